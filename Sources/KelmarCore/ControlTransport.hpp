@@ -1,0 +1,47 @@
+#pragma once
+
+// Every control message crosses a stream socket as one frame: a 4-byte
+// big-endian length, then that many payload bytes. These functions frame on
+// a socket that is already connected; they open, close and time out nothing.
+
+#include "KelmarCore/Error.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelmar::ControlTransport {
+
+// Lengths above this are refused by the reader.
+inline constexpr std::uint32_t maximumFrameLength = 0xFFFFFF;
+
+// The error of every control-socket failure.
+class TransportError : public Error {
+public:
+    enum class Kind { cannotConnect, io };
+
+    static TransportError cannotConnect(const std::string& text) { return {Kind::cannotConnect, text}; }
+    static TransportError io(const std::string& text) { return {Kind::io, text}; }
+
+    Kind kind() const noexcept { return kind_; }
+    // The carried text, without the "cannot connect: " / "io error: " prefix.
+    const std::string& text() const noexcept { return text_; }
+
+private:
+    TransportError(Kind kind, const std::string& text);
+    Kind kind_;
+    std::string text_;
+};
+
+// Sends the header and then the payload; throws TransportError::io.
+void writeFrame(int fd, std::span<const std::uint8_t> payload);
+inline void writeFrame(int fd, const std::string& payload)
+{
+    writeFrame(fd, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+}
+
+// Reads one whole frame's payload; throws TransportError::io.
+std::vector<std::uint8_t> readFrame(int fd);
+
+} // namespace kelmar::ControlTransport

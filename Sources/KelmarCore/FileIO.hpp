@@ -1,0 +1,48 @@
+#pragma once
+
+// Files are replaced whole: a reader sees the old file or the new one,
+// never a part of one.
+
+#include "KelmarCore/Error.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kelmar::FileIO {
+
+// A failure of the file system, with the system's own text and errno.
+class FileError : public Error {
+public:
+    FileError(const std::string& text, int code) : Error(text), code_(code) {}
+    int code() const noexcept { return code_; }
+    bool isNotFound() const noexcept;
+
+private:
+    int code_;
+};
+
+// Whole file as bytes in a string. Throws FileError.
+std::string readFile(const std::filesystem::path& path);
+
+// Writes to a temporary file in the same folder, flushes it to disk, then
+// renames it over `path`. Throws FileError; `path` is untouched on failure.
+void writeAtomically(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0644);
+
+// Pretty-printed, sorted keys, written atomically.
+void writeJSON(const std::filesystem::path& path, const nlohmann::json& value, unsigned mode = 0644);
+
+// Puts `replacement` in the place of `original` in one step (the original,
+// if any, is gone afterwards).
+void replaceItem(const std::filesystem::path& original, const std::filesystem::path& replacement);
+
+// Moves `from` to `to`; fails (EEXIST) when `to` already exists, never
+// overwriting it.
+void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates the folder and its parents (mode 0755 for new ones).
+void createDirectories(const std::filesystem::path& path);
+
+} // namespace kelmar::FileIO

@@ -1,0 +1,126 @@
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+using namespace platform::dispatch;
+
+namespace {
+
+TEST(SerialQueue, RunsInOrderOneAtATime)
+{
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    bool overlapped = false;
+    {
+        SerialQueue queue("tolvan.test");
+        for (int i = 0; i < 200; ++i) {
+            queue.async([&, i] {
+                if (running.fetch_add(1) != 0) overlapped = true;
+                order.push_back(i);
+                running.fetch_sub(1);
+            });
+        }
+        queue.sync([] {});
+        EXPECT_EQ(order.size(), 200u);
+    }
+    EXPECT_FALSE(overlapped);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(SerialQueue, SyncRethrowsAndRunsInlineOnItself)
+{
+    SerialQueue queue("tolvan.test");
+    EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    bool inner = false;
+    queue.sync([&] {
+        EXPECT_TRUE(queue.isCurrent());
+        queue.sync([&] { inner = true; });
+    });
+    EXPECT_TRUE(inner);
+    EXPECT_FALSE(queue.isCurrent());
+    // A failing async item does not stop the queue.
+    queue.async([] { throw std::runtime_error("ignored"); });
+    int after = 0;
+    queue.sync([&] { after = 1; });
+    EXPECT_EQ(after, 1);
+}
+
+TEST(SerialQueue, AfterRunsWhenDueAndInDeadlineOrder)
+{
+    SerialQueue queue("tolvan.test");
+    std::mutex m;
+    std::vector<int> order;
+    Semaphore done;
+    queue.after(0.06, [&] {
+        std::lock_guard l(m);
+        order.push_back(2);
+        done.signal();
+    });
+    queue.after(0.02, [&] {
+        std::lock_guard l(m);
+        order.push_back(1);
+    });
+    EXPECT_TRUE(done.wait(5));
+    std::lock_guard l(m);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(SerialQueue, DestructionDropsDelayedWork)
+{
+    std::atomic<bool> ran{false};
+    {
+        SerialQueue queue("tolvan.test");
+        queue.after(10, [&] { ran = true; });
+    }
+    EXPECT_FALSE(ran);
+}
+
+TEST(Timer, RepeatsUntilCancelled)
+{
+    SerialQueue queue("tolvan.test");
+    std::atomic<int> fires{0};
+    Semaphore three;
+    Timer timer(queue, 0.01, [&] {
+        if (++fires == 3) three.signal();
+    });
+    timer.start(0);
+    EXPECT_TRUE(three.wait(5));
+    timer.cancel();
+    queue.sync([] {});
+    const int seen = fires;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue.sync([] {});
+    EXPECT_EQ(fires, seen);
+}
+
+TEST(SignalSource, DeliversOnQueue)
+{
+    SerialQueue queue("tolvan.test");
+    Semaphore got;
+    std::atomic<bool> onQueue{false};
+    SignalSource source(queue, SIGUSR2, [&] {
+        onQueue = queue.isCurrent();
+        got.signal();
+    });
+    queue.sync([] {});
+    ::raise(SIGUSR2);
+    EXPECT_TRUE(got.wait(5));
+    EXPECT_TRUE(onQueue);
+}
+
+TEST(Semaphore, TimesOut)
+{
+    Semaphore s;
+    EXPECT_FALSE(s.wait(0.01));
+    s.signal();
+    EXPECT_TRUE(s.wait(0));
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+#include "KelmarCore/Base64.hpp"
+#include "KelmarCore/Clock.hpp"
+#include "KelmarCore/FileIO.hpp"
+#include "KelmarCore/JSONCoding.hpp"
+#include "KelmarCore/UUID.hpp"
+#include "TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+
+using namespace kelmar;
+
+namespace {
+
+struct Base64Case {
+    std::string plain;
+    std::string encoded;
+};
+
+class Base64Vectors : public ::testing::TestWithParam<Base64Case> {};
+
+TEST_P(Base64Vectors, EncodeAndDecode)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(Base64::encode(c.plain), c.encoded);
+    const auto decoded = Base64::decode(c.encoded);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), c.plain);
+}
+
+// RFC 4648's test vectors.
+INSTANTIATE_TEST_SUITE_P(RFC4648, Base64Vectors,
+                         ::testing::Values(Base64Case{"", ""}, Base64Case{"f", "Zg=="}, Base64Case{"fo", "Zm8="},
+                                           Base64Case{"foo", "Zm9v"}, Base64Case{"foob", "Zm9vYg=="},
+                                           Base64Case{"fooba", "Zm9vYmE="}, Base64Case{"foobar", "Zm9vYmFy"}));
+
+TEST(Base64, StrictDecodingRefusesMalformedText)
+{
+    for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v\n", "Zm=v", "Zg==Zg==", "Zm9-", "Zm9_", " Zm9v"})
+        EXPECT_FALSE(Base64::decode(bad)) << bad;
+}
+
+TEST(UUID, UpperCaseVersion4)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        const auto id = UUID::make();
+        ASSERT_TRUE(UUID::isValid(id)) << id;
+        EXPECT_EQ(id[14], '4');
+        EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos);
+        for (const char c : id) EXPECT_FALSE(std::islower(static_cast<unsigned char>(c)));
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(FileIO, AtomicWriteReplacesWholeAndLeavesNoTemporary)
+{
+    TempDir dir;
+    const auto file = dir / "state.json";
+    FileIO::writeJSON(file, json::Json{{"b", 1}, {"a", 2}});
+    FileIO::writeAtomically(file, "second");
+    EXPECT_EQ(FileIO::readFile(file), "second");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(FileIO, WriteIntoMissingFolderFails)
+{
+    TempDir dir;
+    EXPECT_THROW(FileIO::writeAtomically(dir / "absent" / "x.json", "x"), FileIO::FileError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
+TEST(FileIO, MoveRefusesTakenDestination)
+{
+    TempDir dir;
+    FileIO::writeAtomically(dir / "a", "A");
+    FileIO::writeAtomically(dir / "b", "B");
+    try {
+        FileIO::moveItem(dir / "a", dir / "b");
+        FAIL() << "moved over an existing file";
+    } catch (const FileIO::FileError& e) {
+        EXPECT_EQ(e.code(), EEXIST);
+    }
+    EXPECT_EQ(FileIO::readFile(dir / "a"), "A");
+    EXPECT_EQ(FileIO::readFile(dir / "b"), "B");
+    FileIO::moveItem(dir / "a", dir / "c");
+    EXPECT_EQ(FileIO::readFile(dir / "c"), "A");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+}
+
+TEST(FileIO, ReplaceItemAndMissingFiles)
+{
+    TempDir dir;
+    FileIO::writeAtomically(dir / "old", "1");
+    FileIO::writeAtomically(dir / "new", "2");
+    FileIO::replaceItem(dir / "old", dir / "new");
+    EXPECT_EQ(FileIO::readFile(dir / "old"), "2");
+    try {
+        FileIO::readFile(dir / "absent");
+        FAIL();
+    } catch (const FileIO::FileError& e) {
+        EXPECT_TRUE(e.isNotFound());
+    }
+}
+
+TEST(Clock, EpochsAgree)
+{
+    const double a = Clock::secondsSince1970();
+    const double b = Clock::secondsSince2001();
+    EXPECT_NEAR(a - b, Clock::referenceDateOffset, 1.0);
+    EXPECT_GT(a, 1.7e9);
+    const double u1 = Clock::uptime();
+    const double u2 = Clock::uptime();
+    EXPECT_LE(u1, u2);
+}
+
+} // namespace
