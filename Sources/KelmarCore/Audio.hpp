@@ -1,0 +1,19 @@
+#pragma once
+
+// Decibel conversions used wherever a level setting becomes a gain.
+// Both are cheap, allocation-free and safe on the real-time thread.
+
+namespace kelmar::Audio {
+
+// The level below which a gain counts as silence, in dB.
+inline constexpr double silenceDB = -120.0;
+
+// 10^(dB / 20); -120 dB or lower gives exactly 0, so "fully down" is silence
+// rather than a faint residue.
+double linear(double fromDB) noexcept;
+
+// 20 log10(value); 0 or less gives -120 dB. Small positive values are not
+// limited (1e-9 gives -180 dB).
+double db(double fromLinear) noexcept;
+
+} // namespace kelmar::Audio
