@@ -1,0 +1,182 @@
+#include "KelmarCore/Biquad.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace kelmar {
+
+namespace {
+
+constexpr double twoPi = 2.0 * std::numbers::pi;
+
+// Sample rate and q are usable for any design.
+bool usableRateAndQ(double sampleRate, double q) noexcept
+{
+    return std::isfinite(sampleRate) && sampleRate > 0.0 && std::isfinite(q) && q > 0.0;
+}
+
+// A centre or corner frequency strictly inside (0, Nyquist): at Nyquist and
+// above, sin(w0) is zero or negative and the design has poles on or outside
+// the unit circle.
+bool belowNyquist(double freqHz, double sampleRate) noexcept
+{
+    return freqHz > 0.0 && freqHz < 0.5 * sampleRate;
+}
+
+bool gainShapeUsable(double freqHz, double sampleRate, double gainDB, double q) noexcept
+{
+    return std::isfinite(gainDB) && std::fabs(gainDB) > 0.01 && usableRateAndQ(sampleRate, q) &&
+           belowNyquist(freqHz, sampleRate);
+}
+
+// Stores coefficients divided by a0, or the identity when any of them came
+// out infinite or not a number (an extreme gain can overflow the shelves).
+void store(Biquad& f, double a0, double b0, double b1, double b2, double a1, double a2) noexcept
+{
+    const double n0 = b0 / a0, n1 = b1 / a0, n2 = b2 / a0, m1 = a1 / a0, m2 = a2 / a0;
+    if (!(std::isfinite(n0) && std::isfinite(n1) && std::isfinite(n2) && std::isfinite(m1) && std::isfinite(m2))) {
+        f.setPassthrough();
+        return;
+    }
+    f.b0 = n0;
+    f.b1 = n1;
+    f.b2 = n2;
+    f.a1 = m1;
+    f.a2 = m2;
+}
+
+} // namespace
+
+void Biquad::setPassthrough() noexcept
+{
+    b0 = 1.0;
+    b1 = b2 = a1 = a2 = 0.0;
+}
+
+void Biquad::setHighpass(double cutoffHz, double sampleRate, double q) noexcept
+{
+    if (!(cutoffHz > 0.0) || !usableRateAndQ(sampleRate, q)) {
+        setPassthrough();
+        return;
+    }
+    const double f = cutoffHz >= 0.5 * sampleRate ? 0.45 * sampleRate : cutoffHz;
+    const double w0 = twoPi * f / sampleRate;
+    const double c = std::cos(w0);
+    const double alpha = std::sin(w0) / (2.0 * q);
+    store(*this, 1.0 + alpha, (1.0 + c) / 2.0, -(1.0 + c), (1.0 + c) / 2.0, -2.0 * c, 1.0 - alpha);
+}
+
+void Biquad::setLowpass(double cutoffHz, double sampleRate, double q) noexcept
+{
+    if (!(cutoffHz > 0.0) || !usableRateAndQ(sampleRate, q)) {
+        setPassthrough();
+        return;
+    }
+    const double f = std::fmin(cutoffHz, 0.45 * sampleRate);
+    const double w0 = twoPi * f / sampleRate;
+    const double c = std::cos(w0);
+    const double alpha = std::sin(w0) / (2.0 * q);
+    store(*this, 1.0 + alpha, (1.0 - c) / 2.0, 1.0 - c, (1.0 - c) / 2.0, -2.0 * c, 1.0 - alpha);
+}
+
+void Biquad::setPeaking(double freqHz, double sampleRate, double gainDB, double q) noexcept
+{
+    if (!gainShapeUsable(freqHz, sampleRate, gainDB, q)) {
+        setPassthrough();
+        return;
+    }
+    const double A = std::pow(10.0, gainDB / 40.0);
+    const double w0 = twoPi * freqHz / sampleRate;
+    const double c = std::cos(w0);
+    const double alpha = std::sin(w0) / (2.0 * q);
+    store(*this, 1.0 + alpha / A, 1.0 + alpha * A, -2.0 * c, 1.0 - alpha * A, -2.0 * c, 1.0 - alpha / A);
+}
+
+void Biquad::setLowShelf(double freqHz, double sampleRate, double gainDB, double q) noexcept
+{
+    if (!gainShapeUsable(freqHz, sampleRate, gainDB, q)) {
+        setPassthrough();
+        return;
+    }
+    const double A = std::pow(10.0, gainDB / 40.0);
+    const double w0 = twoPi * freqHz / sampleRate;
+    const double c = std::cos(w0);
+    const double alpha = std::sin(w0) / (2.0 * q);
+    const double beta = 2.0 * std::sqrt(A) * alpha;
+    store(*this, (A + 1) + (A - 1) * c + beta, A * ((A + 1) - (A - 1) * c + beta), 2 * A * ((A - 1) - (A + 1) * c),
+          A * ((A + 1) - (A - 1) * c - beta), -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - beta);
+}
+
+void Biquad::setHighShelf(double freqHz, double sampleRate, double gainDB, double q) noexcept
+{
+    if (!gainShapeUsable(freqHz, sampleRate, gainDB, q)) {
+        setPassthrough();
+        return;
+    }
+    const double A = std::pow(10.0, gainDB / 40.0);
+    const double w0 = twoPi * freqHz / sampleRate;
+    const double c = std::cos(w0);
+    const double alpha = std::sin(w0) / (2.0 * q);
+    const double beta = 2.0 * std::sqrt(A) * alpha;
+    store(*this, (A + 1) - (A - 1) * c + beta, A * ((A + 1) + (A - 1) * c + beta), -2 * A * ((A - 1) + (A + 1) * c),
+          A * ((A + 1) + (A - 1) * c - beta), 2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - beta);
+}
+
+double Biquad::magnitudeDB(double at, double sampleRate) const noexcept
+{
+    if (!(sampleRate > 0.0)) return 0.0;
+    const double w = twoPi * at / sampleRate;
+    const double c1 = std::cos(w), s1 = std::sin(w);
+    const double c2 = std::cos(2.0 * w), s2 = std::sin(2.0 * w);
+    const double nr = b0 + b1 * c1 + b2 * c2, ni = -b1 * s1 - b2 * s2;
+    const double dr = 1.0 + a1 * c1 + a2 * c2, di = -a1 * s1 - a2 * s2;
+    const double num = nr * nr + ni * ni;
+    const double den = std::fmax(dr * dr + di * di, 1e-20);
+    return 10.0 * std::log10(std::fmax(num / den, 1e-20));
+}
+
+void Biquad::settleState() noexcept
+{
+    if (!std::isfinite(z1) || !std::isfinite(z2)) {
+        z1 = z2 = 0.0;
+        return;
+    }
+    // Far below anything audible in float output; keeps the recursion out of
+    // the slow denormal range while a section decays towards silence.
+    constexpr double tiny = 1e-30;
+    if (std::fabs(z1) < tiny) z1 = 0.0;
+    if (std::fabs(z2) < tiny) z2 = 0.0;
+}
+
+void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad> right,
+                          std::span<float> buffer) noexcept
+{
+    const std::size_t sections = left.size() < right.size() ? left.size() : right.size();
+    Biquad* const l = left.data();
+    Biquad* const r = right.data();
+    float* const samples = buffer.data();
+    const std::size_t frames = buffer.size() / 2;
+
+    for (std::size_t i = 0; i < frames; ++i) {
+        double xl = gain * static_cast<double>(samples[2 * i]);
+        double xr = gain * static_cast<double>(samples[2 * i + 1]);
+        for (std::size_t k = 0; k < sections; ++k) {
+            xl = l[k].process(xl);
+            xr = r[k].process(xr);
+        }
+        samples[2 * i] = static_cast<float>(xl);
+        samples[2 * i + 1] = static_cast<float>(xr);
+    }
+    // An odd trailing sample is a left sample (every buffer begins with one).
+    if (buffer.size() % 2 != 0) {
+        double x = gain * static_cast<double>(samples[buffer.size() - 1]);
+        for (std::size_t k = 0; k < sections; ++k) x = l[k].process(x);
+        samples[buffer.size() - 1] = static_cast<float>(x);
+    }
+    for (std::size_t k = 0; k < sections; ++k) {
+        l[k].settleState();
+        r[k].settleState();
+    }
+}
+
+} // namespace kelmar
