@@ -1,0 +1,77 @@
+#pragma once
+
+// The configuration folder that the application and the service share, and
+// the operations on its files. Every file is put in place whole, so a reader
+// sees the old file or the new one; only "state.json" is guarded across the
+// two programs, by an exclusive lock on "state.lock".
+
+#include "KelmarCore/Error.hpp"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace tolvan {
+
+// A scene name that cannot be stored: it would not make a safe file name of
+// its own, or its file already holds a scene of another name.
+class SceneNameError : public kelmar::Error {
+public:
+    using Error::Error;
+};
+
+class TolvanConfigStore {
+public:
+    // "Tolvan" in the user's Application Support folder; created (with its
+    // parents) before returning, a failure to create it being ignored.
+    static std::filesystem::path defaultBase();
+
+    // Creates `baseDir`/"configs" with any missing parents; a failure is
+    // ignored (later operations then report or recover).
+    explicit TolvanConfigStore(std::filesystem::path baseDir);
+
+    const std::filesystem::path& baseDir() const { return baseDir_; }
+    std::filesystem::path configsDir() const { return baseDir_ / "configs"; }
+    std::filesystem::path configURL() const { return baseDir_ / "state.json"; }
+    std::filesystem::path previousURL() const { return baseDir_ / "state.previous.json"; }
+    std::filesystem::path recoveryNoticeURL() const { return baseDir_ / "recovery-notice.txt"; }
+    std::filesystem::path autoDirectURL() const { return baseDir_ / "auto-direct.json"; }
+    std::filesystem::path midiMappingsURL() const { return baseDir_ / "midi-mappings.json"; }
+    std::filesystem::path lockURL() const { return baseDir_ / "state.lock"; }
+
+    // Runs `body` while this process holds the exclusive lock on
+    // "state.lock", and returns its result or passes its exception on; the
+    // lock is released either way. When the lock cannot be taken the body
+    // does not run and kelmar::FileIO::FileError is thrown: a caller must
+    // never believe it is serialised when it is not. Not re-entrant: a body
+    // must not ask for the lock of a store over the same folder again.
+    template <class Body>
+    decltype(auto) withExclusiveAccess(Body&& body) const
+    {
+        const ExclusiveLock lock(*this);
+        return std::forward<Body>(body)();
+    }
+
+    // The file of the scene named `name` in "configs": the name with every
+    // "/" replaced by "-", then ".tolvanrig". Throws SceneNameError for a
+    // name that cannot safely be a file name.
+    std::filesystem::path configFileURL(const std::string& name) const;
+
+private:
+    // flock(LOCK_EX) on its own descriptor of "state.lock", held for its
+    // lifetime.
+    class ExclusiveLock {
+    public:
+        explicit ExclusiveLock(const TolvanConfigStore& store);
+        ~ExclusiveLock();
+        ExclusiveLock(const ExclusiveLock&) = delete;
+        ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+    private:
+        int fd_ = -1;
+    };
+
+    std::filesystem::path baseDir_;
+};
+
+} // namespace tolvan
