@@ -7,11 +7,18 @@
 
 #include "KelmarCore/Error.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tolvan {
+
+struct AutoDirectList;
 
 // A scene name that cannot be stored: it would not make a safe file name of
 // its own, or its file already holds a scene of another name.
@@ -56,6 +63,20 @@ public:
     // "/" replaced by "-", then ".tolvanrig". Throws SceneNameError for a
     // name that cannot safely be a file name.
     std::filesystem::path configFileURL(const std::string& name) const;
+
+    // ---- side files (read and written without the lock) ----
+
+    // Always the built-in list; brings the file back to it when it says
+    // anything else. Never fails.
+    AutoDirectList loadAutoDirectList() const;
+    // Writes the built-in list, whatever list is passed.
+    void saveAutoDirectList(const AutoDirectList& list) const;
+
+    // ---- recovery helpers ----
+
+    // Cuts the values of the top-level keys "apps", "devices" and "groups"
+    // out of damaged JSON text; none when nothing could be cut out.
+    static std::optional<std::map<std::string, nlohmann::json>> salvageTopLevel(std::string_view bytes);
 
 private:
     // flock(LOCK_EX) on its own descriptor of "state.lock", held for its
