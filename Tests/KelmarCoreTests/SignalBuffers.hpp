@@ -2,6 +2,7 @@
 
 // Test buffers and signals for the audio processors.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -99,6 +100,17 @@ inline bool allFinite(std::span<const float> s)
     for (float v : s)
         if (!std::isfinite(v)) return false;
     return true;
+}
+
+// Runs `samples` through `process(span)` in consecutive chunks of `chunk`
+// samples (the last one shorter), as a host delivering buffers would.
+template <class Process>
+void inChunks(std::vector<float>& samples, std::size_t chunk, Process&& process)
+{
+    for (std::size_t at = 0; at < samples.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, samples.size() - at);
+        process(std::span<float>(samples.data() + at, n));
+    }
 }
 
 } // namespace testsignals

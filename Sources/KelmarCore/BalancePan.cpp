@@ -1,0 +1,36 @@
+#include "KelmarCore/BalancePan.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace kelmar {
+
+void BalancePan::configure(const BalancePanSettings& settings) noexcept
+{
+    const double b = settings.balance;
+    active_ = settings.enabled && std::fabs(b) > 0.001;
+    if (!active_) {
+        leftGain_ = rightGain_ = 1.0;
+        return;
+    }
+    // 0 at full left, pi/4 at the centre, pi/2 at full right; the stored
+    // scale is the literal 1.41421356 rather than the exact root of two.
+    const double angle = (b + 1.0) * std::numbers::pi * 0.25;
+    leftGain_ = std::cos(angle) * 1.41421356;
+    rightGain_ = std::sin(angle) * 1.41421356;
+}
+
+void BalancePan::processInterleavedStereo(std::span<float> buffer) const noexcept
+{
+    if (!active_) return;
+    const std::size_t frames = buffer.size() / 2;
+    float* s = buffer.data();
+    const double left = leftGain_;
+    const double right = rightGain_;
+    for (std::size_t i = 0; i < frames; ++i) {
+        s[2 * i] = static_cast<float>(double(s[2 * i]) * left);
+        s[2 * i + 1] = static_cast<float>(double(s[2 * i + 1]) * right);
+    }
+}
+
+} // namespace kelmar
