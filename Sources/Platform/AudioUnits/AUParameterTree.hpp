@@ -1,0 +1,85 @@
+#pragma once
+
+// The parameters a unit publishes, and observers of their changes.
+//
+// Values are read and written from any thread (the render thread reads them
+// without a lock). Observers are called on the thread that changed a value,
+// after the change, with no lock of the tree held.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::audiounits {
+
+class AUParameterTree;
+
+using AUParameterAddress = std::uint64_t;
+
+struct AUParameterSpec {
+    AUParameterAddress address = 0;
+    std::string identifier;
+    std::string displayName;
+    float minValue = 0;
+    float maxValue = 1;
+    float value = 0;
+};
+
+class AUParameter {
+public:
+    AUParameterAddress address() const { return spec_.address; }
+    const std::string& identifier() const { return spec_.identifier; }
+    const std::string& displayName() const { return spec_.displayName; }
+    float minValue() const { return spec_.minValue; }
+    float maxValue() const { return spec_.maxValue; }
+
+    float value() const { return value_.load(std::memory_order_relaxed); }
+    // Limited to minValue ... maxValue; a NaN is ignored. Observers hear of
+    // every call that stores a value.
+    void setValue(float value);
+
+private:
+    friend class AUParameterTree;
+    AUParameter(AUParameterSpec spec, AUParameterTree& tree);
+
+    AUParameterSpec spec_;
+    std::atomic<float> value_;
+    AUParameterTree& tree_;
+};
+
+class AUParameterTree {
+public:
+    using ObserverToken = std::uint64_t;
+    using Observer = std::function<void(AUParameterAddress address, float value)>;
+
+    explicit AUParameterTree(const std::vector<AUParameterSpec>& parameters);
+    AUParameterTree(const AUParameterTree&) = delete;
+    AUParameterTree& operator=(const AUParameterTree&) = delete;
+
+    // In publication order.
+    const std::vector<AUParameter*>& allParameters() const { return view_; }
+    // The parameter at `address`, or nullptr.
+    AUParameter* parameter(AUParameterAddress address) const;
+
+    ObserverToken addObserver(Observer observer);
+    // Unknown tokens are ignored. An observer may be running on another
+    // thread while this returns.
+    void removeObserver(ObserverToken token);
+
+private:
+    friend class AUParameter;
+    void notify(AUParameterAddress address, float value);
+
+    std::vector<std::unique_ptr<AUParameter>> parameters_;
+    std::vector<AUParameter*> view_;
+    std::mutex observersLock_;
+    ObserverToken nextToken_ = 1;
+    std::map<ObserverToken, std::shared_ptr<Observer>> observers_;
+};
+
+} // namespace platform::audiounits

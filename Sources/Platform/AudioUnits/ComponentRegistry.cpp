@@ -1,0 +1,96 @@
+#include "Platform/AudioUnits/ComponentRegistry.hpp"
+
+#include "Platform/AudioUnits/AudioUnitError.hpp"
+#include "Platform/AudioUnits/BuiltInComponents.hpp"
+#include "Platform/AudioUnits/FourCharCode.hpp"
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <cmath>
+#include <exception>
+
+namespace platform::audiounits {
+
+ComponentRegistry::ComponentRegistry()
+    : queue_(std::make_unique<dispatch::SerialQueue>("tolvan.audiounits.instantiate"))
+{
+}
+
+ComponentRegistry::~ComponentRegistry() = default;
+
+ComponentRegistry& ComponentRegistry::shared()
+{
+    static ComponentRegistry* const registry = [] {
+        auto* r = new ComponentRegistry();
+        builtin::registerBuiltInComponents(*r);
+        return r;
+    }();
+    return *registry;
+}
+
+void ComponentRegistry::registerComponent(const Component& component, ComponentFactory factory)
+{
+    const ComponentDescription& d = component.description;
+    if (d.componentType == 0 || d.componentSubType == 0 || d.componentManufacturer == 0)
+        throw AudioUnitError("A component needs a type, a subtype and a manufacturer code.");
+    if (!factory) throw AudioUnitError("A component needs a factory.");
+    std::lock_guard guard(lock_);
+    for (const auto& entry : entries_)
+        if (entry.component.description.sameComponent(d))
+            throw AudioUnitError("A component " + fourCharCodeText(d.componentType) + " "
+                + fourCharCodeText(d.componentSubType) + " " + fourCharCodeText(d.componentManufacturer)
+                + " is registered already.");
+    entries_.push_back(Entry{component, std::move(factory)});
+}
+
+std::vector<Component> ComponentRegistry::components(const ComponentDescription& search) const
+{
+    std::lock_guard guard(lock_);
+    std::vector<Component> out;
+    for (const auto& entry : entries_)
+        if (search.matches(entry.component.description)) out.push_back(entry.component);
+    return out;
+}
+
+void ComponentRegistry::instantiate(
+    const ComponentDescription& description, InstantiationOptions options, InstantiationCompletion completion)
+{
+    std::optional<Entry> found;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& entry : entries_)
+            if (entry.component.description.sameComponent(description)) {
+                found = entry;
+                break;
+            }
+    }
+    auto shared = std::make_shared<InstantiationCompletion>(std::move(completion));
+    if (!found) {
+        const std::string text = "No component " + fourCharCodeText(description.componentType) + " "
+            + fourCharCodeText(description.componentSubType) + " "
+            + fourCharCodeText(description.componentManufacturer) + " is installed.";
+        queue_->async([shared, text] { (*shared)(nullptr, text); });
+        return;
+    }
+    dispatch::SerialQueue* queue = queue_.get();
+    queue_->async([shared, entry = std::move(*found), options, queue] {
+        InstantiationResult result;
+        try {
+            result = entry.factory(entry.component);
+        } catch (const std::exception& error) {
+            result = InstantiationResult{nullptr, std::string(error.what()), 0};
+        }
+        if (result.unit) result.unit->outOfProcess_ = options == InstantiationOptions::loadOutOfProcess;
+        if (!result.unit && !result.error) result.error = "The component gave no unit.";
+        const double delay = result.completionDelaySeconds;
+        if (std::isnan(delay) || std::isinf(delay)) return; // never completes
+        auto deliver = [shared, unit = std::move(result.unit), error = std::move(result.error)] {
+            (*shared)(unit, error);
+        };
+        if (delay > 0)
+            queue->after(delay, std::move(deliver));
+        else
+            deliver();
+    });
+}
+
+} // namespace platform::audiounits

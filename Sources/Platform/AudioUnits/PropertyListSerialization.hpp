@@ -1,0 +1,43 @@
+#pragma once
+
+// Reading and writing property lists in their binary and XML forms.
+//
+// Reading accepts either form and is bounded, because the data comes from
+// files and peers: documents larger than `maximumBytes`, nested deeper than
+// `maximumDepth` or holding more than `maximumValues` values are refused
+// before they are parsed.
+
+#include "Platform/AudioUnits/AudioUnitError.hpp"
+#include "Platform/AudioUnits/PropertyListValue.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::audiounits {
+
+// Data that is not a readable property list, or one beyond the limits.
+class PropertyListError : public AudioUnitError {
+public:
+    using AudioUnitError::AudioUnitError;
+};
+
+class PropertyListSerialization {
+public:
+    enum class Format { binary, xml };
+
+    static constexpr std::size_t maximumBytes = 8u * 1024 * 1024;
+    static constexpr int maximumDepth = 64;
+    static constexpr std::size_t maximumValues = 1'000'000;
+
+    // Reads a binary or XML property list; throws PropertyListError.
+    static PropertyListValue read(std::span<const std::uint8_t> data, Format* format = nullptr);
+
+    // Binary form (version 1.0).
+    static std::vector<std::uint8_t> writeBinary(const PropertyListValue& value);
+    // XML form with the standard document type.
+    static std::string writeXML(const PropertyListValue& value);
+};
+
+} // namespace platform::audiounits

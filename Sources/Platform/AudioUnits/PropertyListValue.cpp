@@ -1,0 +1,18 @@
+#include "Platform/AudioUnits/PropertyListValue.hpp"
+
+namespace platform::audiounits {
+
+bool PropertyListValue::number(double& out) const
+{
+    if (const auto* i = get<std::int64_t>()) {
+        out = static_cast<double>(*i);
+        return true;
+    }
+    if (const auto* d = get<double>()) {
+        out = *d;
+        return true;
+    }
+    return false;
+}
+
+} // namespace platform::audiounits
