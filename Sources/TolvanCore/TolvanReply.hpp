@@ -1,0 +1,31 @@
+#pragma once
+
+// The service's one answer to each control request: whether it succeeded,
+// a text, and optionally the live status or an encoded payload.
+
+#include "TolvanCore/TolvanStatus.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+struct TolvanReply {
+    bool ok = false;
+    std::string message;
+    std::optional<TolvanStatus> status;
+    // A JSON document the service encoded (most often an array of records);
+    // standard Base64 on the wire, zero bytes as "".
+    std::optional<std::vector<std::uint8_t>> payload;
+
+    bool operator==(const TolvanReply&) const = default;
+
+    static TolvanReply fromJSON(const nlohmann::json& value);
+    nlohmann::json toJSON() const;
+};
+
+} // namespace tolvan

@@ -1,0 +1,56 @@
+#pragma once
+
+// The one picture of the running mixer that the application draws from:
+// Bypass All and engagement, one row per application and device, the default
+// devices and output volume, the newest health events, the onset trail, the
+// smart features and the Solo lists.
+
+#include "TolvanCore/AppLiveStatus.hpp"
+#include "TolvanCore/AudioOnset.hpp"
+#include "TolvanCore/DeviceLiveStatus.hpp"
+#include "TolvanCore/HealthEvent.hpp"
+#include "TolvanCore/SmartLiveStatus.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvan {
+
+struct TolvanStatus {
+    bool stageMode = false;
+    bool anyEngaged = false;
+    std::int64_t engagedCount = 0;
+    std::vector<AppLiveStatus> apps;
+    std::vector<DeviceLiveStatus> devices;
+    std::string defaultOutputUID;
+    std::string defaultInputUID;
+    std::string soundEffectsUID;
+    double outputVolume = 0;
+    bool outputMuted = false;
+    bool outputVolumeIsSoft = false;
+    bool manualDuckOn = false;
+    double sampleRate = 0; // Hz
+    std::int64_t bufferFrames = 0;
+    std::vector<HealthEvent> health;
+    std::optional<std::vector<AudioOnset>> recentOnsets;
+    std::optional<SmartLiveStatus> smartLive;
+    std::optional<std::vector<std::string>> soloAppIDs;
+    std::optional<std::vector<std::string>> soloUnmutedAppIDs;
+
+    // The first device row with exactly this id, in list order.
+    std::optional<DeviceLiveStatus> device(std::string_view uid) const;
+
+    bool operator==(const TolvanStatus&) const = default;
+
+    // Strict, down to every nested record and list element.
+    static TolvanStatus fromJSON(const nlohmann::json& value);
+    // Throws kelmar::json::EncodingError on a non-finite number anywhere.
+    nlohmann::json toJSON() const;
+};
+
+} // namespace tolvan

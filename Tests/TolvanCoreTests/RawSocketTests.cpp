@@ -1,0 +1,268 @@
+#include "TolvanCore/RawSocket.hpp"
+
+#include "SocketServer.hpp"
+#include "TempDir.hpp"
+
+#include "KelmarCore/ControlTransport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <limits>
+
+#include <pthread.h>
+
+using namespace tolvan;
+using kelmar::ControlTransport::TransportError;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// ---- time-out conversion ----------------------------------------------------
+
+struct TimeoutCase {
+    double seconds;
+    long sec;
+    long usec;
+};
+
+class SocketTimeout : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(SocketTimeout, RoundsUpToWholeMicrosecondsOfAtLeastOne)
+{
+    const auto tv = RawSocket::socketTimeout(GetParam().seconds);
+    EXPECT_EQ(tv.tv_sec, GetParam().sec);
+    EXPECT_EQ(tv.tv_usec, GetParam().usec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Figures, SocketTimeout,
+                         ::testing::Values(TimeoutCase{0, 0, 1}, TimeoutCase{-3, 0, 1}, TimeoutCase{0.0000001, 0, 1},
+                                           TimeoutCase{1.5, 1, 500000}, TimeoutCase{0.6, 0, 600000},
+                                           TimeoutCase{5, 5, 0}, TimeoutCase{20, 20, 0},
+                                           TimeoutCase{std::numeric_limits<double>::quiet_NaN(), 0, 1}));
+
+TEST(SocketTimeout, InfinityDoesNotOverflow)
+{
+    const auto tv = RawSocket::socketTimeout(std::numeric_limits<double>::infinity());
+    EXPECT_GT(tv.tv_sec, 0);
+    EXPECT_GE(tv.tv_usec, 0);
+    EXPECT_LT(tv.tv_usec, 1000000);
+}
+
+// ---- exchanges with a real server ------------------------------------------
+
+constexpr double shortTimeout = 0.3;
+constexpr double generousTimeout = 20;
+
+class RawSocketExchange : public ::testing::Test {
+protected:
+    // A socket path of exactly `length` bytes inside the test's folder.
+    std::string pathOfLength(std::size_t length)
+    {
+        std::string path = dir.path().string() + "/";
+        path.append(length - path.size() - 5, 's');
+        return path + ".sock";
+    }
+    std::string path() { return (dir / "control.sock").string(); }
+
+    TempDir dir;
+};
+
+TransportError transportFailure(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const TransportError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no transport error";
+    return TransportError::io("<none>");
+}
+
+// Reads the request frame and answers with `reply` as one frame.
+SocketServer::Handler answering(Bytes reply)
+{
+    return [reply](int fd) {
+        kelmar::ControlTransport::readFrame(fd);
+        kelmar::ControlTransport::writeFrame(fd, reply);
+    };
+}
+
+TEST_F(RawSocketExchange, SendsOneFrameAndReturnsTheReplyFrame)
+{
+    std::promise<Bytes> received;
+    SocketServer server(path(), [&](int fd) {
+        received.set_value(kelmar::ControlTransport::readFrame(fd));
+        kelmar::ControlTransport::writeFrame(fd, std::string(R"({"ok":true,"message":""})"));
+    });
+    const auto reply = RawSocket::roundTrip(path(), bytes(R"({"ping":{}})"), generousTimeout);
+    EXPECT_EQ(reply, bytes(R"({"ok":true,"message":""})"));
+    EXPECT_EQ(received.get_future().get(), bytes(R"({"ping":{}})"));
+}
+
+TEST_F(RawSocketExchange, EmptyFramesBothWays)
+{
+    SocketServer server(path(), answering({}));
+    EXPECT_TRUE(RawSocket::roundTrip(path(), {}, generousTimeout).empty());
+}
+
+TEST_F(RawSocketExchange, EachCallOpensItsOwnConnection)
+{
+    SocketServer server(path(), answering(bytes("r")));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(RawSocket::roundTrip(path(), bytes("q"), generousTimeout), bytes("r"));
+    EXPECT_EQ(server.accepted(), 3);
+}
+
+TEST_F(RawSocketExchange, PathOf103BytesIsAccepted)
+{
+    const auto p = pathOfLength(103);
+    ASSERT_EQ(p.size(), 103u);
+    SocketServer server(p, answering(bytes("ok")));
+    EXPECT_EQ(RawSocket::roundTrip(p, bytes("q"), generousTimeout), bytes("ok"));
+}
+
+TEST_F(RawSocketExchange, PathOf104BytesIsRefusedBeforeConnecting)
+{
+    // This system's addresses hold a few more bytes, so a server can listen
+    // there; the client must still refuse without connecting.
+    const auto p = pathOfLength(104);
+    SocketServer server(p, answering(bytes("ok")));
+    const auto e = transportFailure([&] { RawSocket::roundTrip(p, bytes("q"), generousTimeout); });
+    EXPECT_EQ(e.kind(), TransportError::Kind::cannotConnect);
+    EXPECT_EQ(e.text(), "socket path too long");
+    EXPECT_STREQ(e.what(), "cannot connect: socket path too long");
+    server.stop();
+    EXPECT_EQ(server.accepted(), 0);
+}
+
+TEST_F(RawSocketExchange, NoSocketFileMeansServiceNotRunning)
+{
+    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), generousTimeout); });
+    EXPECT_EQ(e.kind(), TransportError::Kind::cannotConnect);
+    EXPECT_EQ(e.text(), std::string("service not running (") + std::strerror(ENOENT) + ")");
+}
+
+TEST_F(RawSocketExchange, StaleSocketFileMeansServiceNotRunning)
+{
+    {
+        SocketServer server(path(), answering({}));
+    }
+    // A socket file nobody listens on.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path().c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+
+    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), generousTimeout); });
+    EXPECT_EQ(e.kind(), TransportError::Kind::cannotConnect);
+    EXPECT_EQ(e.text(), std::string("service not running (") + std::strerror(ECONNREFUSED) + ")");
+}
+
+TEST_F(RawSocketExchange, ServerThatNeverAnswersTimesOut)
+{
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    SocketServer server(path(), [released](int fd) {
+        kelmar::ControlTransport::readFrame(fd);
+        released.wait();
+    });
+    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), shortTimeout); });
+    release.set_value();
+    EXPECT_EQ(e.kind(), TransportError::Kind::io);
+    EXPECT_EQ(e.text(), std::strerror(EAGAIN));
+}
+
+TEST_F(RawSocketExchange, ServerThatClosesWithoutAnsweringIsConnectionClosed)
+{
+    SocketServer server(path(), [](int fd) { kelmar::ControlTransport::readFrame(fd); });
+    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), generousTimeout); });
+    EXPECT_EQ(e.kind(), TransportError::Kind::io);
+    EXPECT_EQ(e.text(), "connection closed");
+    EXPECT_STREQ(e.what(), "io error: connection closed");
+}
+
+TEST_F(RawSocketExchange, ServerThatStopsInsideTheReplyIsConnectionClosed)
+{
+    SocketServer server(path(), [](int fd) {
+        kelmar::ControlTransport::readFrame(fd);
+        const std::uint8_t partial[] = {0, 0, 0, 10, '{', '"'};
+        ::send(fd, partial, sizeof partial, MSG_NOSIGNAL);
+    });
+    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), generousTimeout); });
+    EXPECT_EQ(e.text(), "connection closed");
+}
+
+TEST_F(RawSocketExchange, OversizeReplyFrameIsRefused)
+{
+    SocketServer server(path(), [](int fd) {
+        kelmar::ControlTransport::readFrame(fd);
+        const std::uint8_t header[] = {0x01, 0x00, 0x00, 0x00}; // 16,777,216
+        ::send(fd, header, sizeof header, MSG_NOSIGNAL);
+    });
+    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), generousTimeout); });
+    EXPECT_EQ(e.kind(), TransportError::Kind::io);
+    EXPECT_EQ(e.text(), "frame too large");
+}
+
+TEST_F(RawSocketExchange, ConcurrentCallsEachGetTheirOwnReply)
+{
+    SocketServer server(path(), [](int fd) {
+        auto request = kelmar::ControlTransport::readFrame(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(request.size() % 7));
+        request.insert(request.begin(), '>');
+        kelmar::ControlTransport::writeFrame(fd, request);
+    });
+    std::vector<std::future<bool>> calls;
+    for (int i = 0; i < 8; ++i) {
+        calls.push_back(std::async(std::launch::async, [&, i] {
+            const Bytes request(1000 * (i + 1), static_cast<std::uint8_t>('a' + i));
+            Bytes expected = request;
+            expected.insert(expected.begin(), '>');
+            return RawSocket::roundTrip(path(), request, generousTimeout) == expected;
+        }));
+    }
+    for (auto& c : calls) EXPECT_TRUE(c.get());
+}
+
+void ignoreSignal(int) {}
+
+TEST_F(RawSocketExchange, SignalsWhileWaitingDoNotFailTheExchange)
+{
+    // A handler without SA_RESTART makes the blocking read return EINTR.
+    struct sigaction action{}, previous{};
+    action.sa_handler = ignoreSignal;
+    ::sigaction(SIGUSR1, &action, &previous);
+
+    std::promise<void> received;
+    std::promise<void> answer;
+    auto answerNow = answer.get_future().share();
+    SocketServer server(path(), [&, answerNow](int fd) {
+        kelmar::ControlTransport::readFrame(fd);
+        received.set_value();
+        answerNow.wait();
+        kelmar::ControlTransport::writeFrame(fd, std::string("late"));
+    });
+    auto receivedFuture = received.get_future();
+    const pthread_t client = pthread_self();
+    std::thread interrupter([&] {
+        receivedFuture.wait();
+        for (int i = 0; i < 5; ++i) {
+            pthread_kill(client, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        answer.set_value();
+    });
+    const auto reply = RawSocket::roundTrip(path(), bytes("q"), generousTimeout);
+    interrupter.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(reply, bytes("late"));
+}
+
+} // namespace
