@@ -46,3 +46,45 @@ TEST(MenuBarIconStyle, StoredNamesRoundTripExactly)
 }
 
 } // namespace
+
+#include "TolvanCore/SystemRowSettings.hpp"
+
+namespace {
+
+TEST(SystemRowSettings, ReadsKeyByKeyFromTheDefaults)
+{
+    const SystemRowSettings d = SystemRowSettings::defaults();
+    EXPECT_EQ(d.soundEffectsDeviceUID, "");
+    EXPECT_FALSE(d.soundEffectsFollowsOutput);
+    EXPECT_EQ(d.inputMetering, InputMeteringMode::passive);
+    EXPECT_EQ(d.systemChain, kelmar::ChainSettings::empty());
+    EXPECT_EQ(d.systemMagicBoost, kelmar::LevelerSettings::off());
+
+    kelmar::ChainSettings boosted;
+    boosted.overdrive = kelmar::OverdriveSettings(2.0);
+    expectReads<SystemRowSettings>({
+        {"empty", "{}", d},
+        {"active metering", R"({"inputMetering": "active"})",
+         with(d, [](auto& s) { s.inputMetering = InputMeteringMode::active; })},
+        {"unknown metering", R"({"inputMetering": "Active"})", d},
+        {"chain missing a key", R"({"systemChain": {"slots": []}, "soundEffectsFollowsOutput": true})",
+         with(d, [](auto& s) { s.soundEffectsFollowsOutput = true; })},
+        {"leveller missing a key", R"({"systemMagicBoost": {"amount": 0.5}})", d},
+        {"every field", R"({"soundEffectsDeviceUID": "spk", "soundEffectsFollowsOutput": true,
+            "inputMetering": "disabled", "systemChain": {"slots": [], "overdrive": {"multiplier": 2}, "bypassed": false},
+            "systemMagicBoost": {"amount": 0.5, "enabled": true}})",
+         SystemRowSettings{"spk", true, InputMeteringMode::disabled, boosted, kelmar::LevelerSettings(0.5, true)}},
+        {"not an object", "null", std::nullopt},
+    });
+    const SystemRowSettings some{"spk", true, InputMeteringMode::active, boosted, kelmar::LevelerSettings(0.3, true)};
+    EXPECT_EQ(roundTrip(some), some);
+}
+
+TEST(InputMeteringMode, StoredNamesRoundTripExactly)
+{
+    ASSERT_EQ(allInputMeteringModes.size(), 3u);
+    for (const auto mode : allInputMeteringModes) EXPECT_EQ(inputMeteringModeFromRawValue(rawValue(mode)), mode);
+    EXPECT_EQ(inputMeteringModeFromRawValue("Passive"), std::nullopt);
+}
+
+} // namespace

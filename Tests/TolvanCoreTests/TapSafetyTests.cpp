@@ -55,3 +55,57 @@ TEST(LatencySensitiveAppPolicy, MatchesMusicProductionIdentifiersAfterLowerCasin
 }
 
 } // namespace
+
+#include "TolvanCore/AppAudioState.hpp"
+#include "TolvanCore/GlobalListeningPolicy.hpp"
+#include "TolvanCore/SmartSettings.hpp"
+
+namespace {
+
+TEST(GlobalListeningPolicy, DecidesByTheFirstMatchingRule)
+{
+    const auto record = [](auto change) {
+        AppAudioState a;
+        a.id = "x";
+        change(a);
+        return std::optional<AppAudioState>(a);
+    };
+    const auto plain = record([](auto&) {});
+    const auto engaged = record([](auto& a) { a.muted = true; });
+    const auto bypassed = record([](auto& a) { a.muted = true; a.chain.bypassed = true; });
+    const auto locked = record([](auto& a) { a.directLocked = true; });
+
+    SmartSettings protect;
+    SmartSettings open;
+    open.protectMusicApps = false;
+    SmartSettings leaveAlone;
+    leaveAlone.leaveAloneBundleIDs = {"com.example.left"};
+
+    struct Row {
+        const char* name;
+        std::string bundleID;
+        std::optional<AppAudioState> app;
+        std::vector<std::string> hidden;
+        SmartSettings smart;
+        bool expected;
+    };
+    const std::vector<Row> rows{
+        {"ordinary, no record", "com.example.mail", std::nullopt, {}, protect, true},
+        {"ordinary, plain record", "com.example.mail", plain, {}, protect, true},
+        {"never tapped", "com.quorvanetlabs.tolvan", engaged, {}, open, false},
+        {"hidden", "com.example.mail", engaged, {"com.example.mail"}, open, false},
+        {"left alone", "com.example.left", engaged, {}, leaveAlone, false},
+        {"bypassed chain", "com.example.mail", bypassed, {}, open, false},
+        {"direct-locked", "com.example.mail", locked, {}, open, false},
+        {"music app, protected", "com.ableton.live", engaged, {}, protect, false},
+        {"music app, open, no record", "com.ableton.live", std::nullopt, {}, open, false},
+        {"music app, open, not engaged", "com.ableton.live", plain, {}, open, false},
+        {"music app, open, engaged", "com.ableton.live", engaged, {}, open, true},
+        {"music app, open, engaged but bypassed", "com.ableton.live", bypassed, {}, open, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(GlobalListeningPolicy::mayProcess(row.bundleID, row.app, row.hidden, row.smart), row.expected)
+            << row.name;
+}
+
+} // namespace
