@@ -1,0 +1,125 @@
+#pragma once
+
+// Hosts one Audio Unit effect plug-in on the real-time path: instantiates it
+// from its component codes (with a time-out), binds it to deinterleaved
+// stereo at the engine's rate, restores its saved state, and renders
+// interleaved stereo buffers through it in place, in chunks of at most
+// `maximumFrames`. A plug-in that fails while rendering is switched to
+// pass-through and reported once.
+//
+// One lock guards the host. `process` holds it for the whole buffer, the
+// plug-in's render calls included, so attaching, detaching, applying a preset
+// and the queries wait for the current buffer.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace platform::audiounits {
+class AudioUnit;
+class ComponentRegistry;
+class PCMBuffer;
+} // namespace platform::audiounits
+
+namespace kelmar {
+
+class AUHostedEffect {
+public:
+    using Unit = platform::audiounits::AudioUnit;
+
+    struct Loading {
+        friend bool operator==(const Loading&, const Loading&) = default;
+    };
+    struct Ready {
+        friend bool operator==(const Ready&, const Ready&) = default;
+    };
+    struct Failed {
+        std::string reason;
+        friend bool operator==(const Failed&, const Failed&) = default;
+    };
+    // No unit attached; a unit attached and rendering; attaching or
+    // rendering failed, for the reason given.
+    using State = std::variant<Loading, Ready, Failed>;
+
+    struct Instantiation {
+        std::shared_ptr<Unit> unit;
+        std::optional<std::string> error;
+    };
+
+    // Instantiates a registered component and waits for it for at most
+    // `timeout` seconds. A completion after the time-out is dropped.
+    static Instantiation instantiate(std::uint32_t type, std::uint32_t subtype, std::uint32_t manufacturer,
+        bool outOfProcess, double timeout);
+    static Instantiation instantiate(std::uint32_t type, std::uint32_t subtype, std::uint32_t manufacturer,
+        bool outOfProcess, double timeout, platform::audiounits::ComponentRegistry& registry);
+
+    AUHostedEffect();
+    ~AUHostedEffect();
+    AUHostedEffect(const AUHostedEffect&) = delete;
+    AUHostedEffect& operator=(const AUHostedEffect&) = delete;
+
+    // Binds `unit` to stereo at `sampleRate` for render calls of at most
+    // `maximumFrames` frames, restoring `presetData` (a binary or XML
+    // property list holding a dictionary) first. True when ready; otherwise
+    // the state says why and the previously stored unit stays.
+    bool attach(std::shared_ptr<Unit> unit, double sampleRate, std::int64_t maximumFrames,
+        const std::optional<std::vector<std::uint8_t>>& presetData);
+    // Releases the unit's render resources and everything made for it.
+    void detach();
+    // Applies a saved state to the ready unit; false (and no change) when
+    // not ready or the data is not a property-list dictionary.
+    bool applyPresetData(const std::vector<std::uint8_t>& presetData);
+
+    // Renders interleaved left/right samples in place. Passes the buffer
+    // through unless ready; an odd trailing sample is never touched.
+    void process(std::span<float> buffer) noexcept;
+
+    bool isReady() const;
+    // The unit's latency in samples at the attached rate (halves away from
+    // zero), or 0 when not ready.
+    std::int64_t latencySamples() const;
+
+    State state() const;
+    double sampleRate() const;
+    std::shared_ptr<Unit> hostedUnit() const;
+
+    // Called on the render thread, outside the lock, the first time
+    // rendering fails after an attach. Set it before attaching.
+    std::function<void(const std::string& reason)> onFailure;
+
+    // "loading", "ready" or "failed: " and the reason.
+    static std::string text(const State& state);
+
+private:
+    enum class Phase { loading, ready, failed };
+
+
+    mutable std::mutex lock_;
+    std::shared_ptr<Unit> unit_;
+    struct Render;
+    std::unique_ptr<Render> render_;
+    std::unique_ptr<platform::audiounits::PCMBuffer> inScratch_;
+    std::unique_ptr<platform::audiounits::PCMBuffer> outScratch_;
+    std::uint32_t maxFrames_ = 4096;
+    double renderSampleTime_ = 0.0;
+    Phase phase_ = Phase::loading;
+    std::string failure_;
+    double sampleRate_ = 48000.0;
+    bool failureReported_ = false;
+};
+
+namespace detail {
+// "instantiation timed out after N s", N the time-out truncated to whole
+// seconds.
+std::string instantiationTimeoutText(double timeout);
+// A sample rate the way the failure texts print it: 48000.0, 44100.5.
+std::string sampleRateText(double sampleRate);
+} // namespace detail
+
+} // namespace kelmar
