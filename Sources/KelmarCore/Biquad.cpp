@@ -148,34 +148,86 @@ void Biquad::settleState() noexcept
     if (std::fabs(z2) < tiny) z2 = 0.0;
 }
 
+namespace {
+
+// The left and right channel of one frame, side by side in one SIMD register:
+// both channels run the same recursion, so each operation serves both.
+using Pair = double __attribute__((vector_size(16)));
+
+struct PairSection {
+    Pair b0, b1, b2, a1, a2, z1, z2;
+};
+
+// Frames per pass over one group of sections, and sections per group: the
+// signal between groups is kept in double precision in a small scratch block
+// on the stack, so any buffer length and any cascade length run without
+// allocating and give exactly the result of running each sample through every
+// section in turn.
+constexpr std::size_t chunkFrames = 128;
+constexpr std::size_t groupSections = 12;
+
+void runGroup(PairSection* sections, std::size_t count, Pair* signal, std::size_t frames) noexcept
+{
+    for (std::size_t i = 0; i < frames; ++i) {
+        Pair x = signal[i];
+        for (std::size_t k = 0; k < count; ++k) {
+            PairSection& s = sections[k];
+            const Pair y = s.b0 * x + s.z1;
+            s.z1 = s.z2 + (s.b1 * x - s.a1 * y);
+            s.z2 = s.b2 * x - s.a2 * y;
+            x = y;
+        }
+        signal[i] = x;
+    }
+}
+
+} // namespace
+
 void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad> right,
                           std::span<float> buffer) noexcept
 {
     const std::size_t sections = left.size() < right.size() ? left.size() : right.size();
-    Biquad* const l = left.data();
-    Biquad* const r = right.data();
     float* const samples = buffer.data();
     const std::size_t frames = buffer.size() / 2;
+    Pair signal[chunkFrames];
+    PairSection group[groupSections];
 
-    for (std::size_t i = 0; i < frames; ++i) {
-        double xl = gain * static_cast<double>(samples[2 * i]);
-        double xr = gain * static_cast<double>(samples[2 * i + 1]);
-        for (std::size_t k = 0; k < sections; ++k) {
-            xl = l[k].process(xl);
-            xr = r[k].process(xr);
+    for (std::size_t start = 0; start < frames; start += chunkFrames) {
+        const std::size_t n = frames - start < chunkFrames ? frames - start : chunkFrames;
+        for (std::size_t i = 0; i < n; ++i) {
+            signal[i] = Pair{gain * static_cast<double>(samples[2 * (start + i)]),
+                             gain * static_cast<double>(samples[2 * (start + i) + 1])};
         }
-        samples[2 * i] = static_cast<float>(xl);
-        samples[2 * i + 1] = static_cast<float>(xr);
+        for (std::size_t first = 0; first < sections; first += groupSections) {
+            const std::size_t count = sections - first < groupSections ? sections - first : groupSections;
+            for (std::size_t k = 0; k < count; ++k) {
+                const Biquad& l = left[first + k];
+                const Biquad& r = right[first + k];
+                group[k] = PairSection{{l.b0, r.b0}, {l.b1, r.b1}, {l.b2, r.b2}, {l.a1, r.a1},
+                                       {l.a2, r.a2}, {l.z1, r.z1}, {l.z2, r.z2}};
+            }
+            runGroup(group, count, signal, n);
+            for (std::size_t k = 0; k < count; ++k) {
+                left[first + k].z1 = group[k].z1[0];
+                left[first + k].z2 = group[k].z2[0];
+                right[first + k].z1 = group[k].z1[1];
+                right[first + k].z2 = group[k].z2[1];
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            samples[2 * (start + i)] = static_cast<float>(signal[i][0]);
+            samples[2 * (start + i) + 1] = static_cast<float>(signal[i][1]);
+        }
     }
     // An odd trailing sample is a left sample (every buffer begins with one).
     if (buffer.size() % 2 != 0) {
         double x = gain * static_cast<double>(samples[buffer.size() - 1]);
-        for (std::size_t k = 0; k < sections; ++k) x = l[k].process(x);
+        for (std::size_t k = 0; k < sections; ++k) x = left[k].process(x);
         samples[buffer.size() - 1] = static_cast<float>(x);
     }
     for (std::size_t k = 0; k < sections; ++k) {
-        l[k].settleState();
-        r[k].settleState();
+        left[k].settleState();
+        right[k].settleState();
     }
 }
 

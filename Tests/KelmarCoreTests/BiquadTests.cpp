@@ -1,6 +1,6 @@
 #include "KelmarCore/Biquad.hpp"
 
-#include "GuardedBuffer.hpp"
+#include "SignalBuffers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <tuple>
 
 using namespace kelmar;
-using kelmar::testing::GuardedBuffer;
+using testsignals::GuardedBuffer;
 
 namespace {
 

@@ -1,0 +1,53 @@
+#pragma once
+
+// The ten-band graphic equaliser: a preamp followed by ten peaking sections
+// (Q 1.1) per channel of an interleaved stereo buffer. Left and right samples
+// keep separate filter states with the same coefficients.
+//
+// configure() designs the sections on the owner's control path; process()
+// runs on the audio thread, in place, allocation- and lock-free, and keeps
+// the filter states from one buffer to the next. The owner never lets the two
+// overlap.
+
+#include "KelmarCore/Biquad.hpp"
+#include "KelmarCore/EQ10Settings.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace kelmar {
+
+class EQ10 {
+public:
+    static constexpr std::array<double, 10> bandFrequencies{32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+    static constexpr double bandQ = 1.1;
+
+    // Inactive, identity sections, unity preamp.
+    EQ10() = default;
+
+    // Active only when enabled and not neutral. Retunes every band (even when
+    // inactive) without clearing filter states. A band that is missing from
+    // the settings, within 0.01 dB of zero, or at or above half the sample
+    // rate (the 16 kHz band at 22.05 or 24 kHz) is left flat.
+    void configure(const EQ10Settings& settings, double sampleRate) noexcept;
+
+    // An inactive equaliser leaves the buffer exactly as it was.
+    void process(std::span<float> buffer) noexcept;
+
+    // Clears the filter states; tuning, preamp and activity stay.
+    void reset() noexcept;
+
+    std::int64_t latencySamples() const noexcept { return 0; }
+    bool isActive() const noexcept { return active_; }
+    double preampLinear() const noexcept { return preampLinear_; }
+    // Sections 0-9 filter the left samples, 10-19 the right.
+    const std::array<Biquad, 20>& bands() const noexcept { return bands_; }
+
+private:
+    std::array<Biquad, 20> bands_{};
+    double preampLinear_ = 1.0;
+    bool active_ = false;
+};
+
+} // namespace kelmar
