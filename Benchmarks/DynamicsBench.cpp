@@ -1,0 +1,155 @@
+// Cost of each dynamics processor on 512-frame interleaved stereo buffers at
+// 48 kHz; "ns_per_frame" is the time per stereo frame.
+
+#include "KelmarCore/BalancePan.hpp"
+#include "KelmarCore/LevelMeter.hpp"
+#include "KelmarCore/MagicLeveler.hpp"
+#include "KelmarCore/NoiseSuppressor.hpp"
+#include "KelmarCore/OneKnobCompressor.hpp"
+#include "KelmarCore/OverdriveLimiter.hpp"
+#include "KelmarCore/SteadyVolume.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t frames = 512;
+constexpr double sampleRate = 48000.0;
+
+// A programme of two tones whose loudness swells over a few buffers, so
+// the detectors keep moving between attack and release.
+std::vector<float> programme(double level)
+{
+    std::vector<float> buffer(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double swell = 0.6 + 0.4 * std::sin(0.004 * double(i));
+        buffer[2 * i] = static_cast<float>(level * swell * std::sin(0.031 * double(i)));
+        buffer[2 * i + 1] = static_cast<float>(level * swell * std::sin(0.017 * double(i) + 0.5));
+    }
+    return buffer;
+}
+
+void reportPerFrame(benchmark::State& state)
+{
+    state.SetItemsProcessed(state.iterations() * frames);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        double(state.iterations() * frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Feeds the same programme every iteration so the level stays steady.
+template <class Process>
+void run(benchmark::State& state, double level, Process&& process)
+{
+    const auto source = programme(level);
+    auto buffer = source;
+    for (auto _ : state) {
+        process(std::span<float>(buffer));
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+        std::copy(source.begin(), source.end(), buffer.begin());
+    }
+    reportPerFrame(state);
+}
+
+// Full amount: most samples are above the knee and pay for the gain.
+void BM_Compressor(benchmark::State& state)
+{
+    kelmar::OneKnobCompressor compressor;
+    compressor.configure(kelmar::CompressorSettings(1.0, kelmar::CompressorVoicing::voice, true), sampleRate);
+    run(state, 0.5, [&](std::span<float> b) { compressor.process(b); });
+}
+BENCHMARK(BM_Compressor);
+
+// The chain's boost: x4 into a loud programme, limiting most of the time.
+void BM_OverdriveBoost(benchmark::State& state)
+{
+    kelmar::OverdriveLimiter limiter;
+    limiter.configure(kelmar::OverdriveSettings(4.0), sampleRate, 0.0, false);
+    run(state, 0.5, [&](std::span<float> b) { limiter.process(b); });
+}
+BENCHMARK(BM_OverdriveBoost);
+
+// The 2 ms look-ahead ceiling as the leveller uses it.
+void BM_OverdriveLookahead(benchmark::State& state)
+{
+    kelmar::OverdriveLimiter limiter;
+    limiter.configure(kelmar::OverdriveSettings(2.0), sampleRate, 2.0, true);
+    run(state, 0.5, [&](std::span<float> b) { limiter.process(b); });
+}
+BENCHMARK(BM_OverdriveLookahead);
+
+void BM_Leveler(benchmark::State& state)
+{
+    kelmar::MagicLeveler leveler;
+    leveler.configure(kelmar::LevelerSettings(1.0, true), sampleRate);
+    run(state, 0.1, [&](std::span<float> b) { leveler.process(b); });
+}
+BENCHMARK(BM_Leveler);
+
+void BM_BalancePan(benchmark::State& state)
+{
+    kelmar::BalancePan pan;
+    pan.configure(kelmar::BalancePanSettings(0.4, true));
+    run(state, 0.5, [&](std::span<float> b) { pan.processInterleavedStereo(b); });
+}
+BENCHMARK(BM_BalancePan);
+
+// Amount 1: expanding a quiet programme, hiss shelf on.
+void BM_NoiseSuppressor(benchmark::State& state)
+{
+    kelmar::NoiseSuppressor ns;
+    ns.configure(kelmar::NoiseSuppressorSettings(1.0, true), sampleRate);
+    run(state, 0.02, [&](std::span<float> b) { ns.process(b); });
+}
+BENCHMARK(BM_NoiseSuppressor);
+
+// Amount 0.5: no hiss shelf, programme above the threshold.
+void BM_NoiseSuppressorNoShelf(benchmark::State& state)
+{
+    kelmar::NoiseSuppressor ns;
+    ns.configure(kelmar::NoiseSuppressorSettings(0.5, true), sampleRate);
+    run(state, 0.5, [&](std::span<float> b) { ns.process(b); });
+}
+BENCHMARK(BM_NoiseSuppressorNoShelf);
+
+// Alternating loud and quiet buffers keep a reduction in force.
+void BM_SteadyVolume(benchmark::State& state)
+{
+    kelmar::SteadyVolume sv;
+    sv.configure(sampleRate);
+    const auto quiet = programme(0.05);
+    const auto loud = programme(0.8);
+    auto buffer = quiet;
+    for (int i = 0; i < 400; ++i) {
+        sv.process(buffer);
+        std::copy(quiet.begin(), quiet.end(), buffer.begin());
+    }
+    bool flip = false;
+    for (auto _ : state) {
+        sv.process(buffer);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+        const auto& next = (flip = !flip) ? loud : quiet;
+        std::copy(next.begin(), next.end(), buffer.begin());
+    }
+    reportPerFrame(state);
+}
+BENCHMARK(BM_SteadyVolume);
+
+void BM_LevelMeter(benchmark::State& state)
+{
+    kelmar::LevelMeter meter(0.6f, 0.08f);
+    const auto buffer = programme(0.5);
+    for (auto _ : state) {
+        meter.process(buffer);
+        benchmark::DoNotOptimize(meter.rms());
+    }
+    reportPerFrame(state);
+}
+BENCHMARK(BM_LevelMeter);
+
+} // namespace
