@@ -1,7 +1,9 @@
 #include "KelmarCore/Biquad.hpp"
 
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace kelmar {
 
@@ -166,20 +168,38 @@ struct PairSection {
 constexpr std::size_t chunkFrames = 128;
 constexpr std::size_t groupSections = 12;
 
-void runGroup(PairSection* sections, std::size_t count, Pair* signal, std::size_t frames) noexcept
+// One group of `Count` sections over a block of frames. The count is fixed at
+// compile time so the sections live in registers (or at worst on the stack)
+// for the whole block instead of being read and written through memory for
+// every frame.
+template <std::size_t Count>
+void runGroup(PairSection* sections, Pair* signal, std::size_t frames) noexcept
 {
+    PairSection s[Count];
+    for (std::size_t k = 0; k < Count; ++k) s[k] = sections[k];
     for (std::size_t i = 0; i < frames; ++i) {
         Pair x = signal[i];
-        for (std::size_t k = 0; k < count; ++k) {
-            PairSection& s = sections[k];
-            const Pair y = s.b0 * x + s.z1;
-            s.z1 = s.z2 + (s.b1 * x - s.a1 * y);
-            s.z2 = s.b2 * x - s.a2 * y;
+        for (std::size_t k = 0; k < Count; ++k) {
+            const Pair y = s[k].b0 * x + s[k].z1;
+            s[k].z1 = s[k].z2 + (s[k].b1 * x - s[k].a1 * y);
+            s[k].z2 = s[k].b2 * x - s[k].a2 * y;
             x = y;
         }
         signal[i] = x;
     }
+    for (std::size_t k = 0; k < Count; ++k) sections[k] = s[k];
 }
+
+using GroupRunner = void (*)(PairSection*, Pair*, std::size_t) noexcept;
+
+template <std::size_t... Index>
+constexpr std::array<GroupRunner, sizeof...(Index)> makeGroupRunners(std::index_sequence<Index...>)
+{
+    return {&runGroup<Index + 1>...};
+}
+
+// groupRunners[n - 1] runs a group of n sections.
+constexpr auto groupRunners = makeGroupRunners(std::make_index_sequence<groupSections>{});
 
 } // namespace
 
@@ -206,7 +226,7 @@ void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad>
                 group[k] = PairSection{{l.b0, r.b0}, {l.b1, r.b1}, {l.b2, r.b2}, {l.a1, r.a1},
                                        {l.a2, r.a2}, {l.z1, r.z1}, {l.z2, r.z2}};
             }
-            runGroup(group, count, signal, n);
+            groupRunners[count - 1](group, signal, n);
             for (std::size_t k = 0; k < count; ++k) {
                 left[first + k].z1 = group[k].z1[0];
                 left[first + k].z2 = group[k].z2[0];
