@@ -80,6 +80,14 @@ std::string lowercased(std::string_view text)
 
 Ordering canonicalCompare(std::string_view a, std::string_view b)
 {
+    // ASCII is already canonical, and bundle identifiers and device UIDs
+    // nearly always are ASCII.
+    const auto isASCII = [](std::string_view s) {
+        for (const char c : s)
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        return true;
+    };
+    if (isASCII(a) && isASCII(b)) return fromSign(a.compare(b));
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status) || nfc == nullptr) return fromSign(a.compare(b));
