@@ -1,7 +1,7 @@
 #include "TolvanCore/TolvanConfig.hpp"
 
 #include "TolvanCore/LenientReading.hpp"
-#include "TolvanCore/Text.hpp"
+#include "TolvanCore/MixerListOrder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -189,11 +189,7 @@ bool TolvanConfig::appendUnrankedMixerApps(const std::vector<std::pair<std::stri
     }
     if (unranked.empty()) return false;
 
-    std::stable_sort(unranked.begin(), unranked.end(), [](const auto& a, const auto& b) {
-        const auto byName = Text::localizedCaseInsensitiveCompare(a.second, b.second);
-        if (byName != Text::Ordering::same) return byName == Text::Ordering::ascending;
-        return Text::canonicalCompare(a.first, b.first) == Text::Ordering::ascending;
-    });
+    MixerListOrder::newRankOrder(unranked);
 
     std::optional<std::int64_t> highest;
     for (const auto& a : apps) {
