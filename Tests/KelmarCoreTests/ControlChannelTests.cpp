@@ -153,9 +153,9 @@ TEST_F(ControlChannelClient, NoServerIsCannotConnect)
 TEST_F(ControlChannelClient, PathLengthLimitIs103Bytes)
 {
     // A folder whose socket path is exactly 103 bytes long.
-    std::string base = dir.path().string() + "/";
+    const std::string base = dir.path().string() + "/";
+    if (base.size() + 3 > ControlTransport::maximumSocketPathLength) GTEST_SKIP() << "temporary folder path too long";
     const std::size_t room = ControlTransport::maximumSocketPathLength - base.size() - std::string("/s").size();
-    ASSERT_GT(room, 0u);
     const std::string folder = base + std::string(room, 'x');
     std::filesystem::create_directory(folder);
     const std::string exact = folder + "/s";
