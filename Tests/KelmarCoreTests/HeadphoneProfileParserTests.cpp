@@ -158,18 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
 // or fails with one of the two parse errors; nothing else escapes.
 TEST(HeadphoneProfileParser, HostileTextNeverCrashes)
 {
-    const std::vector<std::string> pieces = {
+    const std::vector<std::string> fragments = {
         "Filter", "filter", " ON ", " OFF ", " PK ", " LSC ", " LS ", " HSC ", " HS ", "Preamp:", "preamp:", "#", "\n",
         "\r\n", "\t", " ", "-", "--", ".", "..", "1.2.3", "0", "42", "-7.5", hugeNumber, "0." + std::string(400, '0') + "1",
         "\xC2\xA0", "\xE3\x80\x80", "\xFF", "\xC2", std::string(1, '\0'), "\xE2\x80", "Fc", "Hz", "Gain", "dB", "Q",
         "\xD9\xA3", "\xC2\xB2", "1e400", "nan", "inf", "Filter 1: ON PK Fc 100 Hz Gain 2 dB Q 1\n"};
     std::mt19937 rng(2024);
-    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);
     std::uniform_int_distribution<int> length(0, 40);
     int parsed = 0;
     for (int round = 0; round < 3000; ++round) {
         std::string text;
-        for (int i = length(rng); i > 0; --i) text += pieces[pick(rng)];
+        for (int i = length(rng); i > 0; --i) text += fragments[pick(rng)];
         try {
             const auto p = HeadphoneProfileParser::parse(text, "fuzz");
             ++parsed;
