@@ -143,8 +143,8 @@ TEST(MixerCommandDispatcher, RunsCommandsInOrderOffTheCallersThread)
 TEST(MixerCommandDispatcher, ConcurrentSubmittersLeaveOneCommandPerKeyWhileOneIsInFlight)
 {
     Journal journal;
+    Gate gate; // outlives the dispatcher, whose queue may still hold it
     MixerCommandDispatcher dispatcher;
-    Gate gate;
     dispatcher.submit("app:held", gate.command());
     gate.entered.get_future().wait();
 
@@ -227,8 +227,8 @@ TEST(MixerCommandDispatcher, DestructionRunsWhatIsQueued)
 {
     Journal journal;
     {
-        MixerCommandDispatcher dispatcher;
         Gate gate;
+        MixerCommandDispatcher dispatcher;
         dispatcher.submit(std::nullopt, gate.command());
         gate.entered.get_future().wait();
         for (int i = 0; i < 3; ++i) dispatcher.submit(std::nullopt, [&, i] { journal.add(std::to_string(i)); });

@@ -1,0 +1,26 @@
+#include "TolvanCore/TolvanChannel.hpp"
+
+#include "TolvanCore/RawSocket.hpp"
+
+#include "KelmarCore/JSONCoding.hpp"
+#include "KelmarCore/UserFolders.hpp"
+
+namespace tolvan::TolvanChannel {
+
+std::string socketPath(const std::string& home) { return home + "/Library/Application Support/Tolvan/control.sock"; }
+
+const std::string& socketPath()
+{
+    static const std::string path = socketPath(kelmar::UserFolders::home().string());
+    return path;
+}
+
+TolvanReply send(const TolvanRequest& request, double timeout)
+{
+    const std::string text = kelmar::json::dump(request.toJSON());
+    const auto bytes = RawSocket::roundTrip(
+        socketPath(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), timeout);
+    return TolvanReply::fromJSON(kelmar::json::parse(bytes));
+}
+
+} // namespace tolvan::TolvanChannel

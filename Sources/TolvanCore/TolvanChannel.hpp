@@ -1,0 +1,28 @@
+#pragma once
+
+// The client end of the control socket: one request, one connection, one
+// reply. Ordering and coalescing belong to the command dispatcher, retries
+// to the callers.
+
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include <string>
+
+namespace tolvan::TolvanChannel {
+
+// The home folder + "/Library/Application Support/Tolvan/control.sock",
+// computed once per process on first use.
+const std::string& socketPath();
+
+// The socket path under a given home folder.
+std::string socketPath(const std::string& home);
+
+// Encodes the request (kelmar::json::EncodingError on a non-finite number,
+// before any connection is opened), makes one framed exchange with the
+// service (kelmar::ControlTransport::TransportError) and decodes the reply
+// (kelmar::json::DecodingError). A reply whose `ok` is false is returned,
+// not thrown. `timeout` bounds each blocking send and receive.
+TolvanReply send(const TolvanRequest& request, double timeout);
+
+} // namespace tolvan::TolvanChannel
