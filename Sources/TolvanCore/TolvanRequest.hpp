@@ -12,6 +12,7 @@
 // no case, and unknown keys inside the case's object, are ignored. Records
 // inside a request are read by their own readers.
 
+#include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/AutoDuckRule.hpp"
 #include "TolvanCore/BluetoothDeviceMemory.hpp"
 #include "TolvanCore/DeviceSettings.hpp"
@@ -20,10 +21,12 @@
 #include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/OutputGroup.hpp"
 #include "TolvanCore/SmartSettings.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/WorkspaceLane.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
 #include "KelmarCore/EQPreset.hpp"
+#include "KelmarCore/GlobalListeningSettings.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -70,6 +73,18 @@ struct TolvanRequest {
         static constexpr std::string_view caseName = "diagnostics";
         static constexpr auto labels() { return std::tuple{}; }
         bool operator==(const Diagnostics&) const = default;
+    };
+    // Adopts an imported configuration and auto-direct list.
+    struct ImportConfiguration {
+        TolvanConfig config;
+        AutoDirectList autoDirect;
+        static constexpr std::string_view caseName = "importConfiguration";
+        static constexpr auto labels()
+        {
+            return std::tuple{RequestLabel{"config", &ImportConfiguration::config},
+                              RequestLabel{"autoDirect", &ImportConfiguration::autoDirect}};
+        }
+        bool operator==(const ImportConfiguration&) const = default;
     };
 
     // ---- Per-application requests; `bundleID` names the application
@@ -345,6 +360,12 @@ struct TolvanRequest {
         static constexpr auto labels() { return std::tuple{RequestLabel{"settings", &SetSystemMagicBoost::settings}}; }
         bool operator==(const SetSystemMagicBoost&) const = default;
     };
+    struct SetGlobalListening {
+        kelmar::GlobalListeningSettings value;  // unlabelled: "_0" on the wire
+        static constexpr std::string_view caseName = "setGlobalListening";
+        static constexpr auto labels() { return std::tuple{RequestLabel{"_0", &SetGlobalListening::value}}; }
+        bool operator==(const SetGlobalListening&) const = default;
+    };
     struct ListDevices {
         static constexpr std::string_view caseName = "listDevices";
         static constexpr auto labels() { return std::tuple{}; }
@@ -588,6 +609,7 @@ struct TolvanRequest {
         Status,
         Shutdown,
         Diagnostics,
+        ImportConfiguration,
         EngageApp,
         DisengageApp,
         UnlockDirect,
@@ -619,6 +641,7 @@ struct TolvanRequest {
         SetDeviceSampleRate,
         SetSystemChain,
         SetSystemMagicBoost,
+        SetGlobalListening,
         ListDevices,
         SetDeviceSettings,
         SetDeviceHidden,

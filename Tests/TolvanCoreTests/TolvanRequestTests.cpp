@@ -83,6 +83,27 @@ SmartSettings sample()
 template <>
 BluetoothDeviceMemory sample() { return {"BT-Headphones", "Headphones", 0.6, "builtin-bass", 90, true, 1024}; }
 template <>
+kelmar::GlobalListeningSettings sample()
+{
+    const kelmar::AUComponentKey reverb{0x61756678 /* aufx */, 0x72766232, 0x64656d6f, "Room", "Demo"};
+    return kelmar::GlobalListeningSettings(
+        true, kelmar::ListeningEQSettings::flat(), kelmar::ListeningBalancerSettings(true, -18, 60),
+        {kelmar::EffectSlot("au-1", kelmar::EffectKind::audioUnit, "Room", false, {}, reverb)});
+}
+template <>
+TolvanConfig sample()
+{
+    auto config = TolvanConfig::firstRunDefaults();
+    config.softMasterPercent = 80;
+    config.hiddenAppIDs = {"com.example.hidden"};
+    config.locks = sample<GlobalLocks>();
+    config.smart = sample<SmartSettings>();
+    config.groups = {sample<OutputGroup>()};
+    return config;
+}
+template <>
+AutoDirectList sample() { return {{"com.example.daw", "com.example.live"}, 1700000000.5}; }
+template <>
 MIDIMapping sample() { return MIDIMapping("map-1", 3, 7, MIDIMapping::AppVolume{"com.example.player"}); }
 
 // Every case with each of its labels set to the sample of its type.
@@ -289,6 +310,13 @@ TEST(RequestReading, HighestGenerationKeepsItsValue)
     EXPECT_EQ(r.get<TolvanRequest::SetOutputDeviceOrdered>()->generation, std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(kelmar::json::dump(r.toJSON()),
               R"({"setOutputDeviceOrdered":{"clientID":"c","generation":18446744073709551615,"uid":"u"}})");
+}
+
+TEST(RequestReading, ImportWithoutAutoDirectListFails)
+{
+    Json j = TolvanRequest(TolvanRequest::ImportConfiguration{sample<TolvanConfig>(), sample<AutoDirectList>()}).toJSON();
+    j["importConfiguration"].erase("autoDirect");
+    EXPECT_EQ(readFailure(j), "No value associated with key \"autoDirect\".");
 }
 
 TEST(RequestReading, LenientRecordsTakeTheirDefaults)
