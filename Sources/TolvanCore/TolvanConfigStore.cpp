@@ -3,6 +3,7 @@
 #include "KelmarCore/FileIO.hpp"
 #include "KelmarCore/JSONCoding.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
+#include "TolvanCore/MIDIMapping.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -214,6 +215,25 @@ void TolvanConfigStore::saveAutoDirectList(const AutoDirectList&) const
 {
     // The list on disk is always the built-in one.
     kelmar::FileIO::writeJSON(autoDirectURL(), AutoDirectList::bundled().toJSON());
+}
+
+std::vector<MIDIMapping> TolvanConfigStore::loadMIDIMappings() const
+{
+    std::string bytes;
+    try {
+        bytes = kelmar::FileIO::readFile(midiMappingsURL());
+    } catch (const FileError& error) {
+        if (error.isNotFound()) return {};
+        throw;
+    }
+    return json::decodeArray(json::parse(bytes), "midi-mappings.json",
+                             [](const Json& v) { return MIDIMapping::fromJSON(v); });
+}
+
+void TolvanConfigStore::saveMIDIMappings(const std::vector<MIDIMapping>& mappings) const
+{
+    kelmar::FileIO::writeJSON(midiMappingsURL(),
+                              json::encodeArray(mappings, [](const MIDIMapping& m) { return m.toJSON(); }));
 }
 
 } // namespace tolvan

@@ -15,10 +15,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tolvan {
 
 struct AutoDirectList;
+struct MIDIMapping;
 
 // A scene name that cannot be stored: it would not make a safe file name of
 // its own, or its file already holds a scene of another name.
@@ -71,6 +73,11 @@ public:
     AutoDirectList loadAutoDirectList() const;
     // Writes the built-in list, whatever list is passed.
     void saveAutoDirectList(const AutoDirectList& list) const;
+
+    // The mappings of "midi-mappings.json"; none when the file is missing.
+    // One unreadable mapping fails the whole load.
+    std::vector<MIDIMapping> loadMIDIMappings() const;
+    void saveMIDIMappings(const std::vector<MIDIMapping>& mappings) const;
 
     // ---- recovery helpers ----
 
