@@ -1,6 +1,7 @@
 #include "LiveSamples.hpp"
 
 #include "TolvanCore/AudioOnset.hpp"
+#include "TolvanCore/AudioUnitInfo.hpp"
 #include "TolvanCore/DeviceLiveStatus.hpp"
 #include "TolvanCore/HealthEvent.hpp"
 #include "TolvanCore/InstalledApp.hpp"
@@ -39,6 +40,12 @@ Shape shape(std::string name, const T& sample, std::set<std::string> required, s
             [](const Json& j) { return T::fromJSON(j).toJSON(); }};
 }
 
+AudioUnitInfo sampleAudioUnit()
+{
+    const kelmar::AUComponentKey key{0x61756678, 0x64796e61, 0x64656d6f, "Dynamics", "Demo"};
+    return {AudioUnitInfo::identifier(key), key, true, 1700000000.75};
+}
+
 std::vector<Shape> shapes()
 {
     return {
@@ -59,6 +66,7 @@ std::vector<Shape> shapes()
               {"kind", "frontmostAppID", "label"}),
         shape("InstalledApp", InstalledApp{"com.example.player", "Player", "/Applications/Player.app", true},
               {"id", "name", "path", "audioCapable"}, {}),
+        shape("AudioUnitInfo", sampleAudioUnit(), {"id", "key", "favorite", "lastScanAt"}, {}),
         shape("TolvanStatus", samples::fullStatus(),
               {"stageMode", "anyEngaged", "engagedCount", "apps", "devices", "defaultOutputUID", "defaultInputUID",
                "soundEffectsUID", "outputVolume", "outputMuted", "outputVolumeIsSoft", "manualDuckOn", "sampleRate",
@@ -273,6 +281,34 @@ TEST(SmartLiveStatusFields, EmptyMicNamesAreWrittenAsAnEmptyArray)
     EXPECT_EQ(j["autoDuckMicNames"], Json::array());
     EXPECT_EQ(j.size(), 4u) << "absent optionals are left out";
     EXPECT_EQ(SmartLiveStatus::fromJSON(j), smart);
+}
+
+struct IdentifierCase {
+    std::uint32_t type, subtype, manufacturer;
+    std::string id;
+};
+
+class AudioUnitIdentifier : public ::testing::TestWithParam<IdentifierCase> {};
+
+TEST_P(AudioUnitIdentifier, JoinsUnsignedDecimalCodes)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(AudioUnitInfo::identifier({c.type, c.subtype, c.manufacturer, "n", "m"}), c.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, AudioUnitIdentifier,
+                         ::testing::Values(IdentifierCase{0, 0, 0, "0-0-0"},
+                                           IdentifierCase{0x61756678, 0x64796e61, 0x64656d6f, "1635083896-1685679713-1684368751"},
+                                           IdentifierCase{2147483648u, 4294967295u, 1, "2147483648-4294967295-1"}));
+
+TEST(AudioUnitInfoFields, KeyMissingAnyOfItsFiveKeysFailsTheList)
+{
+    const Json full = sampleAudioUnit().toJSON();
+    for (const char* key : {"type", "subtype", "manufacturer", "name", "manufacturerName"}) {
+        Json list = Json::array({full, full});
+        list[1]["key"].erase(key);
+        EXPECT_THROW(kelmar::json::decodeArray(list, "payload", AudioUnitInfo::fromJSON), DecodingError) << key;
+    }
 }
 
 } // namespace

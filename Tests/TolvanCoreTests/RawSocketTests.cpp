@@ -61,10 +61,12 @@ constexpr double generousTimeout = 20;
 
 class RawSocketExchange : public ::testing::Test {
 protected:
-    // A socket path of exactly `length` bytes inside the test's folder.
-    std::string pathOfLength(std::size_t length)
+    // A socket path of exactly `length` bytes inside the test's folder, or
+    // nothing when the folder itself is too deep for one.
+    std::optional<std::string> pathOfLength(std::size_t length)
     {
         std::string path = dir.path().string() + "/";
+        if (path.size() + 6 > length) return std::nullopt;
         path.append(length - path.size() - 5, 's');
         return path + ".sock";
     }
@@ -120,7 +122,9 @@ TEST_F(RawSocketExchange, EachCallOpensItsOwnConnection)
 
 TEST_F(RawSocketExchange, PathOf103BytesIsAccepted)
 {
-    const auto p = pathOfLength(103);
+    const auto length103 = pathOfLength(103);
+    if (!length103) GTEST_SKIP() << "temporary folder too deep";
+    const auto& p = *length103;
     ASSERT_EQ(p.size(), 103u);
     SocketServer server(p, answering(bytes("ok")));
     EXPECT_EQ(RawSocket::roundTrip(p, bytes("q"), generousTimeout), bytes("ok"));
@@ -130,7 +134,9 @@ TEST_F(RawSocketExchange, PathOf104BytesIsRefusedBeforeConnecting)
 {
     // This system's addresses hold a few more bytes, so a server can listen
     // there; the client must still refuse without connecting.
-    const auto p = pathOfLength(104);
+    const auto length104 = pathOfLength(104);
+    if (!length104) GTEST_SKIP() << "temporary folder too deep";
+    const auto& p = *length104;
     SocketServer server(p, answering(bytes("ok")));
     const auto e = transportFailure([&] { RawSocket::roundTrip(p, bytes("q"), generousTimeout); });
     EXPECT_EQ(e.kind(), TransportError::Kind::cannotConnect);
