@@ -1,0 +1,227 @@
+#pragma once
+
+// The hardware layer's entry points, shaped like the platform's audio HAL:
+// property reads and writes on objects, listener blocks delivered on serial
+// queues, process taps, aggregate devices, IOProcs with blocks and host time,
+// plus the workspace queries of the same machine (running applications, the
+// frontmost application, sleep and wake).
+//
+// Every call goes to one process-wide backend. Unless a program or a test
+// installs one with `AudioHardware::setCurrent`, the first call connects to
+// the audio host whose socket path the environment variable
+// "TOLVAN_AUDIO_HOST_SOCKET" names; without it (or when the host cannot be
+// reached) every call fails with kAudioHardwareNotRunningError.
+
+#include "Platform/CoreAudio/AggregateDeviceDescription.hpp"
+#include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/CoreAudio/CATapDescription.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::dispatch {
+class SerialQueue;
+}
+
+namespace platform::coreaudio {
+
+// The environment variable that gives clients the audio host's socket path.
+inline constexpr const char* audioHostSocketVariable = "TOLVAN_AUDIO_HOST_SOCKET";
+
+// Queues are retained by the layer for as long as a registration uses them.
+using DispatchQueue = std::shared_ptr<platform::dispatch::SerialQueue>;
+
+// A listener block with an identity: copies are the same block, so a caller
+// that keeps the block it registered can remove exactly that registration.
+class AudioObjectPropertyListenerBlock {
+public:
+    using Function = std::function<void(std::span<const AudioObjectPropertyAddress> addresses)>;
+
+    AudioObjectPropertyListenerBlock() = default;
+    AudioObjectPropertyListenerBlock(Function function); // NOLINT: a lambda becomes a new block
+
+    std::uint64_t id() const { return id_; }
+    explicit operator bool() const { return function_ != nullptr; }
+    void operator()(std::span<const AudioObjectPropertyAddress> addresses) const;
+
+    friend bool operator==(const AudioObjectPropertyListenerBlock& a, const AudioObjectPropertyListenerBlock& b)
+    {
+        return a.id_ == b.id_;
+    }
+
+private:
+    std::shared_ptr<const Function> function_;
+    std::uint64_t id_ = 0;
+};
+
+// One I/O cycle: the current time stamp, the device's input buffers (read)
+// and its output buffers (to fill; they arrive zeroed).
+using AudioDeviceIOBlock
+    = std::function<void(const AudioTimeStamp& now, const AudioBufferList& input, AudioBufferList& output)>;
+
+// ---- workspace ------------------------------------------------------------
+
+enum class ApplicationActivationPolicy { regular, accessory, prohibited };
+
+struct RunningApplication {
+    std::int32_t processIdentifier = 0;
+    std::optional<std::string> bundleIdentifier;
+    std::string localizedName;
+    ApplicationActivationPolicy activationPolicy = ApplicationActivationPolicy::regular;
+    friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
+};
+
+// One on-screen window, front to back.
+struct WindowInfo {
+    std::int64_t layer = 0;
+    std::int32_t ownerPID = 0;
+    friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
+};
+
+enum class WorkspaceNotification { didActivateApplication, willSleep, didWake };
+
+struct WorkspaceEvent {
+    WorkspaceNotification name = WorkspaceNotification::didActivateApplication;
+    std::optional<RunningApplication> application; // the activated application
+};
+
+using WorkspaceObserverBlock = std::function<void(const WorkspaceEvent& event)>;
+
+// ---- the backend -----------------------------------------------------------
+
+class AudioHardware {
+public:
+    virtual ~AudioHardware();
+
+    // The process-wide backend (connecting from the environment on first use).
+    static std::shared_ptr<AudioHardware> current();
+    // Installs a backend for the whole process; answers the one it replaces.
+    static std::shared_ptr<AudioHardware> setCurrent(std::shared_ptr<AudioHardware> hardware);
+
+    virtual bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) = 0;
+    virtual OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        bool& settable) = 0;
+    virtual OSStatus getProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        const std::string* qualifier, PropertyValue& value) = 0;
+    virtual OSStatus setProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        const PropertyValue& value) = 0;
+    virtual OSStatus addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        DispatchQueue queue, const AudioObjectPropertyListenerBlock& block) = 0;
+    virtual OSStatus removePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        const DispatchQueue& queue, const AudioObjectPropertyListenerBlock& block) = 0;
+
+    virtual OSStatus createProcessTap(const CATapDescription& description, AudioObjectID& tap) = 0;
+    virtual OSStatus destroyProcessTap(AudioObjectID tap) = 0;
+    virtual OSStatus createAggregateDevice(const AggregateDeviceDescription& description,
+        AudioObjectID& device) = 0;
+    virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
+
+    virtual OSStatus createIOProcIDWithBlock(AudioDeviceIOProcID& procID, AudioObjectID device, DispatchQueue queue,
+        AudioDeviceIOBlock block) = 0;
+    virtual OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
+    virtual OSStatus start(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
+    virtual OSStatus stop(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
+
+    // Host time in ticks of one nanosecond.
+    virtual std::uint64_t currentHostTime() = 0;
+
+    virtual std::vector<RunningApplication> runningApplications() = 0;
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Nothing when the window list cannot be obtained.
+    virtual std::optional<std::vector<WindowInfo>> windowList() = 0;
+    // The process responsible for `pid` (itself for an ordinary process), -1 when unknown.
+    virtual std::int32_t responsiblePID(std::int32_t pid) = 0;
+    // Observers without a queue run on the layer's own notification thread.
+    virtual std::uint64_t addWorkspaceObserver(WorkspaceNotification name, DispatchQueue queue,
+        WorkspaceObserverBlock block) = 0;
+    virtual void removeWorkspaceObserver(std::uint64_t token) = 0;
+};
+
+// ---- HAL-shaped functions (all on the current backend) ----------------------
+
+namespace detail {
+template <class T>
+bool extractValue(const PropertyValue& value, T& out)
+{
+    if (const T* v = std::get_if<T>(&value)) {
+        out = *v;
+        return true;
+    }
+    if constexpr (std::is_same_v<T, std::uint32_t>) {
+        if (const auto* v = std::get_if<std::int32_t>(&value)) {
+            out = static_cast<std::uint32_t>(*v);
+            return true;
+        }
+    }
+    if constexpr (std::is_same_v<T, std::int32_t>) {
+        if (const auto* v = std::get_if<std::uint32_t>(&value)) {
+            out = static_cast<std::int32_t>(*v);
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace detail
+
+bool AudioObjectHasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address);
+OSStatus AudioObjectIsPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    bool& settable);
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    std::uint32_t& size);
+OSStatus AudioObjectGetPropertyValue(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    PropertyValue& value);
+
+// Typed read: T is one of the PropertyValue alternatives. A value of another
+// type answers kAudioHardwareBadPropertySizeError and leaves `out` alone.
+template <class T>
+OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, T& out)
+{
+    PropertyValue value;
+    const OSStatus status = AudioObjectGetPropertyValue(object, address, value);
+    if (status != kAudioHardwareNoError) return status;
+    return detail::extractValue(value, out) ? kAudioHardwareNoError : kAudioHardwareBadPropertySizeError;
+}
+
+// A read with a string qualifier (translating a UID to its device).
+OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    const std::string& qualifier, AudioObjectID& out);
+
+OSStatus AudioObjectSetPropertyValue(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    const PropertyValue& value);
+
+template <class T>
+OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, const T& value)
+{
+    return AudioObjectSetPropertyValue(object, address, PropertyValue(value));
+}
+
+OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    DispatchQueue queue, const AudioObjectPropertyListenerBlock& block);
+OSStatus AudioObjectRemovePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    const DispatchQueue& queue, const AudioObjectPropertyListenerBlock& block);
+
+OSStatus AudioHardwareCreateProcessTap(const CATapDescription& description, AudioObjectID& tap);
+OSStatus AudioHardwareDestroyProcessTap(AudioObjectID tap);
+// `description` is the aggregate-device dictionary (see AggregateDeviceDescription);
+// a malformed one answers kAudioHardwareIllegalOperationError.
+OSStatus AudioHardwareCreateAggregateDevice(const nlohmann::json& description, AudioObjectID& device);
+OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID device);
+
+OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID& procID, AudioObjectID device, DispatchQueue queue,
+    AudioDeviceIOBlock block);
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID);
+OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID procID);
+OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procID);
+
+std::uint64_t AudioGetCurrentHostTime();
+std::uint64_t AudioConvertHostTimeToNanos(std::uint64_t hostTime);
+
+} // namespace platform::coreaudio

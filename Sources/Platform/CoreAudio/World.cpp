@@ -1,0 +1,1859 @@
+#include "Platform/CoreAudio/World.hpp"
+
+#include "KelmarCore/JSONCoding.hpp"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <thread>
+#include <utility>
+
+namespace platform::coreaudio {
+
+namespace json = kelmar::json;
+
+namespace {
+
+constexpr double historySeconds = 2.0;
+constexpr double maximumRecordingSeconds = 600.0;
+constexpr std::uint64_t manualHostTimeOrigin = 1'000'000'000ull;
+
+using Layout = std::vector<std::pair<AudioObjectID, std::uint32_t>>; // (physical device, channels) per stream
+
+AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
+    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
+    AudioObjectPropertyElement element = kAudioObjectPropertyElementMain)
+{
+    return {selector, scope, element};
+}
+
+std::uint32_t totalChannels(const Layout& layout)
+{
+    std::uint32_t n = 0;
+    for (const auto& s : layout) n += s.second;
+    return n;
+}
+
+std::uint64_t monotonicNanoseconds()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+struct VolumeControlName {
+    VolumeControl control;
+    const char* name;
+};
+constexpr VolumeControlName volumeControlNames[] = {
+    {VolumeControl::mainAndChannels, "mainAndChannels"},
+    {VolumeControl::main, "main"},
+    {VolumeControl::channels, "channels"},
+    {VolumeControl::virtualMain, "virtual"},
+    {VolumeControl::none, "none"},
+};
+
+struct PolicyName {
+    ApplicationActivationPolicy policy;
+    const char* name;
+};
+constexpr PolicyName policyNames[] = {
+    {ApplicationActivationPolicy::regular, "regular"},
+    {ApplicationActivationPolicy::accessory, "accessory"},
+    {ApplicationActivationPolicy::prohibited, "prohibited"},
+};
+
+} // namespace
+
+// ---- specs -------------------------------------------------------------------
+
+nlohmann::json DeviceSpec::toJSON() const
+{
+    json::Json out = json::Json::object();
+    out["uid"] = uid;
+    out["name"] = name;
+    out["transport"] = fourCCText(transport);
+    out["outputChannels"] = outputChannels;
+    out["inputChannels"] = inputChannels;
+    out["sampleRate"] = json::encode(nominalSampleRate);
+    out["availableSampleRates"] = json::encodeArray(availableSampleRates, [](double r) { return json::encode(r); });
+    for (const auto& v : volumeControlNames)
+        if (v.control == volumeControl) out["volumeControl"] = v.name;
+    out["volume"] = json::encode(volume);
+    out["hasMute"] = hasMute;
+    out["muted"] = muted;
+    out["bufferFrameSizeRange"] = json::Json::array({bufferFrameSizeRange.minimum, bufferFrameSizeRange.maximum});
+    out["bufferFrameSize"] = bufferFrameSize;
+    out["related"] = json::encodeArrayOf(relatedUIDs);
+    return out;
+}
+
+DeviceSpec DeviceSpec::fromJSON(const nlohmann::json& in)
+{
+    json::requireObject(in, "device");
+    DeviceSpec d;
+    d.uid = json::required<std::string>(in, "uid");
+    if (d.uid.empty()) throw json::DecodingError("uid: must not be empty");
+    d.name = json::optional<std::string>(in, "name").value_or(d.uid);
+    if (auto t = json::optional<std::string>(in, "transport")) {
+        // Accept the four-character code or a friendly name.
+        static const std::pair<const char*, std::uint32_t> names[] = {
+            {"builtin", kAudioDeviceTransportTypeBuiltIn}, {"usb", kAudioDeviceTransportTypeUSB},
+            {"bluetooth", kAudioDeviceTransportTypeBluetooth}, {"bluetoothLE", kAudioDeviceTransportTypeBluetoothLE},
+            {"airplay", kAudioDeviceTransportTypeAirPlay}, {"aggregate", kAudioDeviceTransportTypeAggregate},
+            {"virtual", kAudioDeviceTransportTypeVirtual}, {"other", kAudioDeviceTransportTypeUnknown}};
+        bool found = false;
+        for (const auto& [name, code] : names) {
+            if (*t == name) {
+                d.transport = code;
+                found = true;
+            }
+        }
+        if (!found) {
+            auto code = fourCCFromText(*t);
+            if (!code) throw json::DecodingError("transport: unknown transport " + *t);
+            d.transport = *code;
+        }
+    }
+    d.outputChannels = json::optional<std::uint32_t>(in, "outputChannels").value_or(d.outputChannels);
+    d.inputChannels = json::optional<std::uint32_t>(in, "inputChannels").value_or(d.inputChannels);
+    if (d.outputChannels > 64 || d.inputChannels > 64) throw json::DecodingError("channels: at most 64");
+    d.nominalSampleRate = json::optional<double>(in, "sampleRate").value_or(d.nominalSampleRate);
+    if (const auto* rates = json::find(in, "availableSampleRates"); rates != nullptr && !rates->is_null())
+        d.availableSampleRates = json::decodeArrayOf<double>(*rates, "availableSampleRates");
+    if (auto v = json::optional<std::string>(in, "volumeControl")) {
+        bool found = false;
+        for (const auto& c : volumeControlNames) {
+            if (*v == c.name) {
+                d.volumeControl = c.control;
+                found = true;
+            }
+        }
+        if (!found) throw json::DecodingError("volumeControl: unknown volume control " + *v);
+    }
+    d.volume = json::optional<float>(in, "volume").value_or(d.volume);
+    d.hasMute = json::optional<bool>(in, "hasMute").value_or(d.hasMute);
+    d.muted = json::optional<bool>(in, "muted").value_or(d.muted);
+    if (const auto* range = json::find(in, "bufferFrameSizeRange"); range != nullptr && !range->is_null()) {
+        const auto values = json::decodeArrayOf<double>(*range, "bufferFrameSizeRange");
+        if (values.size() != 2) throw json::DecodingError("bufferFrameSizeRange: expected [minimum, maximum]");
+        d.bufferFrameSizeRange = {values[0], values[1]};
+    }
+    d.bufferFrameSize = json::optional<std::uint32_t>(in, "bufferFrameSize").value_or(d.bufferFrameSize);
+    if (const auto* related = json::find(in, "related"); related != nullptr && !related->is_null())
+        d.relatedUIDs = json::decodeArrayOf<std::string>(*related, "related");
+    if (!(d.nominalSampleRate >= 8000 && d.nominalSampleRate <= 384000))
+        throw json::DecodingError("sampleRate: must be from 8000 to 384000");
+    if (!(d.volume >= 0 && d.volume <= 1)) throw json::DecodingError("volume: must be from 0 to 1");
+    return d;
+}
+
+ApplicationSpec ApplicationSpec::fromJSON(const nlohmann::json& in)
+{
+    json::requireObject(in, "application");
+    ApplicationSpec a;
+    a.pid = json::optional<std::int32_t>(in, "pid").value_or(0);
+    a.bundleID = json::optional<std::string>(in, "bundleID");
+    a.name = json::optional<std::string>(in, "name").value_or(a.bundleID.value_or(""));
+    if (auto p = json::optional<std::string>(in, "policy")) {
+        bool found = false;
+        for (const auto& n : policyNames) {
+            if (*p == n.name) {
+                a.policy = n.policy;
+                found = true;
+            }
+        }
+        if (!found) throw json::DecodingError("policy: unknown activation policy " + *p);
+    }
+    return a;
+}
+
+ProcessSpec ProcessSpec::fromJSON(const nlohmann::json& in)
+{
+    json::requireObject(in, "process");
+    ProcessSpec p;
+    p.pid = json::optional<std::int32_t>(in, "pid").value_or(0);
+    p.bundleID = json::optional<std::string>(in, "bundleID");
+    p.responsiblePID = json::optional<std::int32_t>(in, "responsiblePID");
+    p.parentPID = json::optional<std::int32_t>(in, "parentPID");
+    if (const auto* d = json::find(in, "devices"); d != nullptr && !d->is_null())
+        p.deviceUIDs = json::decodeArrayOf<std::string>(*d, "devices");
+    if (const auto* s = json::find(in, "signal"); s != nullptr && !s->is_null()) p.signal = ProcessSignal::fromJSON(*s);
+    p.runningOutput = json::optional<bool>(in, "runningOutput").value_or(p.runningOutput);
+    p.runningInput = json::optional<bool>(in, "runningInput").value_or(p.runningInput);
+    return p;
+}
+
+// ---- state -------------------------------------------------------------------
+
+struct World::State {
+    struct Recording {
+        SNDFILE* file = nullptr;
+        std::filesystem::path path;
+        std::size_t framesWanted = 0;
+        std::size_t framesWritten = 0;
+        std::uint32_t channels = 0;
+        std::vector<float> data;
+    };
+
+    struct Device {
+        AudioObjectID id = 0;
+        DeviceSpec spec;
+        bool alive = true;
+        std::array<float, 5> elementVolume{1, 1, 1, 1, 1};
+        float virtualVolume = 1;
+        bool muted = false;
+        std::uint32_t bufferFrames = 512;
+        bool aggregate = false;
+        AggregateDeviceDescription description;
+        ClientID owner = 0;
+        std::optional<double> aggregateRate;
+        // Output of the current cycle and the recent past.
+        std::vector<float> mix;
+        std::vector<float> history;
+        std::uint32_t historyChannels = 0;
+        std::size_t historyFrames = 0;
+        std::size_t historyWrite = 0;
+        std::size_t historyFilled = 0;
+        double historyRate = 0;
+        std::optional<Recording> recording;
+    };
+
+    struct Process {
+        AudioObjectID id = 0;
+        ProcessSpec spec;
+        std::unique_ptr<SignalGenerator> generator;
+        std::vector<float> audio; // this cycle, interleaved stereo
+        bool audible = false;
+        bool muted = false;
+        bool pidUnreadable = false;
+    };
+
+    struct Application {
+        RunningApplication app;
+        std::uint64_t activationOrder = 0;
+    };
+
+    struct Tap {
+        AudioObjectID id = 0;
+        CATapDescription description;
+        ClientID owner = 0;
+    };
+
+    struct IOProc {
+        AudioDeviceIOProcID id;
+        AudioObjectID device = 0;
+        ClientID owner = 0;
+        bool running = false;
+        std::vector<std::uint32_t> inputUsage;
+    };
+
+    struct Listener {
+        ClientID client = 0;
+        std::uint64_t key = 0;
+        AudioObjectID object = 0;
+        AudioObjectPropertyAddress address;
+    };
+
+    struct Observer {
+        ClientID client = 0;
+        std::uint64_t key = 0;
+        WorkspaceNotification name{};
+    };
+
+    struct PendingDefault {
+        double at = 0;
+        AudioObjectID device = 0;
+    };
+
+    mutable std::mutex mutex;
+    std::map<AudioObjectID, Device> devices;
+    std::map<AudioObjectID, Process> processes;
+    std::map<std::int32_t, Application> applications;
+    std::map<AudioObjectID, Tap> taps;
+    std::map<std::uint64_t, IOProc> ioProcs;
+    std::vector<Listener> listeners;
+    std::vector<Observer> observers;
+    std::map<ClientID, std::shared_ptr<WorldClientSink>> clients;
+    AudioObjectID nextObject = 2;
+    std::uint64_t nextProc = 1;
+    ClientID nextClient = 1;
+    std::int32_t nextPID = 1000;
+    AudioObjectID defaultOutput = 0, defaultInput = 0, systemOutput = 0;
+    std::int32_t frontmost = 0;
+    std::uint64_t activationCounter = 0;
+    bool asleep = false;
+    WorldFaults faults;
+    std::vector<PendingDefault> pendingDefaults;
+    double manualTime = 0;
+    std::uint64_t cycleNumber = 0;
+    double sampleTime = 0;
+    WorldStatistics statistics;
+    ClockMode mode = ClockMode::manual;
+
+    // ---- lookups ----
+    static bool visible(ClientID client, const Device& d) { return !d.aggregate || !d.description.isPrivate || d.owner == client; }
+    static bool visible(ClientID client, const Tap& t) { return !t.description.isPrivate() || t.owner == client; }
+
+    Device* deviceByUID(const std::string& uid)
+    {
+        for (auto& [id, d] : devices)
+            if (d.spec.uid == uid) return &d;
+        return nullptr;
+    }
+    const Device* deviceByUID(const std::string& uid) const { return const_cast<State*>(this)->deviceByUID(uid); }
+    Device* device(AudioObjectID id)
+    {
+        auto it = devices.find(id);
+        return it == devices.end() ? nullptr : &it->second;
+    }
+    Device& requireDevice(const std::string& uid)
+    {
+        Device* d = deviceByUID(uid);
+        if (d == nullptr || d->aggregate) throw WorldError("no device with UID " + uid);
+        return *d;
+    }
+    Process& requireProcess(AudioObjectID id)
+    {
+        auto it = processes.find(id);
+        if (it == processes.end()) throw WorldError("no process object " + std::to_string(id));
+        return it->second;
+    }
+    const Tap* tapByUUID(const std::string& uuid) const
+    {
+        for (const auto& [id, t] : taps)
+            if (t.description.uuid() == uuid) return &t;
+        return nullptr;
+    }
+
+    double now() const
+    {
+        if (mode == ClockMode::manual) return manualTime;
+        return static_cast<double>(monotonicNanoseconds()) / 1e9;
+    }
+    std::uint64_t hostTime() const
+    {
+        if (mode == ClockMode::manual)
+            return manualHostTimeOrigin + static_cast<std::uint64_t>(std::llround(manualTime * 1e9));
+        return monotonicNanoseconds();
+    }
+
+    // ---- notifications ----
+    bool objectVisibleTo(ClientID client, AudioObjectID object) const
+    {
+        if (auto it = devices.find(object); it != devices.end()) return visible(client, it->second);
+        if (auto it = taps.find(object); it != taps.end()) return visible(client, it->second);
+        return true;
+    }
+
+    void notify(AudioObjectID object, const AudioObjectPropertyAddress& changed)
+    {
+        for (const auto& l : listeners) {
+            if (l.object != object || !addressMatches(l.address, changed)) continue;
+            if (!objectVisibleTo(l.client, object)) continue;
+            auto it = clients.find(l.client);
+            if (it != clients.end()) it->second->propertiesChanged(l.key, object, {changed});
+        }
+    }
+
+    // The device list changed for every client that can see `device`.
+    void notifyDeviceList(const Device* onlyVisibleOf = nullptr)
+    {
+        const auto changed = address(kAudioHardwarePropertyDevices);
+        for (const auto& l : listeners) {
+            if (l.object != kAudioObjectSystemObject || !addressMatches(l.address, changed)) continue;
+            if (onlyVisibleOf != nullptr && !visible(l.client, *onlyVisibleOf)) continue;
+            auto it = clients.find(l.client);
+            if (it != clients.end()) it->second->propertiesChanged(l.key, kAudioObjectSystemObject, {changed});
+        }
+    }
+
+    void notifyWorkspace(const WorkspaceEvent& event)
+    {
+        for (const auto& o : observers) {
+            if (o.name != event.name) continue;
+            auto it = clients.find(o.client);
+            if (it != clients.end()) it->second->workspaceEvent(o.key, event);
+        }
+    }
+
+    // ---- topology ----
+    void outputLayout(AudioObjectID id, Layout& out, int depth = 0) const
+    {
+        auto it = devices.find(id);
+        if (it == devices.end() || depth > 4) return;
+        const Device& d = it->second;
+        if (!d.aggregate) {
+            if (d.spec.outputChannels > 0) out.emplace_back(d.id, d.spec.outputChannels);
+            return;
+        }
+        for (const auto& member : d.description.subdevices)
+            if (const Device* s = deviceByUID(member.uid)) outputLayout(s->id, out, depth + 1);
+    }
+
+    std::uint32_t tapChannels(const Tap& t) const
+    {
+        if (t.description.isMixdown()) return 2;
+        const Device* d = deviceByUID(t.description.deviceUID());
+        if (d == nullptr) return 0;
+        Layout layout;
+        outputLayout(d->id, layout);
+        return totalChannels(layout);
+    }
+
+    // Input streams of a device: subdevice inputs, then (aggregates) taps.
+    void inputLayout(const Device& d, std::vector<std::uint32_t>& channels, std::vector<const Tap*>& streamTaps,
+        int depth = 0) const
+    {
+        if (depth > 4) return;
+        if (!d.aggregate) {
+            if (d.spec.inputChannels > 0) {
+                channels.push_back(d.spec.inputChannels);
+                streamTaps.push_back(nullptr);
+            }
+            return;
+        }
+        for (const auto& member : d.description.subdevices)
+            if (const Device* s = deviceByUID(member.uid)) inputLayout(*s, channels, streamTaps, depth + 1);
+        if (depth == 0) {
+            for (const auto& member : d.description.taps) {
+                if (const Tap* t = tapByUUID(member.uid)) {
+                    channels.push_back(tapChannels(*t));
+                    streamTaps.push_back(t);
+                }
+            }
+        }
+    }
+
+    double deviceRate(const Device& d) const
+    {
+        if (!d.aggregate) return d.spec.nominalSampleRate;
+        if (d.aggregateRate) return *d.aggregateRate;
+        const std::string* clock = d.description.master ? &*d.description.master : nullptr;
+        if (clock == nullptr && !d.description.subdevices.empty()) clock = &d.description.subdevices.front().uid;
+        if (clock != nullptr)
+            if (const Device* m = deviceByUID(*clock); m != nullptr && !m->aggregate) return m->spec.nominalSampleRate;
+        return 48000;
+    }
+
+    std::vector<AudioObjectID> processDevices(const Process& p) const
+    {
+        std::vector<AudioObjectID> out;
+        if (p.spec.deviceUIDs.empty()) {
+            if (defaultOutput != 0) out.push_back(defaultOutput);
+            return out;
+        }
+        for (const auto& uid : p.spec.deviceUIDs)
+            if (const Device* d = deviceByUID(uid)) out.push_back(d->id);
+        return out;
+    }
+
+    bool tapIncludes(const Tap& t, AudioObjectID process) const
+    {
+        const auto& list = t.description.processes();
+        const bool listed = std::find(list.begin(), list.end(), process) != list.end();
+        return t.description.isExclusive() ? !listed : listed;
+    }
+
+    bool tapIsRead(const Tap& t) const
+    {
+        for (const auto& [id, proc] : ioProcs) {
+            if (!proc.running) continue;
+            auto it = devices.find(proc.device);
+            if (it == devices.end() || !it->second.aggregate) continue;
+            for (const auto& member : it->second.description.taps)
+                if (member.uid == t.description.uuid()) return true;
+        }
+        return false;
+    }
+
+    void notifyFollowersOfDefault()
+    {
+        for (const auto& [id, p] : processes)
+            if (p.spec.deviceUIDs.empty()) notify(id, address(kAudioProcessPropertyDevices, kAudioObjectPropertyScopeOutput));
+    }
+
+    void setDefault(AudioObjectID& slot, AudioObjectID value, AudioObjectPropertySelector selector)
+    {
+        if (slot == value) return;
+        slot = value;
+        notify(kAudioObjectSystemObject, address(selector));
+        if (selector == kAudioHardwarePropertyDefaultOutputDevice) notifyFollowersOfDefault();
+    }
+
+    AudioObjectID firstDeviceWith(bool input, AudioObjectID except) const
+    {
+        for (const auto& [id, d] : devices) {
+            if (id == except || d.aggregate) continue;
+            if ((input ? d.spec.inputChannels : d.spec.outputChannels) > 0) return id;
+        }
+        return 0;
+    }
+
+    // ---- volume ----
+    bool hasVolumeElement(const Device& d, AudioObjectPropertyElement e) const
+    {
+        if (d.aggregate) return false;
+        const std::uint32_t channels = std::min<std::uint32_t>(d.spec.outputChannels, 4);
+        switch (d.spec.volumeControl) {
+        case VolumeControl::mainAndChannels: return e == 0 || (e >= 1 && e <= channels);
+        case VolumeControl::main: return e == 0;
+        case VolumeControl::channels: return e >= 1 && e <= channels;
+        case VolumeControl::virtualMain: return false;
+        case VolumeControl::none: return false;
+        }
+        return false;
+    }
+
+    float channelGain(const Device& d, std::uint32_t channel) const
+    {
+        if (d.muted) return 0;
+        const float channelVolume = channel < 4 ? d.elementVolume[channel + 1] : 1.0f;
+        switch (d.spec.volumeControl) {
+        case VolumeControl::mainAndChannels: return d.elementVolume[0] * channelVolume;
+        case VolumeControl::main: return d.elementVolume[0];
+        case VolumeControl::channels: return channelVolume;
+        case VolumeControl::virtualMain: return d.virtualVolume;
+        case VolumeControl::none: return 1;
+        }
+        return 1;
+    }
+
+    bool writeRefused(AudioObjectID object, AudioObjectPropertySelector selector) const
+    {
+        for (const auto& r : faults.refusedWrites) {
+            if (r.selector != 0 && r.selector != selector) continue;
+            if (!r.deviceUID.empty()) {
+                auto it = devices.find(object);
+                if (it == devices.end() || it->second.spec.uid != r.deviceUID) continue;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    bool refused(WorldFaults::Operation op) const { return faults.refusedOperations.count(op) != 0; }
+
+    void removeDeviceObject(AudioObjectID id);
+    OSStatus read(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& a, const std::string* qualifier,
+        PropertyValue& value) const;
+    OSStatus write(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& a, const PropertyValue& value);
+    void mixCycle(std::uint32_t frames, const std::vector<std::shared_ptr<IOCycle>>& jobs,
+        std::vector<Recording>& finished);
+    std::shared_ptr<IOCycle> buildCycle(const IOProc& proc, std::uint32_t frames, const AudioTimeStamp& stamp);
+    void renderProcesses(std::uint32_t frames);
+    void applyPendingDefaults();
+};
+
+void World::State::removeDeviceObject(AudioObjectID id)
+{
+    auto it = devices.find(id);
+    if (it == devices.end()) return;
+    Device& d = it->second;
+    if (d.recording && d.recording->file != nullptr) sf_close(d.recording->file);
+    const bool wasAggregate = d.aggregate;
+    Device copy = std::move(d);
+    devices.erase(it);
+    for (auto p = ioProcs.begin(); p != ioProcs.end();) {
+        if (p->second.device == id) p = ioProcs.erase(p);
+        else ++p;
+    }
+    notify(id, address(kAudioDevicePropertyDeviceIsAlive));
+    if (defaultOutput == id) setDefault(defaultOutput, firstDeviceWith(false, id), kAudioHardwarePropertyDefaultOutputDevice);
+    if (defaultInput == id) setDefault(defaultInput, firstDeviceWith(true, id), kAudioHardwarePropertyDefaultInputDevice);
+    if (systemOutput == id)
+        setDefault(systemOutput, defaultOutput != 0 ? defaultOutput : firstDeviceWith(false, id),
+            kAudioHardwarePropertyDefaultSystemOutputDevice);
+    notifyDeviceList(wasAggregate ? &copy : nullptr);
+}
+
+// ---- property reads ------------------------------------------------------------
+
+OSStatus World::State::read(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& a,
+    const std::string* qualifier, PropertyValue& value) const
+{
+    const auto sel = a.mSelector;
+    if (object == kAudioObjectSystemObject) {
+        if (sel == kAudioHardwarePropertyProcessObjectList) {
+            std::vector<AudioObjectID> ids;
+            for (const auto& [id, p] : processes) ids.push_back(id);
+            value = ids;
+            return kAudioHardwareNoError;
+        }
+        if (sel == kAudioHardwarePropertyDevices) {
+            std::vector<AudioObjectID> ids;
+            for (const auto& [id, d] : devices)
+                if (visible(client, d)) ids.push_back(id);
+            value = ids;
+            return kAudioHardwareNoError;
+        }
+        if (sel == kAudioHardwarePropertyDefaultOutputDevice) return value = defaultOutput, kAudioHardwareNoError;
+        if (sel == kAudioHardwarePropertyDefaultInputDevice) return value = defaultInput, kAudioHardwareNoError;
+        if (sel == kAudioHardwarePropertyDefaultSystemOutputDevice) return value = systemOutput, kAudioHardwareNoError;
+        if (sel == kAudioHardwarePropertyTranslateUIDToDevice) {
+            if (qualifier == nullptr) return kAudioHardwareBadPropertySizeError;
+            AudioObjectID found = 0;
+            for (const auto& [id, d] : devices)
+                if (d.spec.uid == *qualifier && visible(client, d)) found = id;
+            value = found;
+            return kAudioHardwareNoError;
+        }
+        return kAudioHardwareUnknownPropertyError;
+    }
+
+    if (auto it = processes.find(object); it != processes.end()) {
+        const Process& p = it->second;
+        if (sel == kAudioProcessPropertyPID) {
+            if (p.pidUnreadable) return kAudioHardwareUnspecifiedError;
+            value = p.spec.pid;
+            return kAudioHardwareNoError;
+        }
+        if (sel == kAudioProcessPropertyBundleID) return value = p.spec.bundleID.value_or(""), kAudioHardwareNoError;
+        if (sel == kAudioProcessPropertyDevices) return value = processDevices(p), kAudioHardwareNoError;
+        if (sel == kAudioProcessPropertyIsRunningOutput)
+            return value = std::uint32_t{p.spec.runningOutput ? 1u : 0u}, kAudioHardwareNoError;
+        if (sel == kAudioProcessPropertyIsRunningInput)
+            return value = std::uint32_t{p.spec.runningInput ? 1u : 0u}, kAudioHardwareNoError;
+        return kAudioHardwareUnknownPropertyError;
+    }
+
+    if (auto it = taps.find(object); it != taps.end()) {
+        const Tap& t = it->second;
+        if (!visible(client, t)) return kAudioHardwareBadObjectError;
+        if (sel == kAudioTapPropertyUID) return value = t.description.uuid(), kAudioHardwareNoError;
+        if (sel == kAudioObjectPropertyName) return value = t.description.name(), kAudioHardwareNoError;
+        if (sel == kAudioTapPropertyFormat) {
+            double rate = 48000;
+            const Device* source = t.description.isMixdown() ? nullptr : deviceByUID(t.description.deviceUID());
+            if (source == nullptr && defaultOutput != 0) source = &devices.at(defaultOutput);
+            if (source != nullptr) rate = deviceRate(*source);
+            value = StreamFormat{rate, tapChannels(t), 32};
+            return kAudioHardwareNoError;
+        }
+        return kAudioHardwareUnknownPropertyError;
+    }
+
+    auto it = devices.find(object);
+    if (it == devices.end() || !visible(client, it->second)) return kAudioHardwareBadObjectError;
+    const Device& d = it->second;
+    if (sel == kAudioDevicePropertyDeviceUID) return value = d.spec.uid, kAudioHardwareNoError;
+    if (sel == kAudioObjectPropertyName) return value = d.spec.name, kAudioHardwareNoError;
+    if (sel == kAudioDevicePropertyTransportType) return value = d.spec.transport, kAudioHardwareNoError;
+    if (sel == kAudioDevicePropertyDeviceIsAlive) return value = std::uint32_t{d.alive ? 1u : 0u}, kAudioHardwareNoError;
+    if (sel == kAudioDevicePropertyNominalSampleRate) return value = deviceRate(d), kAudioHardwareNoError;
+    if (sel == kAudioDevicePropertyAvailableNominalSampleRates) {
+        std::vector<ValueRange> ranges;
+        if (!d.aggregate) {
+            for (double r : d.spec.availableSampleRates) ranges.push_back({r, r});
+        } else {
+            const double r = deviceRate(d);
+            ranges.push_back({r, r});
+        }
+        value = ranges;
+        return kAudioHardwareNoError;
+    }
+    if (sel == kAudioDevicePropertyBufferFrameSizeRange) return value = d.spec.bufferFrameSizeRange, kAudioHardwareNoError;
+    if (sel == kAudioDevicePropertyBufferFrameSize) return value = d.bufferFrames, kAudioHardwareNoError;
+    if (sel == kAudioDevicePropertyStreamConfiguration) {
+        StreamConfiguration config;
+        if (a.mScope == kAudioObjectPropertyScopeOutput) {
+            Layout layout;
+            outputLayout(d.id, layout);
+            for (const auto& s : layout) config.bufferChannels.push_back(s.second);
+        } else if (a.mScope == kAudioObjectPropertyScopeInput) {
+            std::vector<const Tap*> streamTaps;
+            inputLayout(d, config.bufferChannels, streamTaps);
+        } else {
+            return kAudioHardwareUnknownPropertyError;
+        }
+        value = config;
+        return kAudioHardwareNoError;
+    }
+    if (sel == kAudioDevicePropertyRelatedDevices && !d.aggregate) {
+        std::vector<AudioObjectID> ids{d.id};
+        for (const auto& uid : d.spec.relatedUIDs)
+            if (const Device* r = deviceByUID(uid); r != nullptr && r->id != d.id) ids.push_back(r->id);
+        value = ids;
+        return kAudioHardwareNoError;
+    }
+    if (sel == kAudioDevicePropertyVolumeScalar) {
+        if (a.mScope != kAudioObjectPropertyScopeOutput || a.mElement > 4 || !hasVolumeElement(d, a.mElement))
+            return kAudioHardwareUnknownPropertyError;
+        value = d.elementVolume[a.mElement];
+        return kAudioHardwareNoError;
+    }
+    if (sel == kAudioHardwareServiceDeviceProperty_VirtualMainVolume) {
+        if (d.aggregate || a.mScope != kAudioObjectPropertyScopeOutput || d.spec.volumeControl != VolumeControl::virtualMain)
+            return kAudioHardwareUnknownPropertyError;
+        value = d.virtualVolume;
+        return kAudioHardwareNoError;
+    }
+    if (sel == kAudioDevicePropertyMute) {
+        if (d.aggregate || a.mScope != kAudioObjectPropertyScopeOutput || !d.spec.hasMute)
+            return kAudioHardwareUnknownPropertyError;
+        value = std::uint32_t{d.muted ? 1u : 0u};
+        return kAudioHardwareNoError;
+    }
+    if (sel == kAudioDevicePropertyIOProcStreamUsage) return kAudioHardwareIllegalOperationError;
+    return kAudioHardwareUnknownPropertyError;
+}
+
+// ---- property writes -----------------------------------------------------------
+
+OSStatus World::State::write(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& a,
+    const PropertyValue& value)
+{
+    const auto sel = a.mSelector;
+    if (writeRefused(object, sel)) return kAudioHardwareIllegalOperationError;
+    auto asUInt = [&](std::uint32_t& out) { return detail::extractValue(value, out); };
+
+    if (object == kAudioObjectSystemObject) {
+        const bool output = sel == kAudioHardwarePropertyDefaultOutputDevice;
+        const bool input = sel == kAudioHardwarePropertyDefaultInputDevice;
+        const bool system = sel == kAudioHardwarePropertyDefaultSystemOutputDevice;
+        if (!output && !input && !system) {
+            PropertyValue ignored;
+            const OSStatus s = read(client, object, a, nullptr, ignored);
+            return s == kAudioHardwareNoError || s == kAudioHardwareBadPropertySizeError ? kAudioHardwareIllegalOperationError : s;
+        }
+        std::uint32_t target = 0;
+        if (!asUInt(target)) return kAudioHardwareBadPropertySizeError;
+        Device* d = device(target);
+        if (d == nullptr || !visible(client, *d)) return kAudioHardwareBadObjectError;
+        if (input) {
+            if (d->aggregate ? false : d->spec.inputChannels == 0) return kAudioHardwareIllegalOperationError;
+            setDefault(defaultInput, target, sel);
+            return kAudioHardwareNoError;
+        }
+        Layout layout;
+        outputLayout(target, layout);
+        if (totalChannels(layout) == 0) return kAudioHardwareIllegalOperationError;
+        if (system) {
+            setDefault(systemOutput, target, sel);
+            return kAudioHardwareNoError;
+        }
+        switch (faults.defaultOutputWrite) {
+        case WorldFaults::DefaultOutputWrite::normal: setDefault(defaultOutput, target, sel); break;
+        case WorldFaults::DefaultOutputWrite::late:
+            pendingDefaults.push_back({now() + faults.defaultOutputDelay, target});
+            break;
+        case WorldFaults::DefaultOutputWrite::never: break;
+        case WorldFaults::DefaultOutputWrite::settlesOnOther:
+            if (Device* other = deviceByUID(faults.defaultOutputSettleUID)) setDefault(defaultOutput, other->id, sel);
+            break;
+        }
+        return kAudioHardwareNoError;
+    }
+
+    if (processes.count(object) != 0 || taps.count(object) != 0) {
+        PropertyValue ignored;
+        const OSStatus s = read(client, object, a, nullptr, ignored);
+        return s == kAudioHardwareNoError ? kAudioHardwareIllegalOperationError : s;
+    }
+
+    Device* d = device(object);
+    if (d == nullptr || !visible(client, *d)) return kAudioHardwareBadObjectError;
+
+    if (sel == kAudioDevicePropertyNominalSampleRate) {
+        const double* rate = std::get_if<double>(&value);
+        if (rate == nullptr) return kAudioHardwareBadPropertySizeError;
+        if (!std::isfinite(*rate) || *rate <= 0) return kAudioHardwareIllegalOperationError;
+        if (d->aggregate) {
+            if (std::abs(deviceRate(*d) - *rate) > 0.5) {
+                d->aggregateRate = *rate;
+                notify(d->id, address(sel));
+            }
+            return kAudioHardwareNoError;
+        }
+        const auto& rates = d->spec.availableSampleRates;
+        if (std::none_of(rates.begin(), rates.end(), [&](double r) { return std::abs(r - *rate) < 0.5; }))
+            return kAudioHardwareIllegalOperationError;
+        if (d->spec.nominalSampleRate != *rate) {
+            d->spec.nominalSampleRate = *rate;
+            notify(d->id, address(sel));
+        }
+        return kAudioHardwareNoError;
+    }
+    if (sel == kAudioDevicePropertyBufferFrameSize) {
+        std::uint32_t frames = 0;
+        if (!asUInt(frames)) return kAudioHardwareBadPropertySizeError;
+        if (frames < d->spec.bufferFrameSizeRange.minimum || frames > d->spec.bufferFrameSizeRange.maximum)
+            return kAudioHardwareIllegalOperationError;
+        if (d->bufferFrames != frames) {
+            d->bufferFrames = frames;
+            notify(d->id, address(sel));
+        }
+        return kAudioHardwareNoError;
+    }
+    if (sel == kAudioDevicePropertyIOProcStreamUsage) {
+        const auto* usage = std::get_if<IOProcStreamUsage>(&value);
+        if (usage == nullptr) return kAudioHardwareBadPropertySizeError;
+        if (a.mScope != kAudioObjectPropertyScopeInput) return kAudioHardwareIllegalOperationError;
+        auto proc = ioProcs.find(usage->ioProc.value);
+        if (proc == ioProcs.end() || proc->second.owner != client || proc->second.device != d->id)
+            return kAudioHardwareBadObjectError;
+        std::vector<std::uint32_t> channels;
+        std::vector<const Tap*> streamTaps;
+        inputLayout(*d, channels, streamTaps);
+        if (usage->streamIsOn.size() != channels.size()) return kAudioHardwareBadPropertySizeError;
+        proc->second.inputUsage = usage->streamIsOn;
+        return kAudioHardwareNoError;
+    }
+    if (sel == kAudioDevicePropertyVolumeScalar) {
+        const float* v = std::get_if<float>(&value);
+        if (a.mScope != kAudioObjectPropertyScopeOutput || a.mElement > 4 || !hasVolumeElement(*d, a.mElement))
+            return kAudioHardwareUnknownPropertyError;
+        if (v == nullptr) return kAudioHardwareBadPropertySizeError;
+        if (std::isnan(*v)) return kAudioHardwareIllegalOperationError;
+        const float clamped = std::fmin(std::fmax(*v, 0.0f), 1.0f);
+        if (d->elementVolume[a.mElement] != clamped) {
+            d->elementVolume[a.mElement] = clamped;
+            notify(d->id, a);
+        }
+        return kAudioHardwareNoError;
+    }
+    if (sel == kAudioHardwareServiceDeviceProperty_VirtualMainVolume) {
+        const float* v = std::get_if<float>(&value);
+        if (d->aggregate || a.mScope != kAudioObjectPropertyScopeOutput || d->spec.volumeControl != VolumeControl::virtualMain)
+            return kAudioHardwareUnknownPropertyError;
+        if (v == nullptr) return kAudioHardwareBadPropertySizeError;
+        if (std::isnan(*v)) return kAudioHardwareIllegalOperationError;
+        const float clamped = std::fmin(std::fmax(*v, 0.0f), 1.0f);
+        if (d->virtualVolume != clamped) {
+            d->virtualVolume = clamped;
+            notify(d->id, a);
+        }
+        return kAudioHardwareNoError;
+    }
+    if (sel == kAudioDevicePropertyMute) {
+        std::uint32_t m = 0;
+        if (d->aggregate || a.mScope != kAudioObjectPropertyScopeOutput || !d->spec.hasMute)
+            return kAudioHardwareUnknownPropertyError;
+        if (!asUInt(m)) return kAudioHardwareBadPropertySizeError;
+        if (d->muted != (m != 0)) {
+            d->muted = m != 0;
+            notify(d->id, a);
+        }
+        return kAudioHardwareNoError;
+    }
+    PropertyValue ignored;
+    const OSStatus s = read(client, object, a, nullptr, ignored);
+    return s == kAudioHardwareNoError ? kAudioHardwareIllegalOperationError : s;
+}
+
+// ---- World: construction and clients ---------------------------------------------
+
+World::World(ClockMode mode, double sampleRate, std::uint32_t bufferFrames)
+    : state_(std::make_unique<State>()), mode_(mode), sampleRate_(sampleRate), bufferFrames_(bufferFrames)
+{
+    state_->mode = mode;
+    if (!(sampleRate_ >= 8000 && sampleRate_ <= 384000)) throw WorldError("sample rate must be from 8000 to 384000");
+    if (bufferFrames_ < 16 || bufferFrames_ > 8192) throw WorldError("buffer size must be from 16 to 8192 frames");
+}
+
+World::~World()
+{
+    for (auto& [id, d] : state_->devices)
+        if (d.recording && d.recording->file != nullptr) sf_close(d.recording->file);
+}
+
+void World::addDefaultHardware()
+{
+    DeviceSpec speakers;
+    speakers.uid = "BuiltInSpeakerDevice";
+    speakers.name = "MacBook Pro Speakers";
+    speakers.relatedUIDs = {"BuiltInMicrophoneDevice"};
+    addDevice(speakers);
+    DeviceSpec microphone;
+    microphone.uid = "BuiltInMicrophoneDevice";
+    microphone.name = "MacBook Pro Microphone";
+    microphone.outputChannels = 0;
+    microphone.inputChannels = 1;
+    microphone.volumeControl = VolumeControl::main;
+    microphone.hasMute = false;
+    microphone.relatedUIDs = {"BuiltInSpeakerDevice"};
+    addDevice(microphone);
+}
+
+ClientID World::connect(std::shared_ptr<WorldClientSink> sink)
+{
+    std::lock_guard lock(state_->mutex);
+    const ClientID id = state_->nextClient++;
+    state_->clients[id] = std::move(sink);
+    return id;
+}
+
+void World::disconnect(ClientID client)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    s.clients.erase(client);
+    std::erase_if(s.listeners, [&](const State::Listener& l) { return l.client == client; });
+    std::erase_if(s.observers, [&](const State::Observer& o) { return o.client == client; });
+    std::erase_if(s.ioProcs, [&](const auto& entry) { return entry.second.owner == client; });
+    std::erase_if(s.taps, [&](const auto& entry) { return entry.second.owner == client; });
+    std::vector<AudioObjectID> gone;
+    for (const auto& [id, d] : s.devices)
+        if (d.aggregate && d.owner == client && d.description.isPrivate) gone.push_back(id);
+    for (AudioObjectID id : gone) s.removeDeviceObject(id);
+}
+
+// ---- HAL-shaped operations --------------------------------------------------------
+
+bool World::hasProperty(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& a)
+{
+    std::lock_guard lock(state_->mutex);
+    PropertyValue value;
+    static const std::string noUID;
+    const OSStatus status = state_->read(client, object, a, &noUID, value);
+    if (status == kAudioHardwareNoError) return true;
+    return status == kAudioHardwareIllegalOperationError; // write-only properties exist
+}
+
+OSStatus World::isPropertySettable(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& a,
+    bool& settable)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    PropertyValue value;
+    static const std::string noUID;
+    const OSStatus status = s.read(client, object, a, &noUID, value);
+    if (status != kAudioHardwareNoError && status != kAudioHardwareIllegalOperationError) return status;
+    const auto sel = a.mSelector;
+    if (object == kAudioObjectSystemObject) {
+        settable = sel == kAudioHardwarePropertyDefaultOutputDevice || sel == kAudioHardwarePropertyDefaultInputDevice
+            || sel == kAudioHardwarePropertyDefaultSystemOutputDevice;
+        return kAudioHardwareNoError;
+    }
+    if (s.devices.count(object) == 0) {
+        settable = false;
+        return kAudioHardwareNoError;
+    }
+    settable = sel == kAudioDevicePropertyNominalSampleRate || sel == kAudioDevicePropertyBufferFrameSize
+        || sel == kAudioDevicePropertyIOProcStreamUsage || sel == kAudioDevicePropertyVolumeScalar
+        || sel == kAudioDevicePropertyMute || sel == kAudioHardwareServiceDeviceProperty_VirtualMainVolume;
+    return kAudioHardwareNoError;
+}
+
+OSStatus World::getProperty(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& a,
+    const std::string* qualifier, PropertyValue& value)
+{
+    double delay = 0;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto& f = state_->faults;
+        if (f.slowReadSeconds > 0 && f.slowReadsRemaining != 0) {
+            delay = f.slowReadSeconds;
+            if (f.slowReadsRemaining > 0) --f.slowReadsRemaining;
+        }
+    }
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    std::lock_guard lock(state_->mutex);
+    return state_->read(client, object, a, qualifier, value);
+}
+
+OSStatus World::setProperty(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& a,
+    const PropertyValue& value)
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->write(client, object, a, value);
+}
+
+OSStatus World::addListener(ClientID client, std::uint64_t key, AudioObjectID object,
+    const AudioObjectPropertyAddress& a)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    const bool known = object == kAudioObjectSystemObject || s.processes.count(object) != 0
+        || (s.devices.count(object) != 0 && State::visible(client, s.devices.at(object)))
+        || (s.taps.count(object) != 0 && State::visible(client, s.taps.at(object)));
+    if (!known) return kAudioHardwareBadObjectError;
+    s.listeners.push_back({client, key, object, a});
+    return kAudioHardwareNoError;
+}
+
+void World::removeListener(ClientID client, std::uint64_t key)
+{
+    std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->listeners, [&](const State::Listener& l) { return l.client == client && l.key == key; });
+}
+
+OSStatus World::createProcessTap(ClientID client, const CATapDescription& description, AudioObjectID& tap)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    tap = 0;
+    if (s.refused(WorldFaults::Operation::createTap)) return kAudioHardwareIllegalOperationError;
+    if (!description.isMixdown()) {
+        if (s.refused(WorldFaults::Operation::createDeviceStreamTap)) return kAudioHardwareIllegalOperationError;
+        if (s.deviceByUID(description.deviceUID()) == nullptr) return kAudioHardwareBadDeviceError;
+    }
+    if (!description.isExclusive()) {
+        for (AudioObjectID p : description.processes())
+            if (s.processes.count(p) == 0) return kAudioHardwareBadObjectError;
+    }
+    if (s.tapByUUID(description.uuid()) != nullptr) return kAudioHardwareIllegalOperationError;
+    const AudioObjectID id = s.nextObject++;
+    s.taps.emplace(id, State::Tap{id, description, client});
+    tap = id;
+    return kAudioHardwareNoError;
+}
+
+OSStatus World::destroyProcessTap(ClientID client, AudioObjectID tap)
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->taps.find(tap);
+    if (it == state_->taps.end() || !State::visible(client, it->second)) return kAudioHardwareBadObjectError;
+    state_->taps.erase(it);
+    return kAudioHardwareNoError;
+}
+
+OSStatus World::createAggregateDevice(ClientID client, const AggregateDeviceDescription& description,
+    AudioObjectID& device)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    device = 0;
+    if (s.refused(WorldFaults::Operation::createAggregate)) return kAudioHardwareIllegalOperationError;
+    if (description.uid.empty() || s.deviceByUID(description.uid) != nullptr) return kAudioHardwareIllegalOperationError;
+    const AudioObjectID id = s.nextObject++;
+    State::Device d;
+    d.id = id;
+    d.aggregate = true;
+    d.description = description;
+    d.owner = client;
+    d.spec.uid = description.uid;
+    d.spec.name = description.name;
+    d.spec.transport = kAudioDeviceTransportTypeAggregate;
+    d.spec.volumeControl = VolumeControl::none;
+    d.spec.hasMute = false;
+    d.bufferFrames = bufferFrames_;
+    auto [it, inserted] = s.devices.emplace(id, std::move(d));
+    s.notifyDeviceList(&it->second);
+    device = id;
+    return kAudioHardwareNoError;
+}
+
+OSStatus World::destroyAggregateDevice(ClientID client, AudioObjectID device)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    auto it = s.devices.find(device);
+    if (it == s.devices.end() || !it->second.aggregate || !State::visible(client, it->second))
+        return kAudioHardwareBadObjectError;
+    s.removeDeviceObject(device);
+    return kAudioHardwareNoError;
+}
+
+OSStatus World::createIOProc(ClientID client, AudioObjectID device, AudioDeviceIOProcID& procID)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    procID = {};
+    auto it = s.devices.find(device);
+    if (it == s.devices.end() || !State::visible(client, it->second)) return kAudioHardwareBadObjectError;
+    if (s.refused(WorldFaults::Operation::createIOProc)) return kAudioHardwareIllegalOperationError;
+    const AudioDeviceIOProcID id{s.nextProc++};
+    s.ioProcs[id.value] = State::IOProc{id, device, client, false, {}};
+    procID = id;
+    return kAudioHardwareNoError;
+}
+
+OSStatus World::destroyIOProc(ClientID client, AudioObjectID device, AudioDeviceIOProcID procID)
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->ioProcs.find(procID.value);
+    if (it == state_->ioProcs.end() || it->second.owner != client || it->second.device != device)
+        return kAudioHardwareBadObjectError;
+    state_->ioProcs.erase(it);
+    return kAudioHardwareNoError;
+}
+
+OSStatus World::startIOProc(ClientID client, AudioObjectID device, AudioDeviceIOProcID procID)
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->ioProcs.find(procID.value);
+    if (it == state_->ioProcs.end() || it->second.owner != client || it->second.device != device)
+        return kAudioHardwareBadObjectError;
+    if (state_->refused(WorldFaults::Operation::startDevice)) return kAudioHardwareIllegalOperationError;
+    it->second.running = true;
+    return kAudioHardwareNoError;
+}
+
+OSStatus World::stopIOProc(ClientID client, AudioObjectID device, AudioDeviceIOProcID procID)
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->ioProcs.find(procID.value);
+    if (it == state_->ioProcs.end() || it->second.owner != client || it->second.device != device)
+        return kAudioHardwareBadObjectError;
+    it->second.running = false;
+    return kAudioHardwareNoError;
+}
+
+std::uint64_t World::hostTime() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->hostTime();
+}
+
+// ---- workspace ------------------------------------------------------------------
+
+std::vector<RunningApplication> World::runningApplications() const
+{
+    std::lock_guard lock(state_->mutex);
+    std::vector<RunningApplication> out;
+    for (const auto& [pid, a] : state_->applications) out.push_back(a.app);
+    return out;
+}
+
+std::optional<RunningApplication> World::frontmostApplication() const
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->applications.find(state_->frontmost);
+    if (it == state_->applications.end()) return std::nullopt;
+    return it->second.app;
+}
+
+std::vector<WindowInfo> World::windowList() const
+{
+    std::lock_guard lock(state_->mutex);
+    std::vector<const State::Application*> apps;
+    for (const auto& [pid, a] : state_->applications)
+        if (a.app.activationPolicy == ApplicationActivationPolicy::regular) apps.push_back(&a);
+    std::stable_sort(apps.begin(), apps.end(),
+        [](const State::Application* a, const State::Application* b) { return a->activationOrder > b->activationOrder; });
+    std::vector<WindowInfo> out;
+    for (const auto* a : apps) out.push_back({0, a->app.processIdentifier});
+    return out;
+}
+
+std::int32_t World::responsiblePID(std::int32_t pid) const
+{
+    std::lock_guard lock(state_->mutex);
+    for (const auto& [id, p] : state_->processes)
+        if (p.spec.pid == pid) return p.spec.responsiblePID.value_or(pid);
+    if (state_->applications.count(pid) != 0) return pid;
+    return -1;
+}
+
+void World::addWorkspaceObserver(ClientID client, std::uint64_t key, WorkspaceNotification name)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->observers.push_back({client, key, name});
+}
+
+void World::removeWorkspaceObserver(ClientID client, std::uint64_t key)
+{
+    std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->observers, [&](const State::Observer& o) { return o.client == client && o.key == key; });
+}
+
+// ---- world commands -----------------------------------------------------------------
+
+AudioObjectID World::addDevice(const DeviceSpec& spec)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    if (spec.uid.empty()) throw WorldError("a device needs a UID");
+    if (s.deviceByUID(spec.uid) != nullptr) throw WorldError("a device with UID " + spec.uid + " already exists");
+    if (spec.outputChannels > 64 || spec.inputChannels > 64) throw WorldError("a device has at most 64 channels");
+    if (!(spec.nominalSampleRate >= 8000 && spec.nominalSampleRate <= 384000))
+        throw WorldError("sample rate must be from 8000 to 384000");
+    const AudioObjectID id = s.nextObject++;
+    State::Device d;
+    d.id = id;
+    d.spec = spec;
+    if (d.spec.name.empty()) d.spec.name = spec.uid;
+    d.elementVolume.fill(std::fmin(std::fmax(spec.volume, 0.0f), 1.0f));
+    d.virtualVolume = d.elementVolume[0];
+    d.muted = spec.hasMute && spec.muted;
+    d.bufferFrames = spec.bufferFrameSize;
+    s.devices.emplace(id, std::move(d));
+    s.notifyDeviceList();
+    if (s.defaultOutput == 0 && spec.outputChannels > 0)
+        s.setDefault(s.defaultOutput, id, kAudioHardwarePropertyDefaultOutputDevice);
+    if (s.systemOutput == 0 && spec.outputChannels > 0)
+        s.setDefault(s.systemOutput, id, kAudioHardwarePropertyDefaultSystemOutputDevice);
+    if (s.defaultInput == 0 && spec.inputChannels > 0)
+        s.setDefault(s.defaultInput, id, kAudioHardwarePropertyDefaultInputDevice);
+    return id;
+}
+
+void World::removeDevice(const std::string& uid)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->removeDeviceObject(state_->requireDevice(uid).id);
+}
+
+AudioObjectID World::replaceDevice(const std::string& uid)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    State::Device& old = s.requireDevice(uid);
+    const AudioObjectID oldID = old.id;
+    const AudioObjectID id = s.nextObject++;
+    State::Device d;
+    d.id = id;
+    d.spec = old.spec;
+    d.elementVolume = old.elementVolume;
+    d.virtualVolume = old.virtualVolume;
+    d.muted = old.muted;
+    d.bufferFrames = old.bufferFrames;
+    if (old.recording && old.recording->file != nullptr) sf_close(old.recording->file);
+    s.devices.erase(oldID);
+    s.devices.emplace(id, std::move(d));
+    s.notify(oldID, address(kAudioDevicePropertyDeviceIsAlive));
+    if (s.defaultOutput == oldID) s.setDefault(s.defaultOutput, id, kAudioHardwarePropertyDefaultOutputDevice);
+    if (s.defaultInput == oldID) s.setDefault(s.defaultInput, id, kAudioHardwarePropertyDefaultInputDevice);
+    if (s.systemOutput == oldID) s.setDefault(s.systemOutput, id, kAudioHardwarePropertyDefaultSystemOutputDevice);
+    std::erase_if(s.ioProcs, [&](const auto& e) { return e.second.device == oldID; });
+    s.notifyDeviceList();
+    return id;
+}
+
+void World::setDeviceVolume(const std::string& uid, float volume)
+{
+    if (!(volume >= 0 && volume <= 1)) throw WorldError("volume must be from 0 to 1");
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    State::Device& d = s.requireDevice(uid);
+    d.elementVolume.fill(volume);
+    d.virtualVolume = volume;
+    for (AudioObjectPropertyElement e = 0; e <= 4; ++e)
+        if (s.hasVolumeElement(d, e)) s.notify(d.id, address(kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, e));
+    if (d.spec.volumeControl == VolumeControl::virtualMain)
+        s.notify(d.id, address(kAudioHardwareServiceDeviceProperty_VirtualMainVolume, kAudioObjectPropertyScopeOutput));
+}
+
+void World::setDeviceMute(const std::string& uid, bool muted)
+{
+    std::lock_guard lock(state_->mutex);
+    State::Device& d = state_->requireDevice(uid);
+    if (!d.spec.hasMute) throw WorldError("device " + uid + " has no mute control");
+    if (d.muted == muted) return;
+    d.muted = muted;
+    state_->notify(d.id, address(kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput));
+}
+
+void World::setDeviceSampleRate(const std::string& uid, double rate)
+{
+    if (!(rate >= 8000 && rate <= 384000)) throw WorldError("sample rate must be from 8000 to 384000");
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    State::Device& d = s.requireDevice(uid);
+    if (d.spec.nominalSampleRate == rate) return;
+    d.spec.nominalSampleRate = rate;
+    auto& rates = d.spec.availableSampleRates;
+    if (std::find(rates.begin(), rates.end(), rate) == rates.end()) rates.push_back(rate);
+    s.notify(d.id, address(kAudioDevicePropertyNominalSampleRate));
+    for (const auto& [id, agg] : s.devices)
+        if (agg.aggregate && !agg.aggregateRate && agg.description.master == uid)
+            s.notify(id, address(kAudioDevicePropertyNominalSampleRate));
+}
+
+void World::setDeviceChannels(const std::string& uid, bool input, std::uint32_t channels)
+{
+    if (channels > 64) throw WorldError("a device has at most 64 channels");
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    State::Device& d = s.requireDevice(uid);
+    auto& slot = input ? d.spec.inputChannels : d.spec.outputChannels;
+    if (slot == channels) return;
+    slot = channels;
+    s.notify(d.id, address(kAudioDevicePropertyStreamConfiguration,
+                       input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput));
+}
+
+void World::setDeviceAlive(const std::string& uid, bool alive)
+{
+    std::lock_guard lock(state_->mutex);
+    State::Device& d = state_->requireDevice(uid);
+    if (d.alive == alive) return;
+    d.alive = alive;
+    state_->notify(d.id, address(kAudioDevicePropertyDeviceIsAlive));
+}
+
+void World::setDefaultDevice(DefaultRole role, const std::string& uid)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    State::Device& d = s.requireDevice(uid);
+    switch (role) {
+    case DefaultRole::output:
+        if (d.spec.outputChannels == 0) throw WorldError(uid + " has no output channels");
+        s.setDefault(s.defaultOutput, d.id, kAudioHardwarePropertyDefaultOutputDevice);
+        break;
+    case DefaultRole::input:
+        if (d.spec.inputChannels == 0) throw WorldError(uid + " has no input channels");
+        s.setDefault(s.defaultInput, d.id, kAudioHardwarePropertyDefaultInputDevice);
+        break;
+    case DefaultRole::systemOutput:
+        if (d.spec.outputChannels == 0) throw WorldError(uid + " has no output channels");
+        s.setDefault(s.systemOutput, d.id, kAudioHardwarePropertyDefaultSystemOutputDevice);
+        break;
+    }
+}
+
+std::int32_t World::addApplication(const ApplicationSpec& spec)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    std::int32_t pid = spec.pid;
+    if (pid < 0) throw WorldError("a PID must be positive");
+    if (pid == 0) {
+        while (s.applications.count(s.nextPID) != 0) ++s.nextPID;
+        pid = s.nextPID++;
+    }
+    if (s.applications.count(pid) != 0) throw WorldError("an application with PID " + std::to_string(pid) + " is already running");
+    State::Application a;
+    a.app = {pid, spec.bundleID, spec.name.empty() ? spec.bundleID.value_or("") : spec.name, spec.policy};
+    s.applications[pid] = a;
+    return pid;
+}
+
+void World::removeApplication(std::int32_t pid)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    if (s.applications.erase(pid) == 0) throw WorldError("no application with PID " + std::to_string(pid));
+    if (s.frontmost == pid) s.frontmost = 0;
+    bool removed = false;
+    for (auto it = s.processes.begin(); it != s.processes.end();) {
+        if (it->second.spec.pid == pid) {
+            it = s.processes.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (removed) s.notify(kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
+}
+
+void World::activateApplication(std::int32_t pid)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    auto it = s.applications.find(pid);
+    if (it == s.applications.end()) throw WorldError("no application with PID " + std::to_string(pid));
+    s.frontmost = pid;
+    it->second.activationOrder = ++s.activationCounter;
+    s.notifyWorkspace({WorkspaceNotification::didActivateApplication, it->second.app});
+}
+
+AudioObjectID World::addProcess(const ProcessSpec& spec)
+{
+    auto generator = std::make_unique<SignalGenerator>(spec.signal); // may read a file: outside the lock
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    ProcessSpec p = spec;
+    auto pidTaken = [&](std::int32_t pid) {
+        return std::any_of(s.processes.begin(), s.processes.end(), [&](const auto& e) { return e.second.spec.pid == pid; });
+    };
+    if (p.pid < 0) throw WorldError("a PID must be positive");
+    if (p.pid == 0 && p.bundleID) {
+        for (const auto& [pid, a] : s.applications)
+            if (a.app.bundleIdentifier == p.bundleID && !pidTaken(pid)) p.pid = pid;
+    }
+    if (p.pid == 0) {
+        while (s.applications.count(s.nextPID) != 0 || pidTaken(s.nextPID)) ++s.nextPID;
+        p.pid = s.nextPID++;
+    }
+    if (pidTaken(p.pid)) throw WorldError("an audio process with PID " + std::to_string(p.pid) + " already exists");
+    const AudioObjectID id = s.nextObject++;
+    State::Process proc;
+    proc.id = id;
+    proc.spec = std::move(p);
+    proc.generator = std::move(generator);
+    s.processes.emplace(id, std::move(proc));
+    s.notify(kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
+    return id;
+}
+
+void World::removeProcess(AudioObjectID process)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->requireProcess(process);
+    state_->processes.erase(process);
+    state_->notify(kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
+}
+
+void World::setProcessRunningOutput(AudioObjectID process, bool running)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& p = state_->requireProcess(process);
+    if (p.spec.runningOutput == running) return;
+    p.spec.runningOutput = running;
+    state_->notify(process, address(kAudioProcessPropertyIsRunningOutput));
+}
+
+void World::setProcessRunningInput(AudioObjectID process, bool running)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& p = state_->requireProcess(process);
+    if (p.spec.runningInput == running) return;
+    p.spec.runningInput = running;
+    state_->notify(process, address(kAudioProcessPropertyIsRunningInput));
+}
+
+void World::setProcessSignal(AudioObjectID process, const ProcessSignal& signal)
+{
+    auto generator = std::make_unique<SignalGenerator>(signal);
+    std::lock_guard lock(state_->mutex);
+    auto& p = state_->requireProcess(process);
+    p.spec.signal = signal;
+    p.generator = std::move(generator);
+}
+
+void World::setProcessDevices(AudioObjectID process, const std::vector<std::string>& deviceUIDs)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& p = state_->requireProcess(process);
+    if (p.spec.deviceUIDs == deviceUIDs) return;
+    p.spec.deviceUIDs = deviceUIDs;
+    state_->notify(process, address(kAudioProcessPropertyDevices, kAudioObjectPropertyScopeOutput));
+}
+
+void World::setProcessPIDUnreadable(AudioObjectID process, bool unreadable)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->requireProcess(process).pidUnreadable = unreadable;
+}
+
+void World::sleep()
+{
+    std::lock_guard lock(state_->mutex);
+    if (state_->asleep) return;
+    state_->asleep = true;
+    state_->notifyWorkspace({WorkspaceNotification::willSleep, std::nullopt});
+}
+
+void World::wake()
+{
+    std::lock_guard lock(state_->mutex);
+    if (!state_->asleep) return;
+    state_->asleep = false;
+    state_->notifyWorkspace({WorkspaceNotification::didWake, std::nullopt});
+}
+
+bool World::isAsleep() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->asleep;
+}
+
+void World::setFaults(const WorldFaults& faults)
+{
+    if (!(faults.defaultOutputDelay >= 0 && faults.defaultOutputDelay <= 3600) || !(faults.slowReadSeconds >= 0 && faults.slowReadSeconds <= 60))
+        throw WorldError("fault delays must be from 0 to 3600 s (slow reads at most 60 s)");
+    std::lock_guard lock(state_->mutex);
+    state_->faults = faults;
+}
+
+WorldFaults World::faults() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->faults;
+}
+
+// ---- audio -------------------------------------------------------------------------
+
+void World::State::applyPendingDefaults()
+{
+    const double t = now();
+    for (auto it = pendingDefaults.begin(); it != pendingDefaults.end();) {
+        if (it->at <= t) {
+            if (devices.count(it->device) != 0) setDefault(defaultOutput, it->device, kAudioHardwarePropertyDefaultOutputDevice);
+            it = pendingDefaults.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void World::processTimedEvents()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->applyPendingDefaults();
+}
+
+void World::State::renderProcesses(std::uint32_t frames)
+{
+    for (auto& [id, p] : processes) {
+        p.audio.resize(2 * static_cast<std::size_t>(frames));
+        p.audible = p.spec.runningOutput && p.spec.signal.kind != ProcessSignal::Kind::silence;
+        if (!p.audible) {
+            std::fill(p.audio.begin(), p.audio.end(), 0.0f);
+            p.muted = false;
+            continue;
+        }
+        const auto targets = processDevices(p);
+        double rate = 48000;
+        if (!targets.empty()) rate = deviceRate(devices.at(targets.front()));
+        p.generator->render(p.audio.data(), frames, rate);
+        p.muted = false;
+    }
+    for (const auto& [tid, t] : taps) {
+        const auto behaviour = t.description.muteBehavior();
+        const bool mutes = behaviour == CATapMuteBehavior::muted
+            || (behaviour == CATapMuteBehavior::mutedWhenTapped && tapIsRead(t));
+        if (!mutes) continue;
+        for (auto& [pid, p] : processes)
+            if (tapIncludes(t, pid)) p.muted = true;
+    }
+}
+
+std::shared_ptr<IOCycle> World::State::buildCycle(const IOProc& proc, std::uint32_t frames, const AudioTimeStamp& stamp)
+{
+    const Device& d = devices.at(proc.device);
+    auto cycle = std::make_shared<IOCycle>();
+    cycle->client = proc.owner;
+    cycle->procID = proc.id;
+    cycle->device = proc.device;
+    cycle->number = cycleNumber;
+    cycle->now = stamp;
+    cycle->frames = frames;
+    cycle->chunkFrames = std::max<std::uint32_t>(1, d.bufferFrames);
+
+    std::vector<const Tap*> streamTaps;
+    inputLayout(d, cycle->inputChannels, streamTaps);
+    const bool usageFits = proc.inputUsage.size() == cycle->inputChannels.size();
+    std::size_t total = 0;
+    cycle->inputOn.resize(cycle->inputChannels.size());
+    for (std::size_t i = 0; i < cycle->inputChannels.size(); ++i) {
+        cycle->inputOn[i] = !usageFits || proc.inputUsage[i] != 0 ? 1 : 0;
+        if (cycle->inputOn[i] != 0) total += static_cast<std::size_t>(frames) * cycle->inputChannels[i];
+    }
+    cycle->inputData.assign(total, 0.0f);
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < cycle->inputChannels.size(); ++i) {
+        if (cycle->inputOn[i] == 0) continue;
+        const std::uint32_t ch = cycle->inputChannels[i];
+        float* out = cycle->inputData.data() + position;
+        position += static_cast<std::size_t>(frames) * ch;
+        const Tap* t = streamTaps[i];
+        if (t == nullptr || ch == 0) continue; // a microphone: silence
+        const Device* streamDevice = t->description.isMixdown() ? nullptr : deviceByUID(t->description.deviceUID());
+        for (const auto& [pid, p] : processes) {
+            if (!p.audible || !tapIncludes(*t, pid)) continue;
+            const auto targets = processDevices(p);
+            float gain = 1;
+            if (t->description.isMixdown()) {
+                if (targets.empty()) continue;
+                Layout layout;
+                outputLayout(targets.front(), layout);
+                gain = 2.0f / static_cast<float>(std::max<std::uint32_t>(totalChannels(layout), 2));
+            } else if (streamDevice == nullptr
+                || std::find(targets.begin(), targets.end(), streamDevice->id) == targets.end()) {
+                continue;
+            }
+            for (std::uint32_t f = 0; f < frames; ++f) {
+                const float l = p.audio[2 * f] * gain;
+                const float r = p.audio[2 * f + 1] * gain;
+                if (ch == 1) {
+                    out[f] += 0.5f * (l + r);
+                } else {
+                    out[f * ch] += l;
+                    out[f * ch + 1] += r;
+                }
+            }
+        }
+    }
+
+    Layout layout;
+    outputLayout(d.id, layout);
+    std::size_t outTotal = 0;
+    for (const auto& s : layout) {
+        cycle->outputChannels.push_back(s.second);
+        outTotal += static_cast<std::size_t>(frames) * s.second;
+    }
+    cycle->outputData.assign(outTotal, 0.0f);
+    return cycle;
+}
+
+void World::State::mixCycle(std::uint32_t frames, const std::vector<std::shared_ptr<IOCycle>>& jobs,
+    std::vector<Recording>& finished)
+{
+    for (auto& [id, d] : devices) {
+        if (d.aggregate) continue;
+        d.mix.assign(static_cast<std::size_t>(frames) * d.spec.outputChannels, 0.0f);
+    }
+    auto addStereo = [&](AudioObjectID target, const float* stereo) {
+        Layout layout;
+        outputLayout(target, layout);
+        const std::uint32_t total = totalChannels(layout);
+        if (total == 0) return;
+        // Global channel 0 and 1 of the layout, which may span two streams.
+        auto place = [&](std::uint32_t globalChannel, std::uint32_t f, float v) {
+            std::uint32_t offset = 0;
+            for (const auto& [dev, ch] : layout) {
+                if (globalChannel < offset + ch) {
+                    Device& d = devices.at(dev);
+                    if (d.alive) d.mix[static_cast<std::size_t>(f) * ch + (globalChannel - offset)] += v;
+                    return;
+                }
+                offset += ch;
+            }
+        };
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            if (total == 1) {
+                place(0, f, 0.5f * (stereo[2 * f] + stereo[2 * f + 1]));
+            } else {
+                place(0, f, stereo[2 * f]);
+                place(1, f, stereo[2 * f + 1]);
+            }
+        }
+    };
+    if (!asleep) {
+        for (const auto& [pid, p] : processes) {
+            if (!p.audible || p.muted) continue;
+            for (AudioObjectID target : processDevices(p)) addStereo(target, p.audio.data());
+        }
+    }
+    for (const auto& job : jobs) {
+        auto proc = ioProcs.find(job->procID.value);
+        if (!job->isComplete()) {
+            ++statistics.missedDeadlines;
+            continue;
+        }
+        if (proc == ioProcs.end() || !proc->second.running || devices.count(job->device) == 0) continue;
+        Layout layout;
+        outputLayout(job->device, layout);
+        std::size_t position = 0;
+        for (std::size_t i = 0; i < layout.size() && i < job->outputChannels.size(); ++i) {
+            const std::uint32_t ch = job->outputChannels[i];
+            Device& d = devices.at(layout[i].first);
+            if (ch == layout[i].second && d.alive) {
+                const float* src = job->outputData.data() + position;
+                for (std::size_t n = 0; n < static_cast<std::size_t>(frames) * ch; ++n) d.mix[n] += src[n];
+            }
+            position += static_cast<std::size_t>(frames) * ch;
+        }
+    }
+    for (auto& [id, d] : devices) {
+        if (d.aggregate) continue;
+        const std::uint32_t ch = d.spec.outputChannels;
+        for (std::uint32_t c = 0; c < ch; ++c) {
+            const float gain = channelGain(d, c);
+            if (gain == 1.0f) continue;
+            for (std::uint32_t f = 0; f < frames; ++f) d.mix[static_cast<std::size_t>(f) * ch + c] *= gain;
+        }
+        // Recent history for probes.
+        if (ch > 0) {
+            const double rate = d.spec.nominalSampleRate;
+            if (d.historyChannels != ch || d.historyRate != rate) {
+                d.historyChannels = ch;
+                d.historyRate = rate;
+                d.historyFrames = static_cast<std::size_t>(historySeconds * rate);
+                d.history.assign(d.historyFrames * ch, 0.0f);
+                d.historyWrite = 0;
+                d.historyFilled = 0;
+            }
+            for (std::uint32_t f = 0; f < frames; ++f) {
+                std::copy_n(d.mix.data() + static_cast<std::size_t>(f) * ch, ch, d.history.data() + d.historyWrite * ch);
+                d.historyWrite = (d.historyWrite + 1) % d.historyFrames;
+            }
+            d.historyFilled = std::min(d.historyFilled + frames, d.historyFrames);
+        }
+        if (d.recording) {
+            Recording& r = *d.recording;
+            const std::size_t n = std::min<std::size_t>(frames, r.framesWanted - r.framesWritten);
+            if (r.channels == ch && ch > 0) {
+                r.data.insert(r.data.end(), d.mix.begin(), d.mix.begin() + static_cast<std::ptrdiff_t>(n * ch));
+            } else {
+                r.data.insert(r.data.end(), n * r.channels, 0.0f);
+            }
+            r.framesWritten += n;
+            if (r.framesWritten >= r.framesWanted) {
+                finished.push_back(std::move(r));
+                d.recording.reset();
+            }
+        }
+    }
+}
+
+void World::runCycle(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    const std::uint32_t frames = bufferFrames_;
+    std::vector<std::shared_ptr<IOCycle>> jobs;
+    std::vector<std::shared_ptr<WorldClientSink>> sinks;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto& s = *state_;
+        if (mode_ == ClockMode::manual) s.manualTime += static_cast<double>(frames) / sampleRate_;
+        s.applyPendingDefaults();
+        ++s.cycleNumber;
+        ++s.statistics.cycles;
+        s.renderProcesses(frames);
+        if (!s.asleep) {
+            AudioTimeStamp stamp;
+            stamp.mHostTime = s.hostTime();
+            stamp.mSampleTime = s.sampleTime;
+            stamp.mFlags = kAudioTimeStampHostTimeValid | kAudioTimeStampSampleTimeValid;
+            for (const auto& [id, proc] : s.ioProcs) {
+                if (!proc.running || s.devices.count(proc.device) == 0) continue;
+                auto sink = s.clients.find(proc.owner);
+                if (sink == s.clients.end()) continue;
+                jobs.push_back(s.buildCycle(proc, frames, stamp));
+                sinks.push_back(sink->second);
+            }
+        }
+        s.sampleTime += frames;
+    }
+    if (!jobs.empty()) {
+        auto batch = std::make_shared<IOCycleBatch>(jobs.size());
+        for (auto& job : jobs) job->batch = batch;
+        for (std::size_t i = 0; i < jobs.size(); ++i) sinks[i]->ioCycle(jobs[i]);
+        batch->wait(deadline);
+    }
+    std::vector<State::Recording> finished;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->statistics.ioCycles += jobs.size();
+        state_->mixCycle(frames, jobs, finished);
+    }
+    for (auto& r : finished) {
+        if (r.file == nullptr) continue;
+        sf_writef_float(r.file, r.data.data(), static_cast<sf_count_t>(r.framesWritten));
+        sf_close(r.file);
+    }
+}
+
+void World::advance(double seconds)
+{
+    if (!(seconds > 0)) return;
+    const auto cycles = static_cast<std::uint64_t>(std::ceil(seconds * sampleRate_ / bufferFrames_ - 1e-9));
+    for (std::uint64_t i = 0; i < cycles; ++i) runCycle();
+}
+
+LevelReading World::probe(const std::string& uid, double frequency, double windowSeconds) const
+{
+    if (!(frequency > 0 && frequency < 192000)) throw WorldError("probe frequency must be above 0 Hz");
+    if (!(windowSeconds > 0)) throw WorldError("probe window must be longer than 0 s");
+    std::lock_guard lock(state_->mutex);
+    const State::Device* d = state_->deviceByUID(uid);
+    if (d == nullptr || d->aggregate) throw WorldError("no device with UID " + uid);
+    if (d->historyChannels == 0 || d->historyFilled == 0) return {};
+    const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(std::min(windowSeconds, historySeconds) * d->historyRate), d->historyFilled);
+    const std::uint32_t ch = d->historyChannels;
+    std::vector<float> window(wanted * ch);
+    std::size_t start = (d->historyWrite + d->historyFrames - wanted) % d->historyFrames;
+    for (std::size_t f = 0; f < wanted; ++f)
+        std::copy_n(d->history.data() + ((start + f) % d->historyFrames) * ch, ch, window.data() + f * ch);
+    return measureLevel(window.data(), wanted, ch, d->historyRate, frequency);
+}
+
+void World::startRecording(const std::string& uid, const std::filesystem::path& path, double seconds)
+{
+    if (!(seconds > 0 && seconds <= maximumRecordingSeconds)) throw WorldError("a recording lasts from 0 to 600 s");
+    std::lock_guard lock(state_->mutex);
+    State::Device& d = state_->requireDevice(uid);
+    if (d.recording) throw WorldError("device " + uid + " is already being recorded");
+    if (d.spec.outputChannels == 0) throw WorldError("device " + uid + " has no output to record");
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::lround(d.spec.nominalSampleRate));
+    info.channels = static_cast<int>(d.spec.outputChannels);
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) throw WorldError("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+    State::Recording r;
+    r.file = file;
+    r.path = path;
+    r.channels = d.spec.outputChannels;
+    r.framesWanted = static_cast<std::size_t>(std::ceil(seconds * d.spec.nominalSampleRate));
+    r.data.reserve(r.framesWanted * r.channels);
+    d.recording = std::move(r);
+}
+
+bool World::isRecording(const std::string& uid) const
+{
+    std::lock_guard lock(state_->mutex);
+    const State::Device* d = state_->deviceByUID(uid);
+    return d != nullptr && d->recording.has_value();
+}
+
+WorldStatistics World::statistics() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->statistics;
+}
+
+AudioObjectID World::deviceID(const std::string& uid) const
+{
+    std::lock_guard lock(state_->mutex);
+    const State::Device* d = state_->deviceByUID(uid);
+    return d == nullptr ? 0 : d->id;
+}
+
+nlohmann::json World::describe() const
+{
+    std::lock_guard lock(state_->mutex);
+    const auto& s = *state_;
+    json::Json out = json::Json::object();
+    json::Json devices = json::Json::array();
+    for (const auto& [id, d] : s.devices) {
+        json::Json e = d.spec.toJSON();
+        e["id"] = id;
+        e["alive"] = d.alive;
+        e["muted"] = d.muted;
+        e["volume"] = json::encode(d.spec.volumeControl == VolumeControl::virtualMain ? d.virtualVolume : d.elementVolume[0]);
+        e["bufferFrameSize"] = d.bufferFrames;
+        if (d.aggregate) {
+            e["aggregate"] = d.description.toDictionary();
+            e["owner"] = d.owner;
+            e["sampleRate"] = json::encode(s.deviceRate(d));
+        }
+        devices.push_back(e);
+    }
+    out["devices"] = devices;
+    json::Json processes = json::Json::array();
+    for (const auto& [id, p] : s.processes) {
+        json::Json e = json::Json::object();
+        e["id"] = id;
+        e["pid"] = p.spec.pid;
+        json::putOptional(e, "bundleID", p.spec.bundleID);
+        json::putOptional(e, "responsiblePID", p.spec.responsiblePID);
+        e["devices"] = json::encodeArrayOf(p.spec.deviceUIDs);
+        e["signal"] = p.spec.signal.toJSON();
+        e["runningOutput"] = p.spec.runningOutput;
+        e["runningInput"] = p.spec.runningInput;
+        e["pidUnreadable"] = p.pidUnreadable;
+        processes.push_back(e);
+    }
+    out["processes"] = processes;
+    json::Json apps = json::Json::array();
+    for (const auto& [pid, a] : s.applications) {
+        json::Json e = json::Json::object();
+        e["pid"] = pid;
+        json::putOptional(e, "bundleID", a.app.bundleIdentifier);
+        e["name"] = a.app.localizedName;
+        for (const auto& n : policyNames)
+            if (n.policy == a.app.activationPolicy) e["policy"] = n.name;
+        e["frontmost"] = pid == s.frontmost;
+        apps.push_back(e);
+    }
+    out["applications"] = apps;
+    json::Json taps = json::Json::array();
+    for (const auto& [id, t] : s.taps) {
+        json::Json e = t.description.toJSON();
+        e["id"] = id;
+        e["owner"] = t.owner;
+        taps.push_back(e);
+    }
+    out["taps"] = taps;
+    json::Json procs = json::Json::array();
+    for (const auto& [id, p] : s.ioProcs)
+        procs.push_back({{"id", id}, {"device", p.device}, {"owner", p.owner}, {"running", p.running}});
+    out["ioProcs"] = procs;
+    out["defaultOutput"] = s.defaultOutput;
+    out["defaultInput"] = s.defaultInput;
+    out["systemOutput"] = s.systemOutput;
+    out["asleep"] = s.asleep;
+    out["clients"] = s.clients.size();
+    out["statistics"] = {{"cycles", s.statistics.cycles}, {"ioCycles", s.statistics.ioCycles},
+        {"missedDeadlines", s.statistics.missedDeadlines}};
+    return out;
+}
+
+} // namespace platform::coreaudio

@@ -1,0 +1,336 @@
+#include "WorldFixture.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace coreaudio_test {
+namespace {
+
+constexpr double tolerance = 0.01;
+
+// A private, muted-when-tapped tap read through a private aggregate on the
+// target device, whose IOProc writes the tap's audio times `gain`.
+struct TapThroughAggregate {
+    AudioObjectID tap = 0;
+    AudioObjectID aggregate = 0;
+    AudioDeviceIOProcID proc;
+    DispatchQueue queue = std::make_shared<platform::dispatch::SerialQueue>("test.capture");
+    std::atomic<int> cycles{0};
+    std::atomic<std::uint32_t> lastFrames{0};
+
+    void create(const CATapDescription& description, const std::string& target, float gain)
+    {
+        ASSERT_EQ(AudioHardwareCreateProcessTap(description, tap), kAudioHardwareNoError);
+        ASSERT_NE(tap, 0u);
+        nlohmann::json dictionary = {{"uid", "test.aggregate." + description.uuid()}, {"name", "Test"},
+            {"private", true}, {"master", target},
+            {"subdevices", nlohmann::json::array({{{"uid", target}, {"drift", true}}})},
+            {"taps", nlohmann::json::array({{{"uid", description.uuid()}, {"drift", true}}})}};
+        ASSERT_EQ(AudioHardwareCreateAggregateDevice(dictionary, aggregate), kAudioHardwareNoError);
+        ASSERT_EQ(AudioDeviceCreateIOProcIDWithBlock(proc, aggregate, queue,
+                      [this, gain](const AudioTimeStamp&, const AudioBufferList& input, AudioBufferList& output) {
+                          ++cycles;
+                          const AudioBuffer& in = input[input.mNumberBuffers - 1];
+                          AudioBuffer& out = output[0];
+                          const std::uint32_t inCh = std::max(in.mNumberChannels, 1u);
+                          const std::uint32_t frames = in.mDataByteSize / 4 / inCh;
+                          lastFrames = frames;
+                          const auto* src = static_cast<const float*>(in.mData);
+                          auto* dst = static_cast<float*>(out.mData);
+                          for (std::uint32_t f = 0; f < frames; ++f)
+                              for (std::uint32_t c = 0; c < 2 && c < out.mNumberChannels; ++c)
+                                  dst[f * out.mNumberChannels + c] = src[f * inCh + std::min(c, inCh - 1)] * gain;
+                      }),
+            kAudioHardwareNoError);
+        ASSERT_EQ(AudioDeviceStart(aggregate, proc), kAudioHardwareNoError);
+    }
+};
+
+CATapDescription mutedMixdown(std::vector<AudioObjectID> processes)
+{
+    auto d = CATapDescription::stereoMixdownOfProcesses(std::move(processes));
+    d.setName("Tolvan test");
+    d.setPrivate(true);
+    d.setMuteBehavior(CATapMuteBehavior::mutedWhenTapped);
+    return d;
+}
+
+using AudioSemantics = WorldFixture;
+
+TEST_F(AudioSemantics, ProcessToneIsHeardOnItsDeviceAtItsLevelAndNowhereElse)
+{
+    addDevice("usb");
+    addToneProcess("com.example.player", 440, 0.5);
+    const auto reading = heard(speakers, 440);
+    EXPECT_NEAR(reading.level, 0.5, tolerance);
+    EXPECT_NEAR(reading.peak, 0.5, tolerance);
+    EXPECT_NEAR(reading.rms, 0.5 / std::sqrt(2.0), tolerance);
+    EXPECT_LT(world->probe(speakers, 1000, 0.25).level, tolerance);
+    EXPECT_LT(world->probe("usb", 440, 0.25).level, 1e-6);
+}
+
+TEST_F(AudioSemantics, TappedProcessIsHeardOnlyThroughTheAggregateWhileItsIOProcRuns)
+{
+    const auto player = addToneProcess("com.example.player", 440, 0.5);
+    EXPECT_NEAR(heard(speakers, 440).level, 0.5, tolerance);
+
+    TapThroughAggregate engine;
+    engine.create(mutedMixdown({player}), speakers, 0.5f);
+    // Half level and no direct copy on top of it.
+    EXPECT_NEAR(heard(speakers, 440).level, 0.25, tolerance);
+    EXPECT_GT(engine.cycles.load(), 0);
+
+    ASSERT_EQ(AudioDeviceStop(engine.aggregate, engine.proc), kAudioHardwareNoError);
+    EXPECT_NEAR(heard(speakers, 440).level, 0.5, tolerance);
+
+    // A tap that nobody reads mutes nothing.
+    ASSERT_EQ(AudioDeviceDestroyIOProcID(engine.aggregate, engine.proc), kAudioHardwareNoError);
+    EXPECT_NEAR(heard(speakers, 440).level, 0.5, tolerance);
+}
+
+TEST_F(AudioSemantics, UnmutedTapLeavesTheDirectPathAlongsideTheIOProcOutput)
+{
+    const auto player = addToneProcess("com.example.player", 440, 0.5);
+    auto description = CATapDescription::stereoMixdownOfProcesses({player});
+    TapThroughAggregate engine;
+    engine.create(description, speakers, 0.5f);
+    EXPECT_NEAR(heard(speakers, 440).level, 0.75, tolerance);
+}
+
+TEST_F(AudioSemantics, AlwaysMutedTapMutesEvenWhenNotRead)
+{
+    const auto player = addToneProcess("com.example.player", 440, 0.5);
+    auto description = CATapDescription::stereoMixdownOfProcesses({player});
+    description.setMuteBehavior(CATapMuteBehavior::muted);
+    AudioObjectID tap = 0;
+    ASSERT_EQ(AudioHardwareCreateProcessTap(description, tap), kAudioHardwareNoError);
+    EXPECT_LT(heard(speakers, 440).level, 1e-6);
+    ASSERT_EQ(AudioHardwareDestroyProcessTap(tap), kAudioHardwareNoError);
+    EXPECT_NEAR(heard(speakers, 440).level, 0.5, tolerance);
+}
+
+TEST_F(AudioSemantics, TapOnlyMutesItsOwnProcesses)
+{
+    const auto player = addToneProcess("com.example.player", 440, 0.5);
+    addToneProcess("com.example.other", 660, 0.3);
+    TapThroughAggregate engine;
+    engine.create(mutedMixdown({player}), speakers, 1.0f);
+    world->advance(0.3);
+    EXPECT_NEAR(world->probe(speakers, 440).level, 0.5, tolerance);
+    EXPECT_NEAR(world->probe(speakers, 660).level, 0.3, tolerance);
+}
+
+struct MixdownCase {
+    std::uint32_t deviceChannels;
+    double expectedScale;
+};
+
+class MixdownScaling : public WorldFixture, public ::testing::WithParamInterface<MixdownCase> {};
+
+// The tap engine multiplies by channels x 0.5, which must give back unity.
+TEST_P(MixdownScaling, StereoMixdownScalesByTwoOverTheDeviceChannelCount)
+{
+    const auto [channels, scale] = GetParam();
+    addDevice("multi", kAudioDeviceTransportTypeUSB, channels);
+    const auto player = addToneProcess("com.example.player", 440, 0.4, {"multi"});
+    TapThroughAggregate engine;
+    engine.create(mutedMixdown({player}), speakers, 1.0f);
+    EXPECT_NEAR(heard(speakers, 440).level, 0.4 * scale, tolerance);
+    const float compensation = static_cast<float>(std::max(channels, 2u)) * 0.5f;
+    EXPECT_NEAR(heard(speakers, 440).level * compensation, 0.4, tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, MixdownScaling,
+    ::testing::Values(MixdownCase{1, 1.0}, MixdownCase{2, 1.0}, MixdownCase{4, 0.5}, MixdownCase{8, 0.25}));
+
+TEST_F(AudioSemantics, DeviceStreamTapDeliversTheDeviceLayoutUnscaled)
+{
+    addDevice("surround", kAudioDeviceTransportTypeUSB, 6);
+    const auto player = addToneProcess("com.example.player", 440, 0.4, {"surround"});
+    auto description = CATapDescription::withProcesses({player}, "surround", 0);
+    description.setMuteBehavior(CATapMuteBehavior::mutedWhenTapped);
+    TapThroughAggregate engine;
+    engine.create(description, speakers, 1.0f);
+    StreamFormat format;
+    ASSERT_EQ(AudioObjectGetPropertyData(engine.tap, addr(kAudioTapPropertyFormat), format), kAudioHardwareNoError);
+    EXPECT_EQ(format.channelsPerFrame, 6u);
+    EXPECT_NEAR(heard(speakers, 440).level, 0.4, tolerance);
+    EXPECT_LT(world->probe("surround", 440).level, 1e-6);
+}
+
+struct VolumeCase {
+    VolumeControl control;
+    float volume;
+    bool muted;
+    double expected;
+};
+
+class DeviceVolume : public WorldFixture, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(DeviceVolume, VolumeAndMuteScaleTheDeviceMix)
+{
+    const auto c = GetParam();
+    DeviceSpec spec;
+    spec.uid = "dev";
+    spec.volumeControl = c.control;
+    world->addDevice(spec);
+    addToneProcess("com.example.player", 440, 0.5, {"dev"});
+    world->setDeviceVolume("dev", c.volume);
+    if (c.muted) world->setDeviceMute("dev", true);
+    EXPECT_NEAR(heard("dev", 440).level, c.expected, tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, DeviceVolume,
+    ::testing::Values(VolumeCase{VolumeControl::main, 0.5f, false, 0.25},
+        // main element and each channel both apply: 0.5 x 0.5
+        VolumeCase{VolumeControl::mainAndChannels, 0.5f, false, 0.125},
+        VolumeCase{VolumeControl::channels, 0.5f, false, 0.25},
+        VolumeCase{VolumeControl::virtualMain, 0.5f, false, 0.25},
+        VolumeCase{VolumeControl::none, 0.5f, false, 0.5},
+        VolumeCase{VolumeControl::main, 1.0f, true, 0.0}));
+
+TEST_F(AudioSemantics, VolumeWrittenThroughTheLayerScalesTheMix)
+{
+    addToneProcess("com.example.player", 440, 0.5);
+    const AudioObjectID out = device(speakers);
+    ASSERT_EQ(AudioObjectSetPropertyData(out, addr(kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 0), 0.5f),
+        kAudioHardwareNoError);
+    EXPECT_NEAR(heard(speakers, 440).level, 0.25, tolerance);
+    ASSERT_EQ(AudioObjectSetPropertyData(out, addr(kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput), 1u),
+        kAudioHardwareNoError);
+    EXPECT_LT(heard(speakers, 440).level, 1e-6);
+}
+
+TEST_F(AudioSemantics, ProcessThatStopsOutputFallsSilent)
+{
+    const auto player = addToneProcess("com.example.player", 440, 0.5);
+    world->setProcessRunningOutput(player, false);
+    EXPECT_LT(heard(speakers, 440).level, 1e-6);
+}
+
+TEST_F(AudioSemantics, FollowingProcessMovesWithTheDefaultOutput)
+{
+    addDevice("usb");
+    addToneProcess("com.example.player", 440, 0.5);
+    world->setDefaultDevice(World::DefaultRole::output, "usb");
+    world->advance(2.1); // flush the speakers' history
+    EXPECT_NEAR(world->probe("usb", 440).level, 0.5, tolerance);
+    EXPECT_LT(world->probe(speakers, 440).level, 1e-6);
+}
+
+TEST_F(AudioSemantics, IOProcRunsInChunksOfTheAggregateBufferSize)
+{
+    const auto player = addToneProcess("com.example.player", 440, 0.5);
+    TapThroughAggregate engine;
+    engine.create(mutedMixdown({player}), speakers, 1.0f);
+    ASSERT_EQ(AudioObjectSetPropertyData(engine.aggregate, addr(kAudioDevicePropertyBufferFrameSize), 128u),
+        kAudioHardwareNoError);
+    engine.cycles = 0;
+    world->runCycle();
+    EXPECT_EQ(engine.cycles.load(), 4);
+    EXPECT_EQ(engine.lastFrames.load(), 128u);
+    EXPECT_NEAR(heard(speakers, 440).level, 0.5, tolerance);
+}
+
+TEST_F(AudioSemantics, StreamUsageLeavesUnusedInputsWithoutData)
+{
+    addDevice("headset", kAudioDeviceTransportTypeUSB, 2, 1);
+    const auto player = addToneProcess("com.example.player", 440, 0.5, {"headset"});
+    TapThroughAggregate engine;
+    engine.create(mutedMixdown({player}), "headset", 1.0f);
+    StreamConfiguration inputs;
+    ASSERT_EQ(AudioObjectGetPropertyData(engine.aggregate, addr(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeInput), inputs),
+        kAudioHardwareNoError);
+    // The microphone stream first, the tap last.
+    EXPECT_EQ(inputs.bufferChannels, (std::vector<std::uint32_t>{1, 2}));
+
+    ASSERT_EQ(AudioObjectSetPropertyData(engine.aggregate, addr(kAudioDevicePropertyIOProcStreamUsage, kAudioObjectPropertyScopeInput),
+                  IOProcStreamUsage{engine.proc, {0, 1}}),
+        kAudioHardwareNoError);
+    std::vector<const void*> seen;
+    AudioDeviceIOProcID probe;
+    ASSERT_EQ(AudioDeviceDestroyIOProcID(engine.aggregate, engine.proc), kAudioHardwareNoError);
+    ASSERT_EQ(AudioDeviceCreateIOProcIDWithBlock(probe, engine.aggregate, engine.queue,
+                  [&](const AudioTimeStamp&, const AudioBufferList& input, AudioBufferList&) {
+                      seen.clear();
+                      for (const auto& b : input) seen.push_back(b.mData);
+                  }),
+        kAudioHardwareNoError);
+    ASSERT_EQ(AudioObjectSetPropertyData(engine.aggregate, addr(kAudioDevicePropertyIOProcStreamUsage, kAudioObjectPropertyScopeInput),
+                  IOProcStreamUsage{probe, {0, 1}}),
+        kAudioHardwareNoError);
+    ASSERT_EQ(AudioDeviceStart(engine.aggregate, probe), kAudioHardwareNoError);
+    world->runCycle();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], nullptr);
+    EXPECT_NE(seen[1], nullptr);
+    // A usage list of the wrong length is refused.
+    EXPECT_EQ(AudioObjectSetPropertyData(engine.aggregate, addr(kAudioDevicePropertyIOProcStreamUsage, kAudioObjectPropertyScopeInput),
+                  IOProcStreamUsage{probe, {1}}),
+        kAudioHardwareBadPropertySizeError);
+}
+
+TEST_F(AudioSemantics, CycleTimeStampCarriesValidHostTimeThatAdvances)
+{
+    const auto player = addToneProcess("com.example.player", 440, 0.5);
+    TapThroughAggregate engine;
+    engine.create(mutedMixdown({player}), speakers, 1.0f);
+    std::vector<AudioTimeStamp> stamps;
+    AudioDeviceIOProcID proc;
+    ASSERT_EQ(AudioDeviceCreateIOProcIDWithBlock(proc, engine.aggregate, engine.queue,
+                  [&](const AudioTimeStamp& now, const AudioBufferList&, AudioBufferList&) { stamps.push_back(now); }),
+        kAudioHardwareNoError);
+    ASSERT_EQ(AudioDeviceStart(engine.aggregate, proc), kAudioHardwareNoError);
+    world->runCycle();
+    world->runCycle();
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_NE(stamps[0].mFlags & kAudioTimeStampHostTimeValid, 0u);
+    const auto step = AudioConvertHostTimeToNanos(stamps[1].mHostTime - stamps[0].mHostTime);
+    EXPECT_NEAR(static_cast<double>(step), 512.0 / 48000.0 * 1e9, 1000.0);
+    EXPECT_EQ(AudioGetCurrentHostTime(), stamps[1].mHostTime);
+}
+
+// A client that never answers its cycles: the world waits until the deadline,
+// counts the miss and plays silence for that IOProc.
+class SilentClient final : public WorldClientSink {
+public:
+    void propertiesChanged(std::uint64_t, AudioObjectID, const std::vector<AudioObjectPropertyAddress>&) override {}
+    void workspaceEvent(std::uint64_t, const WorkspaceEvent&) override {}
+    void ioCycle(const std::shared_ptr<IOCycle>& cycle) override
+    {
+        // Fill output but never complete: the world must not use it.
+        std::fill(cycle->outputData.begin(), cycle->outputData.end(), 0.9f);
+    }
+};
+
+TEST_F(AudioSemantics, MissedDeadlineGivesSilenceAndIsCounted)
+{
+    const auto client = world->connect(std::make_shared<SilentClient>());
+    const auto player = addToneProcess("com.example.player", 440, 0.5);
+    auto description = mutedMixdown({player});
+    AudioObjectID tap = 0, aggregate = 0;
+    ASSERT_EQ(world->createProcessTap(client, description, tap), kAudioHardwareNoError);
+    AggregateDeviceDescription agg;
+    agg.uid = "late.aggregate";
+    agg.isPrivate = true;
+    agg.subdevices = {{speakers, true}};
+    agg.taps = {{description.uuid(), true}};
+    ASSERT_EQ(world->createAggregateDevice(client, agg, aggregate), kAudioHardwareNoError);
+    AudioDeviceIOProcID proc;
+    ASSERT_EQ(world->createIOProc(client, aggregate, proc), kAudioHardwareNoError);
+    ASSERT_EQ(world->startIOProc(client, aggregate, proc), kAudioHardwareNoError);
+    for (int i = 0; i < 30; ++i) world->runCycle(std::chrono::steady_clock::now());
+    EXPECT_EQ(world->statistics().missedDeadlines, 30u);
+    // The tapped process stays muted while its tap is read, and the late
+    // output is never mixed.
+    EXPECT_LT(world->probe(speakers, 440).level, 1e-6);
+    EXPECT_LT(world->probe(speakers, 440).peak, 1e-6);
+    world->disconnect(client);
+    EXPECT_NEAR(heard(speakers, 440).level, 0.5, tolerance);
+}
+
+} // namespace
+} // namespace coreaudio_test
