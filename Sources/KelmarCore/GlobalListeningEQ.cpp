@@ -1,0 +1,32 @@
+#include "KelmarCore/GlobalListeningEQ.hpp"
+
+namespace kelmar {
+
+GlobalListeningEQ::GlobalListeningEQ(const ListeningEQSettings& settings, double sampleRate, int channels)
+    : channelCount_(channels < 1 ? 1 : channels)
+{
+    for (const auto& band : settings.bands) {
+        if (!band.changesAudio()) continue;
+        const Biquad filter = configuredBiquad(band, sampleRate);
+        filters_.insert(filters_.end(), static_cast<std::size_t>(channelCount_), filter);
+    }
+}
+
+void GlobalListeningEQ::process(std::span<float> buffer) noexcept
+{
+    if (filters_.empty() || buffer.empty()) return;
+    const std::size_t channels = static_cast<std::size_t>(channelCount_);
+    const std::size_t bands = filters_.size() / channels;
+    std::size_t c = 0;
+    for (float& sample : buffer) {
+        double x = sample;
+        for (std::size_t s = 0; s < bands; ++s) x = filters_[s * channels + c].process(x);
+        sample = static_cast<float>(x);
+        if (++c == channels) c = 0;
+    }
+    // Keep the recursion out of denormals, and let a filter that met a
+    // non-finite sample start again instead of staying silent for good.
+    for (auto& f : filters_) f.settleState();
+}
+
+} // namespace kelmar
