@@ -1,11 +1,19 @@
 #include "TolvanCore/TolvanConfigStore.hpp"
 
+#include "KelmarCore/Clock.hpp"
 #include "KelmarCore/FileIO.hpp"
 #include "KelmarCore/JSONCoding.hpp"
+#include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
+#include "TolvanCore/DeviceSettings.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
+#include "TolvanCore/OutputGroup.hpp"
+#include "TolvanCore/QuickConfig.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -22,8 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = kelmar::json;
-using kelmar::FileIO::FileError;
+namespace FileIO = kelmar::FileIO;
+using FileIO::FileError;
 using json::Json;
+using Members = std::map<std::string, Json>;
 
 // Longest file name the file system takes for one entry.
 constexpr std::size_t maximumFileNameBytes = 255;
@@ -104,6 +114,74 @@ std::optional<std::string_view> cutValue(std::string_view text, std::size_t star
     return text.substr(start, stop - start);
 }
 
+void removeIgnoringFailure(const fs::path& path)
+{
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// A configuration read from the bytes, or none when they are not a
+// configuration document (not JSON, or not an object).
+std::optional<TolvanConfig> readDocument(std::string_view bytes)
+{
+    try {
+        return TolvanConfig::fromJSON(json::parse(bytes));
+    } catch (const kelmar::Error&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    return std::nullopt;
+}
+
+// Older documents did not know the volume keys setting; it starts on.
+TolvanConfig upgraded(TolvanConfig config)
+{
+    if (config.schemaVersion < 2) config.superVolumeKeys = true;
+    config.schemaVersion = std::max<std::int64_t>(config.schemaVersion, 2);
+    return config;
+}
+
+// The top-level members of damaged bytes: those of a JSON object when the
+// bytes still parse as one, otherwise what the salvage scan cuts out.
+std::optional<Members> topLevelMembers(std::string_view bytes)
+{
+    try {
+        const Json parsed = json::parse(bytes);
+        if (parsed.is_object()) return Members(parsed.begin(), parsed.end());
+    } catch (const kelmar::Error&) {
+    }
+    return TolvanConfigStore::salvageTopLevel(bytes);
+}
+
+// One member read as a whole list with the record reader; one unreadable
+// record makes the member unreadable.
+template <class Record>
+std::optional<std::vector<Record>> part(const Members& members, const std::string& key)
+{
+    const auto found = members.find(key);
+    if (found == members.end()) return std::nullopt;
+    try {
+        return json::decodeArray(found->second, key, [](const Json& v) { return Record::fromJSON(v); });
+    } catch (const kelmar::Error&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+void writeJSONFile(const fs::path& path, const Json& value)
+{
+    FileIO::writeJSON(path, value);
+}
+
 } // namespace
 
 // ---- folder ---------------------------------------------------------------
@@ -118,6 +196,156 @@ fs::path TolvanConfigStore::defaultBase()
 TolvanConfigStore::TolvanConfigStore(fs::path baseDir) : baseDir_(std::move(baseDir))
 {
     createFolderIgnoringFailure(configsDir());
+}
+
+// ---- the configuration document ----------------------------------------------
+
+TolvanConfig TolvanConfigStore::load() const
+{
+    std::string bytes;
+    try {
+        bytes = FileIO::readFile(configURL());
+    } catch (const FileError& error) {
+        // Failing to read is not damage: the file may be perfectly good.
+        if (!error.isNotFound()) throw;
+        TolvanConfig first = TolvanConfig::firstRunDefaults();
+        save(first);
+        return first;
+    }
+    if (auto config = readDocument(bytes)) return upgraded(std::move(*config));
+
+    std::optional<fs::path> backup;
+    try {
+        backup = setAsideDamagedDocument();
+    } catch (const FileError&) {
+        // Left where it is, and then never overwritten by the recovery.
+    }
+    return recover(bytes, backup);
+}
+
+fs::path TolvanConfigStore::setAsideDamagedDocument() const
+{
+    const auto seconds = static_cast<std::int64_t>(std::trunc(kelmar::Clock::secondsSince1970()));
+    // moveItem never replaces an existing file, so a second damaged document
+    // in the same second takes the next free name instead of the first one's.
+    constexpr int attempts = 100;
+    for (int attempt = 1;; ++attempt) {
+        const auto name = attempt == 1 ? fmt::format("state.corrupt-{}.json", seconds)
+                                       : fmt::format("state.corrupt-{}-{}.json", seconds, attempt);
+        const fs::path backup = baseDir_ / name;
+        try {
+            FileIO::moveItem(configURL(), backup);
+            return backup;
+        } catch (const FileError& error) {
+            if (error.code() != EEXIST || attempt == attempts) throw;
+        }
+    }
+}
+
+TolvanConfig TolvanConfigStore::recover(std::string_view damaged, const std::optional<fs::path>& backup) const
+{
+    TolvanConfig base;
+    std::vector<std::string> kept;
+    std::optional<TolvanConfig> previous;
+    try {
+        previous = readDocument(FileIO::readFile(previousURL()));
+    } catch (const kelmar::Error&) {
+    }
+    if (previous) {
+        // The last saved setup is whole; nothing more is taken from the
+        // damaged text.
+        base = upgraded(std::move(*previous));
+        kept.emplace_back("your last saved setup");
+    } else {
+        base = TolvanConfig::firstRunDefaults();
+        if (const auto members = topLevelMembers(damaged)) {
+            if (auto apps = part<AppAudioState>(*members, "apps")) {
+                base.apps = std::move(*apps);
+                kept.emplace_back("your apps");
+            }
+            if (auto devices = part<DeviceSettings>(*members, "devices")) base.devices = std::move(*devices);
+            if (auto groups = part<OutputGroup>(*members, "groups")) base.groups = std::move(*groups);
+        }
+    }
+
+    // A damaged file that could not be set aside stays the only copy of
+    // what it holds: nothing is written over it, and no notice names a file
+    // that does not exist.
+    if (!backup) return base;
+
+    const std::string detail = kept.empty() ? "Nothing in it could be read" : "Kept: " + joined(kept, ", ");
+    const std::string notice = "Tolvan's settings file was damaged, so it was set aside as " +
+                               backup->filename().string() + " in Application Support/Tolvan. " + detail + ".";
+    try {
+        FileIO::writeAtomically(recoveryNoticeURL(), notice);
+    } catch (const kelmar::Error&) {
+    }
+    try {
+        save(base);
+    } catch (const kelmar::Error&) {
+    }
+    return base;
+}
+
+void TolvanConfigStore::save(const TolvanConfig& config) const
+{
+    // Encoding fails before any file is touched.
+    std::string text = json::dumpPretty(config.toJSON());
+    text += '\n';
+
+    fs::path temp = configURL();
+    temp += ".tmp";
+    removeIgnoringFailure(temp);
+    try {
+        FileIO::writeAtomically(temp, text);
+    } catch (...) {
+        removeIgnoringFailure(temp);
+        throw;
+    }
+
+    try {
+        std::optional<std::string> current;
+        try {
+            current = FileIO::readFile(configURL());
+        } catch (const FileError& error) {
+            if (error.isNotFound()) {
+                // The first document: nothing to keep. The move never
+                // replaces a document another program put there meanwhile.
+                FileIO::moveItem(temp, configURL());
+                return;
+            }
+            // Unreadable now: replaced without keeping a previous copy.
+        }
+        if (current) {
+            if (readDocument(*current)) {
+                try {
+                    FileIO::writeAtomically(previousURL(), *current);
+                } catch (const kelmar::Error&) {
+                }
+            } else {
+                // Damaged: kept beside the document rather than overwritten;
+                // when that is impossible the save fails.
+                setAsideDamagedDocument();
+            }
+        }
+        FileIO::replaceItem(configURL(), temp);
+    } catch (...) {
+        removeIgnoringFailure(temp);
+        throw;
+    }
+}
+
+std::optional<std::string> TolvanConfigStore::takeRecoveryNotice() const
+{
+    std::string text;
+    try {
+        text = FileIO::readFile(recoveryNoticeURL());
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    if (!isValidUTF8(text)) return std::nullopt;
+    removeIgnoringFailure(recoveryNoticeURL());
+    return text;
 }
 
 // ---- cross-process lock -----------------------------------------------------
@@ -168,6 +396,68 @@ fs::path TolvanConfigStore::configFileURL(const std::string& name) const
     fileName += rigExtension;
     if (fileName.size() > maximumFileNameBytes) throw SceneNameError("The scene name is too long.");
     return configsDir() / fileName;
+}
+
+void TolvanConfigStore::saveQuickConfig(const QuickConfig& scene) const
+{
+    const fs::path file = configFileURL(scene.name);
+    const Json document = scene.toJSON();
+    std::string existing;
+    try {
+        existing = FileIO::readFile(file);
+    } catch (const FileError& error) {
+        if (!error.isNotFound()) throw;
+    }
+    if (!existing.empty()) {
+        std::optional<std::string> storedName;
+        try {
+            storedName = QuickConfig::fromJSON(json::parse(existing)).name;
+        } catch (const kelmar::Error&) {
+            // Not a scene: nothing of another name to protect.
+        } catch (const nlohmann::json::exception&) {
+        }
+        if (storedName && *storedName != scene.name)
+            throw SceneNameError(fmt::format("The scene \"{}\" cannot be saved because its file already holds the "
+                                             "scene \"{}\".",
+                                             scene.name, *storedName));
+    }
+    writeJSONFile(file, document);
+}
+
+QuickConfig TolvanConfigStore::loadQuickConfig(const std::string& name) const
+{
+    return QuickConfig::fromJSON(json::parse(FileIO::readFile(configFileURL(name))));
+}
+
+std::vector<QuickConfig> TolvanConfigStore::listQuickConfigs() const
+{
+    std::vector<QuickConfig> scenes;
+    std::error_code error;
+    fs::directory_iterator entries(configsDir(), error);
+    if (error) return scenes;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        const fs::path& path = entries->path();
+        if (path.extension() != rigExtension) continue;
+        try {
+            scenes.push_back(QuickConfig::fromJSON(json::parse(FileIO::readFile(path))));
+        } catch (const kelmar::Error&) {
+        } catch (const nlohmann::json::exception&) {
+        }
+    }
+    // std::string compares bytes as unsigned: code-point order for UTF-8.
+    std::stable_sort(scenes.begin(), scenes.end(),
+                     [](const QuickConfig& a, const QuickConfig& b) { return a.name < b.name; });
+    return scenes;
+}
+
+void TolvanConfigStore::deleteQuickConfig(const std::string& name) const
+{
+    const fs::path file = configFileURL(name);
+    if (::unlink(file.c_str()) != 0) {
+        const int code = errno;
+        throw FileError(fmt::format("cannot remove \"{}\": {}", file.string(), std::strerror(code)), code);
+    }
 }
 
 // ---- recovery helpers ----------------------------------------------------------
@@ -221,7 +511,7 @@ std::vector<MIDIMapping> TolvanConfigStore::loadMIDIMappings() const
 {
     std::string bytes;
     try {
-        bytes = kelmar::FileIO::readFile(midiMappingsURL());
+        bytes = FileIO::readFile(midiMappingsURL());
     } catch (const FileError& error) {
         if (error.isNotFound()) return {};
         throw;
@@ -232,8 +522,7 @@ std::vector<MIDIMapping> TolvanConfigStore::loadMIDIMappings() const
 
 void TolvanConfigStore::saveMIDIMappings(const std::vector<MIDIMapping>& mappings) const
 {
-    kelmar::FileIO::writeJSON(midiMappingsURL(),
-                              json::encodeArray(mappings, [](const MIDIMapping& m) { return m.toJSON(); }));
+    writeJSONFile(midiMappingsURL(), json::encodeArray(mappings, [](const MIDIMapping& m) { return m.toJSON(); }));
 }
 
 } // namespace tolvan

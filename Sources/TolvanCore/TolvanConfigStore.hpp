@@ -21,6 +21,8 @@ namespace tolvan {
 
 struct AutoDirectList;
 struct MIDIMapping;
+struct QuickConfig;
+struct TolvanConfig;
 
 // A scene name that cannot be stored: it would not make a safe file name of
 // its own, or its file already holds a scene of another name.
@@ -31,6 +33,8 @@ public:
 
 class TolvanConfigStore {
 public:
+    using QuickConfig = tolvan::QuickConfig;
+
     // "Tolvan" in the user's Application Support folder; created (with its
     // parents) before returning, a failure to create it being ignored.
     static std::filesystem::path defaultBase();
@@ -48,6 +52,28 @@ public:
     std::filesystem::path midiMappingsURL() const { return baseDir_ / "midi-mappings.json"; }
     std::filesystem::path lockURL() const { return baseDir_ / "state.lock"; }
 
+    // ---- the configuration document ----
+
+    // The document of "state.json", brought up to the current format. With
+    // no document, the first-run configuration is saved and returned (a
+    // failing save fails the load). A damaged document is set aside under a
+    // name not yet taken and rebuilt from the previous copy or the first-run
+    // configuration plus what can be salvaged, with a notice for the user.
+    // A file that cannot be read (an I/O error) is not damage: its error is
+    // thrown and nothing is written.
+    TolvanConfig load() const;
+
+    // Replaces "state.json" whole, keeping the document it replaces as
+    // "state.previous.json" when that one is readable. A damaged document is
+    // set aside rather than overwritten; when that is impossible the save
+    // fails. Throws the encoder's or the file system's error, "state.json"
+    // then being unchanged.
+    void save(const TolvanConfig& config) const;
+
+    // The text of the last recovery's notice, once: the file is removed
+    // when it is taken. None when there is no readable notice.
+    std::optional<std::string> takeRecoveryNotice() const;
+
     // Runs `body` while this process holds the exclusive lock on
     // "state.lock", and returns its result or passes its exception on; the
     // lock is released either way. When the lock cannot be taken the body
@@ -61,10 +87,24 @@ public:
         return std::forward<Body>(body)();
     }
 
+    // ---- saved scenes (read and written without the lock) ----
+
     // The file of the scene named `name` in "configs": the name with every
     // "/" replaced by "-", then ".tolvanrig". Throws SceneNameError for a
     // name that cannot safely be a file name.
     std::filesystem::path configFileURL(const std::string& name) const;
+
+    // Writes the scene to the file of its name, replacing the same scene.
+    // Refuses (SceneNameError) when the file holds a scene of another name
+    // ("a/b" and "a-b" share one file).
+    void saveQuickConfig(const QuickConfig& scene) const;
+    // The scene in the file of `name`; its name is the one stored in it.
+    QuickConfig loadQuickConfig(const std::string& name) const;
+    // Every readable scene of "configs", sorted by name in code-point order.
+    // Never fails.
+    std::vector<QuickConfig> listQuickConfigs() const;
+    // Removes the file of `name`; fails when there is none.
+    void deleteQuickConfig(const std::string& name) const;
 
     // ---- side files (read and written without the lock) ----
 
@@ -98,6 +138,14 @@ private:
     private:
         int fd_ = -1;
     };
+
+    // Moves the damaged "state.json" to a "state.corrupt-<seconds>" name
+    // that is not taken yet; returns where it went. Throws FileError when it
+    // could not be moved.
+    std::filesystem::path setAsideDamagedDocument() const;
+    // Rebuilds a configuration from the previous copy or the first-run
+    // configuration and what the damaged bytes still hold.
+    TolvanConfig recover(std::string_view damaged, const std::optional<std::filesystem::path>& backup) const;
 
     std::filesystem::path baseDir_;
 };

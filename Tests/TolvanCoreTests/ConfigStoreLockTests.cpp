@@ -119,7 +119,7 @@ TEST(ConfigStoreLock, LockThatCannotBeTakenIsAnErrorAndTheBodyDoesNotRun)
 // without mutual exclusion increments get lost.
 TEST(ConfigStoreLock, SerialisesReadModifyWriteAcrossProcesses)
 {
-    TempDir dir;
+    const TempDir dir(TempDir::memoryRoot());
     const fs::path counter = dir / "counter.txt";
     kelmar::FileIO::writeAtomically(counter, "0");
     constexpr int cycles = 200;

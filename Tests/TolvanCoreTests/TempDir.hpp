@@ -5,13 +5,26 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 // A fresh folder for one test, removed afterwards.
 class TempDir {
 public:
-    TempDir()
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+    explicit TempDir(const std::filesystem::path& root)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tolvan-test-XXXXXX").string();
+        std::string pattern = (root / "tolvan-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
+    }
+
+    // A folder in memory where there is one: tests of many saves in a row
+    // check exclusion and atomicity, not the disk, and its flushes cost
+    // nothing there.
+    static std::filesystem::path memoryRoot()
+    {
+        std::error_code ec;
+        if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+        return std::filesystem::temp_directory_path();
     }
     ~TempDir()
     {
