@@ -120,13 +120,17 @@ TEST(SteadyVolume, NeverRaisesAnySample)
     const double levels[] = {-30, -10, -50, -5, -40, -20, -60, -8, -35, -15};
     for (int round = 0; round < 3; ++round)
         for (std::size_t i = 0; i < std::size(levels); ++i) {
-            const auto part = noise(48000, std::pow(10.0, levels[i] / 20.0), std::uint32_t(round * 16 + i));
-            input.insert(input.end(), part.begin(), part.end());
+            const auto stretch = noise(48000, std::pow(10.0, levels[i] / 20.0), std::uint32_t(round * 16 + i));
+            input.insert(input.end(), stretch.begin(), stretch.end());
         }
     auto out = input;
-    inChunks(out, 700, [&](std::span<float> b) { sv.process(b); });
+    double deepest = 0.0;
+    inChunks(out, 700, [&](std::span<float> b) {
+        sv.process(b);
+        deepest = std::max(deepest, sv.currentReductionDB());
+    });
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::fabs(out[i]), std::fabs(input[i])) << i;
-    EXPECT_GT(sv.currentReductionDB() + 1.0, 1.0);
+    EXPECT_GT(deepest, 10.0) << "the signal must have driven real reductions";
 }
 
 TEST(SteadyVolume, QuietBlocksAtTheGateDoNotSeed)
