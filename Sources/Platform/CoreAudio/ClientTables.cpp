@@ -154,4 +154,31 @@ void ClientTables::runIOCycle(IOCycle& cycle)
     if (queue) release(std::move(queue));
 }
 
+void ClientTables::runIOCycleAsync(const std::shared_ptr<IOCycle>& cycle, std::function<void()> done)
+{
+    DispatchQueue queue;
+    std::shared_ptr<const AudioDeviceIOBlock> block;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = ioProcs_.find(cycle->procID.value);
+        if (it != ioProcs_.end()) {
+            queue = it->second.queue;
+            block = it->second.block;
+        }
+    }
+    if (!queue || !block || !*block) {
+        done();
+        return;
+    }
+    queue->async([cycle, block, done = std::move(done)] {
+        try {
+            cycle->run(*block);
+        } catch (...) {
+            // A failing IOProc contributes what it wrote before failing.
+        }
+        done();
+    });
+    release(std::move(queue));
+}
+
 } // namespace platform::coreaudio

@@ -1,0 +1,497 @@
+#include "Platform/CoreAudio/AudioHostServer.hpp"
+
+#include "Platform/CoreAudio/WireProtocol.hpp"
+#include "Platform/CoreAudio/WorldCommands.hpp"
+
+#include "KelmarCore/ControlTransport.hpp"
+#include "KelmarCore/JSONCoding.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::coreaudio {
+
+namespace json = kelmar::json;
+using kelmar::ControlTransport::TransportError;
+
+namespace {
+
+constexpr std::size_t maximumQueuedFrames = 4096;
+constexpr std::size_t maximumQueuedBytes = 64u << 20;
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The folder must be ours and closed to everyone else; create it if missing.
+void prepareSocketFolder(const std::filesystem::path& folder)
+{
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) throw WorldError(errnoText("cannot inspect " + folder.string()));
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            throw WorldError(errnoText("cannot create " + folder.string()));
+        if (::lstat(folder.c_str(), &st) != 0) throw WorldError(errnoText("cannot inspect " + folder.string()));
+    }
+    if (!S_ISDIR(st.st_mode)) throw WorldError(folder.string() + " is not a folder");
+    if (st.st_uid != ::geteuid()) throw WorldError(folder.string() + " belongs to another user");
+    if ((st.st_mode & 0077) != 0) throw WorldError(folder.string() + " must be closed to other users (mode 0700)");
+}
+
+class Connection final : public WorldClientSink, public std::enable_shared_from_this<Connection> {
+public:
+    Connection(int fd, World& world) : fd_(fd), world_(world) {}
+    ~Connection() override
+    {
+        if (reader_.joinable()) reader_.join();
+        if (writer_.joinable()) writer_.join();
+        ::close(fd_);
+    }
+
+    void start()
+    {
+        client_ = world_.connect(shared_from_this());
+        writer_ = std::thread([this] { writeLoop(); });
+        reader_ = std::thread([this] { readLoop(); });
+    }
+
+    void close()
+    {
+        {
+            std::lock_guard lock(outMutex_);
+            if (closed_) return;
+            closed_ = true;
+        }
+        outCondition_.notify_all();
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+
+    bool finished() const { return finished_.load(); }
+
+    void join()
+    {
+        if (reader_.joinable()) reader_.join();
+        if (writer_.joinable()) writer_.join();
+    }
+
+    // ---- sink ----
+    void propertiesChanged(std::uint64_t key, AudioObjectID object,
+        const std::vector<AudioObjectPropertyAddress>& addresses) override
+    {
+        json::Json list = json::Json::array();
+        for (const auto& a : addresses) list.push_back(wire::encodeAddress(a));
+        sendJSON({{"event", "property"}, {"key", key}, {"object", object}, {"addresses", list}});
+    }
+
+    void workspaceEvent(std::uint64_t key, const WorkspaceEvent& event) override
+    {
+        json::Json e = {{"event", "workspace"}, {"key", key}, {"name", wire::notificationName(event.name)}};
+        if (event.application) e["application"] = wire::encodeApplication(*event.application);
+        sendJSON(e);
+    }
+
+    void ioCycle(const std::shared_ptr<IOCycle>& cycle) override
+    {
+        {
+            std::lock_guard lock(cycleMutex_);
+            std::erase_if(pending_, [](const auto& e) { return e.second.expired(); });
+            pending_[{cycle->procID.value, cycle->number}] = cycle;
+        }
+        if (!enqueue(wire::encodeCycle(*cycle))) cycle->complete();
+    }
+
+private:
+    void sendJSON(const json::Json& message)
+    {
+        const std::string text = json::dump(message);
+        enqueue(std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+
+    // False when the connection is closed or has fallen too far behind (then
+    // it is closed: a client that stops reading must not hold the host up).
+    bool enqueue(std::vector<std::uint8_t> frame)
+    {
+        {
+            std::lock_guard lock(outMutex_);
+            if (closed_) return false;
+            if (outbound_.size() >= maximumQueuedFrames || queuedBytes_ + frame.size() > maximumQueuedBytes) {
+                closed_ = true;
+                ::shutdown(fd_, SHUT_RDWR);
+                outCondition_.notify_all();
+                return false;
+            }
+            queuedBytes_ += frame.size();
+            outbound_.push_back(std::move(frame));
+        }
+        outCondition_.notify_one();
+        return true;
+    }
+
+    void writeLoop()
+    {
+        for (;;) {
+            std::vector<std::uint8_t> frame;
+            {
+                std::unique_lock lock(outMutex_);
+                outCondition_.wait(lock, [&] { return closed_ || !outbound_.empty(); });
+                if (closed_) return;
+                frame = std::move(outbound_.front());
+                outbound_.pop_front();
+                queuedBytes_ -= frame.size();
+            }
+            try {
+                kelmar::ControlTransport::writeFrame(fd_, std::span<const std::uint8_t>(frame));
+            } catch (const TransportError&) {
+                close();
+                return;
+            }
+        }
+    }
+
+    void readLoop()
+    {
+        try {
+            for (;;) {
+                std::optional<std::uint32_t> oversized;
+                auto frame = wire::readFrameWithin(fd_, wire::maximumCycleBytes, oversized);
+                if (oversized) {
+                    sendJSON({{"id", nullptr}, {"error", "request of " + std::to_string(*oversized) + " bytes is too large"}});
+                    continue;
+                }
+                if (!frame.empty() && frame[0] == wire::cycleReplyTag) {
+                    acceptCycleReply(frame);
+                    continue;
+                }
+                if (frame.size() > wire::maximumRequestBytes) {
+                    sendJSON({{"id", nullptr}, {"error", "request of " + std::to_string(frame.size()) + " bytes is too large"}});
+                    continue;
+                }
+                handleRequest(frame);
+            }
+        } catch (const TransportError&) {
+            // The client went away (or the host is stopping).
+        }
+        close();
+        world_.disconnect(client_);
+        finished_ = true;
+    }
+
+    void acceptCycleReply(const std::vector<std::uint8_t>& frame)
+    {
+        auto reply = wire::decodeCycleReply(frame);
+        if (!reply) return;
+        std::shared_ptr<IOCycle> cycle;
+        {
+            std::lock_guard lock(cycleMutex_);
+            auto it = pending_.find({reply->procID, reply->number});
+            if (it == pending_.end()) return;
+            cycle = it->second.lock();
+            pending_.erase(it);
+        }
+        if (!cycle || cycle->isComplete() || reply->output.size() != cycle->outputData.size()) return;
+        cycle->outputData = std::move(reply->output);
+        cycle->complete();
+    }
+
+    void handleRequest(const std::vector<std::uint8_t>& frame)
+    {
+        json::Json id = nullptr;
+        try {
+            const json::Json request = json::parse(std::span<const std::uint8_t>(frame));
+            json::requireObject(request, "request");
+            if (const auto* i = json::find(request, "id")) id = *i;
+            json::Json reply = perform(request);
+            reply["id"] = id;
+            sendJSON(reply);
+        } catch (const kelmar::Error& e) {
+            sendJSON({{"id", id}, {"error", e.what()}});
+        } catch (const std::exception& e) {
+            sendJSON({{"id", id}, {"error", std::string("request failed: ") + e.what()}});
+        }
+    }
+
+    json::Json perform(const json::Json& r);
+
+    int fd_;
+    World& world_;
+    ClientID client_ = 0;
+    std::thread reader_, writer_;
+    std::mutex outMutex_;
+    std::condition_variable outCondition_;
+    std::deque<std::vector<std::uint8_t>> outbound_;
+    std::size_t queuedBytes_ = 0;
+    bool closed_ = false;
+    std::atomic<bool> finished_{false};
+    std::mutex cycleMutex_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<IOCycle>> pending_;
+};
+
+json::Json status(OSStatus s) { return {{"status", s}}; }
+
+json::Json Connection::perform(const json::Json& r)
+{
+    const auto op = json::required<std::string>(r, "op");
+    if (isWorldCommand(op)) return performWorldCommand(world_, r);
+    auto object = [&] { return json::required<AudioObjectID>(r, "object"); };
+    auto address = [&] { return wire::decodeAddress(json::member(r, "address")); };
+    auto proc = [&] { return AudioDeviceIOProcID{json::required<std::uint64_t>(r, "proc")}; };
+
+    using Handler = std::function<json::Json()>;
+    const std::pair<const char*, Handler> table[] = {
+        {"hasProperty", [&] { return json::Json{{"status", 0}, {"has", world_.hasProperty(client_, object(), address())}}; }},
+        {"isSettable",
+            [&] {
+                bool settable = false;
+                const OSStatus s = world_.isPropertySettable(client_, object(), address(), settable);
+                return json::Json{{"status", s}, {"settable", settable}};
+            }},
+        {"get",
+            [&] {
+                const auto qualifier = json::optional<std::string>(r, "qualifier");
+                PropertyValue value;
+                const OSStatus s = world_.getProperty(client_, object(), address(), qualifier ? &*qualifier : nullptr, value);
+                json::Json reply = status(s);
+                if (s == kAudioHardwareNoError) reply["value"] = wire::encodeValue(value);
+                return reply;
+            }},
+        {"set",
+            [&] { return status(world_.setProperty(client_, object(), address(), wire::decodeValue(json::member(r, "value")))); }},
+        {"addListener",
+            [&] { return status(world_.addListener(client_, json::required<std::uint64_t>(r, "key"), object(), address())); }},
+        {"removeListener",
+            [&] {
+                world_.removeListener(client_, json::required<std::uint64_t>(r, "key"));
+                return status(0);
+            }},
+        {"createTap",
+            [&] {
+                AudioObjectID tap = 0;
+                const OSStatus s = world_.createProcessTap(client_, CATapDescription::fromJSON(json::member(r, "description")), tap);
+                return json::Json{{"status", s}, {"tap", tap}};
+            }},
+        {"destroyTap", [&] { return status(world_.destroyProcessTap(client_, json::required<AudioObjectID>(r, "tap"))); }},
+        {"createAggregate",
+            [&] {
+                AudioObjectID device = 0;
+                AggregateDeviceDescription description;
+                try {
+                    description = AggregateDeviceDescription::fromDictionary(json::member(r, "description"));
+                } catch (const json::DecodingError&) {
+                    return json::Json{{"status", kAudioHardwareIllegalOperationError}, {"device", 0}};
+                }
+                const OSStatus s = world_.createAggregateDevice(client_, description, device);
+                return json::Json{{"status", s}, {"device", device}};
+            }},
+        {"destroyAggregate", [&] { return status(world_.destroyAggregateDevice(client_, json::required<AudioObjectID>(r, "device"))); }},
+        {"createIOProc",
+            [&] {
+                AudioDeviceIOProcID id;
+                const OSStatus s = world_.createIOProc(client_, json::required<AudioObjectID>(r, "device"), id);
+                return json::Json{{"status", s}, {"proc", id.value}};
+            }},
+        {"destroyIOProc", [&] { return status(world_.destroyIOProc(client_, json::required<AudioObjectID>(r, "device"), proc())); }},
+        {"start", [&] { return status(world_.startIOProc(client_, json::required<AudioObjectID>(r, "device"), proc())); }},
+        {"stop", [&] { return status(world_.stopIOProc(client_, json::required<AudioObjectID>(r, "device"), proc())); }},
+        {"hostTime", [&] { return json::Json{{"status", 0}, {"hostTime", world_.hostTime()}}; }},
+        {"runningApplications",
+            [&] {
+                json::Json apps = json::Json::array();
+                for (const auto& a : world_.runningApplications()) apps.push_back(wire::encodeApplication(a));
+                return json::Json{{"status", 0}, {"applications", apps}};
+            }},
+        {"frontmost",
+            [&] {
+                auto a = world_.frontmostApplication();
+                return json::Json{{"status", 0}, {"application", a ? wire::encodeApplication(*a) : json::Json(nullptr)}};
+            }},
+        {"windowList",
+            [&] {
+                json::Json windows = json::Json::array();
+                for (const auto& w : world_.windowList()) windows.push_back({w.layer, w.ownerPID});
+                return json::Json{{"status", 0}, {"windows", windows}};
+            }},
+        {"responsiblePID",
+            [&] { return json::Json{{"status", 0}, {"pid", world_.responsiblePID(json::required<std::int32_t>(r, "pid"))}}; }},
+        {"addObserver",
+            [&] {
+                world_.addWorkspaceObserver(client_, json::required<std::uint64_t>(r, "key"),
+                    wire::decodeNotification(json::required<std::string>(r, "name")));
+                return status(0);
+            }},
+        {"removeObserver",
+            [&] {
+                world_.removeWorkspaceObserver(client_, json::required<std::uint64_t>(r, "key"));
+                return status(0);
+            }},
+    };
+    for (const auto& [name, handler] : table)
+        if (op == name) return handler();
+    throw WorldError("unknown request " + op);
+}
+
+} // namespace
+
+struct AudioHostServer::Impl {
+    Options options;
+    std::shared_ptr<World> world;
+    int listenFD = -1;
+    std::atomic<bool> running{false};
+    std::thread acceptThread, clockThread;
+    mutable std::mutex connectionsMutex;
+    std::list<std::shared_ptr<Connection>> connections;
+
+    void acceptLoop()
+    {
+        while (running) {
+            pollfd p{listenFD, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            reap();
+            if (ready <= 0) continue;
+            const int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            ucred peer{};
+            socklen_t length = sizeof peer;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+                ::close(fd); // another user: refused without a word
+                continue;
+            }
+            auto connection = std::make_shared<Connection>(fd, *world);
+            connection->start();
+            std::lock_guard lock(connectionsMutex);
+            connections.push_back(std::move(connection));
+        }
+    }
+
+    void reap()
+    {
+        std::list<std::shared_ptr<Connection>> done;
+        {
+            std::lock_guard lock(connectionsMutex);
+            for (auto it = connections.begin(); it != connections.end();) {
+                if ((*it)->finished()) {
+                    done.push_back(std::move(*it));
+                    it = connections.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& c : done) c->join();
+    }
+
+    void clockLoop()
+    {
+        using clock = std::chrono::steady_clock;
+        const auto period = std::chrono::duration_cast<clock::duration>(
+            std::chrono::duration<double>(options.bufferFrames / options.sampleRate));
+        const auto wait = std::chrono::duration_cast<clock::duration>(period * options.deadlineFraction);
+        auto next = clock::now() + period;
+        while (running) {
+            std::this_thread::sleep_until(next);
+            world->runCycle(next + wait);
+            next += period;
+            const auto now = clock::now();
+            if (now > next + 4 * period) next = now + period; // fell far behind (a stall): start again from now
+        }
+    }
+};
+
+AudioHostServer::AudioHostServer(Options options) : impl_(std::make_unique<Impl>())
+{
+    auto& i = *impl_;
+    i.options = std::move(options);
+    if (i.options.socketPath.empty()) i.options.socketPath = defaultSocketPath();
+    i.world = std::make_shared<World>(World::ClockMode::realTime, i.options.sampleRate, i.options.bufferFrames);
+    if (i.options.defaultHardware) i.world->addDefaultHardware();
+
+    const auto& path = i.options.socketPath;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) throw WorldError("socket path " + path.string() + " is too long");
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    prepareSocketFolder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+
+    // A socket left by a host that is gone is replaced; a live host is not.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) throw WorldError(path.string() + " exists and is not a socket");
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0) ::close(probe);
+        if (live) throw WorldError("an audio host is already running at " + path.string());
+        ::unlink(path.c_str());
+    }
+    i.listenFD = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (i.listenFD < 0) throw WorldError(errnoText("cannot create socket"));
+    if (::bind(i.listenFD, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::chmod(path.c_str(), 0600) != 0 || ::listen(i.listenFD, 64) != 0) {
+        const std::string text = errnoText("cannot listen on " + path.string());
+        ::close(i.listenFD);
+        throw WorldError(text);
+    }
+}
+
+AudioHostServer::~AudioHostServer()
+{
+    stop();
+    ::close(impl_->listenFD);
+    ::unlink(impl_->options.socketPath.c_str());
+}
+
+void AudioHostServer::start()
+{
+    auto& i = *impl_;
+    if (i.running.exchange(true)) return;
+    i.acceptThread = std::thread([&i] { i.acceptLoop(); });
+    i.clockThread = std::thread([&i] { i.clockLoop(); });
+}
+
+void AudioHostServer::stop()
+{
+    auto& i = *impl_;
+    if (!i.running.exchange(false)) return;
+    if (i.acceptThread.joinable()) i.acceptThread.join();
+    if (i.clockThread.joinable()) i.clockThread.join();
+    std::list<std::shared_ptr<Connection>> all;
+    {
+        std::lock_guard lock(i.connectionsMutex);
+        all.swap(i.connections);
+    }
+    for (auto& c : all) c->close();
+    for (auto& c : all) c->join();
+}
+
+World& AudioHostServer::world() { return *impl_->world; }
+
+const std::filesystem::path& AudioHostServer::socketPath() const { return impl_->options.socketPath; }
+
+std::size_t AudioHostServer::clientCount() const
+{
+    std::lock_guard lock(impl_->connectionsMutex);
+    std::size_t n = 0;
+    for (const auto& c : impl_->connections)
+        if (!c->finished()) ++n;
+    return n;
+}
+
+std::filesystem::path AudioHostServer::defaultSocketPath()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path base = runtime != nullptr && *runtime != '\0' ? runtime : "/tmp";
+    return base / ("tolvan-audio-host-" + std::to_string(::geteuid())) / "host.sock";
+}
+
+} // namespace platform::coreaudio

@@ -1,0 +1,424 @@
+#include "Platform/CoreAudio/RemoteHardware.hpp"
+
+#include "Platform/CoreAudio/ClientTables.hpp"
+#include "Platform/CoreAudio/UnavailableHardware.hpp"
+#include "Platform/CoreAudio/WireProtocol.hpp"
+#include "Platform/CoreAudio/WorldError.hpp"
+
+#include "KelmarCore/ControlTransport.hpp"
+#include "KelmarCore/JSONCoding.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::coreaudio {
+
+namespace json = kelmar::json;
+using kelmar::ControlTransport::TransportError;
+
+namespace {
+// A request the host does not answer within this time fails as if the host
+// were gone (liveness only: the host answers in microseconds).
+constexpr auto replyTimeout = std::chrono::seconds(30);
+} // namespace
+
+// The socket and everything that may outlive the RemoteHardware object
+// (IOProc completions still running on their queues).
+struct RemoteHardware::Impl {
+    int fd = -1;
+    std::mutex writeMutex;
+    std::atomic<bool> open{true};
+    std::thread reader;
+    std::shared_ptr<ClientTables> tables = std::make_shared<ClientTables>();
+
+    std::mutex pendingMutex;
+    std::condition_variable pendingCondition;
+    std::uint64_t nextID = 1;
+    std::map<std::uint64_t, std::optional<json::Json>> pending;
+
+    ~Impl()
+    {
+        std::lock_guard lock(writeMutex);
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+    bool send(std::span<const std::uint8_t> payload)
+    {
+        std::lock_guard lock(writeMutex);
+        if (!open || fd < 0) return false;
+        try {
+            kelmar::ControlTransport::writeFrame(fd, payload);
+            return true;
+        } catch (const TransportError&) {
+            return false;
+        }
+    }
+
+    // The reply, or nothing when the host is gone.
+    std::optional<json::Json> call(json::Json request)
+    {
+        std::uint64_t id;
+        {
+            std::lock_guard lock(pendingMutex);
+            id = nextID++;
+            pending[id];
+        }
+        request["id"] = id;
+        const std::string text = json::dump(request);
+        std::optional<json::Json> reply;
+        if (send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
+            std::unique_lock lock(pendingMutex);
+            pendingCondition.wait_for(lock, replyTimeout, [&] { return pending[id].has_value() || !open; });
+            reply = std::move(pending[id]);
+        }
+        std::lock_guard lock(pendingMutex);
+        pending.erase(id);
+        return reply;
+    }
+
+    static void readLoop(const std::shared_ptr<Impl>& self)
+    {
+        try {
+            for (;;) {
+                std::optional<std::uint32_t> oversized;
+                auto frame = wire::readFrameWithin(self->fd, wire::maximumCycleBytes, oversized);
+                if (oversized || frame.empty()) continue;
+                if (frame[0] == wire::cycleTag) {
+                    self->runCycle(self, frame);
+                    continue;
+                }
+                self->dispatch(frame);
+            }
+        } catch (const TransportError&) {
+        }
+        self->open = false;
+        self->pendingCondition.notify_all();
+    }
+
+    void runCycle(const std::shared_ptr<Impl>& self, const std::vector<std::uint8_t>& frame)
+    {
+        std::shared_ptr<IOCycle> cycle;
+        try {
+            cycle = wire::decodeCycle(frame);
+        } catch (const kelmar::Error&) {
+            return;
+        }
+        std::weak_ptr<Impl> weak = self;
+        tables->runIOCycleAsync(cycle, [weak, cycle] {
+            auto impl = weak.lock();
+            if (!impl) return;
+            const auto reply = wire::encodeCycleReply(*cycle);
+            impl->send(std::span<const std::uint8_t>(reply));
+        });
+    }
+
+    void dispatch(const std::vector<std::uint8_t>& frame)
+    {
+        json::Json message;
+        try {
+            message = json::parse(std::span<const std::uint8_t>(frame));
+        } catch (const kelmar::Error&) {
+            return;
+        }
+        if (!message.is_object()) return;
+        if (const auto* event = json::find(message, "event")) {
+            try {
+                deliver(*event, message);
+            } catch (const kelmar::Error&) {
+            }
+            return;
+        }
+        const auto id = json::lenientOptional<std::uint64_t>(message, "id");
+        if (!id) return;
+        {
+            std::lock_guard lock(pendingMutex);
+            auto it = pending.find(*id);
+            if (it == pending.end()) return;
+            it->second = std::move(message);
+        }
+        pendingCondition.notify_all();
+    }
+
+    void deliver(const json::Json& event, const json::Json& message)
+    {
+        const auto key = json::required<std::uint64_t>(message, "key");
+        if (event == "property") {
+            std::vector<AudioObjectPropertyAddress> addresses;
+            for (const auto& a : json::member(message, "addresses")) addresses.push_back(wire::decodeAddress(a));
+            tables->deliverProperty(key, json::required<AudioObjectID>(message, "object"), addresses);
+        } else if (event == "workspace") {
+            WorkspaceEvent e;
+            e.name = wire::decodeNotification(json::required<std::string>(message, "name"));
+            if (const auto* a = json::find(message, "application"); a != nullptr && !a->is_null())
+                e.application = wire::decodeApplication(*a);
+            tables->deliverWorkspace(key, e);
+        }
+    }
+
+    // A HAL request: its reply, or nothing (then the call fails as not running).
+    std::optional<json::Json> hal(json::Json request)
+    {
+        auto reply = call(std::move(request));
+        if (!reply || json::find(*reply, "status") == nullptr) return std::nullopt;
+        return reply;
+    }
+};
+
+namespace {
+
+OSStatus statusOf(const std::optional<json::Json>& reply)
+{
+    if (!reply) return kAudioHardwareNotRunningError;
+    return json::lenient<OSStatus>(*reply, "status", kAudioHardwareUnspecifiedError);
+}
+
+} // namespace
+
+std::shared_ptr<RemoteHardware> RemoteHardware::connect(const std::filesystem::path& socketPath)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.native().size() >= sizeof address.sun_path)
+        throw TransportError::cannotConnect("socket path " + socketPath.string() + " is too long");
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw TransportError::cannotConnect(std::strerror(errno));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const std::string text = socketPath.string() + ": " + std::strerror(errno);
+        ::close(fd);
+        throw TransportError::cannotConnect(text);
+    }
+    auto impl = std::make_shared<Impl>();
+    impl->fd = fd;
+    impl->reader = std::thread([impl] { Impl::readLoop(impl); });
+    return std::shared_ptr<RemoteHardware>(new RemoteHardware(std::move(impl)));
+}
+
+RemoteHardware::RemoteHardware(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+RemoteHardware::~RemoteHardware()
+{
+    {
+        std::lock_guard lock(impl_->writeMutex);
+        impl_->open = false;
+        ::shutdown(impl_->fd, SHUT_RDWR);
+    }
+    impl_->pendingCondition.notify_all();
+    if (impl_->reader.joinable()) {
+        if (impl_->reader.get_id() == std::this_thread::get_id()) impl_->reader.detach();
+        else impl_->reader.join();
+    }
+}
+
+bool RemoteHardware::isConnected() const { return impl_->open; }
+
+nlohmann::json RemoteHardware::command(const nlohmann::json& request)
+{
+    auto reply = impl_->call(request);
+    if (!reply) throw TransportError::io("the audio host is not reachable");
+    if (const auto* error = json::find(*reply, "error"))
+        throw WorldError(error->is_string() ? error->get<std::string>() : "the audio host refused the command");
+    reply->erase("id");
+    return *reply;
+}
+
+bool RemoteHardware::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address)
+{
+    auto reply = impl_->hal({{"op", "hasProperty"}, {"object", object}, {"address", wire::encodeAddress(address)}});
+    return reply && json::lenient<bool>(*reply, "has", false);
+}
+
+OSStatus RemoteHardware::isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address, bool& settable)
+{
+    auto reply = impl_->hal({{"op", "isSettable"}, {"object", object}, {"address", wire::encodeAddress(address)}});
+    const OSStatus s = statusOf(reply);
+    if (s == kAudioHardwareNoError) settable = json::lenient<bool>(*reply, "settable", false);
+    return s;
+}
+
+OSStatus RemoteHardware::getProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    const std::string* qualifier, PropertyValue& value)
+{
+    json::Json request = {{"op", "get"}, {"object", object}, {"address", wire::encodeAddress(address)}};
+    if (qualifier != nullptr) request["qualifier"] = *qualifier;
+    auto reply = impl_->hal(std::move(request));
+    const OSStatus s = statusOf(reply);
+    if (s != kAudioHardwareNoError) return s;
+    try {
+        value = wire::decodeValue(json::member(*reply, "value"));
+    } catch (const kelmar::Error&) {
+        return kAudioHardwareUnspecifiedError;
+    }
+    return s;
+}
+
+OSStatus RemoteHardware::setProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    const PropertyValue& value)
+{
+    return statusOf(impl_->hal({{"op", "set"}, {"object", object}, {"address", wire::encodeAddress(address)},
+        {"value", wire::encodeValue(value)}}));
+}
+
+OSStatus RemoteHardware::addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    DispatchQueue queue, const AudioObjectPropertyListenerBlock& block)
+{
+    if (!block) return kAudioHardwareIllegalOperationError;
+    const auto key = impl_->tables->addListener(object, address, std::move(queue), block);
+    const OSStatus s = statusOf(impl_->hal(
+        {{"op", "addListener"}, {"key", key}, {"object", object}, {"address", wire::encodeAddress(address)}}));
+    if (s != kAudioHardwareNoError) impl_->tables->forgetListener(key);
+    return s;
+}
+
+OSStatus RemoteHardware::removePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    const DispatchQueue& queue, const AudioObjectPropertyListenerBlock& block)
+{
+    const auto key = impl_->tables->removeListener(object, address, queue, block);
+    if (!key) return kAudioHardwareIllegalOperationError;
+    return statusOf(impl_->hal({{"op", "removeListener"}, {"key", *key}}));
+}
+
+OSStatus RemoteHardware::createProcessTap(const CATapDescription& description, AudioObjectID& tap)
+{
+    auto reply = impl_->hal({{"op", "createTap"}, {"description", description.toJSON()}});
+    const OSStatus s = statusOf(reply);
+    tap = s == kAudioHardwareNoError ? json::lenient<AudioObjectID>(*reply, "tap", 0) : 0;
+    return s;
+}
+
+OSStatus RemoteHardware::destroyProcessTap(AudioObjectID tap)
+{
+    return statusOf(impl_->hal({{"op", "destroyTap"}, {"tap", tap}}));
+}
+
+OSStatus RemoteHardware::createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device)
+{
+    auto reply = impl_->hal({{"op", "createAggregate"}, {"description", description.toDictionary()}});
+    const OSStatus s = statusOf(reply);
+    device = s == kAudioHardwareNoError ? json::lenient<AudioObjectID>(*reply, "device", 0) : 0;
+    return s;
+}
+
+OSStatus RemoteHardware::destroyAggregateDevice(AudioObjectID device)
+{
+    return statusOf(impl_->hal({{"op", "destroyAggregate"}, {"device", device}}));
+}
+
+OSStatus RemoteHardware::createIOProcIDWithBlock(AudioDeviceIOProcID& procID, AudioObjectID device, DispatchQueue queue,
+    AudioDeviceIOBlock block)
+{
+    procID = {};
+    if (!block) return kAudioHardwareIllegalOperationError;
+    auto reply = impl_->hal({{"op", "createIOProc"}, {"device", device}});
+    const OSStatus s = statusOf(reply);
+    if (s != kAudioHardwareNoError) return s;
+    const AudioDeviceIOProcID id{json::lenient<std::uint64_t>(*reply, "proc", 0)};
+    impl_->tables->addIOProc(id, device, std::move(queue), std::move(block));
+    procID = id;
+    return s;
+}
+
+OSStatus RemoteHardware::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID)
+{
+    const OSStatus s = statusOf(impl_->hal({{"op", "destroyIOProc"}, {"device", device}, {"proc", procID.value}}));
+    if (s == kAudioHardwareNoError) impl_->tables->removeIOProc(procID);
+    return s;
+}
+
+OSStatus RemoteHardware::start(AudioObjectID device, AudioDeviceIOProcID procID)
+{
+    return statusOf(impl_->hal({{"op", "start"}, {"device", device}, {"proc", procID.value}}));
+}
+
+OSStatus RemoteHardware::stop(AudioObjectID device, AudioDeviceIOProcID procID)
+{
+    return statusOf(impl_->hal({{"op", "stop"}, {"device", device}, {"proc", procID.value}}));
+}
+
+std::uint64_t RemoteHardware::currentHostTime()
+{
+    // The host's clock is this machine's monotonic clock.
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+std::vector<RunningApplication> RemoteHardware::runningApplications()
+{
+    std::vector<RunningApplication> out;
+    auto reply = impl_->hal({{"op", "runningApplications"}});
+    if (!reply) return out;
+    try {
+        for (const auto& a : json::member(*reply, "applications")) out.push_back(wire::decodeApplication(a));
+    } catch (const kelmar::Error&) {
+        out.clear();
+    }
+    return out;
+}
+
+std::optional<RunningApplication> RemoteHardware::frontmostApplication()
+{
+    auto reply = impl_->hal({{"op", "frontmost"}});
+    if (!reply) return std::nullopt;
+    try {
+        return json::optionalWith(*reply, "application", wire::decodeApplication);
+    } catch (const kelmar::Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<WindowInfo>> RemoteHardware::windowList()
+{
+    auto reply = impl_->hal({{"op", "windowList"}});
+    if (!reply) return std::nullopt;
+    try {
+        std::vector<WindowInfo> out;
+        for (const auto& w : json::member(*reply, "windows"))
+            out.push_back({json::decode<std::int64_t>(w.at(0), "layer"), json::decode<std::int32_t>(w.at(1), "pid")});
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::int32_t RemoteHardware::responsiblePID(std::int32_t pid)
+{
+    auto reply = impl_->hal({{"op", "responsiblePID"}, {"pid", pid}});
+    return reply ? json::lenient<std::int32_t>(*reply, "pid", -1) : -1;
+}
+
+std::uint64_t RemoteHardware::addWorkspaceObserver(WorkspaceNotification name, DispatchQueue queue,
+    WorkspaceObserverBlock block)
+{
+    const auto key = impl_->tables->addObserver(std::move(queue), std::move(block));
+    impl_->hal({{"op", "addObserver"}, {"key", key}, {"name", wire::notificationName(name)}});
+    return key;
+}
+
+void RemoteHardware::removeWorkspaceObserver(std::uint64_t token)
+{
+    impl_->hal({{"op", "removeObserver"}, {"key", token}});
+    impl_->tables->removeObserver(token);
+}
+
+std::shared_ptr<AudioHardware> makeHardwareFromEnvironment()
+{
+    const char* path = std::getenv(audioHostSocketVariable);
+    if (path == nullptr || *path == '\0') return std::make_shared<UnavailableHardware>();
+    try {
+        return RemoteHardware::connect(path);
+    } catch (const TransportError&) {
+        return std::make_shared<UnavailableHardware>();
+    }
+}
+
+} // namespace platform::coreaudio

@@ -1,0 +1,62 @@
+#pragma once
+
+// How the audio host and its clients talk over the host's Unix socket. Every
+// message is one frame (4-byte big-endian length, then the payload). A
+// payload that begins with '{' is a JSON object: a request {"id", "op", ...},
+// its reply {"id", "status" | "error", ...} or an event {"event", ...}. I/O
+// cycles travel as binary payloads (same machine, native byte order): the
+// host sends `cycleTag` frames, the client answers with `cycleReplyTag` frames.
+
+#include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/CoreAudio/IOCycle.hpp"
+#include "Platform/CoreAudio/World.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform::coreaudio::wire {
+
+inline constexpr std::uint8_t cycleTag = 0x01;
+inline constexpr std::uint8_t cycleReplyTag = 0x02;
+// Requests above this size are answered with an error and skipped.
+inline constexpr std::uint32_t maximumRequestBytes = 1u << 20;
+// Binary cycle frames may be larger (many channels, large buffers).
+inline constexpr std::uint32_t maximumCycleBytes = 16u << 20;
+
+nlohmann::json encodeAddress(const AudioObjectPropertyAddress& address);
+AudioObjectPropertyAddress decodeAddress(const nlohmann::json& json);
+
+// Non-finite floats travel as the strings "nan", "inf" and "-inf", so that the
+// host (not the transport) decides what to do with them.
+nlohmann::json encodeValue(const PropertyValue& value);
+PropertyValue decodeValue(const nlohmann::json& json);
+
+nlohmann::json encodeApplication(const RunningApplication& application);
+RunningApplication decodeApplication(const nlohmann::json& json);
+const char* notificationName(WorkspaceNotification name);
+WorkspaceNotification decodeNotification(const std::string& name);
+
+nlohmann::json encodeFaults(const WorldFaults& faults);
+WorldFaults decodeFaults(const nlohmann::json& json);
+
+std::vector<std::uint8_t> encodeCycle(const IOCycle& cycle);
+// Throws kelmar::json::DecodingError on a malformed frame.
+std::shared_ptr<IOCycle> decodeCycle(const std::vector<std::uint8_t>& frame);
+
+struct CycleReply {
+    std::uint64_t procID = 0;
+    std::uint64_t number = 0;
+    std::vector<float> output;
+};
+std::vector<std::uint8_t> encodeCycleReply(const IOCycle& cycle);
+std::optional<CycleReply> decodeCycleReply(const std::vector<std::uint8_t>& frame);
+
+// Reads one frame of at most `limit` bytes. A longer frame is read and
+// thrown away; `oversized` then holds its length and the result is empty.
+// Throws kelmar::ControlTransport::TransportError at end of stream or on error.
+std::vector<std::uint8_t> readFrameWithin(int fd, std::uint32_t limit, std::optional<std::uint32_t>& oversized);
+
+} // namespace platform::coreaudio::wire

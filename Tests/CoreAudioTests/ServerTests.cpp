@@ -1,0 +1,339 @@
+#include "ChildProcess.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/CoreAudio/AudioHostServer.hpp"
+#include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "Platform/CoreAudio/WireProtocol.hpp"
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include "KelmarCore/ControlTransport.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+namespace coreaudio_test {
+namespace {
+
+using namespace platform::coreaudio;
+using nlohmann::json;
+
+class Folder {
+public:
+    Folder()
+    {
+        std::string pattern = "/tmp/tolvan-host-XXXXXX"; // short: socket paths are limited
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~Folder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A host serving a real-time world, and this process as one of its clients.
+class HostTest : public ::testing::Test {
+public:
+    HostTest()
+    {
+        AudioHostServer::Options options;
+        options.socketPath = folder.path() / "host" / "h.sock";
+        server = std::make_unique<AudioHostServer>(options);
+        server->start();
+        ::setenv(audioHostSocketVariable, options.socketPath.c_str(), 1);
+        host = RemoteHardware::connect(options.socketPath);
+        previous_ = AudioHardware::setCurrent(host);
+    }
+    ~HostTest() override
+    {
+        AudioHardware::setCurrent(previous_);
+        host.reset();
+        server.reset();
+        ::unsetenv(audioHostSocketVariable);
+    }
+
+    double level(const std::string& uid, double frequency)
+    {
+        return host->command({{"op", "world.probe"}, {"uid", uid}, {"frequency", frequency}, {"window", 0.2}})["level"].get<double>();
+    }
+
+    void addTone(const std::string& bundleID, double frequency, double level)
+    {
+        host->command({{"op", "world.addApplication"}, {"application", {{"bundleID", bundleID}}}});
+        host->command({{"op", "world.addProcess"},
+            {"process", {{"bundleID", bundleID}, {"signal", {{"kind", "sine"}, {"frequency", frequency}, {"level", level}}}}}});
+    }
+
+    std::size_t count(const char* key) { return host->command({{"op", "world.describe"}})[key].size(); }
+
+    Folder folder;
+    std::unique_ptr<AudioHostServer> server;
+    std::shared_ptr<RemoteHardware> host;
+
+private:
+    std::shared_ptr<AudioHardware> previous_;
+};
+
+constexpr const char* speakers = "BuiltInSpeakerDevice";
+
+TEST_F(HostTest, SocketIsOnlyForTheUser)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(server->socketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(server->socketPath().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(HostSafety, RefusesAFolderOpenToOthersAndASecondHost)
+{
+    Folder folder;
+    const auto open = folder.path() / "open";
+    std::filesystem::create_directory(open);
+    ::chmod(open.c_str(), 0755);
+    AudioHostServer::Options options;
+    options.socketPath = open / "h.sock";
+    EXPECT_THROW(AudioHostServer{options}, WorldError);
+
+    options.socketPath = folder.path() / "h.sock";
+    AudioHostServer first(options);
+    first.start();
+    EXPECT_THROW(AudioHostServer{options}, WorldError);
+}
+
+TEST_F(HostTest, RemoteClientSeesTheWorldThroughTheSameInterface)
+{
+    std::vector<AudioObjectID> devices;
+    ASSERT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0}, devices), 0);
+    EXPECT_EQ(devices.size(), 2u);
+    std::string uid;
+    ASSERT_EQ(AudioObjectGetPropertyData(devices[0], {kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0}, uid), 0);
+    EXPECT_EQ(uid, speakers);
+    EXPECT_EQ(AudioObjectGetPropertyData(4242, {kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0}, uid),
+        kAudioHardwareBadObjectError);
+    // A value that is not a number crosses the wire for the host to refuse.
+    EXPECT_EQ(AudioObjectSetPropertyData(devices[0], {kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 0}, std::nanf("")),
+        kAudioHardwareIllegalOperationError);
+
+    auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.remote");
+    std::atomic<int> fired{0};
+    std::atomic<bool> onQueue{true};
+    AudioObjectPropertyListenerBlock block([&](auto) {
+        onQueue = onQueue && queue->isCurrent();
+        ++fired;
+    });
+    const AudioObjectPropertyAddress list{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
+    ASSERT_EQ(AudioObjectAddPropertyListenerBlock(kAudioObjectSystemObject, list, queue, block), 0);
+    host->command({{"op", "world.addDevice"}, {"device", {{"uid", "usb"}, {"transport", "usb"}}}});
+    EXPECT_TRUE(eventually([&] { return fired == 1; }));
+    EXPECT_TRUE(onQueue);
+    ASSERT_EQ(AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, list, queue, block), 0);
+    host->command({{"op", "world.removeDevice"}, {"uid", "usb"}});
+    queue->sync([] {});
+    EXPECT_THROW(host->command({{"op", "world.removeDevice"}, {"uid", "usb"}}), WorldError);
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(HostTest, WorkerLikeClientInAnotherProcessSeesTheSameWorld)
+{
+    host->command({{"op", "world.addDevice"}, {"device", {{"uid", "usb-dac"}, {"transport", "usb"}}}});
+    host->command({{"op", "world.setDefault"}, {"role", "output"}, {"uid", "usb-dac"}});
+    ChildProcess child(TEST_CLIENT_PATH, {"devices"});
+    ASSERT_TRUE(child.started());
+    std::vector<std::string> lines;
+    while (auto line = child.readLine()) lines.push_back(*line);
+    const auto status = child.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"default usb-dac", "device BuiltInSpeakerDevice", "device BuiltInMicrophoneDevice",
+                         "device usb-dac"}));
+}
+
+TEST_F(HostTest, TapWorkerProcessCarriesTheAppAndItsDeathRestoresTheDirectPath)
+{
+    addTone("com.example.player", 440, 0.5);
+    ASSERT_TRUE(eventually([&] { return std::abs(level(speakers, 440) - 0.5) < 0.02; }));
+
+    ChildProcess listener(TEST_CLIENT_PATH, {"listen"});
+    ASSERT_EQ(listener.readLine(), "ready");
+    ChildProcess worker(TEST_CLIENT_PATH, {"tap", "com.example.player", "0.5"});
+    ASSERT_EQ(worker.readLine(), "ready");
+    // Half level, and no direct copy on top.
+    EXPECT_TRUE(eventually([&] { return std::abs(level(speakers, 440) - 0.25) < 0.02; }));
+    EXPECT_EQ(count("taps"), 1u);
+    EXPECT_EQ(count("ioProcs"), 1u);
+
+    worker.signal(SIGKILL);
+    worker.wait();
+    EXPECT_TRUE(eventually([&] { return count("ioProcs") == 0 && count("taps") == 0; }));
+    EXPECT_TRUE(eventually([&] { return std::abs(level(speakers, 440) - 0.5) < 0.02; }));
+    // The private aggregate went with its client; the other client is undisturbed.
+    host->command({{"op", "world.addDevice"}, {"device", {{"uid", "usb"}}}});
+    EXPECT_EQ(listener.readLine(), "devices-changed");
+    EXPECT_EQ(count("devices"), 3u);
+}
+
+TEST_F(HostTest, TapWorkerThatStopsCleanlyRemovesWhatItMade)
+{
+    addTone("com.example.player", 440, 0.5);
+    ChildProcess worker(TEST_CLIENT_PATH, {"tap", "com.example.player", "1.0"});
+    ASSERT_EQ(worker.readLine(), "ready");
+    worker.closeInput();
+    const auto status = worker.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(eventually([&] { return count("ioProcs") == 0 && count("taps") == 0 && count("devices") == 2; }));
+}
+
+TEST_F(HostTest, MissedDeadlineGivesSilenceAndIsCounted)
+{
+    ChildProcess slow(TEST_CLIENT_PATH, {"slow", "60", "0.9"});
+    ASSERT_EQ(slow.readLine(), "ready");
+    EXPECT_TRUE(eventually([&] { return host->command({{"op", "world.statistics"}})["missedDeadlines"].get<int>() >= 10; }));
+    const auto reading = host->command({{"op", "world.probe"}, {"uid", speakers}, {"frequency", 440}, {"window", 0.2}});
+    EXPECT_LT(reading["peak"].get<double>(), 0.5);
+}
+
+// Raw frames on the host's socket, as a broken or hostile client would send them.
+class RawClient {
+public:
+    explicit RawClient(const std::filesystem::path& path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::string& payload) { kelmar::ControlTransport::writeFrame(fd_, payload); }
+    json reply()
+    {
+        const auto bytes = kelmar::ControlTransport::readFrame(fd_);
+        return json::parse(bytes.begin(), bytes.end());
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+struct BadRequest {
+    const char* name;
+    std::string payload;
+};
+
+class BadRequests : public HostTest, public ::testing::WithParamInterface<BadRequest> {};
+
+TEST_P(BadRequests, GetAnErrorReplyAndLeaveTheHostServing)
+{
+    RawClient raw(server->socketPath());
+    ASSERT_TRUE(raw.connected());
+    raw.send(GetParam().payload);
+    const json reply = raw.reply();
+    EXPECT_TRUE(reply.contains("error")) << reply.dump();
+    // The same connection and other clients still work.
+    raw.send(R"({"id":7,"op":"world.statistics"})");
+    EXPECT_EQ(raw.reply()["id"], 7);
+    EXPECT_EQ(host->command({{"op", "world.describe"}})["devices"].size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadRequests,
+    ::testing::Values(BadRequest{"notJSON", "{not json"}, BadRequest{"notAnObject", "[1,2,3]"},
+        BadRequest{"noOp", R"({"id":1})"}, BadRequest{"unknownOp", R"({"id":1,"op":"explode"})"},
+        BadRequest{"wrongTypes", R"({"id":1,"op":"get","object":"one","address":[1,2,3]})"},
+        BadRequest{"shortAddress", R"({"id":1,"op":"get","object":1,"address":[1]})"},
+        BadRequest{"badWorldCommand", R"({"id":1,"op":"world.addDevice","device":{"uid":""}})"},
+        BadRequest{"deepJSON", std::string(100000, '[') + std::string(100000, ']')},
+        BadRequest{"oversized", "{\"id\":1,\"pad\":\"" + std::string(wire::maximumCycleBytes + 10, 'x') + "\"}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostTest, GarbageCycleRepliesAreIgnored)
+{
+    RawClient raw(server->socketPath());
+    ASSERT_TRUE(raw.connected());
+    raw.send(std::string("\x02garbage", 8));
+    raw.send(R"({"id":3,"op":"world.statistics"})");
+    EXPECT_EQ(raw.reply()["id"], 3);
+}
+
+TEST(HostPrograms, ServerAndFrontEndStageProbeAndRecordTheDemoWorld)
+{
+    Folder folder;
+    const auto socket = folder.path() / "run" / "h.sock";
+    ChildProcess server(AUDIO_HOST_PATH, {"--socket", socket.string(), "--demo"});
+    ASSERT_TRUE(server.readLine().value_or("").find("serving") != std::string::npos);
+    EXPECT_EQ(server.readLine(), "TOLVAN_AUDIO_HOST_SOCKET=" + socket.string());
+
+    auto run = [&](const std::string& args) {
+        const std::string command = std::string(AUDIO_HOSTCTL_PATH) + " --socket " + socket.string() + " " + args + " 2>&1";
+        std::string out;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char buffer[4096];
+        while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
+    };
+    auto levelOf = [&](const std::string& uid, int frequency) {
+        const auto [code, out] = run("probe " + uid + " " + std::to_string(frequency));
+        double level = -1;
+        std::sscanf(out.c_str(), "level %lf", &level);
+        return level;
+    };
+    auto settlesAt = [&](const std::string& uid, int frequency, double expected) {
+        return eventually([&] { return std::abs(levelOf(uid, frequency) - expected) < 0.02; });
+    };
+    EXPECT_TRUE(settlesAt(speakers, 440, 0.25));
+    EXPECT_TRUE(settlesAt("BuiltInHeadphoneOutputDevice", 660, 0.25));
+    EXPECT_TRUE(settlesAt("BuiltInHeadphoneOutputDevice", 550, 0.1));
+    EXPECT_TRUE(settlesAt("00-1A-7D-DA-71-13:output", 880, 0.25));
+    EXPECT_LT(levelOf(speakers, 880), 0.01);
+
+    EXPECT_EQ(run("set-device BuiltInSpeakerDevice --mute on").first, 0);
+    EXPECT_TRUE(eventually([&] { return levelOf(speakers, 440) < 0.01; }));
+    const auto [badCode, badOut] = run("remove-device nothing");
+    EXPECT_EQ(badCode, 1);
+    EXPECT_NE(badOut.find("no device with UID nothing"), std::string::npos);
+    EXPECT_EQ(run("frobnicate").first, 2);
+    EXPECT_EQ(run("fault default-output late 2").first, 0);
+    EXPECT_NE(run("faults").second.find("\"late\""), std::string::npos);
+
+    const auto wav = folder.path() / "headset.wav";
+    ASSERT_EQ(run("record 00-1A-7D-DA-71-13:output 0.3 " + wav.string()).first, 0);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_GE(info.frames, 14400);
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    float peak = 0;
+    for (float s : samples) peak = std::max(peak, std::abs(s));
+    EXPECT_NEAR(peak, 0.25f, 0.01f);
+
+    server.signal(SIGTERM);
+    const auto status = server.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+} // namespace
+} // namespace coreaudio_test
