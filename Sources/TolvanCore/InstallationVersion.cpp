@@ -41,16 +41,16 @@ std::strong_ordering compareComponents(const std::vector<std::int64_t>& a, const
 std::optional<InstallationVersion> InstallationVersion::parse(std::string_view version, std::string_view build)
 {
     std::vector<std::int64_t> components;
-    std::size_t pieces = 0;
+    std::size_t segments = 0;
     for (std::size_t start = 0;;) {
         const std::size_t dot = version.find('.', start);
-        const auto piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        ++pieces;
-        if (const auto number = parseInteger(piece)) components.push_back(*number);
+        const auto segment = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        ++segments;
+        if (const auto number = parseInteger(segment)) components.push_back(*number);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    if (pieces != 3 || components.size() != 3) return std::nullopt;
+    if (segments != 3 || components.size() != 3) return std::nullopt;
     if (std::any_of(components.begin(), components.end(), [](std::int64_t n) { return n < 0; })) return std::nullopt;
     const auto parsedBuild = parseInteger(build);
     if (!parsedBuild || *parsedBuild < 0) return std::nullopt;

@@ -135,8 +135,8 @@ std::optional<TolvanConfig> readDocument(std::string_view bytes)
 // Older documents did not know the volume keys setting; it starts on.
 TolvanConfig upgraded(TolvanConfig config)
 {
-    if (config.schemaVersion < 2) config.superVolumeKeys = true;
-    config.schemaVersion = std::max<std::int64_t>(config.schemaVersion, 2);
+    if (config.schemaVersion < TolvanConfig::currentSchema) config.superVolumeKeys = true;
+    config.schemaVersion = std::max(config.schemaVersion, TolvanConfig::currentSchema);
     return config;
 }
 
@@ -155,7 +155,7 @@ std::optional<Members> topLevelMembers(std::string_view bytes)
 // One member read as a whole list with the record reader; one unreadable
 // record makes the member unreadable.
 template <class Record>
-std::optional<std::vector<Record>> part(const Members& members, const std::string& key)
+std::optional<std::vector<Record>> salvagedList(const Members& members, const std::string& key)
 {
     const auto found = members.find(key);
     if (found == members.end()) return std::nullopt;
@@ -167,19 +167,14 @@ std::optional<std::vector<Record>> part(const Members& members, const std::strin
     return std::nullopt;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator)
+std::string joined(const std::vector<std::string>& items, std::string_view separator)
 {
     std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += separator;
-        out += parts[i];
+        out += items[i];
     }
     return out;
-}
-
-void writeJSONFile(const fs::path& path, const Json& value)
-{
-    FileIO::writeJSON(path, value);
 }
 
 } // namespace
@@ -259,12 +254,12 @@ TolvanConfig TolvanConfigStore::recover(std::string_view damaged, const std::opt
     } else {
         base = TolvanConfig::firstRunDefaults();
         if (const auto members = topLevelMembers(damaged)) {
-            if (auto apps = part<AppAudioState>(*members, "apps")) {
+            if (auto apps = salvagedList<AppAudioState>(*members, "apps")) {
                 base.apps = std::move(*apps);
                 kept.emplace_back("your apps");
             }
-            if (auto devices = part<DeviceSettings>(*members, "devices")) base.devices = std::move(*devices);
-            if (auto groups = part<OutputGroup>(*members, "groups")) base.groups = std::move(*groups);
+            if (auto devices = salvagedList<DeviceSettings>(*members, "devices")) base.devices = std::move(*devices);
+            if (auto groups = salvagedList<OutputGroup>(*members, "groups")) base.groups = std::move(*groups);
         }
     }
 
@@ -421,7 +416,7 @@ void TolvanConfigStore::saveQuickConfig(const QuickConfig& scene) const
                                              "scene \"{}\".",
                                              scene.name, *storedName));
     }
-    writeJSONFile(file, document);
+    FileIO::writeJSON(file, document);
 }
 
 QuickConfig TolvanConfigStore::loadQuickConfig(const std::string& name) const
@@ -522,7 +517,7 @@ std::vector<MIDIMapping> TolvanConfigStore::loadMIDIMappings() const
 
 void TolvanConfigStore::saveMIDIMappings(const std::vector<MIDIMapping>& mappings) const
 {
-    writeJSONFile(midiMappingsURL(), json::encodeArray(mappings, [](const MIDIMapping& m) { return m.toJSON(); }));
+    FileIO::writeJSON(midiMappingsURL(), json::encodeArray(mappings, [](const MIDIMapping& m) { return m.toJSON(); }));
 }
 
 } // namespace tolvan
