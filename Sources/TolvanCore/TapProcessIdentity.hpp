@@ -1,0 +1,40 @@
+#pragma once
+
+// The audio process objects, process identifiers and output devices that a
+// tap was built for, and whether a newer reading of the same application's
+// process group differs enough to rebuild the tap.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+
+namespace tolvan {
+
+struct TapProcessIdentity {
+    std::set<std::uint32_t> objects;       // process objects of the application's group
+    std::set<std::int32_t> pids;           // their process identifiers
+    std::set<std::uint32_t> outputDevices; // device objects those processes play to
+    std::optional<std::int32_t> ownerPID;  // the process responsible for the group
+    std::set<std::uint32_t> activeObjects; // objects running audio output
+    std::set<std::int32_t> activePids;     // processes of those objects
+
+    // Empty: what a tap handle holds until its identity is known.
+    TapProcessIdentity() = default;
+    // Without active sets, every object and process counts as active.
+    TapProcessIdentity(std::set<std::uint32_t> objects, std::set<std::int32_t> pids,
+                       std::set<std::uint32_t> outputDevices, std::optional<std::int32_t> ownerPID,
+                       std::optional<std::set<std::uint32_t>> activeObjects = std::nullopt,
+                       std::optional<std::set<std::int32_t>> activePids = std::nullopt);
+
+    // Called on the identity the tap was built for, with a fresh reading.
+    // True when the owner became known or changed; when the same processes
+    // have a group whose objects were both added and removed; when a running
+    // object or process is new; or when the output devices (if any are
+    // reported) differ. A group that merely gained or lost objects, or gained
+    // processes not yet playing, needs no rebuild.
+    bool needsRefresh(const TapProcessIdentity& current) const;
+
+    bool operator==(const TapProcessIdentity&) const = default;
+};
+
+} // namespace tolvan
