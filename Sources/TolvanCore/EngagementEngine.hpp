@@ -1,0 +1,334 @@
+#pragma once
+
+// Decides which applications get a process tap, keeps the objects that
+// process each tapped application's audio, and renders one application's
+// buffers through them.
+//
+// The service keeps one engine for the whole configuration; its provider
+// turns taps into worker processes. Each tap worker keeps its own engine for
+// its one application, with a provider of placeholder taps, and calls
+// render() on its real-time thread.
+//
+// Locking: one engine lock guards every field below but the three flags,
+// which are atomics of their own, and the health log, which has its own
+// lock. Sections under the engine lock are short: they never call the tap
+// provider, a scheduler, the health callback or a plug-in hook, and never
+// build a chain or processor. Callers are not serialised; every commit
+// re-checks its decision under the lock.
+
+#include "TolvanCore/AtomicFlag.hpp"
+#include "TolvanCore/AutoDirectList.hpp"
+#include "TolvanCore/HealthEvent.hpp"
+#include "TolvanCore/TapProviding.hpp"
+#include "TolvanCore/TapWorkerState.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kelmar {
+class GlobalListeningProcessor;
+class RenderChain;
+class SteadyVolume;
+} // namespace kelmar
+
+namespace tolvan {
+
+class Ducker;
+
+class EngagementEngine : public std::enable_shared_from_this<EngagementEngine> {
+    struct PrivateTag {};
+
+public:
+    using BundleIDs = std::set<std::string>;
+
+    static constexpr std::size_t maxHealthEvents = 200;
+    static constexpr double smoothingSeconds = 0.008;
+    static constexpr double limiterAttackSeconds = 0.0015;
+    static constexpr double limiterReleaseSeconds = 0.15;
+
+    // Sanitises the configuration, builds the Auto-Duck envelopes for its
+    // rules and takes stage mode from it. With `autoReconcile` the first
+    // reconcile runs before this returns; otherwise nothing is asked of the
+    // provider. The engine is shared so that the chains it builds can reach
+    // it weakly through their plug-in hooks.
+    static std::shared_ptr<EngagementEngine> create(TolvanConfig config, std::shared_ptr<TapProviding> taps,
+                                                    AutoDirectList autoDirect, double sampleRate, bool autoReconcile);
+
+    EngagementEngine(PrivateTag, std::shared_ptr<TapProviding> taps, AutoDirectList autoDirect, double sampleRate);
+    ~EngagementEngine();
+    EngagementEngine(const EngagementEngine&) = delete;
+    EngagementEngine& operator=(const EngagementEngine&) = delete;
+
+    // ---- Callbacks. The owner sets them once, right after construction and
+    // before any other thread uses the engine; all are called with the engine
+    // lock released.
+
+    // After each event is added to the health log.
+    std::function<void(const HealthEvent&)> onHealthEvent;
+    // Replaces an immediate reconcile wherever one is asked for.
+    std::function<void()> reconciliationScheduler;
+    // Replaces an immediate refresh of one application's tap.
+    std::function<void(const std::string& bundleID)> refreshScheduler;
+    // Renders the hosted plug-in of a slot in place, on the audio thread.
+    // Unset: the slot leaves the buffer as it is.
+    std::function<void(const std::string& slotID, std::span<float> buffer)> externalAURender;
+    // The latency in samples of a slot's hosted plug-in. Unset: 0.
+    std::function<std::int64_t(const std::string& slotID)> externalAULatency;
+
+    // ---- State
+
+    TolvanConfig config() const;
+    // Oldest first, at most maxHealthEvents.
+    std::vector<HealthEvent> healthLog() const;
+    AutoDirectList autoDirect() const;
+    double sampleRate() const noexcept { return sampleRate_; }
+
+    // The configuration without what the engine must never touch: records of
+    // applications that may not be tapped are dropped, such applications
+    // leave every duck rule's ducked list (the rules themselves stay), and
+    // the global plug-in slots are validated again. Idempotent.
+    static TolvanConfig sanitized(const TolvanConfig& config);
+
+    // ---- Decisions and reconciliation
+
+    // Whether the application may never be tapped. Reads no engine state.
+    static bool isProtected(std::string_view bundleID);
+    bool hasTap(const std::string& bundleID) const;
+    // Sorted in ascending order.
+    std::vector<std::string> engagedBundleIDs() const;
+    // Wanted, holding no tap, and its last creation failed.
+    bool hasControlFailure(const std::string& bundleID) const;
+    // Through reconciliationScheduler when set, else reconciles at once.
+    void requestReconcile();
+    // Creates the taps that are wanted and missing, updates the processing
+    // objects of those that stay, releases the rest. Never fails and never
+    // asks for another reconcile.
+    void reconcile();
+
+    // ---- Refresh, release and revert
+
+    // Through refreshScheduler when set, else performTapRefresh at once.
+    void refreshTap(const std::string& bundleID);
+    // Each identifier once, in ascending order.
+    void refreshTaps(const std::vector<std::string>& bundleIDs);
+    // Replaces a wanted application's tap with a new one, new before old.
+    void performTapRefresh(const std::string& bundleID);
+    // Drops the application's tap; with `expectedHandle`, only while that is
+    // still the stored one. Records "tap-released" when a tap went. Asks for
+    // no reconcile.
+    void releaseTap(const std::string& bundleID, const std::string& reason, const TapHandle& expectedHandle = nullptr);
+    // Drops the tap and resets the stored controls to direct. Records
+    // "auto-revert" in every case. Asks for no reconcile.
+    void autoRevert(const std::string& bundleID, const std::string& reason);
+    // Bypasses the first slot with that id (applications, then the system
+    // output, then global listening) and records "au-crash".
+    void autoRevertAUSlot(const std::string& slotID, const std::string& reason);
+    // From now on no tap is wanted; every tap goes in one destroyTaps call.
+    void releaseAllTapsForShutdown();
+    void setHardwareSuspended(bool suspended);
+
+    // ---- Configuration, Solo, stage mode, forced engagement
+
+    void apply(TolvanConfig config);
+    void setConfigWithoutReconcile(TolvanConfig config);
+    void applyImportedConfig(TolvanConfig config, AutoDirectList autoDirect);
+    void mutateConfig(const std::function<void(TolvanConfig&)>& change);
+    // Stores the record as it is (not sanitised) and asks for a reconcile.
+    void updateApp(const AppAudioState& state);
+    void setAutoDirect(AutoDirectList autoDirect);
+    // None: no restriction. Asks for no reconcile.
+    void setCreationEligibility(std::optional<BundleIDs> eligible);
+
+    bool stageMode() const noexcept;
+    void setStageMode(bool on);
+
+    void setSoloApps(const BundleIDs& bundleIDs);
+    BundleIDs soloedBundleIDs() const;
+    bool soloActive() const;
+    bool isSoloSuppressed(const std::string& bundleID) const;
+
+    // `names` gives display names to forced applications the configuration
+    // does not hold.
+    void setForceEngaged(const BundleIDs& bundleIDs, const std::map<std::string, std::string>& names);
+
+    // ---- Smart-feature inputs (none reconciles)
+
+    // The background gain is kept within 0...1.
+    void setFollowMe(std::optional<std::string> hero, double backgroundGain);
+    // A ceiling above 0 dBFS counts as 0 dBFS.
+    void setLoudnessGuard(bool active, double ceilingDBFS);
+    void setSmartProtected(BundleIDs bundleIDs);
+    void setSoftMasterGain(double gain);
+    void setManualDuckDB(double db);
+    void setAutoDuck(BundleIDs bundleIDs, double db);
+
+    std::optional<std::string> followMeHero() const;
+    double followMeBackgroundGain() const;
+    BundleIDs smartProtectedApps() const;
+    bool loudnessGuardActive() const;
+    double loudnessCeilingLinear() const;
+    double softMasterGain() const;
+    double manualDuckDB() const;
+    double autoDuckDB() const;
+    BundleIDs autoDuckApps() const;
+    std::string currentDefaultOutputUID() const;
+    int inputChannels() const;
+
+    // ---- Routes and default output
+
+    // The configured applications whose effective volume changes with the
+    // new default output, in configuration order.
+    std::vector<std::string> defaultOutputChanged(const std::string& uid, bool reconcile);
+    // "" stands for the default output.
+    std::string routeFor(const std::string& bundleID) const;
+    // Engaged applications that play to the default output, or to a device
+    // for which `deviceExists` answers false.
+    std::vector<std::string> bundleIDsUsingDefaultOutput(
+        const std::function<bool(const std::string& uid)>& deviceExists) const;
+    // The requested UID, or the current redirect when another visible
+    // application's locked lane reserves that device ("lane-protect").
+    std::string validateRedirect(const std::string& bundleID, const std::string& requestedUID);
+    // Visible applications whose locked lane is on that device.
+    std::vector<std::string> deviceReconnected(const std::string& uid) const;
+    // End-to-end latency of a tapped application; 0 without a tap.
+    std::int64_t latencySamples(const std::string& bundleID, std::int64_t tapBufferFrames,
+                                std::int64_t outputBufferFrames) const;
+
+    // ---- Auto-Duck
+
+    void setActiveTriggers(const BundleIDs& triggers);
+    // Real-time safe: the envelopes move without allocating.
+    void advanceDucking(std::int64_t frames) noexcept;
+    void advanceDucking(std::int64_t frames, double hostTimeSeconds) noexcept;
+    double duckGain(const std::string& bundleID) const;
+
+    // ---- Tap worker state
+
+    // What the application's worker must render; none when the engine knows
+    // neither a record nor an ephemeral state for it.
+    std::optional<TapWorkerState> tapWorkerState(const std::string& bundleID) const;
+
+    // ---- Rendering (real-time thread)
+
+    // Renders one buffer of interleaved samples in place. False when the
+    // buffer was left untouched. Allocates only for an application's first
+    // buffer; never throws, logs or blocks beyond the engine lock's short
+    // sections.
+    bool render(const std::string& bundleID, std::span<float> buffer) noexcept;
+    // The record's per-device volume for its route (its redirect, else the
+    // current default output), else its volume.
+    double effectiveVolume(const AppAudioState& state) const;
+
+private:
+    using ConfigPtr = std::shared_ptr<const TolvanConfig>;
+    using ChainPtr = std::shared_ptr<kelmar::RenderChain>;
+    using ListeningPtr = std::shared_ptr<kelmar::GlobalListeningProcessor>;
+    using SteadyPtr = std::shared_ptr<kelmar::SteadyVolume>;
+
+    // What leaves the maps for one application: taken out under the lock,
+    // released after it, so no processor is destroyed while it is held.
+    struct Detached {
+        std::string bundleID;
+        TapHandle handle;
+        ChainPtr chain;
+        ListeningPtr listening;
+        SteadyPtr steady;
+    };
+    enum Drop : unsigned {
+        dropChain = 1u << 0,
+        dropListening = 1u << 1,
+        dropSmoothed = 1u << 2,
+        dropLimiter = 1u << 3,
+        dropSteady = 1u << 4,
+        dropFailing = 1u << 5,
+    };
+    static constexpr unsigned releaseDrops = dropChain | dropListening | dropSmoothed | dropSteady;
+
+    struct RenderSnapshot;
+    enum class RenderOutcome { notHandled, silence, process };
+
+    void install(TolvanConfig config, std::optional<AutoDirectList> imported, bool reconcileAfter);
+    void log(std::string kind, std::string detail);
+    bool suppressedByFlags() const noexcept;
+
+    // Callers hold the engine lock.
+    const AppAudioState* managedAppLocked(const std::string& bundleID) const;
+    bool wantsTapLocked(const std::string& bundleID) const;
+    bool holdsMuteLocked(const std::string& bundleID) const;
+    Detached detachLocked(const std::string& bundleID, unsigned drops);
+    ConfigPtr replaceConfigLocked(ConfigPtr next);
+    void refreshListeningPermissionsLocked();
+    double effectiveVolumeLocked(const AppAudioState& state, const std::string& defaultOutputUID) const;
+    RenderOutcome decideLocked(const std::string& bundleID, bool bypassed, double now) const;
+    bool snapshotLocked(const std::string& bundleID, RenderSnapshot& snapshot) const;
+
+    ChainPtr makeChain(const kelmar::ChainSettings& settings);
+    SteadyPtr makeSteady() const;
+    void destroyDetached(std::vector<Detached>& detached);
+    void updateProcessing(const std::string& bundleID, const AppAudioState& state,
+                          const kelmar::GlobalListeningSettings& listening, bool listeningAllowed);
+    void createAndCommit(const std::string& bundleID, const AppAudioState& state,
+                         const kelmar::GlobalListeningSettings& listening, bool listeningAllowed);
+
+    double applyPeakLimiter(std::span<float> buffer, double ceiling, double prior, std::size_t stride) const noexcept;
+
+    mutable std::mutex lock_;
+    ConfigPtr config_;
+    const std::shared_ptr<TapProviding> taps_;
+    const double sampleRate_;
+    std::unordered_map<std::string, ChainPtr> chains_;
+    std::unordered_map<std::string, ListeningPtr> globalListeningProcs_;
+    std::shared_ptr<const std::vector<std::string>> globalPluginSlotIDs_;
+    std::unordered_map<std::string, SteadyPtr> steadyProcs_;
+    std::unordered_map<std::string, TapHandle> tapHandles_;
+    AutoDirectList autoDirect_;
+    AtomicFlag stageFlag_;
+    AtomicFlag hardwareSuspended_;
+    AtomicFlag shutdownFlag_;
+    std::unique_ptr<Ducker> ducker_;
+    BundleIDs failingTaps_;
+    std::optional<BundleIDs> creationEligibility_;
+    std::optional<BundleIDs> soloAppIDs_;
+    std::unordered_map<std::string, AppAudioState> ephemeralApps_;
+    BundleIDs forceEngaged_;
+    int inputChannels_ = 2;
+    std::optional<std::string> followMeHero_;
+    double followMeBackgroundGain_ = 1.0;
+    BundleIDs smartProtectedApps_;
+    bool loudnessGuardActive_ = false;
+    double loudnessCeilingLinear_ = 1.0;
+    std::unordered_map<std::string, double> limiterGR_;
+    double softMasterGain_ = 1.0;
+    double manualDuckDB_ = 0.0;
+    double autoDuckDB_ = 0.0;
+    BundleIDs autoDuckApps_;
+    std::unordered_map<std::string, double> smoothedGain_;
+    std::string currentDefaultOutputUID_;
+
+    // Whether the global listening policy lets each managed application be
+    // processed, worked out whenever the configuration or the ephemeral
+    // states change, so the render path can ask without allocating.
+    std::unordered_map<std::string, bool> listeningAllowed_;
+
+    // Fixed by the sample rate.
+    const double smoothingCoefficient_;
+    const double limiterAttackCoefficient_;
+    const double limiterReleaseCoefficient_;
+
+    mutable std::mutex healthLock_; // guards healthLog_ only; never nested
+    std::deque<HealthEvent> healthLog_;
+};
+
+} // namespace tolvan

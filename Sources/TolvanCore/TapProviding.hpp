@@ -1,0 +1,46 @@
+#pragma once
+
+// How the engagement engine gets per-application taps without knowing what a
+// tap is: a worker process in the service, an in-process capture inside a
+// worker, or a mere placeholder.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+// What a provider hands out for one tap. The engine never looks inside a
+// handle: it stores it and compares it with others by identity only.
+// Providers derive their own tap types from this.
+class TapObject {
+public:
+    virtual ~TapObject();
+};
+
+using TapHandle = std::shared_ptr<TapObject>;
+
+// Implemented by objects that the engine holds strongly for its whole life.
+// The engine calls every operation with its own lock released.
+class TapProviding {
+public:
+    virtual ~TapProviding();
+
+    // A new tap for the application, or nullptr when none could be made.
+    // May block as long as the provider needs. The engine has no back-off of
+    // its own: a provider that must not be asked too often throttles itself.
+    virtual TapHandle createTap(const std::string& bundleID) = 0;
+
+    // Ends the tap; the engine never uses the handle again.
+    virtual void destroyTap(const TapHandle& handle) = 0;
+
+    // Called after a refresh has put a newer tap for the same application in
+    // use. By default the old tap is destroyed.
+    virtual void retireReplacedTap(const TapHandle& handle);
+
+    // Ends many taps at once (stage mode, shutdown); the list may be empty.
+    // By default destroys each in list order.
+    virtual void destroyTaps(const std::vector<TapHandle>& handles);
+};
+
+} // namespace tolvan
