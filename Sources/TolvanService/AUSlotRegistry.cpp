@@ -1,0 +1,204 @@
+#include "TolvanService/AUSlotRegistry.hpp"
+
+#include "TolvanService/Log.hpp"
+
+#include "KelmarCore/ChainSettings.hpp"
+
+#include <thread>
+#include <utility>
+
+namespace tolvan {
+
+AUSlotRegistry::Instantiate AUSlotRegistry::defaultInstantiate()
+{
+    return [](const kelmar::AUComponentKey& key) {
+        return kelmar::AUHostedEffect::instantiate(key.type, key.subtype, key.manufacturer, true,
+            instantiationTimeout);
+    };
+}
+
+AUSlotRegistry::Background AUSlotRegistry::defaultBackground()
+{
+    return [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+}
+
+std::shared_ptr<AUSlotRegistry> AUSlotRegistry::make(Instantiate instantiate, Background background)
+{
+    return std::shared_ptr<AUSlotRegistry>(new AUSlotRegistry(std::move(instantiate), std::move(background)));
+}
+
+AUSlotRegistry::AUSlotRegistry(Instantiate instantiate, Background background)
+    : instantiate_(instantiate ? std::move(instantiate) : defaultInstantiate()),
+      background_(background ? std::move(background) : defaultBackground())
+{
+}
+
+void AUSlotRegistry::report(const std::string& slotID, const std::string& message) const
+{
+    Log::info("tolvan: AU " + message);
+    if (onFailure) onFailure(slotID, message);
+}
+
+void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate)
+{
+    // What the chains want, by slot id; a later slot with the same id wins.
+    std::map<std::string, Wanted, std::less<>> wanted;
+    for (const auto& chain : chains) {
+        if (chain.bypassed) continue;
+        for (const auto& slot : chain.slots) {
+            if (slot.kind != kelmar::EffectKind::audioUnit || slot.bypassed || !slot.auComponent) continue;
+            wanted[slot.id] = Wanted{*slot.auComponent, slot.audioUnitPreset};
+        }
+    }
+
+    std::vector<std::shared_ptr<kelmar::AUHostedEffect>> toDetach;
+    struct LiveUpdate {
+        std::string slotID;
+        std::shared_ptr<kelmar::AUHostedEffect> host;
+        Wanted wanted;
+    };
+    std::vector<LiveUpdate> liveUpdates;
+    std::vector<std::pair<std::string, Load>> loads;
+    {
+        std::lock_guard guard(lock_);
+
+        // Hosts that no longer match what their slot wants.
+        for (auto it = hosts_.begin(); it != hosts_.end();) {
+            const auto want = wanted.find(it->first);
+            const auto active = active_.find(it->first);
+            const bool stale = want == wanted.end() || active == active_.end()
+                || active->second.key != want->second.key
+                || (active->second.preset.has_value() && !want->second.preset.has_value());
+            if (!stale) {
+                ++it;
+                continue;
+            }
+            toDetach.push_back(std::move(it->second));
+            active_.erase(it->first);
+            it = hosts_.erase(it);
+        }
+
+        // Live hosts whose saved state changed take it in place.
+        for (const auto& [slotID, want] : wanted) {
+            const auto host = hosts_.find(slotID);
+            const auto active = active_.find(slotID);
+            if (host == hosts_.end() || active == active_.end() || active->second.key != want.key) continue;
+            if (want.preset && active->second.preset != want.preset)
+                liveUpdates.push_back({slotID, host->second, want});
+        }
+
+        // Loads still count only while they load what their slot wants.
+        for (auto it = loading_.begin(); it != loading_.end();) {
+            const auto want = wanted.find(it->first);
+            if (want == wanted.end() || !(it->second.request == want->second)) it = loading_.erase(it);
+            else ++it;
+        }
+
+        for (const auto& [slotID, want] : wanted) {
+            if (hosts_.count(slotID) != 0 || loading_.count(slotID) != 0) continue;
+            Load load{want, nextToken_++};
+            loading_.emplace(slotID, load);
+            loads.emplace_back(slotID, std::move(load));
+        }
+    }
+
+    for (auto& host : toDetach) host->detach();
+
+    for (auto& update : liveUpdates) {
+        if (update.host->applyPresetData(*update.wanted.preset)) {
+            std::lock_guard guard(lock_);
+            const auto host = hosts_.find(update.slotID);
+            if (host != hosts_.end() && host->second == update.host) active_[update.slotID] = update.wanted;
+            continue;
+        }
+        report(update.slotID,
+            "could not apply live preset to " + update.wanted.key.name + "; previous settings remain active");
+    }
+
+    // A load holds the registry weakly: it may be released while a plug-in
+    // takes its time to instantiate.
+    const std::weak_ptr<AUSlotRegistry> weak = weak_from_this();
+    for (auto& [slotID, load] : loads) {
+        background_([weak, instantiate = instantiate_, slotID = std::move(slotID), load = std::move(load),
+                        sampleRate] {
+            if (weak.expired()) return;
+            auto instance = instantiate(load.request.key);
+            if (auto registry = weak.lock()) registry->completeLoad(slotID, load, sampleRate, std::move(instance));
+        });
+    }
+}
+
+std::function<void(const std::string&)> AUSlotRegistry::hostFailureHandler(const std::string& slotID,
+    const std::string& name) const
+{
+    const std::weak_ptr<const AUSlotRegistry> weak = weak_from_this();
+    return [weak, slotID, name](const std::string& reason) {
+        const std::string message = name + " stopped rendering (" + reason + "); audio passing through";
+        Log::info("tolvan: AU " + message);
+        if (auto registry = weak.lock(); registry && registry->onFailure) registry->onFailure(slotID, message);
+    };
+}
+
+void AUSlotRegistry::completeLoad(const std::string& slotID, const Load& load, double sampleRate,
+    kelmar::AUHostedEffect::Instantiation instance)
+{
+    const auto& key = load.request.key;
+
+    if (!instance.unit) {
+        {
+            std::lock_guard guard(lock_);
+            const auto current = loading_.find(slotID);
+            if (current == loading_.end() || current->second.token != load.token) return;
+            loading_.erase(current);
+        }
+        report(slotID, "could not load " + key.name + ": " + instance.error.value_or("unknown error"));
+        return;
+    }
+
+    auto host = std::make_shared<kelmar::AUHostedEffect>();
+    host->onFailure = hostFailureHandler(slotID, key.name);
+    const bool attached = host->attach(instance.unit, sampleRate, maximumFrames, load.request.preset);
+
+    {
+        std::unique_lock guard(lock_);
+        const auto current = loading_.find(slotID);
+        if (current == loading_.end() || current->second.token != load.token) {
+            guard.unlock();
+            host->detach();
+            return;
+        }
+        loading_.erase(current);
+        if (attached) {
+            hosts_[slotID] = host;
+            active_[slotID] = load.request;
+        }
+    }
+
+    if (attached) {
+        Log::info("tolvan: AU " + key.name + " (" + key.manufacturerName + ") live on slot " + slotID + ", latency "
+            + std::to_string(host->latencySamples()) + " samples");
+        return;
+    }
+    report(slotID, "could not prepare " + key.name + ": " + kelmar::AUHostedEffect::text(host->state()));
+}
+
+std::shared_ptr<kelmar::AUHostedEffect> AUSlotRegistry::host(std::string_view slotID) const
+{
+    std::lock_guard guard(lock_);
+    const auto it = hosts_.find(slotID);
+    return it == hosts_.end() ? nullptr : it->second;
+}
+
+void AUSlotRegistry::process(std::string_view slotID, std::span<float> buffer) const noexcept
+{
+    // The host itself is called outside the registry's lock.
+    if (const auto found = host(slotID)) found->process(buffer);
+}
+
+std::int64_t AUSlotRegistry::latencySamples(std::string_view slotID) const
+{
+    const auto found = host(slotID);
+    return found ? found->latencySamples() : 0;
+}
+
+} // namespace tolvan

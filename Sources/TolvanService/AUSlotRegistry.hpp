@@ -1,0 +1,102 @@
+#pragma once
+
+// Keeps one hosted Audio Unit alive for every Audio Unit slot of the effect
+// chains it is given, so a render path can run a slot's plug-in by its id.
+//
+// `sync` compares the slots the chains want with the hosts that exist: it
+// keeps what still matches, applies a changed preset to a live plug-in in
+// place, detaches what is no longer wanted and starts loading what is
+// missing in the background. A load that finishes after its slot was
+// changed or removed is recognised by its token and thrown away. Failures
+// are reported through `onFailure` and the service log; nothing throws.
+//
+// Owned through a shared pointer (loads and host callbacks hold it weakly).
+// One owner context calls `sync` at a time; the render hooks may run on any
+// thread and take the registry's lock only for the lookup.
+
+#include "KelmarCore/AUComponentKey.hpp"
+#include "KelmarCore/AUHostedEffect.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmar {
+struct ChainSettings;
+}
+
+namespace tolvan {
+
+class AUSlotRegistry : public std::enable_shared_from_this<AUSlotRegistry> {
+public:
+    // Creates a plug-in instance (blocking, up to its own time-out).
+    using Instantiate = std::function<kelmar::AUHostedEffect::Instantiation(const kelmar::AUComponentKey& key)>;
+    // Runs one load away from the caller of `sync`.
+    using Background = std::function<void(std::function<void()> work)>;
+
+    static constexpr std::int64_t maximumFrames = 4096;
+    static constexpr double instantiationTimeout = 30.0;
+
+    // The components' codes, out of process, waiting at most 30 s.
+    static Instantiate defaultInstantiate();
+    // A new thread per load.
+    static Background defaultBackground();
+
+    static std::shared_ptr<AUSlotRegistry> make(Instantiate instantiate = defaultInstantiate(),
+        Background background = defaultBackground());
+
+    AUSlotRegistry(const AUSlotRegistry&) = delete;
+    AUSlotRegistry& operator=(const AUSlotRegistry&) = delete;
+
+    // Told (slot id, message) when a slot's plug-in could not be loaded,
+    // could not take a preset, or stopped rendering. Set before the first
+    // sync; called with no registry lock held.
+    std::function<void(const std::string& slotID, const std::string& message)> onFailure;
+
+    // Brings the hosts in line with the chains; returns at once.
+    void sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate);
+
+    // The live host of a slot, if any.
+    std::shared_ptr<kelmar::AUHostedEffect> host(std::string_view slotID) const;
+    // Renders through the slot's host in place; a slot without a host leaves
+    // the buffer unchanged.
+    void process(std::string_view slotID, std::span<float> buffer) const noexcept;
+    // The slot host's latency in samples, 0 without a host.
+    std::int64_t latencySamples(std::string_view slotID) const;
+
+private:
+    struct Wanted {
+        kelmar::AUComponentKey key;
+        std::optional<std::vector<std::uint8_t>> preset;
+        friend bool operator==(const Wanted&, const Wanted&) = default;
+    };
+    struct Load {
+        Wanted request;
+        std::uint64_t token = 0;
+    };
+
+    AUSlotRegistry(Instantiate instantiate, Background background);
+
+    void completeLoad(const std::string& slotID, const Load& load, double sampleRate,
+        kelmar::AUHostedEffect::Instantiation instance);
+    void report(const std::string& slotID, const std::string& message) const;
+    std::function<void(const std::string&)> hostFailureHandler(const std::string& slotID,
+        const std::string& name) const;
+
+    mutable std::mutex lock_;
+    std::map<std::string, std::shared_ptr<kelmar::AUHostedEffect>, std::less<>> hosts_;
+    std::map<std::string, Wanted, std::less<>> active_;
+    std::map<std::string, Load, std::less<>> loading_;
+    std::uint64_t nextToken_ = 1;
+    Instantiate instantiate_;
+    Background background_;
+};
+
+} // namespace tolvan

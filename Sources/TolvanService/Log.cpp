@@ -1,0 +1,160 @@
+#include "TolvanService/Log.hpp"
+
+#include "KelmarCore/Clock.hpp"
+#include "KelmarCore/UserFolders.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvan {
+
+namespace {
+
+// Writes all of `bytes`; a short write continues where it stopped.
+void writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+LogFile::LogFile(std::filesystem::path file, Clock now, int terminalFD)
+    : path_(std::move(file)), now_(now ? std::move(now) : Clock(kelmar::Clock::secondsSince1970)),
+      terminalFD_(terminalFD)
+{
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(path_.parent_path(), ignored);
+}
+
+std::filesystem::path LogFile::rotatedPath() const
+{
+    std::filesystem::path rotated = path_;
+    rotated.replace_extension("old.log");
+    return rotated;
+}
+
+std::string LogFile::timestamp(double secondsSince1970)
+{
+    const double whole = std::isfinite(secondsSince1970) ? std::floor(secondsSince1970) : 0.0;
+    const std::time_t seconds = static_cast<std::time_t>(whole);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return std::string(text, length);
+}
+
+void LogFile::write(std::string_view message)
+{
+    std::lock_guard guard(lock_);
+    std::string line = timestamp(now_());
+    line += "  ";
+    line += message;
+    line += '\n';
+
+    if (terminalFD_ >= 0 && ::isatty(terminalFD_) == 1) writeAll(terminalFD_, line);
+    if (path_.empty()) return;
+
+    rotateIfNeeded();
+
+    // Appending in one write keeps the lines of the service and of its tap
+    // workers whole, whichever process writes first; a missing file is
+    // created holding just this line.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    writeAll(fd, line);
+    ::close(fd);
+}
+
+void LogFile::rotateIfNeeded()
+{
+    if (++linesSinceSizeCheck_ < sizeCheckInterval) return;
+    linesSinceSizeCheck_ = 0;
+
+    struct stat seen {};
+    if (::stat(path_.c_str(), &seen) != 0) return;
+    if (static_cast<std::uint64_t>(seen.st_size) < rotationSize) return;
+
+    // Two processes may find the file full at once. Whoever holds the file's
+    // lock first rotates; the other then finds another (small) file under the
+    // name, or none, and leaves it alone.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX) == 0) {
+        struct stat held {};
+        struct stat current {};
+        if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &current) == 0 && held.st_dev == current.st_dev
+            && held.st_ino == current.st_ino && static_cast<std::uint64_t>(held.st_size) >= rotationSize) {
+            const auto rotated = rotatedPath();
+            std::error_code ignored;
+            std::filesystem::remove(rotated, ignored);
+            std::filesystem::rename(path_, rotated, ignored);
+        }
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+}
+
+namespace Log {
+
+namespace {
+
+struct Shared {
+    std::mutex mutex;
+    std::shared_ptr<LogFile> file;
+};
+
+Shared& shared()
+{
+    // Never destroyed: lines may still be written while the process exits.
+    static auto* instance = new Shared;
+    return *instance;
+}
+
+std::filesystem::path defaultPath()
+{
+    const auto home = kelmar::UserFolders::home();
+    if (home.empty()) return {};
+    return home / "Library" / "Logs" / "Tolvan-service.log";
+}
+
+std::shared_ptr<LogFile> currentFile()
+{
+    Shared& s = shared();
+    std::lock_guard guard(s.mutex);
+    if (!s.file) s.file = std::make_shared<LogFile>(defaultPath());
+    return s.file;
+}
+
+} // namespace
+
+void info(std::string_view message) { currentFile()->write(message); }
+
+std::filesystem::path fileURL() { return currentFile()->path(); }
+
+std::shared_ptr<LogFile> exchangeFile(std::shared_ptr<LogFile> file)
+{
+    Shared& s = shared();
+    std::lock_guard guard(s.mutex);
+    auto previous = std::move(s.file);
+    s.file = std::move(file);
+    return previous;
+}
+
+} // namespace Log
+
+} // namespace tolvan

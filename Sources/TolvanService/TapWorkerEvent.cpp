@@ -1,0 +1,81 @@
+#include "TolvanService/TapWorkerEvent.hpp"
+
+#include "KelmarCore/JSONCoding.hpp"
+
+namespace tolvan {
+
+namespace json = kelmar::json;
+
+TapWorkerEvent TapWorkerEvent::failure(std::string message)
+{
+    TapWorkerEvent event;
+    event.kind = failureKind;
+    event.message = std::move(message);
+    return event;
+}
+
+TapWorkerEvent TapWorkerEvent::auFailure(std::string slotID, std::string message)
+{
+    TapWorkerEvent event;
+    event.kind = auFailureKind;
+    event.slotID = std::move(slotID);
+    event.message = std::move(message);
+    return event;
+}
+
+nlohmann::json TapWorkerEvent::toJSON() const
+{
+    json::Json out = json::Json::object();
+    out["kind"] = kind;
+    json::putOptional(out, "message", message);
+    json::putOptional(out, "slotID", slotID);
+    json::putOptional(out, "level", level);
+    json::putOptional(out, "sampleRate", sampleRate);
+    json::putOptional(out, "tapBufferFrames", tapBufferFrames);
+    json::putOptional(out, "outputBufferFrames", outputBufferFrames);
+    json::putOptional(out, "sourceDeviceUID", sourceDeviceUID);
+    json::putOptional(out, "targetDeviceUID", targetDeviceUID);
+    json::putOptional(out, "lastIOAt", lastIOAt);
+    json::putOptional(out, "lastRawAudioAt", lastRawAudioAt);
+    return out;
+}
+
+TapWorkerEvent TapWorkerEvent::fromJSON(const nlohmann::json& value)
+{
+    json::requireObject(value, "TapWorkerEvent");
+    TapWorkerEvent event;
+    event.kind = json::required<std::string>(value, "kind");
+    event.message = json::optional<std::string>(value, "message");
+    event.slotID = json::optional<std::string>(value, "slotID");
+    event.level = json::optional<float>(value, "level");
+    event.sampleRate = json::optional<double>(value, "sampleRate");
+    event.tapBufferFrames = json::optional<std::int64_t>(value, "tapBufferFrames");
+    event.outputBufferFrames = json::optional<std::int64_t>(value, "outputBufferFrames");
+    event.sourceDeviceUID = json::optional<std::string>(value, "sourceDeviceUID");
+    event.targetDeviceUID = json::optional<std::string>(value, "targetDeviceUID");
+    event.lastIOAt = json::optional<double>(value, "lastIOAt");
+    event.lastRawAudioAt = json::optional<double>(value, "lastRawAudioAt");
+    return event;
+}
+
+std::optional<std::string> TapWorkerEvent::encodedLine() const
+{
+    try {
+        std::string line = json::dump(toJSON());
+        line += '\n';
+        return line;
+    } catch (const json::EncodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<TapWorkerEvent> TapWorkerEvent::decodeLine(std::string_view line)
+{
+    try {
+        return fromJSON(json::parse(line));
+    } catch (const kelmar::Error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace tolvan

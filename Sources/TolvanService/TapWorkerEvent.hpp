@@ -1,0 +1,54 @@
+#pragma once
+
+// What a tap worker reports to the service, one JSON object per line on its
+// standard output: "ready" once its tap plays, "metrics" every half second,
+// "failure" when start-up fails, "au-failure" when a hosted Audio Unit fails.
+// Every field but `kind` is optional and omitted when absent; a reader takes
+// an explicit null as absent and ignores keys it does not know.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvan {
+
+struct TapWorkerEvent {
+    static constexpr std::string_view readyKind = "ready";
+    static constexpr std::string_view metricsKind = "metrics";
+    static constexpr std::string_view failureKind = "failure";
+    static constexpr std::string_view auFailureKind = "au-failure";
+
+    std::string kind;
+    std::optional<std::string> message;
+    std::optional<std::string> slotID;
+    std::optional<float> level;              // linear meter level
+    std::optional<double> sampleRate;        // Hz
+    std::optional<std::int64_t> tapBufferFrames;
+    std::optional<std::int64_t> outputBufferFrames;
+    std::optional<std::string> sourceDeviceUID;
+    std::optional<std::string> targetDeviceUID;
+    std::optional<double> lastIOAt;          // seconds since 1970
+    std::optional<double> lastRawAudioAt;    // seconds since 1970, 0 for never
+
+    static TapWorkerEvent failure(std::string message);
+    static TapWorkerEvent auFailure(std::string slotID, std::string message);
+
+    friend bool operator==(const TapWorkerEvent&, const TapWorkerEvent&) = default;
+
+    // Throws kelmar::json::EncodingError for a NaN or infinite number.
+    nlohmann::json toJSON() const;
+    // Throws kelmar::json::DecodingError: not an object, `kind` missing or
+    // not a string, or a field of the wrong type.
+    static TapWorkerEvent fromJSON(const nlohmann::json& value);
+
+    // The compact JSON and one line feed; nothing when a number has no JSON
+    // form.
+    std::optional<std::string> encodedLine() const;
+    // One line without its line feed; nothing when it cannot be read.
+    static std::optional<TapWorkerEvent> decodeLine(std::string_view line);
+};
+
+} // namespace tolvan
