@@ -122,17 +122,36 @@ private:
 
     // False when the connection is closed or has fallen too far behind (then
     // it is closed: a client that stops reading must not hold the host up).
-    bool enqueue(std::vector<std::uint8_t> frame)
+    // With nothing queued the frame is sent at once without blocking, which
+    // spares a thread hand-off per cycle; what the socket does not take now
+    // is left to the writer thread.
+    bool enqueue(const std::vector<std::uint8_t>& payload)
     {
+        const auto length = static_cast<std::uint32_t>(payload.size());
+        std::vector<std::uint8_t> frame(4 + payload.size());
+        frame[0] = static_cast<std::uint8_t>(length >> 24);
+        frame[1] = static_cast<std::uint8_t>(length >> 16);
+        frame[2] = static_cast<std::uint8_t>(length >> 8);
+        frame[3] = static_cast<std::uint8_t>(length);
+        std::copy(payload.begin(), payload.end(), frame.begin() + 4);
         {
             std::lock_guard lock(outMutex_);
             if (closed_) return false;
+            std::size_t sent = 0;
+            if (outbound_.empty() && !writerBusy_) {
+                const ssize_t n = ::send(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n == static_cast<ssize_t>(frame.size())) return true;
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    closeLocked();
+                    return false;
+                }
+                sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+            }
             if (outbound_.size() >= maximumQueuedFrames || queuedBytes_ + frame.size() > maximumQueuedBytes) {
-                closed_ = true;
-                ::shutdown(fd_, SHUT_RDWR);
-                outCondition_.notify_all();
+                closeLocked();
                 return false;
             }
+            frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(sent));
             queuedBytes_ += frame.size();
             outbound_.push_back(std::move(frame));
         }
@@ -140,22 +159,39 @@ private:
         return true;
     }
 
+    void closeLocked()
+    {
+        closed_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        outCondition_.notify_all();
+    }
+
     void writeLoop()
     {
+        std::unique_lock lock(outMutex_);
         for (;;) {
-            std::vector<std::uint8_t> frame;
-            {
-                std::unique_lock lock(outMutex_);
-                outCondition_.wait(lock, [&] { return closed_ || !outbound_.empty(); });
-                if (closed_) return;
-                frame = std::move(outbound_.front());
-                outbound_.pop_front();
-                queuedBytes_ -= frame.size();
+            outCondition_.wait(lock, [&] { return closed_ || !outbound_.empty(); });
+            if (closed_) return;
+            std::vector<std::uint8_t> bytes = std::move(outbound_.front());
+            outbound_.pop_front();
+            queuedBytes_ -= bytes.size();
+            writerBusy_ = true;
+            lock.unlock();
+            std::size_t done = 0;
+            bool failed = false;
+            while (done < bytes.size()) {
+                const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    failed = true;
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
             }
-            try {
-                kelmar::ControlTransport::writeFrame(fd_, std::span<const std::uint8_t>(frame));
-            } catch (const TransportError&) {
-                close();
+            lock.lock();
+            writerBusy_ = false;
+            if (failed) {
+                closeLocked();
                 return;
             }
         }
@@ -234,6 +270,7 @@ private:
     std::deque<std::vector<std::uint8_t>> outbound_;
     std::size_t queuedBytes_ = 0;
     bool closed_ = false;
+    bool writerBusy_ = false;
     std::atomic<bool> finished_{false};
     std::mutex cycleMutex_;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<IOCycle>> pending_;

@@ -6,11 +6,14 @@ namespace platform::coreaudio {
 
 void IOCycleBatch::completeOne()
 {
+    bool last = false;
     {
         std::lock_guard lock(mutex_);
         if (pending_ > 0) --pending_;
+        last = pending_ == 0;
     }
-    condition_.notify_all();
+    // Only the last completion wakes the waiting cycle.
+    if (last) condition_.notify_all();
 }
 
 bool IOCycleBatch::wait(std::optional<std::chrono::steady_clock::time_point> deadline)

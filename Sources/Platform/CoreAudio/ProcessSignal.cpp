@@ -117,16 +117,20 @@ void SignalGenerator::render(float* stereo, std::uint32_t frames, double sampleR
     switch (signal_.kind) {
     case ProcessSignal::Kind::silence: std::fill(stereo, stereo + 2 * static_cast<std::size_t>(frames), 0.0f); return;
     case ProcessSignal::Kind::sine: {
+        // A rotating phasor per sample; the phase itself is advanced exactly
+        // once per buffer so that rounding never accumulates.
         const double step = 2 * std::numbers::pi * signal_.frequency / (sampleRate > 0 ? sampleRate : 48000.0);
-        double phase = phase_;
+        const double c = std::cos(step), s = std::sin(step);
+        double re = std::cos(phase_), im = std::sin(phase_);
         for (std::uint32_t f = 0; f < frames; ++f) {
-            const float v = level * static_cast<float>(std::sin(phase));
+            const float v = level * static_cast<float>(im);
             stereo[2 * f] = v;
             stereo[2 * f + 1] = v;
-            phase += step;
-            if (phase >= 2 * std::numbers::pi) phase -= 2 * std::numbers::pi;
+            const double nextRe = re * c - im * s;
+            im = re * s + im * c;
+            re = nextRe;
         }
-        phase_ = phase;
+        phase_ = std::fmod(phase_ + step * frames, 2 * std::numbers::pi);
         return;
     }
     case ProcessSignal::Kind::noise:

@@ -226,6 +226,8 @@ struct World::State {
         ProcessSpec spec;
         std::unique_ptr<SignalGenerator> generator;
         std::vector<float> audio; // this cycle, interleaved stereo
+        std::vector<AudioObjectID> targets; // this cycle's devices
+        float mixdownGain = 1;              // 2 / channels of the first device
         bool audible = false;
         bool muted = false;
         bool pidUnreadable = false;
@@ -1488,9 +1490,15 @@ void World::State::renderProcesses(std::uint32_t frames)
             p.muted = false;
             continue;
         }
-        const auto targets = processDevices(p);
+        p.targets = processDevices(p);
         double rate = 48000;
-        if (!targets.empty()) rate = deviceRate(devices.at(targets.front()));
+        p.mixdownGain = 1;
+        if (!p.targets.empty()) {
+            rate = deviceRate(devices.at(p.targets.front()));
+            Layout layout;
+            outputLayout(p.targets.front(), layout);
+            p.mixdownGain = 2.0f / static_cast<float>(std::max<std::uint32_t>(totalChannels(layout), 2));
+        }
         p.generator->render(p.audio.data(), frames, rate);
         p.muted = false;
     }
@@ -1537,13 +1545,11 @@ std::shared_ptr<IOCycle> World::State::buildCycle(const IOProc& proc, std::uint3
         const Device* streamDevice = t->description.isMixdown() ? nullptr : deviceByUID(t->description.deviceUID());
         for (const auto& [pid, p] : processes) {
             if (!p.audible || !tapIncludes(*t, pid)) continue;
-            const auto targets = processDevices(p);
+            const auto& targets = p.targets;
             float gain = 1;
             if (t->description.isMixdown()) {
                 if (targets.empty()) continue;
-                Layout layout;
-                outputLayout(targets.front(), layout);
-                gain = 2.0f / static_cast<float>(std::max<std::uint32_t>(totalChannels(layout), 2));
+                gain = p.mixdownGain;
             } else if (streamDevice == nullptr
                 || std::find(targets.begin(), targets.end(), streamDevice->id) == targets.end()) {
                 continue;
@@ -1579,36 +1585,45 @@ void World::State::mixCycle(std::uint32_t frames, const std::vector<std::shared_
         if (d.aggregate) continue;
         d.mix.assign(static_cast<std::size_t>(frames) * d.spec.outputChannels, 0.0f);
     }
+    // Adds stereo audio to global channels 0 and 1 of a device's layout
+    // (which may span two streams); a mono layout gets (L + R) / 2.
     auto addStereo = [&](AudioObjectID target, const float* stereo) {
         Layout layout;
         outputLayout(target, layout);
         const std::uint32_t total = totalChannels(layout);
         if (total == 0) return;
-        // Global channel 0 and 1 of the layout, which may span two streams.
-        auto place = [&](std::uint32_t globalChannel, std::uint32_t f, float v) {
+        struct Destination {
+            float* data = nullptr;
+            std::uint32_t stride = 0;
+        };
+        auto resolve = [&](std::uint32_t globalChannel) {
             std::uint32_t offset = 0;
             for (const auto& [dev, ch] : layout) {
                 if (globalChannel < offset + ch) {
                     Device& d = devices.at(dev);
-                    if (d.alive) d.mix[static_cast<std::size_t>(f) * ch + (globalChannel - offset)] += v;
-                    return;
+                    if (!d.alive) return Destination{};
+                    return Destination{d.mix.data() + (globalChannel - offset), ch};
                 }
                 offset += ch;
             }
+            return Destination{};
         };
+        if (total == 1) {
+            const Destination mono = resolve(0);
+            if (mono.data == nullptr) return;
+            for (std::uint32_t f = 0; f < frames; ++f) mono.data[f * mono.stride] += 0.5f * (stereo[2 * f] + stereo[2 * f + 1]);
+            return;
+        }
+        const Destination left = resolve(0), right = resolve(1);
         for (std::uint32_t f = 0; f < frames; ++f) {
-            if (total == 1) {
-                place(0, f, 0.5f * (stereo[2 * f] + stereo[2 * f + 1]));
-            } else {
-                place(0, f, stereo[2 * f]);
-                place(1, f, stereo[2 * f + 1]);
-            }
+            if (left.data != nullptr) left.data[f * left.stride] += stereo[2 * f];
+            if (right.data != nullptr) right.data[f * right.stride] += stereo[2 * f + 1];
         }
     };
     if (!asleep) {
         for (const auto& [pid, p] : processes) {
             if (!p.audible || p.muted) continue;
-            for (AudioObjectID target : processDevices(p)) addStereo(target, p.audio.data());
+            for (AudioObjectID target : p.targets) addStereo(target, p.audio.data());
         }
     }
     for (const auto& job : jobs) {
@@ -1650,9 +1665,11 @@ void World::State::mixCycle(std::uint32_t frames, const std::vector<std::shared_
                 d.historyWrite = 0;
                 d.historyFilled = 0;
             }
-            for (std::uint32_t f = 0; f < frames; ++f) {
-                std::copy_n(d.mix.data() + static_cast<std::size_t>(f) * ch, ch, d.history.data() + d.historyWrite * ch);
-                d.historyWrite = (d.historyWrite + 1) % d.historyFrames;
+            for (std::size_t copied = 0; copied < frames;) {
+                const std::size_t n = std::min<std::size_t>(frames - copied, d.historyFrames - d.historyWrite);
+                std::copy_n(d.mix.data() + copied * ch, n * ch, d.history.data() + d.historyWrite * ch);
+                d.historyWrite = (d.historyWrite + n) % d.historyFrames;
+                copied += n;
             }
             d.historyFilled = std::min(d.historyFilled + frames, d.historyFrames);
         }

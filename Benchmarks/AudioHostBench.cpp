@@ -1,0 +1,206 @@
+// The audio host under the load of a busy machine: one world with 16
+// processes playing to 4 devices, and 8 tap IOProcs, each in its own client
+// process as tap workers are, at 48 kHz with 512-frame buffers. Reports the
+// host's share of one CPU core and the share of IOProc cycles that missed
+// their deadline (the host then plays silence for them).
+//
+//   build/default/Benchmarks/AudioHostBench [--benchmark_min_time=...]
+//   AUDIO_HOST_BENCH_SECONDS=20 to measure longer (default 10 s).
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace platform::coreaudio;
+using nlohmann::json;
+
+constexpr int processCount = 16;
+constexpr int tapCount = 8;
+const char* deviceUIDs[] = {"BuiltInSpeakerDevice", "usb-dac", "BuiltInHeadphoneOutputDevice", "00-1A-7D-DA-71-13:output"};
+
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15; ++i) {
+        rest >> field;
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A tap worker: a muted-when-tapped tap of one application, read through a
+// private aggregate on the application's device, passed through unchanged.
+[[noreturn]] void runTapWorker(const std::string& socket, int index, int go, int done)
+{
+    char byte;
+    if (::read(go, &byte, 1) != 1) ::_exit(1);
+    auto host = RemoteHardware::connect(socket);
+    AudioHardware::setCurrent(host);
+    const std::string bundleID = "com.example.app" + std::to_string(index);
+    std::vector<AudioObjectID> all, members;
+    AudioObjectGetPropertyData(kAudioObjectSystemObject, {kAudioHardwarePropertyProcessObjectList, kAudioObjectPropertyScopeGlobal, 0}, all);
+    for (auto p : all) {
+        std::string b;
+        if (AudioObjectGetPropertyData(p, {kAudioProcessPropertyBundleID, kAudioObjectPropertyScopeGlobal, 0}, b) == 0 && b == bundleID)
+            members.push_back(p);
+    }
+    auto description = CATapDescription::stereoMixdownOfProcesses(members);
+    description.setPrivate(true);
+    description.setMuteBehavior(CATapMuteBehavior::mutedWhenTapped);
+    AudioObjectID tap = 0, aggregate = 0;
+    const std::string target = deviceUIDs[index % 4];
+    AudioHardwareCreateProcessTap(description, tap);
+    AudioHardwareCreateAggregateDevice({{"uid", "bench.agg." + std::to_string(index)}, {"private", true}, {"master", target},
+                                           {"subdevices", json::array({{{"uid", target}, {"drift", true}}})},
+                                           {"taps", json::array({{{"uid", description.uuid()}, {"drift", true}}})}},
+        aggregate);
+    auto queue = std::make_shared<platform::dispatch::SerialQueue>("tolvan.taps.capture");
+    AudioDeviceIOProcID proc;
+    AudioDeviceCreateIOProcIDWithBlock(proc, aggregate, queue,
+        [](const AudioTimeStamp&, const AudioBufferList& input, AudioBufferList& output) {
+            const AudioBuffer& in = input[input.mNumberBuffers - 1];
+            AudioBuffer& out = output[0];
+            if (in.mData == nullptr || out.mData == nullptr) return;
+            const std::uint32_t frames = std::min(in.mDataByteSize / 4 / 2, out.mDataByteSize / 4 / out.mNumberChannels);
+            const auto* src = static_cast<const float*>(in.mData);
+            auto* dst = static_cast<float*>(out.mData);
+            for (std::uint32_t f = 0; f < frames; ++f) {
+                dst[f * out.mNumberChannels] = src[2 * f];
+                dst[f * out.mNumberChannels + 1] = src[2 * f + 1];
+            }
+        });
+    const bool started = tap != 0 && aggregate != 0 && proc && AudioDeviceStart(aggregate, proc) == 0;
+    const char status = started ? 'r' : 'f';
+    if (::write(done, &status, 1) != 1) ::_exit(1);
+    while (::read(go, &byte, 1) > 0) {
+    }
+    ::_exit(0);
+}
+
+void BM_AudioHostBusyWorld(benchmark::State& state)
+{
+    const double seconds = std::getenv("AUDIO_HOST_BENCH_SECONDS") ? std::atof(std::getenv("AUDIO_HOST_BENCH_SECONDS")) : 10.0;
+    std::string pattern = "/tmp/tolvan-bench-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern.data());
+    const std::string socket = (folder / "h.sock").string();
+
+    // Workers are forked before this process starts any thread.
+    int goPipe[2], donePipe[2];
+    if (::pipe2(goPipe, O_CLOEXEC) != 0 || ::pipe2(donePipe, O_CLOEXEC) != 0) {
+        state.SkipWithError("pipe");
+        return;
+    }
+    std::vector<pid_t> workers;
+    for (int i = 0; i < tapCount; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(goPipe[1]);
+            ::close(donePipe[0]);
+            runTapWorker(socket, i, goPipe[0], donePipe[1]);
+        }
+        workers.push_back(pid);
+    }
+    ::close(goPipe[0]);
+    ::close(donePipe[1]);
+
+    pid_t server = -1;
+    std::vector<std::string> args = {AUDIO_HOST_PATH, "--socket", socket, "--rate", "48000", "--buffer-frames", "512"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn(&server, AUDIO_HOST_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+
+    std::shared_ptr<RemoteHardware> host;
+    for (int attempt = 0; attempt < 200 && !host; ++attempt) {
+        try {
+            host = RemoteHardware::connect(socket);
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (!host) {
+        state.SkipWithError("the audio host did not start");
+        return;
+    }
+    host->command({{"op", "world.addDevice"}, {"device", {{"uid", deviceUIDs[1]}, {"transport", "usb"}}}});
+    host->command({{"op", "world.addDevice"}, {"device", {{"uid", deviceUIDs[2]}, {"transport", "builtin"}}}});
+    host->command({{"op", "world.addDevice"}, {"device", {{"uid", deviceUIDs[3]}, {"transport", "bluetooth"}}}});
+    for (int p = 0; p < processCount; ++p) {
+        const int app = p % tapCount;
+        host->command({{"op", "world.addProcess"},
+            {"process", {{"bundleID", "com.example.app" + std::to_string(app)}, {"devices", {deviceUIDs[app % 4]}},
+                            {"signal", {{"kind", "sine"}, {"frequency", 200 + 50 * p}, {"level", 0.05}}}}}});
+    }
+    const char go[tapCount] = {};
+    if (::write(goPipe[1], go, tapCount) != tapCount) state.SkipWithError("start workers");
+    int ready = 0;
+    for (int i = 0; i < tapCount; ++i) {
+        char status = 0;
+        if (::read(donePipe[0], &status, 1) == 1 && status == 'r') ++ready;
+    }
+    if (ready != tapCount) state.SkipWithError("a tap worker could not start");
+
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // settle
+    for (auto _ : state) {
+        const auto before = host->command({{"op", "world.statistics"}});
+        const double cpuBefore = cpuSeconds(server);
+        const auto wallBefore = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double cpu = cpuSeconds(server) - cpuBefore;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        const auto after = host->command({{"op", "world.statistics"}});
+        const double ioCycles = after["ioCycles"].get<double>() - before["ioCycles"].get<double>();
+        const double missed = after["missedDeadlines"].get<double>() - before["missedDeadlines"].get<double>();
+        state.counters["server_cpu_percent_of_core"] = 100.0 * cpu / wall;
+        state.counters["missed_deadline_share"] = ioCycles > 0 ? missed / ioCycles : 0;
+        state.counters["io_cycles"] = ioCycles;
+        state.counters["cycles"] = after["cycles"].get<double>() - before["cycles"].get<double>();
+        state.SetIterationTime(wall);
+    }
+
+    host.reset();
+    ::close(goPipe[1]);
+    for (pid_t w : workers) ::waitpid(w, nullptr, 0);
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+BENCHMARK(BM_AudioHostBusyWorld)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
