@@ -29,7 +29,10 @@ void GlobalListeningBalancer::process(std::span<float> buffer, int channels) noe
     const double meanSquare = sumOfSquares / n;
     const double frames = n / std::max(channels, 1);
 
-    measuredPower_ += (meanSquare - measuredPower_) * (1.0 - std::exp(-frames / (sampleRate_ * powerTimeConstant)));
+    // A buffer holding a NaN or an infinity says nothing about the level: it
+    // leaves the average as it was rather than poisoning it for good.
+    if (std::isfinite(meanSquare))
+        measuredPower_ += (meanSquare - measuredPower_) * (1.0 - std::exp(-frames / (sampleRate_ * powerTimeConstant)));
     const double level = 10.0 * std::log10(std::fmax(measuredPower_, 1e-12));
 
     double correction = 0.0;

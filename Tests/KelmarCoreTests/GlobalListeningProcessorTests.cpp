@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace kelmar;
@@ -166,6 +167,35 @@ TEST(GlobalListeningBalancer, RampsTheGainAcrossTheBuffer)
     EXPECT_FLOAT_EQ(ones[0], static_cast<float>(old + step));
     EXPECT_FLOAT_EQ(ones.back(), static_cast<float>(0.001 * balancer.gain()));
 }
+
+// One bad sample must not stop the balancer for good: the level average
+// stays what it was and later buffers are balanced as before.
+class GlobalListeningBalancerBadSample : public testing::TestWithParam<float> {};
+
+TEST_P(GlobalListeningBalancerBadSample, LeavesTheLevelAverageUsable)
+{
+    const ListeningBalancerSettings settings(true, -20, 50);
+    GlobalListeningBalancer balancer(settings, rate), undisturbed(settings, rate);
+    feed(balancer, -30, 1.0);
+    feed(undisturbed, -30, 1.0);
+    const double powerBefore = balancer.measuredPower();
+
+    auto bad = steady(-30);
+    bad[7] = GetParam();
+    balancer.process(bad, 2);
+    EXPECT_EQ(balancer.measuredPower(), powerBefore);
+    EXPECT_TRUE(std::isfinite(balancer.gain()));
+
+    auto next = steady(-30);
+    balancer.process(next, 2);
+    for (float s : next) ASSERT_TRUE(std::isfinite(s));
+    EXPECT_NEAR(20 * std::log10(feed(balancer, -30, 30.0)), 5.0, 0.01);
+    EXPECT_NEAR(balancer.gain(), feed(undisturbed, -30, 30.0 + 2 * frames / rate), 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, GlobalListeningBalancerBadSample,
+    testing::Values(std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity()));
 
 TEST(GlobalListeningBalancer, UsesAtLeast8000HzInItsTimeConstants)
 {
