@@ -9,9 +9,10 @@ namespace kelmar {
 void EQ10::configure(const EQ10Settings& settings, double sampleRate) noexcept
 {
     active_ = settings.enabled && !settings.isNeutral();
-    // A preamp assigned past the initialiser may be NaN or +inf: no gain.
-    const double preampDB = settings.preampDB;
-    preampLinear_ = (std::isnan(preampDB) || preampDB == INFINITY) ? 1.0 : Audio::linear(preampDB);
+    // A preamp assigned past the initialiser may give a gain that is not a
+    // finite number (NaN, +inf, or enough dB to overflow): no gain.
+    const double linear = Audio::linear(settings.preampDB);
+    preampLinear_ = std::isfinite(linear) ? linear : 1.0;
 
     constexpr std::size_t n = bandFrequencies.size();
     for (std::size_t i = 0; i < n; ++i) {

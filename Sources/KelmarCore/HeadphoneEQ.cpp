@@ -12,10 +12,11 @@ void HeadphoneEQ::configure(const std::optional<HeadphoneProfile>& profile, doub
         active_ = false;
         return;
     }
-    // A preamp that is not a number or +inf (only possible for a profile built
-    // in code) would turn every sample into NaN: take it as no gain.
-    const double preampDB = profile->preampDB;
-    const double preamp = (std::isnan(preampDB) || preampDB == INFINITY) ? 1.0 : Audio::linear(preampDB);
+    // Stored profiles are not clamped: a preamp whose gain is not a finite
+    // number (NaN, or so many dB that the gain overflows) would turn silence
+    // into NaN, so it counts as no gain.
+    const double linear = Audio::linear(profile->preampDB);
+    const double preamp = std::isfinite(linear) ? linear : 1.0;
 
     const std::size_t n = profile->filters.size();
     std::vector<Biquad> cascade(2 * n);

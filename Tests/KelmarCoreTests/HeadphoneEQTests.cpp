@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                                              {Kind::lowShelf, -5, 6, 1}, {Kind::highShelf, 1000, 6, -2}}),
                                  1.0},
                       PreampCase{"NaN preamp assigned in code is no gain",
-                                 profile(std::numeric_limits<double>::quiet_NaN(), {}), 1.0}));
+                                 profile(std::numeric_limits<double>::quiet_NaN(), {}), 1.0},
+                      PreampCase{"stored preamp whose gain overflows is no gain", profile(1e6, {}), 1.0}));
 
 TEST(HeadphoneEQ, SectionsFollowTheProfile)
 {
