@@ -2,6 +2,10 @@
 
 #include "KelmarCore/UUID.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -93,41 +97,79 @@ bool contains(std::string_view s, std::string_view part)
     return s.find(part) != std::string_view::npos;
 }
 
-// A token that does not fit a double (hundreds of digits) is not a usable
-// number: the line it stands in cannot be read.
+// A token too large for a double is not a usable number: the line it stands
+// in cannot be read.
 struct OutOfRange {};
 
-// Reads a token of digits, points and a leading minus as a decimal number:
-// nothing for "-", "." or "1.2.3"; OutOfRange when the value does not fit.
+// Whether the digits before the point (a leading minus aside) are all zero,
+// so the value's size is below one.
+bool belowOne(std::string_view token)
+{
+    for (const char c : token) {
+        if (c == '.') return true;
+        if (c != '-' && c != '0') return false;
+    }
+    return true;
+}
+
+// Reads a token as a decimal number: nothing for "-", "." or "1.2.3", or for
+// one holding digits of another script; zero for a value too small for a
+// double (as decimal conversion rounds it); OutOfRange for one too large.
 std::optional<double> readToken(std::string_view token)
 {
     if (token.empty()) return std::nullopt;
     double value = 0.0;
     const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
     if (end != token.data() + token.size()) return std::nullopt;
-    if (error == std::errc::result_out_of_range || (error == std::errc() && !std::isfinite(value))) throw OutOfRange{};
+    if (error == std::errc::result_out_of_range) {
+        if (!belowOne(token)) throw OutOfRange{};
+        return token.front() == '-' ? -0.0 : 0.0;
+    }
     if (error != std::errc()) return std::nullopt;
+    if (!std::isfinite(value)) throw OutOfRange{};
     return value;
 }
 
-// The numbers of a text in order of appearance. ASCII digits and "." build a
-// token; "-" starts one when none is open and ends it otherwise; any other
-// character (the ending one is dropped) ends it.
+// The code point that starts at `at` in UTF-8 text, moving `at` past it; an
+// ill-formed sequence gives a negative value.
+UChar32 nextCodePoint(std::string_view text, std::size_t& at)
+{
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(U8_MAX_LENGTH, text.size() - at));
+    const char* const s = text.data() + at;
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    at += static_cast<std::size_t>(i);
+    return c;
+}
+
+// Any character that stands for a number in some script (digits, numerals,
+// fractions, superscripts), not only 0 to 9.
+bool isNumberCharacter(UChar32 c)
+{
+    return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+// The numbers of a text in order of appearance. Number characters and "."
+// build a token; "-" starts one when none is open and ends it otherwise; any
+// other character (the ending one is dropped) ends it. A token is a number
+// only when it reads as a decimal number in ASCII digits.
 std::vector<double> numbersOf(std::string_view text)
 {
     std::vector<double> out;
     std::size_t tokenStart = 0;
-    std::size_t tokenLength = 0;
+    std::size_t tokenEnd = 0;
     const auto finish = [&] {
-        if (auto v = readToken(text.substr(tokenStart, tokenLength))) out.push_back(*v);
-        tokenLength = 0;
+        if (auto v = readToken(text.substr(tokenStart, tokenEnd - tokenStart))) out.push_back(*v);
+        tokenStart = tokenEnd = 0;
     };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool extends = (c >= '0' && c <= '9') || c == '.' || (c == '-' && tokenLength == 0);
-        if (extends) {
-            if (tokenLength == 0) tokenStart = i;
-            ++tokenLength;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        const UChar32 c = nextCodePoint(text, at);
+        const bool open = tokenEnd > tokenStart;
+        if (isNumberCharacter(c) || c == '.' || (c == '-' && !open)) {
+            if (!open) tokenStart = start;
+            tokenEnd = at;
             continue;
         }
         finish();

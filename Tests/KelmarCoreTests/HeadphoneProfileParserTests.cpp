@@ -92,7 +92,20 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"two points make no number", "Filter: ON PK Fc 1.2.3 Hz 100 Hz Gain 2 dB", 0.0,
                   {{Kind::peaking, 100, 2, 0.707}}},
         ValidCase{"points alone", "Filter: ON PK Fc .5 Hz Gain 5. dB Q -.25", 0.0, {{Kind::peaking, 0.5, 5, -0.25}}},
-        ValidCase{"lone minus dropped", "Preamp: - 3 dB\n" + pk, 3.0, {pk100}}),
+        ValidCase{"lone minus dropped", "Preamp: - 3 dB\n" + pk, 3.0, {pk100}},
+        ValidCase{"a number too small for a double reads as zero",
+                  "Preamp: -0." + std::string(400, '0') + "1 dB\nFilter: ON PK Fc 100 Hz Gain 0." +
+                      std::string(400, '0') + "1 dB Q 1",
+                  0.0, {{Kind::peaking, 100, 0, 1}}},
+        // Any character standing for a number joins the token; only ASCII
+        // digits read, so such a token gives nothing.
+        ValidCase{"digits of another script spoil their token",
+                  "Filter: ON PK Fc 1\u0660\u0660 Hz Gain 2 dB Q 1", 0.0, {{Kind::peaking, 2, 1, 0.707}}},
+        ValidCase{"superscripts, fractions and numerals spoil their token",
+                  "Filter: ON PK Fc 100 Hz Gain 3\u00B2 dB 2\u00BD 5\u4E09 Q 4", 0.0,
+                  {{Kind::peaking, 100, 4, 0.707}}},
+        ValidCase{"other characters end a token", "Filter: ON PK Fc 100\u00A0Hz Gain\u20142 dB", 0.0,
+                  {{Kind::peaking, 100, 2, 0.707}}}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
