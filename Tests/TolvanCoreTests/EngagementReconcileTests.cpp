@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <span>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct DecisionCase {
     std::function<void(EngagementEngine&)> setup;
     bool wantsTap;
 };
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class EngagementDecision : public ::testing::TestWithParam<DecisionCase> {};
 
