@@ -91,7 +91,7 @@ TEST(CoalescedRefreshState, RandomInterleavingsKeepThePassProtocol)
             runningSince[key] = ++tick;
             ++passes[key];
         };
-        const auto finishOne = [&](const std::string& key) {
+        const auto finishOne = [&](std::string key) { // a copy: the entry it names is erased
             const auto generation = running[key];
             running.erase(key);
             if (state.finishPass(key, generation)) {
