@@ -44,6 +44,7 @@ struct Writer {
     }
     void putFloats(const float* data, std::size_t count)
     {
+        if (count == 0) return;
         const auto* p = reinterpret_cast<const std::uint8_t*>(data);
         bytes.insert(bytes.end(), p, p + count * sizeof(float));
     }
@@ -65,6 +66,7 @@ struct Reader {
     {
         if (count > (bytes.size() - position) / sizeof(float)) throw json::DecodingError("cycle frame: truncated");
         out.resize(count);
+        if (count == 0) return;
         std::memcpy(out.data(), bytes.data() + position, count * sizeof(float));
         position += count * sizeof(float);
     }
