@@ -1,0 +1,55 @@
+#include "TolvanService/TapWorkerEnvelope.hpp"
+
+#include "KelmarCore/JSONCoding.hpp"
+
+namespace tolvan {
+
+namespace json = kelmar::json;
+
+TapWorkerEnvelope TapWorkerEnvelope::makeState(TapWorkerState state)
+{
+    return TapWorkerEnvelope{std::string(stateAction), std::move(state)};
+}
+
+TapWorkerEnvelope TapWorkerEnvelope::makeStop() { return TapWorkerEnvelope{std::string(stopAction), std::nullopt}; }
+
+nlohmann::json TapWorkerEnvelope::toJSON() const
+{
+    json::Json out = json::Json::object();
+    out["action"] = action;
+    json::putOptionalWith(out, "state", state, [](const TapWorkerState& s) { return s.toJSON(); });
+    return out;
+}
+
+TapWorkerEnvelope TapWorkerEnvelope::fromJSON(const nlohmann::json& value)
+{
+    json::requireObject(value, "TapWorkerEnvelope");
+    TapWorkerEnvelope envelope;
+    envelope.action = json::required<std::string>(value, "action");
+    envelope.state = json::optionalWith(value, "state", [](const json::Json& s) { return TapWorkerState::fromJSON(s); });
+    return envelope;
+}
+
+std::optional<std::string> TapWorkerEnvelope::encodedLine() const
+{
+    try {
+        std::string line = json::dump(toJSON());
+        line += '\n';
+        return line;
+    } catch (const kelmar::Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<TapWorkerEnvelope> TapWorkerEnvelope::decodeLine(std::string_view line)
+{
+    try {
+        return fromJSON(json::parse(line));
+    } catch (const kelmar::Error&) {
+        return std::nullopt;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace tolvan

@@ -1,0 +1,58 @@
+#pragma once
+
+// One live process tap of the tap engine: the hardware objects it is made
+// of, how the captured audio is scaled, and what its I/O cycles report.
+//
+// The I/O callback writes the buffer sizes, the counters and the level; the
+// owner reads them (and writes the two activity times) from its own
+// threads, each as one whole word. Everything else is set while the tap is
+// being created and not changed while it runs.
+
+#include "TolvanCore/TapProcessIdentity.hpp"
+#include "TolvanCore/TapProviding.hpp"
+
+#include "KelmarCore/LevelMeter.hpp"
+
+#include "Platform/CoreAudio/AudioTypes.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+class TolvanTapHandle final : public TapObject {
+public:
+    static constexpr const char* deviceStreamForm = "device-stream";
+    static constexpr const char* mixdownForm = "mixdown-compensated";
+
+    explicit TolvanTapHandle(std::string bundleID);
+
+    const std::string bundleID;
+    const double createdAt; // seconds since 1970
+
+    platform::coreaudio::AudioObjectID tapID = 0;
+    platform::coreaudio::AudioObjectID aggregateID = 0;
+    std::string sourceDeviceUID; // the default output when the tap was made
+    std::optional<platform::coreaudio::AudioDeviceIOProcID> ioProcID;
+    float tapGainCompensation = 1.0f;
+    std::string tapForm = deviceStreamForm;
+    kelmar::LevelMeter meter{0.6f, 0.08f}; // touched by the I/O callback only
+    double sampleRate = 0;
+    std::int64_t tapInputBufferIndex = 0;
+    std::vector<float> renderBuffer; // interleaved stereo, 2 x frames
+    TapProcessIdentity processIdentity;
+    std::string targetDeviceUID;
+
+    std::atomic<std::int64_t> tapBufferFrames{0};
+    std::atomic<std::int64_t> outputBufferFrames{0};
+    std::atomic<std::uint64_t> ioCallbackCount{0};       // cycles that produced output
+    std::atomic<std::uint64_t> rawAudioCallbackCount{0}; // cycles whose capture was not silent
+    std::atomic<float> level{0.0f};                      // the meter's normalized level
+    std::atomic<double> lastIOAt;                        // kept by the owner
+    std::atomic<double> lastRawAudioAt{0.0};             // kept by the owner; 0 for never
+};
+
+} // namespace tolvan

@@ -1,0 +1,406 @@
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "TolvanService/Log.hpp"
+
+#include "TolvanCore/TolvanTapSafety.hpp"
+
+#include "KelmarCore/Clock.hpp"
+#include "KelmarCore/ProcessTapBufferSelector.hpp"
+#include "KelmarCore/ProcessTapOutputMapper.hpp"
+#include "KelmarCore/UUID.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tolvan {
+
+namespace ca = platform::coreaudio;
+
+namespace {
+
+// Captured audio above this peak counts as raw audio.
+constexpr float rawAudioThreshold = 0.00002f;
+
+ca::AudioObjectPropertyAddress globalAddress(ca::AudioObjectPropertySelector selector)
+{
+    return {selector, ca::kAudioObjectPropertyScopeGlobal, ca::kAudioObjectPropertyElementMain};
+}
+
+// The device's buffer frame size, 0 when it cannot be read.
+std::uint32_t bufferFrameSize(ca::AudioObjectID device)
+{
+    std::uint32_t frames = 0;
+    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyBufferFrameSize), frames)
+        != ca::kAudioHardwareNoError)
+        return 0;
+    return frames;
+}
+
+// "2ch+8ch", or "?" when the device has no streams in that scope.
+std::string layoutText(const std::vector<std::int64_t>& counts)
+{
+    if (counts.empty()) return "?";
+    std::string text;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (i > 0) text += '+';
+        text += std::to_string(counts[i]) + "ch";
+    }
+    return text;
+}
+
+ca::CATapDescription describe(ca::CATapDescription description, const std::string& bundleID)
+{
+    description.setName("Tolvan " + bundleID);
+    description.setPrivate(true);
+    description.setMuteBehavior(ca::CATapMuteBehavior::mutedWhenTapped);
+    return description;
+}
+
+} // namespace
+
+TolvanTapHandle::TolvanTapHandle(std::string bundleID)
+    : bundleID(std::move(bundleID)), createdAt(kelmar::Clock::secondsSince1970()),
+      lastIOAt(kelmar::Clock::secondsSince1970())
+{
+}
+
+std::shared_ptr<TolvanTapProvider> TolvanTapProvider::make()
+{
+    return std::shared_ptr<TolvanTapProvider>(new TolvanTapProvider());
+}
+
+TolvanTapProvider::TolvanTapProvider()
+    : queue_(std::make_shared<platform::dispatch::SerialQueue>("tolvan.taps.capture"))
+{
+}
+
+TolvanTapProvider::~TolvanTapProvider() = default;
+
+TapHandle TolvanTapProvider::createTap(const std::string& b)
+{
+    // 1. Never tap the product itself or audio-routing infrastructure.
+    if (!TolvanTapSafety::mayCapture(b)) {
+        Log::info("tolvan: refused to tap audio-routing infrastructure " + b);
+        return nullptr;
+    }
+
+    // 2. The application's processes; the deferred line is written once per
+    // run of empty answers.
+    const ProcessGroup group = processGroup(b);
+    {
+        std::lock_guard guard(handlesLock_);
+        if (group.objects.empty()) {
+            const bool firstTime = deferredProcessLogs_.insert(b).second;
+            if (firstTime) Log::info("tolvan: no running audio process for " + b + "; engagement deferred");
+            return nullptr;
+        }
+        deferredProcessLogs_.erase(b);
+    }
+
+    // 3.
+    auto handle = std::make_shared<TolvanTapHandle>(b);
+    handle->processIdentity = group.identity;
+
+    // 4. Where it plays: its route, else the default output.
+    std::string route = routeFor ? routeFor(b) : std::string();
+    if (!route.empty() && !deviceExists(route)) {
+        Log::info("tolvan: " + b + " target device " + route + " is gone; playing on default until it returns");
+        route.clear();
+    }
+    if (route.empty()) route = defaultOutputUID().value_or("");
+    if (route.empty()) {
+        Log::info("tolvan: no output device available for " + b);
+        return nullptr;
+    }
+    handle->targetDeviceUID = route;
+    const auto target = deviceID(route);
+    if (!target) {
+        Log::info("tolvan: output device " + route + " vanished before tap start for " + b);
+        return nullptr;
+    }
+
+    // 5. What it is heard on now: the default output.
+    const std::string source = defaultOutputUID().value_or(route);
+    const auto sourceDevice = deviceID(source);
+    if (!sourceDevice) {
+        Log::info("tolvan: source output device " + source + " vanished before tap start for " + b);
+        return nullptr;
+    }
+    handle->sourceDeviceUID = source;
+
+    // 6. A stereo mixdown of an N-channel device arrives scaled by 2/N.
+    std::int64_t channels = 0;
+    const auto sourceCounts = streamChannelCounts(*sourceDevice, ca::kAudioObjectPropertyScopeOutput);
+    for (const auto count : sourceCounts) channels += count;
+    if (sourceCounts.empty() || channels < 2) channels = 2;
+    const float mixdownGain = static_cast<float>(channels) * 0.5f;
+
+    // 7. Played where it is heard: a mixdown; elsewhere: the source's stream.
+    auto description = source == route
+        ? describe(ca::CATapDescription::stereoMixdownOfProcesses(group.objects), b)
+        : describe(ca::CATapDescription::withProcesses(group.objects, source, 0), b);
+    if (source == route) {
+        handle->tapGainCompensation = mixdownGain;
+        handle->tapForm = TolvanTapHandle::mixdownForm;
+    }
+
+    // 8. The tap, with the mixdown as the one fallback.
+    ca::AudioObjectID tap = 0;
+    ca::OSStatus status = ca::AudioHardwareCreateProcessTap(description, tap);
+    if (status != ca::kAudioHardwareNoError || tap == 0) {
+        description = describe(ca::CATapDescription::stereoMixdownOfProcesses(group.objects), b);
+        handle->tapGainCompensation = mixdownGain;
+        handle->tapForm = TolvanTapHandle::mixdownForm;
+        status = ca::AudioHardwareCreateProcessTap(description, tap);
+        if (status != ca::kAudioHardwareNoError || tap == 0) {
+            Log::info("tolvan: tap create failed for " + b + " (" + std::to_string(status)
+                + "); system audio permission needed (G4)");
+            return nullptr;
+        }
+    }
+    handle->tapID = tap;
+
+    const auto destroyTapObject = [&] { ca::AudioHardwareDestroyProcessTap(tap); };
+
+    // 9. A private aggregate of the target device and the tap.
+    const nlohmann::json dictionary = {
+        {"uid", "com.quorvanetlabs.tolvan.agg." + b + "." + kelmar::UUID::make()},
+        {"name", "Tolvan " + b},
+        {"private", true},
+        {"master", route},
+        {"subdevices", nlohmann::json::array({{{"uid", route}, {"drift", true}}})},
+        {"taps", nlohmann::json::array({{{"uid", description.uuid()}, {"drift", true}}})},
+    };
+    ca::AudioObjectID aggregate = 0;
+    status = ca::AudioHardwareCreateAggregateDevice(dictionary, aggregate);
+    if (status != ca::kAudioHardwareNoError || aggregate == 0) {
+        Log::info("tolvan: aggregate create failed for " + b + " (" + std::to_string(status) + ")");
+        destroyTapObject();
+        return nullptr;
+    }
+    handle->aggregateID = aggregate;
+    const auto destroyAggregateAndTap = [&] {
+        ca::AudioHardwareDestroyAggregateDevice(aggregate);
+        destroyTapObject();
+    };
+
+    // 10. The rate the worker renders at.
+    double rate = 0;
+    if (ca::AudioObjectGetPropertyData(aggregate, globalAddress(ca::kAudioDevicePropertyNominalSampleRate), rate)
+            != ca::kAudioHardwareNoError
+        || !std::isfinite(rate) || rate <= 0) {
+        destroyAggregateAndTap();
+        return nullptr;
+    }
+    handle->sampleRate = rate;
+    if (onStreamFormat) onStreamFormat(rate);
+
+    // 11. A short I/O buffer, except where the transport keeps its own.
+    const std::uint32_t current = bufferFrameSize(aggregate);
+    if (preservesTransportBuffer(*target)) {
+        Log::info("tolvan: " + b + " retaining wireless tap quantum " + std::to_string(current) + " frames");
+    } else {
+        const std::int64_t requested = preferredTapBufferFrameSize(aggregate);
+        const bool accepted = setBufferFrameSize(requested, aggregate);
+        const std::uint32_t now = bufferFrameSize(aggregate);
+        Log::info("tolvan: " + b + " tap quantum " + std::to_string(current) + " -> " + std::to_string(now)
+            + " frames (requested " + std::to_string(requested) + ", accepted " + (accepted ? "true" : "false") + ")");
+    }
+    handle->tapBufferFrames = bufferFrameSize(aggregate);
+    handle->outputBufferFrames = 0;
+
+    // 12. Which input buffer carries the tap.
+    const auto counts = streamChannelCounts(aggregate, ca::kAudioObjectPropertyScopeInput);
+    const auto index = kelmar::ProcessTapBufferSelector::index(counts);
+    if (!index) {
+        Log::info("tolvan: aggregate has no process-tap input buffer for " + b);
+        destroyAggregateAndTap();
+        return nullptr;
+    }
+    handle->tapInputBufferIndex = *index;
+    handle->renderBuffer.assign(static_cast<std::size_t>(std::max<std::int64_t>(2 * handle->tapBufferFrames, 2)), 0.0f);
+
+    // 13. The I/O callback holds the provider and the handle weakly: a cycle
+    // still queued after either is gone does nothing.
+    const std::weak_ptr<TolvanTapProvider> weakProvider = weak_from_this();
+    const std::weak_ptr<TolvanTapHandle> weakHandle = handle;
+    ca::AudioDeviceIOProcID procID;
+    status = ca::AudioDeviceCreateIOProcIDWithBlock(procID, aggregate, queue_,
+        [weakProvider, weakHandle](const ca::AudioTimeStamp& now, const ca::AudioBufferList& input,
+            ca::AudioBufferList& output) {
+            const auto provider = weakProvider.lock();
+            const auto live = weakHandle.lock();
+            if (!provider || !live) return;
+            runCycle(*live, provider->render, now, input, output);
+        });
+    if (status != ca::kAudioHardwareNoError || !procID) {
+        Log::info("tolvan: IO proc create failed for " + b + " (" + std::to_string(status) + ")");
+        destroyAggregateAndTap();
+        return nullptr;
+    }
+    handle->ioProcID = procID;
+
+    // 14. Only the tap's stream: the aggregate must never open a microphone
+    // of the target device.
+    if (!setInputStreamUsage(kelmar::ProcessTapBufferSelector::inputStreamUsage(counts), procID, aggregate)) {
+        Log::info("tolvan: could not isolate process-tap input for " + b + "; refusing microphone-capable aggregate");
+        ca::AudioDeviceDestroyIOProcID(aggregate, procID);
+        destroyAggregateAndTap();
+        return nullptr;
+    }
+
+    // 15.
+    status = ca::AudioDeviceStart(aggregate, procID);
+    if (status != ca::kAudioHardwareNoError) {
+        Log::info("tolvan: device start failed for " + b + " (" + std::to_string(status) + ")");
+        ca::AudioDeviceDestroyIOProcID(aggregate, procID);
+        destroyAggregateAndTap();
+        return nullptr;
+    }
+
+    // 16.
+    {
+        std::lock_guard guard(handlesLock_);
+        liveHandles_[b] = handle;
+    }
+    logStreamFormats(aggregate, *target, b);
+    Log::info("tolvan: engaged " + b + " over " + std::to_string(group.objects.size()) + " process(es) using "
+        + handle->tapForm + ", source " + source + " -> target " + route + " (tap " + std::to_string(tap)
+        + ", aggregate " + std::to_string(aggregate) + ")");
+    return handle;
+}
+
+void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& render, const ca::AudioTimeStamp& now,
+    const ca::AudioBufferList& input, ca::AudioBufferList& output) noexcept
+{
+    // The tap's buffer, holding at least one whole frame.
+    if (handle.tapInputBufferIndex < 0 || static_cast<std::uint64_t>(handle.tapInputBufferIndex) >= input.mNumberBuffers)
+        return;
+    const ca::AudioBuffer& tapBuffer = input[static_cast<std::uint32_t>(handle.tapInputBufferIndex)];
+    if (tapBuffer.mData == nullptr) return;
+    const std::uint32_t inChannels = tapBuffer.mNumberChannels == 0 ? 1 : tapBuffer.mNumberChannels;
+    const std::size_t frames = (tapBuffer.mDataByteSize / sizeof(float)) / inChannels;
+    if (frames < 1) return;
+
+    handle.tapBufferFrames.store(static_cast<std::int64_t>(frames), std::memory_order_relaxed);
+    if (handle.renderBuffer.size() != 2 * frames) handle.renderBuffer.assign(2 * frames, 0.0f); // only on a new size
+
+    // Interleaved stereo, compensated; a mono tap fills both sides.
+    const auto* samples = static_cast<const float*>(tapBuffer.mData);
+    const float gain = handle.tapGainCompensation;
+    float* work = handle.renderBuffer.data();
+    float peak = 0.0f;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float left = samples[f * inChannels] * gain;
+        const float right = inChannels >= 2 ? samples[f * inChannels + 1] * gain : left;
+        work[2 * f] = left;
+        work[2 * f + 1] = right;
+        peak = std::max(peak, std::max(std::fabs(left), std::fabs(right)));
+    }
+    if (peak > rawAudioThreshold) handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
+
+    const std::uint64_t hostTime
+        = (now.mFlags & ca::kAudioTimeStampHostTimeValid) != 0 ? now.mHostTime : ca::AudioGetCurrentHostTime();
+    if (render) render(handle.bundleID, std::span<float>(handle.renderBuffer), static_cast<std::int64_t>(frames), hostTime);
+
+    handle.meter.process(handle.renderBuffer);
+    handle.level.store(handle.meter.normalized(), std::memory_order_relaxed);
+
+    // The output's frame count is its smallest buffer that holds a frame.
+    std::optional<std::size_t> outputFrames;
+    std::int64_t totalChannels = 0;
+    for (const auto& buffer : output) {
+        totalChannels += buffer.mNumberChannels;
+        const std::size_t bufferFrames
+            = (buffer.mDataByteSize / sizeof(float)) / std::max<std::uint32_t>(buffer.mNumberChannels, 1);
+        if (bufferFrames >= 1) outputFrames = std::min(outputFrames.value_or(bufferFrames), bufferFrames);
+    }
+    if (outputFrames) handle.outputBufferFrames.store(static_cast<std::int64_t>(*outputFrames), std::memory_order_relaxed);
+
+    // Left and right go to the first two channels of the whole output (their
+    // mean on a mono output); every other channel stays silent.
+    std::int64_t offset = 0;
+    bool wroteData = false;
+    for (auto& buffer : output) {
+        if (buffer.mData == nullptr) continue;
+        const std::uint32_t channels = std::max<std::uint32_t>(buffer.mNumberChannels, 1);
+        const std::size_t bufferFrames = (buffer.mDataByteSize / sizeof(float)) / channels;
+        const std::size_t n = std::min(bufferFrames, frames);
+        std::memset(buffer.mData, 0, buffer.mDataByteSize);
+        auto* out = static_cast<float*>(buffer.mData);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const std::int64_t global = offset + c;
+            if (global > 1 || global >= totalChannels) continue;
+            for (std::size_t f = 0; f < n; ++f)
+                out[f * channels + c]
+                    = kelmar::ProcessTapOutputMapper::sample(work[2 * f], work[2 * f + 1], global, totalChannels);
+        }
+        offset += channels;
+        if (buffer.mDataByteSize > 0) wroteData = true;
+    }
+    if (outputFrames && wroteData) handle.ioCallbackCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TolvanTapProvider::destroyTap(const TapHandle& object)
+{
+    const auto handle = std::dynamic_pointer_cast<TolvanTapHandle>(object);
+    if (!handle) return;
+    if (handle->ioProcID) {
+        ca::AudioDeviceStop(handle->aggregateID, *handle->ioProcID);
+        ca::AudioDeviceDestroyIOProcID(handle->aggregateID, *handle->ioProcID);
+    }
+    if (handle->aggregateID != 0) ca::AudioHardwareDestroyAggregateDevice(handle->aggregateID);
+    if (handle->tapID != 0) ca::AudioHardwareDestroyProcessTap(handle->tapID);
+    {
+        std::lock_guard guard(handlesLock_);
+        const auto it = liveHandles_.find(handle->bundleID);
+        if (it != liveHandles_.end() && it->second == handle) liveHandles_.erase(it);
+    }
+    Log::info("tolvan: disengaged " + handle->bundleID + "; direct path restored");
+}
+
+void TolvanTapProvider::retireReplacedTap(const TapHandle& handle) { destroyTap(handle); }
+
+std::shared_ptr<TolvanTapHandle> TolvanTapProvider::liveHandle(const std::string& bundleID) const
+{
+    std::lock_guard guard(handlesLock_);
+    const auto it = liveHandles_.find(bundleID);
+    return it == liveHandles_.end() ? nullptr : it->second;
+}
+
+float TolvanTapProvider::level(const std::string& bundleID) const
+{
+    const auto handle = liveHandle(bundleID);
+    return handle ? handle->level.load(std::memory_order_relaxed) : 0.0f;
+}
+
+std::string TolvanTapProvider::targetDevice(const std::string& bundleID) const
+{
+    const auto handle = liveHandle(bundleID);
+    return handle ? handle->targetDeviceUID : std::string();
+}
+
+void TolvanTapProvider::logStreamFormats(AudioObjectID aggregate, AudioObjectID output,
+    const std::string& bundleID) const
+{
+    double rate = 0;
+    if (ca::AudioObjectGetPropertyData(aggregate, globalAddress(ca::kAudioDevicePropertyNominalSampleRate), rate)
+            != ca::kAudioHardwareNoError
+        || !std::isfinite(rate))
+        rate = 0;
+    const auto handle = liveHandle(bundleID);
+    const std::int64_t tapIndex = handle ? handle->tapInputBufferIndex : 0;
+    Log::info("tolvan: " + bundleID + " stream layout tap["
+        + layoutText(streamChannelCounts(aggregate, ca::kAudioObjectPropertyScopeInput)) + "] output["
+        + layoutText(streamChannelCounts(output, ca::kAudioObjectPropertyScopeOutput)) + "] at "
+        + std::to_string(static_cast<std::int64_t>(std::fmax(std::fmin(rate, 9.0e18), -9.0e18))) + " Hz; tap buffer "
+        + std::to_string(tapIndex));
+}
+
+} // namespace tolvan

@@ -1,0 +1,169 @@
+#pragma once
+
+// Captures one application's audio with a process tap and plays it, after
+// rendering, to an output device: a private, muted-when-tapped tap on the
+// application's processes, a private aggregate device holding the tap and
+// the target output, and an I/O callback on that aggregate which copies the
+// tap's audio into an interleaved stereo buffer, hands it to the owner's
+// render closure, meters it and writes it to the output.
+//
+// Its static operations answer the stateless questions the service asks the
+// audio hardware (processes and their owners, devices, channel layouts,
+// buffer sizes); they keep nothing between calls and never throw: a failed
+// read gives an empty or neutral answer.
+//
+// Inside the program only a tap worker makes an instance: one provider, one
+// tap, for the worker's one application.
+
+#include "TolvanService/TolvanTapHandle.hpp"
+
+#include "TolvanCore/TapProcessIdentity.hpp"
+#include "TolvanCore/TapProviding.hpp"
+
+#include "Platform/CoreAudio/AudioTypes.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::dispatch {
+class SerialQueue;
+}
+
+namespace tolvan {
+
+class TolvanTapProvider final : public TapProviding, public std::enable_shared_from_this<TolvanTapProvider> {
+public:
+    using AudioObjectID = platform::coreaudio::AudioObjectID;
+
+    // ---- stateless hardware queries ----------------------------------------
+
+    // One process object as the hardware lists it.
+    struct AudioProcess {
+        AudioObjectID object = 0;
+        std::int32_t pid = -1;
+        std::optional<std::string> bundleID; // its own; none for most helpers
+        friend bool operator==(const AudioProcess&, const AudioProcess&) = default;
+    };
+
+    // The processes that make up one application's audio.
+    struct ProcessGroup {
+        std::vector<AudioObjectID> objects; // in the hardware's list order
+        std::set<std::int32_t> pids;
+        TapProcessIdentity identity;
+    };
+
+    // One reading of every process object: who plays, who captures, and which
+    // application each belongs to.
+    struct AudioSnapshot {
+        struct Process {
+            std::string bundleID;
+            std::int32_t pid = 0;
+            bool isRunning = false; // its output is running
+            friend bool operator==(const Process&, const Process&) = default;
+        };
+        struct Activity {
+            bool playing = false;
+            bool capturing = false;
+            friend bool operator==(const Activity&, const Activity&) = default;
+        };
+        // Processes with their own bundle identifier, in list order.
+        std::vector<Process> processes;
+        std::map<std::string, Activity> resolved;             // by owner
+        std::map<AudioObjectID, std::string> ownersByObject;  // object to owner
+        std::map<std::string, TapProcessIdentity> groups;     // by owner
+    };
+
+    // Nothing when the list cannot be read, or when any entry has object 0 or
+    // a PID that is not positive (a list is never answered in part).
+    static std::optional<std::vector<AudioProcess>> readAudioProcesses();
+    static std::vector<AudioObjectID> processOutputDevices(AudioObjectID process);
+    // The application's own processes and the helpers its first running
+    // instance is responsible for.
+    static ProcessGroup processGroup(const std::string& bundleID);
+    static bool deviceExists(const std::string& uid);
+    static std::optional<std::string> defaultOutputUID();
+    static std::optional<AudioObjectID> deviceID(const std::string& uid);
+    // The channel count of each buffer of the device's streams in a scope.
+    static std::vector<std::int64_t> streamChannelCounts(AudioObjectID device,
+        platform::coreaudio::AudioObjectPropertyScope scope);
+    // Whether the device's own I/O buffer size is left alone (wireless,
+    // aggregate and virtual outputs, and any device whose transport is
+    // unknown).
+    static bool preservesTransportBuffer(AudioObjectID device);
+    // 128 frames, kept within the device's range.
+    static std::int64_t preferredTapBufferFrameSize(AudioObjectID device);
+    static bool setBufferFrameSize(std::int64_t frames, AudioObjectID device);
+    static bool setInputStreamUsage(const std::vector<std::uint32_t>& usage,
+        platform::coreaudio::AudioDeviceIOProcID ioProc, AudioObjectID device);
+    // Nothing exactly when readAudioProcesses() answers nothing.
+    static std::optional<AudioSnapshot> audioSnapshot();
+    static std::optional<std::string> bundleID(AudioObjectID process);
+    // The application a process object plays for.
+    static std::optional<std::string> ownerBundleID(AudioObjectID process);
+
+    // ---- the tap engine ----------------------------------------------------
+
+    // Renders one cycle in place: bundle identifier, interleaved stereo
+    // samples, frame count, host time.
+    using RenderFunction
+        = std::function<void(const std::string& bundleID, std::span<float> buffer, std::int64_t frames,
+            std::uint64_t hostTime)>;
+
+    static std::shared_ptr<TolvanTapProvider> make();
+    ~TolvanTapProvider() override;
+    TolvanTapProvider(const TolvanTapProvider&) = delete;
+    TolvanTapProvider& operator=(const TolvanTapProvider&) = delete;
+
+    // Set by the owner before the first createTap.
+    RenderFunction render;
+    // The owner's failure callback; the engine itself never calls it.
+    std::function<void(const std::string& bundleID, const std::string& message)> onTapFailure;
+    // The output device UID the application should play to; "" for none.
+    std::function<std::string(const std::string& bundleID)> routeFor;
+    // The aggregate's sample rate, told during createTap before its I/O
+    // starts (also when a later step then fails).
+    std::function<void(double sampleRate)> onStreamFormat;
+
+    // Returns once the aggregate's I/O has started; nullptr when no tap could
+    // be made (the reason is in the log).
+    TapHandle createTap(const std::string& bundleID) override;
+    // Stops the I/O, then destroys the aggregate, then the tap. Handles of
+    // other providers are ignored.
+    void destroyTap(const TapHandle& handle) override;
+    void retireReplacedTap(const TapHandle& handle) override;
+
+    // The live tap's meter level (RMS x 3 within 0...1); 0 without a tap.
+    float level(const std::string& bundleID) const;
+    // The live tap's output device UID; "" without a tap.
+    std::string targetDevice(const std::string& bundleID) const;
+    // The live tap of an application, if any.
+    std::shared_ptr<TolvanTapHandle> liveHandle(const std::string& bundleID) const;
+
+    // One I/O cycle of a tap, as its callback runs it: the tap's input buffer
+    // becomes compensated interleaved stereo in the handle's work buffer, is
+    // rendered in place, metered, and written to the first two channels of
+    // the output. Real-time safe; allocates only when the frame count changes.
+    static void runCycle(TolvanTapHandle& handle, const RenderFunction& render,
+        const platform::coreaudio::AudioTimeStamp& now, const platform::coreaudio::AudioBufferList& input,
+        platform::coreaudio::AudioBufferList& output) noexcept;
+
+private:
+    TolvanTapProvider();
+
+    void logStreamFormats(AudioObjectID aggregate, AudioObjectID output, const std::string& bundleID) const;
+
+    mutable std::mutex handlesLock_; // guards liveHandles_ only; never held across a hardware call
+    std::map<std::string, std::shared_ptr<TolvanTapHandle>> liveHandles_;
+    std::shared_ptr<platform::dispatch::SerialQueue> queue_;
+    std::set<std::string> deferredProcessLogs_;
+};
+
+} // namespace tolvan

@@ -1,0 +1,316 @@
+// The tap engine's stateless questions to the audio hardware.
+
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "KelmarCore/ProcessTapBufferSelector.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/CoreAudio/Workspace.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tolvan {
+
+namespace ca = platform::coreaudio;
+
+namespace {
+
+ca::AudioObjectPropertyAddress globalAddress(ca::AudioObjectPropertySelector selector)
+{
+    return {selector, ca::kAudioObjectPropertyScopeGlobal, ca::kAudioObjectPropertyElementMain};
+}
+
+// A PID read whose failure leaves the preset -1.
+std::int32_t readPID(ca::AudioObjectID process)
+{
+    std::int32_t pid = -1;
+    ca::AudioObjectGetPropertyData(process, globalAddress(ca::kAudioProcessPropertyPID), pid);
+    return pid;
+}
+
+// A flag read whose failure leaves the preset 0; true only for exactly 1.
+bool readFlag(ca::AudioObjectID process, ca::AudioObjectPropertySelector selector)
+{
+    std::uint32_t value = 0;
+    ca::AudioObjectGetPropertyData(process, globalAddress(selector), value);
+    return value == 1;
+}
+
+std::optional<std::int32_t> firstRunningPID(const std::string& bundleID)
+{
+    const auto running = ca::Workspace::runningApplicationsWithBundleIdentifier(bundleID);
+    if (running.empty()) return std::nullopt;
+    return running.front().processIdentifier;
+}
+
+// The bundle identifier of the running application with that PID, if it has one.
+std::optional<std::string> runningBundleID(std::int32_t pid)
+{
+    const auto app = ca::Workspace::runningApplicationWithProcessIdentifier(pid);
+    if (!app || !app->bundleIdentifier || app->bundleIdentifier->empty()) return std::nullopt;
+    return app->bundleIdentifier;
+}
+
+// A finite value rounded to an integer within the 64-bit range.
+std::optional<std::int64_t> wholeFrames(double value)
+{
+    if (!std::isfinite(value)) return std::nullopt;
+    constexpr double limit = 9.0e18;
+    return static_cast<std::int64_t>(std::fmin(std::fmax(value, -limit), limit));
+}
+
+} // namespace
+
+std::optional<std::vector<TolvanTapProvider::AudioProcess>> TolvanTapProvider::readAudioProcesses()
+{
+    std::vector<ca::AudioObjectID> objects;
+    if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject,
+            globalAddress(ca::kAudioHardwarePropertyProcessObjectList), objects)
+        != ca::kAudioHardwareNoError)
+        return std::nullopt;
+
+    std::vector<AudioProcess> processes;
+    processes.reserve(objects.size());
+    for (const ca::AudioObjectID object : objects)
+        processes.push_back({object, readPID(object), bundleID(object)});
+    for (const auto& p : processes)
+        if (p.object == 0 || p.pid <= 0) return std::nullopt;
+    return processes;
+}
+
+std::vector<ca::AudioObjectID> TolvanTapProvider::processOutputDevices(AudioObjectID process)
+{
+    std::vector<ca::AudioObjectID> devices;
+    const ca::AudioObjectPropertyAddress address{ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput,
+        ca::kAudioObjectPropertyElementMain};
+    if (ca::AudioObjectGetPropertyData(process, address, devices) != ca::kAudioHardwareNoError) return {};
+    return devices;
+}
+
+TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::string& bundleID)
+{
+    const auto processes = readAudioProcesses().value_or(std::vector<AudioProcess>{});
+
+    std::optional<std::int32_t> ownerPID = firstRunningPID(bundleID);
+    if (!ownerPID) {
+        for (const auto& p : processes) {
+            if (p.bundleID == bundleID) {
+                ownerPID = p.pid;
+                break;
+            }
+        }
+    }
+
+    ProcessGroup group;
+    std::set<ca::AudioObjectID> outputDevices;
+    std::set<ca::AudioObjectID> activeObjects;
+    std::set<std::int32_t> activePids;
+    for (const auto& p : processes) {
+        if (p.pid <= 0) continue;
+        const bool member = p.bundleID == bundleID
+            || (ownerPID && ca::responsibility_get_pid_responsible_for_pid(p.pid) == *ownerPID);
+        if (!member) continue;
+        group.objects.push_back(p.object);
+        group.pids.insert(p.pid);
+        for (const auto device : processOutputDevices(p.object)) outputDevices.insert(device);
+        if (readFlag(p.object, ca::kAudioProcessPropertyIsRunningOutput)) {
+            activeObjects.insert(p.object);
+            activePids.insert(p.pid);
+        }
+    }
+    group.identity = TapProcessIdentity(std::set<std::uint32_t>(group.objects.begin(), group.objects.end()),
+        group.pids, std::move(outputDevices), ownerPID, std::move(activeObjects), std::move(activePids));
+    return group;
+}
+
+bool TolvanTapProvider::deviceExists(const std::string& uid)
+{
+    if (deviceID(uid)) return true;
+    std::vector<ca::AudioObjectID> devices;
+    if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject, globalAddress(ca::kAudioHardwarePropertyDevices),
+            devices)
+        != ca::kAudioHardwareNoError)
+        return false;
+    for (const auto device : devices) {
+        std::string deviceUID;
+        if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyDeviceUID), deviceUID)
+            != ca::kAudioHardwareNoError)
+            continue;
+        if (deviceUID == uid) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> TolvanTapProvider::defaultOutputUID()
+{
+    ca::AudioObjectID device = 0;
+    if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject,
+            globalAddress(ca::kAudioHardwarePropertyDefaultOutputDevice), device)
+            != ca::kAudioHardwareNoError
+        || device == 0)
+        return std::nullopt;
+    std::string uid;
+    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyDeviceUID), uid)
+        != ca::kAudioHardwareNoError)
+        return std::nullopt;
+    return uid;
+}
+
+std::optional<ca::AudioObjectID> TolvanTapProvider::deviceID(const std::string& uid)
+{
+    if (uid.empty()) return std::nullopt;
+    ca::AudioObjectID device = 0;
+    if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject,
+            globalAddress(ca::kAudioHardwarePropertyTranslateUIDToDevice), uid, device)
+            != ca::kAudioHardwareNoError
+        || device == 0)
+        return std::nullopt;
+    return device;
+}
+
+std::vector<std::int64_t> TolvanTapProvider::streamChannelCounts(AudioObjectID device,
+    ca::AudioObjectPropertyScope scope)
+{
+    ca::StreamConfiguration configuration;
+    const ca::AudioObjectPropertyAddress address{ca::kAudioDevicePropertyStreamConfiguration, scope,
+        ca::kAudioObjectPropertyElementMain};
+    if (ca::AudioObjectGetPropertyData(device, address, configuration) != ca::kAudioHardwareNoError) return {};
+    return {configuration.bufferChannels.begin(), configuration.bufferChannels.end()};
+}
+
+bool TolvanTapProvider::preservesTransportBuffer(AudioObjectID device)
+{
+    std::uint32_t transport = 0;
+    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyTransportType), transport)
+        != ca::kAudioHardwareNoError)
+        return true;
+    switch (transport) {
+    case ca::kAudioDeviceTransportTypeAirPlay:
+    case ca::kAudioDeviceTransportTypeBluetoothLE:
+    case ca::kAudioDeviceTransportTypeBluetooth:
+    case ca::kAudioDeviceTransportTypeAutoAggregate:
+    case ca::kAudioDeviceTransportTypeAggregate:
+    case ca::kAudioDeviceTransportTypeVirtual:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::int64_t TolvanTapProvider::preferredTapBufferFrameSize(AudioObjectID device)
+{
+    constexpr std::int64_t preferred = 128;
+    ca::ValueRange range;
+    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyBufferFrameSizeRange), range)
+        != ca::kAudioHardwareNoError)
+        return preferred;
+    const auto lower = wholeFrames(std::ceil(range.minimum));
+    const auto upper = wholeFrames(std::floor(range.maximum));
+    if (!lower || !upper) return preferred;
+    return kelmar::ProcessTapBufferSelector::preferredFrameSize(*lower, *upper, preferred);
+}
+
+bool TolvanTapProvider::setBufferFrameSize(std::int64_t frames, AudioObjectID device)
+{
+    const auto address = globalAddress(ca::kAudioDevicePropertyBufferFrameSize);
+    bool settable = false;
+    if (ca::AudioObjectIsPropertySettable(device, address, settable) != ca::kAudioHardwareNoError || !settable)
+        return false;
+    const std::int64_t limited = std::min<std::int64_t>(std::max<std::int64_t>(frames, 1),
+        std::numeric_limits<std::uint32_t>::max());
+    return ca::AudioObjectSetPropertyData(device, address, static_cast<std::uint32_t>(limited))
+        == ca::kAudioHardwareNoError;
+}
+
+bool TolvanTapProvider::setInputStreamUsage(const std::vector<std::uint32_t>& usage, ca::AudioDeviceIOProcID ioProc,
+    AudioObjectID device)
+{
+    if (usage.empty()) return false;
+    const ca::AudioObjectPropertyAddress address{ca::kAudioDevicePropertyIOProcStreamUsage,
+        ca::kAudioObjectPropertyScopeInput, ca::kAudioObjectPropertyElementMain};
+    return ca::AudioObjectSetPropertyData(device, address, ca::IOProcStreamUsage{ioProc, usage})
+        == ca::kAudioHardwareNoError;
+}
+
+std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot()
+{
+    const auto processes = readAudioProcesses();
+    if (!processes) return std::nullopt;
+
+    AudioSnapshot snapshot;
+    // Each lives for this one reading, so the running-application registry
+    // is asked once per responsible process and once per owner.
+    std::map<std::int32_t, std::string> ownerByResponsible;
+    std::map<std::string, std::int32_t> pidByOwner;
+
+    for (const auto& entry : *processes) {
+        if (entry.pid <= 0) continue;
+        const bool playing = readFlag(entry.object, ca::kAudioProcessPropertyIsRunningOutput);
+        const bool capturing = readFlag(entry.object, ca::kAudioProcessPropertyIsRunningInput);
+        const std::string own = entry.bundleID.value_or("");
+        if (!own.empty()) snapshot.processes.push_back({own, entry.pid, playing});
+
+        const std::int32_t responsible = ca::responsibility_get_pid_responsible_for_pid(entry.pid);
+        std::string owner = own;
+        if (responsible > 0) {
+            if (const auto cached = ownerByResponsible.find(responsible); cached != ownerByResponsible.end()) {
+                owner = cached->second;
+            } else {
+                owner = runningBundleID(responsible).value_or(own);
+                ownerByResponsible.emplace(responsible, owner);
+            }
+        }
+        if (owner.empty()) continue;
+
+        snapshot.ownersByObject[entry.object] = owner;
+
+        std::int32_t ownerPID = 0;
+        if (const auto cached = pidByOwner.find(owner); cached != pidByOwner.end()) {
+            ownerPID = cached->second;
+        } else {
+            ownerPID = firstRunningPID(owner).value_or(responsible >= 1 ? responsible : entry.pid);
+            pidByOwner.emplace(owner, ownerPID);
+        }
+
+        auto [group, inserted] = snapshot.groups.try_emplace(owner);
+        if (inserted) group->second.ownerPID = ownerPID;
+        group->second.objects.insert(entry.object);
+        group->second.pids.insert(entry.pid);
+        for (const auto device : processOutputDevices(entry.object)) group->second.outputDevices.insert(device);
+        if (playing) {
+            group->second.activeObjects.insert(entry.object);
+            group->second.activePids.insert(entry.pid);
+        }
+
+        auto& activity = snapshot.resolved[owner];
+        activity.playing = activity.playing || playing;
+        activity.capturing = activity.capturing || capturing;
+    }
+    return snapshot;
+}
+
+std::optional<std::string> TolvanTapProvider::bundleID(AudioObjectID process)
+{
+    std::string value;
+    if (ca::AudioObjectGetPropertyData(process, globalAddress(ca::kAudioProcessPropertyBundleID), value)
+        != ca::kAudioHardwareNoError)
+        return std::nullopt;
+    // The hardware reports a process without a bundle identifier with an
+    // empty one.
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> TolvanTapProvider::ownerBundleID(AudioObjectID process)
+{
+    const std::int32_t pid = readPID(process);
+    if (pid <= 0) return std::nullopt;
+    const std::int32_t responsible = ca::responsibility_get_pid_responsible_for_pid(pid);
+    if (responsible > 0) {
+        if (auto owner = runningBundleID(responsible)) return owner;
+    }
+    return bundleID(process);
+}
+
+} // namespace tolvan

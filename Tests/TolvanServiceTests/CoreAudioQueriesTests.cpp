@@ -1,0 +1,217 @@
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "SimulatedWorld.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolvan {
+namespace {
+
+using test::SimulatedWorld;
+namespace ca = platform::coreaudio;
+using Provider = TolvanTapProvider;
+
+class CoreAudioQueries : public SimulatedWorld {
+protected:
+    ca::AudioObjectID addHelper(std::int32_t responsible, bool playing = true, bool capturing = false)
+    {
+        ca::ProcessSpec spec;
+        spec.responsiblePID = responsible;
+        spec.signal = ca::ProcessSignal::sine(300, 0.1);
+        spec.runningOutput = playing;
+        spec.runningInput = capturing;
+        return world->addProcess(spec);
+    }
+};
+
+TEST_F(CoreAudioQueries, ProcessListCarriesPIDsAndOwnBundleIdentifiers)
+{
+    const auto app = addApplication("com.example.player");
+    const auto main = addTone("com.example.player", 440, 0.2, {}, app);
+    const auto helper = addHelper(app);
+    const auto processes = Provider::readAudioProcesses();
+    ASSERT_TRUE(processes);
+    ASSERT_EQ(processes->size(), 2u);
+    EXPECT_EQ((*processes)[0], (Provider::AudioProcess{main, app, "com.example.player"}));
+    EXPECT_EQ((*processes)[1].object, helper);
+    EXPECT_GT((*processes)[1].pid, 0);
+    EXPECT_EQ((*processes)[1].bundleID, std::nullopt);
+}
+
+TEST_F(CoreAudioQueries, OneUnreadablePIDFailsTheWholeList)
+{
+    addTone("com.example.other", 440, 0.2);
+    const auto broken = addTone("com.example.player", 660, 0.2);
+    world->setProcessPIDUnreadable(broken, true);
+    EXPECT_FALSE(Provider::readAudioProcesses());
+    EXPECT_FALSE(Provider::audioSnapshot());
+
+    const auto lonely = Provider::processGroup("com.example.player");
+    EXPECT_TRUE(lonely.objects.empty());
+    EXPECT_EQ(lonely.identity.ownerPID, std::nullopt);
+
+    const auto running = addApplication("com.example.player");
+    const auto withOwner = Provider::processGroup("com.example.player");
+    EXPECT_TRUE(withOwner.objects.empty());
+    EXPECT_TRUE(withOwner.pids.empty());
+    EXPECT_EQ(withOwner.identity.ownerPID, running);
+}
+
+TEST_F(CoreAudioQueries, GroupOfAnApplicationThatIsNotRunningIsOwnedByItsProcess)
+{
+    const auto object = addTone("com.example.daemon", 440, 0.2);
+    const auto group = Provider::processGroup("com.example.daemon");
+    ASSERT_EQ(group.objects, std::vector<ca::AudioObjectID>{object});
+    EXPECT_EQ(group.identity.ownerPID, *group.pids.begin());
+}
+
+TEST_F(CoreAudioQueries, HelperBelongsToTheApplicationResponsibleForIt)
+{
+    const auto app = addApplication("com.example.browser");
+    const auto main = addTone("com.example.browser", 440, 0.2, {}, app);
+    const auto helper = addHelper(app, /*playing=*/true);
+    const auto idle = addHelper(app, /*playing=*/false);
+    addTone("com.example.other", 660, 0.2);
+
+    const auto group = Provider::processGroup("com.example.browser");
+    EXPECT_EQ(group.objects, (std::vector<ca::AudioObjectID>{main, helper, idle}));
+    EXPECT_EQ(group.identity.ownerPID, app);
+    EXPECT_EQ(group.identity.activeObjects, (std::set<std::uint32_t>{main, helper}));
+    EXPECT_EQ(group.identity.outputDevices, std::set<std::uint32_t>{world->deviceID(speakers)});
+
+    const auto snapshot = Provider::audioSnapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->ownersByObject.at(helper), "com.example.browser");
+    EXPECT_EQ(snapshot->groups.at("com.example.browser").objects, (std::set<std::uint32_t>{main, helper, idle}));
+    EXPECT_EQ(snapshot->groups.at("com.example.browser").activeObjects, (std::set<std::uint32_t>{main, helper}));
+    EXPECT_EQ(snapshot->groups.at("com.example.browser").ownerPID, app);
+    for (const auto& p : snapshot->processes) EXPECT_FALSE(p.bundleID.empty()) << "helpers are never listed";
+    EXPECT_EQ(snapshot->processes.size(), 2u);
+
+    EXPECT_EQ(Provider::ownerBundleID(helper), "com.example.browser");
+    EXPECT_EQ(Provider::bundleID(helper), std::nullopt);
+}
+
+TEST_F(CoreAudioQueries, SnapshotJoinsPlayingAndCapturingOfOneOwner)
+{
+    const auto app = addApplication("com.example.call");
+    addTone("com.example.call", 440, 0.2, {}, app);
+    const auto capturing = addHelper(app, /*playing=*/false, /*capturing=*/true);
+    addHelper(app, /*playing=*/false);
+    const auto snapshot = Provider::audioSnapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->resolved.at("com.example.call"), (Provider::AudioSnapshot::Activity{true, true}));
+    EXPECT_EQ(snapshot->ownersByObject.at(capturing), "com.example.call");
+}
+
+TEST_F(CoreAudioQueries, OwnerOfAProcessObject)
+{
+    const auto own = addTone("com.example.tool", 440, 0.2);
+    EXPECT_EQ(Provider::ownerBundleID(own), "com.example.tool");
+    world->setProcessPIDUnreadable(own, true);
+    EXPECT_EQ(Provider::ownerBundleID(own), std::nullopt);
+    EXPECT_EQ(Provider::ownerBundleID(9999), std::nullopt);
+}
+
+TEST_F(CoreAudioQueries, DevicesByUID)
+{
+    const auto usb = addDevice("usb-dac");
+    EXPECT_TRUE(Provider::deviceExists("usb-dac"));
+    EXPECT_FALSE(Provider::deviceExists("gone"));
+    EXPECT_FALSE(Provider::deviceExists(""));
+    EXPECT_EQ(Provider::deviceID("usb-dac"), usb);
+    EXPECT_EQ(Provider::deviceID(""), std::nullopt);
+    EXPECT_EQ(Provider::deviceID("gone"), std::nullopt);
+    EXPECT_EQ(Provider::defaultOutputUID(), speakers);
+    world->removeDevice(speakers);
+    world->removeDevice("usb-dac");
+    EXPECT_EQ(Provider::defaultOutputUID(), std::nullopt);
+}
+
+TEST_F(CoreAudioQueries, ChannelLayoutsAndOutputDevices)
+{
+    const auto surround = addDevice("surround", ca::kAudioDeviceTransportTypeUSB, 6, 2);
+    EXPECT_EQ(Provider::streamChannelCounts(surround, ca::kAudioObjectPropertyScopeOutput), std::vector<std::int64_t>{6});
+    EXPECT_EQ(Provider::streamChannelCounts(surround, ca::kAudioObjectPropertyScopeInput), std::vector<std::int64_t>{2});
+    EXPECT_TRUE(Provider::streamChannelCounts(12345, ca::kAudioObjectPropertyScopeOutput).empty());
+
+    const auto player = addTone("com.example.player", 440, 0.2, {"surround"});
+    EXPECT_EQ(Provider::processOutputDevices(player), std::vector<ca::AudioObjectID>{surround});
+    EXPECT_TRUE(Provider::processOutputDevices(12345).empty());
+}
+
+struct FrameSizeCase {
+    double minimum;
+    double maximum;
+    std::int64_t expected;
+};
+
+class PreferredFrameSize : public CoreAudioQueries, public ::testing::WithParamInterface<FrameSizeCase> {};
+
+TEST_P(PreferredFrameSize, Is128WithinTheDevicesRange)
+{
+    ca::DeviceSpec spec;
+    spec.uid = "dev";
+    spec.bufferFrameSizeRange = {GetParam().minimum, GetParam().maximum};
+    const auto device = world->addDevice(spec);
+    EXPECT_EQ(Provider::preferredTapBufferFrameSize(device), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, PreferredFrameSize,
+    ::testing::Values(FrameSizeCase{256, 4096, 256}, FrameSizeCase{14, 64, 64}, FrameSizeCase{15, 4096, 128},
+        FrameSizeCase{0, 0, 128}, FrameSizeCase{14.2, 64.9, 64}, FrameSizeCase{200.5, 200.7, 128}));
+
+TEST_F(CoreAudioQueries, PreferredFrameSizeOfAnUnreadableDeviceIs128)
+{
+    EXPECT_EQ(Provider::preferredTapBufferFrameSize(12345), 128);
+}
+
+struct TransportCase {
+    std::uint32_t transport;
+    bool preserves;
+};
+
+class TransportBuffer : public CoreAudioQueries, public ::testing::WithParamInterface<TransportCase> {};
+
+TEST_P(TransportBuffer, WirelessAggregateAndVirtualOutputsKeepTheirBufferSize)
+{
+    const auto device = addDevice("dev", GetParam().transport);
+    EXPECT_EQ(Provider::preservesTransportBuffer(device), GetParam().preserves);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TransportBuffer,
+    ::testing::Values(TransportCase{ca::kAudioDeviceTransportTypeAirPlay, true},
+        TransportCase{ca::kAudioDeviceTransportTypeBluetoothLE, true},
+        TransportCase{ca::kAudioDeviceTransportTypeBluetooth, true},
+        TransportCase{ca::kAudioDeviceTransportTypeAutoAggregate, true},
+        TransportCase{ca::kAudioDeviceTransportTypeAggregate, true},
+        TransportCase{ca::kAudioDeviceTransportTypeVirtual, true},
+        TransportCase{ca::kAudioDeviceTransportTypeBuiltIn, false},
+        TransportCase{ca::kAudioDeviceTransportTypeUSB, false}, TransportCase{0, false}));
+
+TEST_F(CoreAudioQueries, UnknownTransportKeepsTheBufferSize)
+{
+    EXPECT_TRUE(Provider::preservesTransportBuffer(12345));
+}
+
+TEST_F(CoreAudioQueries, BufferFrameSizeWrites)
+{
+    const auto device = world->deviceID(speakers);
+    EXPECT_TRUE(Provider::setBufferFrameSize(128, device));
+    std::uint32_t frames = 0;
+    ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyBufferFrameSize}, frames);
+    EXPECT_EQ(frames, 128u);
+    EXPECT_FALSE(Provider::setBufferFrameSize(0, device)) << "1 frame is below the range";
+    EXPECT_FALSE(Provider::setBufferFrameSize(8192, device));
+    EXPECT_FALSE(Provider::setBufferFrameSize(128, 12345));
+}
+
+TEST_F(CoreAudioQueries, EmptyStreamUsageIsNotWritten)
+{
+    EXPECT_FALSE(Provider::setInputStreamUsage({}, ca::AudioDeviceIOProcID{1}, world->deviceID(speakers)));
+}
+
+} // namespace
+} // namespace tolvan

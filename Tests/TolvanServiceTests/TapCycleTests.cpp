@@ -1,0 +1,222 @@
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "Platform/CoreAudio/AudioTypes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tolvan {
+namespace {
+
+namespace ca = platform::coreaudio;
+
+// Buffers of one cycle with guard samples after each, so an overrun shows.
+struct Buffers {
+    static constexpr float guard = 99.0f;
+
+    std::vector<std::vector<float>> storage;
+    std::vector<ca::AudioBuffer> buffers;
+
+    Buffers(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> channelsAndFrames, float fill = 7.0f)
+    {
+        for (const auto& [channels, frames] : channelsAndFrames) {
+            std::vector<float> data(static_cast<std::size_t>(channels) * frames + 4, guard);
+            std::fill(data.begin(), data.end() - 4, fill);
+            storage.push_back(std::move(data));
+        }
+        std::size_t i = 0;
+        for (const auto& [channels, frames] : channelsAndFrames) {
+            buffers.push_back({channels, static_cast<std::uint32_t>(channels * frames * sizeof(float)),
+                storage[i++].data()});
+        }
+    }
+    ca::AudioBufferList list() { return {static_cast<std::uint32_t>(buffers.size()), buffers.data()}; }
+    float at(std::size_t buffer, std::size_t index) const { return storage[buffer][index]; }
+    bool guardsIntact() const
+    {
+        for (const auto& s : storage)
+            for (std::size_t i = s.size() - 4; i < s.size(); ++i)
+                if (s[i] != guard) return false;
+        return true;
+    }
+};
+
+ca::AudioTimeStamp stamp(std::uint64_t hostTime = 1000)
+{
+    ca::AudioTimeStamp t;
+    t.mHostTime = hostTime;
+    t.mFlags = ca::kAudioTimeStampHostTimeValid;
+    return t;
+}
+
+// Left then right of frame f: f + 1 and -(f + 1) / 2.
+Buffers stereoRamp(std::uint32_t frames)
+{
+    Buffers b({{2, frames}});
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        b.storage[0][2 * f] = static_cast<float>(f + 1) * 0.01f;
+        b.storage[0][2 * f + 1] = -static_cast<float>(f + 1) * 0.005f;
+    }
+    return b;
+}
+
+class TapCycle : public ::testing::Test {
+protected:
+    TolvanTapHandle handle{"com.example.player"};
+    TolvanTapProvider::RenderFunction render;
+
+    void run(Buffers& in, Buffers& out, ca::AudioTimeStamp now = stamp())
+    {
+        auto input = in.list();
+        auto output = out.list();
+        TolvanTapProvider::runCycle(handle, render, now, input, output);
+    }
+};
+
+TEST_F(TapCycle, StereoGoesToTheFirstTwoChannelsAndTheRestIsSilent)
+{
+    auto in = stereoRamp(4);
+    Buffers out({{4, 4}});
+    run(in, out);
+    for (std::size_t f = 0; f < 4; ++f) {
+        EXPECT_FLOAT_EQ(out.at(0, 4 * f), (f + 1) * 0.01f);
+        EXPECT_FLOAT_EQ(out.at(0, 4 * f + 1), -static_cast<float>(f + 1) * 0.005f);
+        EXPECT_EQ(out.at(0, 4 * f + 2), 0.0f);
+        EXPECT_EQ(out.at(0, 4 * f + 3), 0.0f);
+    }
+    EXPECT_TRUE(out.guardsIntact());
+    EXPECT_EQ(handle.tapBufferFrames.load(), 4);
+    EXPECT_EQ(handle.outputBufferFrames.load(), 4);
+    EXPECT_EQ(handle.ioCallbackCount.load(), 1u);
+    EXPECT_EQ(handle.rawAudioCallbackCount.load(), 1u);
+}
+
+TEST_F(TapCycle, MonoTapFillsBothSidesAndMonoOutputTakesTheirMean)
+{
+    Buffers in({{1, 3}}, 0.4f);
+    Buffers stereo({{2, 3}});
+    run(in, stereo);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(stereo.at(0, i), 0.4f);
+
+    auto ramp = stereoRamp(3);
+    Buffers mono({{1, 3}});
+    run(ramp, mono);
+    for (std::size_t f = 0; f < 3; ++f) EXPECT_FLOAT_EQ(mono.at(0, f), ((f + 1) * 0.01f - (f + 1) * 0.005f) * 0.5f);
+    EXPECT_TRUE(mono.guardsIntact());
+}
+
+TEST_F(TapCycle, TwoSingleChannelBuffersTakeLeftAndRightAndAThirdIsSilent)
+{
+    auto in = stereoRamp(2);
+    Buffers out({{1, 2}, {1, 2}, {1, 2}});
+    run(in, out);
+    EXPECT_FLOAT_EQ(out.at(0, 1), 0.02f);
+    EXPECT_FLOAT_EQ(out.at(1, 1), -0.01f);
+    EXPECT_EQ(out.at(2, 0), 0.0f);
+    EXPECT_EQ(out.at(2, 1), 0.0f);
+    EXPECT_TRUE(out.guardsIntact());
+}
+
+TEST_F(TapCycle, ShortOutputTakesItsOwnFramesAndLongOutputGetsSilenceAfterTheTap)
+{
+    auto in = stereoRamp(4);
+    Buffers shortOut({{2, 2}});
+    run(in, shortOut);
+    EXPECT_FLOAT_EQ(shortOut.at(0, 2), 0.02f);
+    EXPECT_TRUE(shortOut.guardsIntact());
+    EXPECT_EQ(handle.outputBufferFrames.load(), 2);
+
+    Buffers longOut({{2, 6}});
+    run(in, longOut);
+    EXPECT_FLOAT_EQ(longOut.at(0, 6), 0.04f);
+    for (std::size_t i = 8; i < 12; ++i) EXPECT_EQ(longOut.at(0, i), 0.0f);
+    EXPECT_TRUE(longOut.guardsIntact());
+    EXPECT_EQ(handle.outputBufferFrames.load(), 6);
+}
+
+TEST_F(TapCycle, OutputWithoutDataIsSkippedAndDoesNotCount)
+{
+    auto in = stereoRamp(2);
+    Buffers out({{2, 2}});
+    out.buffers[0].mData = nullptr;
+    run(in, out);
+    EXPECT_EQ(handle.ioCallbackCount.load(), 0u);
+    EXPECT_EQ(handle.outputBufferFrames.load(), 2) << "the size is still known";
+}
+
+TEST_F(TapCycle, CompensationScalesTheCaptureAndRenderWorksInPlace)
+{
+    handle.tapGainCompensation = 4.0f;
+    std::vector<std::uint64_t> hostTimes;
+    render = [&](const std::string& bundleID, std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) {
+        EXPECT_EQ(bundleID, "com.example.player");
+        EXPECT_EQ(frames, 2);
+        EXPECT_EQ(buffer.size(), 4u);
+        hostTimes.push_back(hostTime);
+        for (float& s : buffer) s *= 0.5f;
+    };
+    Buffers in({{2, 2}}, 0.1f);
+    Buffers out({{2, 2}});
+    run(in, out, stamp(123456));
+    EXPECT_FLOAT_EQ(out.at(0, 0), 0.2f);
+    EXPECT_EQ(hostTimes, std::vector<std::uint64_t>{123456});
+    EXPECT_NEAR(handle.level.load(), std::fmin(0.2f * 3 * 0.6f, 1.0f), 1e-6) << "first buffer: attack 0.6 of the RMS";
+}
+
+struct RawCase {
+    float sample;
+    std::uint64_t counted;
+};
+
+class RawAudio : public TapCycle, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(RawAudio, CountsOnlyCapturesAboveTheThreshold)
+{
+    Buffers in({{2, 8}}, 0.0f);
+    in.storage[0][5] = GetParam().sample;
+    Buffers out({{2, 8}});
+    run(in, out);
+    EXPECT_EQ(handle.rawAudioCallbackCount.load(), GetParam().counted);
+    EXPECT_EQ(handle.ioCallbackCount.load(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peaks, RawAudio,
+    ::testing::Values(RawCase{0.0f, 0}, RawCase{0.00002f, 0}, RawCase{-0.00002f, 0}, RawCase{0.0000201f, 1},
+        RawCase{-0.5f, 1}));
+
+TEST_F(TapCycle, MissingTapBufferWritesAndCountsNothing)
+{
+    handle.tapInputBufferIndex = 1;
+    auto in = stereoRamp(2);
+    Buffers out({{2, 2}}, 5.0f);
+    run(in, out);
+    EXPECT_EQ(out.at(0, 0), 5.0f);
+    EXPECT_EQ(handle.ioCallbackCount.load(), 0u);
+    EXPECT_EQ(handle.tapBufferFrames.load(), 0);
+
+    handle.tapInputBufferIndex = 0;
+    Buffers empty({{2, 0}});
+    run(empty, out);
+    EXPECT_EQ(out.at(0, 0), 5.0f) << "less than one frame";
+    in.buffers[0].mData = nullptr;
+    run(in, out);
+    EXPECT_EQ(out.at(0, 0), 5.0f) << "no data";
+}
+
+TEST_F(TapCycle, WorkBufferFollowsTheFrameCount)
+{
+    auto four = stereoRamp(4);
+    Buffers out4({{2, 4}});
+    run(four, out4);
+    EXPECT_EQ(handle.renderBuffer.size(), 8u);
+    auto two = stereoRamp(2);
+    Buffers out2({{2, 2}});
+    run(two, out2);
+    EXPECT_EQ(handle.renderBuffer.size(), 4u);
+    EXPECT_EQ(handle.tapBufferFrames.load(), 2);
+}
+
+} // namespace
+} // namespace tolvan

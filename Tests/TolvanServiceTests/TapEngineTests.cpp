@@ -1,0 +1,299 @@
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "CapturedLog.hpp"
+#include "SimulatedWorld.hpp"
+
+#include "TolvanCore/TolvanTapSafety.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace tolvan {
+namespace {
+
+namespace ca = platform::coreaudio;
+using test::CapturedLog;
+
+constexpr double tolerance = 0.01;
+const std::string player = "com.example.player";
+
+class TapEngine : public test::SimulatedWorld {
+protected:
+    TapEngine()
+    {
+        provider = TolvanTapProvider::make();
+        provider->render = [this](const std::string& bundleID, std::span<float> buffer, std::int64_t frames,
+                               std::uint64_t) {
+            renderedFor = bundleID;
+            renderedFrames = frames;
+            for (float& s : buffer) s *= gain;
+        };
+        provider->onStreamFormat = [this](double rate) { streamRates.push_back(rate); };
+    }
+
+    std::shared_ptr<TolvanTapHandle> create(const std::string& bundleID = player)
+    {
+        return std::dynamic_pointer_cast<TolvanTapHandle>(provider->createTap(bundleID));
+    }
+
+    void faults(std::set<ca::WorldFaults::Operation> refused, std::vector<ca::WorldFaults::RefusedWrite> writes = {})
+    {
+        ca::WorldFaults f;
+        f.refusedOperations = std::move(refused);
+        f.refusedWrites = std::move(writes);
+        world->setFaults(f);
+    }
+
+    bool nothingBuilt() { return count("taps") == 0 && aggregateCount() == 0 && count("ioProcs") == 0; }
+
+    CapturedLog log;
+    std::shared_ptr<TolvanTapProvider> provider;
+    float gain = 0.5f;
+    std::string renderedFor;
+    std::int64_t renderedFrames = 0;
+    std::vector<double> streamRates;
+};
+
+TEST_F(TapEngine, ToneIsCapturedRenderedAndPlayedThroughTheAggregateWithoutADirectCopy)
+{
+    addTone(player, 440, 0.5);
+    ASSERT_NEAR(heard(speakers, 440), 0.5, tolerance);
+
+    const auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_NEAR(heard(speakers, 440), 0.25, tolerance) << "the render gain alone, no direct path on top";
+    EXPECT_EQ(renderedFor, player);
+    EXPECT_EQ(renderedFrames, 128);
+    EXPECT_GT(handle->ioCallbackCount.load(), 0u);
+    EXPECT_GT(handle->rawAudioCallbackCount.load(), 0u);
+    EXPECT_EQ(handle->tapBufferFrames.load(), 128);
+    EXPECT_EQ(handle->outputBufferFrames.load(), 128);
+    EXPECT_EQ(streamRates, std::vector<double>{48000});
+    EXPECT_EQ(handle->sampleRate, 48000);
+    EXPECT_EQ(handle->sourceDeviceUID, speakers);
+    EXPECT_EQ(handle->targetDeviceUID, speakers);
+    EXPECT_EQ(provider->targetDevice(player), speakers);
+    EXPECT_EQ(provider->liveHandle(player), handle);
+
+    // Level: a sine of peak 0.25 has an RMS of 0.177; normalized x 3.
+    EXPECT_NEAR(provider->level(player), 0.25 / std::sqrt(2.0) * 3, 0.02);
+
+    EXPECT_TRUE(log.contains("tolvan: " + player + " tap quantum 512 -> 128 frames (requested 128, accepted true)"));
+    EXPECT_TRUE(log.contains("tolvan: " + player + " stream layout tap[2ch] output[2ch] at 48000 Hz; tap buffer 0"));
+    EXPECT_TRUE(log.contains("tolvan: engaged " + player + " over 1 process(es) using mixdown-compensated, source "
+        + speakers + " -> target " + speakers + " (tap " + std::to_string(handle->tapID) + ", aggregate "
+        + std::to_string(handle->aggregateID) + ")"));
+
+    provider->destroyTap(handle);
+    EXPECT_TRUE(nothingBuilt());
+    EXPECT_EQ(provider->liveHandle(player), nullptr);
+    EXPECT_EQ(provider->level(player), 0.0f);
+    EXPECT_EQ(provider->targetDevice(player), "");
+    EXPECT_NEAR(heard(speakers, 440), 0.5, tolerance) << "direct path restored";
+    EXPECT_TRUE(log.contains("tolvan: disengaged " + player + "; direct path restored"));
+}
+
+struct FormCase {
+    std::uint32_t sourceChannels;
+    bool routed; // played on another device than the default output
+    const char* form;
+    float compensation;
+};
+
+class TapForms : public TapEngine, public ::testing::WithParamInterface<FormCase> {};
+
+// A mixdown of an N-channel device arrives scaled by 2/N; the compensation
+// restores the application's own level.
+TEST_P(TapForms, CompensationRestoresUnityLevel)
+{
+    const auto c = GetParam();
+    gain = 1.0f;
+    addDevice("main", ca::kAudioDeviceTransportTypeUSB, c.sourceChannels);
+    world->setDefaultDevice(ca::World::DefaultRole::output, "main");
+    addDevice("other");
+    if (c.routed) provider->routeFor = [](const std::string&) { return std::string("other"); };
+    addTone(player, 440, 0.4, {"main"});
+
+    const auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_STREQ(handle->tapForm.c_str(), c.form);
+    EXPECT_EQ(handle->tapGainCompensation, c.compensation);
+    const std::string target = c.routed ? "other" : "main";
+    EXPECT_EQ(handle->targetDeviceUID, target);
+    EXPECT_NEAR(heard(target, 440), 0.4, tolerance);
+    if (c.routed) {
+        EXPECT_LT(world->probe("main", 440).level, 1e-6) << "muted where it played before";
+    }
+    provider->destroyTap(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TapForms,
+    ::testing::Values(FormCase{2, false, "mixdown-compensated", 1.0f}, FormCase{8, false, "mixdown-compensated", 4.0f},
+        FormCase{1, false, "mixdown-compensated", 1.0f}, FormCase{2, true, "device-stream", 1.0f},
+        FormCase{6, true, "device-stream", 1.0f}));
+
+TEST_F(TapEngine, RefusedDeviceStreamTapFallsBackToTheCompensatedMixdown)
+{
+    gain = 1.0f;
+    addDevice("main", ca::kAudioDeviceTransportTypeUSB, 4);
+    world->setDefaultDevice(ca::World::DefaultRole::output, "main");
+    addDevice("other");
+    provider->routeFor = [](const std::string&) { return std::string("other"); };
+    addTone(player, 440, 0.4);
+    faults({ca::WorldFaults::Operation::createDeviceStreamTap});
+
+    const auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->tapForm, "mixdown-compensated");
+    EXPECT_EQ(handle->tapGainCompensation, 2.0f);
+    EXPECT_NEAR(heard("other", 440), 0.4, tolerance);
+    provider->destroyTap(handle);
+}
+
+TEST_F(TapEngine, UnpluggedRoutePlaysOnTheDefaultOutput)
+{
+    addTone(player, 440, 0.4);
+    provider->routeFor = [](const std::string&) { return std::string("headphones"); };
+    const auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->targetDeviceUID, speakers);
+    EXPECT_TRUE(log.contains("tolvan: " + player + " target device headphones is gone; playing on default until it returns"));
+    provider->destroyTap(handle);
+}
+
+TEST_F(TapEngine, WirelessOutputKeepsItsBufferSize)
+{
+    addDevice("headset", ca::kAudioDeviceTransportTypeBluetooth);
+    world->setDefaultDevice(ca::World::DefaultRole::output, "headset");
+    addTone(player, 440, 0.4);
+    const auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(log.contains("tolvan: " + player + " retaining wireless tap quantum 512 frames"));
+    EXPECT_EQ(handle->tapBufferFrames.load(), 512);
+    provider->destroyTap(handle);
+}
+
+TEST_F(TapEngine, MicrophoneOfTheTargetIsNeverOpened)
+{
+    addDevice("usb-headset", ca::kAudioDeviceTransportTypeUSB, 2, 1);
+    world->setDefaultDevice(ca::World::DefaultRole::output, "usb-headset");
+    addTone(player, 440, 0.4);
+    const auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->tapInputBufferIndex, 1) << "the headset's mono input comes first";
+    EXPECT_TRUE(log.contains("tolvan: " + player + " stream layout tap[1ch+2ch] output[2ch] at 48000 Hz; tap buffer 1"));
+    provider->destroyTap(handle);
+}
+
+TEST_F(TapEngine, ApplicationWithoutAudioIsDeferredAndLoggedOncePerRun)
+{
+    const std::string line = "tolvan: no running audio process for " + player + "; engagement deferred";
+    EXPECT_EQ(create(), nullptr);
+    EXPECT_EQ(create(), nullptr);
+    EXPECT_EQ(log.count(line), 1u);
+
+    const auto process = addTone(player, 440, 0.4);
+    const auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    provider->destroyTap(handle);
+    world->removeProcess(process);
+    EXPECT_EQ(create(), nullptr);
+    EXPECT_EQ(log.count(line), 2u);
+}
+
+TEST_F(TapEngine, InfrastructureIsNeverTapped)
+{
+    const std::string blocked = *TolvanTapSafety::blockedBundleIDs().begin();
+    addTone(blocked, 440, 0.4);
+    EXPECT_EQ(create(blocked), nullptr);
+    EXPECT_TRUE(log.contains("tolvan: refused to tap audio-routing infrastructure " + blocked));
+    EXPECT_TRUE(nothingBuilt());
+}
+
+TEST_F(TapEngine, NoOutputAtAllIsRefused)
+{
+    addTone(player, 440, 0.4);
+    world->removeDevice(speakers);
+    EXPECT_EQ(create(), nullptr);
+    EXPECT_TRUE(log.contains("tolvan: no output device available for " + player));
+}
+
+struct FailureCase {
+    const char* name;
+    std::set<ca::WorldFaults::Operation> operations;
+    std::vector<ca::WorldFaults::RefusedWrite> writes;
+    std::string logPrefix;
+};
+
+class TapEngineFailures : public TapEngine, public ::testing::WithParamInterface<FailureCase> {};
+
+// Every failed step tears down what was built before it.
+TEST_P(TapEngineFailures, LeaveNothingBehind)
+{
+    const auto process = addTone(player, 440, 0.4);
+    (void)process;
+    faults(GetParam().operations, GetParam().writes);
+    EXPECT_EQ(create(), nullptr);
+    EXPECT_TRUE(nothingBuilt());
+    EXPECT_EQ(provider->liveHandle(player), nullptr);
+    bool found = false;
+    for (const auto& m : log.messages()) found = found || m.rfind(GetParam().logPrefix, 0) == 0;
+    EXPECT_TRUE(found) << GetParam().logPrefix;
+    world->setFaults({});
+    EXPECT_NEAR(heard(speakers, 440), 0.4, tolerance) << "still on its direct path";
+}
+
+const std::string status = std::to_string(ca::kAudioHardwareIllegalOperationError);
+
+INSTANTIATE_TEST_SUITE_P(Steps, TapEngineFailures,
+    ::testing::Values(
+        FailureCase{"tap", {ca::WorldFaults::Operation::createTap}, {},
+            "tolvan: tap create failed for " + player + " (" + status + "); system audio permission needed (G4)"},
+        FailureCase{"aggregate", {ca::WorldFaults::Operation::createAggregate}, {},
+            "tolvan: aggregate create failed for " + player + " (" + status + ")"},
+        FailureCase{"ioProc", {ca::WorldFaults::Operation::createIOProc}, {},
+            "tolvan: IO proc create failed for " + player + " (" + status + ")"},
+        FailureCase{"isolation", {}, {{ca::kAudioDevicePropertyIOProcStreamUsage, ""}},
+            "tolvan: could not isolate process-tap input for " + player + "; refusing microphone-capable aggregate"},
+        FailureCase{"start", {ca::WorldFaults::Operation::startDevice}, {},
+            "tolvan: device start failed for " + player + " (" + status + ")"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TapEngine, StreamFormatIsToldEvenWhenALaterStepFails)
+{
+    addTone(player, 440, 0.4);
+    faults({ca::WorldFaults::Operation::startDevice});
+    EXPECT_EQ(create(), nullptr);
+    EXPECT_EQ(streamRates, std::vector<double>{48000});
+}
+
+TEST_F(TapEngine, ForeignHandleIsIgnored)
+{
+    addTone(player, 440, 0.4);
+    const auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    provider->destroyTap(std::make_shared<TapObject>());
+    provider->destroyTap(nullptr);
+    EXPECT_EQ(provider->liveHandle(player), handle);
+    EXPECT_NEAR(heard(speakers, 440), 0.2, tolerance);
+    provider->retireReplacedTap(handle);
+    EXPECT_TRUE(nothingBuilt());
+}
+
+TEST_F(TapEngine, CycleQueuedAfterTheProviderIsGoneDoesNothing)
+{
+    addTone(player, 440, 0.4);
+    auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    const auto cycles = handle->ioCallbackCount.load();
+    provider.reset(); // the owner forgot to destroy the tap
+    world->advance(0.1);
+    EXPECT_EQ(handle->ioCallbackCount.load(), cycles);
+}
+
+} // namespace
+} // namespace tolvan

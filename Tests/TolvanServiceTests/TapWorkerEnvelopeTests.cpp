@@ -1,0 +1,75 @@
+#include "TolvanService/TapWorkerEnvelope.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tolvan {
+namespace {
+
+using nlohmann::json;
+
+TapWorkerState sampleState()
+{
+    TapWorkerState state;
+    state.app.id = "com.example.player";
+    state.app.displayName = "Player";
+    state.app.volume = 0.5;
+    state.currentDefaultOutputUID = "BuiltInSpeakerDevice";
+    state.sampleRate = 44100;
+    state.followMeHero = "com.example.call";
+    state.autoDuckApps = {"com.example.player"};
+    state.autoDuckDB = -12;
+    return state;
+}
+
+TEST(TapWorkerEnvelope, StopIsTheSingleKeyAction)
+{
+    const auto line = TapWorkerEnvelope::makeStop().encodedLine();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "{\"action\":\"stop\"}\n");
+}
+
+TEST(TapWorkerEnvelope, StateCarriesBothKeysAndRoundTrips)
+{
+    const auto envelope = TapWorkerEnvelope::makeState(sampleState());
+    const auto line = envelope.encodedLine();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->find('\n'), line->size() - 1);
+    const json j = json::parse(*line);
+    EXPECT_EQ(j["action"], "state");
+    EXPECT_TRUE(j["state"].is_object());
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(line->substr(0, line->size() - 1)), envelope);
+}
+
+TEST(TapWorkerEnvelope, StateWithANumberJSONCannotHoldIsNotEncoded)
+{
+    auto state = sampleState();
+    state.softMasterGain = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(TapWorkerEnvelope::makeState(state).encodedLine());
+}
+
+TEST(TapWorkerEnvelope, AbsentOrNullStateReadsAsNoState)
+{
+    for (const char* line : {R"({"action":"state"})", R"({"action":"state","state":null,"extra":1})"}) {
+        const auto envelope = TapWorkerEnvelope::decodeLine(line);
+        ASSERT_TRUE(envelope) << line;
+        EXPECT_EQ(envelope->action, "state");
+        EXPECT_FALSE(envelope->state);
+    }
+}
+
+TEST(TapWorkerEnvelope, UnreadableLinesDoNotDecode)
+{
+    json badState = sampleState().toJSON();
+    badState.erase("sampleRate");
+    for (const std::string& line : {std::string(""), std::string("stop"), std::string(R"({"state":null})"),
+             std::string(R"({"action":3})"), std::string(R"({"action":"state","state":{"app":{}}})"),
+             json{{"action", "state"}, {"state", badState}}.dump(), std::string(R"(["stop"])")})
+        EXPECT_FALSE(TapWorkerEnvelope::decodeLine(line)) << line;
+}
+
+} // namespace
+} // namespace tolvan
