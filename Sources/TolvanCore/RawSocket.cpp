@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -34,32 +33,25 @@ private:
     int fd_;
 };
 
-// A connect interrupted by a signal goes on in the background; wait for it
-// (bounded by the send time-out, as the connect itself is) and take its result.
-int connectRetryingInterrupts(int fd, const sockaddr_un& address, const timeval& timeout)
+// Connects, trying again when a signal interrupts the wait. A Unix-domain
+// connect that returns EINTR has made no connection (the socket is left
+// unconnected, unlike a TCP connect that goes on in the background), so the
+// only sound answer is to ask again; each attempt is bounded by the send
+// time-out on its own.
+int connectRetryingInterrupts(int fd, const sockaddr_un& address)
 {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
-    if (errno != EINTR) return -1;
-    const long long ms = static_cast<long long>(timeout.tv_sec) * 1000 + (timeout.tv_usec + 999) / 1000;
-    pollfd entry{fd, POLLOUT, 0};
+    bool interrupted = false;
     for (;;) {
-        const int ready = ::poll(&entry, 1, static_cast<int>(ms > 0x7fffffff ? 0x7fffffff : ms));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return -1;
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return -1;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+        if (errno == EINTR) {
+            interrupted = true;
+            continue;
         }
-        break;
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return -1;
-    if (error != 0) {
-        errno = error;
+        // Should an interrupted attempt have completed after all, the
+        // socket is connected and the exchange can go on.
+        if (interrupted && errno == EISCONN) return 0;
         return -1;
     }
-    return 0;
 }
 
 } // namespace
@@ -93,7 +85,7 @@ std::vector<std::uint8_t> roundTrip(const std::string& path, std::span<const std
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 
-    if (connectRetryingInterrupts(socket.fd(), address, limit) != 0)
+    if (connectRetryingInterrupts(socket.fd(), address) != 0)
         throw TransportError::cannotConnect(std::string("service not running (") + std::strerror(errno) + ")");
 
     kelmar::ControlTransport::writeFrame(socket.fd(), payload);

@@ -13,7 +13,11 @@
 #include <future>
 #include <limits>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tolvan;
 using kelmar::ControlTransport::TransportError;
@@ -269,6 +273,53 @@ TEST_F(RawSocketExchange, SignalsWhileWaitingDoNotFailTheExchange)
     interrupter.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(reply, bytes("late"));
+}
+
+
+TEST_F(RawSocketExchange, SignalsWhileConnectingDoNotFailTheExchange)
+{
+    // A listener whose queue is full holds the client inside connect until
+    // a place frees up; signals without SA_RESTART interrupt that wait.
+    struct sigaction action{}, previous{};
+    action.sa_handler = ignoreSignal;
+    ::sigaction(SIGUSR1, &action, &previous);
+
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path().c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    std::promise<pthread_t> started;
+    auto client = std::async(std::launch::async, [&] {
+        started.set_value(pthread_self());
+        return RawSocket::roundTrip(path(), bytes("q"), generousTimeout);
+    });
+    const pthread_t clientThread = started.get_future().get();
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pthread_kill(clientThread, SIGUSR1);
+    }
+
+    // Free the queue, then serve the client's own connection.
+    ::close(::accept(listener, nullptr, nullptr));
+    ::close(filler);
+    pollfd entry{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 20'000), 1) << "the client never came back to connect";
+    const int connection = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    EXPECT_EQ(kelmar::ControlTransport::readFrame(connection), bytes("q"));
+    kelmar::ControlTransport::writeFrame(connection, bytes("served"));
+
+    Bytes reply;
+    EXPECT_NO_THROW(reply = client.get());
+    EXPECT_EQ(reply, bytes("served"));
+    ::close(connection);
+    ::close(listener);
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 } // namespace
