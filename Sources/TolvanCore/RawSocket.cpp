@@ -72,7 +72,7 @@ timeval socketTimeout(double seconds)
 
 std::vector<std::uint8_t> roundTrip(const std::string& path, std::span<const std::uint8_t> payload, double timeout)
 {
-    Socket socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.fd() < 0) throw TransportError::cannotConnect("socket() failed");
 
     if (path.size() > maximumPathLength) throw TransportError::cannotConnect("socket path too long");
