@@ -173,10 +173,10 @@ Monitor Monitor::fromJSON(const Json& value)
 
 void Device::autoWire(const Source& source, std::int64_t channels)
 {
-    for (std::int64_t i = 0; i < channels; ++i) {
-        if (i >= channelCount) continue;
-        wires.push_back(Wire{UUID::make(), source.id, i, i});
-    }
+    // Channels at or above channelCount are skipped, so stop there rather
+    // than walk a count that may be as large as the integer allows.
+    const std::int64_t end = std::min(channels, channelCount);
+    for (std::int64_t i = 0; i < end; ++i) wires.push_back(Wire{UUID::make(), source.id, i, i});
 }
 
 std::int64_t Device::channelPair(std::string_view sourceID) const

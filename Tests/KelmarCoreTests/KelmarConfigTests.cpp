@@ -218,6 +218,14 @@ TEST(KelmarConfigRouting, AutoWireWiresStraightThroughWithinTheDevice)
 
     d.autoWire(source("s"), 2);
     EXPECT_EQ(d.wires.size(), 4u) << "no duplicate check";
+
+    // A count far beyond the device still wires only its channels.
+    auto wide = device(2);
+    wide.autoWire(source("s"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(wide.wires.size(), 2u);
+    auto none = device(-4);
+    none.autoWire(source("s"), 8);
+    EXPECT_TRUE(none.wires.empty());
 }
 
 struct PairCase {
