@@ -1,0 +1,297 @@
+#include "Platform/Process/ChildProcess.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform::process {
+
+namespace {
+
+// A write to the child's input that cannot go on for this long fails, so a
+// child that stopped reading never blocks the writer for good.
+constexpr int inputWriteTimeoutMilliseconds = 2000;
+
+void closeFD(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+int statusFrom(int waitStatus)
+{
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);
+    return waitStatus;
+}
+
+} // namespace
+
+struct ChildProcess::State {
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;
+
+    mutable std::mutex mutex; // guards the fields below, held while signalling
+    mutable std::condition_variable ended;
+    pid_t pid = 0;
+    bool launched = false;
+    bool running = false;
+    int status = 0;
+    TerminationHandler termination;
+
+    std::mutex inputMutex; // one writer at a time; guards inputFD
+    int inputFD = -1;
+
+    std::mutex handlerMutex; // guards readability
+    ReadabilityHandler readability;
+    int outputFD = -1; // owned by the reader once launched
+    int wakeRead = -1;
+    int wakeWrite = -1;
+
+    ~State()
+    {
+        closeFD(inputFD);
+        closeFD(outputFD);
+        closeFD(wakeRead);
+        closeFD(wakeWrite);
+    }
+
+    void deliver(std::span<const std::uint8_t> chunk)
+    {
+        ReadabilityHandler handler;
+        {
+            std::lock_guard guard(handlerMutex);
+            handler = readability;
+        }
+        if (handler) handler(chunk);
+    }
+
+    static void read(const std::shared_ptr<State>& self)
+    {
+        std::uint8_t buffer[16384];
+        for (;;) {
+            pollfd fds[2] = {{self->outputFD, POLLIN, 0}, {self->wakeRead, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, -1);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return; // stopped by this side
+            const ssize_t n = ::read(self->outputFD, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return;
+            }
+            if (n == 0) {
+                self->deliver({});
+                return;
+            }
+            self->deliver(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+        }
+    }
+
+    static void reap(const std::shared_ptr<State>& self)
+    {
+        // Wait without reaping, so the PID stays reserved (and safe to
+        // signal) until `running` is cleared under the lock.
+        siginfo_t info{};
+        int waited;
+        do {
+            waited = ::waitid(P_PID, static_cast<id_t>(self->pid), &info, WEXITED | WNOWAIT);
+        } while (waited != 0 && errno == EINTR);
+
+        TerminationHandler handler;
+        {
+            std::lock_guard guard(self->mutex);
+            int waitStatus = 0;
+            pid_t reaped;
+            do {
+                reaped = ::waitpid(self->pid, &waitStatus, 0);
+            } while (reaped < 0 && errno == EINTR);
+            self->status = reaped == self->pid ? statusFrom(waitStatus) : -1;
+            self->running = false;
+            handler = std::move(self->termination);
+        }
+        self->ended.notify_all();
+        if (handler) handler(self->status);
+    }
+};
+
+ChildProcess::ChildProcess(std::filesystem::path executable, std::vector<std::string> arguments)
+    : state_(std::make_shared<State>())
+{
+    state_->executable = std::move(executable);
+    state_->arguments = std::move(arguments);
+}
+
+ChildProcess::~ChildProcess()
+{
+    {
+        std::lock_guard guard(state_->handlerMutex);
+        state_->readability = nullptr;
+    }
+    if (state_->wakeWrite >= 0) {
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(state_->wakeWrite, &wake, 1);
+    }
+    closeInput();
+}
+
+void ChildProcess::setTerminationHandler(TerminationHandler handler)
+{
+    std::lock_guard guard(state_->mutex);
+    state_->termination = std::move(handler);
+}
+
+void ChildProcess::setReadabilityHandler(ReadabilityHandler handler)
+{
+    std::lock_guard guard(state_->handlerMutex);
+    state_->readability = std::move(handler);
+}
+
+void ChildProcess::launch()
+{
+    State& s = *state_;
+    {
+        std::lock_guard guard(s.mutex);
+        if (s.launched) throw ProcessError("The process has already been launched.");
+        s.launched = true;
+    }
+
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    int wake[2] = {-1, -1};
+    const auto fail = [&](int error) {
+        for (int* fd : {&input[0], &input[1], &output[0], &output[1], &wake[0], &wake[1]}) closeFD(*fd);
+        throw ProcessError("The process " + s.executable.string() + " could not be launched: " + std::strerror(error));
+    };
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC) != 0)
+        fail(errno);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    // The child starts with every signal at its default and none blocked,
+    // whatever this program ignores or blocks on its own threads.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv{s.executable.string()};
+    argv.insert(argv.end(), s.arguments.begin(), s.arguments.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) fail(spawned);
+
+    closeFD(input[0]);
+    closeFD(output[1]);
+    ::fcntl(input[1], F_SETFL, ::fcntl(input[1], F_GETFL) | O_NONBLOCK);
+    {
+        std::lock_guard guard(s.inputMutex);
+        s.inputFD = input[1];
+    }
+    s.outputFD = output[0];
+    s.wakeRead = wake[0];
+    s.wakeWrite = wake[1];
+    {
+        std::lock_guard guard(s.mutex);
+        s.pid = pid;
+        s.running = true;
+    }
+    std::thread([self = state_] { State::read(self); }).detach();
+    std::thread([self = state_] { State::reap(self); }).detach();
+}
+
+bool ChildProcess::isRunning() const
+{
+    std::lock_guard guard(state_->mutex);
+    return state_->running;
+}
+
+int ChildProcess::terminationStatus() const
+{
+    std::lock_guard guard(state_->mutex);
+    return state_->status;
+}
+
+std::int32_t ChildProcess::processIdentifier() const
+{
+    std::lock_guard guard(state_->mutex);
+    return state_->pid;
+}
+
+bool ChildProcess::writeToInput(std::string_view bytes)
+{
+    std::lock_guard guard(state_->inputMutex);
+    const int fd = state_->inputFD;
+    if (fd < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(inputWriteTimeoutMilliseconds);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left));
+    }
+    return true;
+}
+
+void ChildProcess::closeInput()
+{
+    std::lock_guard guard(state_->inputMutex);
+    closeFD(state_->inputFD);
+}
+
+void ChildProcess::terminate() { signal(SIGTERM); }
+
+void ChildProcess::signal(int number)
+{
+    std::lock_guard guard(state_->mutex);
+    if (state_->running) ::kill(state_->pid, number);
+}
+
+bool ChildProcess::waitForExit(double seconds) const
+{
+    std::unique_lock guard(state_->mutex);
+    if (!state_->launched) return true;
+    return state_->ended.wait_for(guard, std::chrono::duration<double>(seconds > 0 ? seconds : 0),
+        [&] { return !state_->running; });
+}
+
+} // namespace platform::process

@@ -1,0 +1,81 @@
+#pragma once
+
+// A child process started from an executable with an argument list: its
+// standard input is a pipe this side writes to, its standard output a pipe
+// this side reads through a readability handler, and its standard error the
+// null device. The environment and working directory are inherited; signal
+// dispositions and the signal mask start at their defaults in the child.
+//
+// Handlers run on the process's own threads: the readability handler once
+// per chunk as it arrives (and once with an empty chunk when the child
+// closes its output), the termination handler once when the child has ended
+// and has been reaped. Both may outlive this object: they are held until
+// they have run or the child has ended.
+
+#include "KelmarCore/Error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::process {
+
+// A child that could not be started; the text names the reason.
+class ProcessError : public kelmar::Error {
+public:
+    using Error::Error;
+};
+
+class ChildProcess {
+public:
+    using ReadabilityHandler = std::function<void(std::span<const std::uint8_t> chunk)>;
+    // The exit code, or the number of the signal that ended the child.
+    using TerminationHandler = std::function<void(int status)>;
+
+    ChildProcess(std::filesystem::path executable, std::vector<std::string> arguments);
+    // Closes this side's pipes; a child still running is left running.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Set before launch.
+    void setTerminationHandler(TerminationHandler handler);
+    // May be replaced or removed (nullptr) at any time; chunks that arrive
+    // while none is set are dropped.
+    void setReadabilityHandler(ReadabilityHandler handler);
+
+    // Throws ProcessError when the child cannot be started. Once only.
+    void launch();
+
+    bool isRunning() const;
+    // Valid once the child has ended.
+    int terminationStatus() const;
+    // 0 before launch.
+    std::int32_t processIdentifier() const;
+
+    // Writes every byte to the child's standard input; false when that fails
+    // (the child has gone, or closed its input). Needs SIGPIPE ignored or
+    // handled by the program, as a write to a closed pipe raises it.
+    bool writeToInput(std::string_view bytes);
+    // Closes this side of the child's standard input (it then reads an end).
+    void closeInput();
+
+    // SIGTERM, while the child runs.
+    void terminate();
+    // Any signal, while the child runs (never to a process reaped already).
+    void signal(int number);
+
+    // Waits up to `seconds` for the child to end; true when it has.
+    bool waitForExit(double seconds) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace platform::process

@@ -1,0 +1,246 @@
+#include "TolvanService/TolvanTapWorkerMain.hpp"
+
+#include "TolvanService/AUSlotRegistry.hpp"
+#include "TolvanService/LineIO.hpp"
+#include "TolvanService/TapWorkerEnvelope.hpp"
+#include "TolvanService/TapWorkerEvent.hpp"
+#include "TolvanService/TapWorkerEventWriter.hpp"
+#include "TolvanService/TapWorkerRenderer.hpp"
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "TolvanCore/EngagementEngine.hpp"
+
+#include "KelmarCore/Clock.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/Process/ProcessExitWatch.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include <unistd.h>
+
+namespace tolvan {
+
+namespace {
+
+// The counters the metrics compare against, touched by the metrics timer
+// only once "ready" is out.
+struct MetricsBaseline {
+    std::uint64_t ioCallbacks = 0;
+    double lastIOAt = 0;
+    std::uint64_t rawAudioCallbacks = 0;
+    double lastRawAudioAt = 0;
+};
+
+std::int64_t loadFrames(const std::atomic<std::int64_t>& frames) { return frames.load(std::memory_order_relaxed); }
+
+void sendMetrics(TolvanTapProvider& provider, const std::string& bundleID, MetricsBaseline& baseline,
+    TapWorkerEventWriter& writer)
+{
+    const auto live = provider.liveHandle(bundleID);
+    TapWorkerEvent event;
+    event.kind = TapWorkerEvent::metricsKind;
+    event.tapBufferFrames = live ? loadFrames(live->tapBufferFrames) : 0;
+    event.outputBufferFrames = live ? loadFrames(live->outputBufferFrames) : 0;
+
+    const std::uint64_t io = live ? live->ioCallbackCount.load(std::memory_order_relaxed) : baseline.ioCallbacks;
+    if (io != baseline.ioCallbacks) {
+        baseline.ioCallbacks = io;
+        baseline.lastIOAt = kelmar::Clock::secondsSince1970();
+        live->lastIOAt = baseline.lastIOAt;
+    }
+    const std::uint64_t raw
+        = live ? live->rawAudioCallbackCount.load(std::memory_order_relaxed) : baseline.rawAudioCallbacks;
+    if (raw != baseline.rawAudioCallbacks) {
+        baseline.rawAudioCallbacks = raw;
+        baseline.lastRawAudioAt = kelmar::Clock::secondsSince1970();
+        live->lastRawAudioAt = baseline.lastRawAudioAt;
+    }
+
+    event.level = provider.level(bundleID);
+    event.targetDeviceUID = provider.targetDevice(bundleID);
+    event.lastIOAt = baseline.lastIOAt;
+    event.lastRawAudioAt = baseline.lastRawAudioAt;
+    writer.send(event);
+}
+
+} // namespace
+
+namespace TolvanTapWorkerMain {
+
+bool runIfRequested(int argc, const char* const* argv)
+{
+    int at = -1;
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] != nullptr && std::string_view(argv[i]) == flag) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0) return false;
+    // Events are written straight to the descriptor; nothing else needs to
+    // run at exit, and the worker's own threads may still be running.
+    if (at + 1 >= argc) {
+        std::fflush(nullptr);
+        ::_exit(exitUsage);
+    }
+    const std::string bundleID = argv[at + 1];
+    const std::string routeUID = at + 2 < argc ? argv[at + 2] : "";
+    const int code = run(bundleID, routeUID);
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+int run(const std::string& bundleID, const std::string& routeUID, const TapWorkerOptions& options)
+{
+    // 1.
+    const std::int32_t parent = options.parentPID ? options.parentPID() : static_cast<std::int32_t>(::getppid());
+    if (parent < 2) return exitNoParent;
+
+    // 2. The worker never outlives the service.
+    std::optional<platform::process::ProcessExitWatch> parentWatch;
+    if (options.watchParent) {
+        parentWatch.emplace(parent, [] { ::_exit(exitStopped); });
+        parentWatch->start();
+    }
+    const auto stopWatching = [&] {
+        if (parentWatch) parentWatch->cancel();
+    };
+
+    // 3, 4.
+    const auto writer = std::make_shared<TapWorkerEventWriter>(options.outputFD);
+    const auto reader = std::make_shared<LineReader>(options.inputFD);
+    std::optional<TapWorkerEnvelope> first;
+    if (const auto line = reader->readLine()) first = TapWorkerEnvelope::decodeLine(*line);
+    if (!first || first->action != TapWorkerEnvelope::stateAction || !first->state
+        || first->state->app.id != bundleID) {
+        writer->send(TapWorkerEvent::failure("missing initial render state"));
+        stopWatching();
+        return exitNoInitialState;
+    }
+    const TapWorkerState initialState = *first->state;
+
+    // 5. The renderer comes into being when the tap's rate is known, before
+    // its output starts, and is not replaced once the I/O runs.
+    std::shared_ptr<TapWorkerRenderer> renderer;
+    std::atomic<TapWorkerRenderer*> rendering{nullptr};
+    const auto provider = TolvanTapProvider::make();
+    provider->onStreamFormat = [&](double rate) {
+        TapWorkerState state = initialState;
+        state.sampleRate = rate;
+        auto made = std::make_shared<TapWorkerRenderer>(state, writer);
+        rendering.store(made.get(), std::memory_order_release);
+        renderer = std::move(made);
+    };
+    provider->routeFor = [routeUID](const std::string&) { return routeUID; };
+    provider->render = [&rendering](const std::string&, std::span<float> buffer, std::int64_t frames,
+                           std::uint64_t hostTime) {
+        TapWorkerRenderer* current = rendering.load(std::memory_order_acquire);
+        if (current == nullptr) return;
+        const double seconds = static_cast<double>(platform::coreaudio::AudioConvertHostTimeToNanos(hostTime)) / 1e9;
+        current->engine->advanceDucking(frames, seconds);
+        current->engine->render(current->bundleID, buffer);
+    };
+    provider->onTapFailure = [writer](const std::string&, const std::string& message) {
+        writer->send(TapWorkerEvent::failure(message));
+    };
+
+    // 6.
+    const TapHandle handle = provider->createTap(bundleID);
+    if (!handle) {
+        writer->send(TapWorkerEvent::failure("Core Audio tap creation failed"));
+        stopWatching();
+        return exitNoTap;
+    }
+
+    // 7, 8. Playback must start within the time-out.
+    const double deadline = kelmar::Clock::uptime() + options.startTimeout;
+    std::shared_ptr<TolvanTapHandle> live;
+    for (;;) {
+        live = provider->liveHandle(bundleID);
+        if (live && live->ioCallbackCount.load() > 0) break;
+        if (kelmar::Clock::uptime() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(5000));
+    }
+    if (!live || live->ioCallbackCount.load() == 0) {
+        writer->send(TapWorkerEvent::failure("output started without valid playback buffers"));
+        provider->destroyTap(handle);
+        stopWatching();
+        return exitNoTap;
+    }
+
+    // 9.
+    if (!renderer) {
+        provider->destroyTap(handle);
+        stopWatching();
+        return exitNoTap;
+    }
+
+    // 10, 11.
+    live = provider->liveHandle(bundleID);
+    MetricsBaseline baseline;
+    baseline.ioCallbacks = live ? live->ioCallbackCount.load() : 0;
+    baseline.lastIOAt = kelmar::Clock::secondsSince1970();
+    baseline.rawAudioCallbacks = live ? live->rawAudioCallbackCount.load() : 0;
+    baseline.lastRawAudioAt = 0;
+
+    TapWorkerEvent ready;
+    ready.kind = TapWorkerEvent::readyKind;
+    ready.level = provider->level(bundleID);
+    if (live) {
+        ready.sampleRate = live->sampleRate;
+        ready.sourceDeviceUID = live->sourceDeviceUID;
+    }
+    ready.tapBufferFrames = live ? loadFrames(live->tapBufferFrames) : 0;
+    ready.outputBufferFrames = live ? loadFrames(live->outputBufferFrames) : 0;
+    ready.targetDeviceUID = provider->targetDevice(bundleID);
+    ready.lastIOAt = baseline.lastIOAt;
+    ready.lastRawAudioAt = 0;
+    writer->send(ready);
+
+    // 12. Hosted Audio Units only once the tap plays.
+    renderer->audioUnitsEnabled = true;
+    renderer->auSlots->sync({renderer->latestState.app.chain, renderer->latestState.globalListening.pluginChain()},
+        renderer->latestState.sampleRate);
+
+    // 13. Later states, in the order sent, on a thread of their own.
+    platform::dispatch::Semaphore stop;
+    std::thread input([reader, renderer, bundleID, &stop] {
+        for (;;) {
+            const auto line = reader->readLine();
+            const auto envelope = line ? TapWorkerEnvelope::decodeLine(*line) : std::nullopt;
+            if (!envelope || envelope->action == TapWorkerEnvelope::stopAction) break;
+            if (envelope->action == TapWorkerEnvelope::stateAction && envelope->state
+                && envelope->state->app.id == bundleID)
+                renderer->apply(*envelope->state);
+        }
+        stop.signal();
+    });
+
+    // 14.
+    auto metricsQueue = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-worker.metrics");
+    auto metrics = std::make_unique<platform::dispatch::Timer>(*metricsQueue, options.metricsInterval,
+        [provider, bundleID, writer, &baseline] { sendMetrics(*provider, bundleID, baseline, *writer); });
+    metrics->start(options.metricsDelay);
+
+    // 15.
+    stop.wait();
+    metrics->cancel();
+    metrics.reset();
+    metricsQueue.reset();
+    input.join();
+    provider->destroyTap(handle);
+    stopWatching();
+    return exitStopped;
+}
+
+} // namespace TolvanTapWorkerMain
+
+} // namespace tolvan

@@ -1,0 +1,55 @@
+#pragma once
+
+// The program's second mode: started with "--tolvan-tap-worker <bundleID>
+// [routeUID]" it becomes the tap worker of one application. It reads the
+// application's render state as the first line of its standard input,
+// captures the application with a process tap, renders every buffer through
+// its own engagement engine and plays it to the route (or the default
+// output), reports "ready", "metrics" every half second and failures on its
+// standard output, applies later states, and stops on "stop", at the end of
+// its input or on a line it cannot read. It ends at once, without cleaning
+// up, when its parent process exits.
+//
+// Exit codes: 0 orderly end (or the parent has gone), 64 no bundle
+// identifier after the flag, 65 no usable first state, 66 no tap or no
+// playback within the start time-out, 70 no parent at start.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tolvan {
+
+// How a worker run reaches its surroundings; the defaults are the real
+// process's. Tests run a worker inside their own process with pipes and
+// short times.
+struct TapWorkerOptions {
+    int inputFD = 0;
+    int outputFD = 1;
+    std::function<std::int32_t()> parentPID; // unset: the real parent
+    bool watchParent = true;                 // end the process when the parent exits
+    double startTimeout = 1.5;               // seconds for the first playback buffer
+    double metricsDelay = 0.25;              // first metrics after "ready"
+    double metricsInterval = 0.5;
+};
+
+namespace TolvanTapWorkerMain {
+
+inline constexpr const char* flag = "--tolvan-tap-worker";
+
+inline constexpr int exitStopped = 0;
+inline constexpr int exitUsage = 64;
+inline constexpr int exitNoInitialState = 65;
+inline constexpr int exitNoTap = 66;
+inline constexpr int exitNoParent = 70;
+
+// False when the flag is not among the arguments; otherwise runs the worker
+// and ends the process with its exit code (never returns).
+bool runIfRequested(int argc, const char* const* argv);
+
+// The whole worker; returns its exit code.
+int run(const std::string& bundleID, const std::string& routeUID, const TapWorkerOptions& options = {});
+
+} // namespace TolvanTapWorkerMain
+
+} // namespace tolvan

@@ -1,0 +1,213 @@
+#include "Platform/Process/ChildProcess.hpp"
+#include "Platform/Process/ProcessExitWatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform::process {
+namespace {
+
+// Generous: only for liveness, never for speed.
+constexpr double liveness = 10.0;
+
+// Collects what a child writes, and its end.
+class Output {
+public:
+    ChildProcess::ReadabilityHandler handler()
+    {
+        return [this](std::span<const std::uint8_t> chunk) {
+            std::lock_guard guard(mutex_);
+            if (chunk.empty()) ended_ = true;
+            text_.append(chunk.begin(), chunk.end());
+            changed_.notify_all();
+        };
+    }
+    bool waitFor(const std::string& text)
+    {
+        std::unique_lock guard(mutex_);
+        return changed_.wait_for(guard, std::chrono::duration<double>(liveness),
+            [&] { return text_.find(text) != std::string::npos; });
+    }
+    bool waitForEnd()
+    {
+        std::unique_lock guard(mutex_);
+        return changed_.wait_for(guard, std::chrono::duration<double>(liveness), [&] { return ended_; });
+    }
+    std::string text()
+    {
+        std::lock_guard guard(mutex_);
+        return text_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+    bool ended_ = false;
+};
+
+class ChildProcessTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+};
+
+TEST_F(ChildProcessTest, InputReachesTheChildAndItsOutputComesBackInChunks)
+{
+    ChildProcess cat("/bin/cat", {});
+    Output out;
+    cat.setReadabilityHandler(out.handler());
+    cat.launch();
+    EXPECT_TRUE(cat.isRunning());
+    EXPECT_GT(cat.processIdentifier(), 0);
+    ASSERT_TRUE(cat.writeToInput("first line\nsecond "));
+    ASSERT_TRUE(cat.writeToInput("line\n"));
+    EXPECT_TRUE(out.waitFor("first line\nsecond line\n"));
+    cat.closeInput();
+    EXPECT_TRUE(out.waitForEnd()) << "an empty chunk marks the end of the output";
+    EXPECT_TRUE(cat.waitForExit(liveness));
+    EXPECT_EQ(cat.terminationStatus(), 0);
+    EXPECT_FALSE(cat.writeToInput("late")) << "input is closed";
+}
+
+TEST_F(ChildProcessTest, TerminationHandlerGetsTheExitCodeOnce)
+{
+    ChildProcess shell("/bin/sh", {"-c", "exit 66"});
+    std::atomic<int> calls{0};
+    std::atomic<int> status{-100};
+    std::atomic<bool> runningInHandler{true};
+    shell.setTerminationHandler([&](int s) {
+        status = s;
+        runningInHandler = shell.isRunning();
+        ++calls;
+    });
+    shell.launch();
+    ASSERT_TRUE(shell.waitForExit(liveness));
+    for (int i = 0; i < 1000 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(status.load(), 66);
+    EXPECT_FALSE(runningInHandler.load());
+}
+
+TEST_F(ChildProcessTest, SignalsEndAChildThatWillNotStop)
+{
+    ChildProcess stubborn("/bin/sh", {"-c", "trap '' TERM; while :; do sleep 0.05; done"});
+    stubborn.launch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the trap be set
+    stubborn.terminate();
+    EXPECT_FALSE(stubborn.waitForExit(0.3)) << "it ignores SIGTERM";
+    stubborn.signal(SIGKILL);
+    ASSERT_TRUE(stubborn.waitForExit(liveness));
+    EXPECT_EQ(stubborn.terminationStatus(), SIGKILL);
+    EXPECT_NO_FATAL_FAILURE(stubborn.signal(SIGKILL)) << "never signals a reaped process";
+}
+
+TEST_F(ChildProcessTest, ChildStartsWithDefaultSignalsWhateverTheParentIgnores)
+{
+    // SIGTERM ignored here must not stay ignored in the child.
+    const auto previous = std::signal(SIGTERM, SIG_IGN);
+    ChildProcess sleeper("/bin/sleep", {"30"});
+    sleeper.launch();
+    std::signal(SIGTERM, previous);
+    sleeper.terminate();
+    ASSERT_TRUE(sleeper.waitForExit(liveness));
+    EXPECT_EQ(sleeper.terminationStatus(), SIGTERM);
+}
+
+TEST_F(ChildProcessTest, StandardErrorGoesNowhere)
+{
+    ChildProcess shell("/bin/sh", {"-c", "echo hidden >&2; echo shown"});
+    Output out;
+    shell.setReadabilityHandler(out.handler());
+    shell.launch();
+    EXPECT_TRUE(out.waitForEnd());
+    EXPECT_EQ(out.text(), "shown\n");
+}
+
+TEST_F(ChildProcessTest, MissingExecutableCannotBeLaunched)
+{
+    ChildProcess missing("/nonexistent/worker", {"--flag"});
+    try {
+        missing.launch();
+        FAIL() << "launched";
+    } catch (const ProcessError& error) {
+        EXPECT_NE(std::string(error.what()).find("/nonexistent/worker"), std::string::npos);
+    }
+    EXPECT_FALSE(missing.isRunning());
+}
+
+TEST_F(ChildProcessTest, WriteToAChildThatStoppedReadingGivesUp)
+{
+    ChildProcess sleeper("/bin/sleep", {"30"});
+    sleeper.launch();
+    const std::string big(1 << 20, 'x'); // more than a pipe holds
+    EXPECT_FALSE(sleeper.writeToInput(big));
+    sleeper.signal(SIGKILL);
+    EXPECT_TRUE(sleeper.waitForExit(liveness));
+}
+
+TEST_F(ChildProcessTest, WriteToAChildThatHasEndedFails)
+{
+    ChildProcess shell("/bin/sh", {"-c", "exit 0"});
+    shell.launch();
+    ASSERT_TRUE(shell.waitForExit(liveness));
+    EXPECT_FALSE(shell.writeToInput("anyone?\n"));
+}
+
+TEST_F(ChildProcessTest, ObjectMayGoWhileTheChildRuns)
+{
+    std::atomic<bool> ended{false};
+    std::int32_t pid = 0;
+    {
+        ChildProcess sleeper("/bin/sleep", {"0.2"});
+        sleeper.setTerminationHandler([&](int) { ended = true; });
+        sleeper.launch();
+        pid = sleeper.processIdentifier();
+    }
+    for (int i = 0; i < 2000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended.load()) << "reaped after its object was gone (pid " << pid << ")";
+}
+
+TEST(ProcessExitWatch, FiresWhenTheProcessEndsAndNotAfterCancel)
+{
+    ChildProcess sleeper("/bin/sleep", {"0.2"});
+    sleeper.launch();
+    std::atomic<int> fired{0};
+    ProcessExitWatch watch(sleeper.processIdentifier(), [&] { ++fired; });
+    watch.start();
+    ASSERT_TRUE(sleeper.waitForExit(liveness));
+    for (int i = 0; i < 2000 && fired == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fired.load(), 1);
+
+    ChildProcess other("/bin/sleep", {"0.2"});
+    other.launch();
+    std::atomic<int> cancelledFired{0};
+    ProcessExitWatch cancelled(other.processIdentifier(), [&] { ++cancelledFired; });
+    cancelled.start();
+    cancelled.cancel();
+    ASSERT_TRUE(other.waitForExit(liveness));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(cancelledFired.load(), 0);
+}
+
+TEST(ProcessExitWatch, ProcessAlreadyGoneFiresAtOnce)
+{
+    ChildProcess shell("/bin/sh", {"-c", "exit 0"});
+    shell.launch();
+    const auto pid = shell.processIdentifier();
+    ASSERT_TRUE(shell.waitForExit(liveness));
+    std::atomic<int> fired{0};
+    ProcessExitWatch watch(pid, [&] { ++fired; });
+    watch.start();
+    for (int i = 0; i < 2000 && fired == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fired.load(), 1);
+}
+
+} // namespace
+} // namespace platform::process

@@ -1,0 +1,290 @@
+// The tap worker run inside the test process: its standard streams are
+// pipes and the audio hardware is a simulated world stepped by a pump.
+
+#include "TolvanService/TapWorkerEnvelope.hpp"
+#include "TolvanService/TolvanTapWorkerMain.hpp"
+
+#include "CapturedLog.hpp"
+#include "EventPipe.hpp"
+#include "SimulatedWorld.hpp"
+
+#include "Platform/AudioUnits/BuiltInComponents.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace tolvan {
+namespace {
+
+namespace au = platform::audiounits;
+using test::EventReader;
+using test::Pipe;
+
+constexpr double tolerance = 0.01;
+const std::string player = "com.example.player";
+
+TapWorkerState stateFor(const std::string& bundleID, double volume = 1.0)
+{
+    TapWorkerState state;
+    state.app.id = bundleID;
+    state.app.displayName = "Player";
+    state.app.volume = volume;
+    state.currentDefaultOutputUID = test::SimulatedWorld::speakers;
+    state.sampleRate = 96000; // the service's rate; the worker renders at the tap's
+    return state;
+}
+
+kelmar::EffectSlot auSlot(std::string id, const au::ComponentDescription& d, std::string name)
+{
+    return kelmar::EffectSlot(std::move(id), kelmar::EffectKind::audioUnit, "", false, {},
+        kelmar::AUComponentKey{d.componentType, d.componentSubType, d.componentManufacturer, std::move(name), "Tolvan"});
+}
+
+class TapWorker : public test::SimulatedWorld {
+protected:
+    ~TapWorker() override
+    {
+        input.closeWrite();
+        if (worker.joinable()) worker.join();
+        stopPump();
+    }
+
+    void start(const std::string& bundleID = player, const std::string& route = "", TapWorkerOptions options = {})
+    {
+        options.inputFD = input.readEnd();
+        options.outputFD = output.writeEnd();
+        options.watchParent = false;
+        if (!options.parentPID) options.parentPID = [] { return std::int32_t{4242}; };
+        options.metricsDelay = 0.05;
+        options.metricsInterval = 0.1;
+        worker = std::thread([this, bundleID, route, options] {
+            exitCode = TolvanTapWorkerMain::run(bundleID, route, options);
+            output.closeWrite();
+        });
+    }
+
+    void startPump()
+    {
+        pumping = true;
+        pump = std::thread([this] {
+            while (pumping) {
+                {
+                    std::lock_guard guard(worldMutex);
+                    world->advance(0.01);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void stopPump()
+    {
+        pumping = false;
+        if (pump.joinable()) pump.join();
+    }
+
+    // The level after enough world time for smoothing and a probe window.
+    double level(const std::string& uid, double frequency)
+    {
+        std::lock_guard guard(worldMutex);
+        world->advance(0.3);
+        return world->probe(uid, frequency, 0.25).level;
+    }
+
+    void send(const TapWorkerEnvelope& envelope) { ASSERT_TRUE(LineIO::writeAll(input.writeEnd(), *envelope.encodedLine())); }
+    void sendLine(const std::string& line) { ASSERT_TRUE(LineIO::writeAll(input.writeEnd(), line)); }
+
+    int finish()
+    {
+        worker.join();
+        return exitCode;
+    }
+
+    test::CapturedLog log;
+    Pipe input;
+    Pipe output;
+    EventReader events{output.readEnd()};
+    std::thread worker;
+    std::atomic<int> exitCode{-1};
+    std::mutex worldMutex;
+    std::atomic<bool> pumping{false};
+    std::thread pump;
+};
+
+TEST_F(TapWorker, CapturesRendersReportsAppliesStatesAndStops)
+{
+    addTone(player, 440, 0.5);
+    startPump();
+    start();
+    send(TapWorkerEnvelope::makeState(stateFor(player)));
+
+    const auto ready = events.next();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->kind, "ready");
+    EXPECT_EQ(ready->sampleRate, 48000.0);
+    EXPECT_EQ(ready->sourceDeviceUID, speakers);
+    EXPECT_EQ(ready->targetDeviceUID, speakers);
+    EXPECT_EQ(ready->tapBufferFrames, 128);
+    EXPECT_EQ(ready->outputBufferFrames, 128);
+    EXPECT_EQ(ready->lastRawAudioAt, 0.0);
+    ASSERT_TRUE(ready->lastIOAt);
+    EXPECT_TRUE(ready->level);
+    EXPECT_FALSE(ready->message);
+
+    EXPECT_NEAR(level(speakers, 440), 0.5, tolerance) << "unity through the engine, no direct copy";
+
+    const auto metrics = events.next();
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->kind, "metrics");
+    EXPECT_FALSE(metrics->sampleRate);
+    EXPECT_FALSE(metrics->sourceDeviceUID);
+    EXPECT_EQ(metrics->targetDeviceUID, speakers);
+    EXPECT_TRUE(metrics->tapBufferFrames && metrics->outputBufferFrames && metrics->lastIOAt);
+    std::optional<TapWorkerEvent> heard;
+    for (int i = 0; i < 50 && !(heard && *heard->lastRawAudioAt > 0); ++i) heard = events.nextOfKind("metrics");
+    ASSERT_TRUE(heard);
+    EXPECT_GT(*heard->lastRawAudioAt, 0.0) << "raw audio is reported once seen";
+    EXPECT_GT(*heard->level, 0.0f);
+
+    // A later state for the worker's application applies; the per-route
+    // volume is squared: 0.5 gives a quarter.
+    send(TapWorkerEnvelope::makeState(stateFor(player, 0.5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NEAR(level(speakers, 440), 0.125, tolerance);
+
+    // One for another application, or without a state, changes nothing.
+    send(TapWorkerEnvelope::makeState(stateFor("com.example.other", 1.0)));
+    send(TapWorkerEnvelope{"state", std::nullopt});
+    sendLine("{\"action\":\"pause\"}\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NEAR(level(speakers, 440), 0.125, tolerance);
+
+    send(TapWorkerEnvelope::makeStop());
+    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitStopped);
+    EXPECT_NEAR(level(speakers, 440), 0.5, tolerance) << "direct path restored";
+    EXPECT_EQ(count("taps"), 0u);
+    EXPECT_EQ(aggregateCount(), 0u);
+}
+
+struct EndCase {
+    const char* name;
+    std::string line; // empty: the input just ends
+};
+
+class WorkerEndsInOrder : public TapWorker, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(WorkerEndsInOrder, AfterReadyAndDestroysItsTap)
+{
+    addTone(player, 440, 0.5);
+    startPump();
+    start();
+    send(TapWorkerEnvelope::makeState(stateFor(player)));
+    ASSERT_TRUE(events.nextOfKind("ready"));
+    if (GetParam().line.empty()) input.closeWrite();
+    else sendLine(GetParam().line);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(count("taps"), 0u);
+    EXPECT_EQ(aggregateCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, WorkerEndsInOrder,
+    ::testing::Values(EndCase{"stop", "{\"action\":\"stop\"}\n"}, EndCase{"endOfInput", ""},
+        EndCase{"malformed", "{\"action\":\n"}, EndCase{"noAction", "{\"state\":null}\n"}),
+    [](const auto& info) { return info.param.name; });
+
+struct FirstLineCase {
+    const char* name;
+    std::string input; // written, then the input ends
+};
+
+class WorkerWithoutInitialState : public TapWorker, public ::testing::WithParamInterface<FirstLineCase> {};
+
+TEST_P(WorkerWithoutInitialState, ReportsItOnceAndExits65)
+{
+    addTone(player, 440, 0.5);
+    start();
+    sendLine(GetParam().input);
+    input.closeWrite();
+    const auto failure = events.next();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, TapWorkerEvent::failure("missing initial render state"));
+    EXPECT_FALSE(events.next(0.5)) << "nothing more";
+    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoInitialState);
+    EXPECT_EQ(count("taps"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstLines, WorkerWithoutInitialState,
+    ::testing::Values(FirstLineCase{"empty", ""}, FirstLineCase{"stop", "{\"action\":\"stop\"}\n"},
+        FirstLineCase{"otherApplication", *TapWorkerEnvelope::makeState(stateFor("com.example.other")).encodedLine()},
+        FirstLineCase{"invalidJSON", "{nope\n"}, FirstLineCase{"stateWithoutState", "{\"action\":\"state\"}\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TapWorker, NoTapForAnApplicationWithoutAudio)
+{
+    start();
+    send(TapWorkerEnvelope::makeState(stateFor(player)));
+    EXPECT_EQ(events.next(), TapWorkerEvent::failure("Core Audio tap creation failed"));
+    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoTap);
+}
+
+TEST_F(TapWorker, OutputThatNeverPlaysIsGivenUpAndTornDown)
+{
+    addTone(player, 440, 0.5);
+    TapWorkerOptions options;
+    options.startTimeout = 0.2;
+    start(player, "", options); // the world's clock does not run
+    send(TapWorkerEnvelope::makeState(stateFor(player)));
+    EXPECT_EQ(events.next(), TapWorkerEvent::failure("output started without valid playback buffers"));
+    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoTap);
+    EXPECT_EQ(count("taps"), 0u);
+    EXPECT_EQ(aggregateCount(), 0u);
+}
+
+TEST_F(TapWorker, WithoutAParentItExits70AtOnce)
+{
+    TapWorkerOptions options;
+    options.parentPID = [] { return std::int32_t{1}; };
+    start(player, "", options);
+    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoParent);
+    EXPECT_FALSE(events.next(0.2));
+}
+
+TEST_F(TapWorker, PlaysToTheRouteFromItsCommandLine)
+{
+    addDevice("usb-dac");
+    addTone(player, 440, 0.5);
+    startPump();
+    start(player, "usb-dac");
+    send(TapWorkerEnvelope::makeState(stateFor(player)));
+    const auto ready = events.nextOfKind("ready");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->targetDeviceUID, "usb-dac");
+    EXPECT_NEAR(level("usb-dac", 440), 0.5, tolerance);
+    EXPECT_LT(level(speakers, 440), 1e-6);
+    send(TapWorkerEnvelope::makeStop());
+    EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
+{
+    addTone(player, 440, 0.5);
+    startPump();
+    start();
+    auto state = stateFor(player);
+    state.app.chain.slots.push_back(auSlot("slot-1", au::builtin::failingLoader, "Failing Loader"));
+    send(TapWorkerEnvelope::makeState(state));
+    ASSERT_TRUE(events.nextOfKind("ready"));
+    const auto failure = events.nextOfKind("au-failure");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->slotID, "slot-1");
+    EXPECT_EQ(failure->message, std::string("could not load Failing Loader: ") + au::builtin::failingLoaderError);
+    EXPECT_TRUE(events.nextOfKind("metrics")) << "still running";
+    send(TapWorkerEnvelope::makeStop());
+    EXPECT_EQ(finish(), 0);
+}
+
+} // namespace
+} // namespace tolvan
