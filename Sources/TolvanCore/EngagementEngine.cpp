@@ -1349,10 +1349,12 @@ bool EngagementEngine::render(const std::string& bundleID, std::span<float> buff
     double target = 0.0;
     const bool silenced = s.muted || (s.timedMuteUntil && now < *s.timedMuteUntil);
     if (!silenced) {
-        double g = s.volume <= 0.0 ? 0.0 : s.volume >= 1.0 ? 1.0 : s.volume * s.volume;
+        // Negative factors count as 0; so does a NaN, the way every clamp
+        // here treats one.
+        double g = !(s.volume > 0.0) ? 0.0 : s.volume >= 1.0 ? 1.0 : s.volume * s.volume;
         g *= s.duck;
-        if (s.heroElsewhere) g *= std::max(s.bgGain, 0.0);
-        if (s.soft != 1.0) g *= std::max(s.soft, 0.0);
+        if (s.heroElsewhere) g *= std::fmax(s.bgGain, 0.0);
+        if (s.soft != 1.0) g *= std::fmax(s.soft, 0.0);
         if (s.manualDB < 0.0) g *= kelmar::Audio::linear(s.manualDB);
         if (s.autoDB < 0.0 && s.autoDucked) g *= kelmar::Audio::linear(s.autoDB);
         target = g;

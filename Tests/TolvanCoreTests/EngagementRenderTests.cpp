@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tolvan;
@@ -438,6 +440,48 @@ TEST(RenderChainLifecycle, UnchangedSettingsKeepTheRunningChain)
     EXPECT_EQ(tailAfterReconcile([](AppAudioState& a) { a.chain.slots.push_back(pluginSlot("x", true)); }), 0.0);
     EXPECT_EQ(tailAfterReconcile([](AppAudioState& a) { a.chain.overdrive = kelmar::OverdriveSettings(1.0005); }),
               0.0);
+}
+
+// ---- Concurrent use --------------------------------------------------------------------------------
+
+// The audio thread renders while another thread changes the record, Solo,
+// the smart inputs and the tap: every buffer stays finite and no tap is
+// ever dropped without being released. (Run under the sanitisers to check
+// the locking itself.)
+TEST(RenderConcurrency, RenderingWhileStatesChangeKeepsEveryTapAccountedFor)
+{
+    Worker w(app(player, [](AppAudioState& a) { a.chain.slots = {pluginSlot("own")}; }));
+    std::atomic<bool> done{false};
+    std::atomic<int> nonFinite{0};
+    std::thread audio([&] {
+        auto buffer = constant(0.5f);
+        double hostTime = 0;
+        while (!done.load()) {
+            w.engine->advanceDucking(frames, hostTime += 0.01);
+            w.engine->render(player, buffer);
+            for (float s : buffer) {
+                if (!std::isfinite(s)) nonFinite.fetch_add(1);
+            }
+            std::fill(buffer.begin(), buffer.end(), 0.5f);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        w.update([&](AppAudioState& a) {
+            a.volume = (i % 10) / 10.0;
+            a.chain.slots[0].bypassed = i % 3 == 0;
+            a.steadyVolume = i % 4 == 0;
+        });
+        w.engine->setSoloApps(i % 5 == 0 ? EngagementEngine::BundleIDs{other} : EngagementEngine::BundleIDs{});
+        w.engine->setLoudnessGuard(i % 2 == 0, -6);
+        w.engine->setActiveTriggers(i % 7 == 0 ? EngagementEngine::BundleIDs{call} : EngagementEngine::BundleIDs{});
+        if (i % 11 == 0) w.engine->performTapRefresh(player);
+        if (i % 13 == 0) w.engine->releaseTap(player, "test");
+        w.engine->reconcile();
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(nonFinite.load(), 0);
+    EXPECT_EQ(w.taps->aliveIDs(), w.engine->engagedBundleIDs());
 }
 
 } // namespace
