@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/time.h>
-
 namespace kelmar::ControlChannel {
 
 // The per-user socket: the home folder + "/Library/Application Support/Kelmar/control.sock".
@@ -31,9 +29,6 @@ std::vector<std::string> clientSocketPaths();
 
 namespace kelmar::ControlTransport {
 
-// Sockets whose path has more bytes than this are refused.
-inline constexpr std::size_t maximumSocketPathLength = 103;
-
 // One request over one new connection to `path`; the time-out applies to each
 // send and each receive on its own. Throws TransportError (cannotConnect
 // before a connection exists, io after), json::EncodingError or
@@ -50,10 +45,6 @@ ControlReply send(const ControlRequest& request, double timeout);
 ControlReply sendDaemon(const ControlRequest& request, double timeout);
 
 namespace detail {
-// The interval set as the socket's send and receive time-outs: negative
-// counts as 0, not finite as 1 s, rounded up to whole microseconds, at least 1.
-timeval timeoutInterval(double seconds);
-
 // `send(request, timeout)` over any list of paths.
 ControlReply sendToFirstReachable(const ControlRequest& request, const std::vector<std::string>& paths,
                                   double timeout);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/time.h>
+
 namespace kelmar::ControlTransport {
 
 // Lengths above this are refused by the reader.
@@ -43,5 +45,20 @@ inline void writeFrame(int fd, const std::string& payload)
 
 // Reads one whole frame's payload; throws TransportError::io.
 std::vector<std::uint8_t> readFrame(int fd);
+
+// Socket paths with more bytes than this do not fit a socket address.
+inline constexpr std::size_t maximumSocketPathLength = 103;
+
+// The socket time-out for `seconds`: rounded up to whole microseconds, at
+// least one; not-a-number counts as no time and infinity as the longest.
+timeval socketTimeout(double seconds);
+
+// One exchange on a new Unix-domain connection to `path`: send `payload` as
+// one frame, read the one reply frame, close. The time-out bounds each
+// blocking call on its own. Throws TransportError:
+//   cannotConnect "socket() failed", "socket path too long",
+//                 "service not running (<system text>)";
+//   io            "connection closed", "frame too large", or the system text.
+std::vector<std::uint8_t> roundTrip(const std::string& path, std::span<const std::uint8_t> payload, double timeout);
 
 } // namespace kelmar::ControlTransport

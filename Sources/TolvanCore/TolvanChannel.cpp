@@ -1,7 +1,6 @@
 #include "TolvanCore/TolvanChannel.hpp"
 
-#include "TolvanCore/RawSocket.hpp"
-
+#include "KelmarCore/ControlTransport.hpp"
 #include "KelmarCore/JSONCoding.hpp"
 #include "KelmarCore/UserFolders.hpp"
 
@@ -18,7 +17,7 @@ const std::string& socketPath()
 TolvanReply send(const TolvanRequest& request, double timeout)
 {
     const std::string text = kelmar::json::dump(request.toJSON());
-    const auto bytes = RawSocket::roundTrip(
+    const auto bytes = kelmar::ControlTransport::roundTrip(
         socketPath(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), timeout);
     return TolvanReply::fromJSON(kelmar::json::parse(bytes));
 }

@@ -249,30 +249,6 @@ TEST_F(ControlChannelClient, WhenEveryPathFailsTheLastErrorIsThrown)
     EXPECT_EQ(error.text(), "no service socket");
 }
 
-struct TimeoutCase {
-    double seconds;
-    long wholeSeconds;
-    long micros;
-};
-
-class ControlChannelTimeout : public testing::TestWithParam<TimeoutCase> {};
-
-TEST_P(ControlChannelTimeout, BecomesASocketInterval)
-{
-    const auto& c = GetParam();
-    const timeval interval = ControlTransport::detail::timeoutInterval(c.seconds);
-    EXPECT_EQ(interval.tv_sec, c.wholeSeconds);
-    EXPECT_EQ(interval.tv_usec, c.micros);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ControlChannelTimeout,
-                         testing::Values(TimeoutCase{2.5, 2, 500000}, TimeoutCase{0.0000001, 0, 1},
-                                         TimeoutCase{0, 0, 1}, TimeoutCase{-3, 0, 1},
-                                         TimeoutCase{std::numeric_limits<double>::infinity(), 1, 0},
-                                         TimeoutCase{-std::numeric_limits<double>::infinity(), 1, 0},
-                                         TimeoutCase{std::numeric_limits<double>::quiet_NaN(), 1, 0},
-                                         TimeoutCase{1.0000004, 1, 1}, TimeoutCase{7, 7, 0}));
-
 TEST(ControlChannelPaths, PerUserSystemWideAndClientOrder)
 {
     const std::string suffix = "/Library/Application Support/Kelmar/control.sock";

@@ -10,9 +10,9 @@
 #include "TolvanCore/InstalledApp.hpp"
 #include "TolvanCore/MixerListOrder.hpp"
 
-#include <gtest/gtest.h>
+#include "Support/PinnedLocale.hpp"
 
-#include <unicode/locid.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
@@ -22,24 +22,7 @@ using Ids = std::vector<std::string>;
 
 namespace {
 
-// Names compare in the user's locale: pin it.
-class ListPolicies : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        saved_ = icu::Locale::getDefault();
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale("en_US"), status);
-    }
-    void TearDown() override
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(saved_, status);
-    }
-
-private:
-    icu::Locale saved_;
-};
+using ListPolicies = PinnedLocale;
 
 AppLiveStatus app(std::string id, std::string name = "", std::optional<std::int64_t> rank = std::nullopt)
 {

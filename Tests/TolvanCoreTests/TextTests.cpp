@@ -1,30 +1,14 @@
 #include "TolvanCore/Text.hpp"
 
-#include <gtest/gtest.h>
+#include "Support/PinnedLocale.hpp"
 
-#include <unicode/locid.h>
+#include <gtest/gtest.h>
 
 using namespace tolvan::Text;
 
 namespace {
 
-class TextInLocale : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        saved_ = icu::Locale::getDefault();
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale("en_US"), status);
-    }
-    void TearDown() override
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(saved_, status);
-    }
-
-private:
-    icu::Locale saved_;
-};
+using TextInLocale = PinnedLocale;
 
 TEST_F(TextInLocale, NamesIgnoreCaseButNotLetters)
 {

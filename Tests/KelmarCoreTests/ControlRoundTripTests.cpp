@@ -1,9 +1,7 @@
-#include "TolvanCore/RawSocket.hpp"
-
-#include "SocketServer.hpp"
-#include "TempDir.hpp"
-
 #include "KelmarCore/ControlTransport.hpp"
+
+#include "Support/SocketServer.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using namespace tolvan;
+using namespace kelmar;
 using kelmar::ControlTransport::TransportError;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -39,7 +37,7 @@ class SocketTimeout : public ::testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(SocketTimeout, RoundsUpToWholeMicrosecondsOfAtLeastOne)
 {
-    const auto tv = RawSocket::socketTimeout(GetParam().seconds);
+    const auto tv = ControlTransport::socketTimeout(GetParam().seconds);
     EXPECT_EQ(tv.tv_sec, GetParam().sec);
     EXPECT_EQ(tv.tv_usec, GetParam().usec);
 }
@@ -52,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Figures, SocketTimeout,
 
 TEST(SocketTimeout, InfinityDoesNotOverflow)
 {
-    const auto tv = RawSocket::socketTimeout(std::numeric_limits<double>::infinity());
+    const auto tv = ControlTransport::socketTimeout(std::numeric_limits<double>::infinity());
     EXPECT_GT(tv.tv_sec, 0);
     EXPECT_GE(tv.tv_usec, 0);
     EXPECT_LT(tv.tv_usec, 1000000);
@@ -63,7 +61,7 @@ TEST(SocketTimeout, InfinityDoesNotOverflow)
 constexpr double shortTimeout = 0.3;
 constexpr double generousTimeout = 20;
 
-class RawSocketExchange : public ::testing::Test {
+class ControlRoundTrip : public ::testing::Test {
 protected:
     // A socket path of exactly `length` bytes inside the test's folder, or
     // nothing when the folder itself is too deep for one.
@@ -99,42 +97,42 @@ SocketServer::Handler answering(Bytes reply)
     };
 }
 
-TEST_F(RawSocketExchange, SendsOneFrameAndReturnsTheReplyFrame)
+TEST_F(ControlRoundTrip, SendsOneFrameAndReturnsTheReplyFrame)
 {
     std::promise<Bytes> received;
     SocketServer server(path(), [&](int fd) {
         received.set_value(kelmar::ControlTransport::readFrame(fd));
         kelmar::ControlTransport::writeFrame(fd, std::string(R"({"ok":true,"message":""})"));
     });
-    const auto reply = RawSocket::roundTrip(path(), bytes(R"({"ping":{}})"), generousTimeout);
+    const auto reply = ControlTransport::roundTrip(path(), bytes(R"({"ping":{}})"), generousTimeout);
     EXPECT_EQ(reply, bytes(R"({"ok":true,"message":""})"));
     EXPECT_EQ(received.get_future().get(), bytes(R"({"ping":{}})"));
 }
 
-TEST_F(RawSocketExchange, EmptyFramesBothWays)
+TEST_F(ControlRoundTrip, EmptyFramesBothWays)
 {
     SocketServer server(path(), answering({}));
-    EXPECT_TRUE(RawSocket::roundTrip(path(), {}, generousTimeout).empty());
+    EXPECT_TRUE(ControlTransport::roundTrip(path(), {}, generousTimeout).empty());
 }
 
-TEST_F(RawSocketExchange, EachCallOpensItsOwnConnection)
+TEST_F(ControlRoundTrip, EachCallOpensItsOwnConnection)
 {
     SocketServer server(path(), answering(bytes("r")));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(RawSocket::roundTrip(path(), bytes("q"), generousTimeout), bytes("r"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ControlTransport::roundTrip(path(), bytes("q"), generousTimeout), bytes("r"));
     EXPECT_EQ(server.accepted(), 3);
 }
 
-TEST_F(RawSocketExchange, PathOf103BytesIsAccepted)
+TEST_F(ControlRoundTrip, PathOf103BytesIsAccepted)
 {
     const auto length103 = pathOfLength(103);
     if (!length103) GTEST_SKIP() << "temporary folder too deep";
     const auto& p = *length103;
     ASSERT_EQ(p.size(), 103u);
     SocketServer server(p, answering(bytes("ok")));
-    EXPECT_EQ(RawSocket::roundTrip(p, bytes("q"), generousTimeout), bytes("ok"));
+    EXPECT_EQ(ControlTransport::roundTrip(p, bytes("q"), generousTimeout), bytes("ok"));
 }
 
-TEST_F(RawSocketExchange, PathOf104BytesIsRefusedBeforeConnecting)
+TEST_F(ControlRoundTrip, PathOf104BytesIsRefusedBeforeConnecting)
 {
     // This system's addresses hold a few more bytes, so a server can listen
     // there; the client must still refuse without connecting.
@@ -142,7 +140,7 @@ TEST_F(RawSocketExchange, PathOf104BytesIsRefusedBeforeConnecting)
     if (!length104) GTEST_SKIP() << "temporary folder too deep";
     const auto& p = *length104;
     SocketServer server(p, answering(bytes("ok")));
-    const auto e = transportFailure([&] { RawSocket::roundTrip(p, bytes("q"), generousTimeout); });
+    const auto e = transportFailure([&] { ControlTransport::roundTrip(p, bytes("q"), generousTimeout); });
     EXPECT_EQ(e.kind(), TransportError::Kind::cannotConnect);
     EXPECT_EQ(e.text(), "socket path too long");
     EXPECT_STREQ(e.what(), "cannot connect: socket path too long");
@@ -150,14 +148,14 @@ TEST_F(RawSocketExchange, PathOf104BytesIsRefusedBeforeConnecting)
     EXPECT_EQ(server.accepted(), 0);
 }
 
-TEST_F(RawSocketExchange, NoSocketFileMeansServiceNotRunning)
+TEST_F(ControlRoundTrip, NoSocketFileMeansServiceNotRunning)
 {
-    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), generousTimeout); });
+    const auto e = transportFailure([&] { ControlTransport::roundTrip(path(), bytes("q"), generousTimeout); });
     EXPECT_EQ(e.kind(), TransportError::Kind::cannotConnect);
     EXPECT_EQ(e.text(), std::string("service not running (") + std::strerror(ENOENT) + ")");
 }
 
-TEST_F(RawSocketExchange, StaleSocketFileMeansServiceNotRunning)
+TEST_F(ControlRoundTrip, StaleSocketFileMeansServiceNotRunning)
 {
     {
         SocketServer server(path(), answering({}));
@@ -170,12 +168,12 @@ TEST_F(RawSocketExchange, StaleSocketFileMeansServiceNotRunning)
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
 
-    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), generousTimeout); });
+    const auto e = transportFailure([&] { ControlTransport::roundTrip(path(), bytes("q"), generousTimeout); });
     EXPECT_EQ(e.kind(), TransportError::Kind::cannotConnect);
     EXPECT_EQ(e.text(), std::string("service not running (") + std::strerror(ECONNREFUSED) + ")");
 }
 
-TEST_F(RawSocketExchange, ServerThatNeverAnswersTimesOut)
+TEST_F(ControlRoundTrip, ServerThatNeverAnswersTimesOut)
 {
     std::promise<void> release;
     auto released = release.get_future().share();
@@ -183,45 +181,45 @@ TEST_F(RawSocketExchange, ServerThatNeverAnswersTimesOut)
         kelmar::ControlTransport::readFrame(fd);
         released.wait();
     });
-    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), shortTimeout); });
+    const auto e = transportFailure([&] { ControlTransport::roundTrip(path(), bytes("q"), shortTimeout); });
     release.set_value();
     EXPECT_EQ(e.kind(), TransportError::Kind::io);
     EXPECT_EQ(e.text(), std::strerror(EAGAIN));
 }
 
-TEST_F(RawSocketExchange, ServerThatClosesWithoutAnsweringIsConnectionClosed)
+TEST_F(ControlRoundTrip, ServerThatClosesWithoutAnsweringIsConnectionClosed)
 {
     SocketServer server(path(), [](int fd) { kelmar::ControlTransport::readFrame(fd); });
-    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), generousTimeout); });
+    const auto e = transportFailure([&] { ControlTransport::roundTrip(path(), bytes("q"), generousTimeout); });
     EXPECT_EQ(e.kind(), TransportError::Kind::io);
     EXPECT_EQ(e.text(), "connection closed");
     EXPECT_STREQ(e.what(), "io error: connection closed");
 }
 
-TEST_F(RawSocketExchange, ServerThatStopsInsideTheReplyIsConnectionClosed)
+TEST_F(ControlRoundTrip, ServerThatStopsInsideTheReplyIsConnectionClosed)
 {
     SocketServer server(path(), [](int fd) {
         kelmar::ControlTransport::readFrame(fd);
         const std::uint8_t partial[] = {0, 0, 0, 10, '{', '"'};
         ::send(fd, partial, sizeof partial, MSG_NOSIGNAL);
     });
-    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), generousTimeout); });
+    const auto e = transportFailure([&] { ControlTransport::roundTrip(path(), bytes("q"), generousTimeout); });
     EXPECT_EQ(e.text(), "connection closed");
 }
 
-TEST_F(RawSocketExchange, OversizeReplyFrameIsRefused)
+TEST_F(ControlRoundTrip, OversizeReplyFrameIsRefused)
 {
     SocketServer server(path(), [](int fd) {
         kelmar::ControlTransport::readFrame(fd);
         const std::uint8_t header[] = {0x01, 0x00, 0x00, 0x00}; // 16,777,216
         ::send(fd, header, sizeof header, MSG_NOSIGNAL);
     });
-    const auto e = transportFailure([&] { RawSocket::roundTrip(path(), bytes("q"), generousTimeout); });
+    const auto e = transportFailure([&] { ControlTransport::roundTrip(path(), bytes("q"), generousTimeout); });
     EXPECT_EQ(e.kind(), TransportError::Kind::io);
     EXPECT_EQ(e.text(), "frame too large");
 }
 
-TEST_F(RawSocketExchange, ConcurrentCallsEachGetTheirOwnReply)
+TEST_F(ControlRoundTrip, ConcurrentCallsEachGetTheirOwnReply)
 {
     SocketServer server(path(), [](int fd) {
         auto request = kelmar::ControlTransport::readFrame(fd);
@@ -235,7 +233,7 @@ TEST_F(RawSocketExchange, ConcurrentCallsEachGetTheirOwnReply)
             const Bytes request(1000 * (i + 1), static_cast<std::uint8_t>('a' + i));
             Bytes expected = request;
             expected.insert(expected.begin(), '>');
-            return RawSocket::roundTrip(path(), request, generousTimeout) == expected;
+            return ControlTransport::roundTrip(path(), request, generousTimeout) == expected;
         }));
     }
     for (auto& c : calls) EXPECT_TRUE(c.get());
@@ -243,7 +241,7 @@ TEST_F(RawSocketExchange, ConcurrentCallsEachGetTheirOwnReply)
 
 void ignoreSignal(int) {}
 
-TEST_F(RawSocketExchange, SignalsWhileWaitingDoNotFailTheExchange)
+TEST_F(ControlRoundTrip, SignalsWhileWaitingDoNotFailTheExchange)
 {
     // A handler without SA_RESTART makes the blocking read return EINTR.
     struct sigaction action{}, previous{};
@@ -269,14 +267,14 @@ TEST_F(RawSocketExchange, SignalsWhileWaitingDoNotFailTheExchange)
         }
         answer.set_value();
     });
-    const auto reply = RawSocket::roundTrip(path(), bytes("q"), generousTimeout);
+    const auto reply = ControlTransport::roundTrip(path(), bytes("q"), generousTimeout);
     interrupter.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(reply, bytes("late"));
 }
 
 
-TEST_F(RawSocketExchange, SignalsWhileConnectingDoNotFailTheExchange)
+TEST_F(ControlRoundTrip, SignalsWhileConnectingDoNotFailTheExchange)
 {
     // A listener whose queue is full holds the client inside connect until
     // a place frees up; signals without SA_RESTART interrupt that wait.
@@ -296,7 +294,7 @@ TEST_F(RawSocketExchange, SignalsWhileConnectingDoNotFailTheExchange)
     std::promise<pthread_t> started;
     auto client = std::async(std::launch::async, [&] {
         started.set_value(pthread_self());
-        return RawSocket::roundTrip(path(), bytes("q"), generousTimeout);
+        return ControlTransport::roundTrip(path(), bytes("q"), generousTimeout);
     });
     const pthread_t clientThread = started.get_future().get();
     for (int i = 0; i < 20; ++i) {
