@@ -1,0 +1,64 @@
+#pragma once
+
+// One tap-worker process as the service sees it: the child process and its
+// pipes, the start outcome, and the metrics the worker last reported.
+// Made and used by the isolated tap provider only; the engine holds it as an
+// opaque handle.
+
+#include "TolvanService/LineIO.hpp"
+
+#include "TolvanCore/TapProcessIdentity.hpp"
+#include "TolvanCore/TapProviding.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/Process/ChildProcess.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tolvan {
+
+struct TapWorkerEnvelope;
+
+class IsolatedTapHandle final : public TapObject {
+public:
+    IsolatedTapHandle(std::string bundleID, std::filesystem::path executable, std::vector<std::string> arguments);
+
+    // Writes the envelope as one line to the worker's standard input; false
+    // when it cannot be encoded or written.
+    bool send(const TapWorkerEnvelope& envelope);
+    // Records the start outcome; only the first one counts.
+    void signalReady(std::optional<std::string> error);
+
+    const std::string bundleID;
+    const double createdAt; // seconds since 1970
+    platform::process::ChildProcess process;
+
+    // Guarded by protocolLock.
+    std::mutex protocolLock;
+    LineBuffer protocolBuffer;
+    std::optional<std::string> readyError;
+    bool readySignaled = false;
+    platform::dispatch::Semaphore ready{0};
+
+    std::atomic<bool> intentionalStop{false};
+    TapProcessIdentity processIdentity;
+
+    // Guarded by the provider's state lock.
+    float meterLevel = 0;
+    double sampleRate = 0;
+    std::int64_t tapBufferFrames = 0;
+    std::int64_t outputBufferFrames = 0;
+    std::string sourceDeviceUID;
+    std::string targetDeviceUID;
+    double lastIOAt;           // seconds since 1970
+    double lastRawAudioAt = 0; // 0 for never
+
+private:
+    std::mutex writeLock_; // one envelope line at a time
+};
+
+} // namespace tolvan

@@ -1,0 +1,378 @@
+#include "TolvanService/IsolatedTolvanTapProvider.hpp"
+
+#include "TolvanService/IsolatedTapHandle.hpp"
+#include "TolvanService/Log.hpp"
+#include "TolvanService/TapWorkerEnvelope.hpp"
+#include "TolvanService/TapWorkerEvent.hpp"
+#include "TolvanService/TolvanTapProvider.hpp"
+#include "TolvanService/TolvanTapWorkerMain.hpp"
+
+#include "TolvanCore/TapActivityWindow.hpp"
+#include "TolvanCore/TolvanTapSafety.hpp"
+
+#include "KelmarCore/Clock.hpp"
+#include "KelmarCore/FileIO.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+namespace tolvan {
+
+namespace {
+
+// Above this a worker's level counts as audio activity.
+constexpr float activityLevel = 0.0005f;
+// How far back raw audio counts as a recent signal.
+constexpr double recentSignalWindow = 2.0;
+
+} // namespace
+
+// ---- the handle ------------------------------------------------------------
+
+IsolatedTapHandle::IsolatedTapHandle(std::string bundleID, std::filesystem::path executable,
+    std::vector<std::string> arguments)
+    : bundleID(std::move(bundleID)), createdAt(kelmar::Clock::secondsSince1970()),
+      process(std::move(executable), std::move(arguments)), lastIOAt(createdAt)
+{
+}
+
+bool IsolatedTapHandle::send(const TapWorkerEnvelope& envelope)
+{
+    const auto line = envelope.encodedLine();
+    if (!line) return false;
+    std::lock_guard guard(writeLock_);
+    return process.writeToInput(*line);
+}
+
+void IsolatedTapHandle::signalReady(std::optional<std::string> error)
+{
+    std::lock_guard guard(protocolLock);
+    if (readySignaled) return;
+    readySignaled = true;
+    readyError = std::move(error);
+    ready.signal();
+}
+
+// ---- the provider ----------------------------------------------------------
+
+std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make() { return make(Timing{}); }
+
+std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make(Timing timing)
+{
+    return std::shared_ptr<IsolatedTolvanTapProvider>(new IsolatedTolvanTapProvider(std::move(timing)));
+}
+
+IsolatedTolvanTapProvider::IsolatedTolvanTapProvider(Timing timing) : timing_(std::move(timing)) {}
+
+IsolatedTolvanTapProvider::~IsolatedTolvanTapProvider() = default;
+
+double IsolatedTolvanTapProvider::uptime() const
+{
+    return timing_.uptime ? timing_.uptime() : kelmar::Clock::uptime();
+}
+
+std::filesystem::path IsolatedTolvanTapProvider::workerExecutableURL()
+{
+    if (const char* fromEnvironment = std::getenv(workerExecutableVariable);
+        fromEnvironment != nullptr && *fromEnvironment != '\0')
+        return fromEnvironment;
+    // This program's own first argument, as it was started.
+    std::string first;
+    try {
+        const std::string arguments = kelmar::FileIO::readFile("/proc/self/cmdline");
+        first = arguments.substr(0, arguments.find('\0'));
+    } catch (const kelmar::Error&) {
+        return {};
+    }
+    if (!first.empty() && first.front() == '/') return first;
+    std::error_code ignored;
+    return (std::filesystem::current_path(ignored) / first).lexically_normal();
+}
+
+TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
+{
+    // 1, 2.
+    if (!TolvanTapSafety::mayCapture(id)) return nullptr;
+    if (!workerStateFor) return nullptr;
+    const auto initialState = workerStateFor(id);
+    if (!initialState) return nullptr;
+
+    // 3.
+    const auto group = TolvanTapProvider::processGroup(id);
+    if (group.objects.empty()) return nullptr;
+
+    // 4, 5. The same outputs retried too soon are refused quietly.
+    const std::string defaultOutput = TolvanTapProvider::defaultOutputUID().value_or("");
+    const std::string routeUID = routeFor ? routeFor(id) : std::string();
+    const std::string issue = defaultOutput + ":"
+        + std::to_string(TolvanTapProvider::deviceID(defaultOutput).value_or(0)) + "|" + routeUID + ":"
+        + std::to_string(TolvanTapProvider::deviceID(routeUID).value_or(0));
+    {
+        std::lock_guard guard(stateLock_);
+        if (!creationBackoff_.permit(id, issue, uptime())) return nullptr;
+    }
+
+    // 6, 7.
+    const std::string route = routeFor ? routeFor(id) : std::string();
+    const auto handle = std::make_shared<IsolatedTapHandle>(id,
+        timing_.workerExecutable.value_or(workerExecutableURL()),
+        std::vector<std::string>{TolvanTapWorkerMain::flag, id, route});
+    handle->processIdentity = group.identity;
+
+    // 8.
+    installReader(handle);
+    const std::weak_ptr<IsolatedTolvanTapProvider> weakProvider = weak_from_this();
+    const std::weak_ptr<IsolatedTapHandle> weakHandle = handle;
+    handle->process.setTerminationHandler([weakProvider, weakHandle, id](int status) {
+        const auto self = weakProvider.lock();
+        const auto ended = weakHandle.lock();
+        if (!self || !ended) return;
+        ended->signalReady("tap helper exited with status " + std::to_string(status));
+        bool report = false;
+        {
+            std::lock_guard guard(self->stateLock_);
+            const auto it = self->liveHandles_.find(id);
+            report = it != self->liveHandles_.end() && it->second == ended && !ended->intentionalStop;
+        }
+        if (report && self->onTapFailure)
+            self->onTapFailure(id,
+                "isolated tap helper exited (status " + std::to_string(status) + "); direct audio restored", ended);
+    });
+
+    // 9.
+    try {
+        handle->process.launch();
+    } catch (const kelmar::Error& error) {
+        Log::info("tolvan: could not launch isolated tap helper for " + id + ": " + error.what());
+        return nullptr;
+    }
+
+    // 10.
+    if (!handle->send(TapWorkerEnvelope::makeState(*initialState))) {
+        handle->intentionalStop = true;
+        forceStop(*handle);
+        return nullptr;
+    }
+
+    // 11, 12.
+    const bool signalled = handle->ready.wait(timing_.readyTimeout);
+    std::optional<std::string> error;
+    {
+        std::lock_guard guard(handle->protocolLock);
+        error = handle->readyError;
+    }
+    if (!signalled || error || !handle->process.isRunning()) {
+        Log::info("tolvan: isolated tap helper failed for " + id + ": " + error.value_or("tap helper start timed out"));
+        handle->intentionalStop = true;
+        forceStop(*handle);
+        handle->process.setReadabilityHandler(nullptr);
+        return nullptr;
+    }
+
+    // 13.
+    {
+        std::lock_guard guard(stateLock_);
+        liveHandles_[id] = handle;
+        creationBackoff_.reset(id);
+    }
+
+    // 14. Changes made while the worker was starting.
+    if (const auto latest = workerStateFor ? workerStateFor(id) : std::nullopt; latest && *latest != *initialState)
+        handle->send(TapWorkerEnvelope::makeState(*latest));
+
+    // 15.
+    Log::info("tolvan: isolated tap helper " + std::to_string(handle->process.processIdentifier()) + " owns " + id);
+    return handle;
+}
+
+void IsolatedTolvanTapProvider::installReader(const std::shared_ptr<IsolatedTapHandle>& handle)
+{
+    const std::weak_ptr<IsolatedTolvanTapProvider> weakProvider = weak_from_this();
+    const std::weak_ptr<IsolatedTapHandle> weakHandle = handle;
+    handle->process.setReadabilityHandler([weakProvider, weakHandle](std::span<const std::uint8_t> chunk) {
+        const auto self = weakProvider.lock();
+        const auto source = weakHandle.lock();
+        if (!self || !source || chunk.empty()) return;
+        std::vector<std::string> lines;
+        {
+            std::lock_guard guard(source->protocolLock);
+            lines = source->protocolBuffer.append(chunk);
+        }
+        for (const auto& line : lines) {
+            if (const auto event = TapWorkerEvent::decodeLine(line)) self->consume(*event, source);
+        }
+    });
+}
+
+void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::shared_ptr<IsolatedTapHandle>& handle)
+{
+    if (event.kind == TapWorkerEvent::readyKind) {
+        updateMetrics(event, *handle);
+        handle->signalReady(std::nullopt);
+    } else if (event.kind == TapWorkerEvent::metricsKind) {
+        updateMetrics(event, *handle);
+        if (event.level && *event.level > activityLevel && onAudioActivity) onAudioActivity(handle->bundleID);
+    } else if (event.kind == TapWorkerEvent::auFailureKind) {
+        if (event.slotID && onAUSlotFailure)
+            onAUSlotFailure(*event.slotID, event.message.value_or("Audio Unit failed in tap helper"));
+    } else if (event.kind == TapWorkerEvent::failureKind) {
+        handle->signalReady(event.message.value_or("tap helper failed"));
+    }
+}
+
+void IsolatedTolvanTapProvider::updateMetrics(const TapWorkerEvent& event, IsolatedTapHandle& handle)
+{
+    std::lock_guard guard(stateLock_);
+    if (event.level) handle.meterLevel = *event.level;
+    if (event.sampleRate) handle.sampleRate = *event.sampleRate;
+    if (event.tapBufferFrames) handle.tapBufferFrames = *event.tapBufferFrames;
+    if (event.outputBufferFrames) handle.outputBufferFrames = *event.outputBufferFrames;
+    if (event.sourceDeviceUID) handle.sourceDeviceUID = *event.sourceDeviceUID;
+    if (event.targetDeviceUID) handle.targetDeviceUID = *event.targetDeviceUID;
+    if (event.lastIOAt) handle.lastIOAt = *event.lastIOAt;
+    if (event.lastRawAudioAt) handle.lastRawAudioAt = *event.lastRawAudioAt;
+}
+
+void IsolatedTolvanTapProvider::destroyTap(const TapHandle& object)
+{
+    const auto handle = std::dynamic_pointer_cast<IsolatedTapHandle>(object);
+    if (!handle) return;
+    handle->intentionalStop = true;
+    handle->send(TapWorkerEnvelope::makeStop());
+    finishStopping(handle);
+}
+
+void IsolatedTolvanTapProvider::retireReplacedTap(const TapHandle& object)
+{
+    const auto handle = std::dynamic_pointer_cast<IsolatedTapHandle>(object);
+    if (!handle) return;
+    handle->intentionalStop = true;
+    handle->send(TapWorkerEnvelope::makeStop());
+    std::thread([self = shared_from_this(), handle] { self->finishStopping(handle); }).detach();
+}
+
+void IsolatedTolvanTapProvider::destroyTaps(const std::vector<TapHandle>& objects)
+{
+    std::vector<std::shared_ptr<IsolatedTapHandle>> handles;
+    for (const auto& object : objects)
+        if (auto handle = std::dynamic_pointer_cast<IsolatedTapHandle>(object)) handles.push_back(std::move(handle));
+    for (const auto& handle : handles) {
+        handle->intentionalStop = true;
+        handle->send(TapWorkerEnvelope::makeStop());
+    }
+    std::vector<std::thread> stopping;
+    stopping.reserve(handles.size());
+    for (const auto& handle : handles) stopping.emplace_back([this, handle] { finishStopping(handle); });
+    for (auto& t : stopping) t.join();
+}
+
+void IsolatedTolvanTapProvider::finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle)
+{
+    if (!handle->process.waitForExit(timing_.stopGrace)) forceStop(*handle);
+    handle->process.setReadabilityHandler(nullptr);
+    bool replaced = false;
+    {
+        std::lock_guard guard(stateLock_);
+        const auto it = liveHandles_.find(handle->bundleID);
+        if (it != liveHandles_.end() && it->second == handle) liveHandles_.erase(it);
+        replaced = liveHandles_.count(handle->bundleID) != 0;
+    }
+    Log::info("tolvan: isolated tap helper released " + handle->bundleID + "; "
+        + (replaced ? "replacement remains active" : "direct path restored"));
+}
+
+void IsolatedTolvanTapProvider::forceStop(IsolatedTapHandle& handle) const
+{
+    if (!handle.process.isRunning()) return;
+    handle.process.terminate();
+    if (!handle.process.waitForExit(timing_.terminateGrace)) handle.process.signal(SIGKILL);
+}
+
+std::shared_ptr<IsolatedTapHandle> IsolatedTolvanTapProvider::live(const std::string& bundleID) const
+{
+    const auto it = liveHandles_.find(bundleID);
+    return it == liveHandles_.end() ? nullptr : it->second;
+}
+
+std::string IsolatedTolvanTapProvider::sourceDevice(const std::string& bundleID) const
+{
+    std::lock_guard guard(stateLock_);
+    const auto handle = live(bundleID);
+    return handle ? handle->sourceDeviceUID : std::string();
+}
+
+std::string IsolatedTolvanTapProvider::targetDevice(const std::string& bundleID) const
+{
+    std::lock_guard guard(stateLock_);
+    const auto handle = live(bundleID);
+    return handle ? handle->targetDeviceUID : std::string();
+}
+
+IsolatedTolvanTapProvider::BufferFrames IsolatedTolvanTapProvider::bufferFrames(const std::string& bundleID) const
+{
+    std::lock_guard guard(stateLock_);
+    const auto handle = live(bundleID);
+    return handle ? BufferFrames{handle->tapBufferFrames, handle->outputBufferFrames} : BufferFrames{};
+}
+
+double IsolatedTolvanTapProvider::sampleRate(const std::string& bundleID) const
+{
+    std::lock_guard guard(stateLock_);
+    const auto handle = live(bundleID);
+    return handle ? handle->sampleRate : 0.0;
+}
+
+float IsolatedTolvanTapProvider::level(const std::string& bundleID) const
+{
+    std::lock_guard guard(stateLock_);
+    const auto handle = live(bundleID);
+    return handle ? handle->meterLevel : 0.0f;
+}
+
+std::optional<bool> IsolatedTolvanTapProvider::recentAudioSignal(const std::string& bundleID) const
+{
+    std::lock_guard guard(stateLock_);
+    const auto handle = live(bundleID);
+    if (!handle || !handle->process.isRunning()) return std::nullopt;
+    return TapActivityWindow::recentSignal(handle->lastRawAudioAt, handle->createdAt, handle->lastIOAt,
+        kelmar::Clock::secondsSince1970(), recentSignalWindow);
+}
+
+bool IsolatedTolvanTapProvider::ioStale(const std::string& bundleID, double olderThan) const
+{
+    std::lock_guard guard(stateLock_);
+    const auto handle = live(bundleID);
+    if (!handle) return false;
+    if (!handle->process.isRunning()) return true;
+    return kelmar::Clock::secondsSince1970() - handle->lastIOAt > olderThan;
+}
+
+bool IsolatedTolvanTapProvider::processGroupChanged(const std::string& bundleID,
+    const std::optional<TapProcessIdentity>& current) const
+{
+    TapProcessIdentity recorded;
+    {
+        std::lock_guard guard(stateLock_);
+        const auto handle = live(bundleID);
+        if (!handle) return false;
+        recorded = handle->processIdentity;
+    }
+    // Read afresh outside the lock: it asks the audio hardware.
+    return recorded.needsRefresh(current ? *current : TolvanTapProvider::processGroup(bundleID).identity);
+}
+
+void IsolatedTolvanTapProvider::syncStates()
+{
+    std::map<std::string, std::shared_ptr<IsolatedTapHandle>> handles;
+    {
+        std::lock_guard guard(stateLock_);
+        handles = liveHandles_;
+    }
+    for (const auto& [id, handle] : handles) {
+        if (!workerStateFor) return;
+        if (const auto state = workerStateFor(id)) handle->send(TapWorkerEnvelope::makeState(*state));
+    }
+}
+
+} // namespace tolvan

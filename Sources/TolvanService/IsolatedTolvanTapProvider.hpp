@@ -1,0 +1,133 @@
+#pragma once
+
+// The service's tap provider: every application that needs a tap gets its
+// own tap-worker process (this program started in worker mode), so a crash
+// in an application's audio path or in a hosted plug-in never takes the
+// service down. The provider starts a worker, sends it the application's
+// state and waits for "ready"; pushes later states; keeps the metrics the
+// worker reports; and stops the worker when the tap is released ("stop",
+// then SIGTERM, then SIGKILL). A worker that ends unasked is reported once
+// through `onTapFailure`.
+//
+// Starts are throttled per application with exponential back-off (2 s to
+// 30 s) while the same outputs are involved. Owned through a shared pointer.
+
+#include "TolvanCore/TapProcessIdentity.hpp"
+#include "TolvanCore/TapProviding.hpp"
+#include "TolvanCore/TapRecoveryBackoff.hpp"
+#include "TolvanCore/TapWorkerState.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvan {
+
+class IsolatedTapHandle;
+struct TapWorkerEvent;
+
+class IsolatedTolvanTapProvider final : public TapProviding,
+                                        public std::enable_shared_from_this<IsolatedTolvanTapProvider> {
+public:
+    // The environment variable that names the worker executable.
+    static constexpr const char* workerExecutableVariable = "TOLVAN_TAP_WORKER_EXECUTABLE";
+
+    // Times of a worker's life; tests shorten them.
+    struct Timing {
+        double readyTimeout = 12.0; // seconds for "ready"
+        double stopGrace = 1.5;     // after "stop", before SIGTERM
+        double terminateGrace = 0.4; // after SIGTERM, before SIGKILL
+        // Monotonic seconds for the start back-off; unset: the system uptime.
+        std::function<double()> uptime;
+        // Unset: workerExecutableURL().
+        std::optional<std::filesystem::path> workerExecutable;
+    };
+
+    static std::shared_ptr<IsolatedTolvanTapProvider> make();
+    static std::shared_ptr<IsolatedTolvanTapProvider> make(Timing timing);
+    ~IsolatedTolvanTapProvider() override;
+    IsolatedTolvanTapProvider(const IsolatedTolvanTapProvider&) = delete;
+    IsolatedTolvanTapProvider& operator=(const IsolatedTolvanTapProvider&) = delete;
+
+    // ---- set by the owner before the first tap; called with no lock held
+
+    // Never called by this provider (rendering runs inside the workers).
+    std::function<void(const std::string& bundleID, std::span<float> buffer, std::int64_t frames,
+        std::uint64_t hostTime)>
+        render;
+    // A live worker ended without being asked to stop.
+    std::function<void(const std::string& bundleID, const std::string& message, const TapHandle& handle)> onTapFailure;
+    // A worker reported a failed hosted Audio Unit.
+    std::function<void(const std::string& slotID, const std::string& message)> onAUSlotFailure;
+    // A worker's metrics showed a level above 0.0005.
+    std::function<void(const std::string& bundleID)> onAudioActivity;
+    // The output device UID the worker is to play to; "" for none.
+    std::function<std::string(const std::string& bundleID)> routeFor;
+    // The application's current worker state; none when it is not managed.
+    std::function<std::optional<TapWorkerState>(const std::string& bundleID)> workerStateFor;
+
+    // ---- TapProviding
+
+    // Starts the application's worker and waits for it (up to 12 s).
+    TapHandle createTap(const std::string& bundleID) override;
+    // Stops the worker and waits for it to end (up to about 1.9 s).
+    void destroyTap(const TapHandle& handle) override;
+    // Stops a worker that a newer one has replaced; returns at once.
+    void retireReplacedTap(const TapHandle& handle) override;
+    // Stops several workers together and returns when all have ended.
+    void destroyTaps(const std::vector<TapHandle>& handles) override;
+
+    // ---- queries, answered from the worker's last report
+
+    std::string sourceDevice(const std::string& bundleID) const;
+    std::string targetDevice(const std::string& bundleID) const;
+    struct BufferFrames {
+        std::int64_t tap = 0;
+        std::int64_t output = 0;
+        friend bool operator==(const BufferFrames&, const BufferFrames&) = default;
+    };
+    BufferFrames bufferFrames(const std::string& bundleID) const;
+    double sampleRate(const std::string& bundleID) const;
+    float level(const std::string& bundleID) const;
+    // Whether raw audio (or the worker's start, before any) lies within the
+    // last 2 s; none without a running worker or with inconsistent times.
+    std::optional<bool> recentAudioSignal(const std::string& bundleID) const;
+    // Whether the worker's last I/O is older than `olderThan` seconds (true
+    // when its process has ended).
+    bool ioStale(const std::string& bundleID, double olderThan) const;
+    // Whether the application's processes changed enough to rebuild its tap;
+    // without `current`, they are read afresh.
+    bool processGroupChanged(const std::string& bundleID, const std::optional<TapProcessIdentity>& current) const;
+    // Sends every live worker its application's current state.
+    void syncStates();
+
+    // The worker executable: $TOLVAN_TAP_WORKER_EXECUTABLE when set and not
+    // empty, else this program's own first argument (made absolute).
+    static std::filesystem::path workerExecutableURL();
+
+private:
+    explicit IsolatedTolvanTapProvider(Timing timing);
+
+    std::shared_ptr<IsolatedTapHandle> live(const std::string& bundleID) const; // under stateLock_
+    void installReader(const std::shared_ptr<IsolatedTapHandle>& handle);
+    void consume(const TapWorkerEvent& event, const std::shared_ptr<IsolatedTapHandle>& handle);
+    void updateMetrics(const TapWorkerEvent& event, IsolatedTapHandle& handle);
+    void finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle);
+    void forceStop(IsolatedTapHandle& handle) const;
+    double uptime() const;
+
+    const Timing timing_;
+    mutable std::mutex stateLock_; // liveHandles_, creationBackoff_ and every handle's metrics
+    std::map<std::string, std::shared_ptr<IsolatedTapHandle>> liveHandles_;
+    TapRecoveryBackoff creationBackoff_{2.0, 30.0};
+};
+
+} // namespace tolvan

@@ -1,0 +1,436 @@
+// The isolated tap provider with small shell scripts standing in for the
+// worker, each acting out one way a worker can behave.
+
+#include "TolvanService/IsolatedTapHandle.hpp"
+#include "TolvanService/IsolatedTolvanTapProvider.hpp"
+#include "TolvanService/TapWorkerEnvelope.hpp"
+
+#include "TolvanCore/TolvanTapSafety.hpp"
+
+#include "CapturedLog.hpp"
+#include "SimulatedWorld.hpp"
+#include "TempDir.hpp"
+
+#include "KelmarCore/FileIO.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace tolvan {
+namespace {
+
+const std::string player = "com.example.player";
+
+// Liveness only: the tests never depend on how fast a worker runs.
+constexpr double liveness = 10.0;
+
+const std::string readyLine = R"({"kind":"ready","level":0.25,"sampleRate":44100,"tapBufferFrames":128,)"
+                              R"("outputBufferFrames":256,"sourceDeviceUID":"src","targetDeviceUID":"dst",)"
+                              R"("lastIOAt":1000.5,"lastRawAudioAt":0})";
+
+// Records every line it reads (and each start) beside itself.
+const std::string recordInput = R"(echo started >> "$0.starts"
+printf '%s\n' "$*" > "$0.args"
+)";
+const std::string readUntilStop = R"(while IFS= read -r line; do
+  printf '%s\n' "$line" >> "$0.input"
+  case "$line" in *'"action":"stop"'*) exit 0;; esac
+done
+exit 0
+)";
+
+template <class Predicate>
+bool eventually(Predicate predicate)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(liveness);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class IsolatedProvider : public test::SimulatedWorld {
+protected:
+    IsolatedProvider() { addTone(player, 440, 0.5); }
+
+    // A worker script: `body` runs after the start is recorded.
+    std::filesystem::path script(const std::string& name, const std::string& body)
+    {
+        const auto path = dir / name;
+        kelmar::FileIO::writeAtomically(path, "#!/bin/sh\n" + recordInput + body, 0755);
+        return path;
+    }
+
+    std::shared_ptr<IsolatedTolvanTapProvider> make(const std::filesystem::path& worker)
+    {
+        IsolatedTolvanTapProvider::Timing timing;
+        timing.readyTimeout = readyTimeout;
+        timing.stopGrace = 0.3;
+        timing.terminateGrace = 0.3;
+        timing.uptime = [this] { return clock.load(); };
+        timing.workerExecutable = worker;
+        auto provider = IsolatedTolvanTapProvider::make(timing);
+        provider->workerStateFor = [this](const std::string& id) -> std::optional<TapWorkerState> {
+            std::lock_guard guard(mutex);
+            ++stateRequests;
+            TapWorkerState state;
+            state.app.id = id;
+            state.app.volume = volume;
+            return state;
+        };
+        provider->routeFor = [this](const std::string&) { return route; };
+        provider->onTapFailure = [this](const std::string& id, const std::string& message, const TapHandle& handle) {
+            std::lock_guard guard(mutex);
+            failures.push_back(id + ": " + message);
+            failedHandle = handle;
+        };
+        provider->onAUSlotFailure = [this](const std::string& slot, const std::string& message) {
+            std::lock_guard guard(mutex);
+            auFailures.push_back(slot + ": " + message);
+        };
+        provider->onAudioActivity = [this](const std::string& id) {
+            std::lock_guard guard(mutex);
+            activity.push_back(id);
+        };
+        return provider;
+    }
+
+    std::vector<std::string> lines(const std::filesystem::path& worker, const char* suffix)
+    {
+        std::vector<std::string> out;
+        std::string text;
+        try {
+            text = kelmar::FileIO::readFile(worker.string() + suffix);
+        } catch (const kelmar::Error&) {
+            return out;
+        }
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            out.push_back(text.substr(start, end - start));
+        return out;
+    }
+    std::size_t starts(const std::filesystem::path& worker) { return lines(worker, ".starts").size(); }
+
+    static std::shared_ptr<IsolatedTapHandle> isolated(const TapHandle& handle)
+    {
+        return std::dynamic_pointer_cast<IsolatedTapHandle>(handle);
+    }
+
+    bool logged(const std::string& prefix)
+    {
+        for (const auto& m : log.messages())
+            if (m.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+
+    std::vector<std::string> failureList()
+    {
+        std::lock_guard guard(mutex);
+        return failures;
+    }
+
+    test::CapturedLog log;
+    TempDir dir;
+    double readyTimeout = liveness;
+    std::atomic<double> clock{1000.0};
+    std::mutex mutex;
+    int stateRequests = 0;
+    double volume = 1.0;
+    std::string route;
+    std::vector<std::string> failures;
+    TapHandle failedHandle;
+    std::vector<std::string> auFailures;
+    std::vector<std::string> activity;
+};
+
+TEST_F(IsolatedProvider, StartsAWorkerWithItsArgumentsAndFirstStateAndKeepsItsMetrics)
+{
+    route = "usb-dac";
+    const auto worker = script("ready.sh", "IFS= read -r first; printf '%s\\n' \"$first\" >> \"$0.input\"\necho '"
+            + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(lines(worker, ".args"), std::vector<std::string>{"--tolvan-tap-worker " + player + " usb-dac"});
+    const auto input = lines(worker, ".input");
+    ASSERT_EQ(input.size(), 1u);
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[0])->state->app.id, player);
+
+    EXPECT_EQ(provider->sourceDevice(player), "src");
+    EXPECT_EQ(provider->targetDevice(player), "dst");
+    EXPECT_EQ(provider->bufferFrames(player), (IsolatedTolvanTapProvider::BufferFrames{128, 256}));
+    EXPECT_EQ(provider->sampleRate(player), 44100);
+    EXPECT_EQ(provider->level(player), 0.25f);
+    EXPECT_TRUE(provider->ioStale(player, 10)) << "its last I/O was long ago";
+    EXPECT_EQ(provider->recentAudioSignal(player), std::nullopt) << "I/O too old to judge silence";
+    EXPECT_TRUE(activity.empty()) << "\"ready\" never counts as activity";
+    EXPECT_TRUE(logged("tolvan: isolated tap helper " + std::to_string(isolated(handle)->process.processIdentifier())
+        + " owns " + player));
+
+    provider->destroyTap(handle);
+    EXPECT_EQ(lines(worker, ".input").back(), "{\"action\":\"stop\"}");
+    EXPECT_FALSE(isolated(handle)->process.isRunning());
+    EXPECT_EQ(isolated(handle)->process.terminationStatus(), 0);
+    EXPECT_TRUE(log.contains("tolvan: isolated tap helper released " + player + "; direct path restored"));
+    EXPECT_TRUE(failureList().empty()) << "an asked-for stop is no failure";
+    EXPECT_EQ(provider->targetDevice(player), "");
+}
+
+TEST_F(IsolatedProvider, QueriesWithoutALiveWorkerGiveTheirNeutralAnswers)
+{
+    auto provider = make("/bin/false");
+    EXPECT_EQ(provider->sourceDevice(player), "");
+    EXPECT_EQ(provider->targetDevice(player), "");
+    EXPECT_EQ(provider->bufferFrames(player), (IsolatedTolvanTapProvider::BufferFrames{0, 0}));
+    EXPECT_EQ(provider->sampleRate(player), 0);
+    EXPECT_EQ(provider->level(player), 0);
+    EXPECT_EQ(provider->recentAudioSignal(player), std::nullopt);
+    EXPECT_FALSE(provider->ioStale(player, 1));
+    EXPECT_FALSE(provider->processGroupChanged(player, std::nullopt));
+    EXPECT_NO_FATAL_FAILURE(provider->syncStates());
+}
+
+struct StartFailureCase {
+    const char* name;
+    std::string body;
+    std::string reason;
+    double readyTimeout = liveness;
+};
+
+class FailedStart : public IsolatedProvider, public ::testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(FailedStart, IsLoggedWithItsReasonAndLeavesNoWorker)
+{
+    const auto worker = script("worker.sh", GetParam().body);
+    readyTimeout = GetParam().readyTimeout;
+    auto provider = make(worker);
+    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_TRUE(log.contains("tolvan: isolated tap helper failed for " + player + ": " + GetParam().reason))
+        << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(provider->targetDevice(player), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(failureList().empty()) << "a failed start is never a tap failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, FailedStart,
+    ::testing::Values(
+        StartFailureCase{"reportsFailure", "read -r l; echo '{\"kind\":\"failure\",\"message\":\"no tap here\"}'; exec sleep 30\n",
+            "no tap here"},
+        StartFailureCase{"failureWithoutMessage", "read -r l; echo '{\"kind\":\"failure\"}'; exec sleep 30\n",
+            "tap helper failed"},
+        StartFailureCase{"exitsBeforeReady", "read -r l; exit 3\n", "tap helper exited with status 3"},
+        StartFailureCase{"neverAnswers", "exec sleep 30\n", "tap helper start timed out", 0.2},
+        StartFailureCase{"skipsBadLinesThenFails",
+            "read -r l; printf 'garbage\\n{\"kind\":\"later\"}\\n{\"kind\":\"failure\",\"message\":\"x\"}\\n'; exec sleep 30\n",
+            "x"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(IsolatedProvider, WorkerThatCannotBeLaunchedIsLogged)
+{
+    auto provider = make(dir / "missing-worker");
+    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_TRUE(logged("tolvan: could not launch isolated tap helper for " + player + ": "));
+}
+
+TEST_F(IsolatedProvider, NothingStartsForAnApplicationThatMayNotOrNeedNotBeTapped)
+{
+    const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const std::string blocked = *TolvanTapSafety::blockedBundleIDs().begin();
+    addTone(blocked, 440, 0.1);
+    EXPECT_EQ(provider->createTap(blocked), nullptr);
+    EXPECT_EQ(provider->createTap("com.example.silent"), nullptr) << "no audio process";
+    provider->workerStateFor = [](const std::string&) { return std::optional<TapWorkerState>(); };
+    EXPECT_EQ(provider->createTap(player), nullptr) << "not managed";
+    EXPECT_EQ(starts(worker), 0u);
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(IsolatedProvider, StartsAreThrottledWhileTheOutputsStayTheSame)
+{
+    const auto failing = script("failing.sh", "exit 1\n");
+    auto provider = make(failing);
+    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_EQ(starts(failing), 1u);
+
+    clock = 1001.9;
+    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_EQ(starts(failing), 1u) << "refused within 2 s without starting a process";
+
+    clock = 1002.0;
+    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_EQ(starts(failing), 2u);
+    clock = 1005.9;
+    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_EQ(starts(failing), 2u) << "the second delay is 4 s";
+
+    route = "usb-dac"; // another route is a new issue
+    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_EQ(starts(failing), 3u);
+
+    // A successful start clears the count.
+    const auto ready = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
+    auto good = make(ready);
+    const auto first = good->createTap(player);
+    ASSERT_NE(first, nullptr);
+    const auto second = good->createTap(player);
+    ASSERT_NE(second, nullptr) << "permitted at once after a success";
+    good->destroyTaps({first, second});
+}
+
+TEST_F(IsolatedProvider, StateChangedDuringTheStartIsSentRightAfterReady)
+{
+    const auto worker = script("slow.sh",
+        "IFS= read -r first; printf '%s\\n' \"$first\" >> \"$0.input\"; sleep 0.2; echo '" + readyLine + "'\n"
+            + readUntilStop);
+    auto provider = make(worker);
+    std::thread change([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard guard(mutex);
+        volume = 0.5;
+    });
+    const auto handle = provider->createTap(player);
+    change.join();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(eventually([&] { return lines(worker, ".input").size() >= 2; }));
+    const auto input = lines(worker, ".input");
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[0])->state->app.volume, 1.0);
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[1])->state->app.volume, 0.5);
+    provider->destroyTap(handle);
+}
+
+TEST_F(IsolatedProvider, UnchangedStateIsNotSentTwiceAtStart)
+{
+    const auto worker = script("ready.sh", "IFS= read -r first; printf '%s\\n' \"$first\" >> \"$0.input\"\necho '"
+            + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr);
+    provider->destroyTap(handle);
+    const auto input = lines(worker, ".input");
+    ASSERT_EQ(input.size(), 2u);
+    EXPECT_EQ(input[1], "{\"action\":\"stop\"}");
+}
+
+TEST_F(IsolatedProvider, SyncSendsEveryLiveWorkerItsCurrentState)
+{
+    const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr);
+    provider->syncStates();
+    provider->syncStates();
+    ASSERT_TRUE(eventually([&] { return lines(worker, ".input").size() >= 3; }));
+    for (const auto& line : lines(worker, ".input")) EXPECT_EQ(TapWorkerEnvelope::decodeLine(line)->state->app.id, player);
+    provider->destroyTap(handle);
+}
+
+TEST_F(IsolatedProvider, EventsAreConsumedInOrderWhateverTheirChunks)
+{
+    const std::string events = R"({"kind":"metrics","level":0.0005}\n{"kind":"metrics","level":0.0006,"targetDeviceUID":"other"}\n)"
+                               R"({"kind":"au-failure","message":"no slot"}\n{"kind":"au-failure","slotID":"s1"}\nnot json\n)"
+                               R"({"kind":"au-failure","slotID":"s2","message":"crashed"}\n{"kind":"surprise"}\n{"kind":"metr)";
+    const auto worker = script("chatty.sh", "echo '" + readyLine + "'\nprintf '" + events
+            + "'\nsleep 0.1\nprintf 'ics\",\"level\":0.9}\\n'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(eventually([&] { return provider->level(player) == 0.9f; }));
+    {
+        std::lock_guard guard(mutex);
+        EXPECT_EQ(activity, (std::vector<std::string>{player, player})) << "0.0005 is not above the threshold";
+        EXPECT_EQ(auFailures, (std::vector<std::string>{"s1: Audio Unit failed in tap helper", "s2: crashed"}));
+    }
+    EXPECT_EQ(provider->targetDevice(player), "other");
+    EXPECT_EQ(provider->sourceDevice(player), "src") << "absent fields keep their values";
+    provider->destroyTap(handle);
+}
+
+TEST_F(IsolatedProvider, WorkerThatDiesIsReportedOnceAndStaysUntilReleased)
+{
+    const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr);
+    ::kill(isolated(handle)->process.processIdentifier(), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !failureList().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(failureList(),
+        std::vector<std::string>{player + ": isolated tap helper exited (status 9); direct audio restored"});
+    EXPECT_EQ(failedHandle, handle);
+    EXPECT_TRUE(provider->ioStale(player, 1000)) << "a dead worker is stale whatever its last I/O";
+    EXPECT_EQ(provider->recentAudioSignal(player), std::nullopt);
+    EXPECT_EQ(provider->targetDevice(player), "dst") << "kept until the engine releases the tap";
+
+    provider->destroyTap(handle);
+    EXPECT_EQ(provider->targetDevice(player), "");
+    EXPECT_EQ(failureList().size(), 1u);
+}
+
+TEST_F(IsolatedProvider, WorkerThatIgnoresStopIsTerminatedThenKilled)
+{
+    const auto worker = script("stubborn.sh", "trap '' TERM\necho '" + readyLine + "'\nwhile :; do sleep 0.05; done\n");
+    auto provider = make(worker);
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr);
+    provider->destroyTap(handle);
+    ASSERT_TRUE(isolated(handle)->process.waitForExit(liveness));
+    EXPECT_EQ(isolated(handle)->process.terminationStatus(), SIGKILL);
+    EXPECT_TRUE(log.contains("tolvan: isolated tap helper released " + player + "; direct path restored"));
+    EXPECT_TRUE(failureList().empty());
+}
+
+TEST_F(IsolatedProvider, RetiringAReplacedWorkerLeavesTheNewOneLive)
+{
+    const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto old = provider->createTap(player);
+    const auto replacement = provider->createTap(player);
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(replacement, nullptr);
+    provider->retireReplacedTap(old);
+    ASSERT_TRUE(eventually([&] { return !isolated(old)->process.isRunning(); }));
+    ASSERT_TRUE(eventually(
+        [&] { return log.contains("tolvan: isolated tap helper released " + player + "; replacement remains active"); }));
+    EXPECT_EQ(provider->targetDevice(player), "dst");
+    EXPECT_TRUE(isolated(replacement)->process.isRunning());
+    provider->destroyTaps({replacement, std::make_shared<TapObject>()});
+    EXPECT_FALSE(isolated(replacement)->process.isRunning());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(failureList().empty());
+}
+
+TEST_F(IsolatedProvider, ProcessGroupChangeIsJudgedAgainstTheRecordedIdentity)
+{
+    const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_FALSE(provider->processGroupChanged(player, std::nullopt));
+    addTone(player, 660, 0.1); // a second playing process of the application
+    EXPECT_TRUE(provider->processGroupChanged(player, std::nullopt));
+    EXPECT_FALSE(provider->processGroupChanged(player, isolated(handle)->processIdentity));
+    provider->destroyTap(handle);
+}
+
+TEST(IsolatedProviderExecutable, EnvironmentNamesTheWorkerElseThisProgram)
+{
+    ::setenv(IsolatedTolvanTapProvider::workerExecutableVariable, "/opt/tolvan/worker", 1);
+    EXPECT_EQ(IsolatedTolvanTapProvider::workerExecutableURL(), "/opt/tolvan/worker");
+    ::setenv(IsolatedTolvanTapProvider::workerExecutableVariable, "", 1);
+    const auto own = IsolatedTolvanTapProvider::workerExecutableURL();
+    ::unsetenv(IsolatedTolvanTapProvider::workerExecutableVariable);
+    EXPECT_TRUE(own.is_absolute());
+    EXPECT_EQ(own.filename(), "TolvanServiceTests");
+}
+
+} // namespace
+} // namespace tolvan

@@ -1,0 +1,268 @@
+// The program itself as a tap worker, in processes of its own, against one
+// audio host that this test process serves and also uses.
+
+#include "TolvanService/IsolatedTapHandle.hpp"
+#include "TolvanService/IsolatedTolvanTapProvider.hpp"
+#include "TolvanService/TapWorkerEvent.hpp"
+#include "TolvanService/TolvanTapWorkerMain.hpp"
+
+#include "CapturedLog.hpp"
+#include "EventPipe.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/CoreAudio/AudioHostServer.hpp"
+#include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "Platform/Process/ChildProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace tolvan {
+namespace {
+
+namespace ca = platform::coreaudio;
+using platform::process::ChildProcess;
+
+const std::string player = "com.example.player";
+constexpr const char* speakers = "BuiltInSpeakerDevice";
+// Liveness only.
+constexpr double liveness = 15.0;
+
+template <class Predicate>
+bool eventually(Predicate predicate, double seconds = liveness)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Everything a child writes, and whether it ended its output.
+class Collected {
+public:
+    ChildProcess::ReadabilityHandler handler()
+    {
+        return [this](std::span<const std::uint8_t> chunk) {
+            std::lock_guard guard(mutex_);
+            for (auto& line : buffer_.append(chunk)) lines_.push_back(std::move(line));
+        };
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard guard(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    LineBuffer buffer_;
+    std::vector<std::string> lines_;
+};
+
+TEST(ServiceProgram, WithoutTheWorkerFlagSaysTheServiceIsNotBuiltYet)
+{
+    ChildProcess program(TOLVAN_SERVICE_EXECUTABLE, {});
+    Collected out;
+    program.setReadabilityHandler(out.handler());
+    program.launch();
+    ASSERT_TRUE(program.waitForExit(liveness));
+    EXPECT_EQ(program.terminationStatus(), 0);
+    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }));
+    EXPECT_NE(out.lines().front().find("not built yet"), std::string::npos);
+}
+
+TEST(ServiceProgram, WorkerFlagWithoutABundleIdentifierExits64Silently)
+{
+    ChildProcess worker(TOLVAN_SERVICE_EXECUTABLE, {"--verbose", TolvanTapWorkerMain::flag});
+    Collected out;
+    worker.setReadabilityHandler(out.handler());
+    worker.launch();
+    ASSERT_TRUE(worker.waitForExit(liveness));
+    EXPECT_EQ(worker.terminationStatus(), TolvanTapWorkerMain::exitUsage);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(out.lines().empty());
+}
+
+TEST(ServiceProgram, WorkerWithoutAFirstStateReportsItAndExits65)
+{
+    ChildProcess worker(TOLVAN_SERVICE_EXECUTABLE, {TolvanTapWorkerMain::flag, player, ""});
+    Collected out;
+    worker.setReadabilityHandler(out.handler());
+    worker.launch();
+    worker.closeInput();
+    ASSERT_TRUE(worker.waitForExit(liveness));
+    EXPECT_EQ(worker.terminationStatus(), TolvanTapWorkerMain::exitNoInitialState);
+    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }));
+    EXPECT_EQ(TapWorkerEvent::decodeLine(out.lines().front()), TapWorkerEvent::failure("missing initial render state"));
+}
+
+bool gone(std::int32_t pid)
+{
+    if (::kill(pid, 0) != 0) return true;
+    // Handed to a parent that does not reap it: a zombie has ended too.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    stat >> pidText >> name >> state;
+    return !stat || state == "Z";
+}
+
+TEST(ServiceProgram, WorkerEndsAtOnceWhenItsParentDiesEvenDuringStartUp)
+{
+    // A shell starts the worker (waiting for its first line) and then dies.
+    ChildProcess shell("/bin/sh",
+        {"-c", std::string("exec 3<&0; \"$0\" ") + TolvanTapWorkerMain::flag + " " + player + " <&3 3<&- & echo $!; wait",
+            TOLVAN_SERVICE_EXECUTABLE});
+    Collected out;
+    shell.setReadabilityHandler(out.handler());
+    shell.launch();
+    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }));
+    const std::int32_t worker = std::stoi(out.lines().front());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let it reach its first read
+    EXPECT_FALSE(gone(worker));
+    shell.signal(SIGKILL);
+    EXPECT_TRUE(eventually([&] { return gone(worker); }));
+}
+
+// An audio host served by this process, which is also one of its clients.
+class WorkerProcess : public ::testing::Test {
+protected:
+    WorkerProcess()
+    {
+        std::string pattern = "/tmp/tolvan-taps-XXXXXX"; // short: socket paths are limited
+        folder_ = ::mkdtemp(pattern.data());
+        ca::AudioHostServer::Options options;
+        options.socketPath = folder_ / "host" / "h.sock";
+        server = std::make_unique<ca::AudioHostServer>(options);
+        server->start();
+        ::setenv(ca::audioHostSocketVariable, options.socketPath.c_str(), 1);
+        previous_ = ca::AudioHardware::setCurrent(ca::RemoteHardware::connect(options.socketPath));
+
+        IsolatedTolvanTapProvider::Timing timing;
+        timing.workerExecutable = TOLVAN_SERVICE_EXECUTABLE;
+        provider = IsolatedTolvanTapProvider::make(timing);
+        provider->workerStateFor = [this](const std::string& id) -> std::optional<TapWorkerState> {
+            TapWorkerState state;
+            state.app.id = id;
+            state.app.displayName = id;
+            state.app.volume = volume.load();
+            state.currentDefaultOutputUID = speakers;
+            return state;
+        };
+        provider->routeFor = [](const std::string&) { return std::string(); };
+        provider->onTapFailure = [this](const std::string& id, const std::string& message, const TapHandle&) {
+            std::lock_guard guard(mutex);
+            failures.push_back(id + ": " + message);
+        };
+        provider->onAudioActivity = [this](const std::string&) { ++activity; };
+    }
+    ~WorkerProcess() override
+    {
+        provider.reset();
+        ca::AudioHardware::setCurrent(previous_);
+        server.reset();
+        ::unsetenv(ca::audioHostSocketVariable);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    void addTone(double level)
+    {
+        ca::ProcessSpec spec;
+        spec.bundleID = player;
+        spec.signal = ca::ProcessSignal::sine(440, level);
+        server->world().addProcess(spec);
+    }
+
+    // True once the tone settles at the level on the speakers.
+    bool heardAt(double level)
+    {
+        return eventually([&] { return std::abs(server->world().probe(speakers, 440, 0.2).level - level) < 0.02; });
+    }
+
+    std::size_t failureCount()
+    {
+        std::lock_guard guard(mutex);
+        return failures.size();
+    }
+
+    test::CapturedLog log;
+    std::unique_ptr<ca::AudioHostServer> server;
+    std::shared_ptr<IsolatedTolvanTapProvider> provider;
+    std::atomic<double> volume{0.5};
+    std::atomic<int> activity{0};
+    std::mutex mutex;
+    std::vector<std::string> failures;
+
+private:
+    std::filesystem::path folder_;
+    std::shared_ptr<ca::AudioHardware> previous_;
+};
+
+TEST_F(WorkerProcess, ControlsAnApplicationFollowsStatesAndStopsOnRequest)
+{
+    addTone(0.5);
+    ASSERT_TRUE(heardAt(0.5));
+
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(heardAt(0.125)) << "volume 0.5 is a quarter, with no direct copy";
+    EXPECT_EQ(provider->targetDevice(player), speakers);
+    EXPECT_EQ(provider->sourceDevice(player), speakers);
+    EXPECT_EQ(provider->sampleRate(player), 48000);
+    EXPECT_TRUE(eventually([&] { return provider->level(player) > 0 && activity > 0; })) << "metrics arrive";
+    EXPECT_TRUE(eventually([&] { return provider->recentAudioSignal(player) == std::optional<bool>(true); }));
+    EXPECT_FALSE(provider->ioStale(player, 5));
+
+    volume = 1.0;
+    provider->syncStates();
+    EXPECT_TRUE(heardAt(0.5));
+
+    provider->destroyTap(handle);
+    const auto worker = std::dynamic_pointer_cast<IsolatedTapHandle>(handle);
+    ASSERT_TRUE(worker->process.waitForExit(liveness));
+    EXPECT_EQ(worker->process.terminationStatus(), 0) << "an orderly stop";
+    EXPECT_TRUE(heardAt(0.5)) << "direct path";
+    EXPECT_EQ(failureCount(), 0u);
+}
+
+TEST_F(WorkerProcess, WorkerThatDiesIsReportedOnceAndLeavesItsParentUnharmed)
+{
+    addTone(0.5);
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr) << ::testing::PrintToString(log.messages());
+    ASSERT_TRUE(heardAt(0.125));
+
+    const auto worker = std::dynamic_pointer_cast<IsolatedTapHandle>(handle);
+    ::kill(worker->process.processIdentifier(), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return failureCount() == 1; }));
+    EXPECT_TRUE(heardAt(0.5)) << "the host dropped the dead worker's tap";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard guard(mutex);
+        EXPECT_EQ(failures,
+            std::vector<std::string>{player + ": isolated tap helper exited (status 9); direct audio restored"});
+    }
+    EXPECT_TRUE(provider->ioStale(player, 1000));
+
+    // The service carries on: the tap is released and a new worker starts.
+    provider->destroyTap(handle);
+    const auto again = provider->createTap(player);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(heardAt(0.125));
+    provider->destroyTaps({again});
+    EXPECT_TRUE(heardAt(0.5));
+    EXPECT_EQ(failureCount(), 1u);
+}
+
+} // namespace
+} // namespace tolvan
