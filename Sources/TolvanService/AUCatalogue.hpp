@@ -1,0 +1,47 @@
+#pragma once
+
+// The Audio Unit effect plug-ins installed on the machine, the source of the
+// application's plug-in browser. `rescan` asks the component registry for
+// every effect and music-effect component (never instruments, generators or
+// mixers), makes one record per component and sorts them by maker, then by
+// name, in plain code-point order. Nothing rescans by itself and nothing is
+// kept between runs; marking favourites is not the catalogue's work.
+//
+// Used on the service's serial queue only; it keeps no lock.
+
+#include "TolvanCore/AudioUnitInfo.hpp"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace platform::audiounits {
+class ComponentRegistry;
+}
+
+namespace tolvan {
+
+class AUCatalogue {
+public:
+    // Seconds since 1970.
+    using Clock = std::function<double()>;
+
+    // The process's component registry and the wall clock by default.
+    AUCatalogue();
+    AUCatalogue(platform::audiounits::ComponentRegistry& registry, Clock now);
+
+    // Scans, keeps and logs the result ("tolvan: AU rescan found N effects").
+    std::vector<AudioUnitInfo> rescan();
+
+    // The last scan's records and when it finished (none before the first).
+    const std::vector<AudioUnitInfo>& units() const { return units_; }
+    std::optional<double> lastScan() const { return lastScan_; }
+
+private:
+    platform::audiounits::ComponentRegistry* registry_;
+    Clock now_;
+    std::vector<AudioUnitInfo> units_;
+    std::optional<double> lastScan_;
+};
+
+} // namespace tolvan

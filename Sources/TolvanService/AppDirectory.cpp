@@ -1,0 +1,160 @@
+#include "TolvanService/AppDirectory.hpp"
+
+#include "TolvanService/KnownAudioApps.hpp"
+
+#include "TolvanCore/AppListPolicy.hpp"
+#include "TolvanCore/Text.hpp"
+
+#include "KelmarCore/Clock.hpp"
+#include "KelmarCore/UserFolders.hpp"
+#include "Platform/Bundles/Bundle.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tolvan {
+
+namespace {
+
+constexpr double distantPast = -std::numeric_limits<double>::infinity();
+
+struct DirectoryState {
+    std::mutex cacheLock; // guards everything below
+    std::vector<InstalledApp> cachedApps;
+    double cachedAt = distantPast;
+    bool presentationRefreshInFlight = false;
+    AppDirectory::Environment environment = AppDirectory::Environment::standard();
+};
+
+DirectoryState& state()
+{
+    // Never destroyed: a background refresh may still run while the
+    // process exits.
+    static auto* s = new DirectoryState();
+    return *s;
+}
+
+bool endsWith(const std::string& text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+AppDirectory::Environment AppDirectory::Environment::standard()
+{
+    Environment e;
+    e.folders = {"/Applications", "/System/Applications", kelmar::UserFolders::home().string() + "/Applications"};
+    e.now = kelmar::Clock::secondsSince1970;
+    e.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    return e;
+}
+
+AppDirectory::Environment AppDirectory::exchangeEnvironment(Environment environment)
+{
+    auto& s = state();
+    std::lock_guard guard(s.cacheLock);
+    s.cachedApps.clear();
+    s.cachedAt = distantPast;
+    s.presentationRefreshInFlight = false;
+    return std::exchange(s.environment, std::move(environment));
+}
+
+std::vector<InstalledApp> AppDirectory::presentationApps()
+{
+    auto& s = state();
+    std::unique_lock guard(s.cacheLock);
+    auto apps = s.cachedApps;
+    if (s.presentationRefreshInFlight || s.environment.now() - s.cachedAt < cacheAge) return apps;
+    s.presentationRefreshInFlight = true;
+    const Background background = s.environment.background;
+    guard.unlock();
+
+    auto refresh = [] {
+        installedApps();
+        auto& st = state();
+        std::lock_guard done(st.cacheLock);
+        st.presentationRefreshInFlight = false;
+    };
+    try {
+        background(std::move(refresh));
+    } catch (const std::system_error&) {
+        // No thread for the refresh: let the next call try again.
+        std::lock_guard again(s.cacheLock);
+        s.presentationRefreshInFlight = false;
+    }
+    return apps;
+}
+
+std::vector<InstalledApp> AppDirectory::installedApps()
+{
+    auto& s = state();
+    std::vector<std::filesystem::path> folders;
+    Clock now;
+    {
+        std::lock_guard guard(s.cacheLock);
+        if (s.environment.now() - s.cachedAt < cacheAge && !s.cachedApps.empty()) return s.cachedApps;
+        folders = s.environment.folders;
+        now = s.environment.now;
+    }
+    auto apps = scanInstalledApps(folders);
+    std::lock_guard guard(s.cacheLock);
+    s.cachedApps = apps;
+    s.cachedAt = now();
+    return apps;
+}
+
+std::vector<InstalledApp> AppDirectory::scanInstalledApps(const std::vector<std::filesystem::path>& folders)
+{
+    std::set<std::string> seen;
+    std::vector<InstalledApp> result;
+    for (const auto& folder : folders) {
+        std::error_code error;
+        std::filesystem::directory_iterator entries(folder, error);
+        if (error) continue;
+        for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
+            if (error) break;
+            const std::string entryName = entries->path().filename().string();
+            if (!endsWith(entryName, ".app")) continue;
+            const std::string path = folder.string() + "/" + entryName;
+            auto bundle = platform::bundles::Bundle::open(path);
+            if (!bundle) continue;
+            auto id = bundle->bundleIdentifier();
+            if (!id || !seen.insert(*id).second) continue;
+            std::string name;
+            if (auto display = bundle->string("CFBundleDisplayName"))
+                name = *display;
+            else if (auto bundleName = bundle->string("CFBundleName"))
+                name = *bundleName;
+            else
+                name = entryName.substr(0, entryName.size() - 4);
+            result.push_back(InstalledApp{*id, std::move(name), path, judgeAudioCapable(*bundle)});
+        }
+    }
+    std::stable_sort(result.begin(), result.end(), [](const InstalledApp& a, const InstalledApp& b) {
+        return Text::localizedCaseInsensitiveCompare(a.name, b.name) == Text::Ordering::ascending;
+    });
+    return result;
+}
+
+bool AppDirectory::judgeAudioCapable(const platform::bundles::Bundle& bundle)
+{
+    const auto id = bundle.bundleIdentifier();
+    if (id && AppListPolicy::isCaptureOnly(*id)) return false;
+    if (id && KnownAudioApps::isAudioApp(*id)) return true;
+    if (auto category = bundle.string("LSApplicationCategoryType")) {
+        for (const std::string_view word : {"music", "audio", "video", "entertainment", "game"})
+            if (category->find(word) != std::string::npos) return true;
+    }
+    if (auto modes = bundle.stringList("UIBackgroundModes"))
+        return std::find(modes->begin(), modes->end(), "audio") != modes->end();
+    return false;
+}
+
+} // namespace tolvan

@@ -1,0 +1,90 @@
+#include "TolvanService/FrontmostAppTracker.hpp"
+
+#include "Platform/CoreAudio/Workspace.hpp"
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace tolvan {
+
+namespace ca = platform::coreaudio;
+
+struct FrontmostAppTracker::State {
+    mutable std::mutex activeAppLock; // held only to read or write the one below
+    std::optional<std::string> activeAppBundleID;
+
+    void update(const std::optional<ca::RunningApplication>& application, bool nudge,
+        const std::function<void()>& nudgeSmart)
+    {
+        if (!application || !application->bundleIdentifier) return;
+        {
+            std::lock_guard guard(activeAppLock);
+            activeAppBundleID = application->bundleIdentifier;
+        }
+        if (nudge && nudgeSmart) nudgeSmart();
+    }
+};
+
+FrontmostAppTracker::FrontmostAppTracker() : state_(std::make_shared<State>()) {}
+
+FrontmostAppTracker::~FrontmostAppTracker() = default;
+
+void FrontmostAppTracker::startActiveAppTracking(std::shared_ptr<platform::dispatch::SerialQueue> mainQueue,
+    std::function<void()> nudgeSmart)
+{
+    std::weak_ptr<State> weak = state_;
+    auto install = [weak, mainQueue, nudgeSmart = std::move(nudgeSmart)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->update(ca::Workspace::frontmostApplication(), false, nudgeSmart);
+        // The observation lasts for the life of the process; once the tracker
+        // is gone its deliveries do nothing.
+        ca::Workspace::addObserver(ca::WorkspaceNotification::didActivateApplication, mainQueue,
+            [weak, nudgeSmart](const ca::WorkspaceEvent& event) {
+                if (auto tracker = weak.lock()) tracker->update(event.application, true, nudgeSmart);
+            });
+    };
+    if (!mainQueue || mainQueue->isCurrent())
+        install();
+    else
+        mainQueue->async(std::move(install));
+}
+
+std::optional<std::string> FrontmostAppTracker::activeAppBundleID() const
+{
+    std::lock_guard guard(state_->activeAppLock);
+    return state_->activeAppBundleID;
+}
+
+std::optional<std::string> FrontmostAppTracker::frontmostBundleID() const
+{
+    auto active = activeAppBundleID();
+    if (active) return active;
+    return currentFrontmostBundleID();
+}
+
+std::optional<std::string> FrontmostAppTracker::currentFrontmostBundleID()
+{
+    return frontmostBundleID(ca::Workspace::windowList(), ca::Workspace::runningApplicationWithProcessIdentifier,
+        ca::Workspace::frontmostApplication);
+}
+
+std::optional<std::string> FrontmostAppTracker::frontmostBundleID(
+    const std::optional<std::vector<ca::WindowInfo>>& windows,
+    const std::function<std::optional<ca::RunningApplication>(std::int32_t pid)>& applicationWithPID,
+    const std::function<std::optional<ca::RunningApplication>()>& frontmostApplication)
+{
+    if (!windows) {
+        auto front = frontmostApplication();
+        return front ? front->bundleIdentifier : std::nullopt;
+    }
+    for (const auto& window : *windows) {
+        if (window.layer != 0) continue;
+        auto owner = applicationWithPID(window.ownerPID);
+        return owner ? owner->bundleIdentifier : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace tolvan

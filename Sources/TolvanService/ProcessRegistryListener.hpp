@@ -1,0 +1,42 @@
+#pragma once
+
+// How the runtime learns that audio processes appeared or went away between
+// snapshots: a listener on the system's list of audio process objects,
+// delivered on the runtime's serial queue. Each change, once Core Audio is
+// ready, arms the per-process output listeners, forces a snapshot read and
+// nudges the smart tick, in that order; before that it is ignored.
+//
+// The listener lasts for the life of the process; once this object is gone
+// its deliveries do nothing. The actions are the runtime's and should hold
+// it weakly.
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+
+#include <functional>
+#include <memory>
+
+namespace tolvan {
+
+class ProcessRegistryListener {
+public:
+    struct Actions {
+        std::function<bool()> coreAudioReady;
+        std::function<void()> armOutputRunningListeners;
+        std::function<void(bool force)> refreshAudioSnapshotsIfNeeded;
+        std::function<void()> nudgeSmart;
+    };
+
+    explicit ProcessRegistryListener(Actions actions);
+    ~ProcessRegistryListener();
+    ProcessRegistryListener(const ProcessRegistryListener&) = delete;
+    ProcessRegistryListener& operator=(const ProcessRegistryListener&) = delete;
+
+    // Adds the listener on `serialQueue`; answers the layer's status.
+    platform::coreaudio::OSStatus install(platform::coreaudio::DispatchQueue serialQueue);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace tolvan

@@ -1,0 +1,125 @@
+#include "TolvanService/AUCatalogue.hpp"
+
+#include "CapturedLog.hpp"
+
+#include "Platform/AudioUnits/ComponentRegistry.hpp"
+#include "Platform/AudioUnits/FourCharCode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvan {
+namespace {
+
+namespace au = platform::audiounits;
+
+constexpr std::uint32_t instrument = au::fourCharCode("aumu");
+constexpr std::uint32_t generator = au::fourCharCode("augn");
+constexpr std::uint32_t mixer = au::fourCharCode("aumx");
+
+// A registry of the test's own; the catalogue only lists, so no component is
+// ever instantiated.
+class AUCatalogueTest : public ::testing::Test {
+protected:
+    void add(std::uint32_t type, std::uint32_t subtype, std::uint32_t manufacturer, std::string name,
+        std::string maker)
+    {
+        registry.registerComponent(au::Component{{type, subtype, manufacturer, 0, 0}, std::move(name), std::move(maker)},
+            [](const au::Component&) { return au::InstantiationResult{nullptr, "not loadable in tests"}; });
+    }
+
+    std::vector<std::string> namesOf(const std::vector<AudioUnitInfo>& units)
+    {
+        std::vector<std::string> out;
+        for (const auto& u : units) out.push_back(u.key.manufacturerName + "/" + u.key.name);
+        return out;
+    }
+
+    au::ComponentRegistry registry;
+    double now = 1'700'000'000.0;
+    AUCatalogue catalogue{registry, [this] { return now; }};
+};
+
+TEST_F(AUCatalogueTest, WithNoEffectsTheScanIsEmptyButRecorded)
+{
+    test::CapturedLog log;
+    add(instrument, 1, 1, "Piano", "Maker");
+    EXPECT_FALSE(catalogue.lastScan().has_value());
+
+    EXPECT_TRUE(catalogue.rescan().empty());
+    EXPECT_TRUE(catalogue.units().empty());
+    EXPECT_EQ(catalogue.lastScan(), now);
+    EXPECT_TRUE(log.contains("tolvan: AU rescan found 0 effects"));
+}
+
+TEST_F(AUCatalogueTest, ListsEffectsAndMusicEffectsSortedByMakerThenName)
+{
+    test::CapturedLog log;
+    add(au::componentTypeEffect, 1, 10, "Reverb", "Zeta Audio");
+    add(au::componentTypeMusicEffect, 2, 10, "Arpeggiator", "Zeta Audio");
+    add(au::componentTypeEffect, 3, 11, "Delay", "acme");
+    add(instrument, 4, 10, "Synth", "Zeta Audio");
+    add(generator, 5, 10, "Tone", "Alpha");
+    add(mixer, 6, 10, "Matrix", "Alpha");
+    add(au::componentTypeEffect, 7, 12, "Compressor", "Alpha");
+    add(au::componentTypeEffect, 8, 12, "Chorus", "Alpha");
+    add(au::componentTypeEffect, 9, 13, "EQ", "Beta");
+
+    const auto units = catalogue.rescan();
+    // Code-point order: every maker starting in upper case before "acme".
+    EXPECT_EQ(namesOf(units), (std::vector<std::string>{"Alpha/Chorus", "Alpha/Compressor", "Beta/EQ",
+                                  "Zeta Audio/Arpeggiator", "Zeta Audio/Reverb", "acme/Delay"}));
+    EXPECT_EQ(catalogue.units(), units);
+    EXPECT_TRUE(log.contains("tolvan: AU rescan found 6 effects"));
+}
+
+TEST_F(AUCatalogueTest, EachRecordCarriesItsCodesNamesAndTheScanTime)
+{
+    const std::uint32_t subtype = au::fourCharCode("dly1");
+    const std::uint32_t maker = au::fourCharCode("Acme");
+    add(au::componentTypeEffect, subtype, maker, "Delay", "Acme Audio");
+    add(au::componentTypeMusicEffect, 0xFFFF'FFFFu, 1, "Gate", "Acme Audio");
+
+    const auto units = catalogue.rescan();
+    ASSERT_EQ(units.size(), 2u);
+    const AudioUnitInfo& delay = units[0];
+    EXPECT_EQ(delay.key, (kelmar::AUComponentKey{au::componentTypeEffect, subtype, maker, "Delay", "Acme Audio"}));
+    EXPECT_EQ(delay.id, std::to_string(au::componentTypeEffect) + "-" + std::to_string(subtype) + "-"
+            + std::to_string(maker));
+    EXPECT_FALSE(delay.favorite);
+    EXPECT_EQ(delay.lastScanAt, now);
+    // Codes are unsigned: the largest stays positive.
+    EXPECT_EQ(units[1].id, std::to_string(au::componentTypeMusicEffect) + "-4294967295-1");
+    EXPECT_EQ(units[1].lastScanAt, now);
+}
+
+TEST_F(AUCatalogueTest, IdentitiesStayTheSameFromScanToScanAndEachScanReplacesTheList)
+{
+    add(au::componentTypeEffect, 1, 10, "Reverb", "Maker");
+    const auto first = catalogue.rescan();
+
+    now += 120;
+    add(au::componentTypeEffect, 2, 10, "Chorus", "Maker");
+    const auto second = catalogue.rescan();
+
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[1].id, first[0].id);
+    EXPECT_EQ(second[0].lastScanAt, now);
+    EXPECT_EQ(catalogue.units(), second);
+    EXPECT_EQ(catalogue.lastScan(), now);
+}
+
+TEST_F(AUCatalogueTest, CanonicallyEqualMakerNamesSortTogetherByName)
+{
+    // "Café" written precomposed and decomposed is one maker.
+    add(au::componentTypeEffect, 1, 10, "Zebra", "Caf\u00e9");
+    add(au::componentTypeEffect, 2, 11, "Mid", "Cafe");
+    add(au::componentTypeEffect, 3, 12, "Apple", "Cafe\u0301");
+    EXPECT_EQ(namesOf(catalogue.rescan()),
+        (std::vector<std::string>{"Cafe/Mid", "Cafe\u0301/Apple", "Caf\u00e9/Zebra"}));
+}
+
+} // namespace
+} // namespace tolvan
