@@ -1,0 +1,64 @@
+#pragma once
+
+// What the runtime needs of the object that turns the engine's taps into
+// tap workers, beyond the engine's own tap interface: the callbacks it wires
+// in, the state pushes, and the facts about each live worker that the route
+// checks and the watchdog read. The runtime owns this interface; the worker
+// provider implements it, and tests put a fake behind it.
+
+#include "TolvanCore/TapProcessIdentity.hpp"
+#include "TolvanCore/TapProviding.hpp"
+#include "TolvanCore/TapWorkerState.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tolvan {
+
+class RuntimeTapHost : public TapProviding {
+public:
+    // One live worker as the provider last saw it. Times in seconds since 1970.
+    struct WorkerFacts {
+        bool running = false; // its process is still running
+        std::string sourceDeviceUID;
+        std::string targetDeviceUID;
+        double lastIOAt = 0;
+        double lastRawAudioAt = 0; // 0: never
+        double createdAt = 0;
+    };
+
+    // ---- Set by the runtime once, before any tap is asked for.
+
+    // The state to send to the application's worker; none when not managed.
+    std::function<std::optional<TapWorkerState>(const std::string& bundleID)> workerStateFor;
+    // A worker reported audio for the application (reader thread).
+    std::function<void(const std::string& bundleID)> onAudioActivity;
+    // The output UID the application's worker should play to ("" = default).
+    std::function<std::string(const std::string& bundleID)> routeFor;
+    // A worker ended or failed unasked; the handle is the tap it served.
+    std::function<void(const std::string& bundleID, const std::string& message, const TapHandle& handle)> onTapFailure;
+    // A worker's hosted plug-in failed.
+    std::function<void(const std::string& slotID, const std::string& message)> onAUSlotFailure;
+
+    // ---- Queries and commands, all safe from any thread.
+
+    // Sends every live worker its application's current state.
+    virtual void syncStates() = 0;
+    // The device UIDs the application's worker last reported; "" without one.
+    virtual std::string sourceDevice(const std::string& bundleID) const = 0;
+    virtual std::string targetDevice(const std::string& bundleID) const = 0;
+    // No live worker: false; its process ended: true; else whether its last
+    // I/O is more than `olderThan` seconds old.
+    virtual bool ioStale(const std::string& bundleID, double olderThan) const = 0;
+    // Whether the application's processes differ from those its worker taps:
+    // compared with `current` when given, else with the group read now.
+    virtual bool processGroupChanged(const std::string& bundleID,
+                                     const std::optional<TapProcessIdentity>& current) const = 0;
+    // None when the application has no live worker.
+    virtual std::optional<WorkerFacts> workerFacts(const std::string& bundleID) const = 0;
+    // Forgets every application's worker-start back-off.
+    virtual void resetCreationBackoff() = 0;
+};
+
+} // namespace tolvan

@@ -1,0 +1,559 @@
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanService/AUSlotRegistry.hpp"
+#include "TolvanService/Log.hpp"
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "TolvanCore/AutoDirectList.hpp"
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/TolvanTapSafety.hpp"
+
+#include "KelmarCore/AUHostedEffect.hpp"
+#include "KelmarCore/Clock.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace tolvan {
+
+namespace {
+
+void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::SerialQueue& serial)
+{
+    if (!env.now1970) env.now1970 = [] { return kelmar::Clock::secondsSince1970(); };
+    if (!env.now2001) env.now2001 = [] { return kelmar::Clock::secondsSince2001(); };
+    if (!env.after) env.after = [&serial](double seconds, TolvanRuntime::Work work) { serial.after(seconds, std::move(work)); };
+    if (!env.background) env.background = [](TolvanRuntime::Work work) { std::thread(std::move(work)).detach(); };
+    if (!env.sleep)
+        env.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    if (!env.warmUpProbe)
+        env.warmUpProbe = [] {
+            const double start = kelmar::Clock::uptime();
+            (void)TolvanTapProvider::defaultOutputUID();
+            return kelmar::Clock::uptime() - start;
+        };
+    if (!env.defaultOutputUID) env.defaultOutputUID = [] { return TolvanTapProvider::defaultOutputUID(); };
+    if (!env.deviceExists) env.deviceExists = [](const std::string& uid) { return TolvanTapProvider::deviceExists(uid); };
+    if (!env.isSmartCandidate)
+        env.isSmartCandidate = [](const std::string& id, const TolvanConfig& config) {
+            if (!TolvanTapSafety::mayCapture(id)) return false;
+            if (std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), id) != config.hiddenAppIDs.end())
+                return false;
+            return config.app(id).has_value();
+        };
+}
+
+std::vector<kelmar::ChainSettings> effectChains(const TolvanConfig& config)
+{
+    std::vector<kelmar::ChainSettings> chains;
+    chains.reserve(config.apps.size() + 2);
+    for (const auto& app : config.apps) chains.push_back(app.chain);
+    chains.push_back(config.systemRows.systemChain);
+    chains.push_back(config.globalListening.pluginChain());
+    return chains;
+}
+
+bool chainHoldsSlot(const kelmar::ChainSettings& chain, const std::string& slotID)
+{
+    return std::any_of(chain.slots.begin(), chain.slots.end(),
+                       [&](const auto& slot) { return slot.id == slotID; });
+}
+
+} // namespace
+
+std::shared_ptr<TolvanRuntime> TolvanRuntime::make(std::shared_ptr<TolvanConfigStore> store,
+                                                   std::shared_ptr<RuntimeTapHost> taps, Environment environment)
+{
+    auto runtime = std::make_shared<TolvanRuntime>(PrivateTag{}, std::move(store), std::move(taps),
+                                                   std::move(environment));
+    runtime->wireCallbacks();
+    return runtime;
+}
+
+std::shared_ptr<TolvanRuntime> TolvanRuntime::make(std::shared_ptr<TolvanConfigStore> store,
+                                                   std::shared_ptr<RuntimeTapHost> taps)
+{
+    return make(std::move(store), std::move(taps), Environment{});
+}
+
+TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> store,
+                             std::shared_ptr<RuntimeTapHost> taps, Environment environment)
+    : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment))
+{
+    auSlots_ = environment_.auSlots ? environment_.auSlots : AUSlotRegistry::make();
+    serialQueue_ = std::make_unique<platform::dispatch::SerialQueue>("tolvan.runtime");
+    tapWorkQueue_ = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle");
+    fillEnvironment(environment_, *serialQueue_);
+}
+
+TolvanRuntime::~TolvanRuntime()
+{
+    // The timer goes first so no pass starts while the fields go away; the
+    // queues then drain (their work holds this object only weakly).
+    watchdogTimer_.reset();
+    tapWorkQueue_.reset();
+    serialQueue_.reset();
+}
+
+void TolvanRuntime::onSerialQueue(const Work& work) const { serialQueue_->sync(work); }
+
+// The part of the construction that needs a shared self: the configuration,
+// the engine and every callback that reaches back into the runtime.
+void TolvanRuntime::wireCallbacks()
+{
+    std::optional<TolvanConfig> loaded;
+    try {
+        loaded = store_->load();
+    } catch (const std::exception&) {
+        loaded.reset();
+    }
+    const TolvanConfig initial = loaded ? *loaded : TolvanConfig::firstRunDefaults();
+    const AutoDirectList autoDirect = store_->loadAutoDirectList();
+
+    engine_ = EngagementEngine::create(initial, taps_, autoDirect, sampleRate, false);
+
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    engine_->reconciliationScheduler = [weak] {
+        if (auto self = weak.lock())
+            self->scheduleTapWork(reconcileKey, [weak] {
+                if (auto runtime = weak.lock()) runtime->engine_->reconcile();
+            });
+    };
+    engine_->refreshScheduler = [weak](const std::string& id) {
+        if (auto self = weak.lock()) self->scheduleTapRefresh(id, false);
+    };
+    // No tap is made until an eligibility that names the application is
+    // published.
+    engine_->setCreationEligibility(BundleIDs{});
+
+    taps_->workerStateFor = [weak](const std::string& id) -> std::optional<TapWorkerState> {
+        if (auto self = weak.lock()) return self->engine_->tapWorkerState(id);
+        return std::nullopt;
+    };
+    taps_->routeFor = [weak](const std::string& id) -> std::string {
+        if (auto self = weak.lock()) return self->engine_->routeFor(id);
+        return {};
+    };
+    taps_->onTapFailure = [weak](const std::string& id, const std::string& message, const TapHandle& handle) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->serialQueue_->async([weak, id, message, handle] {
+            if (auto runtime = weak.lock()) runtime->handleTapFailure(id, message, handle);
+        });
+    };
+
+    engine_->externalAURender = [weak](const std::string& slotID, std::span<float> buffer) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Looked up under the registry's lock; rendered outside it.
+        if (auto host = self->auSlots_->host(slotID)) host->process(buffer);
+    };
+    engine_->externalAULatency = [weak](const std::string& slotID) -> std::int64_t {
+        auto self = weak.lock();
+        if (!self) return 0;
+        auto host = self->auSlots_->host(slotID);
+        return host ? host->latencySamples() : 0;
+    };
+    auSlots_->onFailure = [weak](const std::string& slotID, const std::string& message) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->serialQueue_->async([weak, slotID, message] {
+            if (auto runtime = weak.lock()) runtime->handleAUSlotFailure(slotID, message, true);
+        });
+    };
+    taps_->onAUSlotFailure = [weak](const std::string& slotID, const std::string& message) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->serialQueue_->async([weak, slotID, message] {
+            if (auto runtime = weak.lock()) runtime->handleAUSlotFailure(slotID, message, false);
+        });
+    };
+
+    syncAUSlots();
+
+    if (const auto uid = environment_.defaultOutputUID(); uid && !uid->empty()) {
+        engine_->defaultOutputChanged(*uid, false);
+        Log::info("tolvan: confirmed system output  -> " + *uid);
+    }
+    if (engine_->config().stageModePersisted) Log::info("tolvan: stage mode restored from persisted state");
+    // Comparing with what was read, not with the first-run defaults: a file
+    // that could not be read is not rewritten here.
+    if (loaded && engine_->config() != *loaded) {
+        persist();
+        Log::info("tolvan: repaired protected-host entries in persisted config");
+    }
+
+    if (environment_.startTimers) {
+        startWatchdog();
+        warmUpThenEngagePersistedApps();
+    }
+}
+
+void TolvanRuntime::syncAUSlots() { auSlots_->sync(effectChains(engine_->config()), sampleRate); }
+
+void TolvanRuntime::requestReconcile() { engine_->requestReconcile(); }
+
+void TolvanRuntime::handleTapFailure(const std::string& bundleID, const std::string& message,
+                                     const TapHandle& handle)
+{
+    engine_->releaseTap(bundleID, message, handle);
+    persist();
+    requestReconcile();
+}
+
+void TolvanRuntime::handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt)
+{
+    if (logIt) {
+        const TolvanConfig config = engine_->config();
+        std::string label = "system output";
+        const auto owner = std::find_if(config.apps.begin(), config.apps.end(),
+                                        [&](const AppAudioState& app) { return chainHoldsSlot(app.chain, slotID); });
+        if (owner != config.apps.end())
+            label = owner->displayName;
+        else if (chainHoldsSlot(config.globalListening.pluginChain(), slotID))
+            label = "global listening";
+        Log::info("tolvan: AU failure on " + label + ": " + message);
+    }
+    engine_->autoRevertAUSlot(slotID, message);
+    persist();
+    syncAUSlots();
+}
+
+// ---- Coalesced tap work
+
+void TolvanRuntime::scheduleTapWork(const std::string& key, Work work)
+{
+    bool first = false;
+    {
+        const std::lock_guard guard(tapRefreshStateLock_);
+        first = tapRefreshState_.request(key);
+    }
+    if (!first) return; // the queued or running pass sees the newer generation
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    tapWorkQueue_->async([weak, key, work = std::move(work)] {
+        if (auto self = weak.lock()) self->performScheduledTapWork(key, work);
+    });
+}
+
+void TolvanRuntime::performScheduledTapWork(const std::string& key, Work work)
+{
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard guard(tapRefreshStateLock_);
+        generation = tapRefreshState_.generationForNextPass(key);
+    }
+    work();
+    bool again = false;
+    {
+        const std::lock_guard guard(tapRefreshStateLock_);
+        again = tapRefreshState_.finishPass(key, generation);
+    }
+    if (!again) return;
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    tapWorkQueue_->async([weak, key, work = std::move(work)] {
+        if (auto self = weak.lock()) self->performScheduledTapWork(key, work);
+    });
+}
+
+void TolvanRuntime::scheduleTapRefresh(const std::string& bundleID, bool force)
+{
+    if (force) {
+        const std::lock_guard guard(tapRefreshStateLock_);
+        forcedTapRefreshes_.insert(bundleID);
+    }
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    scheduleTapWork(bundleID, [weak, bundleID] {
+        auto self = weak.lock();
+        if (!self) return;
+        bool forced = false;
+        {
+            const std::lock_guard guard(self->tapRefreshStateLock_);
+            forced = self->forcedTapRefreshes_.erase(bundleID) > 0;
+        }
+        if (self->routeNeedsRefresh(bundleID, forced)) self->engine_->performTapRefresh(bundleID);
+    });
+}
+
+bool TolvanRuntime::routeNeedsRefresh(const std::string& bundleID, bool forced) const
+{
+    if (!engine_->hasTap(bundleID)) return true;
+    const std::string defaultUID = environment_.defaultOutputUID().value_or("");
+    std::string desired = engine_->routeFor(bundleID);
+    if (desired.empty() || !environment_.deviceExists(desired)) desired = defaultUID;
+    const std::string source = taps_->sourceDevice(bundleID);
+    const std::string target = taps_->targetDevice(bundleID);
+    const bool stale = taps_->ioStale(bundleID, staleIOSeconds);
+    const bool changed = taps_->processGroupChanged(bundleID, std::nullopt);
+    if (forced || stale || changed) return true;
+    if (source != defaultUID) return true;
+    return target != desired;
+}
+
+// ---- Persistence
+
+void TolvanRuntime::persist()
+{
+    if (pendingControlSave_) *pendingControlSave_ = true;
+    pendingControlSave_.reset();
+    taps_->syncStates();
+    try {
+        saveConfigToDisk(engine_->config());
+    } catch (const std::exception&) {
+        // Dropped: the engine keeps the configuration and the next save writes it.
+    }
+    syncAUSlots();
+}
+
+void TolvanRuntime::persistContinuousControl()
+{
+    taps_->syncStates();
+    if (pendingControlSave_) *pendingControlSave_ = true;
+    auto cancelled = std::make_shared<bool>(false);
+    pendingControlSave_ = cancelled;
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    environment_.after(continuousSaveDelay, [weak, cancelled] {
+        if (*cancelled) return;
+        auto self = weak.lock();
+        if (!self) return;
+        self->pendingControlSave_.reset();
+        try {
+            self->saveConfigToDisk(self->engine_->config());
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+void TolvanRuntime::saveConfigToDisk(const TolvanConfig& config)
+{
+    store_->withExclusiveAccess([&] {
+        TolvanConfig merged = config;
+        try {
+            merged.adoptAppOwnedSettings(store_->load());
+        } catch (const std::exception&) {
+            // Unreadable now: the engine's own values of those fields are written.
+        }
+        store_->save(merged);
+    });
+}
+
+void TolvanRuntime::releaseTapsThenStop()
+{
+    serialQueue_->sync([this] {
+        if (pendingControlSave_) *pendingControlSave_ = true;
+        pendingControlSave_.reset();
+        try {
+            saveConfigToDisk(engine_->config());
+        } catch (const std::exception&) {
+        }
+        engine_->releaseAllTapsForShutdown();
+    });
+}
+
+// ---- Watchdog
+
+void TolvanRuntime::startWatchdog()
+{
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    watchdogTimer_ = std::make_unique<platform::dispatch::Timer>(*serialQueue_, watchdogInterval, [weak] {
+        if (auto self = weak.lock()) self->watchdogPass();
+    });
+    watchdogTimer_->start(watchdogInterval);
+}
+
+void TolvanRuntime::watchdogPass()
+{
+    if (!coreAudioReady_) return;
+    if (environment_.enforceMaxVolumes) environment_.enforceMaxVolumes();
+    if (environment_.enforceLocks) environment_.enforceLocks();
+
+    BundleIDs playing;
+    for (const auto& [id, activity] : resolvedAudioSnapshot_)
+        if (activity.playing) playing.insert(id);
+
+    const double now = now2001();
+    const bool trusted = audioDiscoveryHealth_.allowsRecovery(now, discoveryMaximumAge)
+                         && hardwareDiscoveryHealth_.allowsRecovery(now, discoveryMaximumAge);
+    const auto knownDevice = [&](const std::string& uid) {
+        return std::find(hardwareDeviceUIDs_.begin(), hardwareDeviceUIDs_.end(), uid) != hardwareDeviceUIDs_.end();
+    };
+
+    if (trusted) {
+        const double wallNow = now1970();
+        for (const auto& id : engine_->engagedBundleIDs()) {
+            const auto facts = taps_->workerFacts(id);
+            const std::string target = facts ? facts->targetDeviceUID : std::string{};
+            const std::string source = facts ? facts->sourceDeviceUID : std::string{};
+            const bool ioStale = facts && (!facts->running || wallNow - facts->lastIOAt > staleIOSeconds);
+            const std::string route = engine_->routeFor(id);
+            const std::string defaultUID = engine_->currentDefaultOutputUID();
+            const auto group = audioGroups_.find(id);
+            const bool hasGroup = group != audioGroups_.end() && !group->second.objects.empty();
+
+            std::string reason;
+            if (ioStale)
+                reason = "io path stale";
+            else if (!target.empty() && !knownDevice(target))
+                reason = "device vanished";
+            else if (!route.empty() && knownDevice(route) && route != target)
+                reason = "device returned";
+            else if ((!defaultUID.empty() && source != defaultUID)
+                     || ((route.empty() || !knownDevice(route)) && !target.empty() && !defaultUID.empty()
+                         && target != defaultUID))
+                reason = "default output moved";
+            else if (hasGroup && taps_->processGroupChanged(id, group->second))
+                reason = "app audio client changed";
+            if (reason.empty()) {
+                tapRecoveryBackoff_.reset(id);
+                continue;
+            }
+            const std::string issue = reason + "|" + target + "|" + route + "|" + defaultUID;
+            if (!tapRecoveryBackoff_.permit(id, issue, now)) continue;
+            Log::info("tolvan: self-heal rebuilding " + id + " (" + reason + ", bounded retry)");
+            if (engine_->refreshScheduler)
+                engine_->refreshScheduler(id);
+            else
+                engine_->performTapRefresh(id);
+        }
+    }
+
+    const TolvanConfig config = engine_->config();
+    const double wallNow = now1970();
+    for (const auto& id : engine_->engagedBundleIDs()) {
+        const auto stored = config.app(id);
+        if (stored && (stored->isEngaged() || stored->muteWhileBypassed)) continue;
+        if (engine_->isSoloSuppressed(id)) continue;
+        const auto facts = taps_->workerFacts(id);
+        if (!facts) continue;
+        const double reference = facts->lastRawAudioAt > 0 ? facts->lastRawAudioAt : facts->createdAt;
+        if (!(wallNow - reference > idleReleaseSeconds)) continue;
+        outputEligible_.erase(id);
+        if (playing.contains(id)) outputSuppressedUntilPlaybackStops_.insert(id);
+        engine_->releaseTap(id, "output idle");
+        Log::info("tolvan: released idle output tap for " + id);
+    }
+
+    BundleIDs eligible = outputEligible_;
+    for (const auto& id : playing)
+        if (!outputSuppressedUntilPlaybackStops_.contains(id)) eligible.insert(id);
+    eligible.merge(standingControl());
+    engine_->setCreationEligibility(eligible);
+
+    if (trusted) {
+        for (const auto& id : engine_->engagedBundleIDs()) {
+            const auto group = audioGroups_.find(id);
+            if (group != audioGroups_.end() && !group->second.objects.empty()) continue;
+            engine_->releaseTap(id, "process exited");
+            outputEligible_.erase(id);
+            outputSuppressedUntilPlaybackStops_.erase(id);
+        }
+    }
+
+    requestReconcile();
+
+    bool expired = false;
+    for (const auto& app : engine_->config().apps) {
+        if (!app.timedMuteUntil || *app.timedMuteUntil > wallNow) continue;
+        AppAudioState unmuted = app;
+        unmuted.muted = false;
+        unmuted.timedMuteUntil.reset();
+        engine_->updateApp(unmuted);
+        expired = true;
+    }
+    if (expired) persist();
+}
+
+// ---- Discovery results
+
+void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& discovery)
+{
+    audioDiscoveryHealth_.record(discovery.has_value(), now2001());
+    if (!discovery) return;
+    resolvedAudioSnapshot_ = discovery->resolved;
+    audioGroups_ = discovery->groups;
+    publishCreationEligibility();
+}
+
+void TolvanRuntime::recordHardwareDiscovery(const std::optional<std::vector<std::string>>& deviceUIDs)
+{
+    hardwareDiscoveryHealth_.record(deviceUIDs.has_value(), now2001());
+    if (deviceUIDs) hardwareDeviceUIDs_ = *deviceUIDs;
+}
+
+// ---- Eligibility
+
+TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const
+{
+    const TolvanConfig config = engine_->config();
+    BundleIDs standing;
+    for (const auto& app : config.apps)
+        if (app.isEngaged() || (app.directLocked && app.muteWhileBypassed)) standing.insert(app.id);
+    if (engine_->soloActive()) {
+        const BundleIDs soloed = engine_->soloedBundleIDs();
+        for (const auto& [id, activity] : resolvedAudioSnapshot_)
+            if (!soloed.contains(id) && environment_.isSmartCandidate(id, config)) standing.insert(id);
+    }
+    BundleIDs present;
+    for (const auto& id : standing)
+        if (resolvedAudioSnapshot_.contains(id)) present.insert(id);
+    return present;
+}
+
+void TolvanRuntime::publishCreationEligibility()
+{
+    BundleIDs playing;
+    for (const auto& [id, activity] : resolvedAudioSnapshot_)
+        if (activity.playing) playing.insert(id);
+    std::erase_if(outputSuppressedUntilPlaybackStops_, [&](const std::string& id) { return !playing.contains(id); });
+    for (const auto& id : playing)
+        if (!outputSuppressedUntilPlaybackStops_.contains(id)) outputEligible_.insert(id);
+    for (const auto& id : engine_->engagedBundleIDs()) outputEligible_.insert(id);
+    BundleIDs eligible = outputEligible_;
+    eligible.merge(standingControl());
+    engine_->setCreationEligibility(eligible);
+    requestReconcile();
+}
+
+// ---- Sleep, wake and warm-up
+
+void TolvanRuntime::warmUpThenEngagePersistedApps()
+{
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    const Environment env = environment_;
+    environment_.background([weak, env] {
+        for (int probe = 0; probe < 40; ++probe) {
+            if (env.warmUpProbe() < 0.05) break;
+            env.sleep(0.5);
+        }
+        env.sleep(0.5);
+        auto self = weak.lock();
+        if (!self) return;
+        self->serialQueue_->async([weak] {
+            auto runtime = weak.lock();
+            if (!runtime) return;
+            runtime->coreAudioReady_ = true;
+            runtime->requestReconcile();
+        });
+    });
+}
+
+void TolvanRuntime::willSleep() { engine_->setHardwareSuspended(true); }
+
+void TolvanRuntime::didWake()
+{
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    environment_.after(wakeDelay, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->coreAudioReady_) return;
+        self->taps_->resetCreationBackoff();
+        self->engine_->setHardwareSuspended(false);
+        for (const auto& id : self->engine_->engagedBundleIDs()) self->scheduleTapRefresh(id, true);
+        Log::info("tolvan: rebuilt engaged taps after wake");
+    });
+}
+
+} // namespace tolvan

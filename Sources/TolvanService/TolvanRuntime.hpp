@@ -1,0 +1,222 @@
+#pragma once
+
+// The service's central object: it loads the configuration, wires the
+// engagement engine to the tap workers, runs every reconciliation and tap
+// refresh coalesced on its tap-lifecycle queue, saves changes (at once, or
+// debounced for continuous controls), heals failing taps and follows sleep
+// and wake.
+//
+// Queues: "tolvan.runtime" (serial) carries every state change, the timers,
+// the debounced save and the failure callbacks; "tolvan.tap-lifecycle"
+// carries every reconciliation and tap refresh, so a slow worker start never
+// blocks the state queue. Fields without a lock of their own are touched
+// only on the state queue.
+//
+// Every callback the runtime installs on an object it owns holds it weakly.
+// The runtime must not be released for the last time on one of its own
+// queues (a queue cannot join its own thread); the service keeps it for the
+// life of the process and tests release it from their own thread.
+
+#include "TolvanService/RuntimeTapHost.hpp"
+
+#include "TolvanCore/CoalescedRefreshState.hpp"
+#include "TolvanCore/DiscoveryHealth.hpp"
+#include "TolvanCore/TapProcessIdentity.hpp"
+#include "TolvanCore/TapRecoveryBackoff.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform::dispatch {
+class SerialQueue;
+class Timer;
+} // namespace platform::dispatch
+
+namespace tolvan {
+
+class AUSlotRegistry;
+class EngagementEngine;
+class TolvanConfigStore;
+struct TolvanConfig;
+
+class TolvanRuntime : public std::enable_shared_from_this<TolvanRuntime> {
+    struct PrivateTag {};
+
+public:
+    using BundleIDs = std::set<std::string>;
+    using Work = std::function<void()>;
+
+    static constexpr const char* reconcileKey = "@reconcile";
+    static constexpr double continuousSaveDelay = 0.25;
+    static constexpr double watchdogInterval = 2.0;
+    static constexpr double staleIOSeconds = 6.0;
+    static constexpr double discoveryMaximumAge = 6.0;
+    static constexpr double idleReleaseSeconds = 20.0;
+    static constexpr double wakeDelay = 0.25;
+    static constexpr double sampleRate = 48000.0;
+
+    // The outside world the runtime reads and the clocks and timers it runs
+    // on. Every unset member takes the real one; tests replace them.
+    struct Environment {
+        // Seconds since 1970 (worker times, timed mutes, stored stamps).
+        std::function<double()> now1970;
+        // Seconds since 2001-01-01 (discovery health, recovery back-off).
+        std::function<double()> now2001;
+        // Runs `work` on the runtime's state queue `seconds` from now.
+        std::function<void(double seconds, Work work)> after;
+        // Runs `work` off the state queue (warm-up probe).
+        std::function<void(Work work)> background;
+        // Blocks the calling thread (between warm-up probes).
+        std::function<void(double seconds)> sleep;
+        // One simple Core Audio read; answers the seconds it took.
+        std::function<double()> warmUpProbe;
+        // Whether smart features may act on the application (Solo keeps
+        // such applications tapped). Unset: capturable, not hidden, stored.
+        std::function<bool(const std::string& bundleID, const TolvanConfig& config)> isSmartCandidate;
+        // The system's default output UID read live; none when there is none.
+        std::function<std::optional<std::string>()> defaultOutputUID;
+        std::function<bool(const std::string& uid)> deviceExists;
+        // Device limits and locks the watchdog re-applies; unset: nothing.
+        std::function<void()> enforceMaxVolumes;
+        std::function<void()> enforceLocks;
+        // Plug-in hosts of the service's own chains; unset: a new registry.
+        std::shared_ptr<AUSlotRegistry> auSlots;
+        // Starts the watchdog timer and the warm-up at construction.
+        bool startTimers = true;
+    };
+
+    // One read of the applications' audio processes, as the runtime keeps it.
+    struct Activity {
+        bool playing = false;
+        bool capturing = false;
+        friend bool operator==(const Activity&, const Activity&) = default;
+    };
+
+    static std::shared_ptr<TolvanRuntime> make(std::shared_ptr<TolvanConfigStore> store,
+                                               std::shared_ptr<RuntimeTapHost> taps, Environment environment);
+    static std::shared_ptr<TolvanRuntime> make(std::shared_ptr<TolvanConfigStore> store,
+                                               std::shared_ptr<RuntimeTapHost> taps);
+
+    TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> store, std::shared_ptr<RuntimeTapHost> taps,
+                  Environment environment);
+    ~TolvanRuntime();
+    TolvanRuntime(const TolvanRuntime&) = delete;
+    TolvanRuntime& operator=(const TolvanRuntime&) = delete;
+
+    EngagementEngine& engine() const { return *engine_; }
+    const std::shared_ptr<EngagementEngine>& sharedEngine() const { return engine_; }
+    TolvanConfigStore& store() const { return *store_; }
+    AUSlotRegistry& auSlots() const { return *auSlots_; }
+    platform::dispatch::SerialQueue& serialQueue() const { return *serialQueue_; }
+    platform::dispatch::SerialQueue& tapWorkQueue() const { return *tapWorkQueue_; }
+
+    // Runs `work` on the state queue and waits for it.
+    void onSerialQueue(const Work& work) const;
+
+    // ---- Construction helpers
+
+    // Brings the plug-in slot registry in line with the configuration.
+    void syncAUSlots();
+
+    // ---- Coalesced tap work (any thread)
+
+    // One pass of `work` under `key`; requests made while a pass for the key
+    // is queued or running cause exactly one more pass after it.
+    void scheduleTapWork(const std::string& key, Work work);
+    // A refresh of the application's tap; `force` rebuilds without checks.
+    void scheduleTapRefresh(const std::string& bundleID, bool force);
+    // Whether the application's worker must be rebuilt (tap-lifecycle queue).
+    bool routeNeedsRefresh(const std::string& bundleID, bool forced) const;
+
+    // ---- Persistence (state queue)
+
+    // Pushes states to the workers, saves now and re-syncs the plug-in slots.
+    void persist();
+    // Pushes states now; saves 0.25 s after the last call.
+    void persistContinuousControl();
+    // One locked read-merge-write: the application's own preferences are
+    // kept as the file has them. Throws what the store throws.
+    void saveConfigToDisk(const TolvanConfig& config);
+    // Saves once more and releases every tap; any thread but the state queue.
+    void releaseTapsThenStop();
+
+    // ---- Watchdog (state queue)
+
+    void watchdogPass();
+
+    // ---- Discovery results, applied on the state queue
+
+    // A read of the applications' audio processes; none: the read failed.
+    struct AudioDiscovery {
+        std::map<std::string, Activity> resolved;
+        std::map<std::string, TapProcessIdentity> groups;
+    };
+    void recordAudioDiscovery(const std::optional<AudioDiscovery>& discovery);
+    // A read of the hardware's device UIDs; none: the read failed.
+    void recordHardwareDiscovery(const std::optional<std::vector<std::string>>& deviceUIDs);
+
+    // ---- Eligibility (state queue)
+
+    // Applications that keep a tap whether or not they play: those whose
+    // stored settings need one, among those that have audio processes.
+    BundleIDs standingControl() const;
+    // Recomputes who may get a tap and asks the engine to reconcile.
+    void publishCreationEligibility();
+    BundleIDs outputEligible() const { return outputEligible_; }
+    BundleIDs outputSuppressedUntilPlaybackStops() const { return outputSuppressedUntilPlaybackStops_; }
+
+    // ---- Sleep, wake and warm-up
+
+    // Marks Core Audio ready once a simple read answers quickly, then
+    // engages the applications whose settings need a tap. Returns at once.
+    void warmUpThenEngagePersistedApps();
+    void willSleep();
+    void didWake();
+    bool coreAudioReady() const { return coreAudioReady_; }
+
+private:
+    void performScheduledTapWork(const std::string& key, Work work);
+    void requestReconcile();
+    void handleTapFailure(const std::string& bundleID, const std::string& message, const TapHandle& handle);
+    void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
+    void startWatchdog();
+    void wireCallbacks();
+    double now1970() const { return environment_.now1970(); }
+    double now2001() const { return environment_.now2001(); }
+
+    // Set once by the construction.
+    const std::shared_ptr<TolvanConfigStore> store_;
+    const std::shared_ptr<RuntimeTapHost> taps_;
+    Environment environment_;
+    std::shared_ptr<AUSlotRegistry> auSlots_;
+    std::unique_ptr<platform::dispatch::SerialQueue> serialQueue_;
+    std::unique_ptr<platform::dispatch::SerialQueue> tapWorkQueue_;
+    std::shared_ptr<EngagementEngine> engine_;
+
+    // Guards the two fields below only.
+    mutable std::mutex tapRefreshStateLock_;
+    CoalescedRefreshState tapRefreshState_;
+    BundleIDs forcedTapRefreshes_;
+
+    // State queue only.
+    TapRecoveryBackoff tapRecoveryBackoff_{2.0, 30.0};
+    bool coreAudioReady_ = false;
+    std::shared_ptr<bool> pendingControlSave_; // its flag: cancelled
+    std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
+    std::map<std::string, Activity> resolvedAudioSnapshot_;
+    std::map<std::string, TapProcessIdentity> audioGroups_;
+    DiscoveryHealth audioDiscoveryHealth_;
+    std::vector<std::string> hardwareDeviceUIDs_;
+    DiscoveryHealth hardwareDiscoveryHealth_;
+    BundleIDs outputEligible_;
+    BundleIDs outputSuppressedUntilPlaybackStops_;
+};
+
+} // namespace tolvan

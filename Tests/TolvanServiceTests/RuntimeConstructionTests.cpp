@@ -1,0 +1,185 @@
+// Start-up of the runtime: what it loads, logs and saves, and how the
+// callbacks it installs behave.
+
+#include "RuntimeFixture.hpp"
+
+#include "TolvanCore/TolvanTapSafety.hpp"
+
+#include "KelmarCore/FileIO.hpp"
+
+namespace tolvan::test {
+namespace {
+
+TEST_F(RuntimeTest, startsWithFirstRunDefaultsWhenThereIsNoConfiguration)
+{
+    start();
+    EXPECT_EQ(runtime->engine().config(), EngagementEngine::sanitized(TolvanConfig::firstRunDefaults()));
+    EXPECT_FALSE(log.contains("tolvan: repaired protected-host entries in persisted config"));
+}
+
+TEST_F(RuntimeTest, confirmsTheSystemOutputFoundAtStart)
+{
+    defaultOutput = "speakers";
+    start();
+    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "speakers");
+    EXPECT_TRUE(log.contains("tolvan: confirmed system output  -> speakers"));
+}
+
+TEST_F(RuntimeTest, withoutADefaultOutputNothingIsConfirmed)
+{
+    defaultOutput.reset();
+    start();
+    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "");
+    for (const auto& line : log.messages()) EXPECT_NE(line.rfind("tolvan: confirmed system output ", 0), 0u) << line;
+}
+
+TEST_F(RuntimeTest, logsStageModeRestoredFromTheSavedConfiguration)
+{
+    TolvanConfig config;
+    config.stageModePersisted = true;
+    writeConfig(config);
+    start();
+    EXPECT_TRUE(runtime->engine().stageMode());
+    EXPECT_TRUE(log.contains("tolvan: stage mode restored from persisted state"));
+}
+
+TEST_F(RuntimeTest, savesOnceAfterRepairingProtectedEntries)
+{
+    ASSERT_FALSE(TolvanTapSafety::blockedBundleIDs().empty());
+    const std::string blocked = *TolvanTapSafety::blockedBundleIDs().begin();
+    TolvanConfig config;
+    config.apps = {engagedApp(player), engagedApp(blocked)};
+    writeConfig(config);
+
+    start();
+    drain();
+    const TolvanConfig saved = savedConfig();
+    EXPECT_FALSE(saved.app(blocked).has_value());
+    EXPECT_TRUE(saved.app(player).has_value());
+    EXPECT_EQ(log.count("tolvan: repaired protected-host entries in persisted config"), 1u);
+}
+
+TEST_F(RuntimeTest, aCleanConfigurationIsNotRewrittenAtStart)
+{
+    TolvanConfig config;
+    config.apps = {engagedApp(player)};
+    writeConfig(config);
+    const std::string before = kelmar::FileIO::readFile(store->configURL());
+    start();
+    drain();
+    EXPECT_EQ(kelmar::FileIO::readFile(store->configURL()), before);
+    EXPECT_FALSE(log.contains("tolvan: repaired protected-host entries in persisted config"));
+}
+
+TEST_F(RuntimeTest, createsNoTapUntilAnEligibilityNamesTheApplication)
+{
+    TolvanConfig config;
+    config.apps = {engagedApp(player)};
+    writeConfig(config);
+    start();
+    warmUp();
+    EXPECT_TRUE(taps->created.empty());
+
+    discover({{player, {false, false}}});
+    EXPECT_EQ(taps->createdCount(player), 1u);
+    EXPECT_TRUE(runtime->engine().hasTap(player));
+}
+
+TEST_F(RuntimeTest, aFailedWorkerLosesItsTapAndIsReconciledAgain)
+{
+    TolvanConfig config;
+    config.apps = {engagedApp(player)};
+    writeConfig(config);
+    start();
+    warmUp();
+    discover({{player, {true, false}}});
+    const TapHandle first = taps->liveTap(player);
+    ASSERT_NE(first, nullptr);
+
+    taps->onTapFailure(player, "worker exited", first);
+    drain();
+    EXPECT_EQ(taps->createdCount(player), 2u); // released, then made again by the reconcile
+    EXPECT_NE(taps->liveTap(player), first);
+    EXPECT_GE(taps->stateSyncs, 1); // persisted
+}
+
+TEST_F(RuntimeTest, aFailureOfAnAlreadyReplacedTapLeavesTheCurrentOneAlone)
+{
+    TolvanConfig config;
+    config.apps = {engagedApp(player)};
+    writeConfig(config);
+    start();
+    warmUp();
+    discover({{player, {true, false}}});
+    const TapHandle current = taps->liveTap(player);
+    const auto stale = std::make_shared<FakeTapHost::Tap>(player);
+
+    taps->onTapFailure(player, "old worker exited", stale);
+    drain();
+    EXPECT_EQ(taps->liveTap(player), current);
+    EXPECT_EQ(taps->createdCount(player), 1u);
+}
+
+struct SlotFailureCase {
+    const char* name;
+    bool reportedByWorker;
+    const char* slotID;
+    const char* expectedLine; // nullptr: no line from the runtime
+};
+
+class SlotFailureTest : public RuntimeTest, public ::testing::WithParamInterface<SlotFailureCase> {};
+
+TEST_P(SlotFailureTest, revertsTheSlotAndLabelsItsOwner)
+{
+    const auto& c = GetParam();
+    TolvanConfig config;
+    AppAudioState app = engagedApp(player, "Player");
+    app.chain.slots.emplace_back("app-au", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{},
+                                 kelmar::AUComponentKey{1, 2, 3, "Delay", "Maker"}, std::vector<std::uint8_t>{});
+    config.apps = {app};
+    writeConfig(config);
+    start();
+
+    if (c.reportedByWorker)
+        taps->onAUSlotFailure(c.slotID, "render error -1");
+    else
+        runtime->auSlots().onFailure(c.slotID, "render error -1");
+    drain();
+
+    std::size_t lines = 0;
+    for (const auto& line : log.messages())
+        if (line.rfind("tolvan: AU failure on ", 0) == 0) ++lines;
+    if (c.expectedLine) {
+        EXPECT_TRUE(log.contains(c.expectedLine));
+        EXPECT_EQ(lines, 1u);
+    } else {
+        EXPECT_EQ(lines, 0u);
+    }
+    if (std::string(c.slotID) == "app-au") {
+        const auto stored = runtime->engine().config().app(player);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(stored->chain.slots.front().bypassed);
+        EXPECT_TRUE(savedConfig().app(player)->chain.slots.front().bypassed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, SlotFailureTest,
+    ::testing::Values(SlotFailureCase{"application", false, "app-au", "tolvan: AU failure on Player: render error -1"},
+                      SlotFailureCase{"unknown", false, "nowhere", "tolvan: AU failure on system output: render error -1"},
+                      SlotFailureCase{"worker", true, "app-au", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RuntimeTest, callbacksAnswerNeutrallyOnceTheRuntimeIsGone)
+{
+    start();
+    drain();
+    runtime.reset();
+    EXPECT_EQ(taps->routeFor(player), "");
+    EXPECT_FALSE(taps->workerStateFor(player).has_value());
+    taps->onTapFailure(player, "late", nullptr); // must not crash
+    taps->onAUSlotFailure("slot", "late");
+}
+
+} // namespace
+} // namespace tolvan::test

@@ -1,0 +1,275 @@
+#pragma once
+
+// A runtime over a temporary configuration folder, a fake worker provider,
+// a clock and timers the test steps, and no Core Audio: every outside fact
+// the runtime reads comes from the fixture.
+
+#include "TolvanService/AUSlotRegistry.hpp"
+#include "TolvanService/RuntimeTapHost.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanConfigStore.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include "CapturedLog.hpp"
+#include "TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvan::test {
+
+class FakeTapHost : public RuntimeTapHost {
+public:
+    struct Tap : TapObject {
+        explicit Tap(std::string id) : bundleID(std::move(id)) {}
+        std::string bundleID;
+    };
+
+    TapHandle createTap(const std::string& bundleID) override
+    {
+        const std::lock_guard guard(lock);
+        created.push_back(bundleID);
+        auto tap = std::make_shared<Tap>(bundleID);
+        live[bundleID] = tap;
+        return tap;
+    }
+    void destroyTap(const TapHandle& handle) override
+    {
+        const std::lock_guard guard(lock);
+        auto* tap = static_cast<Tap*>(handle.get());
+        destroyed.push_back(tap->bundleID);
+        if (live[tap->bundleID] == handle) live.erase(tap->bundleID);
+    }
+    void syncStates() override
+    {
+        const std::lock_guard guard(lock);
+        ++stateSyncs;
+    }
+    std::string sourceDevice(const std::string& id) const override
+    {
+        const auto facts = workerFacts(id);
+        return facts ? facts->sourceDeviceUID : std::string{};
+    }
+    std::string targetDevice(const std::string& id) const override
+    {
+        const auto facts = workerFacts(id);
+        return facts ? facts->targetDeviceUID : std::string{};
+    }
+    bool ioStale(const std::string& id, double) const override
+    {
+        const std::lock_guard guard(lock);
+        return stale.contains(id);
+    }
+    bool processGroupChanged(const std::string& id, const std::optional<TapProcessIdentity>&) const override
+    {
+        const std::lock_guard guard(lock);
+        return groupChanged.contains(id);
+    }
+    std::optional<WorkerFacts> workerFacts(const std::string& id) const override
+    {
+        const std::lock_guard guard(lock);
+        const auto found = facts.find(id);
+        if (found == facts.end()) return std::nullopt;
+        return found->second;
+    }
+    void resetCreationBackoff() override
+    {
+        const std::lock_guard guard(lock);
+        ++backoffResets;
+    }
+
+    std::size_t createdCount(const std::string& id) const
+    {
+        const std::lock_guard guard(lock);
+        return static_cast<std::size_t>(std::count(created.begin(), created.end(), id));
+    }
+    TapHandle liveTap(const std::string& id) const
+    {
+        const std::lock_guard guard(lock);
+        const auto found = live.find(id);
+        return found == live.end() ? nullptr : found->second;
+    }
+
+    mutable std::mutex lock;
+    std::vector<std::string> created;
+    std::vector<std::string> destroyed;
+    std::map<std::string, TapHandle> live;
+    int stateSyncs = 0;
+    int backoffResets = 0;
+    std::map<std::string, WorkerFacts> facts;
+    std::set<std::string> stale;
+    std::set<std::string> groupChanged;
+};
+
+// Delayed work and both clocks, stepped by the test. Due work runs on the
+// runtime's state queue, in order of its due time.
+class ManualTime {
+public:
+    double now = 1'800'000'000.0;
+
+    void schedule(double seconds, TolvanRuntime::Work work)
+    {
+        const std::lock_guard guard(lock_);
+        pending_.push_back({now + seconds, sequence_++, std::move(work)});
+    }
+    void advance(double seconds, TolvanRuntime& runtime)
+    {
+        double target;
+        {
+            const std::lock_guard guard(lock_);
+            target = now + seconds;
+        }
+        for (;;) {
+            Item next;
+            {
+                const std::lock_guard guard(lock_);
+                auto due = std::min_element(pending_.begin(), pending_.end(), [](const Item& a, const Item& b) {
+                    return std::pair(a.due, a.sequence) < std::pair(b.due, b.sequence);
+                });
+                if (due == pending_.end() || due->due > target) {
+                    now = target;
+                    return;
+                }
+                next = std::move(*due);
+                pending_.erase(due);
+                now = std::max(now, next.due);
+            }
+            runtime.onSerialQueue(next.work);
+        }
+    }
+    std::size_t pendingCount() const
+    {
+        const std::lock_guard guard(lock_);
+        return pending_.size();
+    }
+
+private:
+    struct Item {
+        double due = 0;
+        std::uint64_t sequence = 0;
+        TolvanRuntime::Work work;
+    };
+    mutable std::mutex lock_;
+    std::vector<Item> pending_;
+    std::uint64_t sequence_ = 0;
+};
+
+class RuntimeTest : public ::testing::Test {
+public:
+    static constexpr const char* player = "com.example.player";
+    static constexpr const char* editor = "com.example.editor";
+
+    RuntimeTest() : store(std::make_shared<TolvanConfigStore>(dir.path())) {}
+    ~RuntimeTest() override
+    {
+        if (runtime) {
+            drain();
+            runtime.reset();
+        }
+    }
+
+    // An application record whose settings need a tap.
+    static AppAudioState engagedApp(const std::string& id, const std::string& name = "App")
+    {
+        AppAudioState app;
+        app.id = id;
+        app.displayName = name;
+        app.volume = 0.5;
+        return app;
+    }
+
+    void writeConfig(const TolvanConfig& config) { store->save(config); }
+    TolvanConfig savedConfig() const { return store->load(); }
+
+    TolvanRuntime::Environment environment()
+    {
+        TolvanRuntime::Environment env;
+        env.now1970 = [this] { return time.now; };
+        env.now2001 = [this] { return time.now; };
+        env.after = [this](double seconds, TolvanRuntime::Work work) { time.schedule(seconds, std::move(work)); };
+        env.background = [](TolvanRuntime::Work work) { work(); };
+        env.sleep = [this](double seconds) {
+            const std::lock_guard guard(sleepLock);
+            sleeps.push_back(seconds);
+        };
+        env.warmUpProbe = [this] {
+            const std::lock_guard guard(sleepLock);
+            return slowProbes > 0 ? (--slowProbes, 0.2) : 0.001;
+        };
+        env.defaultOutputUID = [this]() -> std::optional<std::string> {
+            const std::lock_guard guard(sleepLock);
+            return defaultOutput;
+        };
+        env.deviceExists = [this](const std::string& uid) {
+            const std::lock_guard guard(sleepLock);
+            return std::find(devices.begin(), devices.end(), uid) != devices.end();
+        };
+        // Plug-in loads never run: the tests here do not host plug-ins.
+        env.auSlots = AUSlotRegistry::make(
+            [](const kelmar::AUComponentKey&) { return kelmar::AUHostedEffect::Instantiation{}; },
+            [](std::function<void()>) {});
+        env.startTimers = false;
+        return env;
+    }
+
+    void start() { runtime = TolvanRuntime::make(store, taps, environment()); }
+
+    // Lets every queued state change and tap pass run to its end.
+    void drain()
+    {
+        for (int round = 0; round < 4; ++round) {
+            runtime->serialQueue().sync([] {});
+            runtime->tapWorkQueue().sync([] {});
+        }
+    }
+
+    // Runs the warm-up (Core Audio answers at once) so the runtime is ready.
+    void warmUp()
+    {
+        runtime->warmUpThenEngagePersistedApps();
+        drain();
+    }
+
+    // The applications' audio processes as a fresh read shows them.
+    void discover(const std::map<std::string, TolvanRuntime::Activity>& resolved,
+                  std::optional<std::vector<std::string>> hardware = std::vector<std::string>{"speakers"})
+    {
+        TolvanRuntime::AudioDiscovery read;
+        read.resolved = resolved;
+        std::uint32_t object = 100;
+        for (const auto& [id, activity] : resolved) read.groups[id] = TapProcessIdentity({object++}, {}, {}, {});
+        runtime->onSerialQueue([&] {
+            runtime->recordHardwareDiscovery(hardware);
+            runtime->recordAudioDiscovery(read);
+        });
+        drain();
+    }
+
+    void onQueue(const TolvanRuntime::Work& work) { runtime->onSerialQueue(work); }
+
+    TempDir dir;
+    CapturedLog log;
+    std::shared_ptr<TolvanConfigStore> store;
+    std::shared_ptr<FakeTapHost> taps = std::make_shared<FakeTapHost>();
+    ManualTime time;
+    std::mutex sleepLock;
+    std::vector<double> sleeps;
+    int slowProbes = 0;
+    std::optional<std::string> defaultOutput = std::string("speakers");
+    std::vector<std::string> devices{"speakers"};
+    std::shared_ptr<TolvanRuntime> runtime;
+};
+
+} // namespace tolvan::test

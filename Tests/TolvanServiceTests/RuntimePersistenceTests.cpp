@@ -1,0 +1,101 @@
+// Saving the engine's configuration: at once, debounced for continuous
+// controls, merged with the preferences the menu-bar application owns, and
+// once more at shutdown.
+
+#include "RuntimeFixture.hpp"
+
+namespace tolvan::test {
+namespace {
+
+class PersistenceTest : public RuntimeTest {
+public:
+    void SetUp() override
+    {
+        TolvanConfig config;
+        config.apps = {engagedApp(player)};
+        writeConfig(config);
+        start();
+        drain();
+    }
+    void setSoftMaster(double percent)
+    {
+        onQueue([&] { runtime->engine().mutateConfig([&](TolvanConfig& c) { c.softMasterPercent = percent; }); });
+    }
+    double savedSoftMaster() const { return savedConfig().softMasterPercent; }
+    // Writes the file behind the runtime's back, to see whether it writes again.
+    void markFile(double percent)
+    {
+        TolvanConfig marked = savedConfig();
+        marked.softMasterPercent = percent;
+        writeConfig(marked);
+    }
+};
+
+TEST_F(PersistenceTest, continuousChangesPushEveryValueAndWriteOnceAfterTheLast)
+{
+    const int syncsBefore = taps->stateSyncs;
+    for (int i = 1; i <= 10; ++i) {
+        setSoftMaster(50.0 + i);
+        onQueue([&] { runtime->persistContinuousControl(); });
+        time.advance(0.1, *runtime);
+    }
+    EXPECT_EQ(taps->stateSyncs - syncsBefore, 10);
+    EXPECT_EQ(savedSoftMaster(), 100.0); // not written yet
+
+    time.advance(0.14, *runtime);
+    EXPECT_EQ(savedSoftMaster(), 100.0);
+    time.advance(0.02, *runtime);
+    EXPECT_EQ(savedSoftMaster(), 60.0);
+    EXPECT_EQ(time.pendingCount(), 0u);
+}
+
+TEST_F(PersistenceTest, anOrdinaryChangeSavesAtOnceAndCancelsThePendingSave)
+{
+    setSoftMaster(70.0);
+    onQueue([&] { runtime->persistContinuousControl(); });
+    setSoftMaster(40.0);
+    onQueue([&] { runtime->persist(); });
+    EXPECT_EQ(savedSoftMaster(), 40.0);
+
+    markFile(12.0);
+    time.advance(1.0, *runtime);
+    EXPECT_EQ(savedSoftMaster(), 12.0); // the cancelled save never wrote
+}
+
+TEST_F(PersistenceTest, keepsThePreferencesTheMenuBarApplicationOwns)
+{
+    TolvanConfig fromApp = savedConfig();
+    fromApp.startAtLogin = !fromApp.startAtLogin;
+    fromApp.superVolumeKeys = !fromApp.superVolumeKeys;
+    fromApp.ui.accentHex = "#123456";
+    writeConfig(fromApp);
+
+    setSoftMaster(33.0);
+    onQueue([&] { runtime->persist(); });
+    const TolvanConfig saved = savedConfig();
+    EXPECT_EQ(saved.softMasterPercent, 33.0);
+    EXPECT_EQ(saved.startAtLogin, fromApp.startAtLogin);
+    EXPECT_EQ(saved.superVolumeKeys, fromApp.superVolumeKeys);
+    EXPECT_EQ(saved.ui, fromApp.ui);
+}
+
+TEST_F(PersistenceTest, shutdownWritesOnceAndReleasesEveryTap)
+{
+    warmUp();
+    discover({{player, {true, false}}});
+    ASSERT_TRUE(runtime->engine().hasTap(player));
+
+    setSoftMaster(55.0);
+    onQueue([&] { runtime->persistContinuousControl(); });
+    runtime->releaseTapsThenStop();
+    EXPECT_EQ(savedSoftMaster(), 55.0);
+    EXPECT_FALSE(runtime->engine().hasTap(player));
+    EXPECT_EQ(taps->liveTap(player), nullptr);
+
+    markFile(12.0);
+    time.advance(1.0, *runtime);
+    EXPECT_EQ(savedSoftMaster(), 12.0);
+}
+
+} // namespace
+} // namespace tolvan::test
