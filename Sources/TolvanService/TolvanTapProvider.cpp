@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace tolvan {
 
@@ -80,7 +81,13 @@ TolvanTapProvider::TolvanTapProvider()
 {
 }
 
-TolvanTapProvider::~TolvanTapProvider() = default;
+TolvanTapProvider::~TolvanTapProvider()
+{
+    // The last owner may let go inside an I/O cycle, on the capture queue
+    // itself, which cannot wait for its own thread.
+    if (queue_ && queue_->isCurrent())
+        std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
+}
 
 TapHandle TolvanTapProvider::createTap(const std::string& b)
 {

@@ -128,21 +128,26 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     const TapWorkerState initialState = *first->state;
 
     // 5. The renderer comes into being when the tap's rate is known, before
-    // its output starts, and is not replaced once the I/O runs.
-    std::shared_ptr<TapWorkerRenderer> renderer;
-    std::atomic<TapWorkerRenderer*> rendering{nullptr};
+    // its output starts, and is not replaced once the I/O runs. The render
+    // closure shares the slot, so a cycle still running while this function
+    // returns finds it intact.
+    struct RendererSlot {
+        std::shared_ptr<TapWorkerRenderer> owner;
+        std::atomic<TapWorkerRenderer*> current{nullptr};
+    };
+    const auto slot = std::make_shared<RendererSlot>();
     const auto provider = TolvanTapProvider::make();
     provider->onStreamFormat = [&](double rate) {
         TapWorkerState state = initialState;
         state.sampleRate = rate;
         auto made = std::make_shared<TapWorkerRenderer>(state, writer);
-        rendering.store(made.get(), std::memory_order_release);
-        renderer = std::move(made);
+        slot->current.store(made.get(), std::memory_order_release);
+        slot->owner = std::move(made);
     };
     provider->routeFor = [routeUID](const std::string&) { return routeUID; };
-    provider->render = [&rendering](const std::string&, std::span<float> buffer, std::int64_t frames,
+    provider->render = [slot](const std::string&, std::span<float> buffer, std::int64_t frames,
                            std::uint64_t hostTime) {
-        TapWorkerRenderer* current = rendering.load(std::memory_order_acquire);
+        TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
         if (current == nullptr) return;
         const double seconds = static_cast<double>(platform::coreaudio::AudioConvertHostTimeToNanos(hostTime)) / 1e9;
         current->engine->advanceDucking(frames, seconds);
@@ -177,6 +182,7 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     }
 
     // 9.
+    const std::shared_ptr<TapWorkerRenderer> renderer = slot->owner;
     if (!renderer) {
         provider->destroyTap(handle);
         stopWatching();

@@ -75,7 +75,8 @@ public:
     std::size_t aggregateCount()
     {
         std::size_t n = 0;
-        for (const auto& d : world->describe()["devices"])
+        const auto description = world->describe();
+        for (const auto& d : description["devices"])
             if (d.contains("aggregate")) ++n;
         return n;
     }
