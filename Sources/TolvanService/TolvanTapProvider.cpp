@@ -55,6 +55,24 @@ std::string layoutText(const std::vector<std::int64_t>& counts)
     return text;
 }
 
+// The aggregate's input buffer that carries its tap. The tap's streams come
+// after those of the target device, so it is the last buffer with the tap's
+// own channel count. Choosing by a stereo layout alone would take a stereo
+// microphone of the target in place of a tap of any other width (a device
+// stream of a surround output); the stereo rule remains for a tap whose
+// format cannot be read.
+std::optional<std::int64_t> tapBufferIndex(const std::vector<std::int64_t>& counts, ca::AudioObjectID tap)
+{
+    ca::StreamFormat format;
+    if (ca::AudioObjectGetPropertyData(tap, globalAddress(ca::kAudioTapPropertyFormat), format)
+            == ca::kAudioHardwareNoError
+        && format.channelsPerFrame > 0) {
+        for (std::size_t i = counts.size(); i-- > 0;)
+            if (counts[i] == static_cast<std::int64_t>(format.channelsPerFrame)) return static_cast<std::int64_t>(i);
+    }
+    return kelmar::ProcessTapBufferSelector::index(counts);
+}
+
 ca::CATapDescription describe(ca::CATapDescription description, const std::string& bundleID)
 {
     description.setName("Tolvan " + bundleID);
@@ -224,7 +242,7 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
 
     // 12. Which input buffer carries the tap.
     const auto counts = streamChannelCounts(aggregate, ca::kAudioObjectPropertyScopeInput);
-    const auto index = kelmar::ProcessTapBufferSelector::index(counts);
+    const auto index = tapBufferIndex(counts, tap);
     if (!index) {
         Log::info("tolvan: aggregate has no process-tap input buffer for " + b);
         destroyAggregateAndTap();
@@ -255,7 +273,9 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
 
     // 14. Only the tap's stream: the aggregate must never open a microphone
     // of the target device.
-    if (!setInputStreamUsage(kelmar::ProcessTapBufferSelector::inputStreamUsage(counts), procID, aggregate)) {
+    std::vector<std::uint32_t> usage(counts.size(), 0);
+    usage[static_cast<std::size_t>(*index)] = 1;
+    if (!setInputStreamUsage(usage, procID, aggregate)) {
         Log::info("tolvan: could not isolate process-tap input for " + b + "; refusing microphone-capable aggregate");
         ca::AudioDeviceDestroyIOProcID(aggregate, procID);
         destroyAggregateAndTap();

@@ -189,6 +189,23 @@ TEST_F(TapEngine, MicrophoneOfTheTargetIsNeverOpened)
     provider->destroyTap(handle);
 }
 
+TEST_F(TapEngine, WideTapIsReadInsteadOfAStereoMicrophoneOfTheTarget)
+{
+    gain = 1.0f;
+    addDevice("surround", ca::kAudioDeviceTransportTypeUSB, 6);
+    world->setDefaultDevice(ca::World::DefaultRole::output, "surround");
+    addDevice("headset", ca::kAudioDeviceTransportTypeUSB, 2, 2);
+    provider->routeFor = [](const std::string&) { return std::string("headset"); };
+    addTone(player, 440, 0.4, {"surround"});
+    const auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->tapForm, "device-stream");
+    EXPECT_EQ(handle->tapInputBufferIndex, 1);
+    EXPECT_TRUE(log.contains("tolvan: " + player + " stream layout tap[2ch+6ch] output[2ch] at 48000 Hz; tap buffer 1"));
+    EXPECT_NEAR(heard("headset", 440), 0.4, tolerance);
+    provider->destroyTap(handle);
+}
+
 TEST_F(TapEngine, ApplicationWithoutAudioIsDeferredAndLoggedOncePerRun)
 {
     const std::string line = "tolvan: no running audio process for " + player + "; engagement deferred";
