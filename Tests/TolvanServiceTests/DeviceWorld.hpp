@@ -1,0 +1,345 @@
+#pragma once
+
+// A simulated machine for the device manager's tests: the in-process world
+// with a manual clock, seen through a thin hardware wrapper that counts what
+// the code above asks of it (reads, writes, listener registrations) and can
+// make single reads or aggregate removals fail; the runtime's serial queue;
+// and a device manager whose waits step the world's clock instead of
+// sleeping, so switches that take seconds of device time run at once.
+
+#include "TolvanService/TolvanDeviceManager.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/CoreAudio/LocalHardware.hpp"
+#include "Platform/CoreAudio/World.hpp"
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvan::test {
+
+namespace ca = platform::coreaudio;
+
+// Passes every call to the world's client, counting and failing on request.
+class InstrumentedHardware final : public ca::AudioHardware {
+public:
+    explicit InstrumentedHardware(std::shared_ptr<ca::AudioHardware> inner) : inner_(std::move(inner)) {}
+
+    // ---- what the tests set ----
+    void failReads(ca::AudioObjectID object, ca::AudioObjectPropertySelector selector)
+    {
+        std::lock_guard guard(lock_);
+        failingReads_.insert({object, selector});
+    }
+    void failAggregateRemoval(ca::OSStatus status) { destroyStatus_ = status; }
+
+    // ---- what the tests read ----
+    std::uint64_t reads() const { return reads_; }
+    std::uint64_t writes(ca::AudioObjectPropertySelector selector) const
+    {
+        std::lock_guard guard(lock_);
+        const auto it = writes_.find(selector);
+        return it == writes_.end() ? 0 : it->second;
+    }
+    // Listener blocks currently registered on an object.
+    int listenersOn(ca::AudioObjectID object) const
+    {
+        std::lock_guard guard(lock_);
+        const auto it = activeListeners_.find(object);
+        return it == activeListeners_.end() ? 0 : it->second;
+    }
+    int listenerRegistrations(ca::AudioObjectID object) const
+    {
+        std::lock_guard guard(lock_);
+        const auto it = registrations_.find(object);
+        return it == registrations_.end() ? 0 : it->second;
+    }
+
+    bool hasProperty(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address) override
+    {
+        ++reads_;
+        return inner_->hasProperty(object, address);
+    }
+    ca::OSStatus isPropertySettable(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address,
+        bool& settable) override
+    {
+        return inner_->isPropertySettable(object, address, settable);
+    }
+    ca::OSStatus getProperty(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address,
+        const std::string* qualifier, ca::PropertyValue& value) override
+    {
+        ++reads_;
+        {
+            std::lock_guard guard(lock_);
+            if (failingReads_.count({object, address.mSelector}) != 0) return ca::kAudioHardwareUnspecifiedError;
+        }
+        return inner_->getProperty(object, address, qualifier, value);
+    }
+    ca::OSStatus setProperty(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address,
+        const ca::PropertyValue& value) override
+    {
+        {
+            std::lock_guard guard(lock_);
+            ++writes_[address.mSelector];
+        }
+        return inner_->setProperty(object, address, value);
+    }
+    ca::OSStatus addPropertyListener(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address,
+        ca::DispatchQueue queue, const ca::AudioObjectPropertyListenerBlock& block) override
+    {
+        const ca::OSStatus status = inner_->addPropertyListener(object, address, std::move(queue), block);
+        std::lock_guard guard(lock_);
+        ++registrations_[object];
+        if (status == ca::kAudioHardwareNoError) ++activeListeners_[object];
+        return status;
+    }
+    ca::OSStatus removePropertyListener(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address,
+        const ca::DispatchQueue& queue, const ca::AudioObjectPropertyListenerBlock& block) override
+    {
+        const ca::OSStatus status = inner_->removePropertyListener(object, address, queue, block);
+        std::lock_guard guard(lock_);
+        if (status == ca::kAudioHardwareNoError) --activeListeners_[object];
+        return status;
+    }
+    ca::OSStatus createProcessTap(const ca::CATapDescription& description, ca::AudioObjectID& tap) override
+    {
+        return inner_->createProcessTap(description, tap);
+    }
+    ca::OSStatus destroyProcessTap(ca::AudioObjectID tap) override { return inner_->destroyProcessTap(tap); }
+    ca::OSStatus createAggregateDevice(const ca::AggregateDeviceDescription& description,
+        ca::AudioObjectID& device) override
+    {
+        return inner_->createAggregateDevice(description, device);
+    }
+    ca::OSStatus destroyAggregateDevice(ca::AudioObjectID device) override
+    {
+        if (const ca::OSStatus status = destroyStatus_; status != ca::kAudioHardwareNoError) return status;
+        return inner_->destroyAggregateDevice(device);
+    }
+    ca::OSStatus createIOProcIDWithBlock(ca::AudioDeviceIOProcID& procID, ca::AudioObjectID device,
+        ca::DispatchQueue queue, ca::AudioDeviceIOBlock block) override
+    {
+        return inner_->createIOProcIDWithBlock(procID, device, std::move(queue), std::move(block));
+    }
+    ca::OSStatus destroyIOProcID(ca::AudioObjectID device, ca::AudioDeviceIOProcID procID) override
+    {
+        return inner_->destroyIOProcID(device, procID);
+    }
+    ca::OSStatus start(ca::AudioObjectID device, ca::AudioDeviceIOProcID procID) override
+    {
+        return inner_->start(device, procID);
+    }
+    ca::OSStatus stop(ca::AudioObjectID device, ca::AudioDeviceIOProcID procID) override
+    {
+        return inner_->stop(device, procID);
+    }
+    std::uint64_t currentHostTime() override { return inner_->currentHostTime(); }
+    std::vector<ca::RunningApplication> runningApplications() override { return inner_->runningApplications(); }
+    std::optional<ca::RunningApplication> frontmostApplication() override { return inner_->frontmostApplication(); }
+    std::optional<std::vector<ca::WindowInfo>> windowList() override { return inner_->windowList(); }
+    std::int32_t responsiblePID(std::int32_t pid) override { return inner_->responsiblePID(pid); }
+    std::uint64_t addWorkspaceObserver(ca::WorkspaceNotification name, ca::DispatchQueue queue,
+        ca::WorkspaceObserverBlock block) override
+    {
+        return inner_->addWorkspaceObserver(name, std::move(queue), std::move(block));
+    }
+    void removeWorkspaceObserver(std::uint64_t token) override { inner_->removeWorkspaceObserver(token); }
+
+private:
+    std::shared_ptr<ca::AudioHardware> inner_;
+    mutable std::mutex lock_;
+    std::set<std::pair<ca::AudioObjectID, ca::AudioObjectPropertySelector>> failingReads_;
+    std::map<ca::AudioObjectPropertySelector, std::uint64_t> writes_;
+    std::map<ca::AudioObjectID, int> activeListeners_;
+    std::map<ca::AudioObjectID, int> registrations_;
+    std::atomic<std::uint64_t> reads_{0};
+    std::atomic<ca::OSStatus> destroyStatus_{ca::kAudioHardwareNoError};
+};
+
+// The built-in speakers and microphone, a state queue, and a device manager
+// (listeners not installed unless a test asks).
+class DeviceWorld : public ::testing::Test {
+public:
+    static constexpr const char* speakers = "BuiltInSpeakerDevice";
+    static constexpr const char* microphone = "BuiltInMicrophoneDevice";
+
+    DeviceWorld()
+    {
+        world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
+        world->addDefaultHardware();
+        hardware = std::make_shared<InstrumentedHardware>(std::make_shared<ca::LocalHardware>(world));
+        previous_ = ca::AudioHardware::setCurrent(hardware);
+        stateQueue = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
+
+        TolvanDeviceManager::Timing timing;
+        timing.now = [this] { return clock.load(); };
+        timing.sleep = [this](double seconds) {
+            ++sleeps;
+            world->advance(seconds);
+        };
+        timing.afterOnStateQueue = [this](double seconds, std::function<void()> work) {
+            ++polls;
+            world->advance(seconds);
+            stateQueue->async(std::move(work));
+        };
+        manager = std::make_shared<TolvanDeviceManager>(stateQueue, std::move(timing));
+        manager->onDevicesChanged = [this] { ++devicesChanged; };
+        manager->onDefaultOutputChanged = [this](const std::string& uid) {
+            std::lock_guard guard(eventsLock_);
+            defaultOutputEvents.push_back(uid);
+        };
+    }
+
+    ~DeviceWorld() override
+    {
+        settle();
+        manager.reset();
+        settle();
+        ca::AudioHardware::setCurrent(previous_);
+    }
+
+    // Runs every listener delivery already posted, and what those post.
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i) stateQueue->sync([] {});
+    }
+
+    // Runs `work` on the state queue and waits for it.
+    template <class Work>
+    auto onState(Work&& work)
+    {
+        using Result = decltype(work());
+        if constexpr (std::is_void_v<Result>) {
+            stateQueue->sync([&] { work(); });
+        } else {
+            std::optional<Result> result;
+            stateQueue->sync([&] { result.emplace(work()); });
+            return std::move(*result);
+        }
+    }
+
+    // Installs the listeners as the runtime does, on the state queue.
+    void installListeners()
+    {
+        stateQueue->sync([&] {
+            manager->installListeners();
+            manager->refreshOutputListeners();
+        });
+    }
+
+    ca::DeviceSpec spec(const std::string& uid, std::uint32_t transport = ca::kAudioDeviceTransportTypeUSB,
+        std::uint32_t outputs = 2, std::uint32_t inputs = 0)
+    {
+        ca::DeviceSpec s;
+        s.uid = uid;
+        s.name = uid + " name";
+        s.transport = transport;
+        s.outputChannels = outputs;
+        s.inputChannels = inputs;
+        return s;
+    }
+
+    ca::AudioObjectID addDevice(const std::string& uid, std::uint32_t transport = ca::kAudioDeviceTransportTypeUSB,
+        std::uint32_t outputs = 2, std::uint32_t inputs = 0)
+    {
+        return world->addDevice(spec(uid, transport, outputs, inputs));
+    }
+
+    ca::AudioObjectID id(const std::string& uid) const { return world->deviceID(uid); }
+
+    // What the system reads now, straight from the hardware.
+    std::string defaultOutput() const { return uidOf(ca::kAudioHardwarePropertyDefaultOutputDevice); }
+    std::string defaultInput() const { return uidOf(ca::kAudioHardwarePropertyDefaultInputDevice); }
+    std::string alertDevice() const { return uidOf(ca::kAudioHardwarePropertyDefaultSystemOutputDevice); }
+
+    static std::optional<float> elementVolume(ca::AudioObjectID device, ca::AudioObjectPropertyElement element)
+    {
+        float value = 0;
+        if (ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyVolumeScalar,
+                                                       ca::kAudioObjectPropertyScopeOutput, element},
+                value)
+            != ca::kAudioHardwareNoError)
+            return std::nullopt;
+        return value;
+    }
+    static bool setElementVolume(ca::AudioObjectID device, ca::AudioObjectPropertyElement element, float value)
+    {
+        return ca::AudioObjectSetPropertyData(device,
+                   {ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, element}, value)
+            == ca::kAudioHardwareNoError;
+    }
+    static std::optional<bool> muted(ca::AudioObjectID device)
+    {
+        std::uint32_t value = 0;
+        if (ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput, 0},
+                value)
+            != ca::kAudioHardwareNoError)
+            return std::nullopt;
+        return value != 0;
+    }
+    static double sampleRate(ca::AudioObjectID device)
+    {
+        double value = 0;
+        ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyNominalSampleRate}, value);
+        return value;
+    }
+
+    void setFaults(const std::function<void(ca::WorldFaults&)>& change)
+    {
+        auto faults = world->faults();
+        change(faults);
+        world->setFaults(faults);
+    }
+
+    std::vector<std::string> defaultOutputEventsSeen()
+    {
+        std::lock_guard guard(eventsLock_);
+        return defaultOutputEvents;
+    }
+
+    static DeviceSettings settingsFor(const std::string& uid)
+    {
+        DeviceSettings s;
+        s.id = uid;
+        return s;
+    }
+
+    std::shared_ptr<ca::World> world;
+    std::shared_ptr<InstrumentedHardware> hardware;
+    std::shared_ptr<platform::dispatch::SerialQueue> stateQueue;
+    std::shared_ptr<TolvanDeviceManager> manager;
+
+    std::atomic<double> clock{1000.0};
+    std::atomic<int> sleeps{0};
+    std::atomic<int> polls{0};
+    std::atomic<int> devicesChanged{0};
+    std::vector<std::string> defaultOutputEvents;
+
+private:
+    std::string uidOf(ca::AudioObjectPropertySelector selector) const
+    {
+        ca::AudioObjectID device = 0;
+        if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject, {selector}, device) != ca::kAudioHardwareNoError)
+            return {};
+        std::string uid;
+        ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyDeviceUID}, uid);
+        return uid;
+    }
+
+    std::shared_ptr<ca::AudioHardware> previous_;
+    std::mutex eventsLock_;
+};
+
+} // namespace tolvan::test
