@@ -437,20 +437,28 @@ void TolvanRuntime::watchdogPass()
         Log::info("tolvan: released idle output tap for " + id);
     }
 
-    BundleIDs eligible = outputEligible_;
-    for (const auto& id : playing)
-        if (!outputSuppressedUntilPlaybackStops_.contains(id)) eligible.insert(id);
-    eligible.merge(standingControl());
-    engine_->setCreationEligibility(eligible);
+    const auto publishEligibility = [&] {
+        BundleIDs eligible = outputEligible_;
+        for (const auto& id : playing)
+            if (!outputSuppressedUntilPlaybackStops_.contains(id)) eligible.insert(id);
+        eligible.merge(standingControl());
+        engine_->setCreationEligibility(eligible);
+    };
+    publishEligibility();
 
     if (trusted) {
+        bool released = false;
         for (const auto& id : engine_->engagedBundleIDs()) {
             const auto group = audioGroups_.find(id);
             if (group != audioGroups_.end() && !group->second.objects.empty()) continue;
             engine_->releaseTap(id, "process exited");
             outputEligible_.erase(id);
             outputSuppressedUntilPlaybackStops_.erase(id);
+            released = true;
         }
+        // Published again so the reconcile below does not start a worker
+        // for a process that has just been found gone.
+        if (released) publishEligibility();
     }
 
     requestReconcile();

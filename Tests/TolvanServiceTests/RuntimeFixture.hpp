@@ -67,10 +67,14 @@ public:
         const auto facts = workerFacts(id);
         return facts ? facts->targetDeviceUID : std::string{};
     }
-    bool ioStale(const std::string& id, double) const override
+    // As the provider judges it: from the worker's facts, or forced stale.
+    bool ioStale(const std::string& id, double olderThan) const override
     {
         const std::lock_guard guard(lock);
-        return stale.contains(id);
+        if (stale.contains(id)) return true;
+        const auto found = facts.find(id);
+        if (found == facts.end()) return false;
+        return !found->second.running || clock() - found->second.lastIOAt > olderThan;
     }
     bool processGroupChanged(const std::string& id, const std::optional<TapProcessIdentity>&) const override
     {
@@ -102,6 +106,7 @@ public:
         return found == live.end() ? nullptr : found->second;
     }
 
+    std::function<double()> clock = [] { return 0.0; };
     mutable std::mutex lock;
     std::vector<std::string> created;
     std::vector<std::string> destroyed;
@@ -224,7 +229,11 @@ public:
         return env;
     }
 
-    void start() { runtime = TolvanRuntime::make(store, taps, environment()); }
+    void start()
+    {
+        taps->clock = [this] { return time.now; };
+        runtime = TolvanRuntime::make(store, taps, environment());
+    }
 
     // Lets every queued state change and tap pass run to its end.
     void drain()

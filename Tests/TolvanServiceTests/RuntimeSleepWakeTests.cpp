@@ -1,0 +1,94 @@
+// The warm-up that opens the runtime once Core Audio answers, and the
+// suspension of taps for sleep with their rebuild after wake.
+
+#include "RuntimeFixture.hpp"
+
+namespace tolvan::test {
+namespace {
+
+struct WarmUpCase {
+    const char* name;
+    int slowProbes;
+    std::vector<double> sleeps;
+};
+
+class WarmUpTest : public RuntimeTest, public ::testing::WithParamInterface<WarmUpCase> {};
+
+TEST_P(WarmUpTest, waitsForAFastReadBeforeMarkingCoreAudioReady)
+{
+    const auto& c = GetParam();
+    slowProbes = c.slowProbes;
+    start();
+    EXPECT_FALSE(runtime->coreAudioReady());
+
+    warmUp();
+    EXPECT_TRUE(runtime->coreAudioReady());
+    EXPECT_EQ(sleeps, c.sleeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, WarmUpTest,
+    ::testing::Values(WarmUpCase{"answersAtOnce", 0, {0.5}},
+                      WarmUpCase{"threeSlowReads", 3, {0.5, 0.5, 0.5, 0.5}},
+                      WarmUpCase{"neverFastGivesUpAfter40", 1000, std::vector<double>(41, 0.5)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class SleepWakeTest : public RuntimeTest {
+public:
+    void SetUp() override
+    {
+        TolvanConfig config;
+        config.apps = {engagedApp(player), engagedApp(editor), engagedApp("com.example.third")};
+        writeConfig(config);
+        start();
+        warmUp();
+        discover({{player, {true, false}}, {editor, {true, false}}, {"com.example.third", {false, false}}});
+        for (const auto& id : runtime->engine().engagedBundleIDs())
+            taps->facts[id] = {true, "speakers", "speakers", time.now, time.now, time.now};
+    }
+};
+
+TEST_F(SleepWakeTest, sleepReleasesEveryTap)
+{
+    ASSERT_EQ(runtime->engine().engagedBundleIDs().size(), 3u);
+    runtime->willSleep();
+    drain();
+    EXPECT_TRUE(runtime->engine().engagedBundleIDs().empty());
+}
+
+TEST_F(SleepWakeTest, wakeRebuildsEveryTappedApplicationEvenWithItsRouteInPlace)
+{
+    const int resetsBefore = taps->backoffResets;
+    runtime->didWake();
+    drain();
+    EXPECT_EQ(taps->createdCount(player), 1u); // nothing before the delay
+
+    time.advance(0.25, *runtime);
+    drain();
+    EXPECT_EQ(taps->backoffResets - resetsBefore, 1);
+    for (const char* id : {player, editor, "com.example.third"}) EXPECT_EQ(taps->createdCount(id), 2u) << id;
+    EXPECT_EQ(log.count("tolvan: rebuilt engaged taps after wake"), 1u);
+}
+
+TEST_F(SleepWakeTest, wakeLiftsTheSleepSuspension)
+{
+    runtime->willSleep();
+    drain();
+    runtime->didWake();
+    time.advance(0.25, *runtime);
+    drain();
+    EXPECT_EQ(runtime->engine().engagedBundleIDs().size(), 3u);
+}
+
+TEST_F(RuntimeTest, aWakeBeforeCoreAudioIsReadyDoesNothing)
+{
+    start();
+    runtime->didWake();
+    time.advance(1.0, *runtime);
+    drain();
+    EXPECT_EQ(taps->backoffResets, 0);
+    EXPECT_FALSE(log.contains("tolvan: rebuilt engaged taps after wake"));
+}
+
+} // namespace
+} // namespace tolvan::test

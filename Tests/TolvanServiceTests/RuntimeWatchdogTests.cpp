@@ -1,0 +1,252 @@
+// The 2-second health pass: self-heal with back-off, idle and exited-process
+// releases, eligibility and timed mutes.
+
+#include "RuntimeFixture.hpp"
+
+namespace tolvan::test {
+namespace {
+
+class WatchdogTest : public RuntimeTest {
+public:
+    void startWithTappedPlayer(AppAudioState app = engagedApp(player))
+    {
+        TolvanConfig config;
+        config.apps = {app};
+        writeConfig(config);
+        start();
+        warmUp();
+        discover({{player, {true, false}}});
+        ASSERT_TRUE(runtime->engine().hasTap(player));
+        healthyWorker();
+    }
+    void healthyWorker()
+    {
+        taps->facts[player] = {true, "speakers", "speakers", time.now, time.now, time.now};
+    }
+    void pass()
+    {
+        onQueue([&] { runtime->watchdogPass(); });
+        drain();
+    }
+    std::size_t selfHealLines() const
+    {
+        std::size_t n = 0;
+        for (const auto& line : log.messages())
+            if (line.rfind("tolvan: self-heal rebuilding ", 0) == 0) ++n;
+        return n;
+    }
+};
+
+TEST_F(WatchdogTest, doesNothingBeforeTheWarmUp)
+{
+    TolvanConfig config;
+    AppAudioState app = engagedApp(player);
+    app.muted = true;
+    app.timedMuteUntil = 1.0; // long past
+    config.apps = {app};
+    writeConfig(config);
+    start();
+    onQueue([&] { runtime->watchdogPass(); });
+    drain();
+    EXPECT_TRUE(runtime->engine().config().app(player)->muted);
+}
+
+struct HealCase {
+    const char* name;
+    bool running;
+    double ioAge;
+    std::string source;
+    std::string target;
+    std::vector<std::string> hardware;
+    bool groupChanged;
+    const char* reason; // nullptr: healthy
+};
+
+class SelfHealTest : public WatchdogTest, public ::testing::WithParamInterface<HealCase> {};
+
+TEST_P(SelfHealTest, rebuildsForTheFirstReasonThatHolds)
+{
+    const auto& c = GetParam();
+    startWithTappedPlayer();
+    taps->facts[player] = {c.running, c.source, c.target, time.now - c.ioAge, time.now, time.now};
+    if (c.groupChanged) taps->groupChanged.insert(player);
+    discover({{player, {true, false}}}, c.hardware);
+
+    pass();
+    if (c.reason) {
+        EXPECT_TRUE(log.contains(std::string("tolvan: self-heal rebuilding ") + player + " (" + c.reason
+                                 + ", bounded retry)"));
+        EXPECT_EQ(taps->createdCount(player), 2u);
+    } else {
+        EXPECT_EQ(selfHealLines(), 0u);
+        EXPECT_EQ(taps->createdCount(player), 1u);
+    }
+}
+
+const std::vector<std::string> speakersOnly{"speakers"};
+const std::vector<std::string> speakersAndUSB{"speakers", "usb"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, SelfHealTest,
+    ::testing::Values(
+        HealCase{"healthy", true, 0.0, "speakers", "speakers", speakersOnly, false, nullptr},
+        HealCase{"ioSixSecondsOldIsNotStale", true, 6.0, "speakers", "speakers", speakersOnly, false, nullptr},
+        HealCase{"ioJustOverSixSecondsIsStale", true, 6.1, "speakers", "speakers", speakersOnly, false,
+                 "io path stale"},
+        HealCase{"deadProcessBeforeVanishedDevice", false, 0.0, "speakers", "usb", speakersOnly, false,
+                 "io path stale"},
+        HealCase{"deviceVanished", true, 0.0, "speakers", "usb", speakersOnly, false, "device vanished"},
+        HealCase{"defaultMovedUnderTheWorker", true, 0.0, "usb", "speakers", speakersAndUSB, false,
+                 "default output moved"},
+        HealCase{"playsToAnotherDevice", true, 0.0, "speakers", "usb", speakersAndUSB, false,
+                 "default output moved"},
+        HealCase{"clientChanged", true, 0.0, "speakers", "speakers", speakersOnly, true,
+                 "app audio client changed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WatchdogTest, aReturnedDeviceWinsBackItsApplication)
+{
+    AppAudioState app = engagedApp(player);
+    app.redirectUID = "usb";
+    devices = {"speakers", "usb"};
+    startWithTappedPlayer(app);
+    taps->facts[player] = {true, "speakers", "speakers", time.now, time.now, time.now};
+    discover({{player, {true, false}}}, speakersAndUSB);
+    pass();
+    EXPECT_TRUE(log.contains(std::string("tolvan: self-heal rebuilding ") + player + " (device returned, bounded retry)"));
+}
+
+TEST_F(WatchdogTest, retriesTheSameIssueOnlyAtTheBackOffsPace)
+{
+    startWithTappedPlayer();
+    taps->stale.clear();
+    const auto deadWorker = [&] { taps->facts[player] = {false, "speakers", "speakers", time.now, time.now, time.now}; };
+    deadWorker();
+    pass(); // attempt 1, next allowed 2 s later
+    EXPECT_EQ(selfHealLines(), 1u);
+
+    for (const double step : {1.0, 1.0, 2.0, 2.0}) { // t = 1, 2, 4, 6
+        time.advance(step, *runtime);
+        deadWorker();
+        discover({{player, {true, false}}});
+        pass();
+    }
+    // Allowed at t = 2 (after 2 s) and t = 6 (after 4 s), refused at 1 and 4.
+    EXPECT_EQ(selfHealLines(), 3u);
+
+    // A new issue is tried at once.
+    time.advance(0.5, *runtime);
+    taps->facts[player] = {true, "speakers", "usb", time.now, time.now, time.now};
+    discover({{player, {true, false}}});
+    pass();
+    EXPECT_TRUE(log.contains(std::string("tolvan: self-heal rebuilding ") + player + " (device vanished, bounded retry)"));
+}
+
+TEST_F(WatchdogTest, noSelfHealOrExitReleaseWhileHardwareDiscoveryIsStale)
+{
+    startWithTappedPlayer();
+    taps->facts[player] = {false, "speakers", "speakers", time.now, time.now, time.now};
+    discover({{player, {true, false}}}, std::nullopt); // the hardware read fails
+    time.advance(7.0, *runtime);
+    discover({}, std::nullopt); // the application quit, hardware still failing
+    taps->facts[player] = {false, "speakers", "speakers", time.now, time.now, time.now};
+    pass();
+    EXPECT_EQ(selfHealLines(), 0u);
+    EXPECT_TRUE(runtime->engine().hasTap(player));
+
+    discover({}); // discovery recovers
+    pass();
+    EXPECT_FALSE(runtime->engine().hasTap(player));
+}
+
+struct IdleCase {
+    const char* name;
+    double silentFor;
+    bool storedNeedsTap;
+    bool stillPlaying;
+    bool released;
+};
+
+class IdleReleaseTest : public WatchdogTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleReleaseTest, releasesTapsThatHeardNothingFor20Seconds)
+{
+    const auto& c = GetParam();
+    TolvanConfig config;
+    if (c.storedNeedsTap) config.apps = {engagedApp(player)};
+    writeConfig(config);
+    start();
+    warmUp();
+    // Held by a control, not by stored settings.
+    onQueue([&] { runtime->engine().setForceEngaged({player}, {}); });
+    discover({{player, {true, false}}}); // playing: eligible for a tap
+    ASSERT_TRUE(runtime->engine().hasTap(player));
+
+    taps->facts[player] = {true, "speakers", "speakers", time.now, time.now - c.silentFor, time.now - 60};
+    discover({{player, {c.stillPlaying, false}}});
+    pass();
+    EXPECT_EQ(runtime->engine().hasTap(player), !c.released);
+    EXPECT_EQ(log.contains(std::string("tolvan: released idle output tap for ") + player), c.released);
+    onQueue([&] {
+        EXPECT_EQ(runtime->outputSuppressedUntilPlaybackStops().contains(player), c.released && c.stillPlaying);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Silence, IdleReleaseTest,
+    ::testing::Values(IdleCase{"twentySecondsKeeps", 20.0, false, false, false},
+                      IdleCase{"overTwentyReleases", 20.1, false, false, true},
+                      IdleCase{"stillPlayingIsSuppressed", 20.1, false, true, true},
+                      IdleCase{"storedSettingsKeepTheTap", 60.0, true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WatchdogTest, aSuppressedApplicationIsTappedAgainOnlyAfterItStops)
+{
+    TolvanConfig config;
+    writeConfig(config);
+    start();
+    warmUp();
+    onQueue([&] { runtime->engine().setForceEngaged({player}, {}); });
+    discover({{player, {true, false}}});
+    ASSERT_TRUE(runtime->engine().hasTap(player));
+    taps->facts[player] = {true, "speakers", "speakers", time.now, time.now - 30, time.now - 60};
+    pass();
+    ASSERT_FALSE(runtime->engine().hasTap(player));
+
+    discover({{player, {true, false}}});
+    EXPECT_FALSE(runtime->engine().hasTap(player));
+    discover({{player, {false, false}}}); // stops: the suppression ends
+    discover({{player, {true, false}}});  // and plays again
+    EXPECT_TRUE(runtime->engine().hasTap(player));
+}
+
+TEST_F(WatchdogTest, expiredTimedMutesAreClearedAndSavedOnce)
+{
+    TolvanConfig config;
+    AppAudioState a = engagedApp(player);
+    a.muted = true;
+    a.timedMuteUntil = time.now - 1;
+    AppAudioState b = engagedApp(editor);
+    b.muted = true;
+    b.timedMuteUntil = time.now;
+    AppAudioState c = engagedApp("com.example.later");
+    c.muted = true;
+    c.timedMuteUntil = time.now + 60;
+    config.apps = {a, b, c};
+    writeConfig(config);
+    start();
+    warmUp();
+    const int syncsBefore = taps->stateSyncs;
+    pass();
+
+    const TolvanConfig saved = savedConfig();
+    for (const char* id : {player, editor}) {
+        EXPECT_FALSE(saved.app(id)->muted) << id;
+        EXPECT_FALSE(saved.app(id)->timedMuteUntil.has_value()) << id;
+    }
+    EXPECT_TRUE(saved.app("com.example.later")->muted);
+    EXPECT_EQ(taps->stateSyncs - syncsBefore, 1); // one persist for both
+}
+
+} // namespace
+} // namespace tolvan::test
