@@ -46,6 +46,67 @@ void syncDirectory(const std::filesystem::path& dir)
     ::close(fd);
 }
 
+// Writes all of `contents` and flushes it to disk; 0, or the errno of the
+// failure.
+int writeAndFlush(int fd, std::string_view contents)
+{
+    const char* p = contents.data();
+    std::size_t left = contents.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+std::filesystem::path hiddenTemporary(const std::filesystem::path& path)
+{
+    const auto dir = path.parent_path();
+    return (dir.empty() ? std::filesystem::path(".") : dir) /
+           fmt::format(".{}.{}.tmp", path.filename().string(), UUID::make());
+}
+
+// Writes through a file that has no name until it is complete and flushed,
+// so that a process killed while writing leaves nothing behind. When `path`
+// is absent the finished file takes that name in one step; otherwise it is
+// given a hidden temporary name only for the instant before the rename.
+// False when the file system cannot make or name such a file (the caller
+// then writes through a named temporary); throws when writing fails.
+bool writeThroughUnnamedFile(const std::filesystem::path& path, std::string_view contents, unsigned mode)
+{
+#ifdef O_TMPFILE
+    const auto dir = path.parent_path();
+    Descriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (fd.get() < 0) return false;
+    if (const int code = writeAndFlush(fd.get(), contents)) fail("cannot write", path, code);
+    const std::string self = fmt::format("/proc/self/fd/{}", fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        syncDirectory(dir);
+        return true;
+    }
+    if (errno != EEXIST) return false;
+    const auto temp = hiddenTemporary(path);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        fail("cannot replace", path, code);
+    }
+    syncDirectory(dir);
+    return true;
+#else
+    (void)path;
+    (void)contents;
+    (void)mode;
+    return false;
+#endif
+}
+
 } // namespace
 
 bool FileError::isNotFound() const noexcept { return code_ == ENOENT; }
@@ -70,27 +131,14 @@ std::string readFile(const std::filesystem::path& path)
 
 void writeAtomically(const std::filesystem::path& path, std::string_view contents, unsigned mode)
 {
+    if (writeThroughUnnamedFile(path, contents, mode)) return;
+
     const auto dir = path.parent_path();
-    const auto temp = (dir.empty() ? std::filesystem::path(".") : dir) /
-                      fmt::format(".{}.{}.tmp", path.filename().string(), UUID::make());
+    const auto temp = hiddenTemporary(path);
     {
         Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (fd.get() < 0) fail("cannot create", temp, errno);
-        const char* p = contents.data();
-        std::size_t left = contents.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd.get(), p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int code = errno;
-                ::unlink(temp.c_str());
-                fail("cannot write", temp, code);
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        if (::fsync(fd.get()) != 0) {
-            const int code = errno;
+        if (const int code = writeAndFlush(fd.get(), contents)) {
             ::unlink(temp.c_str());
             fail("cannot write", temp, code);
         }

@@ -27,8 +27,11 @@ private:
 // Whole file as bytes in a string. Throws FileError.
 std::string readFile(const std::filesystem::path& path);
 
-// Writes to a temporary file in the same folder, flushes it to disk, then
-// renames it over `path`. Throws FileError; `path` is untouched on failure.
+// Writes the whole contents to a new file in the same folder, flushes it to
+// disk, then puts it at `path` in one step. The new file has no name while
+// it is written (where the file system allows it; otherwise a hidden
+// ".<name>.<uuid>.tmp"), so an interrupted write leaves nothing behind.
+// Throws FileError; `path` is untouched on failure.
 void writeAtomically(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0644);
 
 // Pretty-printed, sorted keys, written atomically.

@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kelmar;
 
@@ -66,6 +71,47 @@ TEST(FileIO, AtomicWriteReplacesWholeAndLeavesNoTemporary)
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// A writer killed at any moment leaves each file whole or absent, and no
+// half-written temporary beside it.
+TEST(FileIO, KilledWriterLeavesNoTemporaryBehind)
+{
+    TempDir dir;
+#ifdef O_TMPFILE
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "this file system makes no unnamed files";
+    ::close(probe);
+#else
+    GTEST_SKIP() << "no unnamed files on this platform";
+#endif
+    const std::string contents(1 << 20, 'x');
+    for (int round = 0; round < 5; ++round) {
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(progress[0]);
+            for (int n = 0;; ++n) {
+                FileIO::writeAtomically(dir / ("file-" + std::to_string(round) + "-" + std::to_string(n)), contents);
+                const char tick = 1;
+                (void)!::write(progress[1], &tick, 1);
+            }
+        }
+        ::close(progress[1]);
+        char tick;
+        ASSERT_EQ(::read(progress[0], &tick, 1), 1);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(progress[0]);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const auto name = entry.path().filename().string();
+        EXPECT_EQ(name.rfind("file-", 0), 0u) << name;
+        EXPECT_TRUE(FileIO::readFile(entry.path()) == contents) << name << " is not whole";
+    }
 }
 
 TEST(FileIO, WriteIntoMissingFolderFails)

@@ -405,6 +405,11 @@ TEST(ConfigStoreProcesses, KillDuringSavesLeavesAWholeDocument)
         EXPECT_TRUE(isWholeGeneration(TolvanConfig::fromJSON(json::parse(FileIO::readFile(store.previousURL())))));
         EXPECT_EQ(store.load(), onDisk);
         EXPECT_TRUE(corruptFiles(dir.path()).empty());
+        // "state.json.tmp" itself may be left (the next save removes it),
+        // but nothing that was on its way to becoming it.
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().filename().string().rfind(".state.json.tmp", 0), 0u)
+                << "round " << round << " left " << entry.path().filename();
     }
 }
 
