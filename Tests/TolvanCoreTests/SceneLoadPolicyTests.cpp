@@ -1,9 +1,14 @@
 #include "TolvanCore/SceneLoadPolicy.hpp"
 
 #include "KelmarCore/JSONCoding.hpp"
+#include "SampleConfig.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
+#include <set>
+#include <string>
 
 using tolvan::TolvanConfig;
 namespace SceneLoadPolicy = tolvan::SceneLoadPolicy;
@@ -116,6 +121,71 @@ TEST(SceneLoadPolicy, FieldsComeFromTheirSide)
     EXPECT_TRUE(merged.softMasterMuted);
     EXPECT_TRUE(merged.duckRules.empty());
     EXPECT_EQ(merged.lanes, scene.lanes);
+}
+
+// Where each stored key of the result comes from. Lists merged by
+// identifier take the scene's list here, the live one being empty.
+enum class Side { scene, live };
+
+struct FieldSource {
+    const char* key;
+    Side side;
+};
+
+constexpr FieldSource fieldSources[] = {
+    {"schemaVersion", Side::live},
+    {"apps", Side::scene},
+    {"devices", Side::live},
+    {"locks", Side::scene},
+    {"bluetooth", Side::live},
+    {"lanes", Side::scene},
+    {"duckRules", Side::scene},
+    {"focusLinks", Side::scene},
+    {"hearingCare", Side::scene},
+    {"groups", Side::scene},
+    {"ui", Side::live},
+    {"systemRows", Side::scene},
+    {"customEQPresets", Side::scene},
+    {"headphoneProfiles", Side::live},
+    {"stageModePersisted", Side::live},
+    {"startAtLogin", Side::live},
+    {"superVolumeKeys", Side::live},
+    {"softMasterPercent", Side::scene},
+    {"softMasterMuted", Side::scene},
+    {"smart", Side::scene},
+    {"globalListening", Side::live},
+    {"historicallyAudibleAppIDs", Side::live},
+    {"audibleAppLastHeardAt", Side::live},
+    {"hiddenAppIDs", Side::live},
+    {"manuallyVisibleAppIDs", Side::live},
+};
+
+void PrintTo(const FieldSource& source, std::ostream* out) { *out << source.key; }
+
+class SceneFieldSource : public ::testing::TestWithParam<FieldSource> {};
+
+TEST_P(SceneFieldSource, ComesFromItsSide)
+{
+    const auto scene = tolvan::testing::sampleConfig().toJSON();
+    const auto live = TolvanConfig{}.toJSON();
+    const auto merged = SceneLoadPolicy::merge(TolvanConfig::fromJSON(scene), TolvanConfig::fromJSON(live)).toJSON();
+    const std::string key = GetParam().key;
+    ASSERT_NE(scene.at(key), live.at(key)) << "the fixture must tell the sides apart";
+    EXPECT_EQ(merged.at(key), GetParam().side == Side::scene ? scene.at(key) : live.at(key));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SceneFieldSource, ::testing::ValuesIn(fieldSources),
+                         [](const auto& info) { return std::string(info.param.key); });
+
+// A field added to the configuration must be given its side.
+TEST(SceneLoadPolicy, EveryStoredKeyHasItsSide)
+{
+    std::set<std::string> listed;
+    for (const auto& source : fieldSources) listed.insert(source.key);
+    std::set<std::string> stored;
+    const auto document = TolvanConfig{}.toJSON();
+    for (const auto& [key, value] : document.items()) stored.insert(key);
+    EXPECT_EQ(listed, stored);
 }
 
 TEST(SceneLoadPolicy, MergingOntoItselfChangesNothing)
