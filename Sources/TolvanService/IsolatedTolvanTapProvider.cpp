@@ -362,6 +362,22 @@ bool IsolatedTolvanTapProvider::processGroupChanged(const std::string& bundleID,
     return recorded.needsRefresh(current ? *current : TolvanTapProvider::processGroup(bundleID).identity);
 }
 
+std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvider::workerSnapshot(
+    const std::string& bundleID) const
+{
+    std::lock_guard guard(stateLock_);
+    const auto handle = live(bundleID);
+    if (!handle) return std::nullopt;
+    return WorkerSnapshot{handle->process.isRunning(), handle->sourceDeviceUID, handle->targetDeviceUID,
+                          handle->lastIOAt, handle->lastRawAudioAt, handle->createdAt};
+}
+
+void IsolatedTolvanTapProvider::resetCreationBackoff()
+{
+    std::lock_guard guard(stateLock_);
+    creationBackoff_ = TapRecoveryBackoff(2.0, 30.0);
+}
+
 void IsolatedTolvanTapProvider::syncStates()
 {
     std::map<std::string, std::shared_ptr<IsolatedTapHandle>> handles;

@@ -109,6 +109,21 @@ public:
     // Sends every live worker its application's current state.
     void syncStates();
 
+    // A copy of what the live worker last reported, read under the state
+    // lock; none without a live worker. Times in seconds since 1970.
+    struct WorkerSnapshot {
+        bool running = false;
+        std::string sourceDeviceUID;
+        std::string targetDeviceUID;
+        double lastIOAt = 0;
+        double lastRawAudioAt = 0;
+        double createdAt = 0;
+    };
+    std::optional<WorkerSnapshot> workerSnapshot(const std::string& bundleID) const;
+    // Forgets every application's start back-off (after wake or a change of
+    // the output topology).
+    void resetCreationBackoff();
+
     // The worker executable: $TOLVAN_TAP_WORKER_EXECUTABLE when set and not
     // empty, else this program's own first argument (made absolute).
     static std::filesystem::path workerExecutableURL();

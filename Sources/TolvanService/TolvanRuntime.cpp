@@ -1,8 +1,10 @@
 #include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanService/AUSlotRegistry.hpp"
+#include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TolvanService/Log.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
+#include "TolvanService/WorkerTapHost.hpp"
 
 #include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
@@ -79,6 +81,11 @@ std::shared_ptr<TolvanRuntime> TolvanRuntime::make(std::shared_ptr<TolvanConfigS
                                                    std::shared_ptr<RuntimeTapHost> taps)
 {
     return make(std::move(store), std::move(taps), Environment{});
+}
+
+std::shared_ptr<TolvanRuntime> TolvanRuntime::make(std::shared_ptr<TolvanConfigStore> store)
+{
+    return make(std::move(store), WorkerTapHost::make(IsolatedTolvanTapProvider::make()), Environment{});
 }
 
 TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> store,

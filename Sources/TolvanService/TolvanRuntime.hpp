@@ -103,6 +103,8 @@ public:
                                                std::shared_ptr<RuntimeTapHost> taps, Environment environment);
     static std::shared_ptr<TolvanRuntime> make(std::shared_ptr<TolvanConfigStore> store,
                                                std::shared_ptr<RuntimeTapHost> taps);
+    // The service's runtime: one tap-worker process per application.
+    static std::shared_ptr<TolvanRuntime> make(std::shared_ptr<TolvanConfigStore> store);
 
     TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> store, std::shared_ptr<RuntimeTapHost> taps,
                   Environment environment);

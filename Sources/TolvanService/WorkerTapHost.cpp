@@ -1,0 +1,77 @@
+#include "TolvanService/WorkerTapHost.hpp"
+
+#include "TolvanService/IsolatedTolvanTapProvider.hpp"
+
+namespace tolvan {
+
+std::shared_ptr<WorkerTapHost> WorkerTapHost::make(std::shared_ptr<IsolatedTolvanTapProvider> provider)
+{
+    auto host = std::make_shared<WorkerTapHost>(PrivateTag{}, std::move(provider));
+    host->forwardCallbacks();
+    return host;
+}
+
+WorkerTapHost::WorkerTapHost(PrivateTag, std::shared_ptr<IsolatedTolvanTapProvider> provider)
+    : provider_(std::move(provider))
+{
+}
+
+// The provider reaches this object weakly: the provider is owned by it.
+void WorkerTapHost::forwardCallbacks()
+{
+    const std::weak_ptr<WorkerTapHost> weak = weak_from_this();
+    provider_->workerStateFor = [weak](const std::string& id) -> std::optional<TapWorkerState> {
+        const auto self = weak.lock();
+        if (!self || !self->workerStateFor) return std::nullopt;
+        return self->workerStateFor(id);
+    };
+    provider_->onAudioActivity = [weak](const std::string& id) {
+        const auto self = weak.lock();
+        if (self && self->onAudioActivity) self->onAudioActivity(id);
+    };
+    provider_->routeFor = [weak](const std::string& id) -> std::string {
+        const auto self = weak.lock();
+        if (!self || !self->routeFor) return {};
+        return self->routeFor(id);
+    };
+    provider_->onTapFailure = [weak](const std::string& id, const std::string& message, const TapHandle& handle) {
+        const auto self = weak.lock();
+        if (self && self->onTapFailure) self->onTapFailure(id, message, handle);
+    };
+    provider_->onAUSlotFailure = [weak](const std::string& slotID, const std::string& message) {
+        const auto self = weak.lock();
+        if (self && self->onAUSlotFailure) self->onAUSlotFailure(slotID, message);
+    };
+}
+
+TapHandle WorkerTapHost::createTap(const std::string& bundleID) { return provider_->createTap(bundleID); }
+void WorkerTapHost::destroyTap(const TapHandle& handle) { provider_->destroyTap(handle); }
+void WorkerTapHost::retireReplacedTap(const TapHandle& handle) { provider_->retireReplacedTap(handle); }
+void WorkerTapHost::destroyTaps(const std::vector<TapHandle>& handles) { provider_->destroyTaps(handles); }
+void WorkerTapHost::syncStates() { provider_->syncStates(); }
+
+std::string WorkerTapHost::sourceDevice(const std::string& bundleID) const { return provider_->sourceDevice(bundleID); }
+std::string WorkerTapHost::targetDevice(const std::string& bundleID) const { return provider_->targetDevice(bundleID); }
+
+bool WorkerTapHost::ioStale(const std::string& bundleID, double olderThan) const
+{
+    return provider_->ioStale(bundleID, olderThan);
+}
+
+bool WorkerTapHost::processGroupChanged(const std::string& bundleID,
+                                        const std::optional<TapProcessIdentity>& current) const
+{
+    return provider_->processGroupChanged(bundleID, current);
+}
+
+std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFacts(const std::string& bundleID) const
+{
+    const auto snapshot = provider_->workerSnapshot(bundleID);
+    if (!snapshot) return std::nullopt;
+    return WorkerFacts{snapshot->running,  snapshot->sourceDeviceUID, snapshot->targetDeviceUID,
+                       snapshot->lastIOAt, snapshot->lastRawAudioAt,  snapshot->createdAt};
+}
+
+void WorkerTapHost::resetCreationBackoff() { provider_->resetCreationBackoff(); }
+
+} // namespace tolvan

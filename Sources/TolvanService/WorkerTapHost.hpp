@@ -1,0 +1,44 @@
+#pragma once
+
+// The runtime's view of the isolated tap provider: one tap-worker process
+// per application. Forwards the engine's tap calls and the runtime's
+// queries to the provider, and the provider's callbacks to the runtime.
+
+#include "TolvanService/RuntimeTapHost.hpp"
+
+#include <memory>
+
+namespace tolvan {
+
+class IsolatedTolvanTapProvider;
+
+class WorkerTapHost final : public RuntimeTapHost, public std::enable_shared_from_this<WorkerTapHost> {
+    struct PrivateTag {};
+
+public:
+    static std::shared_ptr<WorkerTapHost> make(std::shared_ptr<IsolatedTolvanTapProvider> provider);
+    WorkerTapHost(PrivateTag, std::shared_ptr<IsolatedTolvanTapProvider> provider);
+
+    IsolatedTolvanTapProvider& provider() const { return *provider_; }
+
+    TapHandle createTap(const std::string& bundleID) override;
+    void destroyTap(const TapHandle& handle) override;
+    void retireReplacedTap(const TapHandle& handle) override;
+    void destroyTaps(const std::vector<TapHandle>& handles) override;
+
+    void syncStates() override;
+    std::string sourceDevice(const std::string& bundleID) const override;
+    std::string targetDevice(const std::string& bundleID) const override;
+    bool ioStale(const std::string& bundleID, double olderThan) const override;
+    bool processGroupChanged(const std::string& bundleID,
+                             const std::optional<TapProcessIdentity>& current) const override;
+    std::optional<WorkerFacts> workerFacts(const std::string& bundleID) const override;
+    void resetCreationBackoff() override;
+
+private:
+    void forwardCallbacks();
+
+    const std::shared_ptr<IsolatedTolvanTapProvider> provider_;
+};
+
+} // namespace tolvan
