@@ -167,6 +167,26 @@ std::optional<std::vector<Record>> salvagedList(const Members& members, const st
     return std::nullopt;
 }
 
+// The name of the scene stored in `file`; none when there is no such file
+// or it holds no readable scene. Throws the file system's error when the
+// file is there but cannot be read.
+std::optional<std::string> storedSceneName(const fs::path& file)
+{
+    std::string bytes;
+    try {
+        bytes = FileIO::readFile(file);
+    } catch (const FileError& error) {
+        if (error.isNotFound()) return std::nullopt;
+        throw;
+    }
+    try {
+        return QuickConfig::fromJSON(json::parse(bytes)).name;
+    } catch (const kelmar::Error&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    return std::nullopt;
+}
+
 std::string joined(const std::vector<std::string>& items, std::string_view separator)
 {
     std::string out;
@@ -397,25 +417,10 @@ void TolvanConfigStore::saveQuickConfig(const QuickConfig& scene) const
 {
     const fs::path file = configFileURL(scene.name);
     const Json document = scene.toJSON();
-    std::string existing;
-    try {
-        existing = FileIO::readFile(file);
-    } catch (const FileError& error) {
-        if (!error.isNotFound()) throw;
-    }
-    if (!existing.empty()) {
-        std::optional<std::string> storedName;
-        try {
-            storedName = QuickConfig::fromJSON(json::parse(existing)).name;
-        } catch (const kelmar::Error&) {
-            // Not a scene: nothing of another name to protect.
-        } catch (const nlohmann::json::exception&) {
-        }
-        if (storedName && *storedName != scene.name)
-            throw SceneNameError(fmt::format("The scene \"{}\" cannot be saved because its file already holds the "
-                                             "scene \"{}\".",
-                                             scene.name, *storedName));
-    }
+    if (const auto stored = storedSceneName(file); stored && *stored != scene.name)
+        throw SceneNameError(fmt::format("The scene \"{}\" cannot be saved because its file already holds the "
+                                         "scene \"{}\".",
+                                         scene.name, *stored));
     FileIO::writeJSON(file, document);
 }
 
@@ -449,6 +454,9 @@ std::vector<QuickConfig> TolvanConfigStore::listQuickConfigs() const
 void TolvanConfigStore::deleteQuickConfig(const std::string& name) const
 {
     const fs::path file = configFileURL(name);
+    if (const auto stored = storedSceneName(file); stored && *stored != name)
+        throw SceneNameError(fmt::format("The scene \"{}\" cannot be deleted because its file holds the scene \"{}\".",
+                                         name, *stored));
     if (::unlink(file.c_str()) != 0) {
         const int code = errno;
         throw FileError(fmt::format("cannot remove \"{}\": {}", file.string(), std::strerror(code)), code);

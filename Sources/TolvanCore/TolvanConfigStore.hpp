@@ -24,8 +24,8 @@ struct MIDIMapping;
 struct QuickConfig;
 struct TolvanConfig;
 
-// A scene name that cannot be stored: it would not make a safe file name of
-// its own, or its file already holds a scene of another name.
+// A scene name that cannot be used: it would not make a safe file name of
+// its own, or its file holds a scene of another name.
 class SceneNameError : public kelmar::Error {
 public:
     using Error::Error;
@@ -103,7 +103,8 @@ public:
     // Every readable scene of "configs", sorted by name in code-point order.
     // Never fails.
     std::vector<QuickConfig> listQuickConfigs() const;
-    // Removes the file of `name`; fails when there is none.
+    // Removes the file of `name`; fails when there is none, and refuses
+    // (SceneNameError) when the file holds a scene of another name.
     void deleteQuickConfig(const std::string& name) const;
 
     // ---- side files (read and written without the lock) ----

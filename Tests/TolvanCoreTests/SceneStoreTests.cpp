@@ -87,6 +87,22 @@ TEST_F(SceneStore, SavingOverASceneOfAnotherNameIsRefused)
     EXPECT_EQ(store.loadQuickConfig("a-b").iconName, "star");
 }
 
+// Deleting "a/b" must not take the scene "a-b" with it.
+TEST_F(SceneStore, DeletingASceneOfAnotherNameIsRefused)
+{
+    const auto kept = scene("a-b");
+    store.saveQuickConfig(kept);
+    EXPECT_THROW(store.deleteQuickConfig("a/b"), SceneNameError);
+    EXPECT_EQ(store.loadQuickConfig("a-b"), kept);
+    store.deleteQuickConfig("a-b");
+    EXPECT_TRUE(store.listQuickConfigs().empty());
+
+    // A file that holds no scene can always be removed.
+    writeRig("junk.tolvanrig", "not json");
+    store.deleteQuickConfig("junk");
+    EXPECT_FALSE(fs::exists(store.configsDir() / "junk.tolvanrig"));
+}
+
 TEST_F(SceneStore, AFileThatHoldsNoSceneMayBeReplaced)
 {
     writeRig("x.tolvanrig", "not json");
