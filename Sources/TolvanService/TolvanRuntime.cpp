@@ -3,11 +3,14 @@
 #include "TolvanService/AUSlotRegistry.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TolvanService/Log.hpp"
+#include "TolvanService/OutputGroupManager.hpp"
+#include "TolvanService/TolvanDeviceManager.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
 #include "TolvanService/WorkerTapHost.hpp"
 
 #include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/OutputTopologyTracker.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
@@ -93,9 +96,11 @@ TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> stor
     : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment))
 {
     auSlots_ = environment_.auSlots ? environment_.auSlots : AUSlotRegistry::make();
-    serialQueue_ = std::make_unique<platform::dispatch::SerialQueue>("tolvan.runtime");
+    serialQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
     tapWorkQueue_ = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle");
     fillEnvironment(environment_, *serialQueue_);
+    outputTopology_ = std::make_unique<OutputTopologyTracker>();
+    devices_ = std::make_shared<TolvanDeviceManager>(serialQueue_);
 }
 
 TolvanRuntime::~TolvanRuntime()
@@ -104,6 +109,8 @@ TolvanRuntime::~TolvanRuntime()
     // queues then drain (their work holds this object only weakly).
     watchdogTimer_.reset();
     tapWorkQueue_.reset();
+    outputGroups_.reset();
+    devices_.reset();
     serialQueue_.reset();
 }
 
@@ -181,11 +188,21 @@ void TolvanRuntime::wireCallbacks()
         });
     };
 
+    devices_->onDefaultOutputChanged = [weak](const std::string& uid) {
+        if (auto self = weak.lock()) self->handleConfirmedDefaultOutput(uid);
+    };
+    devices_->onDevicesChanged = [weak] {
+        if (auto self = weak.lock()) self->handleDevicesChanged();
+    };
+
     syncAUSlots();
+    applyDevicePolicies();
 
     if (const auto uid = environment_.defaultOutputUID(); uid && !uid->empty()) {
         engine_->defaultOutputChanged(*uid, false);
-        Log::info("tolvan: confirmed system output  -> " + *uid);
+        Log::info("tolvan: confirmed system output " + lastHandledDefaultOutputUID_ + " -> " + *uid);
+        devices_->sessionOutputUID = *uid;
+        lastHandledDefaultOutputUID_ = *uid;
     }
     if (engine_->config().stageModePersisted) Log::info("tolvan: stage mode restored from persisted state");
     // Comparing with what was read, not with the first-run defaults: a file
@@ -199,6 +216,20 @@ void TolvanRuntime::wireCallbacks()
         startWatchdog();
         warmUpThenEngagePersistedApps();
     }
+
+    // The baselines the first device notification is compared with.
+    lastConnectedUIDs_ = connectedOutputs();
+    outputTopology_->update(devices_->outputTopology());
+    if (environment_.installDeviceListeners) {
+        devices_->installListeners();
+        devices_->refreshOutputListeners();
+    }
+}
+
+OutputGroupManager& TolvanRuntime::outputGroups()
+{
+    if (!outputGroups_) outputGroups_ = std::make_unique<OutputGroupManager>(devices_);
+    return *outputGroups_;
 }
 
 void TolvanRuntime::syncAUSlots() { auSlots_->sync(effectChains(engine_->config()), sampleRate); }
@@ -375,8 +406,8 @@ void TolvanRuntime::startWatchdog()
 void TolvanRuntime::watchdogPass()
 {
     if (!coreAudioReady_) return;
-    if (environment_.enforceMaxVolumes) environment_.enforceMaxVolumes();
-    if (environment_.enforceLocks) environment_.enforceLocks();
+    devices_->enforceMaxVolumes();
+    devices_->enforceLocks();
 
     BundleIDs playing;
     for (const auto& [id, activity] : resolvedAudioSnapshot_)
@@ -551,6 +582,7 @@ void TolvanRuntime::warmUpThenEngagePersistedApps()
             auto runtime = weak.lock();
             if (!runtime) return;
             runtime->coreAudioReady_ = true;
+            runtime->outputGroups().reconcile(runtime->engine_->config().groups, false);
             runtime->requestReconcile();
         });
     });
@@ -566,9 +598,142 @@ void TolvanRuntime::didWake()
         if (!self || !self->coreAudioReady_) return;
         self->taps_->resetCreationBackoff();
         self->engine_->setHardwareSuspended(false);
+        self->outputGroups().reconcile(self->engine_->config().groups, true);
         for (const auto& id : self->engine_->engagedBundleIDs()) self->scheduleTapRefresh(id, true);
         Log::info("tolvan: rebuilt engaged taps after wake");
     });
+}
+
+// ---- Default output and device changes
+
+void TolvanRuntime::handleConfirmedDefaultOutput(const std::string& uid)
+{
+    if (uid.empty() || uid == lastHandledDefaultOutputUID_) return;
+    Log::info("tolvan: confirmed system output " + lastHandledDefaultOutputUID_ + " -> " + uid);
+    devices_->sessionOutputUID = uid;
+    lastHandledDefaultOutputUID_ = uid;
+    const std::uint64_t generation = ++defaultOutputGeneration_;
+
+    const std::vector<std::string> engaged = engine_->engagedBundleIDs();
+    (void)engine_->defaultOutputChanged(uid, false);
+    devices_->invalidateDeviceCache();
+
+    const TolvanConfig config = engine_->config();
+    if (config.systemRows.soundEffectsFollowsOutput) {
+        if (const auto id = devices_->deviceID(uid)) (void)devices_->setSystemSoundEffectsDevice(*id);
+    }
+    engine_->refreshTaps(engaged);
+    applyBluetoothMemory(uid);
+    restoreLanes(uid);
+
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    environment_.after(settleDelay, [weak, generation, uid] {
+        if (auto self = weak.lock()) self->settleDefaultOutput(generation, uid);
+    });
+}
+
+// Workers that did not follow the new default output in time are moved by a
+// second, checked refresh; only the newest change settles.
+void TolvanRuntime::settleDefaultOutput(std::uint64_t generation, const std::string& uid)
+{
+    if (generation != defaultOutputGeneration_) return;
+    std::vector<std::string> late;
+    for (const auto& id : engine_->engagedBundleIDs())
+        if (routeNeedsRefresh(id, false)) late.push_back(id);
+    if (late.empty()) return;
+    Log::info("tolvan: settling late default-route helpers onto " + uid);
+    engine_->refreshTaps(late);
+}
+
+void TolvanRuntime::handleDevicesChanged()
+{
+    const TolvanConfig config = engine_->config();
+    if (coreAudioReady_) outputGroups().reconcile(config.groups, false);
+    applyDevicePolicies();
+    handleReconnectedDevices();
+    handleOutputTopologyChange();
+}
+
+void TolvanRuntime::applyDevicePolicies()
+{
+    const TolvanConfig config = engine_->config();
+    std::vector<const DeviceSettings*> ranked;
+    for (const auto& device : config.devices)
+        if (device.preferredRank) ranked.push_back(&device);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const DeviceSettings* a, const DeviceSettings* b) { return *a->preferredRank < *b->preferredRank; });
+    std::vector<std::string> preferred;
+    preferred.reserve(ranked.size());
+    for (const auto* device : ranked) preferred.push_back(device->id);
+    devices_->apply(config.devices, config.locks, preferred);
+}
+
+std::set<std::string> TolvanRuntime::connectedOutputs() const
+{
+    std::set<std::string> connected;
+    for (const auto& [uid, signature] : devices_->outputTopology())
+        if (signature.alive && signature.channels > 0) connected.insert(uid);
+    return connected;
+}
+
+void TolvanRuntime::handleReconnectedDevices()
+{
+    const std::set<std::string> connected = connectedOutputs();
+    std::vector<std::string> appeared;
+    std::set_difference(connected.begin(), connected.end(), lastConnectedUIDs_.begin(), lastConnectedUIDs_.end(),
+                        std::back_inserter(appeared));
+    lastConnectedUIDs_ = connected;
+    if (appeared.empty()) return;
+    for (const auto& uid : appeared) {
+        applyBluetoothMemory(uid);
+        restoreLanes(uid);
+    }
+    const std::string alertUID = engine_->config().systemRows.soundEffectsDeviceUID;
+    if (!alertUID.empty() && std::find(appeared.begin(), appeared.end(), alertUID) != appeared.end()) {
+        if (const auto id = devices_->deviceID(alertUID)) {
+            (void)devices_->setSystemSoundEffectsDevice(*id);
+            Log::info("tolvan: alert-sound device returned; re-pinned " + alertUID);
+        }
+    }
+}
+
+void TolvanRuntime::handleOutputTopologyChange()
+{
+    std::set<std::string> changed = outputTopology_->update(devices_->outputTopology());
+    if (!coreAudioReady_ || changed.empty()) return;
+    taps_->resetCreationBackoff();
+    for (const auto& group : engine_->config().groups) {
+        const bool touched = std::any_of(group.members.begin(), group.members.end(),
+                                         [&](const auto& member) { return changed.contains(member.id); });
+        if (touched) changed.insert(OutputGroup::aggregateDeviceUID(group.id));
+    }
+    const bool defaultChanged = changed.contains(engine_->currentDefaultOutputUID());
+    std::vector<std::string> affected;
+    for (const auto& id : engine_->engagedBundleIDs())
+        if (defaultChanged || changed.contains(taps_->targetDevice(id)) || changed.contains(engine_->routeFor(id)))
+            affected.push_back(id);
+    if (affected.empty()) return;
+    Log::info("tolvan: output format/topology changed; refreshing " + std::to_string(affected.size())
+              + " affected tap(s)");
+    for (const auto& id : affected) scheduleTapRefresh(id, true);
+}
+
+void TolvanRuntime::applyBluetoothMemory(const std::string& uid)
+{
+    const TolvanConfig config = engine_->config();
+    const auto memory = std::find_if(config.bluetooth.begin(), config.bluetooth.end(),
+                                     [&](const BluetoothDeviceMemory& m) { return m.id == uid; });
+    if (memory == config.bluetooth.end()) return;
+    const auto id = devices_->deviceID(uid);
+    if (!id) return;
+    if (memory->savedVolume) (void)devices_->setVolume(*id, *memory->savedVolume);
+    Log::info("tolvan: recalled bluetooth profile for " + memory->name);
+}
+
+void TolvanRuntime::restoreLanes(const std::string& uid)
+{
+    for (const auto& id : engine_->deviceReconnected(uid))
+        Log::info("tolvan: lane restored, " + id + " back on " + uid);
 }
 
 } // namespace tolvan

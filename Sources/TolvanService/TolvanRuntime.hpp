@@ -43,6 +43,9 @@ namespace tolvan {
 
 class AUSlotRegistry;
 class EngagementEngine;
+class OutputGroupManager;
+class TolvanDeviceManager;
+struct OutputTopologyTracker;
 class TolvanConfigStore;
 struct TolvanConfig;
 
@@ -61,6 +64,7 @@ public:
     static constexpr double idleReleaseSeconds = 20.0;
     static constexpr double wakeDelay = 0.25;
     static constexpr double sampleRate = 48000.0;
+    static constexpr double settleDelay = 0.75;
 
     // The outside world the runtime reads and the clocks and timers it runs
     // on. Every unset member takes the real one; tests replace them.
@@ -83,13 +87,12 @@ public:
         // The system's default output UID read live; none when there is none.
         std::function<std::optional<std::string>()> defaultOutputUID;
         std::function<bool(const std::string& uid)> deviceExists;
-        // Device limits and locks the watchdog re-applies; unset: nothing.
-        std::function<void()> enforceMaxVolumes;
-        std::function<void()> enforceLocks;
         // Plug-in hosts of the service's own chains; unset: a new registry.
         std::shared_ptr<AUSlotRegistry> auSlots;
         // Starts the watchdog timer and the warm-up at construction.
         bool startTimers = true;
+        // Installs the device manager's Core Audio listeners at construction.
+        bool installDeviceListeners = true;
     };
 
     // One read of the applications' audio processes, as the runtime keeps it.
@@ -117,6 +120,9 @@ public:
     TolvanConfigStore& store() const { return *store_; }
     AUSlotRegistry& auSlots() const { return *auSlots_; }
     platform::dispatch::SerialQueue& serialQueue() const { return *serialQueue_; }
+    TolvanDeviceManager& devices() const { return *devices_; }
+    // Made on first use, over the device manager (state queue).
+    OutputGroupManager& outputGroups();
     platform::dispatch::SerialQueue& tapWorkQueue() const { return *tapWorkQueue_; }
 
     // Runs `work` on the state queue and waits for it.
@@ -148,6 +154,18 @@ public:
     void saveConfigToDisk(const TolvanConfig& config);
     // Saves once more and releases every tap; any thread but the state queue.
     void releaseTapsThenStop();
+
+    // ---- Default output and device changes (state queue)
+
+    // A new system default output: the engine follows it, the workers that
+    // play to the default are refreshed, and 0.75 s later those still on
+    // another device are refreshed again.
+    void handleConfirmedDefaultOutput(const std::string& uid);
+    // Everything a device notification re-applies.
+    void handleDevicesChanged();
+    // Hands the device manager the stored settings, locks and preferred order.
+    void applyDevicePolicies();
+    std::string lastHandledDefaultOutputUID() const { return lastHandledDefaultOutputUID_; }
 
     // ---- Watchdog (state queue)
 
@@ -189,6 +207,12 @@ private:
     void handleTapFailure(const std::string& bundleID, const std::string& message, const TapHandle& handle);
     void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
     void startWatchdog();
+    void settleDefaultOutput(std::uint64_t generation, const std::string& uid);
+    void handleReconnectedDevices();
+    void handleOutputTopologyChange();
+    void applyBluetoothMemory(const std::string& uid);
+    void restoreLanes(const std::string& uid);
+    std::set<std::string> connectedOutputs() const;
     void wireCallbacks();
     double now1970() const { return environment_.now1970(); }
     double now2001() const { return environment_.now2001(); }
@@ -198,9 +222,11 @@ private:
     const std::shared_ptr<RuntimeTapHost> taps_;
     Environment environment_;
     std::shared_ptr<AUSlotRegistry> auSlots_;
-    std::unique_ptr<platform::dispatch::SerialQueue> serialQueue_;
+    std::shared_ptr<platform::dispatch::SerialQueue> serialQueue_;
     std::unique_ptr<platform::dispatch::SerialQueue> tapWorkQueue_;
     std::shared_ptr<EngagementEngine> engine_;
+    std::shared_ptr<TolvanDeviceManager> devices_;
+    std::unique_ptr<OutputGroupManager> outputGroups_;
 
     // Guards the two fields below only.
     mutable std::mutex tapRefreshStateLock_;
@@ -210,6 +236,10 @@ private:
     // State queue only.
     TapRecoveryBackoff tapRecoveryBackoff_{2.0, 30.0};
     bool coreAudioReady_ = false;
+    std::uint64_t defaultOutputGeneration_ = 0;
+    std::string lastHandledDefaultOutputUID_;
+    std::unique_ptr<OutputTopologyTracker> outputTopology_;
+    std::set<std::string> lastConnectedUIDs_;
     std::shared_ptr<bool> pendingControlSave_; // its flag: cancelled
     std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
     std::map<std::string, Activity> resolvedAudioSnapshot_;

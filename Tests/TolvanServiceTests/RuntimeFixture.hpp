@@ -226,6 +226,7 @@ public:
             [](const kelmar::AUComponentKey&) { return kelmar::AUHostedEffect::Instantiation{}; },
             [](std::function<void()>) {});
         env.startTimers = false;
+        env.installDeviceListeners = false;
         return env;
     }
 
