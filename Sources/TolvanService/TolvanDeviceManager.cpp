@@ -191,6 +191,7 @@ void TolvanDeviceManager::StatusCache::invalidate()
 {
     std::lock_guard guard(lock);
     builtAt = -std::numeric_limits<double>::infinity();
+    ++generation;
 }
 
 TolvanDeviceManager::TolvanDeviceManager(DispatchQueue stateQueue, Timing timing)
@@ -536,9 +537,11 @@ std::optional<std::string> TolvanDeviceManager::defaultOutputUID() const { retur
 std::vector<DeviceLiveStatus> TolvanDeviceManager::liveStatus(const BluetoothLookup& bluetoothInfo,
     const std::optional<std::vector<AudioObjectID>>& deviceIDs)
 {
+    std::uint64_t generation = 0;
     {
         std::lock_guard guard(cache_->lock);
         if (!cache_->list.empty() && timing_.now() - cache_->builtAt < liveStatusLifetime) return cache_->list;
+        generation = cache_->generation;
     }
 
     const auto settings = settingsSnapshot();
@@ -572,7 +575,9 @@ std::vector<DeviceLiveStatus> TolvanDeviceManager::liveStatus(const BluetoothLoo
 
     std::lock_guard guard(cache_->lock);
     cache_->list = result;
-    cache_->builtAt = timing_.now();
+    // A change marked while this list was read may be missing from it: it
+    // answers this call but is not served again.
+    if (cache_->generation == generation) cache_->builtAt = timing_.now();
     return result;
 }
 

@@ -209,6 +209,9 @@ private:
         std::mutex lock; // cacheLock
         std::vector<DeviceLiveStatus> list;
         double builtAt = -std::numeric_limits<double>::infinity(); // the distant past
+        // Counts invalidations, so a list whose reads began before one is
+        // never stored as fresh.
+        std::uint64_t generation = 0;
         void invalidate();
     };
 

@@ -317,6 +317,25 @@ TEST_F(LiveStatus, WritesMakeTheListStale)
     EXPECT_TRUE(find(list, "usb")->isDefaultOutput);
 }
 
+TEST_F(LiveStatus, AChangeMarkedWhileTheListIsReadIsNotHiddenByIt)
+{
+    const auto usb = addDevice("usb");
+    addDevice("headset", ca::kAudioDeviceTransportTypeBluetooth);
+    bool changed = false;
+    // The Bluetooth lookup runs in the middle of the build: another queue
+    // changes a device the build has already read.
+    manager->liveStatus([&](const std::string&) {
+        if (!changed) {
+            changed = true;
+            manager->setVolume(usb, 0.2);
+        }
+        return Details{};
+    });
+    ASSERT_TRUE(changed);
+    const auto list = rows();
+    EXPECT_NEAR(find(list, "usb")->volume, 0.2, 1e-6);
+}
+
 TEST_F(LiveStatus, AnEmptyListIsNeverReused)
 {
     EXPECT_TRUE(rows(std::vector<ca::AudioObjectID>{}).empty());
