@@ -22,11 +22,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace tolvan {
 
 namespace {
+
+namespace ca = platform::coreaudio;
+
+constexpr double distantPast = -std::numeric_limits<double>::infinity();
 
 void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::SerialQueue& serial)
 {
@@ -93,7 +98,8 @@ std::shared_ptr<TolvanRuntime> TolvanRuntime::make(std::shared_ptr<TolvanConfigS
 
 TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> store,
                              std::shared_ptr<RuntimeTapHost> taps, Environment environment)
-    : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment))
+    : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment)),
+      hardwareSnapshotAt_(distantPast)
 {
     auSlots_ = environment_.auSlots ? environment_.auSlots : AUSlotRegistry::make();
     serialQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
@@ -416,9 +422,7 @@ void TolvanRuntime::watchdogPass()
     const double now = now2001();
     const bool trusted = audioDiscoveryHealth_.allowsRecovery(now, discoveryMaximumAge)
                          && hardwareDiscoveryHealth_.allowsRecovery(now, discoveryMaximumAge);
-    const auto knownDevice = [&](const std::string& uid) {
-        return std::find(hardwareDeviceUIDs_.begin(), hardwareDeviceUIDs_.end(), uid) != hardwareDeviceUIDs_.end();
-    };
+    const auto knownDevice = [&](const std::string& uid) { return hardwareSnapshot_.deviceUIDs.contains(uid); };
 
     if (trusted) {
         const double wallNow = now1970();
@@ -524,10 +528,127 @@ void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& di
     publishCreationEligibility();
 }
 
-void TolvanRuntime::recordHardwareDiscovery(const std::optional<std::vector<std::string>>& deviceUIDs)
+// ---- Hardware snapshot
+
+std::optional<TolvanRuntime::HardwareSnapshot> TolvanRuntime::captureHardwareSnapshot() const
 {
-    hardwareDiscoveryHealth_.record(deviceUIDs.has_value(), now2001());
-    if (deviceUIDs) hardwareDeviceUIDs_ = *deviceUIDs;
+    const auto ids = devices_->readDeviceIDs();
+    if (!ids) return std::nullopt;
+    HardwareSnapshot snapshot;
+    for (const auto id : *ids)
+        if (auto uid = devices_->stringProperty(id, ca::kAudioDevicePropertyDeviceUID)) snapshot.deviceUIDs.insert(*uid);
+    // A device that went while its UID was read fails the capture rather
+    // than leave a picture without it (duplicate UIDs count the same way).
+    if (snapshot.deviceUIDs.size() != ids->size()) return std::nullopt;
+
+    const auto uidOf = [&](std::optional<ca::AudioObjectID> id) -> std::string {
+        if (!id || *id == 0) return {};
+        return devices_->stringProperty(*id, ca::kAudioDevicePropertyDeviceUID).value_or("");
+    };
+    const auto output = devices_->defaultDevice(false);
+    snapshot.defaultOutputUID = uidOf(output);
+    if (!ids->empty() && snapshot.defaultOutputUID.empty()) return std::nullopt;
+    snapshot.defaultInputUID = uidOf(devices_->defaultDevice(true));
+    snapshot.soundEffectsUID = uidOf(devices_->systemSoundEffectsDevice());
+
+    if (!snapshot.defaultOutputUID.empty()) {
+        double rate = 0;
+        if (ca::AudioObjectGetPropertyData(*output, {ca::kAudioDevicePropertyNominalSampleRate}, rate)
+            != ca::kAudioHardwareNoError)
+            rate = 0;
+        snapshot.sampleRate = rate;
+        snapshot.outputHardwareVolume = devices_->volume(*output);
+        std::uint32_t muted = 0;
+        snapshot.outputMuted =
+            ca::AudioObjectGetPropertyData(*output, {ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput},
+                                           muted)
+                == ca::kAudioHardwareNoError
+            && muted == 1;
+    }
+    snapshot.devices = devices_->liveStatus(&TolvanDeviceManager::bluetoothDetails, *ids);
+    return snapshot;
+}
+
+bool TolvanRuntime::applyHardwareSnapshot(const std::optional<HardwareSnapshot>& snapshot)
+{
+    hardwareDiscoveryHealth_.record(snapshot.has_value(), now2001());
+    if (!snapshot) return false;
+    hardwareSnapshot_ = *snapshot;
+    hardwareSnapshotAt_ = now1970();
+    return observeDeviceRoutes(*snapshot);
+}
+
+void TolvanRuntime::refreshHardwareSnapshotIfNeeded(bool force)
+{
+    if (hardwareProbeInFlight_) return;
+    if (!force) {
+        if (now1970() - hardwareSnapshotAt_ < 1.0) return;
+        const auto& health = hardwareDiscoveryHealth_;
+        if (!health.latestReadSucceeded && health.lastAttempt && now2001() - *health.lastAttempt < 0.5) return;
+    }
+    hardwareProbeInFlight_ = true;
+    const std::uint64_t generation = hardwareSnapshotGeneration_;
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    environment_.background([weak, generation] {
+        const auto self = weak.lock();
+        if (!self) return;
+        auto snapshot = self->captureHardwareSnapshot();
+        self->serialQueue_->async([weak, generation, snapshot = std::move(snapshot)] {
+            const auto runtime = weak.lock();
+            if (!runtime || runtime->hardwareSnapshotGeneration_ != generation) return;
+            runtime->hardwareProbeInFlight_ = false;
+            if (runtime->applyHardwareSnapshot(snapshot)) runtime->hardwareSnapshotAt_ = distantPast;
+        });
+    });
+}
+
+bool TolvanRuntime::observeDeviceRoutes(const HardwareSnapshot& snapshot)
+{
+    const TolvanConfig config = engine_->config();
+    bool counted = false;
+    for (const auto& [role, uid] : {std::pair<std::string, std::string>{"output", snapshot.defaultOutputUID},
+                                    {"input", snapshot.defaultInputUID},
+                                    {"alerts", snapshot.soundEffectsUID}}) {
+        if (uid.empty()) continue;
+        const auto previous = observedDeviceRoutes_.find(role);
+        const bool seenBefore = previous != observedDeviceRoutes_.end();
+        const bool same = seenBefore && previous->second == uid;
+        observedDeviceRoutes_[role] = uid;
+        if (same) continue;
+        if (!seenBefore) {
+            // A restart does not count a device that was counted before.
+            const auto stored = std::find_if(config.devices.begin(), config.devices.end(),
+                                             [&](const DeviceSettings& d) { return d.id == uid; });
+            if (stored != config.devices.end() && stored->useCount > 0) continue;
+        }
+        if (recordDeviceUse(uid, now1970())) counted = true;
+    }
+    return counted;
+}
+
+bool TolvanRuntime::recordDeviceUse(const std::string& uid, double at)
+{
+    if (uid.empty()) return false;
+    if (const auto last = lastRecordedDeviceUse_.find(uid);
+        last != lastRecordedDeviceUse_.end() && at - last->second < 30.0)
+        return false;
+    lastRecordedDeviceUse_[uid] = at;
+    TolvanConfig config = engine_->config();
+    const auto stored = std::find_if(config.devices.begin(), config.devices.end(),
+                                     [&](const DeviceSettings& d) { return d.id == uid; });
+    if (stored != config.devices.end()) {
+        stored->recordUse(at);
+    } else {
+        config.devices.emplace_back(uid, "", "", 100.0, false, false, true, std::nullopt, std::nullopt, 1, at);
+    }
+    engine_->setConfigWithoutReconcile(config);
+    devices_->updateSettingsOnly(config.devices);
+    try {
+        saveConfigToDisk(config);
+    } catch (const std::exception&) {
+        // The count stays in the engine; the next save writes it.
+    }
+    return true;
 }
 
 // ---- Eligibility
@@ -616,6 +737,7 @@ void TolvanRuntime::handleConfirmedDefaultOutput(const std::string& uid)
 
     const std::vector<std::string> engaged = engine_->engagedBundleIDs();
     (void)engine_->defaultOutputChanged(uid, false);
+    hardwareSnapshotAt_ = distantPast;
     devices_->invalidateDeviceCache();
 
     const TolvanConfig config = engine_->config();
@@ -647,6 +769,7 @@ void TolvanRuntime::settleDefaultOutput(std::uint64_t generation, const std::str
 
 void TolvanRuntime::handleDevicesChanged()
 {
+    refreshHardwareSnapshotIfNeeded(true);
     const TolvanConfig config = engine_->config();
     if (coreAudioReady_) outputGroups().reconcile(config.groups, false);
     applyDevicePolicies();

@@ -20,6 +20,7 @@
 #include "TolvanService/RuntimeTapHost.hpp"
 
 #include "TolvanCore/CoalescedRefreshState.hpp"
+#include "TolvanCore/DeviceLiveStatus.hpp"
 #include "TolvanCore/DiscoveryHealth.hpp"
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapRecoveryBackoff.hpp"
@@ -93,6 +94,19 @@ public:
         bool startTimers = true;
         // Installs the device manager's Core Audio listeners at construction.
         bool installDeviceListeners = true;
+    };
+
+    // The cached picture of the audio hardware that status replies, the
+    // watchdog and the smart features read instead of Core Audio.
+    struct HardwareSnapshot {
+        std::string defaultOutputUID; // empty: none
+        std::string defaultInputUID;
+        std::string soundEffectsUID;
+        double sampleRate = 48000.0; // of the default output
+        std::optional<double> outputHardwareVolume;
+        bool outputMuted = false;
+        std::vector<DeviceLiveStatus> devices;
+        std::set<std::string> deviceUIDs; // every device the system reported
     };
 
     // One read of the applications' audio processes, as the runtime keeps it.
@@ -179,8 +193,20 @@ public:
         std::map<std::string, TapProcessIdentity> groups;
     };
     void recordAudioDiscovery(const std::optional<AudioDiscovery>& discovery);
-    // A read of the hardware's device UIDs; none: the read failed.
-    void recordHardwareDiscovery(const std::optional<std::vector<std::string>>& deviceUIDs);
+    // ---- Hardware snapshot (state queue, except the capture)
+
+    // Reads the hardware (any thread); none when the device list, a UID or,
+    // with devices present, the default output cannot be read.
+    std::optional<HardwareSnapshot> captureHardwareSnapshot() const;
+    // Records the read; stores a snapshot and counts device uses. True when
+    // a use was counted (and saved).
+    bool applyHardwareSnapshot(const std::optional<HardwareSnapshot>& snapshot);
+    // Starts a background capture unless one runs or, unforced, the
+    // snapshot is under 1 s old (or a failed read under 0.5 s old).
+    void refreshHardwareSnapshotIfNeeded(bool force);
+    const HardwareSnapshot& hardwareSnapshot() const { return hardwareSnapshot_; }
+    // Counts one use of a device (at most once per 30 s) and saves.
+    bool recordDeviceUse(const std::string& uid, double at);
 
     // ---- Eligibility (state queue)
 
@@ -213,6 +239,7 @@ private:
     void applyBluetoothMemory(const std::string& uid);
     void restoreLanes(const std::string& uid);
     std::set<std::string> connectedOutputs() const;
+    bool observeDeviceRoutes(const HardwareSnapshot& snapshot);
     void wireCallbacks();
     double now1970() const { return environment_.now1970(); }
     double now2001() const { return environment_.now2001(); }
@@ -245,8 +272,13 @@ private:
     std::map<std::string, Activity> resolvedAudioSnapshot_;
     std::map<std::string, TapProcessIdentity> audioGroups_;
     DiscoveryHealth audioDiscoveryHealth_;
-    std::vector<std::string> hardwareDeviceUIDs_;
+    HardwareSnapshot hardwareSnapshot_;
+    double hardwareSnapshotAt_; // seconds since 1970; -infinity: the distant past
     DiscoveryHealth hardwareDiscoveryHealth_;
+    bool hardwareProbeInFlight_ = false;
+    std::uint64_t hardwareSnapshotGeneration_ = 0;
+    std::map<std::string, std::string> observedDeviceRoutes_;
+    std::map<std::string, double> lastRecordedDeviceUse_;
     BundleIDs outputEligible_;
     BundleIDs outputSuppressedUntilPlaybackStops_;
 };

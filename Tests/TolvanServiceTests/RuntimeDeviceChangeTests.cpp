@@ -215,5 +215,115 @@ TEST_F(DeviceChangeTest, theSystemsDefaultOutputChangeReachesTheRuntimeThroughIt
     EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "usb");
 }
 
+// ---- The hardware snapshot and device use
+
+class HardwareSnapshotTest : public DeviceChangeTest {
+public:
+    std::int64_t useCount(const std::string& uid) const
+    {
+        for (const auto& d : runtime->engine().config().devices)
+            if (d.id == uid) return d.useCount;
+        return 0;
+    }
+    void refresh(bool force)
+    {
+        onQueue([&] { runtime->refreshHardwareSnapshotIfNeeded(force); });
+        drain();
+    }
+};
+
+TEST_F(HardwareSnapshotTest, capturesTheDefaultsAndEveryDevice)
+{
+    addOutput("usb");
+    start();
+    const auto snapshot = runtime->captureHardwareSnapshot();
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot->defaultOutputUID, speakers);
+    EXPECT_EQ(snapshot->defaultInputUID, "BuiltInMicrophoneDevice");
+    EXPECT_EQ(snapshot->sampleRate, 48000.0);
+    EXPECT_FALSE(snapshot->outputMuted);
+    EXPECT_TRUE(snapshot->deviceUIDs.contains("usb"));
+    EXPECT_TRUE(snapshot->deviceUIDs.contains(speakers));
+    EXPECT_FALSE(snapshot->devices.empty());
+}
+
+TEST_F(HardwareSnapshotTest, aMachineWithoutDevicesGivesAnEmptyPicture)
+{
+    world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
+    ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
+    start();
+    const auto snapshot = runtime->captureHardwareSnapshot();
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot->defaultOutputUID, "");
+    EXPECT_EQ(snapshot->sampleRate, 48000.0);
+    EXPECT_FALSE(snapshot->outputHardwareVolume.has_value());
+    EXPECT_TRUE(snapshot->devices.empty());
+    EXPECT_TRUE(snapshot->deviceUIDs.empty());
+}
+
+TEST_F(HardwareSnapshotTest, polledRefreshesCaptureAtMostOncePerSecond)
+{
+    addOutput("usb");
+    start();
+    refresh(false); // counts the speakers' first use, which asks for another read
+    refresh(false);
+    ASSERT_EQ(runtime->hardwareSnapshot().defaultOutputUID, speakers);
+
+    world->setDefaultDevice(ca::World::DefaultRole::output, "usb");
+    time.advance(0.6, *runtime);
+    refresh(false);
+    EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, speakers); // cached
+    refresh(true);
+    EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, "usb");
+}
+
+TEST_F(HardwareSnapshotTest, aReturnWithin30SecondsIsNotCountedAgain)
+{
+    addOutput("usb");
+    start();
+    refresh(true);
+    EXPECT_EQ(useCount(speakers), 1); // never counted before
+    world->setDefaultDevice(ca::World::DefaultRole::output, "usb");
+    time.advance(5, *runtime);
+    refresh(true);
+    world->setDefaultDevice(ca::World::DefaultRole::output, speakers);
+    time.advance(5, *runtime);
+    refresh(true);
+    EXPECT_EQ(useCount("usb"), 1);
+    EXPECT_EQ(useCount(speakers), 1);
+
+    const TolvanConfig saved = savedConfig();
+    const auto usb = std::find_if(saved.devices.begin(), saved.devices.end(),
+                                  [](const DeviceSettings& d) { return d.id == "usb"; });
+    ASSERT_NE(usb, saved.devices.end());
+    EXPECT_EQ(usb->useCount, 1);
+    EXPECT_EQ(usb->maxVolumePercent, 100.0);
+    EXPECT_EQ(usb->lastUsedAt, std::optional<double>(time.now - 5));
+}
+
+TEST_F(HardwareSnapshotTest, aRestartDoesNotCountAnAlreadyCountedDevice)
+{
+    TolvanConfig config;
+    config.devices = {DeviceSettings(speakers, "", "", 100.0, false, false, true, std::nullopt, std::nullopt, 3,
+                                     1.0)};
+    writeConfig(config);
+    start();
+    refresh(true);
+    EXPECT_EQ(useCount(speakers), 3);
+}
+
+TEST_F(HardwareSnapshotTest, aFailedReadIsRetriedNoSoonerThanHalfASecond)
+{
+    start();
+    onQueue([&] { runtime->applyHardwareSnapshot(std::nullopt); });
+    world->setDefaultDevice(ca::World::DefaultRole::output, speakers);
+    time.advance(0.3, *runtime);
+    refresh(false);
+    EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, "");
+    time.advance(0.3, *runtime);
+    refresh(false);
+    EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, speakers);
+}
+
 } // namespace
 } // namespace tolvan::test

@@ -260,8 +260,13 @@ public:
         read.resolved = resolved;
         std::uint32_t object = 100;
         for (const auto& [id, activity] : resolved) read.groups[id] = TapProcessIdentity({object++}, {}, {}, {});
+        std::optional<TolvanRuntime::HardwareSnapshot> snapshot;
+        if (hardware) {
+            snapshot.emplace();
+            snapshot->deviceUIDs.insert(hardware->begin(), hardware->end());
+        }
         runtime->onSerialQueue([&] {
-            runtime->recordHardwareDiscovery(hardware);
+            runtime->applyHardwareSnapshot(snapshot);
             runtime->recordAudioDiscovery(read);
         });
         drain();
