@@ -2,12 +2,17 @@
 
 #include "TolvanService/AUSlotRegistry.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
+#include "TolvanService/AppDirectory.hpp"
+#include "TolvanService/FrontmostAppTracker.hpp"
 #include "TolvanService/Log.hpp"
+#include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
 #include "TolvanService/WorkerTapHost.hpp"
 
+#include "TolvanCore/AppListPolicy.hpp"
+#include "TolvanCore/AudioOnsetPolicy.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/OutputTopologyTracker.hpp"
@@ -49,6 +54,15 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
         };
     if (!env.defaultOutputUID) env.defaultOutputUID = [] { return TolvanTapProvider::defaultOutputUID(); };
     if (!env.deviceExists) env.deviceExists = [](const std::string& uid) { return TolvanTapProvider::deviceExists(uid); };
+    if (!env.uptimeNanos)
+        env.uptimeNanos = [] { return static_cast<std::uint64_t>(kelmar::Clock::uptime() * 1e9); };
+    if (!env.frontmostBundleID) env.frontmostBundleID = [] { return FrontmostAppTracker::currentFrontmostBundleID(); };
+    if (!env.installedAppIDs)
+        env.installedAppIDs = [] {
+            std::set<std::string> ids;
+            for (const auto& app : AppDirectory::presentationApps()) ids.insert(app.id);
+            return ids;
+        };
     if (!env.isSmartCandidate)
         env.isSmartCandidate = [](const std::string& id, const TolvanConfig& config) {
             if (!TolvanTapSafety::mayCapture(id)) return false;
@@ -99,7 +113,7 @@ std::shared_ptr<TolvanRuntime> TolvanRuntime::make(std::shared_ptr<TolvanConfigS
 TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> store,
                              std::shared_ptr<RuntimeTapHost> taps, Environment environment)
     : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment)),
-      hardwareSnapshotAt_(distantPast)
+      hardwareSnapshotAt_(distantPast), audioSnapshotAt_(distantPast)
 {
     auSlots_ = environment_.auSlots ? environment_.auSlots : AUSlotRegistry::make();
     serialQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
@@ -133,6 +147,7 @@ void TolvanRuntime::wireCallbacks()
         loaded.reset();
     }
     const TolvanConfig initial = loaded ? *loaded : TolvanConfig::firstRunDefaults();
+    recency_ = std::make_unique<RecencyTracker>(initial.audibleAppLastHeardAt, environment_.now1970);
     const AutoDirectList autoDirect = store_->loadAutoDirectList();
 
     engine_ = EngagementEngine::create(initial, taps_, autoDirect, sampleRate, false);
@@ -154,6 +169,9 @@ void TolvanRuntime::wireCallbacks()
     taps_->workerStateFor = [weak](const std::string& id) -> std::optional<TapWorkerState> {
         if (auto self = weak.lock()) return self->engine_->tapWorkerState(id);
         return std::nullopt;
+    };
+    taps_->onAudioActivity = [weak](const std::string& id) {
+        if (auto self = weak.lock()) self->recency_->stamp(id);
     };
     taps_->routeFor = [weak](const std::string& id) -> std::string {
         if (auto self = weak.lock()) return self->engine_->routeFor(id);
@@ -200,6 +218,16 @@ void TolvanRuntime::wireCallbacks()
     devices_->onDevicesChanged = [weak] {
         if (auto self = weak.lock()) self->handleDevicesChanged();
     };
+
+    if (!audioProbe)
+        audioProbe = []() -> std::optional<AudioDiscovery> {
+            const auto snapshot = TolvanTapProvider::audioSnapshot();
+            if (!snapshot) return std::nullopt;
+            AudioDiscovery read;
+            for (const auto& [id, activity] : snapshot->resolved) read.resolved[id] = {activity.playing, activity.capturing};
+            read.groups = snapshot->groups;
+            return read;
+        };
 
     syncAUSlots();
     applyDevicePolicies();
@@ -496,6 +524,7 @@ void TolvanRuntime::watchdogPass()
             engine_->releaseTap(id, "process exited");
             outputEligible_.erase(id);
             outputSuppressedUntilPlaybackStops_.erase(id);
+            onsetEvents_.erase(id);
             released = true;
         }
         // Published again so the reconcile below does not start a worker
@@ -519,13 +548,160 @@ void TolvanRuntime::watchdogPass()
 
 // ---- Discovery results
 
+void TolvanRuntime::refreshAudioSnapshotsIfNeeded(bool force)
+{
+    if (audioSnapshotProbeInFlight_) {
+        audioSnapshotRefreshRequested_ = audioSnapshotRefreshRequested_ || force;
+        return;
+    }
+    if (!force) {
+        const auto& smart = engine_->config().smart;
+        const double freshFor = (smart.autoDuck || smart.micFollow) ? 0.35 : 1.5;
+        if (now1970() - audioSnapshotAt_ < freshFor) return;
+        const auto& health = audioDiscoveryHealth_;
+        if (!health.latestReadSucceeded && health.lastAttempt && now2001() - *health.lastAttempt < 0.5) return;
+    }
+    audioSnapshotProbeInFlight_ = true;
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    environment_.background([weak, probe = audioProbe] {
+        if (weak.expired()) return;
+        auto read = probe();
+        const auto self = weak.lock();
+        if (!self) return;
+        self->serialQueue_->async([weak, read = std::move(read)] {
+            if (auto runtime = weak.lock()) runtime->recordAudioDiscovery(read);
+        });
+    });
+}
+
 void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& discovery)
 {
+    audioSnapshotProbeInFlight_ = false;
     audioDiscoveryHealth_.record(discovery.has_value(), now2001());
-    if (!discovery) return;
+    if (!discovery) {
+        audioSnapshotRefreshRequested_ = false;
+        return;
+    }
     resolvedAudioSnapshot_ = discovery->resolved;
     audioGroups_ = discovery->groups;
+    audioSnapshotAt_ = now1970();
+
+    BundleIDs playing;
+    for (const auto& [id, activity] : resolvedAudioSnapshot_) {
+        if (!activity.playing || outputSuppressedUntilPlaybackStops_.contains(id)) continue;
+        recency_->stamp(id);
+        playing.insert(id);
+    }
+    recordPlaybackOnsets(playing);
+    rememberAudibleInstalledApps(resolvedAudioSnapshot_);
     publishCreationEligibility();
+
+    if (audioSnapshotRefreshRequested_) {
+        audioSnapshotRefreshRequested_ = false;
+        refreshAudioSnapshotsIfNeeded(true);
+    }
+}
+
+TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current)
+{
+    constexpr std::uint64_t holdNanos = 2'500'000'000;
+    const std::uint64_t now = environment_.uptimeNanos();
+    for (const auto& id : current) audibleLastSeen_[id] = now;
+    const TolvanConfig config = engine_->config();
+    const auto hidden = [&](const std::string& id) {
+        return std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), id) != config.hiddenAppIDs.end();
+    };
+    BundleIDs result;
+    for (auto it = audibleLastSeen_.begin(); it != audibleLastSeen_.end();) {
+        if (!hidden(it->first) && it->second <= now && now - it->second <= holdNanos) {
+            result.insert(it->first);
+            ++it;
+        } else {
+            it = audibleLastSeen_.erase(it);
+        }
+    }
+    return result;
+}
+
+void TolvanRuntime::recordPlaybackOnsets(const BundleIDs& playing)
+{
+    if (!playingSeeded_) {
+        // What already plays when the service starts is no onset.
+        previouslyPlaying_ = playing;
+        playingSeeded_ = true;
+        return;
+    }
+    for (const auto& id : AudioOnsetPolicy::newPlaying(previouslyPlaying_, playing)) noteSoundOnset(id);
+    previouslyPlaying_ = playing;
+    pruneOnsets(now1970());
+}
+
+void TolvanRuntime::noteSoundOnset(const std::string& source)
+{
+    const double now = now1970();
+    const std::optional<std::string> front = environment_.frontmostBundleID();
+    if (source != AudioOnsetPolicy::alertSourceID) {
+        onsetEvents_[source] = AudioOnset{source, now, AudioOnset::Kind::app, front, std::nullopt};
+        return;
+    }
+    const std::string id(AudioOnsetPolicy::alertOnsetID);
+    onsetEvents_[id] = AudioOnset{id, now, AudioOnset::Kind::alert, front, std::string("macOS alert sound")};
+    Log::info("tolvan: macOS alert sound played while " + front.value_or("unknown") + " was in front");
+}
+
+void TolvanRuntime::pruneOnsets(double now)
+{
+    std::erase_if(onsetEvents_, [&](const auto& entry) { return now - entry.second.startedAt > 302.0; });
+}
+
+void TolvanRuntime::noteOutputMove(const std::string& uid, const std::string& name)
+{
+    const std::string id = "output:" + uid;
+    onsetEvents_[id] = AudioOnset{id, now1970(), AudioOnset::Kind::output, std::nullopt, name};
+    pruneOnsets(now1970());
+}
+
+std::vector<AudioOnset> TolvanRuntime::currentAudioOnsets() const
+{
+    const TolvanConfig config = engine_->config();
+    std::vector<AudioOnset> onsets;
+    for (const auto& [key, onset] : onsetEvents_) {
+        const bool hidden = std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), onset.id)
+                            != config.hiddenAppIDs.end();
+        if (onset.isApp() && hidden) continue;
+        onsets.push_back(onset);
+    }
+    return AudioOnsetPolicy::trail(onsets, now1970());
+}
+
+void TolvanRuntime::rememberAudibleInstalledApps(const std::map<std::string, Activity>& resolved)
+{
+    const std::set<std::string> installed = environment_.installedAppIDs();
+    std::vector<std::string> audible;
+    for (const auto& [id, activity] : resolved) {
+        if (!activity.playing || !installed.contains(id)) continue;
+        if (!TolvanTapSafety::mayCapture(id) || TolvanTapSafety::blockedBundleIDs().contains(id)) continue;
+        if (AppListPolicy::isCaptureOnly(id)) continue;
+        audible.push_back(id);
+    }
+    TolvanConfig copy = engine_->config();
+    bool changed = copy.rememberAudibleApps(audible);
+    const double now = now1970();
+    for (const auto& id : audible) {
+        const auto stamp = copy.audibleAppLastHeardAt.find(id);
+        if (stamp == copy.audibleAppLastHeardAt.end() || now - stamp->second >= 900.0) {
+            copy.audibleAppLastHeardAt[id] = now;
+            changed = true;
+        }
+    }
+    const auto dropped =
+        std::erase_if(copy.audibleAppLastHeardAt, [&](const auto& entry) { return entry.second < now - 2'592'000.0; });
+    if (!changed && dropped == 0) return;
+    engine_->setConfigWithoutReconcile(copy);
+    try {
+        saveConfigToDisk(engine_->config());
+    } catch (const std::exception&) {
+    }
 }
 
 // ---- Hardware snapshot

@@ -19,6 +19,7 @@
 
 #include "TolvanService/RuntimeTapHost.hpp"
 
+#include "TolvanCore/AudioOnset.hpp"
 #include "TolvanCore/CoalescedRefreshState.hpp"
 #include "TolvanCore/DeviceLiveStatus.hpp"
 #include "TolvanCore/DiscoveryHealth.hpp"
@@ -45,6 +46,7 @@ namespace tolvan {
 class AUSlotRegistry;
 class EngagementEngine;
 class OutputGroupManager;
+class RecencyTracker;
 class TolvanDeviceManager;
 struct OutputTopologyTracker;
 class TolvanConfigStore;
@@ -82,6 +84,12 @@ public:
         std::function<void(double seconds)> sleep;
         // One simple Core Audio read; answers the seconds it took.
         std::function<double()> warmUpProbe;
+        // Monotonic uptime in nanoseconds (the audible debounce).
+        std::function<std::uint64_t()> uptimeNanos;
+        // The frontmost application, for sound onsets.
+        std::function<std::optional<std::string>()> frontmostBundleID;
+        // The bundle identifiers of the installed applications shown to users.
+        std::function<std::set<std::string>()> installedAppIDs;
         // Whether smart features may act on the application (Solo keeps
         // such applications tapped). Unset: capturable, not hidden, stored.
         std::function<bool(const std::string& bundleID, const TolvanConfig& config)> isSmartCandidate;
@@ -185,14 +193,29 @@ public:
 
     void watchdogPass();
 
-    // ---- Discovery results, applied on the state queue
+    // ---- Audibility and onsets (state queue)
 
     // A read of the applications' audio processes; none: the read failed.
     struct AudioDiscovery {
         std::map<std::string, Activity> resolved;
         std::map<std::string, TapProcessIdentity> groups;
     };
+    // Reads the applications' audio processes (any thread).
+    std::function<std::optional<AudioDiscovery>()> audioProbe;
+    // Starts a background read when one is due; a forced one asked for
+    // while a read runs follows it.
+    void refreshAudioSnapshotsIfNeeded(bool force);
+    // The completion of a read: records discovery health and, with a read,
+    // stores it, records onsets, remembers audible applications and
+    // publishes the tap eligibility.
     void recordAudioDiscovery(const std::optional<AudioDiscovery>& discovery);
+    // Applications seen playing within the last 2.5 s, hidden ones left out.
+    BundleIDs stableAudible(const BundleIDs& current);
+    // The onset trail for the status, newest first.
+    std::vector<AudioOnset> currentAudioOnsets() const;
+    // The runtime moved audio to an output.
+    void noteOutputMove(const std::string& uid, const std::string& name);
+    RecencyTracker& recency() const { return *recency_; }
     // ---- Hardware snapshot (state queue, except the capture)
 
     // Reads the hardware (any thread); none when the device list, a UID or,
@@ -240,6 +263,10 @@ private:
     void restoreLanes(const std::string& uid);
     std::set<std::string> connectedOutputs() const;
     bool observeDeviceRoutes(const HardwareSnapshot& snapshot);
+    void recordPlaybackOnsets(const BundleIDs& playing);
+    void noteSoundOnset(const std::string& source);
+    void pruneOnsets(double now);
+    void rememberAudibleInstalledApps(const std::map<std::string, Activity>& resolved);
     void wireCallbacks();
     double now1970() const { return environment_.now1970(); }
     double now2001() const { return environment_.now2001(); }
@@ -253,6 +280,7 @@ private:
     std::unique_ptr<platform::dispatch::SerialQueue> tapWorkQueue_;
     std::shared_ptr<EngagementEngine> engine_;
     std::shared_ptr<TolvanDeviceManager> devices_;
+    std::unique_ptr<RecencyTracker> recency_;
     std::unique_ptr<OutputGroupManager> outputGroups_;
 
     // Guards the two fields below only.
@@ -272,6 +300,13 @@ private:
     std::map<std::string, Activity> resolvedAudioSnapshot_;
     std::map<std::string, TapProcessIdentity> audioGroups_;
     DiscoveryHealth audioDiscoveryHealth_;
+    double audioSnapshotAt_; // seconds since 1970; -infinity: the distant past
+    bool audioSnapshotProbeInFlight_ = false;
+    bool audioSnapshotRefreshRequested_ = false;
+    bool playingSeeded_ = false;
+    BundleIDs previouslyPlaying_;
+    std::map<std::string, AudioOnset> onsetEvents_;
+    std::map<std::string, std::uint64_t> audibleLastSeen_;
     HardwareSnapshot hardwareSnapshot_;
     double hardwareSnapshotAt_; // seconds since 1970; -infinity: the distant past
     DiscoveryHealth hardwareDiscoveryHealth_;

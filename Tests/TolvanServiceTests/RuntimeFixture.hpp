@@ -204,7 +204,20 @@ public:
         env.now1970 = [this] { return time.now; };
         env.now2001 = [this] { return time.now; };
         env.after = [this](double seconds, TolvanRuntime::Work work) { time.schedule(seconds, std::move(work)); };
-        env.background = [](TolvanRuntime::Work work) { work(); };
+        env.background = [this](TolvanRuntime::Work work) {
+            if (!deferBackground) return work();
+            const std::lock_guard guard(sleepLock);
+            backgroundWork.push_back(std::move(work));
+        };
+        env.uptimeNanos = [this] { return static_cast<std::uint64_t>(time.now * 1e9); };
+        env.frontmostBundleID = [this]() -> std::optional<std::string> {
+            const std::lock_guard guard(sleepLock);
+            return frontmost;
+        };
+        env.installedAppIDs = [this] {
+            const std::lock_guard guard(sleepLock);
+            return installed;
+        };
         env.sleep = [this](double seconds) {
             const std::lock_guard guard(sleepLock);
             sleeps.push_back(seconds);
@@ -284,6 +297,10 @@ public:
     int slowProbes = 0;
     std::optional<std::string> defaultOutput = std::string("speakers");
     std::vector<std::string> devices{"speakers"};
+    bool deferBackground = false;
+    std::vector<TolvanRuntime::Work> backgroundWork;
+    std::optional<std::string> frontmost;
+    std::set<std::string> installed;
     std::shared_ptr<TolvanRuntime> runtime;
 };
 
