@@ -4,6 +4,7 @@
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TolvanService/AppDirectory.hpp"
 #include "TolvanService/FrontmostAppTracker.hpp"
+#include "TolvanService/KnownAudioApps.hpp"
 #include "TolvanService/Log.hpp"
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
@@ -14,10 +15,16 @@
 #include "TolvanCore/AppListPolicy.hpp"
 #include "TolvanCore/AudioOnsetPolicy.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
+#include "TolvanCore/AutoDuckPolicy.hpp"
+#include "TolvanCore/FollowMePolicy.hpp"
+#include "TolvanCore/GlobalListeningPolicy.hpp"
+#include "TolvanCore/LatencySensitiveAppPolicy.hpp"
+#include "TolvanCore/LoudnessGuardPolicy.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/OutputTopologyTracker.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/SmartSettings.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "KelmarCore/AUHostedEffect.hpp"
@@ -27,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -68,7 +76,7 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
             if (!TolvanTapSafety::mayCapture(id)) return false;
             if (std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), id) != config.hiddenAppIDs.end())
                 return false;
-            return config.app(id).has_value();
+            return KnownAudioApps::isAudioApp(id) || config.app(id).has_value();
         };
 }
 
@@ -128,6 +136,7 @@ TolvanRuntime::~TolvanRuntime()
     // The timer goes first so no pass starts while the fields go away; the
     // queues then drain (their work holds this object only weakly).
     watchdogTimer_.reset();
+    smartTimer_.reset();
     tapWorkQueue_.reset();
     outputGroups_.reset();
     devices_.reset();
@@ -248,6 +257,7 @@ void TolvanRuntime::wireCallbacks()
 
     if (environment_.startTimers) {
         startWatchdog();
+        startSmartTimer();
         warmUpThenEngagePersistedApps();
     }
 
@@ -595,6 +605,7 @@ void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& di
     recordPlaybackOnsets(playing);
     rememberAudibleInstalledApps(resolvedAudioSnapshot_);
     publishCreationEligibility();
+    if (coreAudioReady_) smartTick();
 
     if (audioSnapshotRefreshRequested_) {
         audioSnapshotRefreshRequested_ = false;
@@ -838,7 +849,7 @@ TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const
     if (engine_->soloActive()) {
         const BundleIDs soloed = engine_->soloedBundleIDs();
         for (const auto& [id, activity] : resolvedAudioSnapshot_)
-            if (!soloed.contains(id) && environment_.isSmartCandidate(id, config)) standing.insert(id);
+            if (!soloed.contains(id) && isSmartCandidate(id)) standing.insert(id);
     }
     BundleIDs present;
     for (const auto& id : standing)
@@ -951,6 +962,7 @@ void TolvanRuntime::handleDevicesChanged()
     applyDevicePolicies();
     handleReconnectedDevices();
     handleOutputTopologyChange();
+    if (config.smart.micFollow || config.smart.loudnessGuard) nudgeSmart();
 }
 
 void TolvanRuntime::applyDevicePolicies()
@@ -1033,6 +1045,205 @@ void TolvanRuntime::restoreLanes(const std::string& uid)
 {
     for (const auto& id : engine_->deviceReconnected(uid))
         Log::info("tolvan: lane restored, " + id + " back on " + uid);
+}
+
+// ---- Smart features
+
+bool TolvanRuntime::isSmartCandidate(const std::string& bundleID) const
+{
+    return environment_.isSmartCandidate(bundleID, engine_->config());
+}
+
+void TolvanRuntime::startSmartTimer()
+{
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    smartTimer_ = std::make_unique<platform::dispatch::Timer>(*serialQueue_, 2.0, [weak] {
+        if (auto self = weak.lock()) self->smartTick();
+    });
+    smartTimer_->start(4.0);
+}
+
+void TolvanRuntime::nudgeSmart()
+{
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    serialQueue_->async([weak] {
+        const auto self = weak.lock();
+        if (!self || self->smartNudgeScheduled_) return;
+        self->smartNudgeScheduled_ = true;
+        self->environment_.after(0.06, [weak] {
+            const auto runtime = weak.lock();
+            if (!runtime) return;
+            runtime->smartNudgeScheduled_ = false;
+            runtime->smartTick();
+        });
+    });
+}
+
+TolvanRuntime::BundleIDs TolvanRuntime::audibleAppsNow()
+{
+    refreshAudioSnapshotsIfNeeded(false);
+    BundleIDs audible;
+    for (const auto& [id, activity] : resolvedAudioSnapshot_)
+        if (activity.playing && isSmartCandidate(id)) audible.insert(id);
+    return audible;
+}
+
+void TolvanRuntime::smartTick()
+{
+    if (!coreAudioReady_) return;
+    refreshAudioSnapshotsIfNeeded(false);
+    const TolvanConfig config = engine_->config();
+    const SmartSettings smart = config.smart;
+
+    BundleIDs playing, capturing;
+    for (const auto& [id, activity] : resolvedAudioSnapshot_) {
+        if (!isSmartCandidate(id)) continue;
+        if (activity.playing) playing.insert(id);
+        if (activity.capturing) capturing.insert(id);
+    }
+    const BundleIDs audible = stableAudible(playing);
+    lastCapturingIDs_ = capturing;
+
+    BundleIDs forced = applyLoudnessGuard(smart, audible);
+    forced.merge(applyFollowMe(smart, audible));
+    forced.merge(applySoftMaster(audible));
+    if (engine_->manualDuckDB() < 0) forced.insert(audible.begin(), audible.end());
+    forced.merge(applyAutoDuck(smart, audible, capturing));
+    if (config.globalListening.changesAudio()) {
+        for (const auto& id : audible)
+            if (GlobalListeningPolicy::mayProcess(id, config.app(id), config.hiddenAppIDs, smart)) forced.insert(id);
+    }
+    if (engine_->soloActive()) {
+        const BundleIDs soloed = engine_->soloedBundleIDs();
+        for (const auto& [id, activity] : resolvedAudioSnapshot_)
+            if (!soloed.contains(id) && isSmartCandidate(id)) forced.insert(id);
+    }
+    engine_->setForceEngaged(forced, {});
+    taps_->syncStates();
+}
+
+TolvanRuntime::BundleIDs TolvanRuntime::applyLoudnessGuard(const SmartSettings& smart, const BundleIDs& audible)
+{
+    const auto& devices = hardwareSnapshot_.devices;
+    const auto output = std::find_if(devices.begin(), devices.end(), [&](const DeviceLiveStatus& d) {
+        return d.id == hardwareSnapshot_.defaultOutputUID;
+    });
+    const bool protectedOutput = output != devices.end()
+                                     ? LoudnessGuardPolicy::isProtectedOutput(output->transport, output->name)
+                                     : LoudnessGuardPolicy::isProtectedOutput(DeviceLiveStatus::Transport::other, "");
+    if (smart.loudnessGuard && protectedOutput) {
+        engine_->setLoudnessGuard(true, smart.loudnessGuardCeilingDBFS);
+        if (!loudnessGuardWasOn_) {
+            const double ceiling = smart.loudnessGuardCeilingDBFS;
+            const std::string whole = std::isfinite(ceiling)
+                                          ? std::to_string(static_cast<long long>(std::trunc(ceiling)))
+                                          : std::string("?");
+            Log::info("tolvan: loudness guard ON, ceiling " + whole + " dBFS on headphones");
+            loudnessGuardWasOn_ = true;
+        }
+        return audible;
+    }
+    if (loudnessGuardWasOn_) {
+        engine_->setLoudnessGuard(false, 0);
+        loudnessGuardWasOn_ = false;
+    }
+    return {};
+}
+
+TolvanRuntime::BundleIDs TolvanRuntime::applyFollowMe(const SmartSettings& smart, const BundleIDs& audible)
+{
+    if (!smart.followMe) {
+        if (followMeHeroLast_) {
+            engine_->setFollowMe(std::nullopt, 1.0);
+            followMeHeroLast_.reset();
+        }
+        engine_->setSmartProtected({});
+        return {};
+    }
+    const std::optional<std::string> front = environment_.frontmostBundleID();
+    if (front != followMeFrontLast_) {
+        Log::info("tolvan: follow-me sees frontmost " + front.value_or("nil"));
+        followMeFrontLast_ = front;
+    }
+    BundleIDs protectedApps;
+    for (const auto& id : audible)
+        if (smart.leavesAlone(id)) protectedApps.insert(id);
+    protectedApps.insert(lastCapturingIDs_.begin(), lastCapturingIDs_.end());
+    engine_->setSmartProtected(protectedApps);
+    BundleIDs others;
+    for (const auto& id : audible)
+        if (!protectedApps.contains(id)) others.insert(id);
+    const auto hero = FollowMePolicy::hero(front, others, followMeHeroLast_,
+                                           [](const std::string& id) { return TolvanTapSafety::mayCapture(id); });
+    if (hero != followMeHeroLast_) Log::info("tolvan: follow-me hero -> " + hero.value_or("none"));
+    const double background = std::fmin(std::fmax(smart.followMeBackgroundPercent / 100.0, 0.0), 1.0);
+    engine_->setFollowMe(hero, background);
+    followMeHeroLast_ = hero;
+    if (hero && background < 0.999) return others;
+    return {};
+}
+
+TolvanRuntime::BundleIDs TolvanRuntime::applySoftMaster(const BundleIDs& audible)
+{
+    const TolvanConfig config = engine_->config();
+    const bool soft = !hardwareSnapshot_.outputHardwareVolume.has_value();
+    const double gain = config.softMasterMuted ? 0.0 : config.softMasterPercent / 100.0;
+    engine_->setSoftMasterGain(soft ? gain : 1.0);
+    BundleIDs forced;
+    if (soft && std::fabs(gain - 1.0) > 0.0005) {
+        for (const auto& id : audible)
+            if (!LatencySensitiveAppPolicy::prefersDirectSoftMaster(id)) forced.insert(id);
+    }
+    return forced;
+}
+
+void TolvanRuntime::applySoftMasterNow()
+{
+    const BundleIDs forced = applySoftMaster(audibleAppsNow());
+    if (!forced.empty()) engine_->setForceEngaged(forced, {});
+}
+
+TolvanRuntime::BundleIDs TolvanRuntime::applyAutoDuck(const SmartSettings& smart, const BundleIDs& audible,
+                                                      const BundleIDs& capturing)
+{
+    if (!smart.autoDuck) {
+        if (autoDuckWasOn_) Log::info("tolvan: auto-duck released (feature off)");
+        autoDuckWasOn_ = false;
+        lastAutoDuckCount_ = 0;
+        engine_->setAutoDuck({}, 0);
+        engine_->setActiveTriggers({});
+        return {};
+    }
+    const TolvanConfig config = engine_->config();
+    BundleIDs triggers;
+    for (const auto& rule : config.duckRules)
+        if (rule.enabled && audible.contains(rule.triggerBundleID)) triggers.insert(rule.triggerBundleID);
+    engine_->setActiveTriggers(triggers);
+    BundleIDs ruleDucked;
+    for (const auto& rule : config.duckRules) {
+        if (!rule.enabled || !triggers.contains(rule.triggerBundleID)) continue;
+        for (const auto& id : rule.duckedBundleIDs)
+            if (audible.contains(id)) ruleDucked.insert(id);
+    }
+    const BundleIDs ducked =
+        AutoDuckPolicy::ducked(audible, capturing, [&](const std::string& id) { return smart.leavesAlone(id); });
+    lastAutoDuckCount_ = static_cast<std::int64_t>(ducked.size());
+    engine_->setAutoDuck(ducked, ducked.empty() ? 0.0 : smart.autoDuckDepthDB);
+    const bool live = !capturing.empty();
+    if (live != autoDuckWasOn_) {
+        if (!live) {
+            Log::info("tolvan: auto-duck released, mic quiet");
+        } else {
+            std::string ids;
+            for (const auto& id : capturing) ids += (ids.empty() ? "" : ", ") + id;
+            Log::info("tolvan: auto-duck ON, mic live in " + ids + "; easing " + std::to_string(ducked.size())
+                      + " app(s)");
+        }
+        autoDuckWasOn_ = live;
+    }
+    BundleIDs result = ducked;
+    result.merge(ruleDucked);
+    return result;
 }
 
 } // namespace tolvan

@@ -50,6 +50,7 @@ class RecencyTracker;
 class TolvanDeviceManager;
 struct OutputTopologyTracker;
 class TolvanConfigStore;
+struct SmartSettings;
 struct TolvanConfig;
 
 class TolvanRuntime : public std::enable_shared_from_this<TolvanRuntime> {
@@ -241,6 +242,22 @@ public:
     BundleIDs outputEligible() const { return outputEligible_; }
     BundleIDs outputSuppressedUntilPlaybackStops() const { return outputSuppressedUntilPlaybackStops_; }
 
+    // ---- Smart features (state queue unless stated)
+
+    // One pass of Loudness Guard, Follow-Me, soft master, manual duck,
+    // Auto-Duck, global listening and Solo; then pushes worker states.
+    void smartTick();
+    // A tick 60 ms from now, however many nudges arrive meanwhile (any thread).
+    void nudgeSmart();
+    // The soft master at once, outside the tick.
+    void applySoftMasterNow();
+    BundleIDs audibleAppsNow();
+    // Whether smart features may act on the application.
+    bool isSmartCandidate(const std::string& bundleID) const;
+    std::optional<std::string> followMeHero() const { return followMeHeroLast_; }
+    BundleIDs lastCapturingIDs() const { return lastCapturingIDs_; }
+    std::int64_t lastAutoDuckCount() const { return lastAutoDuckCount_; }
+
     // ---- Sleep, wake and warm-up
 
     // Marks Core Audio ready once a simple read answers quickly, then
@@ -256,6 +273,11 @@ private:
     void handleTapFailure(const std::string& bundleID, const std::string& message, const TapHandle& handle);
     void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
     void startWatchdog();
+    void startSmartTimer();
+    BundleIDs applyLoudnessGuard(const SmartSettings& smart, const BundleIDs& audible);
+    BundleIDs applyFollowMe(const SmartSettings& smart, const BundleIDs& audible);
+    BundleIDs applySoftMaster(const BundleIDs& audible);
+    BundleIDs applyAutoDuck(const SmartSettings& smart, const BundleIDs& audible, const BundleIDs& capturing);
     void settleDefaultOutput(std::uint64_t generation, const std::string& uid);
     void handleReconnectedDevices();
     void handleOutputTopologyChange();
@@ -297,6 +319,14 @@ private:
     std::set<std::string> lastConnectedUIDs_;
     std::shared_ptr<bool> pendingControlSave_; // its flag: cancelled
     std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
+    std::unique_ptr<platform::dispatch::Timer> smartTimer_;
+    bool smartNudgeScheduled_ = false;
+    std::optional<std::string> followMeHeroLast_;
+    std::optional<std::string> followMeFrontLast_ = std::string("unset");
+    BundleIDs lastCapturingIDs_;
+    std::int64_t lastAutoDuckCount_ = 0;
+    bool loudnessGuardWasOn_ = false;
+    bool autoDuckWasOn_ = false;
     std::map<std::string, Activity> resolvedAudioSnapshot_;
     std::map<std::string, TapProcessIdentity> audioGroups_;
     DiscoveryHealth audioDiscoveryHealth_;

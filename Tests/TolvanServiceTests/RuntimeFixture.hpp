@@ -11,6 +11,7 @@
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 
@@ -238,6 +239,11 @@ public:
         env.auSlots = AUSlotRegistry::make(
             [](const kelmar::AUComponentKey&) { return kelmar::AUHostedEffect::Instantiation{}; },
             [](std::function<void()>) {});
+        // Every capturable, visible application counts for the smart features.
+        env.isSmartCandidate = [](const std::string& id, const TolvanConfig& config) {
+            return TolvanTapSafety::mayCapture(id)
+                   && std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), id) == config.hiddenAppIDs.end();
+        };
         env.startTimers = false;
         env.installDeviceListeners = false;
         return env;
