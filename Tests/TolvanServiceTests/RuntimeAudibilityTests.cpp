@@ -226,7 +226,7 @@ TEST_F(AudibilityTest, capturesOfTheProductItselfAreNeverRemembered)
 
 TEST_F(AudibilityTest, aSuppressedApplicationIsNeitherStampedNorNotedUntilItStops)
 {
-    onQueue([&] { runtime->engine().setForceEngaged({player}, {}); });
+    onQueue([&] { runtime->engine().setManualDuckDB(-10); });
     runtime->warmUpThenEngagePersistedApps();
     finishReads();
     read({});

@@ -177,8 +177,8 @@ TEST_P(IdleReleaseTest, releasesTapsThatHeardNothingFor20Seconds)
     writeConfig(config);
     start();
     warmUp();
-    // Held by a control, not by stored settings.
-    onQueue([&] { runtime->engine().setForceEngaged({player}, {}); });
+    // Held by a smart feature (the manual duck), not by stored settings.
+    onQueue([&] { runtime->engine().setManualDuckDB(-10); });
     discover({{player, {true, false}}}); // playing: eligible for a tap
     ASSERT_TRUE(runtime->engine().hasTap(player));
 
@@ -206,7 +206,7 @@ TEST_F(WatchdogTest, aSuppressedApplicationIsTappedAgainOnlyAfterItStops)
     writeConfig(config);
     start();
     warmUp();
-    onQueue([&] { runtime->engine().setForceEngaged({player}, {}); });
+    onQueue([&] { runtime->engine().setManualDuckDB(-10); });
     discover({{player, {true, false}}});
     ASSERT_TRUE(runtime->engine().hasTap(player));
     taps->facts[player] = {true, "speakers", "speakers", time.now, time.now - 30, time.now - 60};
