@@ -69,18 +69,6 @@ private:
     std::vector<std::string> lines_;
 };
 
-TEST(ServiceProgram, WithoutTheWorkerFlagSaysTheServiceIsNotBuiltYet)
-{
-    ChildProcess program(TOLVAN_SERVICE_EXECUTABLE, {});
-    Collected out;
-    program.setReadabilityHandler(out.handler());
-    program.launch();
-    ASSERT_TRUE(program.waitForExit(liveness));
-    EXPECT_EQ(program.terminationStatus(), 0);
-    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }));
-    EXPECT_NE(out.lines().front().find("not built yet"), std::string::npos);
-}
-
 TEST(ServiceProgram, WorkerFlagWithoutABundleIdentifierExits64Silently)
 {
     ChildProcess worker(TOLVAN_SERVICE_EXECUTABLE, {"--verbose", TolvanTapWorkerMain::flag});

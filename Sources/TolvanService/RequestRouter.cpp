@@ -1,0 +1,64 @@
+#include "TolvanService/RequestRouter.hpp"
+
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <type_traits>
+#include <variant>
+
+namespace tolvan {
+
+std::shared_ptr<RequestRouter> RequestRouter::make(std::shared_ptr<platform::dispatch::SerialQueue> queue, Paths paths)
+{
+    return std::make_shared<RequestRouter>(PrivateTag{}, std::move(queue), std::move(paths));
+}
+
+RequestRouter::RequestRouter(PrivateTag, std::shared_ptr<platform::dispatch::SerialQueue> queue, Paths paths)
+    : queue_(std::move(queue)), paths_(std::move(paths))
+{
+}
+
+TolvanReply RequestRouter::handle(const TolvanRequest& request)
+{
+    TolvanReply reply;
+    queue_->sync([&] { reply = paths_.handleLocked(request); });
+    return reply;
+}
+
+void RequestRouter::handleAsync(const TolvanRequest& request, Completion completion)
+{
+    using Output = TolvanRequest::SetOutputDevice;
+    using Ordered = TolvanRequest::SetOutputDeviceOrdered;
+    using Scene = TolvanRequest::LoadConfig;
+    const auto weak = weak_from_this();
+
+    if (const auto* output = std::get_if<Output>(&request.value)) {
+        queue_->async([weak, uid = output->uid, completion = std::move(completion)]() mutable {
+            if (auto self = weak.lock()) self->paths_.selectOutputAsync(uid, true, std::move(completion));
+        });
+        return;
+    }
+    if (const auto* ordered = std::get_if<Ordered>(&request.value)) {
+        queue_->async([weak, selection = *ordered, completion = std::move(completion)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!self->outputSelectionOrder_.accept(selection.clientID, selection.generation)) {
+                completion(TolvanReply{false, supersededMessage, std::nullopt, std::nullopt});
+                return;
+            }
+            self->paths_.selectOutputAsync(selection.uid, true, std::move(completion));
+        });
+        return;
+    }
+    if (const auto* scene = std::get_if<Scene>(&request.value)) {
+        queue_->async([weak, name = scene->name, completion = std::move(completion)]() mutable {
+            if (auto self = weak.lock()) self->paths_.loadSceneAsync(name, std::move(completion));
+        });
+        return;
+    }
+    completion(handle(request));
+}
+
+} // namespace tolvan

@@ -1,0 +1,94 @@
+#include "TolvanService/ServiceMain.hpp"
+
+#include "TolvanService/Log.hpp"
+#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/RequestRouter.hpp"
+#include "TolvanService/TolvanControlServer.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/TolvanChannel.hpp"
+#include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/TolvanReply.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tolvan::ServiceMain {
+
+const char* versionFromEnvironment()
+{
+    const char* version = std::getenv("TOLVAN_APP_VERSION");
+    return version ? version : "development";
+}
+
+int run()
+{
+    // The folder is made by the store's base lookup; a failure shows at the
+    // lock's open below.
+    const std::filesystem::path supportDirectory = TolvanConfigStore::defaultBase();
+    const std::string lockPath = (supportDirectory / "service.lock").string();
+    // Never closed: the lock lasts as long as the process. Not inherited by
+    // the tap workers, so it ends with the service itself.
+    const int lockFD = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFD < 0 || ::flock(lockFD, LOCK_EX | LOCK_NB) != 0) {
+        Log::info("Tolvan service: another instance already owns the runtime; exiting");
+        return 0;
+    }
+
+    const std::string version = versionFromEnvironment();
+    Log::info("Tolvan service " + version + " starting");
+
+    auto store = std::make_shared<TolvanConfigStore>(TolvanConfigStore::defaultBase());
+    static std::shared_ptr<TolvanRuntime> runtime;
+    runtime = TolvanRuntime::make(store);
+
+    auto dispatcher = std::make_shared<RequestDispatcher>(*runtime, version);
+    RequestRouter::Paths paths;
+    paths.handleLocked = [dispatcher](const TolvanRequest& request) { return dispatcher->handleLocked(request); };
+    paths.selectOutputAsync = [dispatcher](const std::string& uid, bool remember,
+                                           ControlRequestHandling::Completion completion) {
+        dispatcher->selectOutputAsync(uid, remember, std::move(completion));
+    };
+    paths.loadSceneAsync = [dispatcher](const std::string& name, ControlRequestHandling::Completion completion) {
+        dispatcher->loadSceneAsync(name, std::move(completion));
+    };
+    // The queue is the runtime's own; sharing ownership keeps the runtime.
+    auto router = RequestRouter::make(
+        std::shared_ptr<platform::dispatch::SerialQueue>(runtime, &runtime->serialQueue()), std::move(paths));
+
+    static std::shared_ptr<TolvanControlServer> server;
+    server = TolvanControlServer::make(router, TolvanChannel::socketPath());
+    try {
+        server->start();
+    } catch (const std::exception& error) {
+        Log::info(std::string("Tolvan control server failed to start: ") + error.what());
+        // The runtime's workers and queues end with the process.
+        std::_Exit(1);
+    }
+
+    std::signal(SIGTERM, SIG_IGN);
+    static platform::dispatch::SerialQueue mainQueue("tolvan.main");
+    static platform::dispatch::SignalSource termination(mainQueue, SIGTERM, [] {
+        Log::info("Tolvan service shutting down");
+        runtime->releaseTapsThenStop();
+        server->stop();
+        std::_Exit(0);
+    });
+
+    Log::info("Tolvan service ready");
+    platform::dispatch::Semaphore forever;
+    forever.wait();
+    return 0;
+}
+
+} // namespace tolvan::ServiceMain

@@ -1,0 +1,340 @@
+// The control server against real client connections in a temporary folder.
+
+#include "TolvanService/ControlRequestHandling.hpp"
+#include "TolvanService/TolvanControlServer.hpp"
+
+#include "CapturedLog.hpp"
+#include "TempDir.hpp"
+
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include "KelmarCore/ControlTransport.hpp"
+#include "KelmarCore/JSONCoding.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tolvan {
+namespace {
+
+namespace transport = kelmar::ControlTransport;
+
+// Liveness only.
+constexpr double liveness = 10.0;
+
+template <class Predicate>
+bool eventually(Predicate predicate, double seconds = liveness)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Answers through a function the test gives.
+class FakeHandling : public ControlRequestHandling {
+public:
+    std::function<void(const TolvanRequest&, Completion)> body = [](const TolvanRequest& request, Completion done) {
+        done(TolvanReply{true, std::string(request.caseName()), std::nullopt, std::nullopt});
+    };
+    void handleAsync(const TolvanRequest& request, Completion completion) override { body(request, std::move(completion)); }
+};
+
+int connectTo(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const timeval timeout = transport::socketTimeout(liveness);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+// True when the server closed the connection without writing anything.
+bool closedWithoutReply(int fd)
+{
+    char byte;
+    const ssize_t got = ::read(fd, &byte, 1);
+    ::close(fd);
+    return got == 0;
+}
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    std::string path() const { return (dir.path() / "Tolvan" / "control.sock").string(); }
+
+    std::shared_ptr<TolvanControlServer> startServer(TolvanControlServer::Timing timing = {})
+    {
+        server = TolvanControlServer::make(handling, path(), timing);
+        server->start();
+        return server;
+    }
+
+    TolvanReply send(const TolvanRequest& request)
+    {
+        const std::string text = kelmar::json::dump(request.toJSON());
+        const auto bytes = transport::roundTrip(
+            path(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), liveness);
+        return TolvanReply::fromJSON(kelmar::json::parse(bytes));
+    }
+
+    bool loggedStartingWith(const std::string& prefix) const
+    {
+        for (const auto& line : log.messages())
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+
+    void TearDown() override
+    {
+        if (server) server->stop();
+    }
+
+    test::CapturedLog log;
+    TempDir dir;
+    std::shared_ptr<FakeHandling> handling = std::make_shared<FakeHandling>();
+    std::shared_ptr<TolvanControlServer> server;
+};
+
+TEST_F(ControlServerTest, AnswersEachRequestWithTheHandlersReplyAndLogsWhereItListens)
+{
+    TolvanStatus status;
+    status.stageMode = true;
+    handling->body = [&](const TolvanRequest& request, ControlRequestHandling::Completion done) {
+        if (request.is<TolvanRequest::Status>())
+            done(TolvanReply{true, "", status, std::nullopt});
+        else
+            done(TolvanReply{true, "tolvan 2.4", std::nullopt, std::nullopt});
+    };
+    startServer();
+    EXPECT_TRUE(log.contains("tolvan control server listening at " + path()));
+
+    const TolvanReply ping = send(TolvanRequest::Ping{});
+    EXPECT_EQ(ping, (TolvanReply{true, "tolvan 2.4", std::nullopt, std::nullopt}));
+    const TolvanReply answer = send(TolvanRequest::Status{});
+    ASSERT_TRUE(answer.status);
+    EXPECT_TRUE(answer.status->stageMode);
+}
+
+TEST_F(ControlServerTest, ReplacesAStaleSocketFileWithOneOnlyItsUserMayOpen)
+{
+    std::filesystem::create_directories(std::filesystem::path(path()).parent_path());
+    { std::ofstream(path()) << "stale"; }
+    startServer();
+    struct stat info{};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
+}
+
+// A frame the server cannot take: no reply, one log line, the connection closed.
+struct BadFrame {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* logged;
+};
+
+std::vector<std::uint8_t> framed(const std::string& text);
+
+class ControlServerBadFrameTest : public ControlServerTest, public ::testing::WithParamInterface<BadFrame> {};
+
+TEST_P(ControlServerBadFrameTest, IsClosedWithoutReplyAndLogged)
+{
+    std::atomic<int> handled{0};
+    handling->body = [&](const TolvanRequest&, ControlRequestHandling::Completion done) {
+        ++handled;
+        done(TolvanReply{true, "", std::nullopt, std::nullopt});
+    };
+    startServer();
+    const int fd = connectTo(path());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, GetParam().bytes.data(), GetParam().bytes.size()),
+              static_cast<ssize_t>(GetParam().bytes.size()));
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(closedWithoutReply(fd));
+    const std::string line = std::string("tolvan control connection error: ") + GetParam().logged;
+    EXPECT_TRUE(eventually([&] { return loggedStartingWith(line); })) << line;
+    EXPECT_EQ(handled, 0);
+    EXPECT_TRUE(send(TolvanRequest::Ping{}).ok); // the server goes on serving
+}
+
+std::vector<std::uint8_t> framed(const std::string& text)
+{
+    const auto n = static_cast<std::uint32_t>(text.size());
+    std::vector<std::uint8_t> out{std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ControlServerBadFrameTest,
+    ::testing::Values(BadFrame{"oversize", {0x01, 0x00, 0x00, 0x00}, "io error: frame too large"},
+                      BadFrame{"unknownRequest", framed(R"({"launchRockets":{}})"),
+                               "Invalid number of keys found, expected one."},
+                      BadFrame{"missingLabel", framed(R"({"setAppVolume":{"bundleID":"a"}})"), ""},
+                      BadFrame{"notJSON", framed("ping"), ""},
+                      BadFrame{"truncated", {0x00, 0x00, 0x00, 0x10, '{'}, "io error: connection closed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlServerTest, RefusesAPeerOfAnotherUser)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to start a peer as another user";
+    startServer();
+    // Open the file itself, so only the peer check stands in the way.
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(std::filesystem::path(path()).parent_path().c_str(), 0755);
+    ::chmod(path().c_str(), 0666);
+    const std::string request = kelmar::json::dump(TolvanRequest(TolvanRequest::Ping{}).toJSON());
+    const auto frame = framed(request);
+    const std::string socketPath = path();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        (void)!::write(fd, frame.data(), frame.size());
+        char byte;
+        ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 4); // closed (or reset) without a reply
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(eventually([&] {
+        return loggedStartingWith("tolvan control connection error: peer user 65534 is not the service's user");
+    }));
+}
+
+TEST_F(ControlServerTest, DisconnectsAPeerThatNeverSends)
+{
+    startServer({.socketTimeout = 0.2, .replyWait = liveness});
+    const int fd = connectTo(path());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closedWithoutReply(fd));
+    EXPECT_TRUE(eventually([&] { return loggedStartingWith("tolvan control connection error: "); }));
+}
+
+TEST_F(ControlServerTest, AnswersTheTimeOutReplyWhenNoReplyComesAndDropsALateOne)
+{
+    ControlRequestHandling::Completion late;
+    std::mutex lateLock;
+    handling->body = [&](const TolvanRequest&, ControlRequestHandling::Completion done) {
+        std::lock_guard guard(lateLock);
+        late = std::move(done);
+    };
+    startServer({.socketTimeout = liveness, .replyWait = 0.2});
+    const TolvanReply reply = send(TolvanRequest::Status{});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.message, TolvanControlServer::timedOutMessage);
+    EXPECT_FALSE(reply.status);
+    EXPECT_FALSE(reply.toJSON().contains("status"));
+    std::lock_guard guard(lateLock);
+    ASSERT_TRUE(late);
+    late(TolvanReply{true, "too late", std::nullopt, std::nullopt}); // finds its slot, harms nothing
+}
+
+TEST_F(ControlServerTest, ServesConnectionsConcurrently)
+{
+    // Every request waits until all have arrived: only a server that serves
+    // each connection on its own thread answers them all.
+    constexpr int clients = 8;
+    std::mutex lock;
+    std::condition_variable arrived;
+    int count = 0;
+    handling->body = [&](const TolvanRequest& request, ControlRequestHandling::Completion done) {
+        std::unique_lock guard(lock);
+        ++count;
+        arrived.notify_all();
+        const bool all = arrived.wait_for(guard, std::chrono::duration<double>(liveness), [&] { return count == clients; });
+        done(TolvanReply{all, std::string(request.caseName()), std::nullopt, std::nullopt});
+    };
+    startServer();
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&] {
+            if (send(TolvanRequest::Ping{}).ok) ++answered;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answered, clients);
+}
+
+TEST_F(ControlServerTest, StopRemovesTheSocketAndRefusesNewConnections)
+{
+    startServer();
+    ASSERT_TRUE(send(TolvanRequest::Ping{}).ok);
+    server->stop();
+    EXPECT_FALSE(server->running());
+    EXPECT_FALSE(std::filesystem::exists(path()));
+    EXPECT_LT(connectTo(path()), 0);
+}
+
+TEST_F(ControlServerTest, PathLengthLimitIs103Bytes)
+{
+    const auto folder = dir.path() / "p";
+    std::filesystem::create_directories(folder);
+    const std::size_t base = folder.string().size() + 1;
+    ASSERT_LT(base, 100u);
+    const std::string fits = (folder / std::string(103 - base, 'a')).string();
+    const std::string tooLong = (folder / std::string(104 - base, 'b')).string();
+    ASSERT_EQ(fits.size(), 103u);
+
+    auto good = TolvanControlServer::make(handling, fits);
+    EXPECT_NO_THROW(good->start());
+    good->stop();
+
+    auto bad = TolvanControlServer::make(handling, tooLong);
+    try {
+        bad->start();
+        ADD_FAILURE() << "started";
+    } catch (const ControlServerError& error) {
+        EXPECT_EQ(error.code(), ENAMETOOLONG);
+    }
+    EXPECT_FALSE(bad->running());
+    EXPECT_TRUE(log.contains("tolvan: control socket path too long (104 bytes); not starting"));
+}
+
+TEST_F(ControlServerTest, RefusesAPathItCannotBind)
+{
+    // The socket's folder is a file: nothing can be bound there.
+    { std::ofstream(dir.path() / "Tolvan") << "a file"; }
+    server = TolvanControlServer::make(handling, path());
+    try {
+        server->start();
+        ADD_FAILURE() << "started";
+    } catch (const ControlServerError& error) {
+        EXPECT_EQ(error.code(), EADDRINUSE);
+    }
+    EXPECT_FALSE(server->running());
+}
+
+} // namespace
+} // namespace tolvan

@@ -1,0 +1,224 @@
+// The service program itself, in processes of its own with a temporary HOME
+// and no audio host: single instance, control socket, SIGTERM shutdown.
+
+#include "TolvanService/RequestDispatcher.hpp"
+
+#include "TempDir.hpp"
+
+#include "TolvanCore/TolvanChannel.hpp"
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include "KelmarCore/ControlTransport.hpp"
+#include "KelmarCore/FileIO.hpp"
+#include "KelmarCore/JSONCoding.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace tolvan {
+namespace {
+
+// Liveness only.
+constexpr double liveness = 15.0;
+
+template <class Predicate>
+bool eventually(Predicate predicate, double seconds = liveness)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One run of the program with HOME in a temporary folder; the rest of the
+// environment is this process's, less the audio host and the version.
+class ServiceProcess {
+public:
+    ServiceProcess(const std::filesystem::path& home, std::optional<std::string> version)
+    {
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string variable = *entry;
+            if (variable.rfind("HOME=", 0) == 0 || variable.rfind("TOLVAN_", 0) == 0) continue;
+            variables.push_back(variable);
+        }
+        variables.push_back("HOME=" + home.string());
+        if (version) variables.push_back("TOLVAN_APP_VERSION=" + *version);
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(TOLVAN_SERVICE_EXECUTABLE), nullptr};
+        if (::posix_spawn(&pid_, TOLVAN_SERVICE_EXECUTABLE, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    }
+    ~ServiceProcess()
+    {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit code once ended; none while it runs.
+    std::optional<int> exitCode()
+    {
+        if (!status_ && pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+        }
+        if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
+        return WEXITSTATUS(*status_);
+    }
+    std::optional<int> waitForExit()
+    {
+        eventually([&] { return status_.has_value() || exitCode().has_value(); });
+        return exitCode();
+    }
+    void signal(int number) { ::kill(pid_, number); }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+class ServiceProgramTest : public ::testing::Test {
+protected:
+    std::filesystem::path support() const { return home.path() / "Library" / "Application Support" / "Tolvan"; }
+    std::string socket() const { return TolvanChannel::socketPath(home.path().string()); }
+
+    std::vector<std::string> logLines() const
+    {
+        std::vector<std::string> lines;
+        std::string text;
+        try {
+            text = kelmar::FileIO::readFile(home.path() / "Library" / "Logs" / "Tolvan-service.log");
+        } catch (const kelmar::Error&) {
+            return lines;
+        }
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = text.substr(start, end - start);
+            const auto gap = line.find("  ");
+            lines.push_back(gap == std::string::npos ? line : line.substr(gap + 2));
+        }
+        return lines;
+    }
+    bool logged(const std::string& line) const
+    {
+        const auto lines = logLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    std::ptrdiff_t readyCount() const
+    {
+        const auto lines = logLines();
+        return std::count(lines.begin(), lines.end(), "Tolvan service ready");
+    }
+
+    TolvanReply send(const TolvanRequest& request) const
+    {
+        const std::string text = kelmar::json::dump(request.toJSON());
+        const auto bytes = kelmar::ControlTransport::roundTrip(
+            socket(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), liveness);
+        return TolvanReply::fromJSON(kelmar::json::parse(bytes));
+    }
+
+    // Starts a service and waits until it says it is ready.
+    std::unique_ptr<ServiceProcess> startReady(std::optional<std::string> version = std::nullopt)
+    {
+        const auto readyBefore = readyCount();
+        auto service = std::make_unique<ServiceProcess>(home.path(), version);
+        EXPECT_TRUE(service->started());
+        EXPECT_TRUE(eventually([&] { return readyCount() > readyBefore || service->exitCode(); }));
+        return service;
+    }
+
+    TempDir home;
+};
+
+TEST_F(ServiceProgramTest, ServesTheSocketAndShutsDownOnSIGTERM)
+{
+    auto service = startReady("2.4");
+    ASSERT_FALSE(service->exitCode());
+    EXPECT_TRUE(logged("Tolvan service 2.4 starting"));
+    EXPECT_TRUE(logged("tolvan control server listening at " + socket()));
+    EXPECT_EQ(std::filesystem::status(socket()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    EXPECT_EQ(send(TolvanRequest::Ping{}), (TolvanReply{true, "tolvan 2.4", std::nullopt, std::nullopt}));
+    EXPECT_EQ(send(TolvanRequest::Shutdown{}),
+              (TolvanReply{true, "audio returned to the OS", std::nullopt, std::nullopt}));
+    // The shutdown request releases the taps but leaves the service running.
+    EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
+
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(), 0);
+    EXPECT_TRUE(logged("Tolvan service shutting down"));
+    EXPECT_FALSE(std::filesystem::exists(socket()));
+    EXPECT_TRUE(std::filesystem::exists(support() / "state.json"));
+    EXPECT_TRUE(std::filesystem::exists(support() / "service.lock"));
+}
+
+TEST_F(ServiceProgramTest, ASecondServiceLeavesTheFirstAloneAndExits0)
+{
+    auto first = startReady();
+    ASSERT_FALSE(first->exitCode());
+    ServiceProcess second(home.path(), "9.9");
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_TRUE(logged("Tolvan service: another instance already owns the runtime; exiting"));
+    EXPECT_FALSE(logged("Tolvan service 9.9 starting"));
+    EXPECT_TRUE(std::filesystem::exists(socket()));
+    EXPECT_EQ(send(TolvanRequest::Ping{}).message, "tolvan development");
+}
+
+TEST_F(ServiceProgramTest, AServiceAfterAKilledOneTakesTheLockAndTheStaleSocket)
+{
+    {
+        auto killed = startReady();
+        killed->signal(SIGKILL);
+        killed->waitForExit();
+    }
+    ASSERT_TRUE(std::filesystem::exists(support() / "service.lock"));
+    auto next = startReady("");
+    ASSERT_FALSE(next->exitCode());
+    EXPECT_TRUE(logged("Tolvan service  starting")); // set but empty: no version text
+    EXPECT_EQ(send(TolvanRequest::Ping{}).message, "tolvan ");
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->waitForExit(), 0);
+}
+
+TEST_F(ServiceProgramTest, ExitsWith1WhenTheControlServerCannotStart)
+{
+    // A home folder so deep that the socket's path cannot fit an address.
+    const auto deep = home.path() / std::string(100, 'h');
+    std::filesystem::create_directories(deep);
+    ServiceProcess service(deep, std::nullopt);
+    EXPECT_EQ(service.waitForExit(), 1);
+    const std::string path = TolvanChannel::socketPath(deep.string());
+    const auto log = kelmar::FileIO::readFile(deep / "Library" / "Logs" / "Tolvan-service.log");
+    EXPECT_NE(log.find("tolvan: control socket path too long (" + std::to_string(path.size()) + " bytes); not starting"),
+              std::string::npos);
+    EXPECT_NE(log.find("Tolvan control server failed to start: " + std::string(std::strerror(ENAMETOOLONG))),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace tolvan
