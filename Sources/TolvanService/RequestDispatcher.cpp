@@ -1,9 +1,18 @@
 #include "TolvanService/RequestDispatcher.hpp"
 
+#include "TolvanService/AppDirectory.hpp"
+#include "TolvanService/Log.hpp"
+#include "TolvanService/RecencyTracker.hpp"
+#include "TolvanService/StatusBuilder.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
+
+#include "KelmarCore/Clock.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
 
 namespace tolvan {
 
@@ -22,9 +31,65 @@ TolvanReply RequestDispatcher::refused(std::string message)
     return TolvanReply{false, std::move(message), std::nullopt, std::nullopt};
 }
 
+TolvanReply RequestDispatcher::done(std::string message)
+{
+    // Built after every change the handling made.
+    return TolvanReply{true, std::move(message), buildStatus(), std::nullopt};
+}
+
+TolvanStatus RequestDispatcher::buildStatus()
+{
+    runtime_.refreshAudioSnapshotsIfNeeded(false);
+    runtime_.refreshHardwareSnapshotIfNeeded(false);
+
+    const EngagementEngine& engine = runtime_.engine();
+    StatusBuilder::Inputs in;
+    in.now = kelmar::Clock::secondsSince1970();
+    in.config = engine.config();
+    in.engagedBundleIDs = engine.engagedBundleIDs();
+    const auto soloed = engine.soloedBundleIDs();
+    in.soloedBundleIDs.insert(soloed.begin(), soloed.end());
+    in.soloActive = engine.soloActive();
+    in.stageMode = engine.stageMode();
+    in.manualDuckDB = engine.manualDuckDB();
+    in.healthLog = engine.healthLog();
+    in.hasControlFailure = [&engine](const std::string& id) { return engine.hasControlFailure(id); };
+    in.latencySamples = [&engine](const std::string& id, std::int64_t tap, std::int64_t output) {
+        return engine.latencySamples(id, tap, output);
+    };
+    in.effectiveVolume = [&engine](const AppAudioState& app) { return engine.effectiveVolume(app); };
+    // The workers' reports, the audio process list and its per-application
+    // activity are not yet published by the runtime; until they are, rows
+    // come from the configuration, the engine and the hardware snapshot.
+    const auto suppressed = runtime_.outputSuppressedUntilPlaybackStops();
+    in.suppressedUntilPlaybackStops.insert(suppressed.begin(), suppressed.end());
+    in.hardware = runtime_.hardwareSnapshot();
+    in.onsets = runtime_.currentAudioOnsets();
+    in.secondsSinceAudio = [this](const std::string& id) { return runtime_.recency().secondsSince(id); };
+    in.followMeHero = runtime_.followMeHero();
+    const auto capturing = runtime_.lastCapturingIDs();
+    in.lastCapturingIDs.insert(capturing.begin(), capturing.end());
+    in.lastAutoDuckCount = runtime_.lastAutoDuckCount();
+    in.runningApplications = platform::coreaudio::AudioHardware::current()->runningApplications();
+    in.installedApps = AppDirectory::presentationApps();
+
+    StatusBuilder::Result result = StatusBuilder::build(in);
+    if (result.reordered) {
+        runtime_.engine().setConfigWithoutReconcile(*result.reordered);
+        try {
+            runtime_.store().withExclusiveAccess([&] { runtime_.saveConfigToDisk(*result.reordered); });
+        } catch (const std::exception&) {
+            // The engine keeps the order; the next save writes it.
+        }
+        Log::info("tolvan: appended newly discovered audio apps to stable My Order");
+    }
+    return std::move(result.status);
+}
+
 TolvanReply RequestDispatcher::handleLocked(const TolvanRequest& request)
 {
     if (request.is<TolvanRequest::Ping>()) return acknowledgement("tolvan " + version_);
+    if (request.is<TolvanRequest::Status>()) return done();
     if (request.is<TolvanRequest::Shutdown>()) {
         runtime_.engine().releaseAllTapsForShutdown();
         return acknowledgement("audio returned to the OS");

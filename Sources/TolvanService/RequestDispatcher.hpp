@@ -27,7 +27,12 @@ public:
     void selectOutputAsync(const std::string& uid, bool rememberPreference, ControlRequestHandling::Completion completion);
     void loadSceneAsync(const std::string& name, ControlRequestHandling::Completion completion);
 
+    // The complete live status, fresh; gives newly listed applications a
+    // display rank and saves when it does. State queue only.
+    TolvanStatus buildStatus();
+
     // Reply shapes.
+    TolvanReply done(std::string message = {});
     static TolvanReply acknowledgement(std::string message);
     static TolvanReply refused(std::string message);
 

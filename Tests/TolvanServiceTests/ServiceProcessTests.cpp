@@ -1,8 +1,6 @@
 // The service program itself, in processes of its own with a temporary HOME
 // and no audio host: single instance, control socket, SIGTERM shutdown.
 
-#include "TolvanService/RequestDispatcher.hpp"
-
 #include "TempDir.hpp"
 
 #include "TolvanCore/TolvanChannel.hpp"
@@ -164,6 +162,12 @@ TEST_F(ServiceProgramTest, ServesTheSocketAndShutsDownOnSIGTERM)
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     EXPECT_EQ(send(TolvanRequest::Ping{}), (TolvanReply{true, "tolvan 2.4", std::nullopt, std::nullopt}));
+    const TolvanReply status = send(TolvanRequest::Status{});
+    EXPECT_TRUE(status.ok);
+    EXPECT_EQ(status.message, "");
+    ASSERT_TRUE(status.status);
+    EXPECT_EQ(status.status->bufferFrames, 512);
+    EXPECT_TRUE(status.status->smartLive);
     EXPECT_EQ(send(TolvanRequest::Shutdown{}),
               (TolvanReply{true, "audio returned to the OS", std::nullopt, std::nullopt}));
     // The shutdown request releases the taps but leaves the service running.

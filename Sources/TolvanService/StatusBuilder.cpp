@@ -1,0 +1,247 @@
+#include "TolvanService/StatusBuilder.hpp"
+
+#include "TolvanService/KnownAudioApps.hpp"
+
+#include "TolvanCore/AppAudioState.hpp"
+#include "TolvanCore/AppListPolicy.hpp"
+#include "TolvanCore/AppLiveStatus.hpp"
+#include "TolvanCore/SmartLiveStatus.hpp"
+#include "TolvanCore/TolvanTapSafety.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tolvan::StatusBuilder {
+
+namespace {
+
+using platform::coreaudio::ApplicationActivationPolicy;
+using platform::coreaudio::RunningApplication;
+
+std::string capitalizedWords(const std::string& text)
+{
+    std::string out = text;
+    bool wordStart = true;
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isspace(byte)) {
+            wordStart = true;
+            continue;
+        }
+        c = static_cast<char>(wordStart ? std::toupper(byte) : std::tolower(byte));
+        wordStart = false;
+    }
+    return out;
+}
+
+template <class Set>
+bool contains(const Set& set, const std::string& key)
+{
+    return set.find(key) != set.end();
+}
+
+} // namespace
+
+std::string displayName(const std::string& bundleID, const std::vector<InstalledApp>& installed)
+{
+    for (const auto& app : installed)
+        if (app.id == bundleID) return app.name;
+    std::string last;
+    std::size_t start = 0;
+    while (start <= bundleID.size()) {
+        const std::size_t end = std::min(bundleID.find('.', start), bundleID.size());
+        if (end > start) last = bundleID.substr(start, end - start);
+        start = end + 1;
+    }
+    return last.empty() ? bundleID : capitalizedWords(last);
+}
+
+Result build(const Inputs& in)
+{
+    Result result;
+    TolvanStatus& status = result.status;
+    const TolvanConfig& original = in.config;
+
+    // Output volume: the hardware's, or the soft master where it has none.
+    if (in.hardware.outputHardwareVolume) {
+        status.outputVolume = *in.hardware.outputHardwareVolume;
+        status.outputMuted = in.hardware.outputMuted;
+    } else {
+        status.outputVolume = original.softMasterPercent / 100.0;
+        status.outputMuted = original.softMasterMuted;
+    }
+    status.outputVolumeIsSoft = !in.hardware.outputHardwareVolume;
+
+    // Lookups; the first entry of an identifier wins, but for running
+    // applications, where a later one replaces it.
+    std::map<std::string, const RunningApplication*> running;
+    for (const auto& app : in.runningApplications)
+        if (app.activationPolicy == ApplicationActivationPolicy::regular && app.bundleIdentifier)
+            running[*app.bundleIdentifier] = &app;
+    std::map<std::string, const AudioProcess*> processes;
+    for (const auto& process : in.audioProcesses) processes.emplace(process.bundleID, &process);
+    std::map<std::string, const InstalledApp*> installed;
+    for (const auto& app : in.installedApps) installed.emplace(app.id, &app);
+
+    std::set<std::string> playing, capturing;
+    for (const auto& [id, activity] : in.resolvedAudio) {
+        if (activity.playing && !contains(in.suppressedUntilPlaybackStops, id)) playing.insert(id);
+        if (activity.capturing) capturing.insert(id);
+    }
+    std::set<std::string> recentlyHeard;
+    for (const auto& [id, at] : original.audibleAppLastHeardAt)
+        if (at >= in.now - recentlyHeardSeconds) recentlyHeard.insert(id);
+    const std::set<std::string> historicallyAudible(original.historicallyAudibleAppIDs.begin(),
+                                                    original.historicallyAudibleAppIDs.end());
+    std::set<std::string> audibleInstalled;
+    for (const auto& app : in.installedApps)
+        if (app.audioCapable || contains(historicallyAudible, app.id)) audibleInstalled.insert(app.id);
+    const std::set<std::string> hidden(original.hiddenAppIDs.begin(), original.hiddenAppIDs.end());
+    const std::set<std::string> manuallyVisible(original.manuallyVisibleAppIDs.begin(),
+                                                original.manuallyVisibleAppIDs.end());
+    const std::set<std::string> configured = AppListPolicy::configuredMixerAppIDs(original.apps);
+    const std::set<std::string> engaged(in.engagedBundleIDs.begin(), in.engagedBundleIDs.end());
+
+    // Which applications get a row.
+    std::set<std::string> candidates = playing;
+    for (const auto& id : capturing)
+        if (contains(running, id)) candidates.insert(id);
+    candidates.insert(recentlyHeard.begin(), recentlyHeard.end());
+    candidates.insert(manuallyVisible.begin(), manuallyVisible.end());
+    candidates.insert(configured.begin(), configured.end());
+    candidates.insert(engaged.begin(), engaged.end());
+    candidates.insert(in.soloedBundleIDs.begin(), in.soloedBundleIDs.end());
+    for (const auto& onset : in.onsets)
+        if (onset.isApp() && in.now - onset.startedAt <= recentOnsetSeconds) candidates.insert(onset.id);
+    std::erase_if(candidates, [&](const std::string& id) {
+        if (contains(hidden, id)) return true;
+        if (AppListPolicy::isCaptureOnly(id)) {
+            const auto record = original.app(id);
+            if (!record || !record->isEngaged()) return true;
+        }
+        return contains(TolvanTapSafety::blockedBundleIDs(), id);
+    });
+
+    const auto nameChain = [&](const std::string& id, const TolvanConfig& config) {
+        if (const auto it = running.find(id); it != running.end()) return it->second->localizedName;
+        if (const auto it = installed.find(id); it != installed.end()) return it->second->name;
+        if (const auto record = config.app(id)) return record->displayName;
+        return displayName(id, in.installedApps);
+    };
+
+    // Newly listed applications join the stable order.
+    TolvanConfig config = original;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& id : candidates) pairs.emplace_back(id, nameChain(id, original));
+    if (config.appendUnrankedMixerApps(pairs)) result.reordered = config;
+
+    std::vector<AppLiveStatus> rows;
+    for (const auto& id : candidates) {
+        const auto record = config.app(id);
+        const auto runningIt = running.find(id);
+        const auto processIt = processes.find(id);
+        const bool isRunning = runningIt != running.end();
+        const bool hasProcess = processIt != processes.end();
+        const bool hasTap = contains(engaged, id);
+        const WorkerReport report = in.worker ? in.worker(id) : WorkerReport{};
+
+        AppLiveStatus row;
+        row.id = id;
+        row.displayName = nameChain(id, config);
+        if (isRunning)
+            row.pid = runningIt->second->processIdentifier;
+        else if (hasProcess)
+            row.pid = processIt->second->pid;
+        row.isRunning = isRunning || hasProcess;
+        row.isPlayingAudio = contains(playing, id);
+        row.isCapturingAudio = contains(capturing, id);
+        if (in.secondsSinceAudio) row.secondsSinceAudio = in.secondsSinceAudio(id);
+        row.engaged = hasTap;
+        row.directLocked = record && record->directLocked;
+        row.level = report.level;
+        if (hasTap && in.latencySamples)
+            row.addedLatencySamples = in.latencySamples(id, report.tapFrames, report.outputFrames);
+        const double rate = report.sampleRate > 0 ? report.sampleRate : in.hardware.sampleRate;
+        row.addedLatencyMS = rate > 0 ? static_cast<double>(row.addedLatencySamples) / rate * 1000.0 : 0.0;
+        row.volume = record ? (in.effectiveVolume ? in.effectiveVolume(*record) : record->volume) : 1.0;
+        row.muted = record ? (record->directLocked ? record->muteWhileBypassed : record->muted) : false;
+        row.boost = record ? record->chain.overdrive.multiplier : 1.0;
+        row.redirectUID = record ? record->redirectUID : "";
+        if (hasTap) {
+            row.tapSourceUID = report.sourceDevice;
+            row.tapOutputUID = report.targetDevice;
+        }
+        if (record) row.displayRank = record->displayRank;
+        row.isUserApp = isRunning || record || contains(audibleInstalled, id) || contains(playing, id);
+        row.steadyVolume = record && record->steadyVolume;
+        row.userControlled = record && record->isEngaged();
+        row.audioCapable = contains(historicallyAudible, id) || contains(playing, id) || contains(capturing, id) ||
+                           contains(recentlyHeard, id) || hasTap || contains(configured, id) ||
+                           contains(manuallyVisible, id);
+        row.soloed = contains(in.soloedBundleIDs, id);
+        if (in.hasControlFailure && in.hasControlFailure(id) && (isRunning || hasProcess))
+            row.controlIssue = controlIssueText;
+        row.hasRecentAudioSignal = report.recentAudioSignal;
+        rows.push_back(std::move(row));
+    }
+    status.apps = AppListPolicy::ordered(std::move(rows));
+
+    const auto rowName = [&](const std::string& id) {
+        for (const auto& row : status.apps)
+            if (row.id == id) return row.displayName;
+        return displayName(id, in.installedApps);
+    };
+    const auto deviceName = [&](const std::string& uid) -> std::optional<std::string> {
+        for (const auto& device : in.hardware.devices)
+            if (device.id == uid) return device.name;
+        return std::nullopt;
+    };
+    const SmartSettings& smart = config.smart;
+    SmartLiveStatus live;
+    if (smart.followMe && in.followMeHero) {
+        live.followMeHeroID = in.followMeHero;
+        live.followMeHeroName = rowName(*in.followMeHero);
+    }
+    live.loudnessGuardActive = smart.loudnessGuard && in.loudnessGuardWasOn;
+    live.loudnessGuardOutputName = deviceName(in.hardware.defaultOutputUID);
+    live.autoDuckActive = smart.autoDuck && !in.lastCapturingIDs.empty();
+    for (const auto& id : in.lastCapturingIDs) live.autoDuckMicNames.push_back(rowName(id));
+    live.autoDuckCount = in.lastAutoDuckCount;
+    if (smart.micFollow) live.micFollowName = deviceName(in.hardware.defaultInputUID);
+    status.smartLive = live;
+
+    status.soloAppIDs = std::vector<std::string>(in.soloedBundleIDs.begin(), in.soloedBundleIDs.end());
+    std::vector<std::string> unmuted;
+    if (in.soloActive) {
+        for (const auto& [id, activity] : in.resolvedAudio) {
+            if (!activity.playing || !TolvanTapSafety::mayCapture(id) || contains(hidden, id)) continue;
+            bool regular = false;
+            for (const auto& app : in.runningApplications)
+                if (app.bundleIdentifier == id) {
+                    regular = app.activationPolicy == ApplicationActivationPolicy::regular;
+                    break;
+                }
+            if (!KnownAudioApps::isAudioApp(id) && !config.app(id) && !regular) continue;
+            if (contains(in.soloedBundleIDs, id) || contains(engaged, id)) continue;
+            unmuted.push_back(id);
+        }
+    }
+    status.soloUnmutedAppIDs = std::move(unmuted);
+
+    status.stageMode = in.stageMode;
+    status.anyEngaged = !in.engagedBundleIDs.empty();
+    status.engagedCount = static_cast<std::int64_t>(in.engagedBundleIDs.size());
+    status.devices = in.hardware.devices;
+    status.defaultOutputUID = in.hardware.defaultOutputUID;
+    status.defaultInputUID = in.hardware.defaultInputUID;
+    status.soundEffectsUID = in.hardware.soundEffectsUID;
+    status.manualDuckOn = in.manualDuckDB < 0;
+    status.sampleRate = in.hardware.sampleRate;
+    status.bufferFrames = reportedBufferFrames;
+    const std::size_t skip = in.healthLog.size() > reportedHealthEvents ? in.healthLog.size() - reportedHealthEvents : 0;
+    status.health.assign(in.healthLog.begin() + static_cast<std::ptrdiff_t>(skip), in.healthLog.end());
+    status.recentOnsets = in.onsets;
+    return result;
+}
+
+} // namespace tolvan::StatusBuilder

@@ -1,0 +1,109 @@
+#pragma once
+
+// Builds the service's complete live status, the answer every reply
+// carries, from one gathered picture of the configuration, the engine, the
+// tap workers' last reports, the runtime's snapshots and the running and
+// installed applications. Building never waits on the hardware: it reads
+// only what the inputs hold.
+
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/AudioOnset.hpp"
+#include "TolvanCore/HealthEvent.hpp"
+#include "TolvanCore/InstalledApp.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanStatus.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+struct AppAudioState;
+
+namespace StatusBuilder {
+
+// What an application's tap worker last reported.
+struct WorkerReport {
+    float level = 0;
+    std::int64_t tapFrames = 0;
+    std::int64_t outputFrames = 0;
+    double sampleRate = 0;
+    std::string sourceDevice;
+    std::string targetDevice;
+    std::optional<bool> recentAudioSignal; // none without a running worker
+};
+
+// One audio process of the last audio read.
+struct AudioProcess {
+    std::string bundleID;
+    std::int32_t pid = 0;
+    bool runsAudio = false;
+};
+
+struct Inputs {
+    double now = 0; // seconds since 1970
+    TolvanConfig config;
+
+    // Engine.
+    std::vector<std::string> engagedBundleIDs;
+    std::set<std::string> soloedBundleIDs;
+    bool soloActive = false;
+    bool stageMode = false;
+    double manualDuckDB = 0;
+    std::vector<HealthEvent> healthLog; // oldest first
+    std::function<bool(const std::string& bundleID)> hasControlFailure;
+    std::function<std::int64_t(const std::string& bundleID, std::int64_t tapFrames, std::int64_t outputFrames)>
+        latencySamples;
+    std::function<double(const AppAudioState& app)> effectiveVolume;
+
+    // Tap workers; unset: no worker reports anything.
+    std::function<WorkerReport(const std::string& bundleID)> worker;
+
+    // Runtime.
+    std::vector<AudioProcess> audioProcesses;
+    std::map<std::string, TolvanRuntime::Activity> resolvedAudio;
+    std::set<std::string> suppressedUntilPlaybackStops;
+    TolvanRuntime::HardwareSnapshot hardware;
+    std::vector<AudioOnset> onsets;
+    std::function<std::optional<double>(const std::string& bundleID)> secondsSinceAudio;
+    std::optional<std::string> followMeHero;
+    std::set<std::string> lastCapturingIDs;
+    std::int64_t lastAutoDuckCount = 0;
+    bool loudnessGuardWasOn = false;
+
+    // The system.
+    std::vector<platform::coreaudio::RunningApplication> runningApplications;
+    std::vector<InstalledApp> installedApps;
+};
+
+struct Result {
+    TolvanStatus status;
+    // The configuration with newly listed applications given a display
+    // rank; none when every row already had one (nothing to save).
+    std::optional<TolvanConfig> reordered;
+};
+
+inline constexpr const char* controlIssueText =
+    "Audio control could not attach. Sound is on the direct path; Tolvan is retrying.";
+inline constexpr double recentOnsetSeconds = 12.0;
+inline constexpr double recentlyHeardSeconds = 86400.0;
+inline constexpr std::int64_t reportedBufferFrames = 512;
+inline constexpr std::size_t reportedHealthEvents = 20;
+
+Result build(const Inputs& inputs);
+
+// The fallback name of an application: the installed application's name,
+// else the identifier's last dot-separated piece capitalised word by word,
+// else the identifier itself.
+std::string displayName(const std::string& bundleID, const std::vector<InstalledApp>& installed);
+
+} // namespace StatusBuilder
+} // namespace tolvan

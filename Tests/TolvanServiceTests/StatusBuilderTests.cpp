@@ -1,0 +1,317 @@
+// Building the live status from a gathered picture of the service.
+
+#include "TolvanService/StatusBuilder.hpp"
+
+#include "TolvanCore/AppAudioState.hpp"
+#include "TolvanCore/AppLiveStatus.hpp"
+#include "TolvanCore/SmartLiveStatus.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+
+namespace tolvan {
+namespace {
+
+using platform::coreaudio::ApplicationActivationPolicy;
+using platform::coreaudio::RunningApplication;
+using StatusBuilder::Inputs;
+
+constexpr double now = 2'000'000'000.0;
+
+Inputs baseInputs()
+{
+    Inputs in;
+    in.now = now;
+    in.hardware.outputHardwareVolume = 0.5;
+    return in;
+}
+
+AppAudioState record(const std::string& id)
+{
+    AppAudioState app;
+    app.id = id;
+    app.displayName = "Stored " + id;
+    return app;
+}
+
+std::vector<std::string> rowIDs(const TolvanStatus& status)
+{
+    std::vector<std::string> ids;
+    for (const auto& row : status.apps) ids.push_back(row.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+const AppLiveStatus* row(const TolvanStatus& status, const std::string& id)
+{
+    for (const auto& app : status.apps)
+        if (app.id == id) return &app;
+    return nullptr;
+}
+
+// One source of rows, and whether the application gets one.
+struct RowCase {
+    const char* name;
+    std::function<void(Inputs&)> arrange;
+    bool listed;
+};
+
+class StatusRowsTest : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(StatusRowsTest, DecidesWhoGetsARow)
+{
+    Inputs in = baseInputs();
+    GetParam().arrange(in);
+    const auto status = StatusBuilder::build(in).status;
+    EXPECT_EQ(row(status, "com.example.app") != nullptr, GetParam().listed);
+}
+
+const std::string app = "com.example.app";
+
+void playing(Inputs& in) { in.resolvedAudio[app] = {true, false}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, StatusRowsTest,
+    ::testing::Values(
+        RowCase{"nothing", [](Inputs&) {}, false},
+        RowCase{"playing", playing, true},
+        RowCase{"playingButSuppressed", [](Inputs& in) { playing(in); in.suppressedUntilPlaybackStops.insert(app); }, false},
+        RowCase{"hiddenWinsOverEverySource",
+                [](Inputs& in) {
+                    playing(in);
+                    in.config.hiddenAppIDs = {app};
+                    in.config.manuallyVisibleAppIDs = {app};
+                    in.engagedBundleIDs = {app};
+                    in.soloedBundleIDs = {app};
+                },
+                false},
+        RowCase{"capturingRegularApp",
+                [](Inputs& in) {
+                    in.resolvedAudio[app] = {false, true};
+                    in.runningApplications = {{7, app, "App", ApplicationActivationPolicy::regular}};
+                },
+                true},
+        RowCase{"capturingBackgroundProcess",
+                [](Inputs& in) {
+                    in.resolvedAudio[app] = {false, true};
+                    in.runningApplications = {{7, app, "App", ApplicationActivationPolicy::accessory}};
+                },
+                false},
+        RowCase{"onset12sOld", [](Inputs& in) { in.onsets = {{app, now - 12.0, std::nullopt}}; }, true},
+        RowCase{"onset12point5sOld", [](Inputs& in) { in.onsets = {{app, now - 12.5, AudioOnset::Kind::app}}; }, false},
+        RowCase{"alertOnset", [](Inputs& in) { in.onsets = {{app, now, AudioOnset::Kind::alert}}; }, false},
+        RowCase{"heardExactly24hAgo", [](Inputs& in) { in.config.audibleAppLastHeardAt[app] = now - 86400.0; }, true},
+        RowCase{"heardOver24hAgo", [](Inputs& in) { in.config.audibleAppLastHeardAt[app] = now - 86400.5; }, false},
+        RowCase{"manuallyVisible", [](Inputs& in) { in.config.manuallyVisibleAppIDs = {app}; }, true},
+        RowCase{"configured", [](Inputs& in) { auto r = record(app); r.muted = true; in.config.apps = {r}; }, true},
+        RowCase{"storedButDefault", [](Inputs& in) { in.config.apps = {record(app)}; }, false},
+        RowCase{"engaged", [](Inputs& in) { in.engagedBundleIDs = {app}; }, true},
+        RowCase{"soloed", [](Inputs& in) { in.soloedBundleIDs = {app}; }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusBuilder, CaptureOnlyAndProductIdentifiersNeedMoreThanASource)
+{
+    const std::string recorder = "com.example.wispr-flow";
+    const std::string product = "com.quorvanetlabs.tolvan";
+    Inputs in = baseInputs();
+    in.resolvedAudio[recorder] = {true, true};
+    in.resolvedAudio[product] = {true, false};
+    in.engagedBundleIDs = {product};
+    EXPECT_EQ(rowIDs(StatusBuilder::build(in).status), std::vector<std::string>{});
+
+    auto controlled = record(recorder);
+    controlled.volume = 0.5;
+    in.config.apps = {controlled};
+    EXPECT_EQ(rowIDs(StatusBuilder::build(in).status), std::vector<std::string>{recorder});
+}
+
+TEST(StatusBuilder, RanksNewRowsOnceAndShowsTheRankAtOnce)
+{
+    Inputs in = baseInputs();
+    playing(in);
+    const auto first = StatusBuilder::build(in);
+    ASSERT_TRUE(first.reordered);
+    const auto stored = first.reordered->app(app);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->displayRank, 0);
+    ASSERT_TRUE(row(first.status, app));
+    EXPECT_EQ(row(first.status, app)->displayRank, 0);
+
+    in.config = *first.reordered;
+    EXPECT_FALSE(StatusBuilder::build(in).reordered); // nothing more to save
+}
+
+TEST(StatusBuilder, FillsRowsFromRecordWorkerAndRunningApplication)
+{
+    Inputs in = baseInputs();
+    auto locked = record(app);
+    locked.directLocked = true;
+    locked.muteWhileBypassed = true;
+    locked.muted = false;
+    locked.volume = 0.25;
+    locked.chain.overdrive.multiplier = 2.0;
+    locked.redirectUID = "headphones";
+    in.config.apps = {locked};
+    in.config.manuallyVisibleAppIDs = {app};
+    in.engagedBundleIDs = {app};
+    in.runningApplications = {{41, app, "Running Name", ApplicationActivationPolicy::regular}};
+    in.worker = [](const std::string&) {
+        return StatusBuilder::WorkerReport{0.5f, 256, 512, 48000.0, "tap-src", "tap-out", true};
+    };
+    in.latencySamples = [](const std::string&, std::int64_t tap, std::int64_t output) { return tap + output; };
+    in.effectiveVolume = [](const AppAudioState& a) { return a.volume * 2; };
+    in.hasControlFailure = [](const std::string&) { return true; };
+
+    const auto status = StatusBuilder::build(in).status;
+    const auto* r = row(status, app);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->displayName, "Running Name");
+    EXPECT_EQ(r->pid, 41);
+    EXPECT_TRUE(r->isRunning);
+    EXPECT_TRUE(r->muted); // the mute held while direct
+    EXPECT_EQ(r->volume, 0.5);
+    EXPECT_EQ(r->boost, 2.0);
+    EXPECT_EQ(r->redirectUID, "headphones");
+    EXPECT_EQ(r->addedLatencySamples, 768);
+    EXPECT_DOUBLE_EQ(r->addedLatencyMS, 16.0);
+    EXPECT_EQ(r->tapSourceUID, "tap-src");
+    EXPECT_EQ(r->tapOutputUID, "tap-out");
+    EXPECT_EQ(r->hasRecentAudioSignal, true);
+    EXPECT_EQ(r->controlIssue, StatusBuilder::controlIssueText);
+    EXPECT_EQ(r->level, 0.5f);
+    EXPECT_TRUE(status.anyEngaged);
+    EXPECT_EQ(status.engagedCount, 1);
+}
+
+TEST(StatusBuilder, ARowWithoutRecordOrWorkerTakesTheDefaults)
+{
+    Inputs in = baseInputs();
+    in.config.manuallyVisibleAppIDs = {"com.example.fooBar"};
+    const auto status = StatusBuilder::build(in).status;
+    ASSERT_EQ(status.apps.size(), 1u);
+    const auto& r = status.apps[0];
+    EXPECT_EQ(r.displayName, "Foobar");
+    EXPECT_FALSE(r.pid);
+    EXPECT_FALSE(r.isRunning);
+    EXPECT_EQ(r.volume, 1.0);
+    EXPECT_EQ(r.boost, 1.0);
+    EXPECT_FALSE(r.muted);
+    EXPECT_EQ(r.addedLatencyMS, 0.0);
+    EXPECT_FALSE(r.tapSourceUID);
+    EXPECT_FALSE(r.hasRecentAudioSignal);
+    EXPECT_FALSE(r.controlIssue);
+    EXPECT_EQ(r.userControlled, false);
+    EXPECT_EQ(r.audioCapable, true); // manually visible
+}
+
+TEST(StatusBuilder, FallbackNames)
+{
+    const std::vector<InstalledApp> installed = {{"com.example.listed", "Listed App", "", true}};
+    EXPECT_EQ(StatusBuilder::displayName("com.example.listed", installed), "Listed App");
+    EXPECT_EQ(StatusBuilder::displayName("com.example.fooBar", installed), "Foobar");
+    EXPECT_EQ(StatusBuilder::displayName("com.example.", installed), "Example");
+    EXPECT_EQ(StatusBuilder::displayName("...", installed), "...");
+    EXPECT_EQ(StatusBuilder::displayName("", installed), "");
+}
+
+TEST(StatusBuilder, SoftMasterStandsInWithoutHardwareVolume)
+{
+    Inputs in = baseInputs();
+    in.hardware.outputHardwareVolume.reset();
+    in.hardware.outputMuted = true;
+    in.config.softMasterPercent = 80;
+    in.config.softMasterMuted = false;
+    auto status = StatusBuilder::build(in).status;
+    EXPECT_DOUBLE_EQ(status.outputVolume, 0.8);
+    EXPECT_TRUE(status.outputVolumeIsSoft);
+    EXPECT_FALSE(status.outputMuted);
+
+    in.hardware.outputHardwareVolume = 0.3;
+    status = StatusBuilder::build(in).status;
+    EXPECT_DOUBLE_EQ(status.outputVolume, 0.3);
+    EXPECT_FALSE(status.outputVolumeIsSoft);
+    EXPECT_TRUE(status.outputMuted);
+}
+
+TEST(StatusBuilder, KeepsTheNewest20HealthEventsOldestFirst)
+{
+    for (const std::size_t count : {std::size_t{3}, std::size_t{25}}) {
+        Inputs in = baseInputs();
+        for (std::size_t i = 0; i < count; ++i) in.healthLog.push_back({std::to_string(i), double(i), "k", ""});
+        const auto health = StatusBuilder::build(in).status.health;
+        ASSERT_EQ(health.size(), std::min<std::size_t>(count, 20));
+        EXPECT_EQ(health.back().id, std::to_string(count - 1));
+        EXPECT_EQ(health.front().id, std::to_string(count - health.size()));
+    }
+}
+
+TEST(StatusBuilder, SoloListsAreAlwaysPresentAndNameWhatSoloCannotSilence)
+{
+    Inputs in = baseInputs();
+    auto status = StatusBuilder::build(in).status;
+    ASSERT_TRUE(status.soloUnmutedAppIDs);
+    EXPECT_TRUE(status.soloUnmutedAppIDs->empty());
+    EXPECT_TRUE(status.toJSON().contains("soloUnmutedAppIDs"));
+
+    in.soloActive = true;
+    in.soloedBundleIDs = {"com.example.solo"};
+    in.engagedBundleIDs = {"com.example.tapped"};
+    for (const char* id : {"com.example.solo", "com.example.tapped", "com.example.regular", "com.example.daemon",
+                           "com.example.stored", "com.quorvanetlabs.tolvan", "com.example.hidden"})
+        in.resolvedAudio[id] = {true, false};
+    in.resolvedAudio["com.example.silent"] = {false, false};
+    in.config.apps = {record("com.example.stored"), record("com.example.silent")};
+    in.config.hiddenAppIDs = {"com.example.hidden"};
+    in.runningApplications = {{1, std::string("com.example.regular"), "R", ApplicationActivationPolicy::regular},
+                              {2, std::string("com.example.daemon"), "D", ApplicationActivationPolicy::prohibited},
+                              {3, std::string("com.example.hidden"), "H", ApplicationActivationPolicy::regular}};
+    status = StatusBuilder::build(in).status;
+    EXPECT_EQ(status.soloAppIDs, std::vector<std::string>{"com.example.solo"});
+    // Every playing application got a row, and so a record, before this
+    // test: the background one is named too.
+    EXPECT_EQ(status.soloUnmutedAppIDs,
+              (std::vector<std::string>{"com.example.daemon", "com.example.regular", "com.example.stored"}));
+}
+
+TEST(StatusBuilder, SmartLiveNamesHeroMicsAndDevices)
+{
+    Inputs in = baseInputs();
+    in.config.smart.followMe = true;
+    in.config.smart.autoDuck = true;
+    in.config.smart.loudnessGuard = true;
+    in.config.smart.micFollow = false;
+    in.followMeHero = "com.example.zoomy";
+    in.lastCapturingIDs = {"com.example.b", "com.example.a"};
+    in.lastAutoDuckCount = 2;
+    in.loudnessGuardWasOn = true;
+    in.hardware.defaultOutputUID = "out";
+    in.hardware.defaultInputUID = "in";
+    DeviceLiveStatus output;
+    output.id = "out";
+    output.name = "Headphones";
+    DeviceLiveStatus input;
+    input.id = "in";
+    input.name = "Mic";
+    in.hardware.devices = {output, input};
+    const auto live = *StatusBuilder::build(in).status.smartLive;
+    EXPECT_EQ(live.followMeHeroID, "com.example.zoomy");
+    EXPECT_EQ(live.followMeHeroName, "Zoomy");
+    EXPECT_TRUE(live.loudnessGuardActive);
+    EXPECT_EQ(live.loudnessGuardOutputName, "Headphones");
+    EXPECT_TRUE(live.autoDuckActive);
+    EXPECT_EQ(live.autoDuckMicNames, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(live.autoDuckCount, 2);
+    EXPECT_FALSE(live.micFollowName); // Mic Auto-Follow off
+
+    in.config.smart.followMe = false;
+    in.config.smart.micFollow = true;
+    const auto other = *StatusBuilder::build(in).status.smartLive;
+    EXPECT_FALSE(other.followMeHeroID);
+    EXPECT_EQ(other.micFollowName, "Mic");
+}
+
+} // namespace
+} // namespace tolvan
