@@ -51,6 +51,8 @@ class TolvanDeviceManager;
 struct OutputTopologyTracker;
 class TolvanConfigStore;
 struct SmartSettings;
+struct TolvanReply;
+struct TolvanStatus;
 struct TolvanConfig;
 
 class TolvanRuntime : public std::enable_shared_from_this<TolvanRuntime> {
@@ -190,6 +192,22 @@ public:
     void applyDevicePolicies();
     std::string lastHandledDefaultOutputUID() const { return lastHandledDefaultOutputUID_; }
 
+    // ---- Output selection (state queue)
+
+    using ReplyHandler = std::function<void(const TolvanReply& reply)>;
+    // Switches the system's default output and verifies it; a newer
+    // selection supersedes this one. The completion runs once, on the state
+    // queue, unless the runtime goes first.
+    void selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion);
+    // Makes the output the only preferred one and saves.
+    void promotePreferredOutput(const std::string& uid);
+    // The system routes that use the device now ("system output", ...).
+    std::vector<std::string> currentSystemRouteNames(const std::string& uid) const;
+    std::string removalBlockedMessage(const std::string& uid) const;
+    // Builds the status a completed selection answers with; unset: none.
+    std::function<std::optional<TolvanStatus>()> statusBuilder;
+    bool manualOutputIntentPending() const { return manualOutputIntentPending_; }
+
     // ---- Watchdog (state queue)
 
     void watchdogPass();
@@ -274,6 +292,8 @@ private:
     void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
     void startWatchdog();
     void startSmartTimer();
+    void completeOutputSelection(std::uint64_t generation, const std::string& name, bool succeeded,
+                                 ReplyHandler completion);
     BundleIDs applyLoudnessGuard(const SmartSettings& smart, const BundleIDs& audible);
     BundleIDs applyFollowMe(const SmartSettings& smart, const BundleIDs& audible);
     BundleIDs applySoftMaster(const BundleIDs& audible);
@@ -314,6 +334,8 @@ private:
     TapRecoveryBackoff tapRecoveryBackoff_{2.0, 30.0};
     bool coreAudioReady_ = false;
     std::uint64_t defaultOutputGeneration_ = 0;
+    std::uint64_t outputSelectionGeneration_ = 0;
+    bool manualOutputIntentPending_ = false;
     std::string lastHandledDefaultOutputUID_;
     std::unique_ptr<OutputTopologyTracker> outputTopology_;
     std::set<std::string> lastConnectedUIDs_;

@@ -5,6 +5,9 @@
 
 #include "TolvanService/TolvanDeviceManager.hpp"
 
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanStatus.hpp"
+
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/CoreAudio/LocalHardware.hpp"
 #include "Platform/CoreAudio/World.hpp"
@@ -323,6 +326,151 @@ TEST_F(HardwareSnapshotTest, aFailedReadIsRetriedNoSoonerThanHalfASecond)
     time.advance(0.3, *runtime);
     refresh(false);
     EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, speakers);
+}
+
+// ---- Output selection
+
+class OutputSelectionTest : public DeviceChangeTest {
+public:
+    void SetUp() override
+    {
+        ca::DeviceSpec combo;
+        combo.uid = "combo";
+        combo.name = "Combo Interface";
+        combo.transport = ca::kAudioDeviceTransportTypeUSB;
+        combo.outputChannels = 2;
+        combo.inputChannels = 2;
+        world->addDevice(combo);
+        addOutput("usb");
+        devices = {speakers, "usb", "combo"};
+        writeConfig(TolvanConfig{});
+        start();
+        onQueue([&] { runtime->refreshHardwareSnapshotIfNeeded(true); });
+        drain();
+        ASSERT_FALSE(runtime->hardwareSnapshot().devices.empty());
+    }
+    // Starts a selection; its reply lands in the returned slot.
+    std::shared_ptr<std::optional<TolvanReply>> select(const std::string& uid, bool remember)
+    {
+        auto slot = std::make_shared<std::optional<TolvanReply>>();
+        onQueue([&] { runtime->selectOutputAsync(uid, remember, [slot](const TolvanReply& r) { *slot = r; }); });
+        return slot;
+    }
+    // The switch is verified on the device manager's own queue in real time.
+    void waitFor(const std::shared_ptr<std::optional<TolvanReply>>& slot)
+    {
+        for (int i = 0; i < 500 && !slot->has_value(); ++i) {
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        drain();
+    }
+    std::optional<std::int64_t> rank(const std::string& uid) const
+    {
+        for (const auto& d : savedConfig().devices)
+            if (d.id == uid) return d.preferredRank;
+        return std::nullopt;
+    }
+};
+
+TEST_F(OutputSelectionTest, aVerifiedSelectionIsHandledRememberedAndAnswered)
+{
+    runtime->statusBuilder = [] { return std::optional<TolvanStatus>(TolvanStatus{}); };
+    const auto reply = select("usb", true);
+    waitFor(reply);
+    ASSERT_TRUE(reply->has_value());
+    EXPECT_TRUE((*reply)->ok) << (*reply)->message;
+    EXPECT_EQ((*reply)->message, "");
+    EXPECT_TRUE((*reply)->status.has_value());
+    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "usb");
+    EXPECT_EQ(runtime->hardwareSnapshot().defaultOutputUID, "usb");
+    EXPECT_EQ(rank("usb"), std::optional<std::int64_t>(0));
+    EXPECT_FALSE(runtime->manualOutputIntentPending());
+}
+
+TEST_F(OutputSelectionTest, anUnremeberedSelectionChangesNoPreference)
+{
+    const auto reply = select("usb", false);
+    waitFor(reply);
+    ASSERT_TRUE(reply->has_value());
+    EXPECT_TRUE((*reply)->ok);
+    EXPECT_EQ(rank("usb"), std::nullopt);
+}
+
+TEST_F(OutputSelectionTest, aNewerSelectionSupersedesTheOlderOne)
+{
+    const auto first = select("usb", true);
+    const auto second = select("combo", true);
+    waitFor(second);
+    waitFor(first);
+    ASSERT_TRUE(first->has_value());
+    EXPECT_FALSE((*first)->ok);
+    EXPECT_EQ((*first)->message, "superseded by a newer output selection");
+    EXPECT_FALSE((*first)->status.has_value());
+    ASSERT_TRUE(second->has_value());
+    EXPECT_TRUE((*second)->ok);
+    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "combo");
+}
+
+TEST_F(OutputSelectionTest, anUnknownOrHiddenDeviceIsRefusedAtOnce)
+{
+    onQueue([&] {
+        runtime->engine().mutateConfig([](TolvanConfig& c) {
+            c.devices = {DeviceSettings("usb", "", "", 100.0, false, true, true, std::nullopt, std::nullopt, 0,
+                                        std::nullopt)};
+        });
+    });
+    for (const char* uid : {"nowhere", "usb"}) {
+        const auto reply = select(uid, true);
+        ASSERT_TRUE(reply->has_value()) << uid; // answered before the call returned
+        EXPECT_FALSE((*reply)->ok);
+        EXPECT_EQ((*reply)->message, std::string("no available output device matching ") + uid);
+    }
+    EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), speakers);
+}
+
+TEST_F(OutputSelectionTest, namesTheSystemRoutesThatUseADevice)
+{
+    world->setDefaultDevice(ca::World::DefaultRole::output, "combo");
+    world->setDefaultDevice(ca::World::DefaultRole::input, "combo");
+    world->setDefaultDevice(ca::World::DefaultRole::systemOutput, "combo");
+    std::vector<std::string> names;
+    std::string message;
+    onQueue([&] {
+        names = runtime->currentSystemRouteNames("combo");
+        message = runtime->removalBlockedMessage("combo");
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"system output", "system input", "alert sounds"}));
+    EXPECT_EQ(message, "Choose another system output, system input, alert sounds device first, then remove this "
+                       "device from Tolvan.");
+    onQueue([&] { names = runtime->currentSystemRouteNames("usb"); });
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(DeviceChangeTest, aNewlyConnectedOutputIsFollowedUnlessTheSourceLockHoldsIt)
+{
+    for (const bool locked : {true, false}) {
+        TolvanConfig config;
+        config.locks.source = locked;
+        writeConfig(config);
+        start();
+        warmUp();
+        onQueue([&] { runtime->refreshHardwareSnapshotIfNeeded(true); });
+        drain();
+        const std::string uid = locked ? "held-output" : "new-output";
+        addOutput(uid);
+        devices.push_back(uid);
+        onQueue([&] { runtime->handleDevicesChanged(); });
+        const std::string line = "tolvan: automatically switched output to reconnected device " + uid;
+        for (int i = 0; i < (locked ? 30 : 300) && !log.contains(line); ++i) {
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(log.contains(line), !locked);
+        EXPECT_EQ(runtime->engine().currentDefaultOutputUID() == uid, !locked);
+        drain();
+        runtime.reset();
+    }
 }
 
 } // namespace
