@@ -182,6 +182,7 @@ TEST_F(DeviceChangeTest, aReturningHeadsetGetsItsSavedVolumeAndTheAlertDeviceIsR
     TolvanConfig config;
     config.bluetooth = {BluetoothDeviceMemory{"buds", "Buds", 0.4, std::nullopt, 100.0, false, 0}};
     config.systemRows.soundEffectsDeviceUID = "buds";
+    config.locks.source = true; // no automatic switch to the headset follows
     writeConfig(config);
     start();
     warmUp();
