@@ -6,6 +6,7 @@
 #include "TolvanService/FrontmostAppTracker.hpp"
 #include "TolvanService/KnownAudioApps.hpp"
 #include "TolvanService/Log.hpp"
+#include "TolvanService/ProcessRegistryListener.hpp"
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <span>
 #include <limits>
 #include <thread>
 
@@ -129,6 +131,7 @@ TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> stor
 {
     auSlots_ = environment_.auSlots ? environment_.auSlots : AUSlotRegistry::make();
     serialQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
+    activityListenerQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.activity-events");
     tapWorkQueue_ = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle");
     fillEnvironment(environment_, *serialQueue_);
     outputTopology_ = std::make_unique<OutputTopologyTracker>();
@@ -141,7 +144,9 @@ TolvanRuntime::~TolvanRuntime()
     // queues then drain (their work holds this object only weakly).
     watchdogTimer_.reset();
     smartTimer_.reset();
+    processListener_.reset();
     tapWorkQueue_.reset();
+    activityListenerQueue_.reset();
     outputGroups_.reset();
     devices_.reset();
     serialQueue_.reset();
@@ -239,6 +244,7 @@ void TolvanRuntime::wireCallbacks()
             AudioDiscovery read;
             for (const auto& [id, activity] : snapshot->resolved) read.resolved[id] = {activity.playing, activity.capturing};
             read.groups = snapshot->groups;
+            read.ownersByObject.insert(snapshot->ownersByObject.begin(), snapshot->ownersByObject.end());
             return read;
         };
 
@@ -259,6 +265,7 @@ void TolvanRuntime::wireCallbacks()
         Log::info("tolvan: repaired protected-host entries in persisted config");
     }
 
+    if (environment_.observeSystem) observeSystem();
     if (environment_.startTimers) {
         startWatchdog();
         startSmartTimer();
@@ -598,7 +605,9 @@ void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& di
     }
     resolvedAudioSnapshot_ = discovery->resolved;
     audioGroups_ = discovery->groups;
+    audioOwnersByObject_ = discovery->ownersByObject;
     audioSnapshotAt_ = now1970();
+    armOutputRunningListeners();
 
     BundleIDs playing;
     for (const auto& [id, activity] : resolvedAudioSnapshot_) {
@@ -1443,6 +1452,78 @@ std::string TolvanRuntime::removalBlockedMessage(const std::string& uid) const
     std::string joined;
     for (const auto& name : currentSystemRouteNames(uid)) joined += (joined.empty() ? "" : ", ") + name;
     return "Choose another " + joined + " device first, then remove this device from Tolvan.";
+}
+
+// ---- System observers
+
+// The process-list listener and the workspace's sleep and wake, all holding
+// the runtime weakly; they stay for the life of the process.
+void TolvanRuntime::observeSystem()
+{
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    processListener_ = std::make_unique<ProcessRegistryListener>(ProcessRegistryListener::Actions{
+        [weak] {
+            const auto self = weak.lock();
+            return self && self->coreAudioReady_;
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->armOutputRunningListeners();
+        },
+        [weak](bool force) {
+            if (auto self = weak.lock()) self->refreshAudioSnapshotsIfNeeded(force);
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->nudgeSmart();
+        }});
+    (void)processListener_->install(serialQueue_);
+
+    const auto hardware = ca::AudioHardware::current();
+    (void)hardware->addWorkspaceObserver(ca::WorkspaceNotification::willSleep, nullptr, [weak](const ca::WorkspaceEvent&) {
+        if (auto self = weak.lock()) self->willSleep();
+    });
+    (void)hardware->addWorkspaceObserver(ca::WorkspaceNotification::didWake, nullptr, [weak](const ca::WorkspaceEvent&) {
+        if (auto self = weak.lock()) self->didWake();
+    });
+}
+
+void TolvanRuntime::armOutputRunningListeners()
+{
+    std::erase_if(armedOutputListeners_, [&](std::uint32_t object) { return !audioOwnersByObject_.contains(object); });
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    for (const auto& [object, owner] : audioOwnersByObject_) {
+        if (!armedOutputListeners_.insert(object).second) continue;
+        (void)ca::AudioObjectAddPropertyListenerBlock(
+            object, {ca::kAudioProcessPropertyIsRunningOutput}, activityListenerQueue_,
+            ca::AudioObjectPropertyListenerBlock([weak, object](std::span<const ca::AudioObjectPropertyAddress>) {
+                std::uint32_t running = 0;
+                if (ca::AudioObjectGetPropertyData(object, {ca::kAudioProcessPropertyIsRunningOutput}, running)
+                        != ca::kAudioHardwareNoError
+                    || running != 1)
+                    return;
+                const auto ownerID = TolvanTapProvider::ownerBundleID(object);
+                if (!ownerID) return;
+                const auto self = weak.lock();
+                if (!self) return;
+                self->serialQueue_->async([weak, owner = *ownerID] {
+                    if (auto runtime = weak.lock()) runtime->outputStartedRunning(owner);
+                });
+            }));
+    }
+}
+
+// A process started playing: its application may get a tap at once, without
+// waiting for the next snapshot.
+void TolvanRuntime::outputStartedRunning(const std::string& owner)
+{
+    if (outputSuppressedUntilPlaybackStops_.contains(owner)) return;
+    recency_->stamp(owner);
+    noteSoundOnset(owner);
+    outputEligible_.insert(owner);
+    BundleIDs eligible = outputEligible_;
+    eligible.merge(standingControl());
+    engine_->setCreationEligibility(eligible);
+    requestReconcile();
+    refreshAudioSnapshotsIfNeeded(true);
 }
 
 } // namespace tolvan

@@ -46,6 +46,7 @@ namespace tolvan {
 class AUSlotRegistry;
 class EngagementEngine;
 class OutputGroupManager;
+class ProcessRegistryListener;
 class RecencyTracker;
 class TolvanDeviceManager;
 struct OutputTopologyTracker;
@@ -105,6 +106,8 @@ public:
         bool startTimers = true;
         // Installs the device manager's Core Audio listeners at construction.
         bool installDeviceListeners = true;
+        // Follows the process list and the workspace's sleep and wake.
+        bool observeSystem = true;
     };
 
     // The cached picture of the audio hardware that status replies, the
@@ -218,6 +221,7 @@ public:
     struct AudioDiscovery {
         std::map<std::string, Activity> resolved;
         std::map<std::string, TapProcessIdentity> groups;
+        std::map<std::uint32_t, std::string> ownersByObject; // process object → application
     };
     // Reads the applications' audio processes (any thread).
     std::function<std::optional<AudioDiscovery>()> audioProbe;
@@ -235,6 +239,8 @@ public:
     // The runtime moved audio to an output.
     void noteOutputMove(const std::string& uid, const std::string& name);
     RecencyTracker& recency() const { return *recency_; }
+    // One output-running listener per process object not yet armed.
+    void armOutputRunningListeners();
     // ---- Hardware snapshot (state queue, except the capture)
 
     // Reads the hardware (any thread); none when the device list, a UID or,
@@ -309,6 +315,8 @@ private:
     void noteSoundOnset(const std::string& source);
     void pruneOnsets(double now);
     void rememberAudibleInstalledApps(const std::map<std::string, Activity>& resolved);
+    void outputStartedRunning(const std::string& owner);
+    void observeSystem();
     void wireCallbacks();
     double now1970() const { return environment_.now1970(); }
     double now2001() const { return environment_.now2001(); }
@@ -320,6 +328,8 @@ private:
     std::shared_ptr<AUSlotRegistry> auSlots_;
     std::shared_ptr<platform::dispatch::SerialQueue> serialQueue_;
     std::unique_ptr<platform::dispatch::SerialQueue> tapWorkQueue_;
+    std::shared_ptr<platform::dispatch::SerialQueue> activityListenerQueue_;
+    std::unique_ptr<ProcessRegistryListener> processListener_;
     std::shared_ptr<EngagementEngine> engine_;
     std::shared_ptr<TolvanDeviceManager> devices_;
     std::unique_ptr<RecencyTracker> recency_;
@@ -351,6 +361,8 @@ private:
     bool autoDuckWasOn_ = false;
     std::map<std::string, Activity> resolvedAudioSnapshot_;
     std::map<std::string, TapProcessIdentity> audioGroups_;
+    std::map<std::uint32_t, std::string> audioOwnersByObject_;
+    std::set<std::uint32_t> armedOutputListeners_;
     DiscoveryHealth audioDiscoveryHealth_;
     double audioSnapshotAt_; // seconds since 1970; -infinity: the distant past
     bool audioSnapshotProbeInFlight_ = false;

@@ -75,6 +75,8 @@ public:
         return n;
     }
 
+    bool tapped(const std::string& id) const { return runtime->engine().hasTap(id); }
+
     std::shared_ptr<ca::World> world;
 
 private:
@@ -472,6 +474,61 @@ TEST_F(DeviceChangeTest, aNewlyConnectedOutputIsFollowedUnlessTheSourceLockHolds
         drain();
         runtime.reset();
     }
+}
+
+// ---- System observers
+
+TEST_F(DeviceChangeTest, sleepReleasesTapsAndWakeRebuildsThem)
+{
+    auto env = environment();
+    env.observeSystem = true;
+    TolvanConfig config;
+    config.apps = {engagedApp(player)};
+    writeConfig(config);
+    taps->clock = [this] { return time.now; };
+    runtime = TolvanRuntime::make(store, taps, env);
+    warmUp();
+    discover({{player, {true, false}}});
+    ASSERT_TRUE(tapped(player));
+
+    world->sleep();
+    for (int i = 0; i < 300 && tapped(player); ++i) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(tapped(player));
+
+    world->wake();
+    for (int i = 0; i < 300 && time.pendingCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    time.advance(0.25, *runtime);
+    drain();
+    EXPECT_TRUE(tapped(player));
+    EXPECT_TRUE(log.contains("tolvan: rebuilt engaged taps after wake"));
+}
+
+TEST_F(DeviceChangeTest, aProcessThatStartsPlayingIsEligibleBeforeTheNextRead)
+{
+    start();
+    warmUp();
+    ca::ProcessSpec spec;
+    spec.bundleID = player;
+    const auto object = world->addProcess(spec);
+    world->setProcessRunningOutput(object, false);
+    TolvanRuntime::AudioDiscovery read;
+    read.resolved = {{player, {false, false}}};
+    read.ownersByObject = {{object, player}};
+    onQueue([&] { runtime->recordAudioDiscovery(read); });
+    ASSERT_FALSE(runtime->outputEligible().contains(player));
+
+    world->setProcessRunningOutput(object, true);
+    bool eligible = false;
+    for (int i = 0; i < 300 && !eligible; ++i) {
+        drain();
+        onQueue([&] { eligible = runtime->outputEligible().contains(player); });
+        if (!eligible) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(eligible);
 }
 
 } // namespace

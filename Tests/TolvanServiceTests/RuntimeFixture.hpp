@@ -246,6 +246,7 @@ public:
         };
         env.startTimers = false;
         env.installDeviceListeners = false;
+        env.observeSystem = false;
         return env;
     }
 
