@@ -6,11 +6,14 @@
 #include "TolvanService/StatusBuilder.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
+#include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
 #include "KelmarCore/Clock.hpp"
+
+#include <cmath>
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 
@@ -34,10 +37,10 @@ TolvanReply RequestDispatcher::refused(std::string message)
 TolvanReply RequestDispatcher::done(std::string message)
 {
     // Built after every change the handling made.
-    return TolvanReply{true, std::move(message), buildStatus(), std::nullopt};
+    return TolvanReply{true, std::move(message), buildFreshStatus(), std::nullopt};
 }
 
-TolvanStatus RequestDispatcher::buildStatus()
+TolvanStatus RequestDispatcher::buildFreshStatus()
 {
     runtime_.refreshAudioSnapshotsIfNeeded(false);
     runtime_.refreshHardwareSnapshotIfNeeded(false);
@@ -77,7 +80,7 @@ TolvanStatus RequestDispatcher::buildStatus()
     if (result.reordered) {
         runtime_.engine().setConfigWithoutReconcile(*result.reordered);
         try {
-            runtime_.store().withExclusiveAccess([&] { runtime_.saveConfigToDisk(*result.reordered); });
+            runtime_.saveConfigToDisk(*result.reordered); // takes the store's lock itself
         } catch (const std::exception&) {
             // The engine keeps the order; the next save writes it.
         }
@@ -90,12 +93,87 @@ TolvanReply RequestDispatcher::handleLocked(const TolvanRequest& request)
 {
     if (request.is<TolvanRequest::Ping>()) return acknowledgement("tolvan " + version_);
     if (request.is<TolvanRequest::Status>()) return done();
+    if (const auto* r = request.get<TolvanRequest::SetAppVolume>()) {
+        const double volume = std::fmin(std::fmax(r->volume, 0.0), 1.0);
+        const std::string defaultOutput = runtime_.engine().currentDefaultOutputUID();
+        return AppMutation::mutateApp(*this, r->bundleID, true, [&](AppAudioState& app) {
+            app.controlAttached = true;
+            app.volume = volume;
+            const std::string route = app.redirectUID.empty() ? defaultOutput : app.redirectUID;
+            if (!route.empty()) app.volumePerDevice[route] = volume;
+        });
+    }
+    if (const auto* r = request.get<TolvanRequest::SetAppMuted>()) {
+        return AppMutation::mutateApp(*this, r->bundleID, false, [&](AppAudioState& app) {
+            app.muted = r->muted;
+            app.muteWhileBypassed = r->muted && app.directLocked;
+            app.timedMuteUntil.reset();
+            app.controlAttached = true;
+        });
+    }
+    if (const auto* r = request.get<TolvanRequest::SetAppSteadyVolume>())
+        return AppMutation::mutateApp(*this, r->bundleID, false, [&](AppAudioState& app) { app.steadyVolume = r->on; });
+    if (const auto* r = request.get<TolvanRequest::SetAppBoost>()) {
+        const double multiplier = std::fmin(std::fmax(r->multiplier, 1.0), 4.0);
+        return AppMutation::mutateApp(*this, r->bundleID, false, [&](AppAudioState& app) {
+            app.chain.overdrive.multiplier = multiplier;
+            app.controlAttached = true;
+        });
+    }
     if (request.is<TolvanRequest::Shutdown>()) {
         runtime_.engine().releaseAllTapsForShutdown();
         return acknowledgement("audio returned to the OS");
     }
     return refused(unhandledMessage);
 }
+
+TolvanConfig RequestDispatcher::config() const { return runtime_.engine().config(); }
+
+std::string RequestDispatcher::displayName(const std::string& bundleID) const
+{
+    return StatusBuilder::displayName(bundleID, AppDirectory::presentationApps());
+}
+
+bool RequestDispatcher::isPlaying(const std::string&) const
+{
+    // The runtime does not publish its per-application activity yet.
+    return false;
+}
+
+AppMutation::BundleIDs RequestDispatcher::outputEligible() const
+{
+    AppMutation::BundleIDs ids;
+    for (const auto& id : runtime_.outputEligible()) ids.insert(id);
+    for (const auto& [id, added] : eligibilityChanges_) {
+        if (added)
+            ids.insert(id);
+        else
+            ids.erase(id);
+    }
+    return ids;
+}
+
+void RequestDispatcher::setOutputEligible(const std::string& bundleID, bool eligible)
+{
+    eligibilityChanges_[bundleID] = eligible;
+}
+
+std::vector<std::string> RequestDispatcher::engagedBundleIDs() const { return runtime_.engine().engagedBundleIDs(); }
+
+AppMutation::BundleIDs RequestDispatcher::standingControl() const
+{
+    const auto ids = runtime_.standingControl();
+    return AppMutation::BundleIDs(ids.begin(), ids.end());
+}
+
+void RequestDispatcher::setCreationEligibility(const AppMutation::BundleIDs& ids)
+{
+    runtime_.engine().setCreationEligibility(EngagementEngine::BundleIDs(ids.begin(), ids.end()));
+}
+
+void RequestDispatcher::updateApp(const AppAudioState& app) { runtime_.engine().updateApp(app); }
+void RequestDispatcher::persist() { runtime_.persist(); }
+void RequestDispatcher::persistContinuousControl() { runtime_.persistContinuousControl(); }
 
 void RequestDispatcher::selectOutputAsync(const std::string&, bool, ControlRequestHandling::Completion completion)
 {

@@ -3,18 +3,21 @@
 // The service's request dispatcher: one request in, one reply out, always on
 // the runtime's state queue. It never throws: every path ends in one reply.
 
+#include "TolvanService/AppMutation.hpp"
 #include "TolvanService/ControlRequestHandling.hpp"
 
 #include "TolvanCore/TolvanReply.hpp"
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace tolvan {
 
 class TolvanRuntime;
 struct TolvanRequest;
 
-class RequestDispatcher {
+class RequestDispatcher : private AppMutation::Host {
 public:
     // The answer to a request this service does not handle.
     static constexpr const char* unhandledMessage = "this request is not handled by the service";
@@ -29,7 +32,7 @@ public:
 
     // The complete live status, fresh; gives newly listed applications a
     // display rank and saves when it does. State queue only.
-    TolvanStatus buildStatus();
+    TolvanStatus status() { return buildFreshStatus(); }
 
     // Reply shapes.
     TolvanReply done(std::string message = {});
@@ -37,7 +40,25 @@ public:
     static TolvanReply refused(std::string message);
 
 private:
+    // The per-application mutation's view of the runtime.
+    TolvanConfig config() const override;
+    std::string displayName(const std::string& bundleID) const override;
+    bool isPlaying(const std::string& bundleID) const override;
+    AppMutation::BundleIDs outputEligible() const override;
+    void setOutputEligible(const std::string& bundleID, bool eligible) override;
+    std::vector<std::string> engagedBundleIDs() const override;
+    AppMutation::BundleIDs standingControl() const override;
+    void setCreationEligibility(const AppMutation::BundleIDs& ids) override;
+    void updateApp(const AppAudioState& app) override;
+    void persist() override;
+    void persistContinuousControl() override;
+    TolvanStatus buildStatus() override { return buildFreshStatus(); }
+    TolvanStatus buildFreshStatus();
+
     TolvanRuntime& runtime_;
+    // Changes of tap eligibility made here, laid over the runtime's own set
+    // (true: added, false: removed).
+    std::map<std::string, bool> eligibilityChanges_;
     const std::string version_;
 };
 

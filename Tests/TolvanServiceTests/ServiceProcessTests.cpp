@@ -3,6 +3,7 @@
 
 #include "TempDir.hpp"
 
+#include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
@@ -222,6 +223,48 @@ TEST_F(ServiceProgramTest, ExitsWith1WhenTheControlServerCannotStart)
               std::string::npos);
     EXPECT_NE(log.find("Tolvan control server failed to start: " + std::string(std::strerror(ENAMETOOLONG))),
               std::string::npos);
+}
+
+} // namespace
+} // namespace tolvan
+
+namespace tolvan {
+namespace {
+
+TEST_F(ServiceProgramTest, AnswersInTheDispatchersReplyShapes)
+{
+    auto service = startReady();
+    ASSERT_FALSE(service->exitCode());
+    const std::string player = "com.example.player";
+
+    // Done: the status already shows the change.
+    const TolvanReply volume = send(TolvanRequest::SetAppVolume{player, 1.7});
+    EXPECT_TRUE(volume.ok);
+    EXPECT_EQ(volume.message, "");
+    ASSERT_TRUE(volume.status);
+    const auto row = std::find_if(volume.status->apps.begin(), volume.status->apps.end(),
+                                  [&](const AppLiveStatus& app) { return app.id == player; });
+    ASSERT_NE(row, volume.status->apps.end());
+    EXPECT_EQ(row->volume, 1.0); // limited to unity
+    EXPECT_EQ(row->displayName, "Player");
+
+    // An immediate save: the file holds the mute at once.
+    const TolvanReply muted = send(TolvanRequest::SetAppMuted{player, true});
+    EXPECT_TRUE(muted.ok);
+    const auto state = kelmar::json::parse(kelmar::FileIO::readFile(support() / "state.json"));
+    bool storedMuted = false;
+    for (const auto& app : state.at("apps"))
+        if (app.at("id") == player) storedMuted = app.at("muted").get<bool>();
+    EXPECT_TRUE(storedMuted);
+
+    // Refused with status.
+    const TolvanReply refused = send(TolvanRequest::SetAppBoost{"com.quorvanetlabs.tolvan", 2.0});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, "That process is audio-routing infrastructure and cannot be captured.");
+    EXPECT_TRUE(refused.status);
+
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(), 0);
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+// The one routine by which a request changes one application's stored
+// controls: refuse what may not be captured or was removed from the mixer,
+// find or create the record, apply the change, keep tap eligibility up to
+// date, hand the record to the engine, save, and answer with a fresh status.
+// It runs on the runtime's state queue, through a host that gives it the
+// runtime's state and operations.
+
+#include "TolvanCore/TolvanReply.hpp"
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+struct AppAudioState;
+struct TolvanConfig;
+
+namespace AppMutation {
+
+inline constexpr const char* infrastructureMessage =
+    "That process is audio-routing infrastructure and cannot be captured.";
+inline constexpr const char* removedMessage = "Restore this app from Add App before changing it.";
+
+using BundleIDs = std::set<std::string>;
+
+class Host {
+public:
+    virtual ~Host() = default;
+    virtual TolvanConfig config() const = 0;
+    // The fallback name of an application without a record.
+    virtual std::string displayName(const std::string& bundleID) const = 0;
+    // Whether the last audio read shows the application playing.
+    virtual bool isPlaying(const std::string& bundleID) const = 0;
+    virtual BundleIDs outputEligible() const = 0;
+    virtual void setOutputEligible(const std::string& bundleID, bool eligible) = 0;
+    virtual std::vector<std::string> engagedBundleIDs() const = 0;
+    virtual BundleIDs standingControl() const = 0;
+    virtual void setCreationEligibility(const BundleIDs& ids) = 0;
+    virtual void updateApp(const AppAudioState& app) = 0;
+    virtual void persist() = 0;
+    virtual void persistContinuousControl() = 0;
+    virtual TolvanStatus buildStatus() = 0;
+};
+
+// A record for an application that has none: unity volume, no mute, an
+// empty chain, following the default output, meters on.
+AppAudioState newRecord(const std::string& bundleID, const std::string& displayName);
+
+// Runs `body` once on the application's record unless a guard refuses
+// first; answers done with a fresh status, or the refusal with a status.
+TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
+                      const std::function<void(AppAudioState&)>& body);
+
+} // namespace AppMutation
+} // namespace tolvan

@@ -1,0 +1,166 @@
+// The per-application mutation routine over a recording host.
+
+#include "TolvanService/AppMutation.hpp"
+
+#include "TolvanCore/AppAudioState.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvan {
+namespace {
+
+using AppMutation::BundleIDs;
+
+// Keeps the state the routine reads and a journal of what it did, in order.
+class RecordingHost : public AppMutation::Host {
+public:
+    TolvanConfig stored;
+    BundleIDs eligible;
+    BundleIDs playing;
+    std::vector<std::string> engaged;
+    BundleIDs standing;
+    std::optional<BundleIDs> creationEligibility;
+    std::vector<std::string> journal;
+
+    TolvanConfig config() const override { return stored; }
+    std::string displayName(const std::string& id) const override { return "Name of " + id; }
+    bool isPlaying(const std::string& id) const override { return playing.count(id) > 0; }
+    BundleIDs outputEligible() const override { return eligible; }
+    void setOutputEligible(const std::string& id, bool on) override
+    {
+        if (on)
+            eligible.insert(id);
+        else
+            eligible.erase(id);
+    }
+    std::vector<std::string> engagedBundleIDs() const override { return engaged; }
+    BundleIDs standingControl() const override { return standing; }
+    void setCreationEligibility(const BundleIDs& ids) override
+    {
+        creationEligibility = ids;
+        journal.push_back("eligibility");
+    }
+    void updateApp(const AppAudioState& app) override
+    {
+        stored.upsertApp(app);
+        journal.push_back("update");
+    }
+    void persist() override { journal.push_back("persist"); }
+    void persistContinuousControl() override { journal.push_back("persistContinuous"); }
+    TolvanStatus buildStatus() override
+    {
+        journal.push_back("status");
+        TolvanStatus status;
+        status.engagedCount = static_cast<std::int64_t>(stored.apps.size()); // shows what the status saw
+        return status;
+    }
+};
+
+const std::string app = "com.example.player";
+
+TEST(AppMutation, CreatesAMissingRecordWithTheNewRecordValuesThenChangesIt)
+{
+    RecordingHost host;
+    int runs = 0;
+    const TolvanReply reply = AppMutation::mutateApp(host, app, false, [&](AppAudioState& record) {
+        ++runs;
+        EXPECT_EQ(record, AppMutation::newRecord(app, "Name of " + app));
+        EXPECT_TRUE(record.metersEnabled);
+        EXPECT_EQ(record.volume, 1.0);
+        record.muted = true;
+    });
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.message, "");
+    ASSERT_TRUE(reply.status);
+    EXPECT_EQ(reply.status->engagedCount, 1); // built after the change
+    ASSERT_TRUE(host.stored.app(app));
+    EXPECT_TRUE(host.stored.app(app)->muted);
+    EXPECT_EQ(host.journal, (std::vector<std::string>{"eligibility", "update", "persist", "status"}));
+}
+
+TEST(AppMutation, ContinuousChangesSaveDebounced)
+{
+    RecordingHost host;
+    AppMutation::mutateApp(host, app, true, [](AppAudioState& record) { record.volume = 0.5; });
+    EXPECT_EQ(host.journal, (std::vector<std::string>{"eligibility", "update", "persistContinuous", "status"}));
+}
+
+// A refused request changes nothing and still carries a status.
+struct RefusalCase {
+    const char* name;
+    std::string bundleID;
+    bool hidden;
+    const char* message;
+};
+
+class AppMutationRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(AppMutationRefusalTest, ChangesNothing)
+{
+    RecordingHost host;
+    AppAudioState stored = AppMutation::newRecord(GetParam().bundleID, "Stored");
+    host.stored.apps = {stored};
+    if (GetParam().hidden) host.stored.hiddenAppIDs = {GetParam().bundleID};
+    bool ran = false;
+    const TolvanReply reply =
+        AppMutation::mutateApp(host, GetParam().bundleID, false, [&](AppAudioState&) { ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.message, GetParam().message);
+    EXPECT_TRUE(reply.status);
+    EXPECT_EQ(host.journal, std::vector<std::string>{"status"});
+    EXPECT_EQ(host.stored.apps, std::vector<AppAudioState>{stored});
+    EXPECT_TRUE(host.eligible.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Guards, AppMutationRefusalTest,
+                         ::testing::Values(RefusalCase{"infrastructure", "com.quorvanetlabs.tolvan", false,
+                                                       AppMutation::infrastructureMessage},
+                                           RefusalCase{"removedWithRecord", app, true, AppMutation::removedMessage}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Tap eligibility after the change.
+struct EligibilityCase {
+    const char* name;
+    std::function<void(AppAudioState&)> change;
+    bool playing;
+    bool eligible;
+};
+
+class AppMutationEligibilityTest : public ::testing::TestWithParam<EligibilityCase> {};
+
+TEST_P(AppMutationEligibilityTest, FollowsTheChangedRecord)
+{
+    RecordingHost host;
+    host.eligible = {app, "com.example.other"};
+    if (GetParam().playing) host.playing = {app};
+    host.engaged = {"com.example.tapped"};
+    host.standing = {"com.example.standing"};
+    AppMutation::mutateApp(host, app, false, GetParam().change);
+    EXPECT_EQ(host.eligible.count(app) > 0, GetParam().eligible);
+    ASSERT_TRUE(host.creationEligibility);
+    BundleIDs expected = {"com.example.other", "com.example.tapped", "com.example.standing"};
+    if (GetParam().eligible) expected.insert(app);
+    EXPECT_EQ(*host.creationEligibility, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, AppMutationEligibilityTest,
+    ::testing::Values(EligibilityCase{"engaged", [](AppAudioState& a) { a.volume = 0.5; }, false, true},
+                      EligibilityCase{"muteWhileDirect",
+                                      [](AppAudioState& a) {
+                                          a.directLocked = true;
+                                          a.muteWhileBypassed = true;
+                                      },
+                                      false, true},
+                      EligibilityCase{"neutralButPlaying", [](AppAudioState&) {}, true, true},
+                      EligibilityCase{"neutralAndSilent", [](AppAudioState&) {}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolvan
