@@ -20,6 +20,7 @@
 #include <cstring>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,7 +52,8 @@ bool eventually(Predicate predicate, double seconds = liveness)
 // environment is this process's, less the audio host and the version.
 class ServiceProcess {
 public:
-    ServiceProcess(const std::filesystem::path& home, std::optional<std::string> version)
+    ServiceProcess(const std::filesystem::path& home, std::optional<std::string> version,
+                   std::vector<std::string> arguments = {})
     {
         std::vector<std::string> variables;
         for (char** entry = environ; *entry; ++entry) {
@@ -64,8 +66,11 @@ public:
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(TOLVAN_SERVICE_EXECUTABLE), nullptr};
-        if (::posix_spawn(&pid_, TOLVAN_SERVICE_EXECUTABLE, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        std::vector<char*> argv{const_cast<char*>(TOLVAN_SERVICE_EXECUTABLE)};
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, TOLVAN_SERVICE_EXECUTABLE, nullptr, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
     }
     ~ServiceProcess()
     {
@@ -210,6 +215,25 @@ TEST_F(ServiceProgramTest, AServiceAfterAKilledOneTakesTheLockAndTheStaleSocket)
     EXPECT_EQ(next->waitForExit(), 0);
 }
 
+TEST_F(ServiceProgramTest, ALockFileThatCannotBeOpenedCountsAsAnotherInstance)
+{
+    // The support folder is a file: neither it nor the lock can be made.
+    std::filesystem::create_directories(support().parent_path());
+    { std::ofstream(support()) << "not a folder"; }
+    ServiceProcess service(home.path(), std::nullopt);
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_TRUE(logged("Tolvan service: another instance already owns the runtime; exiting"));
+}
+
+TEST_F(ServiceProgramTest, AsATapWorkerItNeverStartsTheService)
+{
+    ServiceProcess worker(home.path(), std::nullopt, {"--tolvan-tap-worker"});
+    EXPECT_EQ(worker.waitForExit(), 64);
+    EXPECT_FALSE(std::filesystem::exists(support() / "service.lock"));
+    EXPECT_FALSE(std::filesystem::exists(socket()));
+    EXPECT_EQ(readyCount(), 0);
+}
+
 TEST_F(ServiceProgramTest, ExitsWith1WhenTheControlServerCannotStart)
 {
     // A home folder so deep that the socket's path cannot fit an address.
@@ -262,6 +286,10 @@ TEST_F(ServiceProgramTest, AnswersInTheDispatchersReplyShapes)
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, "That process is audio-routing infrastructure and cannot be captured.");
     EXPECT_TRUE(refused.status);
+
+    // Refused without status: an ordered selection older than generation 1.
+    EXPECT_EQ(send(TolvanRequest::SetOutputDeviceOrdered{"speakers", "client", 0}),
+              (TolvanReply{false, "superseded by a newer output selection", std::nullopt, std::nullopt}));
 
     service->signal(SIGTERM);
     EXPECT_EQ(service->waitForExit(), 0);
