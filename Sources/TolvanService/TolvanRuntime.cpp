@@ -25,6 +25,7 @@
 #include "TolvanCore/GlobalListeningPolicy.hpp"
 #include "TolvanCore/LatencySensitiveAppPolicy.hpp"
 #include "TolvanCore/LoudnessGuardPolicy.hpp"
+#include "TolvanCore/MicFollowPolicy.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/OutputTopologyTracker.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
@@ -275,6 +276,7 @@ void TolvanRuntime::wireCallbacks()
     // The baselines the first device notification is compared with.
     lastConnectedUIDs_ = connectedOutputs();
     outputTopology_->update(devices_->outputTopology());
+    enforceBluetoothOutputOnly();
     if (environment_.installDeviceListeners) {
         devices_->installListeners();
         devices_->refreshOutputListeners();
@@ -975,6 +977,7 @@ void TolvanRuntime::handleDevicesChanged()
     applyDevicePolicies();
     handleReconnectedDevices();
     handleOutputTopologyChange();
+    enforceBluetoothOutputOnly();
     if (config.smart.micFollow || config.smart.loudnessGuard) nudgeSmart();
 }
 
@@ -1162,6 +1165,7 @@ void TolvanRuntime::smartTick()
             if (!soloed.contains(id) && isSmartCandidate(id)) forced.insert(id);
     }
     engine_->setForceEngaged(forced, {});
+    applyMicFollow(smart);
     taps_->syncStates();
 }
 
@@ -1524,6 +1528,89 @@ void TolvanRuntime::outputStartedRunning(const std::string& owner)
     engine_->setCreationEligibility(eligible);
     requestReconcile();
     refreshAudioSnapshotsIfNeeded(true);
+}
+
+// ---- Microphones
+
+namespace {
+
+bool hiddenIn(const TolvanConfig& config, const std::string& uid)
+{
+    return std::any_of(config.devices.begin(), config.devices.end(),
+                       [&](const DeviceSettings& d) { return d.id == uid && d.hidden; });
+}
+
+} // namespace
+
+void TolvanRuntime::applyMicFollow(const SmartSettings& smart)
+{
+    if (!smart.micFollow || engine_->stageMode()) return;
+    const TolvanConfig config = engine_->config();
+    std::set<std::string> outputOnly;
+    for (const auto& memory : config.bluetooth)
+        if (memory.outputOnlyMode) outputOnly.insert(memory.id);
+    const auto& preferred = smart.preferredMicUIDs;
+
+    std::vector<MicFollowPolicy::InputCandidate> candidates;
+    for (const auto id : devices_->readDeviceIDs().value_or(std::vector<ca::AudioObjectID>{})) {
+        if (devices_->channelCount(id, true) <= 0) continue;
+        const auto uid = devices_->stringProperty(id, ca::kAudioDevicePropertyDeviceUID);
+        if (!uid || hiddenIn(config, *uid)) continue;
+        const auto transport = devices_->transport(id);
+        const bool isPreferred = std::find(preferred.begin(), preferred.end(), *uid) != preferred.end();
+        if ((transport == DeviceLiveStatus::Transport::virtual_ || transport == DeviceLiveStatus::Transport::aggregate)
+            && !isPreferred)
+            continue;
+        candidates.push_back({*uid, transport, devices_->relatedUIDs(id)});
+    }
+    const auto pick = MicFollowPolicy::pick(candidates, outputOnly, preferred);
+    if (!pick) return;
+    const auto device = devices_->deviceID(*pick);
+    if (!device) return;
+    const auto current = devices_->defaultDevice(true);
+    if (!current || *current == 0
+        || devices_->stringProperty(*current, ca::kAudioDevicePropertyDeviceUID) == *pick) {
+        micFollowLastPick_ = pick;
+        return;
+    }
+    if (!devices_->setDefaultDevice(*device, true)) return;
+    micFollowLastPick_ = pick;
+    Log::info("tolvan: mic auto-follow selected "
+              + devices_->stringProperty(*device, ca::kAudioObjectPropertyName).value_or(*pick));
+}
+
+void TolvanRuntime::enforceBluetoothOutputOnly()
+{
+    const TolvanConfig config = engine_->config();
+    std::set<std::string> outputOnly;
+    for (const auto& memory : config.bluetooth)
+        if (memory.outputOnlyMode) outputOnly.insert(memory.id);
+    if (outputOnly.empty()) return;
+
+    const auto input = devices_->defaultDevice(true);
+    if (!input || *input == 0) return;
+    if (devices_->transport(*input) != DeviceLiveStatus::Transport::bluetooth) return;
+    const auto inputUID = devices_->stringProperty(*input, ca::kAudioDevicePropertyDeviceUID);
+    if (!inputUID) return;
+    const std::vector<MicFollowPolicy::InputCandidate> current{
+        {*inputUID, DeviceLiveStatus::Transport::bluetooth, devices_->relatedUIDs(*input)}};
+    if (MicFollowPolicy::pick(current, outputOnly)) return;
+
+    std::vector<MicFollowPolicy::InputCandidate> replacements;
+    for (const auto id : devices_->readDeviceIDs().value_or(std::vector<ca::AudioObjectID>{})) {
+        const auto transport = devices_->transport(id);
+        if (transport != DeviceLiveStatus::Transport::builtin && transport != DeviceLiveStatus::Transport::usb) continue;
+        if (devices_->channelCount(id, true) < 1) continue;
+        const auto uid = devices_->stringProperty(id, ca::kAudioDevicePropertyDeviceUID);
+        if (!uid || hiddenIn(config, *uid)) continue;
+        replacements.push_back({*uid, transport, {}});
+    }
+    const auto pick = MicFollowPolicy::pick(replacements, outputOnly);
+    if (!pick) return;
+    const auto device = devices_->deviceID(*pick);
+    if (!device || !devices_->setDefaultDevice(*device, true)) return;
+    hardwareSnapshotAt_ = distantPast;
+    Log::info("tolvan: output-only headset input moved to " + *pick);
 }
 
 } // namespace tolvan

@@ -193,6 +193,8 @@ public:
     void handleDevicesChanged();
     // Hands the device manager the stored settings, locks and preferred order.
     void applyDevicePolicies();
+    // Moves the default input off a Bluetooth headset kept for output only.
+    void enforceBluetoothOutputOnly();
     std::string lastHandledDefaultOutputUID() const { return lastHandledDefaultOutputUID_; }
 
     // ---- Output selection (state queue)
@@ -281,6 +283,7 @@ public:
     std::optional<std::string> followMeHero() const { return followMeHeroLast_; }
     BundleIDs lastCapturingIDs() const { return lastCapturingIDs_; }
     std::int64_t lastAutoDuckCount() const { return lastAutoDuckCount_; }
+    std::optional<std::string> micFollowLastPick() const { return micFollowLastPick_; }
 
     // ---- Sleep, wake and warm-up
 
@@ -304,6 +307,7 @@ private:
     BundleIDs applyFollowMe(const SmartSettings& smart, const BundleIDs& audible);
     BundleIDs applySoftMaster(const BundleIDs& audible);
     BundleIDs applyAutoDuck(const SmartSettings& smart, const BundleIDs& audible, const BundleIDs& capturing);
+    void applyMicFollow(const SmartSettings& smart);
     void settleDefaultOutput(std::uint64_t generation, const std::string& uid);
     void handleReconnectedDevices();
     void handleOutputTopologyChange();
@@ -359,6 +363,7 @@ private:
     std::int64_t lastAutoDuckCount_ = 0;
     bool loudnessGuardWasOn_ = false;
     bool autoDuckWasOn_ = false;
+    std::optional<std::string> micFollowLastPick_;
     std::map<std::string, Activity> resolvedAudioSnapshot_;
     std::map<std::string, TapProcessIdentity> audioGroups_;
     std::map<std::uint32_t, std::string> audioOwnersByObject_;

@@ -531,5 +531,90 @@ TEST_F(DeviceChangeTest, aProcessThatStartsPlayingIsEligibleBeforeTheNextRead)
     EXPECT_TRUE(eligible);
 }
 
+// ---- Microphones
+
+class MicrophoneTest : public DeviceChangeTest {
+public:
+    static constexpr const char* builtInMic = "BuiltInMicrophoneDevice";
+
+    ca::AudioObjectID addInput(const std::string& uid, std::uint32_t transport, std::uint32_t outputs = 0)
+    {
+        ca::DeviceSpec spec;
+        spec.uid = uid;
+        spec.name = uid + " name";
+        spec.transport = transport;
+        spec.inputChannels = 1;
+        spec.outputChannels = outputs;
+        return world->addDevice(spec);
+    }
+    std::string defaultInput() const
+    {
+        const auto id = runtime->devices().defaultDevice(true);
+        if (!id) return {};
+        return runtime->devices().stringProperty(*id, ca::kAudioDevicePropertyDeviceUID).value_or("");
+    }
+    static TolvanConfig outputOnlyHeadset()
+    {
+        TolvanConfig config;
+        config.bluetooth = {BluetoothDeviceMemory{"headset", "Headset", std::nullopt, std::nullopt, 100.0, true, 0}};
+        return config;
+    }
+};
+
+TEST_F(MicrophoneTest, anOutputOnlyHeadsetDoesNotStayTheSystemMicrophone)
+{
+    addInput("headset", ca::kAudioDeviceTransportTypeBluetooth, 2);
+    world->setDefaultDevice(ca::World::DefaultRole::input, "headset");
+    writeConfig(outputOnlyHeadset());
+    start();
+    EXPECT_EQ(defaultInput(), builtInMic);
+    EXPECT_TRUE(log.contains(std::string("tolvan: output-only headset input moved to ") + builtInMic));
+}
+
+TEST_F(MicrophoneTest, withOnlyHiddenReplacementsTheHeadsetStays)
+{
+    addInput("headset", ca::kAudioDeviceTransportTypeBluetooth, 2);
+    world->setDefaultDevice(ca::World::DefaultRole::input, "headset");
+    TolvanConfig config = outputOnlyHeadset();
+    config.devices = {DeviceSettings(builtInMic, "", "", 100.0, false, true, true, std::nullopt, std::nullopt, 0,
+                                     std::nullopt)};
+    writeConfig(config);
+    start();
+    EXPECT_EQ(defaultInput(), "headset");
+}
+
+struct MicCase {
+    const char* name;
+    std::vector<std::string> preferred;
+    bool stageMode;
+    std::string expected;
+};
+
+class MicFollowTest : public MicrophoneTest, public ::testing::WithParamInterface<MicCase> {};
+
+TEST_P(MicFollowTest, theSystemMicrophoneFollowsThePreferredOrBestInput)
+{
+    const auto& c = GetParam();
+    addInput("usb-mic", ca::kAudioDeviceTransportTypeUSB);
+    addInput("loopback", ca::kAudioDeviceTransportTypeVirtual);
+    TolvanConfig config;
+    config.smart.micFollow = true;
+    config.smart.preferredMicUIDs = c.preferred;
+    config.stageModePersisted = c.stageMode;
+    writeConfig(config);
+    start();
+    warmUp();
+    onQueue([&] { runtime->smartTick(); });
+    EXPECT_EQ(defaultInput(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MicFollowTest,
+    ::testing::Values(MicCase{"builtInBeforeUSB", {}, false, MicrophoneTest::builtInMic},
+                      MicCase{"preferredUSB", {"usb-mic"}, false, "usb-mic"},
+                      MicCase{"preferredVirtual", {"loopback"}, false, "loopback"},
+                      MicCase{"stageModeLeavesItAlone", {"usb-mic"}, true, MicrophoneTest::builtInMic}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace tolvan::test
