@@ -83,7 +83,12 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
             if (!TolvanTapSafety::mayCapture(id)) return false;
             if (std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), id) != config.hiddenAppIDs.end())
                 return false;
-            return KnownAudioApps::isAudioApp(id) || config.app(id).has_value();
+            if (KnownAudioApps::isAudioApp(id) || config.app(id).has_value()) return true;
+            // Otherwise only an application with a Dock presence counts.
+            for (const auto& app : ca::AudioHardware::current()->runningApplications())
+                if (app.bundleIdentifier == id)
+                    return app.activationPolicy == ca::ApplicationActivationPolicy::regular;
+            return false;
         };
 }
 
@@ -1465,6 +1470,19 @@ std::string TolvanRuntime::removalBlockedMessage(const std::string& uid) const
 void TolvanRuntime::observeSystem()
 {
     const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+
+    // Follow-Me and the onset records read the tracked frontmost application
+    // (set up before any listener can deliver to the state queue).
+    frontmost_ = std::make_shared<FrontmostAppTracker>();
+    environment_.frontmostBundleID = [tracker = std::weak_ptr<FrontmostAppTracker>(frontmost_)] {
+        const auto self = tracker.lock();
+        return self ? self->frontmostBundleID() : FrontmostAppTracker::currentFrontmostBundleID();
+    };
+    if (!environment_.mainQueue) environment_.mainQueue = std::make_shared<platform::dispatch::SerialQueue>("tolvan.main");
+    frontmost_->startActiveAppTracking(environment_.mainQueue, [weak] {
+        if (auto self = weak.lock()) self->nudgeSmart();
+    });
+
     processListener_ = std::make_unique<ProcessRegistryListener>(ProcessRegistryListener::Actions{
         [weak] {
             const auto self = weak.lock();
@@ -1480,6 +1498,7 @@ void TolvanRuntime::observeSystem()
             if (auto self = weak.lock()) self->nudgeSmart();
         }});
     (void)processListener_->install(serialQueue_);
+
 
     const auto hardware = ca::AudioHardware::current();
     (void)hardware->addWorkspaceObserver(ca::WorkspaceNotification::willSleep, nullptr, [weak](const ca::WorkspaceEvent&) {

@@ -46,6 +46,7 @@ namespace tolvan {
 class AUSlotRegistry;
 class EngagementEngine;
 class OutputGroupManager;
+class FrontmostAppTracker;
 class ProcessRegistryListener;
 class RecencyTracker;
 class TolvanDeviceManager;
@@ -106,8 +107,11 @@ public:
         bool startTimers = true;
         // Installs the device manager's Core Audio listeners at construction.
         bool installDeviceListeners = true;
-        // Follows the process list and the workspace's sleep and wake.
+        // Follows the process list, the frontmost application and the
+        // workspace's sleep and wake.
         bool observeSystem = true;
+        // Where frontmost-application tracking runs; unset: a queue of its own.
+        std::shared_ptr<platform::dispatch::SerialQueue> mainQueue;
     };
 
     // The cached picture of the audio hardware that status replies, the
@@ -334,6 +338,7 @@ private:
     std::unique_ptr<platform::dispatch::SerialQueue> tapWorkQueue_;
     std::shared_ptr<platform::dispatch::SerialQueue> activityListenerQueue_;
     std::unique_ptr<ProcessRegistryListener> processListener_;
+    std::shared_ptr<FrontmostAppTracker> frontmost_;
     std::shared_ptr<EngagementEngine> engine_;
     std::shared_ptr<TolvanDeviceManager> devices_;
     std::unique_ptr<RecencyTracker> recency_;

@@ -616,5 +616,58 @@ INSTANTIATE_TEST_SUITE_P(
                       MicCase{"stageModeLeavesItAlone", {"usb-mic"}, true, MicrophoneTest::builtInMic}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Smart candidates
+
+TEST_F(DeviceChangeTest, smartFeaturesActOnAudioAppsStoredAppsAndAppsWithADockPresence)
+{
+    auto env = environment();
+    env.isSmartCandidate = nullptr; // the service's own rule
+    TolvanConfig config;
+    config.apps = {engagedApp("com.example.stored")};
+    config.hiddenAppIDs = {"com.example.hidden"};
+    writeConfig(config);
+    runtime = TolvanRuntime::make(store, taps, env);
+    const auto addApp = [&](const std::string& id, ca::ApplicationActivationPolicy policy) {
+        ca::ApplicationSpec spec;
+        spec.bundleID = id;
+        spec.name = id;
+        spec.policy = policy;
+        world->addApplication(spec);
+    };
+    addApp("com.example.regular", ca::ApplicationActivationPolicy::regular);
+    addApp("com.example.agent", ca::ApplicationActivationPolicy::accessory);
+    addApp("com.example.hidden", ca::ApplicationActivationPolicy::regular);
+
+    EXPECT_TRUE(runtime->isSmartCandidate("com.example.stored"));
+    EXPECT_TRUE(runtime->isSmartCandidate("com.example.regular"));
+    EXPECT_FALSE(runtime->isSmartCandidate("com.example.agent"));
+    EXPECT_FALSE(runtime->isSmartCandidate("com.example.hidden"));
+    EXPECT_FALSE(runtime->isSmartCandidate("com.example.notrunning"));
+    EXPECT_FALSE(runtime->isSmartCandidate(*TolvanTapSafety::blockedBundleIDs().begin()));
+}
+
+TEST_F(DeviceChangeTest, followMeSeesTheApplicationTheUserBringsToFront)
+{
+    auto env = environment();
+    env.observeSystem = true;
+    TolvanConfig config;
+    config.smart.followMe = true;
+    writeConfig(config);
+    taps->clock = [this] { return time.now; };
+    runtime = TolvanRuntime::make(store, taps, env);
+    warmUp();
+    ca::ApplicationSpec spec;
+    spec.bundleID = "com.example.front";
+    spec.name = "Front";
+    world->activateApplication(world->addApplication(spec));
+    const std::string line = "tolvan: follow-me sees frontmost com.example.front";
+    for (int i = 0; i < 300 && !log.contains(line); ++i) {
+        time.advance(0.1, *runtime); // the nudge's tick is due 60 ms later
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(log.contains(line));
+}
+
 } // namespace
 } // namespace tolvan::test
