@@ -9,6 +9,7 @@
 #include "TolvanCore/TolvanReply.hpp"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ class RequestDispatcher : private AppMutation::Host {
 public:
     // The answer to a request this service does not handle.
     static constexpr const char* unhandledMessage = "this request is not handled by the service";
+    static constexpr const char* lockedLaneMessage = "that device is a locked lane for another app";
 
     RequestDispatcher(TolvanRuntime& runtime, std::string version);
 
@@ -40,6 +42,9 @@ public:
     static TolvanReply refused(std::string message);
 
 private:
+    // The requests that change one application's record; none for others.
+    std::optional<TolvanReply> handleAppRequest(const TolvanRequest& request);
+
     // The per-application mutation's view of the runtime.
     TolvanConfig config() const override;
     std::string displayName(const std::string& bundleID) const override;

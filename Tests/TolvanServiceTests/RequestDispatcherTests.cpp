@@ -9,6 +9,8 @@
 #include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include "KelmarCore/Clock.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tolvan::test {
@@ -97,17 +99,68 @@ TEST_F(RequestDispatcherTest, VolumeChangesSaveOnceAfterTheQuietPeriodAndAMuteSa
     EXPECT_EQ(saved->volume, 0.9); // the pending volume went out with the mute
 }
 
+TEST_F(RequestDispatcherTest, ARedirectIntoAnotherAppsLockedLaneIsRefusedButSaved)
+{
+    TolvanConfig config;
+    config.lanes = {{"lane", "com.example.owner", "headphones", true}};
+    writeConfig(config);
+    startDispatcher();
+    const TolvanReply reply = handle(TolvanRequest::SetAppRedirect{player, "headphones"});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.message, RequestDispatcher::lockedLaneMessage);
+    EXPECT_TRUE(reply.status);
+    const auto saved = savedConfig().app(player);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->redirectUID, "");
+    const auto health = runtime->engine().healthLog();
+    EXPECT_EQ(std::count_if(health.begin(), health.end(), [](const HealthEvent& e) { return e.kind == "lane-protect"; }),
+              1);
+
+    const TolvanReply free = handle(TolvanRequest::SetAppRedirect{player, "speakers"});
+    EXPECT_TRUE(free.ok);
+    EXPECT_EQ(runtime->engine().config().app(player)->redirectUID, "speakers");
+}
+
 // The changes of the requests that go through the mutation.
 struct ChangeCase {
     const char* name;
     TolvanRequest request;
     std::function<void(const AppAudioState&)> check;
+    // The stored record before the request; none: no record.
+    std::function<void(AppAudioState&)> seed = {};
 };
+
+// A stored record with a bit of everything set.
+AppAudioState seeded(const std::function<void(AppAudioState&)>& seed)
+{
+    AppAudioState app;
+    app.id = RuntimeTest::player;
+    app.displayName = "Player";
+    app.volume = 0.5;
+    app.muted = true;
+    app.redirectUID = "headphones";
+    app.volumePerDevice = {{"headphones", 0.5}};
+    app.timedMuteUntil = 5.0;
+    app.chain.overdrive.multiplier = 2.0;
+    app.steadyVolume = true;
+    app.favorite = true;
+    app.favoriteRank = 3;
+    app.displayRank = 7;
+    app.pinnedEffectIDs = {"eq"};
+    app.controlAttached = true;
+    seed(app);
+    return app;
+}
 
 class RequestDispatcherChangeTest : public RequestDispatcherTest, public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(RequestDispatcherChangeTest, StoresTheChange)
 {
+    if (GetParam().seed) {
+        TolvanConfig config;
+        config.apps = {seeded(GetParam().seed)};
+        writeConfig(config);
+    }
     startDispatcher();
     const TolvanReply reply = handle(GetParam().request);
     EXPECT_TRUE(reply.ok);
@@ -142,7 +195,83 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"boostAboveRange", TolvanRequest::SetAppBoost{RuntimeTest::player, 9.0},
                    [](const AppAudioState& a) { EXPECT_EQ(a.chain.overdrive.multiplier, 4.0); }},
         ChangeCase{"boostBelowRange", TolvanRequest::SetAppBoost{RuntimeTest::player, 0.5},
-                   [](const AppAudioState& a) { EXPECT_EQ(a.chain.overdrive.multiplier, 1.0); }}),
+                   [](const AppAudioState& a) { EXPECT_EQ(a.chain.overdrive.multiplier, 1.0); }},
+        ChangeCase{"engageAtUnity", TolvanRequest::EngageApp{RuntimeTest::player},
+                   [](const AppAudioState& a) {
+                       EXPECT_EQ(a.volume, 0.9999);
+                       EXPECT_TRUE(a.isEngaged());
+                   }},
+        ChangeCase{"engageEngagedChangesNothing", TolvanRequest::EngageApp{RuntimeTest::player},
+                   [](const AppAudioState& a) { EXPECT_EQ(a, seeded([](AppAudioState&) {})); },
+                   [](AppAudioState&) {}},
+        ChangeCase{"disengageKeepsSteadyVolumeAndRanks", TolvanRequest::DisengageApp{RuntimeTest::player},
+                   [](const AppAudioState& a) {
+                       EXPECT_EQ(a.volume, 1.0);
+                       EXPECT_FALSE(a.muted);
+                       EXPECT_EQ(a.redirectUID, "");
+                       EXPECT_TRUE(a.volumePerDevice.empty());
+                       EXPECT_FALSE(a.timedMuteUntil);
+                       EXPECT_EQ(a.chain, kelmar::ChainSettings::empty());
+                       EXPECT_FALSE(a.controlAttached);
+                       EXPECT_TRUE(a.steadyVolume);
+                       EXPECT_EQ(a.pinnedEffectIDs, std::vector<std::string>{"eq"});
+                       EXPECT_EQ(a.displayRank, 7);
+                   },
+                   [](AppAudioState&) {}},
+        ChangeCase{"muteDirectLocked", TolvanRequest::SetAppMuted{RuntimeTest::player, true},
+                   [](const AppAudioState& a) {
+                       EXPECT_TRUE(a.muteWhileBypassed);
+                       EXPECT_FALSE(a.timedMuteUntil);
+                   },
+                   [](AppAudioState& a) { a.directLocked = true; }},
+        ChangeCase{"volumeUnderTheRedirect", TolvanRequest::SetAppVolume{RuntimeTest::player, 0.3},
+                   [](const AppAudioState& a) { EXPECT_EQ(a.volumePerDevice.at("headphones"), 0.3); },
+                   [](AppAudioState&) {}},
+        ChangeCase{"unlockDirect", TolvanRequest::UnlockDirect{RuntimeTest::player},
+                   [](const AppAudioState& a) {
+                       EXPECT_FALSE(a.directLocked);
+                       EXPECT_FALSE(a.muteWhileBypassed);
+                   },
+                   [](AppAudioState& a) { a.directLocked = a.muteWhileBypassed = true; }},
+        ChangeCase{"relockDirect", TolvanRequest::RelockDirect{RuntimeTest::player},
+                   [](const AppAudioState& a) {
+                       EXPECT_TRUE(a.directLocked);
+                       EXPECT_FALSE(a.muteWhileBypassed);
+                   }},
+        ChangeCase{"timedMuteAtLeastOneSecond", TolvanRequest::SetTimedMute{RuntimeTest::player, 0},
+                   [](const AppAudioState& a) {
+                       ASSERT_TRUE(a.timedMuteUntil);
+                       EXPECT_NEAR(*a.timedMuteUntil - kelmar::Clock::secondsSince1970(), 1.0, 0.5);
+                       EXPECT_TRUE(a.muted); // left as it was
+                   },
+                   [](AppAudioState&) {}},
+        ChangeCase{"timedMuteAtMostADay", TolvanRequest::SetTimedMute{RuntimeTest::player, 200000},
+                   [](const AppAudioState& a) {
+                       ASSERT_TRUE(a.timedMuteUntil);
+                       EXPECT_NEAR(*a.timedMuteUntil - kelmar::Clock::secondsSince1970(), 86400.0, 5.0);
+                   }},
+        ChangeCase{"cancelTimedMute", TolvanRequest::CancelTimedMute{RuntimeTest::player},
+                   [](const AppAudioState& a) { EXPECT_FALSE(a.timedMuteUntil); }, [](AppAudioState&) {}},
+        ChangeCase{"bypassEffects", TolvanRequest::BypassAppEffects{RuntimeTest::player, true},
+                   [](const AppAudioState& a) { EXPECT_TRUE(a.chain.bypassed); }},
+        ChangeCase{"resetKeepsFavouriteAndRanks", TolvanRequest::ResetApp{RuntimeTest::player},
+                   [](const AppAudioState& a) {
+                       AppAudioState expected = AppMutation::newRecord(RuntimeTest::player, "Player");
+                       expected.favorite = true;
+                       expected.favoriteRank = 3;
+                       expected.displayRank = 7;
+                       EXPECT_EQ(a, expected);
+                   },
+                   [](AppAudioState& a) { a.directLocked = true; }},
+        ChangeCase{"unfavouriteKeepsTheRank", TolvanRequest::SetFavorite{RuntimeTest::player, false, 5},
+                   [](const AppAudioState& a) {
+                       EXPECT_FALSE(a.favorite);
+                       EXPECT_EQ(a.favoriteRank, 5);
+                   }},
+        ChangeCase{"pinnedEffectsAsSent", TolvanRequest::SetPinnedEffects{RuntimeTest::player, {"b", "a", "b"}},
+                   [](const AppAudioState& a) {
+                       EXPECT_EQ(a.pinnedEffectIDs, (std::vector<std::string>{"b", "a", "b"}));
+                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
