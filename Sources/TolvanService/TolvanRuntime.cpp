@@ -1,6 +1,8 @@
 #include "TolvanService/TolvanRuntime.hpp"
 
+#include "TolvanService/AUCatalogue.hpp"
 #include "TolvanService/AUSlotRegistry.hpp"
+#include "TolvanService/MIDIMapper.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TolvanService/AppDirectory.hpp"
 #include "TolvanService/FrontmostAppTracker.hpp"
@@ -25,6 +27,7 @@
 #include "TolvanCore/GlobalListeningPolicy.hpp"
 #include "TolvanCore/LatencySensitiveAppPolicy.hpp"
 #include "TolvanCore/LoudnessGuardPolicy.hpp"
+#include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/MicFollowPolicy.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/OutputTopologyTracker.hpp"
@@ -135,6 +138,7 @@ TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> stor
     : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment)),
       hardwareSnapshotAt_(distantPast), audioSnapshotAt_(distantPast)
 {
+    auCatalogue_ = std::make_unique<AUCatalogue>();
     auSlots_ = environment_.auSlots ? environment_.auSlots : AUSlotRegistry::make();
     serialQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
     activityListenerQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.activity-events");
@@ -151,6 +155,7 @@ TolvanRuntime::~TolvanRuntime()
     watchdogTimer_.reset();
     smartTimer_.reset();
     processListener_.reset();
+    midi_.reset();
     tapWorkQueue_.reset();
     activityListenerQueue_.reset();
     outputGroups_.reset();
@@ -173,6 +178,11 @@ void TolvanRuntime::wireCallbacks()
     const TolvanConfig initial = loaded ? *loaded : TolvanConfig::firstRunDefaults();
     recency_ = std::make_unique<RecencyTracker>(initial.audibleAppLastHeardAt, environment_.now1970);
     const AutoDirectList autoDirect = store_->loadAutoDirectList();
+    try {
+        midiMappings_ = store_->loadMIDIMappings();
+    } catch (const std::exception&) {
+        midiMappings_.clear();
+    }
 
     engine_ = EngagementEngine::create(initial, taps_, autoDirect, sampleRate, false);
 
@@ -292,6 +302,12 @@ OutputGroupManager& TolvanRuntime::outputGroups()
 {
     if (!outputGroups_) outputGroups_ = std::make_unique<OutputGroupManager>(devices_);
     return *outputGroups_;
+}
+
+void TolvanRuntime::setMIDITrigger(std::function<void(const MIDIMapping& mapping, double value)> trigger)
+{
+    const std::lock_guard guard(midiTriggerLock_);
+    midiTrigger_ = std::move(trigger);
 }
 
 void TolvanRuntime::syncAUSlots() { auSlots_->sync(effectChains(engine_->config()), sampleRate); }
@@ -1482,6 +1498,20 @@ void TolvanRuntime::observeSystem()
     frontmost_->startActiveAppTracking(environment_.mainQueue, [weak] {
         if (auto self = weak.lock()) self->nudgeSmart();
     });
+
+    midi_ = std::make_unique<MIDIMapper>(environment_.mainQueue);
+    midi_->setOnTrigger([weak](const MIDIMapping& mapping, double value) {
+        const auto self = weak.lock();
+        if (!self) return;
+        std::function<void(const MIDIMapping&, double)> trigger;
+        {
+            const std::lock_guard guard(self->midiTriggerLock_);
+            trigger = self->midiTrigger_;
+        }
+        if (trigger) trigger(mapping, value);
+    });
+    midi_->setMappings(midiMappings_);
+    midi_->start();
 
     processListener_ = std::make_unique<ProcessRegistryListener>(ProcessRegistryListener::Actions{
         [weak] {

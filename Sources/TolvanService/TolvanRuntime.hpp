@@ -46,7 +46,10 @@ namespace tolvan {
 class AUSlotRegistry;
 class EngagementEngine;
 class OutputGroupManager;
+class AUCatalogue;
 class FrontmostAppTracker;
+class MIDIMapper;
+struct MIDIMapping;
 class ProcessRegistryListener;
 class RecencyTracker;
 class TolvanDeviceManager;
@@ -159,6 +162,14 @@ public:
 
     // Runs `work` on the state queue and waits for it.
     void onSerialQueue(const Work& work) const;
+
+    AUCatalogue& auCatalogue() const { return *auCatalogue_; }
+    // Null when the runtime does not follow the system (tests).
+    MIDIMapper* midi() const { return midi_.get(); }
+    const std::vector<MIDIMapping>& midiMappings() const { return midiMappings_; }
+    // Where mapped MIDI controls go (the service's MIDI actions); called on
+    // the main queue. Unset: triggers are dropped.
+    void setMIDITrigger(std::function<void(const MIDIMapping& mapping, double value)> trigger);
 
     // ---- Construction helpers
 
@@ -339,6 +350,11 @@ private:
     std::shared_ptr<platform::dispatch::SerialQueue> activityListenerQueue_;
     std::unique_ptr<ProcessRegistryListener> processListener_;
     std::shared_ptr<FrontmostAppTracker> frontmost_;
+    std::unique_ptr<AUCatalogue> auCatalogue_;
+    std::unique_ptr<MIDIMapper> midi_;
+    std::vector<MIDIMapping> midiMappings_;
+    std::mutex midiTriggerLock_; // guards midiTrigger_ only
+    std::function<void(const MIDIMapping& mapping, double value)> midiTrigger_;
     std::shared_ptr<EngagementEngine> engine_;
     std::shared_ptr<TolvanDeviceManager> devices_;
     std::unique_ptr<RecencyTracker> recency_;

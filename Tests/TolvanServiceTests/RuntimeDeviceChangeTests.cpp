@@ -5,7 +5,10 @@
 
 #include "TolvanService/TolvanDeviceManager.hpp"
 
+#include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/TolvanReply.hpp"
+
+#include "Platform/MIDI/MIDISystem.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
@@ -667,6 +670,43 @@ TEST_F(DeviceChangeTest, followMeSeesTheApplicationTheUserBringsToFront)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(log.contains(line));
+}
+
+TEST_F(DeviceChangeTest, savedMIDIMappingsReachTheTriggerTheServiceSets)
+{
+    namespace midi = platform::midi;
+    auto system = std::make_shared<midi::MIDISystem>();
+    const auto previous = midi::MIDISystem::setCurrent(system);
+    const auto controller = system->addSource("Controller");
+    writeConfig(TolvanConfig{});
+    store->saveMIDIMappings({MIDIMapping("fader", 0, 7, MIDIMapping::OutputVolume{})});
+
+    auto env = environment();
+    env.observeSystem = true;
+    env.mainQueue = std::make_shared<platform::dispatch::SerialQueue>("test.main");
+    runtime = TolvanRuntime::make(store, taps, env);
+    ASSERT_EQ(runtime->midiMappings().size(), 1u);
+    std::mutex lock;
+    std::vector<std::pair<std::string, double>> seen;
+    runtime->setMIDITrigger([&](const MIDIMapping& mapping, double value) {
+        const std::lock_guard guard(lock);
+        seen.emplace_back(mapping.id, value);
+    });
+
+    // Control change 7 on channel 1 with the value 127.
+    const std::uint32_t word = (0x2u << 28) | (0xBu << 20) | (7u << 8) | 127u;
+    system->send(controller, midi::MIDIEventList().add(0, {word}));
+    system->waitUntilIdle();
+    env.mainQueue->sync([] {});
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, double>>{{"fader", 1.0}}));
+    }
+    drain();
+    runtime.reset();
+    system->waitUntilIdle();
+    env.mainQueue->sync([] {});
+    midi::MIDISystem::setCurrent(previous);
 }
 
 } // namespace
