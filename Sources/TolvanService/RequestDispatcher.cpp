@@ -61,9 +61,21 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
         return engine.latencySamples(id, tap, output);
     };
     in.effectiveVolume = [&engine](const AppAudioState& app) { return engine.effectiveVolume(app); };
-    // The workers' reports, the audio process list and its per-application
-    // activity are not yet published by the runtime; until they are, rows
-    // come from the configuration, the engine and the hardware snapshot.
+    // The workers' meter levels and buffer sizes and the audio processes'
+    // ids are not published by the runtime; rows go without them.
+    in.resolvedAudio = runtime_.resolvedAudioSnapshot();
+    in.loudnessGuardWasOn = runtime_.loudnessGuardWasOn();
+    const double now = in.now;
+    in.worker = [this, now](const std::string& id) {
+        StatusBuilder::WorkerReport report;
+        const auto facts = runtime_.tapHost().workerFacts(id);
+        if (!facts) return report;
+        report.sourceDevice = facts->sourceDeviceUID;
+        report.targetDevice = facts->targetDeviceUID;
+        if (facts->running)
+            report.recentAudioSignal = facts->lastRawAudioAt > 0 && now - facts->lastRawAudioAt <= 2.0;
+        return report;
+    };
     const auto suppressed = runtime_.outputSuppressedUntilPlaybackStops();
     in.suppressedUntilPlaybackStops.insert(suppressed.begin(), suppressed.end());
     in.hardware = runtime_.hardwareSnapshot();
@@ -210,10 +222,11 @@ std::string RequestDispatcher::displayName(const std::string& bundleID) const
     return StatusBuilder::displayName(bundleID, AppDirectory::presentationApps());
 }
 
-bool RequestDispatcher::isPlaying(const std::string&) const
+bool RequestDispatcher::isPlaying(const std::string& bundleID) const
 {
-    // The runtime does not publish its per-application activity yet.
-    return false;
+    const auto& resolved = runtime_.resolvedAudioSnapshot();
+    const auto it = resolved.find(bundleID);
+    return it != resolved.end() && it->second.playing;
 }
 
 AppMutation::BundleIDs RequestDispatcher::outputEligible() const

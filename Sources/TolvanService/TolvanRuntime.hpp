@@ -282,6 +282,10 @@ public:
     void publishCreationEligibility();
     BundleIDs outputEligible() const { return outputEligible_; }
     BundleIDs outputSuppressedUntilPlaybackStops() const { return outputSuppressedUntilPlaybackStops_; }
+    // What status replies read (state queue).
+    const std::map<std::string, Activity>& resolvedAudioSnapshot() const { return resolvedAudioSnapshot_; }
+    bool loudnessGuardWasOn() const { return loudnessGuardWasOn_; }
+    const RuntimeTapHost& tapHost() const { return *taps_; }
 
     // ---- Smart features (state queue unless stated)
 

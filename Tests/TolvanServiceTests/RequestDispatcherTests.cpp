@@ -69,6 +69,18 @@ TEST_F(RequestDispatcherTest, ANewRowIsRankedAndSavedOnce)
     EXPECT_EQ(log.count(line), 1u); // nothing new to rank, nothing saved
 }
 
+TEST_F(RequestDispatcherTest, APlayingApplicationGetsARowASilentOneDoesNot)
+{
+    startDispatcher();
+    discover({{player, {true, false}}, {editor, {false, false}}});
+    const TolvanReply reply = handle(TolvanRequest::Status{});
+    ASSERT_TRUE(reply.status);
+    ASSERT_EQ(reply.status->apps.size(), 1u);
+    EXPECT_EQ(reply.status->apps[0].id, player);
+    EXPECT_TRUE(reply.status->apps[0].isPlayingAudio);
+
+}
+
 TEST_F(RequestDispatcherTest, VolumeChangesSaveOnceAfterTheQuietPeriodAndAMuteSavesAtOnce)
 {
     // Already ranked, so the status's stable-order step saves nothing.
