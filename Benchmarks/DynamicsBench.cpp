@@ -9,6 +9,8 @@
 #include "KelmarCore/OverdriveLimiter.hpp"
 #include "KelmarCore/SteadyVolume.hpp"
 
+#include "StereoBench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,42 +19,16 @@
 
 namespace {
 
-constexpr std::size_t frames = 512;
-constexpr double sampleRate = 48000.0;
+using bench::frames;
+using bench::sampleRate;
 
-// A programme of two tones whose loudness swells over a few buffers, so
-// the detectors keep moving between attack and release.
-std::vector<float> programme(double level)
-{
-    std::vector<float> buffer(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double swell = 0.6 + 0.4 * std::sin(0.004 * double(i));
-        buffer[2 * i] = static_cast<float>(level * swell * std::sin(0.031 * double(i)));
-        buffer[2 * i + 1] = static_cast<float>(level * swell * std::sin(0.017 * double(i) + 0.5));
-    }
-    return buffer;
-}
-
-void reportPerFrame(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations() * frames);
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        double(state.iterations() * frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-// Feeds the same programme every iteration so the level stays steady.
+// Two tones whose loudness swells over a few buffers, so the detectors keep
+// moving between attack and release; the same programme every iteration.
 template <class Process>
 void run(benchmark::State& state, double level, Process&& process)
 {
-    const auto source = programme(level);
-    auto buffer = source;
-    for (auto _ : state) {
-        process(std::span<float>(buffer));
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-        std::copy(source.begin(), source.end(), buffer.begin());
-    }
-    reportPerFrame(state);
+    const auto source = bench::tones(level, 0.004);
+    bench::runOnCopies(state, source, [&](std::vector<float>& buffer) { process(std::span<float>(buffer)); });
 }
 
 // Full amount: most samples are above the knee and pay for the gain.
@@ -121,8 +97,8 @@ void BM_SteadyVolume(benchmark::State& state)
 {
     kelmar::SteadyVolume sv;
     sv.configure(sampleRate);
-    const auto quiet = programme(0.05);
-    const auto loud = programme(0.8);
+    const auto quiet = bench::tones(0.05, 0.004);
+    const auto loud = bench::tones(0.8, 0.004);
     auto buffer = quiet;
     for (int i = 0; i < 400; ++i) {
         sv.process(buffer);
@@ -136,19 +112,19 @@ void BM_SteadyVolume(benchmark::State& state)
         const auto& next = (flip = !flip) ? loud : quiet;
         std::copy(next.begin(), next.end(), buffer.begin());
     }
-    reportPerFrame(state);
+    bench::reportPerFrame(state);
 }
 BENCHMARK(BM_SteadyVolume);
 
 void BM_LevelMeter(benchmark::State& state)
 {
     kelmar::LevelMeter meter(0.6f, 0.08f);
-    const auto buffer = programme(0.5);
+    const auto buffer = bench::tones(0.5, 0.004);
     for (auto _ : state) {
         meter.process(buffer);
         benchmark::DoNotOptimize(meter.rms());
     }
-    reportPerFrame(state);
+    bench::reportPerFrame(state);
 }
 BENCHMARK(BM_LevelMeter);
 

@@ -12,6 +12,8 @@
 #include "KelmarCore/OneKnobCompressor.hpp"
 #include "KelmarCore/OverdriveLimiter.hpp"
 
+#include "StereoBench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,8 +22,8 @@
 
 namespace {
 
-constexpr std::size_t frames = 512;
-constexpr double sampleRate = 48000.0;
+using bench::frames;
+using bench::sampleRate;
 
 std::vector<float> programme(std::size_t offset)
 {
@@ -95,9 +97,7 @@ void BM_FullEffectChain(benchmark::State& state)
         next = (next + 1) % sources.size();
         std::copy(sources[next].begin(), sources[next].end(), buffer.begin());
     }
-    state.SetItemsProcessed(state.iterations() * frames);
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        double(state.iterations() * frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bench::reportPerFrame(state);
 }
 BENCHMARK(BM_FullEffectChain);
 

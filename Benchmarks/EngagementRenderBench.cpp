@@ -12,6 +12,8 @@
 #include "KelmarCore/ListeningEQSettings.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 
+#include "StereoBench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -24,8 +26,8 @@ namespace {
 
 using namespace tolvan;
 
-constexpr std::size_t frames = 512;
-constexpr double sampleRate = 48000.0;
+using bench::frames;
+using bench::sampleRate;
 const std::string bundleID = "com.example.player";
 
 // Placeholder taps, as a worker's engine has.
@@ -39,17 +41,6 @@ std::vector<std::uint8_t> document(const nlohmann::json& value)
 {
     const std::string text = kelmar::json::dump(value);
     return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-std::vector<float> programme()
-{
-    std::vector<float> buffer(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double swell = 0.6 + 0.4 * std::sin(0.004 * double(i));
-        buffer[2 * i] = static_cast<float>(0.8 * swell * std::sin(0.031 * double(i)));
-        buffer[2 * i + 1] = static_cast<float>(0.8 * swell * std::sin(0.017 * double(i) + 0.5));
-    }
-    return buffer;
 }
 
 std::shared_ptr<EngagementEngine> workerEngine(const std::function<void(AppAudioState&, TolvanConfig&)>& setUp)
@@ -73,7 +64,7 @@ std::shared_ptr<EngagementEngine> workerEngine(const std::function<void(AppAudio
 
 void run(benchmark::State& state, EngagementEngine& engine)
 {
-    const auto source = programme();
+    const auto source = bench::tones(0.8, 0.004);
     auto buffer = source;
     double hostTime = 1000.0;
     for (auto _ : state) {
@@ -84,9 +75,7 @@ void run(benchmark::State& state, EngagementEngine& engine)
         benchmark::ClobberMemory();
         std::copy(source.begin(), source.end(), buffer.begin());
     }
-    state.SetItemsProcessed(state.iterations() * frames);
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        double(state.iterations() * frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bench::reportPerFrame(state);
 }
 
 void BM_RenderUnityPassThrough(benchmark::State& state)

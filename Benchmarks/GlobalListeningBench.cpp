@@ -5,6 +5,8 @@
 
 #include "KelmarCore/GlobalListeningProcessor.hpp"
 
+#include "StereoBench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,8 +16,8 @@ namespace {
 
 using namespace kelmar;
 
-constexpr std::size_t frames = 512;
-constexpr double sampleRate = 48000.0;
+using bench::frames;
+using bench::sampleRate;
 
 GlobalListeningSettings withBands(std::size_t count)
 {
@@ -50,9 +52,7 @@ void run(benchmark::State& state, const GlobalListeningSettings& settings)
         benchmark::ClobberMemory();
         std::copy(source.begin(), source.end(), buffer.begin());
     }
-    state.SetItemsProcessed(state.iterations() * frames);
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        double(state.iterations() * frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bench::reportPerFrame(state);
 }
 
 void BM_GlobalListeningEightBands(benchmark::State& state)

@@ -1,6 +1,8 @@
 #include "KelmarCore/BundledHeadphoneProfiles.hpp"
 #include "KelmarCore/HeadphoneEQ.hpp"
 
+#include "StereoBench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,18 +10,8 @@
 
 namespace {
 
-constexpr std::size_t frames = 512;
-constexpr double sampleRate = 48000.0;
-
-std::vector<float> programme()
-{
-    std::vector<float> buffer(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        buffer[2 * i] = static_cast<float>(0.4 * std::sin(0.031 * double(i)));
-        buffer[2 * i + 1] = static_cast<float>(0.3 * std::sin(0.017 * double(i)));
-    }
-    return buffer;
-}
+using bench::frames;
+using bench::sampleRate;
 
 // A profile of `state.range(0)` peaking filters (a typical imported profile
 // has ten; the built-in ones five).
@@ -36,17 +28,8 @@ void run(benchmark::State& state, const kelmar::HeadphoneProfile& profile)
 {
     kelmar::HeadphoneEQ eq;
     eq.configure(profile, sampleRate, true);
-    const auto source = programme();
-    auto buffer = source;
-    for (auto _ : state) {
-        eq.process(buffer);
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-        std::copy(source.begin(), source.end(), buffer.begin());
-    }
-    state.SetItemsProcessed(state.iterations() * frames);
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        double(state.iterations() * frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const auto source = bench::tones(0.4);
+    bench::runOnCopies(state, source, [&](std::vector<float>& buffer) { eq.process(buffer); });
 }
 
 void BM_HeadphoneEQBuiltIn(benchmark::State& state)

@@ -16,6 +16,8 @@
 
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 
+#include "StereoBench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -26,8 +28,8 @@ namespace {
 
 using namespace kelmar;
 
-constexpr std::size_t frames = 512;
-constexpr double sampleRate = 48000.0;
+using bench::frames;
+using bench::sampleRate;
 
 std::vector<std::uint8_t> document(const nlohmann::json& value)
 {
@@ -59,30 +61,10 @@ ChainSettings everyBuiltIn()
     return chain;
 }
 
-std::vector<float> programme()
-{
-    std::vector<float> buffer(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double swell = 0.6 + 0.4 * std::sin(0.004 * double(i));
-        buffer[2 * i] = static_cast<float>(0.3 * swell * std::sin(0.031 * double(i)));
-        buffer[2 * i + 1] = static_cast<float>(0.3 * swell * std::sin(0.017 * double(i) + 0.5));
-    }
-    return buffer;
-}
-
 void run(benchmark::State& state, RenderChain& chain)
 {
-    const auto source = programme();
-    auto buffer = source;
-    for (auto _ : state) {
-        chain.process(buffer);
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-        std::copy(source.begin(), source.end(), buffer.begin());
-    }
-    state.SetItemsProcessed(state.iterations() * frames);
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        double(state.iterations() * frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const auto source = bench::tones(0.3, 0.004);
+    bench::runOnCopies(state, source, [&](std::vector<float>& buffer) { chain.process(buffer); });
 }
 
 void BM_RenderChainEveryBuiltInSlot(benchmark::State& state)
