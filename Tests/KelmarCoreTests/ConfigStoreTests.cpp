@@ -2,7 +2,7 @@
 
 #include "KelmarCore/FileIO.hpp"
 #include "KelmarCore/JSONCoding.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +14,6 @@ using namespace kelmar;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Points HOME at a folder for the life of the object.
-class ScopedHome {
-public:
-    explicit ScopedHome(const fs::path& home)
-    {
-        if (const char* old = std::getenv("HOME")) previous_ = old;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome()
-    {
-        if (previous_) ::setenv("HOME", previous_->c_str(), 1);
-        else ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
 
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -1,7 +1,7 @@
 #include "KelmarCore/ControlChannel.hpp"
 
 #include "KelmarCore/JSONCoding.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "KelmarCore/ControlTransport.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "KelmarCore/FileIO.hpp"
 #include "KelmarCore/JSONCoding.hpp"
 #include "KelmarCore/UUID.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

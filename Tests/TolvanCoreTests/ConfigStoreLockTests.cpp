@@ -1,7 +1,7 @@
 #include "TolvanCore/TolvanConfigStore.hpp"
 
 #include "KelmarCore/FileIO.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "KelmarCore/Clock.hpp"
 #include "KelmarCore/FileIO.hpp"
 #include "KelmarCore/JSONCoding.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "TolvanCore/TolvanConfigStore.hpp"
 
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "KelmarCore/FileIO.hpp"
 #include "KelmarCore/JSONCoding.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "TolvanCore/TolvanChannel.hpp"
 
 #include "LiveSamples.hpp"
-#include "SocketServer.hpp"
-#include "TempDir.hpp"
+#include "Support/SocketServer.hpp"
+#include "Support/TempDir.hpp"
 
 #include "KelmarCore/ControlTransport.hpp"
 #include "KelmarCore/JSONCoding.hpp"

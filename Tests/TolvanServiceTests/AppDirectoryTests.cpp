@@ -1,6 +1,6 @@
 #include "TolvanService/AppDirectory.hpp"
 
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include "TolvanCore/Text.hpp"
 

@@ -3,7 +3,7 @@
 #include "TolvanService/Log.hpp"
 
 #include "KelmarCore/FileIO.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "TolvanService/TolvanControlServer.hpp"
 
 #include "CapturedLog.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"

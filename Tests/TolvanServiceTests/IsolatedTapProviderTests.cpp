@@ -9,7 +9,7 @@
 
 #include "CapturedLog.hpp"
 #include "SimulatedWorld.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include "KelmarCore/FileIO.hpp"
 

@@ -1,7 +1,7 @@
 #include "TolvanService/Log.hpp"
 
 #include "KelmarCore/FileIO.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

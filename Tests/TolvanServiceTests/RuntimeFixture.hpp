@@ -16,7 +16,7 @@
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include "CapturedLog.hpp"
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

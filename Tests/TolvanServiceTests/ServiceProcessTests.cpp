@@ -1,7 +1,7 @@
 // The service program itself, in processes of its own with a temporary HOME
 // and no audio host: single instance, control socket, SIGTERM shutdown.
 
-#include "TempDir.hpp"
+#include "Support/TempDir.hpp"
 
 #include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/TolvanChannel.hpp"

@@ -1,2 +1,0 @@
-#pragma once
-#include "Support/TempDir.hpp"
