@@ -1,0 +1,13 @@
+// Model tests run inside a QCoreApplication so queued calls, timers and
+// signals work as in the application, with no display.
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,32 @@
+#include "Support/TempDir.hpp"
+
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The program's screenshot mode, run as a person would: it must render the
+// named window offscreen, write a PNG and exit 0; an unknown name fails.
+TEST(ScreenshotMode, WritesAPictureOfTheNamedWindowAndRefusesUnknownNames)
+{
+    TempDir folder;
+    const QString file = QString::fromStdString((folder.path() / "panel.png").string());
+
+    QProcess program;
+    program.start(TOLVAN_PROGRAM, {"--show", "floating-panel", "--screenshot", file});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const QImage image(file);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 0);
+
+    program.start(TOLVAN_PROGRAM, {"--show", "no-such-window", "--screenshot", file});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_NE(program.exitCode(), 0);
+}
+
+} // namespace

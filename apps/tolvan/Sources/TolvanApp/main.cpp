@@ -1,0 +1,82 @@
+// The desktop application. `--show <window>` opens one window by name;
+// with `--screenshot FILE.png` it renders that window offscreen to the file
+// and exits, so a person or a test can look at it without a display.
+
+#include "TolvanAppViews/Screenshot.hpp"
+#include "TolvanAppViews/ShowableWindows.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct Options {
+    std::string show = "floating-panel";
+    std::optional<std::string> screenshot;
+};
+
+std::optional<Options> parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--show" && hasValue) {
+            options.show = argv[++i];
+        } else if (argument == "--screenshot" && hasValue) {
+            options.screenshot = argv[++i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+void printUsage()
+{
+    std::fprintf(stderr, "usage: Tolvan [--show WINDOW] [--screenshot FILE.png]\nwindows:");
+    for (const auto& name : tolvan::showableWindowNames()) std::fprintf(stderr, " %s", name.c_str());
+    std::fprintf(stderr, "\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = parse(argc, argv);
+    if (!options) {
+        printUsage();
+        return 2;
+    }
+    // A screenshot never needs a display: render offscreen unless the
+    // caller chose a platform.
+    if (options->screenshot && std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Tolvan");
+    QApplication::setOrganizationDomain("quorvanetlabs.com");
+    QApplication::setQuitOnLastWindowClosed(!options->screenshot.has_value());
+
+    std::unique_ptr<QWidget> window = tolvan::makeShowableWindow(options->show);
+    if (!window) {
+        std::fprintf(stderr, "Tolvan: no window named \"%s\"\n", options->show.c_str());
+        printUsage();
+        return 2;
+    }
+    if (options->screenshot) {
+        if (!tolvan::saveScreenshot(*window, *options->screenshot)) {
+            std::fprintf(stderr, "Tolvan: could not write %s\n", options->screenshot->c_str());
+            return 1;
+        }
+        return 0;
+    }
+    window->show();
+    return app.exec();
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+// Turning a double that came from a file or the service into an integer.
+// A plain cast is undefined when the value is not finite or out of range,
+// so every such conversion goes through here: not finite gives 0, then the
+// value is clamped to the integer's range, then truncated or rounded.
+
+#include <cstdint>
+
+namespace tolvan {
+
+// Towards zero, as a plain cast would for values in range.
+std::int64_t truncatedInteger(double value);
+// Halves away from zero.
+std::int64_t roundedInteger(double value);
+
+} // namespace tolvan

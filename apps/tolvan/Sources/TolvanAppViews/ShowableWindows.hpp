@@ -1,0 +1,21 @@
+#pragma once
+
+// The windows a person or a test can ask for by name on the command line
+// (`Tolvan --show <name>`), each built the way the running application
+// builds it.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace tolvan {
+
+// Every name `makeShowableWindow` knows, in a stable order.
+std::vector<std::string> showableWindowNames();
+
+// A new top-level window for `name`; null for a name it does not know.
+std::unique_ptr<QWidget> makeShowableWindow(const std::string& name);
+
+} // namespace tolvan
