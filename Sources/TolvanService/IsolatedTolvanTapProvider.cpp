@@ -369,7 +369,9 @@ std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvid
     const auto handle = live(bundleID);
     if (!handle) return std::nullopt;
     return WorkerSnapshot{handle->process.isRunning(), handle->sourceDeviceUID, handle->targetDeviceUID,
-                          handle->lastIOAt, handle->lastRawAudioAt, handle->createdAt};
+                          handle->lastIOAt, handle->lastRawAudioAt, handle->createdAt,
+                          handle->meterLevel, handle->tapBufferFrames, handle->outputBufferFrames,
+                          handle->sampleRate};
 }
 
 void IsolatedTolvanTapProvider::resetCreationBackoff()

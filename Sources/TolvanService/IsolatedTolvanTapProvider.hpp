@@ -118,6 +118,10 @@ public:
         double lastIOAt = 0;
         double lastRawAudioAt = 0;
         double createdAt = 0;
+        float level = 0;
+        std::int64_t tapBufferFrames = 0;
+        std::int64_t outputBufferFrames = 0;
+        double sampleRate = 0;
     };
     std::optional<WorkerSnapshot> workerSnapshot(const std::string& bundleID) const;
     // Forgets every application's start back-off (after wake or a change of

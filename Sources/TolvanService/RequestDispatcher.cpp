@@ -231,20 +231,13 @@ bool RequestDispatcher::isPlaying(const std::string& bundleID) const
 
 AppMutation::BundleIDs RequestDispatcher::outputEligible() const
 {
-    AppMutation::BundleIDs ids;
-    for (const auto& id : runtime_.outputEligible()) ids.insert(id);
-    for (const auto& [id, added] : eligibilityChanges_) {
-        if (added)
-            ids.insert(id);
-        else
-            ids.erase(id);
-    }
-    return ids;
+    const auto ids = runtime_.outputEligible();
+    return AppMutation::BundleIDs(ids.begin(), ids.end());
 }
 
 void RequestDispatcher::setOutputEligible(const std::string& bundleID, bool eligible)
 {
-    eligibilityChanges_[bundleID] = eligible;
+    runtime_.setOutputEligible(bundleID, eligible);
 }
 
 std::vector<std::string> RequestDispatcher::engagedBundleIDs() const { return runtime_.engine().engagedBundleIDs(); }

@@ -61,9 +61,6 @@ private:
     TolvanStatus buildFreshStatus();
 
     TolvanRuntime& runtime_;
-    // Changes of tap eligibility made here, laid over the runtime's own set
-    // (true: added, false: removed).
-    std::map<std::string, bool> eligibilityChanges_;
     const std::string version_;
 };
 

@@ -44,7 +44,10 @@ void RequestRouter::handleAsync(const TolvanRequest& request, Completion complet
         queue_->async([weak, selection = *ordered, completion = std::move(completion)]() mutable {
             auto self = weak.lock();
             if (!self) return;
-            if (!self->outputSelectionOrder_.accept(selection.clientID, selection.generation)) {
+            const bool accepted = self->paths_.acceptOrderedSelection
+                                      ? self->paths_.acceptOrderedSelection(selection.clientID, selection.generation)
+                                      : self->outputSelectionOrder_.accept(selection.clientID, selection.generation);
+            if (!accepted) {
                 completion(TolvanReply{false, supersededMessage, std::nullopt, std::nullopt});
                 return;
             }

@@ -11,6 +11,7 @@
 
 #include "TolvanCore/OutputSelectionOrder.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ public:
         std::function<void(const std::string& uid, bool rememberPreference, Completion completion)> selectOutputAsync;
         // Recalls a saved scene; completes later on the state queue.
         std::function<void(const std::string& name, Completion completion)> loadSceneAsync;
+        // Accepts or refuses an ordered selection against the order the
+        // dispatcher also reads; unset: the router's own order.
+        std::function<bool(const std::string& clientID, std::uint64_t generation)> acceptOrderedSelection;
     };
 
     static std::shared_ptr<RequestRouter> make(std::shared_ptr<platform::dispatch::SerialQueue> queue, Paths paths);

@@ -10,6 +10,7 @@
 #include "TolvanCore/TapProviding.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ public:
         double lastIOAt = 0;
         double lastRawAudioAt = 0; // 0: never
         double createdAt = 0;
+        // Its last metrics: meter level, buffer sizes and sample rate.
+        float level = 0;
+        std::int64_t tapBufferFrames = 0;
+        std::int64_t outputBufferFrames = 0;
+        double sampleRate = 0;
     };
 
     // ---- Set by the runtime once, before any tap is asked for.

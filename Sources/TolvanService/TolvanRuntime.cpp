@@ -260,6 +260,8 @@ void TolvanRuntime::wireCallbacks()
             AudioDiscovery read;
             for (const auto& [id, activity] : snapshot->resolved) read.resolved[id] = {activity.playing, activity.capturing};
             read.groups = snapshot->groups;
+            for (const auto& process : snapshot->processes)
+                read.processes.push_back({process.bundleID, process.pid, process.isRunning});
             read.ownersByObject.insert(snapshot->ownersByObject.begin(), snapshot->ownersByObject.end());
             return read;
         };
@@ -412,17 +414,44 @@ bool TolvanRuntime::routeNeedsRefresh(const std::string& bundleID, bool forced) 
 
 // ---- Persistence
 
-void TolvanRuntime::persist()
+std::optional<std::string> TolvanRuntime::persist()
 {
     if (pendingControlSave_) *pendingControlSave_ = true;
     pendingControlSave_.reset();
     taps_->syncStates();
+    auto failure = saveNowOrRetry();
+    syncAUSlots();
+    return failure;
+}
+
+std::optional<std::string> TolvanRuntime::saveNowOrRetry()
+{
     try {
         saveConfigToDisk(engine_->config());
-    } catch (const std::exception&) {
-        // Dropped: the engine keeps the configuration and the next save writes it.
+    } catch (const std::exception& error) {
+        noteSaveFailure(error.what());
+        return std::string(error.what());
     }
-    syncAUSlots();
+    if (lastSaveFailure_) Log::info("tolvan: configuration saved again");
+    lastSaveFailure_.reset();
+    return std::nullopt;
+}
+
+// The engine keeps the change; the file catches up at the next save that
+// works. One line per distinct failure keeps a full disk from flooding the log.
+void TolvanRuntime::noteSaveFailure(const std::string& message)
+{
+    if (lastSaveFailure_ != message) Log::info("tolvan: could not save the configuration: " + message);
+    lastSaveFailure_ = message;
+    if (saveRetryScheduled_) return;
+    saveRetryScheduled_ = true;
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    environment_.after(saveRetryDelay, [weak] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->saveRetryScheduled_ = false;
+        if (self->lastSaveFailure_) self->saveNowOrRetry();
+    });
 }
 
 void TolvanRuntime::persistContinuousControl()
@@ -437,10 +466,7 @@ void TolvanRuntime::persistContinuousControl()
         auto self = weak.lock();
         if (!self) return;
         self->pendingControlSave_.reset();
-        try {
-            self->saveConfigToDisk(self->engine_->config());
-        } catch (const std::exception&) {
-        }
+        self->saveNowOrRetry();
     });
 }
 
@@ -627,6 +653,7 @@ void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& di
         return;
     }
     resolvedAudioSnapshot_ = discovery->resolved;
+    audioProcessSnapshot_ = discovery->processes;
     audioGroups_ = discovery->groups;
     audioOwnersByObject_ = discovery->ownersByObject;
     audioSnapshotAt_ = now1970();
@@ -801,6 +828,13 @@ bool TolvanRuntime::applyHardwareSnapshot(const std::optional<HardwareSnapshot>&
     return observeDeviceRoutes(*snapshot);
 }
 
+void TolvanRuntime::refreshHardwareSnapshotNow()
+{
+    ++hardwareSnapshotGeneration_;
+    applyHardwareSnapshot(captureHardwareSnapshot());
+    hardwareProbeInFlight_ = false;
+}
+
 void TolvanRuntime::refreshHardwareSnapshotIfNeeded(bool force)
 {
     if (hardwareProbeInFlight_) return;
@@ -891,6 +925,19 @@ TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const
     for (const auto& id : standing)
         if (resolvedAudioSnapshot_.contains(id)) present.insert(id);
     return present;
+}
+
+void TolvanRuntime::setOutputEligible(const std::string& bundleID, bool eligible)
+{
+    if (eligible)
+        outputEligible_.insert(bundleID);
+    else
+        outputEligible_.erase(bundleID);
+}
+
+void TolvanRuntime::clearPlaybackSuppression(const std::string& bundleID)
+{
+    outputSuppressedUntilPlaybackStops_.erase(bundleID);
 }
 
 void TolvanRuntime::publishCreationEligibility()

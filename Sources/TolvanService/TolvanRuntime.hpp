@@ -23,6 +23,7 @@
 #include "TolvanCore/CoalescedRefreshState.hpp"
 #include "TolvanCore/DeviceLiveStatus.hpp"
 #include "TolvanCore/DiscoveryHealth.hpp"
+#include "TolvanCore/OutputSelectionOrder.hpp"
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapRecoveryBackoff.hpp"
 
@@ -189,7 +190,10 @@ public:
     // ---- Persistence (state queue)
 
     // Pushes states to the workers, saves now and re-syncs the plug-in slots.
-    void persist();
+    // A failed save keeps the change in force, is logged once per distinct
+    // failure and is retried; answers the failure's text, none when saved.
+    std::optional<std::string> persist();
+    static constexpr double saveRetryDelay = 5.0;
     // Pushes states now; saves 0.25 s after the last call.
     void persistContinuousControl();
     // One locked read-merge-write: the application's own preferences are
@@ -227,6 +231,8 @@ public:
     // Builds the status a completed selection answers with; unset: none.
     std::function<std::optional<TolvanStatus>()> statusBuilder;
     bool manualOutputIntentPending() const { return manualOutputIntentPending_; }
+    // The newest ordered selection accepted per client; not saved.
+    OutputSelectionOrder& outputSelectionOrder() { return outputSelectionOrder_; }
 
     // ---- Watchdog (state queue)
 
@@ -234,8 +240,16 @@ public:
 
     // ---- Audibility and onsets (state queue)
 
+    // One audio process object with its own bundle identifier.
+    struct AudioProcess {
+        std::string bundleID;
+        std::int32_t pid = 0;
+        bool isRunning = false; // its output is running
+        friend bool operator==(const AudioProcess&, const AudioProcess&) = default;
+    };
     // A read of the applications' audio processes; none: the read failed.
     struct AudioDiscovery {
+        std::vector<AudioProcess> processes; // in the hardware's list order
         std::map<std::string, Activity> resolved;
         std::map<std::string, TapProcessIdentity> groups;
         std::map<std::uint32_t, std::string> ownersByObject; // process object → application
@@ -266,6 +280,8 @@ public:
     // Records the read; stores a snapshot and counts device uses. True when
     // a use was counted (and saved).
     bool applyHardwareSnapshot(const std::optional<HardwareSnapshot>& snapshot);
+    // Captures and applies a snapshot now, superseding any capture in flight.
+    void refreshHardwareSnapshotNow();
     // Starts a background capture unless one runs or, unforced, the
     // snapshot is under 1 s old (or a failed read under 0.5 s old).
     void refreshHardwareSnapshotIfNeeded(bool force);
@@ -281,6 +297,11 @@ public:
     // Recomputes who may get a tap and asks the engine to reconcile.
     void publishCreationEligibility();
     BundleIDs outputEligible() const { return outputEligible_; }
+    void setOutputEligible(const std::string& bundleID, bool eligible);
+    // Lets the application be readmitted before its playback stops.
+    void clearPlaybackSuppression(const std::string& bundleID);
+    // The audio processes of the last audio read.
+    const std::vector<AudioProcess>& audioProcessSnapshot() const { return audioProcessSnapshot_; }
     BundleIDs outputSuppressedUntilPlaybackStops() const { return outputSuppressedUntilPlaybackStops_; }
     // What status replies read (state queue).
     const std::map<std::string, Activity>& resolvedAudioSnapshot() const { return resolvedAudioSnapshot_; }
@@ -315,6 +336,8 @@ public:
 
 private:
     void performScheduledTapWork(const std::string& key, Work work);
+    std::optional<std::string> saveNowOrRetry();
+    void noteSaveFailure(const std::string& message);
     void requestReconcile();
     void handleTapFailure(const std::string& bundleID, const std::string& message, const TapHandle& handle);
     void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
@@ -375,6 +398,7 @@ private:
     std::uint64_t defaultOutputGeneration_ = 0;
     std::uint64_t outputSelectionGeneration_ = 0;
     bool manualOutputIntentPending_ = false;
+    OutputSelectionOrder outputSelectionOrder_;
     std::string lastHandledDefaultOutputUID_;
     std::unique_ptr<OutputTopologyTracker> outputTopology_;
     std::set<std::string> lastConnectedUIDs_;
@@ -390,6 +414,9 @@ private:
     bool autoDuckWasOn_ = false;
     std::optional<std::string> micFollowLastPick_;
     std::map<std::string, Activity> resolvedAudioSnapshot_;
+    std::vector<AudioProcess> audioProcessSnapshot_;
+    std::optional<std::string> lastSaveFailure_;
+    bool saveRetryScheduled_ = false;
     std::map<std::string, TapProcessIdentity> audioGroups_;
     std::map<std::uint32_t, std::string> audioOwnersByObject_;
     std::set<std::uint32_t> armedOutputListeners_;

@@ -68,8 +68,10 @@ std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFacts(const std:
 {
     const auto snapshot = provider_->workerSnapshot(bundleID);
     if (!snapshot) return std::nullopt;
-    return WorkerFacts{snapshot->running,  snapshot->sourceDeviceUID, snapshot->targetDeviceUID,
-                       snapshot->lastIOAt, snapshot->lastRawAudioAt,  snapshot->createdAt};
+    return WorkerFacts{snapshot->running,        snapshot->sourceDeviceUID, snapshot->targetDeviceUID,
+                       snapshot->lastIOAt,       snapshot->lastRawAudioAt,  snapshot->createdAt,
+                       snapshot->level,          snapshot->tapBufferFrames, snapshot->outputBufferFrames,
+                       snapshot->sampleRate};
 }
 
 void WorkerTapHost::resetCreationBackoff() { provider_->resetCreationBackoff(); }
