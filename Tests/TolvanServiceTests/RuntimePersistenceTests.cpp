@@ -4,6 +4,8 @@
 
 #include "RuntimeFixture.hpp"
 
+#include <filesystem>
+
 namespace tolvan::test {
 namespace {
 
@@ -95,6 +97,29 @@ TEST_F(PersistenceTest, shutdownWritesOnceAndReleasesEveryTap)
     markFile(12.0);
     time.advance(1.0, *runtime);
     EXPECT_EQ(savedSoftMaster(), 12.0);
+}
+
+TEST_F(PersistenceTest, aFailedSaveIsReportedLoggedOnceKeptAndRetried)
+{
+    // A folder where the save's temporary file must go makes every save fail.
+    const auto blocker = std::filesystem::path(store->configURL()).concat(".tmp") / "blocker";
+    std::filesystem::create_directories(blocker);
+    setSoftMaster(41.0);
+    std::optional<std::string> first, second;
+    onQueue([&] { first = runtime->persist(); });
+    onQueue([&] { second = runtime->persist(); });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(log.count("tolvan: could not save the configuration: " + *first), 1u);
+    EXPECT_EQ(runtime->engine().config().softMasterPercent, 41.0); // still in force
+
+    std::filesystem::remove_all(blocker.parent_path());
+    time.advance(TolvanRuntime::saveRetryDelay, *runtime);
+    EXPECT_EQ(savedSoftMaster(), 41.0);
+    EXPECT_TRUE(log.contains("tolvan: configuration saved again"));
+    std::optional<std::string> third = std::string("unset");
+    onQueue([&] { third = runtime->persist(); });
+    EXPECT_EQ(third, std::nullopt);
 }
 
 } // namespace
