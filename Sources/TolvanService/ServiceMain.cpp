@@ -11,6 +11,7 @@
 #include "TolvanCore/TolvanReply.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/MIDI/HostMIDISources.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -47,6 +48,9 @@ int run()
 
     const std::string version = versionFromEnvironment();
     Log::info("Tolvan service " + version + " starting");
+
+    // The simulated host's MIDI controllers, for the mapper the runtime starts.
+    static const auto midiSources = platform::midi::HostMIDISources::followFromEnvironment();
 
     auto store = std::make_shared<TolvanConfigStore>(TolvanConfigStore::defaultBase());
     static std::shared_ptr<TolvanRuntime> runtime;

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -272,6 +274,18 @@ TEST_F(HostTest, GarbageCycleRepliesAreIgnored)
     EXPECT_EQ(raw.reply()["id"], 3);
 }
 
+// The front end's exit code and everything it wrote.
+std::pair<int, std::string> runFrontEnd(const std::filesystem::path& socket, const std::string& args)
+{
+    const std::string command = std::string(AUDIO_HOSTCTL_PATH) + " --socket " + socket.string() + " " + args + " 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
+}
+
 TEST(HostPrograms, ServerAndFrontEndStageProbeAndRecordTheDemoWorld)
 {
     Folder folder;
@@ -280,15 +294,7 @@ TEST(HostPrograms, ServerAndFrontEndStageProbeAndRecordTheDemoWorld)
     ASSERT_TRUE(server.readLine().value_or("").find("serving") != std::string::npos);
     EXPECT_EQ(server.readLine(), "TOLVAN_AUDIO_HOST_SOCKET=" + socket.string());
 
-    auto run = [&](const std::string& args) {
-        const std::string command = std::string(AUDIO_HOSTCTL_PATH) + " --socket " + socket.string() + " " + args + " 2>&1";
-        std::string out;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        char buffer[4096];
-        while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-        const int status = pipe != nullptr ? ::pclose(pipe) : -1;
-        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
-    };
+    auto run = [&](const std::string& args) { return runFrontEnd(socket, args); };
     auto levelOf = [&](const std::string& uid, int frequency) {
         const auto [code, out] = run("probe " + uid + " " + std::to_string(frequency));
         double level = -1;
@@ -333,6 +339,94 @@ TEST(HostPrograms, ServerAndFrontEndStageProbeAndRecordTheDemoWorld)
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST_F(HostTest, FrontEndPrintsTheObjectsItMakesAndChangesThemByTheirIDs)
+{
+    const auto& socket = server->socketPath();
+    const auto [deviceCode, deviceOut] = runFrontEnd(socket, "add-device usb-dac --transport usb");
+    ASSERT_EQ(deviceCode, 0) << deviceOut;
+    EXPECT_EQ(std::stoul(deviceOut), server->world().deviceID("usb-dac"));
+
+    addTone("com.example.player", 440, 0.25);
+    const auto [processCode, processOut] = runFrontEnd(socket, "add-process --bundle com.example.player --tone 660");
+    ASSERT_EQ(processCode, 0) << processOut;
+    const std::string process = std::to_string(std::stoul(processOut));
+    const auto processes = [&] { return host->command({{"op", "world.describe"}})["processes"]; };
+    ASSERT_EQ(processes().size(), 2u);
+
+    EXPECT_EQ(runFrontEnd(socket, "set-process " + process + " --device usb-dac"), std::make_pair(0, std::string("ok\n")));
+    EXPECT_TRUE(eventually([&] { return level("usb-dac", 660) > 0.2; }));
+    EXPECT_EQ(runFrontEnd(socket, "remove-process " + process), std::make_pair(0, std::string("ok\n")));
+    EXPECT_EQ(processes().size(), 1u);
+    EXPECT_EQ(runFrontEnd(socket, "remove-process " + process).first, 1);
+}
+
+// The MIDI sources and Bluetooth devices, as an observing client sees them.
+TEST_F(HostTest, PeripheralsTellObserversTheirStateThenEachChange)
+{
+    std::mutex mutex;
+    std::vector<json> events;
+    auto observed = [&] {
+        std::lock_guard lock(mutex);
+        return events;
+    };
+    host->command({{"op", "midi.addSource"}, {"name", "Knobs"}});
+    for (const char* name : {"midi", "bluetooth"}) {
+        host->setEventHandler(name, [&](const json& event) {
+            std::lock_guard lock(mutex);
+            events.push_back(event);
+        });
+    }
+    host->command({{"op", "observePeripherals"}});
+    ASSERT_TRUE(eventually([&] { return observed().size() == 2; }));
+    EXPECT_EQ(observed()[0], (json{{"event", "midi"}, {"change", "added"}, {"source", 1}, {"name", "Knobs"}}));
+    EXPECT_EQ(observed()[1], (json{{"event", "bluetooth"}, {"devices", json::array()}}));
+
+    host->command({{"op", "midi.controlChange"}, {"source", 1}, {"channel", 3}, {"controller", 7}, {"value", 100}});
+    host->command({{"op", "bluetooth.setDevice"}, {"address", "00-1A-7D-DA-71-13"}, {"battery", 80}, {"codec", "AAC"},
+        {"rssi", -70}});
+    host->command({{"op", "bluetooth.setDevice"}, {"address", "00:1a:7d:da:71:13"}, {"codec", nullptr}});
+    host->command({{"op", "midi.removeSource"}, {"source", 1}});
+    ASSERT_TRUE(eventually([&] { return observed().size() == 6; }));
+    // Channel 3 is 2 on the wire: a MIDI 1.0 control change in one universal packet word.
+    EXPECT_EQ(observed()[2], (json{{"event", "midi"}, {"change", "packet"}, {"source", 1}, {"words", {0x20B2'0764u}}}));
+    const json device = {{"address", "00:1a:7d:da:71:13"}, {"name", "Bluetooth Device"}, {"battery", 80}, {"rssi", -70},
+        {"connected", true}, {"inRegistry", true}, {"inReport", true}};
+    json withCodec = device;
+    withCodec["codec"] = "AAC";
+    EXPECT_EQ(observed()[3]["devices"], json::array({withCodec}));
+    EXPECT_EQ(observed()[4]["devices"], json::array({device}));
+    EXPECT_EQ(observed()[5], (json{{"event", "midi"}, {"change", "removed"}, {"source", 1}}));
+
+    // Refused, with nothing told to observers.
+    const json refused[] = {
+        {{"op", "midi.controlChange"}, {"source", 1}, {"channel", 1}, {"controller", 7}, {"value", 1}},
+        {{"op", "midi.addSource"}, {"name", ""}},
+        {{"op", "midi.removeSource"}, {"source", 9}},
+        {{"op", "bluetooth.setDevice"}, {"address", "00:1a:7d:da:71"}},
+        {{"op", "bluetooth.setDevice"}, {"address", "00:1a:7d:da:71:1g"}},
+        {{"op", "bluetooth.removeDevice"}, {"address", "00:00:00:00:00:00"}},
+    };
+    for (const auto& request : refused) EXPECT_THROW(host->command(request), WorldError) << request;
+    const auto source = host->command({{"op", "midi.addSource"}, {"name", "Pads"}})["source"];
+    struct Bad {
+        const char* key;
+        json value;
+    };
+    for (const auto& [key, value] : {Bad{"channel", 0}, Bad{"channel", 17}, Bad{"controller", 128}, Bad{"value", -1},
+             Bad{"value", "high"}}) {
+        json request = {{"op", "midi.controlChange"}, {"source", source}, {"channel", 1}, {"controller", 7}, {"value", 1}};
+        request[key] = value;
+        EXPECT_ANY_THROW(host->command(request)) << request;
+    }
+    for (const auto& [key, value] : {Bad{"battery", 101}, Bad{"battery", -1}, Bad{"rssi", -128}, Bad{"codec", ""}}) {
+        json request = {{"op", "bluetooth.setDevice"}, {"address", "00:1a:7d:da:71:13"}};
+        request[key] = value;
+        EXPECT_ANY_THROW(host->command(request)) << request;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(observed().size(), 7u); // only the new source
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Platform/CoreAudio/AudioHostServer.hpp"
 
+#include "Platform/CoreAudio/HostPeripherals.hpp"
 #include "Platform/CoreAudio/WireProtocol.hpp"
 #include "Platform/CoreAudio/WorldCommands.hpp"
 
@@ -53,7 +54,7 @@ void prepareSocketFolder(const std::filesystem::path& folder)
 
 class Connection final : public WorldClientSink, public std::enable_shared_from_this<Connection> {
 public:
-    Connection(int fd, World& world) : fd_(fd), world_(world) {}
+    Connection(int fd, World& world, HostPeripherals& peripherals) : fd_(fd), world_(world), peripherals_(peripherals) {}
     ~Connection() override
     {
         if (reader_.joinable()) reader_.join();
@@ -221,6 +222,7 @@ private:
             // The client went away (or the host is stopping).
         }
         close();
+        if (peripheralsObserver_ != 0) peripherals_.unobserve(peripheralsObserver_);
         world_.disconnect(client_);
         finished_ = true;
     }
@@ -263,6 +265,8 @@ private:
 
     int fd_;
     World& world_;
+    HostPeripherals& peripherals_;
+    std::uint64_t peripheralsObserver_ = 0; // touched by the reader thread only
     ClientID client_ = 0;
     std::thread reader_, writer_;
     std::mutex outMutex_;
@@ -281,7 +285,23 @@ json::Json status(OSStatus s) { return {{"status", s}}; }
 json::Json Connection::perform(const json::Json& r)
 {
     const auto op = json::required<std::string>(r, "op");
+    if (op == "world.demo") {
+        json::Json staged = stageDemoWorld(world_);
+        staged.update(peripherals_.stageDemo());
+        return staged;
+    }
     if (isWorldCommand(op)) return performWorldCommand(world_, r);
+    if (HostPeripherals::isCommand(op)) return peripherals_.perform(r);
+    if (op == "observePeripherals") {
+        // Events of the MIDI and Bluetooth stand-ins, for the life of the connection.
+        if (peripheralsObserver_ == 0) {
+            std::weak_ptr<Connection> weak = shared_from_this();
+            peripheralsObserver_ = peripherals_.observe([weak](const json::Json& event) {
+                if (auto self = weak.lock()) self->sendJSON(event);
+            });
+        }
+        return status(0);
+    }
     auto object = [&] { return json::required<AudioObjectID>(r, "object"); };
     auto address = [&] { return wire::decodeAddress(json::member(r, "address")); };
     auto proc = [&] { return AudioDeviceIOProcID{json::required<std::uint64_t>(r, "proc")}; };
@@ -384,6 +404,7 @@ json::Json Connection::perform(const json::Json& r)
 struct AudioHostServer::Impl {
     Options options;
     std::shared_ptr<World> world;
+    HostPeripherals peripherals;
     int listenFD = -1;
     std::atomic<bool> running{false};
     std::thread acceptThread, clockThread;
@@ -405,7 +426,7 @@ struct AudioHostServer::Impl {
                 ::close(fd); // another user: refused without a word
                 continue;
             }
-            auto connection = std::make_shared<Connection>(fd, *world);
+            auto connection = std::make_shared<Connection>(fd, *world, peripherals);
             connection->start();
             std::lock_guard lock(connectionsMutex);
             connections.push_back(std::move(connection));
@@ -512,6 +533,15 @@ void AudioHostServer::stop()
 }
 
 World& AudioHostServer::world() { return *impl_->world; }
+
+HostPeripherals& AudioHostServer::peripherals() { return impl_->peripherals; }
+
+nlohmann::json AudioHostServer::stageDemo()
+{
+    json::Json staged = stageDemoWorld(*impl_->world);
+    staged.update(impl_->peripherals.stageDemo());
+    return staged;
+}
 
 const std::filesystem::path& AudioHostServer::socketPath() const { return impl_->options.socketPath; }
 

@@ -8,10 +8,14 @@
 
 #include "Platform/CoreAudio/World.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <filesystem>
 #include <memory>
 
 namespace platform::coreaudio {
+
+class HostPeripherals;
 
 class AudioHostServer {
 public:
@@ -37,6 +41,10 @@ public:
     void stop();
 
     World& world();
+    // MIDI sources and Bluetooth devices ("midi.…" and "bluetooth.…" commands).
+    HostPeripherals& peripherals();
+    // The demo world and its MIDI controller and Bluetooth headset.
+    nlohmann::json stageDemo();
     const std::filesystem::path& socketPath() const;
     std::size_t clientCount() const;
 

@@ -45,6 +45,9 @@ struct RemoteHardware::Impl {
     std::uint64_t nextID = 1;
     std::map<std::uint64_t, std::optional<json::Json>> pending;
 
+    std::mutex handlersMutex;
+    std::map<std::string, std::function<void(const json::Json&)>> eventHandlers;
+
     ~Impl()
     {
         std::lock_guard lock(writeMutex);
@@ -132,6 +135,16 @@ struct RemoteHardware::Impl {
         }
         if (!message.is_object()) return;
         if (const auto* event = json::find(message, "event")) {
+            std::function<void(const json::Json&)> handler;
+            if (event->is_string()) {
+                std::lock_guard lock(handlersMutex);
+                auto it = eventHandlers.find(event->get<std::string>());
+                if (it != eventHandlers.end()) handler = it->second;
+            }
+            if (handler) {
+                handler(message);
+                return;
+            }
             try {
                 deliver(*event, message);
             } catch (const kelmar::Error&) {
@@ -230,6 +243,12 @@ nlohmann::json RemoteHardware::command(const nlohmann::json& request)
         throw WorldError(error->is_string() ? error->get<std::string>() : "the audio host refused the command");
     reply->erase("id");
     return *reply;
+}
+
+void RemoteHardware::setEventHandler(const std::string& event, std::function<void(const nlohmann::json& message)> handler)
+{
+    std::lock_guard lock(impl_->handlersMutex);
+    impl_->eventHandlers[event] = std::move(handler);
 }
 
 bool RemoteHardware::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address)

@@ -10,6 +10,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <memory>
 
 namespace platform::coreaudio {
@@ -24,6 +26,10 @@ public:
     // A world command ({"op": "world.…", …}); answers the host's result.
     // Throws WorldError with the host's message, TransportError when the host is gone.
     nlohmann::json command(const nlohmann::json& request);
+    // Events the host sends for its other stand-ins ({"event": NAME, …}) go to
+    // the handler set for NAME, on the connection's reader thread and in the
+    // order the host sent them. A handler must not wait for this connection.
+    void setEventHandler(const std::string& event, std::function<void(const nlohmann::json& message)> handler);
 
     bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
     OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address, bool& settable) override;

@@ -42,7 +42,7 @@ json::Json setDevice(World& world, const json::Json& r)
 
 json::Json setProcess(World& world, const json::Json& r)
 {
-    const auto id = json::required<AudioObjectID>(r, "id");
+    const auto id = json::required<AudioObjectID>(r, "process");
     if (const auto* s = json::find(r, "signal"); s != nullptr && !s->is_null())
         world.setProcessSignal(id, ProcessSignal::fromJSON(*s));
     if (const auto* d = json::find(r, "devices"); d != nullptr && !d->is_null())
@@ -90,7 +90,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers()
         {"world.describe", [](World& w, const json::Json&) { return w.describe(); }},
         {"world.addDevice",
             [](World& w, const json::Json& r) {
-                return json::Json{{"id", w.addDevice(DeviceSpec::fromJSON(json::member(r, "device")))}};
+                return json::Json{{"device", w.addDevice(DeviceSpec::fromJSON(json::member(r, "device")))}};
             }},
         {"world.removeDevice",
             [](World& w, const json::Json& r) {
@@ -99,7 +99,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers()
             }},
         {"world.replaceDevice",
             [](World& w, const json::Json& r) {
-                return json::Json{{"id", w.replaceDevice(json::required<std::string>(r, "uid"))}};
+                return json::Json{{"device", w.replaceDevice(json::required<std::string>(r, "uid"))}};
             }},
         {"world.setDevice", setDevice},
         {"world.setDefault", setDefault},
@@ -119,11 +119,11 @@ const std::vector<std::pair<std::string, Handler>>& handlers()
             }},
         {"world.addProcess",
             [](World& w, const json::Json& r) {
-                return json::Json{{"id", w.addProcess(ProcessSpec::fromJSON(json::member(r, "process")))}};
+                return json::Json{{"process", w.addProcess(ProcessSpec::fromJSON(json::member(r, "process")))}};
             }},
         {"world.removeProcess",
             [](World& w, const json::Json& r) {
-                w.removeProcess(json::required<AudioObjectID>(r, "id"));
+                w.removeProcess(json::required<AudioObjectID>(r, "process"));
                 return ok();
             }},
         {"world.setProcess", setProcess},

@@ -28,10 +28,12 @@ World:
   describe                                   the whole machine as JSON
   statistics                                 cycles and missed IOProc deadlines
   faults                                     the faults in force
-  demo                                       stage applications playing tones to speakers, headphones and a headset
+  demo                                       stage applications playing tones to speakers, headphones and a headset,
+                                             a MIDI controller and the headset's Bluetooth details
 Devices:
   add-device UID [--name N] [--transport builtin|usb|bluetooth|bluetoothLE|airplay|virtual|other|CODE]
              [--outputs N] [--inputs N] [--rate HZ] [--rates HZ,HZ] [--volume-control mainAndChannels|main|channels|virtual|none]
+                                             prints the new device object's ID
   remove-device UID
   replace-device UID                         the same device under a new object (a reconnection)
   set-device UID [--volume V] [--mute on|off] [--rate HZ] [--outputs N] [--inputs N] [--alive on|off]
@@ -42,6 +44,7 @@ Applications and processes:
   remove-app PID|BUNDLE_ID
   activate PID|BUNDLE_ID                     make it the frontmost application
   add-process [--bundle B] [--pid P] [--responsible PID] [PROCESS OPTIONS]
+                                             prints the new process object's ID
   remove-process ID
   set-process ID [--running on|off] [--input on|off] [--device UID]... [SIGNAL]
     PROCESS OPTIONS: [--device UID]... [--stopped] SIGNAL
@@ -55,6 +58,18 @@ Faults:
   fault unreadable-pid PROCESS_ID            reading that process's PID fails
   fault no-output-channels UID               the device reports no output channels (a headset coming up)
   fault clear
+MIDI:
+  midi-add [NAME]                            a MIDI source (a controller); prints its ID
+  midi-remove SOURCE
+  midi-cc SOURCE CHANNEL CONTROLLER VALUE    a control change: channel 1-16, controller and value 0-127
+  midi-sources                               the sources and their IDs
+Bluetooth (the device registry and the hardware report, as the service reads them):
+  bluetooth ADDRESS [--name N] [--battery PERCENT|none] [--codec NAME|none] [--rssi DBM|none]
+            [--connected on|off] [--registry on|off] [--report on|off]
+                                             add or change a device; RSSI -59 and above reads strong,
+                                             -60 to -74 fair, -75 and below weak
+  bluetooth-remove ADDRESS
+  bluetooth-devices                          the devices as JSON
 Measurements:
   probe UID HZ [--window SECONDS]            level of one frequency, RMS and peak of the device's output
   record UID SECONDS FILE.wav                record the device's output
@@ -150,7 +165,7 @@ Json fault(RemoteHardware& host, const Arguments& a)
     const std::string kind = a.at(1, "fault kind");
     if (kind == "no-output-channels") return {{"op", "world.setDevice"}, {"uid", a.at(2, "device UID")}, {"outputChannels", 0}};
     if (kind == "unreadable-pid")
-        return {{"op", "world.setProcess"}, {"id", integer(a.at(2, "process ID"), "process ID")}, {"pidUnreadable", true}};
+        return {{"op", "world.setProcess"}, {"process", integer(a.at(2, "process ID"), "process ID")}, {"pidUnreadable", true}};
     Json faults = kind == "clear" ? Json::object() : host.command(simple("world.faults"));
     if (kind == "default-output") {
         const std::string mode = a.at(2, "mode");
@@ -259,11 +274,11 @@ const std::map<std::string, Builder>& commands()
         {"add-process", [](RemoteHardware&, const Arguments& a) { return Json{{"op", "world.addProcess"}, {"process", processOf(a)}}; }},
         {"remove-process",
             [](RemoteHardware&, const Arguments& a) {
-                return Json{{"op", "world.removeProcess"}, {"id", integer(a.at(1, "process ID"), "process ID")}};
+                return Json{{"op", "world.removeProcess"}, {"process", integer(a.at(1, "process ID"), "process ID")}};
             }},
         {"set-process",
             [](RemoteHardware&, const Arguments& a) {
-                Json r = {{"op", "world.setProcess"}, {"id", integer(a.at(1, "process ID"), "process ID")}};
+                Json r = {{"op", "world.setProcess"}, {"process", integer(a.at(1, "process ID"), "process ID")}};
                 if (a.has("--running")) r["runningOutput"] = onOff(a.get("--running"));
                 if (a.has("--input")) r["runningInput"] = onOff(a.get("--input"));
                 if (a.has("--device")) r["devices"] = a.all("--device");
@@ -277,6 +292,44 @@ const std::map<std::string, Builder>& commands()
                 if (a.has("--window")) r["window"] = number(a.get("--window"), "--window");
                 return r;
             }},
+        {"midi-add",
+            [](RemoteHardware&, const Arguments& a) {
+                return Json{{"op", "midi.addSource"}, {"name", a.positional.size() > 1 ? a.positional[1] : "Controller"}};
+            }},
+        {"midi-remove",
+            [](RemoteHardware&, const Arguments& a) {
+                return Json{{"op", "midi.removeSource"}, {"source", integer(a.at(1, "MIDI source"), "MIDI source")}};
+            }},
+        {"midi-cc",
+            [](RemoteHardware&, const Arguments& a) {
+                return Json{{"op", "midi.controlChange"}, {"source", integer(a.at(1, "MIDI source"), "MIDI source")},
+                    {"channel", integer(a.at(2, "channel"), "channel")},
+                    {"controller", integer(a.at(3, "controller"), "controller")},
+                    {"value", integer(a.at(4, "value"), "value")}};
+            }},
+        {"midi-sources", [](RemoteHardware&, const Arguments&) { return simple("midi.sources"); }},
+        {"bluetooth",
+            [](RemoteHardware&, const Arguments& a) {
+                Json r = {{"op", "bluetooth.setDevice"}, {"address", a.at(1, "Bluetooth address")}};
+                auto numberOrNone = [&](const char* option, const char* key) {
+                    if (!a.has(option)) return;
+                    const std::string value = a.get(option);
+                    r[key] = value == "none" ? Json(nullptr) : Json(integer(value, option));
+                };
+                numberOrNone("--battery", "battery");
+                numberOrNone("--rssi", "rssi");
+                if (a.has("--codec")) r["codec"] = a.get("--codec") == "none" ? Json(nullptr) : Json(a.get("--codec"));
+                if (a.has("--name")) r["name"] = a.get("--name");
+                if (a.has("--connected")) r["connected"] = onOff(a.get("--connected"));
+                if (a.has("--registry")) r["inRegistry"] = onOff(a.get("--registry"));
+                if (a.has("--report")) r["inReport"] = onOff(a.get("--report"));
+                return r;
+            }},
+        {"bluetooth-remove",
+            [](RemoteHardware&, const Arguments& a) {
+                return Json{{"op", "bluetooth.removeDevice"}, {"address", a.at(1, "Bluetooth address")}};
+            }},
+        {"bluetooth-devices", [](RemoteHardware&, const Arguments&) { return simple("bluetooth.devices"); }},
         {"record",
             [](RemoteHardware&, const Arguments& a) {
                 return Json{{"op", "world.record"}, {"uid", a.at(1, "device UID")},
@@ -332,8 +385,14 @@ int main(int argc, char** argv)
         auto host = RemoteHardware::connect(socket);
         const Json request = command->second(*host, args);
         const Json reply = host->command(request);
+        // Commands that make an object print its ID alone, so scripts can keep it.
+        static const std::map<std::string, std::string> madeObject = {
+            {"add-device", "device"}, {"replace-device", "device"}, {"add-process", "process"}, {"midi-add", "source"}};
+        const auto made = madeObject.find(args.positional[0]);
         if (args.positional[0] == "probe") {
             std::printf("level %.4f rms %.4f peak %.4f\n", reply.value("level", 0.0), reply.value("rms", 0.0), reply.value("peak", 0.0));
+        } else if (made != madeObject.end() && reply.contains(made->second)) {
+            std::printf("%s\n", reply[made->second].dump().c_str());
         } else if (reply.empty()) {
             std::printf("ok\n");
         } else {

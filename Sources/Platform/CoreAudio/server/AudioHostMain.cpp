@@ -26,7 +26,8 @@ void usage()
         "  --rate HZ           the world's sample rate (default 48000)\n"
         "  --buffer-frames N   frames per audio cycle (default 512)\n"
         "  --empty             start without the built-in speakers and microphone\n"
-        "  --demo              stage applications playing tones to speakers, headphones and a headset\n",
+        "  --demo              stage applications playing tones to speakers, headphones and a headset,\n"
+        "                      a MIDI controller and the headset's Bluetooth details\n",
         audioHostSocketVariable, AudioHostServer::defaultSocketPath().c_str());
 }
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv)
 
     try {
         AudioHostServer server(options);
-        if (demo) stageDemoWorld(server.world());
+        if (demo) server.stageDemo();
         server.start();
         std::printf("tolvan-audio-host: serving %s\n", server.socketPath().c_str());
         std::printf("%s=%s\n", audioHostSocketVariable, server.socketPath().c_str());
