@@ -9,7 +9,10 @@
 #include "TolvanService/KnownAudioApps.hpp"
 #include "TolvanService/Log.hpp"
 #include "TolvanService/ProcessRegistryListener.hpp"
+#include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/RecencyTracker.hpp"
+#include "TolvanService/RuntimePersistence.hpp"
+#include "TolvanService/TapEligibility.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
@@ -118,7 +121,8 @@ std::shared_ptr<TolvanRuntime> TolvanRuntime::make(std::shared_ptr<TolvanConfigS
 {
     auto runtime = std::make_shared<TolvanRuntime>(PrivateTag{}, std::move(store), std::move(taps),
                                                    std::move(environment));
-    runtime->wireCallbacks();
+    // On the state queue, so everything confined to it is set up there too.
+    runtime->serialQueue_->sync([&] { runtime->wireCallbacks(); });
     return runtime;
 }
 
@@ -169,24 +173,38 @@ void TolvanRuntime::onSerialQueue(const Work& work) const { serialQueue_->sync(w
 // the engine and every callback that reaches back into the runtime.
 void TolvanRuntime::wireCallbacks()
 {
-    std::optional<TolvanConfig> loaded;
-    try {
-        loaded = store_->load();
-    } catch (const std::exception&) {
-        loaded.reset();
-    }
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    persistence_ = std::make_unique<RuntimePersistence>(
+        store_, *serialQueue_,
+        RuntimePersistence::Hooks{
+            [weak] {
+                const auto self = weak.lock();
+                return self ? self->engine_->config() : TolvanConfig{};
+            },
+            [weak] {
+                if (auto self = weak.lock()) self->taps_->syncStates();
+            },
+            [weak] {
+                if (auto self = weak.lock()) self->syncAUSlots();
+            },
+            [weak](const TolvanConfig& stored) {
+                if (auto self = weak.lock()) self->adoptStoredConfig(stored);
+            },
+            environment_.after});
+
+    const std::optional<TolvanConfig> loaded = persistence_->loadAtStart();
     const TolvanConfig initial = loaded ? *loaded : TolvanConfig::firstRunDefaults();
     recency_ = std::make_unique<RecencyTracker>(initial.audibleAppLastHeardAt, environment_.now1970);
     const AutoDirectList autoDirect = store_->loadAutoDirectList();
     try {
         midiMappings_ = store_->loadMIDIMappings();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::info(std::string("tolvan: MIDI mappings not loaded: ") + error.what());
         midiMappings_.clear();
     }
 
     engine_ = EngagementEngine::create(initial, taps_, autoDirect, sampleRate, false);
 
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
     engine_->reconciliationScheduler = [weak] {
         if (auto self = weak.lock())
             self->scheduleTapWork(reconcileKey, [weak] {
@@ -314,6 +332,17 @@ void TolvanRuntime::setMIDITrigger(std::function<void(const MIDIMapping& mapping
 
 void TolvanRuntime::syncAUSlots() { auSlots_->sync(effectChains(engine_->config()), sampleRate); }
 
+// The configuration that could not be read at start reads again: it replaces
+// the first-run defaults the session fell back to.
+void TolvanRuntime::adoptStoredConfig(const TolvanConfig& stored)
+{
+    assertOnQueue(*serialQueue_);
+    engine_->apply(stored);
+    applyDevicePolicies();
+    syncAUSlots();
+    taps_->syncStates();
+}
+
 void TolvanRuntime::requestReconcile() { engine_->requestReconcile(); }
 
 void TolvanRuntime::handleTapFailure(const std::string& bundleID, const std::string& message,
@@ -414,84 +443,16 @@ bool TolvanRuntime::routeNeedsRefresh(const std::string& bundleID, bool forced) 
 
 // ---- Persistence
 
-std::optional<std::string> TolvanRuntime::persist()
-{
-    if (pendingControlSave_) *pendingControlSave_ = true;
-    pendingControlSave_.reset();
-    taps_->syncStates();
-    auto failure = saveNowOrRetry();
-    syncAUSlots();
-    return failure;
-}
+std::optional<std::string> TolvanRuntime::persist() { return persistence_->persist(); }
 
-std::optional<std::string> TolvanRuntime::saveNowOrRetry()
-{
-    try {
-        saveConfigToDisk(engine_->config());
-    } catch (const std::exception& error) {
-        noteSaveFailure(error.what());
-        return std::string(error.what());
-    }
-    if (lastSaveFailure_) Log::info("tolvan: configuration saved again");
-    lastSaveFailure_.reset();
-    return std::nullopt;
-}
+void TolvanRuntime::persistContinuousControl() { persistence_->persistContinuousControl(); }
 
-// The engine keeps the change; the file catches up at the next save that
-// works. One line per distinct failure keeps a full disk from flooding the log.
-void TolvanRuntime::noteSaveFailure(const std::string& message)
-{
-    if (lastSaveFailure_ != message) Log::info("tolvan: could not save the configuration: " + message);
-    lastSaveFailure_ = message;
-    if (saveRetryScheduled_) return;
-    saveRetryScheduled_ = true;
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    environment_.after(saveRetryDelay, [weak] {
-        const auto self = weak.lock();
-        if (!self) return;
-        self->saveRetryScheduled_ = false;
-        if (self->lastSaveFailure_) self->saveNowOrRetry();
-    });
-}
-
-void TolvanRuntime::persistContinuousControl()
-{
-    taps_->syncStates();
-    if (pendingControlSave_) *pendingControlSave_ = true;
-    auto cancelled = std::make_shared<bool>(false);
-    pendingControlSave_ = cancelled;
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    environment_.after(continuousSaveDelay, [weak, cancelled] {
-        if (*cancelled) return;
-        auto self = weak.lock();
-        if (!self) return;
-        self->pendingControlSave_.reset();
-        self->saveNowOrRetry();
-    });
-}
-
-void TolvanRuntime::saveConfigToDisk(const TolvanConfig& config)
-{
-    store_->withExclusiveAccess([&] {
-        TolvanConfig merged = config;
-        try {
-            merged.adoptAppOwnedSettings(store_->load());
-        } catch (const std::exception&) {
-            // Unreadable now: the engine's own values of those fields are written.
-        }
-        store_->save(merged);
-    });
-}
+void TolvanRuntime::saveConfigToDisk(const TolvanConfig& config) { persistence_->saveConfigToDisk(config); }
 
 void TolvanRuntime::releaseTapsThenStop()
 {
     serialQueue_->sync([this] {
-        if (pendingControlSave_) *pendingControlSave_ = true;
-        pendingControlSave_.reset();
-        try {
-            saveConfigToDisk(engine_->config());
-        } catch (const std::exception&) {
-        }
+        persistence_->saveForShutdown();
         engine_->releaseAllTapsForShutdown();
     });
 }
@@ -577,13 +538,6 @@ void TolvanRuntime::watchdogPass()
         Log::info("tolvan: released idle output tap for " + id);
     }
 
-    const auto publishEligibility = [&] {
-        BundleIDs eligible = outputEligible_;
-        for (const auto& id : playing)
-            if (!outputSuppressedUntilPlaybackStops_.contains(id)) eligible.insert(id);
-        eligible.merge(standingControl());
-        engine_->setCreationEligibility(eligible);
-    };
     publishEligibility();
 
     if (trusted) {
@@ -772,10 +726,7 @@ void TolvanRuntime::rememberAudibleInstalledApps(const std::map<std::string, Act
         std::erase_if(copy.audibleAppLastHeardAt, [&](const auto& entry) { return entry.second < now - 2'592'000.0; });
     if (!changed && dropped == 0) return;
     engine_->setConfigWithoutReconcile(copy);
-    try {
-        saveConfigToDisk(engine_->config());
-    } catch (const std::exception&) {
-    }
+    (void)persistence_->trySave(engine_->config());
 }
 
 // ---- Hardware snapshot
@@ -900,11 +851,7 @@ bool TolvanRuntime::recordDeviceUse(const std::string& uid, double at)
     }
     engine_->setConfigWithoutReconcile(config);
     devices_->updateSettingsOnly(config.devices);
-    try {
-        saveConfigToDisk(config);
-    } catch (const std::exception&) {
-        // The count stays in the engine; the next save writes it.
-    }
+    (void)persistence_->trySave(config);
     return true;
 }
 
@@ -912,19 +859,25 @@ bool TolvanRuntime::recordDeviceUse(const std::string& uid, double at)
 
 TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const
 {
-    const TolvanConfig config = engine_->config();
-    BundleIDs standing;
-    for (const auto& app : config.apps)
-        if (app.isEngaged() || (app.directLocked && app.muteWhileBypassed)) standing.insert(app.id);
-    if (engine_->soloActive()) {
-        const BundleIDs soloed = engine_->soloedBundleIDs();
-        for (const auto& [id, activity] : resolvedAudioSnapshot_)
-            if (!soloed.contains(id) && isSmartCandidate(id)) standing.insert(id);
-    }
-    BundleIDs present;
-    for (const auto& id : standing)
-        if (resolvedAudioSnapshot_.contains(id)) present.insert(id);
-    return present;
+    return TapEligibility::standingControl(resolvedAudioSnapshot_, engine_->config(), engineEligibilityFacts(),
+                                           [this](const std::string& id) { return isSmartCandidate(id); });
+}
+
+TapEligibility::EngineFacts TolvanRuntime::engineEligibilityFacts() const
+{
+    TapEligibility::EngineFacts facts;
+    facts.soloActive = engine_->soloActive();
+    if (facts.soloActive) facts.soloed = engine_->soloedBundleIDs();
+    return facts;
+}
+
+void TolvanRuntime::publishEligibility()
+{
+    assertOnQueue(*serialQueue_);
+    engine_->setCreationEligibility(TapEligibility::creationEligible(
+        resolvedAudioSnapshot_, engine_->config(), engineEligibilityFacts(),
+        {outputEligible_, outputSuppressedUntilPlaybackStops_},
+        [this](const std::string& id) { return isSmartCandidate(id); }));
 }
 
 void TolvanRuntime::setOutputEligible(const std::string& bundleID, bool eligible)
@@ -942,6 +895,7 @@ void TolvanRuntime::clearPlaybackSuppression(const std::string& bundleID)
 
 void TolvanRuntime::publishCreationEligibility()
 {
+    assertOnQueue(*serialQueue_);
     BundleIDs playing;
     for (const auto& [id, activity] : resolvedAudioSnapshot_)
         if (activity.playing) playing.insert(id);
@@ -949,9 +903,7 @@ void TolvanRuntime::publishCreationEligibility()
     for (const auto& id : playing)
         if (!outputSuppressedUntilPlaybackStops_.contains(id)) outputEligible_.insert(id);
     for (const auto& id : engine_->engagedBundleIDs()) outputEligible_.insert(id);
-    BundleIDs eligible = outputEligible_;
-    eligible.merge(standingControl());
-    engine_->setCreationEligibility(eligible);
+    publishEligibility();
     requestReconcile();
 }
 
@@ -1619,9 +1571,7 @@ void TolvanRuntime::outputStartedRunning(const std::string& owner)
     recency_->stamp(owner);
     noteSoundOnset(owner);
     outputEligible_.insert(owner);
-    BundleIDs eligible = outputEligible_;
-    eligible.merge(standingControl());
-    engine_->setCreationEligibility(eligible);
+    publishEligibility();
     requestReconcile();
     refreshAudioSnapshotsIfNeeded(true);
 }

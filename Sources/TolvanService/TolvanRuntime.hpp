@@ -17,7 +17,9 @@
 // queues (a queue cannot join its own thread); the service keeps it for the
 // life of the process and tests release it from their own thread.
 
+#include "TolvanService/RuntimeSnapshots.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
+#include "TolvanService/TapEligibility.hpp"
 
 #include "TolvanCore/AudioOnset.hpp"
 #include "TolvanCore/CoalescedRefreshState.hpp"
@@ -53,6 +55,7 @@ class MIDIMapper;
 struct MIDIMapping;
 class ProcessRegistryListener;
 class RecencyTracker;
+class RuntimePersistence;
 class TolvanDeviceManager;
 struct OutputTopologyTracker;
 class TolvanConfigStore;
@@ -69,7 +72,6 @@ public:
     using Work = std::function<void()>;
 
     static constexpr const char* reconcileKey = "@reconcile";
-    static constexpr double continuousSaveDelay = 0.25;
     static constexpr double watchdogInterval = 2.0;
     static constexpr double staleIOSeconds = 6.0;
     static constexpr double discoveryMaximumAge = 6.0;
@@ -120,23 +122,9 @@ public:
 
     // The cached picture of the audio hardware that status replies, the
     // watchdog and the smart features read instead of Core Audio.
-    struct HardwareSnapshot {
-        std::string defaultOutputUID; // empty: none
-        std::string defaultInputUID;
-        std::string soundEffectsUID;
-        double sampleRate = 48000.0; // of the default output
-        std::optional<double> outputHardwareVolume;
-        bool outputMuted = false;
-        std::vector<DeviceLiveStatus> devices;
-        std::set<std::string> deviceUIDs; // every device the system reported
-    };
-
+    using HardwareSnapshot = tolvan::HardwareSnapshot;
     // One read of the applications' audio processes, as the runtime keeps it.
-    struct Activity {
-        bool playing = false;
-        bool capturing = false;
-        friend bool operator==(const Activity&, const Activity&) = default;
-    };
+    using Activity = AppActivity;
 
     static std::shared_ptr<TolvanRuntime> make(std::shared_ptr<TolvanConfigStore> store,
                                                std::shared_ptr<RuntimeTapHost> taps, Environment environment);
@@ -193,7 +181,7 @@ public:
     // A failed save keeps the change in force, is logged once per distinct
     // failure and is retried; answers the failure's text, none when saved.
     std::optional<std::string> persist();
-    static constexpr double saveRetryDelay = 5.0;
+    static constexpr double saveRetryDelay = 5.0; // RuntimePersistence::retryDelay
     // Pushes states now; saves 0.25 s after the last call.
     void persistContinuousControl();
     // One locked read-merge-write: the application's own preferences are
@@ -201,6 +189,7 @@ public:
     void saveConfigToDisk(const TolvanConfig& config);
     // Saves once more and releases every tap; any thread but the state queue.
     void releaseTapsThenStop();
+    RuntimePersistence& persistence() const { return *persistence_; }
 
     // ---- Default output and device changes (state queue)
 
@@ -241,19 +230,9 @@ public:
     // ---- Audibility and onsets (state queue)
 
     // One audio process object with its own bundle identifier.
-    struct AudioProcess {
-        std::string bundleID;
-        std::int32_t pid = 0;
-        bool isRunning = false; // its output is running
-        friend bool operator==(const AudioProcess&, const AudioProcess&) = default;
-    };
+    using AudioProcess = tolvan::AudioProcess;
     // A read of the applications' audio processes; none: the read failed.
-    struct AudioDiscovery {
-        std::vector<AudioProcess> processes; // in the hardware's list order
-        std::map<std::string, Activity> resolved;
-        std::map<std::string, TapProcessIdentity> groups;
-        std::map<std::uint32_t, std::string> ownersByObject; // process object → application
-    };
+    using AudioDiscovery = tolvan::AudioDiscovery;
     // Reads the applications' audio processes (any thread).
     std::function<std::optional<AudioDiscovery>()> audioProbe;
     // Starts a background read when one is due; a forced one asked for
@@ -294,8 +273,10 @@ public:
     // Applications that keep a tap whether or not they play: those whose
     // stored settings need one, among those that have audio processes.
     BundleIDs standingControl() const;
-    // Recomputes who may get a tap and asks the engine to reconcile.
+    // Records the playing applications as output-eligible, then publishes.
     void publishCreationEligibility();
+    // Hands the engine who may get a tap now (TapEligibility), no reconcile.
+    void publishEligibility();
     BundleIDs outputEligible() const { return outputEligible_; }
     void setOutputEligible(const std::string& bundleID, bool eligible);
     // Lets the application be readmitted before its playback stops.
@@ -336,8 +317,6 @@ public:
 
 private:
     void performScheduledTapWork(const std::string& key, Work work);
-    std::optional<std::string> saveNowOrRetry();
-    void noteSaveFailure(const std::string& message);
     void requestReconcile();
     void handleTapFailure(const std::string& bundleID, const std::string& message, const TapHandle& handle);
     void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
@@ -364,6 +343,8 @@ private:
     void outputStartedRunning(const std::string& owner);
     void observeSystem();
     void wireCallbacks();
+    void adoptStoredConfig(const TolvanConfig& stored);
+    TapEligibility::EngineFacts engineEligibilityFacts() const;
     double now1970() const { return environment_.now1970(); }
     double now2001() const { return environment_.now2001(); }
 
@@ -402,7 +383,7 @@ private:
     std::string lastHandledDefaultOutputUID_;
     std::unique_ptr<OutputTopologyTracker> outputTopology_;
     std::set<std::string> lastConnectedUIDs_;
-    std::shared_ptr<bool> pendingControlSave_; // its flag: cancelled
+    std::unique_ptr<RuntimePersistence> persistence_;
     std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
     std::unique_ptr<platform::dispatch::Timer> smartTimer_;
     bool smartNudgeScheduled_ = false;
@@ -415,8 +396,6 @@ private:
     std::optional<std::string> micFollowLastPick_;
     std::map<std::string, Activity> resolvedAudioSnapshot_;
     std::vector<AudioProcess> audioProcessSnapshot_;
-    std::optional<std::string> lastSaveFailure_;
-    bool saveRetryScheduled_ = false;
     std::map<std::string, TapProcessIdentity> audioGroups_;
     std::map<std::uint32_t, std::string> audioOwnersByObject_;
     std::set<std::uint32_t> armedOutputListeners_;

@@ -4,6 +4,8 @@
 
 #include "RuntimeFixture.hpp"
 
+#include "TolvanService/RuntimePersistence.hpp"
+
 #include <filesystem>
 
 namespace tolvan::test {
@@ -120,6 +122,76 @@ TEST_F(PersistenceTest, aFailedSaveIsReportedLoggedOnceKeptAndRetried)
     std::optional<std::string> third = std::string("unset");
     onQueue([&] { third = runtime->persist(); });
     EXPECT_EQ(third, std::nullopt);
+}
+
+// A directory where "state.json" belongs: reading it fails with an I/O
+// error and putting a file in its place fails, as a broken disk would.
+void blockConfigFile(const TolvanConfigStore& store)
+{
+    std::filesystem::remove(store.configURL());
+    std::filesystem::create_directories(store.configURL() / "blocked");
+}
+
+void unblockConfigFile(const TolvanConfigStore& store) { std::filesystem::remove_all(store.configURL()); }
+
+std::size_t linesStartingWith(const CapturedLog& log, const std::string& prefix)
+{
+    std::size_t count = 0;
+    for (const auto& line : log.messages())
+        if (line.rfind(prefix, 0) == 0) ++count;
+    return count;
+}
+
+TEST_F(PersistenceTest, aSaveStillFailingAtItsRetryStaysDirtyAndTheRetryWritesTheLatestConfiguration)
+{
+    blockConfigFile(*store);
+    for (double percent : {41.0, 42.0, 43.0}) {
+        setSoftMaster(percent);
+        onQueue([&] { runtime->persist(); });
+    }
+    EXPECT_EQ(linesStartingWith(log, "tolvan: could not save the configuration: "), 1u);
+    bool dirty = false;
+    onQueue([&] { dirty = runtime->persistence().dirty(); });
+    EXPECT_TRUE(dirty);
+
+    // Still failing at the retry: the same failure is not logged again.
+    time.advance(RuntimePersistence::retryDelay, *runtime);
+    EXPECT_EQ(linesStartingWith(log, "tolvan: could not save the configuration: "), 1u);
+
+    unblockConfigFile(*store);
+    setSoftMaster(44.0);
+    time.advance(RuntimePersistence::retryDelay, *runtime);
+    EXPECT_EQ(savedSoftMaster(), 44.0); // the engine's configuration at the retry
+    onQueue([&] { dirty = runtime->persistence().dirty(); });
+    EXPECT_FALSE(dirty);
+    EXPECT_EQ(time.pendingCount(), 0u);
+}
+
+TEST_F(RuntimeTest, anUnreadableConfigurationIsNeverOverwrittenByTheDefaultsAndIsTakenUpOnceItReads)
+{
+    TolvanConfig stored;
+    stored.apps = {engagedApp(player, "Player")};
+    stored.softMasterPercent = 37.0;
+    blockConfigFile(*store);
+    start();
+    drain();
+    EXPECT_EQ(linesStartingWith(log, "tolvan: could not read the configuration: "), 1u);
+
+    // Changes of the defaults session are not written over the stored file.
+    onQueue([&] {
+        runtime->engine().mutateConfig([](TolvanConfig& c) { c.softMasterPercent = 80.0; });
+        runtime->persist();
+    });
+    EXPECT_TRUE(std::filesystem::is_directory(store->configURL()));
+
+    unblockConfigFile(*store);
+    writeConfig(stored);
+    time.advance(RuntimePersistence::retryDelay, *runtime);
+    drain();
+    EXPECT_EQ(runtime->engine().config().softMasterPercent, 37.0);
+    EXPECT_TRUE(runtime->engine().config().app(player).has_value());
+    EXPECT_EQ(savedConfig().softMasterPercent, 37.0);
+    EXPECT_TRUE(log.contains("tolvan: the stored configuration can be read again; using it"));
 }
 
 } // namespace

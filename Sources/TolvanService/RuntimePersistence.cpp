@@ -1,0 +1,165 @@
+#include "TolvanService/RuntimePersistence.hpp"
+
+#include "TolvanService/Log.hpp"
+#include "TolvanService/QueueConfinement.hpp"
+
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanConfigStore.hpp"
+
+#include <exception>
+
+namespace tolvan {
+
+RuntimePersistence::RuntimePersistence(std::shared_ptr<TolvanConfigStore> store,
+                                       platform::dispatch::SerialQueue& queue, Hooks hooks)
+    : store_(std::move(store)), queue_(queue), hooks_(std::move(hooks))
+{
+}
+
+RuntimePersistence::~RuntimePersistence()
+{
+    if (pendingControlSave_) *pendingControlSave_ = true;
+}
+
+bool RuntimePersistence::dirty() const
+{
+    assertOnQueue(queue_);
+    return dirty_;
+}
+
+// One line per distinct failure: a disk that stays full does not flood the
+// log every two seconds, and a new kind of failure is still reported.
+void RuntimePersistence::noteFailure(std::string& last, const std::string& what, const char* doing)
+{
+    if (what == last) return;
+    last = what;
+    Log::info(std::string("tolvan: could not ") + doing + " the configuration: " + what);
+}
+
+std::optional<TolvanConfig> RuntimePersistence::tryLoad()
+{
+    assertOnQueue(queue_);
+    try {
+        TolvanConfig loaded = store_->load();
+        lastLoadFailure_.clear();
+        return loaded;
+    } catch (const std::exception& error) {
+        noteFailure(lastLoadFailure_, error.what(), "read");
+        return std::nullopt;
+    }
+}
+
+std::optional<TolvanConfig> RuntimePersistence::loadAtStart()
+{
+    auto loaded = tryLoad();
+    if (!loaded) {
+        unreadableAtStart_ = true;
+        Log::info("tolvan: running on the first-run defaults; the stored configuration is kept as it is until it "
+                  "can be read");
+    }
+    return loaded;
+}
+
+// While the file that failed to read at start still cannot be read, nothing
+// is written over it: the session's configuration is only the defaults.
+// Once it reads, the runtime takes it up and the defaults are dropped.
+bool RuntimePersistence::holdWhileUnreadable()
+{
+    if (!unreadableAtStart_) return false;
+    const auto stored = tryLoad();
+    if (!stored) return true;
+    unreadableAtStart_ = false;
+    Log::info("tolvan: the stored configuration can be read again; using it");
+    if (hooks_.adoptStored) hooks_.adoptStored(*stored);
+    return true;
+}
+
+void RuntimePersistence::saveConfigToDisk(const TolvanConfig& config)
+{
+    store_->withExclusiveAccess([&] {
+        TolvanConfig merged = config;
+        try {
+            merged.adoptAppOwnedSettings(store_->load());
+        } catch (const std::exception&) {
+            // Unreadable now: the engine's own values of those fields are written.
+        }
+        store_->save(merged);
+    });
+}
+
+std::optional<std::string> RuntimePersistence::trySave(const TolvanConfig& config)
+{
+    assertOnQueue(queue_);
+    if (holdWhileUnreadable()) {
+        dirty_ = unreadableAtStart_;
+        if (!dirty_) return std::nullopt; // the stored configuration was taken up instead
+        scheduleRetry();
+        return "the stored configuration cannot be read: " + lastLoadFailure_;
+    }
+    try {
+        saveConfigToDisk(config);
+    } catch (const std::exception& error) {
+        noteFailure(lastSaveFailure_, error.what(), "save");
+        dirty_ = true;
+        scheduleRetry();
+        return std::string(error.what());
+    }
+    if (!lastSaveFailure_.empty()) Log::info("tolvan: configuration saved again");
+    lastSaveFailure_.clear();
+    dirty_ = false;
+    return std::nullopt;
+}
+
+// One retry at a time; it writes the engine's configuration of that moment,
+// so any number of failed saves in between cost one write.
+void RuntimePersistence::scheduleRetry()
+{
+    if (retryScheduled_ || !hooks_.after) return;
+    retryScheduled_ = true;
+    const std::weak_ptr<bool> alive = alive_;
+    hooks_.after(retryDelay, [this, alive] {
+        if (alive.expired()) return;
+        retryScheduled_ = false;
+        if (dirty_) (void)trySave(hooks_.currentConfig());
+    });
+}
+
+void RuntimePersistence::cancelPendingControlSave()
+{
+    if (pendingControlSave_) *pendingControlSave_ = true;
+    pendingControlSave_.reset();
+}
+
+std::optional<std::string> RuntimePersistence::persist()
+{
+    assertOnQueue(queue_);
+    cancelPendingControlSave();
+    hooks_.pushStates();
+    auto failure = trySave(hooks_.currentConfig());
+    hooks_.syncAUSlots();
+    return failure;
+}
+
+void RuntimePersistence::persistContinuousControl()
+{
+    assertOnQueue(queue_);
+    hooks_.pushStates();
+    cancelPendingControlSave();
+    auto cancelled = std::make_shared<bool>(false);
+    pendingControlSave_ = cancelled;
+    const std::weak_ptr<bool> alive = alive_;
+    hooks_.after(continuousSaveDelay, [this, alive, cancelled] {
+        if (*cancelled || alive.expired()) return;
+        pendingControlSave_.reset();
+        (void)trySave(hooks_.currentConfig());
+    });
+}
+
+void RuntimePersistence::saveForShutdown()
+{
+    assertOnQueue(queue_);
+    cancelPendingControlSave();
+    (void)trySave(hooks_.currentConfig());
+}
+
+} // namespace tolvan

@@ -1,0 +1,98 @@
+#pragma once
+
+// Writing the engine's configuration to disk for the runtime: at once, or
+// debounced for continuous controls, always inside the store's cross-process
+// lock and always keeping the preferences the menu-bar application owns.
+//
+// A failed save is never silent: it is logged once per distinct failure,
+// the configuration stays dirty and a retry writes the engine's latest one.
+// A configuration that could not be read at start is never overwritten by
+// the first-run defaults the runtime fell back to: saves wait until the
+// file reads again, and the stored configuration is then taken up.
+//
+// Lives on the runtime's state queue (construction included).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::dispatch {
+class SerialQueue;
+}
+
+namespace tolvan {
+
+class TolvanConfigStore;
+struct TolvanConfig;
+
+class RuntimePersistence {
+public:
+    using Work = std::function<void()>;
+
+    static constexpr double continuousSaveDelay = 0.25;
+    static constexpr double retryDelay = 5.0;
+
+    // What persistence asks of the runtime around it.
+    struct Hooks {
+        // The configuration a save writes: the engine's, at that moment.
+        std::function<TolvanConfig()> currentConfig;
+        // Sends every live worker its current state.
+        std::function<void()> pushStates;
+        // Brings the plug-in slots in line with the configuration.
+        std::function<void()> syncAUSlots;
+        // Takes up a configuration that became readable after failing at start.
+        std::function<void(const TolvanConfig& stored)> adoptStored;
+        // Runs work on the state queue `seconds` from now.
+        std::function<void(double seconds, Work work)> after;
+    };
+
+    RuntimePersistence(std::shared_ptr<TolvanConfigStore> store, platform::dispatch::SerialQueue& queue, Hooks hooks);
+    ~RuntimePersistence();
+    RuntimePersistence(const RuntimePersistence&) = delete;
+    RuntimePersistence& operator=(const RuntimePersistence&) = delete;
+
+    // The stored configuration; none when it cannot be read (logged once
+    // per distinct failure).
+    std::optional<TolvanConfig> tryLoad();
+    // The start-up read: like tryLoad, and a failure holds every save until
+    // the file reads again.
+    std::optional<TolvanConfig> loadAtStart();
+    // One locked read-merge-write; answers the failure's text, none when
+    // saved. A failure is logged once per distinct failure, and the
+    // configuration then stays dirty and is retried.
+    std::optional<std::string> trySave(const TolvanConfig& config);
+    // Throws what the store throws.
+    void saveConfigToDisk(const TolvanConfig& config);
+
+    // Pushes states, saves now and re-syncs the plug-in slots; answers the
+    // save's failure text, none when saved.
+    std::optional<std::string> persist();
+    // Pushes states now; saves 0.25 s after the last call.
+    void persistContinuousControl();
+    // The shutdown save: cancels a pending debounced save and saves once.
+    void saveForShutdown();
+
+    // A save failed (or waits for a readable file) and has not yet succeeded.
+    bool dirty() const;
+
+private:
+    void cancelPendingControlSave();
+    void scheduleRetry();
+    bool holdWhileUnreadable();
+    void noteFailure(std::string& last, const std::string& what, const char* doing);
+
+    const std::shared_ptr<TolvanConfigStore> store_;
+    platform::dispatch::SerialQueue& queue_;
+    Hooks hooks_;
+    // Delayed work holds this weakly: it does nothing once persistence is gone.
+    const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<bool> pendingControlSave_; // its flag: cancelled
+    bool dirty_ = false;
+    bool retryScheduled_ = false;
+    bool unreadableAtStart_ = false;
+    std::string lastLoadFailure_;
+    std::string lastSaveFailure_;
+};
+
+} // namespace tolvan

@@ -1,0 +1,57 @@
+#pragma once
+
+// The runtime's cached pictures of the outside world: the applications'
+// audio processes as the last discovery read them, and the audio hardware
+// as the last snapshot captured it. Status replies, the watchdog, the smart
+// features and the tap eligibility read these instead of the audio host.
+
+#include "TolvanCore/DeviceLiveStatus.hpp"
+#include "TolvanCore/TapProcessIdentity.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+// One application's audio processes, as the runtime keeps them.
+struct AppActivity {
+    bool playing = false;
+    bool capturing = false;
+    friend bool operator==(const AppActivity&, const AppActivity&) = default;
+};
+
+using AudioActivityMap = std::map<std::string, AppActivity>;
+
+// One audio process object with its own bundle identifier.
+struct AudioProcess {
+    std::string bundleID;
+    std::int32_t pid = 0;
+    bool isRunning = false; // its output is running
+    friend bool operator==(const AudioProcess&, const AudioProcess&) = default;
+};
+
+// One read of the applications' audio processes.
+struct AudioDiscovery {
+    std::vector<AudioProcess> processes; // in the hardware's list order
+    AudioActivityMap resolved;
+    std::map<std::string, TapProcessIdentity> groups;
+    std::map<std::uint32_t, std::string> ownersByObject; // process object → application
+};
+
+// The cached picture of the audio hardware.
+struct HardwareSnapshot {
+    std::string defaultOutputUID; // empty: none
+    std::string defaultInputUID;
+    std::string soundEffectsUID;
+    double sampleRate = 48000.0; // of the default output
+    std::optional<double> outputHardwareVolume;
+    bool outputMuted = false;
+    std::vector<DeviceLiveStatus> devices;
+    std::set<std::string> deviceUIDs; // every device the system reported
+};
+
+} // namespace tolvan
