@@ -8,7 +8,7 @@
 
 #include "KelmarCore/CompressorSettings.hpp"
 #include "KelmarCore/EQ10Settings.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 #include "KelmarCore/ListeningEQSettings.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 

@@ -1,12 +1,15 @@
 # A static library from every source file in the calling directory.
 # Headers sit beside their sources; the include root is Sources/.
+#   PUBLIC   modules and libraries the module's own headers need
+#   PRIVATE  those only its sources use
+# DEPS is read as PUBLIC.
 function(tolvan_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC;PRIVATE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/Sources")
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # One GoogleTest executable from every source file in the calling directory,

@@ -1,6 +1,6 @@
 #include "KelmarCore/AlignmentEngine.hpp"
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "KelmarCore/ChainSettings.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <algorithm>
 #include <utility>

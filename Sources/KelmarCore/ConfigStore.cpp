@@ -1,8 +1,8 @@
 #include "KelmarCore/ConfigStore.hpp"
 
-#include "KelmarCore/FileIO.hpp"
-#include "KelmarCore/JSONCoding.hpp"
-#include "KelmarCore/UserFolders.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
+#include "Support/UserFolders.hpp"
 
 #include <cerrno>
 #include <system_error>

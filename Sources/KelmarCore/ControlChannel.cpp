@@ -1,7 +1,7 @@
 #include "KelmarCore/ControlChannel.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
-#include "KelmarCore/UserFolders.hpp"
+#include "Support/JSONCoding.hpp"
+#include "Support/UserFolders.hpp"
 
 #include <unistd.h>
 

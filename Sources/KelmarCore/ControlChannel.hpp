@@ -5,7 +5,7 @@
 
 #include "KelmarCore/ControlReply.hpp"
 #include "KelmarCore/ControlRequest.hpp"
-#include "KelmarCore/ControlTransport.hpp"
+#include "Support/ControlTransport.hpp"
 
 #include <string>
 #include <vector>

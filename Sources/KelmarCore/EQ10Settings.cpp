@@ -1,6 +1,6 @@
 #include "KelmarCore/EQ10Settings.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <algorithm>
 #include <cmath>

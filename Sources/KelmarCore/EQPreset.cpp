@@ -1,6 +1,6 @@
 #include "KelmarCore/EQPreset.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 namespace kelmar {
 

@@ -1,6 +1,6 @@
 #include "KelmarCore/EffectSlot.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "KelmarCore/GlobalListeningSettings.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 #include "KelmarCore/HeadphoneProfileParser.hpp"
 
-#include "KelmarCore/UUID.hpp"
+#include "Support/UUID.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

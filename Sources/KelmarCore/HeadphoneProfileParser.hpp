@@ -10,7 +10,7 @@
 // text is safe to hand in: the parser reports the first filter line it cannot
 // read, or that the text holds no filter, and never fails otherwise.
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 #include "KelmarCore/HeadphoneProfile.hpp"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "KelmarCore/KelmarConfig.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
-#include "KelmarCore/UUID.hpp"
+#include "Support/JSONCoding.hpp"
+#include "Support/UUID.hpp"
 
 #include <algorithm>
 #include <limits>

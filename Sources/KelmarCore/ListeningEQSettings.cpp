@@ -1,6 +1,6 @@
 #include "KelmarCore/ListeningEQSettings.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <cmath>
 #include <utility>

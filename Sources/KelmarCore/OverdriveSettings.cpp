@@ -1,6 +1,6 @@
 #include "KelmarCore/OverdriveSettings.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <cmath>
 

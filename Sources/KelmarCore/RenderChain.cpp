@@ -4,7 +4,7 @@
 #include "KelmarCore/EQ10.hpp"
 #include "KelmarCore/HeadphoneEQ.hpp"
 #include "KelmarCore/HeadphoneProfile.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 #include "KelmarCore/MagicLeveler.hpp"
 #include "KelmarCore/NoiseSuppressor.hpp"
 #include "KelmarCore/OneKnobCompressor.hpp"

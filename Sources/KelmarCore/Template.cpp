@@ -1,6 +1,6 @@
 #include "KelmarCore/Template.hpp"
 
-#include "KelmarCore/UUID.hpp"
+#include "Support/UUID.hpp"
 
 #include <algorithm>
 #include <utility>

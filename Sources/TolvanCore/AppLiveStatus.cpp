@@ -1,6 +1,6 @@
 #include "TolvanCore/AppLiveStatus.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 namespace tolvan {
 

@@ -1,6 +1,6 @@
 #include "TolvanCore/AudioOnset.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <array>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "TolvanCore/AutoDirectList.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // values under their labels ("_0" for an unlabelled value, nothing for a case
 // without values). Keys that name no case are ignored when reading.
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <cstddef>
 #include <span>

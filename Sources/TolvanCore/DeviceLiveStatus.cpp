@@ -1,6 +1,6 @@
 #include "TolvanCore/DeviceLiveStatus.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <array>
 #include <utility>

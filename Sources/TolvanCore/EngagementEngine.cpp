@@ -1,11 +1,11 @@
 #include "TolvanCore/EngagementEngine.hpp"
 
 #include "KelmarCore/Audio.hpp"
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 #include "KelmarCore/GlobalListeningProcessor.hpp"
 #include "KelmarCore/RenderChain.hpp"
 #include "KelmarCore/SteadyVolume.hpp"
-#include "KelmarCore/UUID.hpp"
+#include "Support/UUID.hpp"
 #include "TolvanCore/Ducker.hpp"
 #include "TolvanCore/GlobalListeningPolicy.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"

@@ -1,6 +1,6 @@
 #include "TolvanCore/HealthEvent.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 namespace tolvan {
 

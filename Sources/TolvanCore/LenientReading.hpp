@@ -10,8 +10,8 @@
 //
 // Include this only from .cpp files: it pulls in the full JSON library.
 
-#include "KelmarCore/JSONCoding.hpp"
-#include "KelmarCore/UUID.hpp"
+#include "Support/JSONCoding.hpp"
+#include "Support/UUID.hpp"
 
 #include <cmath>
 #include <cstdint>

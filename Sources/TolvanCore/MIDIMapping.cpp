@@ -2,7 +2,7 @@
 
 #include "TolvanCore/CaseCoding.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <algorithm>
 #include <array>

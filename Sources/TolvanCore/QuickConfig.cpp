@@ -1,6 +1,6 @@
 #include "TolvanCore/QuickConfig.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 namespace tolvan {
 

@@ -1,6 +1,6 @@
 #include "TolvanCore/SmartLiveStatus.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 namespace tolvan {
 

@@ -1,8 +1,8 @@
 #include "TolvanCore/TolvanChannel.hpp"
 
-#include "KelmarCore/ControlTransport.hpp"
-#include "KelmarCore/JSONCoding.hpp"
-#include "KelmarCore/UserFolders.hpp"
+#include "Support/ControlTransport.hpp"
+#include "Support/JSONCoding.hpp"
+#include "Support/UserFolders.hpp"
 
 namespace tolvan::TolvanChannel {
 

@@ -1,8 +1,8 @@
 #include "TolvanCore/TolvanConfigStore.hpp"
 
-#include "KelmarCore/Clock.hpp"
-#include "KelmarCore/FileIO.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/Clock.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
 #include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/DeviceSettings.hpp"

@@ -5,7 +5,7 @@
 // sees the old file or the new one; only "state.json" is guarded across the
 // two programs, by an exclusive lock on "state.lock".
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

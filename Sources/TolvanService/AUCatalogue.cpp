@@ -4,7 +4,7 @@
 
 #include "TolvanCore/Text.hpp"
 
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/AudioUnits/FourCharCode.hpp"
 

@@ -5,8 +5,8 @@
 #include "TolvanCore/AppListPolicy.hpp"
 #include "TolvanCore/Text.hpp"
 
-#include "KelmarCore/Clock.hpp"
-#include "KelmarCore/UserFolders.hpp"
+#include "Support/Clock.hpp"
+#include "Support/UserFolders.hpp"
 #include "Platform/Bundles/Bundle.hpp"
 
 #include <algorithm>

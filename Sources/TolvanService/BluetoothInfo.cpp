@@ -2,9 +2,9 @@
 
 #include "TolvanCore/Text.hpp"
 
-#include "KelmarCore/Clock.hpp"
-#include "KelmarCore/Error.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/Clock.hpp"
+#include "Support/Error.hpp"
+#include "Support/JSONCoding.hpp"
 #include "Platform/Bluetooth/IORegistry.hpp"
 #include "Platform/Bluetooth/SystemProfiler.hpp"
 

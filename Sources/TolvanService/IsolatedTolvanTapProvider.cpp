@@ -10,8 +10,8 @@
 #include "TolvanCore/TapActivityWindow.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 
-#include "KelmarCore/Clock.hpp"
-#include "KelmarCore/FileIO.hpp"
+#include "Support/Clock.hpp"
+#include "Support/FileIO.hpp"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "TolvanService/Log.hpp"
 
-#include "KelmarCore/Clock.hpp"
-#include "KelmarCore/UserFolders.hpp"
+#include "Support/Clock.hpp"
+#include "Support/UserFolders.hpp"
 
 #include <cerrno>
 #include <cmath>

@@ -11,7 +11,7 @@
 // remembered only for the life of this object, so the first reconcile after
 // a start re-creates every valid group's device.
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 #include "TolvanCore/OutputGroup.hpp"
 
 #include "Platform/CoreAudio/AudioTypes.hpp"

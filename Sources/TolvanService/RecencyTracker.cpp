@@ -1,6 +1,6 @@
 #include "TolvanService/RecencyTracker.hpp"
 
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -11,7 +11,7 @@
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 
 #include <cmath>
 

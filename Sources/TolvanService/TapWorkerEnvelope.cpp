@@ -1,6 +1,6 @@
 #include "TolvanService/TapWorkerEnvelope.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 namespace tolvan {
 

@@ -7,7 +7,7 @@
 
 #include "TolvanCore/EngagementEngine.hpp"
 
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 
 namespace tolvan {
 

@@ -6,8 +6,8 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "KelmarCore/ControlTransport.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/ControlTransport.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 

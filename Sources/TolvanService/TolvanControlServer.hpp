@@ -9,7 +9,7 @@
 // whose user id differs from this process's effective one is refused
 // before a byte is read.
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 
 #include <atomic>
 #include <memory>

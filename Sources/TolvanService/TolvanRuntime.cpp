@@ -40,7 +40,7 @@
 #include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "KelmarCore/AUHostedEffect.hpp"
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 

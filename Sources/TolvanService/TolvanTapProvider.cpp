@@ -4,10 +4,10 @@
 
 #include "TolvanCore/TolvanTapSafety.hpp"
 
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 #include "KelmarCore/ProcessTapBufferSelector.hpp"
 #include "KelmarCore/ProcessTapOutputMapper.hpp"
-#include "KelmarCore/UUID.hpp"
+#include "Support/UUID.hpp"
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"

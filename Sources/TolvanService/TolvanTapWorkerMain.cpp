@@ -10,7 +10,7 @@
 
 #include "TolvanCore/EngagementEngine.hpp"
 
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"

@@ -6,7 +6,7 @@
 #include "Platform/CoreAudio/WireProtocol.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
-#include "KelmarCore/ControlTransport.hpp"
+#include "Support/ControlTransport.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The leveller's and the noise suppressor's records share one form: an
 // amount clamped by the initialiser (not by the reader) and an on switch.
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
 

@@ -1,5 +1,5 @@
 #include "KelmarCore/BalancePan.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 #include "SignalBuffers.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "KelmarCore/CompressorSettings.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 #include "KelmarCore/OneKnobCompressor.hpp"
 #include "SignalBuffers.hpp"
 

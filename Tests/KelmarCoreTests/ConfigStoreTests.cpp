@@ -1,8 +1,8 @@
 #include "KelmarCore/ConfigStore.hpp"
 
-#include "KelmarCore/FileIO.hpp"
-#include "KelmarCore/JSONCoding.hpp"
-#include "Support/TempDir.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "KelmarCore/ControlChannel.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
-#include "Support/TempDir.hpp"
+#include "Support/JSONCoding.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

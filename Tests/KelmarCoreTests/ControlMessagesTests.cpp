@@ -1,7 +1,7 @@
 #include "KelmarCore/ControlReply.hpp"
 #include "KelmarCore/ControlRequest.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "KelmarCore/ControlTransport.hpp"
+#include "Support/ControlTransport.hpp"
 
-#include "Support/SocketServer.hpp"
-#include "Support/TempDir.hpp"
+#include "TestSupport/SocketServer.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/EQPreset.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 

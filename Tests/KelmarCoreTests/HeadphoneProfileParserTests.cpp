@@ -1,7 +1,7 @@
 #include "KelmarCore/HeadphoneProfileParser.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
-#include "KelmarCore/UUID.hpp"
+#include "Support/JSONCoding.hpp"
+#include "Support/UUID.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "KelmarCore/CompressorSettings.hpp"
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/HeadphoneProfile.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
 

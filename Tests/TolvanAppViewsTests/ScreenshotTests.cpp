@@ -1,4 +1,4 @@
-#include "Support/TempDir.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <QImage>
 #include <QProcess>

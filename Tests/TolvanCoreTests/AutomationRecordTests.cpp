@@ -3,7 +3,7 @@
 #include "TolvanCore/HearingCareSettings.hpp"
 #include "TolvanCore/WorkspaceLane.hpp"
 
-#include "KelmarCore/UUID.hpp"
+#include "Support/UUID.hpp"
 #include "ReadingTable.hpp"
 
 #include <limits>

@@ -1,9 +1,9 @@
 #include "TolvanCore/TolvanConfigStore.hpp"
 
-#include "KelmarCore/Clock.hpp"
-#include "KelmarCore/FileIO.hpp"
-#include "KelmarCore/JSONCoding.hpp"
-#include "Support/TempDir.hpp"
+#include "Support/Clock.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
+#include "TestSupport/TempDir.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 
 #include <gtest/gtest.h>

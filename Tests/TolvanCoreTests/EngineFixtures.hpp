@@ -3,8 +3,8 @@
 // A tap provider that records every call, and small builders of records and
 // engines for the engagement engine's tests.
 
-#include "KelmarCore/Clock.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/Clock.hpp"
+#include "Support/JSONCoding.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TapProviding.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "TolvanCore/TolvanConfig.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 #include "SampleConfig.hpp"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "TolvanCore/InstalledApp.hpp"
 #include "TolvanCore/MixerListOrder.hpp"
 
-#include "Support/PinnedLocale.hpp"
+#include "TestSupport/PinnedLocale.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "TolvanCore/InstalledApp.hpp"
 #include "TolvanCore/SmartLiveStatus.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 

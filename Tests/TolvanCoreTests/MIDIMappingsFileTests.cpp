@@ -1,8 +1,8 @@
 #include "TolvanCore/MIDIMapping.hpp"
 
-#include "KelmarCore/FileIO.hpp"
-#include "KelmarCore/JSONCoding.hpp"
-#include "Support/TempDir.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
+#include "TestSupport/TempDir.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 // A table of JSON texts and the record each must read as (or fail).
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 #include "RecordPrinting.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "TolvanCore/SceneLoadPolicy.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 #include "SampleConfig.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 

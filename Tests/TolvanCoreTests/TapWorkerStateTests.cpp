@@ -2,7 +2,7 @@
 #include "RecordPrinting.hpp"
 #include "SampleConfig.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
 
 #include <gtest/gtest.h>

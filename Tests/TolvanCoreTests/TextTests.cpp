@@ -1,6 +1,6 @@
 #include "TolvanCore/Text.hpp"
 
-#include "Support/PinnedLocale.hpp"
+#include "TestSupport/PinnedLocale.hpp"
 
 #include <gtest/gtest.h>
 

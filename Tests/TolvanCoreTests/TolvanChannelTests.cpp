@@ -1,11 +1,11 @@
 #include "TolvanCore/TolvanChannel.hpp"
 
 #include "LiveSamples.hpp"
-#include "Support/SocketServer.hpp"
-#include "Support/TempDir.hpp"
+#include "TestSupport/SocketServer.hpp"
+#include "TestSupport/TempDir.hpp"
 
-#include "KelmarCore/ControlTransport.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/ControlTransport.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 

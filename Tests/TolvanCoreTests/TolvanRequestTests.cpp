@@ -2,7 +2,7 @@
 
 #include "RecordPrinting.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 

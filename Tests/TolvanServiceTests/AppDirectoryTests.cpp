@@ -1,10 +1,10 @@
 #include "TolvanService/AppDirectory.hpp"
 
-#include "Support/TempDir.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include "TolvanCore/Text.hpp"
 
-#include "KelmarCore/FileIO.hpp"
+#include "Support/FileIO.hpp"
 #include "Platform/Bundles/Bundle.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "TolvanService/Log.hpp"
 
-#include "KelmarCore/FileIO.hpp"
-#include "Support/TempDir.hpp"
+#include "Support/FileIO.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -4,13 +4,13 @@
 #include "TolvanService/TolvanControlServer.hpp"
 
 #include "CapturedLog.hpp"
-#include "Support/TempDir.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "KelmarCore/ControlTransport.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/ControlTransport.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

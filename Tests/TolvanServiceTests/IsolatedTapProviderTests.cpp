@@ -9,9 +9,9 @@
 
 #include "CapturedLog.hpp"
 #include "SimulatedWorld.hpp"
-#include "Support/TempDir.hpp"
+#include "TestSupport/TempDir.hpp"
 
-#include "KelmarCore/FileIO.hpp"
+#include "Support/FileIO.hpp"
 
 #include <gtest/gtest.h>
 

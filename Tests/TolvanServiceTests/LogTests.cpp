@@ -1,7 +1,7 @@
 #include "TolvanService/Log.hpp"
 
-#include "KelmarCore/FileIO.hpp"
-#include "Support/TempDir.hpp"
+#include "Support/FileIO.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

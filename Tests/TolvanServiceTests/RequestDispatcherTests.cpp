@@ -9,7 +9,7 @@
 #include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 
 #include <gtest/gtest.h>
 

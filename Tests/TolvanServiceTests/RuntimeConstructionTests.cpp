@@ -5,7 +5,7 @@
 
 #include "TolvanCore/TolvanTapSafety.hpp"
 
-#include "KelmarCore/FileIO.hpp"
+#include "Support/FileIO.hpp"
 
 namespace tolvan::test {
 namespace {

@@ -16,7 +16,7 @@
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include "CapturedLog.hpp"
-#include "Support/TempDir.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The service program itself, in processes of its own with a temporary HOME
 // and no audio host: single instance, control socket, SIGTERM shutdown.
 
-#include "Support/TempDir.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "KelmarCore/ControlTransport.hpp"
-#include "KelmarCore/FileIO.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/ControlTransport.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

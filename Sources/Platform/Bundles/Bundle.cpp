@@ -1,8 +1,8 @@
 #include "Platform/Bundles/Bundle.hpp"
 
-#include "KelmarCore/Error.hpp"
-#include "KelmarCore/FileIO.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/Error.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "Platform/CoreAudio/AggregateDeviceDescription.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 namespace platform::coreaudio {
 

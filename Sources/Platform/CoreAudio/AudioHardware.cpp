@@ -2,7 +2,7 @@
 
 #include "Platform/CoreAudio/UnavailableHardware.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <mutex>
 

@@ -4,8 +4,8 @@
 #include "Platform/CoreAudio/WireProtocol.hpp"
 #include "Platform/CoreAudio/WorldCommands.hpp"
 
-#include "KelmarCore/ControlTransport.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/ControlTransport.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <atomic>
 #include <cerrno>

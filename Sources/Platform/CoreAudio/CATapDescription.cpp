@@ -1,7 +1,7 @@
 #include "Platform/CoreAudio/CATapDescription.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
-#include "KelmarCore/UUID.hpp"
+#include "Support/JSONCoding.hpp"
+#include "Support/UUID.hpp"
 
 namespace platform::coreaudio {
 

@@ -2,7 +2,7 @@
 
 #include "Platform/CoreAudio/WorldError.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <algorithm>
 #include <cctype>

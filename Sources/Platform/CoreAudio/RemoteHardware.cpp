@@ -5,8 +5,8 @@
 #include "Platform/CoreAudio/WireProtocol.hpp"
 #include "Platform/CoreAudio/WorldError.hpp"
 
-#include "KelmarCore/ControlTransport.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/ControlTransport.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <atomic>
 #include <chrono>

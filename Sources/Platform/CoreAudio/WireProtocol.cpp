@@ -1,7 +1,7 @@
 #include "Platform/CoreAudio/WireProtocol.hpp"
 
-#include "KelmarCore/ControlTransport.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/ControlTransport.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <cerrno>
 #include <cmath>

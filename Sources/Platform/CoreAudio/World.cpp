@@ -2,7 +2,7 @@
 
 #include "Platform/CoreAudio/WorldState.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <sndfile.h>
 

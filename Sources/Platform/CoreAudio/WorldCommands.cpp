@@ -3,7 +3,7 @@
 #include "Platform/CoreAudio/WireProtocol.hpp"
 #include "Platform/CoreAudio/World.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <chrono>
 #include <functional>

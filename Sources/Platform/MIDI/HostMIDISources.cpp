@@ -5,8 +5,8 @@
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/CoreAudio/RemoteHardware.hpp"
 
-#include "KelmarCore/ControlTransport.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/ControlTransport.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <cstdlib>
 #include <map>

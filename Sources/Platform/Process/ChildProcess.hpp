@@ -12,7 +12,7 @@
 // and has been reaped. Both may outlive this object: they are held until
 // they have run or the child has ended.
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "KelmarCore/UserFolders.hpp"
+#include "Support/UserFolders.hpp"
 
 #include <cstdlib>
 

@@ -1,9 +1,9 @@
-#include "KelmarCore/Base64.hpp"
-#include "KelmarCore/Clock.hpp"
-#include "KelmarCore/FileIO.hpp"
-#include "KelmarCore/JSONCoding.hpp"
-#include "KelmarCore/UUID.hpp"
-#include "Support/TempDir.hpp"
+#include "Support/Base64.hpp"
+#include "Support/Clock.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
+#include "Support/UUID.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

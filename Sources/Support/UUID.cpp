@@ -1,4 +1,4 @@
-#include "KelmarCore/UUID.hpp"
+#include "Support/UUID.hpp"
 
 #include <array>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "KelmarCore/ControlTransport.hpp"
+#include "Support/ControlTransport.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
-#include "KelmarCore/Base64.hpp"
+#include "Support/Base64.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -13,7 +13,7 @@
 // Writing refuses NaN and infinity (JSON has no such numbers); a Float32 is
 // written in its shortest form so that it reads back as the same 32-bit value.
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "KelmarCore/FileIO.hpp"
+#include "Support/FileIO.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
-#include "KelmarCore/UUID.hpp"
+#include "Support/JSONCoding.hpp"
+#include "Support/UUID.hpp"
 
 #include <cerrno>
 #include <cstdio>

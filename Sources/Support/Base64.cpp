@@ -1,4 +1,4 @@
-#include "KelmarCore/Base64.hpp"
+#include "Support/Base64.hpp"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 // big-endian length, then that many payload bytes. These functions frame on
 // a socket that is already connected; they open, close and time out nothing.
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 
 #include <cstdint>
 #include <span>

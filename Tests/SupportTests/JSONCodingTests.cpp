@@ -1,4 +1,4 @@
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
 

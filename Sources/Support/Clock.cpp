@@ -1,4 +1,4 @@
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 
 #include <ctime>
 

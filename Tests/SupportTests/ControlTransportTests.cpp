@@ -1,5 +1,5 @@
-#include "KelmarCore/ControlTransport.hpp"
-#include "Support/TempDir.hpp"
+#include "Support/ControlTransport.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

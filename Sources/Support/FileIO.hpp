@@ -3,7 +3,7 @@
 // Files are replaced whole: a reader sees the old file or the new one,
 // never a part of one.
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
