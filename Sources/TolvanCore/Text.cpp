@@ -17,6 +17,16 @@ icu::UnicodeString fromUTF8(std::string_view text)
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
+// The C and POSIX locales (a process started without LANG) collate by code
+// point, letter case included; names must still compare without case there,
+// so they take the root collation.
+bool isPOSIXLocale(const icu::Locale& locale)
+{
+    const std::string_view language = locale.getLanguage();
+    const std::string_view variant = locale.getVariant();
+    return language == "c" || language == "posix" || variant == "POSIX";
+}
+
 // One collator per thread, rebuilt when the default locale changes.
 icu::Collator* collator()
 {
@@ -25,7 +35,7 @@ icu::Collator* collator()
     const icu::Locale& locale = icu::Locale::getDefault();
     if (!cached || cachedLocale != locale.getName()) {
         UErrorCode status = U_ZERO_ERROR;
-        cached.reset(icu::Collator::createInstance(locale, status));
+        cached.reset(icu::Collator::createInstance(isPOSIXLocale(locale) ? icu::Locale::getRoot() : locale, status));
         if (U_FAILURE(status) || !cached) {
             status = U_ZERO_ERROR;
             cached.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));

@@ -3,6 +3,7 @@
 #include "TestSupport/PinnedLocale.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 using namespace tolvan::Text;
 
@@ -10,7 +11,27 @@ namespace {
 
 using TextInLocale = PinnedLocale;
 
-TEST_F(TextInLocale, NamesIgnoreCaseButNotLetters)
+// Display names compare alike in every locale the process may start in,
+// including C and POSIX (a service started without LANG).
+class NamesInLocale : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        saved_ = icu::Locale::getDefault();
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(GetParam()), status);
+    }
+    void TearDown() override
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(saved_, status);
+    }
+
+private:
+    icu::Locale saved_;
+};
+
+TEST_P(NamesInLocale, NamesIgnoreCaseButNotLetters)
 {
     EXPECT_EQ(localizedCaseInsensitiveCompare("Alpha", "alpha"), Ordering::same);
     EXPECT_EQ(localizedCaseInsensitiveCompare("Alpha", "beta"), Ordering::ascending);
@@ -20,6 +41,8 @@ TEST_F(TextInLocale, NamesIgnoreCaseButNotLetters)
     EXPECT_EQ(localizedCaseInsensitiveCompare("b", "Z"), Ordering::ascending);
     EXPECT_NE(localizedCaseInsensitiveCompare("resume", "résumé"), Ordering::same);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, NamesInLocale, ::testing::Values("en_US", "de_DE", "en_US_POSIX", "c", "posix"));
 
 TEST_F(TextInLocale, ContainsIgnoresCaseAndEmptyMatchesNothing)
 {
