@@ -131,8 +131,9 @@ std::vector<std::uint8_t> readFrame(int fd)
 
 timeval socketTimeout(double seconds)
 {
-    // Not-a-number counts as no time at all and infinity as the longest time,
-    // so no input overflows the conversion.
+    // A time-out that is not a number of seconds at all (not-a-number or
+    // infinite) is taken as one second: neither no wait nor a wait for ever.
+    if (!std::isfinite(seconds)) return timeval{1, 0};
     const double scaled = std::ceil(seconds * 1'000'000.0);
     std::int64_t micros = 1;
     if (scaled >= 9.2e18) micros = std::numeric_limits<std::int64_t>::max();

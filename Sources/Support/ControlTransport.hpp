@@ -50,7 +50,8 @@ std::vector<std::uint8_t> readFrame(int fd);
 inline constexpr std::size_t maximumSocketPathLength = 103;
 
 // The socket time-out for `seconds`: rounded up to whole microseconds, at
-// least one; not-a-number counts as no time and infinity as the longest.
+// least one; not-a-number and infinity (either sign) give one second. Finite
+// times too long for the conversion give the longest time.
 timeval socketTimeout(double seconds);
 
 // One exchange on a new Unix-domain connection to `path`: send `payload` as

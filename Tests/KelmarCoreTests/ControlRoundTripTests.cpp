@@ -46,11 +46,13 @@ INSTANTIATE_TEST_SUITE_P(Figures, SocketTimeout,
                          ::testing::Values(TimeoutCase{0, 0, 1}, TimeoutCase{-3, 0, 1}, TimeoutCase{0.0000001, 0, 1},
                                            TimeoutCase{1.5, 1, 500000}, TimeoutCase{0.6, 0, 600000},
                                            TimeoutCase{5, 5, 0}, TimeoutCase{20, 20, 0},
-                                           TimeoutCase{std::numeric_limits<double>::quiet_NaN(), 0, 1}));
+                                           TimeoutCase{std::numeric_limits<double>::quiet_NaN(), 1, 0},
+                                           TimeoutCase{std::numeric_limits<double>::infinity(), 1, 0},
+                                           TimeoutCase{-std::numeric_limits<double>::infinity(), 1, 0}));
 
-TEST(SocketTimeout, InfinityDoesNotOverflow)
+TEST(SocketTimeout, FiniteTimesTooLongForTheConversionDoNotOverflow)
 {
-    const auto tv = ControlTransport::socketTimeout(std::numeric_limits<double>::infinity());
+    const auto tv = ControlTransport::socketTimeout(1e300);
     EXPECT_GT(tv.tv_sec, 0);
     EXPECT_GE(tv.tv_usec, 0);
     EXPECT_LT(tv.tv_usec, 1000000);
