@@ -58,12 +58,51 @@ std::string LogFile::timestamp(double secondsSince1970)
     return std::string(text, length);
 }
 
+std::string LogFile::escaped(std::string_view message)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(message.size());
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const auto c = static_cast<unsigned char>(message[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        } else if (c == 0xC2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80
+                   && static_cast<unsigned char>(message[i + 1]) <= 0x9F) {
+            // A C1 control character (U+0080 to U+009F).
+            const auto code = static_cast<unsigned char>(message[++i]);
+            out += "\\u{00";
+            out += digits[code >> 4];
+            out += digits[code & 0xF];
+            out += '}';
+        } else if (c == 0xE2 && i + 2 < message.size() && message[i + 1] == '\x80'
+                   && (message[i + 2] == '\xA8' || message[i + 2] == '\xA9')) {
+            // The Unicode line and paragraph separators, which some viewers break lines at.
+            out += message[i + 2] == '\xA8' ? "\\u{2028}" : "\\u{2029}";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void LogFile::write(std::string_view message)
 {
     std::lock_guard guard(lock_);
     std::string line = timestamp(now_());
     line += "  ";
-    line += message;
+    // Messages carry outside text (bundle identifiers, device names, peer
+    // messages): escaped, none of it can end the line or start a forged one.
+    line += escaped(message);
     line += '\n';
 
     if (terminalFD_ >= 0 && ::isatty(terminalFD_) == 1) writeAll(terminalFD_, line);

@@ -3,7 +3,11 @@
 // The service program's one diagnostic sink. The service and every tap
 // worker append their lines to the same text file in the user's Logs folder:
 // "<time stamp>  <message>\n", the time stamp in UTC to the whole second.
-// Lines are never escaped; a message with a line feed spans several lines.
+// Each message stays on its one line: control characters in it (line feed,
+// carriage return, tab, the other C0 and C1 controls, DEL and the Unicode
+// line and paragraph separators) are written as escapes ("\n", "\r", "\t",
+// "\x1B", "\u{0085}", "\u{2028}"), so outside text in a message cannot
+// forge a line.
 //
 // `Log` is process-wide and is never called from a real-time audio thread
 // (it takes a lock and does file I/O). Failures of the file system are
@@ -42,6 +46,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // The one old generation beside the log: "Tolvan-service.old.log".
     std::filesystem::path rotatedPath() const;
+
+    // The message as it is written on its line (see above).
+    static std::string escaped(std::string_view message);
 
     // "2026-12-11T13:28:28Z" (fractions of a second are dropped).
     static std::string timestamp(double secondsSince1970);

@@ -58,11 +58,31 @@ TEST_F(LogFileTest, TimeStampIsUTCToTheWholeSecond)
     EXPECT_EQ(LogFile::timestamp(59.999), "1970-01-01T00:00:59Z");
 }
 
-TEST_F(LogFileTest, MessageIsWrittenUnchangedEmbeddedLineFeedsIncluded)
+TEST_F(LogFileTest, OutsideTextCannotForgeALine)
 {
     auto log = make();
-    log.write("first\nsecond \"quoted\" \\ é");
-    EXPECT_EQ(lines(file), (std::vector<std::string>{"2026-12-11T13:28:28Z  first", "second \"quoted\" \\ é"}));
+    log.write("tolvan: engaged com.evil\n2026-12-11T13:28:28Z  tolvan: forged");
+    EXPECT_EQ(lines(file), (std::vector<std::string>{
+                               "2026-12-11T13:28:28Z  tolvan: engaged com.evil\\n2026-12-11T13:28:28Z  tolvan: forged"}));
+}
+
+TEST(LogEscaping, ControlCharactersBecomeEscapesAndOtherTextStays)
+{
+    struct Case {
+        std::string message;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"plain \"quoted\" \\ é ✓", "plain \"quoted\" \\ é ✓"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("nul\0bell\a esc\x1B del\x7F", 19), "nul\\x00bell\\x07 esc\\x1B del\\x7F"},
+        {"next line\u0085 csi\u009B", "next line\\u{0085} csi\\u{009B}"},
+        {"line\u2028paragraph\u2029end", "line\\u{2028}paragraph\\u{2029}end"},
+        // Cut sequences at the end are left for what they are.
+        {"cut\xC2", "cut\xC2"},
+        {"cut\xE2\x80", "cut\xE2\x80"},
+    };
+    for (const auto& [message, written] : cases) EXPECT_EQ(LogFile::escaped(message), written) << message;
 }
 
 TEST_F(LogFileTest, CreatesTheMissingFolderAndAppendsInOrder)
