@@ -13,9 +13,15 @@
 #include "Support/Clock.hpp"
 #include "Support/FileIO.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tolvan {
 
@@ -72,22 +78,36 @@ double IsolatedTolvanTapProvider::uptime() const
     return timing_.uptime ? timing_.uptime() : kelmar::Clock::uptime();
 }
 
+std::optional<std::string> IsolatedTolvanTapProvider::unsafeWorkerExecutable(const std::filesystem::path& path)
+{
+    if (!path.is_absolute()) return "not an absolute path";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return "owned by another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
+    return std::nullopt;
+}
+
 std::filesystem::path IsolatedTolvanTapProvider::workerExecutableURL()
 {
-    if (const char* fromEnvironment = std::getenv(workerExecutableVariable);
-        fromEnvironment != nullptr && *fromEnvironment != '\0')
-        return fromEnvironment;
-    // This program's own first argument, as it was started.
-    std::string first;
-    try {
-        const std::string arguments = kelmar::FileIO::readFile("/proc/self/cmdline");
-        first = arguments.substr(0, arguments.find('\0'));
-    } catch (const kelmar::Error&) {
-        return {};
+    // This very program, whatever path it was started by.
+    const std::filesystem::path own = "/proc/self/exe";
+    const char* fromEnvironment = std::getenv(workerExecutableVariable);
+    if (fromEnvironment == nullptr || *fromEnvironment == '\0') return own;
+    const std::filesystem::path named = fromEnvironment;
+    const auto unsafe = unsafeWorkerExecutable(named);
+    if (!unsafe) return named;
+    // Said once per value: taps are created often.
+    static std::mutex reportedLock;
+    static std::string reported;
+    std::lock_guard guard(reportedLock);
+    if (reported != named.native()) {
+        reported = named.native();
+        Log::info(std::string("tolvan: ignoring ") + workerExecutableVariable + "=" + named.string() + " (" + *unsafe
+                  + "); tap workers run this program");
     }
-    if (!first.empty() && first.front() == '/') return first;
-    std::error_code ignored;
-    return (std::filesystem::current_path(ignored) / first).lexically_normal();
+    return own;
 }
 
 TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)

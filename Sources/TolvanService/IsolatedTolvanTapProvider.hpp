@@ -128,9 +128,14 @@ public:
     // the output topology).
     void resetCreationBackoff();
 
-    // The worker executable: $TOLVAN_TAP_WORKER_EXECUTABLE when set and not
-    // empty, else this program's own first argument (made absolute).
+    // The worker executable: this program ("/proc/self/exe"), or
+    // $TOLVAN_TAP_WORKER_EXECUTABLE when it names a program that only this
+    // user (or the system) could have put there: an absolute path to a
+    // regular file owned by this user or root, writable by neither group nor
+    // others. Any other value is logged and ignored.
     static std::filesystem::path workerExecutableURL();
+    // Why `path` may not be run as the worker; none when it may.
+    static std::optional<std::string> unsafeWorkerExecutable(const std::filesystem::path& path);
 
 private:
     explicit IsolatedTolvanTapProvider(Timing timing);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -421,15 +422,52 @@ TEST_F(IsolatedProvider, ProcessGroupChangeIsJudgedAgainstTheRecordedIdentity)
     provider->destroyTap(handle);
 }
 
-TEST(IsolatedProviderExecutable, EnvironmentNamesTheWorkerElseThisProgram)
+// The variable names the worker only when nobody but this user or the
+// system could have put a program there; otherwise it is logged and ignored.
+TEST(IsolatedProviderExecutable, EnvironmentNamesOnlyASafeWorkerElseThisProgram)
 {
-    ::setenv(IsolatedTolvanTapProvider::workerExecutableVariable, "/opt/tolvan/worker", 1);
-    EXPECT_EQ(IsolatedTolvanTapProvider::workerExecutableURL(), "/opt/tolvan/worker");
+    test::CapturedLog log;
+    TempDir dir;
+    auto program = [&](const char* name, mode_t mode, uid_t owner) {
+        const auto path = dir / name;
+        kelmar::FileIO::writeAtomically(path, "#!/bin/sh\n");
+        ::chmod(path.c_str(), mode);
+        if (owner != ::geteuid()) EXPECT_EQ(::lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        return path.string();
+    };
+    const uid_t me = ::geteuid();
+    // Someone else: nobody when this test runs as root, otherwise root's own
+    // programs stand for the system's, and nobody's cannot be made.
+    const uid_t other = me == 0 ? 65534 : 0;
+    struct Case {
+        std::string value;
+        bool honoured;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {program("mine", 0755, me), true, ""},
+        {"/bin/sh", true, ""}, // the system's
+        {"relative/worker", false, "not an absolute path"},
+        {program("shared", 0775, me), false, "writable by group or others"},
+        {program("open", 0757, me), false, "writable by group or others"},
+        {dir.path().string(), false, "not a regular file"},
+        {(dir / "missing").string(), false, std::string("cannot be read: ") + std::strerror(ENOENT)},
+    };
+    if (me == 0) cases.push_back({program("theirs", 0755, other), false, "owned by another user"});
+    for (const auto& [value, honoured, reason] : cases) {
+        ::setenv(IsolatedTolvanTapProvider::workerExecutableVariable, value.c_str(), 1);
+        const auto chosen = IsolatedTolvanTapProvider::workerExecutableURL();
+        EXPECT_EQ(chosen, honoured ? std::filesystem::path(value) : std::filesystem::path("/proc/self/exe")) << value;
+        if (!honoured)
+            EXPECT_TRUE(log.contains("tolvan: ignoring TOLVAN_TAP_WORKER_EXECUTABLE=" + value + " (" + reason
+                                     + "); tap workers run this program"))
+                << value;
+    }
     ::setenv(IsolatedTolvanTapProvider::workerExecutableVariable, "", 1);
-    const auto own = IsolatedTolvanTapProvider::workerExecutableURL();
+    EXPECT_EQ(IsolatedTolvanTapProvider::workerExecutableURL(), "/proc/self/exe");
     ::unsetenv(IsolatedTolvanTapProvider::workerExecutableVariable);
-    EXPECT_TRUE(own.is_absolute());
-    EXPECT_EQ(own.filename(), "TolvanServiceTests");
+    EXPECT_EQ(IsolatedTolvanTapProvider::workerExecutableURL(), "/proc/self/exe");
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/self/exe").filename(), "TolvanServiceTests");
 }
 
 } // namespace
