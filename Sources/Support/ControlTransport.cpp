@@ -1,5 +1,8 @@
 #include "Support/ControlTransport.hpp"
 
+#include "Support/DescriptorIO.hpp"
+#include "Support/FileDescriptor.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,30 +23,20 @@ namespace {
 // peer that announces 16 MB and sends nothing must not cost 16 MB.
 constexpr std::size_t initialChunk = 64 * 1024;
 
-[[noreturn]] void failWithErrno() { throw TransportError::io(std::strerror(errno)); }
-
+// A peer that has gone away gives EPIPE, not SIGPIPE.
 void writeAll(int fd, const std::uint8_t* data, std::size_t size)
 {
-    std::size_t sent = 0;
-    while (sent < size) {
-        // MSG_NOSIGNAL: a peer that has gone away gives EPIPE, not SIGPIPE.
-        const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failWithErrno();
-        sent += static_cast<std::size_t>(n);
-    }
+    if (const int code = DescriptorIO::sendAll(fd, std::span(data, size))) throw TransportError::io(std::strerror(code));
 }
 
 // Reads into [data, data + size); "connection closed" on end of stream.
 void readInto(int fd, std::uint8_t* data, std::size_t size)
 {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failWithErrno();
-        if (n == 0) throw TransportError::io("connection closed");
-        got += static_cast<std::size_t>(n);
+    const auto result = DescriptorIO::readExactly(fd, data, size);
+    switch (result.status) {
+    case DescriptorIO::ReadStatus::complete: return;
+    case DescriptorIO::ReadStatus::endOfStream: throw TransportError::io("connection closed");
+    case DescriptorIO::ReadStatus::failed: throw TransportError::io(std::strerror(result.error));
     }
 }
 
@@ -59,22 +52,6 @@ std::vector<std::uint8_t> readExactly(int fd, std::size_t length)
     }
     return buffer;
 }
-
-// Closes the descriptor on every way out.
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Connects, trying again when a signal interrupts the wait. A Unix-domain
 // connect that returns EINTR has made no connection (the socket is left
@@ -146,7 +123,7 @@ timeval socketTimeout(double seconds)
 
 std::vector<std::uint8_t> roundTrip(const std::string& path, std::span<const std::uint8_t> payload, double timeout)
 {
-    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) throw TransportError::cannotConnect("socket() failed");
 
     if (path.size() > maximumSocketPathLength) throw TransportError::cannotConnect("socket path too long");

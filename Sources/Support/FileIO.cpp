@@ -1,5 +1,7 @@
 #include "Support/FileIO.hpp"
 
+#include "Support/DescriptorIO.hpp"
+#include "Support/FileDescriptor.hpp"
 #include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"
 
@@ -23,21 +25,6 @@ namespace {
     throw FileError(fmt::format("{} \"{}\": {}", what, path.string(), std::strerror(code)), code);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 void syncDirectory(const std::filesystem::path& dir)
 {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -50,17 +37,7 @@ void syncDirectory(const std::filesystem::path& dir)
 // failure.
 int writeAndFlush(int fd, std::string_view contents)
 {
-    const char* p = contents.data();
-    std::size_t left = contents.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (const int code = DescriptorIO::writeAll(fd, contents)) return code;
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
@@ -81,7 +58,7 @@ bool writeThroughUnnamedFile(const std::filesystem::path& path, std::string_view
 {
 #ifdef O_TMPFILE
     const auto dir = path.parent_path();
-    Descriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    FileDescriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd.get() < 0) return false;
     if (const int code = writeAndFlush(fd.get(), contents)) fail("cannot write", path, code);
     const std::string self = fmt::format("/proc/self/fd/{}", fd.get());
@@ -113,16 +90,13 @@ bool FileError::isNotFound() const noexcept { return code_ == ENOENT; }
 
 std::string readFile(const std::filesystem::path& path)
 {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail("cannot open", path, errno);
     std::string out;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot read", path, errno);
-        }
+        const ssize_t n = DescriptorIO::readSome(fd.get(), buffer, sizeof buffer);
+        if (n < 0) fail("cannot read", path, errno);
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
     }
@@ -136,7 +110,7 @@ void writeAtomically(const std::filesystem::path& path, std::string_view content
     const auto dir = path.parent_path();
     const auto temp = hiddenTemporary(path);
     {
-        Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (fd.get() < 0) fail("cannot create", temp, errno);
         if (const int code = writeAndFlush(fd.get(), contents)) {
             ::unlink(temp.c_str());

@@ -1,26 +1,14 @@
 #include "TolvanService/LineIO.hpp"
 
-#include <cerrno>
-#include <utility>
+#include "Support/DescriptorIO.hpp"
 
-#include <unistd.h>
+#include <utility>
 
 namespace tolvan {
 
 namespace LineIO {
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+bool writeAll(int fd, std::string_view bytes) { return kelmar::DescriptorIO::writeAll(fd, bytes) == 0; }
 
 } // namespace LineIO
 
@@ -37,8 +25,7 @@ std::optional<std::string> LineReader::readLine()
             return std::exchange(buffer_, std::string());
         }
         char chunk[4096];
-        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = kelmar::DescriptorIO::readSome(fd_, chunk, sizeof chunk);
         if (n <= 0) {
             ended_ = true;
             continue;

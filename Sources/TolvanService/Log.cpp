@@ -1,6 +1,7 @@
 #include "TolvanService/Log.hpp"
 
 #include "Support/Clock.hpp"
+#include "Support/DescriptorIO.hpp"
 #include "Support/UserFolders.hpp"
 
 #include <cerrno>
@@ -13,23 +14,6 @@
 #include <unistd.h>
 
 namespace tolvan {
-
-namespace {
-
-// Writes all of `bytes`; a short write continues where it stopped.
-void writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-} // namespace
 
 LogFile::LogFile(std::filesystem::path file, Clock now, int terminalFD)
     : path_(std::move(file)), now_(now ? std::move(now) : Clock(kelmar::Clock::secondsSince1970)),
@@ -105,7 +89,7 @@ void LogFile::write(std::string_view message)
     line += escaped(message);
     line += '\n';
 
-    if (terminalFD_ >= 0 && ::isatty(terminalFD_) == 1) writeAll(terminalFD_, line);
+    if (terminalFD_ >= 0 && ::isatty(terminalFD_) == 1) kelmar::DescriptorIO::writeAll(terminalFD_, line);
     if (path_.empty()) return;
 
     rotateIfNeeded();
@@ -115,7 +99,7 @@ void LogFile::write(std::string_view message)
     // created holding just this line.
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    writeAll(fd, line);
+    kelmar::DescriptorIO::writeAll(fd, line);
     ::close(fd);
 }
 

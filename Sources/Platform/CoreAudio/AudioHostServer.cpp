@@ -5,6 +5,7 @@
 #include "Platform/CoreAudio/WorldCommands.hpp"
 
 #include "Support/ControlTransport.hpp"
+#include "Support/DescriptorIO.hpp"
 #include "Support/JSONCoding.hpp"
 
 #include <atomic>
@@ -178,17 +179,7 @@ private:
             queuedBytes_ -= bytes.size();
             writerBusy_ = true;
             lock.unlock();
-            std::size_t done = 0;
-            bool failed = false;
-            while (done < bytes.size()) {
-                const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    failed = true;
-                    break;
-                }
-                done += static_cast<std::size_t>(n);
-            }
+            const bool failed = kelmar::DescriptorIO::sendAll(fd_, bytes) != 0;
             lock.lock();
             writerBusy_ = false;
             if (failed) {

@@ -1,6 +1,7 @@
 #include "Platform/CoreAudio/WireProtocol.hpp"
 
 #include "Support/ControlTransport.hpp"
+#include "Support/DescriptorIO.hpp"
 #include "Support/JSONCoding.hpp"
 
 #include <cerrno>
@@ -74,15 +75,11 @@ struct Reader {
 
 void readExactly(int fd, std::uint8_t* data, std::size_t size)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, data + done, size - done);
-        if (n == 0) throw TransportError::io("end of stream");
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw TransportError::io(std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(n);
+    const auto result = kelmar::DescriptorIO::readExactly(fd, data, size);
+    switch (result.status) {
+    case kelmar::DescriptorIO::ReadStatus::complete: return;
+    case kelmar::DescriptorIO::ReadStatus::endOfStream: throw TransportError::io("end of stream");
+    case kelmar::DescriptorIO::ReadStatus::failed: throw TransportError::io(std::strerror(result.error));
     }
 }
 
