@@ -1,6 +1,7 @@
 #include "TolvanService/TapWorkerEnvelope.hpp"
 
 #include "Support/JSONCoding.hpp"
+#include "Support/JSONLines.hpp"
 
 namespace tolvan {
 
@@ -30,26 +31,8 @@ TapWorkerEnvelope TapWorkerEnvelope::fromJSON(const nlohmann::json& value)
     return envelope;
 }
 
-std::optional<std::string> TapWorkerEnvelope::encodedLine() const
-{
-    try {
-        std::string line = json::dump(toJSON());
-        line += '\n';
-        return line;
-    } catch (const kelmar::Error&) {
-        return std::nullopt;
-    }
-}
+std::optional<std::string> TapWorkerEnvelope::encodedLine() const { return json::encodeLine(*this); }
 
-std::optional<TapWorkerEnvelope> TapWorkerEnvelope::decodeLine(std::string_view line)
-{
-    try {
-        return fromJSON(json::parse(line));
-    } catch (const kelmar::Error&) {
-        return std::nullopt;
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
+std::optional<TapWorkerEnvelope> TapWorkerEnvelope::decodeLine(std::string_view line) { return json::decodeLine<TapWorkerEnvelope>(line); }
 
 } // namespace tolvan

@@ -1,6 +1,7 @@
 #include "TolvanService/TapWorkerEvent.hpp"
 
 #include "Support/JSONCoding.hpp"
+#include "Support/JSONLines.hpp"
 
 namespace tolvan {
 
@@ -58,24 +59,8 @@ TapWorkerEvent TapWorkerEvent::fromJSON(const nlohmann::json& value)
     return event;
 }
 
-std::optional<std::string> TapWorkerEvent::encodedLine() const
-{
-    try {
-        std::string line = json::dump(toJSON());
-        line += '\n';
-        return line;
-    } catch (const json::EncodingError&) {
-        return std::nullopt;
-    }
-}
+std::optional<std::string> TapWorkerEvent::encodedLine() const { return json::encodeLine(*this); }
 
-std::optional<TapWorkerEvent> TapWorkerEvent::decodeLine(std::string_view line)
-{
-    try {
-        return fromJSON(json::parse(line));
-    } catch (const kelmar::Error&) {
-        return std::nullopt;
-    }
-}
+std::optional<TapWorkerEvent> TapWorkerEvent::decodeLine(std::string_view line) { return json::decodeLine<TapWorkerEvent>(line); }
 
 } // namespace tolvan
