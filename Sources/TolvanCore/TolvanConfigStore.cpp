@@ -3,6 +3,7 @@
 #include "Support/Clock.hpp"
 #include "Support/FileIO.hpp"
 #include "Support/JSONCoding.hpp"
+#include "Support/UserFolders.hpp"
 #include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/DeviceSettings.hpp"
@@ -19,7 +20,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -38,14 +38,6 @@ using Members = std::map<std::string, Json>;
 // Longest file name the file system takes for one entry.
 constexpr std::size_t maximumFileNameBytes = 255;
 constexpr std::string_view rigExtension = ".tolvanrig";
-
-fs::path homeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-        return entry->pw_dir;
-    return "/";
-}
 
 void createFolderIgnoringFailure(const fs::path& path)
 {
@@ -203,7 +195,11 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 fs::path TolvanConfigStore::defaultBase()
 {
-    const fs::path base = homeFolder() / "Library" / "Application Support" / "Tolvan";
+    // With no home folder known the path starts at the root rather than at
+    // whatever folder the process runs in: saves there fail visibly instead
+    // of scattering configurations over working folders.
+    const fs::path home = kelmar::UserFolders::home();
+    const fs::path base = (home.empty() ? fs::path("/") : home) / "Library" / "Application Support" / "Tolvan";
     createFolderIgnoringFailure(base);
     return base;
 }

@@ -3,13 +3,17 @@
 #include "Support/FileIO.hpp"
 #include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"
+#include "Support/UserFolders.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <csignal>
+#include <optional>
 #include <set>
+
+#include <pwd.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -163,6 +167,41 @@ TEST(Clock, EpochsAgree)
     const double u1 = Clock::uptime();
     const double u2 = Clock::uptime();
     EXPECT_LE(u1, u2);
+}
+
+// Sets HOME (or removes it, for nothing) for one test and puts it back.
+class HomeVariable {
+public:
+    explicit HomeVariable(const std::optional<std::string>& value)
+    {
+        if (const char* old = std::getenv("HOME")) saved_ = old;
+        if (value) ::setenv("HOME", value->c_str(), 1);
+        else ::unsetenv("HOME");
+    }
+    ~HomeVariable()
+    {
+        if (saved_) ::setenv("HOME", saved_->c_str(), 1);
+        else ::unsetenv("HOME");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(UserFolders, HomeFromEnvironmentThenAccount)
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    const std::filesystem::path account = entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+    struct Case {
+        std::optional<std::string> home;
+        std::filesystem::path expected;
+    };
+    for (const Case& c : {Case{"/srv/someone", "/srv/someone"}, Case{"", account}, Case{std::nullopt, account}}) {
+        const HomeVariable home(c.home);
+        EXPECT_EQ(UserFolders::home(), c.expected) << c.home.value_or("(unset)");
+        if (c.expected.empty()) EXPECT_TRUE(UserFolders::applicationSupport().empty());
+        else EXPECT_EQ(UserFolders::applicationSupport(), c.expected / "Library" / "Application Support");
+    }
 }
 
 } // namespace
