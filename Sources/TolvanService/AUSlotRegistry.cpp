@@ -3,8 +3,8 @@
 #include "TolvanService/Log.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
+#include "Support/BackgroundQueue.hpp"
 
-#include <thread>
 #include <utility>
 
 namespace tolvan {
@@ -19,7 +19,7 @@ AUSlotRegistry::Instantiate AUSlotRegistry::defaultInstantiate()
 
 AUSlotRegistry::Background AUSlotRegistry::defaultBackground()
 {
-    return [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    return [](std::function<void()> work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
 }
 
 std::shared_ptr<AUSlotRegistry> AUSlotRegistry::make(Instantiate instantiate, Background background)

@@ -5,6 +5,7 @@
 #include "TolvanCore/AppListPolicy.hpp"
 #include "TolvanCore/Text.hpp"
 
+#include "Support/BackgroundQueue.hpp"
 #include "Support/Clock.hpp"
 #include "Support/UserFolders.hpp"
 #include "Platform/Bundles/Bundle.hpp"
@@ -15,7 +16,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace tolvan {
@@ -52,7 +52,7 @@ AppDirectory::Environment AppDirectory::Environment::standard()
     Environment e;
     e.folders = {"/Applications", "/System/Applications", kelmar::UserFolders::home().string() + "/Applications"};
     e.now = kelmar::Clock::secondsSince1970;
-    e.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    e.background = [](std::function<void()> work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
     return e;
 }
 

@@ -2,6 +2,7 @@
 
 #include "TolvanCore/Text.hpp"
 
+#include "Support/BackgroundQueue.hpp"
 #include "Support/Clock.hpp"
 #include "Support/Error.hpp"
 #include "Support/JSONCoding.hpp"
@@ -15,7 +16,6 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -152,7 +152,7 @@ BluetoothInfo::Environment BluetoothInfo::Environment::standard()
 {
     Environment e;
     e.now = kelmar::Clock::secondsSince1970;
-    e.background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    e.background = [](std::function<void()> work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
     return e;
 }
 

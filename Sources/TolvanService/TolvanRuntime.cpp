@@ -40,6 +40,7 @@
 #include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "KelmarCore/AUHostedEffect.hpp"
+#include "Support/BackgroundQueue.hpp"
 #include "Support/Clock.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -64,7 +65,7 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
     if (!env.now1970) env.now1970 = [] { return kelmar::Clock::secondsSince1970(); };
     if (!env.now2001) env.now2001 = [] { return kelmar::Clock::secondsSince2001(); };
     if (!env.after) env.after = [&serial](double seconds, TolvanRuntime::Work work) { serial.after(seconds, std::move(work)); };
-    if (!env.background) env.background = [](TolvanRuntime::Work work) { std::thread(std::move(work)).detach(); };
+    if (!env.background) env.background = [](TolvanRuntime::Work work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
     if (!env.sleep)
         env.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     if (!env.warmUpProbe)
