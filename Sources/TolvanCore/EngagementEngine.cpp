@@ -50,13 +50,6 @@ AppAudioState restingState(const std::string& bundleID, const std::string& displ
     return state;
 }
 
-std::shared_ptr<const std::vector<std::string>> pluginSlotIDs(const kelmar::GlobalListeningSettings& listening)
-{
-    auto ids = std::make_shared<std::vector<std::string>>();
-    for (const kelmar::EffectSlot& slot : listening.activeAudioUnitSlots()) ids->push_back(slot.id);
-    return ids;
-}
-
 double onePoleCoefficient(double sampleRate, double seconds) { return std::exp(-1.0 / (sampleRate * seconds)); }
 
 void bypassSlot(std::vector<kelmar::EffectSlot>& slots, const std::string& slotID)
@@ -98,9 +91,12 @@ std::shared_ptr<EngagementEngine> EngagementEngine::create(TolvanConfig config, 
     auto sane = std::make_shared<const TolvanConfig>(sanitized(config));
     engine->ducker_ = std::make_unique<Ducker>(sane->duckRules, sampleRate);
     engine->stageFlag_.set(sane->stageModePersisted);
+    auto ephemeral = std::make_shared<const EphemeralApps>();
+    Derived derived = derive(*sane, *ephemeral);
     {
         Lock guard(engine->lock_);
-        engine->replaceConfigLocked(std::move(sane));
+        engine->ephemeralApps_ = std::move(ephemeral);
+        engine->publishLocked(std::move(sane), std::move(derived));
     }
     // No scheduler can be set yet, so this runs inline.
     if (autoReconcile) engine->reconcile();
@@ -157,25 +153,35 @@ bool EngagementEngine::suppressedByFlags() const noexcept
     return stageFlag_.get() || shutdownFlag_.get() || hardwareSuspended_.get();
 }
 
-EngagementEngine::ConfigPtr EngagementEngine::replaceConfigLocked(ConfigPtr next)
+EngagementEngine::Derived EngagementEngine::derive(const TolvanConfig& config, const EphemeralApps& ephemeral)
 {
-    ConfigPtr previous = std::exchange(config_, std::move(next));
-    globalPluginSlotIDs_ = pluginSlotIDs(config_->globalListening);
-    refreshListeningPermissionsLocked();
+    auto ids = std::make_shared<std::vector<std::string>>();
+    for (const kelmar::EffectSlot& slot : config.globalListening.activeAudioUnitSlots()) ids->push_back(slot.id);
+    // Configured records first (the first of duplicates decides, as the
+    // lookup finds it), then the ephemeral states the configuration lacks.
+    auto allowed = std::make_shared<ListeningPermissions>();
+    for (const AppAudioState& app : config.apps) {
+        allowed->try_emplace(app.id, GlobalListeningPolicy::mayProcess(app.id, app, config.hiddenAppIDs, config.smart));
+    }
+    for (const auto& [id, state] : ephemeral) {
+        allowed->try_emplace(id, GlobalListeningPolicy::mayProcess(id, state, config.hiddenAppIDs, config.smart));
+    }
+    return {std::move(ids), std::move(allowed)};
+}
+
+EngagementEngine::Published EngagementEngine::publishLocked(ConfigPtr config, Derived derived)
+{
+    Published previous;
+    previous.config = std::exchange(config_, std::move(config));
+    previous.derived.pluginSlotIDs = std::exchange(globalPluginSlotIDs_, std::move(derived.pluginSlotIDs));
+    previous.derived.listeningAllowed = std::exchange(listeningAllowed_, std::move(derived.listeningAllowed));
     return previous;
 }
 
-void EngagementEngine::refreshListeningPermissionsLocked()
+void EngagementEngine::release(Published previous)
 {
-    listeningAllowed_.clear();
-    for (const AppAudioState& app : config_->apps) {
-        listeningAllowed_.try_emplace(
-            app.id, GlobalListeningPolicy::mayProcess(app.id, app, config_->hiddenAppIDs, config_->smart));
-    }
-    for (const auto& [id, state] : ephemeralApps_) {
-        listeningAllowed_.try_emplace(
-            id, GlobalListeningPolicy::mayProcess(id, state, config_->hiddenAppIDs, config_->smart));
-    }
+    // A render pass may still be walking the plug-in list it copied.
+    retire(std::move(previous.derived.pluginSlotIDs));
 }
 
 // ---- Decisions ---------------------------------------------------------------
@@ -185,8 +191,8 @@ const AppAudioState* EngagementEngine::managedAppLocked(const std::string& bundl
     for (const AppAudioState& app : config_->apps) {
         if (app.id == bundleID) return &app;
     }
-    const auto it = ephemeralApps_.find(bundleID);
-    return it == ephemeralApps_.end() ? nullptr : &it->second;
+    const auto it = ephemeralApps_->find(bundleID);
+    return it == ephemeralApps_->end() ? nullptr : &it->second;
 }
 
 bool EngagementEngine::wantsTapLocked(const std::string& bundleID) const
@@ -268,7 +274,6 @@ EngagementEngine::SteadyPtr EngagementEngine::makeSteady() const
 EngagementEngine::Detached EngagementEngine::detachLocked(const std::string& bundleID, unsigned drops)
 {
     Detached out;
-    out.bundleID = bundleID;
     if (auto it = tapHandles_.find(bundleID); it != tapHandles_.end()) {
         out.handle = std::move(it->second);
         tapHandles_.erase(it);
@@ -291,16 +296,37 @@ EngagementEngine::Detached EngagementEngine::detachLocked(const std::string& bun
             steadyProcs_.erase(it);
         }
     }
-    if (drops & dropSmoothed) smoothedGain_.erase(bundleID);
-    if (drops & dropLimiter) limiterGR_.erase(bundleID);
+    if (auto it = renderMemory_.find(bundleID); it != renderMemory_.end()) {
+        if (drops & dropSmoothed) it->second.smoothedGain.reset();
+        if (drops & dropLimiter) it->second.limiterGR = 1.0;
+    }
     if (drops & dropFailing) failingTaps_.erase(bundleID);
     return out;
 }
 
+void EngagementEngine::noteTapStoredLocked(const std::string& bundleID)
+{
+    // The one place render memory is made: the render path only finds it.
+    renderMemory_.try_emplace(bundleID);
+}
+
+std::vector<TapHandle> EngagementEngine::retireDetached(std::vector<Detached>& detached)
+{
+    std::vector<TapHandle> handles;
+    handles.reserve(detached.size());
+    for (Detached& d : detached) {
+        retire(std::move(d.chain));
+        retire(std::move(d.listening));
+        retire(std::move(d.steady));
+        handles.push_back(std::move(d.handle));
+    }
+    return handles;
+}
+
 void EngagementEngine::destroyDetached(std::vector<Detached>& detached)
 {
-    for (Detached& d : detached) {
-        if (d.handle) taps_->destroyTap(d.handle);
+    for (const TapHandle& handle : retireDetached(detached)) {
+        if (handle) taps_->destroyTap(handle);
     }
 }
 
@@ -320,7 +346,7 @@ void EngagementEngine::reconcile()
     const bool suppressed = suppressedByFlags();
 
     ConfigPtr config;
-    std::unordered_map<std::string, AppAudioState> ephemeral;
+    EphemeralPtr ephemeral;
     BundleIDs forced;
     std::optional<BundleIDs> eligible;
     std::optional<BundleIDs> solo;
@@ -338,7 +364,7 @@ void EngagementEngine::reconcile()
     // states the configuration does not hold.
     std::map<std::string, AppAudioState> known;
     for (const AppAudioState& app : config->apps) known.insert_or_assign(app.id, app);
-    for (const auto& [id, state] : ephemeral) known.try_emplace(id, state);
+    for (const auto& [id, state] : *ephemeral) known.try_emplace(id, state);
 
     {
         Lock guard(lock_);
@@ -434,13 +460,14 @@ void EngagementEngine::updateProcessing(const std::string& bundleID, const AppAu
 
     if (!newChain && !newProcessor && !newSteady && !dropProcessor && !dropSteady) return;
 
-    // What the maps give up is released after the lock.
+    // What the maps give up goes to the release queue after the lock.
     ChainPtr oldChain;
     ListeningPtr oldProcessor;
     SteadyPtr oldSteady;
     {
         Lock guard(lock_);
-        // Released meanwhile: nothing to keep the objects for.
+        // Released meanwhile: nothing to keep the objects for (no render
+        // pass has seen them, so they may go here).
         if (!tapHandles_.contains(bundleID)) return;
         if (newChain) oldChain = std::exchange(chains_[bundleID], newChain);
         if (newProcessor) {
@@ -460,6 +487,9 @@ void EngagementEngine::updateProcessing(const std::string& bundleID, const AppAu
             }
         }
     }
+    retire(std::move(oldChain));
+    retire(std::move(oldProcessor));
+    retire(std::move(oldSteady));
 }
 
 void EngagementEngine::createAndCommit(const std::string& bundleID, const AppAudioState& state,
@@ -500,6 +530,7 @@ void EngagementEngine::createAndCommit(const std::string& bundleID, const AppAud
                 steady = std::move(it->second);
                 steadyProcs_.erase(it);
             }
+            noteTapStoredLocked(bundleID);
             committed = true;
             recovered = failingTaps_.erase(bundleID) > 0;
         }
@@ -508,6 +539,10 @@ void EngagementEngine::createAndCommit(const std::string& bundleID, const AppAud
         taps_->destroyTap(handle);
         return;
     }
+    // What the swaps took out of the maps (left over from an earlier tap).
+    retire(std::move(chain));
+    retire(std::move(processor));
+    retire(std::move(steady));
     if (recovered) log("tap-recovered", bundleID + " is now controlled");
 }
 
@@ -562,7 +597,9 @@ void EngagementEngine::performTapRefresh(const std::string& bundleID)
         auto it = tapHandles_.find(bundleID);
         if (it != tapHandles_.end() && it->second == old && wantsTapLocked(bundleID)) {
             it->second = fresh;
-            smoothedGain_.erase(bundleID);
+            if (auto memory = renderMemory_.find(bundleID); memory != renderMemory_.end()) {
+                memory->second.smoothedGain.reset();
+            }
             swapped = true;
         }
     }
@@ -592,10 +629,14 @@ void EngagementEngine::releaseTap(const std::string& bundleID, const std::string
 void EngagementEngine::autoRevert(const std::string& bundleID, const std::string& reason)
 {
     std::vector<Detached> removed;
-    ConfigPtr previous;
+    removed.reserve(1);
+    Published previous;
     {
-        Lock guard(lock_);
-        removed.push_back(detachLocked(bundleID, releaseDrops | dropLimiter));
+        std::lock_guard writer(writeLock_);
+        // Built from the configuration in force, which no one else replaces
+        // while the writer lock is held.
+        std::shared_ptr<TolvanConfig> next;
+        Derived derived;
         if (auto record = config_->app(bundleID)) {
             record->volume = 1.0;
             record->muted = false;
@@ -603,11 +644,15 @@ void EngagementEngine::autoRevert(const std::string& bundleID, const std::string
             record->redirectUID.clear();
             record->timedMuteUntil.reset();
             record->volumePerDevice.clear();
-            auto next = std::make_shared<TolvanConfig>(*config_);
+            next = std::make_shared<TolvanConfig>(*config_);
             next->upsertApp(*record);
-            previous = replaceConfigLocked(std::move(next));
+            derived = derive(*next, *ephemeralApps_);
         }
+        Lock guard(lock_);
+        removed.push_back(detachLocked(bundleID, releaseDrops | dropLimiter));
+        if (next) previous = publishLocked(std::move(next), std::move(derived));
     }
+    release(std::move(previous));
     destroyDetached(removed);
     log("auto-revert", bundleID + " reverted to direct: " + reason);
 }
@@ -619,9 +664,11 @@ void EngagementEngine::autoRevertAUSlot(const std::string& slotID, const std::st
     enum class Owner { none, app, systemOutput, globalListening };
     Owner owner = Owner::none;
     std::string ownerName;
-    ConfigPtr previous;
+    Published previous;
     {
-        Lock guard(lock_);
+        // The search and the new configuration are made under the writer
+        // lock alone; the engine lock only publishes the result.
+        std::lock_guard writer(writeLock_);
         std::size_t appIndex = 0;
         for (; appIndex < config_->apps.size(); ++appIndex) {
             if (hasSlot(config_->apps[appIndex].chain.slots, slotID)) break;
@@ -653,9 +700,12 @@ void EngagementEngine::autoRevertAUSlot(const std::string& slotID, const std::st
             }
             // Recomputes the global plug-in list, so a bypassed global slot
             // leaves it at once.
-            previous = replaceConfigLocked(std::move(next));
+            Derived derived = derive(*next, *ephemeralApps_);
+            Lock guard(lock_);
+            previous = publishLocked(std::move(next), std::move(derived));
         }
     }
+    release(std::move(previous));
     if (owner == Owner::none) return;
     log("au-crash", ownerName + ": " + reason);
     // The system output's chain is not the engine's to rebuild.
@@ -672,8 +722,7 @@ void EngagementEngine::releaseAllTapsForShutdown()
         for (const auto& entry : tapHandles_) ids.push_back(entry.first);
         for (const std::string& id : ids) removed.push_back(detachLocked(id, releaseDrops | dropFailing));
     }
-    std::vector<TapHandle> handles;
-    for (const Detached& d : removed) handles.push_back(d.handle);
+    const std::vector<TapHandle> handles = retireDetached(removed);
     taps_->destroyTaps(handles);
     if (handles.empty()) {
         log("shutdown", "no taps to release");
@@ -693,19 +742,24 @@ void EngagementEngine::setHardwareSuspended(bool suspended)
 void EngagementEngine::install(TolvanConfig config, std::optional<AutoDirectList> imported, bool reconcileAfter)
 {
     auto next = std::make_shared<TolvanConfig>(sanitized(config));
-    // Only setStageMode turns stage mode on or off.
-    next->stageModePersisted = stageFlag_.get();
-    // Built before the lock, kept only when the rules changed; whichever
-    // Ducker is left over is released after the lock.
-    auto ducker = std::make_unique<Ducker>(next->duckRules, sampleRate_);
-    ConfigPtr previous;
+    std::unique_ptr<Ducker> ducker;
+    Published previous;
     {
+        std::lock_guard writer(writeLock_);
+        // Only setStageMode turns stage mode on or off; it waits for this
+        // writer, so the flag read here is the one in force when publishing.
+        next->stageModePersisted = stageFlag_.get();
+        Derived derived = derive(*next, *ephemeralApps_);
+        // Only writers replace the Ducker, and its rules never change, so
+        // they are compared here; the envelopes the audio thread moves are
+        // not read. Whichever Ducker is left over goes after the lock.
+        if (next->duckRules != ducker_->rules()) ducker = std::make_unique<Ducker>(next->duckRules, sampleRate_);
         Lock guard(lock_);
-        const bool rulesChanged = next->duckRules != ducker_->rules();
         if (imported) std::swap(autoDirect_, *imported);
-        previous = replaceConfigLocked(std::move(next));
-        if (rulesChanged) std::swap(ducker_, ducker);
+        previous = publishLocked(std::move(next), std::move(derived));
+        if (ducker) std::swap(ducker_, ducker);
     }
+    release(std::move(previous));
     if (reconcileAfter) requestReconcile();
 }
 
@@ -730,14 +784,16 @@ void EngagementEngine::mutateConfig(const std::function<void(TolvanConfig&)>& ch
 
 void EngagementEngine::updateApp(const AppAudioState& state)
 {
-    auto next = std::make_shared<TolvanConfig>();
-    ConfigPtr previous;
+    Published previous;
     {
-        Lock guard(lock_);
-        *next = *config_;
+        std::lock_guard writer(writeLock_);
+        auto next = std::make_shared<TolvanConfig>(*config_);
         next->upsertApp(state);
-        previous = replaceConfigLocked(std::move(next));
+        Derived derived = derive(*next, *ephemeralApps_);
+        Lock guard(lock_);
+        previous = publishLocked(std::move(next), std::move(derived));
     }
+    release(std::move(previous));
     requestReconcile();
 }
 
@@ -765,14 +821,18 @@ void EngagementEngine::setStageMode(bool on)
     stageFlag_.set(on);
     std::vector<Detached> removed;
     std::size_t mutedCount = 0;
-    ConfigPtr previous;
+    Published previous;
     {
-        Lock guard(lock_);
+        std::lock_guard writer(writeLock_);
+        std::shared_ptr<TolvanConfig> next;
+        Derived derived;
         if (config_->stageModePersisted != on) {
-            auto next = std::make_shared<TolvanConfig>(*config_);
+            next = std::make_shared<TolvanConfig>(*config_);
             next->stageModePersisted = on;
-            previous = replaceConfigLocked(std::move(next));
+            derived = derive(*next, *ephemeralApps_);
         }
+        Lock guard(lock_);
+        if (next) previous = publishLocked(std::move(next), std::move(derived));
         if (on) {
             soloAppIDs_.reset();
             std::vector<std::string> ids;
@@ -783,8 +843,7 @@ void EngagementEngine::setStageMode(bool on)
             }
         }
     }
-    std::vector<TapHandle> handles;
-    for (const Detached& d : removed) handles.push_back(d.handle);
+    const std::vector<TapHandle> handles = retireDetached(removed);
     taps_->destroyTaps(handles);
 
     if (!on) {
@@ -840,23 +899,33 @@ void EngagementEngine::setForceEngaged(const BundleIDs& bundleIDs, const std::ma
     for (const std::string& id : bundleIDs) {
         if (TolvanTapSafety::mayCapture(id)) kept.insert(id);
     }
-    // States prepared before the lock for the identifiers that may need one.
-    std::unordered_map<std::string, AppAudioState> candidates;
-    for (const std::string& id : kept) {
-        const auto name = names.find(id);
-        candidates.emplace(id, restingState(id, name == names.end() ? id : name->second));
-    }
+    Published previous;
+    EphemeralPtr previousEphemeral;
     {
-        Lock guard(lock_);
+        // forceEngaged_ and ephemeralApps_ change only under the writer
+        // lock, so both are read here without the engine lock.
+        std::lock_guard writer(writeLock_);
         if (kept == forceEngaged_) return;
-        for (auto& [id, state] : candidates) {
-            if (config_->app(id) || ephemeralApps_.contains(id)) continue;
-            ephemeralApps_.emplace(id, std::move(state));
+        // The states that stay, and a resting one for each forced
+        // application known neither to the configuration nor already.
+        auto ephemeral = std::make_shared<EphemeralApps>();
+        for (const auto& [id, state] : *ephemeralApps_) {
+            if (kept.contains(id)) ephemeral->emplace(id, state);
         }
-        std::erase_if(ephemeralApps_, [&](const auto& entry) { return !kept.contains(entry.first); });
+        for (const std::string& id : kept) {
+            const bool configured = std::any_of(config_->apps.begin(), config_->apps.end(),
+                                                [&](const AppAudioState& app) { return app.id == id; });
+            if (configured || ephemeral->contains(id)) continue;
+            const auto name = names.find(id);
+            ephemeral->emplace(id, restingState(id, name == names.end() ? id : name->second));
+        }
+        Derived derived = derive(*config_, *ephemeral);
+        Lock guard(lock_);
+        previousEphemeral = std::exchange(ephemeralApps_, std::move(ephemeral));
         std::swap(forceEngaged_, kept);
-        refreshListeningPermissionsLocked();
+        previous = publishLocked(config_, std::move(derived));
     }
+    release(std::move(previous));
     requestReconcile();
 }
 
@@ -1088,11 +1157,13 @@ std::int64_t EngagementEngine::latencySamples(const std::string& bundleID, std::
     {
         Lock guard(lock_);
         if (!tapHandles_.contains(bundleID)) return 0;
-        const AppAudioState* app = managedAppLocked(bundleID);
-        const std::optional<AppAudioState> record = app ? std::optional<AppAudioState>(*app) : std::nullopt;
-        if (GlobalListeningPolicy::mayProcess(bundleID, record, config_->hiddenAppIDs, config_->smart)) {
-            pluginIDs = globalPluginSlotIDs_;
-        }
+        // A managed application's permission is worked out already; a tap
+        // the engine no longer manages is judged without a record.
+        const auto allowed = listeningAllowed_->find(bundleID);
+        const bool mayProcess = allowed != listeningAllowed_->end()
+            ? allowed->second
+            : GlobalListeningPolicy::mayProcess(bundleID, std::nullopt, config_->hiddenAppIDs, config_->smart);
+        if (mayProcess) pluginIDs = globalPluginSlotIDs_;
         chain = valueOrNull(chains_, bundleID);
     }
     // The chain asks its hooks, so it is asked with the lock released.
@@ -1142,10 +1213,15 @@ void EngagementEngine::setActiveTriggers(const BundleIDs& triggers)
                 if (!tapHandles_.contains(id)) {
                     tapHandles_.emplace(id, handle);
                     std::swap(chains_[id], chain);
+                    noteTapStoredLocked(id);
                     stored = true;
                 }
             }
-            if (!stored) taps_->destroyTap(handle);
+            if (!stored) {
+                taps_->destroyTap(handle);
+                continue;
+            }
+            retire(std::move(chain)); // what the swap took out of the map
         }
     }
 }
@@ -1271,9 +1347,9 @@ bool EngagementEngine::snapshotLocked(const std::string& bundleID, RenderSnapsho
     if (app == nullptr || !tapHandles_.contains(bundleID)) return false;
     const TolvanConfig& config = *config_;
 
-    const auto allowed = listeningAllowed_.find(bundleID);
+    const auto allowed = listeningAllowed_->find(bundleID);
     const kelmar::GlobalListeningSettings& gl = config.globalListening;
-    const bool globalApplies = allowed != listeningAllowed_.end() && allowed->second && gl.enabled
+    const bool globalApplies = allowed != listeningAllowed_->end() && allowed->second && gl.enabled
         && (!gl.equalizer.isNeutral() || gl.balancer.changesAudio() || !globalPluginSlotIDs_->empty());
     if (globalApplies) {
         if (const auto it = globalListeningProcs_.find(bundleID); it != globalListeningProcs_.end()) {
@@ -1298,8 +1374,10 @@ bool EngagementEngine::snapshotLocked(const std::string& bundleID, RenderSnapsho
     s.autoDucked = autoDuckApps_.contains(bundleID);
     s.guardActive = loudnessGuardActive_;
     s.ceilLin = loudnessCeilingLinear_;
-    if (const auto it = limiterGR_.find(bundleID); it != limiterGR_.end()) s.limPrior = it->second;
-    if (const auto it = smoothedGain_.find(bundleID); it != smoothedGain_.end()) s.prior = it->second;
+    if (const auto it = renderMemory_.find(bundleID); it != renderMemory_.end()) {
+        s.limPrior = it->second.limiterGR;
+        s.prior = it->second.smoothedGain;
+    }
     s.stride = static_cast<std::size_t>(std::max(inputChannels_, 1));
     return true;
 }
@@ -1385,10 +1463,12 @@ bool EngagementEngine::render(const std::string& bundleID, std::span<float> buff
 
     {
         Lock guard(lock_);
-        // A tap released meanwhile keeps no render memory.
-        if (tapHandles_.contains(bundleID)) {
-            smoothedGain_[bundleID] = gain;
-            if (storeLimiter) limiterGR_[bundleID] = limiterGain;
+        // A tap released meanwhile keeps no render memory. The entry was
+        // made when the tap was stored, so this never inserts.
+        const auto memory = renderMemory_.find(bundleID);
+        if (memory != renderMemory_.end() && tapHandles_.contains(bundleID)) {
+            memory->second.smoothedGain = gain;
+            if (storeLimiter) memory->second.limiterGR = limiterGain;
         }
     }
     return limiterRuns || changed;

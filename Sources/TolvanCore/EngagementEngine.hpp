@@ -12,13 +12,21 @@
 // Locking: one engine lock guards every field below but the three flags,
 // which are atomics of their own, and the health log, which has its own
 // lock. Sections under the engine lock are short: they never call the tap
-// provider, a scheduler, the health callback or a plug-in hook, and never
-// build a chain or processor. Callers are not serialised; every commit
-// re-checks its decision under the lock.
+// provider, a scheduler, the health callback or a plug-in hook, never build
+// a chain or processor, and never copy the configuration. A new
+// configuration is built beside the one in force and published by swapping
+// a pointer; the writers that build one are serialised by a lock of their
+// own, which the render path never takes. Callers are not otherwise
+// serialised; every commit re-checks its decision under the lock.
+//
+// The real-time thread never frees: every processor, and every list it may
+// be holding, that leaves the engine goes to a release queue, which frees it
+// off that thread once the render pass that still used it has ended.
 
 #include "TolvanCore/AtomicFlag.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/HealthEvent.hpp"
+#include "TolvanCore/ReleaseQueue.hpp"
 #include "TolvanCore/TapProviding.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
@@ -223,9 +231,8 @@ public:
     // ---- Rendering (real-time thread)
 
     // Renders one buffer of interleaved samples in place. False when the
-    // buffer was left untouched. Allocates only for an application's first
-    // buffer; never throws, logs or blocks beyond the engine lock's short
-    // sections.
+    // buffer was left untouched. Never allocates, frees, throws, logs or
+    // blocks beyond the engine lock's short sections.
     bool render(const std::string& bundleID, std::span<float> buffer) noexcept;
     // The record's per-device volume for its route (its redirect, else the
     // current default output), else its volume.
@@ -236,11 +243,34 @@ private:
     using ChainPtr = std::shared_ptr<kelmar::RenderChain>;
     using ListeningPtr = std::shared_ptr<kelmar::GlobalListeningProcessor>;
     using SteadyPtr = std::shared_ptr<kelmar::SteadyVolume>;
+    using EphemeralApps = std::unordered_map<std::string, AppAudioState>;
+    using EphemeralPtr = std::shared_ptr<const EphemeralApps>;
+    using SlotIDsPtr = std::shared_ptr<const std::vector<std::string>>;
+    // Whether the global listening policy lets each managed application be
+    // processed.
+    using ListeningPermissions = std::unordered_map<std::string, bool>;
+    using PermissionsPtr = std::shared_ptr<const ListeningPermissions>;
+
+    // What the render path reads of the configuration and the ephemeral
+    // states, worked out off the lock whenever either changes, so that the
+    // render path asks without allocating.
+    struct Derived {
+        SlotIDsPtr pluginSlotIDs;
+        PermissionsPtr listeningAllowed;
+    };
+    static Derived derive(const TolvanConfig& config, const EphemeralApps& ephemeral);
+
+    // The render memory of one application: written by the render path,
+    // cleared by the tap lifecycle. The entry is made when the application's
+    // tap is stored, so the render path only ever finds and writes it.
+    struct RenderMemory {
+        std::optional<double> smoothedGain; // absent before the first buffer
+        double limiterGR = 1.0;             // 1 = no reduction
+    };
 
     // What leaves the maps for one application: taken out under the lock,
     // released after it, so no processor is destroyed while it is held.
     struct Detached {
-        std::string bundleID;
         TapHandle handle;
         ChainPtr chain;
         ListeningPtr listening;
@@ -260,6 +290,15 @@ private:
     enum class RenderOutcome { notHandled, silence, process };
 
     void install(TolvanConfig config, std::optional<AutoDirectList> imported, bool reconcileAfter);
+    // Publishes a configuration built by a writer holding writeLock_, with
+    // what is derived from it; the previous values are handed back to be
+    // released after the lock.
+    struct Published {
+        ConfigPtr config;
+        Derived derived;
+    };
+    Published publishLocked(ConfigPtr config, Derived derived);
+    void release(Published previous);
     void log(std::string kind, std::string detail);
     bool suppressedByFlags() const noexcept;
 
@@ -268,15 +307,21 @@ private:
     bool wantsTapLocked(const std::string& bundleID) const;
     bool holdsMuteLocked(const std::string& bundleID) const;
     Detached detachLocked(const std::string& bundleID, unsigned drops);
-    ConfigPtr replaceConfigLocked(ConfigPtr next);
-    void refreshListeningPermissionsLocked();
+    void noteTapStoredLocked(const std::string& bundleID);
     double effectiveVolumeLocked(const AppAudioState& state, const std::string& defaultOutputUID) const;
     RenderOutcome decideLocked(const std::string& bundleID, bool bypassed, double now) const;
     bool snapshotLocked(const std::string& bundleID, RenderSnapshot& snapshot) const;
 
     ChainPtr makeChain(const kelmar::ChainSettings& settings);
     SteadyPtr makeSteady() const;
+    // Hands the processors to the release queue; returns the handles.
+    std::vector<TapHandle> retireDetached(std::vector<Detached>& detached);
     void destroyDetached(std::vector<Detached>& detached);
+    template <class T>
+    void retire(std::shared_ptr<T> object)
+    {
+        released_.retire(std::move(object));
+    }
     void updateProcessing(const std::string& bundleID, const AppAudioState& state,
                           const kelmar::GlobalListeningSettings& listening, bool listeningAllowed);
     void createAndCommit(const std::string& bundleID, const AppAudioState& state,
@@ -285,12 +330,16 @@ private:
     double applyPeakLimiter(std::span<float> buffer, double ceiling, double prior, std::size_t stride) const noexcept;
 
     mutable std::mutex lock_;
+    // Serialises the writers of config_ and ephemeralApps_ while they build
+    // the next value off the engine lock. Taken before the engine lock, never
+    // by the render path. A writer may read those two fields under it alone.
+    std::mutex writeLock_;
     ConfigPtr config_;
     const std::shared_ptr<TapProviding> taps_;
     const double sampleRate_;
     std::unordered_map<std::string, ChainPtr> chains_;
     std::unordered_map<std::string, ListeningPtr> globalListeningProcs_;
-    std::shared_ptr<const std::vector<std::string>> globalPluginSlotIDs_;
+    SlotIDsPtr globalPluginSlotIDs_;
     std::unordered_map<std::string, SteadyPtr> steadyProcs_;
     std::unordered_map<std::string, TapHandle> tapHandles_;
     AutoDirectList autoDirect_;
@@ -301,7 +350,7 @@ private:
     BundleIDs failingTaps_;
     std::optional<BundleIDs> creationEligibility_;
     std::optional<BundleIDs> soloAppIDs_;
-    std::unordered_map<std::string, AppAudioState> ephemeralApps_;
+    EphemeralPtr ephemeralApps_;
     BundleIDs forceEngaged_;
     int inputChannels_ = 2;
     std::optional<std::string> followMeHero_;
@@ -309,18 +358,14 @@ private:
     BundleIDs smartProtectedApps_;
     bool loudnessGuardActive_ = false;
     double loudnessCeilingLinear_ = 1.0;
-    std::unordered_map<std::string, double> limiterGR_;
     double softMasterGain_ = 1.0;
     double manualDuckDB_ = 0.0;
     double autoDuckDB_ = 0.0;
     BundleIDs autoDuckApps_;
-    std::unordered_map<std::string, double> smoothedGain_;
+    // The smoothed gain and limiter gain of each application.
+    std::unordered_map<std::string, RenderMemory> renderMemory_;
     std::string currentDefaultOutputUID_;
-
-    // Whether the global listening policy lets each managed application be
-    // processed, worked out whenever the configuration or the ephemeral
-    // states change, so the render path can ask without allocating.
-    std::unordered_map<std::string, bool> listeningAllowed_;
+    PermissionsPtr listeningAllowed_;
 
     // Fixed by the sample rate.
     const double smoothingCoefficient_;
@@ -329,6 +374,10 @@ private:
 
     mutable std::mutex healthLock_; // guards healthLog_ only; never nested
     std::deque<HealthEvent> healthLog_;
+
+    // Last, so that it is destroyed first, while the engine's own maps still
+    // hold what they hold.
+    ReleaseQueue released_;
 };
 
 } // namespace tolvan
