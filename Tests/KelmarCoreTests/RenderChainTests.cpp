@@ -9,11 +9,16 @@
 #include "KelmarCore/LevelerSettings.hpp"
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
 
+#include "TestSupport/AllocationCounter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kelmar;
@@ -126,6 +131,41 @@ TEST_P(RenderChainKinds, DecodedSettingsProcess)
     ASSERT_EQ(chain.processors().size(), 1u);
     EXPECT_EQ(chain.processors()[0].kind, GetParam().kind);
     EXPECT_TRUE(changesAudio(chain, GetParam().level));
+}
+
+// Once a buffer has gone through, a chain of the kind, a hosted plug-in slot
+// and the output boost renders any buffer length without allocating or
+// freeing: everything was built by configure().
+TEST_P(RenderChainKinds, RendersAnyLengthWithoutAllocatingOnceWarm)
+{
+    RenderChain chain;
+    chain.externalAURender = [](const std::string&, std::span<float> buffer) {
+        for (float& sample : buffer) sample *= 0.5f;
+    };
+    chain.configure(chainOf({slot("s", GetParam().kind, document(GetParam().active)), auSlot("au")}, 2.0), rate);
+    ASSERT_TRUE(chain.overdriveActive());
+    auto warmUp = programme(GetParam().level, 512);
+    chain.process(warmUp);
+
+    std::vector<std::vector<float>> buffers;
+    for (const std::size_t frames : {0u, 1u, 17u, 511u, 4096u, 10000u}) buffers.push_back(programme(GetParam().level, frames));
+    buffers.back().pop_back(); // an incomplete last frame
+
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    test::AllocationCounter counter;
+    for (auto& buffer : buffers) chain.process(buffer);
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(counter.deallocations(), 0u);
+}
+
+TEST(AllocationCounter, CountsTheCallingThreadOnly)
+{
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    test::AllocationCounter counter;
+    std::thread([] {
+        for (int i = 0; i < 100; ++i) EXPECT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    }).join();
+    EXPECT_LE(counter.allocations(), 1u) << "at most the thread's own start-up state";
 }
 
 // A document that does not decode gives that kind's disabled settings: the

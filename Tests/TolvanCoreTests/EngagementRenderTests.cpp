@@ -1,6 +1,9 @@
 #include "EngineFixtures.hpp"
 
+#include "KelmarCore/CompressorSettings.hpp"
+#include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
+#include "TestSupport/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -450,12 +453,20 @@ TEST(RenderChainLifecycle, UnchangedSettingsKeepTheRunningChain)
 // the locking itself.)
 TEST(RenderConcurrency, RenderingWhileStatesChangeKeepsEveryTapAccountedFor)
 {
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
     Worker w(app(player, [](AppAudioState& a) { a.chain.slots = {pluginSlot("own")}; }));
     std::atomic<bool> done{false};
     std::atomic<int> nonFinite{0};
+    std::size_t audioAllocations = 0;
+    std::size_t audioDeallocations = 0;
     std::thread audio([&] {
         auto buffer = constant(0.5f);
         double hostTime = 0;
+        w.engine->advanceDucking(frames, hostTime += 0.01);
+        w.engine->render(player, buffer); // warm-up
+        // Nothing the control thread does makes the audio thread allocate
+        // or free: not a new chain, a refresh, a release or a new tap.
+        test::AllocationCounter counter;
         while (!done.load()) {
             w.engine->advanceDucking(frames, hostTime += 0.01);
             w.engine->render(player, buffer);
@@ -464,6 +475,8 @@ TEST(RenderConcurrency, RenderingWhileStatesChangeKeepsEveryTapAccountedFor)
             }
             std::fill(buffer.begin(), buffer.end(), 0.5f);
         }
+        audioAllocations = counter.allocations();
+        audioDeallocations = counter.deallocations();
     });
     for (int i = 0; i < 300; ++i) {
         w.update([&](AppAudioState& a) {
@@ -482,6 +495,102 @@ TEST(RenderConcurrency, RenderingWhileStatesChangeKeepsEveryTapAccountedFor)
     audio.join();
     EXPECT_EQ(nonFinite.load(), 0);
     EXPECT_EQ(w.taps->aliveIDs(), w.engine->engagedBundleIDs());
+    EXPECT_EQ(audioAllocations, 0u);
+    EXPECT_EQ(audioDeallocations, 0u);
+}
+
+// An application with every stage at work: global listening with its
+// equaliser, balancer and plug-in slots, an active chain, Steady Volume, a
+// gain that keeps moving, Auto-Duck and the Loudness Guard.
+AppAudioState busyPlayer()
+{
+    return app(player, [](AppAudioState& a) {
+        a.volume = 0.7;
+        a.steadyVolume = true;
+        a.chain.slots = {
+            kelmar::EffectSlot("eq", kelmar::EffectKind::eq10, "", false,
+                               document(kelmar::EQ10Settings({6, 0, 0, 0, 0, 0, 0, 0, 0, 3}, 0, true).toJSON())),
+            kelmar::EffectSlot("comp", kelmar::EffectKind::compressor, "", false,
+                               document(kelmar::CompressorSettings(0.8, kelmar::CompressorVoicing::music, true).toJSON())),
+            pluginSlot("own")};
+    });
+}
+
+void busyConfig(TolvanConfig& config)
+{
+    auto eq = kelmar::ListeningEQSettings::flat();
+    eq.bands[2].gainDB = 4;
+    config.globalListening = kelmar::GlobalListeningSettings(true, eq, {true, -20, 80}, {pluginSlot("g1")});
+    config.duckRules = {AutoDuckRule("rule", call, {player}, -12, 300, true)};
+}
+
+// Once warm, a render pass neither allocates nor frees, whatever it runs;
+// and a chain, listening stage or plug-in list the control plane replaces
+// while a pass still uses it is freed later, off the audio thread.
+TEST(RenderRealTime, AllocatesAndFreesNothingOnceWarmEvenWhenItsProcessorsAreReplaced)
+{
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    Worker w(busyPlayer(), busyConfig);
+    w.engine->setLoudnessGuard(true, -12);
+    w.engine->setSoftMasterGain(0.9);
+    w.engine->setActiveTriggers({call});
+    const auto quiet = programme();
+    std::vector<float> buffer;
+    std::vector<std::string> hooks;
+    hooks.reserve(64);
+    w.engine->externalAURender = [&](const std::string& slot, std::span<float>) { hooks.push_back(slot); };
+
+    double hostTime = 1.0;
+    const auto cycle = [&] {
+        buffer = quiet;
+        w.engine->advanceDucking(frames, hostTime += double(frames) / rate);
+        return w.engine->render(player, buffer);
+    };
+    ASSERT_TRUE(cycle()); // warm-up
+    ASSERT_EQ(hooks, (std::vector<std::string>{"g1", "own"})) << "every stage ran";
+
+    // Counted into plain numbers: a failing expectation allocates.
+    std::size_t allocations = 0;
+    std::size_t deallocations = 0;
+    const auto countedCycles = [&](int count) {
+        test::AllocationCounter counter;
+        for (int i = 0; i < count; ++i) cycle();
+        allocations = counter.allocations();
+        deallocations = counter.deallocations();
+    };
+    countedCycles(20);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(deallocations, 0u);
+
+    // Inside the pass, between the global slot and the chain, a control
+    // thread replaces the chain, the listening stage and the plug-in list;
+    // the pass waits for it (spinning, which allocates nothing) and runs on
+    // with what it started with.
+    std::atomic<int> stage{0}; // 1: replace now, 2: replaced
+    std::thread control([&] {
+        while (stage.load() != 1) std::this_thread::yield();
+        TolvanConfig config = w.engine->config();
+        config.apps[0].chain.slots.pop_back();
+        config.globalListening = kelmar::GlobalListeningSettings(true, config.globalListening.equalizer,
+                                                                 {true, -18, 50}, {pluginSlot("g2")});
+        w.engine->apply(config);
+        stage.store(2);
+    });
+    w.engine->externalAURender = [&](const std::string& slot, std::span<float>) {
+        hooks.push_back(slot);
+        if (slot != "g1" || stage.load() != 0) return;
+        stage.store(1);
+        while (stage.load() != 2) std::this_thread::yield();
+    };
+    hooks.clear();
+    countedCycles(1);
+    control.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(deallocations, 0u) << "the replaced processors outlived the pass on the audio thread";
+    EXPECT_EQ(hooks, (std::vector<std::string>{"g1", "own"})) << "the pass kept the chain it started with";
+    hooks.clear();
+    cycle();
+    EXPECT_EQ(hooks, (std::vector<std::string>{"g2"}));
 }
 
 } // namespace
