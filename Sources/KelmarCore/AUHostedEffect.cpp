@@ -189,7 +189,7 @@ bool AUHostedEffect::applyPresetData(const std::vector<std::uint8_t>& presetData
 
 void AUHostedEffect::process(std::span<float> buffer) noexcept
 {
-    std::unique_lock guard(lock_);
+    std::lock_guard guard(lock_);
     if (phase_ != Phase::ready || !render_ || !render_->block || !inScratch_ || !outScratch_) return;
 
     const std::size_t frames = buffer.size() / 2;
@@ -227,15 +227,17 @@ void AUHostedEffect::process(std::span<float> buffer) noexcept
             render_->block(flags, timestamp, chunk, 0, outScratch_->mutableAudioBufferList(), pullInput);
         if (status != au::noErr) {
             // The reason's storage was reserved at attach, so recording it
-            // does not allocate while the lock is held.
+            // does not allocate while the lock is held. The report itself is
+            // left to the owner's timer: only a flag is raised here.
             char reason[48];
             std::snprintf(reason, sizeof reason, "render error %d", static_cast<int>(status));
             phase_ = Phase::failed;
             failure_.assign(reason);
-            const bool alreadyReported = failureReported_;
-            failureReported_ = true;
-            guard.unlock();
-            if (!alreadyReported && onFailure) onFailure(std::string(reason));
+            if (!failureReported_) {
+                failureReported_ = true;
+                failedStatus_.store(static_cast<std::int32_t>(status), std::memory_order_relaxed);
+                failurePending_.store(true, std::memory_order_release);
+            }
             return;
         }
         for (std::uint32_t k = 0; k < chunk; ++k) {
@@ -245,6 +247,14 @@ void AUHostedEffect::process(std::span<float> buffer) noexcept
         renderSampleTime_ += chunk;
         start += chunk;
     }
+}
+
+bool AUHostedEffect::reportPendingFailure()
+{
+    if (!failurePending_.exchange(false, std::memory_order_acquire)) return false;
+    const std::int32_t status = failedStatus_.load(std::memory_order_relaxed);
+    if (onFailure) onFailure("render error " + std::to_string(status));
+    return true;
 }
 
 // ---- queries ---------------------------------------------------------------

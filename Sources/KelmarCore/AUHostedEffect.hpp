@@ -10,7 +10,12 @@
 // One lock guards the host. `process` holds it for the whole buffer, the
 // plug-in's render calls included, so attaching, detaching, applying a preset
 // and the queries wait for the current buffer.
+//
+// The render thread only notes a failure in an atomic flag; the owner's
+// timer reports it through `reportPendingFailure`, so no text is built,
+// logged or sent from the render thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,9 +94,14 @@ public:
     double sampleRate() const;
     std::shared_ptr<Unit> hostedUnit() const;
 
-    // Called on the render thread, outside the lock, the first time
-    // rendering fails after an attach. Set it before attaching.
+    // Called by reportPendingFailure, the first time rendering fails after
+    // an attach. Set it before attaching.
     std::function<void(const std::string& reason)> onFailure;
+
+    // Off the render thread: when rendering failed and the failure has not
+    // been reported yet, calls onFailure with the reason ("render error "
+    // and the status). True when it reported.
+    bool reportPendingFailure();
 
     // "loading", "ready" or "failed: " and the reason.
     static std::string text(const State& state);
@@ -112,6 +122,9 @@ private:
     std::string failure_;
     double sampleRate_ = 48000.0;
     bool failureReported_ = false;
+    // Written by the render thread, taken by reportPendingFailure.
+    std::atomic<bool> failurePending_{false};
+    std::atomic<std::int32_t> failedStatus_{0};
 };
 
 namespace detail {

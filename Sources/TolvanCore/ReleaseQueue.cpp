@@ -1,5 +1,7 @@
 #include "TolvanCore/ReleaseQueue.hpp"
 
+#include "TolvanCore/Housekeeping.hpp"
+
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <mutex>
@@ -12,14 +14,6 @@ namespace {
 
 // A render pass holds its references for one buffer: a few milliseconds.
 constexpr double retrySeconds = 0.02;
-
-// One thread for the whole process, started by the first object that is
-// still held when it is retired.
-platform::dispatch::SerialQueue& releaseThread()
-{
-    static platform::dispatch::SerialQueue queue("tolvan.release");
-    return queue;
-}
 
 } // namespace
 
@@ -50,7 +44,7 @@ struct ReleaseQueue::State : std::enable_shared_from_this<State> {
     {
         if (kept.empty() || retryScheduled) return;
         retryScheduled = true;
-        releaseThread().after(retrySeconds, [weak = weak_from_this()] {
+        housekeepingQueue().after(retrySeconds, [weak = weak_from_this()] {
             if (const auto self = weak.lock()) self->retry();
         });
     }

@@ -2,8 +2,12 @@
 
 #include "TolvanService/Log.hpp"
 
+#include "TolvanCore/Housekeeping.hpp"
+
 #include "KelmarCore/ChainSettings.hpp"
 #include "Support/BackgroundQueue.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <utility>
 
@@ -24,7 +28,33 @@ AUSlotRegistry::Background AUSlotRegistry::defaultBackground()
 
 std::shared_ptr<AUSlotRegistry> AUSlotRegistry::make(Instantiate instantiate, Background background)
 {
-    return std::shared_ptr<AUSlotRegistry>(new AUSlotRegistry(std::move(instantiate), std::move(background)));
+    auto registry = std::shared_ptr<AUSlotRegistry>(new AUSlotRegistry(std::move(instantiate), std::move(background)));
+    registry->scheduleFailureCheck();
+    return registry;
+}
+
+// The timer holds the registry weakly and stops once it is gone.
+void AUSlotRegistry::scheduleFailureCheck()
+{
+    housekeepingQueue().after(failureCheckInterval, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->reportRenderFailures();
+        self->scheduleFailureCheck();
+    });
+}
+
+void AUSlotRegistry::reportRenderFailures()
+{
+    std::lock_guard reporting(reportLock_);
+    std::vector<std::shared_ptr<kelmar::AUHostedEffect>> hosts;
+    {
+        std::lock_guard guard(lock_);
+        hosts.reserve(hosts_.size());
+        for (const auto& entry : hosts_) hosts.push_back(entry.second);
+    }
+    // Each host calls the failure handler made for it at load time.
+    for (const auto& host : hosts) host->reportPendingFailure();
 }
 
 AUSlotRegistry::AUSlotRegistry(Instantiate instantiate, Background background)
@@ -102,7 +132,13 @@ void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, doub
         }
     }
 
-    for (auto& host : toDetach) host->detach();
+    // A render pass may still hold a dropped host: it is freed off the
+    // render thread once that pass has let go.
+    for (auto& host : toDetach) {
+        host->detach();
+        host->reportPendingFailure(); // a failure the timer has not seen yet
+        released_.retire(std::move(host));
+    }
 
     for (auto& update : liveUpdates) {
         if (update.host->applyPresetData(*update.wanted.preset)) {

@@ -13,6 +13,13 @@
 // Owned through a shared pointer (loads and host callbacks hold it weakly).
 // One owner context calls `sync` at a time; the render hooks may run on any
 // thread and take the registry's lock only for the lookup.
+//
+// The render thread never logs, reports or frees here: a plug-in that stops
+// rendering only raises its host's flag, which the registry's timer turns
+// into the report, and a host a sync drops goes to a release queue, so a
+// render pass still using it never frees it.
+
+#include "TolvanCore/ReleaseQueue.hpp"
 
 #include "KelmarCore/AUComponentKey.hpp"
 #include "KelmarCore/AUHostedEffect.hpp"
@@ -43,6 +50,8 @@ public:
 
     static constexpr std::int64_t maximumFrames = 4096;
     static constexpr double instantiationTimeout = 30.0;
+    // How often the timer looks for plug-ins that stopped rendering.
+    static constexpr double failureCheckInterval = 0.1;
 
     // The components' codes, out of process, waiting at most 30 s.
     static Instantiate defaultInstantiate();
@@ -71,6 +80,11 @@ public:
     // The slot host's latency in samples, 0 without a host.
     std::int64_t latencySamples(std::string_view slotID) const;
 
+    // Reports every hosted plug-in that stopped rendering since the last
+    // check (log line and onFailure, once per failure). The registry's timer
+    // calls it; a call returns after any report already under way.
+    void reportRenderFailures();
+
 private:
     struct Wanted {
         kelmar::AUComponentKey key;
@@ -83,6 +97,7 @@ private:
     };
 
     AUSlotRegistry(Instantiate instantiate, Background background);
+    void scheduleFailureCheck();
 
     void completeLoad(const std::string& slotID, const Load& load, double sampleRate,
         kelmar::AUHostedEffect::Instantiation instance);
@@ -97,6 +112,8 @@ private:
     std::uint64_t nextToken_ = 1;
     Instantiate instantiate_;
     Background background_;
+    std::mutex reportLock_; // one failure report at a time; never nested with lock_
+    ReleaseQueue released_;
 };
 
 } // namespace tolvan

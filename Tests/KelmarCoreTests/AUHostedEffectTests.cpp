@@ -265,6 +265,7 @@ TEST(AUHostedEffect, ARenderErrorPassesThroughAndIsReportedOncePerAttach)
     host.onFailure = [&](const std::string& reason) { reports.push_back(reason); };
     ASSERT_TRUE(host.attach(builtIn(au::builtin::failingRenderer), 48000, 4096, std::nullopt));
 
+    EXPECT_FALSE(host.reportPendingFailure()) << "nothing failed yet";
     auto buffer = ramp(10000);
     const auto original = buffer;
     host.process(buffer);
@@ -273,17 +274,21 @@ TEST(AUHostedEffect, ARenderErrorPassesThroughAndIsReportedOncePerAttach)
     EXPECT_EQ(buffer[2 * 4095], -original[2 * 4095]); // first chunk rendered
     EXPECT_EQ(buffer[2 * 4096], original[2 * 4096]);  // the rest as it came
     EXPECT_EQ(buffer[2 * 9999 + 1], original[2 * 9999 + 1]);
+    EXPECT_TRUE(reports.empty()) << "the render thread only raises a flag";
+    EXPECT_TRUE(host.reportPendingFailure());
     EXPECT_EQ(reports, std::vector<std::string>{expected});
 
     auto again = original;
     host.process(again);
     EXPECT_EQ(again, original);
+    EXPECT_FALSE(host.reportPendingFailure());
     EXPECT_EQ(reports.size(), 1u);
 
     host.detach();
     ASSERT_TRUE(host.attach(builtIn(au::builtin::failingRenderer), 48000, 4096, std::nullopt));
     host.process(again);
-    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(host.reportPendingFailure());
+    EXPECT_EQ(reports, (std::vector<std::string>{expected, expected}));
     host.detach();
 }
 

@@ -281,6 +281,8 @@ TEST_F(RegistryTest, PluginThatStopsRenderingIsReportedOnceAndPassesAudioThrough
         registry->process("s", buffer);
     }
     EXPECT_EQ(buffer.front(), 0.5f);
+    registry->reportRenderFailures();
+    registry->reportRenderFailures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].second.find("Failing Renderer stopped rendering ("), 0u) << failures[0].second;
     EXPECT_NE(failures[0].second.find("); audio passing through"), std::string::npos);
