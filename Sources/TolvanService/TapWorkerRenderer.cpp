@@ -9,6 +9,8 @@
 
 #include "Support/Clock.hpp"
 
+#include "Platform/CoreAudio/AudioHardware.hpp"
+
 namespace tolvan {
 
 namespace {
@@ -72,6 +74,13 @@ void TapWorkerRenderer::apply(const TapWorkerState& state)
     engine->setActiveTriggers(state.activeDuckTriggers);
     if (audioUnitsEnabled)
         auSlots->sync({state.app.chain, state.globalListening.pluginChain()}, renderSampleRate);
+}
+
+void TapWorkerRenderer::render(std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) noexcept
+{
+    const double seconds = static_cast<double>(platform::coreaudio::AudioConvertHostTimeToNanos(hostTime)) / 1e9;
+    engine->advanceDucking(frames, seconds);
+    engine->render(bundleID, buffer);
 }
 
 } // namespace tolvan

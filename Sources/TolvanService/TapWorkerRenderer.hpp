@@ -7,7 +7,9 @@
 
 #include "TolvanCore/TapWorkerState.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace tolvan {
@@ -28,6 +30,11 @@ public:
     // Brings the engine (and, once enabled, the Audio Unit slots) in line
     // with a new state.
     void apply(const TapWorkerState& state);
+
+    // One I/O cycle on the real-time thread: advances the Auto-Duck
+    // envelopes by the cycle's host time, then renders the buffer in place.
+    // Allocates, frees, logs and writes nothing.
+    void render(std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) noexcept;
 
     const std::string bundleID;
     const double renderSampleRate;

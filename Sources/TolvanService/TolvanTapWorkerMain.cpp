@@ -148,10 +148,7 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     provider->render = [slot](const std::string&, std::span<float> buffer, std::int64_t frames,
                            std::uint64_t hostTime) {
         TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
-        if (current == nullptr) return;
-        const double seconds = static_cast<double>(platform::coreaudio::AudioConvertHostTimeToNanos(hostTime)) / 1e9;
-        current->engine->advanceDucking(frames, seconds);
-        current->engine->render(current->bundleID, buffer);
+        if (current != nullptr) current->render(buffer, frames, hostTime);
     };
     provider->onTapFailure = [writer](const std::string&, const std::string& message) {
         writer->send(TapWorkerEvent::failure(message));

@@ -2,17 +2,27 @@
 
 #include "TolvanService/AUSlotRegistry.hpp"
 #include "TolvanService/TapWorkerEventWriter.hpp"
+#include "TolvanService/TolvanTapHandle.hpp"
+#include "TolvanService/TolvanTapProvider.hpp"
 
 #include "CapturedLog.hpp"
+#include "TestSupport/AllocationCounter.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 
+#include "KelmarCore/EQ10Settings.hpp"
+
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "Platform/CoreAudio/AudioTypes.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -75,6 +85,107 @@ TEST(TapWorkerRenderer, RendersAtTheTapsRateAndHostsAudioUnitsOnlyOnceEnabled)
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(host->sampleRate(), 44100);
     EXPECT_NEAR(rendered(renderer), 0.5f, 1e-3);
+}
+
+// The worker's state with every stage of the render path at work: an
+// equaliser and a hosted plug-in in the application's chain, global
+// listening with its own plug-in, Steady Volume, a volume below unity,
+// Auto-Duck and the Loudness Guard.
+TapWorkerState busyState(double gain, bool delayPlugin)
+{
+    namespace ca = platform::audiounits;
+    TapWorkerState state = gainState(48000);
+    state.app.volume = 0.7;
+    state.app.steadyVolume = true;
+    const std::string eq = kelmar::EQ10Settings({6, 0, 0, 0, 0, 0, 0, 0, 0, 3}, 0, true).toJSON().dump();
+    state.app.chain.slots.insert(state.app.chain.slots.begin(),
+        kelmar::EffectSlot("eq", kelmar::EffectKind::eq10, "", false, std::vector<std::uint8_t>(eq.begin(), eq.end())));
+    au::PropertyListDictionary params{{"0", au::PropertyListValue(gain)}};
+    state.app.chain.slots.back().audioUnitPreset = au::PropertyListSerialization::writeBinary(
+        au::PropertyListValue(au::PropertyListDictionary{{"parameters", au::PropertyListValue(params)}}));
+    const auto& d = delayPlugin ? au::builtin::latencyDelay : au::builtin::gain;
+    auto listeningEQ = kelmar::ListeningEQSettings::flat();
+    listeningEQ.bands[2].gainDB = 3;
+    state.globalListening = kelmar::GlobalListeningSettings(true, listeningEQ, {true, -20, 80},
+        {kelmar::EffectSlot("global-slot", kelmar::EffectKind::audioUnit, "", false, {},
+            kelmar::AUComponentKey{d.componentType, d.componentSubType, d.componentManufacturer, "Global", "Tolvan"})});
+    state.duckRules = {AutoDuckRule("rule", "com.example.call", {state.app.id}, -12, 300, true)};
+    state.activeDuckTriggers = {"com.example.call"};
+    state.loudnessGuardActive = true;
+    state.loudnessGuardCeilingDBFS = -12;
+    return state;
+}
+
+// One I/O cycle as the tap engine runs it, over a stereo tap and a stereo
+// output, with buffers made before counting starts.
+struct Cycle {
+    static constexpr std::uint32_t frames = 512;
+    std::vector<float> input = std::vector<float>(2 * frames);
+    std::vector<float> output = std::vector<float>(2 * frames);
+    platform::coreaudio::AudioBuffer inBuffer{2, 2 * frames * sizeof(float), input.data()};
+    platform::coreaudio::AudioBuffer outBuffer{2, 2 * frames * sizeof(float), output.data()};
+    std::uint64_t hostTime = 1'000'000'000;
+
+    void run(TolvanTapHandle& handle, const TolvanTapProvider::RenderFunction& render)
+    {
+        for (std::size_t i = 0; i < input.size(); ++i) input[i] = 0.8f * float(std::sin(0.05 * double(i + hostTime)));
+        platform::coreaudio::AudioTimeStamp now;
+        now.mHostTime = hostTime += 10'000'000;
+        now.mFlags = platform::coreaudio::kAudioTimeStampHostTimeValid;
+        platform::coreaudio::AudioBufferList in{1, &inBuffer};
+        platform::coreaudio::AudioBufferList out{1, &outBuffer};
+        TolvanTapProvider::runCycle(handle, render, now, in, out);
+    }
+};
+
+// The worker's render path, from the tap's buffer to the output's, allocates
+// and frees nothing once warm, also while new states replace its chain and
+// its hosted plug-ins.
+TEST(TapWorkerRenderer, RenderCycleAllocatesAndFreesNothingWhileStatesChange)
+{
+    ASSERT_TRUE(::test::AllocationCounter::replacesGlobalOperators());
+    test::CapturedLog log;
+    TapWorkerRenderer renderer(busyState(2.0, false), std::make_shared<TapWorkerEventWriter>(-1));
+    renderer.audioUnitsEnabled = true;
+    renderer.apply(busyState(2.0, false));
+    for (int i = 0; i < 1000 && !(renderer.auSlots->host("gain-slot") && renderer.auSlots->host("global-slot")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(renderer.auSlots->host("gain-slot"), nullptr);
+    ASSERT_NE(renderer.auSlots->host("global-slot"), nullptr);
+
+    TolvanTapHandle handle("com.example.player");
+    handle.renderBuffer.assign(2 * Cycle::frames, 0.0f);
+    const TolvanTapProvider::RenderFunction render
+        = [&renderer](const std::string&, std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) {
+              renderer.render(buffer, frames, hostTime);
+          };
+    Cycle cycle;
+    cycle.run(handle, render); // warm-up
+    ASSERT_GT(std::fabs(cycle.output[100]), 0.0f);
+
+    // A control thread keeps sending states: a new chain every other time
+    // and a global plug-in that changes identity, so hosts are dropped and
+    // loaded while the cycles run.
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        for (int i = 0; !done.load(); ++i) {
+            renderer.apply(busyState(i % 2 == 0 ? 1.5 : 2.0, i % 3 == 0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::size_t allocations = 0;
+    std::size_t deallocations = 0;
+    {
+        ::test::AllocationCounter counter;
+        for (int i = 0; i < 400; ++i) cycle.run(handle, render);
+        allocations = counter.allocations();
+        deallocations = counter.deallocations();
+    }
+    done.store(true);
+    control.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(deallocations, 0u);
+    EXPECT_EQ(handle.ioCallbackCount.load(), 401u);
 }
 
 } // namespace
