@@ -1,0 +1,14 @@
+#pragma once
+
+#include "KelmarCore/Error.hpp"
+
+namespace platform::launchd {
+
+// A job description that cannot be used, or a supervisor that cannot be
+// reached; `what()` says which.
+class LaunchdError : public kelmar::Error {
+public:
+    using Error::Error;
+};
+
+} // namespace platform::launchd

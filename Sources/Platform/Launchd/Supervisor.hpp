@@ -1,0 +1,25 @@
+#pragma once
+
+// The per-user supervisor: a job table driven by real processes and the
+// monotonic clock, answering launchctl commands on a Unix socket that only
+// this user may use (the peer's user ID is checked on every connection).
+//
+// Wire format: one JSON line {"arguments": [...]} per connection, answered
+// by one JSON line {"status": N, "output": "..."}.
+
+#include <filesystem>
+
+namespace platform::launchd {
+
+struct SupervisorOptions {
+    std::filesystem::path socketPath;
+    std::filesystem::path disabledLabelsPath;
+};
+
+// Runs until SIGTERM or SIGINT, then stops its jobs (SIGTERM, SIGKILL after
+// the exit time-out) and returns 0. Returns 0 at once when another
+// supervisor already serves the socket; throws LaunchdError when it cannot
+// listen.
+int runSupervisor(const SupervisorOptions& options);
+
+} // namespace platform::launchd
