@@ -1,0 +1,100 @@
+#include "Platform/HotKeys/HotKeyCenter.hpp"
+
+#include <algorithm>
+
+namespace platform::hotkeys {
+
+struct HotKeyRegistration {
+    std::uint32_t keyCode;
+    std::uint32_t modifiers;
+    EventHotKeyID id;
+};
+
+OSStatus getEventParameter(const Event& event, std::uint32_t name, std::uint32_t type, EventHotKeyID& out)
+{
+    if (name != kEventParamDirectObject || type != typeEventHotKeyID || !event.directObject)
+        return eventParameterNotFoundErr;
+    out = *event.directObject;
+    return noErr;
+}
+
+HotKeyCenter& HotKeyCenter::shared()
+{
+    static HotKeyCenter center;
+    return center;
+}
+
+HotKeyCenter::HotKeyCenter() = default;
+HotKeyCenter::~HotKeyCenter() = default;
+
+OSStatus HotKeyCenter::installApplicationEventHandler(EventHandler handler, std::vector<EventTypeSpec> types, void* userData)
+{
+    std::lock_guard lock(mutex_);
+    handlers_.push_back({std::move(handler), std::move(types), userData});
+    return noErr;
+}
+
+OSStatus HotKeyCenter::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, EventHotKeyRef* out)
+{
+    std::lock_guard lock(mutex_);
+    if (out != nullptr) *out = nullptr;
+    if (!available_) return eventHotKeyInvalidErr;
+    for (const auto& r : registrations_)
+        if (r->keyCode == keyCode && r->modifiers == modifiers) return eventHotKeyExistsErr;
+    registrations_.push_back(std::make_unique<HotKeyRegistration>(HotKeyRegistration{keyCode, modifiers, id}));
+    if (out != nullptr) *out = registrations_.back().get();
+    return noErr;
+}
+
+OSStatus HotKeyCenter::unregisterEventHotKey(EventHotKeyRef ref)
+{
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(registrations_.begin(), registrations_.end(), [&](const auto& r) { return r.get() == ref; });
+    if (it == registrations_.end()) return eventHotKeyInvalidErr;
+    registrations_.erase(it);
+    return noErr;
+}
+
+void HotKeyCenter::setAvailable(bool available)
+{
+    std::lock_guard lock(mutex_);
+    available_ = available;
+}
+
+bool HotKeyCenter::press(std::uint32_t keyCode, std::uint32_t modifiers)
+{
+    std::optional<EventHotKeyID> id;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& r : registrations_)
+            if (r->keyCode == keyCode && r->modifiers == modifiers) id = r->id;
+    }
+    if (!id) return false;
+    dispatch(Event{kEventClassKeyboard, kEventHotKeyPressed, id});
+    return true;
+}
+
+OSStatus HotKeyCenter::dispatch(const Event& event)
+{
+    std::vector<Handler> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        handlers = handlers_;
+    }
+    for (const auto& h : handlers) {
+        const bool wanted = std::any_of(h.types.begin(), h.types.end(),
+            [&](const EventTypeSpec& t) { return t.eventClass == event.eventClass && t.eventKind == event.eventKind; });
+        if (!wanted) continue;
+        const OSStatus status = h.handler(&event, h.userData);
+        if (status != eventNotHandledErr) return status;
+    }
+    return eventNotHandledErr;
+}
+
+std::size_t HotKeyCenter::registrationCount() const
+{
+    std::lock_guard lock(mutex_);
+    return registrations_.size();
+}
+
+} // namespace platform::hotkeys

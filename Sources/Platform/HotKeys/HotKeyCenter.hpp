@@ -1,0 +1,114 @@
+#pragma once
+
+// System-wide hot keys in the shape of the Carbon event manager's: a hot key
+// is a virtual key code with a modifier mask and an ID (signature plus
+// number); a press becomes a keyboard/hot-key-pressed event handed to the
+// handlers installed on the application's event target, whose direct object
+// is that ID.
+//
+// Presses come from a backend: tests (and the front ends that forward a
+// press) call `press`; a display server grab can call it too. Where no
+// backend can grab keys, registration fails silently, as the platform lets
+// a taken combination fail.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace platform::hotkeys {
+
+using OSStatus = std::int32_t;
+inline constexpr OSStatus noErr = 0;
+inline constexpr OSStatus eventNotHandledErr = -9874;
+inline constexpr OSStatus eventParameterNotFoundErr = -9870;
+inline constexpr OSStatus eventHotKeyExistsErr = -9878;
+inline constexpr OSStatus eventHotKeyInvalidErr = -9879;
+
+constexpr std::uint32_t fourCharCode(const char (&code)[5])
+{
+    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16)
+        | (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+
+inline constexpr std::uint32_t kEventClassKeyboard = fourCharCode("keyb");
+inline constexpr std::uint32_t kEventHotKeyPressed = 5;
+inline constexpr std::uint32_t kEventParamDirectObject = fourCharCode("----");
+inline constexpr std::uint32_t typeEventHotKeyID = fourCharCode("hkid");
+
+// Carbon modifier masks.
+inline constexpr std::uint32_t cmdKey = 0x0100;
+inline constexpr std::uint32_t shiftKey = 0x0200;
+inline constexpr std::uint32_t optionKey = 0x0800;
+inline constexpr std::uint32_t controlKey = 0x1000;
+
+struct EventHotKeyID {
+    std::uint32_t signature = 0;
+    std::uint32_t id = 0;
+    bool operator==(const EventHotKeyID&) const = default;
+};
+
+struct EventTypeSpec {
+    std::uint32_t eventClass = 0;
+    std::uint32_t eventKind = 0;
+};
+
+struct Event {
+    std::uint32_t eventClass = kEventClassKeyboard;
+    std::uint32_t eventKind = kEventHotKeyPressed;
+    std::optional<EventHotKeyID> directObject; // none: the parameter cannot be read
+};
+
+// Reads the event's direct object as a hot-key ID.
+OSStatus getEventParameter(const Event& event, std::uint32_t name, std::uint32_t type, EventHotKeyID& out);
+
+using EventHandler = std::function<OSStatus(const Event* event, void* userData)>;
+
+struct HotKeyRegistration;
+using EventHotKeyRef = HotKeyRegistration*;
+
+class HotKeyCenter {
+public:
+    static HotKeyCenter& shared();
+
+    HotKeyCenter();
+    ~HotKeyCenter();
+    HotKeyCenter(const HotKeyCenter&) = delete;
+    HotKeyCenter& operator=(const HotKeyCenter&) = delete;
+
+    // Installs a handler on the application's event target for the given
+    // event types.
+    OSStatus installApplicationEventHandler(EventHandler handler, std::vector<EventTypeSpec> types, void* userData);
+
+    // Registers a combination; `out` is null when registration fails (no
+    // backend, or the combination is already taken).
+    OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, EventHotKeyRef* out);
+    OSStatus unregisterEventHotKey(EventHotKeyRef ref);
+
+    // Whether a backend can deliver presses; registration fails without one.
+    void setAvailable(bool available);
+
+    // A press of a combination: when registered, its event goes to every
+    // matching handler. False when nothing is registered for it.
+    bool press(std::uint32_t keyCode, std::uint32_t modifiers);
+    // Hands an event as it is to the handlers; the first status other than
+    // eventNotHandledErr is answered.
+    OSStatus dispatch(const Event& event);
+
+    std::size_t registrationCount() const;
+
+private:
+    struct Handler {
+        EventHandler handler;
+        std::vector<EventTypeSpec> types;
+        void* userData;
+    };
+    mutable std::mutex mutex_;
+    bool available_ = true;
+    std::vector<Handler> handlers_;
+    std::vector<std::unique_ptr<HotKeyRegistration>> registrations_;
+};
+
+} // namespace platform::hotkeys
