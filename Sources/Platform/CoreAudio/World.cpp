@@ -242,7 +242,8 @@ OSStatus World::State::read(ClientID client, AudioObjectID object, const AudioOb
             const Device* source = t.description.isMixdown() ? nullptr : deviceByUID(t.description.deviceUID());
             if (source == nullptr && defaultOutput != 0) source = &devices.at(defaultOutput);
             if (source != nullptr) rate = deviceRate(*source);
-            value = StreamFormat{rate, tapChannels(t), 32};
+            const bool granted = capturePermission == CapturePermission::granted;
+            value = StreamFormat{rate, granted ? tapChannels(t) : 0u, 32};
             return kAudioHardwareNoError;
         }
         return kAudioHardwareUnknownPropertyError;
@@ -599,6 +600,7 @@ OSStatus World::createProcessTap(ClientID client, const CATapDescription& descri
     auto& s = *state_;
     tap = 0;
     if (s.refused(WorldFaults::Operation::createTap)) return kAudioHardwareIllegalOperationError;
+    if (s.capturePermission == CapturePermission::denied) return kAudioHardwareIllegalOperationError;
     if (!description.isMixdown()) {
         if (s.refused(WorldFaults::Operation::createDeviceStreamTap)) return kAudioHardwareIllegalOperationError;
         if (s.deviceByUID(description.deviceUID()) == nullptr) return kAudioHardwareBadDeviceError;
@@ -692,6 +694,13 @@ OSStatus World::startIOProc(ClientID client, AudioObjectID device, AudioDeviceIO
         return kAudioHardwareBadObjectError;
     if (state_->refused(WorldFaults::Operation::startDevice)) return kAudioHardwareIllegalOperationError;
     it->second.running = true;
+    // Running a tap for the first time is what asks the user.
+    auto& s = *state_;
+    if (s.capturePermission == CapturePermission::notDetermined && s.capturePromptAnswer) {
+        auto d = s.devices.find(device);
+        if (d != s.devices.end() && d->second.aggregate && !d->second.description.taps.empty())
+            s.capturePermission = *s.capturePromptAnswer;
+    }
     return kAudioHardwareNoError;
 }
 
@@ -1054,6 +1063,36 @@ bool World::isAsleep() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->asleep;
+}
+
+const char* capturePermissionName(CapturePermission permission)
+{
+    switch (permission) {
+    case CapturePermission::notDetermined: return "notDetermined";
+    case CapturePermission::denied: return "denied";
+    case CapturePermission::granted: return "granted";
+    }
+    return "granted";
+}
+
+std::optional<CapturePermission> capturePermissionFromName(const std::string& name)
+{
+    for (auto p : {CapturePermission::notDetermined, CapturePermission::denied, CapturePermission::granted})
+        if (name == capturePermissionName(p)) return p;
+    return std::nullopt;
+}
+
+void World::setCapturePermission(CapturePermission permission, std::optional<CapturePermission> promptAnswer)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->capturePermission = permission;
+    state_->capturePromptAnswer = promptAnswer;
+}
+
+CapturePermission World::capturePermission() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->capturePermission;
 }
 
 void World::setFaults(const WorldFaults& faults)

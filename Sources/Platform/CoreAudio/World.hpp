@@ -125,6 +125,14 @@ struct WorldFaults {
     std::int64_t slowReadsRemaining = 0; // negative: every read until cleared
 };
 
+// The user's answer to system-audio recording. Taps are refused while it is
+// denied; while it is not determined they may be made but report no
+// channels, and running a private aggregate that holds a tap raises the
+// prompt: the scripted answer (if any) then becomes the permission.
+enum class CapturePermission { notDetermined, denied, granted };
+const char* capturePermissionName(CapturePermission permission);
+std::optional<CapturePermission> capturePermissionFromName(const std::string& name);
+
 struct WorldStatistics {
     std::uint64_t cycles = 0;
     std::uint64_t ioCycles = 0;
@@ -218,6 +226,10 @@ public:
 
     void setFaults(const WorldFaults& faults);
     WorldFaults faults() const;
+
+    // Granted unless set otherwise.
+    void setCapturePermission(CapturePermission permission, std::optional<CapturePermission> promptAnswer = std::nullopt);
+    CapturePermission capturePermission() const;
 
     // ---- audio ----
     // Runs one cycle. In manual mode the clock advances one buffer first.

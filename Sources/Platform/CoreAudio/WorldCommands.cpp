@@ -143,6 +143,24 @@ const std::vector<std::pair<std::string, Handler>>& handlers()
                 w.setFaults(wire::decodeFaults(json::member(r, "faults")));
                 return ok();
             }},
+        {"world.capturePermission",
+            [](World& w, const json::Json&) {
+                return json::Json{{"permission", capturePermissionName(w.capturePermission())}};
+            }},
+        {"world.setCapturePermission",
+            [](World& w, const json::Json& r) {
+                const auto read = [&](const char* key) -> std::optional<CapturePermission> {
+                    auto name = json::optional<std::string>(r, key);
+                    if (!name) return std::nullopt;
+                    auto value = capturePermissionFromName(*name);
+                    if (!value) throw WorldError("no capture permission named " + *name);
+                    return value;
+                };
+                const auto permission = read("permission");
+                if (!permission) throw WorldError("the request has no permission");
+                w.setCapturePermission(*permission, read("answer"));
+                return ok();
+            }},
         {"world.probe",
             [](World& w, const json::Json& r) {
                 const auto reading = w.probe(json::required<std::string>(r, "uid"), json::required<double>(r, "frequency"),

@@ -149,6 +149,8 @@ struct World::State {
     std::uint64_t activationCounter = 0;
     bool asleep = false;
     WorldFaults faults;
+    CapturePermission capturePermission = CapturePermission::granted;
+    std::optional<CapturePermission> capturePromptAnswer;
     std::vector<PendingDefault> pendingDefaults;
     double manualTime = 0;
     std::uint64_t cycleNumber = 0;

@@ -70,6 +70,11 @@ Bluetooth (the device registry and the hardware report, as the service reads the
                                              -60 to -74 fair, -75 and below weak
   bluetooth-remove ADDRESS
   bluetooth-devices                          the devices as JSON
+Permissions:
+  capture-permission [granted|denied|notDetermined] [--answer granted|denied]
+                                             system-audio recording: without a value, the current one;
+                                             denied refuses taps, notDetermined gives taps no channels
+                                             until an aggregate holding a tap starts (then --answer holds)
 Measurements:
   probe UID HZ [--window SECONDS]            level of one frequency, RMS and peak of the device's output
   record UID SECONDS FILE.wav                record the device's output
@@ -206,6 +211,13 @@ const std::map<std::string, Builder>& commands()
         {"faults", [](RemoteHardware&, const Arguments&) { return simple("world.faults"); }},
         {"demo", [](RemoteHardware&, const Arguments&) { return simple("world.demo"); }},
         {"sleep", [](RemoteHardware&, const Arguments&) { return simple("world.sleep"); }},
+        {"capture-permission",
+            [](RemoteHardware&, const Arguments& a) {
+                if (a.positional.size() < 2) return simple("world.capturePermission");
+                Json request{{"op", "world.setCapturePermission"}, {"permission", a.positional[1]}};
+                if (a.has("--answer")) request["answer"] = a.get("--answer");
+                return request;
+            }},
         {"wake", [](RemoteHardware&, const Arguments&) { return simple("world.wake"); }},
         {"add-device",
             [](RemoteHardware&, const Arguments& a) {
