@@ -1,6 +1,6 @@
 #include "Platform/Files/FileOperations.hpp"
 
-#include "Support/TempDir.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "Platform/Launchd/JobTable.hpp"
 #include "Platform/Launchd/LaunchctlClient.hpp"
 
-#include "Support/TempDir.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

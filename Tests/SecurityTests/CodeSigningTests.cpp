@@ -1,6 +1,6 @@
 #include "Platform/Security/CodeSigning.hpp"
 
-#include "Support/TempDir.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Platform/Files/FileOperations.hpp"
 
-#include "KelmarCore/UserFolders.hpp"
+#include "Support/UserFolders.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 // Trash), a move that also works across file systems, and the ownership
 // test of a program that runs at every login.
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 
 #include <filesystem>
 #include <string>

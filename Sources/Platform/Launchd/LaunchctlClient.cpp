@@ -2,7 +2,7 @@
 
 #include "Platform/Launchd/LaunchdError.hpp"
 
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 
 namespace platform::launchd {
 

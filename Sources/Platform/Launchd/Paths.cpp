@@ -2,7 +2,7 @@
 
 #include "Platform/Launchd/LaunchdError.hpp"
 
-#include "KelmarCore/UserFolders.hpp"
+#include "Support/UserFolders.hpp"
 
 #include <cerrno>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include "Platform/Launchd/LaunchdError.hpp"
 #include "Platform/Launchd/Paths.hpp"
 
-#include "KelmarCore/FileIO.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <algorithm>
 #include <cerrno>

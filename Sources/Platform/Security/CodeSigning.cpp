@@ -1,8 +1,8 @@
 #include "Platform/Security/CodeSigning.hpp"
 
-#include "KelmarCore/Base64.hpp"
-#include "KelmarCore/FileIO.hpp"
-#include "KelmarCore/JSONCoding.hpp"
+#include "Support/Base64.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

@@ -11,7 +11,7 @@
 //
 // Keys are made by whoever signs (a build step, a test); none ships here.
 
-#include "KelmarCore/Error.hpp"
+#include "Support/Error.hpp"
 
 #include <cstdint>
 #include <filesystem>
