@@ -32,9 +32,21 @@ AppAudioState newRecord(const std::string& bundleID, const std::string& displayN
     return app;
 }
 
+std::optional<std::string> bundleIDProblem(const std::string& bundleID)
+{
+    if (bundleID.empty()) return std::string("The app identifier is empty.");
+    if (bundleID.size() > bundleIDLimit) return std::string("The app identifier is longer than 255 bytes.");
+    for (const char c : bundleID) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return std::string("The app identifier holds control characters.");
+    }
+    return std::nullopt;
+}
+
 TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
                       const std::function<void(AppAudioState&)>& body)
 {
+    if (auto problem = bundleIDProblem(bundleID)) return TolvanReply{false, *problem, host.buildStatus(), std::nullopt};
     if (!TolvanTapSafety::mayCapture(bundleID))
         return TolvanReply{false, infrastructureMessage, host.buildStatus(), std::nullopt};
     const TolvanConfig config = host.config();

@@ -9,7 +9,9 @@
 
 #include "TolvanCore/TolvanReply.hpp"
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +28,14 @@ inline constexpr const char* infrastructureMessage =
 inline constexpr const char* removedMessage = "Restore this app from Add App before changing it.";
 
 using BundleIDs = std::set<std::string>;
+
+inline constexpr std::size_t bundleIDLimit = 255;
+
+// Why an identifier from a request cannot name an application: empty,
+// longer than 255 bytes, or holding NUL or control characters. None when it
+// can. Such identifiers are refused before anything is stored, so one bad
+// request can never swell every later status beyond the frame limit.
+std::optional<std::string> bundleIDProblem(const std::string& bundleID);
 
 class Host {
 public:

@@ -13,7 +13,9 @@
 
 #include "Support/Clock.hpp"
 
-#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include <utility>
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 
@@ -22,6 +24,15 @@ namespace tolvan {
 RequestDispatcher::RequestDispatcher(TolvanRuntime& runtime, std::string version)
     : runtime_(runtime), version_(std::move(version))
 {
+    // A completed output selection answers with the status built here.
+    runtime_.onSerialQueue([this] {
+        runtime_.statusBuilder = [this]() -> std::optional<TolvanStatus> { return buildFreshStatus(); };
+    });
+}
+
+RequestDispatcher::~RequestDispatcher()
+{
+    runtime_.onSerialQueue([this] { runtime_.statusBuilder = nullptr; });
 }
 
 TolvanReply RequestDispatcher::acknowledgement(std::string message)
@@ -38,6 +49,41 @@ TolvanReply RequestDispatcher::done(std::string message)
 {
     // Built after every change the handling made.
     return TolvanReply{true, std::move(message), buildFreshStatus(), std::nullopt};
+}
+
+TolvanReply RequestDispatcher::refusedWithStatus(std::string message)
+{
+    return TolvanReply{false, std::move(message), buildFreshStatus(), std::nullopt};
+}
+
+TolvanReply RequestDispatcher::deviceResult(bool succeeded)
+{
+    return TolvanReply{succeeded, "", buildFreshStatus(), std::nullopt};
+}
+
+TolvanReply RequestDispatcher::list(const nlohmann::json& value)
+{
+    TolvanReply reply{true, "", std::nullopt, std::nullopt};
+    try {
+        const std::string text = value.dump();
+        reply.payload = std::vector<std::uint8_t>(text.begin(), text.end());
+    } catch (const std::exception&) {
+        // Not encodable (invalid UTF-8 in a name): the list goes without payload.
+    }
+    return reply;
+}
+
+void RequestDispatcher::applyChange(const std::function<void(TolvanConfig&)>& change)
+{
+    TolvanConfig config = runtime_.engine().config();
+    change(config);
+    runtime_.engine().apply(std::move(config));
+}
+
+void RequestDispatcher::save()
+{
+    const auto failure = runtime_.persist();
+    if (failure && !saveFailure_) saveFailure_ = failure;
 }
 
 TolvanStatus RequestDispatcher::buildFreshStatus()
@@ -103,116 +149,36 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
 
 TolvanReply RequestDispatcher::handleLocked(const TolvanRequest& request)
 {
-    if (request.is<TolvanRequest::Ping>()) return acknowledgement("tolvan " + version_);
-    if (request.is<TolvanRequest::Status>()) return done();
-    if (auto reply = handleAppRequest(request)) return std::move(*reply);
-    if (request.is<TolvanRequest::Shutdown>()) {
-        runtime_.engine().releaseAllTapsForShutdown();
-        return acknowledgement("audio returned to the OS");
+    // Forwarded requests (an accepted ordered selection, a scene's devices)
+    // report their own failed saves to their caller's reply too.
+    const auto outer = std::exchange(saveFailure_, std::nullopt);
+    TolvanReply reply = dispatch(request);
+    if (saveFailure_ && reply.ok) {
+        // The change stays in force and the save is retried, but the caller
+        // must not believe it will survive a restart.
+        reply.ok = false;
+        reply.message = unsavedMessage + *saveFailure_;
     }
-    return refused(unhandledMessage);
+    if (!saveFailure_) saveFailure_ = outer;
+    return reply;
 }
 
-std::optional<TolvanReply> RequestDispatcher::handleAppRequest(const TolvanRequest& request)
+TolvanReply RequestDispatcher::dispatch(const TolvanRequest& request)
 {
-    using R = TolvanRequest;
-    const auto mutate = [this](const std::string& bundleID, const std::function<void(AppAudioState&)>& body) {
-        return AppMutation::mutateApp(*this, bundleID, false, body);
+    using Handling = std::optional<TolvanReply> (RequestDispatcher::*)(const TolvanRequest&);
+    static constexpr Handling handlings[] = {
+        &RequestDispatcher::handleServiceRequest,   &RequestDispatcher::handleAppRequest,
+        &RequestDispatcher::handleSoloRequest,      &RequestDispatcher::handleDeviceRequest,
+        &RequestDispatcher::handleDeviceSettingsRequest, &RequestDispatcher::handleSystemRequest,
+        &RequestDispatcher::handleGroupRequest,     &RequestDispatcher::handleSceneRequest,
+        &RequestDispatcher::handleListEditRequest,  &RequestDispatcher::handleMIDIRequest,
+        &RequestDispatcher::handleListingRequest,   &RequestDispatcher::handleImportRequest,
     };
-
-    if (const auto* r = request.get<R::EngageApp>())
-        return mutate(r->bundleID, [](AppAudioState& app) {
-            if (app.isEngaged()) return;
-            // A volume just under unity does not count as a change by
-            // itself; attaching control is what keeps the application
-            // engaged until it is disengaged.
-            app.volume = std::fmin(app.volume, 0.9999);
-            app.controlAttached = true;
-        });
-    if (const auto* r = request.get<R::DisengageApp>())
-        return mutate(r->bundleID, [](AppAudioState& app) {
-            app.volume = 1.0;
-            app.muted = false;
-            app.chain = kelmar::ChainSettings::empty();
-            app.redirectUID.clear();
-            app.timedMuteUntil.reset();
-            app.volumePerDevice.clear();
-            app.controlAttached = false;
-        });
-    if (const auto* r = request.get<R::UnlockDirect>())
-        return mutate(r->bundleID, [](AppAudioState& app) {
-            app.directLocked = false;
-            app.muteWhileBypassed = false;
-        });
-    if (const auto* r = request.get<R::RelockDirect>())
-        return mutate(r->bundleID, [](AppAudioState& app) {
-            app.directLocked = true;
-            app.muteWhileBypassed = false;
-        });
-    if (const auto* r = request.get<R::SetAppVolume>()) {
-        const double volume = std::fmax(std::fmin(r->volume, 1.0), 0.0);
-        const std::string defaultOutput = runtime_.engine().currentDefaultOutputUID();
-        return AppMutation::mutateApp(*this, r->bundleID, true, [&](AppAudioState& app) {
-            app.controlAttached = true;
-            app.volume = volume;
-            const std::string route = app.redirectUID.empty() ? defaultOutput : app.redirectUID;
-            if (!route.empty()) app.volumePerDevice[route] = volume;
-        });
-    }
-    if (const auto* r = request.get<R::SetAppMuted>())
-        return mutate(r->bundleID, [&](AppAudioState& app) {
-            app.muted = r->muted;
-            app.muteWhileBypassed = r->muted && app.directLocked;
-            app.timedMuteUntil.reset();
-            app.controlAttached = true;
-        });
-    if (const auto* r = request.get<R::SetAppSteadyVolume>())
-        return mutate(r->bundleID, [&](AppAudioState& app) { app.steadyVolume = r->on; });
-    if (const auto* r = request.get<R::SetAppBoost>()) {
-        const double multiplier = std::fmax(std::fmin(r->multiplier, 4.0), 1.0);
-        return mutate(r->bundleID, [&](AppAudioState& app) {
-            app.chain.overdrive.multiplier = multiplier;
-            app.controlAttached = true;
-        });
-    }
-    if (const auto* r = request.get<R::SetAppRedirect>()) {
-        const std::string uid = runtime_.engine().validateRedirect(r->bundleID, r->deviceUID);
-        TolvanReply reply = mutate(r->bundleID, [&](AppAudioState& app) { app.redirectUID = uid; });
-        if (reply.ok) runtime_.engine().refreshTap(r->bundleID);
-        if (uid != r->deviceUID) {
-            reply.ok = false;
-            reply.message = lockedLaneMessage;
-        }
-        return reply;
-    }
-    if (const auto* r = request.get<R::SetAppChain>())
-        return mutate(r->bundleID, [&](AppAudioState& app) { app.chain = r->chain; });
-    if (const auto* r = request.get<R::SetTimedMute>()) {
-        double seconds = std::fmin(r->seconds, 86400.0);
-        if (!(seconds >= 1.0)) seconds = 1.0;
-        const double until = kelmar::Clock::secondsSince1970() + seconds;
-        return mutate(r->bundleID, [&](AppAudioState& app) { app.timedMuteUntil = until; });
-    }
-    if (const auto* r = request.get<R::CancelTimedMute>())
-        return mutate(r->bundleID, [](AppAudioState& app) { app.timedMuteUntil.reset(); });
-    if (const auto* r = request.get<R::BypassAppEffects>())
-        return mutate(r->bundleID, [&](AppAudioState& app) { app.chain.bypassed = r->bypassed; });
-    if (const auto* r = request.get<R::ResetApp>())
-        return mutate(r->bundleID, [](AppAudioState& app) {
-            AppAudioState fresh = AppMutation::newRecord(app.id, app.displayName);
-            fresh.favorite = app.favorite;
-            fresh.favoriteRank = app.favoriteRank;
-            fresh.displayRank = app.displayRank;
-            app = std::move(fresh);
-        });
-    if (const auto* r = request.get<R::SetFavorite>())
-        return mutate(r->bundleID, [&](AppAudioState& app) {
-            app.favorite = r->favorite;
-            app.favoriteRank = r->rank;
-        });
-    if (const auto* r = request.get<R::SetPinnedEffects>())
-        return mutate(r->bundleID, [&](AppAudioState& app) { app.pinnedEffectIDs = r->slotIDs; });
-    return std::nullopt;
+    for (const Handling handling : handlings)
+        if (auto reply = (this->*handling)(request)) return std::move(*reply);
+    // Every case belongs to one group above; a new case without a handling
+    // is a programming error, answered rather than crashed on.
+    return refused("this request is not handled by the service");
 }
 
 TolvanConfig RequestDispatcher::config() const { return runtime_.engine().config(); }
@@ -254,17 +220,13 @@ void RequestDispatcher::setCreationEligibility(const AppMutation::BundleIDs& ids
 }
 
 void RequestDispatcher::updateApp(const AppAudioState& app) { runtime_.engine().updateApp(app); }
-void RequestDispatcher::persist() { runtime_.persist(); }
 void RequestDispatcher::persistContinuousControl() { runtime_.persistContinuousControl(); }
 
-void RequestDispatcher::selectOutputAsync(const std::string&, bool, ControlRequestHandling::Completion completion)
+void RequestDispatcher::selectOutputAsync(const std::string& uid, bool rememberPreference,
+                                          ControlRequestHandling::Completion completion)
 {
-    completion(refused(unhandledMessage));
-}
-
-void RequestDispatcher::loadSceneAsync(const std::string&, ControlRequestHandling::Completion completion)
-{
-    completion(refused(unhandledMessage));
+    runtime_.selectOutputAsync(uid, rememberPreference,
+                               [completion = std::move(completion)](const TolvanReply& reply) { completion(reply); });
 }
 
 } // namespace tolvan

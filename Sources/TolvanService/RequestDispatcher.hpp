@@ -2,13 +2,18 @@
 
 // The service's request dispatcher: one request in, one reply out, always on
 // the runtime's state queue. It never throws: every path ends in one reply.
+// Each group of requests is handled in its own source file; this class holds
+// the reply shapes and the steps they share.
 
 #include "TolvanService/AppMutation.hpp"
 #include "TolvanService/ControlRequestHandling.hpp"
 
 #include "TolvanCore/TolvanReply.hpp"
 
-#include <map>
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +25,15 @@ struct TolvanRequest;
 
 class RequestDispatcher : private AppMutation::Host {
 public:
-    // The answer to a request this service does not handle.
-    static constexpr const char* unhandledMessage = "this request is not handled by the service";
     static constexpr const char* lockedLaneMessage = "that device is a locked lane for another app";
+    // Prefix of the answer to a change that is in force but could not be
+    // written; the save is retried.
+    static constexpr const char* unsavedMessage = "the change is in force but could not be saved: ";
 
     RequestDispatcher(TolvanRuntime& runtime, std::string version);
+    ~RequestDispatcher() override;
+    RequestDispatcher(const RequestDispatcher&) = delete;
+    RequestDispatcher& operator=(const RequestDispatcher&) = delete;
 
     // State queue only.
     TolvanReply handleLocked(const TolvanRequest& request);
@@ -35,15 +44,43 @@ public:
     // The complete live status, fresh; gives newly listed applications a
     // display rank and saves when it does. State queue only.
     TolvanStatus status() { return buildFreshStatus(); }
+    // The diagnostics document, encoded; empty when encoding fails.
+    std::vector<std::uint8_t> buildDiagnostics();
 
     // Reply shapes.
     TolvanReply done(std::string message = {});
+    TolvanReply refusedWithStatus(std::string message);
+    TolvanReply deviceResult(bool succeeded);
     static TolvanReply acknowledgement(std::string message);
     static TolvanReply refused(std::string message);
+    // A list reply: the encoded JSON value as the payload.
+    static TolvanReply list(const nlohmann::json& value);
 
 private:
-    // The requests that change one application's record; none for others.
+    TolvanReply dispatch(const TolvanRequest& request);
+
+    // One handling per group of requests, each in its own source file;
+    // none when the request belongs to another group.
+    std::optional<TolvanReply> handleServiceRequest(const TolvanRequest& request);
     std::optional<TolvanReply> handleAppRequest(const TolvanRequest& request);
+    std::optional<TolvanReply> handleSoloRequest(const TolvanRequest& request);
+    std::optional<TolvanReply> handleDeviceRequest(const TolvanRequest& request);
+    std::optional<TolvanReply> handleDeviceSettingsRequest(const TolvanRequest& request);
+    std::optional<TolvanReply> handleSystemRequest(const TolvanRequest& request);
+    std::optional<TolvanReply> handleGroupRequest(const TolvanRequest& request);
+    std::optional<TolvanReply> handleSceneRequest(const TolvanRequest& request);
+    std::optional<TolvanReply> handleListEditRequest(const TolvanRequest& request);
+    std::optional<TolvanReply> handleMIDIRequest(const TolvanRequest& request);
+    std::optional<TolvanReply> handleListingRequest(const TolvanRequest& request);
+    std::optional<TolvanReply> handleImportRequest(const TolvanRequest& request);
+
+    // The synchronous output switch of a forwarded ordered selection.
+    TolvanReply switchOutputNow(const std::string& uid);
+    TolvanReply setSoloApps(const std::vector<std::string>& bundleIDs);
+    // Copies the engine's configuration, changes the copy and applies it.
+    void applyChange(const std::function<void(TolvanConfig&)>& change);
+    // Saves at once; a failure is remembered for the reply.
+    void save();
 
     // The per-application mutation's view of the runtime.
     TolvanConfig config() const override;
@@ -55,13 +92,15 @@ private:
     AppMutation::BundleIDs standingControl() const override;
     void setCreationEligibility(const AppMutation::BundleIDs& ids) override;
     void updateApp(const AppAudioState& app) override;
-    void persist() override;
+    void persist() override { save(); }
     void persistContinuousControl() override;
     TolvanStatus buildStatus() override { return buildFreshStatus(); }
     TolvanStatus buildFreshStatus();
 
     TolvanRuntime& runtime_;
     const std::string version_;
+    // The first failed save of the request being handled.
+    std::optional<std::string> saveFailure_;
 };
 
 } // namespace tolvan

@@ -722,6 +722,10 @@ void TolvanDeviceManager::enforceLocks()
     }
 }
 
+void TolvanDeviceManager::setLockedVolume(std::optional<double> level) { lockedVolume_ = level; }
+
+std::optional<double> TolvanDeviceManager::lockedVolume() const { return lockedVolume_; }
+
 void TolvanDeviceManager::rememberSampleRateLock(const std::string& uid, double rate) { lockedSampleRate_[uid] = rate; }
 
 bool TolvanDeviceManager::isHidden(const std::string& uid) const

@@ -190,6 +190,9 @@ public:
     void enforceLocks();
     // The sample-rate lock holds `rate` for the device from now on.
     void rememberSampleRateLock(const std::string& uid, double rate);
+    // The output level the volume lock holds; none: not held (state queue).
+    void setLockedVolume(std::optional<double> level);
+    std::optional<double> lockedVolume() const;
 
     GlobalLocks locks() const { return locks_; }
     const std::vector<std::string>& preferredOrder() const { return preferredOrder_; }

@@ -325,6 +325,12 @@ OutputGroupManager& TolvanRuntime::outputGroups()
     return *outputGroups_;
 }
 
+void TolvanRuntime::setMIDIMappings(std::vector<MIDIMapping> mappings)
+{
+    midiMappings_ = std::move(mappings);
+    if (midi_) midi_->setMappings(midiMappings_);
+}
+
 void TolvanRuntime::setMIDITrigger(std::function<void(const MIDIMapping& mapping, double value)> trigger)
 {
     const std::lock_guard guard(midiTriggerLock_);

@@ -156,6 +156,8 @@ public:
     // Null when the runtime does not follow the system (tests).
     MIDIMapper* midi() const { return midi_.get(); }
     const std::vector<MIDIMapping>& midiMappings() const { return midiMappings_; }
+    // The mappings in force, handed to the MIDI input too (state queue).
+    void setMIDIMappings(std::vector<MIDIMapping> mappings);
     // Where mapped MIDI controls go (the service's MIDI actions); called on
     // the main queue. Unset: triggers are dropped.
     void setMIDITrigger(std::function<void(const MIDIMapping& mapping, double value)> trigger);
@@ -288,6 +290,8 @@ public:
     const std::map<std::string, Activity>& resolvedAudioSnapshot() const { return resolvedAudioSnapshot_; }
     bool loudnessGuardWasOn() const { return loudnessGuardWasOn_; }
     const RuntimeTapHost& tapHost() const { return *taps_; }
+    // Sends every live worker its application's current state.
+    void syncWorkerStates() { taps_->syncStates(); }
 
     // ---- Smart features (state queue unless stated)
 

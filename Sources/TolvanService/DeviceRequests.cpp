@@ -1,0 +1,168 @@
+// Requests that act on the audio devices themselves: the system's default
+// output, input and alert-sound devices, the output level and mute (through
+// the device, or the soft master for an output without hardware volume),
+// any device's volume, mute and sample rate, and the device lists.
+
+#include "TolvanService/RequestDispatcher.hpp"
+
+#include "TolvanService/TolvanDeviceManager.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/AudioEndpointResolver.hpp"
+#include "TolvanCore/DeviceLiveStatus.hpp"
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include "KelmarCore/Clock.hpp"
+
+#include "Platform/CoreAudio/AudioTypes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvan {
+
+namespace {
+
+std::string noDevice(const std::string& uid) { return "no device with uid " + uid; }
+
+nlohmann::json encodeDevices(const std::vector<DeviceLiveStatus>& devices)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& device : devices) list.push_back(device.toJSON());
+    return list;
+}
+
+} // namespace
+
+TolvanReply RequestDispatcher::switchOutputNow(const std::string& uid)
+{
+    TolvanDeviceManager& devices = runtime_.devices();
+    devices.invalidateDeviceCache();
+    const auto listed = devices.liveStatus(&TolvanDeviceManager::bluetoothDetails);
+    const auto resolved = AudioEndpointResolver::resolve(uid, listed, AudioEndpointRole::output);
+    const auto id = resolved ? devices.deviceID(*resolved) : std::nullopt;
+    if (!id || devices.channelCount(*id, false) == 0) return refused("no output device matching " + uid);
+    const std::string name = devices.stringProperty(*id, platform::coreaudio::kAudioObjectPropertyName).value_or(*resolved);
+
+    const bool confirmed = devices.setDefaultOutputVerified(*resolved);
+    if (confirmed) {
+        runtime_.handleConfirmedDefaultOutput(*resolved);
+        runtime_.promotePreferredOutput(*resolved);
+        runtime_.recordDeviceUse(*resolved, kelmar::Clock::secondsSince1970());
+    }
+    runtime_.refreshHardwareSnapshotNow();
+    if (confirmed) return done();
+    const auto& snapshot = runtime_.hardwareSnapshot();
+    std::string current = snapshot.defaultOutputUID;
+    for (const auto& device : snapshot.devices)
+        if (device.isDefaultOutput) {
+            current = device.name;
+            break;
+        }
+    return refusedWithStatus("macOS did not switch to " + name + "; output remains on " + current);
+}
+
+std::optional<TolvanReply> RequestDispatcher::handleDeviceRequest(const TolvanRequest& request)
+{
+    using R = TolvanRequest;
+    TolvanDeviceManager& devices = runtime_.devices();
+    const double now = kelmar::Clock::secondsSince1970();
+
+    if (const auto* r = request.get<R::SetOutputDevice>()) return switchOutputNow(r->uid);
+    if (const auto* r = request.get<R::SetOutputDeviceOrdered>()) {
+        if (!runtime_.outputSelectionOrder().accept(r->clientID, r->generation))
+            return refused("superseded by a newer output selection");
+        return handleLocked(TolvanRequest(R::SetOutputDevice{r->uid}));
+    }
+    if (const auto* r = request.get<R::SetInputDevice>()) {
+        const auto id = devices.deviceID(r->uid);
+        if (!id) return refused(noDevice(r->uid));
+        if (!devices.setDefaultDevice(*id, true)) return refusedWithStatus("device refused or hidden");
+        runtime_.recordDeviceUse(r->uid, now);
+        if (runtime_.engine().config().smart.micFollow) {
+            applyChange([&](TolvanConfig& c) { c.smart.preferMic(r->uid); });
+            save();
+        }
+        return done();
+    }
+    if (const auto* r = request.get<R::SetSoundEffectsDevice>()) {
+        std::optional<platform::coreaudio::AudioObjectID> target;
+        std::string usedUID = r->uid;
+        if (r->uid.empty()) {
+            // Following the output: the alert sounds go where the output is.
+            target = devices.defaultDevice(false);
+            usedUID = target ? devices.stringProperty(*target, platform::coreaudio::kAudioDevicePropertyDeviceUID)
+                                   .value_or("")
+                             : "";
+        } else {
+            target = devices.deviceID(r->uid);
+            if (!target) return refused(noDevice(r->uid));
+        }
+        const bool accepted = target && devices.setSystemSoundEffectsDevice(*target);
+        applyChange([&](TolvanConfig& c) {
+            c.systemRows.soundEffectsDeviceUID = r->uid;
+            c.systemRows.soundEffectsFollowsOutput = r->uid.empty();
+        });
+        if (accepted) runtime_.recordDeviceUse(usedUID, now);
+        save();
+        if (!accepted) return refusedWithStatus("HAL refused the sound effects device");
+        return done();
+    }
+    if (request.is<R::SetOutputVolume>() || request.is<R::SetOutputMuted>()) {
+        const auto output = devices.defaultDevice(false);
+        if (!output) return refused("no default output");
+        const bool hardware = devices.volume(*output).has_value();
+        if (const auto* r = request.get<R::SetOutputVolume>()) {
+            if (hardware) {
+                const bool locked = runtime_.engine().config().locks.volume;
+                devices.setLockedVolume(locked ? std::optional<double>(r->volume) : std::nullopt);
+                return deviceResult(devices.setVolume(*output, r->volume));
+            }
+            const auto uid = devices.stringProperty(*output, platform::coreaudio::kAudioDevicePropertyDeviceUID);
+            double cap = 100.0;
+            for (const auto& d : runtime_.engine().config().devices)
+                if (uid && d.id == *uid) {
+                    cap = d.maxVolumePercent;
+                    break;
+                }
+            const double percent = std::isnan(r->volume) ? 0.0 : std::clamp(r->volume * 100.0, 0.0, std::min(cap, 100.0));
+            applyChange([&](TolvanConfig& c) { c.softMasterPercent = percent; });
+        } else {
+            const bool muted = request.get<R::SetOutputMuted>()->muted;
+            if (hardware) return deviceResult(devices.setMuted(*output, muted));
+            applyChange([&](TolvanConfig& c) { c.softMasterMuted = muted; });
+        }
+        runtime_.applySoftMasterNow();
+        save();
+        return done();
+    }
+    if (const auto* r = request.get<R::SetDeviceVolume>()) {
+        const auto id = devices.deviceID(r->uid);
+        if (!id) return refused(noDevice(r->uid));
+        return deviceResult(devices.setVolume(*id, r->volume));
+    }
+    if (const auto* r = request.get<R::SetDeviceMuted>()) {
+        const auto id = devices.deviceID(r->uid);
+        if (!id) return refused(noDevice(r->uid));
+        return deviceResult(devices.setMuted(*id, r->muted));
+    }
+    if (const auto* r = request.get<R::SetDeviceSampleRate>()) {
+        const auto id = devices.deviceID(r->uid);
+        if (!id) return refused(noDevice(r->uid));
+        if (runtime_.engine().config().locks.sampleRate) devices.rememberSampleRateLock(r->uid, r->rate);
+        return deviceResult(devices.setSampleRate(*id, r->rate));
+    }
+    if (request.is<R::ListDevices>() || request.is<R::ListBluetooth>()) {
+        auto listed = devices.liveStatus(&TolvanDeviceManager::bluetoothDetails);
+        if (request.is<R::ListBluetooth>())
+            std::erase_if(listed, [](const DeviceLiveStatus& d) { return d.transport != DeviceLiveStatus::Transport::bluetooth; });
+        return list(encodeDevices(listed));
+    }
+    return std::nullopt;
+}
+
+} // namespace tolvan

@@ -1,0 +1,151 @@
+// Requests that change the stored per-device settings: a device's record,
+// hiding and restoring a device, the preferred and display orders, the
+// preferred microphones, a headset's Bluetooth memory and output-only mode.
+
+#include "TolvanService/RequestDispatcher.hpp"
+
+#include "TolvanService/OutputGroupManager.hpp"
+#include "TolvanService/TolvanDeviceManager.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace tolvan {
+
+namespace {
+
+constexpr std::size_t preferredMicLimit = 8;
+
+DeviceSettings newDeviceRecord(const std::string& uid)
+{
+    return DeviceSettings(uid, "", "", 100.0, false, false, true, std::nullopt, std::nullopt, 0, std::nullopt);
+}
+
+// The first record of the device, made at the end when there is none.
+DeviceSettings& deviceRecord(TolvanConfig& config, const std::string& uid)
+{
+    const auto it = std::find_if(config.devices.begin(), config.devices.end(),
+                                 [&](const DeviceSettings& d) { return d.id == uid; });
+    if (it != config.devices.end()) return *it;
+    return config.devices.emplace_back(newDeviceRecord(uid));
+}
+
+bool hasDuplicates(const std::vector<std::string>& ids)
+{
+    return std::set<std::string>(ids.begin(), ids.end()).size() != ids.size();
+}
+
+// Everything that routes audio to a device the user no longer wants.
+void forgetHiddenDevice(TolvanConfig& config, const std::string& uid)
+{
+    for (auto& app : config.apps)
+        if (app.redirectUID == uid) app.redirectUID.clear();
+    std::erase_if(config.lanes, [&](const WorkspaceLane& lane) { return lane.deviceUID == uid; });
+    for (auto& group : config.groups)
+        std::erase_if(group.members, [&](const OutputGroupMember& m) { return m.id == uid; });
+    std::erase_if(config.groups, [](const OutputGroup& group) { return group.members.size() < 2; });
+    if (config.systemRows.soundEffectsDeviceUID == uid) config.systemRows.soundEffectsDeviceUID.clear();
+}
+
+} // namespace
+
+std::optional<TolvanReply> RequestDispatcher::handleDeviceSettingsRequest(const TolvanRequest& request)
+{
+    using R = TolvanRequest;
+    const auto carriesSystemRoute = [&](const std::string& uid) {
+        return !runtime_.currentSystemRouteNames(uid).empty();
+    };
+
+    if (const auto* r = request.get<R::SetDeviceSettings>()) {
+        const DeviceSettings& settings = r->value;
+        if (settings.hidden && carriesSystemRoute(settings.id))
+            return refusedWithStatus(runtime_.removalBlockedMessage(settings.id));
+        applyChange([&](TolvanConfig& c) { deviceRecord(c, settings.id) = settings; });
+        runtime_.applyDevicePolicies();
+        save();
+        return done();
+    }
+    if (const auto* r = request.get<R::SetDeviceHidden>()) {
+        if (r->hidden && carriesSystemRoute(r->uid)) return refusedWithStatus(runtime_.removalBlockedMessage(r->uid));
+        const auto& stored = runtime_.engine().config().devices;
+        const bool known = std::any_of(stored.begin(), stored.end(), [&](const DeviceSettings& d) { return d.id == r->uid; });
+        if (!known && !runtime_.devices().deviceID(r->uid)) return refusedWithStatus("no device with uid " + r->uid);
+        applyChange([&](TolvanConfig& c) {
+            deviceRecord(c, r->uid).hidden = r->hidden;
+            if (r->hidden) forgetHiddenDevice(c, r->uid);
+        });
+        runtime_.applyDevicePolicies();
+        if (runtime_.coreAudioReady()) runtime_.outputGroups().reconcile(runtime_.engine().config().groups, true);
+        save();
+        runtime_.refreshHardwareSnapshotIfNeeded(true);
+        return done(r->hidden ? "Removed from Tolvan. The macOS driver was left installed." : "Device restored to Tolvan.");
+    }
+    if (const auto* r = request.get<R::SetPreferredOrder>()) {
+        if (hasDuplicates(r->uids)) return refusedWithStatus("Preferred-device order contains duplicates.");
+        runtime_.devices().sessionOutputUID.reset();
+        applyChange([&](TolvanConfig& c) {
+            for (auto& d : c.devices) d.preferredRank.reset();
+            for (std::size_t i = 0; i < r->uids.size(); ++i)
+                deviceRecord(c, r->uids[i]).preferredRank = static_cast<std::int64_t>(i);
+        });
+        runtime_.applyDevicePolicies();
+        save();
+        return done();
+    }
+    if (const auto* r = request.get<R::SetDeviceDisplayOrder>()) {
+        TolvanConfig config = runtime_.engine().config();
+        for (auto& d : config.devices) d.displayRank.reset();
+        // A UID listed twice keeps its later place.
+        for (std::size_t i = 0; i < r->uids.size(); ++i)
+            deviceRecord(config, r->uids[i]).displayRank = static_cast<std::int64_t>(i);
+        runtime_.engine().setConfigWithoutReconcile(config);
+        runtime_.devices().updateSettingsOnly(config.devices);
+        save();
+        runtime_.refreshHardwareSnapshotIfNeeded(true);
+        return done();
+    }
+    if (const auto* r = request.get<R::SetPreferredMics>()) {
+        const std::size_t kept = std::min(r->uids.size(), preferredMicLimit);
+        applyChange([&](TolvanConfig& c) {
+            c.smart.preferredMicUIDs.assign(r->uids.begin(), r->uids.begin() + static_cast<std::ptrdiff_t>(kept));
+        });
+        save();
+        return done();
+    }
+    if (const auto* r = request.get<R::SetBluetoothMemory>()) {
+        applyChange([&](TolvanConfig& c) {
+            std::erase_if(c.bluetooth, [&](const BluetoothDeviceMemory& m) { return m.id == r->value.id; });
+            c.bluetooth.push_back(r->value);
+        });
+        save();
+        runtime_.enforceBluetoothOutputOnly();
+        return acknowledgement("");
+    }
+    if (const auto* r = request.get<R::SetOutputOnlyMode>()) {
+        applyChange([&](TolvanConfig& c) {
+            const auto it = std::find_if(c.bluetooth.begin(), c.bluetooth.end(),
+                                         [&](const BluetoothDeviceMemory& m) { return m.id == r->deviceUID; });
+            if (it != c.bluetooth.end()) {
+                it->outputOnlyMode = r->on;
+                return;
+            }
+            BluetoothDeviceMemory memory;
+            memory.id = r->deviceUID;
+            memory.name = r->deviceUID;
+            memory.outputOnlyMode = r->on;
+            c.bluetooth.push_back(memory);
+        });
+        save();
+        runtime_.enforceBluetoothOutputOnly();
+        runtime_.refreshHardwareSnapshotNow();
+        return done();
+    }
+    return std::nullopt;
+}
+
+} // namespace tolvan

@@ -1,0 +1,94 @@
+// Output-group requests: the group's aggregate device is changed first and
+// its record second, and a record that cannot be saved undoes the device
+// change, so the configuration and the devices never disagree silently.
+
+#include "TolvanService/RequestDispatcher.hpp"
+
+#include "TolvanService/OutputGroupManager.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include <algorithm>
+
+namespace tolvan {
+
+namespace {
+
+std::optional<OutputGroup> groupWithID(const TolvanConfig& config, const std::string& id)
+{
+    const auto it = std::find_if(config.groups.begin(), config.groups.end(), [&](const OutputGroup& g) { return g.id == id; });
+    if (it == config.groups.end()) return std::nullopt;
+    return *it;
+}
+
+// Runs one hardware step; answers its failure's text, none when it worked.
+template <class Step>
+std::optional<std::string> attempt(Step&& step)
+{
+    try {
+        step();
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TolvanReply> RequestDispatcher::handleGroupRequest(const TolvanRequest& request)
+{
+    using R = TolvanRequest;
+    EngagementEngine& engine = runtime_.engine();
+    OutputGroupManager& groups = runtime_.outputGroups();
+    const auto saveRecord = [&] { return attempt([&] { runtime_.saveConfigToDisk(engine.config()); }); };
+
+    if (const auto* r = request.get<R::SaveGroup>()) {
+        const OutputGroup& group = r->value;
+        const TolvanConfig previous = engine.config();
+        const auto previousGroup = groupWithID(previous, group.id);
+
+        if (const auto created = attempt([&] { groups.save(group); })) {
+            std::string message = "could not create output group: " + *created;
+            if (previousGroup)
+                if (const auto restore = attempt([&] { groups.save(*previousGroup); }))
+                    message += "; previous group restore also failed: " + *restore;
+            return refusedWithStatus(message);
+        }
+        applyChange([&](TolvanConfig& c) {
+            const auto it = std::find_if(c.groups.begin(), c.groups.end(), [&](const OutputGroup& g) { return g.id == group.id; });
+            if (it != c.groups.end())
+                *it = group;
+            else
+                c.groups.push_back(group);
+        });
+        const auto saved = saveRecord();
+        if (!saved) return done();
+        engine.apply(previous);
+        const auto undo = previousGroup ? attempt([&] { groups.save(*previousGroup); })
+                                        : attempt([&] { groups.deleteGroup(group.id); });
+        std::string message = "could not save output group: " + *saved;
+        if (undo) message += "; hardware rollback also failed: " + *undo;
+        return refusedWithStatus(message);
+    }
+    if (const auto* r = request.get<R::DeleteGroup>()) {
+        const TolvanConfig previous = engine.config();
+        const auto previousGroup = groupWithID(previous, r->id);
+        if (const auto removed = attempt([&] { groups.deleteGroup(r->id); }))
+            return refusedWithStatus("could not remove output group: " + *removed);
+        applyChange([&](TolvanConfig& c) { std::erase_if(c.groups, [&](const OutputGroup& g) { return g.id == r->id; }); });
+        const auto saved = saveRecord();
+        if (!saved) return done();
+        engine.apply(previous);
+        std::string message = "could not save group deletion: " + *saved;
+        if (previousGroup)
+            if (const auto undo = attempt([&] { groups.save(*previousGroup); }))
+                message += "; hardware rollback also failed: " + *undo;
+        return refusedWithStatus(message);
+    }
+    return std::nullopt;
+}
+
+} // namespace tolvan

@@ -1,0 +1,210 @@
+// Saved rigs (scenes): saving the mixer with the system devices and output
+// level of the moment, listing, renaming, re-iconing, deleting and loading
+// them, and the recall that also brings the devices back.
+
+#include "TolvanService/RequestDispatcher.hpp"
+
+#include "TolvanService/OutputGroupManager.hpp"
+#include "TolvanService/TolvanDeviceManager.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/QuickConfig.hpp"
+#include "TolvanCore/SceneLoadPolicy.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+#include "TolvanCore/TolvanStatus.hpp"
+
+#include "KelmarCore/Clock.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace tolvan {
+
+namespace {
+
+constexpr const char* newSceneIcon = "square.grid.2x2";
+
+std::optional<std::string> deviceName(const TolvanStatus& status, const std::string& uid)
+{
+    for (const auto& device : status.devices)
+        if (device.id == uid) return device.name;
+    return std::nullopt;
+}
+
+std::optional<std::string> nonEmpty(const std::string& text)
+{
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::optional<TolvanReply> RequestDispatcher::handleSceneRequest(const TolvanRequest& request)
+{
+    using R = TolvanRequest;
+    TolvanConfigStore& store = runtime_.store();
+    EngagementEngine& engine = runtime_.engine();
+
+    if (const auto* r = request.get<R::SaveConfig>()) {
+        runtime_.refreshHardwareSnapshotNow();
+        const TolvanStatus status = buildFreshStatus();
+        std::string icon = newSceneIcon;
+        std::string shortcut;
+        try {
+            const auto existing = store.loadQuickConfig(r->name);
+            icon = existing.iconName;
+            shortcut = existing.shortcutKey;
+        } catch (const std::exception&) {
+            // A new name, or an unreadable rig: the defaults of a new scene.
+        }
+        QuickConfig scene;
+        scene.name = r->name;
+        scene.iconName = icon;
+        scene.shortcutKey = shortcut;
+        scene.savedAt = kelmar::Clock::secondsSince1970();
+        scene.rig.formatVersion = 1;
+        scene.rig.tolvan = engine.config();
+        scene.outputDeviceUID = nonEmpty(status.defaultOutputUID);
+        if (!status.defaultOutputUID.empty()) scene.outputVolume = status.outputVolume;
+        scene.outputDeviceName = deviceName(status, status.defaultOutputUID);
+        scene.inputDeviceUID = nonEmpty(status.defaultInputUID);
+        scene.inputDeviceName = deviceName(status, status.defaultInputUID);
+        try {
+            store.saveQuickConfig(scene);
+        } catch (const std::exception& error) {
+            return refused(std::string("save failed: ") + error.what());
+        }
+        return acknowledgement("saved config " + r->name);
+    }
+    if (const auto* r = request.get<R::LoadConfig>()) {
+        QuickConfig scene;
+        try {
+            scene = store.loadQuickConfig(r->name);
+        } catch (const std::exception& error) {
+            return refused(std::string("load failed: ") + error.what());
+        }
+        if (!scene.rig.tolvan) return refused("config has no tolvan state");
+        const TolvanConfig merged = SceneLoadPolicy::merge(*scene.rig.tolvan, engine.config());
+        engine.apply(merged);
+        runtime_.outputGroups().reconcile(merged.groups, true);
+        runtime_.applyDevicePolicies();
+        save();
+        if (runtime_.coreAudioReady()) runtime_.smartTick();
+        return done("loaded " + r->name);
+    }
+    if (request.is<R::ListConfigs>()) {
+        nlohmann::json names = nlohmann::json::array();
+        for (const auto& scene : store.listQuickConfigs()) names.push_back(scene.name);
+        return list(names);
+    }
+    if (const auto* r = request.get<R::DeleteConfig>()) {
+        try {
+            store.deleteQuickConfig(r->name);
+        } catch (const std::exception& error) {
+            return refused(std::string("delete failed: ") + error.what());
+        }
+        return acknowledgement("");
+    }
+    if (const auto* r = request.get<R::RenameConfig>()) {
+        if (r->newName.empty()) return refused("empty name");
+        try {
+            QuickConfig scene = store.loadQuickConfig(r->oldName);
+            scene.name = r->newName;
+            store.saveQuickConfig(scene);
+            // Names that differ only where the file name replaces a
+            // character share one file, which now holds the renamed scene:
+            // deleting the old name would delete it.
+            if (r->oldName != r->newName && store.configFileURL(r->oldName) != store.configFileURL(r->newName))
+                store.deleteQuickConfig(r->oldName);
+        } catch (const std::exception& error) {
+            return refused(std::string("rename failed: ") + error.what());
+        }
+        return acknowledgement("renamed to " + r->newName);
+    }
+    if (const auto* r = request.get<R::SetConfigIcon>()) {
+        try {
+            QuickConfig scene = store.loadQuickConfig(r->name);
+            scene.iconName = r->iconName;
+            store.saveQuickConfig(scene);
+        } catch (const std::exception& error) {
+            return refused(std::string("icon change failed: ") + error.what());
+        }
+        return acknowledgement("");
+    }
+    return std::nullopt;
+}
+
+void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHandling::Completion completion)
+{
+    const TolvanReply loaded = handleLocked(TolvanRequest(TolvanRequest::LoadConfig{name}));
+    if (!loaded.ok) return completion(loaded);
+    QuickConfig scene;
+    try {
+        scene = runtime_.store().loadQuickConfig(name);
+    } catch (const std::exception&) {
+        return completion(loaded);
+    }
+
+    // The recall compares with the devices as they are now, not with a
+    // snapshot that may be a second old.
+    TolvanDeviceManager& devices = runtime_.devices();
+    devices.invalidateDeviceCache();
+    const auto live = devices.liveStatus(&TolvanDeviceManager::bluetoothDetails);
+    runtime_.refreshHardwareSnapshotNow();
+    const auto current = runtime_.hardwareSnapshot();
+    const auto connected = [&](const std::string& uid, bool input) {
+        return std::any_of(live.begin(), live.end(), [&](const DeviceLiveStatus& d) {
+            return d.id == uid && (input ? d.isInput : d.isOutput);
+        });
+    };
+
+    auto warnings = std::make_shared<std::vector<std::string>>();
+    if (scene.inputDeviceUID && !scene.inputDeviceUID->empty()) {
+        const std::string& uid = *scene.inputDeviceUID;
+        const std::string inputName = scene.inputDeviceName.value_or("the saved microphone");
+        if (!connected(uid, true))
+            warnings->push_back(inputName + " isn't connected, so the mic was left as it is");
+        else if (uid != current.defaultInputUID && !handleLocked(TolvanRequest(TolvanRequest::SetInputDevice{uid})).ok)
+            warnings->push_back("macOS kept the current mic instead of " + inputName);
+    }
+
+    // `outputInPlace`: the saved output is the system output now, because
+    // it already was or because the switch was confirmed. Only then is its
+    // saved level restored.
+    const auto finish = [this, name, scene, warnings, completion](bool outputInPlace) {
+        if (scene.outputVolume && outputInPlace) {
+            const double level = std::isnan(*scene.outputVolume) ? 0.0 : std::clamp(*scene.outputVolume, 0.0, 1.0);
+            if (!handleLocked(TolvanRequest(TolvanRequest::SetOutputVolume{level})).ok)
+                warnings->push_back("the output level could not be restored");
+        }
+        std::string message = "Loaded " + name + ".";
+        if (!warnings->empty()) {
+            message = "Loaded " + name + ". ";
+            for (std::size_t i = 0; i < warnings->size(); ++i) message += (i ? "; " : "") + (*warnings)[i];
+            message += ".";
+        }
+        completion(TolvanReply{true, message, buildFreshStatus(), std::nullopt});
+    };
+
+    if (!scene.outputDeviceUID) return finish(true);
+    if (scene.outputDeviceUID->empty()) return finish(false); // nothing to switch to, no level to trust
+    const std::string uid = *scene.outputDeviceUID;
+    const std::string outputName = scene.outputDeviceName.value_or("the saved output");
+    if (!connected(uid, false)) {
+        warnings->push_back(outputName + " isn't connected, so sound stays on the current output");
+        return finish(false);
+    }
+    if (uid == current.defaultOutputUID) return finish(true);
+    runtime_.selectOutputAsync(uid, true, [warnings, outputName, finish](const TolvanReply& reply) {
+        if (!reply.ok) warnings->push_back(reply.message.empty() ? "macOS did not switch to " + outputName : reply.message);
+        finish(reply.ok);
+    });
+}
+
+} // namespace tolvan

@@ -1,0 +1,91 @@
+// Requests that act on the whole mixer: the system row's chain and Magic
+// Boost, global listening, the locks, Bypass All, the manual duck, and the
+// service's own ping, status and shutdown.
+
+#include "TolvanService/RequestDispatcher.hpp"
+
+#include "TolvanService/Log.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+namespace tolvan {
+
+namespace {
+
+constexpr double manualDuckDB = -15.0;
+constexpr const char* stageOnMessage =
+    "stage mode ON: every tap released; muted apps are audible until you turn it off";
+constexpr const char* stageOffMessage = "stage mode off: every setting restored, mutes included";
+
+} // namespace
+
+std::optional<TolvanReply> RequestDispatcher::handleServiceRequest(const TolvanRequest& request)
+{
+    using R = TolvanRequest;
+    if (request.is<R::Ping>()) return acknowledgement("tolvan " + version_);
+    if (request.is<R::Status>()) return done();
+    if (request.is<R::Shutdown>()) {
+        runtime_.engine().releaseAllTapsForShutdown();
+        return acknowledgement("audio returned to the OS");
+    }
+    return std::nullopt;
+}
+
+std::optional<TolvanReply> RequestDispatcher::handleSystemRequest(const TolvanRequest& request)
+{
+    using R = TolvanRequest;
+    EngagementEngine& engine = runtime_.engine();
+
+    if (const auto* r = request.get<R::SetSystemChain>()) {
+        applyChange([&](TolvanConfig& c) { c.systemRows.systemChain = r->chain; });
+        save();
+        return done();
+    }
+    if (const auto* r = request.get<R::SetSystemMagicBoost>()) {
+        applyChange([&](TolvanConfig& c) { c.systemRows.systemMagicBoost = r->settings; });
+        save();
+        return done();
+    }
+    if (const auto* r = request.get<R::SetGlobalListening>()) {
+        const auto& s = r->value;
+        // The initialiser keeps only the valid plug-in slots.
+        kelmar::GlobalListeningSettings stored(s.enabled, s.equalizer, s.balancer, s.audioUnitSlots);
+        applyChange([&](TolvanConfig& c) { c.globalListening = stored; });
+        if (runtime_.coreAudioReady()) runtime_.smartTick();
+        save();
+        return done();
+    }
+    if (const auto* r = request.get<R::SetLocks>()) {
+        applyChange([&](TolvanConfig& c) { c.locks = r->value; });
+        runtime_.applyDevicePolicies();
+        save();
+        return done();
+    }
+    if (const auto* r = request.get<R::StageMode>()) {
+        engine.setStageMode(r->on);
+        if (runtime_.coreAudioReady()) {
+            runtime_.smartTick();
+        } else if (r->on) {
+            engine.setForceEngaged({}, {});
+        }
+        save();
+        return done(r->on ? stageOnMessage : stageOffMessage);
+    }
+    if (const auto* r = request.get<R::SetManualDuck>()) {
+        engine.setManualDuckDB(r->on ? manualDuckDB : 0.0);
+        if (runtime_.coreAudioReady()) {
+            runtime_.smartTick();
+        } else {
+            const auto audible = r->on ? runtime_.audibleAppsNow() : TolvanRuntime::BundleIDs{};
+            engine.setForceEngaged(EngagementEngine::BundleIDs(audible.begin(), audible.end()), {});
+        }
+        Log::info(std::string("tolvan: manual duck ") + (r->on ? "ON" : "off"));
+        return done();
+    }
+    return std::nullopt;
+}
+
+} // namespace tolvan
