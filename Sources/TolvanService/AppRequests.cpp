@@ -9,7 +9,7 @@
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 
 #include <cmath>
 

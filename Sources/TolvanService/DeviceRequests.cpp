@@ -14,7 +14,7 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 
 #include "Platform/CoreAudio/AudioTypes.hpp"
 

@@ -16,7 +16,7 @@
 #include "TolvanCore/TolvanRequest.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
-#include "KelmarCore/Clock.hpp"
+#include "Support/Clock.hpp"
 
 #include <nlohmann/json.hpp>
 

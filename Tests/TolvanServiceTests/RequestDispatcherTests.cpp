@@ -42,8 +42,10 @@ TEST_F(RequestDispatcherTest, ServiceRequestsAnswerTheirShapes)
     EXPECT_TRUE(status.ok);
     EXPECT_EQ(status.message, "");
     EXPECT_TRUE(status.status);
-    EXPECT_EQ(handle(TolvanRequest::ListDevices{}),
-              (TolvanReply{false, RequestDispatcher::unhandledMessage, std::nullopt, std::nullopt}));
+    const TolvanReply devices = handle(TolvanRequest::ListDevices{});
+    EXPECT_TRUE(devices.ok);
+    EXPECT_FALSE(devices.status);
+    EXPECT_TRUE(devices.payload);
     EXPECT_EQ(handle(TolvanRequest::Shutdown{}),
               (TolvanReply{true, "audio returned to the OS", std::nullopt, std::nullopt}));
 }

@@ -1,0 +1,95 @@
+// Lists only the service can make: the installed applications with its own
+// judgement of which play audio, the processes using audio now, the Audio
+// Unit effects, and the diagnostics document. None of them changes anything.
+
+#include "TolvanService/RequestDispatcher.hpp"
+
+#include "TolvanService/AUCatalogue.hpp"
+#include "TolvanService/AppDirectory.hpp"
+#include "TolvanService/Diagnostics.hpp"
+#include "TolvanService/RecencyTracker.hpp"
+#include "TolvanService/RunningApp.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/AudioUnitInfo.hpp"
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/InstalledApp.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include "Support/Clock.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace tolvan {
+
+namespace {
+
+nlohmann::json encodeUnits(const std::vector<AudioUnitInfo>& units)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& unit : units) list.push_back(unit.toJSON());
+    return list;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> RequestDispatcher::buildDiagnostics()
+{
+    Diagnostics report;
+    report.config = runtime_.engine().config(); // before the status ranks new rows
+    report.version = version_;
+    report.timestamp = kelmar::Clock::secondsSince1970();
+    report.status = buildFreshStatus();
+    report.healthLog = runtime_.engine().healthLog();
+    report.auCount = static_cast<std::int64_t>(runtime_.auCatalogue().units().size());
+    report.os = operatingSystemVersionString();
+    try {
+        const std::string text = report.toJSON().dump();
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::optional<TolvanReply> RequestDispatcher::handleListingRequest(const TolvanRequest& request)
+{
+    using R = TolvanRequest;
+    if (request.is<R::ListInstalledApps>()) {
+        auto apps = AppDirectory::installedApps();
+        const auto& heard = runtime_.engine().config().historicallyAudibleAppIDs;
+        const std::set<std::string> audible(heard.begin(), heard.end());
+        nlohmann::json list = nlohmann::json::array();
+        for (auto& app : apps) {
+            if (audible.contains(app.id)) app.audioCapable = true;
+            list.push_back(app.toJSON());
+        }
+        return RequestDispatcher::list(list);
+    }
+    if (request.is<R::ListRunningAudioApps>()) {
+        // A read now, on this queue; an unreadable process list is empty.
+        const auto read = runtime_.audioProbe ? runtime_.audioProbe() : std::nullopt;
+        nlohmann::json list = nlohmann::json::array();
+        if (read)
+            for (const auto& process : read->processes) {
+                const RunningApp app{process.bundleID, process.pid, process.isRunning,
+                                     runtime_.recency().secondsSince(process.bundleID)};
+                list.push_back(app.toJSON());
+            }
+        return RequestDispatcher::list(list);
+    }
+    if (request.is<R::ScanAudioUnits>()) return list(encodeUnits(runtime_.auCatalogue().rescan()));
+    if (request.is<R::ListAudioUnits>()) {
+        AUCatalogue& catalogue = runtime_.auCatalogue();
+        if (!catalogue.lastScan()) return list(encodeUnits(catalogue.rescan()));
+        return list(encodeUnits(catalogue.units()));
+    }
+    if (request.is<R::Diagnostics>()) {
+        TolvanReply reply{true, "", std::nullopt, buildDiagnostics()};
+        return reply;
+    }
+    return std::nullopt;
+}
+
+} // namespace tolvan
