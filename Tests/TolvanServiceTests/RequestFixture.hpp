@@ -1,0 +1,146 @@
+#pragma once
+
+// The request dispatcher over a runtime on a simulated machine: built-in
+// speakers (the default output) and microphone, a USB output, an output
+// without hardware volume and a Bluetooth headset. Requests run on the
+// runtime's state queue as the control server's would.
+
+#include "RuntimeFixture.hpp"
+
+#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/TolvanDeviceManager.hpp"
+
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+#include "TolvanCore/TolvanStatus.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/CoreAudio/LocalHardware.hpp"
+#include "Platform/CoreAudio/World.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace tolvan::test {
+
+namespace ca = platform::coreaudio;
+
+class RequestTest : public RuntimeTest {
+public:
+    static constexpr const char* speakers = "BuiltInSpeakerDevice";
+    static constexpr const char* microphone = "BuiltInMicrophoneDevice";
+    static constexpr const char* usb = "usb";
+    static constexpr const char* soft = "soft";
+    static constexpr const char* headset = "headset";
+
+    RequestTest()
+    {
+        world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
+        world->addDefaultHardware();
+        addOutput(usb, "USB DAC");
+        ca::DeviceSpec fixed;
+        fixed.uid = soft;
+        fixed.name = "Fixed Output";
+        fixed.transport = ca::kAudioDeviceTransportTypeUSB;
+        fixed.volumeControl = ca::VolumeControl::none;
+        fixed.hasMute = false;
+        world->addDevice(fixed);
+        ca::DeviceSpec bluetooth;
+        bluetooth.uid = headset;
+        bluetooth.name = "Headset";
+        bluetooth.transport = ca::kAudioDeviceTransportTypeBluetooth;
+        bluetooth.inputChannels = 1;
+        world->addDevice(bluetooth);
+        previous_ = ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
+        devices = {speakers, microphone, usb, soft, headset};
+        defaultOutput = speakers;
+    }
+    ~RequestTest() override
+    {
+        dispatcher.reset();
+        if (runtime) {
+            drain();
+            runtime.reset();
+        }
+        ca::AudioHardware::setCurrent(previous_);
+    }
+
+    void addOutput(const std::string& uid, const std::string& name)
+    {
+        ca::DeviceSpec spec;
+        spec.uid = uid;
+        spec.name = name;
+        spec.transport = ca::kAudioDeviceTransportTypeUSB;
+        world->addDevice(spec);
+    }
+
+    // Starts over `config` with a fresh hardware picture.
+    void startWith(const TolvanConfig& config = TolvanConfig{})
+    {
+        writeConfig(config);
+        start();
+        dispatcher = std::make_unique<RequestDispatcher>(*runtime, "3.1");
+        onQueue([&] { runtime->refreshHardwareSnapshotNow(); });
+    }
+
+    TolvanReply handle(const TolvanRequest& request)
+    {
+        TolvanReply reply;
+        onQueue([&] { reply = dispatcher->handleLocked(request); });
+        return reply;
+    }
+
+    // Runs an asynchronous path and waits for its reply; the output switch
+    // is verified in real time on the device manager's own queue.
+    template <class Start>
+    std::optional<TolvanReply> await(Start&& startPath)
+    {
+        auto slot = std::make_shared<std::optional<TolvanReply>>();
+        auto lock = std::make_shared<std::mutex>();
+        onQueue([&] {
+            startPath([slot, lock](TolvanReply reply) {
+                const std::lock_guard guard(*lock);
+                *slot = std::move(reply);
+            });
+        });
+        for (int i = 0; i < 1000; ++i) {
+            drain();
+            {
+                const std::lock_guard guard(*lock);
+                if (slot->has_value()) return *slot;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    }
+
+    TolvanConfig live() const { return runtime->engine().config(); }
+
+    static nlohmann::json payload(const TolvanReply& reply)
+    {
+        if (!reply.payload) return nullptr;
+        return nlohmann::json::parse(reply.payload->begin(), reply.payload->end());
+    }
+
+    std::optional<double> volumeOf(const std::string& uid) const
+    {
+        const auto id = runtime->devices().deviceID(uid);
+        return id ? runtime->devices().volume(*id) : std::nullopt;
+    }
+    std::string defaultUID(bool input) const
+    {
+        const auto id = runtime->devices().defaultDevice(input);
+        if (!id) return {};
+        return runtime->devices().stringProperty(*id, ca::kAudioDevicePropertyDeviceUID).value_or("");
+    }
+
+    std::shared_ptr<ca::World> world;
+    std::unique_ptr<RequestDispatcher> dispatcher;
+
+private:
+    std::shared_ptr<ca::AudioHardware> previous_;
+};
+
+} // namespace tolvan::test
