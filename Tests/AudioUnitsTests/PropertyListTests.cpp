@@ -82,18 +82,37 @@ std::vector<std::uint8_t> chainedArrays(std::uint32_t count, int fanOut, bool cy
     return out;
 }
 
-std::string nestedXML(int depth)
+// `hide` follows each opening tag but the innermost: markup the parser does
+// not read as tags.
+std::string nestedXML(int depth, const std::string& hide = "")
 {
     std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
-    for (int i = 0; i < depth; ++i) text += "<array>";
+    for (int i = 0; i < depth; ++i) text += "<array>" + (i + 1 < depth ? hide : "");
     for (int i = 0; i < depth; ++i) text += "</array>";
     return text + "</plist>";
 }
 
-TEST(PropertyListRead, ShallowHandBuiltDocumentsRead)
+// Closing tags the parser does not see as tags.
+const std::string commentedClose = "<!-- </array> -->";
+const std::string cdataClose = "<string><![CDATA[</array></dict>]]></string>";
+
+int depthOf(const PropertyListValue& value)
 {
-    EXPECT_NE(PropertyListSerialization::read(chainedArrays(10, 1)).array(), nullptr);
-    EXPECT_NE(PropertyListSerialization::read(bytesOf(nestedXML(10))).array(), nullptr);
+    const auto* array = value.array();
+    return array == nullptr || array->empty() ? 1 : 1 + depthOf(array->back());
+}
+
+TEST(PropertyListRead, HandBuiltDocumentsUpToTheDepthLimitRead)
+{
+    constexpr int limit = PropertyListSerialization::maximumDepth;
+    EXPECT_EQ(depthOf(PropertyListSerialization::read(chainedArrays(10, 1))), 10);
+    EXPECT_EQ(depthOf(PropertyListSerialization::read(chainedArrays(limit, 1))), limit);
+    for (const std::string& hide : {std::string(), commentedClose, cdataClose})
+        EXPECT_EQ(depthOf(PropertyListSerialization::read(bytesOf(nestedXML(limit, hide)))), limit) << hide;
+    const std::string declared = "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist version=\"1.0\"><array>"
+                                 "<array/><array /><dict></dict></array></plist>";
+    EXPECT_EQ(PropertyListSerialization::read(bytesOf(declared)).array()->size(), 3u);
 }
 
 struct RefusedCase {
@@ -127,6 +146,15 @@ std::vector<RefusedCase> refusedCases()
         // Deep enough to exhaust the parser's stack if it ever saw it.
         {"deepXML", bytesOf(nestedXML(200000)), "The property list is nested"},
         {"justTooDeepXML", bytesOf(nestedXML(PropertyListSerialization::maximumDepth + 1)), "The property list is nested"},
+        // Closing tags hidden where the parser does not read tags do not close anything.
+        {"closesInComments", bytesOf(nestedXML(200000, commentedClose)), "The property list is nested"},
+        {"closesInCDATA", bytesOf(nestedXML(PropertyListSerialization::maximumDepth + 1, cdataClose)),
+            "The property list is nested"},
+        {"closesInQuotes", bytesOf(nestedXML(PropertyListSerialization::maximumDepth + 1, "<string a=\"</array>\"/>")),
+            "The property list is nested"},
+        {"closeOfAnotherContainer", bytesOf("<plist><array><array></dict></array></plist>"), "The data is not"},
+        {"unendedComment", bytesOf("<plist><array><!-- </array></plist>"), "The data is not"},
+        {"justTooDeepBinary", chainedArrays(PropertyListSerialization::maximumDepth + 1, 1), "The property list is nested"},
         {"deepBinary", chainedArrays(200000, 1), "The property list is nested"},
         {"cyclicBinary", chainedArrays(3, 1, true), "The property list is nested"},
         // 40 levels of two references each expand to 2^40 values.
@@ -136,5 +164,53 @@ std::vector<RefusedCase> refusedCases()
 
 INSTANTIATE_TEST_SUITE_P(Cases, PropertyListRefused, testing::ValuesIn(refusedCases()),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::uint8_t> written(const PropertyListValue& value, Format format)
+{
+    return format == Format::binary ? PropertyListSerialization::writeBinary(value)
+                                    : bytesOf(PropertyListSerialization::writeXML(value));
+}
+
+// Strings are written whole or refused, never cut.
+TEST(PropertyListWrite, StringsAreWrittenWholeOrRefused)
+{
+    using namespace std::string_literals;
+    const std::string nul = "before\0after"s;
+    const std::string invalid = "caf\xC3"s + "!" + "\xED\xA0\x80"; // a cut sequence and an encoded surrogate
+    const std::string unicode = "Grüße ✓ \xF0\x9F\x8E\xA7";
+    struct Case {
+        const char* name;
+        PropertyListValue value;
+        bool binaryWritten;
+        bool xmlWritten;
+    };
+    const Case cases[] = {
+        {"nulInString", PropertyListValue(nul), false, false},
+        {"nulInKey", PropertyListValue(PropertyListDictionary{{nul, PropertyListValue(1)}}), false, false},
+        {"nulDeepInside", PropertyListValue(PropertyListValue::Array{PropertyListValue(nul)}), false, false},
+        {"invalidUTF8", PropertyListValue(invalid), false, true},
+        {"invalidUTF8Key", PropertyListValue(PropertyListDictionary{{invalid, PropertyListValue(1)}}), false, true},
+        {"unicode", PropertyListValue(unicode), true, true},
+        {"unicodeKey", PropertyListValue(PropertyListDictionary{{unicode, PropertyListValue(unicode)}}), true, true},
+    };
+    for (const auto& c : cases) {
+        for (const Format format : {Format::binary, Format::xml}) {
+            const bool expected = format == Format::binary ? c.binaryWritten : c.xmlWritten;
+            SCOPED_TRACE(std::string(c.name) + (format == Format::binary ? " binary" : " xml"));
+            if (!expected) {
+                EXPECT_THROW(written(c.value, format), PropertyListError);
+                continue;
+            }
+            const auto bytes = written(c.value, format);
+            if (c.value.get<std::string>() == nullptr || *c.value.get<std::string>() != invalid) {
+                EXPECT_EQ(PropertyListSerialization::read(bytes), c.value);
+                continue;
+            }
+            // Not valid UTF-8: the XML text still holds every byte.
+            const std::string text(bytes.begin(), bytes.end());
+            EXPECT_NE(text.find(invalid), std::string::npos);
+        }
+    }
+}
 
 } // namespace

@@ -116,44 +116,160 @@ void checkBinaryBounds(std::span<const std::uint8_t> data)
     }
 }
 
-bool isNameEnd(char c)
+bool isNameChar(char c)
 {
-    return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+        || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool tagNameIs(std::string_view text, std::size_t at, std::string_view name)
+// Whether the tag name at `at` is `name`, in any letter case or exactly.
+bool tagNameIs(std::string_view text, std::size_t at, std::string_view name, bool anyCase)
 {
     if (at + name.size() >= text.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         char c = text[at + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (anyCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c != name[i]) return false;
     }
-    return isNameEnd(text[at + name.size()]);
+    return !isNameChar(text[at + name.size()]);
 }
 
-// Counts the nesting of <array> and <dict> elements. Tags inside comments
-// count too, which can only make the check stricter.
+// The container a tag names ("array" or "dict"), if any.
+std::string_view containerAt(std::string_view text, std::size_t at, bool anyCase)
+{
+    if (tagNameIs(text, at, "array", anyCase)) return "array";
+    if (tagNameIs(text, at, "dict", anyCase)) return "dict";
+    return {};
+}
+
+// The index just past `terminator`, searched from `from`; unreadable when missing.
+std::size_t skipPast(std::string_view text, std::size_t from, std::string_view terminator)
+{
+    const std::size_t end = text.find(terminator, from);
+    if (end == std::string_view::npos) unreadable();
+    return end + terminator.size();
+}
+
+// The nesting of <array> and <dict> elements, found as the parser will find
+// them. Comments, CDATA sections, processing instructions and declarations
+// are markup-free for it, so tags written inside them count for nothing;
+// a closing tag counts only where it really closes the open container
+// (anything else is not a property list). Where readings could differ the
+// count errs high: an opening tag inside an attribute's quotes counts and is
+// never closed.
 void checkXMLBounds(std::span<const std::uint8_t> data)
 {
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-    int depth = 0;
+    std::vector<std::string_view> open;
+    std::size_t quotedOpenings = 0;
     std::size_t elements = 0;
-    for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
-        const bool closing = i + 1 < text.size() && text[i + 1] == '/';
-        const std::size_t nameAt = i + (closing ? 2 : 1);
-        const bool container = tagNameIs(text, nameAt, "array") || tagNameIs(text, nameAt, "dict");
-        if (!closing && ++elements > 2 * PropertyListSerialization::maximumValues) tooMany();
-        if (!container) continue;
-        if (closing) {
-            if (depth > 0) --depth;
+    auto deeper = [&] {
+        if (open.size() + quotedOpenings > static_cast<std::size_t>(PropertyListSerialization::maximumDepth)) tooDeep();
+    };
+    for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i)) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = skipPast(text, i + 4, "-->");
             continue;
         }
-        const std::size_t end = text.find('>', nameAt);
-        if (end == std::string_view::npos) unreadable();
-        if (text[end - 1] == '/') continue; // <array/>
-        if (++depth > PropertyListSerialization::maximumDepth) tooDeep();
+        if (rest.starts_with("<![CDATA[")) {
+            i = skipPast(text, i + 9, "]]>");
+            continue;
+        }
+        if (rest.starts_with("<?")) {
+            i = skipPast(text, i + 2, "?>");
+            continue;
+        }
+        if (rest.starts_with("<!")) {
+            // A declaration, with its internal subset in brackets if it has one.
+            const std::size_t subset = text.find_first_of("[>", i + 2);
+            if (subset == std::string_view::npos) unreadable();
+            i = text[subset] == '[' ? skipPast(text, skipPast(text, subset, "]"), ">") : subset + 1;
+            continue;
+        }
+        const bool closing = rest.size() > 1 && rest[1] == '/';
+        const std::size_t nameAt = i + (closing ? 2 : 1);
+        // The tag ends at the first '>' outside quotes.
+        std::size_t end = nameAt;
+        char quote = 0;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+                else if (c == '<' && !containerAt(text, end + 1, true).empty()) {
+                    ++quotedOpenings;
+                    deeper();
+                }
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (end == text.size()) unreadable();
+        if (!closing && ++elements > 2 * PropertyListSerialization::maximumValues) tooMany();
+        if (closing) {
+            const std::string_view name = containerAt(text, nameAt, false);
+            if (!name.empty()) {
+                if (open.empty() || open.back() != name) unreadable();
+                open.pop_back();
+            }
+        } else if (const std::string_view name = containerAt(text, nameAt, true); !name.empty()) {
+            const std::size_t slash = text.find_first_not_of(" \t\r\n", nameAt + name.size());
+            const bool empty = slash == end - 1 && text[slash] == '/'; // <array/>
+            if (!empty) {
+                open.push_back(name);
+                deeper();
+            }
+        }
+        i = end + 1;
     }
+}
+
+// Text the writer can keep whole: no NUL byte (the library's strings end at
+// one), and in the binary form valid UTF-8 (the library converts text that
+// is not ASCII and stops at the first invalid sequence).
+bool isValidUTF8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+void checkWritable(std::string_view text, PropertyListSerialization::Format format)
+{
+    if (text.find('\0') != std::string_view::npos)
+        throw PropertyListError("The property list could not be written: a string holds a NUL character.");
+    if (format == PropertyListSerialization::Format::binary && !isValidUTF8(text))
+        throw PropertyListError("The property list could not be written: a string is not valid UTF-8.");
 }
 
 // ---- conversion ------------------------------------------------------------
@@ -234,15 +350,20 @@ PropertyListValue fromNode(plist_t node, int depth, std::size_t& values)
     unreadable();
 }
 
-plist_t toNode(const PropertyListValue& value, int depth)
+plist_t toNode(const PropertyListValue& value, int depth, PropertyListSerialization::Format format)
 {
     if (depth > PropertyListSerialization::maximumDepth) tooDeep();
     struct Visitor {
         int depth;
+        PropertyListSerialization::Format format;
         plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }
         plist_t operator()(std::int64_t i) const { return plist_new_uint(static_cast<std::uint64_t>(i)); }
         plist_t operator()(double d) const { return plist_new_real(d); }
-        plist_t operator()(const std::string& s) const { return plist_new_string(s.c_str()); }
+        plist_t operator()(const std::string& s) const
+        {
+            checkWritable(s, format);
+            return plist_new_string(s.c_str());
+        }
         plist_t operator()(const PropertyListValue::Data& d) const
         {
             return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
@@ -259,18 +380,21 @@ plist_t toNode(const PropertyListValue& value, int depth)
         plist_t operator()(const PropertyListValue::Array& a) const
         {
             PlistPtr node(plist_new_array());
-            for (const auto& item : a) plist_array_append_item(static_cast<plist_t>(node.get()), toNode(item, depth + 1));
+            for (const auto& item : a)
+                plist_array_append_item(static_cast<plist_t>(node.get()), toNode(item, depth + 1, format));
             return node.release();
         }
         plist_t operator()(const PropertyListValue::Dictionary& dict) const
         {
             PlistPtr node(plist_new_dict());
-            for (const auto& [key, item] : dict)
-                plist_dict_set_item(static_cast<plist_t>(node.get()), key.c_str(), toNode(item, depth + 1));
+            for (const auto& [key, item] : dict) {
+                checkWritable(key, format);
+                plist_dict_set_item(static_cast<plist_t>(node.get()), key.c_str(), toNode(item, depth + 1, format));
+            }
             return node.release();
         }
     };
-    return std::visit(Visitor{depth}, value.storage());
+    return std::visit(Visitor{depth, format}, value.storage());
 }
 
 } // namespace
@@ -303,7 +427,7 @@ PropertyListValue PropertyListSerialization::read(std::span<const std::uint8_t> 
 
 std::vector<std::uint8_t> PropertyListSerialization::writeBinary(const PropertyListValue& value)
 {
-    PlistPtr node(toNode(value, 1));
+    PlistPtr node(toNode(value, 1, Format::binary));
     char* out = nullptr;
     std::uint32_t length = 0;
     plist_to_bin(static_cast<plist_t>(node.get()), &out, &length);
@@ -315,7 +439,7 @@ std::vector<std::uint8_t> PropertyListSerialization::writeBinary(const PropertyL
 
 std::string PropertyListSerialization::writeXML(const PropertyListValue& value)
 {
-    PlistPtr node(toNode(value, 1));
+    PlistPtr node(toNode(value, 1, Format::xml));
     char* out = nullptr;
     std::uint32_t length = 0;
     plist_to_xml(static_cast<plist_t>(node.get()), &out, &length);

@@ -5,7 +5,12 @@
 // Reading accepts either form and is bounded, because the data comes from
 // files and peers: documents larger than `maximumBytes`, nested deeper than
 // `maximumDepth` or holding more than `maximumValues` values are refused
-// before they are parsed.
+// before they are parsed, however they are written (comments and CDATA
+// sections hide no tags from the depth count).
+//
+// Writing keeps every string whole or refuses the value: a string or key
+// holding a NUL character is refused in both forms, and one that is not
+// valid UTF-8 in the binary form.
 
 #include "Platform/AudioUnits/AudioUnitError.hpp"
 #include "Platform/AudioUnits/PropertyListValue.hpp"
@@ -34,7 +39,8 @@ public:
     // Reads a binary or XML property list; throws PropertyListError.
     static PropertyListValue read(std::span<const std::uint8_t> data, Format* format = nullptr);
 
-    // Binary form (version 1.0).
+    // Binary form (version 1.0). Both writers throw PropertyListError for a
+    // value nested too deep or a string they cannot keep whole.
     static std::vector<std::uint8_t> writeBinary(const PropertyListValue& value);
     // XML form with the standard document type.
     static std::string writeXML(const PropertyListValue& value);
