@@ -1,0 +1,472 @@
+#include "TolvanAppModel/ServiceBootstrap.hpp"
+
+#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "Platform/Bundles/Bundle.hpp"
+#include "Platform/Files/FileOperations.hpp"
+#include "Platform/Security/CodeSigning.hpp"
+#include "TolvanCore/InstallationVersion.hpp"
+#include "TolvanCore/TolvanChannel.hpp"
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include "Support/ControlTransport.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
+#include "Support/UUID.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tolvan {
+
+namespace fs = std::filesystem;
+using platform::audiounits::PropertyListDictionary;
+using platform::audiounits::PropertyListSerialization;
+using platform::audiounits::PropertyListValue;
+
+namespace {
+
+constexpr const char* launchctl = "/bin/launchctl";
+constexpr const char* pkill = "/usr/bin/pkill";
+constexpr const char* pgrep = "/usr/bin/pgrep";
+constexpr const char* serviceName = "TolvanService";
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string join(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
+    return out;
+}
+
+std::optional<PropertyListValue> readPropertyList(const fs::path& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > PropertyListSerialization::maximumBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    try {
+        return PropertyListSerialization::read(bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<InstallationVersion> versionOf(const platform::bundles::Bundle& bundle)
+{
+    auto version = bundle.string("CFBundleShortVersionString");
+    auto build = bundle.string("CFBundleVersion");
+    if (!version || !build) return std::nullopt;
+    return InstallationVersion::parse(*version, *build);
+}
+
+// The software-update signing key of a bundle's information.
+constexpr const char* updateKeyEntry = "SUPublicEDKey";
+
+fs::path launchctlProgram()
+{
+    if (const char* explicitPath = std::getenv("TOLVAN_LAUNCHCTL"); explicitPath != nullptr && *explicitPath != 0)
+        return explicitPath;
+    std::error_code ec;
+    const auto beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "tolvan-launchctl";
+    if (!ec && ::access(beside.c_str(), X_OK) == 0) return beside;
+#ifdef TOLVAN_BUILT_LAUNCHCTL
+    return TOLVAN_BUILT_LAUNCHCTL;
+#else
+    return "tolvan-launchctl";
+#endif
+}
+
+void systemLog(const std::string& line)
+{
+    std::string escaped;
+    for (unsigned char c : line) {
+        if (c < 0x20 || c == 0x7f) escaped += fmt::format("\\x{:02x}", c);
+        else escaped += static_cast<char>(c);
+    }
+    ::syslog(LOG_USER | LOG_NOTICE, "%s", escaped.c_str());
+    if (::isatty(2)) std::fprintf(stderr, "%s\n", escaped.c_str());
+}
+
+bool exchangeIsOK(const std::string& socket, const TolvanRequest& request, double timeout)
+{
+    try {
+        const std::string text = kelmar::json::dump(request.toJSON());
+        const auto bytes = kelmar::ControlTransport::roundTrip(
+            socket, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), timeout);
+        return TolvanReply::fromJSON(kelmar::json::parse(bytes)).ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// A helper outside this process waits a second (this one has quit by then)
+// and starts the installed program; no shell, no command text.
+bool spawnDelayedRelaunch(const fs::path& bundle)
+{
+    const std::string program = (bundle / "Contents" / "MacOS" / "Tolvan").string();
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::setsid();
+        if (::fork() != 0) ::_exit(0);
+        ::sleep(1);
+        ::execve(program.c_str(), argv, environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+} // namespace
+
+bool isEphemeralLocation(const std::string& path)
+{
+    if (path.find("/AppTranslocation/") != std::string::npos) return true;
+    for (const char* prefix : {"/Volumes/", "/media/", "/run/media/", "/mnt/", "/tmp/.mount_"})
+        if (path.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+fs::path applicationsFolder()
+{
+    if (const char* folder = std::getenv("TOLVAN_APPLICATIONS_DIR"); folder != nullptr && *folder == '/') return folder;
+    return "/Applications";
+}
+
+int runProgram(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& log)
+{
+    if (arguments.empty()) return -1;
+    std::vector<std::string> resolved = arguments;
+    if (resolved.front() == launchctl) resolved.front() = launchctlProgram().string();
+    std::vector<char*> argv;
+    for (auto& a : resolved) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        if (log) log("Tolvan: failed to run " + join(arguments) + ": " + std::strerror(rc));
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+ServiceBootstrap::ServiceBootstrap(BootstrapContext context, BootstrapPorts ports)
+    : context_(std::move(context)), ports_(std::move(ports))
+{
+}
+
+ServiceBootstrap ServiceBootstrap::live(BootstrapContext context, std::function<void()> terminateLeavingServiceRunning)
+{
+    const std::string socket = TolvanChannel::socketPath(context.home.string());
+    BootstrapPorts ports;
+    ports.log = systemLog;
+    ports.run = [](const std::vector<std::string>& arguments) { return runProgram(arguments, systemLog); };
+    ports.ping = [socket] { return exchangeIsOK(socket, TolvanRequest::Ping{}, 0.6); };
+    ports.sendShutdown = [socket] { exchangeIsOK(socket, TolvanRequest::Shutdown{}, 2.0); };
+    ports.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    ports.relaunch = spawnDelayedRelaunch;
+    ports.terminateLeavingServiceRunning = std::move(terminateLeavingServiceRunning);
+    return ServiceBootstrap(std::move(context), std::move(ports));
+}
+
+fs::path ServiceBootstrap::agentPropertyListPath() const
+{
+    return context_.home / "Library" / "LaunchAgents" / (std::string(agentLabel) + ".plist");
+}
+fs::path ServiceBootstrap::legacyPropertyListPath() const
+{
+    return context_.home / "Library" / "LaunchAgents" / (std::string(legacyAgentLabel) + ".plist");
+}
+fs::path ServiceBootstrap::serviceExecutable() const { return context_.bundlePath / "Contents" / "Resources" / serviceName; }
+fs::path ServiceBootstrap::serviceLog() const { return context_.home / "Library" / "Logs" / "Tolvan-service.log"; }
+fs::path ServiceBootstrap::controlSocket() const { return TolvanChannel::socketPath(context_.home.string()); }
+std::string ServiceBootstrap::domain() const { return fmt::format("gui/{}", context_.uid); }
+std::string ServiceBootstrap::serviceTarget() const { return domain() + "/" + agentLabel; }
+fs::path ServiceBootstrap::installedApplication() const { return context_.applicationsFolder / "Tolvan.app"; }
+
+int ServiceBootstrap::run(const std::vector<std::string>& arguments) const { return ports_.run(arguments); }
+
+bool ServiceBootstrap::isRunningFromEphemeralLocation() const { return isEphemeralLocation(context_.bundlePath.string()); }
+
+PropertyListValue ServiceBootstrap::agentPropertyList() const
+{
+    PropertyListDictionary d;
+    d["Label"] = agentLabel;
+    d["ProgramArguments"] = PropertyListValue::Array{serviceExecutable().string()};
+    d["RunAtLoad"] = true;
+    d["KeepAlive"] = true;
+    d["ProcessType"] = "Interactive";
+    d["ThrottleInterval"] = 5;
+    d["StandardOutPath"] = serviceLog().string();
+    d["StandardErrorPath"] = serviceLog().string();
+    PropertyListDictionary environment;
+    if (auto bundle = platform::bundles::Bundle::open(context_.bundlePath))
+        if (auto version = bundle->string("CFBundleShortVersionString"); version && !version->empty())
+            environment["TOLVAN_APP_VERSION"] = *version;
+    if (!environment.empty()) d["EnvironmentVariables"] = environment;
+    return d;
+}
+
+bool ServiceBootstrap::agentInstalled() const
+{
+    auto plist = readPropertyList(agentPropertyListPath());
+    if (!plist || plist->dictionary() == nullptr) return false;
+    auto it = plist->dictionary()->find("ProgramArguments");
+    if (it == plist->dictionary()->end() || it->second.array() == nullptr || it->second.array()->empty()) return false;
+    for (const auto& a : *it->second.array())
+        if (a.get<std::string>() == nullptr) return false;
+    const fs::path program = *it->second.array()->front().get<std::string>();
+    std::error_code ec;
+    return fs::is_regular_file(program, ec) && ::access(program.c_str(), X_OK) == 0;
+}
+
+void ServiceBootstrap::removeLegacyAppAgent()
+{
+    std::error_code ec;
+    if (!fs::exists(legacyPropertyListPath(), ec)) return;
+    run({launchctl, "disable", domain() + "/" + legacyAgentLabel});
+    fs::remove(legacyPropertyListPath(), ec);
+}
+
+bool ServiceBootstrap::pingSeries()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (ports_.ping()) return true;
+        ports_.sleep(0.3);
+    }
+    return false;
+}
+
+bool ServiceBootstrap::ensureRunning(bool forceRepair)
+{
+    removeLegacyAppAgent();
+    const bool firstPing = ports_.ping();
+    if (!endsWith(context_.bundlePath.string(), ".app")) return firstPing;
+    const bool installed = agentInstalled();
+    if (relocateOutOfTranslocationIfNeeded()) return false;
+    if (isRunningFromEphemeralLocation()) {
+        ports_.log("Tolvan: still running from an ephemeral location (" + context_.bundlePath.string()
+            + "); not installing the service agent");
+        return firstPing;
+    }
+    installServiceAgent(forceRepair || !installed);
+    if (pingSeries()) return true;
+    if (!forceRepair && run({launchctl, "print", serviceTarget()}) == 0) {
+        ports_.log("Tolvan: service job is running but still warming up; polling will keep retrying");
+        return true;
+    }
+    installServiceAgent(true);
+    if (pingSeries()) return true;
+    ports_.log("Tolvan: service did not answer after bootstrap; polling will keep retrying");
+    // The service never answered: reporting success here would let callers
+    // act on a service that is not there.
+    return false;
+}
+
+void ServiceBootstrap::installServiceAgent(bool force)
+{
+    std::error_code ec;
+    const auto executable = serviceExecutable();
+    if (context_.bundlePath.empty() || !fs::is_regular_file(executable, ec)) {
+        ports_.log("Tolvan: bundled TolvanService is missing");
+        return;
+    }
+    // The agent starts this program at every login and keeps it alive: a
+    // program that someone else could replace must not be registered.
+    if (!platform::files::isProtectedFromOtherUsers(executable, context_.bundlePath)) {
+        ports_.log("Tolvan: not installing the service agent: " + executable.string()
+            + " or a folder above it can be changed by other users");
+        return;
+    }
+    const auto plist = agentPropertyList();
+    if (!force) {
+        if (auto existing = readPropertyList(agentPropertyListPath()); existing && *existing == plist) return;
+    }
+    trimOversizedServiceLog(serviceLog());
+    writeAndBootstrap(plist, agentLabel, agentPropertyListPath(), true);
+}
+
+void ServiceBootstrap::trimOversizedServiceLog(const fs::path& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size <= maximumLogBytes) return;
+    fs::remove(path, ec);
+}
+
+void ServiceBootstrap::writeAndBootstrap(const PropertyListValue& plist, const std::string& label, const fs::path& path,
+    bool kickstart)
+{
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    try {
+        kelmar::FileIO::writeAtomically(path, PropertyListSerialization::writeXML(plist), 0644);
+    } catch (const std::exception&) {
+        ports_.log("Tolvan: could not write " + path.string());
+        return;
+    }
+    const std::string target = domain() + "/" + label;
+    run({launchctl, "enable", target});
+    run({launchctl, "bootout", target});
+    for (int attempt = 0; attempt < 80; ++attempt) {
+        if (run({launchctl, "print", target}) != 0) break;
+        ports_.sleep(0.1);
+    }
+    bool loaded = false;
+    for (int attempt = 0; attempt < 8 && !loaded; ++attempt) {
+        if (run({launchctl, "bootstrap", domain(), path.string()}) == 0 || run({launchctl, "print", target}) == 0) {
+            loaded = true;
+            break;
+        }
+        ports_.sleep(0.25);
+    }
+    if (!loaded) {
+        ports_.log("Tolvan: launchd could not bootstrap " + label + " after retries");
+        return;
+    }
+    if (kickstart) run({launchctl, "kickstart", target});
+}
+
+void ServiceBootstrap::stopForUserQuit()
+{
+    const std::string user = std::to_string(context_.uid);
+    run({launchctl, "disable", serviceTarget()});
+    ports_.sendShutdown();
+    run({launchctl, "bootout", serviceTarget()});
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (run({launchctl, "print", serviceTarget()}) != 0) break;
+        ports_.sleep(0.04);
+    }
+    std::error_code ec;
+    fs::remove(agentPropertyListPath(), ec);
+    // Only this user's service and its workers: as root, a bare name would
+    // match every user's.
+    run({pkill, "-TERM", "-U", user, "-x", serviceName});
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        if (run({pgrep, "-U", user, "-x", serviceName}) != 0) break;
+        ports_.sleep(0.04);
+    }
+    if (run({pgrep, "-U", user, "-x", serviceName}) == 0) run({pkill, "-KILL", "-U", user, "-x", serviceName});
+    fs::remove(controlSocket(), ec);
+}
+
+bool ServiceBootstrap::relocateOutOfTranslocationIfNeeded()
+{
+    if (!isRunningFromEphemeralLocation()) return false;
+    const auto& bundlePath = context_.bundlePath;
+    const platform::security::DesignatedRequirement requirement{bundleIdentifier, context_.teamKeyID};
+    const bool verified = !context_.teamKeyID.empty()
+        && platform::security::verifyBundle(bundlePath, requirement, false, false).valid
+        && platform::security::verifyBundle(bundlePath, std::nullopt, true, true).valid
+        && platform::security::validateStaple(bundlePath, context_.notaryKeys).valid;
+    if (!verified) {
+        ports_.log("Tolvan: refusing to install an unverified mounted app");
+        return false;
+    }
+    const auto running = platform::bundles::Bundle::open(bundlePath);
+    if (!running || running->bundleIdentifier() != std::string(bundleIdentifier)) return false;
+    const auto runningVersion = versionOf(*running);
+    if (!runningVersion) return false;
+
+    const auto installedPath = installedApplication();
+    std::error_code ec;
+    bool replace = true;
+    if (fs::exists(installedPath, ec)) {
+        const auto installed = platform::bundles::Bundle::open(installedPath);
+        const auto installedVersion = installed ? versionOf(*installed) : std::nullopt;
+        const auto runningKey = running->string(updateKeyEntry);
+        const auto installedKey = installed ? installed->string(updateKeyEntry) : std::nullopt;
+        const bool ambiguous = !installed || installed->bundleIdentifier() != std::string(bundleIdentifier)
+            || runningKey != installedKey || !installedVersion;
+        if (ambiguous) {
+            ports_.log("Tolvan: existing installation metadata is ambiguous; preserving both copies");
+            return false;
+        }
+        replace = runningVersion->canReplace(*installedVersion);
+    }
+
+    try {
+        if (replace) {
+            const auto staging = context_.applicationsFolder / (".Tolvan-install-" + kelmar::UUID::make() + ".app");
+            bool staged = true;
+            try {
+                platform::files::copyTree(bundlePath, staging);
+            } catch (const platform::files::FileOperationError&) {
+                staged = false;
+            }
+            // The staged copy must be what was verified: the same signer and
+            // identifier, the same bundle and version, nothing changed in it.
+            if (staged) {
+                const auto copy = platform::bundles::Bundle::open(staging);
+                staged = platform::security::verifyBundle(staging, requirement, true, true).valid && copy
+                    && copy->bundleIdentifier() == std::string(bundleIdentifier) && versionOf(*copy) == runningVersion;
+            }
+            if (!staged) {
+                ports_.log("Tolvan: could not verify the staged app; preserving the installed copy");
+                return false;
+            }
+            std::optional<fs::path> movedAside;
+            if (fs::exists(installedPath, ec)) {
+                const auto folder = platform::files::makeTrashFolder(
+                    "Tolvan previous app " + kelmar::UUID::make(), installedPath);
+                platform::files::moveItem(installedPath, folder / "Tolvan.app");
+                movedAside = folder / "Tolvan.app";
+            }
+            try {
+                platform::files::moveItem(staging, installedPath);
+            } catch (const platform::files::FileOperationError&) {
+                if (movedAside) {
+                    try {
+                        platform::files::moveItem(*movedAside, installedPath);
+                    } catch (const platform::files::FileOperationError&) {
+                    }
+                }
+                throw;
+            }
+        }
+        if (!ports_.relaunch(installedPath)) throw platform::files::FileOperationError("the relaunch could not start");
+    } catch (const std::exception& e) {
+        ports_.log(std::string("Tolvan: could not copy itself to /Applications: ") + e.what());
+        return false;
+    }
+    ports_.terminateLeavingServiceRunning();
+    return true;
+}
+
+} // namespace tolvan

@@ -1,0 +1,109 @@
+#pragma once
+
+// The application's side of the service's life: the per-user agent that
+// runs the bundled TolvanService, the check that the service answers, the
+// repair, the stop at a user quit, and the self-install of a copy started
+// from a mounted or translocated location.
+//
+// Everything outside the process goes through `BootstrapPorts`, so the
+// sequences are testable with scripted programs and pings; `live()` wires
+// the real ones (launchctl is our supervisor's front end).
+
+#include "Platform/AudioUnits/PropertyListValue.hpp"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+struct BootstrapPorts {
+    // Runs a program (first element: its path) with its output discarded
+    // and answers its exit status; -1 when it cannot be started.
+    std::function<int(const std::vector<std::string>& arguments)> run;
+    // One `ping` with a 0.6 s time-out; true when the reply is ok.
+    std::function<bool()> ping;
+    // The last `shutdown` request (2 s time-out); the outcome is ignored.
+    std::function<void()> sendShutdown;
+    std::function<void(double seconds)> sleep;
+    std::function<void(const std::string& line)> log;
+    // Starts the installed copy about a second from now, after this process
+    // has gone; false when the helper cannot be started.
+    std::function<bool(const std::filesystem::path& installedBundle)> relaunch;
+    // Sets the delegate's skip flag and asks the application to terminate
+    // (on the main thread).
+    std::function<void()> terminateLeavingServiceRunning;
+};
+
+struct BootstrapContext {
+    std::filesystem::path bundlePath; // the running copy (".app" when packaged)
+    std::filesystem::path home;
+    uid_t uid = 0;
+    std::filesystem::path applicationsFolder = "/Applications";
+    // The team key ID of the designated requirement; empty: no copy can be
+    // verified, so none is ever self-installed.
+    std::string teamKeyID;
+    std::vector<std::vector<std::uint8_t>> notaryKeys;
+};
+
+class ServiceBootstrap {
+public:
+    static constexpr const char* agentLabel = "com.quorvanetlabs.tolvan.service";
+    static constexpr const char* legacyAgentLabel = "com.quorvanetlabs.tolvan.app";
+    static constexpr const char* bundleIdentifier = "com.quorvanetlabs.tolvan";
+    static constexpr std::uintmax_t maximumLogBytes = 5'242'880;
+
+    ServiceBootstrap(BootstrapContext context, BootstrapPorts ports);
+
+    // The ports of the running application: programs through `runProgram`,
+    // pings over the control socket under the home folder, the system log.
+    static ServiceBootstrap live(BootstrapContext context, std::function<void()> terminateLeavingServiceRunning);
+
+    bool ensureRunning(bool forceRepair);
+    void stopForUserQuit();
+    bool agentInstalled() const;
+
+    platform::audiounits::PropertyListValue agentPropertyList() const;
+    bool isRunningFromEphemeralLocation() const;
+    bool relocateOutOfTranslocationIfNeeded();
+
+    std::filesystem::path agentPropertyListPath() const;
+    std::filesystem::path legacyPropertyListPath() const;
+    std::filesystem::path serviceExecutable() const;
+    std::filesystem::path serviceLog() const;
+    std::filesystem::path controlSocket() const;
+    std::string domain() const;
+    std::string serviceTarget() const;
+    std::filesystem::path installedApplication() const;
+
+private:
+    int run(const std::vector<std::string>& arguments) const;
+    void removeLegacyAppAgent();
+    bool pingSeries();
+    void installServiceAgent(bool force);
+    void writeAndBootstrap(const platform::audiounits::PropertyListValue& plist, const std::string& label,
+        const std::filesystem::path& path, bool kickstart);
+    void trimOversizedServiceLog(const std::filesystem::path& path);
+
+    BootstrapContext context_;
+    BootstrapPorts ports_;
+};
+
+// True for a path under the platform's translocation area or a mounted
+// volume: "/AppTranslocation/" anywhere, or a start of "/Volumes/",
+// "/media/", "/run/media/", "/mnt/" or "/tmp/.mount_".
+bool isEphemeralLocation(const std::string& bundlePath);
+
+// Runs a program and waits for it, output discarded; -1 when it cannot be
+// started (logged as the platform does). "/bin/launchctl" runs our
+// supervisor's front end ($TOLVAN_LAUNCHCTL, else tolvan-launchctl beside
+// this program, else the one of the build).
+int runProgram(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& log);
+
+// $TOLVAN_APPLICATIONS_DIR, else "/Applications".
+std::filesystem::path applicationsFolder();
+
+} // namespace tolvan
