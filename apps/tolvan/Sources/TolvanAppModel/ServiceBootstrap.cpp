@@ -193,6 +193,12 @@ ServiceBootstrap::ServiceBootstrap(BootstrapContext context, BootstrapPorts port
 
 ServiceBootstrap ServiceBootstrap::live(BootstrapContext context, std::function<void()> terminateLeavingServiceRunning)
 {
+    auto ports = livePorts(context, std::move(terminateLeavingServiceRunning));
+    return ServiceBootstrap(std::move(context), std::move(ports));
+}
+
+BootstrapPorts ServiceBootstrap::livePorts(const BootstrapContext& context, std::function<void()> terminateLeavingServiceRunning)
+{
     const std::string socket = TolvanChannel::socketPath(context.home.string());
     BootstrapPorts ports;
     ports.log = systemLog;
@@ -202,7 +208,7 @@ ServiceBootstrap ServiceBootstrap::live(BootstrapContext context, std::function<
     ports.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     ports.relaunch = spawnDelayedRelaunch;
     ports.terminateLeavingServiceRunning = std::move(terminateLeavingServiceRunning);
-    return ServiceBootstrap(std::move(context), std::move(ports));
+    return ports;
 }
 
 fs::path ServiceBootstrap::agentPropertyListPath() const

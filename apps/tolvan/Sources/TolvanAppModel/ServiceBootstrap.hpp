@@ -61,6 +61,7 @@ public:
     // The ports of the running application: programs through `runProgram`,
     // pings over the control socket under the home folder, the system log.
     static ServiceBootstrap live(BootstrapContext context, std::function<void()> terminateLeavingServiceRunning);
+    static BootstrapPorts livePorts(const BootstrapContext& context, std::function<void()> terminateLeavingServiceRunning);
 
     bool ensureRunning(bool forceRepair);
     void stopForUserQuit();
