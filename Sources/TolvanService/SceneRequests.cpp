@@ -115,13 +115,25 @@ std::optional<TolvanReply> RequestDispatcher::handleSceneRequest(const TolvanReq
         if (r->newName.empty()) return refused("empty name");
         try {
             QuickConfig scene = store.loadQuickConfig(r->oldName);
+            const QuickConfig original = scene;
             scene.name = r->newName;
-            store.saveQuickConfig(scene);
-            // Names that differ only where the file name replaces a
-            // character share one file, which now holds the renamed scene:
-            // deleting the old name would delete it.
-            if (r->oldName != r->newName && store.configFileURL(r->oldName) != store.configFileURL(r->newName))
+            // Names that differ only where the file name replaces a character
+            // ("a/b" and "a-b") share one file: the scene is rewritten in its
+            // own file, and deleting the old name afterwards would delete it.
+            const bool sharedFile =
+                r->oldName != r->newName && store.configFileURL(r->oldName) == store.configFileURL(r->newName);
+            if (sharedFile) {
                 store.deleteQuickConfig(r->oldName);
+                try {
+                    store.saveQuickConfig(scene);
+                } catch (...) {
+                    store.saveQuickConfig(original); // the scene must not be lost
+                    throw;
+                }
+            } else {
+                store.saveQuickConfig(scene);
+                if (r->oldName != r->newName) store.deleteQuickConfig(r->oldName);
+            }
         } catch (const std::exception& error) {
             return refused(std::string("rename failed: ") + error.what());
         }
