@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -127,6 +128,12 @@ Json TolvanConfig::toJSON() const
     out["hiddenAppIDs"] = encodeStrings(hiddenAppIDs);
     out["manuallyVisibleAppIDs"] = encodeStrings(manuallyVisibleAppIDs);
     return out;
+}
+
+double TolvanConfig::softMasterFraction() const
+{
+    // fmax before fmin: a NaN percentage ends at 0, never passes through.
+    return std::fmin(std::fmax(softMasterPercent, 0.0), 100.0) / 100.0;
 }
 
 std::optional<AppAudioState> TolvanConfig::app(std::string_view bundleID) const

@@ -74,6 +74,11 @@ struct TolvanConfig {
     // All 25 keys, always. Throws EncodingError for a NaN or infinite number.
     nlohmann::json toJSON() const;
 
+    // The soft master level as a fraction of full scale, 0...1. The stored
+    // percentage is read as the file has it, so anything outside 0...100
+    // is held to that range here, where it is used.
+    double softMasterFraction() const;
+
     // The first record with this bundle identifier (exact match).
     std::optional<AppAudioState> app(std::string_view bundleID) const;
     // Replaces the first record with the same id in place, or appends.

@@ -67,7 +67,7 @@ Result build(const Inputs& in)
         status.outputVolume = *in.hardware.outputHardwareVolume;
         status.outputMuted = in.hardware.outputMuted;
     } else {
-        status.outputVolume = original.softMasterPercent / 100.0;
+        status.outputVolume = original.softMasterFraction();
         status.outputMuted = original.softMasterMuted;
     }
     status.outputVolumeIsSoft = !in.hardware.outputHardwareVolume;

@@ -1261,7 +1261,7 @@ TolvanRuntime::BundleIDs TolvanRuntime::applySoftMaster(const BundleIDs& audible
 {
     const TolvanConfig config = engine_->config();
     const bool soft = !hardwareSnapshot_.outputHardwareVolume.has_value();
-    const double gain = config.softMasterMuted ? 0.0 : config.softMasterPercent / 100.0;
+    const double gain = config.softMasterMuted ? 0.0 : config.softMasterFraction();
     engine_->setSoftMasterGain(soft ? gain : 1.0);
     BundleIDs forced;
     if (soft && std::fabs(gain - 1.0) > 0.0005) {

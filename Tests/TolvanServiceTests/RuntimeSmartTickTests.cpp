@@ -149,7 +149,10 @@ TEST_P(SoftMasterTest, appliesASoftwareVolumeOnlyWithoutAHardwareOne)
 INSTANTIATE_TEST_SUITE_P(Outputs, SoftMasterTest,
                          ::testing::Values(SoftMasterCase{"fullForcesNothing", 100, false, 1.0, false},
                                            SoftMasterCase{"halfWithoutHardwareVolume", 50, false, 0.5, true},
-                                           SoftMasterCase{"halfWithHardwareVolume", 50, true, 1.0, false}),
+                                           SoftMasterCase{"halfWithHardwareVolume", 50, true, 1.0, false},
+                                           // A stored level outside 0...100 is held to that range.
+                                           SoftMasterCase{"aboveFullPlaysAtFull", 250, false, 1.0, false},
+                                           SoftMasterCase{"belowZeroIsSilent", -5, false, 0.0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SmartTickTest, aManualDuckForcesEveryAudibleApp)

@@ -229,6 +229,12 @@ TEST(StatusBuilder, SoftMasterStandsInWithoutHardwareVolume)
     EXPECT_TRUE(status.outputVolumeIsSoft);
     EXPECT_FALSE(status.outputMuted);
 
+    // The stored level is outside input: reported within 0...1.
+    for (const auto& [percent, volume] : {std::pair{250.0, 1.0}, std::pair{-5.0, 0.0}}) {
+        in.config.softMasterPercent = percent;
+        EXPECT_DOUBLE_EQ(StatusBuilder::build(in).status.outputVolume, volume) << percent;
+    }
+
     in.hardware.outputHardwareVolume = 0.3;
     status = StatusBuilder::build(in).status;
     EXPECT_DOUBLE_EQ(status.outputVolume, 0.3);
