@@ -93,7 +93,7 @@ std::optional<TolvanReply> RequestDispatcher::handleAppRequest(const TolvanReque
     if (const auto* r = request.get<R::SetTimedMute>()) {
         double seconds = std::fmin(r->seconds, 86400.0);
         if (!(seconds >= 1.0)) seconds = 1.0;
-        const double until = kelmar::Clock::secondsSince1970() + seconds;
+        const double until = runtime_.now1970() + seconds;
         return mutate(r->bundleID, [&](AppAudioState& app) { app.timedMuteUntil = until; });
     }
     if (const auto* r = request.get<R::CancelTimedMute>())

@@ -93,7 +93,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
 
     const EngagementEngine& engine = runtime_.engine();
     StatusBuilder::Inputs in;
-    in.now = kelmar::Clock::secondsSince1970();
+    in.now = runtime_.now1970();
     in.config = engine.config();
     in.engagedBundleIDs = engine.engagedBundleIDs();
     const auto soloed = engine.soloedBundleIDs();

@@ -151,6 +151,9 @@ public:
 
     // Runs `work` on the state queue and waits for it.
     void onSerialQueue(const Work& work) const;
+    // The runtime's clocks (injected by tests): seconds since 1970 and 2001.
+    double now1970() const { return environment_.now1970(); }
+    double now2001() const { return environment_.now2001(); }
 
     AUCatalogue& auCatalogue() const { return *auCatalogue_; }
     // Null when the runtime does not follow the system (tests).
@@ -349,8 +352,6 @@ private:
     void wireCallbacks();
     void adoptStoredConfig(const TolvanConfig& stored);
     TapEligibility::EngineFacts engineEligibilityFacts() const;
-    double now1970() const { return environment_.now1970(); }
-    double now2001() const { return environment_.now2001(); }
 
     // Set once by the construction.
     const std::shared_ptr<TolvanConfigStore> store_;

@@ -9,8 +9,6 @@
 #include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "Support/Clock.hpp"
-
 #include <gtest/gtest.h>
 
 namespace tolvan::test {
@@ -255,14 +253,15 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"timedMuteAtLeastOneSecond", TolvanRequest::SetTimedMute{RuntimeTest::player, 0},
                    [](const AppAudioState& a) {
                        ASSERT_TRUE(a.timedMuteUntil);
-                       EXPECT_NEAR(*a.timedMuteUntil - kelmar::Clock::secondsSince1970(), 1.0, 0.5);
+                       // On the runtime's clock, which the test holds still.
+                       EXPECT_EQ(*a.timedMuteUntil, ManualTime{}.now + 1.0);
                        EXPECT_TRUE(a.muted); // left as it was
                    },
                    [](AppAudioState&) {}},
         ChangeCase{"timedMuteAtMostADay", TolvanRequest::SetTimedMute{RuntimeTest::player, 200000},
                    [](const AppAudioState& a) {
                        ASSERT_TRUE(a.timedMuteUntil);
-                       EXPECT_NEAR(*a.timedMuteUntil - kelmar::Clock::secondsSince1970(), 86400.0, 5.0);
+                       EXPECT_EQ(*a.timedMuteUntil, ManualTime{}.now + 86400.0);
                    }},
         ChangeCase{"cancelTimedMute", TolvanRequest::CancelTimedMute{RuntimeTest::player},
                    [](const AppAudioState& a) { EXPECT_FALSE(a.timedMuteUntil); }, [](AppAudioState&) {}},
