@@ -12,6 +12,7 @@
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
+#include "TolvanService/SleepWake.hpp"
 #include "TolvanService/TapEligibility.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
@@ -175,6 +176,7 @@ void TolvanRuntime::onSerialQueue(const Work& work) const { serialQueue_->sync(w
 void TolvanRuntime::wireCallbacks()
 {
     const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    sleepWake_ = std::make_unique<SleepWake>(*this);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
         RuntimePersistence::Hooks{
@@ -286,14 +288,10 @@ void TolvanRuntime::wireCallbacks()
         };
 
     syncAUSlots();
+    // The session's output first: the device policies keep it, so a stored
+    // preferred output never takes over from the current default at start.
+    confirmStartupOutput();
     applyDevicePolicies();
-
-    if (const auto uid = environment_.defaultOutputUID(); uid && !uid->empty()) {
-        engine_->defaultOutputChanged(*uid, false);
-        Log::info("tolvan: confirmed system output " + lastHandledDefaultOutputUID_ + " -> " + *uid);
-        devices_->sessionOutputUID = *uid;
-        lastHandledDefaultOutputUID_ = *uid;
-    }
     if (engine_->config().stageModePersisted) Log::info("tolvan: stage mode restored from persisted state");
     // Comparing with what was read, not with the first-run defaults: a file
     // that could not be read is not rewritten here.
@@ -317,6 +315,16 @@ void TolvanRuntime::wireCallbacks()
         devices_->installListeners();
         devices_->refreshOutputListeners();
     }
+}
+
+void TolvanRuntime::confirmStartupOutput()
+{
+    const auto uid = environment_.defaultOutputUID();
+    if (!uid || uid->empty()) return;
+    engine_->defaultOutputChanged(*uid, false);
+    Log::info("tolvan: confirmed system output " + lastHandledDefaultOutputUID_ + " -> " + *uid);
+    devices_->sessionOutputUID = *uid;
+    lastHandledDefaultOutputUID_ = *uid;
 }
 
 OutputGroupManager& TolvanRuntime::outputGroups()
@@ -477,7 +485,7 @@ void TolvanRuntime::startWatchdog()
 
 void TolvanRuntime::watchdogPass()
 {
-    if (!coreAudioReady_) return;
+    if (!coreAudioReady()) return;
     devices_->enforceMaxVolumes();
     devices_->enforceLocks();
 
@@ -629,7 +637,7 @@ void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& di
     recordPlaybackOnsets(playing);
     rememberAudibleInstalledApps(resolvedAudioSnapshot_);
     publishCreationEligibility();
-    if (coreAudioReady_) smartTick();
+    if (coreAudioReady()) smartTick();
 
     if (audioSnapshotRefreshRequested_) {
         audioSnapshotRefreshRequested_ = false;
@@ -916,43 +924,13 @@ void TolvanRuntime::publishCreationEligibility()
 
 // ---- Sleep, wake and warm-up
 
-void TolvanRuntime::warmUpThenEngagePersistedApps()
-{
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    const Environment env = environment_;
-    environment_.background([weak, env] {
-        for (int probe = 0; probe < 40; ++probe) {
-            if (env.warmUpProbe() < 0.05) break;
-            env.sleep(0.5);
-        }
-        env.sleep(0.5);
-        auto self = weak.lock();
-        if (!self) return;
-        self->serialQueue_->async([weak] {
-            auto runtime = weak.lock();
-            if (!runtime) return;
-            runtime->coreAudioReady_ = true;
-            runtime->outputGroups().reconcile(runtime->engine_->config().groups, false);
-            runtime->requestReconcile();
-        });
-    });
-}
+void TolvanRuntime::warmUpThenEngagePersistedApps() { sleepWake_->warmUpThenEngagePersistedApps(); }
 
-void TolvanRuntime::willSleep() { engine_->setHardwareSuspended(true); }
+void TolvanRuntime::willSleep() { sleepWake_->willSleep(); }
 
-void TolvanRuntime::didWake()
-{
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    environment_.after(wakeDelay, [weak] {
-        auto self = weak.lock();
-        if (!self || !self->coreAudioReady_) return;
-        self->taps_->resetCreationBackoff();
-        self->engine_->setHardwareSuspended(false);
-        self->outputGroups().reconcile(self->engine_->config().groups, true);
-        for (const auto& id : self->engine_->engagedBundleIDs()) self->scheduleTapRefresh(id, true);
-        Log::info("tolvan: rebuilt engaged taps after wake");
-    });
-}
+void TolvanRuntime::didWake() { sleepWake_->didWake(); }
+
+bool TolvanRuntime::coreAudioReady() const { return sleepWake_->coreAudioReady(); }
 
 // ---- Default output and device changes
 
@@ -1000,7 +978,7 @@ void TolvanRuntime::handleDevicesChanged()
 {
     refreshHardwareSnapshotIfNeeded(true);
     const TolvanConfig config = engine_->config();
-    if (coreAudioReady_) outputGroups().reconcile(config.groups, false);
+    if (coreAudioReady()) outputGroups().reconcile(config.groups, false);
     applyDevicePolicies();
     handleReconnectedDevices();
     handleOutputTopologyChange();
@@ -1084,7 +1062,7 @@ void TolvanRuntime::handleReconnectedDevices()
 void TolvanRuntime::handleOutputTopologyChange()
 {
     std::set<std::string> changed = outputTopology_->update(devices_->outputTopology());
-    if (!coreAudioReady_ || changed.empty()) return;
+    if (!coreAudioReady() || changed.empty()) return;
     taps_->resetCreationBackoff();
     for (const auto& group : engine_->config().groups) {
         const bool touched = std::any_of(group.members.begin(), group.members.end(),
@@ -1163,7 +1141,7 @@ TolvanRuntime::BundleIDs TolvanRuntime::audibleAppsNow()
 
 void TolvanRuntime::smartTick()
 {
-    if (!coreAudioReady_) return;
+    if (!coreAudioReady()) return;
     refreshAudioSnapshotsIfNeeded(false);
     const TolvanConfig config = engine_->config();
     const SmartSettings smart = config.smart;
@@ -1522,7 +1500,7 @@ void TolvanRuntime::observeSystem()
     processListener_ = std::make_unique<ProcessRegistryListener>(ProcessRegistryListener::Actions{
         [weak] {
             const auto self = weak.lock();
-            return self && self->coreAudioReady_;
+            return self && self->coreAudioReady();
         },
         [weak] {
             if (auto self = weak.lock()) self->armOutputRunningListeners();

@@ -56,6 +56,7 @@ struct MIDIMapping;
 class ProcessRegistryListener;
 class RecencyTracker;
 class RuntimePersistence;
+class SleepWake;
 class TolvanDeviceManager;
 struct OutputTopologyTracker;
 class TolvanConfigStore;
@@ -76,7 +77,6 @@ public:
     static constexpr double staleIOSeconds = 6.0;
     static constexpr double discoveryMaximumAge = 6.0;
     static constexpr double idleReleaseSeconds = 20.0;
-    static constexpr double wakeDelay = 0.25;
     static constexpr double sampleRate = 48000.0;
     static constexpr double settleDelay = 0.75;
 
@@ -320,7 +320,13 @@ public:
     void warmUpThenEngagePersistedApps();
     void willSleep();
     void didWake();
-    bool coreAudioReady() const { return coreAudioReady_; }
+    bool coreAudioReady() const;
+
+    // ---- For the feature objects the runtime is made of
+
+    const Environment& environment() const { return environment_; }
+    RuntimeTapHost& taps() const { return *taps_; }
+    SleepWake& sleepWake() const { return *sleepWake_; }
 
 private:
     void performScheduledTapWork(const std::string& key, Work work);
@@ -350,6 +356,7 @@ private:
     void outputStartedRunning(const std::string& owner);
     void observeSystem();
     void wireCallbacks();
+    void confirmStartupOutput();
     void adoptStoredConfig(const TolvanConfig& stored);
     TapEligibility::EngineFacts engineEligibilityFacts() const;
 
@@ -380,7 +387,6 @@ private:
 
     // State queue only.
     TapRecoveryBackoff tapRecoveryBackoff_{2.0, 30.0};
-    bool coreAudioReady_ = false;
     std::uint64_t defaultOutputGeneration_ = 0;
     std::uint64_t outputSelectionGeneration_ = 0;
     bool manualOutputIntentPending_ = false;
@@ -389,6 +395,7 @@ private:
     std::unique_ptr<OutputTopologyTracker> outputTopology_;
     std::set<std::string> lastConnectedUIDs_;
     std::unique_ptr<RuntimePersistence> persistence_;
+    std::unique_ptr<SleepWake> sleepWake_;
     std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
     std::unique_ptr<platform::dispatch::Timer> smartTimer_;
     bool smartNudgeScheduled_ = false;

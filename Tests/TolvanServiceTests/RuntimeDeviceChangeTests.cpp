@@ -4,6 +4,7 @@
 #include "RuntimeFixture.hpp"
 
 #include "TolvanService/TolvanDeviceManager.hpp"
+#include "TolvanService/TolvanTapProvider.hpp"
 
 #include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/TolvanReply.hpp"
@@ -85,6 +86,18 @@ public:
 private:
     std::shared_ptr<ca::AudioHardware> previous_;
 };
+
+TEST_F(DeviceChangeTest, startingNeverSwitchesTheDefaultOutputToAStoredPreferredOne)
+{
+    addOutput("usb");
+    TolvanConfig config;
+    config.devices.emplace_back("usb", "", "", 100.0, false, false, true, 0, std::nullopt, 0, std::nullopt);
+    writeConfig(config);
+    start();
+    drain();
+    EXPECT_EQ(TolvanTapProvider::defaultOutputUID(), std::optional<std::string>(speakers));
+    EXPECT_EQ(runtime->devices().sessionOutputUID, std::optional<std::string>(speakers));
+}
 
 TEST_F(DeviceChangeTest, aRepeatedNotificationForTheHandledOutputDoesNothing)
 {

@@ -90,5 +90,38 @@ TEST_F(RuntimeTest, aWakeBeforeCoreAudioIsReadyDoesNothing)
     EXPECT_FALSE(log.contains("tolvan: rebuilt engaged taps after wake"));
 }
 
+TEST_F(RuntimeTest, aSleepAndWakeBeforeTheWarmUpLeaveNoSuspensionBehind)
+{
+    TolvanConfig config;
+    config.apps = {engagedApp(player)};
+    writeConfig(config);
+    start();
+    runtime->willSleep();
+    drain();
+    runtime->didWake();
+    time.advance(0.25, *runtime);
+    warmUp();
+    discover({{player, {true, false}}});
+    EXPECT_TRUE(runtime->engine().hasTap(player));
+}
+
+TEST_F(RuntimeTest, theWarmUpDuringSleepKeepsTheTapsSuspendedUntilTheWake)
+{
+    TolvanConfig config;
+    config.apps = {engagedApp(player)};
+    writeConfig(config);
+    start();
+    runtime->willSleep();
+    drain();
+    warmUp();
+    discover({{player, {true, false}}});
+    EXPECT_FALSE(runtime->engine().hasTap(player));
+
+    runtime->didWake();
+    time.advance(0.25, *runtime);
+    drain();
+    EXPECT_TRUE(runtime->engine().hasTap(player));
+}
+
 } // namespace
 } // namespace tolvan::test
