@@ -1,11 +1,21 @@
-// The audio host under the load of a busy machine: one world with 16
-// processes playing to 4 devices, and 8 tap IOProcs, each in its own client
-// process as tap workers are, at 48 kHz with 512-frame buffers. Reports the
-// host's share of one CPU core and the share of IOProc cycles that missed
+// The audio host under load, at 48 kHz with 512-frame buffers.
+//
+// BM_AudioHostBusyWorld: one world with 16 processes playing to 4 devices and
+// 8 tap IOProcs, each in its own client process as tap workers are. Reports
+// the host's share of one CPU core and the share of IOProc cycles that missed
 // their deadline (the host then plays silence for them).
 //
-//   build/default/Benchmarks/AudioHostBench [--benchmark_min_time=...]
-//   AUDIO_HOST_BENCH_SECONDS=20 to measure longer (default 10 s).
+// BM_ControlledApplications/N: N applications, each playing its own tone to
+// the speakers and each controlled through a real tap worker (the service
+// program in worker mode, started by the service's own tap provider). Counts
+// the IOProc cycles that missed their deadline and scans a recording of the
+// speakers for drop-outs: 10 ms blocks in which an application's tone falls
+// below half its usual level.
+//
+//   build/default/Benchmarks/AudioHostBench
+//   AUDIO_HOST_BENCH_SECONDS=60 to measure longer (default 10 s).
+
+#include "TolvanService/IsolatedTolvanTapProvider.hpp"
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/CoreAudio/RemoteHardware.hpp"
@@ -13,8 +23,11 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +53,12 @@ using nlohmann::json;
 constexpr int processCount = 16;
 constexpr int tapCount = 8;
 const char* deviceUIDs[] = {"BuiltInSpeakerDevice", "usb-dac", "BuiltInHeadphoneOutputDevice", "00-1A-7D-DA-71-13:output"};
+
+double benchSeconds()
+{
+    const char* text = std::getenv("AUDIO_HOST_BENCH_SECONDS");
+    return text != nullptr ? std::atof(text) : 10.0;
+}
 
 double cpuSeconds(pid_t pid)
 {
@@ -109,7 +128,7 @@ double cpuSeconds(pid_t pid)
 
 void BM_AudioHostBusyWorld(benchmark::State& state)
 {
-    const double seconds = std::getenv("AUDIO_HOST_BENCH_SECONDS") ? std::atof(std::getenv("AUDIO_HOST_BENCH_SECONDS")) : 10.0;
+    const double seconds = benchSeconds();
     std::string pattern = "/tmp/tolvan-bench-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(pattern.data());
     const std::string socket = (folder / "h.sock").string();
@@ -187,6 +206,7 @@ void BM_AudioHostBusyWorld(benchmark::State& state)
         const double missed = after["missedDeadlines"].get<double>() - before["missedDeadlines"].get<double>();
         state.counters["server_cpu_percent_of_core"] = 100.0 * cpu / wall;
         state.counters["missed_deadline_share"] = ioCycles > 0 ? missed / ioCycles : 0;
+        state.counters["missed_deadlines"] = missed;
         state.counters["io_cycles"] = ioCycles;
         state.counters["cycles"] = after["cycles"].get<double>() - before["cycles"].get<double>();
         state.SetIterationTime(wall);
@@ -201,6 +221,191 @@ void BM_AudioHostBusyWorld(benchmark::State& state)
     std::filesystem::remove_all(folder, ec);
 }
 
+// Registered first: it forks its clients before this process has threads.
 BENCHMARK(BM_AudioHostBusyWorld)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// ---- controlled applications ----------------------------------------------
+
+// The audio host program on a socket in a fresh folder, and this process
+// connected to it as the service would be.
+class HostProgram {
+public:
+    HostProgram()
+    {
+        std::string pattern = "/tmp/tolvan-bench-XXXXXX";
+        folder_ = ::mkdtemp(pattern.data());
+        socket_ = (folder_ / "h.sock").string();
+        std::vector<std::string> args = {AUDIO_HOST_PATH, "--socket", socket_, "--rate", "48000", "--buffer-frames", "512"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn(&pid_, AUDIO_HOST_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int attempt = 0; attempt < 200 && !host_; ++attempt) {
+            try {
+                host_ = RemoteHardware::connect(socket_);
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        if (host_) previous_ = AudioHardware::setCurrent(host_);
+        ::setenv(audioHostSocketVariable, socket_.c_str(), 1);
+    }
+    ~HostProgram()
+    {
+        if (host_) AudioHardware::setCurrent(previous_);
+        host_.reset();
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        ::unsetenv(audioHostSocketVariable);
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+    RemoteHardware* host() const { return host_.get(); }
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string socket_;
+    pid_t pid_ = -1;
+    std::shared_ptr<RemoteHardware> host_;
+    std::shared_ptr<AudioHardware> previous_;
+};
+
+// The recording's 10 ms blocks, one amplitude per block per tone.
+constexpr std::size_t scanBlockFrames = 480;
+
+// Amplitude of `frequency` in `n` samples of one channel (Goertzel); exact
+// for tones on whole cycles per block.
+double toneAmplitude(const float* samples, std::size_t stride, std::size_t n, double frequency, double rate)
+{
+    const double w = 2.0 * M_PI * frequency / rate;
+    const double coefficient = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s0 = samples[i * stride] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(n);
+}
+
+struct DropoutScan {
+    std::size_t blocks = 0;   // blocks scanned, over all tones
+    std::size_t dropouts = 0; // blocks below half the tone's usual level
+    double longestGapMs = 0;
+};
+
+// Reads the recording and scans every tone's blocks against half its median
+// block level.
+DropoutScan scanRecording(const std::filesystem::path& path, const std::vector<double>& frequencies)
+{
+    DropoutScan scan;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr || info.channels < 1) return scan;
+    std::vector<float> audio(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    sf_readf_float(file, audio.data(), info.frames);
+    sf_close(file);
+    const auto channels = static_cast<std::size_t>(info.channels);
+    const std::size_t blockCount = static_cast<std::size_t>(info.frames) / scanBlockFrames;
+    for (double frequency : frequencies) {
+        std::vector<double> levels(blockCount);
+        for (std::size_t b = 0; b < blockCount; ++b)
+            levels[b] = toneAmplitude(audio.data() + b * scanBlockFrames * channels, channels, scanBlockFrames, frequency,
+                info.samplerate);
+        auto sorted = levels;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(blockCount / 2), sorted.end());
+        const double half = 0.5 * (blockCount > 0 ? sorted[blockCount / 2] : 0.0);
+        std::size_t run = 0;
+        for (double level : levels) {
+            run = level < half ? run + 1 : 0;
+            if (run > 0) ++scan.dropouts;
+            scan.longestGapMs = std::max(scan.longestGapMs, 1000.0 * double(run * scanBlockFrames) / info.samplerate);
+        }
+        scan.blocks += blockCount;
+    }
+    return scan;
+}
+
+void BM_ControlledApplications(benchmark::State& state)
+{
+    const auto count = static_cast<int>(state.range(0));
+    const double seconds = benchSeconds();
+    HostProgram program;
+    if (program.host() == nullptr) {
+        state.SkipWithError("the audio host did not start");
+        return;
+    }
+    auto& host = *program.host();
+    // Tones on whole cycles per 10 ms block, 200 Hz apart, so the scan of one
+    // does not see the others.
+    std::vector<double> frequencies;
+    for (int i = 0; i < count; ++i) {
+        frequencies.push_back(300.0 + 200.0 * i);
+        host.command({{"op", "world.addProcess"},
+            {"process", {{"bundleID", "com.example.app" + std::to_string(i)}, {"devices", {deviceUIDs[0]}},
+                            {"signal", {{"kind", "sine"}, {"frequency", frequencies.back()}, {"level", 0.02}}}}}});
+    }
+
+    tolvan::IsolatedTolvanTapProvider::Timing timing;
+    timing.workerExecutable = TOLVAN_SERVICE_EXECUTABLE;
+    auto provider = tolvan::IsolatedTolvanTapProvider::make(timing);
+    provider->workerStateFor = [](const std::string& id) -> std::optional<tolvan::TapWorkerState> {
+        tolvan::TapWorkerState worker;
+        worker.app.id = id;
+        worker.app.displayName = id;
+        worker.app.volume = 1.0;
+        worker.currentDefaultOutputUID = deviceUIDs[0];
+        return worker;
+    };
+    provider->routeFor = [](const std::string&) { return std::string(); };
+    std::vector<tolvan::TapHandle> handles;
+    for (int i = 0; i < count; ++i) {
+        auto handle = provider->createTap("com.example.app" + std::to_string(i));
+        if (!handle) {
+            state.SkipWithError("a tap worker did not start");
+            provider->destroyTaps(handles);
+            return;
+        }
+        handles.push_back(std::move(handle));
+    }
+
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // settle
+    const auto recording = program.folder() / "speakers.wav";
+    for (auto _ : state) {
+        const auto before = host.command({{"op", "world.statistics"}});
+        host.command({{"op", "world.record"}, {"uid", deviceUIDs[0]}, {"path", recording.string()}, {"seconds", seconds}});
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const auto after = host.command({{"op", "world.statistics"}});
+        // The file is complete once the host has closed it.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            SF_INFO info{};
+            SNDFILE* file = sf_open(recording.c_str(), SFM_READ, &info);
+            const bool complete = file != nullptr && info.frames >= static_cast<sf_count_t>(seconds * 48000);
+            if (file != nullptr) sf_close(file);
+            if (complete) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const double ioCycles = after["ioCycles"].get<double>() - before["ioCycles"].get<double>();
+        const double missed = after["missedDeadlines"].get<double>() - before["missedDeadlines"].get<double>();
+        const auto scan = scanRecording(recording, frequencies);
+        state.counters["missed_deadlines"] = missed;
+        state.counters["missed_deadline_share"] = ioCycles > 0 ? missed / ioCycles : 0;
+        state.counters["io_cycles"] = ioCycles;
+        state.counters["dropout_blocks"] = double(scan.dropouts);
+        state.counters["dropout_share"] = scan.blocks > 0 ? double(scan.dropouts) / double(scan.blocks) : 0;
+        state.counters["longest_gap_ms"] = scan.longestGapMs;
+        state.SetIterationTime(seconds);
+    }
+    provider->destroyTaps(handles);
+}
+
+BENCHMARK(BM_ControlledApplications)->Arg(3)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
