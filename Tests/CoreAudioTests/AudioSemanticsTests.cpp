@@ -1,9 +1,14 @@
 #include "WorldFixture.hpp"
 
-#include <nlohmann/json.hpp>
+#include "TestSupport/TempDir.hpp"
 
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace coreaudio_test {
@@ -330,6 +335,36 @@ TEST_F(AudioSemantics, MissedDeadlineGivesSilenceAndIsCounted)
     EXPECT_LT(world->probe(speakers, 440).peak, 1e-6);
     world->disconnect(client);
     EXPECT_NEAR(heard(speakers, 440).level, 0.5, tolerance);
+}
+
+// A real-time world writes finished recordings away from its cycle clock;
+// the recording still counts as running until its file is complete.
+TEST(RealTimeRecording, RecordingIsCompleteOnDiskOnceItStopsRunning)
+{
+    TempDir folder;
+    World world(World::ClockMode::realTime, 48000, 512);
+    world.addDefaultHardware();
+    ProcessSpec spec;
+    spec.bundleID = "com.example.player";
+    spec.signal = ProcessSignal::sine(440, 0.5);
+    world.addProcess(spec);
+    const auto path = folder.path() / "speakers.wav";
+    world.startRecording("BuiltInSpeakerDevice", path, 0.1);
+    EXPECT_THROW(world.startRecording("BuiltInSpeakerDevice", folder.path() / "again.wav", 0.1), WorldError);
+    for (int i = 0; i < 1000 && world.isRecording("BuiltInSpeakerDevice"); ++i) {
+        world.runCycle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(world.isRecording("BuiltInSpeakerDevice"));
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.frames, 4800);
+    EXPECT_EQ(info.channels, 2);
+    std::vector<float> audio(static_cast<std::size_t>(info.frames) * 2);
+    EXPECT_EQ(sf_readf_float(file, audio.data(), info.frames), info.frames);
+    sf_close(file);
+    EXPECT_NEAR(*std::max_element(audio.begin(), audio.end()), 0.5f, 0.01f);
 }
 
 } // namespace

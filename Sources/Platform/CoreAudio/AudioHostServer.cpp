@@ -4,6 +4,8 @@
 #include "Platform/CoreAudio/WireProtocol.hpp"
 #include "Platform/CoreAudio/WorldCommands.hpp"
 
+#include "Platform/Dispatch/RealTimeThread.hpp"
+
 #include "Support/ControlTransport.hpp"
 #include "Support/DescriptorIO.hpp"
 #include "Support/JSONCoding.hpp"
@@ -170,6 +172,7 @@ private:
 
     void writeLoop()
     {
+        platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::cycleTransport);
         std::unique_lock lock(outMutex_);
         for (;;) {
             outCondition_.wait(lock, [&] { return closed_ || !outbound_.empty(); });
@@ -191,6 +194,9 @@ private:
 
     void readLoop()
     {
+        // Cycle replies arrive here: a reply that waits for its reader to be
+        // scheduled misses its deadline.
+        platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::cycleTransport);
         try {
             for (;;) {
                 std::optional<std::uint32_t> oversized;
@@ -448,6 +454,7 @@ struct AudioHostServer::Impl {
             std::chrono::duration<double>(options.bufferFrames / options.sampleRate));
         const auto wait = std::chrono::duration_cast<clock::duration>(period * options.deadlineFraction);
         auto next = clock::now() + period;
+        platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::cycleClock);
         while (running) {
             std::this_thread::sleep_until(next);
             world->runCycle(next + wait);

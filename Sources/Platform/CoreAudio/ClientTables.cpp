@@ -1,5 +1,6 @@
 #include "Platform/CoreAudio/ClientTables.hpp"
 
+#include "Platform/Dispatch/RealTimeThread.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 namespace platform::coreaudio {
@@ -14,6 +15,20 @@ SerialQueue& releaseQueue()
     // queue thread at exit.
     static auto* queue = new SerialQueue("platform.coreaudio.release");
     return *queue;
+}
+
+// The platform runs IOProcs on real-time threads; the queue's thread becomes
+// one the first time it runs a cycle.
+void runOnAudioThread(IOCycle& cycle, const AudioDeviceIOBlock& block)
+{
+    thread_local const bool realTime
+        = platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::ioProc);
+    (void)realTime;
+    try {
+        cycle.run(block);
+    } catch (...) {
+        // A failing IOProc contributes what it wrote before failing.
+    }
 }
 
 } // namespace
@@ -144,11 +159,7 @@ void ClientTables::runIOCycle(IOCycle& cycle)
         }
     }
     if (queue && block && *block) {
-        try {
-            queue->sync([&] { cycle.run(*block); });
-        } catch (...) {
-            // A failing IOProc contributes what it wrote before failing.
-        }
+        queue->sync([&] { runOnAudioThread(cycle, *block); });
     }
     cycle.complete();
     if (queue) release(std::move(queue));
@@ -171,14 +182,13 @@ void ClientTables::runIOCycleAsync(const std::shared_ptr<IOCycle>& cycle, std::f
         return;
     }
     queue->async([cycle, block, done = std::move(done)] {
-        try {
-            cycle->run(*block);
-        } catch (...) {
-            // A failing IOProc contributes what it wrote before failing.
-        }
+        runOnAudioThread(*cycle, *block);
         done();
     });
-    release(std::move(queue));
+    // Called from the connection's reader, never from the queue itself, so
+    // the last reference may go here; a hand-off to the release queue would
+    // wake another thread every cycle.
+    queue.reset();
 }
 
 } // namespace platform::coreaudio

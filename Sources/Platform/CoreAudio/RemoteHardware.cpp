@@ -5,6 +5,8 @@
 #include "Platform/CoreAudio/WireProtocol.hpp"
 #include "Platform/CoreAudio/WorldError.hpp"
 
+#include "Platform/Dispatch/RealTimeThread.hpp"
+
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
 
@@ -91,6 +93,8 @@ struct RemoteHardware::Impl {
 
     static void readLoop(const std::shared_ptr<Impl>& self)
     {
+        // Cycles arrive here: the reader must wake the moment one does.
+        platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::cycleTransport);
         try {
             for (;;) {
                 std::optional<std::uint32_t> oversized;

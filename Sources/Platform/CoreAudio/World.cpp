@@ -469,6 +469,7 @@ World::World(ClockMode mode, double sampleRate, std::uint32_t bufferFrames)
 
 World::~World()
 {
+    state_->recordingWriter.reset(); // writes what is pending while the state still lives
     for (auto& [id, d] : state_->devices)
         if (d.recording && d.recording->file != nullptr) sf_close(d.recording->file);
 }

@@ -246,7 +246,8 @@ public:
     // Records the device's output for `seconds` (at most 600) to a WAV file,
     // written when the recording completes.
     void startRecording(const std::string& uid, const std::filesystem::path& path, double seconds);
-    // Whether a recording of that device is still running.
+    // Whether a recording of that device is still running or its file is
+    // still being written.
     bool isRecording(const std::string& uid) const;
 
     WorldStatistics statistics() const;

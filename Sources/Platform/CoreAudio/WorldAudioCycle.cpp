@@ -244,7 +244,7 @@ void World::runCycle(std::optional<std::chrono::steady_clock::time_point> deadli
         state_->statistics.ioCycles += jobs.size();
         state_->mixCycle(frames, jobs, finished);
     }
-    State::writeFinishedRecordings(finished);
+    if (!finished.empty()) state_->writeFinishedRecordings(std::move(finished));
 }
 
 void World::advance(double seconds)

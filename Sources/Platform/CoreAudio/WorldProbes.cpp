@@ -46,20 +46,37 @@ void World::State::captureOutput(Device& d, std::uint32_t frames, std::vector<Re
         }
         r.framesWritten += n;
         if (r.framesWritten >= r.framesWanted) {
+            recordingsBeingWritten.insert(r.deviceUID);
             finished.push_back(std::move(r));
             d.recording.reset();
         }
     }
 }
 
-// Files are written outside the world's lock.
-void World::State::writeFinishedRecordings(std::vector<Recording>& finished)
+// Files are written outside the world's lock. In real time they are written
+// on a queue of their own: a long recording is many megabytes, and the cycle
+// clock must not wait for the disk.
+void World::State::writeFinishedRecordings(std::vector<Recording> finished)
 {
-    for (auto& r : finished) {
-        if (r.file == nullptr) continue;
-        sf_writef_float(r.file, r.data.data(), static_cast<sf_count_t>(r.framesWritten));
-        sf_close(r.file);
+    auto batch = std::make_shared<std::vector<Recording>>(std::move(finished));
+    auto write = [this, batch] {
+        for (auto& r : *batch) {
+            if (r.file == nullptr) continue;
+            sf_writef_float(r.file, r.data.data(), static_cast<sf_count_t>(r.framesWritten));
+            sf_close(r.file);
+        }
+        std::lock_guard lock(mutex);
+        for (const auto& r : *batch) {
+            auto it = recordingsBeingWritten.find(r.deviceUID);
+            if (it != recordingsBeingWritten.end()) recordingsBeingWritten.erase(it);
+        }
+    };
+    if (mode == ClockMode::manual) {
+        write();
+        return;
     }
+    if (!recordingWriter) recordingWriter = std::make_unique<platform::dispatch::SerialQueue>("platform.coreaudio.recordings");
+    recordingWriter->async(std::move(write));
 }
 
 LevelReading World::probe(const std::string& uid, double frequency, double windowSeconds) const
@@ -82,30 +99,49 @@ LevelReading World::probe(const std::string& uid, double frequency, double windo
 void World::startRecording(const std::string& uid, const std::filesystem::path& path, double seconds)
 {
     if (!(seconds > 0 && seconds <= maximumRecordingSeconds)) throw WorldError("a recording lasts from 0 to 600 s");
-    std::lock_guard lock(state_->mutex);
-    State::Device& d = state_->requireDevice(uid);
-    if (d.recording) throw WorldError("device " + uid + " is already being recorded");
-    if (d.spec.outputChannels == 0) throw WorldError("device " + uid + " has no output to record");
+    State::Recording r;
+    r.path = path;
+    r.deviceUID = uid;
+    double rate = 0;
+    {
+        std::lock_guard lock(state_->mutex);
+        State::Device& d = state_->requireDevice(uid);
+        if (d.recording) throw WorldError("device " + uid + " is already being recorded");
+        if (d.spec.outputChannels == 0) throw WorldError("device " + uid + " has no output to record");
+        r.channels = d.spec.outputChannels;
+        rate = d.spec.nominalSampleRate;
+    }
+    // The file and the room for the whole recording are made without the
+    // lock: the cycle clock takes it every cycle, and a disk can be slow.
     SF_INFO info{};
-    info.samplerate = static_cast<int>(std::lround(d.spec.nominalSampleRate));
-    info.channels = static_cast<int>(d.spec.outputChannels);
+    info.samplerate = static_cast<int>(std::lround(rate));
+    info.channels = static_cast<int>(r.channels);
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) throw WorldError("cannot write " + path.string() + ": " + sf_strerror(nullptr));
-    State::Recording r;
     r.file = file;
-    r.path = path;
-    r.channels = d.spec.outputChannels;
-    r.framesWanted = static_cast<std::size_t>(std::ceil(seconds * d.spec.nominalSampleRate));
+    r.framesWanted = static_cast<std::size_t>(std::ceil(seconds * rate));
     r.data.reserve(r.framesWanted * r.channels);
-    d.recording = std::move(r);
+
+    std::lock_guard lock(state_->mutex);
+    State::Device* d = state_->deviceByUID(uid);
+    std::string refusal;
+    if (d == nullptr || d->aggregate) refusal = "no device with UID " + uid;
+    else if (d->recording) refusal = "device " + uid + " is already being recorded";
+    else if (d->spec.outputChannels != r.channels || d->spec.nominalSampleRate != rate)
+        refusal = "device " + uid + " changed while its recording started";
+    if (!refusal.empty()) {
+        sf_close(file);
+        throw WorldError(refusal);
+    }
+    d->recording = std::move(r);
 }
 
 bool World::isRecording(const std::string& uid) const
 {
     std::lock_guard lock(state_->mutex);
     const State::Device* d = state_->deviceByUID(uid);
-    return d != nullptr && d->recording.has_value();
+    return (d != nullptr && d->recording.has_value()) || state_->recordingsBeingWritten.count(uid) != 0;
 }
 
 WorldStatistics World::statistics() const

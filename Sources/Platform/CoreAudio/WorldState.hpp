@@ -7,6 +7,8 @@
 
 #include "Platform/CoreAudio/World.hpp"
 
+#include "Platform/Dispatch/SerialQueue.hpp"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -53,6 +55,7 @@ struct World::State {
     struct Recording {
         SNDFILE* file = nullptr;
         std::filesystem::path path;
+        std::string deviceUID;
         std::size_t framesWanted = 0;
         std::size_t framesWritten = 0;
         std::uint32_t channels = 0;
@@ -157,6 +160,10 @@ struct World::State {
     double sampleTime = 0;
     WorldStatistics statistics;
     ClockMode mode = ClockMode::manual;
+    // Complete recordings whose files are still being written, by device UID.
+    std::multiset<std::string> recordingsBeingWritten;
+    // Writes them in real-time mode, away from the cycle clock; made on first use.
+    std::unique_ptr<platform::dispatch::SerialQueue> recordingWriter;
 
     // ---- lookups ----
     static bool visible(ClientID client, const Device& d) { return !d.aggregate || !d.description.isPrivate || d.owner == client; }
@@ -410,7 +417,7 @@ struct World::State {
     std::shared_ptr<IOCycle> buildCycle(const IOProc& proc, std::uint32_t frames, const AudioTimeStamp& stamp);
     void renderProcesses(std::uint32_t frames);
     void captureOutput(Device& d, std::uint32_t frames, std::vector<Recording>& finished);
-    static void writeFinishedRecordings(std::vector<Recording>& finished);
+    void writeFinishedRecordings(std::vector<Recording> finished);
     void applyPendingDefaults();
 };
 
