@@ -165,13 +165,26 @@ struct PairSection {
 // on the stack, so any buffer length and any cascade length run without
 // allocating and give exactly the result of running each sample through every
 // section in turn.
-constexpr std::size_t chunkFrames = 128;
+constexpr std::size_t chunkFrames = 256;
 constexpr std::size_t groupSections = 12;
 
-// One group of `Count` sections over a block of frames. The count is fixed at
-// compile time so the sections live in registers (or at worst on the stack)
-// for the whole block instead of being read and written through memory for
-// every frame.
+// One section's step, written once for every vector width. Only multiplies
+// and adds in the order of Biquad::process, never fused, so every path gives
+// bit for bit the result of the plain per-sample recursion.
+template <class Vector>
+__attribute__((always_inline)) inline void step(Vector& x, const Vector& b0, const Vector& b1, const Vector& b2,
+                                                const Vector& a1, const Vector& a2, Vector& z1, Vector& z2) noexcept
+{
+    const Vector y = b0 * x + z1;
+    z1 = z2 + (b1 * x - a1 * y);
+    z2 = b2 * x - a2 * y;
+    x = y;
+}
+
+// One group of `Count` sections over a block of frames, two lanes wide. The
+// count is fixed at compile time so the sections live in registers (or at
+// worst on the stack) for the whole block instead of being read and written
+// through memory for every frame.
 template <std::size_t Count>
 void runGroup(PairSection* sections, Pair* signal, std::size_t frames) noexcept
 {
@@ -179,18 +192,90 @@ void runGroup(PairSection* sections, Pair* signal, std::size_t frames) noexcept
     for (std::size_t k = 0; k < Count; ++k) s[k] = sections[k];
     for (std::size_t i = 0; i < frames; ++i) {
         Pair x = signal[i];
-        for (std::size_t k = 0; k < Count; ++k) {
-            const Pair y = s[k].b0 * x + s[k].z1;
-            s[k].z1 = s[k].z2 + (s[k].b1 * x - s[k].a1 * y);
-            s[k].z2 = s[k].b2 * x - s[k].a2 * y;
-            x = y;
-        }
+        for (std::size_t k = 0; k < Count; ++k) step(x, s[k].b0, s[k].b1, s[k].b2, s[k].a1, s[k].a2, s[k].z1, s[k].z2);
         signal[i] = x;
     }
     for (std::size_t k = 0; k < Count; ++k) sections[k] = s[k];
 }
 
+// ---- four lanes: the group split in two halves, pipelined ------------------
+//
+// Where the processor has 256-bit vectors, the first half of a group's
+// sections runs in lanes 0-1 (left, right) and the second half in lanes 2-3,
+// on frames `lag` apart: while the first half filters frame i, the second
+// filters frame i - lag, which the first half finished `lag` frames ago. Each
+// operation then serves four filters instead of two. The lag keeps the halves
+// independent within a step, so one step never waits for the step before it
+// to come out of the whole first half.
+
+using Quad = double __attribute__((vector_size(32)));
+using QuadMask = long long __attribute__((vector_size(32)));
+
+struct QuadSection {
+    Quad b0, b1, b2, a1, a2, z1, z2;
+};
+
+constexpr std::size_t lag = 4;
+
+// One step through the group: the first half on lanes 0-1, the second on 2-3.
+template <std::size_t Half>
+__attribute__((target("avx"), always_inline)) inline Quad runStep(QuadSection* s, Pair front, Pair back) noexcept
+{
+    Quad x = {front[0], front[1], back[0], back[1]};
+    for (std::size_t k = 0; k < Half; ++k) step(x, s[k].b0, s[k].b1, s[k].b2, s[k].a1, s[k].a2, s[k].z1, s[k].z2);
+    return x;
+}
+
+// At the block's edges only one half has a frame: the other half's state is
+// put back as it was.
+template <std::size_t Half>
+__attribute__((target("avx"), always_inline)) inline Quad runOneHalf(QuadSection* s, Pair front, Pair back,
+                                                                     QuadMask keep) noexcept
+{
+    Quad z1[Half], z2[Half];
+    for (std::size_t k = 0; k < Half; ++k) {
+        z1[k] = s[k].z1;
+        z2[k] = s[k].z2;
+    }
+    const Quad x = runStep<Half>(s, front, back);
+    for (std::size_t k = 0; k < Half; ++k) {
+        s[k].z1 = keep ? z1[k] : s[k].z1;
+        s[k].z2 = keep ? z2[k] : s[k].z2;
+    }
+    return x;
+}
+
+// The first half's result overwrites frame i; the second half's, the
+// group's output, overwrites frame i - lag.
+template <std::size_t Half>
+__attribute__((target("avx"))) void runPipelined(QuadSection* sections, Pair* signal, std::size_t frames) noexcept
+{
+    QuadSection s[Half];
+    for (std::size_t k = 0; k < Half; ++k) s[k] = sections[k];
+    constexpr QuadMask keepBack = {0, 0, -1, -1};
+    constexpr QuadMask keepFront = {-1, -1, 0, 0};
+    const Pair none = {0.0, 0.0};
+
+    const std::size_t lead = frames < lag ? frames : lag;
+    for (std::size_t i = 0; i < lead; ++i) {
+        const Quad x = runOneHalf<Half>(s, signal[i], none, keepBack);
+        signal[i] = Pair{x[0], x[1]};
+    }
+    for (std::size_t i = lag; i < frames; ++i) {
+        const Quad x = runStep<Half>(s, signal[i], signal[i - lag]);
+        signal[i] = Pair{x[0], x[1]};
+        signal[i - lag] = Pair{x[2], x[3]};
+    }
+    for (std::size_t i = frames - lead; i < frames; ++i) {
+        const Quad x = runOneHalf<Half>(s, none, signal[i], keepFront);
+        signal[i] = Pair{x[2], x[3]};
+    }
+
+    for (std::size_t k = 0; k < Half; ++k) sections[k] = s[k];
+}
+
 using GroupRunner = void (*)(PairSection*, Pair*, std::size_t) noexcept;
+using PipelinedRunner = void (*)(QuadSection*, Pair*, std::size_t) noexcept;
 
 template <std::size_t... Index>
 constexpr std::array<GroupRunner, sizeof...(Index)> makeGroupRunners(std::index_sequence<Index...>)
@@ -198,8 +283,74 @@ constexpr std::array<GroupRunner, sizeof...(Index)> makeGroupRunners(std::index_
     return {&runGroup<Index + 1>...};
 }
 
-// groupRunners[n - 1] runs a group of n sections.
+template <std::size_t... Index>
+constexpr std::array<PipelinedRunner, sizeof...(Index)> makePipelinedRunners(std::index_sequence<Index...>)
+{
+    return {&runPipelined<Index + 1>...};
+}
+
+// groupRunners[n - 1] runs a group of n sections; pipelinedRunners[h - 1] a
+// group of up to 2h sections.
 constexpr auto groupRunners = makeGroupRunners(std::make_index_sequence<groupSections>{});
+constexpr auto pipelinedRunners = makePipelinedRunners(std::make_index_sequence<groupSections / 2>{});
+
+bool hasQuadLanes() noexcept
+{
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+}
+
+PairSection pairOf(const Biquad& l, const Biquad& r) noexcept
+{
+    return PairSection{{l.b0, r.b0}, {l.b1, r.b1}, {l.b2, r.b2}, {l.a1, r.a1}, {l.a2, r.a2}, {l.z1, r.z1}, {l.z2, r.z2}};
+}
+
+// Sections [first, first + count) of both channels over one block of frames.
+void runSections(std::span<Biquad> left, std::span<Biquad> right, std::size_t first, std::size_t count, Pair* signal,
+                 std::size_t frames, bool quadLanes) noexcept
+{
+    if (!quadLanes) {
+        PairSection group[groupSections];
+        for (std::size_t k = 0; k < count; ++k) group[k] = pairOf(left[first + k], right[first + k]);
+        groupRunners[count - 1](group, signal, frames);
+        for (std::size_t k = 0; k < count; ++k) {
+            left[first + k].z1 = group[k].z1[0];
+            left[first + k].z2 = group[k].z2[0];
+            right[first + k].z1 = group[k].z1[1];
+            right[first + k].z2 = group[k].z2[1];
+        }
+        return;
+    }
+    // The first half takes the extra section of an odd count; the second
+    // half is completed by an identity section whose state starts at zero
+    // each block and is dropped after it.
+    const std::size_t half = (count + 1) / 2;
+    QuadSection group[groupSections / 2];
+    for (std::size_t k = 0; k < half; ++k) {
+        const PairSection front = pairOf(left[first + k], right[first + k]);
+        const PairSection back = k + half < count ? pairOf(left[first + half + k], right[first + half + k])
+                                                  : PairSection{{1, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        group[k] = QuadSection{{front.b0[0], front.b0[1], back.b0[0], back.b0[1]},
+                               {front.b1[0], front.b1[1], back.b1[0], back.b1[1]},
+                               {front.b2[0], front.b2[1], back.b2[0], back.b2[1]},
+                               {front.a1[0], front.a1[1], back.a1[0], back.a1[1]},
+                               {front.a2[0], front.a2[1], back.a2[0], back.a2[1]},
+                               {front.z1[0], front.z1[1], back.z1[0], back.z1[1]},
+                               {front.z2[0], front.z2[1], back.z2[0], back.z2[1]}};
+    }
+    pipelinedRunners[half - 1](group, signal, frames);
+    for (std::size_t k = 0; k < count; ++k) {
+        const QuadSection& q = group[k < half ? k : k - half];
+        const std::size_t lane = k < half ? 0 : 2;
+        left[first + k].z1 = q.z1[lane];
+        left[first + k].z2 = q.z2[lane];
+        right[first + k].z1 = q.z1[lane + 1];
+        right[first + k].z2 = q.z2[lane + 1];
+    }
+}
 
 } // namespace
 
@@ -209,8 +360,8 @@ void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad>
     const std::size_t sections = left.size() < right.size() ? left.size() : right.size();
     float* const samples = buffer.data();
     const std::size_t frames = buffer.size() / 2;
+    const bool quadLanes = hasQuadLanes();
     Pair signal[chunkFrames];
-    PairSection group[groupSections];
 
     for (std::size_t start = 0; start < frames; start += chunkFrames) {
         const std::size_t n = frames - start < chunkFrames ? frames - start : chunkFrames;
@@ -220,19 +371,7 @@ void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad>
         }
         for (std::size_t first = 0; first < sections; first += groupSections) {
             const std::size_t count = sections - first < groupSections ? sections - first : groupSections;
-            for (std::size_t k = 0; k < count; ++k) {
-                const Biquad& l = left[first + k];
-                const Biquad& r = right[first + k];
-                group[k] = PairSection{{l.b0, r.b0}, {l.b1, r.b1}, {l.b2, r.b2}, {l.a1, r.a1},
-                                       {l.a2, r.a2}, {l.z1, r.z1}, {l.z2, r.z2}};
-            }
-            groupRunners[count - 1](group, signal, n);
-            for (std::size_t k = 0; k < count; ++k) {
-                left[first + k].z1 = group[k].z1[0];
-                left[first + k].z2 = group[k].z2[0];
-                right[first + k].z1 = group[k].z1[1];
-                right[first + k].z2 = group[k].z2[1];
-            }
+            runSections(left, right, first, count, signal, n, quadLanes);
         }
         for (std::size_t i = 0; i < n; ++i) {
             samples[2 * (start + i)] = static_cast<float>(signal[i][0]);
