@@ -192,6 +192,7 @@ void runGroup(PairSection* sections, Pair* signal, std::size_t frames) noexcept
     for (std::size_t k = 0; k < Count; ++k) s[k] = sections[k];
     for (std::size_t i = 0; i < frames; ++i) {
         Pair x = signal[i];
+#pragma GCC unroll 12
         for (std::size_t k = 0; k < Count; ++k) step(x, s[k].b0, s[k].b1, s[k].b2, s[k].a1, s[k].a2, s[k].z1, s[k].z2);
         signal[i] = x;
     }
@@ -222,6 +223,7 @@ template <std::size_t Half>
 __attribute__((target("avx"), always_inline)) inline Quad runStep(QuadSection* s, Pair front, Pair back) noexcept
 {
     Quad x = {front[0], front[1], back[0], back[1]};
+#pragma GCC unroll 6
     for (std::size_t k = 0; k < Half; ++k) step(x, s[k].b0, s[k].b1, s[k].b2, s[k].a1, s[k].a2, s[k].z1, s[k].z2);
     return x;
 }
