@@ -1,15 +1,20 @@
 #include "TolvanService/ServiceMain.hpp"
 
 #include "TolvanService/Log.hpp"
+#include "TolvanService/MIDIActions.hpp"
 #include "TolvanService/RequestDispatcher.hpp"
 #include "TolvanService/RequestRouter.hpp"
 #include "TolvanService/TolvanControlServer.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
 
+#include "Platform/Bluetooth/HostBluetoothDevices.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/MIDI/HostMIDISources.hpp"
 
@@ -49,8 +54,10 @@ int run()
     const std::string version = versionFromEnvironment();
     Log::info("Tolvan service " + version + " starting");
 
-    // The simulated host's MIDI controllers, for the mapper the runtime starts.
+    // The simulated host's MIDI controllers, for the mapper the runtime starts,
+    // and its Bluetooth devices, for the device status.
     static const auto midiSources = platform::midi::HostMIDISources::followFromEnvironment();
+    static const auto bluetoothDevices = platform::bluetooth::HostBluetoothDevices::followFromEnvironment();
 
     auto store = std::make_shared<TolvanConfigStore>(TolvanConfigStore::defaultBase());
     static std::shared_ptr<TolvanRuntime> runtime;
@@ -69,6 +76,15 @@ int run()
     // The queue is the runtime's own; sharing ownership keeps the runtime.
     auto router = RequestRouter::make(
         std::shared_ptr<platform::dispatch::SerialQueue>(runtime, &runtime->serialQueue()), std::move(paths));
+
+    // A mapped MIDI control sends the ordinary request the application would.
+    static MIDIActions midiActions(MIDIActions::Handlers{
+        [router](const TolvanRequest& request) { return router->handle(request); },
+        [router](const TolvanRequest& request, std::function<void(const TolvanReply&)> completion) {
+            router->handleAsync(request, [completion = std::move(completion)](TolvanReply reply) { completion(reply); });
+        },
+        [] { return runtime->engine().stageMode(); }});
+    runtime->setMIDITrigger([](const MIDIMapping& mapping, double value) { midiActions.handleMIDI(mapping, value); });
 
     static std::shared_ptr<TolvanControlServer> server;
     server = TolvanControlServer::make(router, TolvanChannel::socketPath());

@@ -1,0 +1,114 @@
+#include "Platform/Bluetooth/HostBluetoothDevices.hpp"
+
+#include "Platform/Bluetooth/IORegistry.hpp"
+#include "Platform/Bluetooth/SystemProfiler.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/CoreAudio/RemoteHardware.hpp"
+
+#include "Support/JSONCoding.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform::bluetooth {
+
+namespace json = kelmar::json;
+
+namespace {
+
+// The registry service of one device, with the properties the host gave it.
+IORegistry::ScriptedService registryService(const json::Json& device)
+{
+    RegistryProperties properties;
+    properties["DeviceAddress"] = json::lenient<std::string>(device, "address", "");
+    properties["Name"] = json::lenient<std::string>(device, "name", "");
+    if (auto battery = json::lenientOptional<std::int64_t>(device, "battery")) properties["BatteryPercent"] = *battery;
+    if (auto codec = json::lenientOptional<std::string>(device, "codec")) properties["ActiveCodec"] = *codec;
+    if (auto rssi = json::lenientOptional<std::int64_t>(device, "rssi")) properties["RSSI"] = *rssi;
+    return properties;
+}
+
+struct Mirror {
+    std::mutex lock; // guards `devices`
+    json::Json devices = json::Json::array();
+
+    void handle(const json::Json& event)
+    {
+        const auto* list = json::find(event, "devices");
+        if (list == nullptr || !list->is_array()) return;
+        std::vector<IORegistry::ScriptedService> services;
+        for (const auto& device : *list)
+            if (device.is_object() && json::lenient<bool>(device, "inRegistry", true)) services.push_back(registryService(device));
+        {
+            std::lock_guard guard(lock);
+            devices = *list;
+        }
+        IORegistry::shared().setServices("IOBluetoothDevice", std::move(services));
+    }
+
+    std::optional<std::string> run(const std::string& path, const std::vector<std::string>& arguments)
+    {
+        const bool bluetoothJSON = std::find(arguments.begin(), arguments.end(), "SPBluetoothDataType") != arguments.end()
+            && std::find(arguments.begin(), arguments.end(), "-json") != arguments.end();
+        if (std::filesystem::path(path).filename() != "system_profiler" || !bluetoothJSON) return std::nullopt;
+        std::lock_guard guard(lock);
+        return HostBluetoothDevices::report(devices);
+    }
+};
+
+} // namespace
+
+std::string HostBluetoothDevices::report(const nlohmann::json& devices)
+{
+    json::Json connected = json::Json::array();
+    json::Json notConnected = json::Json::array();
+    for (const auto& device : devices) {
+        if (!device.is_object() || !json::lenient<bool>(device, "inReport", true)) continue;
+        // The report writes addresses in capitals and battery levels as text.
+        std::string address = json::lenient<std::string>(device, "address", "");
+        std::transform(address.begin(), address.end(), address.begin(),
+            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        json::Json entry = {{"device_address", address}, {"device_minorType", "Headset"}};
+        if (auto battery = json::lenientOptional<std::int64_t>(device, "battery"))
+            entry["device_batteryLevelMain"] = std::to_string(*battery) + "%";
+        if (auto rssi = json::lenientOptional<std::int64_t>(device, "rssi")) entry["device_rssi"] = *rssi;
+        json::Json named = {{json::lenient<std::string>(device, "name", "Bluetooth Device"), entry}};
+        (json::lenient<bool>(device, "connected", true) ? connected : notConnected).push_back(named);
+    }
+    const json::Json controller = {{"controller_properties", {{"controller_state", "attrib_on"}}},
+        {"device_connected", connected}, {"device_not_connected", notConnected}};
+    return json::dumpPretty({{"SPBluetoothDataType", json::Json::array({controller})}});
+}
+
+std::shared_ptr<HostBluetoothDevices> HostBluetoothDevices::follow(const std::filesystem::path& socketPath)
+{
+    auto host = coreaudio::RemoteHardware::connect(socketPath);
+    auto mirror = std::make_shared<Mirror>();
+    host->setEventHandler("bluetooth", [mirror](const json::Json& event) { mirror->handle(event); });
+    SystemProfiler::setScript([mirror](const std::string& path, const std::vector<std::string>& arguments) {
+        return mirror->run(path, arguments);
+    });
+    // The host answers with its devices at once, then with every change.
+    host->command({{"op", "observePeripherals"}});
+    std::shared_ptr<HostBluetoothDevices> follower(new HostBluetoothDevices());
+    follower->connection_ = std::move(host);
+    return follower;
+}
+
+std::shared_ptr<HostBluetoothDevices> HostBluetoothDevices::followFromEnvironment()
+{
+    const char* path = std::getenv(coreaudio::audioHostSocketVariable);
+    if (path == nullptr || *path == '\0') return nullptr;
+    try {
+        return follow(path);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+HostBluetoothDevices::~HostBluetoothDevices() = default;
+
+} // namespace platform::bluetooth

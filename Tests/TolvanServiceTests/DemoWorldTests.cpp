@@ -1,0 +1,235 @@
+// The service program on the demo world, end to end: this process serves the
+// simulated host with the demo staged (applications playing to speakers,
+// headphones and a Bluetooth headset, one MIDI controller, the headset's
+// Bluetooth details) and drives it as the command front end does; the
+// service runs in a process of its own with a temporary HOME.
+
+
+#include "TolvanCore/DeviceLiveStatus.hpp"
+#include "TolvanCore/MIDIMapping.hpp"
+#include "TolvanCore/SmartSettings.hpp"
+#include "TolvanCore/TolvanChannel.hpp"
+#include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+#include "TolvanCore/TolvanStatus.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/CoreAudio/AudioHostServer.hpp"
+#include "Platform/CoreAudio/RemoteHardware.hpp"
+
+#include "Support/ControlTransport.hpp"
+#include "Support/JSONCoding.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace tolvan {
+namespace {
+
+namespace ca = platform::coreaudio;
+using nlohmann::json;
+
+// Liveness only.
+constexpr double liveness = 20.0;
+
+template <class Predicate>
+bool eventually(Predicate predicate, double seconds = liveness)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+constexpr const char* speakers = "BuiltInSpeakerDevice";
+constexpr const char* headphones = "BuiltInHeadphoneOutputDevice";
+constexpr const char* headset = "00-1A-7D-DA-71-13:output";
+constexpr double toneLevel = 0.25; // every demo application's tone
+
+class DemoWorld : public ::testing::Test {
+protected:
+    DemoWorld()
+    {
+        std::string pattern = "/tmp/tolvan-demo-XXXXXX"; // short: socket paths are limited
+        folder_ = ::mkdtemp(pattern.data());
+        ca::AudioHostServer::Options options;
+        options.socketPath = folder_ / "host" / "h.sock";
+        server = std::make_unique<ca::AudioHostServer>(options);
+        server->stageDemo();
+        server->start();
+        frontEnd = ca::RemoteHardware::connect(options.socketPath);
+    }
+    ~DemoWorld() override
+    {
+        if (service_ > 0) {
+            ::kill(service_, SIGKILL);
+            ::waitpid(service_, nullptr, 0);
+        }
+        frontEnd.reset();
+        server.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::filesystem::path home() const { return folder_ / "home"; }
+    std::filesystem::path support() const { return home() / "Library" / "Application Support" / "Tolvan"; }
+
+    // Starts the service on the host and waits until it answers.
+    void startService()
+    {
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string variable = *entry;
+            if (variable.rfind("HOME=", 0) == 0 || variable.rfind("TOLVAN_", 0) == 0) continue;
+            variables.push_back(variable);
+        }
+        variables.push_back("HOME=" + home().string());
+        variables.push_back(std::string(ca::audioHostSocketVariable) + "=" + server->socketPath().string());
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(TOLVAN_SERVICE_EXECUTABLE), nullptr};
+        ASSERT_EQ(::posix_spawn(&service_, TOLVAN_SERVICE_EXECUTABLE, nullptr, nullptr, argv, envp.data()), 0);
+        ASSERT_TRUE(eventually([&] {
+            try {
+                return send(TolvanRequest::Ping{}).ok;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }));
+    }
+
+    TolvanReply send(const TolvanRequest& request) const
+    {
+        const std::string text = kelmar::json::dump(request.toJSON());
+        const auto bytes = kelmar::ControlTransport::roundTrip(TolvanChannel::socketPath(home().string()),
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), liveness);
+        return TolvanReply::fromJSON(kelmar::json::parse(bytes));
+    }
+
+    double level(const std::string& uid, double frequency) { return server->world().probe(uid, frequency, 0.2).level; }
+
+    bool settlesAt(const std::string& uid, double frequency, double expected)
+    {
+        return eventually([&] { return std::abs(level(uid, frequency) - expected) < 0.02; });
+    }
+
+    std::optional<DeviceLiveStatus> deviceStatus(const std::string& uid) const
+    {
+        const auto reply = send(TolvanRequest::Status{});
+        if (!reply.status) return std::nullopt;
+        for (const auto& device : reply.status->devices)
+            if (device.id == uid) return device;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<ca::AudioHostServer> server;
+    std::shared_ptr<ca::RemoteHardware> frontEnd;
+
+private:
+    std::filesystem::path folder_;
+    pid_t service_ = -1;
+};
+
+TEST_F(DemoWorld, AControlChangeMappedToAnApplicationsVolumeChangesItsLevelOnItsDevice)
+{
+    // The user's mapping: channel 1, controller 7 drives the music player.
+    TolvanConfigStore(support()).saveMIDIMappings(
+        {MIDIMapping("volume", 1, 7, MIDIMapping::AppVolume{"com.example.music"})});
+    startService();
+    ASSERT_TRUE(settlesAt(speakers, 440, toneLevel));
+    const auto source = frontEnd->command({{"op", "midi.sources"}})["sources"].at(0)["source"];
+
+    auto controlChange = [&](int channel, int value) {
+        frontEnd->command(
+            {{"op", "midi.controlChange"}, {"source", source}, {"channel", channel}, {"controller", 7}, {"value", value}});
+    };
+    controlChange(1, 0);
+    EXPECT_TRUE(eventually([&] { return level(speakers, 440) < 0.005; }));
+    controlChange(1, 64);
+    EXPECT_TRUE(eventually([&] {
+        const double heard = level(speakers, 440);
+        return heard > 0.02 && heard < toneLevel - 0.05;
+    }));
+    controlChange(1, 127);
+    EXPECT_TRUE(settlesAt(speakers, 440, toneLevel));
+    // Another channel is not mapped; the other applications are untouched.
+    controlChange(2, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NEAR(level(speakers, 440), toneLevel, 0.02);
+    EXPECT_NEAR(level(headphones, 660), toneLevel, 0.02);
+}
+
+TEST_F(DemoWorld, TheHeadsetsBatteryCodecAndLinkQualityAppearInTheStatus)
+{
+    startService();
+    const auto shows = [&](std::optional<std::int64_t> battery, std::optional<std::string> codec,
+                           std::optional<std::string> quality) {
+        return eventually([&] {
+            const auto device = deviceStatus(headset);
+            return device && device->batteryPercent == battery && device->codec == codec
+                   && device->connectionQuality == quality;
+        });
+    };
+    EXPECT_TRUE(shows(80, "AAC", "strong"));
+    frontEnd->command({{"op", "bluetooth.setDevice"}, {"address", "00:1A:7D:DA:71:13"}, {"battery", 35},
+        {"codec", "SBC"}, {"rssi", -68}});
+    EXPECT_TRUE(shows(35, "SBC", "fair"));
+    // Gone from the registry, the device is still in the hardware report,
+    // which has no codec.
+    frontEnd->command({{"op", "bluetooth.setDevice"}, {"address", "00:1A:7D:DA:71:13"}, {"inRegistry", false},
+        {"rssi", -80}});
+    EXPECT_TRUE(shows(35, std::nullopt, "weak"));
+
+    const auto speakerRow = deviceStatus(speakers);
+    ASSERT_TRUE(speakerRow);
+    EXPECT_EQ(speakerRow->batteryPercent, std::nullopt);
+}
+
+TEST_F(DemoWorld, ActivatingAnApplicationMovesFollowMesBackgroundGainToTheOthers)
+{
+    startService();
+    SmartSettings smart;
+    smart.followMe = true;
+    smart.followMeBackgroundPercent = 40;
+    ASSERT_TRUE(send(TolvanRequest::SetSmartSettings{smart}).ok);
+    const double background = toneLevel * 0.4;
+    // Each application's tone wherever it is heard: once the service controls
+    // an application it plays on the output the service routes it to.
+    auto heard = [&](double frequency) {
+        return level(speakers, frequency) + level(headphones, frequency) + level(headset, frequency);
+    };
+    auto settle = [&](double music, double browser, double call) {
+        return eventually([&] {
+            return std::abs(heard(440) - music) < 0.02 && std::abs(heard(660) - browser) < 0.02
+                   && std::abs(heard(880) - call) < 0.02;
+        });
+    };
+
+    // The demo starts with the music player in front.
+    EXPECT_TRUE(settle(toneLevel, background, background));
+    frontEnd->command({{"op", "world.activate"}, {"bundleID", "com.example.browser"}});
+    EXPECT_TRUE(settle(background, toneLevel, background));
+    frontEnd->command({{"op", "world.activate"}, {"bundleID", "com.example.call"}});
+    EXPECT_TRUE(settle(background, background, toneLevel));
+}
+
+} // namespace
+} // namespace tolvan
