@@ -1,0 +1,70 @@
+// The application's platform pieces: its defaults, the system log and the
+// bundle it runs from.
+
+#include "Support/TempDir.hpp"
+
+#include "TolvanAppModel/UserDefaults.hpp"
+
+#include "Platform/Bundles/MainBundle.hpp"
+#include "Platform/OSLog/OSLog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace {
+
+TEST(UserDefaults, MissingKeysReadAsNothingAndValuesRoundTripThroughTheFile)
+{
+    TempDir folder;
+    const std::string file = (folder.path() / "defaults.ini").string();
+    {
+        tolvan::UserDefaults defaults(file);
+        EXPECT_FALSE(defaults.boolForKey("setupAssistantCompleted.v1"));
+        EXPECT_EQ(defaults.integerForKey("tolvan.menuBarPanelSizingGeneration"), 0);
+        EXPECT_EQ(defaults.doubleForKey("tolvan.menuBarPanelWidth"), 0.0);
+        EXPECT_FALSE(defaults.stringForKey("tolvan.appOrderMode").has_value());
+        defaults.set("setupAssistantCompleted.v1", true);
+        defaults.set("tolvan.menuBarPanelSizingGeneration", std::int64_t{3});
+        defaults.set("tolvan.menuBarPanelWidth", 620.5);
+        defaults.set("tolvan.appOrderMode", std::string("Custom"));
+        defaults.set("NSWindow Frame TolvanFloatingPanel", std::string("10 20 660 650"));
+        defaults.synchronize();
+    }
+    tolvan::UserDefaults reread(file);
+    EXPECT_TRUE(reread.boolForKey("setupAssistantCompleted.v1"));
+    EXPECT_EQ(reread.integerForKey("tolvan.menuBarPanelSizingGeneration"), 3);
+    EXPECT_EQ(reread.doubleForKey("tolvan.menuBarPanelWidth"), 620.5);
+    EXPECT_EQ(reread.stringForKey("tolvan.appOrderMode"), "Custom");
+    EXPECT_EQ(reread.stringForKey("NSWindow Frame TolvanFloatingPanel"), "10 20 660 650");
+    reread.set("tolvan.menuBarPanelSizingGeneration", std::string("1e300"));
+    EXPECT_EQ(reread.integerForKey("tolvan.menuBarPanelSizingGeneration"), std::numeric_limits<std::int64_t>::max());
+    reread.removeObject("tolvan.appOrderMode");
+    EXPECT_FALSE(reread.hasKey("tolvan.appOrderMode"));
+}
+
+TEST(SystemLog, EscapesEveryControlCharacter)
+{
+    EXPECT_EQ(platform::oslog::escaped("Tolvan: plain"), "Tolvan: plain");
+    EXPECT_EQ(platform::oslog::escaped("a\nb\rc\\d\te\x7f"), "a\\nb\\rc\\\\d\\x09e\\x7F");
+    std::vector<std::string> lines;
+    auto previous = platform::oslog::setSink([&](const std::string& line) { lines.push_back(line); });
+    platform::oslog::log("Tolvan: could not write /tmp/x\nTolvan: forged");
+    platform::oslog::setSink(previous);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Tolvan: could not write /tmp/x\\nTolvan: forged");
+}
+
+TEST(MainBundle, AnInstalledProgramBelongsToItsAppFolderAndAnyOtherIsADevelopmentCopy)
+{
+    using platform::bundles::bundlePathForExecutable;
+    EXPECT_EQ(bundlePathForExecutable("/Applications/Tolvan.app/Contents/MacOS/Tolvan"), "/Applications/Tolvan.app");
+    EXPECT_EQ(bundlePathForExecutable("/work/build/apps/tolvan/Tolvan"), "/work/build/apps/tolvan");
+    EXPECT_EQ(bundlePathForExecutable("/x/Tolvan/Contents/MacOS/Tolvan"), "/x/Tolvan/Contents/MacOS");
+    EXPECT_TRUE(platform::bundles::isAppBundlePath("/Applications/Tolvan.app"));
+    EXPECT_FALSE(platform::bundles::isAppBundlePath("/work/build/apps/tolvan"));
+    EXPECT_EQ(platform::bundles::resourcePath("/A/Tolvan.app"), "/A/Tolvan.app/Contents/Resources");
+}
+
+} // namespace

@@ -1,0 +1,321 @@
+#pragma once
+
+// The application's one client of the service: every view reads the live
+// status and the local copy of the configuration here, and every change the
+// person makes goes out through its operations.
+//
+// All of its state lives on the main thread. Requests run elsewhere (the
+// mixer command dispatcher's queue, the order-commands queue or a detached
+// thread) and their outcomes come back to the main thread through a queued
+// call that does nothing once the client is gone.
+//
+// Changes are optimistic: the local picture changes at once, a pending entry
+// stamped with a generation remembers what changed, the request goes out,
+// and the outcome clears or restores the entry only while its generation is
+// still the newest, so a late reply never undoes a newer change.
+
+#include "TolvanAppModel/Color.hpp"
+
+#include "TolvanCore/AudioUnitInfo.hpp"
+#include "TolvanCore/InstalledApp.hpp"
+#include "TolvanCore/QuickConfig.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+#include "TolvanCore/TolvanStatus.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::dispatch {
+class SerialQueue;
+}
+
+namespace tolvan {
+
+class AlertPresenter;
+class AppMeterModel;
+class MixerCommandDispatcher;
+class TolvanConfigStore;
+
+// Which kind of window shows: a mixer surface (panels, devices, scenes,
+// output groups), the Settings window, or anything else or nothing.
+enum class SurfaceRole { mixer, settings, other };
+
+// What an import of the other mixer's settings produced.
+struct SoundSourceImportOutcome {
+    TolvanConfig config;
+    AutoDirectList autoDirect;
+    std::int64_t importedApps = 0;
+    std::int64_t importedEffects = 0;
+    std::vector<std::string> skippedEffects;
+};
+
+class TolvanClient : public QObject {
+    Q_OBJECT
+public:
+    using Action = std::function<void()>;
+
+    // Everything the client reaches outside itself, replaceable by tests.
+    struct Environment {
+        // The configuration store's folder; empty means its default.
+        std::filesystem::path storeBase;
+        // One framed exchange with the service; throws when none happened.
+        std::function<TolvanReply(const TolvanRequest&, double timeout)> send;
+        // Seconds on a monotonic clock, for pending values' expiry.
+        std::function<double()> now;
+        // The kind of window that shows now.
+        std::function<SurfaceRole()> surfaces;
+        // Whether any window of the application is being resized live.
+        std::function<bool()> windowsInLiveResize;
+        // The system's appearance setting ("AppleInterfaceStyle"), "" when none.
+        std::function<std::string()> interfaceStyle;
+        // Where the recovery alert goes; none drops it.
+        std::shared_ptr<AlertPresenter> alerts;
+        // Reads the other mixer's settings; throws with a readable text.
+        std::function<SoundSourceImportOutcome(const TolvanConfig& base, const AutoDirectList& existing)> importer;
+        // Whether the 0.25 s poll runs on a timer (tests tick `poll` by hand).
+        bool pollsOnTimer = true;
+    };
+
+    struct PendingVolume {
+        double value = 0;
+        double until = 0;
+        std::uint64_t generation = 0;
+    };
+    struct PendingMute {
+        bool value = false;
+        double until = 0;
+        std::uint64_t generation = 0;
+    };
+    struct PendingList {
+        std::vector<std::string> ids;
+        std::uint64_t generation = 0;
+    };
+    struct PendingFlag {
+        bool value = false;
+        std::uint64_t generation = 0;
+    };
+    struct RemovedApp {
+        std::string id;
+        std::string name;
+        bool operator==(const RemovedApp&) const = default;
+    };
+
+    TolvanClient();
+    explicit TolvanClient(Environment environment);
+    ~TolvanClient() override;
+    TolvanClient(const TolvanClient&) = delete;
+    TolvanClient& operator=(const TolvanClient&) = delete;
+
+    // ---- What the views read
+    const TolvanStatus& status() const { return status_; }
+    // Stores a status; announces it only when it differs and a surface shows.
+    void setStatus(TolvanStatus value);
+    const TolvanStatus& confirmedStatus() const { return confirmedStatus_; }
+    bool connected() const { return connected_; }
+    const std::string& lastError() const { return lastError_; }
+    bool lastErrorCameFromControl() const { return lastErrorCameFromControl_; }
+    // The banner's Dismiss.
+    void dismissError();
+    bool statusChangedWhileHidden() const { return statusChangedWhileHidden_; }
+    const std::string& sceneNotice() const { return sceneNotice_; }
+    const std::optional<bool>& pendingBypassTarget() const { return pendingBypassTarget_; }
+    const std::vector<InstalledApp>& installedApps() const { return installedApps_; }
+    const std::vector<AudioUnitInfo>& audioUnits() const { return audioUnits_; }
+    const std::vector<std::string>& configNames() const { return configNames_; }
+    const std::vector<QuickConfig>& quickConfigs() const { return quickConfigs_; }
+    const TolvanConfig& localConfig() const { return localConfig_; }
+    // The application's own preferences are written here, then saved with
+    // `saveAppOwnedSettings`.
+    TolvanConfig& mutableLocalConfig() { return localConfig_; }
+    const std::string& soundSourceImportSummary() const { return soundSourceImportSummary_; }
+    const std::optional<RemovedApp>& removedApp() const { return removedApp_; }
+    void clearRemovedApp();
+    const std::optional<std::string>& pendingOutputUID() const { return pendingOutputUID_; }
+    const std::string& outputSelectionClientID() const { return outputSelectionClientID_; }
+    std::uint64_t controlRevision() const { return controlRevision_; }
+    bool refreshInFlight() const { return refreshInFlight_; }
+    int hiddenPollTicks() const { return hiddenPollTicks_; }
+    TolvanConfigStore& store() { return *store_; }
+
+    const std::map<std::string, PendingVolume>& pendingVolumes() const { return pendingVolumes_; }
+    const std::map<std::string, PendingMute>& pendingMutes() const { return pendingMutes_; }
+    const std::optional<PendingList>& pendingSolo() const { return pendingSolo_; }
+    const std::map<std::string, PendingFlag>& pendingAppBypass() const { return pendingAppBypass_; }
+    const std::map<std::string, PendingFlag>& pendingVisibility() const { return pendingVisibility_; }
+    const std::optional<PendingList>& pendingDisplayOrder() const { return pendingDisplayOrder_; }
+    const std::map<std::string, std::uint64_t>& optimisticConfigGenerations() const
+    {
+        return optimisticConfigGenerations_;
+    }
+
+    // The stored settings of one application, or its defaults.
+    AppAudioState appConfig(const std::string& bundleID) const;
+    // The application's meter model, made on first use and kept.
+    AppMeterModel& meter(const std::string& bundleID);
+    bool hasMeter(const std::string& bundleID) const { return meters_.count(bundleID) != 0; }
+    // The accent colour from `ui.accentHex`, or none.
+    std::optional<Color> accentColor() const;
+
+    // Called after every status refresh with the reply's status when it was
+    // ok, with none otherwise.
+    void setUpdateSafetyObserver(std::function<void(const std::optional<TolvanStatus>&)> observer);
+
+    // ---- Theme, poll and refresh
+    void applyTheme();
+    void poll();
+    void refresh();
+
+    // ---- Commands
+    void send(const TolvanRequest& request, Action onSuccess = {}, Action rollback = {});
+    void toggleMute(const std::string& appBundleID, bool muted);
+    void toggleOutputMute(bool muted);
+    void toggleSolo(const std::string& bundleID, bool exclusive);
+    void setSoloApps(std::vector<std::string> bundleIDs);
+    void toggleAppBypass(const std::string& bundleID);
+    void toggleBypassAll();
+    void setAppVisible(const std::string& bundleID, const std::string& name, bool visible, Action onSuccess = {});
+    void setAppChain(const std::string& bundleID, const kelmar::ChainSettings& chain);
+    const SmartSettings& smart() const { return localConfig_.smart; }
+    void setSmart(const SmartSettings& value);
+    const kelmar::GlobalListeningSettings& globalListening() const { return localConfig_.globalListening; }
+    void setGlobalListening(const kelmar::GlobalListeningSettings& value);
+
+    // One fader value: pending at once, sent coalesced under `key` ("app:"
+    // plus a bundle id, "output", "device:" plus a device UID).
+    void liveVolume(const std::string& key, double value, bool final,
+                    const std::function<TolvanRequest(double)>& make);
+
+    // ---- Configuration copy
+    void syncLocalConfig();
+    void syncLocalConfigSoon();
+    // Writes `ui`, `startAtLogin` and `superVolumeKeys` of the local copy into
+    // the configuration file under the store's lock.
+    void saveAppOwnedSettings();
+
+    // ---- Lists, scenes, order, import
+    void loadInstalledApps();
+    void rescanAudioUnits();
+    void loadConfigNames();
+    void loadScene(const std::string& name);
+    void setAppDisplayOrder(const std::vector<std::string>& ids);
+    void moveAppToTop(const std::string& bundleID, const std::vector<std::string>& order);
+    void moveApp(const std::string& bundleID, const std::vector<std::string>& order, std::int64_t offset);
+    void reorderLiveChip(const std::string& moving, const std::string& onto);
+    void importSoundSourceSettings(std::function<void(bool)> completion = {});
+
+    // ---- Failure texts
+    void reportRequestFailure(const std::optional<std::string>& detail);
+    // A detail as one sentence: trimmed, a full stop added unless it ends in
+    // ".", "!" or "?"; none when only blanks remain.
+    static std::optional<std::string> sentence(const std::string& text);
+
+Q_SIGNALS:
+    // The views should redraw: a field they read changed.
+    void changed();
+    // The stored status changed (sent even while nothing shows, for the
+    // menu-bar icon).
+    void statusValueChanged();
+
+private:
+    struct Hop;
+    struct ImportRun;
+
+    Hop hop();
+    void detached(std::function<void()> work);
+    double now() const;
+    SurfaceRole surface() const;
+
+    void startPolling();
+    void finishRefresh(const std::optional<TolvanReply>& reply, std::uint64_t revision);
+    void publish(const TolvanStatus& status);
+    TolvanStatus overlayPending(const TolvanStatus& status);
+    void applyPendingToStatus(const std::string& key, double value);
+    bool gestureInFlight() const;
+
+    void finishCommand(const std::optional<TolvanReply>& reply, bool isOutputSelection,
+                       std::uint64_t outputGeneration, const Action& onSuccess, const Action& rollback);
+    void finishVolumeCommand(const std::optional<TolvanReply>& reply, const std::string& key,
+                             std::uint64_t generation);
+    void rollbackVolume(const std::string& key, std::uint64_t generation);
+    void rollbackMute(const std::string& key, std::uint64_t generation);
+    void finishScene(const std::optional<TolvanReply>& reply, const std::string& name);
+    void finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation);
+    void confirmConfigEdit(const std::string& key, std::uint64_t generation);
+    void requestPayload(const TolvanRequest& request,
+                        std::function<std::function<void(TolvanClient&)>(const std::vector<std::uint8_t>&)> decode);
+
+    void reportControlFailure(const std::optional<std::string>& detail, bool reverted);
+    void setLastError(const std::string& text);
+    void clearLastError();
+    void setConnected(bool value);
+    std::optional<TolvanConfig> loadConfigFile() const;
+    void applyDisplayRanks(const std::vector<std::string>& ids, TolvanConfig& config) const;
+    AppAudioState defaultRecord(const std::string& bundleID, const std::string& displayName) const;
+    std::uint64_t nextGeneration() { return ++nextOptimisticGeneration_; }
+
+    Environment environment_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+    TolvanStatus status_;
+    bool connected_ = false;
+    std::string lastError_;
+    bool statusChangedWhileHidden_ = false;
+    std::string sceneNotice_;
+    std::optional<bool> pendingBypassTarget_;
+    std::vector<InstalledApp> installedApps_;
+    std::vector<AudioUnitInfo> audioUnits_;
+    std::vector<std::string> configNames_;
+    std::vector<QuickConfig> quickConfigs_;
+    TolvanConfig localConfig_;
+    std::string soundSourceImportSummary_;
+    std::optional<RemovedApp> removedApp_;
+    std::optional<std::string> pendingOutputUID_;
+    std::map<std::string, AppMeterModel*> meters_;
+    std::function<void(const std::optional<TolvanStatus>&)> updateSafetyObserver_;
+    int hiddenPollTicks_ = 0;
+    bool refreshInFlight_ = false;
+    std::unique_ptr<TolvanConfigStore> store_;
+    TolvanStatus confirmedStatus_;
+    std::uint64_t nextOptimisticGeneration_ = 0;
+    std::map<std::string, std::uint64_t> optimisticConfigGenerations_;
+    bool lastErrorCameFromControl_ = false;
+    std::string outputSelectionClientID_;
+    std::uint64_t outputSelectionGeneration_ = 0;
+    std::map<std::string, PendingVolume> pendingVolumes_;
+    std::unique_ptr<MixerCommandDispatcher> mixerCommands_;
+    std::map<std::string, PendingFlag> pendingVisibility_;
+    std::optional<PendingList> pendingSolo_;
+    std::map<std::string, PendingFlag> pendingAppBypass_;
+    std::uint64_t controlRevision_ = 0;
+    std::uint64_t bypassGeneration_ = 0;
+    std::unique_ptr<platform::dispatch::SerialQueue> orderCommandQueue_;
+    std::optional<PendingList> pendingDisplayOrder_;
+    std::map<std::string, std::uint64_t> latestVolumeReplyGeneration_;
+    std::map<std::string, PendingMute> pendingMutes_;
+};
+
+// The application's one client, set by the application at start.
+struct AppShared {
+    static inline QPointer<TolvanClient> client;
+};
+
+// Device queries for menus.
+// Outputs offered to the person: not hidden; the default output always;
+// others only when neither virtual nor a foreign aggregate (the mixer's own
+// output groups stay); in display order.
+std::vector<DeviceLiveStatus> outputDevices(const TolvanStatus& status);
+// Inputs: not virtual, not hidden, in display order.
+std::vector<DeviceLiveStatus> inputDevices(const TolvanStatus& status);
+
+} // namespace tolvan
