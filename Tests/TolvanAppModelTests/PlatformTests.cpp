@@ -1,7 +1,7 @@
 // The application's platform pieces: its defaults, the system log and the
 // bundle it runs from.
 
-#include "Support/TempDir.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include "TolvanAppModel/UserDefaults.hpp"
 

@@ -5,8 +5,8 @@
 // (to hold a command in flight) or answer nothing (the connection closes
 // without a reply, as a dead or failing service would).
 
-#include "Support/SocketServer.hpp"
-#include "Support/TempDir.hpp"
+#include "TestSupport/SocketServer.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include "TolvanAppModel/AlertPresenter.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
