@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 namespace tolvan {
 
@@ -189,35 +191,46 @@ bool TolvanConfig::appendUnrankedMixerApps(const std::vector<std::pair<std::stri
         names[id] = name;
     }
 
+    // One pass over the records: the first record of each identifier, and
+    // the highest rank in use. Looking records up one by one would make a
+    // status cost the product of listed applications and stored records.
+    std::unordered_map<std::string_view, std::size_t> first;
+    first.reserve(apps.size());
+    std::optional<std::int64_t> highest;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        first.emplace(apps[i].id, i);
+        if (apps[i].displayRank && (!highest || *apps[i].displayRank > *highest)) highest = apps[i].displayRank;
+    }
+
     std::vector<std::pair<std::string, std::string>> unranked;
     for (const auto& [id, name] : names) {
-        const auto stored = app(id);
-        if (!stored || !stored->displayRank) unranked.emplace_back(id, name);
+        const auto found = first.find(id);
+        if (found == first.end() || !apps[found->second].displayRank) unranked.emplace_back(id, name);
     }
     if (unranked.empty()) return false;
 
     MixerListOrder::newRankOrder(unranked);
 
-    std::optional<std::int64_t> highest;
-    for (const auto& a : apps) {
-        if (a.displayRank && (!highest || *a.displayRank > *highest)) highest = a.displayRank;
-    }
     std::int64_t next = highest.value_or(-1);
+    std::vector<AppAudioState> added;
     for (const auto& [id, name] : unranked) {
         // A stored rank may already be the largest 64-bit value: stay there
         // rather than overflow.
         if (next < std::numeric_limits<std::int64_t>::max()) ++next;
-        auto stored = app(id);
-        if (!stored) {
+        const auto found = first.find(id);
+        if (found == first.end()) {
             AppAudioState fresh = freshApp(id, name);
             fresh.displayRank = next;
-            apps.push_back(std::move(fresh));
+            added.push_back(std::move(fresh));
             continue;
         }
-        if (stored->displayName.empty()) stored->displayName = name;
-        stored->displayRank = next;
-        upsertApp(*stored);
+        AppAudioState& stored = apps[found->second];
+        if (stored.displayName.empty()) stored.displayName = name;
+        stored.displayRank = next;
     }
+    // Appended only now: `first` points into `apps` by index and by the
+    // identifiers' storage.
+    for (auto& app : added) apps.push_back(std::move(app));
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TapActivityWindow.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
@@ -20,6 +21,13 @@
 #include "Platform/CoreAudio/AudioHardware.hpp"
 
 namespace tolvan {
+
+namespace {
+
+// How recent a worker's raw audio must be for its row to show a signal.
+constexpr double recentSignalSeconds = 2.0;
+
+} // namespace
 
 RequestDispatcher::RequestDispatcher(TolvanRuntime& runtime, std::string version)
     : runtime_(runtime), version_(std::move(version))
@@ -107,19 +115,24 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
         return engine.latencySamples(id, tap, output);
     };
     in.effectiveVolume = [&engine](const AppAudioState& app) { return engine.effectiveVolume(app); };
-    // The workers' meter levels and buffer sizes and the audio processes'
-    // ids are not published by the runtime; rows go without them.
     in.resolvedAudio = runtime_.resolvedAudioSnapshot();
+    for (const auto& process : runtime_.audioProcessSnapshot())
+        in.audioProcesses.push_back({process.bundleID, process.pid, process.isRunning});
     in.loudnessGuardWasOn = runtime_.loudnessGuardWasOn();
     const double now = in.now;
     in.worker = [this, now](const std::string& id) {
         StatusBuilder::WorkerReport report;
         const auto facts = runtime_.tapHost().workerFacts(id);
         if (!facts) return report;
+        report.level = facts->level;
+        report.tapFrames = facts->tapBufferFrames;
+        report.outputFrames = facts->outputBufferFrames;
+        report.sampleRate = facts->sampleRate;
         report.sourceDevice = facts->sourceDeviceUID;
         report.targetDevice = facts->targetDeviceUID;
         if (facts->running)
-            report.recentAudioSignal = facts->lastRawAudioAt > 0 && now - facts->lastRawAudioAt <= 2.0;
+            report.recentAudioSignal = TapActivityWindow::recentSignal(facts->lastRawAudioAt, facts->createdAt,
+                                                                       facts->lastIOAt, now, recentSignalSeconds);
         return report;
     };
     const auto suppressed = runtime_.outputSuppressedUntilPlaybackStops();

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 namespace tolvan::StatusBuilder {
 
@@ -40,12 +43,67 @@ bool contains(const Set& set, const std::string& key)
     return set.find(key) != set.end();
 }
 
+// The first record of each identifier, found in constant time: a status
+// lists every candidate, and a configuration may hold many thousand records.
+class RecordIndex {
+public:
+    explicit RecordIndex(const TolvanConfig& config)
+    {
+        index_.reserve(config.apps.size());
+        for (const auto& app : config.apps) index_.emplace(app.id, &app);
+    }
+    const AppAudioState* find(const std::string& id) const
+    {
+        const auto it = index_.find(id);
+        return it == index_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, const AppAudioState*> index_;
+};
+
+double finite(double value) { return std::isfinite(value) ? value : 0.0; }
+float finite(float value) { return std::isfinite(value) ? value : 0.0f; }
+void finite(std::optional<double>& value)
+{
+    if (value) value = finite(*value);
+}
+
+// One bad reading must not make the status unencodable, and with it every
+// reply that carries one.
+void makeFinite(TolvanStatus& status)
+{
+    status.outputVolume = finite(status.outputVolume);
+    status.sampleRate = finite(status.sampleRate);
+    for (auto& row : status.apps) {
+        finite(row.secondsSinceAudio);
+        row.level = finite(row.level);
+        row.addedLatencyMS = finite(row.addedLatencyMS);
+        row.volume = finite(row.volume);
+        row.boost = finite(row.boost);
+    }
+    for (auto& device : status.devices) {
+        device.volume = finite(device.volume);
+        device.sampleRate = finite(device.sampleRate);
+        device.level = finite(device.level);
+        finite(device.lastUsedAt);
+    }
+    for (auto& event : status.health) event.at = finite(event.at);
+    if (status.recentOnsets)
+        for (auto& onset : *status.recentOnsets) onset.startedAt = finite(onset.startedAt);
+}
+
 } // namespace
 
 std::string displayName(const std::string& bundleID, const std::vector<InstalledApp>& installed)
 {
     for (const auto& app : installed)
         if (app.id == bundleID) return app.name;
+    return nameFromIdentifier(bundleID);
+}
+
+std::string nameFromIdentifier(const std::string& bundleID)
+{
     std::string last;
     std::size_t start = 0;
     while (start <= bundleID.size()) {
@@ -102,6 +160,8 @@ Result build(const Inputs& in)
     const std::set<std::string> configured = AppListPolicy::configuredMixerAppIDs(original.apps);
     const std::set<std::string> engaged(in.engagedBundleIDs.begin(), in.engagedBundleIDs.end());
 
+    const RecordIndex originalRecords(original);
+
     // Which applications get a row.
     std::set<std::string> candidates = playing;
     for (const auto& id : capturing)
@@ -116,28 +176,37 @@ Result build(const Inputs& in)
     std::erase_if(candidates, [&](const std::string& id) {
         if (contains(hidden, id)) return true;
         if (AppListPolicy::isCaptureOnly(id)) {
-            const auto record = original.app(id);
+            const AppAudioState* record = originalRecords.find(id);
             if (!record || !record->isEngaged()) return true;
         }
         return contains(TolvanTapSafety::blockedBundleIDs(), id);
     });
 
-    const auto nameChain = [&](const std::string& id, const TolvanConfig& config) {
+    const auto nameChain = [&](const std::string& id, const RecordIndex& records) {
         if (const auto it = running.find(id); it != running.end()) return it->second->localizedName;
         if (const auto it = installed.find(id); it != installed.end()) return it->second->name;
-        if (const auto record = config.app(id)) return record->displayName;
-        return displayName(id, in.installedApps);
+        if (const AppAudioState* record = records.find(id)) return record->displayName;
+        return nameFromIdentifier(id);
     };
 
     // Newly listed applications join the stable order.
-    TolvanConfig config = original;
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& id : candidates) pairs.emplace_back(id, nameChain(id, original));
-    if (config.appendUnrankedMixerApps(pairs)) result.reordered = config;
+    pairs.reserve(candidates.size());
+    for (const auto& id : candidates) pairs.emplace_back(id, nameChain(id, originalRecords));
+    // The configuration is copied only when a row has no rank yet.
+    const bool unranked = std::any_of(pairs.begin(), pairs.end(), [&](const auto& pair) {
+        const AppAudioState* record = originalRecords.find(pair.first);
+        return !record || !record->displayRank;
+    });
+    TolvanConfig reordered;
+    const bool grew = unranked && (reordered = original, reordered.appendUnrankedMixerApps(pairs));
+    const TolvanConfig& config = grew ? reordered : original;
+    const RecordIndex records(config);
 
     std::vector<AppLiveStatus> rows;
+    rows.reserve(candidates.size());
     for (const auto& id : candidates) {
-        const auto record = config.app(id);
+        const AppAudioState* record = records.find(id);
         const auto runningIt = running.find(id);
         const auto processIt = processes.find(id);
         const bool isRunning = runningIt != running.end();
@@ -147,7 +216,7 @@ Result build(const Inputs& in)
 
         AppLiveStatus row;
         row.id = id;
-        row.displayName = nameChain(id, config);
+        row.displayName = nameChain(id, records);
         if (isRunning)
             row.pid = runningIt->second->processIdentifier;
         else if (hasProcess)
@@ -189,7 +258,8 @@ Result build(const Inputs& in)
     const auto rowName = [&](const std::string& id) {
         for (const auto& row : status.apps)
             if (row.id == id) return row.displayName;
-        return displayName(id, in.installedApps);
+        if (const auto it = installed.find(id); it != installed.end()) return it->second->name;
+        return nameFromIdentifier(id);
     };
     const auto deviceName = [&](const std::string& uid) -> std::optional<std::string> {
         for (const auto& device : in.hardware.devices)
@@ -213,15 +283,15 @@ Result build(const Inputs& in)
     status.soloAppIDs = std::vector<std::string>(in.soloedBundleIDs.begin(), in.soloedBundleIDs.end());
     std::vector<std::string> unmuted;
     if (in.soloActive) {
+        std::map<std::string, const RunningApplication*> firstRunning;
+        for (const auto& app : in.runningApplications)
+            if (app.bundleIdentifier) firstRunning.emplace(*app.bundleIdentifier, &app);
         for (const auto& [id, activity] : in.resolvedAudio) {
             if (!activity.playing || !TolvanTapSafety::mayCapture(id) || contains(hidden, id)) continue;
-            bool regular = false;
-            for (const auto& app : in.runningApplications)
-                if (app.bundleIdentifier == id) {
-                    regular = app.activationPolicy == ApplicationActivationPolicy::regular;
-                    break;
-                }
-            if (!KnownAudioApps::isAudioApp(id) && !config.app(id) && !regular) continue;
+            const auto first = firstRunning.find(id);
+            const bool regular =
+                first != firstRunning.end() && first->second->activationPolicy == ApplicationActivationPolicy::regular;
+            if (!KnownAudioApps::isAudioApp(id) && !records.find(id) && !regular) continue;
             if (contains(in.soloedBundleIDs, id) || contains(engaged, id)) continue;
             unmuted.push_back(id);
         }
@@ -241,6 +311,8 @@ Result build(const Inputs& in)
     const std::size_t skip = in.healthLog.size() > reportedHealthEvents ? in.healthLog.size() - reportedHealthEvents : 0;
     status.health.assign(in.healthLog.begin() + static_cast<std::ptrdiff_t>(skip), in.healthLog.end());
     status.recentOnsets = in.onsets;
+    makeFinite(status);
+    if (grew) result.reordered = std::move(reordered);
     return result;
 }
 

@@ -104,6 +104,9 @@ Result build(const Inputs& inputs);
 // else the identifier's last dot-separated piece capitalised word by word,
 // else the identifier itself.
 std::string displayName(const std::string& bundleID, const std::vector<InstalledApp>& installed);
+// The identifier's last dot-separated piece capitalised word by word, else
+// the identifier itself.
+std::string nameFromIdentifier(const std::string& bundleID);
 
 } // namespace StatusBuilder
 } // namespace tolvan

@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <set>
 
 namespace tolvan {
 namespace {
@@ -317,6 +320,94 @@ TEST(StatusBuilder, SmartLiveNamesHeroMicsAndDevices)
     const auto other = *StatusBuilder::build(in).status.smartLive;
     EXPECT_FALSE(other.followMeHeroID);
     EXPECT_EQ(other.micFollowName, "Mic");
+}
+
+} // namespace
+} // namespace tolvan
+
+namespace tolvan {
+namespace {
+
+TEST(StatusBuilderWorkers, RowsCarryTheWorkersMetricsAndTheProcessesPIDs)
+{
+    Inputs in = baseInputs();
+    in.resolvedAudio[app] = {true, false};
+    in.resolvedAudio["com.example.helper"] = {true, false};
+    in.audioProcesses = {{app, 4242, true}, {app, 4343, true}, {"com.example.helper", 77, false}};
+    in.engagedBundleIDs = {app};
+    in.latencySamples = [](const std::string&, std::int64_t tap, std::int64_t output) { return tap + output; };
+    in.worker = [](const std::string& id) {
+        StatusBuilder::WorkerReport report;
+        if (id != app) return report;
+        report.level = 0.25f;
+        report.tapFrames = 256;
+        report.outputFrames = 224;
+        report.sampleRate = 48000;
+        report.recentAudioSignal = true;
+        return report;
+    };
+    const auto status = StatusBuilder::build(in).status;
+    const auto* tapped = row(status, app);
+    ASSERT_TRUE(tapped);
+    EXPECT_EQ(tapped->pid, 4242); // the first process of the identifier
+    EXPECT_EQ(tapped->level, 0.25f);
+    EXPECT_EQ(tapped->addedLatencySamples, 480);
+    EXPECT_DOUBLE_EQ(tapped->addedLatencyMS, 10.0);
+    EXPECT_EQ(tapped->hasRecentAudioSignal, std::optional<bool>(true));
+    const auto* helper = row(status, "com.example.helper");
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(helper->pid, 77);
+    EXPECT_TRUE(helper->isRunning);
+}
+
+TEST(StatusBuilderNumbers, ANonFiniteReadingIsEncodedAsZero)
+{
+    Inputs in = baseInputs();
+    in.hardware.outputHardwareVolume = std::nan("");
+    in.hardware.sampleRate = std::numeric_limits<double>::infinity();
+    DeviceLiveStatus device;
+    device.id = "speakers";
+    device.volume = std::nan("");
+    in.hardware.devices = {device};
+    in.resolvedAudio[app] = {true, false};
+    AppAudioState stored = record(app);
+    in.config.apps = {stored};
+    in.effectiveVolume = [](const AppAudioState&) { return std::nan(""); };
+    in.worker = [](const std::string&) {
+        StatusBuilder::WorkerReport report;
+        report.level = std::numeric_limits<float>::infinity();
+        return report;
+    };
+    const auto status = StatusBuilder::build(in).status;
+    nlohmann::json encoded;
+    ASSERT_NO_THROW(encoded = status.toJSON());
+    EXPECT_EQ(encoded["outputVolume"], 0.0);
+    EXPECT_EQ(encoded["sampleRate"], 0.0);
+    EXPECT_EQ(encoded["devices"][0]["volume"], 0.0);
+    EXPECT_EQ(encoded["apps"][0]["volume"], 0.0);
+    EXPECT_EQ(encoded["apps"][0]["level"], 0.0);
+}
+
+TEST(StatusBuilderScale, ManyStoredRecordsAreRankedOnce)
+{
+    // Ten thousand stored records, a hundred of them listed and unranked.
+    Inputs in = baseInputs();
+    for (int i = 0; i < 10000; ++i) {
+        AppAudioState stored = record("com.example.app" + std::to_string(i));
+        if (i >= 100) stored.displayRank = i;
+        in.config.apps.push_back(stored);
+        if (i < 100) in.config.manuallyVisibleAppIDs.push_back(stored.id);
+    }
+    const auto result = StatusBuilder::build(in);
+    ASSERT_TRUE(result.reordered);
+    EXPECT_EQ(result.reordered->apps.size(), 10000u);
+    std::set<std::int64_t> ranks;
+    for (const auto& r : result.status.apps) {
+        ASSERT_TRUE(r.displayRank) << r.id;
+        ranks.insert(*r.displayRank);
+    }
+    EXPECT_EQ(ranks.size(), 100u);
+    EXPECT_EQ(*ranks.begin(), 10000); // after the highest rank in use
 }
 
 } // namespace
