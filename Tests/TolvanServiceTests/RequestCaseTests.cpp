@@ -271,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                     }()},
                     {false, "Choose another system output, alert sounds device first, then remove this device from Tolvan."},
                     [](RequestTest& t, const TolvanReply&) {
-                        const auto* stored = findDevice(t.live(), RequestTest::speakers);
+                        const TolvanConfig live = t.live(); // the record found lives in it
+                        const auto* stored = findDevice(live, RequestTest::speakers);
                         EXPECT_TRUE(!stored || !stored->hidden);
                     }},
         RequestCase{"visibleSettingsOfTheSystemOutput", R::SetDeviceSettings{deviceRecord(RequestTest::speakers)}, {}},

@@ -17,6 +17,7 @@
 #include "Platform/CoreAudio/World.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace tolvan::test {
@@ -132,7 +133,10 @@ TEST_F(DeviceChangeTest, onlyTheNewestChangeSettles)
 
     onQueue([&] { runtime->handleConfirmedDefaultOutput("usb"); });
     time.advance(0.3, *runtime);
-    defaultOutput = "dock";
+    {
+        const std::lock_guard guard(sleepLock); // the runtime's threads read it
+        defaultOutput = "dock";
+    }
     onQueue([&] { runtime->handleConfirmedDefaultOutput("dock"); });
     drain();
     // The workers stay on their old devices (the fake rebuilds change no facts).
@@ -224,16 +228,22 @@ TEST_F(DeviceChangeTest, theSystemsDefaultOutputChangeReachesTheRuntimeThroughIt
     addOutput("usb");
     auto env = environment();
     env.installDeviceListeners = true;
-    taps->clock = [this] { return time.now; };
+    taps->clock = [this] { return time.current(); };
     runtime = TolvanRuntime::make(store, taps, env);
     drain();
 
     world->setDefaultDevice(ca::World::DefaultRole::output, "usb");
-    for (int i = 0; i < 200 && runtime->lastHandledDefaultOutputUID() != "usb"; ++i) {
+    // Kept by the runtime's queue, so read there.
+    const auto lastHandled = [&] {
+        std::string uid;
+        onQueue([&] { uid = runtime->lastHandledDefaultOutputUID(); });
+        return uid;
+    };
+    for (int i = 0; i < 200 && lastHandled() != "usb"; ++i) {
         drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(runtime->lastHandledDefaultOutputUID(), "usb");
+    EXPECT_EQ(lastHandled(), "usb");
     EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "usb");
 }
 
@@ -372,18 +382,31 @@ public:
     std::shared_ptr<std::optional<TolvanReply>> select(const std::string& uid, bool remember)
     {
         auto slot = std::make_shared<std::optional<TolvanReply>>();
-        onQueue([&] { runtime->selectOutputAsync(uid, remember, [slot](const TolvanReply& r) { *slot = r; }); });
+        onQueue([&] {
+            runtime->selectOutputAsync(uid, remember, [slot, lock = replyLock](const TolvanReply& r) {
+                const std::lock_guard guard(*lock);
+                *slot = r;
+            });
+        });
         return slot;
     }
-    // The switch is verified on the device manager's own queue in real time.
+    // The switch is verified on the device manager's own queue in real time;
+    // the reply comes from whichever queue finishes it, so it is read under
+    // the lock it was written under. Once seen, it no longer changes.
     void waitFor(const std::shared_ptr<std::optional<TolvanReply>>& slot)
     {
-        for (int i = 0; i < 500 && !slot->has_value(); ++i) {
+        const auto arrived = [&] {
+            const std::lock_guard guard(*replyLock);
+            return slot->has_value();
+        };
+        for (int i = 0; i < 500 && !arrived(); ++i) {
             drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         drain();
     }
+    const std::shared_ptr<std::mutex> replyLock = std::make_shared<std::mutex>();
+
     std::optional<std::int64_t> rank(const std::string& uid) const
     {
         for (const auto& d : savedConfig().devices)
@@ -501,7 +524,7 @@ TEST_F(DeviceChangeTest, sleepReleasesTapsAndWakeRebuildsThem)
     TolvanConfig config;
     config.apps = {engagedApp(player)};
     writeConfig(config);
-    taps->clock = [this] { return time.now; };
+    taps->clock = [this] { return time.current(); };
     runtime = TolvanRuntime::make(store, taps, env);
     warmUp();
     discover({{player, {true, false}}});
@@ -669,7 +692,7 @@ TEST_F(DeviceChangeTest, followMeSeesTheApplicationTheUserBringsToFront)
     TolvanConfig config;
     config.smart.followMe = true;
     writeConfig(config);
-    taps->clock = [this] { return time.now; };
+    taps->clock = [this] { return time.current(); };
     runtime = TolvanRuntime::make(store, taps, env);
     warmUp();
     ca::ApplicationSpec spec;

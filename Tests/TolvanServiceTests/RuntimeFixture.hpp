@@ -123,7 +123,15 @@ public:
 // runtime's state queue, in order of its due time.
 class ManualTime {
 public:
+    // Written only by advance(), on the test's thread, which may read it
+    // directly; the runtime's threads read it through current().
     double now = 1'800'000'000.0;
+
+    double current() const
+    {
+        const std::lock_guard guard(lock_);
+        return now;
+    }
 
     void schedule(double seconds, TolvanRuntime::Work work)
     {
@@ -202,15 +210,15 @@ public:
     TolvanRuntime::Environment environment()
     {
         TolvanRuntime::Environment env;
-        env.now1970 = [this] { return time.now; };
-        env.now2001 = [this] { return time.now; };
+        env.now1970 = [this] { return time.current(); };
+        env.now2001 = [this] { return time.current(); };
         env.after = [this](double seconds, TolvanRuntime::Work work) { time.schedule(seconds, std::move(work)); };
         env.background = [this](TolvanRuntime::Work work) {
             if (!deferBackground) return work();
             const std::lock_guard guard(sleepLock);
             backgroundWork.push_back(std::move(work));
         };
-        env.uptimeNanos = [this] { return static_cast<std::uint64_t>(time.now * 1e9); };
+        env.uptimeNanos = [this] { return static_cast<std::uint64_t>(time.current() * 1e9); };
         env.frontmostBundleID = [this]() -> std::optional<std::string> {
             const std::lock_guard guard(sleepLock);
             return frontmost;
@@ -252,7 +260,7 @@ public:
 
     void start()
     {
-        taps->clock = [this] { return time.now; };
+        taps->clock = [this] { return time.current(); };
         runtime = TolvanRuntime::make(store, taps, environment());
     }
 
