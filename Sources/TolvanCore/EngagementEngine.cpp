@@ -209,7 +209,20 @@ bool EngagementEngine::wantsTapLocked(const std::string& bundleID) const
     if (soloAppIDs_ && !soloAppIDs_->contains(bundleID)) return true;
     if (state->directLocked) return false;
     if (state->isEngaged()) return true;
-    return forceEngaged_.contains(bundleID);
+    return forceEngaged_.contains(bundleID)
+        || duckedByActiveTrigger(*config_, ducker_->currentActiveTriggers(), bundleID);
+}
+
+// An application that nothing else engages still needs a tap to be ducked
+// by a rule whose trigger is active.
+bool EngagementEngine::duckedByActiveTrigger(const TolvanConfig& config, const BundleIDs& activeTriggers,
+                                             const std::string& bundleID)
+{
+    return std::any_of(config.duckRules.begin(), config.duckRules.end(), [&](const AutoDuckRule& rule) {
+        return rule.enabled && activeTriggers.contains(rule.triggerBundleID)
+            && std::find(rule.duckedBundleIDs.begin(), rule.duckedBundleIDs.end(), bundleID)
+                   != rule.duckedBundleIDs.end();
+    });
 }
 
 bool EngagementEngine::holdsMuteLocked(const std::string& bundleID) const
@@ -350,6 +363,7 @@ void EngagementEngine::reconcile()
     BundleIDs forced;
     std::optional<BundleIDs> eligible;
     std::optional<BundleIDs> solo;
+    BundleIDs activeTriggers;
     std::vector<std::string> held;
     {
         Lock guard(lock_);
@@ -358,6 +372,7 @@ void EngagementEngine::reconcile()
         forced = forceEngaged_;
         eligible = creationEligibility_;
         solo = soloAppIDs_;
+        activeTriggers = ducker_->currentActiveTriggers();
     }
 
     // Configured records first (a later duplicate wins), then ephemeral
@@ -386,7 +401,9 @@ void EngagementEngine::reconcile()
         const bool desired = !suppressed && TolvanTapSafety::mayCapture(id) && !contains(config->hiddenAppIDs, id)
             && !orphans.contains(id) && (!eligible || eligible->contains(id))
             && (holdsMute(state, now) || soloSuppressed
-                || (!state.directLocked && (state.isEngaged() || forced.contains(id))));
+                || (!state.directLocked
+                    && (state.isEngaged() || forced.contains(id)
+                        || duckedByActiveTrigger(*config, activeTriggers, id))));
 
         bool holds = false;
         {
@@ -1187,43 +1204,16 @@ void EngagementEngine::setActiveTriggers(const BundleIDs& triggers)
     for (const std::string& id : triggers) {
         if (!contains(config->hiddenAppIDs, id)) active.insert(id);
     }
+    bool changed = false;
     {
         Lock guard(lock_);
+        changed = ducker_->currentActiveTriggers() != active;
         ducker_->setActiveTriggers(active);
     }
-    if (suppressedByFlags()) return;
-
-    // An application that nothing else engages still needs a tap to be
-    // ducked at all; the tap lifecycle decides later whether it stays.
-    for (const AutoDuckRule& rule : config->duckRules) {
-        if (!rule.enabled || !active.contains(rule.triggerBundleID)) continue;
-        for (const std::string& id : rule.duckedBundleIDs) {
-            if (contains(config->hiddenAppIDs, id) || isProtected(id)) continue;
-            const std::optional<AppAudioState> record = config->app(id);
-            if (!record || record->isEngaged() || record->directLocked) continue;
-            if (hasTap(id)) continue;
-            TapHandle handle = taps_->createTap(id);
-            if (!handle) continue;
-            ChainPtr chain = makeChain(record->chain);
-            bool stored = false;
-            {
-                Lock guard(lock_);
-                // Another path may have given it a tap meanwhile: the first
-                // stored handle stays and this one is destroyed.
-                if (!tapHandles_.contains(id)) {
-                    tapHandles_.emplace(id, handle);
-                    std::swap(chains_[id], chain);
-                    noteTapStoredLocked(id);
-                    stored = true;
-                }
-            }
-            if (!stored) {
-                taps_->destroyTap(handle);
-                continue;
-            }
-            retire(std::move(chain)); // what the swap took out of the map
-        }
-    }
+    // The taps the new triggers need are made by a reconcile, on the
+    // owner's tap-lifecycle path and within the creation eligibility, never
+    // here on the caller's thread.
+    if (changed && !suppressedByFlags()) requestReconcile();
 }
 
 void EngagementEngine::advanceDucking(std::int64_t frames) noexcept

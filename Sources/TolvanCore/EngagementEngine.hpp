@@ -216,6 +216,8 @@ public:
 
     // ---- Auto-Duck
 
+    // Records the active trigger applications; when they changed, asks for
+    // a reconcile, which taps the applications their rules duck.
     void setActiveTriggers(const BundleIDs& triggers);
     // Real-time safe: the envelopes move without allocating.
     void advanceDucking(std::int64_t frames) noexcept;
@@ -306,6 +308,8 @@ private:
     const AppAudioState* managedAppLocked(const std::string& bundleID) const;
     bool wantsTapLocked(const std::string& bundleID) const;
     bool holdsMuteLocked(const std::string& bundleID) const;
+    static bool duckedByActiveTrigger(const TolvanConfig& config, const BundleIDs& activeTriggers,
+                                      const std::string& bundleID);
     Detached detachLocked(const std::string& bundleID, unsigned drops);
     void noteTapStoredLocked(const std::string& bundleID);
     double effectiveVolumeLocked(const AppAudioState& state, const std::string& defaultOutputUID) const;

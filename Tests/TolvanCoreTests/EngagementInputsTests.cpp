@@ -200,23 +200,34 @@ TolvanConfig duckConfig()
     return config;
 }
 
-TEST(AutoDuckTriggers, GiveOtherwiseDirectDuckedApplicationsATap)
+TEST(AutoDuckTriggers, AskForAReconcileThatTapsTheOtherwiseDirectDuckedApplications)
 {
     auto taps = std::make_shared<FakeTaps>();
     auto engine = engineFor(taps, duckConfig());
+    int reconciles = 0;
+    engine->reconciliationScheduler = [&] { ++reconciles; };
     taps->takeCalls();
     engine->setActiveTriggers({call});
+    // Nothing is created on the caller's thread: a reconcile is asked for.
+    EXPECT_TRUE(taps->calls.empty());
+    EXPECT_EQ(reconciles, 1);
+    engine->setActiveTriggers({call});
+    EXPECT_EQ(reconciles, 1); // unchanged triggers ask for nothing
+
+    engine->reconcile();
     // Only the configured, visible, capturable, unengaged, unlocked one.
     EXPECT_EQ(taps->takeCalls(), (std::vector<std::string>{"create " + player}));
     EXPECT_TRUE(engine->hasTap(player));
-    engine->setActiveTriggers({call});
-    EXPECT_TRUE(taps->calls.empty()); // it has one now
 
     engine->advanceDucking(48000);
     EXPECT_DOUBLE_EQ(engine->duckGain(player), std::pow(10.0, -12.0 / 20.0));
     EXPECT_EQ(engine->duckGain(call), 1.0);
 
-    // The next reconcile decides: nothing else wants the player's tap.
+    // The tap stays while the trigger is active, and goes with it.
+    engine->reconcile();
+    EXPECT_TRUE(engine->hasTap(player));
+    engine->setActiveTriggers({});
+    EXPECT_EQ(reconciles, 2);
     engine->reconcile();
     EXPECT_FALSE(engine->hasTap(player));
     EXPECT_EQ(taps->aliveIDs(), engine->engagedBundleIDs());
@@ -230,6 +241,7 @@ TEST(AutoDuckTriggers, HiddenTriggersAreIgnoredAndStageModeCreatesNothing)
     auto engine = engineFor(taps, config);
     taps->takeCalls();
     engine->setActiveTriggers({hidden});
+    engine->reconcile();
     EXPECT_TRUE(taps->calls.empty());
     engine->advanceDucking(48000);
     EXPECT_EQ(engine->duckGain(player), 1.0);
@@ -238,26 +250,25 @@ TEST(AutoDuckTriggers, HiddenTriggersAreIgnoredAndStageModeCreatesNothing)
     staged->setStageMode(true);
     taps->takeCalls();
     staged->setActiveTriggers({call});
+    staged->reconcile();
     EXPECT_TRUE(taps->calls.empty());
     EXPECT_EQ(staged->tapWorkerState(player)->activeDuckTriggers, (std::set<std::string>{call}));
 }
 
-TEST(AutoDuckTriggers, AHandleStoredMeanwhileStaysAndTheNewOneIsDestroyed)
+TEST(AutoDuckTriggers, TheirTapsHonourTheCreationEligibility)
 {
     auto taps = std::make_shared<FakeTaps>();
     auto engine = engineFor(taps, duckConfig());
+    engine->reconciliationScheduler = [] {};
+    engine->setCreationEligibility(EngagementEngine::BundleIDs{browser});
     taps->takeCalls();
-    // While the trigger path waits for its tap, a forced engagement and its
-    // reconcile give the player one first.
-    taps->duringCreate = [&](const std::string&) {
-        taps->duringCreate = nullptr;
-        engine->setForceEngaged({player}, {});
-    };
     engine->setActiveTriggers({call});
-    EXPECT_EQ(taps->calls, (std::vector<std::string>{"create " + player, "create " + player,
-                                                     "destroy " + player + "#3"}));
-    EXPECT_EQ(taps->aliveIDs(), (std::vector<std::string>{browser, player}));
-    EXPECT_EQ(taps->aliveIDs(), engine->engagedBundleIDs());
+    engine->reconcile();
+    EXPECT_FALSE(engine->hasTap(player));
+
+    engine->setCreationEligibility(EngagementEngine::BundleIDs{browser, player});
+    engine->reconcile();
+    EXPECT_TRUE(engine->hasTap(player));
 }
 
 } // namespace

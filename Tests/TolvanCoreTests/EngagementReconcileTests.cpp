@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <span>
 #include <ostream>
@@ -296,16 +298,21 @@ TEST(EngagementEngine, SweepReleasesTapsStoredForApplicationsThePassDidNotKnow)
     auto engine = engineFor(taps, config);
     engine->reconciliationScheduler = [] {}; // only the explicit pass below runs
     // While the pass creates the player's tap, the browser joins the
-    // configuration and the Auto-Duck trigger path gives it a tap.
+    // configuration, its Auto-Duck trigger becomes active and a second pass
+    // (as from another thread) gives it a tap.
     taps->duringCreate = [&](const std::string& id) {
         if (id != player) return;
         taps->duringCreate = nullptr;
         engine->mutateConfig([&](TolvanConfig& c) { c.apps.push_back(app(browser)); });
         engine->setActiveTriggers({"com.example.call"});
+        engine->reconcile();
     };
     engine->reconcile();
-    EXPECT_EQ(taps->calls, (std::vector<std::string>{"create " + player, "create " + browser,
-                                                     "destroy " + browser + "#1"}));
+    const auto& calls = taps->calls;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front(), "create " + player);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "create " + browser), 1);
+    EXPECT_EQ(calls.back(), "destroy " + browser + "#1"); // the first pass's sweep
     EXPECT_EQ(engine->engagedBundleIDs(), (std::vector<std::string>{player}));
     EXPECT_EQ(taps->aliveIDs(), engine->engagedBundleIDs());
 }

@@ -40,6 +40,7 @@ public:
 
     TapHandle createTap(const std::string& bundleID) override
     {
+        if (duringCreate) duringCreate(bundleID);
         const std::lock_guard guard(lock);
         created.push_back(bundleID);
         auto tap = std::make_shared<Tap>(bundleID);
@@ -108,6 +109,8 @@ public:
     }
 
     std::function<double()> clock = [] { return 0.0; };
+    // Called on the creating thread before each tap is made; set before start.
+    std::function<void(const std::string& bundleID)> duringCreate;
     mutable std::mutex lock;
     std::vector<std::string> created;
     std::vector<std::string> destroyed;

@@ -3,6 +3,7 @@
 
 #include "RuntimeFixture.hpp"
 
+#include <atomic>
 #include <cmath>
 
 namespace tolvan::test {
@@ -193,6 +194,29 @@ TEST_F(SmartTickTest, enabledRulesForceTheirAudibleDuckedAppsWithoutAMic)
     EXPECT_TRUE(runtime->engine().autoDuckApps().empty());
     EXPECT_TRUE(tapped(player));
     EXPECT_FALSE(tapped(editor)); // its rule is off
+}
+
+TEST_F(SmartTickTest, activeTriggersTapOnTheTapLifecycleQueueAndOnlyEligibleApplications)
+{
+    std::atomic<int> createdOnStateQueue{0};
+    taps->duringCreate = [&](const std::string&) {
+        if (runtime && runtime->serialQueue().isCurrent()) ++createdOnStateQueue;
+    };
+    AppAudioState quiet;
+    quiet.id = "com.example.quiet";
+    quiet.displayName = "Quiet";
+    startWith([&](TolvanConfig& config) {
+        config.smart.autoDuck = true;
+        config.apps = {quiet};
+        config.duckRules = {AutoDuckRule("R1", "com.example.trigger", {player, quiet.id}, -9, 300, true)};
+    });
+    // The ducked player plays; the ducked quiet one has processes but is silent.
+    hear({{player, {true, false}}, {quiet.id, {false, false}}, {"com.example.trigger", {true, false}}});
+    EXPECT_EQ(runtime->engine().tapWorkerState(player)->activeDuckTriggers,
+              (std::set<std::string>{"com.example.trigger"}));
+    EXPECT_TRUE(tapped(player));
+    EXPECT_FALSE(tapped(quiet.id)); // not eligible: it does not play
+    EXPECT_EQ(createdOnStateQueue, 0);
 }
 
 TEST_F(SmartTickTest, nothingHappensBeforeCoreAudioIsReady)
