@@ -47,6 +47,10 @@ struct RequestLabel {
     std::string_view key;
     Value Case::*member;
 };
+// Spelled out for compilers without deduction for aggregates (Clang
+// before 17).
+template <class Case, class Value>
+RequestLabel(std::string_view, Value Case::*) -> RequestLabel<Case, Value>;
 
 struct TolvanRequest {
     // ---- Service requests

@@ -66,7 +66,8 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
     if (!env.now1970) env.now1970 = [] { return kelmar::Clock::secondsSince1970(); };
     if (!env.now2001) env.now2001 = [] { return kelmar::Clock::secondsSince2001(); };
     if (!env.after) env.after = [&serial](double seconds, TolvanRuntime::Work work) { serial.after(seconds, std::move(work)); };
-    if (!env.background) env.background = [](TolvanRuntime::Work work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
+    if (!env.background)
+        env.background = [](TolvanRuntime::Work work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
     if (!env.sleep)
         env.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     if (!env.warmUpProbe)
@@ -841,7 +842,7 @@ bool TolvanRuntime::observeDeviceRoutes(const HardwareSnapshot& snapshot)
         if (!seenBefore) {
             // A restart does not count a device that was counted before.
             const auto stored = std::find_if(config.devices.begin(), config.devices.end(),
-                                             [&](const DeviceSettings& d) { return d.id == uid; });
+                                             [&uid = uid](const DeviceSettings& d) { return d.id == uid; });
             if (stored != config.devices.end() && stored->useCount > 0) continue;
         }
         if (recordDeviceUse(uid, now1970())) counted = true;
@@ -1531,7 +1532,7 @@ void TolvanRuntime::armOutputRunningListeners()
         if (!armedOutputListeners_.insert(object).second) continue;
         (void)ca::AudioObjectAddPropertyListenerBlock(
             object, {ca::kAudioProcessPropertyIsRunningOutput}, activityListenerQueue_,
-            ca::AudioObjectPropertyListenerBlock([weak, object](std::span<const ca::AudioObjectPropertyAddress>) {
+            ca::AudioObjectPropertyListenerBlock([weak, object = object](std::span<const ca::AudioObjectPropertyAddress>) {
                 std::uint32_t running = 0;
                 if (ca::AudioObjectGetPropertyData(object, {ca::kAudioProcessPropertyIsRunningOutput}, running)
                         != ca::kAudioHardwareNoError
