@@ -123,6 +123,18 @@ TEST_F(HostBluetoothDevicesTest, RegistryAndReportFollowTheHostsDevices)
     EXPECT_TRUE((*report())["SPBluetoothDataType"][0]["device_connected"].empty());
 }
 
+TEST_F(HostBluetoothDevicesTest, AHostThatGoesAwayTakesItsDevicesWithIt)
+{
+    server->stageDemo();
+    follower = bt::HostBluetoothDevices::follow(server->socketPath());
+    ASSERT_TRUE(eventually([] { return registry().size() == 1; }));
+    frontEnd.reset();
+    server.reset();
+    EXPECT_TRUE(eventually([] { return registry().empty(); }));
+    ASSERT_TRUE(report());
+    EXPECT_TRUE((*report())["SPBluetoothDataType"][0]["device_connected"].empty());
+}
+
 TEST_F(HostBluetoothDevicesTest, OnlyTheBluetoothReportIsAnswered)
 {
     follower = bt::HostBluetoothDevices::follow(server->socketPath());

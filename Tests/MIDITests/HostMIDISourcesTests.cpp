@@ -163,6 +163,16 @@ TEST_F(HostMIDISourcesTest, ARemovedSourceAndAnEndedFollowerLeaveNoSources)
     EXPECT_TRUE(system->inputPorts().front().connectedSources.empty());
 }
 
+TEST_F(HostMIDISourcesTest, AHostThatGoesAwayTakesItsSourcesWithIt)
+{
+    follow();
+    addSource("One");
+    ASSERT_TRUE(eventually([&] { return system->numberOfSources() == 1; }));
+    frontEnd.reset();
+    server.reset();
+    EXPECT_TRUE(eventually([&] { return system->numberOfSources() == 0; }));
+}
+
 TEST(HostMIDISources, FollowingAHostThatIsNotThereFails)
 {
     EXPECT_ANY_THROW(midi::HostMIDISources::follow("/nonexistent/h.sock", std::make_shared<midi::MIDISystem>()));

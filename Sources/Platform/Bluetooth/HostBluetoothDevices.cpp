@@ -88,6 +88,8 @@ std::shared_ptr<HostBluetoothDevices> HostBluetoothDevices::follow(const std::fi
     auto host = coreaudio::RemoteHardware::connect(socketPath);
     auto mirror = std::make_shared<Mirror>();
     host->setEventHandler("bluetooth", [mirror](const json::Json& event) { mirror->handle(event); });
+    // A host that goes away takes its devices with it.
+    host->setClosedHandler([mirror] { mirror->handle({{"devices", json::Json::array()}}); });
     SystemProfiler::setScript([mirror](const std::string& path, const std::vector<std::string>& arguments) {
         return mirror->run(path, arguments);
     });

@@ -6,7 +6,8 @@
 // battery level, active codec and signal strength), and each it lists in the
 // report appears in the report program's JSON ("SPBluetoothDataType"), under
 // connected or not connected devices. Both follow every change the host's
-// front end makes, for as long as the follower lives.
+// front end makes, for as long as the follower lives; when the host goes
+// away both are emptied (a host that comes back is not followed again).
 
 #include <filesystem>
 #include <memory>
@@ -26,7 +27,7 @@ public:
     // variable is unset or the host cannot be reached.
     static std::shared_ptr<HostBluetoothDevices> followFromEnvironment();
 
-    // Stops following; the registry and the report stay as they were last.
+    // Stops following; the registry and the report are emptied.
     ~HostBluetoothDevices();
     HostBluetoothDevices(const HostBluetoothDevices&) = delete;
     HostBluetoothDevices& operator=(const HostBluetoothDevices&) = delete;

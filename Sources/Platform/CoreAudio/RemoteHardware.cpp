@@ -49,6 +49,7 @@ struct RemoteHardware::Impl {
 
     std::mutex handlersMutex;
     std::map<std::string, std::function<void(const json::Json&)>> eventHandlers;
+    std::function<void()> closedHandler;
 
     ~Impl()
     {
@@ -110,6 +111,12 @@ struct RemoteHardware::Impl {
         }
         self->open = false;
         self->pendingCondition.notify_all();
+        std::function<void()> closed;
+        {
+            std::lock_guard lock(self->handlersMutex);
+            closed = std::move(self->closedHandler);
+        }
+        if (closed) closed();
     }
 
     void runCycle(const std::shared_ptr<Impl>& self, const std::vector<std::uint8_t>& frame)
@@ -253,6 +260,12 @@ void RemoteHardware::setEventHandler(const std::string& event, std::function<voi
 {
     std::lock_guard lock(impl_->handlersMutex);
     impl_->eventHandlers[event] = std::move(handler);
+}
+
+void RemoteHardware::setClosedHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(impl_->handlersMutex);
+    impl_->closedHandler = std::move(handler);
 }
 
 bool RemoteHardware::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address)

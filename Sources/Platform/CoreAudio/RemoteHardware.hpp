@@ -30,6 +30,9 @@ public:
     // the handler set for NAME, on the connection's reader thread and in the
     // order the host sent them. A handler must not wait for this connection.
     void setEventHandler(const std::string& event, std::function<void(const nlohmann::json& message)> handler);
+    // Called once on the reader thread when the connection ends (the host
+    // went away or this object is being destroyed).
+    void setClosedHandler(std::function<void()> handler);
 
     bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
     OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address, bool& settable) override;

@@ -73,6 +73,8 @@ std::shared_ptr<HostMIDISources> HostMIDISources::follow(const std::filesystem::
     auto mirror = std::make_shared<Mirror>();
     mirror->system = system;
     host->setEventHandler("midi", [mirror](const json::Json& event) { mirror->handle(event); });
+    // A host that goes away takes its sources with it.
+    host->setClosedHandler([mirror] { mirror->removeAll(); });
     // The host answers with every source it has, then each change.
     host->command({{"op", "observePeripherals"}});
     std::shared_ptr<HostMIDISources> follower(new HostMIDISources());

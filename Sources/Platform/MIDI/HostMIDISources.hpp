@@ -4,7 +4,8 @@
 // system: a source the host's front end creates appears here as a source of
 // the same name (announced to every client as any new source is), its
 // control changes arrive through it as event lists, and it disappears when
-// the host removes it or the follower ends. So the service's MIDI client
+// the host removes it, the host goes away or the follower ends. A host that
+// comes back is not followed again. So the service's MIDI client
 // hears controllers scripted from outside its process.
 
 #include <filesystem>
