@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -14,9 +15,13 @@ namespace {
 TEST(ScreenshotMode, WritesAPictureOfTheNamedWindowAndRefusesUnknownNames)
 {
     TempDir folder;
+    // The program makes its configuration under HOME.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString(folder.path().string()));
     const QString file = QString::fromStdString((folder.path() / "panel.png").string());
 
     QProcess program;
+    program.setProcessEnvironment(environment);
     program.start(TOLVAN_PROGRAM, {"--show", "floating-panel", "--screenshot", file});
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();

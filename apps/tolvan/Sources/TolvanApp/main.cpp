@@ -2,8 +2,14 @@
 // with `--screenshot FILE.png` it renders that window offscreen to the file
 // and exits, so a person or a test can look at it without a display.
 
+#include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/MessageBoxAlertPresenter.hpp"
 #include "TolvanAppViews/Screenshot.hpp"
 #include "TolvanAppViews/ShowableWindows.hpp"
+#include "TolvanAppViews/SymbolImages.hpp"
+
+#include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
 
 #include <QApplication>
 #include <QWidget>
@@ -63,6 +69,15 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("Tolvan");
     QApplication::setOrganizationDomain("quorvanetlabs.com");
     QApplication::setQuitOnLastWindowClosed(!options->screenshot.has_value());
+    tolvan::registerApplicationFonts();
+
+    tolvan::TolvanClient::Environment environment;
+    environment.alerts = std::make_shared<tolvan::MessageBoxAlertPresenter>();
+    tolvan::TolvanClient client(std::move(environment));
+    tolvan::AppShared::client = &client;
+    tolvan::installSymbolThemes(tolvan::Tokens::light);
+    QObject::connect(&client, &tolvan::TolvanClient::changed,
+                     [] { tolvan::installSymbolThemes(tolvan::Tokens::light); });
 
     std::unique_ptr<QWidget> window = tolvan::makeShowableWindow(options->show);
     if (!window) {

@@ -1,5 +1,10 @@
 #include "TolvanAppViews/ShowableWindows.hpp"
 
+#include "TolvanAppViews/TokenColors.hpp"
+
+#include "TolvanAppModel/Tokens.hpp"
+
+#include <QPalette>
 #include <QWidget>
 
 #include <functional>
@@ -16,6 +21,11 @@ std::unique_ptr<QWidget> makeFloatingPanel()
     window->setObjectName("tolvan.floating-panel");
     window->setWindowTitle("Tolvan");
     window->resize(660, 650);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, qColor(Tokens::bg()));
+    palette.setColor(QPalette::WindowText, qColor(Tokens::text()));
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
     return window;
 }
 

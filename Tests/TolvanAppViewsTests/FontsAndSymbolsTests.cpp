@@ -1,0 +1,103 @@
+#include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/MessageBoxAlertPresenter.hpp"
+#include "TolvanAppViews/SymbolImages.hpp"
+#include "TolvanAppViews/TokenColors.hpp"
+
+#include "TolvanAppModel/SymbolNames.hpp"
+#include "TolvanAppModel/Tokens.hpp"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace tolvan;
+
+namespace {
+
+bool installed(const char* family) { return QFontDatabase::families().contains(family); }
+
+// Each face resolves to the design's family when the system has it, else
+// to the compiled-in substitute from Debian's packages, else to DejaVu; and
+// the font Qt then draws with is that family at that weight.
+TEST(Fonts, ResolveToTheNamedFamiliesOrTheirSubstitutes)
+{
+    registerApplicationFonts();
+    struct Case {
+        FontSpec spec;
+        const char* family;
+        const char* substitute;
+        QFont::Weight weight;
+    };
+    const Case cases[] = {
+        {Tokens::sans(13, FontWeight::bold), "IBM Plex Sans", "Inter", QFont::DemiBold},
+        {Tokens::sans(13, FontWeight::medium), "IBM Plex Sans", "Inter", QFont::Medium},
+        {Tokens::sans(13, FontWeight::light), "IBM Plex Sans", "Inter", QFont::Normal},
+        {Tokens::mono(11), "IBM Plex Mono", "JetBrains Mono", QFont::Normal},
+        {Tokens::monoMedium(11), "IBM Plex Mono", "JetBrains Mono", QFont::Medium},
+        {Tokens::display(21), "Bricolage Grotesque", "Inter Display", QFont::Bold},
+    };
+    for (const auto& c : cases) {
+        const char* expected = installed(c.family)       ? c.family
+                               : installed(c.substitute) ? c.substitute
+                                                         : nullptr;
+        const QFontInfo info(font(c.spec));
+        if (expected == nullptr) {
+            EXPECT_TRUE(info.family().startsWith("DejaVu")) << c.spec.postScriptName;
+            continue;
+        }
+        EXPECT_EQ(info.family().toStdString(), expected) << c.spec.postScriptName;
+        EXPECT_EQ(info.weight(), c.weight) << c.spec.postScriptName;
+        EXPECT_EQ(info.pixelSize(), static_cast<int>(c.spec.size));
+    }
+    EXPECT_TRUE(QFontInfo(font(Tokens::mono(11))).fixedPitch());
+}
+
+TEST(SymbolImages, EverySymbolMapsToAnInstalledIconAndIsDrawnInTheTint)
+{
+    installSymbolThemes(false);
+    if (!hasSymbol("xmark")) GTEST_SKIP() << "neither Papirus nor Adwaita is installed";
+    for (const auto& entry : symbolTable())
+        EXPECT_TRUE(hasSymbol(std::string(entry.symbol))) << entry.symbol;
+
+    const QColor tint = qColor(Tokens::signal());
+    const QImage image = symbolImage("speaker.wave.2.fill", 32, tint);
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() < 250) continue;
+            ++inked;
+            EXPECT_EQ(pixel.rgb(), tint.rgb());
+        }
+    EXPECT_GT(inked, 20);
+
+    const QImage unknown = symbolImage("no.such.symbol", 16, tint);
+    EXPECT_EQ(unknown.size(), QSize(16, 16));
+    EXPECT_EQ(unknown.pixelColor(8, 8).alpha(), 0);
+}
+
+TEST(Alerts, ShowOutsideTextAsPlainTextWithTheDefaultButton)
+{
+    MessageBoxAlertPresenter presenter;
+    int chosen = -1;
+    presenter.present(Alert{"Tolvan repaired its settings", "<img src=/etc/passwd> kept <b>state.json</b>", {}},
+                      [&](int button) { chosen = button; });
+    QMessageBox* box = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "TolvanAlert" && widget->isVisible()) box = qobject_cast<QMessageBox*>(widget);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    for (auto* label : box->findChildren<QLabel*>())
+        if (label->text().contains("state.json")) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    ASSERT_NE(box->defaultButton(), nullptr);
+    box->defaultButton()->click();
+    EXPECT_EQ(chosen, 0);
+}
+
+} // namespace
