@@ -39,10 +39,22 @@ using Members = std::map<std::string, Json>;
 constexpr std::size_t maximumFileNameBytes = 255;
 constexpr std::string_view rigExtension = ".tolvanrig";
 
+// The configuration folder and its files are the user's alone: they name
+// the user's applications and devices.
+constexpr unsigned privateFileMode = 0600;
+
 void createFolderIgnoringFailure(const fs::path& path)
 {
     std::error_code ignored;
     fs::create_directories(path, ignored);
+}
+
+// Made when missing and narrowed when an older version left it open.
+void createPrivateFolderIgnoringFailure(const fs::path& path)
+{
+    createFolderIgnoringFailure(path);
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ignored);
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -200,7 +212,7 @@ fs::path TolvanConfigStore::defaultBase()
     // of scattering configurations over working folders.
     const fs::path home = kelmar::UserFolders::home();
     const fs::path base = (home.empty() ? fs::path("/") : home) / "Library" / "Application Support" / "Tolvan";
-    createFolderIgnoringFailure(base);
+    createPrivateFolderIgnoringFailure(base);
     return base;
 }
 
@@ -288,7 +300,7 @@ TolvanConfig TolvanConfigStore::recover(std::string_view damaged, const std::opt
     const std::string notice = "Tolvan's settings file was damaged, so it was set aside as " +
                                backup->filename().string() + " in Application Support/Tolvan. " + detail + ".";
     try {
-        FileIO::writeAtomically(recoveryNoticeURL(), notice);
+        FileIO::writeAtomically(recoveryNoticeURL(), notice, privateFileMode);
     } catch (const kelmar::Error&) {
     }
     try {
@@ -308,7 +320,7 @@ void TolvanConfigStore::save(const TolvanConfig& config) const
     temp += ".tmp";
     removeIgnoringFailure(temp);
     try {
-        FileIO::writeAtomically(temp, text);
+        FileIO::writeAtomically(temp, text, privateFileMode);
     } catch (...) {
         removeIgnoringFailure(temp);
         throw;
@@ -330,7 +342,7 @@ void TolvanConfigStore::save(const TolvanConfig& config) const
         if (current) {
             if (readDocument(*current)) {
                 try {
-                    FileIO::writeAtomically(previousURL(), *current);
+                    FileIO::writeAtomically(previousURL(), *current, privateFileMode);
                 } catch (const kelmar::Error&) {
                 }
             } else {
@@ -417,7 +429,7 @@ void TolvanConfigStore::saveQuickConfig(const QuickConfig& scene) const
         throw SceneNameError(fmt::format("The scene \"{}\" cannot be saved because its file already holds the "
                                          "scene \"{}\".",
                                          scene.name, *stored));
-    FileIO::writeJSON(file, document);
+    FileIO::writeJSON(file, document, privateFileMode);
 }
 
 QuickConfig TolvanConfigStore::loadQuickConfig(const std::string& name) const
@@ -494,7 +506,7 @@ AutoDirectList TolvanConfigStore::loadAutoDirectList() const
     } catch (const kelmar::Error&) {
     }
     try {
-        kelmar::FileIO::writeJSON(autoDirectURL(), builtIn.toJSON());
+        kelmar::FileIO::writeJSON(autoDirectURL(), builtIn.toJSON(), privateFileMode);
     } catch (const kelmar::Error&) {
     }
     return builtIn;
@@ -503,7 +515,7 @@ AutoDirectList TolvanConfigStore::loadAutoDirectList() const
 void TolvanConfigStore::saveAutoDirectList(const AutoDirectList&) const
 {
     // The list on disk is always the built-in one.
-    kelmar::FileIO::writeJSON(autoDirectURL(), AutoDirectList::bundled().toJSON());
+    kelmar::FileIO::writeJSON(autoDirectURL(), AutoDirectList::bundled().toJSON(), privateFileMode);
 }
 
 std::vector<MIDIMapping> TolvanConfigStore::loadMIDIMappings() const
@@ -521,7 +533,8 @@ std::vector<MIDIMapping> TolvanConfigStore::loadMIDIMappings() const
 
 void TolvanConfigStore::saveMIDIMappings(const std::vector<MIDIMapping>& mappings) const
 {
-    FileIO::writeJSON(midiMappingsURL(), json::encodeArray(mappings, [](const MIDIMapping& m) { return m.toJSON(); }));
+    FileIO::writeJSON(midiMappingsURL(), json::encodeArray(mappings, [](const MIDIMapping& m) { return m.toJSON(); }),
+                     privateFileMode);
 }
 
 } // namespace tolvan

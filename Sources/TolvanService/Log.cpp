@@ -97,8 +97,10 @@ void LogFile::write(std::string_view message)
     // Appending in one write keeps the lines of the service and of its tap
     // workers whole, whichever process writes first; a missing file is
     // created holding just this line.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // The user's alone: it names their applications and devices.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
+    ::fchmod(fd, 0600); // a log an older version made readable to all
     kelmar::DescriptorIO::writeAll(fd, line);
     ::close(fd);
 }

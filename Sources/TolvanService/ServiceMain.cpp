@@ -6,6 +6,8 @@
 #include "TolvanService/RequestRouter.hpp"
 #include "TolvanService/TolvanControlServer.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/WorkerTapHost.hpp"
+#include "TolvanService/IsolatedTolvanTapProvider.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
@@ -18,6 +20,7 @@
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/MIDI/HostMIDISources.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -46,7 +49,16 @@ int run()
     // Never closed: the lock lasts as long as the process. Not inherited by
     // the tap workers, so it ends with the service itself.
     const int lockFD = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFD < 0 || ::flock(lockFD, LOCK_EX | LOCK_NB) != 0) {
+    if (lockFD < 0) {
+        // Not a second instance: the folder or the file cannot be used.
+        Log::info("tolvan: cannot open service.lock: " + std::system_category().message(errno));
+        return 1;
+    }
+    if (::flock(lockFD, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            Log::info("tolvan: cannot lock service.lock: " + std::system_category().message(errno));
+            return 1;
+        }
         Log::info("Tolvan service: another instance already owns the runtime; exiting");
         return 0;
     }
@@ -59,9 +71,14 @@ int run()
     static const auto midiSources = platform::midi::HostMIDISources::followFromEnvironment();
     static const auto bluetoothDevices = platform::bluetooth::HostBluetoothDevices::followFromEnvironment();
 
+    // One main queue for the stop signals, the MIDI actions and the
+    // frontmost-application callbacks, as the main thread is on the platform.
+    static const auto mainQueue = std::make_shared<platform::dispatch::SerialQueue>("tolvan.main");
     auto store = std::make_shared<TolvanConfigStore>(TolvanConfigStore::defaultBase());
     static std::shared_ptr<TolvanRuntime> runtime;
-    runtime = TolvanRuntime::make(store);
+    TolvanRuntime::Environment environment;
+    environment.mainQueue = mainQueue;
+    runtime = TolvanRuntime::make(store, WorkerTapHost::make(IsolatedTolvanTapProvider::make()), environment);
 
     auto dispatcher = std::make_shared<RequestDispatcher>(*runtime, version);
     RequestRouter::Paths paths;
@@ -96,14 +113,18 @@ int run()
         std::_Exit(1);
     }
 
-    std::signal(SIGTERM, SIG_IGN);
-    static platform::dispatch::SerialQueue mainQueue("tolvan.main");
-    static platform::dispatch::SignalSource termination(mainQueue, SIGTERM, [] {
+    // Ctrl-C in a terminal stops the service like the system's SIGTERM: the
+    // last acknowledged change is saved and the socket file removed.
+    static const auto shutDown = [] {
         Log::info("Tolvan service shutting down");
         runtime->releaseTapsThenStop();
         server->stop();
         std::_Exit(0);
-    });
+    };
+    std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+    static platform::dispatch::SignalSource termination(*mainQueue, SIGTERM, shutDown);
+    static platform::dispatch::SignalSource interruption(*mainQueue, SIGINT, shutDown);
 
     Log::info("Tolvan service ready");
     platform::dispatch::Semaphore forever;

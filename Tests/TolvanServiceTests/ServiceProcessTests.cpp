@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <spawn.h>
@@ -215,14 +217,70 @@ TEST_F(ServiceProgramTest, AServiceAfterAKilledOneTakesTheLockAndTheStaleSocket)
     EXPECT_EQ(next->waitForExit(), 0);
 }
 
-TEST_F(ServiceProgramTest, ALockFileThatCannotBeOpenedCountsAsAnotherInstance)
+TEST_F(ServiceProgramTest, ALockFileThatCannotBeOpenedIsAnErrorNotAnotherInstance)
 {
     // The support folder is a file: neither it nor the lock can be made.
     std::filesystem::create_directories(support().parent_path());
     { std::ofstream(support()) << "not a folder"; }
     ServiceProcess service(home.path(), std::nullopt);
-    EXPECT_EQ(service.waitForExit(), 0);
-    EXPECT_TRUE(logged("Tolvan service: another instance already owns the runtime; exiting"));
+    EXPECT_EQ(service.waitForExit(), 1);
+    EXPECT_FALSE(logged("Tolvan service: another instance already owns the runtime; exiting"));
+    EXPECT_TRUE(logged("tolvan: cannot open service.lock: " + std::string(std::strerror(ENOTDIR))));
+}
+
+TEST_F(ServiceProgramTest, CtrlCSavesTheLastChangeAndRemovesTheSocket)
+{
+    auto service = startReady();
+    ASSERT_FALSE(service->exitCode());
+    // A volume change is saved a moment later; the interrupt comes first.
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{"com.example.player", 0.3}).ok);
+    service->signal(SIGINT);
+    EXPECT_EQ(service->waitForExit(), 0);
+    EXPECT_TRUE(logged("Tolvan service shutting down"));
+    EXPECT_FALSE(std::filesystem::exists(socket()));
+    const auto state = kelmar::json::parse(kelmar::FileIO::readFile(support() / "state.json"));
+    double stored = -1;
+    for (const auto& app : state.at("apps"))
+        if (app.at("id") == "com.example.player") stored = app.at("volume").get<double>();
+    EXPECT_EQ(stored, 0.3);
+}
+
+TEST_F(ServiceProgramTest, TheSupportFolderStateAndLogAreTheUsersAlone)
+{
+    namespace fs = std::filesystem;
+    // Left open by an older version.
+    fs::create_directories(support());
+    fs::permissions(support(), fs::perms(0755));
+    auto service = startReady();
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{"com.example.player", true}).ok);
+    const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(support()), fs::perms::owner_all);
+    for (const auto& file : {support() / "state.json", home.path() / "Library" / "Logs" / "Tolvan-service.log"})
+        EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write) << file;
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(), 0);
+}
+
+// Every case of the request, in its plainest well-formed form.
+template <std::size_t... I>
+std::vector<TolvanRequest> everyCase(std::index_sequence<I...>)
+{
+    return {TolvanRequest(std::variant_alternative_t<I, TolvanRequest::Case>{})...};
+}
+
+TEST_F(ServiceProgramTest, EveryRequestCaseIsAnswered)
+{
+    auto service = startReady();
+    ASSERT_FALSE(service->exitCode());
+    const auto requests = everyCase(std::make_index_sequence<std::variant_size_v<TolvanRequest::Case>>{});
+    EXPECT_EQ(requests.size(), 74u);
+    for (const auto& request : requests) {
+        const TolvanReply reply = send(request);
+        EXPECT_EQ(reply.message.find("not handled"), std::string::npos) << request.toJSON().dump();
+        EXPECT_EQ(reply.message.find("timed out"), std::string::npos) << request.toJSON().dump();
+    }
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(), 0);
 }
 
 TEST_F(ServiceProgramTest, AsATapWorkerItNeverStartsTheService)
