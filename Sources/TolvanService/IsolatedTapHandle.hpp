@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,14 +24,22 @@
 namespace tolvan {
 
 struct TapWorkerEnvelope;
+class WorkerStateWriter;
 
 class IsolatedTapHandle final : public TapObject {
 public:
     IsolatedTapHandle(std::string bundleID, std::filesystem::path executable, std::vector<std::string> arguments);
+    ~IsolatedTapHandle() override;
 
     // Writes the envelope as one line to the worker's standard input; false
     // when it cannot be encoded or written.
     bool send(const TapWorkerEnvelope& envelope);
+    // Hands a state line to the worker's own writer and returns at once;
+    // only the newest line not yet written is kept. Before the writer
+    // starts, or once it has stalled, the line is dropped.
+    void postState(const TapWorkerEnvelope& envelope);
+    // Starts the writer of later state lines (once the worker is ready).
+    void startStateWriter(std::function<void()> onStalled);
     // Records the start outcome; only the first one counts.
     void signalReady(std::optional<std::string> error);
 
@@ -46,6 +56,8 @@ public:
 
     std::atomic<bool> intentionalStop{false};
     TapProcessIdentity processIdentity;
+    // The outputs its start was permitted for (the start back-off's issue).
+    std::string creationIssue;
 
     // Guarded by the provider's state lock.
     float meterLevel = 0;
@@ -59,6 +71,8 @@ public:
 
 private:
     std::mutex writeLock_; // one envelope line at a time
+    // Last: its thread writes through writeLock_ and the process.
+    std::unique_ptr<WorkerStateWriter> stateWriter_;
 };
 
 } // namespace tolvan

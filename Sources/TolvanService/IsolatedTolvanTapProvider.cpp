@@ -6,10 +6,12 @@
 #include "TolvanService/TapWorkerEvent.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
 #include "TolvanService/TolvanTapWorkerMain.hpp"
+#include "TolvanService/WorkerStateWriter.hpp"
 
 #include "TolvanCore/TapActivityWindow.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 
+#include "Support/BackgroundQueue.hpp"
 #include "Support/Clock.hpp"
 #include "Support/FileIO.hpp"
 
@@ -43,12 +45,31 @@ IsolatedTapHandle::IsolatedTapHandle(std::string bundleID, std::filesystem::path
 {
 }
 
+IsolatedTapHandle::~IsolatedTapHandle() { stateWriter_.reset(); }
+
 bool IsolatedTapHandle::send(const TapWorkerEnvelope& envelope)
 {
     const auto line = envelope.encodedLine();
     if (!line) return false;
     std::lock_guard guard(writeLock_);
     return process.writeToInput(*line);
+}
+
+void IsolatedTapHandle::startStateWriter(std::function<void()> onStalled)
+{
+    stateWriter_ = std::make_unique<WorkerStateWriter>(
+        "tolvan.worker-state." + bundleID,
+        [this](const std::string& line) {
+            std::lock_guard guard(writeLock_);
+            return process.writeToInput(line);
+        },
+        std::move(onStalled));
+}
+
+void IsolatedTapHandle::postState(const TapWorkerEnvelope& envelope)
+{
+    if (!stateWriter_) return;
+    if (auto line = envelope.encodedLine()) stateWriter_->post(std::move(*line));
 }
 
 void IsolatedTapHandle::signalReady(std::optional<std::string> error)
@@ -139,6 +160,7 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
         timing_.workerExecutable.value_or(workerExecutableURL()),
         std::vector<std::string>{TolvanTapWorkerMain::flag, id, route});
     handle->processIdentity = group.identity;
+    handle->creationIssue = issue;
 
     // 8.
     installReader(handle);
@@ -197,13 +219,46 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
         creationBackoff_.reset(id);
     }
 
+    startStateWriter(handle);
+
     // 14. Changes made while the worker was starting.
     if (const auto latest = workerStateFor ? workerStateFor(id) : std::nullopt; latest && *latest != *initialState)
-        handle->send(TapWorkerEnvelope::makeState(*latest));
+        handle->postState(TapWorkerEnvelope::makeState(*latest));
 
     // 15.
     Log::info("tolvan: isolated tap helper " + std::to_string(handle->process.processIdentifier()) + " owns " + id);
     return handle;
+}
+
+// The writer's stall is handled off its own thread: the handling may drop
+// the last reference to the handle, whose writer cannot join itself.
+void IsolatedTolvanTapProvider::startStateWriter(const std::shared_ptr<IsolatedTapHandle>& handle)
+{
+    const std::weak_ptr<IsolatedTolvanTapProvider> weakProvider = weak_from_this();
+    const std::weak_ptr<IsolatedTapHandle> weakHandle = handle;
+    handle->startStateWriter([weakProvider, weakHandle] {
+        kelmar::BackgroundQueue::shared().async([weakProvider, weakHandle] {
+            const auto self = weakProvider.lock();
+            const auto stalled = weakHandle.lock();
+            if (self && stalled) self->stopStalledWorker(stalled);
+        });
+    });
+}
+
+// A worker that has not read its input for the whole write time-out is
+// stopped; its end is reported as a failure like any other, so the runtime
+// releases its tap and a reconcile makes a new worker, no sooner than the
+// start back-off allows for the same outputs.
+void IsolatedTolvanTapProvider::stopStalledWorker(const std::shared_ptr<IsolatedTapHandle>& handle)
+{
+    if (handle->intentionalStop || !handle->process.isRunning()) return;
+    Log::info("tolvan: isolated tap helper for " + handle->bundleID
+        + " stopped reading its state; stopping it to start a new one");
+    {
+        std::lock_guard guard(stateLock_);
+        (void)creationBackoff_.permit(handle->bundleID, handle->creationIssue, uptime());
+    }
+    forceStop(*handle);
 }
 
 void IsolatedTolvanTapProvider::installReader(const std::shared_ptr<IsolatedTapHandle>& handle)
@@ -409,7 +464,7 @@ void IsolatedTolvanTapProvider::syncStates()
     }
     for (const auto& [id, handle] : handles) {
         if (!workerStateFor) return;
-        if (const auto state = workerStateFor(id)) handle->send(TapWorkerEnvelope::makeState(*state));
+        if (const auto state = workerStateFor(id)) handle->postState(TapWorkerEnvelope::makeState(*state));
     }
 }
 

@@ -106,7 +106,8 @@ public:
     // Whether the application's processes changed enough to rebuild its tap;
     // without `current`, they are read afresh.
     bool processGroupChanged(const std::string& bundleID, const std::optional<TapProcessIdentity>& current) const;
-    // Sends every live worker its application's current state.
+    // Hands every live worker its application's current state; returns at
+    // once (each worker has a writer of its own holding the newest line).
     void syncStates();
 
     // A copy of what the live worker last reported, read under the state
@@ -142,6 +143,8 @@ private:
 
     std::shared_ptr<IsolatedTapHandle> live(const std::string& bundleID) const; // under stateLock_
     void installReader(const std::shared_ptr<IsolatedTapHandle>& handle);
+    void startStateWriter(const std::shared_ptr<IsolatedTapHandle>& handle);
+    void stopStalledWorker(const std::shared_ptr<IsolatedTapHandle>& handle);
     void consume(const TapWorkerEvent& event, const std::shared_ptr<IsolatedTapHandle>& handle);
     void updateMetrics(const TapWorkerEvent& event, IsolatedTapHandle& handle);
     void finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle);

@@ -85,6 +85,7 @@ protected:
             TapWorkerState state;
             state.app.id = id;
             state.app.volume = volume;
+            state.app.displayName = displayName;
             return state;
         };
         provider->routeFor = [this](const std::string&) { return route; };
@@ -145,6 +146,7 @@ protected:
     std::mutex mutex;
     int stateRequests = 0;
     double volume = 1.0;
+    std::string displayName;
     std::string route;
     std::vector<std::string> failures;
     TapHandle failedHandle;
@@ -328,10 +330,54 @@ TEST_F(IsolatedProvider, SyncSendsEveryLiveWorkerItsCurrentState)
     const auto handle = provider->createTap(player);
     ASSERT_NE(handle, nullptr);
     provider->syncStates();
+    {
+        std::lock_guard guard(mutex);
+        volume = 0.25;
+    }
     provider->syncStates();
-    ASSERT_TRUE(eventually([&] { return lines(worker, ".input").size() >= 3; }));
+    // A state not yet written when a newer one comes is skipped; the newest
+    // always arrives.
+    ASSERT_TRUE(eventually([&] {
+        const auto input = lines(worker, ".input");
+        return input.size() >= 2 && TapWorkerEnvelope::decodeLine(input.back())->state->app.volume == 0.25;
+    }));
     for (const auto& line : lines(worker, ".input")) EXPECT_EQ(TapWorkerEnvelope::decodeLine(line)->state->app.id, player);
     provider->destroyTap(handle);
+}
+
+TEST_F(IsolatedProvider, AWorkerThatStopsReadingHoldsUpNoPushAndIsStoppedForANewStartAfterItsBackOff)
+{
+    const auto worker = script("deaf.sh", "IFS= read -r first; echo '" + readyLine + "'\nexec sleep 30\n");
+    auto provider = make(worker);
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr);
+    {
+        // One state line now fills the worker's pipe on its own.
+        std::lock_guard guard(mutex);
+        displayName.assign(256 * 1024, 'x');
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int push = 0; push < 5; ++push) provider->syncStates();
+    // A blocked write would hold each push for the 2 s write time-out.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+
+    ASSERT_TRUE(eventually([&] { return !failureList().empty(); }));
+    EXPECT_EQ(failureList().front().rfind(player + ": isolated tap helper exited", 0), 0u) << failureList().front();
+    EXPECT_TRUE(logged("tolvan: isolated tap helper for " + player + " stopped reading its state"));
+    EXPECT_FALSE(isolated(handle)->process.isRunning());
+
+    // As the runtime does on the failure: release it, then start anew.
+    provider->destroyTap(handle);
+    {
+        std::lock_guard guard(mutex);
+        displayName.clear();
+    }
+    EXPECT_EQ(provider->createTap(player), nullptr) << "the same outputs wait for the back-off";
+    clock = clock + 2.0;
+    const auto again = provider->createTap(player);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(starts(worker), 2u);
+    provider->destroyTap(again);
 }
 
 TEST_F(IsolatedProvider, EventsAreConsumedInOrderWhateverTheirChunks)
