@@ -1,0 +1,199 @@
+// The permission probe against the in-process simulated audio host.
+
+#include "TolvanAppModel/AudioCaptureCheck.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/CoreAudio/LocalHardware.hpp"
+#include "Platform/CoreAudio/World.hpp"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace tolvan_test {
+namespace {
+
+using namespace platform::coreaudio;
+
+// Passes every call to the world's own backend and records the ones that
+// create, run and destroy.
+class RecordingHardware : public AudioHardware {
+public:
+    explicit RecordingHardware(std::shared_ptr<AudioHardware> inner) : inner_(std::move(inner)) {}
+
+    std::vector<std::string> calls()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    bool hasProperty(AudioObjectID o, const AudioObjectPropertyAddress& a) override { return inner_->hasProperty(o, a); }
+    OSStatus isPropertySettable(AudioObjectID o, const AudioObjectPropertyAddress& a, bool& s) override
+    {
+        return inner_->isPropertySettable(o, a, s);
+    }
+    OSStatus getProperty(AudioObjectID o, const AudioObjectPropertyAddress& a, const std::string* q, PropertyValue& v) override
+    {
+        return inner_->getProperty(o, a, q, v);
+    }
+    OSStatus setProperty(AudioObjectID o, const AudioObjectPropertyAddress& a, const PropertyValue& v) override
+    {
+        return inner_->setProperty(o, a, v);
+    }
+    OSStatus addPropertyListener(AudioObjectID o, const AudioObjectPropertyAddress& a, DispatchQueue q,
+        const AudioObjectPropertyListenerBlock& b) override
+    {
+        return inner_->addPropertyListener(o, a, std::move(q), b);
+    }
+    OSStatus removePropertyListener(AudioObjectID o, const AudioObjectPropertyAddress& a, const DispatchQueue& q,
+        const AudioObjectPropertyListenerBlock& b) override
+    {
+        return inner_->removePropertyListener(o, a, q, b);
+    }
+    OSStatus createProcessTap(const CATapDescription& d, AudioObjectID& tap) override
+    {
+        record("create tap" + std::string(d.isPrivate() ? " private" : ""));
+        return inner_->createProcessTap(d, tap);
+    }
+    OSStatus destroyProcessTap(AudioObjectID tap) override
+    {
+        record("destroy tap");
+        return inner_->destroyProcessTap(tap);
+    }
+    OSStatus createAggregateDevice(const AggregateDeviceDescription& d, AudioObjectID& device) override
+    {
+        record("create aggregate" + std::string(d.isPrivate ? " private" : "") + (d.taps.size() == 1 ? " with tap" : ""));
+        return inner_->createAggregateDevice(d, device);
+    }
+    OSStatus destroyAggregateDevice(AudioObjectID device) override
+    {
+        record("destroy aggregate");
+        return inner_->destroyAggregateDevice(device);
+    }
+    OSStatus createIOProcIDWithBlock(AudioDeviceIOProcID& p, AudioObjectID d, DispatchQueue q, AudioDeviceIOBlock b) override
+    {
+        record("create proc");
+        return inner_->createIOProcIDWithBlock(p, d, std::move(q), std::move(b));
+    }
+    OSStatus destroyIOProcID(AudioObjectID d, AudioDeviceIOProcID p) override
+    {
+        record("destroy proc");
+        return inner_->destroyIOProcID(d, p);
+    }
+    OSStatus start(AudioObjectID d, AudioDeviceIOProcID p) override
+    {
+        record("start");
+        return inner_->start(d, p);
+    }
+    OSStatus stop(AudioObjectID d, AudioDeviceIOProcID p) override
+    {
+        record("stop");
+        return inner_->stop(d, p);
+    }
+    std::uint64_t currentHostTime() override { return inner_->currentHostTime(); }
+    std::vector<RunningApplication> runningApplications() override { return inner_->runningApplications(); }
+    std::optional<RunningApplication> frontmostApplication() override { return inner_->frontmostApplication(); }
+    std::optional<std::vector<WindowInfo>> windowList() override { return inner_->windowList(); }
+    std::int32_t responsiblePID(std::int32_t pid) override { return inner_->responsiblePID(pid); }
+    std::uint64_t addWorkspaceObserver(WorkspaceNotification n, DispatchQueue q, WorkspaceObserverBlock b) override
+    {
+        return inner_->addWorkspaceObserver(n, std::move(q), std::move(b));
+    }
+    void removeWorkspaceObserver(std::uint64_t token) override { inner_->removeWorkspaceObserver(token); }
+
+private:
+    void record(std::string call)
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::shared_ptr<AudioHardware> inner_;
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+class AudioCaptureCheckTest : public ::testing::Test {
+protected:
+    AudioCaptureCheckTest()
+    {
+        world = std::make_shared<World>(World::ClockMode::manual, 48000, 512);
+        world->addDefaultHardware();
+        hardware = std::make_shared<RecordingHardware>(std::make_shared<LocalHardware>(world));
+        previous_ = AudioHardware::setCurrent(hardware);
+    }
+    ~AudioCaptureCheckTest() override { AudioHardware::setCurrent(previous_); }
+
+    // Runs the probe and waits (on the main loop) for its completion.
+    bool primeAndWait()
+    {
+        bool completed = false;
+        std::thread::id completionThread;
+        tolvan::AudioCaptureCheck::prime(
+            [&] {
+                completed = true;
+                completionThread = std::this_thread::get_id();
+            },
+            0.05);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!completed && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(completionThread, std::this_thread::get_id()) << "the completion runs on the main thread";
+        return completed;
+    }
+
+    std::shared_ptr<World> world;
+    std::shared_ptr<RecordingHardware> hardware;
+
+private:
+    std::shared_ptr<AudioHardware> previous_;
+};
+
+TEST_F(AudioCaptureCheckTest, GrantedRunsTheProbeAndTearsItDownInReverse)
+{
+    EXPECT_TRUE(tolvan::AudioCaptureCheck::isGranted());
+    ASSERT_TRUE(primeAndWait());
+    const std::vector<std::string> expected = {"create tap private", "destroy tap", "create tap private",
+        "create aggregate private with tap", "create proc", "start", "stop", "destroy proc", "destroy aggregate",
+        "destroy tap"};
+    EXPECT_EQ(hardware->calls(), expected);
+}
+
+TEST_F(AudioCaptureCheckTest, DeniedAnswersFalseAndStillCompletes)
+{
+    world->setCapturePermission(CapturePermission::denied);
+    EXPECT_FALSE(tolvan::AudioCaptureCheck::isGranted());
+    ASSERT_TRUE(primeAndWait());
+    EXPECT_EQ(hardware->calls(), (std::vector<std::string>{"create tap private", "create tap private"}));
+}
+
+TEST_F(AudioCaptureCheckTest, UndeterminedRunsTheDeviceAndTakesTheUsersAnswer)
+{
+    world->setCapturePermission(CapturePermission::notDetermined, CapturePermission::granted);
+    EXPECT_FALSE(tolvan::AudioCaptureCheck::isGranted());
+    ASSERT_TRUE(primeAndWait());
+    EXPECT_TRUE(tolvan::AudioCaptureCheck::isGranted());
+
+    world->setCapturePermission(CapturePermission::notDetermined, CapturePermission::denied);
+    ASSERT_TRUE(primeAndWait());
+    EXPECT_FALSE(tolvan::AudioCaptureCheck::isGranted());
+    EXPECT_EQ(world->capturePermission(), CapturePermission::denied);
+}
+
+TEST_F(AudioCaptureCheckTest, ARefusedAggregateDestroysTheTapAndCompletes)
+{
+    auto faults = world->faults();
+    faults.refusedOperations.insert(WorldFaults::Operation::createAggregate);
+    world->setFaults(faults);
+    ASSERT_TRUE(primeAndWait());
+    EXPECT_EQ(hardware->calls(),
+        (std::vector<std::string>{"create tap private", "create aggregate private with tap", "destroy tap"}));
+}
+
+} // namespace
+} // namespace tolvan_test

@@ -1,0 +1,211 @@
+#include "FakeShellClient.hpp"
+
+#include "TolvanAppModel/ShellKeys.hpp"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace tolvan_test {
+namespace {
+
+using namespace platform::events;
+using platform::hotkeys::HotKeyCenter;
+
+void runMainLoopTurn() { QCoreApplication::processEvents(); }
+
+Event keyDown(std::uint16_t code, std::uint64_t flags)
+{
+    Event e;
+    e.type = NSEventTypeKeyDown;
+    e.keyCode = code;
+    e.modifierFlags = flags;
+    return e;
+}
+
+TEST(GlobalHotkeys, APressRunsItsActionOnTheNextMainLoopTurn)
+{
+    HotKeyCenter center;
+    tolvan::GlobalHotkeys hotkeys(center);
+    int shows = 0, ducks = 0;
+    tolvan::ShowHideHotkey::install([&] { ++shows; }, hotkeys);
+    hotkeys.registerHotkey(2, 2, 0x1900, [&] { ++ducks; });
+    ASSERT_EQ(hotkeys.refs().size(), 2u);
+    EXPECT_TRUE(hotkeys.handlerInstalled());
+
+    EXPECT_TRUE(center.press(1, 0x0900));
+    EXPECT_EQ(shows, 0) << "never inside the event callback";
+    runMainLoopTurn();
+    EXPECT_EQ(shows, 1);
+    center.press(2, 0x1900);
+    runMainLoopTurn();
+    EXPECT_EQ(ducks, 1);
+
+    // An unknown ID, or an event whose ID cannot be read, does nothing and
+    // still counts as handled.
+    EXPECT_EQ(center.dispatch({platform::hotkeys::kEventClassKeyboard, platform::hotkeys::kEventHotKeyPressed,
+                  platform::hotkeys::EventHotKeyID{tolvan::GlobalHotkeys::signature, 9}}),
+        platform::hotkeys::noErr);
+    EXPECT_EQ(center.dispatch({}), platform::hotkeys::noErr);
+    runMainLoopTurn();
+    EXPECT_EQ(shows + ducks, 2);
+}
+
+TEST(GlobalHotkeys, AFailedRegistrationIsSilentAndKeepsAnEmptyReference)
+{
+    HotKeyCenter center;
+    center.setAvailable(false);
+    tolvan::GlobalHotkeys hotkeys(center);
+    tolvan::ShowHideHotkey::install([] {}, hotkeys);
+    ASSERT_EQ(hotkeys.refs().size(), 1u);
+    EXPECT_EQ(hotkeys.refs()[0], nullptr);
+}
+
+TEST(ManualDuck, FlipsTheShownStateAndDoesNothingWithoutAClient)
+{
+    tolvan::manualDuckAction();
+    runMainLoopTurn();
+    FakeShellClient client;
+    SharedClient shared(&client);
+    client.status = tolvan::TolvanStatus{};
+    client.status->manualDuckOn = true;
+    tolvan::manualDuckAction();
+    runMainLoopTurn();
+    ASSERT_EQ(client.sent.size(), 1u);
+    EXPECT_EQ(client.sent[0], tolvan::TolvanRequest(tolvan::TolvanRequest::SetManualDuck{false}));
+}
+
+TEST(StageModeHotkey, OnlyCommandShiftEscapeMatches)
+{
+    struct Case {
+        std::uint16_t code;
+        std::uint64_t flags;
+        bool match;
+    };
+    const Case cases[] = {
+        {53, 0x120000, true},
+        {53, 0x120000 | 0x0108, true}, // device-dependent low bits are ignored
+        {53, 0x120000 | NSEventModifierFlagCapsLock, false},
+        {53, 0x120000 | NSEventModifierFlagOption, false},
+        {53, 0x120000 | NSEventModifierFlagControl, false},
+        {53, 0x120000 | NSEventModifierFlagFunction, false},
+        {53, 0x120000 | NSEventModifierFlagNumericPad, false},
+        {53, NSEventModifierFlagCommand, false},
+        {53, 0, false},
+        {1, 0x120000, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tolvan::StageModeHotkey::matches(keyDown(c.code, c.flags)), c.match) << c.code << " " << std::hex << c.flags;
+}
+
+TEST(StageModeHotkey, TheLocalMonitorTogglesOnceAndSwallowsTheKey)
+{
+    EventMonitors monitors;
+    tolvan::StageModeHotkey hotkey(monitors);
+    hotkey.install();
+    EXPECT_TRUE(hotkey.monitor);
+    EXPECT_TRUE(hotkey.localMonitor);
+    FakeShellClient client;
+    SharedClient shared(&client);
+
+    EXPECT_FALSE(monitors.deliverLocal(keyDown(53, 0x120000))) << "goes no further in this application";
+    EXPECT_EQ(monitors.deliverLocal(keyDown(53, 0)), keyDown(53, 0)) << "Escape alone passes through";
+    monitors.deliverGlobal(keyDown(53, 0x120000));
+    runMainLoopTurn();
+    EXPECT_EQ(client.bypassToggles, 2);
+}
+
+class SuperVolumeKeysTest : public ::testing::Test {
+protected:
+    SuperVolumeKeysTest() : shared(&client)
+    {
+        client.status = tolvan::TolvanStatus{};
+        client.status->defaultOutputUID = "hdmi";
+        tolvan::DeviceLiveStatus hdmi;
+        hdmi.id = "hdmi";
+        hdmi.hasVolume = false;
+        tolvan::DeviceLiveStatus speakers;
+        speakers.id = "speakers";
+        speakers.hasVolume = true;
+        client.status->devices = {hdmi, speakers};
+    }
+    FakeShellClient client;
+    SharedClient shared;
+    EventMonitors monitors;
+};
+
+TEST_F(SuperVolumeKeysTest, KeysBecomeOutputRequestsWhenTheOutputHasNoHardwareVolume)
+{
+    using R = tolvan::TolvanRequest;
+    struct Case {
+        double volume;
+        bool muted;
+        Event event;
+        std::optional<R> request;
+    };
+    const Case cases[] = {
+        {0.97, false, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true), R(R::SetOutputVolume{1.0})},
+        {1.0, false, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true), R(R::SetOutputVolume{1.0})},
+        {0.5, false, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true), R(R::SetOutputVolume{0.5625})},
+        {0.03, false, mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true), R(R::SetOutputVolume{0.0})},
+        {0.5, true, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true), R(R::SetOutputVolume{0.0625})},
+        {0.5, true, mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true), R(R::SetOutputVolume{0.0})},
+        {0.5, false, mediaKeyEvent(NX_KEYTYPE_MUTE, true), R(R::SetOutputMuted{true})},
+        {0.5, true, mediaKeyEvent(NX_KEYTYPE_MUTE, true), R(R::SetOutputMuted{false})},
+        {0.5, false, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true, true), R(R::SetOutputVolume{0.5625})},
+        {0.5, false, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, false), std::nullopt},
+        {0.5, false, mediaKeyEvent(2, true), std::nullopt},
+        {0.5, false, mediaKeyEvent(16, true), std::nullopt},
+    };
+    tolvan::SuperVolumeKeys keys(monitors);
+    for (const auto& c : cases) {
+        client.sent.clear();
+        client.status->outputVolume = c.volume;
+        client.status->outputMuted = c.muted;
+        keys.handle(c.event);
+        if (!c.request) {
+            EXPECT_TRUE(client.sent.empty()) << std::hex << c.event.data1;
+            continue;
+        }
+        ASSERT_EQ(client.sent.size(), 1u) << std::hex << c.event.data1;
+        EXPECT_EQ(client.sent[0], *c.request) << c.volume << " " << std::hex << c.event.data1;
+    }
+}
+
+TEST_F(SuperVolumeKeysTest, AnOutputWithHardwareVolumeIsLeftToTheSystemAndAnUnlistedOneIsNot)
+{
+    tolvan::SuperVolumeKeys keys(monitors);
+    client.status->defaultOutputUID = "speakers";
+    EXPECT_FALSE(keys.handle(mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true)));
+    EXPECT_TRUE(client.sent.empty());
+    client.status->defaultOutputUID = "unlisted";
+    EXPECT_TRUE(keys.handle(mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true)));
+}
+
+TEST_F(SuperVolumeKeysTest, WorksWhileTolvanIsFrontmostAndInstallsOnce)
+{
+    tolvan::SuperVolumeKeys keys(monitors);
+    keys.install();
+    keys.install();
+    EXPECT_EQ(monitors.monitorCount(), 2u) << "one global and one local monitor";
+    EXPECT_FALSE(monitors.deliverLocal(mediaKeyEvent(NX_KEYTYPE_MUTE, true))) << "used here";
+    monitors.deliverGlobal(mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true));
+    EXPECT_EQ(client.sent.size(), 2u);
+    keys.uninstall();
+    EXPECT_EQ(monitors.monitorCount(), 0u);
+    EXPECT_FALSE(keys.installed());
+}
+
+TEST_F(SuperVolumeKeysTest, WithoutGlobalMonitoringInstallIsRetriedLater)
+{
+    tolvan::SuperVolumeKeys keys(monitors);
+    monitors.setGlobalMonitoringAvailable(false);
+    keys.install();
+    EXPECT_FALSE(keys.installed());
+    monitors.setGlobalMonitoringAvailable(true);
+    keys.install();
+    EXPECT_TRUE(keys.installed());
+}
+
+} // namespace
+} // namespace tolvan_test

@@ -1,0 +1,22 @@
+#pragma once
+
+// The system-audio recording permission: a quick test, and the probe that
+// raises the prompt by running a private tap inside a private aggregate
+// device for a moment. Neither keeps anything nor reports an error.
+
+#include <functional>
+
+namespace tolvan::AudioCaptureCheck {
+
+// A private stereo global tap can be made and reports channels.
+bool isGranted();
+
+// On a background thread: tap, aggregate device, a procedure that does
+// nothing run for `runSeconds`, then everything undone in reverse order;
+// `completion` runs on the main thread in every case.
+void prime(std::function<void()> completion, double runSeconds = 1.5);
+
+// The probe's body, synchronous on the caller's thread (what `prime` runs).
+void primeNow(double runSeconds);
+
+} // namespace tolvan::AudioCaptureCheck

@@ -1,0 +1,7 @@
+#include "TolvanAppModel/ShellClient.hpp"
+
+namespace tolvan {
+
+ShellClient* AppShared::client = nullptr;
+
+} // namespace tolvan
