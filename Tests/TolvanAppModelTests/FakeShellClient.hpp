@@ -42,14 +42,14 @@ public:
     mutable std::string lastOrderMode;
 };
 
-// Installs a client as AppShared's for one scope.
+// Installs a client as ShellShared's for one scope.
 class SharedClient {
 public:
-    explicit SharedClient(tolvan::ShellClient* client) : previous_(tolvan::AppShared::client)
+    explicit SharedClient(tolvan::ShellClient* client) : previous_(tolvan::ShellShared::client)
     {
-        tolvan::AppShared::client = client;
+        tolvan::ShellShared::client = client;
     }
-    ~SharedClient() { tolvan::AppShared::client = previous_; }
+    ~SharedClient() { tolvan::ShellShared::client = previous_; }
 
 private:
     tolvan::ShellClient* previous_;

@@ -2,6 +2,6 @@
 
 namespace tolvan {
 
-ShellClient* AppShared::client = nullptr;
+ShellClient* ShellShared::client = nullptr;
 
 } // namespace tolvan

@@ -3,7 +3,7 @@
 // What the shell (entry, hot keys, media keys, panels) needs of the
 // application's one client: its shown status, its local configuration's
 // application-owned fields with their save, commands and refreshes. The
-// client implements it; `AppShared::client` holds it once it exists, and
+// client implements it; `ShellShared::client` holds it once it exists, and
 // every user does nothing while it is empty.
 
 #include "TolvanCore/TolvanRequest.hpp"
@@ -40,7 +40,7 @@ public:
     virtual std::int64_t visibleAppCount(const std::string& orderMode) const = 0;
 };
 
-struct AppShared {
+struct ShellShared {
     static ShellClient* client;
 };
 

@@ -1,6 +1,7 @@
 #include "TolvanAppModel/ShellDefaults.hpp"
 
-#include <QSettings>
+#include "TolvanAppModel/UserDefaults.hpp"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,54 +11,41 @@ namespace tolvan::ShellDefaults {
 
 namespace {
 
-QSettings settings()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Tolvan", "com.quorvanetlabs.tolvan");
-}
+UserDefaults& defaults() { return UserDefaults::standard(); }
 
-double readDouble(const QSettings& s, const char* key)
-{
-    bool ok = false;
-    const double v = s.value(key).toDouble(&ok);
-    return ok && std::isfinite(v) ? v : 0;
-}
+std::string frameKey(const std::string& name) { return "NSWindow Frame " + name; }
 
-QString frameKey(const std::string& name) { return QString::fromStdString("NSWindow Frame " + name); }
+double finiteOrZero(double value) { return std::isfinite(value) ? value : 0; }
 
 } // namespace
 
 MenuBarPanelSizing::Stored menuBarPanelSize()
 {
-    const auto s = settings();
-    bool ok = false;
-    const long long generation = s.value("tolvan.menuBarPanelSizingGeneration").toLongLong(&ok);
-    return {readDouble(s, "tolvan.menuBarPanelWidth"), readDouble(s, "tolvan.menuBarPanelHeight"), ok ? generation : 0};
+    auto& d = defaults();
+    return {finiteOrZero(d.doubleForKey("tolvan.menuBarPanelWidth")), finiteOrZero(d.doubleForKey("tolvan.menuBarPanelHeight")),
+        d.integerForKey("tolvan.menuBarPanelSizingGeneration")};
 }
 
 void setMenuBarPanelSize(double width, double height)
 {
-    auto s = settings();
-    s.setValue("tolvan.menuBarPanelWidth", width);
-    s.setValue("tolvan.menuBarPanelHeight", height);
+    defaults().set("tolvan.menuBarPanelWidth", width);
+    defaults().set("tolvan.menuBarPanelHeight", height);
 }
 
 void setMenuBarPanelSizingGeneration(long long generation)
 {
-    settings().setValue("tolvan.menuBarPanelSizingGeneration", generation);
+    defaults().set("tolvan.menuBarPanelSizingGeneration", std::int64_t{generation});
 }
 
-bool setupAssistantCompleted() { return settings().value("setupAssistantCompleted.v1").toBool(); }
+bool setupAssistantCompleted() { return defaults().boolForKey("setupAssistantCompleted.v1"); }
 
-std::optional<std::string> appOrderMode()
-{
-    const auto v = settings().value("tolvan.appOrderMode");
-    if (!v.isValid()) return std::nullopt;
-    return v.toString().toStdString();
-}
+std::optional<std::string> appOrderMode() { return defaults().stringForKey("tolvan.appOrderMode"); }
 
 std::optional<Rect> savedFrame(const std::string& name)
 {
-    const auto parts = settings().value(frameKey(name)).toString().split(' ', Qt::SkipEmptyParts);
+    const auto text = defaults().stringForKey(frameKey(name));
+    if (!text) return std::nullopt;
+    const auto parts = QString::fromStdString(*text).split(' ', Qt::SkipEmptyParts);
     if (parts.size() != 4) return std::nullopt;
     double v[4];
     for (int i = 0; i < 4; ++i) {
@@ -71,7 +59,7 @@ std::optional<Rect> savedFrame(const std::string& name)
 
 void saveFrame(const std::string& name, const Rect& f)
 {
-    settings().setValue(frameKey(name), QString("%1 %2 %3 %4").arg(f.x).arg(f.y).arg(f.width).arg(f.height));
+    defaults().set(frameKey(name), QString("%1 %2 %3 %4").arg(f.x).arg(f.y).arg(f.width).arg(f.height).toStdString());
 }
 
 } // namespace tolvan::ShellDefaults

@@ -62,7 +62,7 @@ void ShowHideHotkey::install(std::function<void()> action, GlobalHotkeys& hotkey
 void manualDuckAction()
 {
     postToMain([] {
-        ShellClient* client = AppShared::client;
+        ShellClient* client = ShellShared::client;
         if (client == nullptr) return;
         const auto status = client->shownStatus();
         const bool on = status ? status->manualDuckOn : false;
@@ -92,7 +92,7 @@ void StageModeHotkey::install()
 {
     const auto toggle = [] {
         postToMain([] {
-            if (ShellClient* client = AppShared::client) client->toggleBypassAll();
+            if (ShellClient* client = ShellShared::client) client->toggleBypassAll();
         });
     };
     monitor = monitors_.addGlobalMonitor(NSEventMaskKeyDown, [toggle](const KeyEvent& e) {
@@ -139,7 +139,7 @@ bool SuperVolumeKeys::handle(const KeyEvent& event)
     if ((event.data1 & 0xFF00) != 0x0A00) return false;
     const std::int64_t key = (event.data1 >> 16) & 0xFFFF;
     if (key != NX_KEYTYPE_SOUND_UP && key != NX_KEYTYPE_SOUND_DOWN && key != NX_KEYTYPE_MUTE) return false;
-    ShellClient* client = AppShared::client;
+    ShellClient* client = ShellShared::client;
     if (client == nullptr) return false;
     const auto status = client->shownStatus();
     if (!status) return false;

@@ -41,7 +41,7 @@ void TolvanAppDelegate::applicationDidFinishLaunching()
     crashCaptureBegun_ = true;
     call(ports_.setAccessoryActivationPolicy);
 
-    ShellClient* client = AppShared::client;
+    ShellClient* client = ShellShared::client;
     if (endsWith(ports_.bundlePath, ".app") && client != nullptr) call(ports_.observeUpdaterSession);
     const bool startAtLogin = client != nullptr && client->startAtLogin();
 
@@ -65,7 +65,7 @@ void TolvanAppDelegate::applicationDidFinishLaunching()
 
 bool TolvanAppDelegate::applicationShouldHandleReopen(bool)
 {
-    if (AppShared::client != nullptr) {
+    if (ShellShared::client != nullptr) {
         ports_.showFloatingPanel();
         call(ports_.activateIgnoringOtherApps);
     }

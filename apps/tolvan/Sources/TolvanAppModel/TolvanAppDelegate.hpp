@@ -6,7 +6,7 @@
 // service stops with the application.
 //
 // The platform is reached through `DelegatePorts` (scripted in tests, wired
-// to Qt and Linux by the application); the client through `AppShared`.
+// to Qt and Linux by the application); the client through `ShellShared`.
 
 #include <sys/types.h>
 
