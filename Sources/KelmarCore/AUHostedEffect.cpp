@@ -176,11 +176,12 @@ void AUHostedEffect::detach()
 
 bool AUHostedEffect::applyPresetData(const std::vector<std::uint8_t>& presetData)
 {
-    std::lock_guard guard(lock_);
-    if (phase_ != Phase::ready || !unit_) return false;
+    // Read before the lock: the render thread waits only for the state to
+    // be set, not for the data to be parsed.
     auto preset = readPreset(presetData);
     const auto* dict = std::get_if<au::PropertyListDictionary>(&preset);
-    if (dict == nullptr) return false;
+    std::lock_guard guard(lock_);
+    if (phase_ != Phase::ready || !unit_ || dict == nullptr) return false;
     unit_->setFullState(*dict);
     return true;
 }

@@ -597,6 +597,7 @@ void EngagementEngine::performTapRefresh(const std::string& bundleID)
         // The old tap goes too: the application is direct until the
         // reconcile asked for below makes a tap again.
         std::vector<Detached> removed;
+        removed.reserve(1);
         {
             Lock guard(lock_);
             if (valueOrNull(tapHandles_, bundleID) == old) {
@@ -632,6 +633,7 @@ void EngagementEngine::releaseTap(const std::string& bundleID, const std::string
                                   const TapHandle& expectedHandle)
 {
     std::vector<Detached> removed;
+    removed.reserve(1);
     {
         Lock guard(lock_);
         const TapHandle stored = valueOrNull(tapHandles_, bundleID);
@@ -1058,7 +1060,7 @@ int EngagementEngine::inputChannels() const
 
 // ---- Routes and default output -----------------------------------------------
 
-double EngagementEngine::effectiveVolumeLocked(const AppAudioState& state, const std::string& defaultOutputUID) const
+double EngagementEngine::effectiveVolumeOn(const AppAudioState& state, const std::string& defaultOutputUID)
 {
     const std::string& route = state.redirectUID.empty() ? defaultOutputUID : state.redirectUID;
     const auto it = state.volumePerDevice.find(route);
@@ -1068,24 +1070,25 @@ double EngagementEngine::effectiveVolumeLocked(const AppAudioState& state, const
 double EngagementEngine::effectiveVolume(const AppAudioState& state) const
 {
     Lock guard(lock_);
-    return effectiveVolumeLocked(state, currentDefaultOutputUID_);
+    return effectiveVolumeOn(state, currentDefaultOutputUID_);
 }
 
 std::vector<std::string> EngagementEngine::defaultOutputChanged(const std::string& uid, bool reconcile)
 {
-    std::vector<std::string> changed;
+    // The lock covers the swap of the UID and the configuration it is
+    // compared under; the comparison itself runs on that immutable
+    // configuration after it.
+    std::string previous = uid;
+    ConfigPtr config;
     {
         Lock guard(lock_);
-        std::vector<double> before;
-        before.reserve(config_->apps.size());
-        for (const AppAudioState& app : config_->apps) {
-            before.push_back(effectiveVolumeLocked(app, currentDefaultOutputUID_));
-        }
-        currentDefaultOutputUID_ = uid;
-        for (std::size_t i = 0; i < config_->apps.size(); ++i) {
-            const AppAudioState& app = config_->apps[i];
-            if (std::fabs(effectiveVolumeLocked(app, uid) - before[i]) > 0.0001) changed.push_back(app.id);
-        }
+        config = config_;
+        std::swap(currentDefaultOutputUID_, previous);
+    }
+    std::vector<std::string> changed;
+    for (const AppAudioState& app : config->apps) {
+        const double before = effectiveVolumeOn(app, previous);
+        if (std::fabs(effectiveVolumeOn(app, uid) - before) > 0.0001) changed.push_back(app.id);
     }
     if (reconcile) requestReconcile();
     return changed;
@@ -1204,11 +1207,12 @@ void EngagementEngine::setActiveTriggers(const BundleIDs& triggers)
     for (const std::string& id : triggers) {
         if (!contains(config->hiddenAppIDs, id)) active.insert(id);
     }
+    BundleIDs forDucker = active; // copied before the lock, moved in under it
     bool changed = false;
     {
         Lock guard(lock_);
         changed = ducker_->currentActiveTriggers() != active;
-        ducker_->setActiveTriggers(active);
+        ducker_->setActiveTriggers(std::move(forDucker));
     }
     // The taps the new triggers need are made by a reconcile, on the
     // owner's tap-lifecycle path and within the creation eligibility, never
@@ -1354,7 +1358,7 @@ bool EngagementEngine::snapshotLocked(const std::string& bundleID, RenderSnapsho
     s.steadyVolume = app->steadyVolume;
     s.muted = app->muted;
     s.timedMuteUntil = app->timedMuteUntil;
-    s.volume = effectiveVolumeLocked(*app, currentDefaultOutputUID_);
+    s.volume = effectiveVolumeOn(*app, currentDefaultOutputUID_);
     s.duck = ducker_->currentGain(bundleID);
     s.heroElsewhere = followMeHero_ && *followMeHero_ != bundleID;
     s.bgGain = smartProtectedApps_.contains(bundleID) ? 1.0 : followMeBackgroundGain_;

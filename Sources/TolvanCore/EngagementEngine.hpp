@@ -304,6 +304,9 @@ private:
     void log(std::string kind, std::string detail);
     bool suppressedByFlags() const noexcept;
 
+    // The record's volume with `defaultOutputUID` as the default output.
+    static double effectiveVolumeOn(const AppAudioState& state, const std::string& defaultOutputUID);
+
     // Callers hold the engine lock.
     const AppAudioState* managedAppLocked(const std::string& bundleID) const;
     bool wantsTapLocked(const std::string& bundleID) const;
@@ -312,7 +315,6 @@ private:
                                       const std::string& bundleID);
     Detached detachLocked(const std::string& bundleID, unsigned drops);
     void noteTapStoredLocked(const std::string& bundleID);
-    double effectiveVolumeLocked(const AppAudioState& state, const std::string& defaultOutputUID) const;
     RenderOutcome decideLocked(const std::string& bundleID, bool bypassed, double now) const;
     bool snapshotLocked(const std::string& bundleID, RenderSnapshot& snapshot) const;
 
