@@ -82,10 +82,12 @@ void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, doub
     }
 
     std::vector<std::shared_ptr<kelmar::AUHostedEffect>> toDetach;
+    // Points into `wanted`, which outlives every use: nothing is copied
+    // while the lock is held.
     struct LiveUpdate {
-        std::string slotID;
+        const std::string* slotID;
         std::shared_ptr<kelmar::AUHostedEffect> host;
-        Wanted wanted;
+        const Wanted* wanted;
     };
     std::vector<LiveUpdate> liveUpdates;
     std::vector<std::pair<std::string, Load>> loads;
@@ -114,7 +116,7 @@ void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, doub
             const auto active = active_.find(slotID);
             if (host == hosts_.end() || active == active_.end() || active->second.key != want.key) continue;
             if (want.preset && active->second.preset != want.preset)
-                liveUpdates.push_back({slotID, host->second, want});
+                liveUpdates.push_back({&slotID, host->second, &want});
         }
 
         // Loads still count only while they load what their slot wants.
@@ -141,14 +143,14 @@ void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, doub
     }
 
     for (auto& update : liveUpdates) {
-        if (update.host->applyPresetData(*update.wanted.preset)) {
+        if (update.host->applyPresetData(*update.wanted->preset)) {
             std::lock_guard guard(lock_);
-            const auto host = hosts_.find(update.slotID);
-            if (host != hosts_.end() && host->second == update.host) active_[update.slotID] = update.wanted;
+            const auto host = hosts_.find(*update.slotID);
+            if (host != hosts_.end() && host->second == update.host) active_[*update.slotID] = *update.wanted;
             continue;
         }
-        report(update.slotID,
-            "could not apply live preset to " + update.wanted.key.name + "; previous settings remain active");
+        report(*update.slotID,
+            "could not apply live preset to " + update.wanted->key.name + "; previous settings remain active");
     }
 
     // A load holds the registry weakly: it may be released while a plug-in
