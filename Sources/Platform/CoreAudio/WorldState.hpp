@@ -7,6 +7,7 @@
 
 #include "Platform/CoreAudio/World.hpp"
 
+#include "Platform/Dispatch/RealTimeThread.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <sndfile.h>
@@ -134,7 +135,9 @@ struct World::State {
         AudioObjectID device = 0;
     };
 
-    mutable std::mutex mutex;
+    // Taken by the cycle clock (real-time) and by every client request and
+    // world command (some on normal threads): it must not invert priorities.
+    mutable platform::dispatch::PriorityInheritanceMutex mutex;
     std::map<AudioObjectID, Device> devices;
     std::map<AudioObjectID, Process> processes;
     std::map<std::int32_t, Application> applications;
