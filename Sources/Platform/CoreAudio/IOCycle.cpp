@@ -1,6 +1,7 @@
 #include "Platform/CoreAudio/IOCycle.hpp"
 
 #include <algorithm>
+#include <span>
 
 namespace platform::coreaudio {
 
@@ -36,8 +37,16 @@ void IOCycle::complete()
 void IOCycle::run(const AudioDeviceIOBlock& block)
 {
     const std::uint32_t chunk = chunkFrames == 0 ? frames : std::min(chunkFrames, frames);
-    std::vector<AudioBuffer> inputs(inputChannels.size());
-    std::vector<AudioBuffer> outputs(outputChannels.size());
+    // This runs on the IOProc's real-time thread: the buffer lists of the
+    // usual few streams live on the stack; only an unusually wide device
+    // needs the heap.
+    constexpr std::size_t inlineStreams = 8;
+    AudioBuffer inlineInputs[inlineStreams], inlineOutputs[inlineStreams];
+    std::vector<AudioBuffer> wideInputs, wideOutputs;
+    if (inputChannels.size() > inlineStreams) wideInputs.resize(inputChannels.size());
+    if (outputChannels.size() > inlineStreams) wideOutputs.resize(outputChannels.size());
+    const std::span<AudioBuffer> inputs(wideInputs.empty() ? inlineInputs : wideInputs.data(), inputChannels.size());
+    const std::span<AudioBuffer> outputs(wideOutputs.empty() ? inlineOutputs : wideOutputs.data(), outputChannels.size());
     AudioBufferList inputList{static_cast<std::uint32_t>(inputs.size()), inputs.data()};
     AudioBufferList outputList{static_cast<std::uint32_t>(outputs.size()), outputs.data()};
     AudioTimeStamp stamp = now;
