@@ -10,6 +10,7 @@
 #include "Support/DescriptorIO.hpp"
 #include "Support/JSONCoding.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -457,7 +458,10 @@ struct AudioHostServer::Impl {
         platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::cycleClock);
         while (running) {
             std::this_thread::sleep_until(next);
-            world->runCycle(next + wait);
+            // IOProcs get their share of a period from the moment their cycle
+            // starts: when this thread itself wakes late, or catches up after a
+            // long cycle, the lateness is the host's, not theirs.
+            world->runCycle(std::max(next, clock::now()) + wait);
             next += period;
             const auto now = clock::now();
             if (now > next + 4 * period) next = now + period; // fell far behind (a stall): start again from now
