@@ -2,6 +2,7 @@
 
 #include "Platform/Launchd/LaunchdError.hpp"
 
+#include "Support/DescriptorIO.hpp"
 #include "Support/JSONCoding.hpp"
 
 #include <cerrno>
@@ -60,13 +61,13 @@ std::optional<CommandResult> LaunchctlClient::trySend(const std::vector<std::str
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     const std::string request = json::dump(json::Json{{"arguments", arguments}}) + "\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-        throw LaunchdError("cannot send to the supervisor: " + std::string(std::strerror(errno)));
+    const auto requestBytes = std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+    if (const int code = kelmar::DescriptorIO::sendAll(fd, requestBytes))
+        throw LaunchdError("cannot send to the supervisor: " + std::string(std::strerror(code)));
     std::string reply;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = kelmar::DescriptorIO::readSome(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         reply.append(buffer, static_cast<std::size_t>(n));
         if (reply.size() > 1024 * 1024) break;

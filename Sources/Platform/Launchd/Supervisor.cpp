@@ -5,6 +5,7 @@
 #include "Platform/Launchd/LaunchdError.hpp"
 #include "Platform/Launchd/Paths.hpp"
 
+#include "Support/DescriptorIO.hpp"
 #include "Support/FileIO.hpp"
 #include "Support/JSONCoding.hpp"
 
@@ -147,8 +148,7 @@ bool readLine(int fd, std::string& line)
 {
     char buffer[4096];
     while (line.find('\n') == std::string::npos) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = kelmar::DescriptorIO::readSome(fd, buffer, sizeof buffer);
         if (n <= 0) return false;
         line.append(buffer, static_cast<std::size_t>(n));
         if (line.size() > maximumRequestBytes) return false;
@@ -159,13 +159,7 @@ bool readLine(int fd, std::string& line)
 
 void writeAll(int fd, const std::string& text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    kelmar::DescriptorIO::sendAll(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 void serveConnection(int fd, JobTable& table)
