@@ -78,6 +78,7 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
         };
     if (!env.defaultOutputUID) env.defaultOutputUID = [] { return TolvanTapProvider::defaultOutputUID(); };
     if (!env.deviceExists) env.deviceExists = [](const std::string& uid) { return TolvanTapProvider::deviceExists(uid); };
+    if (!env.audioHostReachable) env.audioHostReachable = [] { return ca::AudioHardware::current()->reachable(); };
     if (!env.uptimeNanos)
         env.uptimeNanos = [] { return static_cast<std::uint64_t>(kelmar::Clock::uptime() * 1e9); };
     if (!env.frontmostBundleID) env.frontmostBundleID = [] { return FrontmostAppTracker::currentFrontmostBundleID(); };
@@ -484,8 +485,36 @@ void TolvanRuntime::startWatchdog()
     watchdogTimer_->start(watchdogInterval);
 }
 
+// The audio host can go away (and come back) under the service. While it is
+// gone nothing it said still holds: nothing is reported playing, and the
+// discovery counts as failing, so nothing is healed or released on its word.
+bool TolvanRuntime::followAudioHost()
+{
+    assertOnQueue(*serialQueue_);
+    const bool reachable = environment_.audioHostReachable();
+    if (reachable == audioHostReachable_) return reachable;
+    audioHostReachable_ = reachable;
+    if (!reachable) {
+        Log::info("tolvan: audio host lost; nothing is reported playing until it returns");
+        hardwareDiscoveryHealth_.record(false, now2001());
+        audioDiscoveryHealth_.record(false, now2001());
+        resolvedAudioSnapshot_.clear();
+        audioProcessSnapshot_.clear();
+        return false;
+    }
+    Log::info("tolvan: audio host is back; reading the hardware again");
+    // Its process objects are new: their running-output listeners are armed afresh.
+    armedOutputListeners_.clear();
+    devices_->invalidateDeviceCache();
+    refreshHardwareSnapshotIfNeeded(true);
+    refreshAudioSnapshotsIfNeeded(true);
+    requestReconcile();
+    return true;
+}
+
 void TolvanRuntime::watchdogPass()
 {
+    if (!followAudioHost()) return;
     if (!coreAudioReady()) return;
     devices_->enforceMaxVolumes();
     devices_->enforceLocks();
@@ -617,8 +646,10 @@ void TolvanRuntime::refreshAudioSnapshotsIfNeeded(bool force)
 void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& discovery)
 {
     audioSnapshotProbeInFlight_ = false;
-    audioDiscoveryHealth_.record(discovery.has_value(), now2001());
-    if (!discovery) {
+    // A read that was under way when the host went is not taken as news.
+    const bool usable = discovery.has_value() && audioHostReachable_;
+    audioDiscoveryHealth_.record(usable, now2001());
+    if (!usable) {
         audioSnapshotRefreshRequested_ = false;
         return;
     }
@@ -788,8 +819,9 @@ std::optional<TolvanRuntime::HardwareSnapshot> TolvanRuntime::captureHardwareSna
 
 bool TolvanRuntime::applyHardwareSnapshot(const std::optional<HardwareSnapshot>& snapshot)
 {
-    hardwareDiscoveryHealth_.record(snapshot.has_value(), now2001());
-    if (!snapshot) return false;
+    const bool usable = snapshot.has_value() && audioHostReachable_;
+    hardwareDiscoveryHealth_.record(usable, now2001());
+    if (!usable) return false;
     hardwareSnapshot_ = *snapshot;
     hardwareSnapshotAt_ = now1970();
     return observeDeviceRoutes(*snapshot);

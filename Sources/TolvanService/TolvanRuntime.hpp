@@ -95,6 +95,8 @@ public:
         std::function<void(double seconds)> sleep;
         // One simple Core Audio read; answers the seconds it took.
         std::function<double()> warmUpProbe;
+        // Whether the audio host answers (after trying to reach it again).
+        std::function<bool()> audioHostReachable;
         // Monotonic uptime in nanoseconds (the audible debounce).
         std::function<std::uint64_t()> uptimeNanos;
         // The frontmost application, for sound onsets.
@@ -231,6 +233,11 @@ public:
     // ---- Watchdog (state queue)
 
     void watchdogPass();
+    // Notices the audio host going and coming back (watchdog); answers
+    // whether it is reachable now.
+    bool followAudioHost();
+    const DiscoveryHealth& hardwareDiscoveryHealth() const { return hardwareDiscoveryHealth_; }
+    const DiscoveryHealth& audioDiscoveryHealth() const { return audioDiscoveryHealth_; }
 
     // ---- Audibility and onsets (state queue)
 
@@ -422,6 +429,7 @@ private:
     HardwareSnapshot hardwareSnapshot_;
     double hardwareSnapshotAt_; // seconds since 1970; -infinity: the distant past
     DiscoveryHealth hardwareDiscoveryHealth_;
+    bool audioHostReachable_ = true;
     bool hardwareProbeInFlight_ = false;
     std::uint64_t hardwareSnapshotGeneration_ = 0;
     std::map<std::string, std::string> observedDeviceRoutes_;

@@ -151,6 +151,41 @@ TEST_F(HostTest, RemoteClientSeesTheWorldThroughTheSameInterface)
     EXPECT_EQ(fired, 1);
 }
 
+TEST_F(HostTest, AClientFindsAHostThatCameBackAndKeepsItsListeners)
+{
+    auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.reconnect");
+    std::atomic<int> fired{0};
+    AudioObjectPropertyListenerBlock block([&](auto) { ++fired; });
+    const AudioObjectPropertyAddress list{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
+    ASSERT_EQ(AudioObjectAddPropertyListenerBlock(kAudioObjectSystemObject, list, queue, block), 0);
+    std::atomic<int> closed{0};
+    host->setClosedHandler([&] { ++closed; });
+
+    const auto socket = server->socketPath();
+    server.reset();
+    ASSERT_TRUE(eventually([&] { return !host->isConnected(); }));
+    EXPECT_EQ(closed, 1);
+    std::vector<AudioObjectID> devices;
+    EXPECT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, list, devices), kAudioHardwareNotRunningError);
+    EXPECT_FALSE(host->reachable());
+
+    AudioHostServer::Options options;
+    options.socketPath = socket;
+    server = std::make_unique<AudioHostServer>(options);
+    server->start();
+    // Attempts are at most about once a second.
+    ASSERT_TRUE(eventually([&] { return host->reachable(); }));
+    EXPECT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, list, devices), 0);
+    EXPECT_EQ(devices.size(), 2u);
+    host->command({{"op", "world.addDevice"}, {"device", {{"uid", "usb"}, {"transport", "usb"}}}});
+    EXPECT_TRUE(eventually([&] { return fired == 1; }));
+    ASSERT_EQ(AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, list, queue, block), 0);
+
+    server.reset();
+    ASSERT_TRUE(eventually([&] { return !host->isConnected(); }));
+    EXPECT_EQ(closed, 2); // the handler follows the connection
+}
+
 TEST_F(HostTest, WorkerLikeClientInAnotherProcessSeesTheSameWorld)
 {
     host->command({{"op", "world.addDevice"}, {"device", {{"uid", "usb-dac"}, {"transport", "usb"}}}});

@@ -242,6 +242,10 @@ public:
             const std::lock_guard guard(sleepLock);
             return defaultOutput;
         };
+        env.audioHostReachable = [this] {
+            const std::lock_guard guard(sleepLock);
+            return hostReachable;
+        };
         env.deviceExists = [this](const std::string& uid) {
             const std::lock_guard guard(sleepLock);
             return std::find(devices.begin(), devices.end(), uid) != devices.end();
@@ -316,6 +320,7 @@ public:
     std::optional<std::string> defaultOutput = std::string("speakers");
     std::vector<std::string> devices{"speakers"};
     bool deferBackground = false;
+    bool hostReachable = true;
     std::vector<TolvanRuntime::Work> backgroundWork;
     std::optional<std::string> frontmost;
     std::set<std::string> installed;

@@ -248,5 +248,42 @@ TEST_F(WatchdogTest, expiredTimedMutesAreClearedAndSavedOnce)
     EXPECT_EQ(taps->stateSyncs - syncsBefore, 1); // one persist for both
 }
 
+TEST_F(WatchdogTest, theLossOfTheAudioHostIsLoggedOnceAndNothingIsReportedPlayingUntilItReturns)
+{
+    start();
+    warmUp();
+    discover({{player, {true, false}}});
+    ASSERT_TRUE(runtime->resolvedAudioSnapshot().at(player).playing);
+
+    {
+        const std::lock_guard guard(sleepLock);
+        hostReachable = false;
+    }
+    pass();
+    pass();
+    EXPECT_EQ(log.count("tolvan: audio host lost; nothing is reported playing until it returns"), 1u);
+    onQueue([&] {
+        EXPECT_TRUE(runtime->resolvedAudioSnapshot().empty());
+        EXPECT_FALSE(runtime->hardwareDiscoveryHealth().latestReadSucceeded);
+        EXPECT_FALSE(runtime->audioDiscoveryHealth().latestReadSucceeded);
+    });
+
+    // Back: the hardware is read again at once.
+    onQueue([&] {
+        runtime->audioProbe = [] {
+            TolvanRuntime::AudioDiscovery read;
+            read.resolved[player] = {true, false};
+            return std::optional<TolvanRuntime::AudioDiscovery>(read);
+        };
+    });
+    {
+        const std::lock_guard guard(sleepLock);
+        hostReachable = true;
+    }
+    pass();
+    EXPECT_EQ(log.count("tolvan: audio host is back; reading the hardware again"), 1u);
+    onQueue([&] { EXPECT_TRUE(runtime->resolvedAudioSnapshot().at(player).playing); });
+}
+
 } // namespace
 } // namespace tolvan::test

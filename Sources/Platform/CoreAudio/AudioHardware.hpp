@@ -106,6 +106,11 @@ public:
     // Installs a backend for the whole process; answers the one it replaces.
     static std::shared_ptr<AudioHardware> setCurrent(std::shared_ptr<AudioHardware> hardware);
 
+    // Whether the backend can be talked to now. A backend that can lose its
+    // connection tries to restore it here (at most about once a second) and
+    // then answers whether it did. In-process backends always can.
+    virtual bool reachable() { return true; }
+
     virtual bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) = 0;
     virtual OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
         bool& settable) = 0;

@@ -114,7 +114,7 @@ struct RemoteHardware::Impl {
         std::function<void()> closed;
         {
             std::lock_guard lock(self->handlersMutex);
-            closed = std::move(self->closedHandler);
+            closed = self->closedHandler;
         }
         if (closed) closed();
     }
@@ -208,7 +208,12 @@ OSStatus statusOf(const std::optional<json::Json>& reply)
 
 } // namespace
 
-std::shared_ptr<RemoteHardware> RemoteHardware::connect(const std::filesystem::path& socketPath)
+namespace {
+
+// One new connection to the host, its reader running; the tables are the
+// client's own and outlive any one connection.
+std::shared_ptr<RemoteHardware::Impl> openConnection(const std::filesystem::path& socketPath,
+    std::shared_ptr<ClientTables> tables)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -222,33 +227,108 @@ std::shared_ptr<RemoteHardware> RemoteHardware::connect(const std::filesystem::p
         ::close(fd);
         throw TransportError::cannotConnect(text);
     }
-    auto impl = std::make_shared<Impl>();
+    auto impl = std::make_shared<RemoteHardware::Impl>();
     impl->fd = fd;
-    impl->reader = std::thread([impl] { Impl::readLoop(impl); });
-    return std::shared_ptr<RemoteHardware>(new RemoteHardware(std::move(impl)));
+    impl->tables = std::move(tables);
+    return impl;
 }
 
-RemoteHardware::RemoteHardware(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+void startReading(const std::shared_ptr<RemoteHardware::Impl>& impl)
+{
+    impl->reader = std::thread([impl] { RemoteHardware::Impl::readLoop(impl); });
+}
+
+} // namespace
+
+std::shared_ptr<RemoteHardware> RemoteHardware::connect(const std::filesystem::path& socketPath)
+{
+    auto impl = openConnection(socketPath, std::make_shared<ClientTables>());
+    startReading(impl);
+    return std::shared_ptr<RemoteHardware>(new RemoteHardware(socketPath, std::move(impl)));
+}
+
+RemoteHardware::RemoteHardware(std::filesystem::path socketPath, std::shared_ptr<Impl> impl)
+    : socketPath_(std::move(socketPath)), impl_(std::move(impl))
+{
+}
+
+std::shared_ptr<RemoteHardware::Impl> RemoteHardware::connection() const
+{
+    std::lock_guard lock(mutex_);
+    return impl_;
+}
+
+bool RemoteHardware::reachable()
+{
+    std::shared_ptr<Impl> old;
+    {
+        std::lock_guard lock(mutex_);
+        if (impl_->open) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastAttempt_ < std::chrono::seconds(1)) return false;
+        lastAttempt_ = now;
+        old = impl_;
+    }
+    std::shared_ptr<Impl> fresh;
+    try {
+        fresh = openConnection(socketPath_, old->tables);
+    } catch (const TransportError&) {
+        return false;
+    }
+    {
+        std::lock_guard lock(old->handlersMutex);
+        fresh->eventHandlers = old->eventHandlers;
+        fresh->closedHandler = old->closedHandler;
+    }
+    startReading(fresh);
+    registerAgain(fresh);
+    {
+        std::lock_guard lock(mutex_);
+        impl_ = fresh;
+    }
+    // The old reader ended with its connection.
+    if (old->reader.joinable() && old->reader.get_id() != std::this_thread::get_id()) old->reader.join();
+    return true;
+}
+
+// The host that came back knows nothing of this client: every listener and
+// observer still registered here is announced to it again under its key.
+void RemoteHardware::registerAgain(const std::shared_ptr<Impl>& fresh)
+{
+    std::map<std::uint64_t, std::pair<AudioObjectID, AudioObjectPropertyAddress>> listeners;
+    std::map<std::uint64_t, WorkspaceNotification> observers;
+    {
+        std::lock_guard lock(mutex_);
+        listeners = listeners_;
+        observers = observers_;
+    }
+    for (const auto& [key, registration] : listeners)
+        (void)fresh->hal({{"op", "addListener"}, {"key", key}, {"object", registration.first},
+            {"address", wire::encodeAddress(registration.second)}});
+    for (const auto& [key, name] : observers)
+        (void)fresh->hal({{"op", "addObserver"}, {"key", key}, {"name", wire::notificationName(name)}});
+}
 
 RemoteHardware::~RemoteHardware()
 {
+    const auto impl = connection();
     {
-        std::lock_guard lock(impl_->writeMutex);
-        impl_->open = false;
-        ::shutdown(impl_->fd, SHUT_RDWR);
+        std::lock_guard lock(impl->writeMutex);
+        impl->open = false;
+        ::shutdown(impl->fd, SHUT_RDWR);
     }
-    impl_->pendingCondition.notify_all();
-    if (impl_->reader.joinable()) {
-        if (impl_->reader.get_id() == std::this_thread::get_id()) impl_->reader.detach();
-        else impl_->reader.join();
+    impl->pendingCondition.notify_all();
+    if (impl->reader.joinable()) {
+        if (impl->reader.get_id() == std::this_thread::get_id()) impl->reader.detach();
+        else impl->reader.join();
     }
 }
 
-bool RemoteHardware::isConnected() const { return impl_->open; }
+bool RemoteHardware::isConnected() const { return connection()->open; }
 
 nlohmann::json RemoteHardware::command(const nlohmann::json& request)
 {
-    auto reply = impl_->call(request);
+    auto reply = connection()->call(request);
     if (!reply) throw TransportError::io("the audio host is not reachable");
     if (const auto* error = json::find(*reply, "error"))
         throw WorldError(error->is_string() ? error->get<std::string>() : "the audio host refused the command");
@@ -258,25 +338,25 @@ nlohmann::json RemoteHardware::command(const nlohmann::json& request)
 
 void RemoteHardware::setEventHandler(const std::string& event, std::function<void(const nlohmann::json& message)> handler)
 {
-    std::lock_guard lock(impl_->handlersMutex);
-    impl_->eventHandlers[event] = std::move(handler);
+    std::lock_guard lock(connection()->handlersMutex);
+    connection()->eventHandlers[event] = std::move(handler);
 }
 
 void RemoteHardware::setClosedHandler(std::function<void()> handler)
 {
-    std::lock_guard lock(impl_->handlersMutex);
-    impl_->closedHandler = std::move(handler);
+    std::lock_guard lock(connection()->handlersMutex);
+    connection()->closedHandler = std::move(handler);
 }
 
 bool RemoteHardware::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address)
 {
-    auto reply = impl_->hal({{"op", "hasProperty"}, {"object", object}, {"address", wire::encodeAddress(address)}});
+    auto reply = connection()->hal({{"op", "hasProperty"}, {"object", object}, {"address", wire::encodeAddress(address)}});
     return reply && json::lenient<bool>(*reply, "has", false);
 }
 
 OSStatus RemoteHardware::isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address, bool& settable)
 {
-    auto reply = impl_->hal({{"op", "isSettable"}, {"object", object}, {"address", wire::encodeAddress(address)}});
+    auto reply = connection()->hal({{"op", "isSettable"}, {"object", object}, {"address", wire::encodeAddress(address)}});
     const OSStatus s = statusOf(reply);
     if (s == kAudioHardwareNoError) settable = json::lenient<bool>(*reply, "settable", false);
     return s;
@@ -287,7 +367,7 @@ OSStatus RemoteHardware::getProperty(AudioObjectID object, const AudioObjectProp
 {
     json::Json request = {{"op", "get"}, {"object", object}, {"address", wire::encodeAddress(address)}};
     if (qualifier != nullptr) request["qualifier"] = *qualifier;
-    auto reply = impl_->hal(std::move(request));
+    auto reply = connection()->hal(std::move(request));
     const OSStatus s = statusOf(reply);
     if (s != kAudioHardwareNoError) return s;
     try {
@@ -301,7 +381,7 @@ OSStatus RemoteHardware::getProperty(AudioObjectID object, const AudioObjectProp
 OSStatus RemoteHardware::setProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
     const PropertyValue& value)
 {
-    return statusOf(impl_->hal({{"op", "set"}, {"object", object}, {"address", wire::encodeAddress(address)},
+    return statusOf(connection()->hal({{"op", "set"}, {"object", object}, {"address", wire::encodeAddress(address)},
         {"value", wire::encodeValue(value)}}));
 }
 
@@ -309,24 +389,35 @@ OSStatus RemoteHardware::addPropertyListener(AudioObjectID object, const AudioOb
     DispatchQueue queue, const AudioObjectPropertyListenerBlock& block)
 {
     if (!block) return kAudioHardwareIllegalOperationError;
-    const auto key = impl_->tables->addListener(object, address, std::move(queue), block);
-    const OSStatus s = statusOf(impl_->hal(
+    const auto impl = connection();
+    const auto key = impl->tables->addListener(object, address, std::move(queue), block);
+    const OSStatus s = statusOf(impl->hal(
         {{"op", "addListener"}, {"key", key}, {"object", object}, {"address", wire::encodeAddress(address)}}));
-    if (s != kAudioHardwareNoError) impl_->tables->forgetListener(key);
+    if (s != kAudioHardwareNoError) {
+        impl->tables->forgetListener(key);
+        return s;
+    }
+    std::lock_guard lock(mutex_);
+    listeners_[key] = {object, address};
     return s;
 }
 
 OSStatus RemoteHardware::removePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
     const DispatchQueue& queue, const AudioObjectPropertyListenerBlock& block)
 {
-    const auto key = impl_->tables->removeListener(object, address, queue, block);
+    const auto impl = connection();
+    const auto key = impl->tables->removeListener(object, address, queue, block);
     if (!key) return kAudioHardwareIllegalOperationError;
-    return statusOf(impl_->hal({{"op", "removeListener"}, {"key", *key}}));
+    {
+        std::lock_guard lock(mutex_);
+        listeners_.erase(*key);
+    }
+    return statusOf(impl->hal({{"op", "removeListener"}, {"key", *key}}));
 }
 
 OSStatus RemoteHardware::createProcessTap(const CATapDescription& description, AudioObjectID& tap)
 {
-    auto reply = impl_->hal({{"op", "createTap"}, {"description", description.toJSON()}});
+    auto reply = connection()->hal({{"op", "createTap"}, {"description", description.toJSON()}});
     const OSStatus s = statusOf(reply);
     tap = s == kAudioHardwareNoError ? json::lenient<AudioObjectID>(*reply, "tap", 0) : 0;
     return s;
@@ -334,12 +425,12 @@ OSStatus RemoteHardware::createProcessTap(const CATapDescription& description, A
 
 OSStatus RemoteHardware::destroyProcessTap(AudioObjectID tap)
 {
-    return statusOf(impl_->hal({{"op", "destroyTap"}, {"tap", tap}}));
+    return statusOf(connection()->hal({{"op", "destroyTap"}, {"tap", tap}}));
 }
 
 OSStatus RemoteHardware::createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device)
 {
-    auto reply = impl_->hal({{"op", "createAggregate"}, {"description", description.toDictionary()}});
+    auto reply = connection()->hal({{"op", "createAggregate"}, {"description", description.toDictionary()}});
     const OSStatus s = statusOf(reply);
     device = s == kAudioHardwareNoError ? json::lenient<AudioObjectID>(*reply, "device", 0) : 0;
     return s;
@@ -347,7 +438,7 @@ OSStatus RemoteHardware::createAggregateDevice(const AggregateDeviceDescription&
 
 OSStatus RemoteHardware::destroyAggregateDevice(AudioObjectID device)
 {
-    return statusOf(impl_->hal({{"op", "destroyAggregate"}, {"device", device}}));
+    return statusOf(connection()->hal({{"op", "destroyAggregate"}, {"device", device}}));
 }
 
 OSStatus RemoteHardware::createIOProcIDWithBlock(AudioDeviceIOProcID& procID, AudioObjectID device, DispatchQueue queue,
@@ -355,30 +446,30 @@ OSStatus RemoteHardware::createIOProcIDWithBlock(AudioDeviceIOProcID& procID, Au
 {
     procID = {};
     if (!block) return kAudioHardwareIllegalOperationError;
-    auto reply = impl_->hal({{"op", "createIOProc"}, {"device", device}});
+    auto reply = connection()->hal({{"op", "createIOProc"}, {"device", device}});
     const OSStatus s = statusOf(reply);
     if (s != kAudioHardwareNoError) return s;
     const AudioDeviceIOProcID id{json::lenient<std::uint64_t>(*reply, "proc", 0)};
-    impl_->tables->addIOProc(id, device, std::move(queue), std::move(block));
+    connection()->tables->addIOProc(id, device, std::move(queue), std::move(block));
     procID = id;
     return s;
 }
 
 OSStatus RemoteHardware::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID)
 {
-    const OSStatus s = statusOf(impl_->hal({{"op", "destroyIOProc"}, {"device", device}, {"proc", procID.value}}));
-    if (s == kAudioHardwareNoError) impl_->tables->removeIOProc(procID);
+    const OSStatus s = statusOf(connection()->hal({{"op", "destroyIOProc"}, {"device", device}, {"proc", procID.value}}));
+    if (s == kAudioHardwareNoError) connection()->tables->removeIOProc(procID);
     return s;
 }
 
 OSStatus RemoteHardware::start(AudioObjectID device, AudioDeviceIOProcID procID)
 {
-    return statusOf(impl_->hal({{"op", "start"}, {"device", device}, {"proc", procID.value}}));
+    return statusOf(connection()->hal({{"op", "start"}, {"device", device}, {"proc", procID.value}}));
 }
 
 OSStatus RemoteHardware::stop(AudioObjectID device, AudioDeviceIOProcID procID)
 {
-    return statusOf(impl_->hal({{"op", "stop"}, {"device", device}, {"proc", procID.value}}));
+    return statusOf(connection()->hal({{"op", "stop"}, {"device", device}, {"proc", procID.value}}));
 }
 
 std::uint64_t RemoteHardware::currentHostTime()
@@ -391,7 +482,7 @@ std::uint64_t RemoteHardware::currentHostTime()
 std::vector<RunningApplication> RemoteHardware::runningApplications()
 {
     std::vector<RunningApplication> out;
-    auto reply = impl_->hal({{"op", "runningApplications"}});
+    auto reply = connection()->hal({{"op", "runningApplications"}});
     if (!reply) return out;
     try {
         for (const auto& a : json::member(*reply, "applications")) out.push_back(wire::decodeApplication(a));
@@ -403,7 +494,7 @@ std::vector<RunningApplication> RemoteHardware::runningApplications()
 
 std::optional<RunningApplication> RemoteHardware::frontmostApplication()
 {
-    auto reply = impl_->hal({{"op", "frontmost"}});
+    auto reply = connection()->hal({{"op", "frontmost"}});
     if (!reply) return std::nullopt;
     try {
         return json::optionalWith(*reply, "application", wire::decodeApplication);
@@ -414,7 +505,7 @@ std::optional<RunningApplication> RemoteHardware::frontmostApplication()
 
 std::optional<std::vector<WindowInfo>> RemoteHardware::windowList()
 {
-    auto reply = impl_->hal({{"op", "windowList"}});
+    auto reply = connection()->hal({{"op", "windowList"}});
     if (!reply) return std::nullopt;
     try {
         std::vector<WindowInfo> out;
@@ -428,22 +519,32 @@ std::optional<std::vector<WindowInfo>> RemoteHardware::windowList()
 
 std::int32_t RemoteHardware::responsiblePID(std::int32_t pid)
 {
-    auto reply = impl_->hal({{"op", "responsiblePID"}, {"pid", pid}});
+    auto reply = connection()->hal({{"op", "responsiblePID"}, {"pid", pid}});
     return reply ? json::lenient<std::int32_t>(*reply, "pid", -1) : -1;
 }
 
 std::uint64_t RemoteHardware::addWorkspaceObserver(WorkspaceNotification name, DispatchQueue queue,
     WorkspaceObserverBlock block)
 {
-    const auto key = impl_->tables->addObserver(std::move(queue), std::move(block));
-    impl_->hal({{"op", "addObserver"}, {"key", key}, {"name", wire::notificationName(name)}});
+    const auto impl = connection();
+    const auto key = impl->tables->addObserver(std::move(queue), std::move(block));
+    {
+        std::lock_guard lock(mutex_);
+        observers_[key] = name;
+    }
+    impl->hal({{"op", "addObserver"}, {"key", key}, {"name", wire::notificationName(name)}});
     return key;
 }
 
 void RemoteHardware::removeWorkspaceObserver(std::uint64_t token)
 {
-    impl_->hal({{"op", "removeObserver"}, {"key", token}});
-    impl_->tables->removeObserver(token);
+    {
+        std::lock_guard lock(mutex_);
+        observers_.erase(token);
+    }
+    const auto impl = connection();
+    impl->hal({{"op", "removeObserver"}, {"key", token}});
+    impl->tables->removeObserver(token);
 }
 
 std::shared_ptr<AudioHardware> makeHardwareFromEnvironment()

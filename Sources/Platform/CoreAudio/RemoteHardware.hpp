@@ -4,15 +4,22 @@
 // interface as the in-process world, so code above cannot tell them apart.
 // One connection is one client of the host's world; closing it (or the
 // process ending) removes the client's IOProcs, taps and private aggregates.
+// When the host goes away, every call fails as "not running" until
+// `reachable()` finds it back: the connection is then made anew and the
+// property listeners and workspace observers are registered again (IOProcs,
+// taps and aggregates are the host's and are gone with it).
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <string>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace platform::coreaudio {
 
@@ -23,6 +30,8 @@ public:
     ~RemoteHardware() override;
 
     bool isConnected() const;
+    // Connects again when the connection is gone (at most once a second).
+    bool reachable() override;
     // A world command ({"op": "world.…", …}); answers the host's result.
     // Throws WorldError with the host's message, TransportError when the host is gone.
     nlohmann::json command(const nlohmann::json& request);
@@ -30,8 +39,8 @@ public:
     // the handler set for NAME, on the connection's reader thread and in the
     // order the host sent them. A handler must not wait for this connection.
     void setEventHandler(const std::string& event, std::function<void(const nlohmann::json& message)> handler);
-    // Called once on the reader thread when the connection ends (the host
-    // went away or this object is being destroyed).
+    // Called once per connection on its reader thread when it ends (the
+    // host went away or this object is being destroyed).
     void setClosedHandler(std::function<void()> handler);
 
     bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
@@ -65,8 +74,17 @@ public:
     struct Impl;
 
 private:
-    explicit RemoteHardware(std::shared_ptr<Impl> impl);
+    RemoteHardware(std::filesystem::path socketPath, std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> connection() const;
+    void registerAgain(const std::shared_ptr<Impl>& fresh);
+
+    const std::filesystem::path socketPath_;
+    mutable std::mutex mutex_; // the fields below
     std::shared_ptr<Impl> impl_;
+    std::chrono::steady_clock::time_point lastAttempt_{};
+    // What the host must be told again after a new connection.
+    std::map<std::uint64_t, std::pair<AudioObjectID, AudioObjectPropertyAddress>> listeners_;
+    std::map<std::uint64_t, WorkspaceNotification> observers_;
 };
 
 } // namespace platform::coreaudio
