@@ -209,3 +209,28 @@ TEST_F(SuperVolumeKeysTest, WithoutGlobalMonitoringInstallIsRetriedLater)
 
 } // namespace
 } // namespace tolvan_test
+
+namespace tolvan_test {
+namespace {
+
+using namespace platform::events;
+
+TEST(LocalKeys, QtKeysBecomeThePlatformsEventsByTheModifierTable)
+{
+    using platform::events::Event;
+    const auto escape = tolvan::eventFromQtKey(Qt::Key_Escape, Qt::ControlModifier | Qt::ShiftModifier, false);
+    ASSERT_TRUE(escape);
+    EXPECT_EQ(escape->keyCode, 53);
+    EXPECT_TRUE(tolvan::StageModeHotkey::matches(*escape)) << "Ctrl is Command";
+    EXPECT_FALSE(tolvan::StageModeHotkey::matches(
+        *tolvan::eventFromQtKey(Qt::Key_Escape, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier, false)));
+    EXPECT_FALSE(tolvan::StageModeHotkey::matches(
+        *tolvan::eventFromQtKey(Qt::Key_Escape, Qt::MetaModifier | Qt::ShiftModifier, false)));
+    EXPECT_EQ(tolvan::eventFromQtKey(Qt::Key_VolumeUp, {}, false), mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true));
+    EXPECT_EQ(tolvan::eventFromQtKey(Qt::Key_VolumeDown, {}, true), mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true, true));
+    EXPECT_EQ(tolvan::eventFromQtKey(Qt::Key_VolumeMute, {}, false), mediaKeyEvent(NX_KEYTYPE_MUTE, true));
+    EXPECT_FALSE(tolvan::eventFromQtKey(Qt::Key_A, Qt::ControlModifier, false));
+}
+
+} // namespace
+} // namespace tolvan_test

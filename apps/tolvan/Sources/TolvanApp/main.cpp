@@ -2,6 +2,8 @@
 // with `--screenshot FILE.png` it renders that window offscreen to the file
 // and exits, so a person or a test can look at it without a display.
 
+#include "TolvanAppViews/ApplicationShell.hpp"
+#include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MessageBoxAlertPresenter.hpp"
 #include "TolvanAppViews/Screenshot.hpp"
@@ -24,6 +26,7 @@
 namespace {
 
 struct Options {
+    std::optional<std::string> showArgument;
     std::string show = "floating-panel";
     std::optional<std::string> screenshot;
 };
@@ -36,6 +39,7 @@ std::optional<Options> parse(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (argument == "--show" && hasValue) {
             options.show = argv[++i];
+            options.showArgument = options.show;
         } else if (argument == "--screenshot" && hasValue) {
             options.screenshot = argv[++i];
         } else {
@@ -79,19 +83,31 @@ int main(int argc, char** argv)
     QObject::connect(&client, &tolvan::TolvanClient::changed,
                      [] { tolvan::installSymbolThemes(tolvan::Tokens::light); });
 
+    if (!options->screenshot) {
+        // The running application: its shell decides the first window (the
+        // floating panel where no status area exists); --show asks for one.
+        const auto destination = options->showArgument ? tolvan::auxiliaryDestinationFromRawValue(*options->showArgument)
+                                                       : std::nullopt;
+        if (options->showArgument && !destination && *options->showArgument != "floating-panel") {
+            std::fprintf(stderr, "Tolvan: no window named \"%s\"\n", options->showArgument->c_str());
+            printUsage();
+            return 2;
+        }
+        tolvan::ApplicationShell shell(client);
+        shell.start(options->showArgument && !destination);
+        if (destination) tolvan::AuxiliaryWindowController::shared().show(*destination);
+        return app.exec();
+    }
+
     std::unique_ptr<QWidget> window = tolvan::makeShowableWindow(options->show);
     if (!window) {
         std::fprintf(stderr, "Tolvan: no window named \"%s\"\n", options->show.c_str());
         printUsage();
         return 2;
     }
-    if (options->screenshot) {
-        if (!tolvan::saveScreenshot(*window, *options->screenshot)) {
-            std::fprintf(stderr, "Tolvan: could not write %s\n", options->screenshot->c_str());
-            return 1;
-        }
-        return 0;
+    if (!tolvan::saveScreenshot(*window, *options->screenshot)) {
+        std::fprintf(stderr, "Tolvan: could not write %s\n", options->screenshot->c_str());
+        return 1;
     }
-    window->show();
-    return app.exec();
+    return 0;
 }

@@ -3,6 +3,7 @@
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Files/FileOperations.hpp"
+#include "Platform/OSLog/OSLog.hpp"
 #include "Platform/Security/CodeSigning.hpp"
 #include "TolvanCore/InstallationVersion.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
@@ -13,6 +14,7 @@
 #include "Support/FileIO.hpp"
 #include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"
+#include "Support/UserFolders.hpp"
 
 #include <fmt/format.h>
 
@@ -27,7 +29,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -98,16 +99,7 @@ fs::path launchctlProgram()
 #endif
 }
 
-void systemLog(const std::string& line)
-{
-    std::string escaped;
-    for (unsigned char c : line) {
-        if (c < 0x20 || c == 0x7f) escaped += fmt::format("\\x{:02x}", c);
-        else escaped += static_cast<char>(c);
-    }
-    ::syslog(LOG_USER | LOG_NOTICE, "%s", escaped.c_str());
-    if (::isatty(2)) std::fprintf(stderr, "%s\n", escaped.c_str());
-}
+void systemLog(const std::string& line) { platform::oslog::log(line); }
 
 bool exchangeIsOK(const std::string& socket, const TolvanRequest& request, double timeout)
 {
@@ -150,6 +142,26 @@ bool isEphemeralLocation(const std::string& path)
     for (const char* prefix : {"/Volumes/", "/media/", "/run/media/", "/mnt/", "/tmp/.mount_"})
         if (path.rfind(prefix, 0) == 0) return true;
     return false;
+}
+
+BootstrapContext currentBootstrapContext()
+{
+    BootstrapContext context;
+    std::error_code ec;
+    const auto program = fs::read_symlink("/proc/self/exe", ec);
+    const auto macOS = program.parent_path();
+    if (macOS.filename() == "MacOS" && macOS.parent_path().filename() == "Contents"
+        && endsWith(macOS.parent_path().parent_path().string(), ".app"))
+        context.bundlePath = macOS.parent_path().parent_path();
+    else
+        context.bundlePath = program;
+    context.home = kelmar::UserFolders::home();
+    context.uid = ::getuid();
+    context.applicationsFolder = applicationsFolder();
+#ifdef TOLVAN_TEAM_KEY_ID
+    context.teamKeyID = TOLVAN_TEAM_KEY_ID;
+#endif
+    return context;
 }
 
 fs::path applicationsFolder()

@@ -104,6 +104,12 @@ bool isEphemeralLocation(const std::string& bundlePath);
 // this program, else the one of the build).
 int runProgram(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& log);
 
+// This process's context: the bundle it runs from (".../Tolvan.app" when
+// its program is "Contents/MacOS/Tolvan" inside one; else the program
+// itself, a development copy), the home folder, the user, the team key the
+// build names.
+BootstrapContext currentBootstrapContext();
+
 // $TOLVAN_APPLICATIONS_DIR, else "/Applications".
 std::filesystem::path applicationsFolder();
 

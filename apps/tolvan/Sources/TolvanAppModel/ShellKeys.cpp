@@ -14,6 +14,26 @@ using namespace platform::events;
 using KeyEvent = platform::events::Event;
 using HotKeyEvent = platform::hotkeys::Event;
 
+std::optional<KeyEvent> eventFromQtKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat)
+{
+    switch (key) {
+    case Qt::Key_VolumeUp: return mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true, autoRepeat);
+    case Qt::Key_VolumeDown: return mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true, autoRepeat);
+    case Qt::Key_VolumeMute: return mediaKeyEvent(NX_KEYTYPE_MUTE, true, autoRepeat);
+    case Qt::Key_Escape: break;
+    default: return std::nullopt;
+    }
+    KeyEvent e;
+    e.type = NSEventTypeKeyDown;
+    e.keyCode = 53;
+    if (modifiers & Qt::ShiftModifier) e.modifierFlags |= NSEventModifierFlagShift;
+    if (modifiers & Qt::ControlModifier) e.modifierFlags |= NSEventModifierFlagCommand;
+    if (modifiers & Qt::AltModifier) e.modifierFlags |= NSEventModifierFlagOption;
+    if (modifiers & Qt::MetaModifier) e.modifierFlags |= NSEventModifierFlagControl;
+    if (modifiers & Qt::KeypadModifier) e.modifierFlags |= NSEventModifierFlagNumericPad;
+    return e;
+}
+
 void postToMain(std::function<void()> work)
 {
     auto* app = QCoreApplication::instance();

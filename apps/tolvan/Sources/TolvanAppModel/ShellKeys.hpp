@@ -13,7 +13,15 @@
 #include <optional>
 #include <vector>
 
+#include <Qt>
+
 namespace tolvan {
+
+// A key press inside the application in the platform's terms, for the
+// local monitors: Escape as key code 53, the volume keys as system-defined
+// events; modifiers by the one table (Ctrl is Command, Alt is Option, Meta
+// is Control). None for keys no monitor looks at.
+std::optional<platform::events::Event> eventFromQtKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat);
 
 class GlobalHotkeys {
 public:

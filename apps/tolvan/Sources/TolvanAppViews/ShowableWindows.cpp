@@ -1,8 +1,13 @@
 #include "TolvanAppViews/ShowableWindows.hpp"
 
+#include "TolvanAppViews/AuxiliaryWindowController.hpp"
+#include "TolvanAppViews/FloatingPanelController.hpp"
+#include "TolvanAppViews/MenuBarExtra.hpp"
+#include "TolvanAppViews/ScreenFrames.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
 #include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
 
 #include <QPalette>
 #include <QWidget>
@@ -14,25 +19,32 @@ namespace tolvan {
 
 namespace {
 
-// The mixer panel as a free-floating window; its content comes with the panel.
+// The floating panel as the application first shows it.
 std::unique_ptr<QWidget> makeFloatingPanel()
 {
-    auto window = std::make_unique<QWidget>();
-    window->setObjectName("tolvan.floating-panel");
-    window->setWindowTitle("Tolvan");
-    window->resize(660, 650);
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, qColor(Tokens::bg()));
-    palette.setColor(QPalette::WindowText, qColor(Tokens::text()));
-    window->setPalette(palette);
-    window->setAutoFillBackground(true);
+    auto window = std::make_unique<FloatingPanelWindow>();
+    const auto ui = AppShared::client ? AppShared::client->localConfig().ui : UIPreferences{};
+    const Size size = FloatingPanelGeometry::firstSize(ScreenFrames::mainVisibleFrame(), ui.compactWindow, ui.windowHeight);
+    window->resize(int(size.width), int(size.height));
     return window;
+}
+
+std::unique_ptr<QWidget> makeMenuBarPanel() { return std::make_unique<MenuBarExtraWindow>(); }
+
+std::function<std::unique_ptr<QWidget>()> auxiliary(AuxiliaryDestination destination)
+{
+    return [destination]() -> std::unique_ptr<QWidget> { return AuxiliaryWindowController::make(destination); };
 }
 
 const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>>& table()
 {
     static const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> windows{
         {"floating-panel", makeFloatingPanel},
+        {"menu-bar-panel", makeMenuBarPanel},
+        {"devices", auxiliary(AuxiliaryDestination::devices)},
+        {"configs", auxiliary(AuxiliaryDestination::configs)},
+        {"groups", auxiliary(AuxiliaryDestination::groups)},
+        {"settings", auxiliary(AuxiliaryDestination::settings)},
     };
     return windows;
 }

@@ -1,0 +1,234 @@
+#include "TolvanAppViews/ApplicationShell.hpp"
+
+#include "TolvanAppViews/AuxiliaryWindowController.hpp"
+#include "TolvanAppViews/FloatingPanelController.hpp"
+#include "TolvanAppViews/MenuBarExtra.hpp"
+
+#include "TolvanAppModel/ServiceBootstrap.hpp"
+#include "TolvanAppModel/ShellDefaults.hpp"
+#include "TolvanAppModel/ShellKeys.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+
+#include "Platform/Events/EventMonitors.hpp"
+#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/Session/TerminationSource.hpp"
+
+#include "Support/UserFolders.hpp"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QKeyEvent>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QShortcut>
+#include <QSocketNotifier>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvan {
+
+namespace {
+
+int sigtermPipe[2] = {-1, -1};
+
+void onSigterm(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(sigtermPipe[1], &byte, 1);
+}
+
+std::string lockPath() { return instanceFolder() + "/com.quorvanetlabs.tolvan.lock"; }
+std::string socketPath() { return instanceFolder() + "/com.quorvanetlabs.tolvan.sock"; }
+
+} // namespace
+
+std::string instanceFolder()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') return runtime;
+    const std::string folder = (kelmar::UserFolders::home() / ".cache" / "tolvan-instance").string();
+    ::mkdir((kelmar::UserFolders::home() / ".cache").c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    ::chmod(folder.c_str(), 0700);
+    return folder;
+}
+
+ApplicationShell::ApplicationShell(TolvanClient& client) : clientShell_(client)
+{
+    ShellShared::client = &clientShell_;
+    delegate_ = std::make_unique<TolvanAppDelegate>(ports());
+}
+
+ApplicationShell::~ApplicationShell()
+{
+    if (ShellShared::client == &clientShell_) ShellShared::client = nullptr;
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+std::vector<pid_t> ApplicationShell::runningInstances()
+{
+    // The first instance holds the lock for its life and has written its
+    // process ID into it.
+    lockFd_ = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0) return {::getpid()};
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        [[maybe_unused]] auto rc = ::ftruncate(lockFd_, 0);
+        [[maybe_unused]] auto written = ::pwrite(lockFd_, pid.data(), pid.size(), 0);
+        QLocalServer::removeServer(QString::fromStdString(socketPath()));
+        instanceServer_ = new QLocalServer(this);
+        instanceServer_->setSocketOptions(QLocalServer::UserAccessOption);
+        instanceServer_->listen(QString::fromStdString(socketPath()));
+        connect(instanceServer_, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* connection = instanceServer_->nextPendingConnection()) {
+                connect(connection, &QLocalSocket::readyRead, connection, [this, connection] {
+                    if (connection->readAll().startsWith("activate")) delegate_->applicationShouldHandleReopen(true);
+                    connection->disconnectFromServer();
+                });
+                connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+            }
+        });
+        return {::getpid()};
+    }
+    char buffer[32] = {};
+    const auto n = ::pread(lockFd_, buffer, sizeof buffer - 1, 0);
+    const pid_t other = n > 0 ? static_cast<pid_t>(std::atoi(buffer)) : 0;
+    return {::getpid(), other > 0 ? other : pid_t{-1}};
+}
+
+void ApplicationShell::activateInstance(pid_t)
+{
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(socketPath()));
+    if (!socket.waitForConnected(1000)) return;
+    socket.write("activate\n");
+    socket.waitForBytesWritten(1000);
+    socket.waitForDisconnected(1000);
+}
+
+void ApplicationShell::installTerminationSource(std::function<void()> handler)
+{
+    sigtermHandler_ = std::move(handler);
+    if (::pipe2(sigtermPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onSigterm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    signalNotifier_ = new QSocketNotifier(sigtermPipe[0], QSocketNotifier::Read, this);
+    connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(sigtermPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (sigtermHandler_) sigtermHandler_();
+    });
+}
+
+DelegatePorts ApplicationShell::ports()
+{
+    const auto context = currentBootstrapContext();
+    DelegatePorts p;
+    p.processIdentifier = ::getpid();
+    p.bundlePath = context.bundlePath.string();
+    p.bundleIdentifier = TolvanAppDelegate::defaultBundleIdentifier;
+    p.runningApplications = [this](const std::string&) { return runningInstances(); };
+    p.activateApplication = [this](pid_t pid) { activateInstance(pid); };
+    p.terminate = [this] { QMetaObject::invokeMethod(this, [this] { requestQuit(); }, Qt::QueuedConnection); };
+    p.installTerminationSignalSource = [this](std::function<void()> handler) { installTerminationSource(std::move(handler)); };
+    p.runInBackground = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
+    p.runOnMain = [](std::function<void()> work) { postToMain(std::move(work)); };
+    p.runOnMainAfter = [this](double seconds, std::function<void()> work) {
+        QTimer::singleShot(int(seconds * 1000), this, std::move(work));
+    };
+    p.ensureServiceRunning = [this, context](bool force) {
+        auto bootstrap = ServiceBootstrap::live(context, [this] {
+            postToMain([this] {
+                delegate_->setSkipServiceShutdownOnTerminate();
+                requestQuit();
+            });
+        });
+        return bootstrap.ensureRunning(force);
+    };
+    p.stopServiceForUserQuit = [context] { ServiceBootstrap::live(context, [] {}).stopForUserQuit(); };
+    p.setLoginItem = [](bool) {};
+    p.installStageModeMonitors = [] { StageModeHotkey::shared().install(); };
+    p.installSuperVolumeKeys = [] { SuperVolumeKeys::shared().install(); };
+    p.installShowHideHotkey = [] {
+        ShowHideHotkey::install([] {
+            if (ShellShared::client != nullptr) FloatingPanelController::shared().toggle(nullptr);
+        });
+    };
+    p.registerManualDuckHotkey = [] { registerManualDuckHotkey(); };
+    p.showFloatingPanel = [] { FloatingPanelController::shared().show(); };
+    p.showSetupAssistant = [] {};
+    p.activateIgnoringOtherApps = [] {};
+    p.setupAssistantCompleted = [] { return ShellDefaults::setupAssistantCompleted(); };
+    return p;
+}
+
+void ApplicationShell::installShortcuts()
+{
+    // Application-wide shortcuts of the window scenes: an accessory
+    // application has no menu bar to carry them.
+    shortcutHost_ = std::make_unique<QWidget>();
+    const auto add = [this](const QKeySequence& keys, std::function<void()> action) {
+        auto* shortcut = new QShortcut(keys, shortcutHost_.get());
+        shortcut->setContext(Qt::ApplicationShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(action));
+    };
+    add(QKeySequence("Ctrl+Shift+D"), [] { AuxiliaryWindowController::shared().show(AuxiliaryDestination::devices); });
+    add(QKeySequence("Ctrl+Shift+G"), [] { AuxiliaryWindowController::shared().show(AuxiliaryDestination::groups); });
+    add(QKeySequence(QKeySequence::Preferences), [] { AuxiliaryWindowController::shared().show(AuxiliaryDestination::settings); });
+    add(QKeySequence(QKeySequence::Quit), [this] { requestQuit(); });
+}
+
+void ApplicationShell::start(bool showFloatingPanel)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    delegate_->applicationDidFinishLaunching();
+    if (delegate_->skipServiceShutdownOnTerminate()) return; // a second instance, on its way out
+    qApp->installEventFilter(this);
+    QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
+        "org.freedesktop.login1.Manager", "PrepareForShutdown", this, SLOT(prepareForShutdown(bool)));
+    installShortcuts();
+    menuBar_ = std::make_unique<MenuBarExtra>();
+    if (showFloatingPanel || !menuBar_->available()) FloatingPanelController::shared().show();
+}
+
+void ApplicationShell::prepareForShutdown(bool starting)
+{
+    if (!starting) return;
+    // Restart cannot be told from shut-down here; both leave the service running.
+    platform::session::TerminationSource::shared().setCurrentEvent(
+        platform::session::AppleEvent{platform::session::kAEQuitApplication, platform::session::kAEShutDown});
+    requestQuit();
+}
+
+void ApplicationShell::requestQuit()
+{
+    if (quitting_) return;
+    if (!delegate_->requestTermination()) return;
+    quitting_ = true;
+    QCoreApplication::exit(0);
+}
+
+bool ApplicationShell::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    // Only what is sent to a window, once (Qt hands a key to each parent in turn).
+    if (!watched->isWindowType()) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const auto translated = eventFromQtKey(key->key(), key->modifiers(), key->isAutoRepeat());
+    if (!translated) return false;
+    return !platform::events::EventMonitors::shared().deliverLocal(*translated).has_value();
+}
+
+} // namespace tolvan

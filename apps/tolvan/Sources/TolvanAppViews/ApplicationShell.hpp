@@ -1,0 +1,68 @@
+#pragma once
+
+// The running application's shell: the delegate wired to Linux and Qt (a
+// per-user lock and local socket for the single instance, SIGTERM through a
+// self-pipe, the session bus's shut-down notice, the agent supervisor, the
+// keys), the menu-bar extra with the floating panel where no status area
+// exists, the window shortcuts, and every quit path.
+
+#include "TolvanAppModel/ClientShell.hpp"
+#include "TolvanAppModel/TolvanAppDelegate.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QLocalServer;
+class QSocketNotifier;
+class QWidget;
+
+namespace tolvan {
+
+class MenuBarExtra;
+class TolvanClient;
+
+class ApplicationShell : public QObject {
+    Q_OBJECT
+public:
+    explicit ApplicationShell(TolvanClient& client);
+    ~ApplicationShell() override;
+
+    // The launch sequence, then the first window: the floating panel when
+    // there is no status area (or `showFloatingPanel`).
+    void start(bool showFloatingPanel);
+    // Every quit comes here; the application exits when the delegate agrees.
+    void requestQuit();
+
+    TolvanAppDelegate& delegate() { return *delegate_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private Q_SLOTS:
+    void prepareForShutdown(bool starting);
+
+private:
+    DelegatePorts ports();
+    std::vector<pid_t> runningInstances();
+    void activateInstance(pid_t pid);
+    void installTerminationSource(std::function<void()> handler);
+    void installShortcuts();
+
+    ClientShell clientShell_;
+    std::unique_ptr<TolvanAppDelegate> delegate_;
+    std::unique_ptr<MenuBarExtra> menuBar_;
+    std::unique_ptr<QWidget> shortcutHost_;
+    QPointer<QLocalServer> instanceServer_;
+    QPointer<QSocketNotifier> signalNotifier_;
+    std::function<void()> sigtermHandler_;
+    int lockFd_ = -1;
+    bool quitting_ = false;
+};
+
+// The per-user folder of the instance lock and socket: $XDG_RUNTIME_DIR,
+// else a private folder in the home's cache.
+std::string instanceFolder();
+
+} // namespace tolvan

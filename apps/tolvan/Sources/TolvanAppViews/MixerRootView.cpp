@@ -1,0 +1,77 @@
+#include "TolvanAppViews/MixerRootView.hpp"
+
+#include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/TokenColors.hpp"
+
+#include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace tolvan {
+
+MixerRootView::MixerRootView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("tolvan.mixer-root");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(Tokens::s5, Tokens::s5, Tokens::s5, Tokens::s5);
+    layout->setSpacing(Tokens::s2);
+    layout->addStretch(1);
+    auto* title = new QLabel("Tolvan", this);
+    title->setFont(tolvan::font(Tokens::display(22)));
+    title->setAlignment(Qt::AlignCenter);
+    auto* note = new QLabel("The mixer panel is not part of this build yet.", this);
+    note->setFont(tolvan::font(Tokens::sans(13)));
+    note->setAlignment(Qt::AlignCenter);
+    note->setWordWrap(true);
+    status_ = new QLabel(this);
+    status_->setObjectName("tolvan.mixer-root.status");
+    status_->setFont(tolvan::font(Tokens::mono(11)));
+    status_->setAlignment(Qt::AlignCenter);
+    for (auto* label : {title, note, status_}) layout->addWidget(label);
+    layout->addStretch(1);
+
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, qColor(Tokens::text()));
+    setPalette(p);
+    status_->setStyleSheet(QString("color: %1").arg(qColor(Tokens::dim()).name(QColor::HexArgb)));
+    if (TolvanClient* client = AppShared::client) connect(client, &TolvanClient::changed, this, [this] { refreshTexts(); });
+    refreshTexts();
+}
+
+bool MixerRootView::adaptiveCompact() const
+{
+    TolvanClient* client = AppShared::client;
+    if (client != nullptr && client->localConfig().ui.compactWindow) return true;
+    return compactFromWidth_;
+}
+
+void MixerRootView::refreshTexts()
+{
+    TolvanClient* client = AppShared::client;
+    if (client == nullptr) {
+        status_->setText("No client");
+        return;
+    }
+    status_->setText(client->connected() ? "Audio service: connected" : "Audio service: offline");
+}
+
+void MixerRootView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (auto state = probe_.judge(event->size().width()); state && *state != compactFromWidth_) {
+        compactFromWidth_ = *state;
+        Q_EMIT compactChanged(adaptiveCompact());
+    }
+}
+
+void MixerRootView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), qColor(Tokens::bg()));
+}
+
+} // namespace tolvan
