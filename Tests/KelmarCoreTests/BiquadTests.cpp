@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 using namespace kelmar;
 using testsignals::GuardedBuffer;
@@ -284,16 +286,29 @@ TEST(BiquadCascade, ChannelsKeepSeparateStateAndStayInsideTheBuffer)
     EXPECT_NE(sections[0].z1, 0.0);
 }
 
-TEST(BiquadCascade, MatchesSampleBySampleProcessingAcrossBuffers)
+// Any cascade length (odd ones, and more sections than one pass takes) and any
+// split of the signal into buffers (shorter than the cascade's internal
+// lag, odd lengths, longer than its internal block) give exactly the result
+// of running every sample through every section in turn.
+class BiquadCascadeExactness : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(BiquadCascadeExactness, MatchesSampleBySampleProcessingAcrossBuffers)
 {
-    Biquad left[2], right[2], refL[2], refR[2];
-    left[0].setLowShelf(120, 44100, 4, 0.7);
-    left[1].setPeaking(2500, 44100, -5, 2.0);
-    right[0] = refL[0] = refR[0] = left[0];
-    right[1] = refL[1] = refR[1] = left[1];
+    const std::size_t count = GetParam();
+    std::vector<Biquad> left(count), right(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double hz = 40.0 * double(k + 1);
+        switch (k % 3) {
+        case 0: left[k].setLowShelf(hz, 44100, 4, 0.7); break;
+        case 1: left[k].setPeaking(hz * 7, 44100, -5, 2.0); break;
+        case 2: left[k].setHighShelf(hz * 30, 44100, 3, 0.9); break;
+        }
+        right[k] = left[k];
+    }
+    auto refL = left, refR = right;
     const double gain = 0.7;
-    std::vector<float> signal(600);
-    for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = float(std::sin(0.01 * i * (i % 2 ? 3 : 1)));
+    std::vector<float> signal(2 * 1201 + 1); // odd: the last sample is a left one
+    for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = float(0.5 * std::sin(0.01 * i * (i % 2 ? 3 : 1)));
 
     std::vector<float> expected(signal);
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -302,10 +317,14 @@ TEST(BiquadCascade, MatchesSampleBySampleProcessingAcrossBuffers)
         expected[i] = float(x);
     }
     std::vector<float> actual(signal);
-    processStereoCascade(gain, left, right, std::span(actual).subspan(0, 200));
-    processStereoCascade(gain, left, right, std::span(actual).subspan(200, 400));
+    for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{0, 2}, {2, 8}, {8, 14}, {14, 600}, {600, 1200},
+                                     {1200, 2403}}) {
+        processStereoCascade(gain, left, right, std::span(actual).subspan(start, end - start));
+    }
     EXPECT_EQ(actual, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(SectionCounts, BiquadCascadeExactness, ::testing::Values(1u, 2u, 3u, 5u, 10u, 11u, 12u, 13u, 25u));
 
 TEST(BiquadCascade, NonFiniteSamplesDoNotPoisonLaterBuffers)
 {
