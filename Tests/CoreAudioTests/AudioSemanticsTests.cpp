@@ -298,6 +298,58 @@ TEST_F(AudioSemantics, CycleTimeStampCarriesValidHostTimeThatAdvances)
     EXPECT_EQ(AudioGetCurrentHostTime(), stamps[1].mHostTime);
 }
 
+// An aggregate of many subdevices: the IOProc sees one input and one output
+// buffer per subdevice, each the subdevice's width and the cycle's length,
+// and what it writes to output stream i plays on subdevice i.
+class WideAggregate : public AudioSemantics, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(WideAggregate, IOProcSeesEveryStreamAndEachPlaysOnItsDevice)
+{
+    const std::size_t count = GetParam();
+    std::vector<std::string> uids;
+    nlohmann::json subdevices = nlohmann::json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        uids.push_back("interface" + std::to_string(i));
+        addDevice(uids.back(), kAudioDeviceTransportTypeUSB, 2, 1);
+        subdevices.push_back({{"uid", uids.back()}, {"drift", true}});
+    }
+    AudioObjectID aggregate = 0;
+    ASSERT_EQ(AudioHardwareCreateAggregateDevice({{"uid", "wide.aggregate"}, {"name", "Wide"}, {"private", true},
+                                                     {"master", uids.front()}, {"subdevices", subdevices}},
+                  aggregate),
+        kAudioHardwareNoError);
+    std::vector<std::uint32_t> inputChannels, outputChannels;
+    auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.wide");
+    AudioDeviceIOProcID proc;
+    ASSERT_EQ(AudioDeviceCreateIOProcIDWithBlock(proc, aggregate, queue,
+                  [&](const AudioTimeStamp&, const AudioBufferList& input, AudioBufferList& output) {
+                      inputChannels.clear();
+                      outputChannels.clear();
+                      for (const auto& b : input) {
+                          inputChannels.push_back(b.mNumberChannels);
+                          EXPECT_EQ(b.mDataByteSize, 512u * 4u * b.mNumberChannels);
+                      }
+                      for (std::uint32_t s = 0; s < output.mNumberBuffers; ++s) {
+                          AudioBuffer& b = output[s];
+                          outputChannels.push_back(b.mNumberChannels);
+                          auto* samples = static_cast<float*>(b.mData);
+                          const std::size_t n = b.mDataByteSize / 4;
+                          for (std::size_t k = 0; k < n; ++k) samples[k] = 0.01f * float(s + 1);
+                      }
+                  }),
+        kAudioHardwareNoError);
+    ASSERT_EQ(AudioDeviceStart(aggregate, proc), kAudioHardwareNoError);
+    world->advance(0.3);
+    EXPECT_EQ(inputChannels, std::vector<std::uint32_t>(count, 1));
+    EXPECT_EQ(outputChannels, std::vector<std::uint32_t>(count, 2));
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_NEAR(world->probe(uids[i], 1000, 0.1).peak, 0.01 * double(i + 1), 1e-6) << uids[i];
+}
+
+// Up to eight streams take the IOProc's buffer lists from the stack, more
+// from the heap.
+INSTANTIATE_TEST_SUITE_P(Subdevices, WideAggregate, ::testing::Values(2u, 8u, 9u, 12u));
+
 // A client that never answers its cycles: the world waits until the deadline,
 // counts the miss and plays silence for that IOProc.
 class SilentClient final : public WorldClientSink {
