@@ -29,6 +29,7 @@ struct Options {
     std::optional<std::string> showArgument;
     std::string show = "floating-panel";
     std::optional<std::string> screenshot;
+    bool listWindows = false;
 };
 
 std::optional<Options> parse(int argc, char** argv)
@@ -42,6 +43,8 @@ std::optional<Options> parse(int argc, char** argv)
             options.showArgument = options.show;
         } else if (argument == "--screenshot" && hasValue) {
             options.screenshot = argv[++i];
+        } else if (argument == "--windows") {
+            options.listWindows = true;
         } else {
             return std::nullopt;
         }
@@ -51,7 +54,7 @@ std::optional<Options> parse(int argc, char** argv)
 
 void printUsage()
 {
-    std::fprintf(stderr, "usage: Tolvan [--show WINDOW] [--screenshot FILE.png]\nwindows:");
+    std::fprintf(stderr, "usage: Tolvan [--show WINDOW] [--screenshot FILE.png] | --windows\nwindows:");
     for (const auto& name : tolvan::showableWindowNames()) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
 }
@@ -64,6 +67,10 @@ int main(int argc, char** argv)
     if (!options) {
         printUsage();
         return 2;
+    }
+    if (options->listWindows) {
+        for (const auto& name : tolvan::showableWindowNames()) std::printf("%s\n", name.c_str());
+        return 0;
     }
     // A screenshot never needs a display: render offscreen unless the
     // caller chose a platform.
