@@ -289,6 +289,28 @@ TEST_F(RegistryTest, PluginThatStopsRenderingIsReportedOnceAndPassesAudioThrough
     EXPECT_NE(registry->host("s"), nullptr) << "the failed host stays until a sync drops it";
 }
 
+// Nothing is reported on the render thread; the registry's own timer finds
+// the failure and reports it once.
+TEST_F(RegistryTest, ARenderFailureIsReportedByTheTimerOffTheRenderThread)
+{
+    sync({chain({auSlot("s", failingRendererKey)})});
+    runLoads();
+    std::vector<float> buffer(2 * 8192, 0.5f);
+    registry->process("s", buffer);
+    std::size_t reported = 0;
+    for (int i = 0; i < 500 && reported == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard guard(mutex);
+        reported = failures.size();
+    }
+    ASSERT_EQ(reported, 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * 100));
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(failures.size(), 1u) << "once per failure";
+    EXPECT_EQ(failures[0].first, "s");
+    EXPECT_TRUE(log.contains("tolvan: AU " + failures[0].second));
+}
+
 TEST_F(RegistryTest, SlotIdInTwoChainsIsHostedOnceForTheLaterOccurrence)
 {
     sync({chain({auSlot("s", gainKey)}), chain({auSlot("s", delayKey)})});
