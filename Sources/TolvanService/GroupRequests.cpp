@@ -70,7 +70,13 @@ std::optional<TolvanReply> RequestDispatcher::handleGroupRequest(const TolvanReq
         const auto undo = previousGroup ? attempt([&] { groups.save(*previousGroup); })
                                         : attempt([&] { groups.deleteGroup(group.id); });
         std::string message = "could not save output group: " + *saved;
-        if (undo) message += "; hardware rollback also failed: " + *undo;
+        if (undo) {
+            message += "; hardware rollback also failed: " + *undo;
+            // The device was made from the refused definition, which no
+            // record holds: it goes, and the stored group gets its device
+            // back at the next reconcile once its members are available.
+            if (previousGroup) (void)attempt([&] { groups.deleteGroup(group.id); });
+        }
         return refusedWithStatus(message);
     }
     if (const auto* r = request.get<R::DeleteGroup>()) {

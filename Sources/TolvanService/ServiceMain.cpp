@@ -90,6 +90,10 @@ int run()
     paths.loadSceneAsync = [dispatcher](const std::string& name, ControlRequestHandling::Completion completion) {
         dispatcher->loadSceneAsync(name, std::move(completion));
     };
+    // Routing and the dispatcher's forwarded selections keep one order.
+    paths.acceptOrderedSelection = [](const std::string& clientID, std::uint64_t generation) {
+        return runtime->outputSelectionOrder().accept(clientID, generation);
+    };
     // The queue is the runtime's own; sharing ownership keeps the runtime.
     auto router = RequestRouter::make(
         std::shared_ptr<platform::dispatch::SerialQueue>(runtime, &runtime->serialQueue()), std::move(paths));

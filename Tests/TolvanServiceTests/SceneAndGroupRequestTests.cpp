@@ -242,6 +242,20 @@ TEST_F(GroupTest, AGroupWhoseRecordCannotBeSavedLeavesNoDevice)
     EXPECT_TRUE(live().groups.empty());
 }
 
+TEST_F(GroupTest, AFailedChangeWhoseOldGroupCannotComeBackLeavesNoDeviceOfTheRefusedDefinition)
+{
+    ASSERT_TRUE(handle(R::SaveGroup{group("a", "Pair")}).ok);
+    world->removeDevice(RequestTest::headset); // the old definition cannot be made again
+    const auto blocker = std::filesystem::path(store->configURL()).concat(".tmp") / "blocker";
+    std::filesystem::create_directories(blocker);
+    const TolvanReply failed = handle(R::SaveGroup{group("a", "Pair", {RequestTest::usb, RequestTest::speakers})});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_NE(failed.message.find("; hardware rollback also failed: "), std::string::npos) << failed.message;
+    EXPECT_FALSE(aggregateExists("a"));
+    ASSERT_EQ(live().groups.size(), 1u);
+    EXPECT_EQ(live().groups[0].members[1].id, RequestTest::headset);
+}
+
 TEST_F(GroupTest, DeletingRemovesTheRecordAndTheDevice)
 {
     ASSERT_TRUE(handle(R::SaveGroup{group("a", "Pair")}).ok);
