@@ -13,6 +13,7 @@
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/SleepWake.hpp"
+#include "TolvanService/SmartFeatures.hpp"
 #include "TolvanService/TapEligibility.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
@@ -26,11 +27,6 @@
 #include "TolvanCore/TolvanStatus.hpp"
 #include "TolvanCore/AudioOnsetPolicy.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
-#include "TolvanCore/AutoDuckPolicy.hpp"
-#include "TolvanCore/FollowMePolicy.hpp"
-#include "TolvanCore/GlobalListeningPolicy.hpp"
-#include "TolvanCore/LatencySensitiveAppPolicy.hpp"
-#include "TolvanCore/LoudnessGuardPolicy.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/MicFollowPolicy.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
@@ -161,7 +157,7 @@ TolvanRuntime::~TolvanRuntime()
     // The timer goes first so no pass starts while the fields go away; the
     // queues then drain (their work holds this object only weakly).
     watchdogTimer_.reset();
-    smartTimer_.reset();
+    if (smart_) smart_->stopSmartTimer();
     processListener_.reset();
     midi_.reset();
     tapWorkQueue_.reset();
@@ -179,6 +175,7 @@ void TolvanRuntime::wireCallbacks()
 {
     const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
     sleepWake_ = std::make_unique<SleepWake>(*this);
+    smart_ = std::make_unique<SmartFeatures>(*this);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
         RuntimePersistence::Hooks{
@@ -305,7 +302,7 @@ void TolvanRuntime::wireCallbacks()
     if (environment_.observeSystem) observeSystem();
     if (environment_.startTimers) {
         startWatchdog();
-        startSmartTimer();
+        smart_->startSmartTimer();
         warmUpThenEngagePersistedApps();
     }
 
@@ -1138,198 +1135,23 @@ bool TolvanRuntime::isSmartCandidate(const std::string& bundleID) const
     return environment_.isSmartCandidate(bundleID, engine_->config());
 }
 
-void TolvanRuntime::startSmartTimer()
-{
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    smartTimer_ = std::make_unique<platform::dispatch::Timer>(*serialQueue_, 2.0, [weak] {
-        if (auto self = weak.lock()) self->smartTick();
-    });
-    smartTimer_->start(4.0);
-}
+void TolvanRuntime::smartTick() { smart_->smartTick(); }
 
-void TolvanRuntime::nudgeSmart()
-{
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    serialQueue_->async([weak] {
-        const auto self = weak.lock();
-        if (!self || self->smartNudgeScheduled_) return;
-        self->smartNudgeScheduled_ = true;
-        self->environment_.after(0.06, [weak] {
-            const auto runtime = weak.lock();
-            if (!runtime) return;
-            runtime->smartNudgeScheduled_ = false;
-            runtime->smartTick();
-        });
-    });
-}
+void TolvanRuntime::nudgeSmart() { smart_->nudgeSmart(); }
 
-TolvanRuntime::BundleIDs TolvanRuntime::audibleAppsNow()
-{
-    refreshAudioSnapshotsIfNeeded(false);
-    BundleIDs audible;
-    for (const auto& [id, activity] : resolvedAudioSnapshot_)
-        if (activity.playing && isSmartCandidate(id)) audible.insert(id);
-    return audible;
-}
+void TolvanRuntime::applySoftMasterNow() { smart_->applySoftMasterNow(); }
 
-void TolvanRuntime::smartTick()
-{
-    if (!coreAudioReady()) return;
-    refreshAudioSnapshotsIfNeeded(false);
-    const TolvanConfig config = engine_->config();
-    const SmartSettings smart = config.smart;
+TolvanRuntime::BundleIDs TolvanRuntime::audibleAppsNow() { return smart_->audibleAppsNow(); }
 
-    BundleIDs playing, capturing;
-    for (const auto& [id, activity] : resolvedAudioSnapshot_) {
-        if (!isSmartCandidate(id)) continue;
-        if (activity.playing) playing.insert(id);
-        if (activity.capturing) capturing.insert(id);
-    }
-    const BundleIDs audible = stableAudible(playing);
-    lastCapturingIDs_ = capturing;
+std::optional<std::string> TolvanRuntime::followMeHero() const { return smart_->followMeHero(); }
 
-    BundleIDs forced = applyLoudnessGuard(smart, audible);
-    forced.merge(applyFollowMe(smart, audible));
-    forced.merge(applySoftMaster(audible));
-    if (engine_->manualDuckDB() < 0) forced.insert(audible.begin(), audible.end());
-    forced.merge(applyAutoDuck(smart, audible, capturing));
-    if (config.globalListening.changesAudio()) {
-        for (const auto& id : audible)
-            if (GlobalListeningPolicy::mayProcess(id, config.app(id), config.hiddenAppIDs, smart)) forced.insert(id);
-    }
-    if (engine_->soloActive()) {
-        const BundleIDs soloed = engine_->soloedBundleIDs();
-        for (const auto& [id, activity] : resolvedAudioSnapshot_)
-            if (!soloed.contains(id) && isSmartCandidate(id)) forced.insert(id);
-    }
-    engine_->setForceEngaged(forced, {});
-    applyMicFollow(smart);
-    taps_->syncStates();
-}
+TolvanRuntime::BundleIDs TolvanRuntime::lastCapturingIDs() const { return smart_->lastCapturingIDs(); }
 
-TolvanRuntime::BundleIDs TolvanRuntime::applyLoudnessGuard(const SmartSettings& smart, const BundleIDs& audible)
-{
-    const auto& devices = hardwareSnapshot_.devices;
-    const auto output = std::find_if(devices.begin(), devices.end(), [&](const DeviceLiveStatus& d) {
-        return d.id == hardwareSnapshot_.defaultOutputUID;
-    });
-    const bool protectedOutput = output != devices.end()
-                                     ? LoudnessGuardPolicy::isProtectedOutput(output->transport, output->name)
-                                     : LoudnessGuardPolicy::isProtectedOutput(DeviceLiveStatus::Transport::other, "");
-    if (smart.loudnessGuard && protectedOutput) {
-        engine_->setLoudnessGuard(true, smart.loudnessGuardCeilingDBFS);
-        if (!loudnessGuardWasOn_) {
-            const double ceiling = smart.loudnessGuardCeilingDBFS;
-            const std::string whole = std::isfinite(ceiling)
-                                          ? std::to_string(static_cast<long long>(std::trunc(ceiling)))
-                                          : std::string("?");
-            Log::info("tolvan: loudness guard ON, ceiling " + whole + " dBFS on headphones");
-            loudnessGuardWasOn_ = true;
-        }
-        return audible;
-    }
-    if (loudnessGuardWasOn_) {
-        engine_->setLoudnessGuard(false, 0);
-        loudnessGuardWasOn_ = false;
-    }
-    return {};
-}
+std::int64_t TolvanRuntime::lastAutoDuckCount() const { return smart_->lastAutoDuckCount(); }
 
-TolvanRuntime::BundleIDs TolvanRuntime::applyFollowMe(const SmartSettings& smart, const BundleIDs& audible)
-{
-    if (!smart.followMe) {
-        if (followMeHeroLast_) {
-            engine_->setFollowMe(std::nullopt, 1.0);
-            followMeHeroLast_.reset();
-        }
-        engine_->setSmartProtected({});
-        return {};
-    }
-    const std::optional<std::string> front = environment_.frontmostBundleID();
-    if (front != followMeFrontLast_) {
-        Log::info("tolvan: follow-me sees frontmost " + front.value_or("nil"));
-        followMeFrontLast_ = front;
-    }
-    BundleIDs protectedApps;
-    for (const auto& id : audible)
-        if (smart.leavesAlone(id)) protectedApps.insert(id);
-    protectedApps.insert(lastCapturingIDs_.begin(), lastCapturingIDs_.end());
-    engine_->setSmartProtected(protectedApps);
-    BundleIDs others;
-    for (const auto& id : audible)
-        if (!protectedApps.contains(id)) others.insert(id);
-    const auto hero = FollowMePolicy::hero(front, others, followMeHeroLast_,
-                                           [](const std::string& id) { return TolvanTapSafety::mayCapture(id); });
-    if (hero != followMeHeroLast_) Log::info("tolvan: follow-me hero -> " + hero.value_or("none"));
-    const double background = std::fmin(std::fmax(smart.followMeBackgroundPercent / 100.0, 0.0), 1.0);
-    engine_->setFollowMe(hero, background);
-    followMeHeroLast_ = hero;
-    if (hero && background < 0.999) return others;
-    return {};
-}
+std::optional<std::string> TolvanRuntime::micFollowLastPick() const { return smart_->micFollowLastPick(); }
 
-TolvanRuntime::BundleIDs TolvanRuntime::applySoftMaster(const BundleIDs& audible)
-{
-    const TolvanConfig config = engine_->config();
-    const bool soft = !hardwareSnapshot_.outputHardwareVolume.has_value();
-    const double gain = config.softMasterMuted ? 0.0 : config.softMasterFraction();
-    engine_->setSoftMasterGain(soft ? gain : 1.0);
-    BundleIDs forced;
-    if (soft && std::fabs(gain - 1.0) > 0.0005) {
-        for (const auto& id : audible)
-            if (!LatencySensitiveAppPolicy::prefersDirectSoftMaster(id)) forced.insert(id);
-    }
-    return forced;
-}
-
-void TolvanRuntime::applySoftMasterNow()
-{
-    const BundleIDs forced = applySoftMaster(audibleAppsNow());
-    if (!forced.empty()) engine_->setForceEngaged(forced, {});
-}
-
-TolvanRuntime::BundleIDs TolvanRuntime::applyAutoDuck(const SmartSettings& smart, const BundleIDs& audible,
-                                                      const BundleIDs& capturing)
-{
-    if (!smart.autoDuck) {
-        if (autoDuckWasOn_) Log::info("tolvan: auto-duck released (feature off)");
-        autoDuckWasOn_ = false;
-        lastAutoDuckCount_ = 0;
-        engine_->setAutoDuck({}, 0);
-        engine_->setActiveTriggers({});
-        return {};
-    }
-    const TolvanConfig config = engine_->config();
-    BundleIDs triggers;
-    for (const auto& rule : config.duckRules)
-        if (rule.enabled && audible.contains(rule.triggerBundleID)) triggers.insert(rule.triggerBundleID);
-    engine_->setActiveTriggers(triggers);
-    BundleIDs ruleDucked;
-    for (const auto& rule : config.duckRules) {
-        if (!rule.enabled || !triggers.contains(rule.triggerBundleID)) continue;
-        for (const auto& id : rule.duckedBundleIDs)
-            if (audible.contains(id)) ruleDucked.insert(id);
-    }
-    const BundleIDs ducked =
-        AutoDuckPolicy::ducked(audible, capturing, [&](const std::string& id) { return smart.leavesAlone(id); });
-    lastAutoDuckCount_ = static_cast<std::int64_t>(ducked.size());
-    engine_->setAutoDuck(ducked, ducked.empty() ? 0.0 : smart.autoDuckDepthDB);
-    const bool live = !capturing.empty();
-    if (live != autoDuckWasOn_) {
-        if (!live) {
-            Log::info("tolvan: auto-duck released, mic quiet");
-        } else {
-            std::string ids;
-            for (const auto& id : capturing) ids += (ids.empty() ? "" : ", ") + id;
-            Log::info("tolvan: auto-duck ON, mic live in " + ids + "; easing " + std::to_string(ducked.size())
-                      + " app(s)");
-        }
-        autoDuckWasOn_ = live;
-    }
-    BundleIDs result = ducked;
-    result.merge(ruleDucked);
-    return result;
-}
+bool TolvanRuntime::loudnessGuardWasOn() const { return smart_->loudnessGuardWasOn(); }
 
 // ---- Output selection
 
@@ -1605,43 +1427,6 @@ bool hiddenIn(const TolvanConfig& config, const std::string& uid)
 }
 
 } // namespace
-
-void TolvanRuntime::applyMicFollow(const SmartSettings& smart)
-{
-    if (!smart.micFollow || engine_->stageMode()) return;
-    const TolvanConfig config = engine_->config();
-    std::set<std::string> outputOnly;
-    for (const auto& memory : config.bluetooth)
-        if (memory.outputOnlyMode) outputOnly.insert(memory.id);
-    const auto& preferred = smart.preferredMicUIDs;
-
-    std::vector<MicFollowPolicy::InputCandidate> candidates;
-    for (const auto id : devices_->readDeviceIDs().value_or(std::vector<ca::AudioObjectID>{})) {
-        if (devices_->channelCount(id, true) <= 0) continue;
-        const auto uid = devices_->stringProperty(id, ca::kAudioDevicePropertyDeviceUID);
-        if (!uid || hiddenIn(config, *uid)) continue;
-        const auto transport = devices_->transport(id);
-        const bool isPreferred = std::find(preferred.begin(), preferred.end(), *uid) != preferred.end();
-        if ((transport == DeviceLiveStatus::Transport::virtual_ || transport == DeviceLiveStatus::Transport::aggregate)
-            && !isPreferred)
-            continue;
-        candidates.push_back({*uid, transport, devices_->relatedUIDs(id)});
-    }
-    const auto pick = MicFollowPolicy::pick(candidates, outputOnly, preferred);
-    if (!pick) return;
-    const auto device = devices_->deviceID(*pick);
-    if (!device) return;
-    const auto current = devices_->defaultDevice(true);
-    if (!current || *current == 0
-        || devices_->stringProperty(*current, ca::kAudioDevicePropertyDeviceUID) == *pick) {
-        micFollowLastPick_ = pick;
-        return;
-    }
-    if (!devices_->setDefaultDevice(*device, true)) return;
-    micFollowLastPick_ = pick;
-    Log::info("tolvan: mic auto-follow selected "
-              + devices_->stringProperty(*device, ca::kAudioObjectPropertyName).value_or(*pick));
-}
 
 void TolvanRuntime::enforceBluetoothOutputOnly()
 {

@@ -57,6 +57,7 @@ class ProcessRegistryListener;
 class RecencyTracker;
 class RuntimePersistence;
 class SleepWake;
+class SmartFeatures;
 class TolvanDeviceManager;
 struct OutputTopologyTracker;
 class TolvanConfigStore;
@@ -298,7 +299,7 @@ public:
     BundleIDs outputSuppressedUntilPlaybackStops() const { return outputSuppressedUntilPlaybackStops_; }
     // What status replies read (state queue).
     const std::map<std::string, Activity>& resolvedAudioSnapshot() const { return resolvedAudioSnapshot_; }
-    bool loudnessGuardWasOn() const { return loudnessGuardWasOn_; }
+    bool loudnessGuardWasOn() const;
     const RuntimeTapHost& tapHost() const { return *taps_; }
     // Sends every live worker its application's current state.
     void syncWorkerStates() { taps_->syncStates(); }
@@ -315,10 +316,10 @@ public:
     BundleIDs audibleAppsNow();
     // Whether smart features may act on the application.
     bool isSmartCandidate(const std::string& bundleID) const;
-    std::optional<std::string> followMeHero() const { return followMeHeroLast_; }
-    BundleIDs lastCapturingIDs() const { return lastCapturingIDs_; }
-    std::int64_t lastAutoDuckCount() const { return lastAutoDuckCount_; }
-    std::optional<std::string> micFollowLastPick() const { return micFollowLastPick_; }
+    std::optional<std::string> followMeHero() const;
+    BundleIDs lastCapturingIDs() const;
+    std::int64_t lastAutoDuckCount() const;
+    std::optional<std::string> micFollowLastPick() const;
 
     // ---- Sleep, wake and warm-up
 
@@ -334,6 +335,7 @@ public:
     const Environment& environment() const { return environment_; }
     RuntimeTapHost& taps() const { return *taps_; }
     SleepWake& sleepWake() const { return *sleepWake_; }
+    SmartFeatures& smartFeatures() const { return *smart_; }
 
 private:
     void performScheduledTapWork(const std::string& key, Work work);
@@ -341,14 +343,8 @@ private:
     void handleTapFailure(const std::string& bundleID, const std::string& message, const TapHandle& handle);
     void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
     void startWatchdog();
-    void startSmartTimer();
     void completeOutputSelection(std::uint64_t generation, const std::string& name, bool succeeded,
                                  ReplyHandler completion);
-    BundleIDs applyLoudnessGuard(const SmartSettings& smart, const BundleIDs& audible);
-    BundleIDs applyFollowMe(const SmartSettings& smart, const BundleIDs& audible);
-    BundleIDs applySoftMaster(const BundleIDs& audible);
-    BundleIDs applyAutoDuck(const SmartSettings& smart, const BundleIDs& audible, const BundleIDs& capturing);
-    void applyMicFollow(const SmartSettings& smart);
     void settleDefaultOutput(std::uint64_t generation, const std::string& uid);
     void handleReconnectedDevices();
     void handleOutputTopologyChange();
@@ -403,16 +399,8 @@ private:
     std::set<std::string> lastConnectedUIDs_;
     std::unique_ptr<RuntimePersistence> persistence_;
     std::unique_ptr<SleepWake> sleepWake_;
+    std::unique_ptr<SmartFeatures> smart_;
     std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
-    std::unique_ptr<platform::dispatch::Timer> smartTimer_;
-    bool smartNudgeScheduled_ = false;
-    std::optional<std::string> followMeHeroLast_;
-    std::optional<std::string> followMeFrontLast_ = std::string("unset");
-    BundleIDs lastCapturingIDs_;
-    std::int64_t lastAutoDuckCount_ = 0;
-    bool loudnessGuardWasOn_ = false;
-    bool autoDuckWasOn_ = false;
-    std::optional<std::string> micFollowLastPick_;
     std::map<std::string, Activity> resolvedAudioSnapshot_;
     std::vector<AudioProcess> audioProcessSnapshot_;
     std::map<std::string, TapProcessIdentity> audioGroups_;

@@ -1,0 +1,76 @@
+#pragma once
+
+// The runtime's smart features, decided on one tick: Loudness Guard,
+// Follow-Me, the soft master, the manual duck, Auto-Duck with its rules,
+// global listening, Solo and the microphone's auto-follow. Each says which
+// audible applications it needs a tap for; the tick hands the union to the
+// engine as its forced engagement and then pushes the workers' states.
+//
+// Lives on the runtime's state queue: a timer ticks every 2 s, and nudges
+// (any thread) bring one tick forward to within 60 ms.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace platform::dispatch {
+class Timer;
+}
+
+namespace tolvan {
+
+class TolvanRuntime;
+struct SmartSettings;
+
+class SmartFeatures {
+public:
+    using BundleIDs = std::set<std::string>;
+
+    static constexpr double tickInterval = 2.0;
+    static constexpr double firstTickDelay = 4.0;
+    static constexpr double nudgeDelay = 0.06;
+
+    explicit SmartFeatures(TolvanRuntime& runtime);
+    ~SmartFeatures();
+    SmartFeatures(const SmartFeatures&) = delete;
+    SmartFeatures& operator=(const SmartFeatures&) = delete;
+
+    void startSmartTimer();
+    void stopSmartTimer();
+    // One pass of every feature; then pushes worker states.
+    void smartTick();
+    // A tick 60 ms from now, however many nudges arrive meanwhile (any thread).
+    void nudgeSmart();
+    // The soft master at once, outside the tick.
+    void applySoftMasterNow();
+    BundleIDs audibleAppsNow();
+
+    std::optional<std::string> followMeHero() const { return followMeHeroLast_; }
+    BundleIDs lastCapturingIDs() const { return lastCapturingIDs_; }
+    std::int64_t lastAutoDuckCount() const { return lastAutoDuckCount_; }
+    std::optional<std::string> micFollowLastPick() const { return micFollowLastPick_; }
+    bool loudnessGuardWasOn() const { return loudnessGuardWasOn_; }
+
+private:
+    BundleIDs applyLoudnessGuard(const SmartSettings& smart, const BundleIDs& audible);
+    BundleIDs applyFollowMe(const SmartSettings& smart, const BundleIDs& audible);
+    BundleIDs applySoftMaster(const BundleIDs& audible);
+    BundleIDs applyAutoDuck(const SmartSettings& smart, const BundleIDs& audible, const BundleIDs& capturing);
+    void applyMicFollow(const SmartSettings& smart);
+
+    TolvanRuntime& runtime_;
+    std::unique_ptr<platform::dispatch::Timer> smartTimer_;
+    // State queue only.
+    bool smartNudgeScheduled_ = false;
+    std::optional<std::string> followMeHeroLast_;
+    std::optional<std::string> followMeFrontLast_ = std::string("unset");
+    BundleIDs lastCapturingIDs_;
+    std::int64_t lastAutoDuckCount_ = 0;
+    bool loudnessGuardWasOn_ = false;
+    bool autoDuckWasOn_ = false;
+    std::optional<std::string> micFollowLastPick_;
+};
+
+} // namespace tolvan
