@@ -1,0 +1,826 @@
+#include "TolvanAppModel/MixerPanelModel.hpp"
+
+#include "TolvanAppModel/NumericConversion.hpp"
+#include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/UserDefaults.hpp"
+
+#include "TolvanCore/AppListPolicy.hpp"
+#include "TolvanCore/AppSearchPolicy.hpp"
+#include "TolvanCore/AudioOnsetPolicy.hpp"
+#include "TolvanCore/InstalledApp.hpp"
+#include "TolvanCore/QuickConfig.hpp"
+#include "TolvanCore/SmartSettings.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanStatus.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tolvan {
+
+namespace {
+
+// Applications the panel lists in either order: those the list policy admits
+// within three seconds of their last sound.
+constexpr double recentWindow = 3.0;
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+const AppLiveStatus* findApp(const TolvanStatus& status, std::string_view id)
+{
+    for (const auto& app : status.apps)
+        if (app.id == id) return &app;
+    return nullptr;
+}
+
+std::set<std::string> mutedIDs(const TolvanStatus& status)
+{
+    std::set<std::string> out;
+    for (const auto& app : status.apps)
+        if (app.muted) out.insert(app.id);
+    return out;
+}
+
+std::vector<AudioOnset> freshOnsets(const TolvanStatus& status, double now)
+{
+    const auto onsets = status.recentOnsets.value_or(std::vector<AudioOnset>{});
+    return AudioOnsetPolicy::visible(onsets, mutedIDs(status), {}, now);
+}
+
+std::vector<MixerDevicePick> picks(const std::vector<DeviceLiveStatus>& devices)
+{
+    std::vector<MixerDevicePick> out;
+    for (const auto& d : devices) out.push_back({d.id, d.name});
+    return out;
+}
+
+std::string lowercased(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+StableMenuEntry action(std::string id, std::string title, bool selected = false)
+{
+    return {std::move(id), std::move(title), StableMenuEntry::Kind::action, selected, true};
+}
+StableMenuEntry separator(std::string id) { return {std::move(id), "", StableMenuEntry::Kind::separator, false, false}; }
+StableMenuEntry heading(std::string id, std::string title)
+{
+    return {std::move(id), std::move(title), StableMenuEntry::Kind::heading, false, false};
+}
+
+} // namespace
+
+// ---- Order mode
+
+std::string_view AppOrderModes::rawValue(AppOrderMode mode)
+{
+    switch (mode) {
+    case AppOrderMode::live: return "live";
+    case AppOrderMode::custom: return "custom";
+    }
+    return "live";
+}
+
+std::optional<AppOrderMode> AppOrderModes::fromRawValue(std::string_view raw)
+{
+    if (raw == "live") return AppOrderMode::live;
+    if (raw == "custom") return AppOrderMode::custom;
+    return std::nullopt;
+}
+
+AppOrderMode AppOrderModes::fromStored(std::string_view stored)
+{
+    return stored == "custom" ? AppOrderMode::custom : AppOrderMode::live;
+}
+
+std::string AppOrderModes::stored(const UserDefaults& defaults)
+{
+    return defaults.stringForKey(modeKey).value_or("live");
+}
+
+void AppOrderModes::store(UserDefaults& defaults, const std::string& raw)
+{
+    defaults.set(modeKey, raw);
+    defaults.synchronize();
+}
+
+void AppOrderModes::migrate(UserDefaults& defaults)
+{
+    if (defaults.integerForKey(generationKey) >= 2) return;
+    defaults.set(modeKey, std::string("live"));
+    defaults.set(generationKey, std::int64_t{2});
+    defaults.synchronize();
+}
+
+std::vector<AppLiveStatus> visibleApps(const TolvanStatus& status, AppOrderMode mode)
+{
+    std::vector<AppLiveStatus> shown;
+    for (const auto& app : status.apps)
+        if (AppListPolicy::shouldShow(app, recentWindow)) shown.push_back(app);
+    switch (mode) {
+    case AppOrderMode::custom: return AppListPolicy::ordered(std::move(shown));
+    case AppOrderMode::live: return AppListPolicy::liveMixer(shown);
+    }
+    return shown;
+}
+
+std::vector<std::string> ids(const std::vector<AppLiveStatus>& apps)
+{
+    std::vector<std::string> out;
+    for (const auto& app : apps) out.push_back(app.id);
+    return out;
+}
+
+// ---- Panel root
+
+std::vector<std::string> favorites(const TolvanStatus& status, const TolvanConfig& config, AppOrderMode mode)
+{
+    std::vector<std::string> out;
+    for (const auto& app : visibleApps(status, mode)) {
+        const auto record = config.app(app.id);
+        if (record && record->favorite) out.push_back(app.id);
+    }
+    return out;
+}
+
+std::optional<std::string> favoriteShortcut(const std::vector<std::string>& favorites, int n)
+{
+    if (n < 1 || static_cast<std::size_t>(n) > favorites.size()) return std::nullopt;
+    return favorites[static_cast<std::size_t>(n - 1)];
+}
+
+std::optional<std::string> movedSelection(const std::vector<std::string>& listed,
+                                          const std::optional<std::string>& selected, int step)
+{
+    if (listed.empty()) return std::nullopt;
+    long long target = 0;
+    if (selected) {
+        const auto it = std::find(listed.begin(), listed.end(), *selected);
+        if (it != listed.end()) target = (it - listed.begin()) + step;
+    }
+    target = std::clamp<long long>(target, 0, static_cast<long long>(listed.size()) - 1);
+    return listed[static_cast<std::size_t>(target)];
+}
+
+std::set<std::string> toggledMembership(std::set<std::string> set, const std::string& id)
+{
+    if (!set.erase(id)) set.insert(id);
+    return set;
+}
+
+kelmar::ChainSettings chainBypassToggled(const kelmar::ChainSettings& chain)
+{
+    auto out = chain;
+    out.bypassed = !chain.bypassed;
+    return out;
+}
+
+// ---- Banners
+
+std::string errorBannerMessage(const std::string& lastError, const std::vector<AppLiveStatus>& apps)
+{
+    if (!lastError.empty()) return lastError;
+    std::vector<std::string> names;
+    for (const auto& app : apps)
+        if (app.controlIssue) names.push_back(app.displayName);
+    if (names.empty()) return {};
+    return "Audio control unavailable for " + join(names, ", ") +
+           ". Tolvan is retrying; these apps may play at their own volume.";
+}
+
+// ---- Header
+
+StatusPill statusPill(bool connected, const TolvanStatus& status)
+{
+    if (!connected) return {Tokens::meterRed(), "offline"};
+    if (!status.anyEngaged) return {Tokens::meterGreen(), "all direct"};
+    return {Tokens::signal(), fmt::format("{} active", status.engagedCount)};
+}
+
+bool isBypassed(const std::optional<bool>& pendingTarget, bool stageMode) { return pendingTarget.value_or(stageMode); }
+
+std::optional<ConsequenceLine> bypassConsequence(const TolvanStatus& status)
+{
+    if (!status.stageMode) return std::nullopt;
+    std::vector<std::string> names;
+    std::size_t count = 0;
+    for (const auto& app : status.apps) {
+        if (!app.muted) continue;
+        ++count;
+        if (names.size() < 3) names.push_back(app.displayName);
+    }
+    if (count == 0) return std::nullopt;
+    const std::string suffix = count >= 4 ? fmt::format(" and {} more", count - 3) : std::string();
+    return ConsequenceLine{"Bypassed: " + join(names, ", ") + suffix + " can be heard until you turn bypass off.",
+                           fmt::format("Warning: while bypassed, {} muted app(s) can be heard.", count)};
+}
+
+ButtonLook muteAllLook(bool outputMuted)
+{
+    if (outputMuted)
+        return {"UNMUTE ALL", "speaker.wave.2.fill", Color{1, 1, 1, 1}, Tokens::meterRed(), std::nullopt,
+                "Everything is muted. Click to bring the sound back.", "Unmute all", true};
+    auto stroke = Tokens::meterRed();
+    stroke.opacity = 0.55;
+    return {"MUTE ALL", "speaker.slash.fill", Tokens::meterRed(), Tokens::node(), stroke,
+            "Mute everything coming out of this Mac at once.", "Mute all", false};
+}
+
+ButtonLook bypassAllLook(bool bypassed)
+{
+    if (bypassed)
+        return {"BYPASSED", "shield.checkered", Tokens::bg(), Tokens::meterGreen(), std::nullopt,
+                "Resume Tolvan. Every app's saved settings, mutes included, come straight back.", "Resume Tolvan",
+                true};
+    return {"BYPASS ALL", "power", Tokens::dim(), Tokens::node(), Tokens::panelEdge(),
+            "True bypass: releases every tap and restores the untouched OS audio path with zero added latency and no "
+            "CPU cost. Tolvan stops doing anything at all, so apps you have muted become audible until you turn "
+            "bypass off.",
+            "Bypass all apps", false};
+}
+
+ButtonLook pinLook(bool pinned)
+{
+    ButtonLook look;
+    look.symbol = pinned ? "pin.fill" : "pin";
+    look.foreground = pinned ? Tokens::signal() : Tokens::faint();
+    look.help = pinned ? "Collapse back into the menu bar"
+                       : "Keep Tolvan open. As a menu it closes the moment you click another app; pinned, it stays on "
+                         "screen while you work and is remembered next time.";
+    look.accessibility = pinned ? "Collapse Tolvan into the menu bar" : "Open Tolvan as a floating window";
+    look.active = pinned;
+    return look;
+}
+
+ButtonLook fullScreenLook(bool fullScreen)
+{
+    ButtonLook look;
+    look.symbol = fullScreen ? "arrow.down.right.and.arrow.up.left" : "arrow.up.left.and.arrow.down.right";
+    look.foreground = fullScreen ? Tokens::signal() : Tokens::faint();
+    look.help = fullScreen ? "Exit full screen (Control-Command-F)"
+                           : "Full screen: Tolvan fills the screen (Control-Command-F)";
+    look.accessibility = fullScreen ? "Exit full screen" : "Full screen";
+    look.active = fullScreen;
+    return look;
+}
+
+// ---- Footer
+
+bool anySmartOn(const SmartSettings& smart)
+{
+    return smart.followMe || smart.loudnessGuard || smart.autoDuck || smart.micFollow;
+}
+
+std::vector<StableMenuEntry> sceneEntries(const std::vector<QuickConfig>& quickConfigs,
+                                          const std::vector<std::string>& configNames)
+{
+    std::vector<std::string> names;
+    if (!quickConfigs.empty()) {
+        for (const auto& q : quickConfigs) names.push_back(q.name);
+    } else {
+        names = configNames;
+    }
+    std::vector<StableMenuEntry> out{heading("scenes-heading", names.empty() ? "No Scenes saved yet" : "Load a Scene")};
+    for (const auto& name : names) out.push_back(action("scene:" + name, name));
+    out.push_back(separator("scenes-divider"));
+    out.push_back(action("organize", "Save or Organise Scenes\u2026"));
+    return out;
+}
+
+std::string versionLabel(const std::optional<std::string>& shortVersion, const std::optional<std::string>& build)
+{
+    return "Tolvan " + shortVersion.value_or("-") + " (" + build.value_or("-") + ")";
+}
+
+std::vector<StableMenuEntry> moreEntries(bool stageMode, const std::optional<std::string>& availableVersion,
+                                         const std::string& version)
+{
+    return {
+        action("bypass", stageMode ? "Turn off Bypass All (restore every setting)"
+                                   : "Bypass All (Tolvan stops completely; muted apps become audible)"),
+        action("groups", "Output Groups\u2026"),
+        action("setup", "Setup Assistant\u2026"),
+        action("help", "Help and Support\u2026"),
+        separator("updates-divider"),
+        action("updates", availableVersion ? "Update available \u2014 " + *availableVersion + "\u2026"
+                                           : std::string("Check for Updates\u2026")),
+        heading("version", version),
+        separator("quit-divider"),
+        action("quit", "Quit Tolvan & Stop Audio Service"),
+    };
+}
+
+ButtonLook smartLook(bool lit)
+{
+    auto stroke = Tokens::signal();
+    stroke.opacity = 0.4;
+    return {"Smart", "wand.and.stars", lit ? Tokens::signal() : Tokens::dim(), lit ? Tokens::signalSoft() : Tokens::node(),
+            lit ? stroke : Tokens::panelEdge(),
+            "Follow-Me Audio, Loudness Guard, Auto-Duck: Tolvan's automatic features", "Smart", lit};
+}
+
+ButtonLook globalEQLook(bool lit)
+{
+    return {"Global EQ", "slider.horizontal.3", lit ? Tokens::signal() : Tokens::dim(),
+            lit ? Tokens::signalSoft() : Tokens::node(), std::nullopt,
+            "Global EQ, installed Audio Unit plug-ins and volume balancing", "Global EQ", lit};
+}
+
+ButtonLook addAppLook(bool showingAllApps)
+{
+    return {showingAllApps ? "Done" : "Add App", showingAllApps ? "checkmark" : "plus", Tokens::signal(), Tokens::node(),
+            Tokens::panelEdge(), "Find, add or restore audio apps. Removed apps remain available here.",
+            showingAllApps ? "Done" : "Add App", false};
+}
+
+FooterChoice sceneChoice(const std::string& id)
+{
+    if (id.rfind("scene:", 0) == 0) return {FooterCommand::loadScene, id.substr(6)};
+    if (id == "organize") return {FooterCommand::organize, {}};
+    return {};
+}
+
+FooterChoice moreChoice(const std::string& id)
+{
+    static const std::vector<std::pair<std::string, FooterCommand>> table{
+        {"bypass", FooterCommand::bypass}, {"groups", FooterCommand::groups},   {"setup", FooterCommand::setup},
+        {"help", FooterCommand::help},     {"updates", FooterCommand::updates}, {"quit", FooterCommand::quit},
+    };
+    for (const auto& [known, command] : table)
+        if (known == id) return {command, {}};
+    return {};
+}
+
+// ---- Device menus
+
+std::vector<StableMenuEntry> SystemDeviceMenuSnapshot::entries() const
+{
+    std::vector<StableMenuEntry> out;
+    for (const auto& d : devices) out.push_back(action("device:" + d.id, d.name, d.id == selectedUID));
+    return out;
+}
+
+std::string SystemDeviceMenuSnapshot::accessibilityText() const
+{
+    return accessibilityNoun + ", currently " + selectedName;
+}
+
+std::vector<StableMenuEntry> SoundEffectsMenuSnapshot::entries() const
+{
+    std::vector<StableMenuEntry> out{action("follow", "Follows Output", followsOutput), separator("follow-divider")};
+    for (const auto& d : devices)
+        out.push_back(action("device:" + d.id, d.name, d.id == selectedUID && d.id != defaultOutputUID));
+    return out;
+}
+
+std::string SoundEffectsMenuSnapshot::accessibilityText() const
+{
+    return "Sound effects device, currently " + selectedName;
+}
+
+std::optional<std::string> deviceFromEntry(const std::string& id)
+{
+    if (id.rfind("device:", 0) != 0) return std::nullopt;
+    return id.substr(7);
+}
+
+// ---- System output row
+
+std::string sampleRateLabel(double sampleRate)
+{
+    const double k = sampleRate / 1000.0;
+    if (!std::isfinite(k)) return "0 kHz";
+    if (k == std::round(k)) return fmt::format("{:.0f} kHz", k);
+    return fmt::format("{:.1f} kHz", k);
+}
+
+std::string outputPercent(double volume, bool muted)
+{
+    const auto n = muted ? 0 : truncatedInteger(volume * 100.0);
+    return fmt::format("{}%", n);
+}
+
+std::optional<std::string> switchingText(const TolvanStatus& status, const std::optional<std::string>& pendingUID)
+{
+    if (!pendingUID) return std::nullopt;
+    const auto device = status.device(*pendingUID);
+    return "Switching to " + (device ? device->name : *pendingUID) + "\u2026";
+}
+
+SystemOutputModel systemOutput(const TolvanStatus& status, const std::optional<std::string>& pendingOutputUID,
+                               bool superVolumeKeys, bool accessibilityTrusted)
+{
+    SystemOutputModel m;
+    const auto device = status.device(status.defaultOutputUID);
+    m.adjustable = !device || device->hasVolume || status.outputVolumeIsSoft;
+    m.muted = status.outputMuted;
+    m.volume = status.outputVolume;
+    m.faderDisabled = m.muted || !m.adjustable;
+    m.faderHelp = status.outputVolumeIsSoft ? SystemOutputTexts::softHelp : "";
+    if (m.adjustable) {
+        m.readout = outputPercent(status.outputVolume, status.outputMuted);
+    } else {
+        m.readout = "fixed";
+        m.readoutHelp = SystemOutputTexts::fixedHelp;
+    }
+    m.readoutSignal = status.outputVolumeIsSoft;
+    m.menu.selectedUID = status.defaultOutputUID;
+    m.menu.selectedName = device ? device->name : "None";
+    m.menu.devices = picks(outputDevices(status));
+    m.menu.accessibilityNoun = "Output device";
+    if (device) m.sampleRate = sampleRateLabel(device->sampleRate);
+    m.switching = switchingText(status, pendingOutputUID);
+    if (status.outputVolumeIsSoft && !(superVolumeKeys && accessibilityTrusted))
+        m.volumeKeyTitle = accessibilityTrusted ? "Enable keys" : "Allow keys";
+    return m;
+}
+
+// ---- System capture row
+
+SystemDeviceMenuSnapshot inputMenu(const TolvanStatus& status)
+{
+    SystemDeviceMenuSnapshot s;
+    s.selectedUID = status.defaultInputUID;
+    const auto device = status.device(status.defaultInputUID);
+    s.selectedName = device ? device->name : "None";
+    s.devices = picks(inputDevices(status));
+    s.accessibilityNoun = "Input device";
+    return s;
+}
+
+SoundEffectsMenuSnapshot soundEffectsMenu(const TolvanStatus& status)
+{
+    SoundEffectsMenuSnapshot s;
+    std::string name = "Follows Output";
+    if (!status.soundEffectsUID.empty() && status.soundEffectsUID != status.defaultOutputUID) {
+        if (const auto device = status.device(status.soundEffectsUID)) name = device->name;
+    }
+    s.followsOutput = name == "Follows Output";
+    s.selectedUID = status.soundEffectsUID;
+    s.selectedName = name;
+    s.defaultOutputUID = status.defaultOutputUID;
+    s.devices = picks(outputDevices(status));
+    return s;
+}
+
+bool columnHeaderCompact(bool compactWindow, bool adaptiveCompact) { return compactWindow || adaptiveCompact; }
+
+// ---- Sound-onset trail
+
+std::vector<AudioOnset> SoundTrail::entries(const TolvanStatus& status, double tick, bool hidingFreshApps)
+{
+    const auto onsets = status.recentOnsets.value_or(std::vector<AudioOnset>{});
+    std::set<std::string> fresh;
+    for (const auto& o : AudioOnsetPolicy::visible(onsets, mutedIDs(status), {}, tick)) fresh.insert(o.id);
+    std::vector<AudioOnset> out;
+    for (const auto& o : AudioOnsetPolicy::trail(onsets, tick)) {
+        if (o.isApp()) {
+            if (hidingFreshApps && fresh.count(o.id)) continue;
+            if (!findApp(status, o.id)) continue;
+        }
+        out.push_back(o);
+        if (out.size() == 4) break;
+    }
+    return out;
+}
+
+std::optional<DeviceLiveStatus> SoundTrail::speakers(const TolvanStatus& status)
+{
+    for (const auto& d : status.devices)
+        if (d.isOutput && d.transport == DeviceLiveStatus::Transport::builtin && !d.hidden.value_or(false)) return d;
+    return std::nullopt;
+}
+
+std::string SoundTrail::shortName(const std::string& bundleID)
+{
+    std::string last;
+    std::size_t start = 0;
+    while (start <= bundleID.size()) {
+        const auto dot = bundleID.find('.', start);
+        const auto piece = bundleID.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!piece.empty()) last = piece;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    if (last.empty()) last = bundleID;
+    if (lowercased(last).rfind("claude", 0) == 0) return "Claude";
+    if (!last.empty()) last[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(last[0])));
+    return last;
+}
+
+std::string SoundTrail::accessibility(std::size_t count)
+{
+    return fmt::format("What made that sound: {} recent source(s)", count);
+}
+
+std::vector<SoundTrail::Row> SoundTrail::rows(const TolvanStatus& status, double tick, bool hidingFreshApps)
+{
+    std::vector<Row> out;
+    const auto speakerDevice = speakers(status);
+    for (const auto& o : entries(status, tick, hidingFreshApps)) {
+        Row row;
+        row.id = o.id;
+        const std::string ago = AudioOnsetPolicy::agoText(tick - o.startedAt);
+        const auto kind = o.kind.value_or(AudioOnset::Kind::app);
+        switch (kind) {
+        case AudioOnset::Kind::app: {
+            const auto* app = findApp(status, o.id);
+            row.symbol = "waveform";
+            row.title = app ? app->displayName : o.id;
+            const bool muted = app && app->muted;
+            row.detail = muted ? ago + " \u00b7 already muted in Tolvan" : ago;
+            row.action = muted ? Action::unmute : Action::mute;
+            row.actionTitle = muted ? "Unmute" : "Mute";
+            row.target = o.id;
+            break;
+        }
+        case AudioOnset::Kind::alert: {
+            std::string front = "an unknown app";
+            if (o.frontmostAppID) {
+                const auto* app = findApp(status, *o.frontmostAppID);
+                front = app ? app->displayName : shortName(*o.frontmostAppID);
+            }
+            row.symbol = "bell.badge";
+            row.title = "macOS alert sound";
+            row.detail = ago + " \u00b7 " + front +
+                         " was in front. A system sound, not the app's own audio, so Tolvan's mutes do not apply.";
+            row.action = Action::alertVolume;
+            row.actionTitle = "Alert volume\u2026";
+            break;
+        }
+        case AudioOnset::Kind::output: {
+            row.symbol = "arrow.triangle.swap";
+            row.title = "Output moved to " + o.label.value_or("another device");
+            row.detail = ago + " \u00b7 it reconnected and macOS sound followed it.";
+            if (speakerDevice && status.defaultOutputUID != speakerDevice->id) {
+                row.action = Action::backToSpeakers;
+                row.actionTitle = "Back to speakers";
+                row.target = speakerDevice->id;
+            }
+            break;
+        }
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+// ---- Strips
+
+std::vector<AppLiveStatus> alertApps(const TolvanStatus& status, double now)
+{
+    std::vector<AppLiveStatus> out;
+    for (const auto& o : freshOnsets(status, now))
+        if (const auto* app = findApp(status, o.id)) out.push_back(*app);
+    return out;
+}
+
+std::vector<AppLiveStatus> liveChipApps(const TolvanStatus& status, double now)
+{
+    std::set<std::string> fresh;
+    for (const auto& o : freshOnsets(status, now)) fresh.insert(o.id);
+    std::vector<AppLiveStatus> out;
+    for (const auto& app : status.apps)
+        if (app.isPlayingAudio && AppListPolicy::shouldShow(app, recentWindow) && !fresh.count(app.id))
+            out.push_back(app);
+    return AppListPolicy::ordered(std::move(out));
+}
+
+ChipTexts chipTexts(const AppLiveStatus& app)
+{
+    const auto& name = app.displayName;
+    return {"Show " + name + "'s volume and controls", "Show controls for " + name,
+            (app.muted ? "Unmute " : "Mute ") + name, app.muted ? "speaker.slash.fill" : "speaker.wave.2.fill"};
+}
+
+std::optional<std::string> chipDrop(const std::vector<std::string>& items, const std::string& chipID)
+{
+    if (items.empty() || items.front() == chipID) return std::nullopt;
+    return items.front();
+}
+
+// ---- Active applications list
+
+std::string listTitle(AppOrderMode mode, bool arranging)
+{
+    switch (mode) {
+    case AppOrderMode::live: return arranging ? "LIVE ORDER" : "LIVE APPS";
+    case AppOrderMode::custom: return arranging ? "MY ORDER" : "APPLICATIONS";
+    }
+    return {};
+}
+
+std::string emptyListText(bool connected, AppOrderMode mode)
+{
+    if (!connected) return "Waiting for the audio service.";
+    if (mode == AppOrderMode::live) return "No audio app is open yet. Open one and it will appear here.";
+    return "No playback-capable applications were found.";
+}
+
+std::string recencyLabel(const std::optional<double>& seconds)
+{
+    auto s = truncatedInteger(seconds.value_or(0.0));
+    if (s < 0) s = 0;
+    if (s > 59) return fmt::format("{}m", s / 60);
+    return fmt::format("{}s", s == 0 ? 1 : s);
+}
+
+namespace {
+std::vector<AppLiveStatus> without(std::vector<AppLiveStatus> apps, const std::vector<std::string>& shown)
+{
+    std::erase_if(apps, [&](const AppLiveStatus& a) { return std::find(shown.begin(), shown.end(), a.id) != shown.end(); });
+    return apps;
+}
+} // namespace
+
+std::vector<AppLiveStatus> recordingApps(const TolvanStatus& status, const std::vector<std::string>& shown)
+{
+    return without(AppListPolicy::recordingAudio(status.apps), shown);
+}
+
+std::vector<AppLiveStatus> recentApps(const TolvanStatus& status, const std::vector<std::string>& shown)
+{
+    return without(AppListPolicy::recentlyHeard(status.apps, 3600), shown);
+}
+
+std::optional<std::vector<std::string>> rowDrop(const std::vector<std::string>& items, const std::string& target,
+                                                const std::vector<std::string>& order)
+{
+    if (items.empty()) return std::nullopt;
+    auto moved = AppListPolicy::movingItem(items.front(), target, order);
+    if (moved == order) return std::nullopt;
+    return moved;
+}
+
+std::optional<bool> clearSoloState(const TolvanStatus& status)
+{
+    if (!status.soloAppIDs) return std::nullopt;
+    return !status.soloAppIDs->empty();
+}
+
+std::optional<std::string> soloBarText(const TolvanStatus& status)
+{
+    if (!status.soloAppIDs || status.soloAppIDs->empty()) return std::nullopt;
+    const auto n = status.soloAppIDs->size();
+    return fmt::format("Solo: {} app{} selected", n, n == 1 ? "" : "s");
+}
+
+std::optional<std::string> mainStageWarning(const TolvanStatus& status)
+{
+    if (!status.soloAppIDs || status.soloAppIDs->empty()) return std::nullopt;
+    for (const auto& app : status.apps) {
+        if (!app.isRunning || lowercased(app.id).find("mainstage") == std::string::npos) continue;
+        const auto& solo = *status.soloAppIDs;
+        if (std::find(solo.begin(), solo.end(), app.id) != solo.end()) return std::nullopt;
+        return "MainStage is outside this Solo group and will be silenced if its tap connects.";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> incompleteSoloWarning(const TolvanStatus& status)
+{
+    if (!status.soloAppIDs || status.soloAppIDs->empty()) return std::nullopt;
+    if (!status.soloUnmutedAppIDs || status.soloUnmutedAppIDs->empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& id : *status.soloUnmutedAppIDs) {
+        const auto* app = findApp(status, id);
+        names.push_back(app ? app->displayName : id);
+    }
+    return "Solo incomplete: " + join(names, ", ") + " may still be audible. Mute in the source app or end Solo.";
+}
+
+std::string arrangeSubtitle(AppOrderMode mode)
+{
+    return mode == AppOrderMode::live ? "Arrange open audio apps. Other apps keep their saved places."
+                                      : "Use Top, Up or Down. Every move saves automatically.";
+}
+
+// ---- Arrange rows
+
+ArrangeRowTexts arrangeRow(const AppLiveStatus& app, std::int64_t position, std::int64_t total)
+{
+    ArrangeRowTexts t;
+    t.positionAccessibility = fmt::format("Position {} of {}", position, total);
+    t.playing = app.isPlayingAudio;
+    t.statusLine = app.isPlayingAudio ? "PLAYING NOW" : fmt::format("Saved position {}", position);
+    t.canMoveUp = position > 1;
+    t.canMoveDown = position < total;
+    t.removeHelp = "Remove " + app.displayName + " from Tolvan; Undo and Add App can restore it";
+    t.removeAccessibility = "Remove " + app.displayName + " from Tolvan";
+    return t;
+}
+
+std::pair<std::string, std::string> arrangeButtonTexts(const std::string& title, bool enabled)
+{
+    const auto lower = lowercased(title);
+    return {enabled ? "Move " + lower : "Already at this edge", "Move app " + lower};
+}
+
+// ---- All-applications list
+
+AllAppsModel allApps(const std::vector<InstalledApp>& installed, const TolvanStatus& status,
+                     const std::string& search, const TolvanConfig& config, bool removedOnly)
+{
+    const auto& hidden = config.hiddenAppIDs;
+    const auto isHidden = [&](const std::string& id) { return std::find(hidden.begin(), hidden.end(), id) != hidden.end(); };
+    auto candidates = AppSearchPolicy::candidates(installed, status.apps, search, config.apps, hidden);
+    if (removedOnly) std::erase_if(candidates, [&](const InstalledApp& a) { return !isHidden(a.id); });
+
+    AllAppsModel model;
+    model.removedSegment = fmt::format("Removed ({})", hidden.size());
+    for (std::size_t i = 0; i < candidates.size() && i < 50; ++i) {
+        const auto& c = candidates[i];
+        AllAppsRow row;
+        row.id = c.id;
+        row.name = c.name;
+        const auto* live = findApp(status, c.id);
+        const bool removed = isHidden(c.id);
+        if (live) {
+            if (live->isPlayingAudio) {
+                row.tag = "LIVE";
+                row.tagSignal = true;
+            } else {
+                row.tag = live->engaged ? "CONTROLLED" : "AVAILABLE";
+            }
+        } else if (removed) {
+            row.tag = "REMOVED";
+        }
+        if (removed) {
+            row.action = AllAppsRow::Action::restore;
+            row.actionTitle = "Restore";
+            row.actionHelp = "Restore " + c.name + " to Tolvan";
+        } else if (live) {
+            row.action = AllAppsRow::Action::remove;
+            row.actionTitle = "Remove";
+            row.actionHelp = "Remove " + c.name + " from Tolvan";
+        } else {
+            row.action = AllAppsRow::Action::add;
+            row.actionTitle = "Add";
+            row.actionHelp = "Add " + c.name + " to Tolvan";
+        }
+        model.rows.push_back(std::move(row));
+    }
+    if (candidates.empty()) {
+        if (!search.empty())
+            model.emptyText = "No playback app matches \"" + search + "\".";
+        else if (removedOnly)
+            model.emptyText = "No removed apps. Apps you remove will stay available here.";
+        else
+            model.emptyText = "No playback-capable applications were found.";
+    }
+    if (candidates.size() > 50)
+        model.moreText = fmt::format("{} more. Keep typing to narrow.", candidates.size() - 50);
+    return model;
+}
+
+// ---- Resize grip
+
+void ResizeGripTracker::press(double x, double y, int clickCount)
+{
+    if (clickCount == 2) {
+        if (actions_ && actions_->fit) actions_->fit();
+        start_.reset();
+        return;
+    }
+    start_ = Point{x, y};
+}
+
+void ResizeGripTracker::drag(double x, double y)
+{
+    if (!start_) return;
+    if (actions_ && actions_->changed) actions_->changed(x - start_->x, start_->y - y);
+}
+
+void ResizeGripTracker::release()
+{
+    if (start_ && actions_ && actions_->ended) actions_->ended();
+    start_.reset();
+}
+
+void ResizeGripTracker::accessibilityPress()
+{
+    if (actions_ && actions_->fit) actions_->fit();
+}
+
+void ResizeGripTracker::leftWindow()
+{
+    if (start_ && actions_ && actions_->ended) actions_->ended();
+    start_.reset();
+}
+
+} // namespace tolvan
