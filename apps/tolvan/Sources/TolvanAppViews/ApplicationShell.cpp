@@ -3,6 +3,7 @@
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
+#include "TolvanAppViews/MixerPanelView.hpp"
 
 #include "TolvanAppModel/ServiceBootstrap.hpp"
 #include "TolvanAppModel/ShellDefaults.hpp"
@@ -199,6 +200,12 @@ void ApplicationShell::start(bool showFloatingPanel)
     QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
         "org.freedesktop.login1.Manager", "PrepareForShutdown", this, SLOT(prepareForShutdown(bool)));
     installShortcuts();
+    // The panel's Quit, Repair and volume-key offer take the shell's paths.
+    auto& panel = MixerPanelActions::shared();
+    const auto delegatePorts = ports();
+    panel.quit = [this] { requestQuit(); };
+    panel.repairService = [ensure = delegatePorts.ensureServiceRunning] { return ensure && ensure(true); };
+    panel.installVolumeKeys = delegatePorts.installSuperVolumeKeys;
     menuBar_ = std::make_unique<MenuBarExtra>();
     if (showFloatingPanel || !menuBar_->available()) FloatingPanelController::shared().show();
 }

@@ -1,6 +1,7 @@
 #include "TolvanAppViews/MixerRootView.hpp"
 
 #include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
 #include "TolvanAppModel/Tokens.hpp"
@@ -16,6 +17,15 @@ namespace tolvan {
 MixerRootView::MixerRootView(QWidget* parent) : QWidget(parent)
 {
     setObjectName("tolvan.mixer-root");
+    if (TolvanClient* client = AppShared::client) {
+        auto* holder = new QVBoxLayout(this);
+        holder->setContentsMargins(0, 0, 0, 0);
+        panel_ = new MixerPanelView(*client, this);
+        holder->addWidget(panel_);
+        connect(this, &MixerRootView::compactChanged, panel_, &MixerPanelView::setAdaptiveCompact);
+        connect(client, &TolvanClient::changed, this, [this] { panel_->setAdaptiveCompact(adaptiveCompact()); });
+        return;
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(Tokens::s5, Tokens::s5, Tokens::s5, Tokens::s5);
     layout->setSpacing(Tokens::s2);
@@ -49,8 +59,30 @@ bool MixerRootView::adaptiveCompact() const
     return compactFromWidth_;
 }
 
+void MixerRootView::setResizeActions(MenuBarResizeActions actions)
+{
+    actions_ = std::move(actions);
+    if (!panel_) return;
+    if (!actions_.changed && !actions_.ended && !actions_.fit) {
+        panel_->setResizeActions(std::nullopt);
+        return;
+    }
+    ResizeGripTracker::Actions grip;
+    grip.changed = [this](double width, double height) {
+        if (actions_.changed) actions_.changed(Size{width, height});
+    };
+    grip.ended = [this] {
+        if (actions_.ended) actions_.ended();
+    };
+    grip.fit = [this] {
+        if (actions_.fit) actions_.fit();
+    };
+    panel_->setResizeActions(std::move(grip));
+}
+
 void MixerRootView::refreshTexts()
 {
+    if (!status_) return;
     TolvanClient* client = AppShared::client;
     if (client == nullptr) {
         status_->setText("No client");

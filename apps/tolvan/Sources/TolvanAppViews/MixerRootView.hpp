@@ -14,6 +14,10 @@
 class QLabel;
 
 namespace tolvan {
+class MixerPanelView;
+}
+
+namespace tolvan {
 
 struct MenuBarResizeActions {
     std::function<void(Size translation)> changed;
@@ -26,7 +30,7 @@ class MixerRootView : public QWidget {
 public:
     explicit MixerRootView(QWidget* parent = nullptr);
 
-    void setResizeActions(MenuBarResizeActions actions) { actions_ = std::move(actions); }
+    void setResizeActions(MenuBarResizeActions actions);
     const MenuBarResizeActions& resizeActions() const { return actions_; }
 
     // The layout the mixer views use: the user's compact setting, else the width's.
@@ -47,6 +51,7 @@ private:
     CompactWidthProbe probe_;
     bool compactFromWidth_ = false;
     QLabel* status_ = nullptr;
+    MixerPanelView* panel_ = nullptr;
 };
 
 } // namespace tolvan

@@ -1,0 +1,308 @@
+// The mixer panel drawn offscreen over a client whose service answers with
+// a scripted status: what it shows, what its controls send, its geometry,
+// and a few pixels.
+
+#include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/TokenColors.hpp"
+
+#include "TestSupport/TempDir.hpp"
+
+#include "TolvanAppModel/PanelState.hpp"
+#include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+using namespace tolvan;
+
+namespace {
+
+AppLiveStatus app(const std::string& id, const std::string& name, bool playing, std::int64_t rank)
+{
+    AppLiveStatus a;
+    a.id = id;
+    a.displayName = name;
+    a.isRunning = true;
+    a.isUserApp = true;
+    a.audioCapable = true;
+    a.isPlayingAudio = playing;
+    a.displayRank = rank;
+    return a;
+}
+
+// A service that answers every request with the status it holds.
+struct FakeService {
+    std::mutex mutex;
+    bool online = true;
+    TolvanStatus status;
+    std::vector<TolvanRequest> requests;
+
+    std::vector<std::string> caseNames()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& r : requests) out.emplace_back(r.caseName());
+        return out;
+    }
+};
+
+bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class MixerPanelViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+        Tokens::light = false;
+        PanelState::shared().setSelectedAppID(std::nullopt);
+        PanelState::shared().setFullScreen(false);
+        service_ = std::make_shared<FakeService>();
+        auto a = app("com.example.music", "Music Player", true, 1);
+        auto b = app("com.example.browser", "Web <b>Browser</b> & Co", true, 2);
+        auto c = app("com.example.call", "Video Call", false, 3);
+        service_->status.apps = {a, b, c};
+        service_->status.anyEngaged = true;
+        service_->status.engagedCount = 2;
+        service_->status.outputVolume = 0.756;
+        service_->status.soloAppIDs = std::vector<std::string>{};
+    }
+
+    std::unique_ptr<TolvanClient> makeClient()
+    {
+        TolvanClient::Environment environment;
+        environment.storeBase = dir_.path() / "store";
+        auto service = service_;
+        environment.send = [service](const TolvanRequest& request, double) {
+            std::lock_guard lock(service->mutex);
+            service->requests.push_back(request);
+            if (!service->online) throw std::runtime_error("no service");
+            return TolvanReply{true, "", service->status, std::nullopt};
+        };
+        environment.now = [] { return 0.0; };
+        environment.surfaces = [] { return SurfaceRole::mixer; };
+        environment.windowsInLiveResize = [] { return false; };
+        environment.interfaceStyle = [] { return std::string(); };
+        environment.pollsOnTimer = false;
+        return std::make_unique<TolvanClient>(environment);
+    }
+
+    std::unique_ptr<TolvanClient> connectedClient()
+    {
+        auto client = makeClient();
+        client->refresh();
+        EXPECT_TRUE(spinUntil([&] { return client->connected() && client->status().apps.size() == 3; }));
+        return client;
+    }
+
+    template <typename T = QWidget>
+    static T* find(QWidget& root, const char* name)
+    {
+        return root.findChild<T*>(name);
+    }
+
+    static std::string text(QWidget& root, const char* name)
+    {
+        auto* l = root.findChild<QLabel*>(name);
+        return l ? l->text().toStdString() : std::string("<missing>");
+    }
+
+    TempDir dir_;
+    std::shared_ptr<FakeService> service_;
+};
+
+TEST_F(MixerPanelViewTest, OfflineShowsTheBannerThePillAndTheWaitingList)
+{
+    service_->online = false;
+    auto client = makeClient();
+    MixerPanelView panel(*client);
+    panel.resize(660, 650);
+    panel.refreshNow();
+    auto* banner = find(panel, "offline-banner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(find<QPushButton>(panel, "repair")->isEnabled());
+    EXPECT_EQ(text(panel, "status-text"), "offline");
+    EXPECT_EQ(text(panel, "empty-list"), "Waiting for the audio service.");
+    EXPECT_EQ(find(panel, "card-count"), nullptr) << "an empty list has no count";
+}
+
+TEST_F(MixerPanelViewTest, ListsTheAppsInOrderWithPlainNamesAndCounts)
+{
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(900, 700);
+    panel.setOrderMode("custom");
+    panel.refreshNow();
+    EXPECT_EQ(find(panel, "offline-banner"), nullptr);
+    EXPECT_EQ(text(panel, "status-text"), "2 active");
+    EXPECT_EQ(text(panel, "card-count"), "3");
+    EXPECT_EQ(text(panel, "output-readout"), "75%");
+    const auto rows = panel.findChildren<QWidget*>(QRegularExpression("^row-com"));
+    ASSERT_EQ(rows.size(), 3);
+    panel.grab(); // lays the rows out
+    std::vector<int> tops;
+    for (const char* id : {"row-com.example.music", "row-com.example.browser", "row-com.example.call"}) {
+        auto* row = find(panel, id);
+        ASSERT_NE(row, nullptr) << id;
+        tops.push_back(row->mapTo(&panel, QPoint(0, 0)).y());
+    }
+    EXPECT_LT(tops[0], tops[1]);
+    EXPECT_LT(tops[1], tops[2]);
+    // Outside text is shown as written, never as markup.
+    auto* name = find(panel, "row-com.example.browser")->findChild<QLabel*>("row-name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(name->text().toStdString(), "Web <b>Browser</b> & Co");
+    // Live order keeps a running, audio-capable application that is silent.
+    panel.setOrderMode("live");
+    panel.refreshNow();
+    EXPECT_NE(find(panel, "row-com.example.call"), nullptr);
+}
+
+TEST_F(MixerPanelViewTest, DroppingAnAppOnARowSendsTheNewOrderAndRefusesItself)
+{
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(900, 700);
+    panel.setOrderMode("custom");
+    panel.refreshNow();
+    ASSERT_NE(find(panel, "row-com.example.music"), nullptr);
+    const auto drop = [&](const char* text) { return panel.dropOnRow("com.example.music", {text}); };
+    EXPECT_FALSE(drop("com.example.music"));
+    EXPECT_FALSE(drop("com.example.unknown"));
+    EXPECT_FALSE(panel.dropOnRow("com.example.music", {}));
+    EXPECT_FALSE(panel.dropOnChip("com.example.music", {"com.example.music"}));
+    EXPECT_TRUE(drop("com.example.call"));
+    EXPECT_EQ(PanelState::shared().selectedAppID(), "com.example.call");
+    EXPECT_TRUE(spinUntil([&] {
+        const auto names = service_->caseNames();
+        return std::count(names.begin(), names.end(), "setAppDisplayOrder") == 1;
+    }));
+}
+
+TEST_F(MixerPanelViewTest, ArrangeModeSoloBarAndKeyboardSelection)
+{
+    service_->status.soloAppIDs = std::vector<std::string>{"com.example.music"};
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(900, 700);
+    panel.setOrderMode("custom");
+    panel.refreshNow();
+    EXPECT_EQ(text(panel, "solo-text"), "Solo: 1 app selected");
+    EXPECT_TRUE(find<QPushButton>(panel, "clear-solo")->isEnabled());
+
+    panel.moveSelection(+1);
+    EXPECT_EQ(PanelState::shared().selectedAppID(), "com.example.music");
+    panel.moveSelection(+1);
+    EXPECT_EQ(PanelState::shared().selectedAppID(), "com.example.browser");
+
+    find<QPushButton>(panel, "arrange")->click();
+    panel.refreshNow();
+    EXPECT_TRUE(panel.arranging());
+    EXPECT_EQ(find(panel, "column-header"), nullptr);
+    auto* first = find(panel, "arrange-com.example.music");
+    auto* last = find(panel, "arrange-com.example.call");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(first->findChild<QPushButton*>("move-Top")->isEnabled());
+    EXPECT_TRUE(first->findChild<QPushButton*>("move-Down")->isEnabled());
+    EXPECT_FALSE(last->findChild<QPushButton*>("move-Down")->isEnabled());
+    EXPECT_EQ(last->findChild<QPushButton*>("move-Down")->toolTip().toStdString(), "Already at this edge");
+    last->findChild<QPushButton*>("move-Up")->click();
+    EXPECT_EQ(PanelState::shared().selectedAppID(), "com.example.call");
+    find<QPushButton>(panel, "done-arranging")->click();
+    EXPECT_FALSE(panel.arranging());
+    EXPECT_EQ(panel.orderMode(), "custom");
+}
+
+TEST_F(MixerPanelViewTest, SceneMenuShowsAnAmpersandAndTheGripOnlyWithResizeActions)
+{
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(660, 650);
+    panel.show();
+    panel.refreshNow();
+    EXPECT_EQ(find(panel, "resize-grip"), nullptr);
+    panel.setResizeActions(ResizeGripTracker::Actions{});
+    panel.refreshNow();
+    EXPECT_NE(find(panel, "resize-grip"), nullptr);
+
+    find<QToolButton>(panel, "more")->click();
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (menu = panel.window()->findChild<QMenu*>()) != nullptr; }));
+    bool quitShown = false;
+    for (auto* action : menu->actions())
+        if (action->text() == "Quit Tolvan && Stop Audio Service") quitShown = true;
+    EXPECT_TRUE(quitShown) << "the ampersand is shown, not taken as a mnemonic";
+    menu->close();
+}
+
+TEST_F(MixerPanelViewTest, SearchOpensTheAllAppsListAndFiltersIt)
+{
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(660, 650);
+    find<QPushButton>(panel, "add-app")->click();
+    panel.refreshNow();
+    EXPECT_TRUE(panel.showAllApps());
+    EXPECT_EQ(find<QPushButton>(panel, "add-app")->text().toStdString(), "Done");
+    EXPECT_NE(find(panel, "all-com.example.music"), nullptr);
+    panel.setSearch("zzz");
+    panel.refreshNow();
+    EXPECT_EQ(text(panel, "all-apps-note"), "No playback app matches \"zzz\".");
+    EXPECT_EQ(find(panel, "all-com.example.music"), nullptr);
+}
+
+TEST_F(MixerPanelViewTest, FullScreenKeepsACentredColumnAndTheBackgroundIsTheToken)
+{
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(1600, 800);
+    PanelState::shared().setFullScreen(true);
+    panel.refreshNow();
+    panel.grab(); // lays out
+    auto* header = find(panel, "header");
+    ASSERT_NE(header, nullptr);
+    EXPECT_LE(header->width(), 1280);
+    EXPECT_NEAR(header->mapTo(&panel, QPoint(0, 0)).x(), (1600 - 1280) / 2, 1);
+    const QImage image = panel.grab().toImage();
+    EXPECT_EQ(image.pixelColor(5, 400).rgb(), qColor(Tokens::bg()).rgb());
+    PanelState::shared().setFullScreen(false);
+
+    // The offline banner's amber wash sits at the top.
+    service_->online = false;
+    auto offline = makeClient();
+    MixerPanelView offlinePanel(*offline);
+    offlinePanel.resize(660, 650);
+    offlinePanel.refreshNow();
+    const QImage top = offlinePanel.grab().toImage();
+    const QColor wash = top.pixelColor(330, 3);
+    EXPECT_GT(wash.red(), wash.blue()) << "amber, not the plain background";
+}
+
+} // namespace
