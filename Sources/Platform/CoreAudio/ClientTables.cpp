@@ -17,18 +17,23 @@ SerialQueue& releaseQueue()
     return *queue;
 }
 
-// The platform runs IOProcs on real-time threads; the queue's thread becomes
-// one the first time it runs a cycle.
-void runOnAudioThread(IOCycle& cycle, const AudioDeviceIOBlock& block)
+void runGuarded(IOCycle& cycle, const AudioDeviceIOBlock& block)
 {
-    thread_local const bool realTime
-        = platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::ioProc);
-    (void)realTime;
     try {
         cycle.run(block);
     } catch (...) {
         // A failing IOProc contributes what it wrote before failing.
     }
+}
+
+// The platform runs IOProcs on real-time threads; the queue's thread becomes
+// one the first time it runs a cycle of a real-time host.
+void runOnAudioThread(IOCycle& cycle, const AudioDeviceIOBlock& block)
+{
+    thread_local const bool realTime
+        = platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::ioProc);
+    (void)realTime;
+    runGuarded(cycle, block);
 }
 
 } // namespace
@@ -159,7 +164,8 @@ void ClientTables::runIOCycle(IOCycle& cycle)
         }
     }
     if (queue && block && *block) {
-        queue->sync([&] { runOnAudioThread(cycle, *block); });
+        // An in-process world's cycles have no deadline: the thread stays as it is.
+        queue->sync([&] { runGuarded(cycle, *block); });
     }
     cycle.complete();
     if (queue) release(std::move(queue));
