@@ -296,6 +296,7 @@ double toneAmplitude(const float* samples, std::size_t stride, std::size_t n, do
 }
 
 struct DropoutScan {
+    double seconds = 0;       // length of the recording scanned
     std::size_t blocks = 0;   // blocks scanned, over all tones
     std::size_t dropouts = 0; // blocks below half the tone's usual level
     double longestGapMs = 0;
@@ -312,6 +313,7 @@ DropoutScan scanRecording(const std::filesystem::path& path, const std::vector<d
     std::vector<float> audio(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
     sf_readf_float(file, audio.data(), info.frames);
     sf_close(file);
+    scan.seconds = double(info.frames) / info.samplerate;
     const auto channels = static_cast<std::size_t>(info.channels);
     const std::size_t blockCount = static_cast<std::size_t>(info.frames) / scanBlockFrames;
     for (double frequency : frequencies) {
@@ -383,8 +385,9 @@ void BM_ControlledApplications(benchmark::State& state)
         host.command({{"op", "world.record"}, {"uid", deviceUIDs[0]}, {"path", recording.string()}, {"seconds", seconds}});
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const auto after = host.command({{"op", "world.statistics"}});
-        // The file is complete once the host has closed it.
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        // The file is complete once the host has closed it (later than this
+        // process's clock says when the host's cycles fell behind).
+        for (int attempt = 0; attempt < 400; ++attempt) {
             SF_INFO info{};
             SNDFILE* file = sf_open(recording.c_str(), SFM_READ, &info);
             const bool complete = file != nullptr && info.frames >= static_cast<sf_count_t>(seconds * 48000);
@@ -395,6 +398,8 @@ void BM_ControlledApplications(benchmark::State& state)
         const double ioCycles = after["ioCycles"].get<double>() - before["ioCycles"].get<double>();
         const double missed = after["missedDeadlines"].get<double>() - before["missedDeadlines"].get<double>();
         const auto scan = scanRecording(recording, frequencies);
+        if (scan.seconds < 0.99 * seconds) state.SkipWithError("the host did not finish its recording of the speakers");
+        state.counters["scanned_seconds"] = scan.seconds;
         state.counters["missed_deadlines"] = missed;
         state.counters["missed_deadline_share"] = ioCycles > 0 ? missed / ioCycles : 0;
         state.counters["io_cycles"] = ioCycles;
