@@ -6,6 +6,7 @@
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TolvanService/AppDirectory.hpp"
 #include "TolvanService/FrontmostAppTracker.hpp"
+#include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/KnownAudioApps.hpp"
 #include "TolvanService/Log.hpp"
 #include "TolvanService/ProcessRegistryListener.hpp"
@@ -140,7 +141,7 @@ std::shared_ptr<TolvanRuntime> TolvanRuntime::make(std::shared_ptr<TolvanConfigS
 TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> store,
                              std::shared_ptr<RuntimeTapHost> taps, Environment environment)
     : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment)),
-      hardwareSnapshotAt_(distantPast), audioSnapshotAt_(distantPast)
+      audioSnapshotAt_(distantPast)
 {
     auCatalogue_ = std::make_unique<AUCatalogue>();
     auSlots_ = environment_.auSlots ? environment_.auSlots : AUSlotRegistry::make();
@@ -175,6 +176,7 @@ void TolvanRuntime::wireCallbacks()
 {
     const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
     sleepWake_ = std::make_unique<SleepWake>(*this);
+    hardware_ = std::make_unique<HardwareSnapshotCache>(*this);
     smart_ = std::make_unique<SmartFeatures>(*this);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
@@ -493,7 +495,7 @@ bool TolvanRuntime::followAudioHost()
     audioHostReachable_ = reachable;
     if (!reachable) {
         Log::info("tolvan: audio host lost; nothing is reported playing until it returns");
-        hardwareDiscoveryHealth_.record(false, now2001());
+        hardware_->recordUnreachable();
         audioDiscoveryHealth_.record(false, now2001());
         resolvedAudioSnapshot_.clear();
         audioProcessSnapshot_.clear();
@@ -522,8 +524,8 @@ void TolvanRuntime::watchdogPass()
 
     const double now = now2001();
     const bool trusted = audioDiscoveryHealth_.allowsRecovery(now, discoveryMaximumAge)
-                         && hardwareDiscoveryHealth_.allowsRecovery(now, discoveryMaximumAge);
-    const auto knownDevice = [&](const std::string& uid) { return hardwareSnapshot_.deviceUIDs.contains(uid); };
+                         && hardware_->health().allowsRecovery(now, discoveryMaximumAge);
+    const auto knownDevice = [&](const std::string& uid) { return hardware_->snapshot().deviceUIDs.contains(uid); };
 
     if (trusted) {
         const double wallNow = now1970();
@@ -777,128 +779,24 @@ void TolvanRuntime::rememberAudibleInstalledApps(const std::map<std::string, Act
 
 std::optional<TolvanRuntime::HardwareSnapshot> TolvanRuntime::captureHardwareSnapshot() const
 {
-    const auto ids = devices_->readDeviceIDs();
-    if (!ids) return std::nullopt;
-    HardwareSnapshot snapshot;
-    for (const auto id : *ids)
-        if (auto uid = devices_->stringProperty(id, ca::kAudioDevicePropertyDeviceUID)) snapshot.deviceUIDs.insert(*uid);
-    // A device that went while its UID was read fails the capture rather
-    // than leave a picture without it (duplicate UIDs count the same way).
-    if (snapshot.deviceUIDs.size() != ids->size()) return std::nullopt;
-
-    const auto uidOf = [&](std::optional<ca::AudioObjectID> id) -> std::string {
-        if (!id || *id == 0) return {};
-        return devices_->stringProperty(*id, ca::kAudioDevicePropertyDeviceUID).value_or("");
-    };
-    const auto output = devices_->defaultDevice(false);
-    snapshot.defaultOutputUID = uidOf(output);
-    if (!ids->empty() && snapshot.defaultOutputUID.empty()) return std::nullopt;
-    snapshot.defaultInputUID = uidOf(devices_->defaultDevice(true));
-    snapshot.soundEffectsUID = uidOf(devices_->systemSoundEffectsDevice());
-
-    if (!snapshot.defaultOutputUID.empty()) {
-        double rate = 0;
-        if (ca::AudioObjectGetPropertyData(*output, {ca::kAudioDevicePropertyNominalSampleRate}, rate)
-            != ca::kAudioHardwareNoError)
-            rate = 0;
-        snapshot.sampleRate = rate;
-        snapshot.outputHardwareVolume = devices_->volume(*output);
-        std::uint32_t muted = 0;
-        snapshot.outputMuted =
-            ca::AudioObjectGetPropertyData(*output, {ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput},
-                                           muted)
-                == ca::kAudioHardwareNoError
-            && muted == 1;
-    }
-    snapshot.devices = devices_->liveStatus(&TolvanDeviceManager::bluetoothDetails, *ids);
-    return snapshot;
+    return hardware_->capture();
 }
 
 bool TolvanRuntime::applyHardwareSnapshot(const std::optional<HardwareSnapshot>& snapshot)
 {
-    const bool usable = snapshot.has_value() && audioHostReachable_;
-    hardwareDiscoveryHealth_.record(usable, now2001());
-    if (!usable) return false;
-    hardwareSnapshot_ = *snapshot;
-    hardwareSnapshotAt_ = now1970();
-    return observeDeviceRoutes(*snapshot);
+    return hardware_->apply(snapshot);
 }
 
-void TolvanRuntime::refreshHardwareSnapshotNow()
-{
-    ++hardwareSnapshotGeneration_;
-    applyHardwareSnapshot(captureHardwareSnapshot());
-    hardwareProbeInFlight_ = false;
-}
+void TolvanRuntime::refreshHardwareSnapshotNow() { hardware_->refreshNow(); }
 
-void TolvanRuntime::refreshHardwareSnapshotIfNeeded(bool force)
-{
-    if (hardwareProbeInFlight_) return;
-    if (!force) {
-        if (now1970() - hardwareSnapshotAt_ < 1.0) return;
-        const auto& health = hardwareDiscoveryHealth_;
-        if (!health.latestReadSucceeded && health.lastAttempt && now2001() - *health.lastAttempt < 0.5) return;
-    }
-    hardwareProbeInFlight_ = true;
-    const std::uint64_t generation = hardwareSnapshotGeneration_;
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    environment_.background([weak, generation] {
-        const auto self = weak.lock();
-        if (!self) return;
-        auto snapshot = self->captureHardwareSnapshot();
-        self->serialQueue_->async([weak, generation, snapshot = std::move(snapshot)] {
-            const auto runtime = weak.lock();
-            if (!runtime || runtime->hardwareSnapshotGeneration_ != generation) return;
-            runtime->hardwareProbeInFlight_ = false;
-            if (runtime->applyHardwareSnapshot(snapshot)) runtime->hardwareSnapshotAt_ = distantPast;
-        });
-    });
-}
+void TolvanRuntime::refreshHardwareSnapshotIfNeeded(bool force) { hardware_->refreshIfNeeded(force); }
 
-bool TolvanRuntime::observeDeviceRoutes(const HardwareSnapshot& snapshot)
-{
-    const TolvanConfig config = engine_->config();
-    bool counted = false;
-    for (const auto& [role, uid] : {std::pair<std::string, std::string>{"output", snapshot.defaultOutputUID},
-                                    {"input", snapshot.defaultInputUID},
-                                    {"alerts", snapshot.soundEffectsUID}}) {
-        if (uid.empty()) continue;
-        const auto previous = observedDeviceRoutes_.find(role);
-        const bool seenBefore = previous != observedDeviceRoutes_.end();
-        const bool same = seenBefore && previous->second == uid;
-        observedDeviceRoutes_[role] = uid;
-        if (same) continue;
-        if (!seenBefore) {
-            // A restart does not count a device that was counted before.
-            const auto stored = std::find_if(config.devices.begin(), config.devices.end(),
-                                             [&uid = uid](const DeviceSettings& d) { return d.id == uid; });
-            if (stored != config.devices.end() && stored->useCount > 0) continue;
-        }
-        if (recordDeviceUse(uid, now1970())) counted = true;
-    }
-    return counted;
-}
+bool TolvanRuntime::recordDeviceUse(const std::string& uid, double at) { return hardware_->recordDeviceUse(uid, at); }
 
-bool TolvanRuntime::recordDeviceUse(const std::string& uid, double at)
-{
-    if (uid.empty()) return false;
-    if (const auto last = lastRecordedDeviceUse_.find(uid);
-        last != lastRecordedDeviceUse_.end() && at - last->second < 30.0)
-        return false;
-    lastRecordedDeviceUse_[uid] = at;
-    TolvanConfig config = engine_->config();
-    const auto stored = std::find_if(config.devices.begin(), config.devices.end(),
-                                     [&](const DeviceSettings& d) { return d.id == uid; });
-    if (stored != config.devices.end()) {
-        stored->recordUse(at);
-    } else {
-        config.devices.emplace_back(uid, "", "", 100.0, false, false, true, std::nullopt, std::nullopt, 1, at);
-    }
-    engine_->setConfigWithoutReconcile(config);
-    devices_->updateSettingsOnly(config.devices);
-    (void)persistence_->trySave(config);
-    return true;
-}
+const TolvanRuntime::HardwareSnapshot& TolvanRuntime::hardwareSnapshot() const { return hardware_->snapshot(); }
+
+const DiscoveryHealth& TolvanRuntime::hardwareDiscoveryHealth() const { return hardware_->health(); }
+
 
 // ---- Eligibility
 
@@ -974,7 +872,7 @@ void TolvanRuntime::handleConfirmedDefaultOutput(const std::string& uid)
 
     const std::vector<std::string> engaged = engine_->engagedBundleIDs();
     (void)engine_->defaultOutputChanged(uid, false);
-    hardwareSnapshotAt_ = distantPast;
+    hardware_->markStale();
     devices_->invalidateDeviceCache();
 
     const TolvanConfig config = engine_->config();
@@ -1161,8 +1059,8 @@ void TolvanRuntime::selectOutputAsync(const std::string& uid, bool rememberPrefe
     manualOutputIntentPending_ = false;
     devices_->manualOutputSelectionPending = false;
 
-    auto resolved = AudioEndpointResolver::resolve(uid, hardwareSnapshot_.devices, AudioEndpointRole::output);
-    std::vector<DeviceLiveStatus> listed = hardwareSnapshot_.devices;
+    auto resolved = AudioEndpointResolver::resolve(uid, hardware_->snapshot().devices, AudioEndpointRole::output);
+    std::vector<DeviceLiveStatus> listed = hardware_->snapshot().devices;
     if (!resolved) {
         // The cached picture may predate a device that has just appeared
         // (a reconnect switch starts before its refresh lands): ask the
@@ -1219,14 +1117,13 @@ void TolvanRuntime::selectOutputAsync(const std::string& uid, bool rememberPrefe
 void TolvanRuntime::completeOutputSelection(std::uint64_t generation, const std::string& name, bool succeeded,
                                             ReplyHandler completion)
 {
-    const std::uint64_t snapshotGeneration = ++hardwareSnapshotGeneration_;
-    hardwareProbeInFlight_ = true;
+    const std::uint64_t snapshotGeneration = hardware_->beginSupersedingCapture();
     devices_->invalidateDeviceCache();
     const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
     environment_.background([weak, generation, snapshotGeneration, name, succeeded, completion] {
         const auto self = weak.lock();
         if (!self) return;
-        auto captured = self->captureHardwareSnapshot();
+        auto captured = self->hardware_->capture();
         self->serialQueue_->async([weak, generation, snapshotGeneration, name, succeeded, completion,
                                    captured = std::move(captured)] {
             const auto runtime = weak.lock();
@@ -1238,21 +1135,21 @@ void TolvanRuntime::completeOutputSelection(std::uint64_t generation, const std:
                 reply.message = "superseded by a newer output selection";
                 completion(reply);
             };
-            if (runtime->hardwareSnapshotGeneration_ == snapshotGeneration) {
-                runtime->hardwareProbeInFlight_ = false;
+            HardwareSnapshotCache& cache = *runtime->hardware_;
+            if (cache.finishCapture(snapshotGeneration)) {
                 if (!current) return superseded();
-                runtime->applyHardwareSnapshot(captured);
+                cache.apply(captured);
                 if (!captured && succeeded) {
                     // The switch was verified: the kept picture must not
                     // show the old output.
-                    auto& kept = runtime->hardwareSnapshot_;
+                    auto& kept = cache.snapshotForUpdate();
                     kept.defaultOutputUID = runtime->engine_->currentDefaultOutputUID();
                     for (auto& device : kept.devices) device.isDefaultOutput = device.id == kept.defaultOutputUID;
                 }
             } else if (!current) {
                 return superseded();
             }
-            const auto& snapshot = runtime->hardwareSnapshot_;
+            const auto& snapshot = cache.snapshot();
             std::string now = snapshot.defaultOutputUID;
             for (const auto& device : snapshot.devices)
                 if (device.isDefaultOutput) {
@@ -1458,7 +1355,7 @@ void TolvanRuntime::enforceBluetoothOutputOnly()
     if (!pick) return;
     const auto device = devices_->deviceID(*pick);
     if (!device || !devices_->setDefaultDevice(*device, true)) return;
-    hardwareSnapshotAt_ = distantPast;
+    hardware_->markStale();
     Log::info("tolvan: output-only headset input moved to " + *pick);
 }
 

@@ -58,6 +58,7 @@ class RecencyTracker;
 class RuntimePersistence;
 class SleepWake;
 class SmartFeatures;
+class HardwareSnapshotCache;
 class TolvanDeviceManager;
 struct OutputTopologyTracker;
 class TolvanConfigStore;
@@ -237,7 +238,7 @@ public:
     // Notices the audio host going and coming back (watchdog); answers
     // whether it is reachable now.
     bool followAudioHost();
-    const DiscoveryHealth& hardwareDiscoveryHealth() const { return hardwareDiscoveryHealth_; }
+    const DiscoveryHealth& hardwareDiscoveryHealth() const;
     const DiscoveryHealth& audioDiscoveryHealth() const { return audioDiscoveryHealth_; }
 
     // ---- Audibility and onsets (state queue)
@@ -277,7 +278,7 @@ public:
     // Starts a background capture unless one runs or, unforced, the
     // snapshot is under 1 s old (or a failed read under 0.5 s old).
     void refreshHardwareSnapshotIfNeeded(bool force);
-    const HardwareSnapshot& hardwareSnapshot() const { return hardwareSnapshot_; }
+    const HardwareSnapshot& hardwareSnapshot() const;
     // Counts one use of a device (at most once per 30 s) and saves.
     bool recordDeviceUse(const std::string& uid, double at);
 
@@ -336,6 +337,8 @@ public:
     RuntimeTapHost& taps() const { return *taps_; }
     SleepWake& sleepWake() const { return *sleepWake_; }
     SmartFeatures& smartFeatures() const { return *smart_; }
+    HardwareSnapshotCache& hardwareCache() const { return *hardware_; }
+    bool audioHostReachable() const { return audioHostReachable_; }
 
 private:
     void performScheduledTapWork(const std::string& key, Work work);
@@ -351,7 +354,6 @@ private:
     void applyBluetoothMemory(const std::string& uid);
     void restoreLanes(const std::string& uid);
     std::set<std::string> connectedOutputs() const;
-    bool observeDeviceRoutes(const HardwareSnapshot& snapshot);
     void recordPlaybackOnsets(const BundleIDs& playing);
     void noteSoundOnset(const std::string& source);
     void pruneOnsets(double now);
@@ -400,6 +402,7 @@ private:
     std::unique_ptr<RuntimePersistence> persistence_;
     std::unique_ptr<SleepWake> sleepWake_;
     std::unique_ptr<SmartFeatures> smart_;
+    std::unique_ptr<HardwareSnapshotCache> hardware_;
     std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
     std::map<std::string, Activity> resolvedAudioSnapshot_;
     std::vector<AudioProcess> audioProcessSnapshot_;
@@ -414,14 +417,7 @@ private:
     BundleIDs previouslyPlaying_;
     std::map<std::string, AudioOnset> onsetEvents_;
     std::map<std::string, std::uint64_t> audibleLastSeen_;
-    HardwareSnapshot hardwareSnapshot_;
-    double hardwareSnapshotAt_; // seconds since 1970; -infinity: the distant past
-    DiscoveryHealth hardwareDiscoveryHealth_;
     bool audioHostReachable_ = true;
-    bool hardwareProbeInFlight_ = false;
-    std::uint64_t hardwareSnapshotGeneration_ = 0;
-    std::map<std::string, std::string> observedDeviceRoutes_;
-    std::map<std::string, double> lastRecordedDeviceUse_;
     BundleIDs outputEligible_;
     BundleIDs outputSuppressedUntilPlaybackStops_;
 };

@@ -1,0 +1,179 @@
+#include "TolvanService/HardwareSnapshotCache.hpp"
+
+#include "TolvanService/QueueConfinement.hpp"
+#include "TolvanService/RuntimePersistence.hpp"
+#include "TolvanService/TolvanDeviceManager.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace tolvan {
+
+namespace {
+
+namespace ca = platform::coreaudio;
+
+constexpr double distantPast = -std::numeric_limits<double>::infinity();
+
+} // namespace
+
+HardwareSnapshotCache::HardwareSnapshotCache(TolvanRuntime& runtime) : runtime_(runtime), snapshotAt_(distantPast) {}
+
+std::optional<HardwareSnapshot> HardwareSnapshotCache::capture() const
+{
+    TolvanDeviceManager& devices = runtime_.devices();
+    const auto ids = devices.readDeviceIDs();
+    if (!ids) return std::nullopt;
+    HardwareSnapshot snapshot;
+    for (const auto id : *ids)
+        if (auto uid = devices.stringProperty(id, ca::kAudioDevicePropertyDeviceUID)) snapshot.deviceUIDs.insert(*uid);
+    // A device that went while its UID was read fails the capture rather
+    // than leave a picture without it (duplicate UIDs count the same way).
+    if (snapshot.deviceUIDs.size() != ids->size()) return std::nullopt;
+
+    const auto uidOf = [&](std::optional<ca::AudioObjectID> id) -> std::string {
+        if (!id || *id == 0) return {};
+        return devices.stringProperty(*id, ca::kAudioDevicePropertyDeviceUID).value_or("");
+    };
+    const auto output = devices.defaultDevice(false);
+    snapshot.defaultOutputUID = uidOf(output);
+    if (!ids->empty() && snapshot.defaultOutputUID.empty()) return std::nullopt;
+    snapshot.defaultInputUID = uidOf(devices.defaultDevice(true));
+    snapshot.soundEffectsUID = uidOf(devices.systemSoundEffectsDevice());
+
+    if (!snapshot.defaultOutputUID.empty()) {
+        double rate = 0;
+        if (ca::AudioObjectGetPropertyData(*output, {ca::kAudioDevicePropertyNominalSampleRate}, rate)
+            != ca::kAudioHardwareNoError)
+            rate = 0;
+        snapshot.sampleRate = rate;
+        snapshot.outputHardwareVolume = devices.volume(*output);
+        std::uint32_t muted = 0;
+        snapshot.outputMuted =
+            ca::AudioObjectGetPropertyData(*output, {ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput},
+                                           muted)
+                == ca::kAudioHardwareNoError
+            && muted == 1;
+    }
+    snapshot.devices = devices.liveStatus(&TolvanDeviceManager::bluetoothDetails, *ids);
+    return snapshot;
+}
+
+bool HardwareSnapshotCache::apply(const std::optional<HardwareSnapshot>& snapshot)
+{
+    assertOnQueue(runtime_.serialQueue());
+    // A read that was under way when the host went is not taken as news.
+    const bool usable = snapshot.has_value() && runtime_.audioHostReachable();
+    health_.record(usable, runtime_.now2001());
+    if (!usable) return false;
+    snapshot_ = *snapshot;
+    snapshotAt_ = runtime_.now1970();
+    return observeDeviceRoutes(*snapshot);
+}
+
+void HardwareSnapshotCache::refreshNow()
+{
+    ++generation_;
+    apply(capture());
+    probeInFlight_ = false;
+}
+
+void HardwareSnapshotCache::refreshIfNeeded(bool force)
+{
+    assertOnQueue(runtime_.serialQueue());
+    if (probeInFlight_) return;
+    if (!force) {
+        if (runtime_.now1970() - snapshotAt_ < freshFor) return;
+        if (!health_.latestReadSucceeded && health_.lastAttempt
+            && runtime_.now2001() - *health_.lastAttempt < failedReadPause)
+            return;
+    }
+    probeInFlight_ = true;
+    const std::uint64_t generation = generation_;
+    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
+    runtime_.environment().background([weak, generation] {
+        const auto self = weak.lock();
+        if (!self) return;
+        auto snapshot = self->hardwareCache().capture();
+        self->serialQueue().async([weak, generation, snapshot = std::move(snapshot)] {
+            const auto runtime = weak.lock();
+            if (!runtime) return;
+            HardwareSnapshotCache& cache = runtime->hardwareCache();
+            if (!cache.finishCapture(generation)) return;
+            // A counted use was saved: the next read looks again at once.
+            if (cache.apply(snapshot)) cache.markStale();
+        });
+    });
+}
+
+std::uint64_t HardwareSnapshotCache::beginSupersedingCapture()
+{
+    probeInFlight_ = true;
+    return ++generation_;
+}
+
+bool HardwareSnapshotCache::finishCapture(std::uint64_t generation)
+{
+    if (generation != generation_) return false;
+    probeInFlight_ = false;
+    return true;
+}
+
+void HardwareSnapshotCache::markStale() { snapshotAt_ = distantPast; }
+
+void HardwareSnapshotCache::recordUnreachable() { health_.record(false, runtime_.now2001()); }
+
+bool HardwareSnapshotCache::observeDeviceRoutes(const HardwareSnapshot& snapshot)
+{
+    const TolvanConfig config = runtime_.engine().config();
+    bool counted = false;
+    for (const auto& [role, uid] : {std::pair<std::string, std::string>{"output", snapshot.defaultOutputUID},
+                                    {"input", snapshot.defaultInputUID},
+                                    {"alerts", snapshot.soundEffectsUID}}) {
+        if (uid.empty()) continue;
+        const auto previous = observedDeviceRoutes_.find(role);
+        const bool seenBefore = previous != observedDeviceRoutes_.end();
+        const bool same = seenBefore && previous->second == uid;
+        observedDeviceRoutes_[role] = uid;
+        if (same) continue;
+        if (!seenBefore) {
+            // A restart does not count a device that was counted before.
+            const auto stored = std::find_if(config.devices.begin(), config.devices.end(),
+                                             [&uid = uid](const DeviceSettings& d) { return d.id == uid; });
+            if (stored != config.devices.end() && stored->useCount > 0) continue;
+        }
+        if (recordDeviceUse(uid, runtime_.now1970())) counted = true;
+    }
+    return counted;
+}
+
+bool HardwareSnapshotCache::recordDeviceUse(const std::string& uid, double at)
+{
+    assertOnQueue(runtime_.serialQueue());
+    if (uid.empty()) return false;
+    if (const auto last = lastRecordedDeviceUse_.find(uid);
+        last != lastRecordedDeviceUse_.end() && at - last->second < deviceUseInterval)
+        return false;
+    lastRecordedDeviceUse_[uid] = at;
+    EngagementEngine& engine = runtime_.engine();
+    TolvanConfig config = engine.config();
+    const auto stored = std::find_if(config.devices.begin(), config.devices.end(),
+                                     [&](const DeviceSettings& d) { return d.id == uid; });
+    if (stored != config.devices.end()) {
+        stored->recordUse(at);
+    } else {
+        config.devices.emplace_back(uid, "", "", 100.0, false, false, true, std::nullopt, std::nullopt, 1, at);
+    }
+    engine.setConfigWithoutReconcile(config);
+    runtime_.devices().updateSettingsOnly(config.devices);
+    (void)runtime_.persistence().trySave(config);
+    return true;
+}
+
+} // namespace tolvan
