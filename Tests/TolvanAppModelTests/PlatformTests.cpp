@@ -1,14 +1,21 @@
-// The application's platform pieces: its defaults, the system log and the
-// bundle it runs from.
+// The application's platform pieces: its defaults, the system log, the
+// appearance setting and the bundle it runs from.
 
 #include "TestSupport/TempDir.hpp"
 
+#include "TolvanAppModel/Appearance.hpp"
+#include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanAppModel/UserDefaults.hpp"
 
 #include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/OSLog/OSLog.hpp"
 
+#include <QSettings>
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include <limits>
 #include <vector>
@@ -65,6 +72,53 @@ TEST(MainBundle, AnInstalledProgramBelongsToItsAppFolderAndAnyOtherIsADevelopmen
     EXPECT_TRUE(platform::bundles::isAppBundlePath("/Applications/Tolvan.app"));
     EXPECT_FALSE(platform::bundles::isAppBundlePath("/work/build/apps/tolvan"));
     EXPECT_EQ(platform::bundles::resourcePath("/A/Tolvan.app"), "/A/Tolvan.app/Contents/Resources");
+}
+
+} // namespace
+
+namespace {
+
+// The appearance setting comes from the stand-in global defaults when they
+// hold it; a change is announced, and a client following the system picks
+// the palette from it.
+TEST(Appearance, TheStandInDefaultDecidesThePaletteOfAClientFollowingTheSystem)
+{
+    TempDir folder;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(folder.path().string()));
+    auto& appearance = tolvan::Appearance::shared();
+    int announced = 0;
+    auto connection = QObject::connect(&appearance, &tolvan::Appearance::themeChanged, [&] { ++announced; });
+
+    appearance.setInterfaceStyle("Dark");
+    EXPECT_EQ(appearance.interfaceStyle(), "Dark");
+    EXPECT_EQ(announced, 1);
+    {
+        tolvan::TolvanClient::Environment environment;
+        environment.storeBase = folder.path() / "Tolvan";
+        environment.send = [](const tolvan::TolvanRequest&, double) -> tolvan::TolvanReply {
+            throw std::runtime_error("no service");
+        };
+        environment.pollsOnTimer = false;
+        tolvan::TolvanClient client(environment);
+        EXPECT_FALSE(tolvan::Tokens::light);
+        appearance.setInterfaceStyle("");
+        EXPECT_TRUE(tolvan::Tokens::light) << "the client re-applies the theme on the change";
+    }
+    QObject::disconnect(connection);
+    tolvan::Tokens::light = false;
+}
+
+// The build lays out the bundle the ".app" code paths expect.
+TEST(AppBundle, HoldsTheInformationTheProgramAndTheService)
+{
+    const std::filesystem::path bundle = TOLVAN_APP_BUNDLE;
+    auto opened = platform::bundles::Bundle::open(bundle);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->bundleIdentifier(), "com.quorvanetlabs.tolvan");
+    EXPECT_TRUE(opened->string("CFBundleShortVersionString").has_value());
+    EXPECT_TRUE(platform::bundles::isAppBundlePath(bundle));
+    EXPECT_TRUE(std::filesystem::exists(bundle / "Contents" / "MacOS" / "Tolvan"));
+    EXPECT_TRUE(std::filesystem::exists(platform::bundles::resourcePath(bundle) / "TolvanService"));
 }
 
 } // namespace

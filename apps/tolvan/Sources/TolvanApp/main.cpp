@@ -86,9 +86,15 @@ int main(int argc, char** argv)
     environment.alerts = std::make_shared<tolvan::MessageBoxAlertPresenter>();
     tolvan::TolvanClient client(std::move(environment));
     tolvan::AppShared::client = &client;
-    tolvan::installSymbolThemes(tolvan::Tokens::light);
-    QObject::connect(&client, &tolvan::TolvanClient::changed,
-                     [] { tolvan::installSymbolThemes(tolvan::Tokens::light); });
+    // Symbols follow the palette; the client announces many changes, the
+    // palette seldom changes.
+    bool symbolsLight = tolvan::Tokens::light;
+    tolvan::installSymbolThemes(symbolsLight);
+    QObject::connect(&client, &tolvan::TolvanClient::changed, [&symbolsLight] {
+        if (tolvan::Tokens::light == symbolsLight) return;
+        symbolsLight = tolvan::Tokens::light;
+        tolvan::installSymbolThemes(symbolsLight);
+    });
 
     if (!options->screenshot) {
         // The running application: its shell decides the first window (the
