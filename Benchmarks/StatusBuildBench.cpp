@@ -17,18 +17,28 @@
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/CoreAudio/LocalHardware.hpp"
+#include "Platform/CoreAudio/RemoteHardware.hpp"
 #include "Platform/CoreAudio/World.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -79,23 +89,75 @@ public:
     void resetCreationBackoff() override {}
 };
 
-// The machine, the runtime and the dispatcher, made once for every
-// repetition and kept to the end of the program.
-struct Service {
-    Service()
+// The audio host program on a socket in a fresh folder, with this process
+// connected to it as the service is, so every hardware and workspace read a
+// status makes crosses the socket.
+class HostProgram {
+public:
+    HostProgram()
     {
-        world->addDefaultHardware();
-        ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
+        std::string pattern = "/tmp/tolvan-status-host-XXXXXX";
+        folder_ = ::mkdtemp(pattern.data());
+        const std::string socket = (folder_ / "h.sock").string();
+        std::vector<std::string> args = {AUDIO_HOST_PATH, "--socket", socket, "--rate", "48000", "--buffer-frames", "512"};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn(&pid_, AUDIO_HOST_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int attempt = 0; attempt < 200 && !host; ++attempt) {
+            try {
+                host = ca::RemoteHardware::connect(socket);
+            } catch (const std::exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
+    ~HostProgram()
+    {
+        host.reset();
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::shared_ptr<ca::RemoteHardware> host;
+
+private:
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+};
+
+// The runtime and the dispatcher over a configuration with 100 controlled
+// applications, each running; made once for every repetition.
+struct Service {
+    explicit Service(bool onHostProgram)
+    {
+        previous = ca::AudioHardware::current();
+        tolvan::TolvanConfig config;
+        for (int i = 0; i < 100; ++i) config.apps.push_back(controlled(i));
+        if (onHostProgram) {
+            program = std::make_unique<HostProgram>();
+            ca::AudioHardware::setCurrent(program->host);
+            for (const auto& app : config.apps)
+                program->host->command({{"op", "world.addApplication"},
+                                        {"application", {{"bundleID", app.id}, {"name", app.displayName}}}});
+        } else {
+            world->addDefaultHardware();
+            ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
+            for (const auto& app : config.apps) {
+                ca::ApplicationSpec spec;
+                spec.bundleID = app.id;
+                spec.name = app.displayName;
+                world->addApplication(spec);
+            }
+        }
         std::filesystem::create_directories(folder);
         auto store = std::make_shared<tolvan::TolvanConfigStore>(folder);
-        tolvan::TolvanConfig config;
-        for (int i = 0; i < 100; ++i) {
-            config.apps.push_back(controlled(i));
-            ca::ApplicationSpec spec;
-            spec.bundleID = config.apps.back().id;
-            spec.name = config.apps.back().displayName;
-            world->addApplication(spec);
-        }
         store->save(config);
         tolvan::TolvanRuntime::Environment env;
         env.startTimers = false;
@@ -103,36 +165,47 @@ struct Service {
         env.observeSystem = false;
         runtime = tolvan::TolvanRuntime::make(store, std::make_shared<IdleTapHost>(), env);
         dispatcher = std::make_unique<tolvan::RequestDispatcher>(*runtime, "bench");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(folderPath(), ignored);
-        });
     }
-    static std::filesystem::path folderPath()
+    ~Service()
     {
-        return std::filesystem::temp_directory_path() / ("tolvan-status-bench-" + std::to_string(::getpid()));
+        dispatcher.reset();
+        runtime.reset();
+        ca::AudioHardware::setCurrent(previous);
+        program.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 
     std::shared_ptr<ca::World> world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    std::filesystem::path folder = folderPath();
+    std::shared_ptr<ca::AudioHardware> previous;
+    std::unique_ptr<HostProgram> program;
+    std::filesystem::path folder = std::filesystem::temp_directory_path()
+                                   / ("tolvan-status-bench-" + std::to_string(::getpid()) + "-"
+                                      + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::shared_ptr<tolvan::TolvanRuntime> runtime;
     std::unique_ptr<tolvan::RequestDispatcher> dispatcher;
 };
 
+// Arg 0: the in-process machine; 1: the audio host program.
 void statusReply(benchmark::State& state)
 {
-    static Service* service = new Service; // kept: its queues outlive the benchmark
+    static std::map<std::int64_t, std::unique_ptr<Service>> services;
+    auto& service = services[state.range(0)];
+    if (!service) service = std::make_unique<Service>(state.range(0) == 1);
     const tolvan::TolvanRequest request(tolvan::TolvanRequest::Status{});
     for (auto _ : state) {
         std::string frame;
         service->runtime->onSerialQueue([&] { frame = service->dispatcher->handleLocked(request).toJSON().dump(); });
         benchmark::DoNotOptimize(frame);
     }
-    state.SetLabel("100 controlled applications");
+    state.SetLabel(state.range(0) == 1 ? "100 controlled applications, audio host program"
+                                       : "100 controlled applications, in-process machine");
 }
 
 // One reply per repetition, so the p99 is over single replies.
 BENCHMARK(statusReply)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(300)
