@@ -390,6 +390,7 @@ void TolvanTapProvider::destroyTap(const TapHandle& object)
         if (it != liveHandles_.end() && it->second == handle) liveHandles_.erase(it);
     }
     Log::info("tolvan: disengaged " + handle->bundleID + "; direct path restored");
+    released_.retire(handle);
 }
 
 void TolvanTapProvider::retireReplacedTap(const TapHandle& handle) { destroyTap(handle); }

@@ -17,6 +17,7 @@
 
 #include "TolvanService/TolvanTapHandle.hpp"
 
+#include "TolvanCore/ReleaseQueue.hpp"
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapProviding.hpp"
 
@@ -164,6 +165,9 @@ private:
     std::map<std::string, std::shared_ptr<TolvanTapHandle>> liveHandles_;
     std::shared_ptr<platform::dispatch::SerialQueue> queue_;
     std::set<std::string> deferredProcessLogs_;
+    // Destroyed taps: a cycle that was already under way when its I/O
+    // stopped may still hold the handle, and must not be the one to free it.
+    ReleaseQueue released_;
 };
 
 } // namespace tolvan

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 namespace tolvan {
 namespace {
@@ -299,6 +302,21 @@ TEST_F(TapEngine, ForeignHandleIsIgnored)
     EXPECT_NEAR(heard(speakers, 440), 0.2, tolerance);
     provider->retireReplacedTap(handle);
     EXPECT_TRUE(nothingBuilt());
+}
+
+// A destroyed tap's handle is freed once its last holder lets go, cycles
+// included, and then off the I/O thread.
+TEST_F(TapEngine, DestroyedTapIsFreedOnceLetGo)
+{
+    addTone(player, 440, 0.4);
+    auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    const std::weak_ptr<TolvanTapHandle> weak = handle;
+    provider->destroyTap(handle);
+    handle.reset();
+    world->advance(0.05);
+    for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(TapEngine, CycleQueuedAfterTheProviderIsGoneDoesNothing)
