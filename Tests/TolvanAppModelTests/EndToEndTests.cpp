@@ -3,6 +3,8 @@
 
 #include "ScriptedService.hpp"
 
+#include "TolvanAppModel/MixerPanelModel.hpp"
+
 #include "TolvanCore/TolvanChannel.hpp"
 
 #include "Platform/CoreAudio/RemoteHardware.hpp"
@@ -112,6 +114,63 @@ TEST(EndToEnd, AVolumeSetThroughTheClientChangesTheApplicationsLevelOnItsDevice)
     double restored = 0;
     EXPECT_TRUE(spinUntil([&] { return (restored = level()) > before * 0.9; }, 30))
         << "level came back only to " << restored << " of " << before;
+    EXPECT_TRUE(client.lastError().empty()) << client.lastError();
+}
+
+TEST(EndToEnd, ThePanelListsTheDemosThreeApplicationsWithTheirLiveState)
+{
+    TempDir home;
+    const std::string hostSocket = (home.path() / "host.sock").string();
+    Program host(TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(hostSocket); }, 10));
+    Program service(TOLVAN_TEST_SERVICE, {},
+                    {"HOME=" + home.path().string(), "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
+                     std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") + TOLVAN_TEST_SERVICE});
+    ASSERT_TRUE(service.started());
+
+    TolvanClient::Environment environment;
+    environment.storeBase = home.path() / "Library" / "Application Support" / "Tolvan";
+    environment.send = sendTo(TolvanChannel::socketPath(home.path().string()));
+    environment.interfaceStyle = [] { return std::string(); };
+    environment.pollsOnTimer = false;
+    TolvanClient client(environment);
+    const std::vector<std::string> demo{"com.example.browser", "com.example.call", "com.example.music"};
+    const auto listed = [&](AppOrderMode mode) {
+        auto shown = ids(visibleApps(client.status(), mode));
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (!client.refreshInFlight()) client.refresh();
+            return client.connected() && listed(AppOrderMode::live) == demo;
+        },
+        30))
+        << "the panel never listed the demo's applications";
+    EXPECT_EQ(listed(AppOrderMode::custom), demo);
+    EXPECT_EQ(statusPill(client.connected(), client.status()).text.find("offline"), std::string::npos);
+    // Each plays its tone: all three are in the "PLAYING" strip, unmuted.
+    for (const auto& app : visibleApps(client.status(), AppOrderMode::live)) {
+        EXPECT_TRUE(app.isPlayingAudio) << app.id;
+        EXPECT_FALSE(app.muted) << app.id;
+    }
+
+    // A mute through the client shows in the lists' state as the service reports it.
+    client.toggleMute("com.example.call", true);
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            if (!client.refreshInFlight()) client.refresh();
+            const auto apps = client.confirmedStatus().apps;
+            return std::any_of(apps.begin(), apps.end(),
+                               [](const AppLiveStatus& a) { return a.id == "com.example.call" && a.muted; });
+        },
+        30));
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto chips = liveChipApps(client.status(), now);
+    EXPECT_TRUE(std::any_of(chips.begin(), chips.end(), [](const AppLiveStatus& a) {
+        return a.id == "com.example.call" && a.muted && chipTexts(a).muteHelp == "Unmute Video Call";
+    }));
     EXPECT_TRUE(client.lastError().empty()) << client.lastError();
 }
 

@@ -312,17 +312,28 @@ void tracked(QLabel* l, double spacing)
     l->setFont(f);
 }
 
+// An application's tile until its icon is drawn: the first letter of its
+// name on a coloured square.
+QLabel* letterTile(const std::string& name, int size, Color fill)
+{
+    auto* tile = label(name.empty() ? std::string("?") : QString::fromStdString(name).left(1).toStdString(),
+                       Tokens::sans(size * 0.45, FontWeight::semibold), Tokens::bg());
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setFixedSize(size, size);
+    tile->setStyleSheet(QString("color: %1; background: %2; border-radius: %3px;")
+                            .arg(css(Tokens::bg()), css(fill))
+                            .arg(size / 5));
+    return tile;
+}
+
 // The plain stand-in for an application's row: its tile, name and state.
 QWidget* plainAppRow(const AppRowInputs& in, TolvanClient& client, QWidget* parent)
 {
     auto* row = new QWidget(parent);
     auto* layout = hbox(row, 10, {12, 7, 12, 7});
-    auto* tile = label(in.app.displayName.empty() ? std::string("?") : in.app.displayName.substr(0, 1),
-                       Tokens::sans(13, FontWeight::semibold), Tokens::bg());
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setFixedSize(28, 28);
-    tile->setStyleSheet(QString("color: %1; background: %2; border-radius: 6px;")
-                            .arg(css(Tokens::bg()), css(in.app.isPlayingAudio ? Tokens::meterGreen() : Tokens::faint())));
+    // Columns line up with the header's: the leading cells come first.
+    if (!in.compact) layout->addSpacing(22 + 6 + 22 - 4);
+    auto* tile = letterTile(in.app.displayName, 28, in.app.isPlayingAudio ? Tokens::meterGreen() : Tokens::faint());
     layout->addWidget(tile);
     auto* texts = new QWidget;
     auto* column = vbox(texts, 1);
@@ -1218,10 +1229,7 @@ QWidget* MixerPanelView::buildMixerMode()
         show->setFlat(true);
         show->setStyleSheet("QPushButton { border: none; background: transparent; }");
         auto* sl = hbox(show, 5, {7, 4, 5, 4});
-        auto* tile = label(app.displayName.substr(0, 1), Tokens::sans(10, FontWeight::semibold), Tokens::bg());
-        tile->setFixedSize(18, 18);
-        tile->setAlignment(Qt::AlignCenter);
-        tile->setStyleSheet(QString("color: %1; background: %2; border-radius: 4px;").arg(css(Tokens::bg()), css(accent)));
+        auto* tile = letterTile(app.displayName, 18, accent);
         sl->addWidget(tile);
         sl->addWidget(label(app.displayName, Tokens::sans(11, FontWeight::medium), app.muted ? Tokens::dim() : Tokens::text()));
         show->setMinimumSize(sl->sizeHint());
@@ -1433,6 +1441,7 @@ QWidget* MixerPanelView::buildMixerMode()
                                               css(selected ? Tokens::signal() : Tokens::signalSoft()),
                                               css(withOpacity(Tokens::signal(), 0.38))));
                 r->addWidget(badge);
+                r->addWidget(letterTile(app.displayName, 34, texts.playing ? Tokens::meterGreen() : Tokens::faint()));
                 auto* names = new QWidget;
                 auto* n = vbox(names, 2);
                 auto* name = label(app.displayName, Tokens::sans(13, FontWeight::medium), Tokens::text());
@@ -1493,6 +1502,7 @@ QWidget* MixerPanelView::buildMixerMode()
             for (const auto& app : list) {
                 auto* row = new QWidget;
                 auto* r = hbox(row, 10, {12, 8, 12, 8});
+                r->addWidget(letterTile(app.displayName, 28, Tokens::faint()));
                 auto* names = new QWidget;
                 auto* n = vbox(names, 2);
                 n->addWidget(label(app.displayName, Tokens::sans(13, FontWeight::medium), Tokens::text()));
@@ -1555,6 +1565,7 @@ QWidget* MixerPanelView::buildAllAppsList()
         row->setObjectName(qs("all-" + r.id));
         auto* l = hbox(row, 8, {10, 6, 10, 6});
         row->setMinimumHeight(28);
+        l->addWidget(letterTile(r.name, 32, r.tagSignal ? Tokens::meterGreen() : Tokens::faint()));
         auto* name = label(r.name, Tokens::sans(13, FontWeight::medium), Tokens::text());
         name->setToolTip(qs(r.name).toHtmlEscaped());
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
