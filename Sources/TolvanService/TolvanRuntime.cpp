@@ -7,6 +7,7 @@
 #include "TolvanService/AppDirectory.hpp"
 #include "TolvanService/FrontmostAppTracker.hpp"
 #include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/KnownAudioApps.hpp"
 #include "TolvanService/Log.hpp"
 #include "TolvanService/ProcessRegistryListener.hpp"
@@ -22,7 +23,6 @@
 #include "TolvanService/WorkerTapHost.hpp"
 
 #include "TolvanCore/AppListPolicy.hpp"
-#include "TolvanCore/AudioEndpointResolver.hpp"
 #include "TolvanCore/AutomaticOutputPolicy.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
@@ -177,6 +177,7 @@ void TolvanRuntime::wireCallbacks()
     const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
     sleepWake_ = std::make_unique<SleepWake>(*this);
     hardware_ = std::make_unique<HardwareSnapshotCache>(*this);
+    outputSelection_ = std::make_unique<OutputSelection>(*this);
     smart_ = std::make_unique<SmartFeatures>(*this);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
@@ -957,7 +958,7 @@ void TolvanRuntime::handleReconnectedDevices()
     }
 
     // Follow a newly connected output unless the user holds the output.
-    if (engine_->config().locks.source || manualOutputIntentPending_) return;
+    if (engine_->config().locks.source || outputSelection_->manualOutputIntentPending()) return;
     devices_->invalidateDeviceCache();
     const std::vector<DeviceLiveStatus> statuses = devices_->liveStatus(&TolvanDeviceManager::bluetoothDetails);
     std::vector<AutomaticOutputCandidate> candidates;
@@ -1055,165 +1056,24 @@ bool TolvanRuntime::loudnessGuardWasOn() const { return smart_->loudnessGuardWas
 
 void TolvanRuntime::selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion)
 {
-    const std::uint64_t generation = ++outputSelectionGeneration_;
-    manualOutputIntentPending_ = false;
-    devices_->manualOutputSelectionPending = false;
-
-    auto resolved = AudioEndpointResolver::resolve(uid, hardware_->snapshot().devices, AudioEndpointRole::output);
-    std::vector<DeviceLiveStatus> listed = hardware_->snapshot().devices;
-    if (!resolved) {
-        // The cached picture may predate a device that has just appeared
-        // (a reconnect switch starts before its refresh lands): ask the
-        // device manager's live listing before refusing.
-        listed = devices_->liveStatus(&TolvanDeviceManager::bluetoothDetails);
-        resolved = AudioEndpointResolver::resolve(uid, listed, AudioEndpointRole::output);
-    }
-    const TolvanConfig config = engine_->config();
-    const bool hidden = resolved && std::any_of(config.devices.begin(), config.devices.end(), [&](const DeviceSettings& d) {
-                            return d.id == *resolved && d.hidden;
-                        });
-    if (!resolved || hidden) {
-        TolvanReply reply;
-        reply.message = "no available output device matching " + uid;
-        completion(reply);
-        return;
-    }
-    std::string name = *resolved;
-    for (const auto& device : listed)
-        if (device.id == *resolved) {
-            name = device.name;
-            break;
-        }
-
-    manualOutputIntentPending_ = rememberPreference;
-    devices_->manualOutputSelectionPending = true;
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    const auto isCurrent = [weak, generation] {
-        const auto self = weak.lock();
-        return self && self->outputSelectionGeneration_ == generation;
-    };
-    devices_->setDefaultOutputVerifiedAsync(
-        *resolved, isCurrent,
-        [weak, generation, target = *resolved, name, rememberPreference, completion](bool succeeded) {
-            const auto self = weak.lock();
-            if (!self) return;
-            if (self->outputSelectionGeneration_ != generation) {
-                TolvanReply reply;
-                reply.message = "superseded by a newer output selection";
-                completion(reply);
-                return;
-            }
-            self->devices_->manualOutputSelectionPending = false;
-            self->manualOutputIntentPending_ = false;
-            if (succeeded) {
-                self->handleConfirmedDefaultOutput(target);
-                if (rememberPreference) self->promotePreferredOutput(target);
-                self->recordDeviceUse(target, self->now1970());
-            }
-            self->completeOutputSelection(generation, name, succeeded, completion);
-        });
+    outputSelection_->selectOutputAsync(uid, rememberPreference, std::move(completion));
 }
 
-void TolvanRuntime::completeOutputSelection(std::uint64_t generation, const std::string& name, bool succeeded,
-                                            ReplyHandler completion)
-{
-    const std::uint64_t snapshotGeneration = hardware_->beginSupersedingCapture();
-    devices_->invalidateDeviceCache();
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    environment_.background([weak, generation, snapshotGeneration, name, succeeded, completion] {
-        const auto self = weak.lock();
-        if (!self) return;
-        auto captured = self->hardware_->capture();
-        self->serialQueue_->async([weak, generation, snapshotGeneration, name, succeeded, completion,
-                                   captured = std::move(captured)] {
-            const auto runtime = weak.lock();
-            if (!runtime) return;
-            const bool current = runtime->outputSelectionGeneration_ == generation;
-            const auto superseded = [&] {
-                runtime->refreshHardwareSnapshotIfNeeded(true);
-                TolvanReply reply;
-                reply.message = "superseded by a newer output selection";
-                completion(reply);
-            };
-            HardwareSnapshotCache& cache = *runtime->hardware_;
-            if (cache.finishCapture(snapshotGeneration)) {
-                if (!current) return superseded();
-                cache.apply(captured);
-                if (!captured && succeeded) {
-                    // The switch was verified: the kept picture must not
-                    // show the old output.
-                    auto& kept = cache.snapshotForUpdate();
-                    kept.defaultOutputUID = runtime->engine_->currentDefaultOutputUID();
-                    for (auto& device : kept.devices) device.isDefaultOutput = device.id == kept.defaultOutputUID;
-                }
-            } else if (!current) {
-                return superseded();
-            }
-            const auto& snapshot = cache.snapshot();
-            std::string now = snapshot.defaultOutputUID;
-            for (const auto& device : snapshot.devices)
-                if (device.isDefaultOutput) {
-                    now = device.name;
-                    break;
-                }
-            TolvanReply reply;
-            reply.ok = succeeded;
-            if (!succeeded) reply.message = "macOS did not switch to " + name + "; output remains on " + now;
-            if (runtime->statusBuilder) reply.status = runtime->statusBuilder();
-            completion(reply);
-        });
-    });
-}
-
-void TolvanRuntime::promotePreferredOutput(const std::string& uid)
-{
-    TolvanConfig config = engine_->config();
-    bool found = false;
-    for (auto& device : config.devices) {
-        device.preferredRank.reset();
-        if (device.id == uid && !found) {
-            device.preferredRank = 0;
-            found = true;
-        }
-    }
-    if (!found) config.devices.emplace_back(uid, "", "", 100.0, false, false, true, 0, std::nullopt, 0, std::nullopt);
-    engine_->setConfigWithoutReconcile(config);
-    applyDevicePolicies();
-    persist();
-}
+void TolvanRuntime::promotePreferredOutput(const std::string& uid) { outputSelection_->promotePreferredOutput(uid); }
 
 std::vector<std::string> TolvanRuntime::currentSystemRouteNames(const std::string& uid) const
 {
-    const auto uidOf = [&](std::optional<ca::AudioObjectID> id) -> std::optional<std::string> {
-        if (!id || *id == 0) return std::nullopt;
-        return devices_->stringProperty(*id, ca::kAudioDevicePropertyDeviceUID);
-    };
-    const auto output = uidOf(devices_->defaultDevice(false));
-    const auto alerts = uidOf(devices_->systemSoundEffectsDevice());
-    std::vector<std::string> names;
-    if (output == uid) names.push_back("system output");
-    if (uidOf(devices_->defaultDevice(true)) == uid) names.push_back("system input");
-    if (alerts == uid) names.push_back("alert sounds");
-    const TolvanConfig config = engine_->config();
-    const auto groupUses = [&](const std::string& aggregateUID) {
-        const auto group = std::find_if(config.groups.begin(), config.groups.end(), [&](const OutputGroup& g) {
-            return OutputGroup::aggregateDeviceUID(g.id) == aggregateUID;
-        });
-        return group != config.groups.end()
-               && std::any_of(group->members.begin(), group->members.end(),
-                              [&](const auto& member) { return member.id == uid; });
-    };
-    if (output && groupUses(*output)) names.push_back("active output group");
-    if (alerts && alerts != output && groupUses(*alerts)) names.push_back("active alert-sound group");
-    return names;
+    return outputSelection_->currentSystemRouteNames(uid);
 }
 
 std::string TolvanRuntime::removalBlockedMessage(const std::string& uid) const
 {
-    std::string joined;
-    for (const auto& name : currentSystemRouteNames(uid)) joined += (joined.empty() ? "" : ", ") + name;
-    return "Choose another " + joined + " device first, then remove this device from Tolvan.";
+    return outputSelection_->removalBlockedMessage(uid);
 }
+
+bool TolvanRuntime::manualOutputIntentPending() const { return outputSelection_->manualOutputIntentPending(); }
+
+OutputSelectionOrder& TolvanRuntime::outputSelectionOrder() { return outputSelection_->outputSelectionOrder(); }
 
 // ---- System observers
 

@@ -59,6 +59,7 @@ class RuntimePersistence;
 class SleepWake;
 class SmartFeatures;
 class HardwareSnapshotCache;
+class OutputSelection;
 class TolvanDeviceManager;
 struct OutputTopologyTracker;
 class TolvanConfigStore;
@@ -228,9 +229,9 @@ public:
     std::string removalBlockedMessage(const std::string& uid) const;
     // Builds the status a completed selection answers with; unset: none.
     std::function<std::optional<TolvanStatus>()> statusBuilder;
-    bool manualOutputIntentPending() const { return manualOutputIntentPending_; }
+    bool manualOutputIntentPending() const;
     // The newest ordered selection accepted per client; not saved.
-    OutputSelectionOrder& outputSelectionOrder() { return outputSelectionOrder_; }
+    OutputSelectionOrder& outputSelectionOrder();
 
     // ---- Watchdog (state queue)
 
@@ -338,6 +339,7 @@ public:
     SleepWake& sleepWake() const { return *sleepWake_; }
     SmartFeatures& smartFeatures() const { return *smart_; }
     HardwareSnapshotCache& hardwareCache() const { return *hardware_; }
+    OutputSelection& outputSelection() const { return *outputSelection_; }
     bool audioHostReachable() const { return audioHostReachable_; }
 
 private:
@@ -346,8 +348,6 @@ private:
     void handleTapFailure(const std::string& bundleID, const std::string& message, const TapHandle& handle);
     void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
     void startWatchdog();
-    void completeOutputSelection(std::uint64_t generation, const std::string& name, bool succeeded,
-                                 ReplyHandler completion);
     void settleDefaultOutput(std::uint64_t generation, const std::string& uid);
     void handleReconnectedDevices();
     void handleOutputTopologyChange();
@@ -393,9 +393,6 @@ private:
     // State queue only.
     TapRecoveryBackoff tapRecoveryBackoff_{2.0, 30.0};
     std::uint64_t defaultOutputGeneration_ = 0;
-    std::uint64_t outputSelectionGeneration_ = 0;
-    bool manualOutputIntentPending_ = false;
-    OutputSelectionOrder outputSelectionOrder_;
     std::string lastHandledDefaultOutputUID_;
     std::unique_ptr<OutputTopologyTracker> outputTopology_;
     std::set<std::string> lastConnectedUIDs_;
@@ -403,6 +400,7 @@ private:
     std::unique_ptr<SleepWake> sleepWake_;
     std::unique_ptr<SmartFeatures> smart_;
     std::unique_ptr<HardwareSnapshotCache> hardware_;
+    std::unique_ptr<OutputSelection> outputSelection_;
     std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
     std::map<std::string, Activity> resolvedAudioSnapshot_;
     std::vector<AudioProcess> audioProcessSnapshot_;

@@ -1,0 +1,192 @@
+#include "TolvanService/OutputSelection.hpp"
+
+#include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/QueueConfinement.hpp"
+#include "TolvanService/TolvanDeviceManager.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/AudioEndpointResolver.hpp"
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanStatus.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <algorithm>
+
+namespace tolvan {
+
+namespace {
+
+namespace ca = platform::coreaudio;
+
+} // namespace
+
+OutputSelection::OutputSelection(TolvanRuntime& runtime) : runtime_(runtime) {}
+
+void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion)
+{
+    assertOnQueue(runtime_.serialQueue());
+    const std::uint64_t generation = ++outputSelectionGeneration_;
+    manualOutputIntentPending_ = false;
+    runtime_.devices().manualOutputSelectionPending = false;
+
+    auto resolved = AudioEndpointResolver::resolve(uid, runtime_.hardwareCache().snapshot().devices, AudioEndpointRole::output);
+    std::vector<DeviceLiveStatus> listed = runtime_.hardwareCache().snapshot().devices;
+    if (!resolved) {
+        // The cached picture may predate a device that has just appeared
+        // (a reconnect switch starts before its refresh lands): ask the
+        // device manager's live listing before refusing.
+        listed = runtime_.devices().liveStatus(&TolvanDeviceManager::bluetoothDetails);
+        resolved = AudioEndpointResolver::resolve(uid, listed, AudioEndpointRole::output);
+    }
+    const TolvanConfig config = runtime_.engine().config();
+    const bool hidden = resolved && std::any_of(config.devices.begin(), config.devices.end(), [&](const DeviceSettings& d) {
+                            return d.id == *resolved && d.hidden;
+                        });
+    if (!resolved || hidden) {
+        TolvanReply reply;
+        reply.message = "no available output device matching " + uid;
+        completion(reply);
+        return;
+    }
+    std::string name = *resolved;
+    for (const auto& device : listed)
+        if (device.id == *resolved) {
+            name = device.name;
+            break;
+        }
+
+    manualOutputIntentPending_ = rememberPreference;
+    runtime_.devices().manualOutputSelectionPending = true;
+    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
+    const auto isCurrent = [weak, generation] {
+        const auto self = weak.lock();
+        return self && self->outputSelection().outputSelectionGeneration_ == generation;
+    };
+    runtime_.devices().setDefaultOutputVerifiedAsync(
+        *resolved, isCurrent,
+        [weak, generation, target = *resolved, name, rememberPreference, completion](bool succeeded) {
+            const auto self = weak.lock();
+            if (!self) return;
+            OutputSelection& selection = self->outputSelection();
+            if (selection.outputSelectionGeneration_ != generation) {
+                TolvanReply reply;
+                reply.message = "superseded by a newer output selection";
+                completion(reply);
+                return;
+            }
+            self->devices().manualOutputSelectionPending = false;
+            selection.manualOutputIntentPending_ = false;
+            if (succeeded) {
+                self->handleConfirmedDefaultOutput(target);
+                if (rememberPreference) selection.promotePreferredOutput(target);
+                self->recordDeviceUse(target, self->now1970());
+            }
+            selection.completeOutputSelection(generation, name, succeeded, completion);
+        });
+}
+
+void OutputSelection::completeOutputSelection(std::uint64_t generation, const std::string& name, bool succeeded,
+                                            ReplyHandler completion)
+{
+    const std::uint64_t snapshotGeneration = runtime_.hardwareCache().beginSupersedingCapture();
+    runtime_.devices().invalidateDeviceCache();
+    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
+    runtime_.environment().background([weak, generation, snapshotGeneration, name, succeeded, completion] {
+        const auto self = weak.lock();
+        if (!self) return;
+        auto captured = self->hardwareCache().capture();
+        self->serialQueue().async([weak, generation, snapshotGeneration, name, succeeded, completion,
+                                   captured = std::move(captured)] {
+            const auto runtime = weak.lock();
+            if (!runtime) return;
+            const bool current = runtime->outputSelection().outputSelectionGeneration_ == generation;
+            const auto superseded = [&] {
+                runtime->refreshHardwareSnapshotIfNeeded(true);
+                TolvanReply reply;
+                reply.message = "superseded by a newer output selection";
+                completion(reply);
+            };
+            HardwareSnapshotCache& cache = runtime->hardwareCache();
+            if (cache.finishCapture(snapshotGeneration)) {
+                if (!current) return superseded();
+                cache.apply(captured);
+                if (!captured && succeeded) {
+                    // The switch was verified: the kept picture must not
+                    // show the old output.
+                    auto& kept = cache.snapshotForUpdate();
+                    kept.defaultOutputUID = runtime->engine().currentDefaultOutputUID();
+                    for (auto& device : kept.devices) device.isDefaultOutput = device.id == kept.defaultOutputUID;
+                }
+            } else if (!current) {
+                return superseded();
+            }
+            const auto& snapshot = cache.snapshot();
+            std::string now = snapshot.defaultOutputUID;
+            for (const auto& device : snapshot.devices)
+                if (device.isDefaultOutput) {
+                    now = device.name;
+                    break;
+                }
+            TolvanReply reply;
+            reply.ok = succeeded;
+            if (!succeeded) reply.message = "macOS did not switch to " + name + "; output remains on " + now;
+            if (runtime->statusBuilder) reply.status = runtime->statusBuilder();
+            completion(reply);
+        });
+    });
+}
+
+void OutputSelection::promotePreferredOutput(const std::string& uid)
+{
+    TolvanConfig config = runtime_.engine().config();
+    bool found = false;
+    for (auto& device : config.devices) {
+        device.preferredRank.reset();
+        if (device.id == uid && !found) {
+            device.preferredRank = 0;
+            found = true;
+        }
+    }
+    if (!found) config.devices.emplace_back(uid, "", "", 100.0, false, false, true, 0, std::nullopt, 0, std::nullopt);
+    runtime_.engine().setConfigWithoutReconcile(config);
+    runtime_.applyDevicePolicies();
+    runtime_.persist();
+}
+
+std::vector<std::string> OutputSelection::currentSystemRouteNames(const std::string& uid) const
+{
+    const auto uidOf = [&](std::optional<ca::AudioObjectID> id) -> std::optional<std::string> {
+        if (!id || *id == 0) return std::nullopt;
+        return runtime_.devices().stringProperty(*id, ca::kAudioDevicePropertyDeviceUID);
+    };
+    const auto output = uidOf(runtime_.devices().defaultDevice(false));
+    const auto alerts = uidOf(runtime_.devices().systemSoundEffectsDevice());
+    std::vector<std::string> names;
+    if (output == uid) names.push_back("system output");
+    if (uidOf(runtime_.devices().defaultDevice(true)) == uid) names.push_back("system input");
+    if (alerts == uid) names.push_back("alert sounds");
+    const TolvanConfig config = runtime_.engine().config();
+    const auto groupUses = [&](const std::string& aggregateUID) {
+        const auto group = std::find_if(config.groups.begin(), config.groups.end(), [&](const OutputGroup& g) {
+            return OutputGroup::aggregateDeviceUID(g.id) == aggregateUID;
+        });
+        return group != config.groups.end()
+               && std::any_of(group->members.begin(), group->members.end(),
+                              [&](const auto& member) { return member.id == uid; });
+    };
+    if (output && groupUses(*output)) names.push_back("active output group");
+    if (alerts && alerts != output && groupUses(*alerts)) names.push_back("active alert-sound group");
+    return names;
+}
+
+std::string OutputSelection::removalBlockedMessage(const std::string& uid) const
+{
+    std::string joined;
+    for (const auto& name : currentSystemRouteNames(uid)) joined += (joined.empty() ? "" : ", ") + name;
+    return "Choose another " + joined + " device first, then remove this device from Tolvan.";
+}
+
+} // namespace tolvan

@@ -1,0 +1,54 @@
+#pragma once
+
+// Switching the system's default output on request and verifying it: a
+// newer selection supersedes one still in progress, a verified switch is
+// followed like any other change of the default output, and the reply
+// carries a fresh status. Also the naming of the system routes that use a
+// device (which keep it from being removed) and making an output the only
+// preferred one.
+//
+// Lives on the runtime's state queue.
+
+#include "TolvanCore/OutputSelectionOrder.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+class TolvanRuntime;
+struct TolvanReply;
+
+class OutputSelection {
+public:
+    using ReplyHandler = std::function<void(const TolvanReply& reply)>;
+
+    explicit OutputSelection(TolvanRuntime& runtime);
+    OutputSelection(const OutputSelection&) = delete;
+    OutputSelection& operator=(const OutputSelection&) = delete;
+
+    // The completion runs once, on the state queue, unless the runtime goes first.
+    void selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion);
+    // Makes the output the only preferred one and saves.
+    void promotePreferredOutput(const std::string& uid);
+    std::vector<std::string> currentSystemRouteNames(const std::string& uid) const;
+    std::string removalBlockedMessage(const std::string& uid) const;
+
+    bool manualOutputIntentPending() const { return manualOutputIntentPending_; }
+    // The newest ordered selection accepted per client; not saved.
+    OutputSelectionOrder& outputSelectionOrder() { return outputSelectionOrder_; }
+
+private:
+    void completeOutputSelection(std::uint64_t generation, const std::string& name, bool succeeded,
+                                 ReplyHandler completion);
+
+    TolvanRuntime& runtime_;
+    // State queue only.
+    std::uint64_t outputSelectionGeneration_ = 0;
+    bool manualOutputIntentPending_ = false;
+    OutputSelectionOrder outputSelectionOrder_;
+};
+
+} // namespace tolvan
