@@ -10,7 +10,10 @@
 // program in worker mode, started by the service's own tap provider). Counts
 // the IOProc cycles that missed their deadline and scans a recording of the
 // speakers for drop-outs: 10 ms blocks in which an application's tone falls
-// below half its usual level.
+// below half its usual level. Beside them, how late this machine wakes a
+// real-time thread meanwhile (machine_wakeup_p99_ms, _max_ms): misses on a
+// machine that wakes such a thread many milliseconds late are the machine's,
+// not the audio path's.
 //
 //   build/default/Benchmarks/AudioHostBench
 //   AUDIO_HOST_BENCH_SECONDS=60 to measure longer (default 10 s).
@@ -19,6 +22,7 @@
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "Platform/Dispatch/RealTimeThread.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +30,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -335,6 +340,47 @@ DropoutScan scanRecording(const std::filesystem::path& path, const std::vector<d
     return scan;
 }
 
+// How promptly this machine wakes a real-time thread while the measurement
+// runs: a thread of the audio threads' class sleeps 1 ms at a time and notes
+// how late each wake-up comes. Late wake-ups here are the machine's own (a
+// virtual machine whose processors are held up, for one); they cut into every
+// cycle's deadline whatever the audio path does.
+class WakeUpProbe {
+public:
+    WakeUpProbe()
+        : thread_([this] {
+              platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::cycleClock);
+              using clock = std::chrono::steady_clock;
+              auto next = clock::now();
+              while (!stop_.load()) {
+                  next += std::chrono::milliseconds(1);
+                  std::this_thread::sleep_until(next);
+                  lateness_.push_back(std::chrono::duration<double, std::milli>(clock::now() - next).count());
+              }
+          })
+    {
+    }
+    ~WakeUpProbe() { finish(); }
+
+    // Stops the probe; then the lateness at quantile q (0..1) in ms.
+    void finish()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        std::sort(lateness_.begin(), lateness_.end());
+    }
+    double quantile(double q) const
+    {
+        if (lateness_.empty()) return 0;
+        return lateness_[std::min(lateness_.size() - 1, static_cast<std::size_t>(q * double(lateness_.size())))];
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<double> lateness_;
+    std::thread thread_;
+};
+
 void BM_ControlledApplications(benchmark::State& state)
 {
     const auto count = static_cast<int>(state.range(0));
@@ -383,8 +429,10 @@ void BM_ControlledApplications(benchmark::State& state)
     for (auto _ : state) {
         const auto before = host.command({{"op", "world.statistics"}});
         host.command({{"op", "world.record"}, {"uid", deviceUIDs[0]}, {"path", recording.string()}, {"seconds", seconds}});
+        WakeUpProbe machine;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const auto after = host.command({{"op", "world.statistics"}});
+        machine.finish();
         // The file is complete once the host has closed it (later than this
         // process's clock says when the host's cycles fell behind).
         for (int attempt = 0; attempt < 400; ++attempt) {
@@ -400,6 +448,8 @@ void BM_ControlledApplications(benchmark::State& state)
         const auto scan = scanRecording(recording, frequencies);
         if (scan.seconds < 0.99 * seconds) state.SkipWithError("the host did not finish its recording of the speakers");
         state.counters["scanned_seconds"] = scan.seconds;
+        state.counters["machine_wakeup_p99_ms"] = machine.quantile(0.99);
+        state.counters["machine_wakeup_max_ms"] = machine.quantile(1.0);
         state.counters["missed_deadlines"] = missed;
         state.counters["missed_deadline_share"] = ioCycles > 0 ? missed / ioCycles : 0;
         state.counters["io_cycles"] = ioCycles;
