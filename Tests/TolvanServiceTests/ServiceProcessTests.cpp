@@ -4,6 +4,7 @@
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanCore/AppLiveStatus.hpp"
+#include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <csignal>
@@ -55,9 +57,9 @@ bool eventually(Predicate predicate, double seconds = liveness)
 class ServiceProcess {
 public:
     ServiceProcess(const std::filesystem::path& home, std::optional<std::string> version,
-                   std::vector<std::string> arguments = {})
+                   std::vector<std::string> arguments = {}, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> variables;
+        std::vector<std::string> variables = extra;
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable = *entry;
             if (variable.rfind("HOME=", 0) == 0 || variable.rfind("TOLVAN_", 0) == 0) continue;
@@ -351,6 +353,69 @@ TEST_F(ServiceProgramTest, AnswersInTheDispatchersReplyShapes)
 
     service->signal(SIGTERM);
     EXPECT_EQ(service->waitForExit(), 0);
+}
+
+} // namespace
+} // namespace tolvan
+
+namespace tolvan {
+namespace {
+
+// The audio host program on a socket in `folder`, ended when dropped.
+class HostProgram {
+public:
+    explicit HostProgram(const std::filesystem::path& folder) : socket((folder / "host.sock").string())
+    {
+        std::vector<std::string> args{TOLVAN_AUDIO_HOST_PROGRAM, "--socket", socket};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, TOLVAN_AUDIO_HOST_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~HostProgram()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    nlohmann::json command(const nlohmann::json& request) const
+    {
+        const std::string text = request.dump();
+        const auto bytes = kelmar::ControlTransport::roundTrip(
+            socket, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), liveness);
+        return kelmar::json::parse(bytes);
+    }
+
+    const std::string socket;
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplicationsLevel)
+{
+    HostProgram host(home.path());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(host.socket); }));
+    const auto source = host.command({{"op", "midi.addSource"}, {"name", "Controller"}}).at("source");
+    const auto readyBefore = readyCount();
+    ServiceProcess service(home.path(), std::nullopt, {}, {"TOLVAN_AUDIO_HOST_SOCKET=" + host.socket});
+    ASSERT_TRUE(eventually([&] { return readyCount() > readyBefore || service.exitCode(); }));
+    ASSERT_FALSE(service.exitCode());
+
+    const std::string player = "com.example.player";
+    ASSERT_TRUE(send(TolvanRequest::SetMIDIMapping{MIDIMapping("fader", 0, 7, MIDIMapping::AppVolume{player})}).ok);
+    host.command({{"op", "midi.controlChange"}, {"source", source}, {"channel", 1}, {"controller", 7}, {"value", 64}});
+
+    double volume = -1;
+    EXPECT_TRUE(eventually([&] {
+        const TolvanReply reply = send(TolvanRequest::Status{});
+        if (!reply.status) return false;
+        for (const auto& app : reply.status->apps)
+            if (app.id == player) volume = app.volume;
+        return std::abs(volume - 64.0 / 127.0) < 1e-9;
+    })) << "volume " << volume;
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0);
 }
 
 } // namespace
