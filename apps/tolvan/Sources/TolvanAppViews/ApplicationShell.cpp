@@ -21,7 +21,6 @@
 #include <QKeyEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QShortcut>
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
@@ -175,20 +174,28 @@ DelegatePorts ApplicationShell::ports()
     return p;
 }
 
-void ApplicationShell::installShortcuts()
+bool ApplicationShell::handleShortcut(const QKeyEvent& key)
 {
     // Application-wide shortcuts of the window scenes: an accessory
     // application has no menu bar to carry them.
-    shortcutHost_ = std::make_unique<QWidget>();
-    const auto add = [this](const QKeySequence& keys, std::function<void()> action) {
-        auto* shortcut = new QShortcut(keys, shortcutHost_.get());
-        shortcut->setContext(Qt::ApplicationShortcut);
-        connect(shortcut, &QShortcut::activated, this, std::move(action));
-    };
-    add(QKeySequence("Ctrl+Shift+D"), [] { AuxiliaryWindowController::shared().show(AuxiliaryDestination::devices); });
-    add(QKeySequence("Ctrl+Shift+G"), [] { AuxiliaryWindowController::shared().show(AuxiliaryDestination::groups); });
-    add(QKeySequence(QKeySequence::Preferences), [] { AuxiliaryWindowController::shared().show(AuxiliaryDestination::settings); });
-    add(QKeySequence(QKeySequence::Quit), [this] { requestQuit(); });
+    const QKeySequence pressed(key.keyCombination());
+    if (pressed == QKeySequence("Ctrl+Shift+D")) {
+        AuxiliaryWindowController::shared().show(AuxiliaryDestination::devices);
+        return true;
+    }
+    if (pressed == QKeySequence("Ctrl+Shift+G")) {
+        AuxiliaryWindowController::shared().show(AuxiliaryDestination::groups);
+        return true;
+    }
+    if (key.matches(QKeySequence::Preferences) || pressed == QKeySequence("Ctrl+,")) {
+        AuxiliaryWindowController::shared().show(AuxiliaryDestination::settings);
+        return true;
+    }
+    if (key.matches(QKeySequence::Quit) || pressed == QKeySequence("Ctrl+Q")) {
+        QMetaObject::invokeMethod(this, [this] { requestQuit(); }, Qt::QueuedConnection);
+        return true;
+    }
+    return false;
 }
 
 void ApplicationShell::start(bool showFloatingPanel)
@@ -199,7 +206,6 @@ void ApplicationShell::start(bool showFloatingPanel)
     qApp->installEventFilter(this);
     QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
         "org.freedesktop.login1.Manager", "PrepareForShutdown", this, SLOT(prepareForShutdown(bool)));
-    installShortcuts();
     // The panel's Quit, Repair and volume-key offer take the shell's paths.
     auto& panel = MixerPanelActions::shared();
     const auto delegatePorts = ports();
@@ -233,6 +239,7 @@ bool ApplicationShell::eventFilter(QObject* watched, QEvent* event)
     // Only what is sent to a window, once (Qt hands a key to each parent in turn).
     if (!watched->isWindowType()) return QObject::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
+    if (handleShortcut(*key)) return true;
     const auto translated = eventFromQtKey(key->key(), key->modifiers(), key->isAutoRepeat());
     if (!translated) return false;
     return !platform::events::EventMonitors::shared().deliverLocal(*translated).has_value();

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class QKeyEvent;
 class QLocalServer;
 class QSocketNotifier;
 class QWidget;
@@ -48,12 +49,11 @@ private:
     std::vector<pid_t> runningInstances();
     void activateInstance(pid_t pid);
     void installTerminationSource(std::function<void()> handler);
-    void installShortcuts();
+    bool handleShortcut(const QKeyEvent& key);
 
     ClientShell clientShell_;
     std::unique_ptr<TolvanAppDelegate> delegate_;
     std::unique_ptr<MenuBarExtra> menuBar_;
-    std::unique_ptr<QWidget> shortcutHost_;
     QPointer<QLocalServer> instanceServer_;
     QPointer<QSocketNotifier> signalNotifier_;
     std::function<void()> sigtermHandler_;
