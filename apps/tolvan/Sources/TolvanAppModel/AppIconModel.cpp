@@ -1,0 +1,125 @@
+#include "TolvanAppModel/AppIconModel.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace tolvan {
+
+namespace {
+
+constexpr double retryInterval = 30;
+constexpr std::size_t cacheLimit = 256;
+
+struct IconCacheState {
+    AppIconCache::Lookup lookup = &AppIconCache::desktopEntryIcon;
+    std::function<double()> now = [] {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    };
+    bool runInline = false;
+    std::map<std::string, std::shared_ptr<AppIconModel>> models;
+    QThreadPool* pool = nullptr;
+};
+
+IconCacheState& state()
+{
+    static IconCacheState s;
+    return s;
+}
+
+QThreadPool& pool()
+{
+    auto& s = state();
+    if (s.pool == nullptr) {
+        s.pool = new QThreadPool;
+        s.pool->setObjectName("tolvan.app-icons");
+        s.pool->setMaxThreadCount(3);
+    }
+    return *s.pool;
+}
+
+} // namespace
+
+void AppIconModel::refresh(const std::string& bundleID)
+{
+    if (icon_ || inFlight_) return;
+    auto& s = state();
+    const double now = s.now();
+    if (lastAttempt_ && now - *lastAttempt_ < retryInterval) return;
+    inFlight_ = true;
+    lastAttempt_ = now;
+    QPointer<AppIconModel> self(this);
+    auto finish = [self](std::optional<std::string> found) {
+        if (!self) return; // the model went away: the late result is dropped
+        self->inFlight_ = false;
+        self->icon_ = std::move(found);
+        if (self->icon_) Q_EMIT self->iconChanged();
+    };
+    if (s.runInline) {
+        finish(s.lookup(bundleID));
+        return;
+    }
+    auto lookup = s.lookup;
+    pool().start([lookup, bundleID, finish] {
+        auto found = lookup(bundleID);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [finish, found] { finish(found); }, Qt::QueuedConnection);
+    });
+}
+
+std::shared_ptr<AppIconModel> AppIconCache::model(const std::string& bundleID)
+{
+    auto& models = state().models;
+    auto it = models.find(bundleID);
+    if (it != models.end()) return it->second;
+    // Beyond the limit the cache starts over; a dropped model is made again
+    // and looks its icon up anew.
+    if (models.size() >= cacheLimit) models.clear();
+    auto model = std::make_shared<AppIconModel>();
+    models[bundleID] = model;
+    return model;
+}
+
+void AppIconCache::configure(Lookup lookup, std::function<double()> now, bool inline_)
+{
+    auto& s = state();
+    s.lookup = std::move(lookup);
+    s.now = std::move(now);
+    s.runInline = inline_;
+}
+
+void AppIconCache::reset()
+{
+    auto& s = state();
+    s.models.clear();
+    s.lookup = &AppIconCache::desktopEntryIcon;
+    s.now = [] {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    };
+    s.runInline = false;
+}
+
+std::optional<std::string> AppIconCache::desktopEntryIcon(const std::string& bundleID)
+{
+    // A bundle identifier with a path separator names no desktop entry.
+    if (bundleID.empty() || bundleID.find('/') != std::string::npos || bundleID.find("..") != std::string::npos)
+        return std::nullopt;
+    const QString name = QString::fromStdString(bundleID) + ".desktop";
+    const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, name);
+    if (path.isEmpty()) return std::nullopt;
+    QSettings entry(path, QSettings::IniFormat);
+    const QString icon = entry.value("Desktop Entry/Icon").toString().trimmed();
+    if (icon.isEmpty()) return std::nullopt;
+    return icon.toStdString();
+}
+
+} // namespace tolvan

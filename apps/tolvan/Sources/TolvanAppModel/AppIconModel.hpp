@@ -1,0 +1,58 @@
+#pragma once
+
+// One application's icon, looked up by bundle identifier off the main
+// thread, once per application, shared by every view of it. A lookup that
+// finds nothing is tried again at most 30 seconds after the previous one
+// began. The icon is kept as where to load it from (a file path or a theme
+// icon name); the views decode it.
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tolvan {
+
+class AppIconModel : public QObject {
+    Q_OBJECT
+public:
+    explicit AppIconModel(QObject* parent = nullptr) : QObject(parent) {}
+
+    const std::optional<std::string>& icon() const { return icon_; }
+    bool inFlight() const { return inFlight_; }
+    std::optional<double> lastAttempt() const { return lastAttempt_; }
+
+    // Starts a lookup when none is running, no icon is known and the last
+    // one began at least 30 s ago.
+    void refresh(const std::string& bundleID);
+
+Q_SIGNALS:
+    void iconChanged();
+
+private:
+    std::optional<std::string> icon_;
+    bool inFlight_ = false;
+    std::optional<double> lastAttempt_;
+};
+
+// The shared models by bundle identifier and how icons are found.
+struct AppIconCache {
+    // Finds where an application's icon is; runs on a worker thread.
+    using Lookup = std::function<std::optional<std::string>(const std::string& bundleID)>;
+
+    // Views hold the model they were given; a model the cache dropped stays
+    // alive for them.
+    static std::shared_ptr<AppIconModel> model(const std::string& bundleID);
+    // Tests replace the lookup and the clock (seconds, monotonic) and may
+    // run lookups inline; the defaults use the desktop's application entries
+    // and at most three worker threads.
+    static void configure(Lookup lookup, std::function<double()> now, bool inline_ = false);
+    static void reset();
+
+    // The desktop entry "<bundleID>.desktop" in the data folders, its Icon=.
+    static std::optional<std::string> desktopEntryIcon(const std::string& bundleID);
+};
+
+} // namespace tolvan
