@@ -335,3 +335,86 @@ TEST(FourCharCode, PrintsCodesOrHexadecimal)
 }
 
 } // namespace
+
+namespace {
+
+struct Delivered {
+    std::shared_ptr<AUViewController> controller;
+    std::thread::id thread;
+};
+
+// Waits up to `seconds` for the view-controller request to complete.
+std::optional<Delivered> requestAndWait(AudioUnit& unit, double seconds)
+{
+    auto m = std::make_shared<std::mutex>();
+    auto cv = std::make_shared<std::condition_variable>();
+    auto result = std::make_shared<std::optional<Delivered>>();
+    unit.requestViewController([=](std::shared_ptr<AUViewController> controller) {
+        std::lock_guard g(*m);
+        *result = Delivered{std::move(controller), std::this_thread::get_id()};
+        cv->notify_all();
+    });
+    std::unique_lock lock(*m);
+    cv->wait_for(lock, std::chrono::duration<double>(seconds), [&] { return result->has_value(); });
+    return *result;
+}
+
+} // namespace
+
+TEST(AUViewControllerTest, ScriptedOutcomesDeliverOffTheCallersThread)
+{
+    using Outcome = ViewControllerScript::Outcome;
+    auto unit = makeBuiltIn(builtin::gain);
+    ASSERT_TRUE(unit);
+
+    // A unit that was not scripted has no view of its own.
+    auto plain = requestAndWait(*unit, 5);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->controller, nullptr);
+    EXPECT_NE(plain->thread, std::this_thread::get_id());
+
+    unit->setViewControllerScript({Outcome::immediate, {600, 400}, 0});
+    auto immediate = requestAndWait(*unit, 5);
+    ASSERT_TRUE(immediate && immediate->controller);
+    EXPECT_EQ(immediate->controller->preferredContentSize(), (ViewSize{600, 400}));
+
+    unit->setViewControllerScript({Outcome::never, {600, 400}, 0});
+    EXPECT_FALSE(requestAndWait(*unit, 0.2));
+
+    const auto start = std::chrono::steady_clock::now();
+    unit->setViewControllerScript({Outcome::late, {700, 500}, 0.15});
+    auto late = requestAndWait(*unit, 5);
+    ASSERT_TRUE(late && late->controller);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+    EXPECT_EQ(late->controller->preferredContentSize(), (ViewSize{700, 500}));
+}
+
+TEST(AUViewControllerTest, TinyControllerGrowsAndTellsItsObservers)
+{
+    auto unit = makeBuiltIn(builtin::gain);
+    ASSERT_TRUE(unit);
+    unit->setViewControllerScript({ViewControllerScript::Outcome::tinyThenValid, {640, 480}, 0.1});
+    auto tiny = requestAndWait(*unit, 5);
+    ASSERT_TRUE(tiny && tiny->controller);
+    auto controller = tiny->controller;
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<ViewSize> seen;
+    const auto token = controller->observePreferredContentSize([&](ViewSize size) {
+        std::lock_guard g(m);
+        seen.push_back(size);
+        cv.notify_all();
+    });
+    // The growth may already have happened before the observer was added.
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5),
+        [&] { return controller->preferredContentSize() == ViewSize{640, 480}; });
+    EXPECT_EQ(controller->preferredContentSize(), (ViewSize{640, 480}));
+    lock.unlock();
+
+    controller->removeObserver(token);
+    controller->setPreferredContentSize({800, 600});
+    std::lock_guard g(m);
+    for (const auto& size : seen) EXPECT_EQ(size, (ViewSize{640, 480}));
+}

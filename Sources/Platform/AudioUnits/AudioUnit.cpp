@@ -1,6 +1,7 @@
 #include "Platform/AudioUnits/AudioUnit.hpp"
 
 #include "Platform/AudioUnits/AudioUnitError.hpp"
+#include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -39,6 +40,58 @@ AudioUnit::AudioUnit(const ComponentDescription& description, std::string name, 
 }
 
 AudioUnit::~AudioUnit() = default;
+
+namespace {
+
+// Where view controllers are delivered: never on the requesting thread, as
+// with a plug-in that builds its editor in its own process.
+dispatch::SerialQueue& viewQueue()
+{
+    static auto* const queue = new dispatch::SerialQueue("tolvan.audiounits.view");
+    return *queue;
+}
+
+} // namespace
+
+void AudioUnit::setViewControllerScript(const ViewControllerScript& script)
+{
+    std::lock_guard guard(viewScriptLock_);
+    viewScript_ = script;
+}
+
+void AudioUnit::requestViewController(ViewControllerCompletion completion)
+{
+    ViewControllerScript script;
+    {
+        std::lock_guard guard(viewScriptLock_);
+        script = viewScript_;
+    }
+    using Outcome = ViewControllerScript::Outcome;
+    switch (script.outcome) {
+    case Outcome::none:
+        viewQueue().async([completion = std::move(completion)] { completion(nullptr); });
+        return;
+    case Outcome::immediate:
+        viewQueue().async([completion = std::move(completion), size = script.preferredSize] {
+            completion(std::make_shared<AUViewController>(size));
+        });
+        return;
+    case Outcome::late:
+        viewQueue().after(script.delaySeconds, [completion = std::move(completion), size = script.preferredSize] {
+            completion(std::make_shared<AUViewController>(size));
+        });
+        return;
+    case Outcome::tinyThenValid: {
+        auto controller = std::make_shared<AUViewController>(ViewSize{0, 0});
+        viewQueue().async([completion = std::move(completion), controller] { completion(controller); });
+        viewQueue().after(script.delaySeconds,
+            [controller, size = script.preferredSize] { controller->setPreferredContentSize(size); });
+        return;
+    }
+    case Outcome::never:
+        return;
+    }
+}
 
 bool AudioUnit::supportsFormat(const AudioFormat& format) const
 {

@@ -9,6 +9,7 @@
 // values may change from any thread while the unit renders.
 
 #include "Platform/AudioUnits/AUParameterTree.hpp"
+#include "Platform/AudioUnits/AUViewController.hpp"
 #include "Platform/AudioUnits/AudioFormat.hpp"
 #include "Platform/AudioUnits/AudioTypes.hpp"
 #include "Platform/AudioUnits/ComponentDescription.hpp"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +100,12 @@ public:
     // dictionary is ignored.
     void setFullState(const PropertyListDictionary& state);
 
+    // Asks for the unit's own editor. The completion runs on another thread
+    // (or never), with a controller or none, as the unit's script says.
+    using ViewControllerCompletion = std::function<void(std::shared_ptr<AUViewController> controller)>;
+    void requestViewController(ViewControllerCompletion completion);
+    void setViewControllerScript(const ViewControllerScript& script);
+
 protected:
     AudioUnit(const ComponentDescription& description, std::string name, std::string manufacturerName,
         std::uint32_t version, std::vector<AUParameterSpec> parameters);
@@ -129,6 +137,8 @@ private:
     std::string manufacturerName_;
     std::uint32_t version_;
     bool outOfProcess_ = false;
+    ViewControllerScript viewScript_;
+    mutable std::mutex viewScriptLock_;
     std::unique_ptr<AUParameterTree> parameters_;
     AudioUnitBus input_;
     AudioUnitBus output_;
