@@ -1,0 +1,542 @@
+// The plug-in editor coordinator with a scripted window factory, a manual
+// clock and a main queue the test drains, over a registry of test plug-ins.
+
+#include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
+
+#include "Platform/AudioUnits/AUParameterTree.hpp"
+#include "Platform/AudioUnits/AUViewController.hpp"
+#include "Platform/AudioUnits/AudioUnit.hpp"
+#include "Platform/AudioUnits/ComponentRegistry.hpp"
+#include "Platform/AudioUnits/FourCharCode.hpp"
+#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+
+using namespace tolvan;
+namespace au = platform::audiounits;
+
+namespace {
+
+using Outcome = au::ViewControllerScript::Outcome;
+
+class TestUnit : public au::AudioUnit {
+public:
+    explicit TestUnit(const au::Component& c)
+        : AudioUnit(c.description, c.name, c.manufacturerName, 1,
+              {{0, "drive", "Drive", 0, 10, 1}, {1, "mix", "Mix", 0, 1, 0.5f}})
+    {
+    }
+
+protected:
+    au::OSStatus processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+        const float* const* input, float* const* output) noexcept override
+    {
+        for (std::uint32_t c = 0; c < channels; ++c)
+            for (std::uint32_t i = 0; i < frames; ++i) output[c][i] = input[c][i];
+        return 0;
+    }
+};
+
+// What one window was asked to show, kept after the window is gone.
+struct WindowRecord {
+    std::string title;
+    std::string showing; // "loading", "failure", "generic", "plugin"
+    std::string text;    // failure message or generic explanation
+    double width = 0;
+    double height = 0;
+    bool closed = false;
+    std::function<void()> retry;
+    PluginEditorWindowPort::ParameterChange onParameterChange;
+    std::vector<au::AUParameter*> parameters;
+    std::map<std::uint64_t, float> initialValues;
+    std::shared_ptr<au::AUViewController> controller;
+    PluginEditorWindowPort* window = nullptr;
+};
+
+class FakeWindow : public PluginEditorWindowPort {
+public:
+    explicit FakeWindow(std::shared_ptr<WindowRecord> record) : record_(std::move(record)) { record_->window = this; }
+    ~FakeWindow() override { record_->window = nullptr; }
+
+    void showLoading(const std::string&) override { record_->showing = "loading"; }
+    void showFailure(const std::string& message, std::function<void()> retry) override
+    {
+        record_->showing = "failure";
+        record_->text = message;
+        record_->retry = std::move(retry);
+    }
+    void showGenericEditor(const std::string&, const std::string& explanation,
+        std::vector<au::AUParameter*> parameters, std::map<std::uint64_t, float> initialValues,
+        ParameterChange onParameterChange) override
+    {
+        record_->showing = "generic";
+        record_->text = explanation;
+        record_->parameters = std::move(parameters);
+        record_->initialValues = std::move(initialValues);
+        record_->onParameterChange = std::move(onParameterChange);
+    }
+    void showPluginView(std::shared_ptr<au::AUViewController> controller, double width, double) override
+    {
+        record_->showing = "plugin";
+        record_->controller = controller;
+        controller->setViewWidth(width);
+    }
+    void setContentSize(double width, double height) override
+    {
+        record_->width = width;
+        record_->height = height;
+    }
+    double contentWidth() const override { return record_->width; }
+    double contentHeight() const override { return record_->height; }
+    bool screenVisibleSize(double& width, double& height) const override
+    {
+        width = 1000;
+        height = 700;
+        return true;
+    }
+    void center() override {}
+    void bringToFront() override {}
+    void close() override
+    {
+        if (record_->closed) return;
+        record_->closed = true;
+        if (willClose) willClose();
+    }
+
+private:
+    std::shared_ptr<WindowRecord> record_;
+};
+
+struct ManualWorld {
+    std::mutex lock;
+    std::condition_variable posted;
+    std::deque<std::function<void()>> main;
+    double now = 0;
+    std::multimap<double, std::function<void()>> timers;
+    std::vector<std::shared_ptr<WindowRecord>> windows;
+    std::vector<std::function<void()>> released;
+
+    // Runs everything posted to the main thread, including what that posts.
+    void drain()
+    {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard g(lock);
+                if (main.empty()) return;
+                work = std::move(main.front());
+                main.pop_front();
+            }
+            work();
+        }
+    }
+
+    // Drains the main queue until `done` holds, waiting for other threads.
+    bool settle(const std::function<bool()>& done)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            drain();
+            if (done()) return true;
+            std::unique_lock g(lock);
+            if (!posted.wait_until(g, limit, [&] { return !main.empty(); })) return false;
+        }
+    }
+
+    // Moves the clock, firing due timers in order.
+    void advance(double seconds)
+    {
+        const double until = now + seconds;
+        drain();
+        for (;;) {
+            auto first = timers.begin();
+            if (first == timers.end() || first->first > until) break;
+            now = first->first;
+            auto work = std::move(first->second);
+            timers.erase(first);
+            work();
+            drain();
+        }
+        now = until;
+    }
+};
+
+class ManualEnvironment : public PluginEditorEnvironment {
+public:
+    explicit ManualEnvironment(ManualWorld& world) : world_(world) {}
+    void postToMain(std::function<void()> work) override
+    {
+        std::lock_guard g(world_.lock);
+        world_.main.push_back(std::move(work));
+        world_.posted.notify_all();
+    }
+    void after(double seconds, std::function<void()> work) override
+    {
+        world_.timers.emplace(world_.now + seconds, std::move(work));
+    }
+    // In order and at once: the order of a serial queue is what matters here.
+    SerialExecutor makeSerialQueue(const std::string& label) override
+    {
+        if (label.find("release") != std::string::npos)
+            return [this](std::function<void()> work) { world_.released.push_back(work), work(); };
+        return [](std::function<void()> work) { work(); };
+    }
+    std::unique_ptr<PluginEditorWindowPort> makeWindow(const std::string& title) override
+    {
+        auto record = std::make_shared<WindowRecord>();
+        record->title = title;
+        world_.windows.push_back(record);
+        return std::make_unique<FakeWindow>(record);
+    }
+
+private:
+    ManualWorld& world_;
+};
+
+const au::ComponentDescription testComponent{
+    au::componentTypeEffect, au::fourCharCode("tdrv"), au::fourCharCode("Tstm"), 0, 0};
+
+kelmar::EffectSlot pluginSlot(const std::string& id = "slot-1")
+{
+    kelmar::EffectSlot slot;
+    slot.id = id;
+    slot.kind = kelmar::EffectKind::audioUnit;
+    slot.auComponent = kelmar::AUComponentKey{testComponent.componentType, testComponent.componentSubType,
+        testComponent.componentManufacturer, "Drive & Tone", "Test"};
+    return slot;
+}
+
+class CoordinatorTest : public testing::Test {
+public:
+    void SetUp() override
+    {
+        registry.registerComponent(au::Component{testComponent, "Drive & Tone", "Test", 1},
+            [this](const au::Component& c) -> au::InstantiationResult {
+                if (gate) gate->wait();
+                if (failInstantiation) return {nullptr, std::string("The component refused to load."), 0};
+                auto unit = std::make_shared<TestUnit>(c);
+                unit->setViewControllerScript(script);
+                units.push_back(unit);
+                return {unit, std::nullopt, 0};
+            });
+        coordinator = std::make_unique<AudioUnitEditorCoordinator>(
+            registry, std::make_unique<ManualEnvironment>(world));
+    }
+
+    void openSlot(const kelmar::EffectSlot& slot)
+    {
+        coordinator->open(slot, "Music", [this](const kelmar::EffectSlot& s) { changes.push_back(s); });
+    }
+    bool loaded(const std::string& id = "slot-1")
+    {
+        return world.settle([&] { return !coordinator->loadingSlotIDs().contains(id); });
+    }
+    WindowRecord& window() { return *world.windows.back(); }
+    // The load finished and the view was asked for: its 5 s deadline runs.
+    bool viewRequested()
+    {
+        const double due = world.now + AudioUnitEditorCoordinator::viewDeadlineSeconds;
+        const auto before = world.timers.count(due);
+        return world.settle([&] { return world.timers.count(due) > before; });
+    }
+    bool isLoading(const std::string& id = "slot-1") { return coordinator->loadingSlotIDs().contains(id); }
+
+    au::ComponentRegistry registry;
+    ManualWorld world;
+    std::unique_ptr<AudioUnitEditorCoordinator> coordinator;
+    au::ViewControllerScript script;
+    bool failInstantiation = false;
+    std::shared_future<void> *gate = nullptr;
+    std::vector<std::shared_ptr<TestUnit>> units;
+    std::vector<kelmar::EffectSlot> changes;
+};
+
+TEST_F(CoordinatorTest, OpensOnlyPluginSlotsAndOneWindowPerSlot)
+{
+    kelmar::EffectSlot eq = pluginSlot();
+    eq.kind = kelmar::EffectKind::eq10;
+    openSlot(eq);
+    kelmar::EffectSlot noComponent = pluginSlot();
+    noComponent.auComponent.reset();
+    openSlot(noComponent);
+    EXPECT_TRUE(coordinator->openSlotIDs().empty());
+    EXPECT_TRUE(world.windows.empty());
+
+    openSlot(pluginSlot());
+    openSlot(pluginSlot());
+    EXPECT_EQ(world.windows.size(), 1u);
+    EXPECT_EQ(window().title, "Drive & Tone - Music");
+    EXPECT_EQ(window().showing, "loading");
+    EXPECT_TRUE(coordinator->openSlotIDs().contains("slot-1"));
+    EXPECT_TRUE(isLoading());
+    ASSERT_TRUE(loaded());
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_TRUE(units[0]->isLoadedOutOfProcess());
+    EXPECT_TRUE(units[0]->renderResourcesAllocated());
+}
+
+TEST_F(CoordinatorTest, ViewOutcomesChooseTheEditor)
+{
+    struct Case {
+        const char* name;
+        au::ViewControllerScript script;
+        double advance;
+        const char* showing;
+        double width, height;
+        bool fallback;
+    };
+    const std::string noWindow =
+        "This plug-in does not provide a custom window. These are its published controls.";
+    const Case cases[] = {
+        {"none", {Outcome::none, {}, 0}, 0, "generic", 480, 420, true},
+        {"valid", {Outcome::immediate, {700, 500}, 0}, 0, "plugin", 700, 500, false},
+        {"oversized", {Outcome::immediate, {3000, 2000}, 0}, 0, "plugin", 1100, 800, false},
+        {"no answer", {Outcome::never, {}, 0}, 0, "", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = c.script;
+        const std::string id = std::string("slot-") + c.name;
+        openSlot(pluginSlot(id));
+        if (c.script.outcome == Outcome::never) {
+            // No answer: the 5 s view deadline shows the generic editor.
+            ASSERT_TRUE(viewRequested());
+            EXPECT_TRUE(isLoading(id));
+            world.advance(4.9);
+            EXPECT_TRUE(isLoading(id));
+            world.advance(0.2);
+            EXPECT_FALSE(isLoading(id));
+            EXPECT_EQ(window().showing, "generic");
+            EXPECT_EQ(window().text, noWindow);
+            EXPECT_TRUE(coordinator->fallbackSlotIDs().contains(id));
+            continue;
+        }
+        ASSERT_TRUE(loaded(id));
+        EXPECT_EQ(window().showing, c.showing);
+        EXPECT_EQ(window().width, c.width);
+        EXPECT_EQ(window().height, c.height);
+        EXPECT_EQ(coordinator->fallbackSlotIDs().contains(id), c.fallback);
+    }
+}
+
+TEST_F(CoordinatorTest, OpenDeadlineShowsFailureAndRetryOpensAnew)
+{
+    std::promise<void> release;
+    std::shared_future<void> gateFuture = release.get_future().share();
+    gate = &gateFuture;
+    openSlot(pluginSlot());
+    world.advance(14.9);
+    EXPECT_TRUE(isLoading());
+    world.advance(0.2);
+    EXPECT_FALSE(isLoading());
+    EXPECT_TRUE(coordinator->failedSlotIDs().contains("slot-1"));
+    EXPECT_EQ(window().showing, "failure");
+    EXPECT_EQ(window().text,
+        "The plug-in did not finish opening. Retry, or remove it; your saved settings remain available.");
+
+    // The unit arriving after the failure is not shown, and is given back.
+    release.set_value();
+    ASSERT_TRUE(world.settle([&] { return !units.empty() && !world.released.empty(); }));
+    EXPECT_FALSE(units[0]->renderResourcesAllocated());
+    EXPECT_EQ(window().showing, "failure");
+
+    gate = nullptr;
+    const auto failed = world.windows.back();
+    failed->retry();
+    EXPECT_TRUE(failed->closed);
+    ASSERT_EQ(world.windows.size(), 2u);
+    EXPECT_EQ(window().title, failed->title);
+    EXPECT_FALSE(coordinator->failedSlotIDs().contains("slot-1"));
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(window().showing, "generic");
+}
+
+TEST_F(CoordinatorTest, LoadingFailuresShowTheirTexts)
+{
+    failInstantiation = true;
+    openSlot(pluginSlot("refused"));
+    ASSERT_TRUE(loaded("refused"));
+    EXPECT_EQ(window().text, "The component refused to load.");
+    failInstantiation = false;
+
+    kelmar::EffectSlot broken = pluginSlot("broken");
+    broken.audioUnitPreset = std::vector<std::uint8_t>{'n', 'o', 't'};
+    openSlot(broken);
+    ASSERT_TRUE(loaded("broken"));
+    EXPECT_EQ(window().showing, "failure");
+    EXPECT_EQ(window().text, "The saved plug-in settings could not be restored.");
+    EXPECT_FALSE(units.back()->renderResourcesAllocated());
+    EXPECT_TRUE(coordinator->failedSlotIDs().contains("broken"));
+}
+
+TEST_F(CoordinatorTest, ClosingWhileLoadingReleasesTheLateUnit)
+{
+    std::promise<void> release;
+    std::shared_future<void> gateFuture = release.get_future().share();
+    gate = &gateFuture;
+    openSlot(pluginSlot());
+    coordinator->close("slot-1");
+    EXPECT_TRUE(coordinator->openSlotIDs().empty());
+    EXPECT_TRUE(coordinator->loadingSlotIDs().empty());
+    release.set_value();
+    ASSERT_TRUE(world.settle([&] { return !world.released.empty(); }));
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_FALSE(units[0]->renderResourcesAllocated());
+    world.advance(20);
+    EXPECT_TRUE(coordinator->failedSlotIDs().empty());
+    EXPECT_NE(world.windows.back()->showing, "failure");
+}
+
+TEST_F(CoordinatorTest, ViewArrivingAfterTheDeadlineReplacesTheGenericEditor)
+{
+    script = {Outcome::late, {700, 500}, 0.3};
+    openSlot(pluginSlot());
+    ASSERT_TRUE(viewRequested());
+    world.advance(5.0);
+    EXPECT_EQ(window().showing, "generic");
+    EXPECT_TRUE(coordinator->fallbackSlotIDs().contains("slot-1"));
+    ASSERT_TRUE(world.settle([&] { return window().showing == "plugin"; }));
+    EXPECT_FALSE(coordinator->fallbackSlotIDs().contains("slot-1"));
+    EXPECT_EQ(window().width, 700);
+
+    // Still ready to capture: a change made in the plug-in's view is saved.
+    units[0]->parameterTree()->parameter(0)->setValue(3);
+    ASSERT_TRUE(world.settle([&] { return world.timers.size() > 1; }));
+    world.advance(0.2);
+    EXPECT_EQ(changes.size(), 1u);
+}
+
+TEST_F(CoordinatorTest, TinyViewFallsBackAndGrowingViewReturns)
+{
+    script = {Outcome::tinyThenValid, {800, 600}, 1000};
+    openSlot(pluginSlot());
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(window().showing, "plugin");
+    EXPECT_EQ(window().width, 640);
+    EXPECT_EQ(window().height, 440);
+    auto controller = window().controller;
+    ASSERT_TRUE(controller);
+    world.advance(2.1);
+    EXPECT_EQ(window().showing, "generic");
+    EXPECT_EQ(window().text,
+        "The plug-in\u2019s native window did not finish opening. These are its published controls; close and "
+        "reopen to retry the native window.");
+    EXPECT_TRUE(coordinator->fallbackSlotIDs().contains("slot-1"));
+
+    controller->setPreferredContentSize({800, 600});
+    world.drain();
+    EXPECT_EQ(window().showing, "plugin");
+    EXPECT_FALSE(coordinator->fallbackSlotIDs().contains("slot-1"));
+    EXPECT_EQ(window().width, 800);
+
+    // Growing while shown follows the screen's limit (1000 x 700 less 48).
+    controller->setPreferredContentSize({2000, 2000});
+    world.drain();
+    EXPECT_EQ(window().width, 952);
+    EXPECT_EQ(window().height, 652);
+    controller->setPreferredContentSize({100, 100});
+    world.drain();
+    EXPECT_EQ(window().width, 952);
+}
+
+TEST_F(CoordinatorTest, CapturesAreDebouncedAndSkipUnchangedStates)
+{
+    openSlot(pluginSlot());
+    ASSERT_TRUE(loaded());
+    ASSERT_EQ(window().showing, "generic");
+    ASSERT_EQ(window().parameters.size(), 2u);
+    EXPECT_EQ(window().initialValues.at(0), 1.0f);
+    au::AUParameter& drive = *window().parameters[0];
+
+    for (int step = 1; step <= 5; ++step) {
+        window().onParameterChange(drive, float(step));
+        world.advance(0.1);
+    }
+    EXPECT_TRUE(changes.empty());
+    world.advance(0.03);
+    ASSERT_EQ(changes.size(), 1u);
+    ASSERT_TRUE(changes[0].audioUnitPreset);
+    const auto state = au::PropertyListSerialization::read(*changes[0].audioUnitPreset);
+    ASSERT_TRUE(state.dictionary());
+    EXPECT_EQ(units[0]->parameterTree()->parameter(0)->value(), 5.0f);
+
+    // Setting the same value again captures an equal state: nothing is sent.
+    window().onParameterChange(drive, 5.0f);
+    world.advance(0.2);
+    EXPECT_EQ(changes.size(), 1u);
+
+    // A change the plug-in makes itself is captured too.
+    units[0]->parameterTree()->parameter(1)->setValue(0.9f);
+    world.advance(0.2);
+    EXPECT_EQ(changes.size(), 2u);
+}
+
+TEST_F(CoordinatorTest, ClosingCapturesOnlyThroughTheCloseButtonOrToggle)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CoordinatorTest&)> close;
+        bool delivers;
+    };
+    const Case cases[] = {
+        {"close button", [](CoordinatorTest& t) { t.window().window->close(); }, true},
+        {"toggle", [](CoordinatorTest& t) { t.coordinator->toggle(pluginSlot(), "Music", [&t](const auto& s) {
+                                                 t.changes.push_back(s);
+                                             }); },
+            true},
+        {"close(slotID:)", [](CoordinatorTest& t) { t.coordinator->close("slot-1"); }, false},
+        {"closeEditors", [](CoordinatorTest& t) { t.coordinator->closeEditors({pluginSlot("x"), pluginSlot()}); },
+            false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        changes.clear();
+        openSlot(pluginSlot());
+        ASSERT_TRUE(loaded());
+        au::AUParameter& drive = *window().parameters[0];
+        window().onParameterChange(drive, drive.value() + 1);
+        world.advance(0.05);
+        auto* unit = units.back().get();
+        c.close(*this);
+        EXPECT_TRUE(coordinator->openSlotIDs().empty());
+        EXPECT_TRUE(window().closed);
+        world.advance(1);
+        EXPECT_EQ(changes.size(), c.delivers ? 1u : 0u);
+        EXPECT_FALSE(unit->renderResourcesAllocated());
+    }
+}
+
+TEST_F(CoordinatorTest, CaptureOfAClosedSessionIsDroppedOnceTheSlotReopened)
+{
+    openSlot(pluginSlot());
+    ASSERT_TRUE(loaded());
+    au::AUParameter& drive = *window().parameters[0];
+    window().onParameterChange(drive, 7);
+    std::deque<std::function<void()>> heldWork;
+    // The close button's capture waits on the main queue; the slot reopens
+    // before it is delivered.
+    {
+        ManualWorld& w = world;
+        auto* record = world.windows.back().get();
+        std::deque<std::function<void()>> held;
+        record->window->close();
+        std::lock_guard g(w.lock);
+        held.swap(w.main);
+        w.main.clear();
+        heldWork = std::move(held);
+    }
+    openSlot(pluginSlot());
+    EXPECT_EQ(coordinator->openSlotIDs().size(), 1u);
+    for (auto& work : heldWork) work();
+    ASSERT_TRUE(loaded());
+    world.advance(1);
+    EXPECT_TRUE(changes.empty());
+}
+
+} // namespace

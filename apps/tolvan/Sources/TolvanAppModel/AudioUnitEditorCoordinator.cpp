@@ -1,0 +1,509 @@
+#include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
+
+#include "Platform/AudioUnits/AUParameterTree.hpp"
+#include "Platform/AudioUnits/AUViewController.hpp"
+#include "Platform/AudioUnits/AudioUnit.hpp"
+#include "Platform/AudioUnits/ComponentRegistry.hpp"
+#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+namespace tolvan {
+
+namespace au = platform::audiounits;
+
+namespace {
+
+constexpr const char* openTimeoutText =
+    "The plug-in did not finish opening. Retry, or remove it; your saved settings remain available.";
+constexpr const char* notOpenedText = "The plug-in could not be opened.";
+constexpr const char* restoreFailedText = "The saved plug-in settings could not be restored.";
+constexpr const char* initializeFailedText = "The plug-in editor could not initialize: ";
+constexpr const char* noCustomWindowText =
+    "This plug-in does not provide a custom window. These are its published controls.";
+constexpr const char* nativeWindowFailedText =
+    "The plug-in\u2019s native window did not finish opening. These are its published controls; close and "
+    "reopen to retry the native window.";
+
+// Plug-in views report tiny sizes while they are being built: below this
+// a size is no request at all.
+constexpr double smallestWidth = 240;
+constexpr double smallestHeight = 140;
+
+AudioUnitEditorCoordinator* sharedCoordinator = nullptr;
+
+void cancel(std::shared_ptr<bool>& item)
+{
+    if (item) *item = true;
+    item.reset();
+}
+
+} // namespace
+
+struct AudioUnitEditorCoordinator::LoadResult {
+    std::shared_ptr<au::AudioUnit> unit;
+    au::AUParameterTree* tree = nullptr;
+    std::map<std::uint64_t, float> values;
+    std::optional<std::string> error;
+};
+
+class AudioUnitEditorCoordinator::Session {
+public:
+    Session(const kelmar::EffectSlot& slot, std::unique_ptr<PluginEditorWindowPort> window,
+        SlotChangeHandler onChange, std::uint64_t generation, PluginEditorEnvironment::SerialExecutor stateQueue)
+        : slotID(slot.id), generation(generation), window(std::move(window)), slot(slot),
+          stateQueue(std::move(stateQueue)), onChange(std::move(onChange))
+    {
+    }
+
+    const std::string slotID;
+    const std::uint64_t generation;
+    const std::unique_ptr<PluginEditorWindowPort> window;
+    kelmar::EffectSlot slot;
+    std::shared_ptr<au::AudioUnit> unit;
+    au::AUParameterTree* tree = nullptr;
+    std::map<std::uint64_t, float> parameterValues;
+    const PluginEditorEnvironment::SerialExecutor stateQueue;
+    std::optional<std::uint64_t> observerToken;
+    std::shared_ptr<bool> pendingCapture;
+    std::shared_ptr<bool> loadingDeadline;
+    std::shared_ptr<au::AUViewController> observedController;
+    std::optional<std::uint64_t> viewSizeToken;
+    bool readyToCapture = false;
+    SlotChangeHandler onChange;
+    // Where a retry reopens the editor, so the new window keeps the title.
+    std::string appName;
+    // Lets the debounced capture and the retry hold the session weakly.
+    const std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    void dropViewSizeObserver()
+    {
+        if (observedController && viewSizeToken) observedController->removeObserver(*viewSizeToken);
+        observedController.reset();
+        viewSizeToken.reset();
+    }
+};
+
+AudioUnitEditorCoordinator::AudioUnitEditorCoordinator(au::ComponentRegistry& registry,
+    std::unique_ptr<PluginEditorEnvironment> environment, QObject* parent)
+    : QObject(parent), registry_(registry), environment_(std::shared_ptr<PluginEditorEnvironment>(std::move(environment))),
+      releaseQueue_(environment_->makeSerialQueue("com.quorvanetlabs.tolvan.editor-release")),
+      alive_(std::make_shared<bool>(true))
+{
+}
+
+AudioUnitEditorCoordinator::~AudioUnitEditorCoordinator()
+{
+    alive_.reset();
+    if (sharedCoordinator == this) sharedCoordinator = nullptr;
+}
+
+AudioUnitEditorCoordinator* AudioUnitEditorCoordinator::shared()
+{
+    return sharedCoordinator;
+}
+
+void AudioUnitEditorCoordinator::install(AudioUnitEditorCoordinator* coordinator)
+{
+    sharedCoordinator = coordinator;
+}
+
+std::string AudioUnitEditorCoordinator::windowTitle(const kelmar::EffectSlot& slot, const std::string& appName)
+{
+    const std::string name = slot.auComponent ? slot.auComponent->name : std::string("Audio Unit");
+    return name + " - " + appName;
+}
+
+void AudioUnitEditorCoordinator::setMember(std::set<std::string>& set, const std::string& id, bool member)
+{
+    const bool changedNow = member ? set.insert(id).second : set.erase(id) > 0;
+    if (changedNow) Q_EMIT changed();
+}
+
+AudioUnitEditorCoordinator::Session* AudioUnitEditorCoordinator::current(
+    const std::string& slotID, std::uint64_t generation)
+{
+    const auto found = sessions_.find(slotID);
+    if (found == sessions_.end() || found->second->generation != generation) return nullptr;
+    return found->second.get();
+}
+
+std::shared_ptr<bool> AudioUnitEditorCoordinator::schedule(double seconds, std::function<void()> work)
+{
+    auto cancelled = std::make_shared<bool>(false);
+    std::weak_ptr<bool> alive = alive_;
+    environment_->after(seconds, [cancelled, alive, work = std::move(work)] {
+        if (*cancelled || alive.expired()) return;
+        work();
+    });
+    return cancelled;
+}
+
+void AudioUnitEditorCoordinator::open(
+    const kelmar::EffectSlot& slot, const std::string& appName, SlotChangeHandler onChange)
+{
+    if (slot.kind != kelmar::EffectKind::audioUnit || !slot.auComponent) return;
+    if (const auto found = sessions_.find(slot.id); found != sessions_.end()) {
+        found->second->slot = slot;
+        found->second->onChange = std::move(onChange);
+        found->second->window->bringToFront();
+        return;
+    }
+
+    auto window = environment_->makeWindow(windowTitle(slot, appName));
+    PluginEditorWindowPort* const windowPointer = window.get();
+    window->willClose = [this, windowPointer] { windowWillClose(windowPointer); };
+    window->showLoading(slot.auComponent->name);
+    window->center();
+
+    const std::uint64_t generation = nextGeneration_++;
+    auto session = std::make_unique<Session>(slot, std::move(window), std::move(onChange), generation,
+        environment_->makeSerialQueue("com.quorvanetlabs.tolvan.editor-state." + std::to_string(generation)));
+    session->appName = appName;
+    Session& s = *session;
+    sessions_[slot.id] = std::move(session);
+    setMember(openSlotIDs_, slot.id, true);
+    setMember(loadingSlotIDs_, slot.id, true);
+    setMember(failedSlotIDs_, slot.id, false);
+    s.window->bringToFront();
+
+    const std::string slotID = slot.id;
+    s.loadingDeadline = schedule(openDeadlineSeconds, [this, slotID, generation] {
+        if (Session* session = current(slotID, generation)) showFailure(openTimeoutText, *session);
+    });
+
+    const au::ComponentDescription description{
+        slot.auComponent->type, slot.auComponent->subtype, slot.auComponent->manufacturer, 0, 0};
+    std::weak_ptr<bool> alive = alive_;
+    std::shared_ptr<PluginEditorEnvironment> environment = environment_;
+    // Hops the outcome of loading to the main thread, where it is dropped
+    // unless this very opening is still current.
+    auto fail = [this, alive, environment, slotID, generation](std::string message) {
+        environment->postToMain([this, alive, slotID, generation, message] {
+            if (alive.expired()) return;
+            if (Session* session = current(slotID, generation)) showFailure(message, *session);
+        });
+    };
+    registry_.instantiate(description, au::InstantiationOptions::loadOutOfProcess,
+        [this, alive, environment, slotID, generation, preset = slot.audioUnitPreset, fail](
+            std::shared_ptr<au::AudioUnit> unit, std::optional<std::string> error) {
+            LoadResult result;
+            if (unit && preset) {
+                std::optional<au::PropertyListDictionary> state;
+                try {
+                    const au::PropertyListValue value = au::PropertyListSerialization::read(*preset);
+                    if (const auto* dictionary = value.dictionary()) state = *dictionary;
+                } catch (const std::exception&) {
+                }
+                if (!state) {
+                    fail(restoreFailedText);
+                    return;
+                }
+                unit->setFullState(*state);
+            }
+            if (unit) {
+                try {
+                    unit->allocateRenderResources();
+                } catch (const std::exception& e) {
+                    fail(std::string(initializeFailedText) + e.what());
+                    return;
+                }
+                result.tree = unit->parameterTree();
+                if (result.tree)
+                    for (const au::AUParameter* parameter : result.tree->allParameters())
+                        result.values[parameter->address()] = parameter->value();
+            }
+            result.unit = std::move(unit);
+            result.error = std::move(error);
+            environment->postToMain([this, alive, slotID, generation, result = std::move(result)]() mutable {
+                if (alive.expired()) return;
+                finishLoading(slotID, generation, std::move(result));
+            });
+        });
+}
+
+void AudioUnitEditorCoordinator::releaseLate(std::shared_ptr<au::AudioUnit> unit)
+{
+    if (!unit) return;
+    // A unit nobody will show still holds its render resources (and, out of
+    // process, its instance): give them back on a queue, not dropped as is.
+    releaseQueue_([unit = std::move(unit)]() mutable {
+        if (unit->renderResourcesAllocated()) unit->deallocateRenderResources();
+        unit.reset();
+    });
+}
+
+void AudioUnitEditorCoordinator::finishLoading(const std::string& slotID, std::uint64_t generation, LoadResult result)
+{
+    Session* session = current(slotID, generation);
+    if (!session || !loadingSlotIDs_.contains(slotID)) {
+        releaseLate(std::move(result.unit));
+        return;
+    }
+    if (!result.unit) {
+        showFailure(result.error.value_or(notOpenedText), *session);
+        return;
+    }
+    session->unit = result.unit;
+    session->tree = result.tree;
+    session->parameterValues = std::move(result.values);
+
+    std::weak_ptr<bool> alive = alive_;
+    std::shared_ptr<PluginEditorEnvironment> environment = environment_;
+    if (session->tree)
+        session->observerToken = session->tree->addObserver([this, alive, environment, slotID, generation](
+                                                                au::AUParameterAddress, float) {
+            environment->postToMain([this, alive, slotID, generation] {
+                if (alive.expired() || !current(slotID, generation)) return;
+                scheduleCapture(slotID);
+            });
+        });
+
+    cancel(session->loadingDeadline);
+    session->loadingDeadline = schedule(viewDeadlineSeconds, [this, slotID, generation] {
+        Session* s = current(slotID, generation);
+        if (!s) return;
+        s->readyToCapture = true;
+        presentGenericEditor(*s, noCustomWindowText);
+        setMember(loadingSlotIDs_, slotID, false);
+    });
+
+    result.unit->requestViewController(
+        [this, alive, environment, slotID, generation](std::shared_ptr<au::AUViewController> controller) {
+            environment->postToMain([this, alive, slotID, generation, controller] {
+                if (alive.expired()) return;
+                Session* s = current(slotID, generation);
+                if (!s) return;
+                cancel(s->loadingDeadline);
+                s->readyToCapture = true;
+                setMember(loadingSlotIDs_, slotID, false);
+                if (controller)
+                    present(controller, *s);
+                else
+                    presentGenericEditor(*s, noCustomWindowText);
+            });
+        });
+}
+
+void AudioUnitEditorCoordinator::present(std::shared_ptr<au::AUViewController> controller, Session& session)
+{
+    const std::string slotID = session.slotID;
+    const std::uint64_t generation = session.generation;
+    setMember(fallbackSlotIDs_, slotID, false);
+
+    const au::ViewSize preferred = controller->preferredContentSize();
+    double width = preferred.width;
+    double height = preferred.height;
+    if (width < smallestWidth || height < smallestHeight) {
+        width = 640;
+        height = 440;
+    }
+    width = std::clamp(width, 360.0, 1100.0);
+    height = std::clamp(height, 220.0, 800.0);
+    session.window->showPluginView(controller, width, height);
+    session.window->setContentSize(width, height);
+    session.window->center();
+    session.window->bringToFront();
+
+    session.dropViewSizeObserver();
+    std::weak_ptr<bool> alive = alive_;
+    std::shared_ptr<PluginEditorEnvironment> environment = environment_;
+    std::weak_ptr<au::AUViewController> weakController = controller;
+    session.observedController = controller;
+    session.viewSizeToken = controller->observePreferredContentSize(
+        [this, alive, environment, slotID, generation, weakController](au::ViewSize) {
+            environment->postToMain([this, alive, slotID, generation, weakController] {
+                if (alive.expired()) return;
+                Session* s = current(slotID, generation);
+                auto controller = weakController.lock();
+                if (!s || !controller) return;
+                const au::ViewSize size = controller->preferredContentSize();
+                if (size.width < smallestWidth || size.height < smallestHeight) return;
+                if (fallbackSlotIDs_.contains(slotID)) {
+                    present(controller, *s);
+                    return;
+                }
+                double limitWidth = 1152;
+                double limitHeight = 852;
+                if (s->window->screenVisibleSize(limitWidth, limitHeight)) {
+                    limitWidth -= 48;
+                    limitHeight -= 48;
+                }
+                const double newWidth = std::min(size.width, limitWidth);
+                const double newHeight = std::min(size.height, limitHeight);
+                if (s->window->contentWidth() != newWidth || s->window->contentHeight() != newHeight)
+                    s->window->setContentSize(newWidth, newHeight);
+            });
+        });
+
+    cancel(session.loadingDeadline);
+    session.loadingDeadline = schedule(viewCheckSeconds, [this, slotID, generation, weakController] {
+        Session* s = current(slotID, generation);
+        auto controller = weakController.lock();
+        if (!s || !s->unit || !controller) return;
+        if (controller->preferredContentSize().width < smallestWidth || controller->viewWidth() < smallestWidth)
+            presentGenericEditor(*s, nativeWindowFailedText);
+    });
+}
+
+void AudioUnitEditorCoordinator::presentGenericEditor(Session& session, const std::string& explanation)
+{
+    setMember(fallbackSlotIDs_, session.slotID, true);
+    const std::string name = session.slot.auComponent ? session.slot.auComponent->name : std::string("Audio Unit");
+    std::vector<au::AUParameter*> parameters;
+    if (session.tree) parameters = session.tree->allParameters();
+
+    const std::string slotID = session.slotID;
+    const std::uint64_t generation = session.generation;
+    std::weak_ptr<bool> alive = alive_;
+    session.window->showGenericEditor(name, explanation, parameters, session.parameterValues,
+        [this, alive, slotID, generation](au::AUParameter& parameter, float value) {
+            if (alive.expired()) return;
+            Session* s = current(slotID, generation);
+            if (!s) return;
+            s->parameterValues[parameter.address()] = value;
+            // The unit is kept alive by the work until the value is set.
+            s->stateQueue([unit = s->unit, parameter = &parameter, value] { parameter->setValue(value); });
+            scheduleCapture(slotID);
+        });
+    session.window->setContentSize(480, 420);
+    session.window->center();
+    session.window->bringToFront();
+}
+
+void AudioUnitEditorCoordinator::showFailure(const std::string& message, Session& session)
+{
+    cancel(session.loadingDeadline);
+    setMember(loadingSlotIDs_, session.slotID, false);
+    setMember(failedSlotIDs_, session.slotID, true);
+
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<bool> sessionAlive = session.alive;
+    Session* const sessionPointer = &session;
+    session.window->showFailure(message, [this, alive, sessionAlive, sessionPointer] {
+        if (alive.expired() || sessionAlive.expired()) return;
+        const kelmar::EffectSlot slot = sessionPointer->slot;
+        const SlotChangeHandler onChange = sessionPointer->onChange;
+        const std::string appName = sessionPointer->appName;
+        close(slot.id);
+        open(slot, appName, onChange);
+    });
+    session.window->setContentSize(460, 240);
+    session.window->bringToFront();
+}
+
+void AudioUnitEditorCoordinator::scheduleCapture(const std::string& slotID)
+{
+    const auto found = sessions_.find(slotID);
+    if (found == sessions_.end() || !found->second->readyToCapture) return;
+    Session& session = *found->second;
+    cancel(session.pendingCapture);
+    std::weak_ptr<bool> sessionAlive = session.alive;
+    Session* const sessionPointer = &session;
+    session.pendingCapture = schedule(captureDelaySeconds, [this, sessionAlive, sessionPointer] {
+        if (sessionAlive.expired()) return;
+        capture(*sessionPointer, false);
+    });
+}
+
+void AudioUnitEditorCoordinator::capture(Session& session, bool allowClosed)
+{
+    if (!session.readyToCapture || !session.unit) return;
+    const std::string slotID = session.slotID;
+    const std::uint64_t generation = session.generation;
+    const kelmar::EffectSlot slot = session.slot;
+    const SlotChangeHandler onChange = session.onChange;
+    std::weak_ptr<bool> alive = alive_;
+    std::shared_ptr<PluginEditorEnvironment> environment = environment_;
+    session.stateQueue([this, alive, environment, unit = session.unit, slotID, generation, slot, onChange,
+                           allowClosed] {
+        const auto state = unit->fullState();
+        if (!state) return;
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = au::PropertyListSerialization::writeBinary(au::PropertyListValue(*state));
+        } catch (const std::exception&) {
+            return;
+        }
+        environment->postToMain([this, alive, slotID, generation, slot, onChange, allowClosed,
+                                    bytes = std::move(bytes)]() mutable {
+            if (alive.expired()) return;
+            if (Session* s = current(slotID, generation)) {
+                if (s->slot.audioUnitPreset == bytes) return;
+                s->slot.audioUnitPreset = std::move(bytes);
+                if (s->onChange) s->onChange(s->slot);
+                return;
+            }
+            // The window closed before the state arrived: the last state
+            // still reaches the caller, unless the slot was reopened since.
+            if (!allowClosed || sessions_.contains(slotID)) return;
+            if (slot.audioUnitPreset == bytes) return;
+            kelmar::EffectSlot updated = slot;
+            updated.audioUnitPreset = std::move(bytes);
+            if (onChange) onChange(updated);
+        });
+    });
+}
+
+void AudioUnitEditorCoordinator::close(const std::string& slotID)
+{
+    const auto found = sessions_.find(slotID);
+    if (found == sessions_.end()) return;
+    Session& session = *found->second;
+    session.readyToCapture = false;
+    cancel(session.pendingCapture);
+    cancel(session.loadingDeadline);
+    session.window->close();
+}
+
+void AudioUnitEditorCoordinator::closeEditors(const std::vector<kelmar::EffectSlot>& slots)
+{
+    for (const auto& slot : slots) close(slot.id);
+}
+
+void AudioUnitEditorCoordinator::toggle(
+    const kelmar::EffectSlot& slot, const std::string& appName, SlotChangeHandler onChange)
+{
+    const auto found = sessions_.find(slot.id);
+    if (found == sessions_.end()) {
+        open(slot, appName, std::move(onChange));
+        return;
+    }
+    Session& session = *found->second;
+    cancel(session.pendingCapture);
+    capture(session, false);
+    session.window->close();
+}
+
+void AudioUnitEditorCoordinator::windowWillClose(PluginEditorWindowPort* window)
+{
+    const auto found = std::find_if(sessions_.begin(), sessions_.end(),
+        [window](const auto& entry) { return entry.second->window.get() == window; });
+    if (found == sessions_.end()) return;
+    Session& session = *found->second;
+    cancel(session.pendingCapture);
+    cancel(session.loadingDeadline);
+    session.dropViewSizeObserver();
+    capture(session, true);
+    // Queued after the capture's state read, so the last state is read
+    // while the unit is still allocated.
+    session.stateQueue([unit = session.unit, tree = session.tree, token = session.observerToken]() mutable {
+        if (tree && token) tree->removeObserver(*token);
+        if (unit && unit->renderResourcesAllocated()) unit->deallocateRenderResources();
+        unit.reset();
+    });
+    const std::string slotID = session.slotID;
+    // The window is still inside its own close: it is destroyed later, on
+    // the main thread, not under its feet.
+    std::shared_ptr<Session> retired(found->second.release());
+    sessions_.erase(found);
+    environment_->postToMain([retired] {});
+    setMember(openSlotIDs_, slotID, false);
+    setMember(loadingSlotIDs_, slotID, false);
+    setMember(failedSlotIDs_, slotID, false);
+    setMember(fallbackSlotIDs_, slotID, false);
+}
+
+} // namespace tolvan
