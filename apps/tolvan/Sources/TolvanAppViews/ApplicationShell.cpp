@@ -5,6 +5,7 @@
 #include "TolvanAppViews/MenuBarExtra.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 
+#include "TolvanAppModel/LoginItem.hpp"
 #include "TolvanAppModel/ServiceBootstrap.hpp"
 #include "TolvanAppModel/ShellDefaults.hpp"
 #include "TolvanAppModel/ShellKeys.hpp"
@@ -158,7 +159,7 @@ DelegatePorts ApplicationShell::ports()
         return bootstrap.ensureRunning(force);
     };
     p.stopServiceForUserQuit = [context] { ServiceBootstrap::live(context, [] {}).stopForUserQuit(); };
-    p.setLoginItem = [](bool) {};
+    p.setLoginItem = [](bool enabled) { LoginItem::set(enabled); };
     p.installStageModeMonitors = [] { StageModeHotkey::shared().install(); };
     p.installSuperVolumeKeys = [] { SuperVolumeKeys::shared().install(); };
     p.installShowHideHotkey = [] {

@@ -1,0 +1,67 @@
+#include "TolvanAppModel/LoginItem.hpp"
+
+#include "Platform/Bundles/Bundle.hpp"
+#include "Platform/Bundles/MainBundle.hpp"
+#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/ServiceManagement/AppService.hpp"
+
+#include <optional>
+#include <string>
+
+namespace tolvan::LoginItem {
+
+namespace {
+
+using platform::servicemanagement::AppService;
+
+// The main-application service of a packaged bundle; nothing for anything else.
+std::optional<AppService> mainApp(const std::filesystem::path& bundlePath)
+{
+    const std::string path = bundlePath.string();
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".app") != 0) return std::nullopt;
+    const auto bundle = platform::bundles::Bundle::open(bundlePath);
+    if (!bundle) return std::nullopt;
+    const auto identifier = bundle->bundleIdentifier();
+    if (!identifier) return std::nullopt;
+    const auto program = bundle->string("CFBundleExecutable");
+    return AppService(bundlePath, *identifier, program && !program->empty() ? *program : "Tolvan");
+}
+
+} // namespace
+
+bool isPackaged(const std::filesystem::path& bundlePath)
+{
+    return mainApp(bundlePath).has_value();
+}
+
+bool set(bool enabled, const std::filesystem::path& bundlePath)
+{
+    auto service = mainApp(bundlePath);
+    if (!service) {
+        platform::oslog::log("Tolvan: start-at-login needs the packaged app bundle; ignored from a bare binary");
+        return false;
+    }
+    try {
+        if (enabled) {
+            service->registerService();
+        } else {
+            service->unregisterService();
+        }
+    } catch (const std::exception& error) {
+        platform::oslog::log(std::string("Tolvan: start-at-login change failed: ") + error.what());
+        return false;
+    }
+    return true;
+}
+
+bool isEnabled(const std::filesystem::path& bundlePath)
+{
+    const auto service = mainApp(bundlePath);
+    return service && service->status() == platform::servicemanagement::Status::enabled;
+}
+
+bool set(bool enabled) { return set(enabled, platform::bundles::mainBundlePath()); }
+
+bool isEnabled() { return isEnabled(platform::bundles::mainBundlePath()); }
+
+} // namespace tolvan::LoginItem
