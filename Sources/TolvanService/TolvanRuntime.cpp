@@ -16,6 +16,7 @@
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/SleepWake.hpp"
 #include "TolvanService/SmartFeatures.hpp"
+#include "TolvanService/TapHealer.hpp"
 #include "TolvanService/TapEligibility.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
@@ -157,7 +158,7 @@ TolvanRuntime::~TolvanRuntime()
 {
     // The timer goes first so no pass starts while the fields go away; the
     // queues then drain (their work holds this object only weakly).
-    watchdogTimer_.reset();
+    if (healer_) healer_->stopWatchdog();
     if (smart_) smart_->stopSmartTimer();
     processListener_.reset();
     midi_.reset();
@@ -178,6 +179,7 @@ void TolvanRuntime::wireCallbacks()
     sleepWake_ = std::make_unique<SleepWake>(*this);
     hardware_ = std::make_unique<HardwareSnapshotCache>(*this);
     outputSelection_ = std::make_unique<OutputSelection>(*this);
+    healer_ = std::make_unique<TapHealer>(*this);
     smart_ = std::make_unique<SmartFeatures>(*this);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
@@ -304,7 +306,7 @@ void TolvanRuntime::wireCallbacks()
 
     if (environment_.observeSystem) observeSystem();
     if (environment_.startTimers) {
-        startWatchdog();
+        healer_->startWatchdog();
         smart_->startSmartTimer();
         warmUpThenEngagePersistedApps();
     }
@@ -451,7 +453,7 @@ bool TolvanRuntime::routeNeedsRefresh(const std::string& bundleID, bool forced) 
     if (desired.empty() || !environment_.deviceExists(desired)) desired = defaultUID;
     const std::string source = taps_->sourceDevice(bundleID);
     const std::string target = taps_->targetDevice(bundleID);
-    const bool stale = taps_->ioStale(bundleID, staleIOSeconds);
+    const bool stale = taps_->ioStale(bundleID, TapHealer::staleIOSeconds);
     const bool changed = taps_->processGroupChanged(bundleID, std::nullopt);
     if (forced || stale || changed) return true;
     if (source != defaultUID) return true;
@@ -476,13 +478,21 @@ void TolvanRuntime::releaseTapsThenStop()
 
 // ---- Watchdog
 
-void TolvanRuntime::startWatchdog()
+void TolvanRuntime::watchdogPass() { healer_->watchdogPass(); }
+
+void TolvanRuntime::withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying)
 {
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    watchdogTimer_ = std::make_unique<platform::dispatch::Timer>(*serialQueue_, watchdogInterval, [weak] {
-        if (auto self = weak.lock()) self->watchdogPass();
-    });
-    watchdogTimer_->start(watchdogInterval);
+    assertOnQueue(*serialQueue_);
+    outputEligible_.erase(bundleID);
+    if (stillPlaying) outputSuppressedUntilPlaybackStops_.insert(bundleID);
+}
+
+void TolvanRuntime::forgetExitedApplication(const std::string& bundleID)
+{
+    assertOnQueue(*serialQueue_);
+    outputEligible_.erase(bundleID);
+    outputSuppressedUntilPlaybackStops_.erase(bundleID);
+    onsetEvents_.erase(bundleID);
 }
 
 // The audio host can go away (and come back) under the service. While it is
@@ -510,109 +520,6 @@ bool TolvanRuntime::followAudioHost()
     refreshAudioSnapshotsIfNeeded(true);
     requestReconcile();
     return true;
-}
-
-void TolvanRuntime::watchdogPass()
-{
-    if (!followAudioHost()) return;
-    if (!coreAudioReady()) return;
-    devices_->enforceMaxVolumes();
-    devices_->enforceLocks();
-
-    BundleIDs playing;
-    for (const auto& [id, activity] : resolvedAudioSnapshot_)
-        if (activity.playing) playing.insert(id);
-
-    const double now = now2001();
-    const bool trusted = audioDiscoveryHealth_.allowsRecovery(now, discoveryMaximumAge)
-                         && hardware_->health().allowsRecovery(now, discoveryMaximumAge);
-    const auto knownDevice = [&](const std::string& uid) { return hardware_->snapshot().deviceUIDs.contains(uid); };
-
-    if (trusted) {
-        const double wallNow = now1970();
-        for (const auto& id : engine_->engagedBundleIDs()) {
-            const auto facts = taps_->workerFacts(id);
-            const std::string target = facts ? facts->targetDeviceUID : std::string{};
-            const std::string source = facts ? facts->sourceDeviceUID : std::string{};
-            const bool ioStale = facts && (!facts->running || wallNow - facts->lastIOAt > staleIOSeconds);
-            const std::string route = engine_->routeFor(id);
-            const std::string defaultUID = engine_->currentDefaultOutputUID();
-            const auto group = audioGroups_.find(id);
-            const bool hasGroup = group != audioGroups_.end() && !group->second.objects.empty();
-
-            std::string reason;
-            if (ioStale)
-                reason = "io path stale";
-            else if (!target.empty() && !knownDevice(target))
-                reason = "device vanished";
-            else if (!route.empty() && knownDevice(route) && route != target)
-                reason = "device returned";
-            else if ((!defaultUID.empty() && source != defaultUID)
-                     || ((route.empty() || !knownDevice(route)) && !target.empty() && !defaultUID.empty()
-                         && target != defaultUID))
-                reason = "default output moved";
-            else if (hasGroup && taps_->processGroupChanged(id, group->second))
-                reason = "app audio client changed";
-            if (reason.empty()) {
-                tapRecoveryBackoff_.reset(id);
-                continue;
-            }
-            const std::string issue = reason + "|" + target + "|" + route + "|" + defaultUID;
-            if (!tapRecoveryBackoff_.permit(id, issue, now)) continue;
-            Log::info("tolvan: self-heal rebuilding " + id + " (" + reason + ", bounded retry)");
-            if (engine_->refreshScheduler)
-                engine_->refreshScheduler(id);
-            else
-                engine_->performTapRefresh(id);
-        }
-    }
-
-    const TolvanConfig config = engine_->config();
-    const double wallNow = now1970();
-    for (const auto& id : engine_->engagedBundleIDs()) {
-        const auto stored = config.app(id);
-        if (stored && (stored->isEngaged() || stored->muteWhileBypassed)) continue;
-        if (engine_->isSoloSuppressed(id)) continue;
-        const auto facts = taps_->workerFacts(id);
-        if (!facts) continue;
-        const double reference = facts->lastRawAudioAt > 0 ? facts->lastRawAudioAt : facts->createdAt;
-        if (!(wallNow - reference > idleReleaseSeconds)) continue;
-        outputEligible_.erase(id);
-        if (playing.contains(id)) outputSuppressedUntilPlaybackStops_.insert(id);
-        engine_->releaseTap(id, "output idle");
-        Log::info("tolvan: released idle output tap for " + id);
-    }
-
-    publishEligibility();
-
-    if (trusted) {
-        bool released = false;
-        for (const auto& id : engine_->engagedBundleIDs()) {
-            const auto group = audioGroups_.find(id);
-            if (group != audioGroups_.end() && !group->second.objects.empty()) continue;
-            engine_->releaseTap(id, "process exited");
-            outputEligible_.erase(id);
-            outputSuppressedUntilPlaybackStops_.erase(id);
-            onsetEvents_.erase(id);
-            released = true;
-        }
-        // Published again so the reconcile below does not start a worker
-        // for a process that has just been found gone.
-        if (released) publishEligibility();
-    }
-
-    requestReconcile();
-
-    bool expired = false;
-    for (const auto& app : engine_->config().apps) {
-        if (!app.timedMuteUntil || *app.timedMuteUntil > wallNow) continue;
-        AppAudioState unmuted = app;
-        unmuted.muted = false;
-        unmuted.timedMuteUntil.reset();
-        engine_->updateApp(unmuted);
-        expired = true;
-    }
-    if (expired) persist();
 }
 
 // ---- Discovery results

@@ -27,7 +27,6 @@
 #include "TolvanCore/DiscoveryHealth.hpp"
 #include "TolvanCore/OutputSelectionOrder.hpp"
 #include "TolvanCore/TapProcessIdentity.hpp"
-#include "TolvanCore/TapRecoveryBackoff.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -60,6 +59,7 @@ class SleepWake;
 class SmartFeatures;
 class HardwareSnapshotCache;
 class OutputSelection;
+class TapHealer;
 class TolvanDeviceManager;
 struct OutputTopologyTracker;
 class TolvanConfigStore;
@@ -76,10 +76,6 @@ public:
     using Work = std::function<void()>;
 
     static constexpr const char* reconcileKey = "@reconcile";
-    static constexpr double watchdogInterval = 2.0;
-    static constexpr double staleIOSeconds = 6.0;
-    static constexpr double discoveryMaximumAge = 6.0;
-    static constexpr double idleReleaseSeconds = 20.0;
     static constexpr double sampleRate = 48000.0;
     static constexpr double settleDelay = 0.75;
 
@@ -340,6 +336,13 @@ public:
     SmartFeatures& smartFeatures() const { return *smart_; }
     HardwareSnapshotCache& hardwareCache() const { return *hardware_; }
     OutputSelection& outputSelection() const { return *outputSelection_; }
+    TapHealer& tapHealer() const { return *healer_; }
+    const std::map<std::string, TapProcessIdentity>& audioGroups() const { return audioGroups_; }
+    // The idle release: out of the output-eligible set, and kept out until
+    // its playback stops when it still plays.
+    void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying);
+    // A tapped application whose processes are gone.
+    void forgetExitedApplication(const std::string& bundleID);
     bool audioHostReachable() const { return audioHostReachable_; }
 
 private:
@@ -347,7 +350,6 @@ private:
     void requestReconcile();
     void handleTapFailure(const std::string& bundleID, const std::string& message, const TapHandle& handle);
     void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
-    void startWatchdog();
     void settleDefaultOutput(std::uint64_t generation, const std::string& uid);
     void handleReconnectedDevices();
     void handleOutputTopologyChange();
@@ -391,7 +393,6 @@ private:
     BundleIDs forcedTapRefreshes_;
 
     // State queue only.
-    TapRecoveryBackoff tapRecoveryBackoff_{2.0, 30.0};
     std::uint64_t defaultOutputGeneration_ = 0;
     std::string lastHandledDefaultOutputUID_;
     std::unique_ptr<OutputTopologyTracker> outputTopology_;
@@ -401,7 +402,7 @@ private:
     std::unique_ptr<SmartFeatures> smart_;
     std::unique_ptr<HardwareSnapshotCache> hardware_;
     std::unique_ptr<OutputSelection> outputSelection_;
-    std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
+    std::unique_ptr<TapHealer> healer_;
     std::map<std::string, Activity> resolvedAudioSnapshot_;
     std::vector<AudioProcess> audioProcessSnapshot_;
     std::map<std::string, TapProcessIdentity> audioGroups_;

@@ -1,0 +1,162 @@
+#include "TolvanService/TapHealer.hpp"
+
+#include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/Log.hpp"
+#include "TolvanService/QueueConfinement.hpp"
+#include "TolvanService/TolvanDeviceManager.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+namespace tolvan {
+
+TapHealer::TapHealer(TolvanRuntime& runtime) : runtime_(runtime) {}
+
+TapHealer::~TapHealer() = default;
+
+void TapHealer::startWatchdog()
+{
+    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
+    watchdogTimer_ = std::make_unique<platform::dispatch::Timer>(runtime_.serialQueue(), watchdogInterval, [weak] {
+        if (auto self = weak.lock()) self->tapHealer().watchdogPass();
+    });
+    watchdogTimer_->start(watchdogInterval);
+}
+
+void TapHealer::stopWatchdog() { watchdogTimer_.reset(); }
+
+void TapHealer::watchdogPass()
+{
+    assertOnQueue(runtime_.serialQueue());
+    if (!runtime_.followAudioHost()) return;
+    if (!runtime_.coreAudioReady()) return;
+    runtime_.devices().enforceMaxVolumes();
+    runtime_.devices().enforceLocks();
+
+    BundleIDs playing;
+    for (const auto& [id, activity] : runtime_.resolvedAudioSnapshot())
+        if (activity.playing) playing.insert(id);
+
+    const bool trusted = discoveryTrusted();
+    if (trusted) selfHeal();
+    releaseIdleOutputTaps(playing);
+    runtime_.publishEligibility();
+    if (trusted) releaseExitedApplications();
+    runtime_.engine().requestReconcile();
+    endTimedMutes();
+}
+
+bool TapHealer::discoveryTrusted() const
+{
+    const double now = runtime_.now2001();
+    return runtime_.audioDiscoveryHealth().allowsRecovery(now, discoveryMaximumAge)
+           && runtime_.hardwareCache().health().allowsRecovery(now, discoveryMaximumAge);
+}
+
+std::string TapHealer::healReason(const std::string& id) const
+{
+    const EngagementEngine& engine = runtime_.engine();
+    const auto& deviceUIDs = runtime_.hardwareCache().snapshot().deviceUIDs;
+    const auto knownDevice = [&](const std::string& uid) { return deviceUIDs.contains(uid); };
+    const auto facts = runtime_.taps().workerFacts(id);
+    const std::string target = facts ? facts->targetDeviceUID : std::string{};
+    const std::string source = facts ? facts->sourceDeviceUID : std::string{};
+    const bool ioStale = facts && (!facts->running || runtime_.now1970() - facts->lastIOAt > staleIOSeconds);
+    const std::string route = engine.routeFor(id);
+    const std::string defaultUID = engine.currentDefaultOutputUID();
+    const auto& groups = runtime_.audioGroups();
+    const auto group = groups.find(id);
+    const bool hasGroup = group != groups.end() && !group->second.objects.empty();
+
+    if (ioStale) return "io path stale";
+    if (!target.empty() && !knownDevice(target)) return "device vanished";
+    if (!route.empty() && knownDevice(route) && route != target) return "device returned";
+    if ((!defaultUID.empty() && source != defaultUID)
+        || ((route.empty() || !knownDevice(route)) && !target.empty() && !defaultUID.empty() && target != defaultUID))
+        return "default output moved";
+    if (hasGroup && runtime_.taps().processGroupChanged(id, group->second)) return "app audio client changed";
+    return {};
+}
+
+void TapHealer::selfHeal()
+{
+    EngagementEngine& engine = runtime_.engine();
+    const double now = runtime_.now2001();
+    for (const auto& id : engine.engagedBundleIDs()) {
+        const std::string reason = healReason(id);
+        if (reason.empty()) {
+            tapRecoveryBackoff_.reset(id);
+            continue;
+        }
+        const auto facts = runtime_.taps().workerFacts(id);
+        const std::string target = facts ? facts->targetDeviceUID : std::string{};
+        const std::string issue =
+            reason + "|" + target + "|" + engine.routeFor(id) + "|" + engine.currentDefaultOutputUID();
+        if (!tapRecoveryBackoff_.permit(id, issue, now)) continue;
+        Log::info("tolvan: self-heal rebuilding " + id + " (" + reason + ", bounded retry)");
+        if (engine.refreshScheduler)
+            engine.refreshScheduler(id);
+        else
+            engine.performTapRefresh(id);
+    }
+}
+
+// Output taps of applications whose settings need none go when their worker
+// has heard nothing for a while; one still playing stays untapped until its
+// playback stops.
+void TapHealer::releaseIdleOutputTaps(const BundleIDs& playing)
+{
+    EngagementEngine& engine = runtime_.engine();
+    const TolvanConfig config = engine.config();
+    const double now = runtime_.now1970();
+    for (const auto& id : engine.engagedBundleIDs()) {
+        const auto stored = config.app(id);
+        if (stored && (stored->isEngaged() || stored->muteWhileBypassed)) continue;
+        if (engine.isSoloSuppressed(id)) continue;
+        const auto facts = runtime_.taps().workerFacts(id);
+        if (!facts) continue;
+        const double reference = facts->lastRawAudioAt > 0 ? facts->lastRawAudioAt : facts->createdAt;
+        if (!(now - reference > idleReleaseSeconds)) continue;
+        runtime_.withdrawOutputEligibility(id, playing.contains(id));
+        engine.releaseTap(id, "output idle");
+        Log::info("tolvan: released idle output tap for " + id);
+    }
+}
+
+void TapHealer::releaseExitedApplications()
+{
+    EngagementEngine& engine = runtime_.engine();
+    const auto& groups = runtime_.audioGroups();
+    bool released = false;
+    for (const auto& id : engine.engagedBundleIDs()) {
+        const auto group = groups.find(id);
+        if (group != groups.end() && !group->second.objects.empty()) continue;
+        engine.releaseTap(id, "process exited");
+        runtime_.forgetExitedApplication(id);
+        released = true;
+    }
+    // Published again so the reconcile that follows does not start a worker
+    // for a process that has just been found gone.
+    if (released) runtime_.publishEligibility();
+}
+
+void TapHealer::endTimedMutes()
+{
+    EngagementEngine& engine = runtime_.engine();
+    const double now = runtime_.now1970();
+    bool expired = false;
+    for (const auto& app : engine.config().apps) {
+        if (!app.timedMuteUntil || *app.timedMuteUntil > now) continue;
+        AppAudioState unmuted = app;
+        unmuted.muted = false;
+        unmuted.timedMuteUntil.reset();
+        engine.updateApp(unmuted);
+        expired = true;
+    }
+    if (expired) runtime_.persist();
+}
+
+} // namespace tolvan

@@ -1,0 +1,59 @@
+#pragma once
+
+// The runtime's 2-second health pass. It re-applies the device policies,
+// rebuilds a tap worker whose audio path has gone wrong (with a back-off
+// per application and issue), releases output taps that heard nothing for
+// 20 s and the taps of applications whose processes are gone, publishes
+// the tap eligibility, asks for a reconcile and ends timed mutes. Nothing
+// is healed or released on the word of a discovery that is failing or old.
+//
+// Lives on the runtime's state queue.
+
+#include "TolvanCore/TapRecoveryBackoff.hpp"
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace platform::dispatch {
+class Timer;
+}
+
+namespace tolvan {
+
+class TolvanRuntime;
+
+class TapHealer {
+public:
+    using BundleIDs = std::set<std::string>;
+
+    static constexpr double watchdogInterval = 2.0;
+    static constexpr double staleIOSeconds = 6.0;
+    static constexpr double discoveryMaximumAge = 6.0;
+    static constexpr double idleReleaseSeconds = 20.0;
+
+    explicit TapHealer(TolvanRuntime& runtime);
+    ~TapHealer();
+    TapHealer(const TapHealer&) = delete;
+    TapHealer& operator=(const TapHealer&) = delete;
+
+    void startWatchdog();
+    void stopWatchdog();
+    void watchdogPass();
+
+private:
+    bool discoveryTrusted() const;
+    // Why the application's worker must be rebuilt; empty when it need not.
+    std::string healReason(const std::string& bundleID) const;
+    void selfHeal();
+    void releaseIdleOutputTaps(const BundleIDs& playing);
+    void releaseExitedApplications();
+    void endTimedMutes();
+
+    TolvanRuntime& runtime_;
+    std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
+    // State queue only.
+    TapRecoveryBackoff tapRecoveryBackoff_{2.0, 30.0};
+};
+
+} // namespace tolvan
