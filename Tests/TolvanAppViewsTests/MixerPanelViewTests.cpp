@@ -15,6 +15,7 @@
 #include "TolvanCore/TolvanRequest.hpp"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -303,6 +304,50 @@ TEST_F(MixerPanelViewTest, FullScreenKeepsACentredColumnAndTheBackgroundIsTheTok
     const QImage top = offlinePanel.grab().toImage();
     const QColor wash = top.pixelColor(330, 3);
     EXPECT_GT(wash.red(), wash.blue()) << "amber, not the plain background";
+}
+
+TEST_F(MixerPanelViewTest, HeaderStripsAndBannerSendWhatTheyShow)
+{
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    AudioOnset fresh;
+    fresh.id = "com.example.music";
+    fresh.startedAt = now - 2;
+    service_->status.recentOnsets = std::vector<AudioOnset>{fresh};
+    service_->status.apps[2].controlIssue = "tap failed";
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(900, 700);
+    panel.refreshNow();
+
+    // The fresh onset is a "JUST NOW" chip, not a "PLAYING" one.
+    auto* chip = find(panel, "onset-com.example.music");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(find(panel, "chip-com.example.music"), nullptr);
+    EXPECT_NE(find(panel, "chip-com.example.browser"), nullptr);
+    auto* chipMute = chip->findChild<QToolButton*>("chip-mute");
+    ASSERT_NE(chipMute, nullptr);
+    EXPECT_EQ(chipMute->toolTip().toStdString(), "Mute Music Player");
+
+    // The control issue names the application; no Dismiss for it.
+    EXPECT_EQ(text(panel, "error-message"),
+              "Audio control unavailable for Video Call. Tolvan is retrying; these apps may play at their own volume.");
+    EXPECT_EQ(find(panel, "dismiss-error"), nullptr);
+
+    chipMute->click();
+    find<QPushButton>(panel, "mute-all")->click();
+    find<QPushButton>(panel, "bypass-all")->click();
+    panel.refreshNow();
+    EXPECT_EQ(find<QPushButton>(panel, "bypass-all")->text().toStdString(), "BYPASSED") << "at the click";
+    EXPECT_TRUE(spinUntil([&] {
+        const auto names = service_->caseNames();
+        for (const char* wanted : {"setAppMuted", "setOutputMuted", "stageMode"})
+            if (std::find(names.begin(), names.end(), wanted) == names.end()) return false;
+        return true;
+    })) << "sent: " << [&] {
+        std::string all;
+        for (const auto& n : service_->caseNames()) all += n + " ";
+        return all;
+    }();
 }
 
 } // namespace
