@@ -10,6 +10,7 @@
 #include "TolvanAppViews/ShowableWindows.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 
+#include "TolvanAppModel/SoundSourceImport.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
@@ -84,6 +85,7 @@ int main(int argc, char** argv)
 
     tolvan::TolvanClient::Environment environment;
     environment.alerts = std::make_shared<tolvan::MessageBoxAlertPresenter>();
+    environment.importer = tolvan::importDefaultSoundSourceSettings;
     tolvan::TolvanClient client(std::move(environment));
     tolvan::AppShared::client = &client;
     // Symbols follow the palette; the client announces many changes, the
