@@ -63,6 +63,9 @@ protected:
         follower.reset();
         frontEnd.reset();
         server.reset();
+        // Removing the sources notifies the client on the system's thread;
+        // those calls touch this fixture's members, so they must end first.
+        system->waitUntilIdle();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -133,12 +136,16 @@ TEST_F(HostMIDISourcesTest, SourcesMadeBeforeAndAfterFollowingAppearAndSendContr
     const auto after = addSource("Pads");
     ASSERT_TRUE(eventually([&] { return system->numberOfSources() == 2; }));
     connectEverySource();
-    system->waitUntilIdle();
-    {
+    // A source is listed before its announcement is queued, so wait for the
+    // announcements themselves rather than for an idle queue.
+    const auto count = [&](midi::MIDINotificationMessageID id) {
         std::lock_guard guard(mutex);
-        EXPECT_EQ(std::count(notifications.begin(), notifications.end(), midi::kMIDIMsgObjectAdded), 2);
-        EXPECT_EQ(std::count(notifications.begin(), notifications.end(), midi::kMIDIMsgSetupChanged), 2);
-    }
+        return std::count(notifications.begin(), notifications.end(), id);
+    };
+    EXPECT_TRUE(eventually([&] { return count(midi::kMIDIMsgSetupChanged) >= 2; }));
+    system->waitUntilIdle();
+    EXPECT_EQ(count(midi::kMIDIMsgObjectAdded), 2);
+    EXPECT_EQ(count(midi::kMIDIMsgSetupChanged), 2);
 
     controlChange(before, 1, 7, 127);
     controlChange(after, 16, 1, 0);
