@@ -6,6 +6,7 @@
 #include "TolvanAppViews/MixerPanelView.hpp"
 
 #include "TolvanAppModel/LoginItem.hpp"
+#include "TolvanAppModel/PrivacySafeCrashCapture.hpp"
 #include "TolvanAppModel/ServiceBootstrap.hpp"
 #include "TolvanAppModel/ShellDefaults.hpp"
 #include "TolvanAppModel/ShellKeys.hpp"
@@ -160,6 +161,9 @@ DelegatePorts ApplicationShell::ports()
     };
     p.stopServiceForUserQuit = [context] { ServiceBootstrap::live(context, [] {}).stopForUserQuit(); };
     p.setLoginItem = [](bool enabled) { LoginItem::set(enabled); };
+    p.setLoginItem = [](bool) {};
+    p.beginCrashCapture = [] { PrivacySafeCrashCapture::shared().beginSession(); };
+    p.finishCrashCapture = [] { PrivacySafeCrashCapture::shared().finishSessionCleanly(); };
     p.installStageModeMonitors = [] { StageModeHotkey::shared().install(); };
     p.installSuperVolumeKeys = [] { SuperVolumeKeys::shared().install(); };
     p.installShowHideHotkey = [] {
