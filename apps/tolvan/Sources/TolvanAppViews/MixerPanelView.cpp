@@ -1,5 +1,7 @@
 #include "TolvanAppViews/MixerPanelView.hpp"
 
+#include "TolvanAppViews/AppRowView.hpp"
+
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
@@ -327,7 +329,7 @@ QLabel* letterTile(const std::string& name, int size, Color fill)
 }
 
 // The plain stand-in for an application's row: its tile, name and state.
-QWidget* plainAppRow(const AppRowInputs& in, TolvanClient& client, QWidget* parent)
+[[maybe_unused]] QWidget* plainAppRow(const AppRowInputs& in, TolvanClient& client, QWidget* parent)
 {
     auto* row = new QWidget(parent);
     auto* layout = hbox(row, 10, {12, 7, 12, 7});
@@ -496,7 +498,7 @@ double wallNow() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch(
 
 AppRowFactory& appRowFactory()
 {
-    static AppRowFactory factory = plainAppRow;
+    static AppRowFactory factory = makeAppRow;
     return factory;
 }
 
