@@ -8,6 +8,7 @@
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
+#include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/SoundTrailClock.hpp"
@@ -332,6 +333,7 @@ QLabel* letterTile(const std::string& name, int size, Color fill)
 [[maybe_unused]] QWidget* plainAppRow(const AppRowInputs& in, TolvanClient& client, QWidget* parent)
 {
     auto* row = new QWidget(parent);
+    row->setObjectName("plain-row");
     auto* layout = hbox(row, 10, {12, 7, 12, 7});
     // Columns line up with the header's: the leading cells come first.
     if (!in.compact) layout->addSpacing(22 + 6 + 22 - 4);
@@ -363,7 +365,10 @@ QLabel* letterTile(const std::string& name, int size, Color fill)
         if (c) c->toggleMute(id, !muted);
     });
     layout->addWidget(mute);
-    if (in.selected) row->setStyleSheet("background: transparent;");
+    if (in.selected) {
+        row->setAttribute(Qt::WA_StyledBackground);
+        row->setStyleSheet(QString("QWidget#plain-row { background: %1; }").arg(css(Tokens::signalSoft())));
+    }
     return row;
 }
 
@@ -1476,7 +1481,12 @@ QWidget* MixerPanelView::buildMixerMode()
                 remove->setObjectName("remove");
                 setHelp(remove, texts.removeHelp, texts.removeAccessibility);
                 const std::string name_ = app.displayName;
-                connect(remove, &QToolButton::clicked, this, [this, id, name_] { client_.setAppVisible(id, name_, false); });
+                connect(remove, &QToolButton::clicked, this, [this, id, name_] {
+                    // Its plug-in editors close before the application leaves the mixer.
+                    if (auto* editors = AudioUnitEditorCoordinator::shared())
+                        editors->closeEditors(client_.appConfig(id).chain.slots);
+                    client_.setAppVisible(id, name_, false);
+                });
                 r->addWidget(remove);
                 rowsByID_["arrange-" + id] = row;
                 list->addWidget(row);
