@@ -1,0 +1,206 @@
+#include "TolvanAppModel/TolvanIntents.hpp"
+
+#include "ScriptedService.hpp"
+#include "TestSupport/TempDir.hpp"
+#include "TolvanCore/TolvanChannel.hpp"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace tolvan;
+using platform::intents::IntentResult;
+using platform::intents::IntentValues;
+
+// Records the one request an action sends and answers with a fixed reply.
+struct RecordingSender {
+    TolvanReply reply;
+    std::vector<TolvanRequest> requests;
+    std::vector<double> timeouts;
+    IntentSender sender()
+    {
+        return [this](const TolvanRequest& request, double timeout) {
+            requests.push_back(request);
+            timeouts.push_back(timeout);
+            return reply;
+        };
+    }
+};
+
+TolvanReply reply(bool ok, std::string message = "")
+{
+    TolvanReply out;
+    out.ok = ok;
+    out.message = std::move(message);
+    return out;
+}
+
+const platform::intents::IntentDescriptor& intentNamed(
+    const std::vector<platform::intents::IntentDescriptor>& intents, const std::string& type)
+{
+    for (const auto& intent : intents)
+        if (intent.type == type) return intent;
+    throw std::runtime_error("no intent " + type);
+}
+
+struct RequestCase {
+    std::string type;
+    IntentValues values;
+    TolvanRequest expected;
+    double timeout;
+    // Result when the service accepts ("ok") and when it refuses with "no".
+    std::optional<std::string> acceptedDialog;
+    std::optional<std::string> refusedDialog; // none: the action fails with "no"
+};
+
+TEST(TolvanIntents, EachActionSendsOneRequestWithItsTimeoutAndReadsTheReply)
+{
+    const std::vector<RequestCase> cases = {
+        {"StageModeIntent", {{"on", true}}, TolvanRequest::StageMode{true}, 5, "ok", "no"},
+        {"SetAppVolumeIntent", {{"bundleID", std::string("a")}, {"percent", std::int64_t{50}}},
+            TolvanRequest::SetAppVolume{"a", 0.5}, 5, std::nullopt, std::nullopt},
+        {"SetAppVolumeIntent", {{"bundleID", std::string("a")}, {"percent", std::int64_t{0}}},
+            TolvanRequest::SetAppVolume{"a", 0.0}, 5, std::nullopt, std::nullopt},
+        {"SetAppVolumeIntent", {{"bundleID", std::string("a")}, {"percent", std::int64_t{100}}},
+            TolvanRequest::SetAppVolume{"a", 1.0}, 5, std::nullopt, std::nullopt},
+        {"MuteAppIntent", {{"bundleID", std::string("a")}, {"muted", true}}, TolvanRequest::SetAppMuted{"a", true}, 5,
+            std::nullopt, std::nullopt},
+        {"SetAppBoostIntent", {{"bundleID", std::string("a")}, {"percent", std::int64_t{100}}},
+            TolvanRequest::SetAppBoost{"a", 1.0}, 5, std::nullopt, std::nullopt},
+        {"SetAppBoostIntent", {{"bundleID", std::string("a")}, {"percent", std::int64_t{400}}},
+            TolvanRequest::SetAppBoost{"a", 4.0}, 5, std::nullopt, std::nullopt},
+        {"RedirectAppIntent", {{"bundleID", std::string("a")}, {"deviceUID", std::string("")}},
+            TolvanRequest::SetAppRedirect{"a", ""}, 5, "Redirected", "Refused: no"},
+        {"DisengageAppIntent", {{"bundleID", std::string("a")}}, TolvanRequest::DisengageApp{"a"}, 5, std::nullopt,
+            std::nullopt},
+        {"LoadConfigIntent", {{"name", std::string("Gig")}}, TolvanRequest::LoadConfig{"Gig"}, 20, "ok",
+            "Failed: no"},
+        {"SetOutputDeviceIntent", {{"device", std::string("Desk Speakers")}},
+            TolvanRequest::SetOutputDevice{"Desk Speakers"}, 12, "Output switched.", "Failed: no"},
+        {"SetOutputVolumeIntent", {{"percent", std::int64_t{25}}}, TolvanRequest::SetOutputVolume{0.25}, 5,
+            std::nullopt, std::nullopt},
+        {"BypassAppEffectsIntent", {{"bundleID", std::string("a")}, {"bypassed", false}},
+            TolvanRequest::BypassAppEffects{"a", false}, 5, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        for (const bool ok : {true, false}) {
+            RecordingSender service;
+            service.reply = reply(ok, ok ? "ok" : "no");
+            const auto intents = tolvanIntents(service.sender());
+            const auto& intent = intentNamed(intents, c.type);
+            const auto& expectedDialog = ok ? c.acceptedDialog : c.refusedDialog;
+            if (!ok && !expectedDialog) {
+                // A refusal is no success: the service's words fail the action.
+                try {
+                    intent.perform(c.values);
+                    ADD_FAILURE() << "refusal ended successfully";
+                } catch (const TolvanIntentError& error) {
+                    EXPECT_EQ(error.message, "no");
+                }
+            } else {
+                const IntentResult result = intent.perform(c.values);
+                EXPECT_EQ(result.dialog, expectedDialog);
+                EXPECT_EQ(result.refused, !ok);
+                EXPECT_FALSE(result.value);
+            }
+            ASSERT_EQ(service.requests.size(), 1u);
+            EXPECT_EQ(service.requests[0], c.expected);
+            EXPECT_EQ(service.timeouts[0], c.timeout);
+        }
+    }
+}
+
+TEST(TolvanIntents, ReadingActionsAnswerFromTheStatus)
+{
+    RecordingSender service;
+    service.reply = reply(true);
+    TolvanStatus status;
+    status.stageMode = true;
+    AppLiveStatus app;
+    app.id = "com.example.Player";
+    app.volume = 0.29;
+    status.apps.push_back(app);
+    app.volume = 0.5;
+    status.apps.push_back(app); // the first match wins
+    service.reply.status = status;
+
+    EXPECT_EQ(GetAppVolumeIntent{"com.example.Player"}.perform(service.sender()).value,
+        (std::variant<std::int64_t, bool>(std::int64_t{28})));
+    EXPECT_EQ(GetStageModeIntent{}.perform(service.sender()).value, (std::variant<std::int64_t, bool>(true)));
+    try {
+        GetAppVolumeIntent{"com.example.player"}.perform(service.sender());
+        ADD_FAILURE() << "matched in other letter case";
+    } catch (const TolvanIntentError& error) {
+        EXPECT_STREQ(error.what(), "Tolvan isn't managing com.example.player. That app isn't in the mixer right now.");
+    }
+    EXPECT_EQ(service.timeouts, (std::vector<double>{5, 5, 5}));
+    EXPECT_TRUE(service.requests[0].is<TolvanRequest::Status>());
+
+    service.reply.status.reset();
+    EXPECT_EQ(GetStageModeIntent{}.perform(service.sender()).value, (std::variant<std::int64_t, bool>(false)));
+    EXPECT_THROW(GetAppVolumeIntent{"com.example.Player"}.perform(service.sender()), TolvanIntentError);
+}
+
+TEST(TolvanIntents, ChannelFailuresLeaveTheActionUnchanged)
+{
+    TempDir home;
+    const auto path = TolvanChannel::socketPath(home.path().string());
+    // No service at all: the channel's own error, never a default value.
+    EXPECT_ANY_THROW(GetStageModeIntent{}.perform(sendTo(path)));
+    // A service that closes without answering.
+    ScriptedService silent(path);
+    silent.setScript([](const TolvanRequest&) { return std::optional<TolvanReply>{}; });
+    EXPECT_ANY_THROW((MuteAppIntent{"a", true}.perform(sendTo(path))));
+    EXPECT_EQ(silent.requests("setAppMuted").size(), 1u);
+}
+
+TEST(TolvanIntents, CommandLineParsesRunsAndReportsEveryOutcome)
+{
+    TempDir home;
+    ScriptedService service(TolvanChannel::socketPath(home.path().string()));
+    service.setScript([](const TolvanRequest& request) -> std::optional<TolvanReply> {
+        if (request.is<TolvanRequest::SetAppMuted>()) return reply(false, "That app is locked.");
+        if (request.is<TolvanRequest::SetAppRedirect>()) return reply(true);
+        auto out = reply(true);
+        out.status = TolvanStatus();
+        out.status->stageMode = true;
+        return out;
+    });
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QString out;
+        QString err;
+    };
+    const Case cases[] = {
+        {{"GetStageModeIntent"}, 0, "true\n", ""},
+        {{"RedirectAppIntent", "--bundleID", "a", "--deviceUID", ""}, 0, "Redirected\n", ""},
+        {{"MuteAppIntent", "--bundleID", "a", "--muted", "yes"}, 1, "", "That app is locked.\n"},
+        {{"GetAppVolumeIntent", "--bundleID", "b"}, 1, "",
+            "Tolvan isn't managing b. That app isn't in the mixer right now.\n"},
+        {{"SetAppVolumeIntent", "--bundleID", "a", "--percent", "half"}, 2, "", "Volume percent must be a whole number\n"},
+        {{"SetAppVolumeIntent", "--bundleID", "a"}, 2, "", "Missing --percent (Volume percent)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess process;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", QString::fromStdString(home.path().string()));
+        process.setProcessEnvironment(environment);
+        process.start(TOLVAN_TEST_INTENT, c.arguments);
+        ASSERT_TRUE(process.waitForFinished(15000));
+        EXPECT_EQ(process.exitCode(), c.exitCode);
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), c.out);
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), c.err);
+    }
+    EXPECT_EQ(service.requests("setAppMuted").size(), 1u);
+    EXPECT_TRUE(service.requests("setAppVolume").empty());
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#pragma once
+
+// The twelve actions other programs run against the service, and the two
+// ready-made shortcuts. Each action sends exactly one request on its own
+// connection and turns the reply into its result; it goes past the client,
+// so nothing is optimistic and nothing rolls back.
+
+#include "Platform/Intents/Intent.hpp"
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+// Text shown exactly as the failure of an action.
+class TolvanIntentError : public platform::intents::IntentError {
+public:
+    explicit TolvanIntentError(const std::string& message) : IntentError(message), message(message) {}
+    std::string message;
+};
+
+// One exchange with the service; throws when none happened. The live one is
+// `TolvanChannel::send`.
+using IntentSender = std::function<TolvanReply(const TolvanRequest&, double timeout)>;
+
+using platform::intents::IntentResult;
+
+struct StageModeIntent {
+    bool on = false;
+    IntentResult perform(const IntentSender& send) const;
+};
+struct SetAppVolumeIntent {
+    std::string bundleID;
+    std::int64_t percent = 0;
+    IntentResult perform(const IntentSender& send) const;
+};
+struct MuteAppIntent {
+    std::string bundleID;
+    bool muted = false;
+    IntentResult perform(const IntentSender& send) const;
+};
+struct SetAppBoostIntent {
+    std::string bundleID;
+    std::int64_t percent = 0;
+    IntentResult perform(const IntentSender& send) const;
+};
+struct RedirectAppIntent {
+    std::string bundleID;
+    std::string deviceUID;
+    IntentResult perform(const IntentSender& send) const;
+};
+struct DisengageAppIntent {
+    std::string bundleID;
+    IntentResult perform(const IntentSender& send) const;
+};
+struct LoadConfigIntent {
+    std::string name;
+    IntentResult perform(const IntentSender& send) const;
+};
+struct SetOutputDeviceIntent {
+    std::string device;
+    IntentResult perform(const IntentSender& send) const;
+};
+struct SetOutputVolumeIntent {
+    std::int64_t percent = 0;
+    IntentResult perform(const IntentSender& send) const;
+};
+struct GetAppVolumeIntent {
+    std::string bundleID;
+    IntentResult perform(const IntentSender& send) const;
+};
+struct GetStageModeIntent {
+    IntentResult perform(const IntentSender& send) const;
+};
+struct BypassAppEffectsIntent {
+    std::string bundleID;
+    bool bypassed = false;
+    IntentResult perform(const IntentSender& send) const;
+};
+
+// The actions in declaration order, performing through `send`.
+std::vector<platform::intents::IntentDescriptor> tolvanIntents(IntentSender send);
+
+namespace TolvanShortcuts {
+std::vector<platform::intents::AppShortcut> appShortcuts();
+}
+
+} // namespace tolvan
