@@ -16,6 +16,7 @@
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/SleepWake.hpp"
 #include "TolvanService/SmartFeatures.hpp"
+#include "TolvanService/SoundOnsets.hpp"
 #include "TolvanService/TapHealer.hpp"
 #include "TolvanService/TapEligibility.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
@@ -180,6 +181,7 @@ void TolvanRuntime::wireCallbacks()
     hardware_ = std::make_unique<HardwareSnapshotCache>(*this);
     outputSelection_ = std::make_unique<OutputSelection>(*this);
     healer_ = std::make_unique<TapHealer>(*this);
+    onsets_ = std::make_unique<SoundOnsets>(*this);
     smart_ = std::make_unique<SmartFeatures>(*this);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
@@ -492,7 +494,7 @@ void TolvanRuntime::forgetExitedApplication(const std::string& bundleID)
     assertOnQueue(*serialQueue_);
     outputEligible_.erase(bundleID);
     outputSuppressedUntilPlaybackStops_.erase(bundleID);
-    onsetEvents_.erase(bundleID);
+    onsets_->forget(bundleID);
 }
 
 // The audio host can go away (and come back) under the service. While it is
@@ -573,7 +575,7 @@ void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& di
         recency_->stamp(id);
         playing.insert(id);
     }
-    recordPlaybackOnsets(playing);
+    onsets_->recordPlaybackOnsets(playing);
     rememberAudibleInstalledApps(resolvedAudioSnapshot_);
     publishCreationEligibility();
     if (coreAudioReady()) smartTick();
@@ -584,77 +586,14 @@ void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& di
     }
 }
 
-TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current)
-{
-    constexpr std::uint64_t holdNanos = 2'500'000'000;
-    const std::uint64_t now = environment_.uptimeNanos();
-    for (const auto& id : current) audibleLastSeen_[id] = now;
-    const TolvanConfig config = engine_->config();
-    const auto hidden = [&](const std::string& id) {
-        return std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), id) != config.hiddenAppIDs.end();
-    };
-    BundleIDs result;
-    for (auto it = audibleLastSeen_.begin(); it != audibleLastSeen_.end();) {
-        if (!hidden(it->first) && it->second <= now && now - it->second <= holdNanos) {
-            result.insert(it->first);
-            ++it;
-        } else {
-            it = audibleLastSeen_.erase(it);
-        }
-    }
-    return result;
-}
-
-void TolvanRuntime::recordPlaybackOnsets(const BundleIDs& playing)
-{
-    if (!playingSeeded_) {
-        // What already plays when the service starts is no onset.
-        previouslyPlaying_ = playing;
-        playingSeeded_ = true;
-        return;
-    }
-    for (const auto& id : AudioOnsetPolicy::newPlaying(previouslyPlaying_, playing)) noteSoundOnset(id);
-    previouslyPlaying_ = playing;
-    pruneOnsets(now1970());
-}
-
-void TolvanRuntime::noteSoundOnset(const std::string& source)
-{
-    const double now = now1970();
-    const std::optional<std::string> front = environment_.frontmostBundleID();
-    if (source != AudioOnsetPolicy::alertSourceID) {
-        onsetEvents_[source] = AudioOnset{source, now, AudioOnset::Kind::app, front, std::nullopt};
-        return;
-    }
-    const std::string id(AudioOnsetPolicy::alertOnsetID);
-    onsetEvents_[id] = AudioOnset{id, now, AudioOnset::Kind::alert, front, std::string("macOS alert sound")};
-    Log::info("tolvan: macOS alert sound played while " + front.value_or("unknown") + " was in front");
-}
-
-void TolvanRuntime::pruneOnsets(double now)
-{
-    std::erase_if(onsetEvents_, [&](const auto& entry) { return now - entry.second.startedAt > 302.0; });
-}
+TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current) { return onsets_->stableAudible(current); }
 
 void TolvanRuntime::noteOutputMove(const std::string& uid, const std::string& name)
 {
-    const std::string id = "output:" + uid;
-    onsetEvents_[id] = AudioOnset{id, now1970(), AudioOnset::Kind::output, std::nullopt, name};
-    pruneOnsets(now1970());
+    onsets_->noteOutputMove(uid, name);
 }
 
-std::vector<AudioOnset> TolvanRuntime::currentAudioOnsets() const
-{
-    const TolvanConfig config = engine_->config();
-    std::vector<AudioOnset> onsets;
-    for (const auto& [key, onset] : onsetEvents_) {
-        const bool hidden = std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), onset.id)
-                            != config.hiddenAppIDs.end();
-        if (onset.isApp() && hidden) continue;
-        onsets.push_back(onset);
-    }
-    return AudioOnsetPolicy::trail(onsets, now1970());
-}
+std::vector<AudioOnset> TolvanRuntime::currentAudioOnsets() const { return onsets_->currentAudioOnsets(); }
 
 void TolvanRuntime::rememberAudibleInstalledApps(const std::map<std::string, Activity>& resolved)
 {
@@ -1073,7 +1012,7 @@ void TolvanRuntime::outputStartedRunning(const std::string& owner)
 {
     if (outputSuppressedUntilPlaybackStops_.contains(owner)) return;
     recency_->stamp(owner);
-    noteSoundOnset(owner);
+    onsets_->noteSoundOnset(owner);
     outputEligible_.insert(owner);
     publishEligibility();
     requestReconcile();

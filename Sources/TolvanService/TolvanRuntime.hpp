@@ -60,6 +60,7 @@ class SmartFeatures;
 class HardwareSnapshotCache;
 class OutputSelection;
 class TapHealer;
+class SoundOnsets;
 class TolvanDeviceManager;
 struct OutputTopologyTracker;
 class TolvanConfigStore;
@@ -356,9 +357,6 @@ private:
     void applyBluetoothMemory(const std::string& uid);
     void restoreLanes(const std::string& uid);
     std::set<std::string> connectedOutputs() const;
-    void recordPlaybackOnsets(const BundleIDs& playing);
-    void noteSoundOnset(const std::string& source);
-    void pruneOnsets(double now);
     void rememberAudibleInstalledApps(const std::map<std::string, Activity>& resolved);
     void outputStartedRunning(const std::string& owner);
     void observeSystem();
@@ -403,6 +401,7 @@ private:
     std::unique_ptr<HardwareSnapshotCache> hardware_;
     std::unique_ptr<OutputSelection> outputSelection_;
     std::unique_ptr<TapHealer> healer_;
+    std::unique_ptr<SoundOnsets> onsets_;
     std::map<std::string, Activity> resolvedAudioSnapshot_;
     std::vector<AudioProcess> audioProcessSnapshot_;
     std::map<std::string, TapProcessIdentity> audioGroups_;
@@ -412,10 +411,6 @@ private:
     double audioSnapshotAt_; // seconds since 1970; -infinity: the distant past
     bool audioSnapshotProbeInFlight_ = false;
     bool audioSnapshotRefreshRequested_ = false;
-    bool playingSeeded_ = false;
-    BundleIDs previouslyPlaying_;
-    std::map<std::string, AudioOnset> onsetEvents_;
-    std::map<std::string, std::uint64_t> audibleLastSeen_;
     bool audioHostReachable_ = true;
     BundleIDs outputEligible_;
     BundleIDs outputSuppressedUntilPlaybackStops_;
