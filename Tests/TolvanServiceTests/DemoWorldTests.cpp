@@ -173,8 +173,11 @@ TEST_F(DemoWorld, AControlChangeMappedToAnApplicationsVolumeChangesItsLevelOnIts
     // Another channel is not mapped; the other applications are untouched.
     controlChange(2, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_NEAR(level(speakers, 440), toneLevel, 0.02);
-    EXPECT_NEAR(level(headphones, 660), toneLevel, 0.02);
+    // A single probe window can catch a cycle dropped by a loaded machine,
+    // so each level must settle rather than be read once; a control change
+    // that wrongly reached an application would hold its level down.
+    EXPECT_TRUE(settlesAt(speakers, 440, toneLevel));
+    EXPECT_TRUE(settlesAt(headphones, 660, toneLevel));
 }
 
 TEST_F(DemoWorld, TheHeadsetsBatteryCodecAndLinkQualityAppearInTheStatus)
