@@ -161,7 +161,6 @@ DelegatePorts ApplicationShell::ports()
     };
     p.stopServiceForUserQuit = [context] { ServiceBootstrap::live(context, [] {}).stopForUserQuit(); };
     p.setLoginItem = [](bool enabled) { LoginItem::set(enabled); };
-    p.setLoginItem = [](bool) {};
     p.beginCrashCapture = [] { PrivacySafeCrashCapture::shared().beginSession(); };
     p.finishCrashCapture = [] { PrivacySafeCrashCapture::shared().finishSessionCleanly(); };
     p.installStageModeMonitors = [] { StageModeHotkey::shared().install(); };
