@@ -216,6 +216,9 @@ public:
 
     // ---- Failure texts
     void reportRequestFailure(const std::optional<std::string>& detail);
+    // A failure of something the user changed in the application itself
+    // (not sent to the service), shown in the banner like a refused control.
+    void reportControlMessage(const std::string& text) { setLastError(text); }
     // A detail as one sentence: trimmed, a full stop added unless it ends in
     // ".", "!" or "?"; none when only blanks remain.
     static std::optional<std::string> sentence(const std::string& text);

@@ -1,0 +1,190 @@
+#include "TolvanAppModel/SettingsWindowModel.hpp"
+
+#include "TolvanAppModel/LoginItem.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+
+#include "TolvanCore/TolvanConfig.hpp"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace tolvan {
+
+const std::vector<SettingsWindowModel::Accent>& SettingsWindowModel::accents()
+{
+    static const std::vector<Accent> table{
+        {"System", "", "circle.lefthalf.filled"},
+        {"Studio Amber", "F2A93B", "waveform"},
+        {"Stage Blue", "4F8EF7", "music.note"},
+        {"Signal Green", "5BD98A", "speaker.wave.2.fill"},
+        {"Live Coral", "F0564A", "record.circle"},
+        {"Creative Violet", "B07CF7", "sparkles"},
+    };
+    return table;
+}
+
+const std::vector<SettingsWindowModel::IconChoice>& SettingsWindowModel::iconChoices()
+{
+    static const std::vector<IconChoice> table{
+        {"System speaker", MenuBarIconStyle::systemSpeaker},
+        {"Tolvan icon", MenuBarIconStyle::tolvanIcon},
+        {"Match output device", MenuBarIconStyle::matchOutputDevice},
+    };
+    return table;
+}
+
+const std::vector<SettingsWindowModel::ThemeChoice>& SettingsWindowModel::themeChoices()
+{
+    static const std::vector<ThemeChoice> table{
+        {"system", "Match system"},
+        {"dark", "Dark"},
+        {"light", "Light"},
+    };
+    return table;
+}
+
+const std::vector<SettingsWindowModel::Shortcut>& SettingsWindowModel::shortcuts()
+{
+    static const std::vector<Shortcut> table{
+        {"Show or hide Tolvan", "⌥⌘S"},
+        {"Duck everything so you can talk", "⌃⌥⌘D"},
+        {"Bypass All on or off", "⇧⌘ Esc"},
+        {"Full screen", "⌃⌘F"},
+    };
+    return table;
+}
+
+std::string SettingsWindowModel::iconStyleName(const TolvanConfig& config)
+{
+    for (const auto& choice : iconChoices())
+        if (choice.style == config.ui.iconStyle) return choice.title;
+    return "System speaker";
+}
+
+std::string SettingsWindowModel::themeName(const TolvanConfig& config)
+{
+    for (const auto& choice : themeChoices())
+        if (config.ui.theme == choice.key) return choice.title;
+    return "Match system";
+}
+
+std::vector<StableMenuEntry> SettingsWindowModel::iconMenuEntries(const TolvanConfig& config)
+{
+    std::vector<StableMenuEntry> entries;
+    for (const auto& choice : iconChoices())
+        entries.push_back({"icon:" + std::string(rawValue(choice.style)), choice.title, StableMenuEntry::Kind::action,
+                           choice.style == config.ui.iconStyle, true});
+    return entries;
+}
+
+std::vector<StableMenuEntry> SettingsWindowModel::themeMenuEntries(const TolvanConfig& config)
+{
+    std::vector<StableMenuEntry> entries;
+    for (const auto& choice : themeChoices())
+        entries.push_back({"theme:" + std::string(choice.key), choice.title, StableMenuEntry::Kind::action,
+                           config.ui.theme == choice.key, true});
+    return entries;
+}
+
+bool SettingsWindowModel::startAtLoginShown(bool registered, bool packaged, bool stored)
+{
+    if (registered) return true;
+    return packaged ? false : stored;
+}
+
+std::string SettingsWindowModel::feedbackMailURL(const std::string& address, const std::string& version,
+                                                 const std::string& systemVersion)
+{
+    QUrl url;
+    url.setScheme("mailto");
+    url.setPath(QString::fromStdString(address));
+    QUrlQuery query;
+    query.addQueryItem("subject", QString::fromStdString("Tolvan " + version + " beta feedback"));
+    query.addQueryItem("body", QString::fromStdString("What I was doing:\n\nWhat I expected:\n\nWhat happened:\n\n(Tolvan " +
+                                                      version + ", macOS " + systemVersion + ")"));
+    url.setQuery(query);
+    if (!url.isValid()) return {};
+    return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+SettingsWindowModel::SettingsWindowModel(TolvanClient& client, Ports ports)
+    : client_(client), ports_(std::move(ports))
+{
+    refreshAccessibility();
+}
+
+void SettingsWindowModel::save(bool appearance)
+{
+    client_.saveAppOwnedSettings();
+    if (appearance) client_.applyTheme();
+    Q_EMIT client_.changed();
+}
+
+bool SettingsWindowModel::selectIcon(const std::string& id)
+{
+    if (id.rfind("icon:", 0) != 0) return false;
+    const auto style = menuBarIconStyleFromRawValue(std::string_view(id).substr(5));
+    if (!style) return false;
+    client_.mutableLocalConfig().ui.iconStyle = *style;
+    save(true);
+    return true;
+}
+
+bool SettingsWindowModel::selectTheme(const std::string& id)
+{
+    if (id.rfind("theme:", 0) != 0) return false;
+    client_.mutableLocalConfig().ui.theme = id.substr(6);
+    save(true);
+    return true;
+}
+
+void SettingsWindowModel::setCompactWindow(bool on)
+{
+    client_.mutableLocalConfig().ui.compactWindow = on;
+    save(true);
+}
+
+void SettingsWindowModel::setAccent(const std::string& hex)
+{
+    client_.mutableLocalConfig().ui.accentHex = hex;
+    save(true);
+}
+
+void SettingsWindowModel::setStartAtLogin(bool on)
+{
+    if (ports_.setLoginItem && ports_.setLoginItem(on)) {
+        client_.mutableLocalConfig().startAtLogin = on;
+        save(false);
+    } else {
+        client_.reportControlMessage(LoginItem::changeFailedMessage);
+    }
+    Q_EMIT client_.changed();
+}
+
+bool SettingsWindowModel::startAtLoginShown() const
+{
+    const bool registered = ports_.loginItemEnabled && ports_.loginItemEnabled();
+    const bool packaged = ports_.packaged && ports_.packaged();
+    return startAtLoginShown(registered, packaged, client_.localConfig().startAtLogin);
+}
+
+void SettingsWindowModel::setSuperVolumeKeys(bool on)
+{
+    client_.mutableLocalConfig().superVolumeKeys = on;
+    if (ports_.volumeKeys) ports_.volumeKeys(on);
+    client_.saveAppOwnedSettings();
+    refreshAccessibility();
+    Q_EMIT client_.changed();
+}
+
+void SettingsWindowModel::refreshAccessibility()
+{
+    axTrusted_ = ports_.accessibilityTrusted && ports_.accessibilityTrusted();
+}
+
+bool SettingsWindowModel::showsAccessibilityWarning() const
+{
+    return client_.localConfig().superVolumeKeys && !axTrusted_;
+}
+
+} // namespace tolvan

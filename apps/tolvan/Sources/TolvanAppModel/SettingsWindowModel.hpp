@@ -1,0 +1,94 @@
+#pragma once
+
+// The Settings window's logic: the choice tables, the menu entries built
+// from them, and what each control does to the application-owned
+// preferences. Every change is written straight into the shared
+// configuration file by the client's app-owned save; the service is never
+// asked.
+
+#include "TolvanAppModel/StableMenuEntry.hpp"
+
+#include "TolvanCore/MenuBarIconStyle.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+class TolvanClient;
+struct TolvanConfig;
+
+class SettingsWindowModel {
+public:
+    struct Accent {
+        const char* name;
+        const char* hex; // six hex digits, "" for the system accent
+        const char* symbol;
+    };
+    struct IconChoice {
+        const char* title;
+        MenuBarIconStyle style;
+    };
+    struct ThemeChoice {
+        const char* key;
+        const char* title;
+    };
+    struct Shortcut {
+        const char* title;
+        const char* keys;
+    };
+
+    static const std::vector<Accent>& accents();
+    static const std::vector<IconChoice>& iconChoices();
+    static const std::vector<ThemeChoice>& themeChoices();
+    static const std::vector<Shortcut>& shortcuts();
+
+    static std::string iconStyleName(const TolvanConfig& config);
+    static std::string themeName(const TolvanConfig& config);
+    static std::vector<StableMenuEntry> iconMenuEntries(const TolvanConfig& config);
+    static std::vector<StableMenuEntry> themeMenuEntries(const TolvanConfig& config);
+
+    // What the "Start at login" switch shows: the registration when there is
+    // one; off for a packaged copy that is not registered; the stored
+    // preference for a development copy, which can never register.
+    static bool startAtLoginShown(bool registered, bool packaged, bool stored);
+
+    // The feedback mail's "mailto:" URL, fully encoded.
+    static std::string feedbackMailURL(const std::string& address, const std::string& version,
+                                       const std::string& systemVersion);
+
+    struct Ports {
+        std::function<bool(bool enabled)> setLoginItem;
+        std::function<bool()> loginItemEnabled;
+        std::function<bool()> packaged;
+        // Installs (true) or removes (false) the volume-key monitor.
+        std::function<void(bool)> volumeKeys;
+        std::function<bool()> accessibilityTrusted;
+    };
+
+    SettingsWindowModel(TolvanClient& client, Ports ports);
+
+    // Menu selections; an id that names no choice changes and saves nothing.
+    // Returns whether anything was saved.
+    bool selectIcon(const std::string& id);
+    bool selectTheme(const std::string& id);
+    void setCompactWindow(bool on);
+    void setAccent(const std::string& hex);
+    void setStartAtLogin(bool on);
+    bool startAtLoginShown() const;
+    void setSuperVolumeKeys(bool on);
+
+    // Read again each time the window comes on screen.
+    void refreshAccessibility();
+    bool showsAccessibilityWarning() const;
+
+private:
+    void save(bool appearance);
+
+    TolvanClient& client_;
+    Ports ports_;
+    bool axTrusted_ = false;
+};
+
+} // namespace tolvan
