@@ -588,6 +588,8 @@ struct RollbackOutcome {
 thread_local bool RollbackOutcome::restored = true;
 } // namespace
 
+void TolvanClient::markNothingRestored() { RollbackOutcome::restored = false; }
+
 void TolvanClient::finishCommand(const std::optional<TolvanReply>& reply, bool isOutputSelection,
                                  std::uint64_t outputGeneration, const Action& onSuccess, const Action& rollback)
 {

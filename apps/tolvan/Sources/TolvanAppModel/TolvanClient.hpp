@@ -219,6 +219,9 @@ public:
     // A failure of something the user changed in the application itself
     // (not sent to the service), shown in the banner like a refused control.
     void reportControlMessage(const std::string& text) { setLastError(text); }
+    // Called from a rollback that had nothing local to undo: the banner then
+    // does not say a previous setting was restored.
+    static void markNothingRestored();
     // A detail as one sentence: trimmed, a full stop added unless it ends in
     // ".", "!" or "?"; none when only blanks remain.
     static std::optional<std::string> sentence(const std::string& text);
