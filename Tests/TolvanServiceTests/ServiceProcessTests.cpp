@@ -401,6 +401,15 @@ TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplication
     ServiceProcess service(home.path(), std::nullopt, {}, {"TOLVAN_AUDIO_HOST_SOCKET=" + host.socket});
     ASSERT_TRUE(eventually([&] { return readyCount() > readyBefore || service.exitCode(); }));
     ASSERT_FALSE(service.exitCode());
+    // Ready in the log is not yet a guarantee that this process can connect
+    // on a loaded machine; a ping that gets through is.
+    ASSERT_TRUE(eventually([&] {
+        try {
+            return send(TolvanRequest::Ping{}).ok;
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << "the service never answered; exited: " << service.exitCode().has_value();
 
     const std::string player = "com.example.player";
     ASSERT_TRUE(send(TolvanRequest::SetMIDIMapping{MIDIMapping("fader", 0, 7, MIDIMapping::AppVolume{player})}).ok);
