@@ -141,6 +141,21 @@ std::function<std::optional<std::vector<T>>(const std::vector<std::uint8_t>&)> l
     };
 }
 
+// A listed payload that replaces one of the client's lists when it decodes.
+template <class Element>
+std::function<std::function<void(TolvanClient&)>(const std::vector<std::uint8_t>&)> replacingList(
+    std::vector<Element> TolvanClient::*member)
+{
+    return [member](const std::vector<std::uint8_t>& bytes) -> std::function<void(TolvanClient&)> {
+        auto list = listDecoder<Element>()(bytes);
+        if (!list) return {};
+        return [member, list = std::move(*list)](TolvanClient& client) {
+            client.*member = list;
+            Q_EMIT client.changed();
+        };
+    };
+}
+
 } // namespace
 
 // A way back to the main thread that does nothing once the client is gone.
@@ -1042,41 +1057,17 @@ void TolvanClient::requestPayload(
 
 void TolvanClient::loadInstalledApps()
 {
-    requestPayload(TolvanRequest::ListInstalledApps{},
-                   [](const std::vector<std::uint8_t>& bytes) -> std::function<void(TolvanClient&)> {
-                       auto list = listDecoder<InstalledApp>()(bytes);
-                       if (!list) return {};
-                       return [list = std::move(*list)](TolvanClient& client) {
-                           client.installedApps_ = list;
-                           Q_EMIT client.changed();
-                       };
-                   });
+    requestPayload(TolvanRequest::ListInstalledApps{}, replacingList(&TolvanClient::installedApps_));
 }
 
 void TolvanClient::rescanAudioUnits()
 {
-    requestPayload(TolvanRequest::ScanAudioUnits{},
-                   [](const std::vector<std::uint8_t>& bytes) -> std::function<void(TolvanClient&)> {
-                       auto list = listDecoder<AudioUnitInfo>()(bytes);
-                       if (!list) return {};
-                       return [list = std::move(*list)](TolvanClient& client) {
-                           client.audioUnits_ = list;
-                           Q_EMIT client.changed();
-                       };
-                   });
+    requestPayload(TolvanRequest::ScanAudioUnits{}, replacingList(&TolvanClient::audioUnits_));
 }
 
 void TolvanClient::loadConfigNames()
 {
-    requestPayload(TolvanRequest::ListConfigs{},
-                   [](const std::vector<std::uint8_t>& bytes) -> std::function<void(TolvanClient&)> {
-                       auto list = listDecoder<std::string>()(bytes);
-                       if (!list) return {};
-                       return [list = std::move(*list)](TolvanClient& client) {
-                           client.configNames_ = list;
-                           Q_EMIT client.changed();
-                       };
-                   });
+    requestPayload(TolvanRequest::ListConfigs{}, replacingList(&TolvanClient::configNames_));
     try {
         quickConfigs_ = store_->listQuickConfigs();
     } catch (const std::exception&) {
