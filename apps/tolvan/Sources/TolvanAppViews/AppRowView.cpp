@@ -3,6 +3,7 @@
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MixerFaderView.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/StableMenus.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
@@ -32,7 +33,6 @@ namespace {
 
 QString plain(const std::string& text) { return QString::fromStdString(text); }
 // Outside text in menu titles: "&" is shown, never a mnemonic.
-QString menuTitle(const std::string& text) { return plain(text).replace("&", "&&"); }
 
 QLabel* textLabel(const std::string& text, const FontSpec& spec, const Color& color, QWidget* parent = nullptr)
 {
@@ -86,28 +86,6 @@ void styleWell(QToolButton* button, bool active, const Color& fill, const Color&
                               .arg(css(active ? fill : Color{0, 0, 0, 0}), css(active ? edge : Color{0, 0, 0, 0}))
                               .arg(radius)
                               .arg(css(text)));
-}
-
-QMenu* entriesMenu(const std::vector<StableMenuEntry>& entries, QWidget* parent,
-                   std::function<void(const std::string&)> onSelect)
-{
-    auto* menu = new QMenu(parent);
-    for (const auto& e : entries) {
-        switch (e.kind) {
-        case StableMenuEntry::Kind::separator: menu->addSeparator(); break;
-        case StableMenuEntry::Kind::heading: menu->addAction(menuTitle(e.title))->setEnabled(false); break;
-        case StableMenuEntry::Kind::action: {
-            QAction* a = menu->addAction(menuTitle(e.title));
-            a->setCheckable(e.selected);
-            a->setChecked(e.selected);
-            a->setEnabled(e.enabled);
-            const std::string id = e.id;
-            QObject::connect(a, &QAction::triggered, menu, [onSelect, id] { onSelect(id); });
-            break;
-        }
-        }
-    }
-    return menu;
 }
 
 class MeterView : public QWidget {

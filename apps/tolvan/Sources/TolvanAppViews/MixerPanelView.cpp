@@ -5,6 +5,7 @@
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/StableMenus.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
@@ -92,9 +93,6 @@ Color withOpacity(Color c, double opacity)
     return c;
 }
 
-// Titles of menu entries come from names the user or the system chose: an
-// "&" is shown, not taken as a keyboard mnemonic.
-QString menuTitle(const std::string& text) { return qs(text).replace('&', "&&"); }
 
 // Outside text is always plain text, never guessed to be rich text.
 QLabel* label(const std::string& text, const FontSpec& spec, Color color, QWidget* parent = nullptr)
@@ -238,24 +236,9 @@ private:
 void popMenu(QWidget* anchor, const std::vector<StableMenuEntry>& entries,
              const std::function<void(const std::string&)>& onSelect)
 {
-    auto* menu = new QMenu(anchor->window());
+    auto* menu = entriesMenu(entries, anchor->window(), onSelect);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setToolTipsVisible(true);
-    for (const auto& e : entries) {
-        switch (e.kind) {
-        case StableMenuEntry::Kind::separator: menu->addSeparator(); break;
-        case StableMenuEntry::Kind::heading: menu->addAction(menuTitle(e.title))->setEnabled(false); break;
-        case StableMenuEntry::Kind::action: {
-            auto* a = menu->addAction(menuTitle(e.title));
-            a->setCheckable(e.selected);
-            a->setChecked(e.selected);
-            a->setEnabled(e.enabled);
-            const std::string id = e.id;
-            QObject::connect(a, &QAction::triggered, menu, [onSelect, id] { onSelect(id); });
-            break;
-        }
-        }
-    }
     menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 2)));
 }
 
