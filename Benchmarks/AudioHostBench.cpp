@@ -18,6 +18,7 @@
 //   build/default/Benchmarks/AudioHostBench
 //   AUDIO_HOST_BENCH_SECONDS=60 to measure longer (default 10 s).
 
+#include "AudioHostProgram.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
@@ -157,16 +158,7 @@ void BM_AudioHostBusyWorld(benchmark::State& state)
     ::close(goPipe[0]);
     ::close(donePipe[1]);
 
-    pid_t server = -1;
-    std::vector<std::string> args = {AUDIO_HOST_PATH, "--socket", socket, "--rate", "48000", "--buffer-frames", "512"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn(&server, AUDIO_HOST_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t server = spawnBenchAudioHost(socket);
 
     std::shared_ptr<RemoteHardware> host;
     for (int attempt = 0; attempt < 200 && !host; ++attempt) {
@@ -240,15 +232,7 @@ public:
         std::string pattern = "/tmp/tolvan-bench-XXXXXX";
         folder_ = ::mkdtemp(pattern.data());
         socket_ = (folder_ / "h.sock").string();
-        std::vector<std::string> args = {AUDIO_HOST_PATH, "--socket", socket_, "--rate", "48000", "--buffer-frames", "512"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn(&pid_, AUDIO_HOST_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawnBenchAudioHost(socket_);
         for (int attempt = 0; attempt < 200 && !host_; ++attempt) {
             try {
                 host_ = RemoteHardware::connect(socket_);

@@ -5,6 +5,7 @@
 // with 100 controlled applications, from the dispatcher to the encoded
 // frame, as the control server sends it.
 
+#include "AudioHostProgram.hpp"
 #include "TolvanService/RequestDispatcher.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
 #include "TolvanService/StatusBuilder.hpp"
@@ -99,15 +100,7 @@ public:
         std::string pattern = "/tmp/tolvan-status-host-XXXXXX";
         folder_ = ::mkdtemp(pattern.data());
         const std::string socket = (folder_ / "h.sock").string();
-        std::vector<std::string> args = {AUDIO_HOST_PATH, "--socket", socket, "--rate", "48000", "--buffer-frames", "512"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn(&pid_, AUDIO_HOST_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawnBenchAudioHost(socket);
         for (int attempt = 0; attempt < 200 && !host; ++attempt) {
             try {
                 host = ca::RemoteHardware::connect(socket);
