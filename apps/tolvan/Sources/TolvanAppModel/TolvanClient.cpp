@@ -1239,6 +1239,7 @@ void TolvanClient::importSoundSourceSettings(std::function<void(bool)> completio
     } catch (const std::exception& error) {
         setLastError(error.what());
         soundSourceImportSummary_ = error.what();
+        soundSourceImportSucceeded_ = false;
         Q_EMIT changed();
         if (completion) completion(false);
         return;
@@ -1253,12 +1254,14 @@ void TolvanClient::importSoundSourceSettings(std::function<void(bool)> completio
         if (!result.skippedEffects.empty())
             summary += " " + std::to_string(result.skippedEffects.size()) + " proprietary preset(s) need review.";
         soundSourceImportSummary_ = summary;
+        soundSourceImportSucceeded_ = true;
         Q_EMIT changed();
         syncLocalConfigSoon();
         if (completion) completion(true);
     };
     auto reject = [this, completion] {
         soundSourceImportSummary_ = "Nothing was changed because the audio service rejected the import.";
+        soundSourceImportSucceeded_ = false;
         Q_EMIT changed();
         if (completion) completion(false);
     };

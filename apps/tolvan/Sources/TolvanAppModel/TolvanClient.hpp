@@ -139,6 +139,8 @@ public:
     // `saveAppOwnedSettings`.
     TolvanConfig& mutableLocalConfig() { return localConfig_; }
     const std::string& soundSourceImportSummary() const { return soundSourceImportSummary_; }
+    // Whether the import the summary tells of succeeded.
+    bool soundSourceImportSucceeded() const { return soundSourceImportSucceeded_; }
     const std::optional<RemovedApp>& removedApp() const { return removedApp_; }
     void clearRemovedApp();
     const std::optional<std::string>& pendingOutputUID() const { return pendingOutputUID_; }
@@ -285,6 +287,7 @@ private:
     std::vector<QuickConfig> quickConfigs_;
     TolvanConfig localConfig_;
     std::string soundSourceImportSummary_;
+    bool soundSourceImportSucceeded_ = false;
     std::optional<RemovedApp> removedApp_;
     std::optional<std::string> pendingOutputUID_;
     std::map<std::string, AppMeterModel*> meters_;

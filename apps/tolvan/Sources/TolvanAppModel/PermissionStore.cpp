@@ -1,0 +1,99 @@
+#include "TolvanAppModel/PermissionStore.hpp"
+
+#include "Support/UserFolders.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+
+namespace tolvan {
+
+namespace {
+
+constexpr std::uintmax_t maximumBytes = 64 * 1024;
+
+nlohmann::json readObject(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error || size > maximumBytes) return nlohmann::json::object();
+    std::ifstream in(file, std::ios::binary);
+    auto value = nlohmann::json::parse(in, nullptr, false);
+    return value.is_object() ? value : nlohmann::json::object();
+}
+
+// Written whole beside the old file and renamed over it, owner-only.
+void writeObject(const std::filesystem::path& file, const nlohmann::json& value)
+{
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    const auto temporary = file.string() + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const std::string text = value.dump(2);
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+} // namespace
+
+bool PermissionStore::defaultTrust()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return display != nullptr && *display != '\0' && (wayland == nullptr || *wayland == '\0');
+}
+
+PermissionStore& PermissionStore::shared()
+{
+    static PermissionStore store([] {
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        const std::filesystem::path base = config != nullptr && config[0] == '/'
+            ? std::filesystem::path(config) : kelmar::UserFolders::home() / ".config";
+        return base / "tolvan" / "permissions.json";
+    }());
+    return store;
+}
+
+PermissionStore::PermissionStore(std::filesystem::path file, bool trustedByDefault)
+    : file_(std::move(file)), trustedByDefault_(trustedByDefault)
+{
+}
+
+bool PermissionStore::accessibilityTrusted() const
+{
+    const auto value = readObject(file_);
+    const auto it = value.find("accessibility");
+    return it != value.end() && it->is_boolean() ? it->get<bool>() : trustedByDefault_;
+}
+
+void PermissionStore::setAccessibilityTrusted(bool trusted)
+{
+    auto value = readObject(file_);
+    value["accessibility"] = trusted;
+    writeObject(file_, value);
+}
+
+int PermissionStore::microphoneStatus() const
+{
+    const auto value = readObject(file_);
+    const auto it = value.find("microphone");
+    return it != value.end() && it->is_number_integer() ? it->get<int>() : CaptureAuthorization::notDetermined;
+}
+
+void PermissionStore::setMicrophoneStatus(int status)
+{
+    auto value = readObject(file_);
+    value["microphone"] = status;
+    writeObject(file_, value);
+}
+
+} // namespace tolvan

@@ -1,0 +1,281 @@
+#include "TolvanAppModel/SetupStatusModel.hpp"
+
+#include "TolvanAppModel/AudioCaptureCheck.hpp"
+#include "TolvanAppModel/LoginItem.hpp"
+#include "TolvanAppModel/PermissionStore.hpp"
+#include "TolvanAppModel/ServiceBootstrap.hpp"
+#include "TolvanAppModel/ShellKeys.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+
+#include "TolvanCore/SoundSourceImporter.hpp"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <thread>
+
+namespace tolvan {
+
+// ---- Rows
+
+const char* SetupCheckState::symbol() const
+{
+    switch (kind) {
+    case Kind::ready: return "checkmark.circle.fill";
+    case Kind::action: return "exclamationmark.circle.fill";
+    case Kind::optional: return "minus.circle";
+    }
+    return "minus.circle";
+}
+
+const char* SetupCheckState::colorToken() const
+{
+    switch (kind) {
+    case Kind::ready: return "meterGreen";
+    case Kind::action: return "signal";
+    case Kind::optional: return "faint";
+    }
+    return "faint";
+}
+
+namespace {
+
+SetupCheckState ready(std::string text) { return {SetupCheckState::Kind::ready, std::move(text)}; }
+SetupCheckState action(std::string text) { return {SetupCheckState::Kind::action, std::move(text)}; }
+SetupCheckState optional(std::string text) { return {SetupCheckState::Kind::optional, std::move(text)}; }
+
+} // namespace
+
+SetupCheckState microphoneState(int status)
+{
+    switch (status) {
+    case CaptureAuthorization::notDetermined: return optional("Optional");
+    case CaptureAuthorization::restricted:
+    case CaptureAuthorization::denied: return optional("Not allowed");
+    case CaptureAuthorization::authorized: return ready("Allowed");
+    default: return optional("Unknown");
+    }
+}
+
+std::vector<SetupCheckRow> setupCheckRows(const SetupFacts& f)
+{
+    std::vector<SetupCheckRow> rows;
+    rows.push_back({"waveform.badge.mic", "System audio control", "Per-app level, mute, effects, and meters.",
+        f.systemAudioGranted ? ready("Allowed") : action("Permission needed"),
+        f.systemAudioGranted ? "Review" : "Allow", false, SetupAction::systemAudio});
+    rows.push_back({"mic", "Microphone awareness", "Optional: Auto-Duck and microphone following.",
+        microphoneState(f.microphoneStatus), f.microphoneStatus != CaptureAuthorization::notDetermined ? "Review" : "Allow",
+        false, SetupAction::microphone});
+    rows.push_back({"accessibility", "Accessibility", "Optional: volume keys for TVs and global shortcuts.",
+        f.accessibilityGranted ? ready("Allowed") : optional("Optional"),
+        f.accessibilityGranted ? "Review" : "Open Settings", false, SetupAction::accessibility});
+    rows.push_back({"waveform.path.ecg", "Audio service", "Runs controls locally between app launches.",
+        f.serviceConnected ? ready("Running") : action(f.serviceAgentInstalled ? "Starting" : "Needs repair"),
+        f.working ? "Working…" : "Repair", f.working || f.serviceConnected, SetupAction::repairService});
+    if (f.soundSourceAppsFound >= 1) {
+        // A summary that tells of a failure is never shown as imported.
+        SetupCheckState state = f.importSummary.empty() ? action("Found")
+            : f.importFailed                             ? action("Failed")
+                                                         : ready("Imported");
+        rows.push_back({"arrow.triangle.2.circlepath", "Bring over SoundSource",
+            "Copy " + std::to_string(f.soundSourceAppsFound) + " app levels, mutes, EQ and exclusions. Never its license.",
+            state, f.importSummary.empty() ? "Import" : "Import Again", f.working || !f.serviceConnected,
+            SetupAction::importSoundSource});
+    }
+    rows.push_back({"arrow.clockwise.circle", "Start at login", "Keep Tolvan available after sign-in.",
+        f.loginItemEnabled ? ready("On") : optional("Off"), f.loginItemEnabled ? "Turn Off" : "Turn On", false,
+        SetupAction::toggleLoginItem});
+    return rows;
+}
+
+// ---- Model
+
+SetupStatusModel::Ports SetupStatusModel::live()
+{
+    Ports p;
+    p.systemAudioGranted = [] { return AudioCaptureCheck::isGranted(); };
+    p.primeSystemAudio = [](std::function<void()> completion) { AudioCaptureCheck::prime(std::move(completion)); };
+    p.microphoneStatus = [] { return PermissionStore::shared().microphoneStatus(); };
+    // Without a person to ask, the stored answer is the answer; the privacy
+    // page the views open is where a person changes it.
+    p.requestMicrophoneAccess = [](std::function<void(bool)> answer) {
+        answer(PermissionStore::shared().microphoneStatus() == CaptureAuthorization::authorized);
+    };
+    p.accessibilityTrusted = [](bool) { return PermissionStore::shared().accessibilityTrusted(); };
+    p.loginItemEnabled = [] { return LoginItem::isEnabled(); };
+    p.setLoginItem = [](bool enabled) { return LoginItem::set(enabled); };
+    p.serviceAgentInstalled = [] { return ServiceBootstrap::live(currentBootstrapContext(), [] {}).agentInstalled(); };
+    p.repairService = [] { return ServiceBootstrap::live(currentBootstrapContext(), [] {}).ensureRunning(true); };
+    p.soundSourceAppCount = [] {
+        return SoundSourceImporter::discoverableAppCount(SoundSourceImporter::defaultSourcesURL());
+    };
+    p.openURL = [](const std::string&) {};
+    p.runInBackground = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
+    p.runOnMainAfter = [](double seconds, std::function<void()> work) {
+        QTimer::singleShot(int(seconds * 1000), QCoreApplication::instance(), std::move(work));
+    };
+    return p;
+}
+
+SetupStatusModel::SetupStatusModel(TolvanClient* client, Ports ports, QObject* parent)
+    : QObject(parent), client_(client), ports_(std::move(ports))
+{
+    facts_.systemAudioGranted = ports_.systemAudioGranted();
+    facts_.microphoneStatus = ports_.microphoneStatus();
+    facts_.accessibilityGranted = ports_.accessibilityTrusted(false);
+    facts_.loginItemEnabled = ports_.loginItemEnabled();
+    facts_.serviceAgentInstalled = ports_.serviceAgentInstalled();
+    refresh();
+    if (ports_.refreshesOnTimer) {
+        timer_ = new QTimer(this);
+        timer_->setInterval(1000);
+        QPointer<SetupStatusModel> self(this);
+        connect(timer_, &QTimer::timeout, this, [self] {
+            postToMain([self] {
+                if (self) self->refresh();
+            });
+        });
+        timer_->start();
+    }
+}
+
+SetupStatusModel::~SetupStatusModel() = default;
+
+SetupFacts SetupStatusModel::facts() const
+{
+    SetupFacts f = facts_;
+    if (client_) {
+        f.importSummary = client_->soundSourceImportSummary();
+        f.importFailed = !client_->soundSourceImportSucceeded();
+    }
+    return f;
+}
+
+std::vector<SetupCheckRow> SetupStatusModel::rows() const { return setupCheckRows(facts()); }
+
+void SetupStatusModel::refresh()
+{
+    facts_.systemAudioGranted = ports_.systemAudioGranted();
+    Q_EMIT changed();
+    facts_.microphoneStatus = ports_.microphoneStatus();
+    Q_EMIT changed();
+    facts_.accessibilityGranted = ports_.accessibilityTrusted(false);
+    Q_EMIT changed();
+    facts_.loginItemEnabled = ports_.loginItemEnabled();
+    Q_EMIT changed();
+    facts_.serviceAgentInstalled = ports_.serviceAgentInstalled();
+    Q_EMIT changed();
+    facts_.serviceConnected = client_ ? client_->connected() : false;
+    Q_EMIT changed();
+    facts_.soundSourceAppsFound = ports_.soundSourceAppCount();
+    Q_EMIT changed();
+}
+
+void SetupStatusModel::setWorking(bool value)
+{
+    facts_.working = value;
+    Q_EMIT changed();
+}
+
+void SetupStatusModel::openPrivacyPane(const std::string& anchor)
+{
+    if (ports_.openURL) ports_.openURL(SetupTexts::privacyPanePrefix + anchor);
+}
+
+void SetupStatusModel::requestSystemAudio()
+{
+    openPrivacyPane("Privacy_ScreenCapture");
+    if (facts_.systemAudioGranted) return;
+    setWorking(true);
+    QPointer<SetupStatusModel> self(this);
+    ports_.primeSystemAudio([self] {
+        if (!self) return;
+        self->setWorking(false);
+        self->refresh();
+    });
+}
+
+void SetupStatusModel::requestMicrophone()
+{
+    if (facts_.microphoneStatus != CaptureAuthorization::notDetermined) {
+        openPrivacyPane("Privacy_Microphone");
+        return;
+    }
+    QPointer<SetupStatusModel> self(this);
+    ports_.requestMicrophoneAccess([self](bool) {
+        // The answer may come on any thread: nothing is touched before the hop.
+        postToMain([self] {
+            if (self) self->refresh();
+        });
+    });
+}
+
+void SetupStatusModel::requestAccessibility()
+{
+    ports_.accessibilityTrusted(true);
+    openPrivacyPane("Privacy_Accessibility");
+    refresh();
+}
+
+void SetupStatusModel::repairService()
+{
+    setWorking(true);
+    QPointer<SetupStatusModel> self(this);
+    auto repair = ports_.repairService;
+    auto later = ports_.runOnMainAfter;
+    ports_.runInBackground([self, repair, later] {
+        if (repair) repair();
+        postToMain([self, later] {
+            later(0.4, [self] {
+                if (self && self->client_) self->client_->refresh();
+                if (self) self->setWorking(false);
+                if (self) self->refresh();
+            });
+        });
+    });
+}
+
+void SetupStatusModel::importSoundSource()
+{
+    if (!facts_.serviceConnected || !client_) return;
+    setWorking(true);
+    QPointer<SetupStatusModel> self(this);
+    client_->importSoundSourceSettings([self](bool) {
+        if (!self) return;
+        self->setWorking(false);
+        self->refresh();
+    });
+}
+
+void SetupStatusModel::setLoginItem(bool enabled)
+{
+    if (ports_.setLoginItem(enabled)) {
+        if (client_) client_->mutableLocalConfig().startAtLogin = enabled;
+        if (client_) client_->saveAppOwnedSettings();
+        if (client_) Q_EMIT client_->changed();
+    } else if (client_) {
+        client_->reportControlMessage(LoginItem::changeFailedMessage);
+    }
+    refresh();
+}
+
+void SetupStatusModel::perform(SetupAction action)
+{
+    switch (action) {
+    case SetupAction::systemAudio: requestSystemAudio(); break;
+    case SetupAction::microphone: requestMicrophone(); break;
+    case SetupAction::accessibility: requestAccessibility(); break;
+    case SetupAction::repairService: repairService(); break;
+    case SetupAction::importSoundSource: importSoundSource(); break;
+    case SetupAction::toggleLoginItem: setLoginItem(!facts_.loginItemEnabled); break;
+    }
+}
+
+void SetupStatusModel::stopTimer()
+{
+    delete timer_;
+    timer_ = nullptr;
+}
+
+} // namespace tolvan
