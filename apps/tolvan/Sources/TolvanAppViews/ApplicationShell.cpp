@@ -7,6 +7,7 @@
 
 #include "TolvanAppModel/LoginItem.hpp"
 #include "TolvanAppModel/PrivacySafeCrashCapture.hpp"
+#include "TolvanAppModel/ScriptingBus.hpp"
 #include "TolvanAppModel/ServiceBootstrap.hpp"
 #include "TolvanAppModel/ShellDefaults.hpp"
 #include "TolvanAppModel/ShellKeys.hpp"
@@ -217,6 +218,7 @@ void ApplicationShell::start(bool showFloatingPanel)
     panel.repairService = [ensure = delegatePorts.ensureServiceRunning] { return ensure && ensure(true); };
     panel.installVolumeKeys = delegatePorts.installSuperVolumeKeys;
     menuBar_ = std::make_unique<MenuBarExtra>();
+    scripting_ = ScriptingBus::startOnSessionBus();
     if (showFloatingPanel || !menuBar_->available()) FloatingPanelController::shared().show();
 }
 

@@ -22,6 +22,7 @@ class QWidget;
 namespace tolvan {
 
 class MenuBarExtra;
+class ScriptingBus;
 class TolvanClient;
 
 class ApplicationShell : public QObject {
@@ -54,6 +55,7 @@ private:
     ClientShell clientShell_;
     std::unique_ptr<TolvanAppDelegate> delegate_;
     std::unique_ptr<MenuBarExtra> menuBar_;
+    std::unique_ptr<ScriptingBus> scripting_;
     QPointer<QLocalServer> instanceServer_;
     QPointer<QSocketNotifier> signalNotifier_;
     std::function<void()> sigtermHandler_;
