@@ -2,6 +2,8 @@
 #include "TolvanAppModel/AppRowModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 
+#include "TestSupport/TempDir.hpp"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <cmath>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -531,11 +535,133 @@ TEST(AppIcons, ALateResultForAModelThatWentAwayIsDropped)
     SUCCEED();
 }
 
+TEST(AppIcons, ABundleInAnApplicationFolderNamesItsIconFile)
+{
+    TempDir folders;
+    const auto write = [](const std::filesystem::path& file, const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    };
+    const auto first = folders.path() / "Applications";
+    const auto second = folders.path() / "Home";
+    write(first / "Other.app/Contents/Info.json", R"({"CFBundleIdentifier": "com.other"})");
+    write(second / "Player.app/Contents/Info.json",
+          R"({"CFBundleIdentifier": "com.example.player", "CFBundleIconFile": "Player.png"})");
+    write(second / "Player.app/Contents/Resources/Player.png", "png");
+    write(second / "Escape.app/Contents/Info.json",
+          R"({"CFBundleIdentifier": "com.example.escape", "CFBundleIconFile": "../../../secret"})");
+    write(second / "Missing.app/Contents/Info.json",
+          R"({"CFBundleIdentifier": "com.example.missing", "CFBundleIconFile": "Missing.png"})");
+    const std::vector<std::filesystem::path> both{first, second};
+    EXPECT_EQ(AppIconCache::bundleIcon("com.example.player", both),
+              (second / "Player.app/Contents/Resources/Player.png").string());
+    EXPECT_FALSE(AppIconCache::bundleIcon("com.other", both));         // names no icon
+    EXPECT_FALSE(AppIconCache::bundleIcon("com.example.escape", both)); // never leaves its bundle
+    EXPECT_FALSE(AppIconCache::bundleIcon("com.example.missing", both));
+    EXPECT_FALSE(AppIconCache::bundleIcon("com.unknown", both));
+    EXPECT_FALSE(AppIconCache::bundleIcon("com.example.player", {folders.path() / "none"}));
+}
+
 TEST(AppIcons, DesktopEntriesNameTheIcon)
 {
     EXPECT_FALSE(AppIconCache::desktopEntryIcon("../etc/passwd"));
     EXPECT_FALSE(AppIconCache::desktopEntryIcon(""));
     EXPECT_FALSE(AppIconCache::desktopEntryIcon("com.nothing.installed.here"));
+
+    // An entry in the user's data folder names a theme icon.
+    TempDir data;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+    std::filesystem::create_directories(data.path() / "applications");
+    std::ofstream(data.path() / "applications" / "com.example.music.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Music\nIcon=multimedia-audio-player\n";
+    std::ofstream(data.path() / "applications" / "com.example.blank.desktop") << "[Desktop Entry]\nIcon=\n";
+    EXPECT_EQ(AppIconCache::desktopEntryIcon("com.example.music"), std::string("multimedia-audio-player"));
+    EXPECT_FALSE(AppIconCache::desktopEntryIcon("com.example.blank"));
+    EXPECT_EQ(AppIconCache::findIcon("com.example.music"), std::string("multimedia-audio-player"));
+    if (previous.isNull()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", previous);
+}
+
+TEST(AppRowLayout, CompactWhenTheWindowOrThePanelAsks)
+{
+    EXPECT_FALSE(rowUsesCompactLayout(false, false));
+    EXPECT_TRUE(rowUsesCompactLayout(true, false));
+    EXPECT_TRUE(rowUsesCompactLayout(false, true));
+    EXPECT_TRUE(rowUsesCompactLayout(true, true));
+}
+
+TEST(AppRowLayout, TheSignatureChangesWithWhatTheRowShowsAndNotWithTheMeter)
+{
+    TolvanStatus status;
+    TolvanConfig config;
+    AppAudioState stored;
+    stored.id = "com.example.player";
+    kelmar::EffectSlot eq;
+    eq.id = "eq-1";
+    eq.kind = kelmar::EffectKind::eq10;
+    stored.chain.slots = {eq};
+    stored.pinnedEffectIDs = {"eq-1"};
+    config.apps = {stored};
+    const AppLiveStatus base = app();
+    status.apps = {base};
+    const std::string before = rowSignature(base, status, config);
+
+    auto louder = base;
+    louder.level = 0.9f; // the meter moves by itself
+    EXPECT_EQ(rowSignature(louder, status, config), before);
+
+    std::vector<std::pair<std::string, std::function<void(AppLiveStatus&, TolvanStatus&, TolvanConfig&)>>> changes{
+        {"boost", [](auto& a, auto&, auto&) { a.boost = 2; }},
+        {"redirect", [](auto& a, auto&, auto&) { a.redirectUID = "Headphones"; }},
+        {"bypass", [](auto& a, auto&, auto&) { a.directLocked = true; }},
+        {"soloed", [](auto& a, auto&, auto&) { a.soloed = true; }},
+        {"volume", [](auto& a, auto&, auto&) { a.volume = 0.5; }},
+        {"solo list", [](auto&, auto& s, auto&) { s.soloAppIDs = std::vector<std::string>{}; }},
+        {"stage mode", [](auto&, auto& s, auto&) { s.stageMode = true; }},
+        {"chip bypassed", [](auto&, auto&, auto& c) { c.apps[0].chain.slots[0].bypassed = true; }},
+        {"favourite", [](auto&, auto&, auto& c) { c.apps[0].favorite = true; }},
+        {"compact window", [](auto&, auto&, auto& c) { c.ui.compactWindow = true; }},
+        {"heard", [](auto& a, auto&, auto&) { a.secondsSinceAudio = 4; }},
+    };
+    for (const auto& [name, change] : changes) {
+        auto a = base;
+        auto s = status;
+        auto c = config;
+        change(a, s, c);
+        EXPECT_NE(rowSignature(a, s, c), before) << name;
+    }
+}
+
+TEST(ControlStyles, PressedLooksAndWells)
+{
+    struct Case {
+        TapStyle style;
+        double pressed;
+        TapLook look;
+    };
+    for (const Case& c : {Case{TapStyle::icon, 0, {1, 1, 0}}, Case{TapStyle::icon, 1, {0.88, 0.92, 0.5}},
+                          Case{TapStyle::pill, 0, {1, 1, 0}}, Case{TapStyle::pill, 1, {1, 0.97, 0.5}}}) {
+        const TapLook look = tapLook(c.style, c.pressed);
+        EXPECT_NEAR(look.opacity, c.look.opacity, 1e-12);
+        EXPECT_NEAR(look.scale, c.look.scale, 1e-12);
+        EXPECT_NEAR(look.offsetY, c.look.offsetY, 1e-12);
+    }
+    EXPECT_EQ(tapLook(TapStyle::icon, std::nan("")), TapLook{});
+
+    const Color clear{0, 0, 0, 0};
+    const Color darkHover{1, 1, 1, 0.05};
+    const Color lightHover{0, 0, 0, 0.04};
+    Tokens::light = false;
+    EXPECT_EQ(chromeWellColor(true, true, false), Tokens::signalSoft()); // an active well keeps its light
+    EXPECT_EQ(chromeWellColor(false, true, false), darkHover);
+    EXPECT_EQ(chromeWellColor(false, true, true), lightHover);
+    EXPECT_EQ(chromeWellColor(false, false, true), clear);
+    Color red = Tokens::meterRed();
+    red.opacity *= 0.14;
+    EXPECT_EQ(muteSpeakerFill(true, true, false), red); // muted keeps its red under the pointer
+    EXPECT_EQ(muteSpeakerFill(false, true, true), lightHover);
+    EXPECT_EQ(muteSpeakerFill(false, false, false), clear);
 }
 
 } // namespace

@@ -1,15 +1,21 @@
 #include "TolvanAppViews/AppRowView.hpp"
 #include "TolvanAppViews/MixerFaderView.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/StableMenus.hpp"
 
+#include "TolvanAppModel/AppIconModel.hpp"
+#include "TolvanAppModel/PanelState.hpp"
+#include "TolvanAppModel/StableMenuEntry.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -99,26 +105,263 @@ TEST(AppRowView, ShowsTheStateAndSendsFaderMuteBoostAndRedirectThroughTheClient)
     EXPECT_DOUBLE_EQ(volumes.back().volume, fader->value());
     EXPECT_DOUBLE_EQ(rc.client->status().apps[0].volume, fader->value());
 
-    row->findChild<QToolButton*>("mute")->click();
+    row->findChild<QAbstractButton*>("mute")->click();
     const auto mutes = rc.sentOf<TolvanRequest::SetAppMuted>();
     ASSERT_EQ(mutes.size(), 1u);
     EXPECT_TRUE(mutes[0].muted);
 
     // The boost goes out as a chain edit carrying the new overdrive.
-    auto* boost = row->findChild<QToolButton*>("boost");
-    ASSERT_NE(boost->menu(), nullptr);
+    auto* boost = row->findChild<StableMenuButton*>("boost");
+    ASSERT_NE(boost, nullptr);
     boost->menu()->actions().at(2)->trigger();
     const auto chains = rc.sentOf<TolvanRequest::SetAppChain>();
     ASSERT_EQ(chains.size(), 1u);
     EXPECT_DOUBLE_EQ(chains[0].chain.overdrive.multiplier, 3.0);
     EXPECT_TRUE(rc.sentOf<TolvanRequest::SetAppBoost>().empty());
+    // The local chain holds it at once, so the next effects edit keeps it.
+    EXPECT_DOUBLE_EQ(rc.client->appConfig(app.id).chain.overdrive.multiplier, 3.0);
 
-    auto* redirect = row->findChild<QToolButton*>("redirect");
+    auto* redirect = row->findChild<StableMenuButton*>("redirect");
+    ASSERT_NE(redirect, nullptr);
     EXPECT_EQ(redirect->width(), 108);
     redirect->menu()->actions().at(0)->trigger(); // "Default output"
     const auto redirects = rc.sentOf<TolvanRequest::SetAppRedirect>();
     ASSERT_EQ(redirects.size(), 1u);
     EXPECT_EQ(redirects[0].deviceUID, "");
+}
+
+QAction* findAction(QMenu* menu, const QString& id)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->objectName() == id) return a;
+        if (a->menu())
+            if (QAction* inner = findAction(a->menu(), id)) return inner;
+    }
+    return nullptr;
+}
+
+TEST(AppRowView, TheRowMenuOrdersThroughThePanelAndGreysWhatCannotMove)
+{
+    RecordingClient rc;
+    AppLiveStatus app = player();
+    TolvanStatus status;
+    status.apps = {app};
+    rc.client->setStatus(status);
+    std::vector<std::string> calls;
+    AppRowInputs in;
+    in.app = app;
+    in.canMoveToTop = in.canMoveUp = true;
+    in.canMoveDown = false;
+    in.onMoveToTop = [&] { calls.push_back("top"); };
+    in.onMoveUp = [&] { calls.push_back("up"); };
+    in.onMoveDown = [&] { calls.push_back("down"); };
+    std::unique_ptr<QWidget> row(makeAppRow(in, *rc.client, nullptr));
+    std::unique_ptr<QMenu> menu(appRowContextMenu(row.get()));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(appRowContextMenu(menu.get()), nullptr);
+
+    struct Case {
+        const char* id;
+        bool enabled;
+        const char* call;
+    };
+    for (const Case& c : {Case{"order:top", true, "top"}, Case{"order:up", true, "up"}, Case{"order:down", false, ""}}) {
+        QAction* a = findAction(menu.get(), c.id);
+        ASSERT_NE(a, nullptr) << c.id;
+        EXPECT_EQ(a->isEnabled(), c.enabled) << c.id;
+        calls.clear();
+        a->trigger(); // a greyed entry does nothing
+        EXPECT_EQ(calls, c.enabled ? std::vector<std::string>{c.call} : std::vector<std::string>{}) << c.id;
+    }
+    // Without a Solo list there is no Solo entry; the toggle sends what it shows.
+    EXPECT_EQ(findAction(menu.get(), "solo"), nullptr);
+    findAction(menu.get(), "mute")->trigger();
+    const auto mutes = rc.sentOf<TolvanRequest::SetAppMuted>();
+    ASSERT_EQ(mutes.size(), 1u);
+    EXPECT_TRUE(mutes[0].muted);
+    findAction(menu.get(), "add-plugin")->trigger();
+    EXPECT_EQ(PanelState::shared().fxOpen().count(app.id), 1u);
+    PanelState::shared().setFxOpen({});
+}
+
+TEST(AppRowView, TheCompactLayoutPutsTheFaderOnASecondLineWithTheSameControls)
+{
+    RecordingClient rc;
+    AppLiveStatus app = player();
+    TolvanStatus status;
+    status.apps = {app};
+    status.soloAppIDs = std::vector<std::string>{};
+    rc.client->setStatus(status);
+    const QStringList controls{"favorite", "drag-handle", "mute", "fader", "readout", "boost",
+                               "redirect", "solo", "bypass", "fx", "remove"};
+    struct Case {
+        bool panelCompact;
+        bool windowCompact;
+        bool twoLines;
+    };
+    for (const Case& c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true}}) {
+        rc.client->mutableLocalConfig().ui.compactWindow = c.windowCompact;
+        AppRowInputs in;
+        in.app = app;
+        in.compact = c.panelCompact;
+        std::unique_ptr<QWidget> row(makeAppRow(in, *rc.client, nullptr));
+        row->resize(c.twoLines ? 560 : 900, row->sizeHint().height());
+        row->show();
+        QCoreApplication::processEvents();
+        for (const auto& name : controls) {
+            auto* w = row->findChild<QWidget*>(name);
+            ASSERT_NE(w, nullptr) << name.toStdString();
+            EXPECT_TRUE(w->isVisibleTo(row.get())) << name.toStdString();
+        }
+        const auto top = [&](const char* name) {
+            auto* w = row->findChild<QWidget*>(name);
+            return w->mapTo(row.get(), QPoint(0, 0)).y();
+        };
+        const auto left = [&](const char* name) {
+            auto* w = row->findChild<QWidget*>(name);
+            return w->mapTo(row.get(), QPoint(0, 0)).x();
+        };
+        EXPECT_EQ(top("fader") > top("row-name") + 20, c.twoLines) << c.panelCompact << c.windowCompact;
+        EXPECT_EQ(row->findChild<QWidget*>("redirect")->width(), 108);
+        if (c.twoLines) {
+            // Star and handle move to the right of the name; the second line is indented.
+            EXPECT_GT(left("favorite"), left("row-name"));
+            EXPECT_GE(left("mute"), 12 + 38);
+            const int volume = row->findChild<QWidget*>("volume")->width();
+            EXPECT_GE(volume, 150);
+            EXPECT_LE(volume, 220);
+        } else {
+            EXPECT_LT(left("favorite"), left("row-name"));
+            EXPECT_EQ(row->findChild<QWidget*>("volume")->width(), 190);
+        }
+    }
+}
+
+TEST(AppRowView, TheHandleArrangesOnAClickAndTheEffectsStripShowsWhileOpen)
+{
+    RecordingClient rc;
+    AppLiveStatus app = player();
+    TolvanStatus status;
+    status.apps = {app};
+    rc.client->setStatus(status);
+    int arranged = 0;
+    AppRowInputs in;
+    in.app = app;
+    in.onArrange = [&] { ++arranged; };
+    std::unique_ptr<QWidget> row(makeAppRow(in, *rc.client, nullptr));
+    row->resize(900, 60);
+    row->show();
+    auto* handle = row->findChild<QAbstractButton*>("drag-handle");
+    QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(11, 11));
+    EXPECT_EQ(arranged, 1);
+    EXPECT_EQ(row->findChild<QWidget*>("effects-strip"), nullptr);
+
+    effectsStripFactory() = [](const AppLiveStatus& a, TolvanClient&, QWidget* parent) {
+        auto* strip = new QLabel(QString::fromStdString("strip of " + a.id), parent);
+        strip->setObjectName("strip");
+        return strip;
+    };
+    PanelState::shared().setFxOpen({app.id});
+    std::unique_ptr<QWidget> open(makeAppRow(in, *rc.client, nullptr));
+    auto* strip = open->findChild<QLabel*>("strip");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->text().toStdString(), "strip of " + app.id);
+    // The effects button closes it again.
+    open->findChild<QAbstractButton*>("fx")->click();
+    EXPECT_EQ(PanelState::shared().fxOpen().count(app.id), 0u);
+    effectsStripFactory() = nullptr;
+}
+
+TEST(AppRowView, TheTileShowsTheApplicationsIconOnceFound)
+{
+    QTemporaryDir folder;
+    const QString png = folder.path() + "/player.png";
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(QColor(255, 0, 255));
+    ASSERT_TRUE(image.save(png));
+    std::optional<std::string> found;
+    AppIconCache::reset();
+    AppIconCache::configure([&](const std::string&) { return found; }, [] { return 0.0; }, true);
+
+    RecordingClient rc;
+    AppLiveStatus app = player();
+    AppRowInputs in;
+    in.app = app;
+    const auto centre = [&] {
+        std::unique_ptr<QWidget> row(makeAppRow(in, *rc.client, nullptr));
+        row->resize(900, 60);
+        row->show();
+        QCoreApplication::processEvents();
+        auto* tile = row->findChild<QWidget*>("icon-tile");
+        return tile->grab().toImage().pixelColor(16, 17);
+    };
+    EXPECT_NE(centre(), QColor(255, 0, 255)); // the placeholder until found
+    found = png.toStdString();
+    // The retry comes 30 s after the first lookup began; a new model asks now.
+    AppIconCache::reset();
+    AppIconCache::configure([&](const std::string&) { return found; }, [] { return 0.0; }, true);
+    EXPECT_EQ(centre(), QColor(255, 0, 255));
+    AppIconCache::reset();
+}
+
+TEST(StableMenuButton, KeepsItsMenuWhileTheEntriesStayEqual)
+{
+    using K = StableMenuEntry::Kind;
+    StableMenuButton button;
+    std::vector<std::string> chosen;
+    button.setOnSelect([&](const std::string& id) { chosen.push_back("first:" + id); });
+    const std::vector<StableMenuEntry> entries{{"a", "A & B", K::action, true, true},
+                                               {"sep", "ignored", K::separator, false, true},
+                                               {"head", "Heading", K::heading, false, true},
+                                               {"off", "Off", K::action, false, false},
+                                               {"a", "Again", K::action, false, true}};
+    button.setEntries(entries);
+    QMenu* menu = button.menu();
+    button.setEntries(entries);
+    EXPECT_EQ(button.menu(), menu); // equal entries: the very same menu
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 5);
+    EXPECT_EQ(actions[0]->text(), "A && B");
+    EXPECT_TRUE(actions[0]->isChecked());
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_FALSE(actions[2]->isEnabled()); // a heading is never choosable
+    EXPECT_FALSE(actions[3]->isEnabled());
+    actions[3]->trigger();
+    EXPECT_TRUE(chosen.empty());
+    actions[4]->trigger(); // two entries with one id report that id
+    EXPECT_EQ(chosen, std::vector<std::string>{"first:a"});
+
+    // A changed checkmark rebuilds; a choice goes to the newest callback.
+    auto changed = entries;
+    changed[0].selected = false;
+    button.setEntries(changed);
+    EXPECT_NE(button.menu(), nullptr);
+    EXPECT_FALSE(button.menu()->actions()[0]->isChecked());
+    button.setOnSelect([&](const std::string& id) { chosen.push_back("newest:" + id); });
+    button.menu()->actions()[0]->trigger();
+    EXPECT_EQ(chosen.back(), "newest:a");
+
+    // An open menu stays as it popped until it closes, whatever comes in.
+    QPointer<QMenu> shown = button.menu();
+    button.showMenu();
+    ASSERT_TRUE(shown->isVisible());
+    button.setEntries(entries);
+    EXPECT_NE(button.menu(), shown.data());
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->actions()[4]->text(), "Again");
+    shown->actions()[4]->trigger();
+    EXPECT_EQ(chosen.back(), "newest:a");
+    shown->hide();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown.isNull());
+
+    button.setHelpText(std::string("Help <b>"));
+    EXPECT_FALSE(button.toolTip().isEmpty());
+    button.setHelpText(std::nullopt);
+    EXPECT_TRUE(button.toolTip().isEmpty());
+    button.setEntries({});
+    EXPECT_TRUE(button.menu()->actions().isEmpty());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "TolvanAppViews/MessageBoxAlertPresenter.hpp"
 #include "TolvanAppViews/Screenshot.hpp"
 #include "TolvanAppViews/ShowableWindows.hpp"
+#include "TolvanAppViews/SurfaceWindows.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 
 #include "TolvanAppModel/SoundSourceImport.hpp"
@@ -86,6 +87,8 @@ int main(int argc, char** argv)
     tolvan::TolvanClient::Environment environment;
     environment.alerts = std::make_shared<tolvan::MessageBoxAlertPresenter>();
     environment.importer = tolvan::importDefaultSoundSourceSettings;
+    // Polls and redraws follow what is on screen; a screenshot shows what it renders.
+    if (!options->screenshot) environment.surfaces = tolvan::currentSurfaceRole;
     tolvan::TolvanClient client(std::move(environment));
     tolvan::AppShared::client = &client;
     // Symbols follow the palette; the client announces many changes, the

@@ -1,5 +1,12 @@
 #include "TolvanAppModel/AppIconModel.hpp"
 
+#include "TolvanAppModel/ServiceBootstrap.hpp"
+
+#include "Platform/Bundles/Bundle.hpp"
+#include "Platform/Bundles/MainBundle.hpp"
+
+#include "Support/UserFolders.hpp"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -19,7 +26,7 @@ constexpr double retryInterval = 30;
 constexpr std::size_t cacheLimit = 256;
 
 struct IconCacheState {
-    AppIconCache::Lookup lookup = &AppIconCache::desktopEntryIcon;
+    AppIconCache::Lookup lookup = &AppIconCache::findIcon;
     std::function<double()> now = [] {
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -100,7 +107,7 @@ void AppIconCache::reset()
 {
     auto& s = state();
     s.models.clear();
-    s.lookup = &AppIconCache::desktopEntryIcon;
+    s.lookup = &AppIconCache::findIcon;
     s.now = [] {
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -108,11 +115,55 @@ void AppIconCache::reset()
     s.runInline = false;
 }
 
+namespace {
+
+// An identifier or file name that could leave the folder it is looked up in
+// names nothing.
+bool safeName(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+} // namespace
+
+std::optional<std::string> AppIconCache::findIcon(const std::string& bundleID)
+{
+    if (auto icon = bundleIcon(bundleID, applicationFolders())) return icon;
+    return desktopEntryIcon(bundleID);
+}
+
+std::vector<std::filesystem::path> AppIconCache::applicationFolders()
+{
+    return {applicationsFolder(), "/System/Applications", kelmar::UserFolders::home() / "Applications"};
+}
+
+std::optional<std::string> AppIconCache::bundleIcon(const std::string& bundleID,
+                                                    const std::vector<std::filesystem::path>& folders)
+{
+    if (!safeName(bundleID)) return std::nullopt;
+    for (const auto& folder : folders) {
+        std::error_code error;
+        std::filesystem::directory_iterator it(folder, error);
+        if (error) continue;
+        for (const auto& entry : it) {
+            if (entry.path().extension() != ".app") continue;
+            auto bundle = platform::bundles::Bundle::open(entry.path());
+            if (!bundle || bundle->bundleIdentifier() != bundleID) continue;
+            const auto file = bundle->string("CFBundleIconFile");
+            if (!file || !safeName(*file)) return std::nullopt;
+            const auto path = platform::bundles::resourcePath(entry.path()) / *file;
+            if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+            return path.string();
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> AppIconCache::desktopEntryIcon(const std::string& bundleID)
 {
     // A bundle identifier with a path separator names no desktop entry.
-    if (bundleID.empty() || bundleID.find('/') != std::string::npos || bundleID.find("..") != std::string::npos)
-        return std::nullopt;
+    if (!safeName(bundleID)) return std::nullopt;
     const QString name = QString::fromStdString(bundleID) + ".desktop";
     const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, name);
     if (path.isEmpty()) return std::nullopt;

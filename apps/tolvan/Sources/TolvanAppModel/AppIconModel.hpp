@@ -8,10 +8,12 @@
 
 #include <QObject>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvan {
 
@@ -51,8 +53,19 @@ struct AppIconCache {
     static void configure(Lookup lookup, std::function<double()> now, bool inline_ = false);
     static void reset();
 
+    // Where an application's icon is: the icon file of its bundle in one of
+    // the application folders, else the Icon= of its desktop entry (a theme
+    // icon name or an absolute path); none when neither names one.
+    static std::optional<std::string> findIcon(const std::string& bundleID);
     // The desktop entry "<bundleID>.desktop" in the data folders, its Icon=.
     static std::optional<std::string> desktopEntryIcon(const std::string& bundleID);
+    // The "CFBundleIconFile" in "Contents/Resources" of the first bundle with
+    // that identifier at the top of `folders`.
+    static std::optional<std::string> bundleIcon(const std::string& bundleID,
+                                                 const std::vector<std::filesystem::path>& folders);
+    // "/Applications" (or $TOLVAN_APPLICATIONS_DIR), "/System/Applications"
+    // and "~/Applications".
+    static std::vector<std::filesystem::path> applicationFolders();
 };
 
 } // namespace tolvan

@@ -36,6 +36,68 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 } // namespace
 
+// ---- Layout and redraws
+
+bool rowUsesCompactLayout(bool compactWindow, bool adaptiveCompact) { return compactWindow || adaptiveCompact; }
+
+std::string rowSignature(const AppLiveStatus& app, const TolvanStatus& status, const TolvanConfig& config)
+{
+    std::string sig = fmt::format("{}|{}|{}|{}|{}|{:.0f}|{}|{:.6f}|{}|{:.6f}|{}|{}|{}", app.id, app.displayName,
+                                  app.isPlayingAudio, app.engaged, app.directLocked, app.addedLatencyMS,
+                                  app.addedLatencySamples, app.volume, app.muted, app.boost, app.redirectUID,
+                                  isTrue(app.soloed), isTrue(app.steadyVolume));
+    for (const auto& line : AppRowTexts::stateLines(app, status)) sig += "|l" + line.text + line.help;
+    sig += "|" + AppRowTexts::accessibilitySummary(app, status);
+    if (status.soloAppIDs) {
+        const auto& ids = *status.soloAppIDs;
+        sig += fmt::format("|s{}{}", ids.empty(), std::find(ids.begin(), ids.end(), app.id) != ids.end());
+    }
+    sig += fmt::format("|m{}", status.stageMode);
+    const DeviceRedirectSnapshot redirect(app, status, redirectNickname(app, config));
+    sig += "|r" + redirect.label + redirect.labelGlyph + redirect.helpText + redirect.defaultItemTitle;
+    for (const auto& d : redirect.devices) sig += "|d" + d.id + "\x1f" + d.name;
+    const auto stored = config.app(app.id);
+    if (stored) {
+        sig += fmt::format("|f{}|o{:.6f}|b{}", stored->favorite, stored->chain.overdrive.multiplier,
+                           stored->chain.bypassed);
+        for (const auto& slot : stored->chain.slots)
+            sig += fmt::format("|e{}\x1f{}\x1f{}\x1f{}", slot.id, PinnedChips::label(slot), slot.bypassed,
+                               static_cast<int>(slot.kind));
+        for (const auto& id : stored->pinnedEffectIDs) sig += "|p" + id;
+    }
+    sig += fmt::format("|c{}", config.ui.compactWindow);
+    return sig;
+}
+
+// ---- Control styles
+
+TapLook tapLook(TapStyle style, double pressed)
+{
+    if (!std::isfinite(pressed)) pressed = 0;
+    TapLook look;
+    if (style == TapStyle::icon) look.opacity = 1 - 0.12 * pressed;
+    look.scale = 1 - (style == TapStyle::icon ? 0.08 : 0.03) * pressed;
+    look.offsetY = 0.5 * pressed;
+    return look;
+}
+
+Color chromeWellColor(bool active, bool hovering, bool light)
+{
+    if (active) return Tokens::signalSoft();
+    if (hovering) return light ? Color{0, 0, 0, 0.04} : Color{1, 1, 1, 0.05};
+    return Color{0, 0, 0, 0};
+}
+
+Color muteSpeakerFill(bool muted, bool hovering, bool light)
+{
+    if (muted) {
+        Color red = Tokens::meterRed();
+        red.opacity *= 0.14;
+        return red;
+    }
+    return chromeWellColor(false, hovering, light);
+}
+
 // ---- Identity and state texts
 
 namespace AppRowTexts {

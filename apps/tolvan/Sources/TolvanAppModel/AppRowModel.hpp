@@ -26,6 +26,37 @@
 
 namespace tolvan {
 
+// ---- Layout and redraws
+
+// Two lines when the configuration asks for the compact window or the panel
+// asks for compact rows; one line otherwise.
+bool rowUsesCompactLayout(bool compactWindow, bool adaptiveCompact);
+
+// Everything a row shows of its application, the status and the stored
+// configuration, as one text: the panel rebuilds a row only when its text
+// changed. Meter levels move the row's own meter and are left out.
+std::string rowSignature(const AppLiveStatus& app, const TolvanStatus& status, const TolvanConfig& config);
+
+// ---- Control styles
+
+// How a tapped control is drawn while pressed: icon buttons fade a little
+// and shrink to 92 %, pill buttons shrink to 97 %; both sink half a point.
+// `pressed` runs from 0 (up) to 1 (down); a spring may carry it past either.
+enum class TapStyle { icon, pill };
+struct TapLook {
+    double opacity = 1;
+    double scale = 1;
+    double offsetY = 0;
+    bool operator==(const TapLook&) const = default;
+};
+TapLook tapLook(TapStyle style, double pressed);
+
+// The well behind an icon control: lit when the control is on, faintly
+// shaded under the pointer otherwise (darker on the light palette).
+Color chromeWellColor(bool active, bool hovering, bool light);
+// The mute speaker's well: red while muted, the hover shade otherwise.
+Color muteSpeakerFill(bool muted, bool hovering, bool light);
+
 // ---- Identity and state texts
 
 struct RowLine {

@@ -2,7 +2,44 @@
 
 #include "TolvanAppModel/NumericConversion.hpp"
 
+#include "TolvanCore/AudioOnsetPolicy.hpp"
+#include "TolvanCore/TolvanStatus.hpp"
+
 #include <fmt/format.h>
+
+namespace tolvan {
+
+MenuBarIconInputs MenuBarIconInputs::from(const TolvanStatus& status, double now)
+{
+    MenuBarIconInputs in;
+    in.outputMuted = status.outputMuted;
+    in.stageMode = status.stageMode;
+    in.anyEngaged = status.anyEngaged;
+    in.engagedCount = status.engagedCount;
+    std::set<std::string> muted;
+    for (const auto& app : status.apps)
+        if (app.muted) muted.insert(app.id);
+    const std::vector<AudioOnset> none;
+    in.hasFreshSound = !AudioOnsetPolicy::visible(status.recentOnsets.value_or(none), muted, {}, now).empty();
+    in.outputVolume = static_cast<double>(roundedInteger(status.outputVolume * 100)) / 100;
+    if (auto device = status.device(status.defaultOutputUID)) in.defaultTransport = device->transport;
+    return in;
+}
+
+MenuBarIconModel& MenuBarIconModel::shared()
+{
+    static MenuBarIconModel model;
+    return model;
+}
+
+void MenuBarIconModel::setInputs(const MenuBarIconInputs& inputs)
+{
+    if (inputs == inputs_) return;
+    inputs_ = inputs;
+    Q_EMIT inputsChanged();
+}
+
+} // namespace tolvan
 
 namespace tolvan::MenuBarIcon {
 

@@ -58,7 +58,7 @@ const std::vector<SymbolEntry>& symbolTable()
         {"bell.badge", {"notification-new-symbolic", "preferences-system-notifications-symbolic"}},
         {"arrow.triangle.swap", {"exchange-positions", "media-playlist-shuffle-symbolic"}},
         {"info.circle", {"dialog-information-symbolic"}},
-        {"line.3.horizontal", {"open-menu-symbolic"}},
+        {"line.3.horizontal", {"format-justify-fill-symbolic", "open-menu-symbolic"}},
         {"arrow.up.arrow.down", {"view-sort", "view-sort-ascending-symbolic"}},
         {"arrow.up.to.line", {"go-top-symbolic"}},
         {"arrow.up", {"go-up-symbolic"}},

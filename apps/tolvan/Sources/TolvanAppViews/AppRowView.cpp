@@ -7,32 +7,50 @@
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
+#include "TolvanAppModel/AppIconModel.hpp"
 #include "TolvanAppModel/AppMeterModel.hpp"
 #include "TolvanAppModel/AppRowModel.hpp"
+#include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanAppModel/VolumeLaw.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 namespace tolvan {
 
 namespace {
 
+bool dragging = false;
+
 QString plain(const std::string& text) { return QString::fromStdString(text); }
-// Outside text in menu titles: "&" is shown, never a mnemonic.
+QString tip(const std::string& text) { return plain(text).toHtmlEscaped(); }
+
+Color faded(Color c, double opacity)
+{
+    c.opacity *= opacity;
+    return c;
+}
+
+Color clear() { return Color{0, 0, 0, 0}; }
 
 QLabel* textLabel(const std::string& text, const FontSpec& spec, const Color& color, QWidget* parent = nullptr)
 {
@@ -54,39 +72,214 @@ QString css(const Color& c)
         .arg(c.opacity);
 }
 
-Color faded(Color c, double opacity)
+void drawSymbol(QPainter& p, const std::string& symbol, int size, const Color& color, const QPointF& centre)
 {
-    c.opacity *= opacity;
-    return c;
+    if (symbol.empty()) return;
+    const QImage image = symbolImage(symbol, size, qColor(color));
+    p.drawImage(QPointF(centre.x() - size / 2.0, centre.y() - size / 2.0), image);
 }
 
-QToolButton* iconButton(const RowButton& b, const Color& tint, int size, QWidget* parent)
-{
-    auto* button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setFixedSize(size, size);
-    if (hasSymbol(b.symbol)) {
-        button->setIcon(QIcon(QPixmap::fromImage(symbolImage(b.symbol, 14, qColor(tint)))));
-        button->setIconSize(QSize(14, 14));
-    } else {
-        button->setText(plain(b.symbol));
-        button->setFont(tolvan::font(Tokens::sans(10, FontWeight::semibold)));
+// ---- Tapped controls
+
+// How one control looks. A chrome well takes its fill from the well rule
+// (lit when active, shaded under the pointer); a speaker from the mute rule.
+struct ControlLook {
+    enum class Shape { none, roundedRect, circle, capsule };
+    enum class Fill { plain, well, speaker };
+    TapStyle style = TapStyle::icon;
+    Shape shape = Shape::none;
+    Fill fillRule = Fill::plain;
+    bool active = false;
+    double radius = 6;
+    QSizeF shapeSize;      // empty: the whole control
+    Color fill = clear();
+    Color stroke = clear();
+    double strokeWidth = 0;
+    std::optional<Color> glow;
+    std::string symbol;
+    int symbolSize = 14;
+    Color symbolColor = clear();
+    QString text;
+    FontSpec textFont;
+    Color textColor = clear();
+};
+
+// A button drawn from a look that sinks and shrinks a little while pressed,
+// springing back when released.
+class TapButton : public QAbstractButton {
+public:
+    TapButton(ControlLook look, QSize size, QWidget* parent = nullptr) : QAbstractButton(parent), look_(std::move(look))
+    {
+        setFixedSize(size);
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::ArrowCursor);
+        setFocusPolicy(Qt::TabFocus);
+        spring_.setDuration(220);
+        spring_.setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
+        connect(&spring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            pressed_ = v.toDouble();
+            update();
+        });
+        connect(this, &QAbstractButton::pressed, this, [this] { springTo(1); });
+        connect(this, &QAbstractButton::released, this, [this] { springTo(0); });
     }
-    button->setToolTip(plain(b.help).toHtmlEscaped());
-    button->setAccessibleName(plain(b.accessibility));
-    button->setEnabled(b.enabled);
-    return button;
-}
 
-// A well around an icon control, lit when the control is on.
-void styleWell(QToolButton* button, bool active, const Color& fill, const Color& edge, const Color& text,
-               double radius)
-{
-    button->setStyleSheet(QString("QToolButton { background: %1; border: 1px solid %2; border-radius: %3px; color: %4; }")
-                              .arg(css(active ? fill : Color{0, 0, 0, 0}), css(active ? edge : Color{0, 0, 0, 0}))
-                              .arg(radius)
-                              .arg(css(text)));
-}
+    void setLook(ControlLook look)
+    {
+        look_ = std::move(look);
+        update();
+    }
+    const ControlLook& look() const { return look_; }
+    // The transform drawn now.
+    TapLook currentTap() const { return tapLook(look_.style, pressed_); }
+    // Where the pressed spring stands (0 up, 1 down).
+    double pressedAmount() const { return pressed_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const TapLook tap = currentTap();
+        const QPointF centre = QRectF(rect()).center();
+        p.setOpacity(std::clamp(tap.opacity, 0.0, 1.0) * (isEnabled() ? 1.0 : 0.5));
+        p.translate(centre);
+        p.scale(tap.scale, tap.scale);
+        p.translate(-centre + QPointF(0, tap.offsetY));
+        paintBody(p);
+    }
+
+    virtual Color symbolColor() const { return look_.symbolColor; }
+
+    void paintBody(QPainter& p)
+    {
+        const QPointF centre = QRectF(rect()).center();
+        const QSizeF size = look_.shapeSize.isEmpty() ? QSizeF(size_()) : look_.shapeSize;
+        const QRectF box(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height());
+        QPainterPath path;
+        switch (look_.shape) {
+        case ControlLook::Shape::none: break;
+        case ControlLook::Shape::roundedRect: path.addRoundedRect(box, look_.radius, look_.radius); break;
+        case ControlLook::Shape::circle: path.addEllipse(box); break;
+        case ControlLook::Shape::capsule: {
+            const double r = box.height() / 2;
+            path.addRoundedRect(box, r, r);
+            break;
+        }
+        }
+        if (!path.isEmpty()) {
+            const bool hovering = underMouse();
+            Color fill = look_.fill;
+            if (look_.fillRule == ControlLook::Fill::well) fill = chromeWellColor(look_.active, hovering, Tokens::light);
+            if (look_.fillRule == ControlLook::Fill::speaker) fill = muteSpeakerFill(look_.active, hovering, Tokens::light);
+            if (look_.glow) {
+                // A soft halo, as a shadow of radius 5 without offset.
+                for (int i = 5; i >= 1; --i) {
+                    QColor g = qColor(*look_.glow);
+                    g.setAlphaF(g.alphaF() * 0.22f);
+                    p.setPen(QPen(g, i * 1.6));
+                    p.drawPath(path);
+                }
+            }
+            p.fillPath(path, qColor(fill));
+            if (look_.strokeWidth > 0 && look_.stroke.opacity > 0) {
+                p.setPen(QPen(qColor(look_.stroke), look_.strokeWidth));
+                const double inset = look_.strokeWidth / 2;
+                QPainterPath edge;
+                const QRectF e = box.adjusted(inset, inset, -inset, -inset);
+                if (look_.shape == ControlLook::Shape::circle) edge.addEllipse(e);
+                else {
+                    const double r = look_.shape == ControlLook::Shape::capsule ? e.height() / 2 : look_.radius;
+                    edge.addRoundedRect(e, r, r);
+                }
+                p.drawPath(edge);
+            }
+        }
+        if (!look_.symbol.empty()) drawSymbol(p, look_.symbol, look_.symbolSize, symbolColor(), centre);
+        if (!look_.text.isEmpty()) {
+            p.setPen(qColor(look_.textColor));
+            p.setFont(tolvan::font(look_.textFont));
+            p.drawText(rect(), Qt::AlignCenter, look_.text);
+        }
+    }
+
+private:
+    QSize size_() const { return size(); }
+    void springTo(double target)
+    {
+        spring_.stop();
+        spring_.setStartValue(pressed_);
+        spring_.setEndValue(target);
+        spring_.start();
+    }
+
+    ControlLook look_;
+    double pressed_ = 0;
+    QVariantAnimation spring_;
+};
+
+// The drag handle: dragging it carries the application's bundle identifier
+// as text to another row; a click arranges. Lit while its row is hovered or
+// selected.
+class DragHandle : public TapButton {
+public:
+    DragHandle(ControlLook look, std::string bundleID, bool selected, QWidget* row, QWidget* parent)
+        : TapButton(std::move(look), QSize(22, 22), parent), bundleID_(std::move(bundleID)), selected_(selected), row_(row)
+    {
+    }
+
+protected:
+    Color symbolColor() const override
+    {
+        return selected_ || (row_ && row_->underMouse()) ? Tokens::signal() : Tokens::dim();
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        pressAt_ = e->position().toPoint();
+        dragged_ = false;
+        TapButton::mousePressEvent(e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (!(e->buttons() & Qt::LeftButton) || dragged_ ||
+            (e->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) {
+            TapButton::mouseMoveEvent(e);
+            return;
+        }
+        dragged_ = true;
+        setDown(false);
+        auto* drag = new QDrag(this);
+        auto* data = new QMimeData;
+        data->setText(plain(bundleID_));
+        drag->setMimeData(data);
+        if (row_) drag->setPixmap(row_->grab());
+        QPointer<DragHandle> self(this);
+        dragging = true;
+        drag->exec(Qt::MoveAction | Qt::CopyAction);
+        dragging = false;
+        if (self) self->update();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (dragged_) {
+            // The drag ended it: no click.
+            setDown(false);
+            e->accept();
+            return;
+        }
+        TapButton::mouseReleaseEvent(e);
+    }
+
+private:
+    std::string bundleID_;
+    bool selected_;
+    QPointer<QWidget> row_;
+    QPoint pressAt_;
+    bool dragged_ = false;
+};
+
+// ---- Meter
 
 class MeterView : public QWidget {
 public:
@@ -94,6 +287,7 @@ public:
     {
         setFixedSize(58, 9);
         connect(&model, &AppMeterModel::segmentsChanged, this, [this] {
+            if (!model_) return;
             setAccessibleName(plain(RowMeter::accessibility(model_->segments(), measured_)));
             update();
         });
@@ -119,38 +313,147 @@ private:
     bool measured_;
 };
 
+// ---- Icon tile
+
 class IconTile : public QWidget {
 public:
-    IconTile(const std::string& bundleID, const std::string& name, QWidget* parent)
-        : QWidget(parent), color_(qColor(appTileColor(bundleID))), letter_(plain(name).left(1).toUpper())
+    IconTile(const std::string& bundleID, QWidget* parent)
+        : QWidget(parent), bundleID_(bundleID), color_(qColor(appTileColor(bundleID))), model_(AppIconCache::model(bundleID))
     {
+        setObjectName("icon-tile");
         setFixedSize(32, 33);
+        connect(model_.get(), &AppIconModel::iconChanged, this, [this] { update(); });
     }
+
+    bool showsIcon() const { return model_->icon() && !applicationIcon(*model_->icon()).isNull(); }
+
+protected:
+    void showEvent(QShowEvent*) override { model_->refresh(bundleID_); }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF r(0, 1, 32, 32);
+        QPainterPath tile;
+        tile.addRoundedRect(r, 8, 8);
+        QColor fill = color_;
+        fill.setAlphaF(Tokens::light ? 0.16f : 0.22f);
+        p.fillPath(tile, fill);
+        p.save();
+        p.setClipPath(tile);
+        const QRectF inner = r.adjusted(2, 2, -2, -2);
+        const QIcon icon = model_->icon() ? applicationIcon(*model_->icon()) : QIcon();
+        if (!icon.isNull()) {
+            QPainterPath clip;
+            clip.addRoundedRect(inner, 6, 6);
+            p.setClipPath(clip, Qt::IntersectClip);
+            const qreal dpr = devicePixelRatioF();
+            const QPixmap pixmap = icon.pixmap(inner.size().toSize(), dpr);
+            QSizeF shown = pixmap.deviceIndependentSize();
+            shown.scale(inner.size(), Qt::KeepAspectRatio);
+            p.drawPixmap(QRectF(inner.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), pixmap,
+                         pixmap.rect());
+        } else {
+            drawSymbol(p, "app.dashed", 16, Tokens::dim(), inner.center());
+        }
+        p.restore();
+        QColor edge = color_;
+        edge.setAlphaF(Tokens::light ? 0.45f : 0.5f);
+        p.setPen(QPen(edge, 0.8));
+        p.drawPath(tile);
+    }
+
+private:
+    std::string bundleID_;
+    QColor color_;
+    std::shared_ptr<AppIconModel> model_;
+};
+
+// ---- Menu labels
+
+class BoostLabel : public QWidget {
+public:
+    explicit BoostLabel(const BoostMenuSnapshot& snapshot) : snapshot_(snapshot) { setFixedSize(50, 24); }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r(0.4, 1.4, 31.2, 31.2);
+        const bool boosted = snapshot_.boosted();
+        const QRectF box(5.25, 0.25, 39.5, 23.5);
         QPainterPath path;
-        path.addRoundedRect(r, 8, 8);
-        QColor fill = color_;
-        fill.setAlphaF(Tokens::light ? 0.16f : 0.22f);
-        p.fillPath(path, fill);
-        QColor edge = color_;
-        edge.setAlphaF(Tokens::light ? 0.45f : 0.5f);
-        p.setPen(QPen(edge, 0.8));
+        path.addRoundedRect(box, 6, 6);
+        p.fillPath(path, qColor(boosted ? faded(Tokens::signal(), 0.28) : Tokens::node()));
+        p.setPen(QPen(qColor(boosted ? faded(Tokens::signal(), 0.45) : Tokens::panelEdge()), 0.5));
         p.drawPath(path);
-        p.setPen(color_);
-        p.setFont(tolvan::font(Tokens::sans(14, FontWeight::semibold)));
-        p.drawText(r, Qt::AlignCenter, letter_);
+        p.setPen(qColor(boosted ? Tokens::signal() : Tokens::faint()));
+        p.setFont(tolvan::font(Tokens::mono(10)));
+        p.drawText(box, Qt::AlignCenter, plain(snapshot_.label()));
     }
 
 private:
-    QColor color_;
-    QString letter_;
+    BoostMenuSnapshot snapshot_;
 };
+
+class RedirectLabel : public QWidget {
+public:
+    explicit RedirectLabel(const DeviceRedirectSnapshot& snapshot) : snapshot_(snapshot)
+    {
+        setFixedHeight(24);
+        setMinimumWidth(40);
+    }
+    QSize sizeHint() const override { return {108, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+        QPainterPath path;
+        path.addRoundedRect(box, 6, 6);
+        p.fillPath(path, qColor(Tokens::node()));
+        p.setPen(QPen(qColor(Tokens::panelEdge()), 0.5));
+        p.drawPath(path);
+        p.setClipPath(path);
+        const Color color = snapshot_.isDefault ? Tokens::dim() : Tokens::signal();
+        const double midY = box.center().y();
+        double x = 7;
+        if (hasSymbol(snapshot_.labelGlyph)) {
+            drawSymbol(p, snapshot_.labelGlyph, 12, color, QPointF(x + 6, midY));
+            x += 12 + 5;
+        }
+        const double chevron = 9;
+        const double textWidth = std::max(0.0, width() - 7 - chevron - 5 - x);
+        const QFont f = tolvan::font(Tokens::sans(11, FontWeight::medium));
+        p.setFont(f);
+        p.setPen(qColor(color));
+        const QString text = QFontMetrics(f).elidedText(plain(snapshot_.label), Qt::ElideRight, int(textWidth));
+        p.drawText(QRectF(x, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+        drawSymbol(p, "chevron.down", int(chevron), Tokens::faint(), QPointF(width() - 7 - chevron / 2, midY));
+    }
+
+private:
+    DeviceRedirectSnapshot snapshot_;
+};
+
+StableMenuButton* menuControl(QWidget* label, const std::vector<StableMenuEntry>& entries,
+                              const std::string& accessibility, const std::string& help,
+                              std::function<void(const std::string&)> onSelect, QWidget* parent)
+{
+    auto* button = new StableMenuButton(parent);
+    button->setLabel(label);
+    button->setEntries(entries);
+    button->setOnSelect(std::move(onSelect));
+    button->setAccessibleName(plain(accessibility));
+    button->setHelpText(help);
+    return button;
+}
+
+// ---- The row
 
 class AppRowWidget : public QWidget {
 public:
@@ -158,63 +461,208 @@ public:
         : QWidget(parent), in_(in), client_(&client)
     {
         setObjectName(plain("app-row-" + in.app.id));
+        setAttribute(Qt::WA_Hover);
         const AppLiveStatus& app = in.app;
         const TolvanStatus& status = client.status();
         const AppAudioState stored = client.appConfig(app.id);
         const bool stripOpen = PanelState::shared().fxOpen().count(app.id) != 0;
-
-        setAutoFillBackground(false);
+        compact_ = rowUsesCompactLayout(client.localConfig().ui.compactWindow, in.compact);
+        setProperty("compact", compact_);
         setAccessibleName(plain(AppRowTexts::accessibilitySummary(app, status)));
+
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         auto* line = new QWidget;
+        line->setObjectName("row-line");
         line->setMinimumHeight(34);
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(12, 7, 12, 7);
-        row->setSpacing(6);
         column->addWidget(line);
 
-        // Favourite and drag handle.
-        const auto fav = AppRowButtons::favorite(app, in.pinned);
-        auto* star = iconButton(fav, in.pinned ? Tokens::signal() : Tokens::dim(), 22, line);
-        star->setObjectName("favorite");
-        styleWell(star, in.pinned, Tokens::signalSoft(), Tokens::signalSoft(), Tokens::signal(), 6);
-        connect(star, &QToolButton::clicked, this, [this] { toggleFavorite(); });
-        auto* handle = iconButton(AppRowButtons::dragHandle(app), in.selected ? Tokens::signal() : Tokens::dim(), 22, line);
-        handle->setObjectName("drag-handle");
-        if (!in.compact) {
+        QWidget* star = favoriteButton(line);
+        QWidget* handle = dragHandle(line);
+        QWidget* identity = identityBlock(client, line);
+        QWidget* volume = volumeControls(status, line);
+        QWidget* boost = boostMenu(line);
+        QWidget* redirect = redirectMenu(status, client.localConfig(), line);
+        QWidget* solo = soloSlot(status, line);
+        QWidget* bypass = bypassSlot(line);
+        QWidget* fx = effectsButton(stored, stripOpen, line);
+        QWidget* remove = removeButton(line);
+
+        if (!compact_) {
+            auto* row = new QHBoxLayout(line);
+            row->setContentsMargins(12, 7, 12, 7);
+            row->setSpacing(6);
             row->addWidget(star);
             row->addWidget(handle);
+            row->addWidget(identity, 1);
+            volume->setFixedWidth(190);
+            row->addWidget(volume);
+            row->addWidget(boost);
+            redirect->setFixedWidth(108);
+            row->addWidget(redirect);
+            row->addWidget(solo);
+            row->addWidget(bypass);
+            row->addWidget(fx);
+            row->addWidget(remove);
+        } else {
+            auto* lines = new QVBoxLayout(line);
+            lines->setContentsMargins(12, 7, 12, 7);
+            lines->setSpacing(7);
+            auto* first = new QHBoxLayout;
+            first->setSpacing(6);
+            first->addWidget(identity, 1);
+            first->addSpacing(8);
+            first->addWidget(star);
+            first->addWidget(handle);
+            first->addWidget(solo);
+            first->addWidget(bypass);
+            first->addWidget(fx);
+            first->addWidget(remove);
+            lines->addLayout(first);
+            auto* second = new QHBoxLayout;
+            second->setSpacing(6);
+            second->setContentsMargins(38, 0, 0, 0);
+            volume->setMinimumWidth(150);
+            volume->setMaximumWidth(220);
+            volume->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+            second->addWidget(volume, 1);
+            second->addWidget(boost);
+            // One width in both layouts.
+            redirect->setFixedWidth(108);
+            second->addWidget(redirect);
+            second->addStretch(0);
+            lines->addLayout(second);
         }
 
-        // Identity block.
-        row->addWidget(new IconTile(app.id, app.displayName, line), 0, Qt::AlignTop);
-        auto* identity = new QWidget(line);
+        if (QWidget* chips = pinnedChipsRow(stored)) column->addWidget(chips);
+        if (stripOpen && effectsStripFactory()) {
+            auto* holder = new QWidget;
+            holder->setObjectName("effects-strip");
+            auto* h = new QVBoxLayout(holder);
+            h->setContentsMargins(34, 0, 10, 8);
+            if (QWidget* strip = effectsStripFactory()(app, client, holder)) h->addWidget(strip);
+            column->addWidget(holder);
+        }
+    }
+
+    QMenu* contextMenu()
+    {
+        auto* menu = new QMenu(this);
+        menu->setToolTipsVisible(true);
+        buildMenu(*menu, RowMenu::items(rowMenuInputs(), client_ ? client_->status() : TolvanStatus{},
+                                        client_ ? client_->localConfig() : TolvanConfig{}));
+        return menu;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // The line itself, not the chips or the strip under it.
+        const QRect lineRect = findChild<QWidget*>("row-line")->geometry();
+        if (in_.app.soloed.value_or(false)) p.fillRect(lineRect, qColor(faded(Tokens::signalSoft(), 0.55)));
+        else if (underMouse()) p.fillRect(lineRect, qColor(faded(Tokens::nodeEdge(), 0.35)));
+        if (in_.app.engaged) p.fillRect(QRectF(0, lineRect.top(), 3, lineRect.height()), qColor(Tokens::signal()));
+        if (in_.selected) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(lineRect).adjusted(4, 1, -4, -1), 6, 6);
+            p.setPen(QPen(qColor(faded(Tokens::signal(), 0.55)), 1.5));
+            p.drawPath(path);
+        }
+    }
+    void enterEvent(QEnterEvent*) override { hoverChanged(); }
+    void leaveEvent(QEvent*) override { hoverChanged(); }
+
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        QMenu* menu = contextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+
+private:
+    void hoverChanged()
+    {
+        update();
+        if (handle_) handle_->update();
+    }
+
+    // -- Pieces
+
+    QWidget* favoriteButton(QWidget* parent)
+    {
+        const auto b = AppRowButtons::favorite(in_.app, in_.pinned);
+        ControlLook look;
+        look.shape = ControlLook::Shape::roundedRect;
+        look.fillRule = ControlLook::Fill::well;
+        look.active = in_.pinned;
+        look.symbol = b.symbol;
+        look.symbolColor = in_.pinned ? Tokens::signal() : Tokens::dim();
+        auto* star = new TapButton(look, QSize(22, 22), parent);
+        star->setObjectName("favorite");
+        describe(star, b);
+        connect(star, &QAbstractButton::clicked, this, [this] { toggleFavorite(); });
+        return star;
+    }
+
+    QWidget* dragHandle(QWidget* parent)
+    {
+        const auto b = AppRowButtons::dragHandle(in_.app);
+        ControlLook look;
+        look.shape = ControlLook::Shape::roundedRect;
+        look.fillRule = ControlLook::Fill::well;
+        look.symbol = b.symbol;
+        look.symbolSize = 13;
+        auto* handle = new DragHandle(look, in_.app.id, in_.selected, this, parent);
+        handle->setObjectName("drag-handle");
+        describe(handle, b);
+        auto arrange = in_.onArrange;
+        connect(handle, &QAbstractButton::clicked, this, [arrange] {
+            if (arrange) arrange();
+        });
+        handle_ = handle;
+        return handle;
+    }
+
+    QWidget* identityBlock(TolvanClient& client, QWidget* parent)
+    {
+        const AppLiveStatus& app = in_.app;
+        const TolvanStatus& status = client.status();
+        auto* block = new QWidget(parent);
+        block->setObjectName("identity");
+        auto* h = new QHBoxLayout(block);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(12);
+        h->addWidget(new IconTile(app.id, block), 0, Qt::AlignTop);
+        auto* identity = new QWidget(block);
         identity->setMinimumWidth(88);
+        identity->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* lines = new QVBoxLayout(identity);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(2);
         auto* name = textLabel(app.displayName, Tokens::sans(13, FontWeight::medium), Tokens::text());
         name->setObjectName("row-name");
-        name->setToolTip(plain(app.displayName).toHtmlEscaped());
+        name->setToolTip(tip(app.displayName));
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         lines->addWidget(name);
         int index = 0;
         for (const auto& l : AppRowTexts::stateLines(app, status)) {
             auto* holder = new QWidget;
-            auto* h = new QHBoxLayout(holder);
-            h->setContentsMargins(0, 0, 0, 0);
-            h->setSpacing(4);
+            auto* row = new QHBoxLayout(holder);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(4);
             if (!l.symbol.empty() && hasSymbol(l.symbol)) {
                 auto* icon = new QLabel;
                 icon->setPixmap(QPixmap::fromImage(symbolImage(l.symbol, 11, qColor(l.color))));
-                h->addWidget(icon);
+                row->addWidget(icon);
             }
             auto* t = textLabel(l.text, Tokens::sans(10.5), l.color);
             t->setObjectName(QString("row-line-%1").arg(index++));
-            h->addWidget(t);
-            h->addStretch(1);
-            if (!l.help.empty()) holder->setToolTip(plain(l.help).toHtmlEscaped());
+            t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            row->addWidget(t, 1);
+            if (!l.help.empty()) holder->setToolTip(tip(l.help));
             lines->addWidget(holder);
         }
         if (AppRowTexts::showsMeter(app)) {
@@ -229,199 +677,241 @@ public:
                 auto* badge = textLabel(RowMeter::latencyText(app.addedLatencyMS), Tokens::mono(9.5), Tokens::dim());
                 badge->setObjectName("latency");
                 badge->setStyleSheet(QString("background: %1; border-radius: 7px; padding: 1px 6px;").arg(css(Tokens::node())));
-                badge->setToolTip(plain(RowMeter::latencyHelp(app.addedLatencySamples)).toHtmlEscaped());
+                badge->setToolTip(tip(RowMeter::latencyHelp(app.addedLatencySamples)));
                 badge->setAccessibleName(plain(RowMeter::latencyAccessibility(app.addedLatencyMS)));
                 m->addWidget(badge);
             }
             m->addStretch(1);
             lines->addWidget(meterLine);
         }
-        row->addWidget(identity, 1);
+        lines->addStretch(1);
+        h->addWidget(identity, 1);
+        return block;
+    }
 
-        // Volume column: speaker, fader, readout.
-        auto* volume = new QWidget(line);
-        volume->setFixedWidth(190);
+    QWidget* volumeControls(const TolvanStatus& status, QWidget* parent)
+    {
+        const AppLiveStatus& app = in_.app;
+        auto* volume = new QWidget(parent);
+        volume->setObjectName("volume");
         auto* v = new QHBoxLayout(volume);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(6);
         const auto speaker = AppRowButtons::muteSpeaker(app.muted, app.volume);
-        auto* mute = iconButton(speaker, app.muted ? Tokens::meterRed() : Tokens::dim(), 22, volume);
+        ControlLook look;
+        look.shape = ControlLook::Shape::roundedRect;
+        look.fillRule = ControlLook::Fill::speaker;
+        look.active = app.muted;
+        look.stroke = app.muted ? faded(Tokens::meterRed(), 0.32) : clear();
+        look.strokeWidth = 1;
+        look.symbol = speaker.symbol;
+        look.symbolColor = app.muted ? Tokens::meterRed() : Tokens::dim();
+        auto* mute = new TapButton(look, QSize(22, 22), volume);
         mute->setObjectName("mute");
+        describe(mute, speaker);
         mute->setEnabled(AppRowButtons::muteEnabled(app, status));
-        styleWell(mute, app.muted, faded(Tokens::meterRed(), 0.14), faded(Tokens::meterRed(), 0.32), Tokens::meterRed(), 6);
-        connect(mute, &QToolButton::clicked, this, [this] { client_->toggleMute(in_.app.id, !in_.app.muted); });
+        connect(mute, &QAbstractButton::clicked, this, [this] {
+            if (client_) client_->toggleMute(in_.app.id, !in_.app.muted);
+        });
         v->addWidget(mute);
         fader_ = new MixerFaderView(volume);
         fader_->setObjectName("fader");
-        fader_->setToolTip(plain(AppRowButtons::faderHelp(app)).toHtmlEscaped());
+        fader_->setToolTip(tip(AppRowButtons::faderHelp(app)));
         v->addWidget(fader_, 1);
         readout_ = textLabel(VolumeLaw::displayDBFromFader(app.volume), Tokens::mono(11),
                              app.muted ? Tokens::faint() : Tokens::dim());
         readout_->setObjectName("readout");
         readout_->setFixedWidth(68);
         readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        readout_->setToolTip(plain("Fader gain before Boost and effects. 0 dB is unity; \u2212\u221e is silence. "
-                                   "Shift-drag for fine adjustment.")
-                                 .toHtmlEscaped());
+        readout_->setToolTip(tip("Fader gain before Boost and effects. 0 dB is unity; \u2212\u221e is silence. "
+                                 "Shift-drag for fine adjustment."));
         v->addWidget(readout_);
-        configureFader(app.volume);
-        row->addWidget(volume);
+        const std::string id = app.id;
+        QPointer<TolvanClient> client = client_;
+        QPointer<QLabel> readout = readout_;
+        fader_->configure(app.volume, !AppRowButtons::faderEnabled(app),
+                          qColor(app.isPlayingAudio ? Tokens::meterGreen() : Tokens::faint()), true,
+                          [client, readout, id](double reported, bool final) {
+                              const double value = std::clamp(reported, 0.0, 1.0);
+                              if (readout) readout->setText(plain(VolumeLaw::displayDBFromFader(value)));
+                              if (!client) return;
+                              client->liveVolume("app:" + id, value, final, [id](double v) {
+                                  return TolvanRequest{TolvanRequest::SetAppVolume{id, v}};
+                              });
+                          });
+        return volume;
+    }
 
-        // Boost and output menus.
-        const BoostMenuSnapshot boost{app.id, app.boost};
-        auto* boostButton = new QToolButton(line);
-        boostButton->setObjectName("boost");
-        boostButton->setText(plain(boost.label()));
-        boostButton->setFont(tolvan::font(Tokens::mono(10)));
-        boostButton->setFixedSize(50, 24);
-        boostButton->setAccessibleName(plain(boost.accessibilityText()));
-        boostButton->setToolTip(plain(BoostMenuSnapshot::helpText()).toHtmlEscaped());
-        boostButton->setStyleSheet(
-            QString("QToolButton { background: %1; border: 1px solid %2; border-radius: 6px; color: %3; } "
-                    "QToolButton::menu-indicator { image: none; }")
-                .arg(css(boost.boosted() ? faded(Tokens::signal(), 0.28) : Tokens::node()),
-                     css(boost.boosted() ? faded(Tokens::signal(), 0.45) : Tokens::panelEdge()),
-                     css(boost.boosted() ? Tokens::signal() : Tokens::faint())));
-        boostButton->setPopupMode(QToolButton::InstantPopup);
-        boostButton->setMenu(entriesMenu(boost.entries(), boostButton, [this](const std::string& id) {
-            if (auto m = BoostMenuSnapshot::choice(id)) selectBoost(*m);
-        }));
-        row->addWidget(boostButton);
+    QWidget* boostMenu(QWidget* parent)
+    {
+        const BoostMenuSnapshot snapshot{in_.app.id, in_.app.boost};
+        QPointer<TolvanClient> client = client_;
+        const std::string id = in_.app.id;
+        auto* button = menuControl(new BoostLabel(snapshot), snapshot.entries(), snapshot.accessibilityText(),
+                                   BoostMenuSnapshot::helpText(),
+                                   [client, id](const std::string& choice) {
+                                       const auto multiplier = BoostMenuSnapshot::choice(choice);
+                                       // The boost goes out as the chain with its new overdrive, so a
+                                       // later effects edit carries it rather than the old value.
+                                       if (multiplier && client)
+                                           client->setAppChain(id, boostedChain(client->appConfig(id), *multiplier));
+                                   },
+                                   parent);
+        button->setObjectName("boost");
+        button->setFixedSize(50, 24);
+        return button;
+    }
 
-        const DeviceRedirectSnapshot redirect(app, status, redirectNickname(app, client.localConfig()));
-        auto* output = new QToolButton(line);
-        output->setObjectName("redirect");
-        output->setFixedSize(108, 24);
-        output->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        const Color outputColor = redirect.isDefault ? Tokens::dim() : Tokens::signal();
-        if (hasSymbol(redirect.labelGlyph))
-            output->setIcon(QIcon(QPixmap::fromImage(symbolImage(redirect.labelGlyph, 12, qColor(outputColor)))));
-        output->setText(QFontMetrics(tolvan::font(Tokens::sans(11, FontWeight::medium)))
-                            .elidedText(plain(redirect.label), Qt::ElideRight, 70));
-        output->setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
-        output->setAccessibleName(plain(redirect.accessibilityText()));
-        output->setToolTip(plain(redirect.helpText).toHtmlEscaped());
-        output->setStyleSheet(QString("QToolButton { background: %1; border: 1px solid %2; border-radius: 6px; color: %3; "
-                                      "padding: 0 7px; text-align: left; } QToolButton::menu-indicator { image: none; }")
-                                  .arg(css(Tokens::node()), css(Tokens::panelEdge()), css(outputColor)));
-        output->setPopupMode(QToolButton::InstantPopup);
-        output->setMenu(entriesMenu(redirect.entries(), output, [this](const std::string& id) {
-            if (auto uid = DeviceRedirectSnapshot::choice(id)) selectRedirect(*uid);
-        }));
-        row->addWidget(output);
+    QWidget* redirectMenu(const TolvanStatus& status, const TolvanConfig& config, QWidget* parent)
+    {
+        const DeviceRedirectSnapshot snapshot(in_.app, status, redirectNickname(in_.app, config));
+        QPointer<TolvanClient> client = client_;
+        const std::string id = in_.app.id;
+        auto* button = menuControl(new RedirectLabel(snapshot), snapshot.entries(), snapshot.accessibilityText(),
+                                   snapshot.helpText,
+                                   [client, id](const std::string& choice) {
+                                       const auto uid = DeviceRedirectSnapshot::choice(choice);
+                                       if (uid && client)
+                                           client->send(TolvanRequest{TolvanRequest::SetAppRedirect{id, *uid}});
+                                   },
+                                   parent);
+        button->setObjectName("redirect");
+        button->setFixedHeight(24);
+        return button;
+    }
 
-        // Solo slot, bypass, effects, remove.
-        auto* soloSlot = new QWidget(line);
-        soloSlot->setFixedWidth(34);
-        if (auto solo = AppRowButtons::solo(app, status)) {
-            auto* s = new QToolButton(soloSlot);
-            s->setObjectName("solo");
-            s->setText("S");
-            s->setFixedSize(30, 30);
-            s->move(2, 0);
-            s->setFont(tolvan::font(Tokens::sans(11, FontWeight::semibold)));
-            s->setAccessibleName(plain(solo->accessibility));
-            s->setToolTip(plain(solo->help).toHtmlEscaped());
-            s->setEnabled(solo->enabled);
-            s->setStyleSheet(QString("QToolButton { background: %1; border: 1px solid %2; border-radius: 15px; color: %3; }")
-                                 .arg(css(solo->active ? Tokens::signal() : Tokens::node()),
-                                      css(solo->active ? Tokens::signal() : Tokens::panelEdge()),
-                                      css(solo->active ? Tokens::bg() : Tokens::dim())));
-            connect(s, &QToolButton::clicked, this, [this] {
-                client_->toggleSolo(in_.app.id, QApplication::keyboardModifiers().testFlag(Qt::AltModifier));
-            });
-        }
-        row->addWidget(soloSlot);
-        const auto power = AppRowButtons::bypass(app);
-        auto* bypass = iconButton(power, power.active ? Tokens::meterGreen() : Tokens::dim(), 30, line);
-        bypass->setObjectName("bypass");
-        bypass->setStyleSheet(QString("QToolButton { background: %1; border: 1px solid %2; border-radius: 15px; }")
-                                  .arg(css(power.active ? faded(Tokens::meterGreen(), 0.18) : Tokens::node()),
-                                       css(power.active ? faded(Tokens::meterGreen(), 0.7) : Tokens::panelEdge())));
-        connect(bypass, &QToolButton::clicked, this, [this] { client_->toggleAppBypass(in_.app.id); });
-        auto* bypassSlot = new QWidget(line);
-        bypassSlot->setFixedWidth(48);
-        bypass->setParent(bypassSlot);
-        bypass->move(9, 0);
-        bypassSlot->setFixedHeight(30);
-        row->addWidget(bypassSlot);
-        const auto effects = AppRowButtons::effects(app, stored, stripOpen);
-        auto* fx = new QToolButton(line);
+    QWidget* soloSlot(const TolvanStatus& status, QWidget* parent)
+    {
+        auto* slot = new QWidget(parent);
+        slot->setObjectName("solo-slot");
+        slot->setFixedSize(34, 30);
+        const auto solo = AppRowButtons::solo(in_.app, status);
+        if (!solo) return slot;
+        ControlLook look;
+        look.shape = ControlLook::Shape::circle;
+        look.fill = solo->active ? Tokens::signal() : Tokens::node();
+        look.stroke = solo->active ? Tokens::signal() : Tokens::panelEdge();
+        look.strokeWidth = 1;
+        look.text = "S";
+        look.textFont = Tokens::sans(11, FontWeight::bold);
+        look.textColor = solo->active ? Tokens::bg() : Tokens::dim();
+        auto* s = new TapButton(look, QSize(30, 30), slot);
+        s->setObjectName("solo");
+        s->move(2, 0);
+        describe(s, *solo);
+        connect(s, &QAbstractButton::clicked, this, [this] {
+            if (client_) client_->toggleSolo(in_.app.id, QApplication::keyboardModifiers().testFlag(Qt::AltModifier));
+        });
+        return slot;
+    }
+
+    QWidget* bypassSlot(QWidget* parent)
+    {
+        const auto power = AppRowButtons::bypass(in_.app);
+        auto* slot = new QWidget(parent);
+        slot->setFixedSize(48, 30);
+        ControlLook look;
+        look.shape = ControlLook::Shape::circle;
+        look.fill = power.active ? faded(Tokens::meterGreen(), 0.18) : Tokens::node();
+        look.stroke = power.active ? faded(Tokens::meterGreen(), 0.7) : Tokens::panelEdge();
+        look.strokeWidth = 1;
+        if (power.active) look.glow = faded(Tokens::meterGreen(), 0.4);
+        look.symbol = power.symbol;
+        look.symbolSize = 12;
+        look.symbolColor = power.active ? Tokens::meterGreen() : Tokens::dim();
+        auto* b = new TapButton(look, QSize(30, 30), slot);
+        b->setObjectName("bypass");
+        b->move(9, 0);
+        describe(b, power);
+        connect(b, &QAbstractButton::clicked, this, [this] {
+            if (client_) client_->toggleAppBypass(in_.app.id);
+        });
+        return slot;
+    }
+
+    QWidget* effectsButton(const AppAudioState& stored, bool stripOpen, QWidget* parent)
+    {
+        const auto effects = AppRowButtons::effects(in_.app, stored, stripOpen);
+        ControlLook look;
+        look.shape = ControlLook::Shape::roundedRect;
+        look.fill = effects.active ? faded(Tokens::signal(), 0.25) : Tokens::node();
+        look.stroke = effects.active ? faded(Tokens::signal(), 0.4) : Tokens::panelEdge();
+        look.strokeWidth = 0.5;
+        look.text = "FX";
+        look.textFont = Tokens::sans(10, FontWeight::semibold);
+        look.textColor = effects.active ? Tokens::signal() : Tokens::dim();
+        auto* fx = new TapButton(look, QSize(36, 22), parent);
         fx->setObjectName("fx");
-        fx->setText("FX");
-        fx->setFixedSize(36, 22);
-        fx->setFont(tolvan::font(Tokens::sans(10, FontWeight::semibold)));
-        fx->setAccessibleName(plain(effects.accessibility));
-        fx->setToolTip(plain(effects.help).toHtmlEscaped());
-        fx->setStyleSheet(QString("QToolButton { background: %1; border: 1px solid %2; border-radius: 6px; color: %3; }")
-                              .arg(css(effects.active ? faded(Tokens::signal(), 0.25) : Tokens::node()),
-                                   css(effects.active ? faded(Tokens::signal(), 0.4) : Tokens::panelEdge()),
-                                   css(effects.active ? Tokens::signal() : Tokens::dim())));
-        connect(fx, &QToolButton::clicked, this, [this] { setFXOpen(!PanelState::shared().fxOpen().count(in_.app.id)); });
-        row->addWidget(fx);
-        auto* remove = iconButton(AppRowButtons::remove(app), Tokens::dim(), 22, line);
+        describe(fx, effects);
+        connect(fx, &QAbstractButton::clicked, this,
+                [this] { setFXOpen(!PanelState::shared().fxOpen().count(in_.app.id)); });
+        return fx;
+    }
+
+    QWidget* removeButton(QWidget* parent)
+    {
+        const auto b = AppRowButtons::remove(in_.app);
+        ControlLook look;
+        look.symbol = b.symbol;
+        look.symbolSize = 12;
+        look.symbolColor = Tokens::dim();
+        auto* remove = new TapButton(look, QSize(22, 28), parent);
         remove->setObjectName("remove");
-        remove->setFixedSize(22, 28);
-        connect(remove, &QToolButton::clicked, this,
-                [this] { client_->setAppVisible(in_.app.id, in_.app.displayName, false); });
-        row->addWidget(remove);
+        describe(remove, b);
+        connect(remove, &QAbstractButton::clicked, this, [this] {
+            if (!client_) return;
+            // Its plug-in editors close before the application leaves the mixer.
+            if (auto* editors = AudioUnitEditorCoordinator::shared())
+                editors->closeEditors(client_->appConfig(in_.app.id).chain.slots);
+            client_->setAppVisible(in_.app.id, in_.app.displayName, false);
+        });
+        return remove;
+    }
 
-        // Pinned chips.
+    QWidget* pinnedChipsRow(const AppAudioState& stored)
+    {
         const auto chips = PinnedChips::slots(stored);
-        if (!chips.empty()) {
-            auto* chipLine = new QWidget;
-            auto* c = new QHBoxLayout(chipLine);
-            c->setContentsMargins(10, 0, 10, 5);
-            c->setSpacing(5);
-            c->addSpacing(34);
-            for (const auto& slot : chips) {
-                auto* chip = new QToolButton(chipLine);
-                chip->setObjectName(plain("chip-" + slot.id));
-                chip->setText(menuTitle(PinnedChips::label(slot)));
-                chip->setFont(tolvan::font(Tokens::sans(10, FontWeight::semibold)));
-                chip->setAccessibleName(plain(PinnedChips::accessibility(slot)));
-                chip->setAccessibleDescription("Toggles this effect");
-                chip->setStyleSheet(QString("QToolButton { background: %1; border: none; border-radius: 9px; color: %2; "
-                                            "padding: 3px 7px; }")
-                                        .arg(css(slot.bypassed ? Tokens::node() : faded(Tokens::signal(), 0.25)),
-                                             css(slot.bypassed ? Tokens::dim() : Tokens::signal())));
-                const std::string slotID = slot.id;
-                connect(chip, &QToolButton::clicked, this, [this, slotID] { toggleChip(slotID); });
-                c->addWidget(chip);
-            }
-            c->addStretch(1);
-            column->addWidget(chipLine);
+        if (chips.empty()) return nullptr;
+        auto* chipLine = new QWidget;
+        chipLine->setObjectName("chips");
+        auto* c = new QHBoxLayout(chipLine);
+        c->setContentsMargins(10, 0, 10, 5);
+        c->setSpacing(5);
+        c->addSpacing(34);
+        const QFont f = tolvan::font(Tokens::sans(10, FontWeight::semibold));
+        for (const auto& slot : chips) {
+            ControlLook look;
+            look.shape = ControlLook::Shape::capsule;
+            look.fill = slot.bypassed ? Tokens::node() : faded(Tokens::signal(), 0.25);
+            look.text = plain(PinnedChips::label(slot));
+            look.textFont = Tokens::sans(10, FontWeight::semibold);
+            look.textColor = slot.bypassed ? Tokens::dim() : Tokens::signal();
+            const int width = QFontMetrics(f).horizontalAdvance(look.text) + 14 + 2;
+            auto* chip = new TapButton(look, QSize(width, QFontMetrics(f).height() + 6), chipLine);
+            chip->setObjectName(plain("chip-" + slot.id));
+            chip->setAccessibleName(plain(PinnedChips::accessibility(slot)));
+            chip->setAccessibleDescription("Toggles this effect");
+            const std::string slotID = slot.id;
+            connect(chip, &QAbstractButton::clicked, this, [this, slotID] { toggleChip(slotID); });
+            c->addWidget(chip);
         }
+        c->addStretch(1);
+        return chipLine;
     }
 
-protected:
-    void paintEvent(QPaintEvent*) override
+    static void describe(QWidget* w, const RowButton& b)
     {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (in_.app.soloed.value_or(false)) p.fillRect(rect(), qColor(faded(Tokens::signalSoft(), 0.55)));
-        else if (underMouse()) p.fillRect(rect(), qColor(faded(Tokens::nodeEdge(), 0.35)));
-        if (in_.app.engaged) p.fillRect(QRectF(0, 0, 3, height()), qColor(Tokens::signal()));
-        if (in_.selected) {
-            QPainterPath path;
-            path.addRoundedRect(QRectF(4, 1, width() - 8, height() - 2), 6, 6);
-            p.setPen(QPen(qColor(faded(Tokens::signal(), 0.55)), 1.5));
-            p.drawPath(path);
-        }
+        w->setToolTip(tip(b.help));
+        w->setAccessibleName(plain(b.accessibility));
+        w->setEnabled(b.enabled);
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
 
-    void contextMenuEvent(QContextMenuEvent* event) override
+    // -- Menu
+
+    RowMenuInputs rowMenuInputs() const
     {
-        QMenu menu(this);
-        menu.setToolTipsVisible(true);
-        buildMenu(menu, RowMenu::items(rowMenuInputs(), client_->status(), client_->localConfig()));
-        menu.exec(event->globalPos());
+        return RowMenuInputs{in_.app, in_.pinned, in_.canMoveToTop, in_.canMoveUp, in_.canMoveDown};
     }
-
-private:
-    RowMenuInputs rowMenuInputs() const { return RowMenuInputs{in_.app, in_.pinned, false, false, false}; }
 
     void buildMenu(QMenu& menu, const std::vector<RowMenuItem>& items)
     {
@@ -431,19 +921,24 @@ private:
             case RowMenuItem::Kind::submenu: {
                 QMenu* sub = menu.addMenu(menuTitle(item.title));
                 sub->setEnabled(item.enabled);
+                sub->setToolTipsVisible(true);
                 buildMenu(*sub, item.children);
                 break;
             }
             case RowMenuItem::Kind::button:
             case RowMenuItem::Kind::toggle: {
                 QAction* a = menu.addAction(menuTitle(item.title));
+                a->setObjectName(plain(item.id));
                 a->setEnabled(item.enabled);
                 if (item.kind == RowMenuItem::Kind::toggle) {
                     a->setCheckable(true);
                     a->setChecked(item.checked);
                 }
-                if (!item.toolTip.empty()) a->setToolTip(plain(item.toolTip).toHtmlEscaped());
-                if (item.destructive) a->setProperty("destructive", true);
+                if (!item.toolTip.empty()) a->setToolTip(tip(item.toolTip));
+                if (item.destructive) {
+                    a->setProperty("destructive", true);
+                    a->setIcon(QIcon(QPixmap::fromImage(symbolImage("xmark", 12, qColor(Tokens::meterRed())))));
+                }
                 const std::string id = item.id;
                 connect(a, &QAction::triggered, this, [this, id](bool checked) { chooseMenuItem(id, checked); });
                 break;
@@ -454,56 +949,37 @@ private:
 
     void chooseMenuItem(const std::string& id, bool checked)
     {
+        if (!client_) return;
         const auto in = rowMenuInputs();
         if (auto request = RowMenu::request(id, in, client_->localConfig(), checked)) {
             client_->send(*request);
             if (id == "favorite") client_->syncLocalConfigSoon();
             return;
         }
+        const auto run = [](const std::function<void()>& f) {
+            if (f) f();
+        };
         if (id == "add-plugin") setFXOpen(true);
         else if (id == "leave-alone") client_->setSmart(RowMenu::leaveAlone(client_->smart(), in.app.id, checked));
+        else if (id == "order:top") run(in_.onMoveToTop);
+        else if (id == "order:up") run(in_.onMoveUp);
+        else if (id == "order:down") run(in_.onMoveDown);
         else if (id == "bypass") client_->toggleAppBypass(in.app.id);
         else if (id == "remove") client_->setAppVisible(in.app.id, in.app.displayName, false);
     }
 
-    void configureFader(double value)
-    {
-        const AppLiveStatus& app = in_.app;
-        fader_->configure(value, !AppRowButtons::faderEnabled(app),
-                          qColor(app.isPlayingAudio ? Tokens::meterGreen() : Tokens::faint()), true,
-                          [this](double v, bool final) { faderChanged(v, final); });
-    }
-
-    void faderChanged(double reported, bool final)
-    {
-        const std::string id = in_.app.id;
-        const double value = std::clamp(reported, 0.0, 1.0);
-        readout_->setText(plain(VolumeLaw::displayDBFromFader(value)));
-        client_->liveVolume("app:" + id, value, final, [id](double v) {
-            return TolvanRequest{TolvanRequest::SetAppVolume{id, v}};
-        });
-    }
+    // -- Actions
 
     void toggleFavorite()
     {
+        if (!client_) return;
         client_->send(AppRowButtons::favoriteRequest(in_.app, in_.pinned, client_->localConfig()));
         client_->syncLocalConfigSoon();
     }
 
-    // A boost is sent as the chain with its new overdrive, so a later effects
-    // edit carries it rather than the old value.
-    void selectBoost(double multiplier)
-    {
-        client_->setAppChain(in_.app.id, boostedChain(client_->appConfig(in_.app.id), multiplier));
-    }
-
-    void selectRedirect(const std::string& uid)
-    {
-        client_->send(TolvanRequest{TolvanRequest::SetAppRedirect{in_.app.id, uid}});
-    }
-
     void toggleChip(const std::string& slotID)
     {
+        if (!client_) return;
         if (auto chain = PinnedChips::toggled(client_->appConfig(in_.app.id).chain, slotID)) {
             client_->setAppChain(in_.app.id, *chain);
             client_->syncLocalConfigSoon();
@@ -520,8 +996,10 @@ private:
 
     AppRowInputs in_;
     QPointer<TolvanClient> client_;
+    bool compact_ = false;
     MixerFaderView* fader_ = nullptr;
     QLabel* readout_ = nullptr;
+    QPointer<QWidget> handle_;
 };
 
 } // namespace
@@ -529,6 +1007,40 @@ private:
 QWidget* makeAppRow(const AppRowInputs& inputs, TolvanClient& client, QWidget* parent)
 {
     return new AppRowWidget(inputs, client, parent);
+}
+
+bool rowDragInProgress() { return dragging; }
+
+QMenu* appRowContextMenu(QWidget* row)
+{
+    auto* r = dynamic_cast<AppRowWidget*>(row);
+    return r ? r->contextMenu() : nullptr;
+}
+
+EffectsStripFactory& effectsStripFactory()
+{
+    static EffectsStripFactory factory;
+    return factory;
+}
+
+QIcon applicationIcon(const std::string& location)
+{
+    // Looked up once per location; the theme's own cache does the rest.
+    static std::map<std::string, QIcon> icons;
+    auto it = icons.find(location);
+    if (it != icons.end()) return it->second;
+    QIcon icon;
+    const QString where = plain(location);
+    if (where.startsWith('/')) {
+        const QImage image(where);
+        if (!image.isNull()) icon = QIcon(QPixmap::fromImage(image));
+        else icon = QIcon(where); // scalable formats
+        if (icon.availableSizes().isEmpty() && icon.pixmap(32).isNull()) icon = QIcon();
+    } else if (!where.isEmpty()) {
+        icon = QIcon::fromTheme(where);
+    }
+    icons[location] = icon;
+    return icon;
 }
 
 } // namespace tolvan

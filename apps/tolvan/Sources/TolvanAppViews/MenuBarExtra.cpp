@@ -19,18 +19,15 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace tolvan {
 
 MenuBarIconInputs menuBarIconInputs(const TolvanStatus& status)
 {
-    MenuBarIconInputs in;
-    in.outputMuted = status.outputMuted;
-    in.stageMode = status.stageMode;
-    in.outputVolume = status.outputVolume;
-    if (auto device = status.device(status.defaultOutputUID)) in.defaultTransport = device->transport;
-    return in;
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return MenuBarIconInputs::from(status, now);
 }
 
 QRect menuBarWindowPlacement(QSize size, const QRect& item, const QRect& screen)
@@ -80,8 +77,22 @@ MenuBarExtra::MenuBarExtra()
         updateIcon();
         tray_->show();
     }
+    if (tray_)
+        QObject::connect(&MenuBarIconModel::shared(), &MenuBarIconModel::inputsChanged, tray_.get(),
+                         [this] { updateIcon(); });
     if (TolvanClient* client = AppShared::client)
-        QObject::connect(client, &TolvanClient::changed, client, [this] { updateIcon(); });
+        QObject::connect(client, &TolvanClient::changed, client, [this] { statusChanged(); });
+    statusChanged();
+}
+
+void MenuBarExtra::statusChanged()
+{
+    ShellClient* client = ShellShared::client;
+    const auto status = client != nullptr ? client->shownStatus() : std::nullopt;
+    MenuBarIconModel::shared().setInputs(status ? menuBarIconInputs(*status) : MenuBarIconInputs{});
+    // The configured style changes the icon too.
+    const auto style = client != nullptr ? client->ui().iconStyle : MenuBarIconStyle::systemSpeaker;
+    if (drawnStyle_ != style) updateIcon();
 }
 
 MenuBarExtra::~MenuBarExtra() { delete window_.data(); }
@@ -92,9 +103,9 @@ void MenuBarExtra::updateIcon()
 {
     if (!tray_) return;
     ShellClient* client = ShellShared::client;
-    const auto status = client != nullptr ? client->shownStatus() : std::nullopt;
-    const auto inputs = status ? menuBarIconInputs(*status) : MenuBarIconInputs{};
+    const auto& inputs = MenuBarIconModel::shared().inputs();
     const auto style = client != nullptr ? client->ui().iconStyle : MenuBarIconStyle::systemSpeaker;
+    drawnStyle_ = style;
     const auto image = symbolImage(MenuBarIcon::symbolName(style, inputs), 22, tintColor(MenuBarIcon::tint(inputs)));
     tray_->setIcon(QIcon(QPixmap::fromImage(image)));
     tray_->setToolTip(QString::fromStdString(MenuBarIcon::accessibilityText(inputs)));

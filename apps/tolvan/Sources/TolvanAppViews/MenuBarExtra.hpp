@@ -21,9 +21,7 @@ class MixerRootView;
 struct TolvanStatus;
 struct UIPreferences;
 
-// The icon's inputs from the shown status: mute, Bypass All, volume and the
-// default output's transport. (Fresh sound and engagement come with the
-// icon model of the rows.)
+// The icon's inputs from the shown status now.
 MenuBarIconInputs menuBarIconInputs(const TolvanStatus& status);
 
 // Where the window goes: centred below the status item, kept on its screen.
@@ -70,8 +68,13 @@ public:
     MenuBarExtraWindow* window() const { return window_; }
 
 private:
+    // Hands the shown status to the shared icon model, which announces only
+    // a change of what the icon shows.
+    void statusChanged();
+
     std::unique_ptr<QSystemTrayIcon> tray_;
     QPointer<MenuBarExtraWindow> window_;
+    std::optional<MenuBarIconStyle> drawnStyle_;
 };
 
 } // namespace tolvan

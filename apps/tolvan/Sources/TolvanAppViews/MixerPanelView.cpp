@@ -2,6 +2,8 @@
 
 #include "TolvanAppViews/AppRowView.hpp"
 
+#include "TolvanAppModel/AppRowModel.hpp"
+
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
@@ -689,7 +691,10 @@ void MixerPanelView::refreshNow()
     // A fader being dragged is never rebuilt under the pointer.
     if (!panelState_.faderDragging()) refreshPart(Part::system, systemSig, [this] { return buildSystem(); });
     allAppsHeader_->setVisible(showAllApps_);
-    refreshPart(Part::apps, appsSignature(), [this] { return buildApps(); });
+    // Rows are never rebuilt under a fader being dragged, a row being dragged
+    // or an open menu; the next change after it redraws them.
+    if (!panelState_.faderDragging() && !rowDragInProgress() && QApplication::activePopupWidget() == nullptr)
+        refreshPart(Part::apps, appsSignature(), [this] { return buildApps(); });
     const auto scenes = sceneEntries(client_.quickConfigs(), client_.configNames());
     std::string footerSig = fmt::format("{}|{}|{}|{}|{}|{}", light, showAllApps_, anySmartOn(client_.localConfig().smart),
                                         client_.localConfig().globalListening.changesAudio(), status.stageMode,
@@ -715,6 +720,10 @@ std::string MixerPanelView::appsSignature() const
         sig += fmt::format("|{}:{}:{}:{}:{}:{}:{}:{}:{}", a.id, a.displayName, a.isPlayingAudio, a.muted,
                            roundedInteger(a.volume * 100), a.engaged, a.displayRank.value_or(-1),
                            a.isCapturingAudio.value_or(false), a.isRunning);
+    // What each row shows, and which rows have their effects open.
+    for (const auto& a : visibleApps(status, mode()))
+        sig += "|R" + rowSignature(a, status, client_.localConfig()) +
+               (panelState_.fxOpen().count(a.id) ? "|x" : "");
     for (const auto& r : SoundTrail::rows(status, tick, true)) sig += "|t" + r.id + r.detail + r.actionTitle;
     for (const auto& a : alertApps(status, wallNow())) sig += "|j" + a.id;
     if (status.soloAppIDs) {
@@ -1478,7 +1487,30 @@ QWidget* MixerPanelView::buildMixerMode()
             auto* row = new DropRow([this, id](const std::vector<std::string>& items) { return dropOnRow(id, items); });
             row->setObjectName(qs("row-" + id));
             auto* r = vbox(row, 0);
-            AppRowInputs inputs{app, client_.appConfig(id).favorite, selected, adaptiveCompact_};
+            AppRowInputs inputs;
+            inputs.app = app;
+            inputs.pinned = client_.appConfig(id).favorite;
+            inputs.selected = selected;
+            inputs.compact = adaptiveCompact_;
+            inputs.canMoveToTop = inputs.canMoveUp = offset > 0;
+            inputs.canMoveDown = static_cast<std::int64_t>(offset) + 1 < count;
+            // Held by value: a row's menu may outlive the panel's rebuild of it.
+            QPointer<TolvanClient> client(&client_);
+            inputs.onMoveToTop = [client, id, order] {
+                if (client) client->moveAppToTop(id, order);
+            };
+            inputs.onMoveUp = [client, id, order] {
+                if (client) client->moveApp(id, order, -1);
+            };
+            inputs.onMoveDown = [client, id, order] {
+                if (client) client->moveApp(id, order, 1);
+            };
+            QPointer<MixerPanelView> self(this);
+            inputs.onArrange = [self, id] {
+                if (!self) return;
+                self->panelState_.setSelectedAppID(id);
+                self->setArranging(true);
+            };
             r->addWidget(appRowFactory()(inputs, client_, row));
             rowsByID_["row-" + id] = row;
             list->addWidget(row);

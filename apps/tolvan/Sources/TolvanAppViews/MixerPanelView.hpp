@@ -55,13 +55,22 @@ struct MixerPanelActions {
     static MixerPanelActions& shared();
 };
 
-// One application of a list, as plainly as a row can show it. The
-// application rows replace this factory with the full mixer row.
+// One application of the list and what the panel offers its row: whether
+// and how it moves in the custom order, and the arrange mode.
 struct AppRowInputs {
     AppLiveStatus app;
     bool pinned = false;
     bool selected = false;
+    // The panel asks for two-line rows.
     bool compact = false;
+    bool canMoveToTop = false;
+    bool canMoveUp = false;
+    bool canMoveDown = false;
+    std::function<void()> onMoveToTop;
+    std::function<void()> onMoveUp;
+    std::function<void()> onMoveDown;
+    // Selects the row and turns arrange mode on.
+    std::function<void()> onArrange;
 };
 using AppRowFactory = std::function<QWidget*(const AppRowInputs&, TolvanClient&, QWidget* parent)>;
 AppRowFactory& appRowFactory();

@@ -3,6 +3,7 @@
 #include "TolvanAppModel/StableMenuEntry.hpp"
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QString>
 
@@ -31,5 +32,101 @@ QMenu* entriesMenu(const std::vector<StableMenuEntry>& entries, QWidget* parent,
     }
     return menu;
 }
+
+StableMenuButton::StableMenuButton(QWidget* parent)
+    : QAbstractButton(parent), entries_(std::make_shared<std::vector<StableMenuEntry>>()),
+      onSelect_(std::make_shared<std::function<void(const std::string&)>>())
+{
+    setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::TabFocus);
+    connect(this, &QAbstractButton::clicked, this, &StableMenuButton::showMenu);
+}
+
+StableMenuButton::~StableMenuButton() { discardMenu(); }
+
+void StableMenuButton::setLabel(QWidget* label)
+{
+    delete label_;
+    label_ = label;
+    if (!label) return;
+    if (!layout()) {
+        auto* l = new QHBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+    }
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout()->addWidget(label);
+    updateGeometry();
+}
+
+void StableMenuButton::setEntries(const std::vector<StableMenuEntry>& entries)
+{
+    if (entries == *entries_) return;
+    // A new list object: a menu already built keeps the list it was built from.
+    entries_ = std::make_shared<std::vector<StableMenuEntry>>(entries);
+    discardMenu();
+}
+
+void StableMenuButton::setOnSelect(std::function<void(const std::string&)> onSelect)
+{
+    // Menus already built reach the newest callback through the shared slot.
+    *onSelect_ = std::move(onSelect);
+}
+
+void StableMenuButton::setHelpText(const std::optional<std::string>& help)
+{
+    setToolTip(help ? QString::fromStdString(*help).toHtmlEscaped() : QString());
+}
+
+QMenu* StableMenuButton::menu()
+{
+    if (menu_) return menu_;
+    // Without a parent, so a menu that is open outlives a control that is
+    // rebuilt under it.
+    menu_ = new QMenu;
+    menu_->setPalette(palette());
+    menu_->setFont(font());
+    auto select = onSelect_;
+    for (const auto& e : *entries_) {
+        switch (e.kind) {
+        case StableMenuEntry::Kind::separator: menu_->addSeparator(); break;
+        case StableMenuEntry::Kind::heading: menu_->addAction(menuTitle(e.title))->setEnabled(false); break;
+        case StableMenuEntry::Kind::action: {
+            QAction* a = menu_->addAction(menuTitle(e.title));
+            a->setCheckable(e.selected);
+            a->setChecked(e.selected);
+            a->setEnabled(e.enabled);
+            a->setData(QString::fromStdString(e.id));
+            QObject::connect(a, &QAction::triggered, menu_, [select, a] {
+                if (!a->isEnabled() || !*select) return;
+                const QVariant id = a->data();
+                if (id.typeId() != QMetaType::QString) return;
+                (*select)(id.toString().toStdString());
+            });
+            break;
+        }
+        }
+    }
+    return menu_;
+}
+
+void StableMenuButton::showMenu() { menu()->popup(mapToGlobal(QPoint(0, height() + 2))); }
+
+void StableMenuButton::discardMenu()
+{
+    if (!menu_) return;
+    QMenu* old = menu_;
+    menu_ = nullptr;
+    if (old->isVisible()) {
+        // Open: it stays as it was until it closes.
+        QObject::connect(old, &QMenu::aboutToHide, old, &QObject::deleteLater);
+    } else {
+        delete old;
+    }
+}
+
+QSize StableMenuButton::sizeHint() const { return label_ ? label_->sizeHint() : QSize(20, 20); }
+
+QSize StableMenuButton::minimumSizeHint() const { return label_ ? label_->minimumSizeHint() : QSize(0, 0); }
 
 } // namespace tolvan
