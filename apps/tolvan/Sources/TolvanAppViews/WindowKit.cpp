@@ -1,0 +1,558 @@
+#include "TolvanAppViews/WindowKit.hpp"
+
+#include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/StableMenus.hpp"
+#include "TolvanAppViews/SymbolImages.hpp"
+#include "TolvanAppViews/TokenColors.hpp"
+
+#include "TolvanAppModel/MixerPanelModel.hpp"
+#include "TolvanAppModel/StableMenuEntry.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <thread>
+
+namespace tolvan::kit {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QString css(Color c)
+{
+    return QString("rgba(%1,%2,%3,%4)")
+        .arg(int(std::lround(c.red * 255)))
+        .arg(int(std::lround(c.green * 255)))
+        .arg(int(std::lround(c.blue * 255)))
+        .arg(c.opacity, 0, 'f', 3);
+}
+
+Color withOpacity(Color c, double opacity)
+{
+    c.opacity = opacity;
+    return c;
+}
+
+QLabel* label(const std::string& text, const FontSpec& spec, Color color, bool wrap)
+{
+    auto* l = new QLabel;
+    l->setTextFormat(Qt::PlainText);
+    l->setText(qs(text));
+    l->setFont(tolvan::font(spec));
+    l->setStyleSheet(QString("color: %1; background: transparent;").arg(css(color)));
+    if (wrap) {
+        l->setWordWrap(true);
+        l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    return l;
+}
+
+namespace {
+
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(const QString& text) : full_(text)
+    {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setToolTip(text.toHtmlEscaped());
+    }
+    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, width());
+        if (shown != text()) setText(shown);
+    }
+
+private:
+    QString full_;
+};
+
+} // namespace
+
+QLabel* elidedLabel(const std::string& text, const FontSpec& spec, Color color)
+{
+    auto* l = new ElidedLabel(qs(text));
+    l->setFont(tolvan::font(spec));
+    l->setStyleSheet(QString("color: %1; background: transparent;").arg(css(color)));
+    return l;
+}
+
+QIcon symbolIcon(const std::string& symbol, int size, Color tint)
+{
+    return QIcon(QPixmap::fromImage(symbolImage(symbol, size, qColor(tint))));
+}
+
+QLabel* symbolLabel(const std::string& symbol, int size, Color tint, int frameWidth)
+{
+    auto* l = new QLabel;
+    l->setPixmap(QPixmap::fromImage(symbolImage(symbol, size, qColor(tint))));
+    l->setAlignment(Qt::AlignCenter);
+    l->setStyleSheet("background: transparent;");
+    if (frameWidth) l->setFixedWidth(frameWidth);
+    return l;
+}
+
+void setHelp(QWidget* w, const std::string& help, const std::string& accessible)
+{
+    if (!help.empty()) w->setToolTip(qs(help).toHtmlEscaped());
+    if (!accessible.empty()) w->setAccessibleName(qs(accessible));
+}
+
+QHBoxLayout* hbox(QWidget* owner, int spacing, QMargins margins)
+{
+    auto* l = new QHBoxLayout(owner);
+    l->setSpacing(spacing);
+    l->setContentsMargins(margins);
+    return l;
+}
+
+QVBoxLayout* vbox(QWidget* owner, int spacing, QMargins margins)
+{
+    auto* l = new QVBoxLayout(owner);
+    l->setSpacing(spacing);
+    l->setContentsMargins(margins);
+    return l;
+}
+
+Surface::Surface(Color fill, double radius, std::optional<Color> stroke, double strokeWidth, QWidget* parent)
+    : QWidget(parent), fill_(fill), radius_(radius), stroke_(stroke), strokeWidth_(strokeWidth)
+{
+}
+
+void Surface::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const double inset = stroke_ ? strokeWidth_ / 2 : 0;
+    path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius_, radius_);
+    p.fillPath(path, qColor(fill_));
+    if (stroke_) p.strokePath(path, QPen(qColor(*stroke_), strokeWidth_));
+}
+
+QPushButton* button(const std::string& title, const std::string& role, const std::string& symbol)
+{
+    auto* b = new QPushButton(qs(title).replace('&', "&&"));
+    b->setFont(tolvan::font(Tokens::sans(12, FontWeight::medium)));
+    Color fg = Tokens::text();
+    Color fill = Tokens::node();
+    Color edge = Tokens::panelEdge();
+    if (role == "destructive") {
+        fg = Tokens::meterRed();
+    } else if (role == "default") {
+        fg = Tokens::light ? Color{1, 1, 1, 1} : Tokens::bg();
+        fill = Tokens::signal();
+        edge = Tokens::signal();
+    }
+    if (!symbol.empty()) {
+        b->setIcon(symbolIcon(symbol, 12, fg));
+        b->setIconSize(QSize(12, 12));
+    }
+    b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
+                             " padding: 4px 12px; }"
+                             "QPushButton:hover { border-color: %4; }"
+                             "QPushButton:disabled { color: %5; background: %6; }")
+                         .arg(css(fg), css(fill), css(edge), css(Tokens::signal()), css(Tokens::faint()),
+                              css(withOpacity(Tokens::node(), 0.5))));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QToolButton* symbolButton(const std::string& symbol, int size, Color tint, const std::string& help,
+                          const std::string& accessible)
+{
+    auto* b = new QToolButton;
+    b->setIcon(symbolIcon(symbol, size, tint));
+    b->setIconSize(QSize(size, size));
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    const Color hover = Tokens::light ? Color{0, 0, 0, 0.06} : Color{1, 1, 1, 0.07};
+    b->setStyleSheet(QString("QToolButton { border: none; border-radius: 5px; background: transparent; padding: 2px; }"
+                             "QToolButton:hover { background: %1; }"
+                             "QToolButton:disabled { background: transparent; }")
+                         .arg(css(hover)));
+    setHelp(b, help, accessible);
+    return b;
+}
+
+namespace {
+
+// A switch: a rounded track with a knob, then its title (wrapping when it
+// has to), all of it clickable.
+class Switch : public QCheckBox {
+public:
+    Switch(const QString& title, const FontSpec& spec) : QCheckBox(title)
+    {
+        setFont(tolvan::font(spec));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(title.isEmpty() ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        if (text().isEmpty()) return {trackWidth, trackHeight + 2};
+        const QSize t = fontMetrics().size(Qt::TextShowMnemonic, text());
+        return {trackWidth + gap + t.width() + 2, std::max(trackHeight + 2, t.height())};
+    }
+    QSize minimumSizeHint() const override
+    {
+        if (text().isEmpty()) return sizeHint();
+        return {trackWidth + gap + 40, std::max(trackHeight + 2, fontMetrics().height())};
+    }
+    bool hasHeightForWidth() const override { return !text().isEmpty(); }
+    int heightForWidth(int width) const override
+    {
+        const QRect r = fontMetrics().boundingRect(QRect(0, 0, std::max(1, width - trackWidth - gap), 10000),
+                                                   Qt::TextWordWrap, text());
+        return std::max(trackHeight + 2, r.height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track(0.5, 1, trackWidth - 1, trackHeight);
+        const bool on = isChecked();
+        Color fill = on ? Tokens::signal() : Tokens::groove();
+        if (!isEnabled()) fill = withOpacity(fill, 0.45);
+        p.setPen(QPen(qColor(on ? Tokens::signal() : Tokens::panelEdge()), 1));
+        p.setBrush(qColor(fill));
+        p.drawRoundedRect(track, trackHeight / 2.0, trackHeight / 2.0);
+        const double knob = trackHeight - 4;
+        const double x = on ? track.right() - 2 - knob : track.left() + 2;
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, isEnabled() ? 245 : 150));
+        p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+        if (text().isEmpty()) return;
+        p.setPen(qColor(isEnabled() ? Tokens::text() : Tokens::faint()));
+        p.setFont(font());
+        p.drawText(QRect(trackWidth + gap, 0, width() - trackWidth - gap, height()),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
+    }
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    static constexpr int trackWidth = 30;
+    static constexpr int trackHeight = 17;
+    static constexpr int gap = 8;
+};
+
+} // namespace
+
+QCheckBox* toggle(const std::string& title, bool on, const FontSpec& spec)
+{
+    auto* box = new Switch(qs(title), spec);
+    box->setChecked(on);
+    return box;
+}
+
+void styleScrollBars(QWidget* scroll)
+{
+    const Color handle = Tokens::light ? Color{0, 0, 0, 0.22} : Color{1, 1, 1, 0.2};
+    scroll->setStyleSheet(scroll->styleSheet() +
+                          QString(" QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+                                  " QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                                  " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                  " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                              .arg(css(handle)));
+}
+
+QSlider* slider(int minimum, int maximum, int value, int step)
+{
+    auto* s = new QSlider(Qt::Horizontal);
+    s->setRange(minimum, maximum);
+    s->setSingleStep(step);
+    s->setPageStep(step);
+    s->setValue(value);
+    s->setCursor(Qt::PointingHandCursor);
+    s->setStyleSheet(QString("QSlider { background: transparent; }"
+                             "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
+                             "QSlider::sub-page:horizontal { border-radius: 2px; background: %2; }"
+                             "QSlider::sub-page:horizontal:disabled { background: %3; }"
+                             "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0;"
+                             " border-radius: 7px; background: %4; border: 1px solid %5; }")
+                         .arg(css(Tokens::groove()), css(Tokens::signal()), css(Tokens::faint()),
+                              css(Tokens::light ? Color{1, 1, 1, 1} : Tokens::text()), css(Tokens::panelEdge())));
+    return s;
+}
+
+QLineEdit* textField(const std::string& text, const std::string& placeholder, const FontSpec& spec)
+{
+    auto* f = new QLineEdit(qs(text));
+    f->setPlaceholderText(qs(placeholder));
+    f->setFont(tolvan::font(spec));
+    f->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
+                             " padding: 4px 6px; }"
+                             "QLineEdit:focus { border-color: %4; }")
+                         .arg(css(Tokens::text()), css(Tokens::node()), css(Tokens::panelEdge()), css(Tokens::signal())));
+    return f;
+}
+
+void popMenu(QWidget* anchor, const std::vector<StableMenuEntry>& entries,
+             const std::function<void(const std::string&)>& onSelect)
+{
+    auto* menu = entriesMenu(entries, anchor->window(), onSelect);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setToolTipsVisible(true);
+    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 2)));
+}
+
+QPushButton* menuButton(const std::string& current, const std::string& accessible, const std::string& help,
+                        std::function<std::vector<StableMenuEntry>()> entries,
+                        std::function<void(const std::string&)> onSelect, int width)
+{
+    auto* b = new QPushButton;
+    auto* layout = hbox(b, 6, {9, 4, 9, 4});
+    auto* text = label(current, Tokens::sans(11.5, FontWeight::medium), Tokens::text());
+    text->setObjectName("menu-value");
+    text->setMinimumWidth(20);
+    layout->addWidget(text, 1);
+    layout->addWidget(symbolLabel("chevron.up.chevron.down", 9, Tokens::dim()));
+    b->setStyleSheet(QString("QPushButton { background: %1; border: 1px solid %2; border-radius: 7px; }"
+                             "QPushButton:hover { border-color: %3; }")
+                         .arg(css(Tokens::node()), css(Tokens::panelEdge()), css(Tokens::signal())));
+    b->setMinimumHeight(text->sizeHint().height() + 10);
+    if (width) b->setFixedWidth(width);
+    b->setCursor(Qt::PointingHandCursor);
+    setHelp(b, help, accessible);
+    QObject::connect(b, &QPushButton::clicked, b, [b, entries, onSelect] { popMenu(b, entries(), onSelect); });
+    return b;
+}
+
+QWidget* formSection(const std::string& title, const std::vector<QWidget*>& rows)
+{
+    auto* section = new QWidget;
+    section->setObjectName(qs("section:" + title));
+    auto* column = vbox(section, 5);
+    if (!title.empty()) {
+        auto* t = label(title, Tokens::sans(12, FontWeight::semibold), Tokens::dim());
+        column->addWidget(t);
+    }
+    auto* card = new Surface(Tokens::panel(), 10, Tokens::panelEdge(), 1);
+    auto* inner = vbox(card, 9, {14, 11, 14, 11});
+    for (QWidget* row : rows) inner->addWidget(row);
+    column->addWidget(card);
+    return section;
+}
+
+QWidget* formRow(const std::string& title, QWidget* control)
+{
+    auto* row = new QWidget;
+    auto* h = hbox(row, 10);
+    h->addWidget(label(title, Tokens::sans(12), Tokens::text()));
+    h->addStretch(1);
+    h->addWidget(control);
+    return row;
+}
+
+QWidget* confirm(QWidget* parent, const std::string& title, const std::string& message,
+                 std::vector<ConfirmButton> buttons, std::function<void()> dismissed)
+{
+    auto* dialog = new QDialog(parent ? parent->window() : nullptr);
+    dialog->setObjectName("confirmation");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(qs(title));
+    dialog->setWindowModality(Qt::WindowModal);
+    QPalette p = dialog->palette();
+    p.setColor(QPalette::Window, qColor(Tokens::panel()));
+    dialog->setPalette(p);
+    dialog->setAutoFillBackground(true);
+    auto* column = vbox(dialog, 10, {20, 18, 20, 16});
+    auto* t = label(title, Tokens::sans(13, FontWeight::semibold), Tokens::text(), true);
+    t->setObjectName("confirmation-title");
+    t->setMinimumWidth(300);
+    column->addWidget(t);
+    if (!message.empty()) {
+        auto* m = label(message, Tokens::sans(11.5), Tokens::dim(), true);
+        m->setObjectName("confirmation-message");
+        column->addWidget(m);
+    }
+    auto* row = new QWidget;
+    auto* h = hbox(row, 8, {0, 6, 0, 0});
+    h->addStretch(1);
+    auto done = std::make_shared<bool>(false);
+    for (auto& spec : buttons) {
+        auto* b = button(spec.title, spec.destructive ? "destructive" : "");
+        b->setObjectName(qs("confirm:" + spec.title));
+        QObject::connect(b, &QPushButton::clicked, dialog, [dialog, action = spec.action, done] {
+            *done = true;
+            dialog->close();
+            if (action) action();
+        });
+        h->addWidget(b);
+    }
+    column->addWidget(row);
+    QObject::connect(dialog, &QDialog::finished, dialog, [done, dismissed] {
+        if (!*done && dismissed) dismissed();
+        *done = true;
+    });
+    QObject::connect(dialog, &QObject::destroyed, [done, dismissed] {
+        if (!*done && dismissed) dismissed();
+        *done = true;
+    });
+    dialog->open();
+    return dialog;
+}
+
+// ---- Banners
+
+ServiceBanners::ServiceBanners(TolvanClient& client, QWidget* parent) : QWidget(parent), client_(client)
+{
+    setObjectName("service-banners");
+    vbox(this, 0);
+    QObject::connect(&client_, &TolvanClient::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+void ServiceBanners::refresh()
+{
+    const auto message = errorBannerMessage(client_.lastError(), client_.status().apps);
+    const std::string sig = std::string(Tokens::light ? "L" : "D") + (client_.connected() ? "1" : "0") +
+                            (repairing_ ? "r" : "") + "|" + message;
+    if (sig == signature_) return;
+    signature_ = sig;
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    while (QLayoutItem* item = column->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    if (!client_.connected()) {
+        auto* banner = new Surface(withOpacity(Tokens::meterAmber(), 0.12), 0);
+        banner->setObjectName("offline-banner");
+        banner->setAccessibleName(BannerTexts::offlineAccessibility);
+        auto* row = hbox(banner, 9, {12, 9, 12, 9});
+        row->addWidget(symbolLabel("bolt.horizontal.circle.fill", 14, Tokens::meterAmber()), 0, Qt::AlignTop);
+        auto* texts = new QWidget;
+        auto* t = vbox(texts, 2);
+        t->addWidget(label(BannerTexts::offlineTitle, Tokens::sans(11.5, FontWeight::semibold), Tokens::text()));
+        t->addWidget(label(BannerTexts::offlineBody, Tokens::sans(10.5), Tokens::dim(), true));
+        row->addWidget(texts, 1);
+        auto* repair = button(repairing_ ? "Repairing\u2026" : "Repair");
+        repair->setObjectName("repair");
+        repair->setEnabled(!repairing_);
+        setHelp(repair, BannerTexts::offlineHelp);
+        QObject::connect(repair, &QPushButton::clicked, this, [this] {
+            if (repairing_) return;
+            repairing_ = true;
+            refresh();
+            QPointer<ServiceBanners> self(this);
+            auto work = MixerPanelActions::shared().repairService;
+            std::thread([self, work] {
+                if (work) work();
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self] {
+                        if (!self) return;
+                        self->repairing_ = false;
+                        self->client_.refresh();
+                        self->refresh();
+                    },
+                    Qt::QueuedConnection);
+            }).detach();
+        });
+        row->addWidget(repair, 0, Qt::AlignTop);
+        column->addWidget(banner);
+    }
+    if (!message.empty()) {
+        auto* banner = new Surface(withOpacity(Tokens::meterRed(), 0.13), 0);
+        banner->setObjectName("error-banner");
+        banner->setAccessibleName(qs("Tolvan error: " + message));
+        auto* row = hbox(banner, 8, {12, 9, 12, 9});
+        row->addWidget(symbolLabel("exclamationmark.triangle.fill", 13, Tokens::meterRed()), 0, Qt::AlignTop);
+        auto* text = label(message, Tokens::sans(11.5, FontWeight::medium), Tokens::text(), true);
+        text->setObjectName("error-message");
+        row->addWidget(text, 1);
+        auto* dismiss = button("Dismiss");
+        dismiss->setObjectName("dismiss-error");
+        QObject::connect(dismiss, &QPushButton::clicked, this, [this] { client_.dismissError(); });
+        row->addWidget(dismiss, 0, Qt::AlignTop);
+        column->addWidget(banner);
+    }
+}
+
+// ---- Rebuilding view
+
+RebuildingView::RebuildingView(TolvanClient& client, QWidget* parent) : QWidget(parent), client_(client)
+{
+    layout_ = vbox(this, 0);
+    QObject::connect(&client_, &TolvanClient::changed, this, [this] { scheduleRefresh(); });
+}
+
+void RebuildingView::scheduleRefresh()
+{
+    if (queued_) return;
+    queued_ = true;
+    QTimer::singleShot(0, this, [this] { refreshNow(); });
+}
+
+void RebuildingView::release()
+{
+    holding_ = false;
+    scheduleRefresh();
+}
+
+void RebuildingView::refreshNow()
+{
+    queued_ = false;
+    if (holding_) return;
+    const auto sig = signature() + (Tokens::light ? "|L" : "|D");
+    if (built_ && sig == signature_) return;
+    signature_ = sig;
+    rebuild();
+}
+
+void RebuildingView::rebuild()
+{
+    built_ = true;
+    holding_ = false;
+    // Keep typing where it was: the focused field of the old content, found
+    // again by its name in the new one.
+    QString focusName;
+    int cursor = -1;
+    if (QWidget* focused = QApplication::focusWidget(); focused && content_ && content_->isAncestorOf(focused)) {
+        focusName = focused->objectName();
+        if (auto* edit = qobject_cast<QLineEdit*>(focused)) cursor = edit->cursorPosition();
+    }
+    QWidget* fresh = build();
+    if (content_) {
+        layout_->replaceWidget(content_, fresh);
+        content_->hide();
+        content_->setParent(nullptr);
+        content_->deleteLater();
+    } else {
+        layout_->addWidget(fresh);
+    }
+    content_ = fresh;
+    if (!focusName.isEmpty()) {
+        if (auto* again = fresh->findChild<QWidget*>(focusName)) {
+            again->setFocus();
+            if (auto* edit = qobject_cast<QLineEdit*>(again); edit && cursor >= 0) edit->setCursorPosition(cursor);
+        }
+    }
+}
+
+} // namespace tolvan::kit

@@ -1,0 +1,148 @@
+#pragma once
+
+// The small vocabulary the auxiliary windows and the Smart view are built
+// from: labels that never read outside text as rich text, symbol images in
+// a tint, rounded surfaces, menus popped from a button, switches, sliders,
+// confirmation dialogs, and a view that rebuilds itself only when what it
+// shows changed.
+
+#include "TolvanAppModel/Color.hpp"
+#include "TolvanAppModel/Tokens.hpp"
+
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QSlider;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tolvan {
+
+struct StableMenuEntry;
+class TolvanClient;
+
+namespace kit {
+
+QString qs(const std::string& text);
+QString css(Color color);
+Color withOpacity(Color color, double opacity);
+
+// Plain text in a face and colour; `wrap` lets it take as many lines as it needs.
+QLabel* label(const std::string& text, const FontSpec& spec, Color color, bool wrap = false);
+// One line of plain text that ends in "…" when it does not fit; the whole
+// text is its tool tip.
+QLabel* elidedLabel(const std::string& text, const FontSpec& spec, Color color);
+QLabel* symbolLabel(const std::string& symbol, int size, Color tint, int frameWidth = 0);
+QIcon symbolIcon(const std::string& symbol, int size, Color tint);
+void setHelp(QWidget* widget, const std::string& help, const std::string& accessible = {});
+
+QHBoxLayout* hbox(QWidget* owner, int spacing, QMargins margins = {});
+QVBoxLayout* vbox(QWidget* owner, int spacing, QMargins margins = {});
+
+// A rounded surface painted by its owner, so children keep their own looks.
+class Surface : public QWidget {
+public:
+    Surface(Color fill, double radius, std::optional<Color> stroke = std::nullopt, double strokeWidth = 1,
+            QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Color fill_;
+    double radius_;
+    std::optional<Color> stroke_;
+    double strokeWidth_;
+};
+
+// A push button in the window's look; `role` "destructive" draws it in the
+// warning colour, "default" in the signal colour.
+QPushButton* button(const std::string& title, const std::string& role = {}, const std::string& symbol = {});
+// A borderless symbol button.
+QToolButton* symbolButton(const std::string& symbol, int size, Color tint, const std::string& help,
+                          const std::string& accessible);
+// A switch with its label (empty for none), which wraps when it must.
+QCheckBox* toggle(const std::string& title, bool on, const FontSpec& spec = Tokens::sans(12));
+// Thin scroll bars in the palette's colours for a scroll area.
+void styleScrollBars(QWidget* scrollArea);
+// A horizontal slider over `steps` integer steps.
+QSlider* slider(int minimum, int maximum, int value, int step = 1);
+QLineEdit* textField(const std::string& text, const std::string& placeholder, const FontSpec& spec = Tokens::sans(12));
+
+// A menu popped under `anchor`; choosing an action calls `onSelect` with its id.
+void popMenu(QWidget* anchor, const std::vector<StableMenuEntry>& entries,
+             const std::function<void(const std::string&)>& onSelect);
+// The closed look of a value menu: the current choice and an up-down chevron.
+QPushButton* menuButton(const std::string& current, const std::string& accessible, const std::string& help,
+                        std::function<std::vector<StableMenuEntry>()> entries,
+                        std::function<void(const std::string&)> onSelect, int width = 0);
+
+// A titled group of rows (a section of a grouped form).
+QWidget* formSection(const std::string& title, const std::vector<QWidget*>& rows);
+// A row: the title on the left, the control on the right.
+QWidget* formRow(const std::string& title, QWidget* control);
+
+// A confirmation with its title always shown; `confirm` runs for the
+// confirming button only. Returns the dialog (deleted when closed).
+struct ConfirmButton {
+    std::string title;
+    bool destructive = false;
+    std::function<void()> action;
+};
+QWidget* confirm(QWidget* parent, const std::string& title, const std::string& message,
+                 std::vector<ConfirmButton> buttons, std::function<void()> dismissed = {});
+
+// The service banners of a window: offline with Repair, and the last error
+// with Dismiss. It follows the client by itself.
+class ServiceBanners : public QWidget {
+public:
+    explicit ServiceBanners(TolvanClient& client, QWidget* parent = nullptr);
+
+private:
+    void refresh();
+    TolvanClient& client_;
+    std::string signature_;
+    bool repairing_ = false;
+};
+
+// A view that rebuilds its content when `signature()` changes, keeping the
+// focused field (by object name) and never while a slider is held.
+class RebuildingView : public QWidget {
+public:
+    explicit RebuildingView(TolvanClient& client, QWidget* parent = nullptr);
+
+    // Rebuilds now when the signature changed.
+    void refreshNow();
+    // Rebuilds now whatever the signature.
+    void rebuild();
+
+protected:
+    virtual std::string signature() const = 0;
+    virtual QWidget* build() = 0;
+    void scheduleRefresh();
+    // Sliders call these so a drag is never rebuilt under the pointer.
+    void hold() { holding_ = true; }
+    void release();
+
+    TolvanClient& client_;
+
+private:
+    QVBoxLayout* layout_ = nullptr;
+    QWidget* content_ = nullptr;
+    std::string signature_;
+    bool queued_ = false;
+    bool holding_ = false;
+    bool built_ = false;
+};
+
+} // namespace kit
+} // namespace tolvan
