@@ -16,6 +16,7 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -117,6 +118,12 @@ int main(int argc, char** argv)
         return app.exec();
     }
 
+    // A picture shows the service's world when one answers: wait briefly for
+    // its first status before building the window.
+    QElapsedTimer waited;
+    waited.start();
+    while (!client.connected() && waited.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (client.connected()) client.loadConfigNames();
     std::unique_ptr<QWidget> window = tolvan::makeShowableWindow(options->show);
     if (!window) {
         std::fprintf(stderr, "Tolvan: no window named \"%s\"\n", options->show.c_str());

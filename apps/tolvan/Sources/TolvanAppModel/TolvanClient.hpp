@@ -129,6 +129,12 @@ public:
     void dismissError();
     bool statusChangedWhileHidden() const { return statusChangedWhileHidden_; }
     const std::string& sceneNotice() const { return sceneNotice_; }
+    // A saved scene's notice ("Saved " + name + "."), set by the Scenes window.
+    void setSceneNotice(const std::string& text)
+    {
+        sceneNotice_ = text;
+        Q_EMIT changed();
+    }
     const std::optional<bool>& pendingBypassTarget() const { return pendingBypassTarget_; }
     const std::vector<InstalledApp>& installedApps() const { return installedApps_; }
     const std::vector<AudioUnitInfo>& audioUnits() const { return audioUnits_; }

@@ -4,6 +4,7 @@
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/SmartView.hpp"
 
 #include "TolvanAppModel/LoginItem.hpp"
 #include "TolvanAppModel/PrivacySafeCrashCapture.hpp"
@@ -217,6 +218,10 @@ void ApplicationShell::start(bool showFloatingPanel)
     panel.quit = [this] { requestQuit(); };
     panel.repairService = [ensure = delegatePorts.ensureServiceRunning] { return ensure && ensure(true); };
     panel.installVolumeKeys = delegatePorts.installSuperVolumeKeys;
+    panel.smartView = [](QWidget* parent) -> QWidget* {
+        if (TolvanClient* client = AppShared::client) return new SmartView(*client, parent);
+        return new QWidget(parent);
+    };
     menuBar_ = std::make_unique<MenuBarExtra>();
     scripting_ = ScriptingBus::startOnSessionBus();
     if (showFloatingPanel || !menuBar_->available()) FloatingPanelController::shared().show();

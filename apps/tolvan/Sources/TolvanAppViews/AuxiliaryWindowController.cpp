@@ -1,11 +1,16 @@
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 
+#include "TolvanAppViews/ConfigsWindow.hpp"
+#include "TolvanAppViews/DevicesWindow.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/GroupsWindow.hpp"
+#include "TolvanAppViews/SettingsView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
 #include "TolvanAppModel/ShellDefaults.hpp"
 #include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -14,6 +19,21 @@
 #include <QVBoxLayout>
 
 namespace tolvan {
+
+namespace {
+
+QWidget* makeContent(AuxiliaryDestination destination, TolvanClient& client)
+{
+    switch (destination) {
+    case AuxiliaryDestination::devices: return new DevicesWindow(client);
+    case AuxiliaryDestination::configs: return new ConfigsWindow(client);
+    case AuxiliaryDestination::groups: return new GroupsWindow(client);
+    case AuxiliaryDestination::settings: return new SettingsView(client);
+    }
+    return new QWidget;
+}
+
+} // namespace
 
 AuxiliaryWindow::AuxiliaryWindow(AuxiliaryDestination destination)
     : QWidget(nullptr, Qt::Window), destination_(destination)
@@ -28,18 +48,18 @@ AuxiliaryWindow::AuxiliaryWindow(AuxiliaryDestination destination)
     setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(Tokens::s5, Tokens::s5, Tokens::s5, Tokens::s5);
-    layout->addStretch(1);
-    auto* title = new QLabel(QString::fromStdString(spec.title), this);
-    title->setFont(tolvan::font(Tokens::display(20)));
-    title->setAlignment(Qt::AlignCenter);
-    auto* note = new QLabel("This window's content is not part of this build yet.", this);
-    note->setFont(tolvan::font(Tokens::sans(13)));
-    note->setAlignment(Qt::AlignCenter);
-    note->setWordWrap(true);
-    layout->addWidget(title);
-    layout->addWidget(note);
-    layout->addStretch(1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (TolvanClient* client = AppShared::client) {
+        // The service's banners above the window's own content.
+        layout->addWidget(new kit::ServiceBanners(*client));
+        layout->addWidget(makeContent(destination, *client), 1);
+    } else {
+        auto* note = new QLabel("Tolvan's client is not running.", this);
+        note->setFont(tolvan::font(Tokens::sans(13)));
+        note->setAlignment(Qt::AlignCenter);
+        layout->addWidget(note, 1);
+    }
     resize(int(spec.width), int(spec.height));
 }
 

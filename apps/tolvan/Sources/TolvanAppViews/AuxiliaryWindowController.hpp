@@ -2,8 +2,7 @@
 
 // The ordinary windows besides the mixer (Audio Devices, Scenes, Output
 // Groups, Settings): each made once, then reused, its frame kept under
-// "Tolvan." + its destination. Their views come with their own windows'
-// work; until then each shows what it is and that its content is missing.
+// "Tolvan." + its destination, its content under the service's banners.
 
 #include "TolvanAppModel/AuxiliaryDestination.hpp"
 

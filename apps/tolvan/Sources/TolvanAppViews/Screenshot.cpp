@@ -1,6 +1,7 @@
 #include "TolvanAppViews/Screenshot.hpp"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -10,8 +11,11 @@ namespace tolvan {
 bool saveScreenshot(QWidget& window, const std::string& path)
 {
     window.show();
-    // Layouts and deferred paints settle over a few turns of the loop.
-    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    // Layouts, deferred paints and the answers to what showing the window
+    // asked for settle over a few turns of the loop.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const QPixmap image = window.grab();
     return !image.isNull() && image.save(QString::fromStdString(path), "PNG");
 }

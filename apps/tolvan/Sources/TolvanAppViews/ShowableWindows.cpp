@@ -4,6 +4,7 @@
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
 #include "TolvanAppViews/ScreenFrames.hpp"
+#include "TolvanAppViews/SmartView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
 #include "TolvanAppModel/Tokens.hpp"
@@ -31,6 +32,24 @@ std::unique_ptr<QWidget> makeFloatingPanel()
 
 std::unique_ptr<QWidget> makeMenuBarPanel() { return std::make_unique<MenuBarExtraWindow>(); }
 
+// The Smart view as the panel's popover holds it.
+std::unique_ptr<QWidget> makeSmartView()
+{
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName("tolvan.smart");
+    window->setWindowTitle("Smart");
+    QPalette p = window->palette();
+    p.setColor(QPalette::Window, qColor(Tokens::panel()));
+    window->setPalette(p);
+    window->setAutoFillBackground(true);
+    if (TolvanClient* client = AppShared::client) {
+        auto* view = new SmartView(*client, window.get());
+        window->resize(view->width(), 640);
+        view->setFixedHeight(640);
+    }
+    return window;
+}
+
 std::function<std::unique_ptr<QWidget>()> auxiliary(AuxiliaryDestination destination)
 {
     return [destination]() -> std::unique_ptr<QWidget> { return AuxiliaryWindowController::make(destination); };
@@ -45,6 +64,7 @@ const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>(
         {"configs", auxiliary(AuxiliaryDestination::configs)},
         {"groups", auxiliary(AuxiliaryDestination::groups)},
         {"settings", auxiliary(AuxiliaryDestination::settings)},
+        {"smart", makeSmartView},
     };
     return windows;
 }
