@@ -5,6 +5,7 @@
 #include "TolvanService/RequestDispatcher.hpp"
 
 #include "TolvanService/AUCatalogue.hpp"
+#include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/AppDirectory.hpp"
 #include "TolvanService/Diagnostics.hpp"
 #include "TolvanService/RecencyTracker.hpp"
@@ -69,7 +70,7 @@ std::optional<TolvanReply> RequestDispatcher::handleListingRequest(const TolvanR
     }
     if (request.is<R::ListRunningAudioApps>()) {
         // A read now, on this queue; an unreadable process list is empty.
-        const auto read = runtime_.audioProbe ? runtime_.audioProbe() : std::nullopt;
+        const auto read = runtime_.audioDiscovery().probe ? runtime_.audioDiscovery().probe() : std::nullopt;
         nlohmann::json list = nlohmann::json::array();
         if (read)
             for (const auto& process : read->processes) {

@@ -2,6 +2,7 @@
 
 #include "TolvanService/AUCatalogue.hpp"
 #include "TolvanService/AUSlotRegistry.hpp"
+#include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/MIDIMapper.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TolvanService/AppDirectory.hpp"
@@ -24,7 +25,6 @@
 #include "TolvanService/TolvanTapProvider.hpp"
 #include "TolvanService/WorkerTapHost.hpp"
 
-#include "TolvanCore/AppListPolicy.hpp"
 #include "TolvanCore/AutomaticOutputPolicy.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
@@ -49,7 +49,6 @@
 #include <chrono>
 #include <cmath>
 #include <span>
-#include <limits>
 #include <thread>
 
 namespace tolvan {
@@ -57,8 +56,6 @@ namespace tolvan {
 namespace {
 
 namespace ca = platform::coreaudio;
-
-constexpr double distantPast = -std::numeric_limits<double>::infinity();
 
 void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::SerialQueue& serial)
 {
@@ -142,8 +139,7 @@ std::shared_ptr<TolvanRuntime> TolvanRuntime::make(std::shared_ptr<TolvanConfigS
 
 TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> store,
                              std::shared_ptr<RuntimeTapHost> taps, Environment environment)
-    : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment)),
-      audioSnapshotAt_(distantPast)
+    : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment))
 {
     auCatalogue_ = std::make_unique<AUCatalogue>();
     auSlots_ = environment_.auSlots ? environment_.auSlots : AUSlotRegistry::make();
@@ -182,6 +178,7 @@ void TolvanRuntime::wireCallbacks()
     outputSelection_ = std::make_unique<OutputSelection>(*this);
     healer_ = std::make_unique<TapHealer>(*this);
     onsets_ = std::make_unique<SoundOnsets>(*this);
+    discovery_ = std::make_unique<AudioProcessDiscovery>(*this);
     smart_ = std::make_unique<SmartFeatures>(*this);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
@@ -279,19 +276,6 @@ void TolvanRuntime::wireCallbacks()
     devices_->onDevicesChanged = [weak] {
         if (auto self = weak.lock()) self->handleDevicesChanged();
     };
-
-    if (!audioProbe)
-        audioProbe = []() -> std::optional<AudioDiscovery> {
-            const auto snapshot = TolvanTapProvider::audioSnapshot();
-            if (!snapshot) return std::nullopt;
-            AudioDiscovery read;
-            for (const auto& [id, activity] : snapshot->resolved) read.resolved[id] = {activity.playing, activity.capturing};
-            read.groups = snapshot->groups;
-            for (const auto& process : snapshot->processes)
-                read.processes.push_back({process.bundleID, process.pid, process.isRunning});
-            read.ownersByObject.insert(snapshot->ownersByObject.begin(), snapshot->ownersByObject.end());
-            return read;
-        };
 
     syncAUSlots();
     // The session's output first: the device policies keep it, so a stored
@@ -509,14 +493,12 @@ bool TolvanRuntime::followAudioHost()
     if (!reachable) {
         Log::info("tolvan: audio host lost; nothing is reported playing until it returns");
         hardware_->recordUnreachable();
-        audioDiscoveryHealth_.record(false, now2001());
-        resolvedAudioSnapshot_.clear();
-        audioProcessSnapshot_.clear();
+        discovery_->recordHostLost();
         return false;
     }
     Log::info("tolvan: audio host is back; reading the hardware again");
     // Its process objects are new: their running-output listeners are armed afresh.
-    armedOutputListeners_.clear();
+    discovery_->recordHostReturned();
     devices_->invalidateDeviceCache();
     refreshHardwareSnapshotIfNeeded(true);
     refreshAudioSnapshotsIfNeeded(true);
@@ -526,65 +508,28 @@ bool TolvanRuntime::followAudioHost()
 
 // ---- Discovery results
 
-void TolvanRuntime::refreshAudioSnapshotsIfNeeded(bool force)
-{
-    if (audioSnapshotProbeInFlight_) {
-        audioSnapshotRefreshRequested_ = audioSnapshotRefreshRequested_ || force;
-        return;
-    }
-    if (!force) {
-        const auto& smart = engine_->config().smart;
-        const double freshFor = (smart.autoDuck || smart.micFollow) ? 0.35 : 1.5;
-        if (now1970() - audioSnapshotAt_ < freshFor) return;
-        const auto& health = audioDiscoveryHealth_;
-        if (!health.latestReadSucceeded && health.lastAttempt && now2001() - *health.lastAttempt < 0.5) return;
-    }
-    audioSnapshotProbeInFlight_ = true;
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    environment_.background([weak, probe = audioProbe] {
-        if (weak.expired()) return;
-        auto read = probe();
-        const auto self = weak.lock();
-        if (!self) return;
-        self->serialQueue_->async([weak, read = std::move(read)] {
-            if (auto runtime = weak.lock()) runtime->recordAudioDiscovery(read);
-        });
-    });
-}
+void TolvanRuntime::refreshAudioSnapshotsIfNeeded(bool force) { discovery_->refreshIfNeeded(force); }
 
 void TolvanRuntime::recordAudioDiscovery(const std::optional<AudioDiscovery>& discovery)
 {
-    audioSnapshotProbeInFlight_ = false;
-    // A read that was under way when the host went is not taken as news.
-    const bool usable = discovery.has_value() && audioHostReachable_;
-    audioDiscoveryHealth_.record(usable, now2001());
-    if (!usable) {
-        audioSnapshotRefreshRequested_ = false;
-        return;
-    }
-    resolvedAudioSnapshot_ = discovery->resolved;
-    audioProcessSnapshot_ = discovery->processes;
-    audioGroups_ = discovery->groups;
-    audioOwnersByObject_ = discovery->ownersByObject;
-    audioSnapshotAt_ = now1970();
-    armOutputRunningListeners();
-
-    BundleIDs playing;
-    for (const auto& [id, activity] : resolvedAudioSnapshot_) {
-        if (!activity.playing || outputSuppressedUntilPlaybackStops_.contains(id)) continue;
-        recency_->stamp(id);
-        playing.insert(id);
-    }
-    onsets_->recordPlaybackOnsets(playing);
-    rememberAudibleInstalledApps(resolvedAudioSnapshot_);
-    publishCreationEligibility();
-    if (coreAudioReady()) smartTick();
-
-    if (audioSnapshotRefreshRequested_) {
-        audioSnapshotRefreshRequested_ = false;
-        refreshAudioSnapshotsIfNeeded(true);
-    }
+    discovery_->record(discovery);
 }
+
+void TolvanRuntime::armOutputRunningListeners() { discovery_->armOutputRunningListeners(); }
+
+const DiscoveryHealth& TolvanRuntime::audioDiscoveryHealth() const { return discovery_->health(); }
+
+const std::map<std::string, TolvanRuntime::Activity>& TolvanRuntime::resolvedAudioSnapshot() const
+{
+    return discovery_->resolved();
+}
+
+const std::vector<TolvanRuntime::AudioProcess>& TolvanRuntime::audioProcessSnapshot() const
+{
+    return discovery_->processes();
+}
+
+const std::map<std::string, TapProcessIdentity>& TolvanRuntime::audioGroups() const { return discovery_->groups(); }
 
 TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current) { return onsets_->stableAudible(current); }
 
@@ -594,33 +539,6 @@ void TolvanRuntime::noteOutputMove(const std::string& uid, const std::string& na
 }
 
 std::vector<AudioOnset> TolvanRuntime::currentAudioOnsets() const { return onsets_->currentAudioOnsets(); }
-
-void TolvanRuntime::rememberAudibleInstalledApps(const std::map<std::string, Activity>& resolved)
-{
-    const std::set<std::string> installed = environment_.installedAppIDs();
-    std::vector<std::string> audible;
-    for (const auto& [id, activity] : resolved) {
-        if (!activity.playing || !installed.contains(id)) continue;
-        if (!TolvanTapSafety::mayCapture(id) || TolvanTapSafety::blockedBundleIDs().contains(id)) continue;
-        if (AppListPolicy::isCaptureOnly(id)) continue;
-        audible.push_back(id);
-    }
-    TolvanConfig copy = engine_->config();
-    bool changed = copy.rememberAudibleApps(audible);
-    const double now = now1970();
-    for (const auto& id : audible) {
-        const auto stamp = copy.audibleAppLastHeardAt.find(id);
-        if (stamp == copy.audibleAppLastHeardAt.end() || now - stamp->second >= 900.0) {
-            copy.audibleAppLastHeardAt[id] = now;
-            changed = true;
-        }
-    }
-    const auto dropped =
-        std::erase_if(copy.audibleAppLastHeardAt, [&](const auto& entry) { return entry.second < now - 2'592'000.0; });
-    if (!changed && dropped == 0) return;
-    engine_->setConfigWithoutReconcile(copy);
-    (void)persistence_->trySave(engine_->config());
-}
 
 // ---- Hardware snapshot
 
@@ -649,7 +567,7 @@ const DiscoveryHealth& TolvanRuntime::hardwareDiscoveryHealth() const { return h
 
 TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const
 {
-    return TapEligibility::standingControl(resolvedAudioSnapshot_, engine_->config(), engineEligibilityFacts(),
+    return TapEligibility::standingControl(discovery_->resolved(), engine_->config(), engineEligibilityFacts(),
                                            [this](const std::string& id) { return isSmartCandidate(id); });
 }
 
@@ -665,7 +583,7 @@ void TolvanRuntime::publishEligibility()
 {
     assertOnQueue(*serialQueue_);
     engine_->setCreationEligibility(TapEligibility::creationEligible(
-        resolvedAudioSnapshot_, engine_->config(), engineEligibilityFacts(),
+        discovery_->resolved(), engine_->config(), engineEligibilityFacts(),
         {outputEligible_, outputSuppressedUntilPlaybackStops_},
         [this](const std::string& id) { return isSmartCandidate(id); }));
 }
@@ -687,7 +605,7 @@ void TolvanRuntime::publishCreationEligibility()
 {
     assertOnQueue(*serialQueue_);
     BundleIDs playing;
-    for (const auto& [id, activity] : resolvedAudioSnapshot_)
+    for (const auto& [id, activity] : discovery_->resolved())
         if (activity.playing) playing.insert(id);
     std::erase_if(outputSuppressedUntilPlaybackStops_, [&](const std::string& id) { return !playing.contains(id); });
     for (const auto& id : playing)
@@ -979,44 +897,6 @@ void TolvanRuntime::observeSystem()
     (void)hardware->addWorkspaceObserver(ca::WorkspaceNotification::didWake, nullptr, [weak](const ca::WorkspaceEvent&) {
         if (auto self = weak.lock()) self->didWake();
     });
-}
-
-void TolvanRuntime::armOutputRunningListeners()
-{
-    std::erase_if(armedOutputListeners_, [&](std::uint32_t object) { return !audioOwnersByObject_.contains(object); });
-    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    for (const auto& [object, owner] : audioOwnersByObject_) {
-        if (!armedOutputListeners_.insert(object).second) continue;
-        (void)ca::AudioObjectAddPropertyListenerBlock(
-            object, {ca::kAudioProcessPropertyIsRunningOutput}, activityListenerQueue_,
-            ca::AudioObjectPropertyListenerBlock([weak, object = object](std::span<const ca::AudioObjectPropertyAddress>) {
-                std::uint32_t running = 0;
-                if (ca::AudioObjectGetPropertyData(object, {ca::kAudioProcessPropertyIsRunningOutput}, running)
-                        != ca::kAudioHardwareNoError
-                    || running != 1)
-                    return;
-                const auto ownerID = TolvanTapProvider::ownerBundleID(object);
-                if (!ownerID) return;
-                const auto self = weak.lock();
-                if (!self) return;
-                self->serialQueue_->async([weak, owner = *ownerID] {
-                    if (auto runtime = weak.lock()) runtime->outputStartedRunning(owner);
-                });
-            }));
-    }
-}
-
-// A process started playing: its application may get a tap at once, without
-// waiting for the next snapshot.
-void TolvanRuntime::outputStartedRunning(const std::string& owner)
-{
-    if (outputSuppressedUntilPlaybackStops_.contains(owner)) return;
-    recency_->stamp(owner);
-    onsets_->noteSoundOnset(owner);
-    outputEligible_.insert(owner);
-    publishEligibility();
-    requestReconcile();
-    refreshAudioSnapshotsIfNeeded(true);
 }
 
 // ---- Microphones

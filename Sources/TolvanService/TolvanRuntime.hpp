@@ -46,6 +46,7 @@ class Timer;
 namespace tolvan {
 
 class AUSlotRegistry;
+class AudioProcessDiscovery;
 class EngagementEngine;
 class OutputGroupManager;
 class AUCatalogue;
@@ -237,7 +238,7 @@ public:
     // whether it is reachable now.
     bool followAudioHost();
     const DiscoveryHealth& hardwareDiscoveryHealth() const;
-    const DiscoveryHealth& audioDiscoveryHealth() const { return audioDiscoveryHealth_; }
+    const DiscoveryHealth& audioDiscoveryHealth() const;
 
     // ---- Audibility and onsets (state queue)
 
@@ -245,8 +246,6 @@ public:
     using AudioProcess = tolvan::AudioProcess;
     // A read of the applications' audio processes; none: the read failed.
     using AudioDiscovery = tolvan::AudioDiscovery;
-    // Reads the applications' audio processes (any thread).
-    std::function<std::optional<AudioDiscovery>()> audioProbe;
     // Starts a background read when one is due; a forced one asked for
     // while a read runs follows it.
     void refreshAudioSnapshotsIfNeeded(bool force);
@@ -294,10 +293,10 @@ public:
     // Lets the application be readmitted before its playback stops.
     void clearPlaybackSuppression(const std::string& bundleID);
     // The audio processes of the last audio read.
-    const std::vector<AudioProcess>& audioProcessSnapshot() const { return audioProcessSnapshot_; }
+    const std::vector<AudioProcess>& audioProcessSnapshot() const;
     BundleIDs outputSuppressedUntilPlaybackStops() const { return outputSuppressedUntilPlaybackStops_; }
     // What status replies read (state queue).
-    const std::map<std::string, Activity>& resolvedAudioSnapshot() const { return resolvedAudioSnapshot_; }
+    const std::map<std::string, Activity>& resolvedAudioSnapshot() const;
     bool loudnessGuardWasOn() const;
     const RuntimeTapHost& tapHost() const { return *taps_; }
     // Sends every live worker its application's current state.
@@ -338,7 +337,14 @@ public:
     HardwareSnapshotCache& hardwareCache() const { return *hardware_; }
     OutputSelection& outputSelection() const { return *outputSelection_; }
     TapHealer& tapHealer() const { return *healer_; }
-    const std::map<std::string, TapProcessIdentity>& audioGroups() const { return audioGroups_; }
+    AudioProcessDiscovery& audioDiscovery() const { return *discovery_; }
+    SoundOnsets& soundOnsets() const { return *onsets_; }
+    // Where the process objects' output-running listeners deliver.
+    const std::shared_ptr<platform::dispatch::SerialQueue>& activityListenerQueue() const
+    {
+        return activityListenerQueue_;
+    }
+    const std::map<std::string, TapProcessIdentity>& audioGroups() const;
     // The idle release: out of the output-eligible set, and kept out until
     // its playback stops when it still plays.
     void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying);
@@ -357,8 +363,6 @@ private:
     void applyBluetoothMemory(const std::string& uid);
     void restoreLanes(const std::string& uid);
     std::set<std::string> connectedOutputs() const;
-    void rememberAudibleInstalledApps(const std::map<std::string, Activity>& resolved);
-    void outputStartedRunning(const std::string& owner);
     void observeSystem();
     void wireCallbacks();
     void confirmStartupOutput();
@@ -402,15 +406,7 @@ private:
     std::unique_ptr<OutputSelection> outputSelection_;
     std::unique_ptr<TapHealer> healer_;
     std::unique_ptr<SoundOnsets> onsets_;
-    std::map<std::string, Activity> resolvedAudioSnapshot_;
-    std::vector<AudioProcess> audioProcessSnapshot_;
-    std::map<std::string, TapProcessIdentity> audioGroups_;
-    std::map<std::uint32_t, std::string> audioOwnersByObject_;
-    std::set<std::uint32_t> armedOutputListeners_;
-    DiscoveryHealth audioDiscoveryHealth_;
-    double audioSnapshotAt_; // seconds since 1970; -infinity: the distant past
-    bool audioSnapshotProbeInFlight_ = false;
-    bool audioSnapshotRefreshRequested_ = false;
+    std::unique_ptr<AudioProcessDiscovery> discovery_;
     bool audioHostReachable_ = true;
     BundleIDs outputEligible_;
     BundleIDs outputSuppressedUntilPlaybackStops_;

@@ -21,7 +21,7 @@ public:
         deferBackground = true;
         writeConfig(TolvanConfig{});
         start();
-        runtime->audioProbe = [this]() -> std::optional<TolvanRuntime::AudioDiscovery> {
+        runtime->audioDiscovery().probe = [this]() -> std::optional<TolvanRuntime::AudioDiscovery> {
             ++reads;
             if (failReads) return std::nullopt;
             TolvanRuntime::AudioDiscovery read;

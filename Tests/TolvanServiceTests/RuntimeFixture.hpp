@@ -5,6 +5,7 @@
 // the runtime reads comes from the fixture.
 
 #include "TolvanService/AUSlotRegistry.hpp"
+#include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 

@@ -270,7 +270,7 @@ TEST_F(WatchdogTest, theLossOfTheAudioHostIsLoggedOnceAndNothingIsReportedPlayin
 
     // Back: the hardware is read again at once.
     onQueue([&] {
-        runtime->audioProbe = [] {
+        runtime->audioDiscovery().probe = [] {
             TolvanRuntime::AudioDiscovery read;
             read.resolved[player] = {true, false};
             return std::optional<TolvanRuntime::AudioDiscovery>(read);

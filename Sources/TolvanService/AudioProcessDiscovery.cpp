@@ -1,0 +1,198 @@
+#include "TolvanService/AudioProcessDiscovery.hpp"
+
+#include "TolvanService/QueueConfinement.hpp"
+#include "TolvanService/RecencyTracker.hpp"
+#include "TolvanService/RuntimePersistence.hpp"
+#include "TolvanService/SoundOnsets.hpp"
+#include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "TolvanCore/AppListPolicy.hpp"
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanTapSafety.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <limits>
+#include <span>
+
+namespace tolvan {
+
+namespace {
+
+namespace ca = platform::coreaudio;
+
+std::optional<AudioDiscovery> readAudioProcesses()
+{
+    const auto snapshot = TolvanTapProvider::audioSnapshot();
+    if (!snapshot) return std::nullopt;
+    AudioDiscovery read;
+    for (const auto& [id, activity] : snapshot->resolved) read.resolved[id] = {activity.playing, activity.capturing};
+    read.groups = snapshot->groups;
+    for (const auto& process : snapshot->processes)
+        read.processes.push_back({process.bundleID, process.pid, process.isRunning});
+    read.ownersByObject.insert(snapshot->ownersByObject.begin(), snapshot->ownersByObject.end());
+    return read;
+}
+
+} // namespace
+
+AudioProcessDiscovery::AudioProcessDiscovery(TolvanRuntime& runtime)
+    : probe(readAudioProcesses), runtime_(runtime), snapshotAt_(-std::numeric_limits<double>::infinity())
+{
+}
+
+void AudioProcessDiscovery::refreshIfNeeded(bool force)
+{
+    assertOnQueue(runtime_.serialQueue());
+    if (probeInFlight_) {
+        refreshRequested_ = refreshRequested_ || force;
+        return;
+    }
+    if (!force) {
+        const auto& smart = runtime_.engine().config().smart;
+        const double fresh = (smart.autoDuck || smart.micFollow) ? freshForQuickFeatures : freshFor;
+        if (runtime_.now1970() - snapshotAt_ < fresh) return;
+        if (!health_.latestReadSucceeded && health_.lastAttempt
+            && runtime_.now2001() - *health_.lastAttempt < failedReadPause)
+            return;
+    }
+    probeInFlight_ = true;
+    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
+    runtime_.environment().background([weak, probe = probe] {
+        if (weak.expired()) return;
+        auto read = probe();
+        const auto self = weak.lock();
+        if (!self) return;
+        self->serialQueue().async([weak, read = std::move(read)] {
+            if (auto runtime = weak.lock()) runtime->audioDiscovery().record(read);
+        });
+    });
+}
+
+void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discovery)
+{
+    assertOnQueue(runtime_.serialQueue());
+    probeInFlight_ = false;
+    // A read that was under way when the host went is not taken as news.
+    const bool usable = discovery.has_value() && runtime_.audioHostReachable();
+    health_.record(usable, runtime_.now2001());
+    if (!usable) {
+        refreshRequested_ = false;
+        return;
+    }
+    store(*discovery);
+
+    const BundleIDs suppressed = runtime_.outputSuppressedUntilPlaybackStops();
+    BundleIDs playing;
+    for (const auto& [id, activity] : resolved_) {
+        if (!activity.playing || suppressed.contains(id)) continue;
+        runtime_.recency().stamp(id);
+        playing.insert(id);
+    }
+    runtime_.soundOnsets().recordPlaybackOnsets(playing);
+    rememberAudibleInstalledApps(resolved_);
+    runtime_.publishCreationEligibility();
+    if (runtime_.coreAudioReady()) runtime_.smartTick();
+
+    if (refreshRequested_) {
+        refreshRequested_ = false;
+        refreshIfNeeded(true);
+    }
+}
+
+void AudioProcessDiscovery::store(const AudioDiscovery& discovery)
+{
+    resolved_ = discovery.resolved;
+    processes_ = discovery.processes;
+    groups_ = discovery.groups;
+    ownersByObject_ = discovery.ownersByObject;
+    snapshotAt_ = runtime_.now1970();
+    armOutputRunningListeners();
+}
+
+void AudioProcessDiscovery::rememberAudibleInstalledApps(const AudioActivityMap& resolved)
+{
+    const std::set<std::string> installed = runtime_.environment().installedAppIDs();
+    std::vector<std::string> audible;
+    for (const auto& [id, activity] : resolved) {
+        if (!activity.playing || !installed.contains(id)) continue;
+        if (!TolvanTapSafety::mayCapture(id) || TolvanTapSafety::blockedBundleIDs().contains(id)) continue;
+        if (AppListPolicy::isCaptureOnly(id)) continue;
+        audible.push_back(id);
+    }
+    EngagementEngine& engine = runtime_.engine();
+    TolvanConfig copy = engine.config();
+    bool changed = copy.rememberAudibleApps(audible);
+    const double now = runtime_.now1970();
+    for (const auto& id : audible) {
+        const auto stamp = copy.audibleAppLastHeardAt.find(id);
+        if (stamp == copy.audibleAppLastHeardAt.end() || now - stamp->second >= heardStampInterval) {
+            copy.audibleAppLastHeardAt[id] = now;
+            changed = true;
+        }
+    }
+    const auto dropped = std::erase_if(copy.audibleAppLastHeardAt,
+                                       [&](const auto& entry) { return entry.second < now - heardStampKeptFor; });
+    if (!changed && dropped == 0) return;
+    engine.setConfigWithoutReconcile(copy);
+    (void)runtime_.persistence().trySave(engine.config());
+}
+
+void AudioProcessDiscovery::armOutputRunningListeners()
+{
+    assertOnQueue(runtime_.serialQueue());
+    std::erase_if(armedOutputListeners_, [&](std::uint32_t object) { return !ownersByObject_.contains(object); });
+    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
+    for (const auto& [object, owner] : ownersByObject_) {
+        if (!armedOutputListeners_.insert(object).second) continue;
+        (void)ca::AudioObjectAddPropertyListenerBlock(
+            object, {ca::kAudioProcessPropertyIsRunningOutput}, runtime_.activityListenerQueue(),
+            ca::AudioObjectPropertyListenerBlock([weak, object = object](std::span<const ca::AudioObjectPropertyAddress>) {
+                std::uint32_t running = 0;
+                if (ca::AudioObjectGetPropertyData(object, {ca::kAudioProcessPropertyIsRunningOutput}, running)
+                        != ca::kAudioHardwareNoError
+                    || running != 1)
+                    return;
+                const auto ownerID = TolvanTapProvider::ownerBundleID(object);
+                if (!ownerID) return;
+                const auto self = weak.lock();
+                if (!self) return;
+                self->serialQueue().async([weak, owner = *ownerID] {
+                    if (auto runtime = weak.lock()) runtime->audioDiscovery().outputStartedRunning(owner);
+                });
+            }));
+    }
+}
+
+// A process started playing: its application may get a tap at once, without
+// waiting for the next read.
+void AudioProcessDiscovery::outputStartedRunning(const std::string& owner)
+{
+    assertOnQueue(runtime_.serialQueue());
+    if (runtime_.outputSuppressedUntilPlaybackStops().contains(owner)) return;
+    runtime_.recency().stamp(owner);
+    runtime_.soundOnsets().noteSoundOnset(owner);
+    runtime_.setOutputEligible(owner, true);
+    runtime_.publishEligibility();
+    runtime_.engine().requestReconcile();
+    refreshIfNeeded(true);
+}
+
+void AudioProcessDiscovery::recordHostLost()
+{
+    assertOnQueue(runtime_.serialQueue());
+    health_.record(false, runtime_.now2001());
+    resolved_.clear();
+    processes_.clear();
+}
+
+void AudioProcessDiscovery::recordHostReturned()
+{
+    assertOnQueue(runtime_.serialQueue());
+    armedOutputListeners_.clear();
+}
+
+} // namespace tolvan

@@ -1,0 +1,92 @@
+#pragma once
+
+// The runtime's picture of which applications play and capture, read from
+// the audio host's process objects. A read runs off the state queue and is
+// stored on it; at most one read is in flight, and requests that arrive
+// meanwhile collapse into one forced read after it. A stored read stamps the
+// playing applications as heard, records sound onsets, remembers installed
+// applications that were heard and publishes the tap eligibility. Each
+// process object gets one listener for its output starting to run, so an
+// application that starts to play may get a tap before the next read.
+//
+// Lives on the runtime's state queue; the probe and the listeners run
+// elsewhere and hand their results back to it.
+
+#include "TolvanService/RuntimeSnapshots.hpp"
+
+#include "TolvanCore/DiscoveryHealth.hpp"
+#include "TolvanCore/TapProcessIdentity.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+
+class TolvanRuntime;
+
+class AudioProcessDiscovery {
+public:
+    using BundleIDs = std::set<std::string>;
+    using Probe = std::function<std::optional<AudioDiscovery>()>;
+
+    // How long a read stays fresh for an unforced refresh: shorter while
+    // Auto-Duck or Mic-Follow need a quick picture.
+    static constexpr double freshFor = 1.5;
+    static constexpr double freshForQuickFeatures = 0.35;
+    static constexpr double failedReadPause = 0.5;
+    static constexpr double heardStampInterval = 900.0;
+    static constexpr double heardStampKeptFor = 2'592'000.0; // 30 days
+
+    explicit AudioProcessDiscovery(TolvanRuntime& runtime);
+    AudioProcessDiscovery(const AudioProcessDiscovery&) = delete;
+    AudioProcessDiscovery& operator=(const AudioProcessDiscovery&) = delete;
+
+    // Reads the applications' audio processes (any thread); none when the
+    // read failed. Tests replace it on the state queue.
+    Probe probe;
+
+    // Starts a background read when one is due; a forced one asked for
+    // while a read runs follows it.
+    void refreshIfNeeded(bool force);
+    // The completion of a read: records the discovery health and, with a
+    // usable read, stores it, records onsets, remembers audible applications
+    // and publishes the tap eligibility.
+    void record(const std::optional<AudioDiscovery>& discovery);
+    // One output-running listener per process object not yet armed.
+    void armOutputRunningListeners();
+    // A process object's output started running (state queue).
+    void outputStartedRunning(const std::string& owner);
+
+    // The audio host went away: nothing it said still holds.
+    void recordHostLost();
+    // The audio host came back: its process objects are new.
+    void recordHostReturned();
+
+    const AudioActivityMap& resolved() const { return resolved_; }
+    const std::vector<AudioProcess>& processes() const { return processes_; }
+    const std::map<std::string, TapProcessIdentity>& groups() const { return groups_; }
+    const DiscoveryHealth& health() const { return health_; }
+
+private:
+    void store(const AudioDiscovery& discovery);
+    void rememberAudibleInstalledApps(const AudioActivityMap& resolved);
+
+    TolvanRuntime& runtime_;
+    // State queue only.
+    AudioActivityMap resolved_;
+    std::vector<AudioProcess> processes_;
+    std::map<std::string, TapProcessIdentity> groups_;
+    std::map<std::uint32_t, std::string> ownersByObject_;
+    std::set<std::uint32_t> armedOutputListeners_;
+    DiscoveryHealth health_;
+    double snapshotAt_; // seconds since 1970; -infinity: the distant past
+    bool probeInFlight_ = false;
+    bool refreshRequested_ = false;
+};
+
+} // namespace tolvan
