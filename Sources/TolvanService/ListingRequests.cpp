@@ -40,7 +40,7 @@ std::vector<std::uint8_t> RequestDispatcher::buildDiagnostics()
 {
     Diagnostics report;
     report.config = runtime_.engine().config(); // before the status ranks new rows
-    report.version = version_;
+    report.version = version_.value_or("unknown");
     report.timestamp = kelmar::Clock::secondsSince1970();
     report.status = buildFreshStatus();
     report.healthLog = runtime_.engine().healthLog();

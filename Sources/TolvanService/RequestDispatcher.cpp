@@ -29,7 +29,7 @@ constexpr double recentSignalSeconds = 2.0;
 
 } // namespace
 
-RequestDispatcher::RequestDispatcher(TolvanRuntime& runtime, std::string version)
+RequestDispatcher::RequestDispatcher(TolvanRuntime& runtime, std::optional<std::string> version)
     : runtime_(runtime), version_(std::move(version))
 {
     // A completed output selection answers with the status built here.

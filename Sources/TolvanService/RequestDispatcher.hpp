@@ -30,7 +30,10 @@ public:
     // written; the save is retried.
     static constexpr const char* unsavedMessage = "the change is in force but could not be saved: ";
 
-    RequestDispatcher(TolvanRuntime& runtime, std::string version);
+    // `version`: the version the service was given; none when it was given
+    // none. A ping then names the development build and the diagnostics say
+    // the version is unknown.
+    RequestDispatcher(TolvanRuntime& runtime, std::optional<std::string> version);
     ~RequestDispatcher() override;
     RequestDispatcher(const RequestDispatcher&) = delete;
     RequestDispatcher& operator=(const RequestDispatcher&) = delete;
@@ -98,7 +101,7 @@ private:
     TolvanStatus buildFreshStatus();
 
     TolvanRuntime& runtime_;
-    const std::string version_;
+    const std::optional<std::string> version_;
     // The first failed save of the request being handled.
     std::optional<std::string> saveFailure_;
 };

@@ -34,10 +34,11 @@
 
 namespace tolvan::ServiceMain {
 
-const char* versionFromEnvironment()
+std::optional<std::string> versionFromEnvironment()
 {
     const char* version = std::getenv("TOLVAN_APP_VERSION");
-    return version ? version : "development";
+    if (!version) return std::nullopt;
+    return std::string(version);
 }
 
 int run()
@@ -63,8 +64,8 @@ int run()
         return 0;
     }
 
-    const std::string version = versionFromEnvironment();
-    Log::info("Tolvan service " + version + " starting");
+    const std::optional<std::string> version = versionFromEnvironment();
+    Log::info("Tolvan service " + version.value_or("development") + " starting");
 
     // The simulated host's MIDI controllers, for the mapper the runtime starts,
     // and its Bluetooth devices, for the device status.

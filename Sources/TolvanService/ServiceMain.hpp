@@ -3,6 +3,9 @@
 // The audio service's start, run and SIGTERM or SIGINT shutdown (the
 // program's entry handles the tap-worker role before this is reached).
 
+#include <optional>
+#include <string>
+
 namespace tolvan::ServiceMain {
 
 // Takes the single-instance lock, builds the configuration store, the
@@ -13,7 +16,7 @@ namespace tolvan::ServiceMain {
 // server cannot start.
 int run();
 
-// "TOLVAN_APP_VERSION", or "development" when it is not set.
-const char* versionFromEnvironment();
+// "TOLVAN_APP_VERSION"; none when it is not set (an empty value is a value).
+std::optional<std::string> versionFromEnvironment();
 
 } // namespace tolvan::ServiceMain

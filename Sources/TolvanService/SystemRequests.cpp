@@ -25,7 +25,7 @@ constexpr const char* stageOffMessage = "stage mode off: every setting restored,
 std::optional<TolvanReply> RequestDispatcher::handleServiceRequest(const TolvanRequest& request)
 {
     using R = TolvanRequest;
-    if (request.is<R::Ping>()) return acknowledgement("tolvan " + version_);
+    if (request.is<R::Ping>()) return acknowledgement("tolvan " + version_.value_or("development"));
     if (request.is<R::Status>()) return done();
     if (request.is<R::Shutdown>()) {
         runtime_.engine().releaseAllTapsForShutdown();

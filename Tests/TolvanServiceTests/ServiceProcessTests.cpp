@@ -148,6 +148,13 @@ protected:
             socket(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), liveness);
         return TolvanReply::fromJSON(kelmar::json::parse(bytes));
     }
+    // The version text the diagnostics report names.
+    std::string diagnosticsVersion() const
+    {
+        const TolvanReply reply = send(TolvanRequest::Diagnostics{});
+        if (!reply.ok || !reply.payload) return "<no report>";
+        return kelmar::json::parse(*reply.payload).at("version").get<std::string>();
+    }
 
     // Starts a service and waits until it says it is ready.
     std::unique_ptr<ServiceProcess> startReady(std::optional<std::string> version = std::nullopt)
@@ -172,6 +179,7 @@ TEST_F(ServiceProgramTest, ServesTheSocketAndShutsDownOnSIGTERM)
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     EXPECT_EQ(send(TolvanRequest::Ping{}), (TolvanReply{true, "tolvan 2.4", std::nullopt, std::nullopt}));
+    EXPECT_EQ(diagnosticsVersion(), "2.4");
     const TolvanReply status = send(TolvanRequest::Status{});
     EXPECT_TRUE(status.ok);
     EXPECT_EQ(status.message, "");
@@ -201,6 +209,8 @@ TEST_F(ServiceProgramTest, ASecondServiceLeavesTheFirstAloneAndExits0)
     EXPECT_FALSE(logged("Tolvan service 9.9 starting"));
     EXPECT_TRUE(std::filesystem::exists(socket()));
     EXPECT_EQ(send(TolvanRequest::Ping{}).message, "tolvan development");
+    // Given no version, the service does not claim one in its diagnostics.
+    EXPECT_EQ(diagnosticsVersion(), "unknown");
 }
 
 TEST_F(ServiceProgramTest, AServiceAfterAKilledOneTakesTheLockAndTheStaleSocket)
@@ -215,6 +225,7 @@ TEST_F(ServiceProgramTest, AServiceAfterAKilledOneTakesTheLockAndTheStaleSocket)
     ASSERT_FALSE(next->exitCode());
     EXPECT_TRUE(logged("Tolvan service  starting")); // set but empty: no version text
     EXPECT_EQ(send(TolvanRequest::Ping{}).message, "tolvan ");
+    EXPECT_EQ(diagnosticsVersion(), "");
     next->signal(SIGTERM);
     EXPECT_EQ(next->waitForExit(), 0);
 }
