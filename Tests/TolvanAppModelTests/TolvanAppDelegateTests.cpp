@@ -178,17 +178,19 @@ TEST_F(TolvanAppDelegateTest, TheQuitDecision)
         bool updaterCancels;
         Reply reply;
         bool stopsService;
+        bool uninstalling;
     };
     const auto quit = platform::session::kAEQuitApplication;
     const Case cases[] = {
-        {"plain quit", std::nullopt, false, "/Applications/Tolvan.app", false, Reply::terminateNow, true},
-        {"quit without a reason", AppleEvent{quit, std::nullopt}, false, "/Applications/Tolvan.app", false, Reply::terminateNow, true},
-        {"log-out", AppleEvent{quit, platform::session::kAELogOut}, false, "/Applications/Tolvan.app", true, Reply::terminateNow, false},
-        {"restart", AppleEvent{quit, platform::session::kAEReallyRestart}, false, "/Applications/Tolvan.app", false, Reply::terminateNow, false},
-        {"shut-down", AppleEvent{quit, platform::session::kAEShutDown}, false, "/Applications/Tolvan.app", false, Reply::terminateNow, false},
-        {"relaunch after self-install", std::nullopt, true, "/Applications/Tolvan.app", true, Reply::terminateNow, false},
-        {"development copy", std::nullopt, false, "/home/me/build/Tolvan", true, Reply::terminateNow, true},
-        {"an armed update quit", std::nullopt, false, "/Applications/Tolvan.app", true, Reply::terminateCancel, false},
+        {"plain quit", std::nullopt, false, "/Applications/Tolvan.app", false, Reply::terminateNow, true, false},
+        {"quit without a reason", AppleEvent{quit, std::nullopt}, false, "/Applications/Tolvan.app", false, Reply::terminateNow, true, false},
+        {"log-out", AppleEvent{quit, platform::session::kAELogOut}, false, "/Applications/Tolvan.app", true, Reply::terminateNow, false, false},
+        {"restart", AppleEvent{quit, platform::session::kAEReallyRestart}, false, "/Applications/Tolvan.app", false, Reply::terminateNow, false, false},
+        {"shut-down", AppleEvent{quit, platform::session::kAEShutDown}, false, "/Applications/Tolvan.app", false, Reply::terminateNow, false, false},
+        {"relaunch after self-install", std::nullopt, true, "/Applications/Tolvan.app", true, Reply::terminateNow, false, false},
+        {"development copy", std::nullopt, false, "/home/me/build/Tolvan", true, Reply::terminateNow, true, false},
+        {"an armed update quit", std::nullopt, false, "/Applications/Tolvan.app", true, Reply::terminateCancel, false, false},
+        {"the uninstaller's quit while an update is armed", std::nullopt, false, "/Applications/Tolvan.app", true, Reply::terminateNow, true, true},
     };
     for (const auto& c : cases) {
         DelegateHarness harness;
@@ -196,6 +198,7 @@ TEST_F(TolvanAppDelegateTest, TheQuitDecision)
         harness.updaterCancels = c.updaterCancels;
         TolvanAppDelegate delegate(harness.ports());
         if (c.skip) delegate.setSkipServiceShutdownOnTerminate();
+        if (c.uninstalling) delegate.setUninstalling();
         platform::session::TerminationSource::shared().setCurrentEvent(c.event);
         EXPECT_EQ(delegate.applicationShouldTerminate(), c.reply) << c.name;
         harness.log.clear();

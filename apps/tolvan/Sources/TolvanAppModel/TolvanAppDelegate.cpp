@@ -78,7 +78,7 @@ TolvanAppDelegate::TerminateReply TolvanAppDelegate::applicationShouldTerminate(
         systemInitiatedTermination_ = true;
     if (systemInitiatedTermination_ || skipServiceShutdownOnTerminate_) return TerminateReply::terminateNow;
     if (!endsWith(ports_.bundlePath, ".app")) return TerminateReply::terminateNow;
-    if (ports_.shouldCancelUpdateTermination && ports_.shouldCancelUpdateTermination())
+    if (!uninstalling_ && ports_.shouldCancelUpdateTermination && ports_.shouldCancelUpdateTermination())
         return TerminateReply::terminateCancel;
     return TerminateReply::terminateNow;
 }

@@ -76,6 +76,10 @@ public:
     bool skipServiceShutdownOnTerminate() const { return skipServiceShutdownOnTerminate_; }
     bool systemInitiatedTermination() const { return systemInitiatedTermination_; }
     void setSkipServiceShutdownOnTerminate() { skipServiceShutdownOnTerminate_ = true; }
+    // The uninstaller's quit: an ordinary user quit (the service stops) that
+    // a pending update cannot hold back, since the uninstall script is
+    // already waiting for the application to exit.
+    void setUninstalling() { uninstalling_ = true; }
 
 private:
     DelegatePorts ports_;
@@ -84,6 +88,7 @@ private:
     bool terminationSignalSourceInstalled_ = false;
     bool lastStepsRun_ = false;
     bool crashCaptureBegun_ = false;
+    bool uninstalling_ = false;
 };
 
 } // namespace tolvan

@@ -13,6 +13,7 @@
 #include "TolvanAppModel/ShellDefaults.hpp"
 #include "TolvanAppModel/ShellKeys.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanUninstaller.hpp"
 
 #include "Platform/Events/EventMonitors.hpp"
 #include "Platform/OSLog/OSLog.hpp"
@@ -216,6 +217,10 @@ void ApplicationShell::start(bool showFloatingPanel)
     auto& panel = MixerPanelActions::shared();
     const auto delegatePorts = ports();
     panel.quit = [this] { requestQuit(); };
+    TolvanUninstaller::quitHandler() = [this] {
+        delegate_->setUninstalling();
+        QMetaObject::invokeMethod(this, [this] { requestQuit(); }, Qt::QueuedConnection);
+    };
     panel.repairService = [ensure = delegatePorts.ensureServiceRunning] { return ensure && ensure(true); };
     panel.installVolumeKeys = delegatePorts.installSuperVolumeKeys;
     panel.smartView = [](QWidget* parent) -> QWidget* {
