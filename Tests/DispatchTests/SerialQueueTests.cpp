@@ -7,6 +7,7 @@
 #include <csignal>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace platform::dispatch;
@@ -50,6 +51,56 @@ TEST(SerialQueue, SyncRethrowsAndRunsInlineOnItself)
     int after = 0;
     queue.sync([&] { after = 1; });
     EXPECT_EQ(after, 1);
+}
+
+// Work handed over with runIfIdle runs on the caller as the queue's own work:
+// never beside the queue's other work and never ahead of work submitted
+// before it.
+TEST(SerialQueue, RunIfIdleRunsOnTheCallerOnlyWhileTheQueueWaits)
+{
+    SerialQueue queue("tolvan.test");
+    const auto caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    bool current = false;
+    auto record = [&] {
+        ranOn = std::this_thread::get_id();
+        current = queue.isCurrent();
+    };
+    ASSERT_TRUE(queue.runIfIdle(record));
+    EXPECT_EQ(ranOn, caller);
+    EXPECT_TRUE(current);
+    EXPECT_FALSE(queue.isCurrent());
+
+    // Work submitted meanwhile waits for the work running on the caller.
+    std::atomic<bool> submittedRan{false};
+    bool submittedRanEarly = true;
+    auto submitAndWait = [&] {
+        queue.async([&] { submittedRan = true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        submittedRanEarly = submittedRan.load();
+    };
+    ASSERT_TRUE(queue.runIfIdle(submitAndWait));
+    EXPECT_FALSE(submittedRanEarly);
+    queue.sync([] {});
+    EXPECT_TRUE(submittedRan);
+
+    // While the queue runs its own work (and while later work waits behind
+    // it), nothing runs on the caller.
+    Semaphore started, release;
+    queue.async([&] {
+        started.signal();
+        release.wait();
+    });
+    queue.async([] {});
+    ASSERT_TRUE(started.wait(5));
+    bool ran = false;
+    auto mark = [&] { ran = true; };
+    EXPECT_FALSE(queue.runIfIdle(mark));
+    release.signal();
+    queue.sync([] {});
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(queue.runIfIdle(mark));
+    EXPECT_TRUE(ran);
 }
 
 TEST(SerialQueue, AfterRunsWhenDueAndInDeadlineOrder)

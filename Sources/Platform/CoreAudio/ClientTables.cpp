@@ -187,6 +187,15 @@ void ClientTables::runIOCycleAsync(const std::shared_ptr<IOCycle>& cycle, std::f
         done();
         return;
     }
+    // Caller is the connection's reader, itself a real-time thread: with
+    // the queue idle (as it is between cycles) the block runs right here, as
+    // the queue's work, instead of waiting for the queue's thread to wake.
+    auto runHere = [&] { runGuarded(*cycle, *block); };
+    if (queue->runIfIdle(runHere)) {
+        queue.reset();
+        done();
+        return;
+    }
     queue->async([cycle, block, done = std::move(done)] {
         runOnAudioThread(*cycle, *block);
         done();

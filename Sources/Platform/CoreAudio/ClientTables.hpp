@@ -38,8 +38,9 @@ public:
     // Runs the IOProc's block over the cycle on its queue, waits for it, and
     // completes the cycle. An unknown IOProc completes with silence.
     void runIOCycle(IOCycle& cycle);
-    // The same without waiting: `done` runs after the block (on its queue),
-    // or at once for an unknown IOProc.
+    // The same without making the caller wait for other work: the block runs
+    // at once on the calling thread when its queue is idle, else later on the
+    // queue; `done` runs after it (at once for an unknown IOProc).
     void runIOCycleAsync(const std::shared_ptr<IOCycle>& cycle, std::function<void()> done);
 
 private:

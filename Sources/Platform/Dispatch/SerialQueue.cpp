@@ -6,6 +6,7 @@
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 
@@ -27,16 +29,41 @@ std::chrono::steady_clock::duration toDuration(double seconds)
 
 } // namespace
 
+namespace {
+// The queue whose work the calling thread runs outside the queue's thread.
+thread_local const SerialQueue::Impl* inlineQueue = nullptr;
+} // namespace
+
 struct SerialQueue::Impl {
     std::string label;
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::thread thread;
     std::thread::id threadID;
+    // Held while a work item runs, wherever it runs: one at a time.
+    std::mutex running;
+    // Work submitted with `async` or `sync` that has not started yet; work
+    // run on a caller's thread must not overtake it.
+    std::atomic<std::size_t> waiting{0};
 
     // A failure escaping a work item must not take the queue down with it.
     void runGuarded(const std::function<void()>& work)
     {
+        std::lock_guard lock(running);
+        try {
+            work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tolvan: uncaught error on queue %s: %s\n", label.c_str(), e.what());
+        } catch (...) {
+            std::fprintf(stderr, "tolvan: uncaught error on queue %s\n", label.c_str());
+        }
+    }
+
+    // Submitted work, counted as waiting until it holds the queue.
+    void runSubmitted(const std::function<void()>& work)
+    {
+        std::lock_guard lock(running);
+        waiting.fetch_sub(1, std::memory_order_relaxed);
         try {
             work();
         } catch (const std::exception& e) {
@@ -73,7 +100,8 @@ const std::string& SerialQueue::label() const { return impl_->label; }
 
 void SerialQueue::async(std::function<void()> work)
 {
-    asio::post(impl_->io, [impl = impl_.get(), work = std::move(work)] { impl->runGuarded(work); });
+    impl_->waiting.fetch_add(1, std::memory_order_relaxed);
+    asio::post(impl_->io, [impl = impl_.get(), work = std::move(work)] { impl->runSubmitted(work); });
 }
 
 void SerialQueue::sync(const std::function<void()>& work)
@@ -84,15 +112,41 @@ void SerialQueue::sync(const std::function<void()>& work)
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    asio::post(impl_->io, [&] {
-        try {
-            work();
-            done.set_value();
-        } catch (...) {
-            done.set_exception(std::current_exception());
+    impl_->waiting.fetch_add(1, std::memory_order_relaxed);
+    asio::post(impl_->io, [&, impl = impl_.get()] {
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(impl->running);
+            impl->waiting.fetch_sub(1, std::memory_order_relaxed);
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
+        // The caller goes on once the queue is free again.
+        if (failure) done.set_exception(failure);
+        else done.set_value();
     });
     finished.get();
+}
+
+bool SerialQueue::runIfIdle(void (*call)(void*), void* context)
+{
+    auto& impl = *impl_;
+    std::unique_lock lock(impl.running, std::try_to_lock);
+    // Checked while holding the queue: submitted work takes it before it
+    // stops counting as waiting.
+    if (!lock.owns_lock() || impl.waiting.load(std::memory_order_relaxed) != 0) return false;
+    const SerialQueue::Impl* outer = std::exchange(inlineQueue, &impl);
+    try {
+        call(context);
+    } catch (...) {
+        inlineQueue = outer;
+        throw;
+    }
+    inlineQueue = outer;
+    return true;
 }
 
 void SerialQueue::after(double seconds, std::function<void()> work)
@@ -103,7 +157,10 @@ void SerialQueue::after(double seconds, std::function<void()> work)
     });
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == impl_->threadID; }
+bool SerialQueue::isCurrent() const
+{
+    return std::this_thread::get_id() == impl_->threadID || inlineQueue == impl_.get();
+}
 
 // ---- Timer -----------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // A serial queue: work runs one item at a time, in submission order, on the
-// queue's own thread. Delayed work runs on the same thread when it is due.
+// queue's own thread (or, through `sync` and `runIfIdle`, on the caller's
+// while the queue waits). Delayed work runs on the queue's thread when due.
 
 #include <functional>
 #include <memory>
@@ -26,13 +27,26 @@ public:
     void sync(const std::function<void()>& work);
     // Runs `work` after `seconds` (0 or less: as soon as possible).
     void after(double seconds, std::function<void()> work);
-    // Whether the calling thread is this queue's thread.
+    // When the queue is idle (no work running, none submitted and waiting),
+    // runs `work` at once on the calling thread as the queue's own work: no
+    // other work of the queue runs meanwhile, and `isCurrent()` holds. Then
+    // true; otherwise false, and `work` does not run. Never waits, never
+    // allocates: a thread with a deadline hands work to a queue this way
+    // without waking the queue's thread.
+    template <typename Work>
+    bool runIfIdle(Work& work)
+    {
+        return runIfIdle([](void* context) { (*static_cast<Work*>(context))(); }, &work);
+    }
+    // Whether the calling thread runs this queue's work.
     bool isCurrent() const;
 
     struct Impl;
     Impl& impl() { return *impl_; }
 
 private:
+    bool runIfIdle(void (*call)(void*), void* context);
+
     std::unique_ptr<Impl> impl_;
 };
 
