@@ -389,6 +389,62 @@ TEST_F(AudioSemantics, MissedDeadlineGivesSilenceAndIsCounted)
     EXPECT_NEAR(heard(speakers, 440).level, 0.5, tolerance);
 }
 
+// A client that answers each cycle only while the world hands it the next
+// one, passing the tap's audio (the last input stream) through.
+class NextCycleClient final : public WorldClientSink {
+public:
+    void propertiesChanged(std::uint64_t, AudioObjectID, const std::vector<AudioObjectPropertyAddress>&) override {}
+    void workspaceEvent(std::uint64_t, const WorkspaceEvent&) override {}
+    void ioCycle(const std::shared_ptr<IOCycle>& cycle) override
+    {
+        if (previous_) {
+            const std::size_t n = previous_->outputData.size();
+            std::copy(previous_->inputData.end() - static_cast<std::ptrdiff_t>(n), previous_->inputData.end(),
+                previous_->outputData.begin());
+            previous_->complete();
+        }
+        previous_ = cycle;
+    }
+
+private:
+    std::shared_ptr<IOCycle> previous_;
+};
+
+// The real-time host plays an IOProc's output a cycle after handing out its
+// input: an answer that is back by the time the next cycle is mixed is heard
+// (a cycle late), where the same answer misses a cycle that must be answered
+// before it is mixed itself.
+TEST_F(AudioSemantics, PipelinedCycleHearsAnAnswerThatComesDuringTheNextCycle)
+{
+    const auto client = world->connect(std::make_shared<NextCycleClient>());
+    const auto player = addToneProcess("com.example.player", 440, 0.5);
+    auto description = mutedMixdown({player});
+    AudioObjectID tap = 0, aggregate = 0;
+    ASSERT_EQ(world->createProcessTap(client, description, tap), kAudioHardwareNoError);
+    AggregateDeviceDescription agg;
+    agg.uid = "next.aggregate";
+    agg.isPrivate = true;
+    agg.subdevices = {{speakers, true}};
+    agg.taps = {{description.uuid(), true}};
+    ASSERT_EQ(world->createAggregateDevice(client, agg, aggregate), kAudioHardwareNoError);
+    AudioDeviceIOProcID proc;
+    ASSERT_EQ(world->createIOProc(client, aggregate, proc), kAudioHardwareNoError);
+    ASSERT_EQ(world->startIOProc(client, aggregate, proc), kAudioHardwareNoError);
+
+    for (int i = 0; i < 30; ++i) world->runCycle(std::chrono::steady_clock::now());
+    EXPECT_EQ(world->statistics().missedDeadlines, 30u);
+    EXPECT_LT(world->probe(speakers, 440).peak, 1e-6);
+
+    // The deadline passed when it is given: only the answer's being back by
+    // the next mix counts.
+    for (int i = 0; i < 30; ++i) world->runPipelinedCycle(std::chrono::steady_clock::now());
+    // The last cycle of the same-cycle runs was answered too late for it.
+    EXPECT_EQ(world->statistics().missedDeadlines, 30u);
+    EXPECT_EQ(world->statistics().ioCycles, 59u);
+    EXPECT_NEAR(world->probe(speakers, 440).level, 0.5, tolerance);
+    world->disconnect(client);
+}
+
 // A real-time world writes finished recordings away from its cycle clock;
 // the recording still counts as running until its file is complete.
 TEST(RealTimeRecording, RecordingIsCompleteOnDiskOnceItStopsRunning)

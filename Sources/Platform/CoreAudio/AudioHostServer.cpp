@@ -458,10 +458,12 @@ struct AudioHostServer::Impl {
         platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::cycleClock);
         while (running) {
             std::this_thread::sleep_until(next);
-            // IOProcs get their share of a period from the moment their cycle
-            // starts: when this thread itself wakes late, or catches up after a
-            // long cycle, the lateness is the host's, not theirs.
-            world->runCycle(std::max(next, clock::now()) + wait);
+            // IOProcs answer a cycle while the next one plays, as on hardware:
+            // each has a whole period plus its share of the next from the
+            // moment its cycle is handed out. When this thread itself wakes
+            // late, or catches up after a long cycle, the lateness is the
+            // host's, not theirs.
+            world->runPipelinedCycle(std::max(next, clock::now()) + period + wait);
             next += period;
             const auto now = clock::now();
             if (now > next + 4 * period) next = now + period; // fell far behind (a stall): start again from now

@@ -23,7 +23,8 @@ public:
         std::filesystem::path socketPath;
         double sampleRate = 48000;
         std::uint32_t bufferFrames = 512;
-        // Share of a cycle the host waits for IOProcs before giving silence.
+        // IOProcs answer a cycle while the next one plays: the share of that
+        // next cycle the host waits for them before giving silence.
         double deadlineFraction = 0.8;
         bool defaultHardware = true;
     };

@@ -235,6 +235,13 @@ public:
     // Runs one cycle. In manual mode the clock advances one buffer first.
     // `deadline` bounds the wait for IOProcs (none: wait for every one).
     void runCycle(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    // The real-time host's cycle, played a buffer ahead as hardware plays an
+    // IOProc's output: hands this cycle's input to the running IOProcs, then
+    // mixes what they returned for the previous cycle, waiting for that until
+    // the time `due` given with it. An IOProc thus has from the moment its
+    // cycle is handed out until `due` to answer, and its output is heard one
+    // buffer later than the processes the world plays itself.
+    void runPipelinedCycle(std::chrono::steady_clock::time_point due);
     // Manual mode: runs whole cycles covering `seconds`.
     void advance(double seconds);
     // Applies timed events that are due (a default-output write landing late).
@@ -258,7 +265,22 @@ public:
 
 private:
     struct State;
+    using Jobs = std::vector<std::shared_ptr<IOCycle>>;
+    // Renders the processes and hands each running IOProc its cycle; the
+    // batch completes when every one has answered (null: no IOProc runs).
+    std::shared_ptr<IOCycleBatch> handOutCycle(Jobs& jobs);
+    // Mixes the devices with the processes of this cycle and the IOProcs'
+    // output in `jobs` (silence for each one that has not answered).
+    void finishCycle(const Jobs& jobs);
+
     std::unique_ptr<State> state_;
+    // The pipelined cycle still out with the IOProcs; only the thread that
+    // runs the cycles touches it.
+    struct InFlight {
+        Jobs jobs;
+        std::shared_ptr<IOCycleBatch> batch;
+        std::chrono::steady_clock::time_point due;
+    } inFlight_;
     ClockMode mode_;
     double sampleRate_;
     std::uint32_t bufferFrames_;

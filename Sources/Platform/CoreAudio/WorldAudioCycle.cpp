@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace platform::coreaudio {
 
@@ -204,10 +205,9 @@ void World::State::mixCycle(std::uint32_t frames, const std::vector<std::shared_
     }
 }
 
-void World::runCycle(std::optional<std::chrono::steady_clock::time_point> deadline)
+std::shared_ptr<IOCycleBatch> World::handOutCycle(Jobs& jobs)
 {
     const std::uint32_t frames = bufferFrames_;
-    std::vector<std::shared_ptr<IOCycle>> jobs;
     std::vector<std::shared_ptr<WorldClientSink>> sinks;
     {
         std::lock_guard lock(state_->mutex);
@@ -232,19 +232,39 @@ void World::runCycle(std::optional<std::chrono::steady_clock::time_point> deadli
         }
         s.sampleTime += frames;
     }
-    if (!jobs.empty()) {
-        auto batch = std::make_shared<IOCycleBatch>(jobs.size());
-        for (auto& job : jobs) job->batch = batch;
-        for (std::size_t i = 0; i < jobs.size(); ++i) sinks[i]->ioCycle(jobs[i]);
-        batch->wait(deadline);
-    }
+    if (jobs.empty()) return nullptr;
+    auto batch = std::make_shared<IOCycleBatch>(jobs.size());
+    for (auto& job : jobs) job->batch = batch;
+    for (std::size_t i = 0; i < jobs.size(); ++i) sinks[i]->ioCycle(jobs[i]);
+    return batch;
+}
+
+void World::finishCycle(const Jobs& jobs)
+{
     std::vector<State::Recording> finished;
     {
         std::lock_guard lock(state_->mutex);
         state_->statistics.ioCycles += jobs.size();
-        state_->mixCycle(frames, jobs, finished);
+        state_->mixCycle(bufferFrames_, jobs, finished);
     }
     if (!finished.empty()) state_->writeFinishedRecordings(std::move(finished));
+}
+
+void World::runCycle(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    Jobs jobs;
+    if (const auto batch = handOutCycle(jobs)) batch->wait(deadline);
+    finishCycle(jobs);
+}
+
+void World::runPipelinedCycle(std::chrono::steady_clock::time_point due)
+{
+    InFlight current;
+    current.batch = handOutCycle(current.jobs);
+    current.due = due;
+    const InFlight previous = std::exchange(inFlight_, std::move(current));
+    if (previous.batch) previous.batch->wait(previous.due);
+    finishCycle(previous.jobs);
 }
 
 void World::advance(double seconds)
