@@ -7,6 +7,7 @@
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/GlobalListeningView.hpp"
 #include "TolvanAppViews/StableMenus.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
@@ -71,6 +72,10 @@ MixerPanelActions& MixerPanelActions::shared()
             if (parsed.isValid() && !parsed.scheme().isEmpty()) QDesktopServices::openUrl(parsed);
         };
         a.accessibilityTrusted = [] { return false; };
+        a.globalListeningView = [](QWidget* parent) -> QWidget* {
+            if (!AppShared::client) return new QWidget(parent);
+            return new GlobalListeningView(*AppShared::client, parent);
+        };
         return a;
     }();
     return actions;

@@ -2,6 +2,7 @@
 
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
+#include "TolvanAppViews/GlobalListeningView.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
 #include "TolvanAppViews/ScreenFrames.hpp"
 #include "TolvanAppViews/SmartView.hpp"
@@ -50,6 +51,13 @@ std::unique_ptr<QWidget> makeSmartView()
     return window;
 }
 
+// The global listening editor as the panel's footer shows it.
+std::unique_ptr<QWidget> makeGlobalListening()
+{
+    if (!AppShared::client) return nullptr;
+    return std::make_unique<GlobalListeningView>(*AppShared::client);
+}
+
 std::function<std::unique_ptr<QWidget>()> auxiliary(AuxiliaryDestination destination)
 {
     return [destination]() -> std::unique_ptr<QWidget> { return AuxiliaryWindowController::make(destination); };
@@ -65,6 +73,7 @@ const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>(
         {"groups", auxiliary(AuxiliaryDestination::groups)},
         {"settings", auxiliary(AuxiliaryDestination::settings)},
         {"smart", makeSmartView},
+        {"global-listening", makeGlobalListening},
     };
     return windows;
 }
