@@ -48,6 +48,13 @@ std::optional<std::string> Bundle::string(std::string_view key) const
     return it->get<std::string>();
 }
 
+std::optional<bool> Bundle::boolean(std::string_view key) const
+{
+    auto it = info_->find(key);
+    if (it == info_->end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
 std::optional<std::vector<std::string>> Bundle::stringList(std::string_view key) const
 {
     auto it = info_->find(key);

@@ -30,6 +30,8 @@ public:
 
     // The value under `key` when it is a string.
     std::optional<std::string> string(std::string_view key) const;
+    // The value under `key` when it is true or false.
+    std::optional<bool> boolean(std::string_view key) const;
     // The value under `key` when it is a list whose every element is a string.
     std::optional<std::vector<std::string>> stringList(std::string_view key) const;
 

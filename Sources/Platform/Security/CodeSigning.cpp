@@ -172,6 +172,13 @@ bool inShallowScope(const std::string& relative)
 
 } // namespace
 
+Bytes signData(const SigningKey& key, const std::string& message) { return sign(key, message); }
+
+bool verifyData(const Bytes& publicKey, const Bytes& signature, const std::string& message)
+{
+    return publicKey.size() == 32 && signature.size() == 64 && verifySignature(publicKey, signature, message);
+}
+
 SigningKey SigningKey::generate()
 {
     EVP_PKEY* raw = nullptr;

@@ -39,6 +39,11 @@ struct SigningKey {
 
 std::string keyID(const Bytes& publicKey);
 
+// An Ed25519 signature of any bytes, and its check (false for a key or
+// signature of the wrong size as for a signature that does not match).
+Bytes signData(const SigningKey& key, const std::string& message);
+bool verifyData(const Bytes& publicKey, const Bytes& signature, const std::string& message);
+
 struct DesignatedRequirement {
     std::string identifier;
     std::string teamKeyID;

@@ -136,6 +136,45 @@ bool spawnDelayedRelaunch(const fs::path& bundle)
 
 } // namespace
 
+bool stagedCopyIsVerified(const fs::path& staged, const std::optional<platform::security::DesignatedRequirement>& requirement,
+    const InstallationVersion& expectedVersion)
+{
+    if (requirement && !platform::security::verifyBundle(staged, requirement, true, true).valid) return false;
+    const auto copy = platform::bundles::Bundle::open(staged);
+    return copy && copy->bundleIdentifier() == std::string(ServiceBootstrap::bundleIdentifier)
+        && versionOf(*copy) == expectedVersion;
+}
+
+void replaceInstalledCopy(const fs::path& staged, const fs::path& installed)
+{
+    std::error_code ec;
+    std::optional<fs::path> movedAside;
+    if (fs::exists(fs::symlink_status(installed, ec))) {
+        const auto folder = platform::files::makeTrashFolder("Tolvan previous app " + kelmar::UUID::make(), installed);
+        platform::files::moveItem(installed, folder / installed.filename());
+        movedAside = folder / installed.filename();
+    }
+    try {
+        platform::files::moveItem(staged, installed);
+    } catch (const platform::files::FileOperationError&) {
+        if (movedAside) {
+            try {
+                platform::files::moveItem(*movedAside, installed);
+            } catch (const platform::files::FileOperationError&) {
+            }
+        }
+        throw;
+    }
+}
+
+bool relaunchInstalledCopy(const fs::path& installedBundle) { return spawnDelayedRelaunch(installedBundle); }
+
+std::optional<InstallationVersion> bundleVersion(const fs::path& bundle)
+{
+    const auto opened = platform::bundles::Bundle::open(bundle);
+    return opened ? versionOf(*opened) : std::nullopt;
+}
+
 bool isEphemeralLocation(const std::string& path)
 {
     if (path.find("/AppTranslocation/") != std::string::npos) return true;
@@ -450,33 +489,12 @@ bool ServiceBootstrap::relocateOutOfTranslocationIfNeeded()
             }
             // The staged copy must be what was verified: the same signer and
             // identifier, the same bundle and version, nothing changed in it.
-            if (staged) {
-                const auto copy = platform::bundles::Bundle::open(staging);
-                staged = platform::security::verifyBundle(staging, requirement, true, true).valid && copy
-                    && copy->bundleIdentifier() == std::string(bundleIdentifier) && versionOf(*copy) == runningVersion;
-            }
+            if (staged) staged = stagedCopyIsVerified(staging, requirement, *runningVersion);
             if (!staged) {
                 ports_.log("Tolvan: could not verify the staged app; preserving the installed copy");
                 return false;
             }
-            std::optional<fs::path> movedAside;
-            if (fs::exists(installedPath, ec)) {
-                const auto folder = platform::files::makeTrashFolder(
-                    "Tolvan previous app " + kelmar::UUID::make(), installedPath);
-                platform::files::moveItem(installedPath, folder / "Tolvan.app");
-                movedAside = folder / "Tolvan.app";
-            }
-            try {
-                platform::files::moveItem(staging, installedPath);
-            } catch (const platform::files::FileOperationError&) {
-                if (movedAside) {
-                    try {
-                        platform::files::moveItem(*movedAside, installedPath);
-                    } catch (const platform::files::FileOperationError&) {
-                    }
-                }
-                throw;
-            }
+            replaceInstalledCopy(staging, installedPath);
         }
         if (!ports_.relaunch(installedPath)) throw platform::files::FileOperationError("the relaunch could not start");
     } catch (const std::exception& e) {

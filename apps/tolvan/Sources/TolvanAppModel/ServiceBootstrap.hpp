@@ -10,11 +10,14 @@
 // the real ones (launchctl is our supervisor's front end).
 
 #include "Platform/AudioUnits/PropertyListValue.hpp"
+#include "Platform/Security/CodeSigning.hpp"
+#include "TolvanCore/InstallationVersion.hpp"
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,22 @@ private:
     BootstrapContext context_;
     BootstrapPorts ports_;
 };
+
+// The steps a new copy takes into place, shared by the self-install and the
+// software update. Whether a staged copy is the bundle it should be: its
+// signature against `requirement` (when one is given; deep and strict), its
+// identifier and its version.
+bool stagedCopyIsVerified(const std::filesystem::path& staged,
+    const std::optional<platform::security::DesignatedRequirement>& requirement,
+    const InstallationVersion& expectedVersion);
+// Puts a verified staged copy where `installed` is; the copy there goes to
+// the Trash, and comes back when the move fails. Throws FileOperationError.
+void replaceInstalledCopy(const std::filesystem::path& staged, const std::filesystem::path& installed);
+// Starts the installed copy about a second from now, after this process has
+// gone (a helper process, no shell); false when the helper cannot start.
+bool relaunchInstalledCopy(const std::filesystem::path& installedBundle);
+// The short version and build of a bundle; none when either is missing.
+std::optional<InstallationVersion> bundleVersion(const std::filesystem::path& bundle);
 
 // True for a path under the platform's translocation area or a mounted
 // volume: "/AppTranslocation/" anywhere, or a start of "/Volumes/",

@@ -1,0 +1,124 @@
+#pragma once
+
+// The application's side of software updates: whether the update framework
+// runs at all, one background check at launch, what the update views show,
+// and above all the hold on installing and restarting until the audio
+// session has been quiet for 10 seconds (judged from fresh service status).
+// Nothing installs until the person chooses Install in the framework's
+// window; then the install and relaunch still wait for quiet.
+
+#include "Platform/Updates/Updater.hpp"
+
+#include "TolvanCore/UpdateInstallRecovery.hpp"
+#include "TolvanCore/UpdateSessionSafety.hpp"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tolvan {
+
+class TolvanClient;
+struct TolvanStatus;
+
+class TolvanUpdater : public QObject, public platform::updates::UpdaterDelegate {
+    Q_OBJECT
+public:
+    using ControllerFactory =
+        std::function<std::unique_ptr<platform::updates::UpdaterController>(platform::updates::UpdaterDelegate&)>;
+
+    struct Ports {
+        // The system uptime in seconds.
+        std::function<double()> uptime;
+        std::function<void(const std::string& line)> log;
+        // Before the framework's window opens: the menu-bar panel steps
+        // aside and the application comes forward.
+        std::function<void()> bringForwardForUpdateWindow;
+    };
+
+    // What the updater needs of the client.
+    struct SessionClient {
+        std::function<void(std::function<void(const std::optional<TolvanStatus>&)>)> setUpdateSafetyObserver;
+        std::function<bool()> refreshInFlight;
+        std::function<void()> refresh;
+    };
+
+    static constexpr const char* policyLogLine =
+        "Tolvan: automatic update installation is enabled by bundle policy; updater stopped";
+
+    // The application's one updater, made on first use with the controller
+    // that `setSharedControllerFactory` names (the application sets it at
+    // start; without it the controller never finds anything).
+    static TolvanUpdater& shared();
+    static void setSharedControllerFactory(ControllerFactory factory);
+
+    TolvanUpdater(ControllerFactory makeController, Ports ports);
+    ~TolvanUpdater() override;
+
+    platform::updates::UpdaterController& controller() { return *controller_; }
+
+    // Published for the views (each change emits `changed`).
+    const std::optional<std::string>& availableVersion() const { return availableVersion_; }
+    bool waitingForQuietSession() const { return waitingForQuietSession_; }
+    const std::string& updateHoldReason() const { return updateHoldReason_; }
+    bool canCheckForUpdates() const { return canCheckForUpdates_; }
+
+    // Once, at launch, from a ".app" bundle.
+    void observeSession(const SessionClient& client);
+    void observeSession(TolvanClient& client);
+    // Asked before a person's quit; true cancels it.
+    bool shouldCancelUpdateTermination();
+    // The person's check, from the panel, the update bar and Settings.
+    void checkForUpdates();
+
+    // After every status refresh (none when it failed).
+    void observeStatus(const std::optional<TolvanStatus>& status);
+
+    // "Tolvan <short version> (<build>)" of the running bundle, "-" for what is missing.
+    static std::string versionLabel();
+
+    // The framework's questions.
+    bool supportsGentleScheduledUpdateReminders() override { return true; }
+    bool standardUserDriverShouldHandleShowingScheduledUpdate(const platform::updates::AppcastItem&, bool) override
+    {
+        return false;
+    }
+    void standardUserDriverWillHandleShowingUpdate(bool handleShowingUpdate,
+        const platform::updates::AppcastItem& item) override;
+    void standardUserDriverWillFinishUpdateSession() override;
+    void willInstallUpdate(const platform::updates::AppcastItem& item) override;
+    void updateSessionDidAbort(const std::string& error) override;
+    bool shouldPostponeRelaunch(const platform::updates::AppcastItem& item, std::function<void()> installBlock) override;
+
+    // For tests and the Settings section.
+    bool updateTerminationArmed() const { return updateTerminationArmed_; }
+    bool didRunLaunchCheck() const { return didRunLaunchCheck_; }
+    bool hasPendingInstall() const { return static_cast<bool>(pendingInstall_); }
+    const UpdateInstallRecovery& installRecovery() const { return installRecovery_; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    bool quietNow() const;
+    void runLaunchCheckIfReady();
+    void setWaiting(bool waiting);
+
+    Ports ports_;
+    std::unique_ptr<platform::updates::UpdaterController> controller_;
+    std::optional<std::string> availableVersion_;
+    UpdateSessionSafety sessionSafety_;
+    UpdateInstallRecovery installRecovery_;
+    std::function<void()> pendingInstall_;
+    bool updateTerminationArmed_ = false;
+    bool waitingForQuietSession_ = false;
+    std::string updateHoldReason_ = "Waiting for audio status";
+    bool didRunLaunchCheck_ = false;
+    bool canCheckForUpdates_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace tolvan
