@@ -1,0 +1,467 @@
+#include "TolvanAppModel/EffectsStripModel.hpp"
+
+#include "KelmarCore/BalancePanSettings.hpp"
+#include "KelmarCore/BundledHeadphoneProfiles.hpp"
+#include "KelmarCore/CompressorSettings.hpp"
+#include "KelmarCore/EQ10Settings.hpp"
+#include "KelmarCore/HeadphoneProfile.hpp"
+#include "KelmarCore/HeadphoneProfileParser.hpp"
+#include "KelmarCore/LevelerSettings.hpp"
+#include "KelmarCore/NoiseSuppressorSettings.hpp"
+#include "Support/UUID.hpp"
+#include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
+#include "TolvanAppModel/NumericConversion.hpp"
+#include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArrayView>
+#include <QPointer>
+#include <QString>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace tolvan {
+
+namespace {
+
+std::vector<std::uint8_t> bytes(const nlohmann::json& document)
+{
+    const std::string text = document.dump();
+    return {text.begin(), text.end()};
+}
+
+template <class Settings>
+std::vector<std::uint8_t> encoded(const Settings& settings)
+{
+    try {
+        return bytes(settings.toJSON());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The text of a profile file, or why it cannot be had.
+struct ProfileText {
+    std::string text;
+    std::string failure;
+};
+
+ProfileText readProfile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {{}, "the file could not be read"};
+    // One byte past the limit tells a file that is too long from one that
+    // is exactly at it, without reading more of it.
+    std::string text(EffectsStripModel::profileFileLimit + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad()) return {{}, "the file could not be read"};
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > EffectsStripModel::profileFileLimit) return {{}, "the file is larger than 1 MiB"};
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    if (decoder.hasError()) return {{}, "the file is not UTF-8 text"};
+    return {std::move(text), {}};
+}
+
+std::string importFailure(std::string detail)
+{
+    if (detail.empty() || (detail.back() != '.' && detail.back() != '!' && detail.back() != '?')) detail += '.';
+    return "Couldn't import the headphone profile: " + detail;
+}
+
+} // namespace
+
+// ---- Strip
+
+EffectsStripModel::Ports EffectsStripModel::clientPorts(TolvanClient& client, const std::string& appID,
+    const std::string& appName, std::function<std::optional<std::filesystem::path>()> chooseFile)
+{
+    QPointer<TolvanClient> c(&client);
+    Ports ports;
+    ports.record = [c, appID] { return c ? c->appConfig(appID) : AppAudioState{}; };
+    ports.setChain = [c, appID](const kelmar::ChainSettings& chain) {
+        if (c) c->setAppChain(appID, chain);
+    };
+    ports.send = [c](const TolvanRequest& request) {
+        if (c) c->send(request);
+    };
+    ports.syncLocalConfigSoon = [c] {
+        if (c) c->syncLocalConfigSoon();
+    };
+    ports.rescanAudioUnits = [c] {
+        if (c) c->rescanAudioUnits();
+    };
+    ports.chooseProfileFile = std::move(chooseFile);
+    ports.reportFailure = [c](const std::string& text) {
+        if (c) c->reportControlMessage(text);
+    };
+    ports.openEditor = [appName](const kelmar::EffectSlot& slot, SlotHandler onChange) {
+        if (auto* editors = AudioUnitEditorCoordinator::shared()) editors->open(slot, appName, std::move(onChange));
+    };
+    ports.closeEditor = [](const std::string& slotID) {
+        if (auto* editors = AudioUnitEditorCoordinator::shared()) editors->close(slotID);
+    };
+    ports.after = [c](double seconds, std::function<void()> work) {
+        if (!c) return;
+        QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000)), c.data(), std::move(work));
+    };
+    ports.newSlotID = [] { return kelmar::UUID::make(); };
+    return ports;
+}
+
+EffectsStripModel::EffectsStripModel(std::string appID, std::string appName, Ports ports)
+    : appID_(std::move(appID)), appName_(std::move(appName)), ports_(std::move(ports))
+{
+}
+
+AppAudioState EffectsStripModel::record() const
+{
+    return ports_.record ? ports_.record() : AppAudioState{};
+}
+
+bool EffectsStripModel::isPinned(const std::string& slotID) const
+{
+    const auto pins = record().pinnedEffectIDs;
+    return std::find(pins.begin(), pins.end(), slotID) != pins.end();
+}
+
+std::vector<StableMenuEntry> EffectsStripModel::addEffectMenuEntries()
+{
+    using Kind = StableMenuEntry::Kind;
+    std::vector<StableMenuEntry> entries{
+        {"eq10", "10-Band EQ", Kind::action, false, true},
+        {"compressor", "Compressor", Kind::action, false, true},
+        {"noise-suppressor", "Noise Suppressor", Kind::action, false, true},
+        {"magic-boost", "Magic Boost", Kind::action, false, true},
+        {"headphone-divider", "", Kind::separator, false, false},
+        {"headphone-heading", "Headphone EQ", Kind::heading, false, false},
+    };
+    for (const auto& profile : kelmar::BundledHeadphoneProfiles::all())
+        entries.push_back({"headphones:" + profile.id, profile.name, Kind::action, false, true});
+    entries.push_back({"import-headphones", "Import AutoEq profile\u2026", Kind::action, false, true});
+    entries.push_back({"balance-pan", "Balance and Pan", Kind::action, false, true});
+    entries.push_back({"audio-unit-divider", "", Kind::separator, false, false});
+    entries.push_back({"audio-unit", "Audio Unit Plug-in\u2026", Kind::action, false, true});
+    return entries;
+}
+
+std::vector<std::uint8_t> EffectsStripModel::initialSettings(kelmar::EffectKind kind)
+{
+    switch (kind) {
+    case kelmar::EffectKind::eq10: return encoded(kelmar::EQ10Settings::flat());
+    case kelmar::EffectKind::compressor:
+        return encoded(kelmar::CompressorSettings(0.35, kelmar::CompressorVoicing::music, true));
+    case kelmar::EffectKind::noiseSuppressor: return encoded(kelmar::NoiseSuppressorSettings(0.5, true));
+    case kelmar::EffectKind::magicBoost: return encoded(kelmar::LevelerSettings(0.5, true));
+    case kelmar::EffectKind::balancePan: return encoded(kelmar::BalancePanSettings(0, true));
+    default: return {};
+    }
+}
+
+void EffectsStripModel::handleAddMenuSelection(const std::string& id)
+{
+    static const std::vector<std::pair<std::string, kelmar::EffectKind>> fixed{
+        {"eq10", kelmar::EffectKind::eq10},
+        {"compressor", kelmar::EffectKind::compressor},
+        {"noise-suppressor", kelmar::EffectKind::noiseSuppressor},
+        {"magic-boost", kelmar::EffectKind::magicBoost},
+        {"balance-pan", kelmar::EffectKind::balancePan},
+    };
+    for (const auto& [entry, kind] : fixed)
+        if (id == entry) {
+            add(kind, initialSettings(kind));
+            return;
+        }
+    if (id == "import-headphones") {
+        importHeadphoneProfile();
+        return;
+    }
+    if (id == "audio-unit") {
+        showAUBrowser_ = true;
+        if (ports_.rescanAudioUnits) ports_.rescanAudioUnits();
+        return;
+    }
+    static const std::string prefix = "headphones:";
+    if (id.starts_with(prefix)) {
+        const std::string profileID = id.substr(prefix.size());
+        for (const auto& profile : kelmar::BundledHeadphoneProfiles::all())
+            if (profile.id == profileID) {
+                add(kelmar::EffectKind::headphoneEQ, encoded(profile));
+                return;
+            }
+    }
+}
+
+kelmar::EffectSlot EffectsStripModel::makeSlot(kelmar::EffectKind kind, std::vector<std::uint8_t> settings,
+    std::optional<kelmar::AUComponentKey> component) const
+{
+    const std::string id = ports_.newSlotID ? ports_.newSlotID() : kelmar::UUID::make();
+    return kelmar::EffectSlot(id, kind, "", false, std::move(settings), std::move(component));
+}
+
+void EffectsStripModel::sendChain(const kelmar::ChainSettings& chain)
+{
+    if (ports_.setChain) ports_.setChain(chain);
+}
+
+void EffectsStripModel::add(
+    kelmar::EffectKind kind, std::vector<std::uint8_t> settings, std::optional<kelmar::AUComponentKey> component)
+{
+    auto chain = record().chain;
+    chain.slots.push_back(makeSlot(kind, std::move(settings), std::move(component)));
+    sendChain(chain);
+}
+
+void EffectsStripModel::addAudioUnit(const kelmar::AUComponentKey& key)
+{
+    auto chain = record().chain;
+    const kelmar::EffectSlot slot = makeSlot(kelmar::EffectKind::audioUnit, {}, key);
+    chain.slots.push_back(slot);
+    sendChain(chain);
+    if (!ports_.after || !ports_.openEditor) return;
+    // The strip may be gone when the window opens: the change handler reads
+    // the record through copies of the ports, not through the strip.
+    const std::string appID = appID_;
+    const std::string appName = appName_;
+    const Ports ports = ports_;
+    ports_.after(0.18, [slot, appID, appName, ports] {
+        ports.openEditor(slot, [appID, appName, ports](const kelmar::EffectSlot& changed) {
+            EffectsStripModel(appID, appName, ports).replace(changed);
+        });
+    });
+}
+
+void EffectsStripModel::pickAudioUnit(const kelmar::AUComponentKey& key)
+{
+    addAudioUnit(key);
+    showAUBrowser_ = false;
+}
+
+void EffectsStripModel::replace(const kelmar::EffectSlot& slot)
+{
+    auto chain = record().chain;
+    const auto found = std::find_if(
+        chain.slots.begin(), chain.slots.end(), [&](const kelmar::EffectSlot& s) { return s.id == slot.id; });
+    if (found != chain.slots.end()) *found = slot;
+    sendChain(chain);
+}
+
+void EffectsStripModel::remove(const std::string& slotID)
+{
+    if (ports_.closeEditor) ports_.closeEditor(slotID);
+    auto chain = record().chain;
+    std::erase_if(chain.slots, [&](const kelmar::EffectSlot& s) { return s.id == slotID; });
+    sendChain(chain);
+}
+
+void EffectsStripModel::move(const std::string& slotID, bool up)
+{
+    auto chain = record().chain;
+    chain.move(slotID, up);
+    sendChain(chain);
+}
+
+void EffectsStripModel::togglePin(const std::string& slotID)
+{
+    auto pins = record().pinnedEffectIDs;
+    const auto found = std::find(pins.begin(), pins.end(), slotID);
+    if (found != pins.end())
+        pins.erase(found);
+    else
+        pins.push_back(slotID);
+    if (ports_.send) ports_.send(TolvanRequest::SetPinnedEffects{appID_, pins});
+    if (ports_.syncLocalConfigSoon) ports_.syncLocalConfigSoon();
+}
+
+void EffectsStripModel::toggleBypassAll()
+{
+    auto chain = record().chain;
+    chain.bypassed = !chain.bypassed;
+    sendChain(chain);
+}
+
+void EffectsStripModel::restore()
+{
+    auto chain = record().chain;
+    chain.bypassed = false;
+    sendChain(chain);
+}
+
+void EffectsStripModel::selectBoost(double step)
+{
+    // One chain edit carries the boost, so the local chain holds it at once
+    // and a later effects edit cannot send the old value back.
+    auto chain = record().chain;
+    chain.overdrive = kelmar::OverdriveSettings(step);
+    sendChain(chain);
+}
+
+void EffectsStripModel::importHeadphoneProfile()
+{
+    if (!ports_.chooseProfileFile) return;
+    const auto path = ports_.chooseProfileFile();
+    if (!path) return;
+    const auto report = [this](const std::string& detail) {
+        if (ports_.reportFailure) ports_.reportFailure(importFailure(detail));
+    };
+    const ProfileText read = readProfile(*path);
+    if (!read.failure.empty()) {
+        report(read.failure);
+        return;
+    }
+    kelmar::HeadphoneProfile profile;
+    try {
+        profile = kelmar::HeadphoneProfileParser::parse(read.text, path->stem().string());
+    } catch (const kelmar::HeadphoneProfileParser::ParseError& error) {
+        report(error.what());
+        return;
+    }
+    add(kelmar::EffectKind::headphoneEQ, encoded(profile));
+}
+
+std::string EffectsStripModel::boostStepTitle(double step)
+{
+    return std::to_string(truncatedInteger(step * 100)) + "%";
+}
+
+bool EffectsStripModel::boostStepSelected(const kelmar::ChainSettings& chain, double step)
+{
+    return std::abs(chain.overdrive.multiplier - step) < 0.01;
+}
+
+EffectsStripModel::BypassAllLook EffectsStripModel::bypassAllLook(bool bypassed) const
+{
+    if (bypassed)
+        return {"Bypassed", "shield.checkered", Tokens::bg(), Tokens::meterGreen(),
+            "Re-enable this app's effects chain (Opt-Cmd-B)", "Restore effects for " + appName_};
+    return {"Bypass All", "power", Tokens::dim(), Tokens::node(),
+        "Bypass every effect and the Boost for this app: releases the tap and restores the untouched OS audio path "
+        "with zero added latency (Opt-Cmd-B). Settings are kept.",
+        "Bypass all effects for " + appName_};
+}
+
+// ---- Slot editor
+
+SlotEditorModel::SlotEditorModel(kelmar::EffectSlot slot, SlotHandler onChange)
+    : slot_(std::move(slot)), onChange_(std::move(onChange))
+{
+}
+
+std::string SlotEditorModel::title(const kelmar::EffectSlot& slot)
+{
+    switch (slot.kind) {
+    case kelmar::EffectKind::eq10: return "10-Band EQ";
+    case kelmar::EffectKind::compressor: return "Compressor";
+    case kelmar::EffectKind::magicBoost: return "Magic Boost";
+    case kelmar::EffectKind::headphoneEQ:
+        try {
+            const auto profile = kelmar::HeadphoneProfile::fromJSON(
+                nlohmann::json::parse(std::string(slot.settingsJSON.begin(), slot.settingsJSON.end())));
+            return "Headphone EQ: " + profile.name;
+        } catch (const std::exception&) {
+            return "Headphone EQ";
+        }
+    case kelmar::EffectKind::balancePan: return "Balance";
+    case kelmar::EffectKind::noiseSuppressor: return "Noise Suppressor";
+    case kelmar::EffectKind::audioUnit:
+        if (slot.auComponent) return slot.auComponent->name + " (" + slot.auComponent->manufacturerName + ")";
+        return "Audio Unit";
+    }
+    return "Effect";
+}
+
+std::string SlotEditorModel::shownName() const
+{
+    return slot_.nickname.empty() ? title() : slot_.nickname;
+}
+
+Color SlotEditorModel::nameColor() const
+{
+    return slot_.bypassed ? Tokens::faint() : Tokens::text();
+}
+
+void SlotEditorModel::startRename()
+{
+    nickname_ = slot_.nickname;
+    editingName_ = true;
+}
+
+void SlotEditorModel::commitRename()
+{
+    kelmar::EffectSlot updated = slot_;
+    updated.nickname = nickname_;
+    if (onChange_) onChange_(updated);
+    editingName_ = false;
+}
+
+void SlotEditorModel::setEnabledSwitch(bool on)
+{
+    kelmar::EffectSlot updated = slot_;
+    updated.bypassed = !on;
+    if (onChange_) onChange_(updated);
+}
+
+std::vector<SlotEditorModel::HeaderItem> SlotEditorModel::headerItems(
+    bool isPinned, bool pinOffered, bool windowOpen) const
+{
+    using Id = HeaderItem::Id;
+    const std::string t = title();
+    std::vector<HeaderItem> items{
+        {Id::moveUp, "chevron.up", 7, Tokens::faint(), "", "Move " + t + " up"},
+        {Id::moveDown, "chevron.down", 7, Tokens::faint(), "", "Move " + t + " down"},
+        {Id::rename, "pencil", 8, Tokens::faint(), "Rename this effect", "Rename " + t},
+    };
+    if (pinOffered) {
+        if (isPinned)
+            items.push_back({Id::pin, "pin.fill", 8, Tokens::signal(), "Unpin from the app row",
+                "Unpin " + t + " from the app row"});
+        else
+            items.push_back({Id::pin, "pin", 8, Tokens::faint(), "Pin as a one-click toggle on the app row",
+                "Pin " + t + " to the app row"});
+    }
+    items.push_back({Id::enable, "", 0, Tokens::signal(), slot_.bypassed ? "Enable" : "Bypass", "Enable " + t});
+    if (slot_.kind == kelmar::EffectKind::audioUnit) {
+        if (windowOpen)
+            items.push_back({Id::pluginWindow, "macwindow.badge.minus", 9, Tokens::signal(),
+                "Close the plug-in's original window", "Close " + t + " plug-in window"});
+        else
+            items.push_back({Id::pluginWindow, "macwindow", 9, Tokens::signal(), "Open the plug-in's original window",
+                "Open " + t + " plug-in window"});
+    }
+    items.push_back({Id::edit, "slider.horizontal.3", 9, Tokens::dim(), "Edit " + t, "Edit " + t});
+    items.push_back({Id::remove, "xmark", 8, Tokens::faint(), "Remove", "Remove " + t});
+    return items;
+}
+
+SlotEditorModel::Editor SlotEditorModel::editor(kelmar::EffectKind kind)
+{
+    switch (kind) {
+    case kelmar::EffectKind::eq10: return Editor::equalizer;
+    case kelmar::EffectKind::compressor: return Editor::compressor;
+    case kelmar::EffectKind::magicBoost: return Editor::leveller;
+    case kelmar::EffectKind::balancePan: return Editor::balance;
+    case kelmar::EffectKind::noiseSuppressor: return Editor::noiseSuppressor;
+    case kelmar::EffectKind::headphoneEQ: return Editor::headphone;
+    case kelmar::EffectKind::audioUnit: return Editor::audioUnit;
+    }
+    return Editor::equalizer;
+}
+
+std::string SlotEditorModel::headphoneCaption()
+{
+    return "Profile applied. Import another from autoeq.app for different headphones.";
+}
+
+std::string SlotEditorModel::pluginButtonTitle(bool windowOpen)
+{
+    return windowOpen ? "Close Plug-in Window" : "Open Plug-in Window";
+}
+
+} // namespace tolvan
