@@ -418,3 +418,24 @@ TEST(AUViewControllerTest, TinyControllerGrowsAndTellsItsObservers)
     std::lock_guard g(m);
     for (const auto& size : seen) EXPECT_EQ(size, (ViewSize{640, 480}));
 }
+
+TEST(AUViewControllerTest, LatencyDelaysOwnEditorSetsTheUnitsParametersAndOutlivesIt)
+{
+    auto unit = makeBuiltIn(builtin::latencyDelay);
+    ASSERT_TRUE(unit);
+    auto delivered = requestAndWait(*unit, 5);
+    ASSERT_TRUE(delivered && delivered->controller);
+    auto controller = delivered->controller;
+    EXPECT_EQ(controller->preferredContentSize(), builtin::latencyDelayViewSize);
+    EXPECT_EQ(controller->pluginName(), "Latency Delay");
+    ASSERT_TRUE(controller->parameters());
+    AUParameter* delay = controller->parameters()->parameter(builtin::delayMillisecondsParameter);
+    ASSERT_TRUE(delay);
+    delay->setValue(12.5f);
+    EXPECT_EQ(unit->parameterTree()->parameter(builtin::delayMillisecondsParameter)->value(), 12.5f);
+
+    // The editor may still be on screen when the unit is released.
+    unit.reset();
+    delay->setValue(3.0f);
+    EXPECT_EQ(delay->value(), 3.0f);
+}

@@ -2,8 +2,9 @@
 
 // A plug-in's own editor, without any user interface: what a host needs to
 // know to place it (its preferred content size, which it may change at any
-// time) and the width its view was laid out at. The application's widget
-// layer draws it; the unit's parameters stay reachable through the unit.
+// time), the width its view was laid out at, and what the editor edits (the
+// plug-in's name and its parameters, which the editor sets directly, as a
+// plug-in's own view does). The application's widget layer draws it.
 //
 // Sizes are read and written from any thread; observers are called on the
 // thread that changed the size, with no lock held.
@@ -11,9 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform::audiounits {
+
+class AUParameterTree;
 
 struct ViewSize {
     double width = 0;
@@ -27,6 +32,10 @@ public:
     using SizeObserver = std::function<void(ViewSize preferredContentSize)>;
 
     explicit AUViewController(ViewSize preferredContentSize) : preferred_(preferredContentSize) {}
+    AUViewController(ViewSize preferredContentSize, std::string pluginName, std::shared_ptr<AUParameterTree> parameters)
+        : preferred_(preferredContentSize), pluginName_(std::move(pluginName)), parameters_(std::move(parameters))
+    {
+    }
     AUViewController(const AUViewController&) = delete;
     AUViewController& operator=(const AUViewController&) = delete;
 
@@ -42,9 +51,16 @@ public:
     double viewWidth() const;
     void setViewWidth(double width);
 
+    const std::string& pluginName() const { return pluginName_; }
+    // The parameters the editor sets; none for a unit without any. They
+    // stay valid as long as the controller, even once the unit is gone.
+    const std::shared_ptr<AUParameterTree>& parameters() const { return parameters_; }
+
 private:
     mutable std::mutex lock_;
     ViewSize preferred_;
+    const std::string pluginName_;
+    const std::shared_ptr<AUParameterTree> parameters_;
     double viewWidth_ = 0;
     ObserverToken nextToken_ = 1;
     std::map<ObserverToken, SizeObserver> observers_;

@@ -33,7 +33,7 @@ AudioUnit::AudioUnit(const ComponentDescription& description, std::string name, 
     , name_(std::move(name))
     , manufacturerName_(std::move(manufacturerName))
     , version_(version)
-    , parameters_(parameters.empty() ? nullptr : std::make_unique<AUParameterTree>(parameters))
+    , parameters_(parameters.empty() ? nullptr : std::make_shared<AUParameterTree>(parameters))
     , input_(*this, defaultFormat())
     , output_(*this, defaultFormat())
 {
@@ -72,17 +72,18 @@ void AudioUnit::requestViewController(ViewControllerCompletion completion)
         viewQueue().async([completion = std::move(completion)] { completion(nullptr); });
         return;
     case Outcome::immediate:
-        viewQueue().async([completion = std::move(completion), size = script.preferredSize] {
-            completion(std::make_shared<AUViewController>(size));
+        viewQueue().async([completion = std::move(completion), controller = makeController(script.preferredSize)] {
+            completion(controller);
         });
         return;
     case Outcome::late:
-        viewQueue().after(script.delaySeconds, [completion = std::move(completion), size = script.preferredSize] {
-            completion(std::make_shared<AUViewController>(size));
-        });
+        viewQueue().after(script.delaySeconds,
+            [completion = std::move(completion), controller = makeController(script.preferredSize)] {
+                completion(controller);
+            });
         return;
     case Outcome::tinyThenValid: {
-        auto controller = std::make_shared<AUViewController>(ViewSize{0, 0});
+        auto controller = makeController(ViewSize{0, 0});
         viewQueue().async([completion = std::move(completion), controller] { completion(controller); });
         viewQueue().after(script.delaySeconds,
             [controller, size = script.preferredSize] { controller->setPreferredContentSize(size); });
@@ -91,6 +92,11 @@ void AudioUnit::requestViewController(ViewControllerCompletion completion)
     case Outcome::never:
         return;
     }
+}
+
+std::shared_ptr<AUViewController> AudioUnit::makeController(ViewSize size) const
+{
+    return std::make_shared<AUViewController>(size, name_, parameters_);
 }
 
 bool AudioUnit::supportsFormat(const AudioFormat& format) const

@@ -129,6 +129,7 @@ private:
     friend class AudioUnitBus;
     friend class ComponentRegistry;
 
+    std::shared_ptr<AUViewController> makeController(ViewSize size) const;
     OSStatus render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
         std::int64_t outputBusNumber, AudioBufferList& outputData, PullInputBlock pullInputBlock) noexcept;
 
@@ -139,7 +140,8 @@ private:
     bool outOfProcess_ = false;
     ViewControllerScript viewScript_;
     mutable std::mutex viewScriptLock_;
-    std::unique_ptr<AUParameterTree> parameters_;
+    // Shared with the unit's view controllers.
+    std::shared_ptr<AUParameterTree> parameters_;
     AudioUnitBus input_;
     AudioUnitBus output_;
     std::uint32_t maximumFrames_ = 1024;

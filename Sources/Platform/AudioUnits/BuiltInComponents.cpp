@@ -130,13 +130,25 @@ ComponentFactory immediately()
     return [](const Component& c) { return InstantiationResult{std::make_shared<Unit>(c), std::nullopt, 0}; };
 }
 
+// A unit that offers an editor of its own, delivered at once.
+template <class Unit>
+ComponentFactory immediatelyWithView(ViewSize size)
+{
+    return [size](const Component& c) {
+        auto unit = std::make_shared<Unit>(c);
+        unit->setViewControllerScript({ViewControllerScript::Outcome::immediate, size, 0});
+        return InstantiationResult{std::move(unit), std::nullopt, 0};
+    };
+}
+
 } // namespace
 
 void registerBuiltInComponents(ComponentRegistry& registry)
 {
     registry.registerComponent(Component{gain, "Gain", manufacturerName, 1}, immediately<GainUnit>());
     registry.registerComponent(
-        Component{latencyDelay, "Latency Delay", manufacturerName, 1}, immediately<LatencyDelayUnit>());
+        Component{latencyDelay, "Latency Delay", manufacturerName, 1},
+        immediatelyWithView<LatencyDelayUnit>(latencyDelayViewSize));
     registry.registerComponent(Component{failingLoader, "Failing Loader", manufacturerName, 1},
         [](const Component&) { return InstantiationResult{nullptr, std::string(failingLoaderError), 0}; });
     registry.registerComponent(

@@ -4,7 +4,8 @@
 // make one path of a host observable:
 //   Gain              multiplies by its one parameter (address 0, 0 ... 4)
 //   Latency Delay     delays by its one parameter in milliseconds and reports
-//                     that delay as its latency
+//                     that delay as its latency; it offers an editor of its
+//                     own (`latencyDelayViewSize`), the others none
 //   Failing Loader    never instantiates; completes with an error text
 //   Failing Renderer  inverts the polarity of what it renders until it has
 //                     rendered its parameter's number of frames (default
@@ -12,6 +13,7 @@
 //   Slow Loader       a pass-through that takes `slowLoaderDelaySeconds` to
 //                     instantiate, longer than a host waits
 
+#include "Platform/AudioUnits/AUViewController.hpp"
 #include "Platform/AudioUnits/AudioTypes.hpp"
 #include "Platform/AudioUnits/ComponentDescription.hpp"
 #include "Platform/AudioUnits/FourCharCode.hpp"
@@ -40,6 +42,7 @@ inline constexpr float maximumDelayMilliseconds = 50.0f;
 inline constexpr float defaultDelayMilliseconds = 1.5f;
 inline constexpr OSStatus failingRendererStatus = -1810;
 inline constexpr double slowLoaderDelaySeconds = 45.0;
+inline constexpr ViewSize latencyDelayViewSize{460, 280};
 inline constexpr const char* failingLoaderError = "The component could not be loaded (it reported error -1811).";
 
 void registerBuiltInComponents(ComponentRegistry& registry);
