@@ -6,6 +6,7 @@
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MessageBoxAlertPresenter.hpp"
+#include "TolvanAppViews/EffectsStripView.hpp"
 #include "TolvanAppViews/Screenshot.hpp"
 #include "TolvanAppViews/ShowableWindows.hpp"
 #include "TolvanAppViews/SurfaceWindows.hpp"
@@ -92,6 +93,7 @@ int main(int argc, char** argv)
     if (!options->screenshot) environment.surfaces = tolvan::currentSurfaceRole;
     tolvan::TolvanClient client(std::move(environment));
     tolvan::AppShared::client = &client;
+    tolvan::installEffectsViews(&app);
     // Symbols follow the palette; the client announces many changes, the
     // palette seldom changes.
     bool symbolsLight = tolvan::Tokens::light;

@@ -226,16 +226,15 @@ void EffectsStripModel::addAudioUnit(const kelmar::AUComponentKey& key)
     chain.slots.push_back(slot);
     sendChain(chain);
     if (!ports_.after || !ports_.openEditor) return;
-    // The strip may be gone when the window opens: the change handler reads
-    // the record through copies of the ports, not through the strip.
-    const std::string appID = appID_;
-    const std::string appName = appName_;
-    const Ports ports = ports_;
-    ports_.after(0.18, [slot, appID, appName, ports] {
-        ports.openEditor(slot, [appID, appName, ports](const kelmar::EffectSlot& changed) {
-            EffectsStripModel(appID, appName, ports).replace(changed);
-        });
-    });
+    // The strip may be gone when the window opens or reports a change.
+    ports_.after(0.18, [slot, openEditor = ports_.openEditor, onChange = detachedReplace()] { openEditor(slot, onChange); });
+}
+
+SlotHandler EffectsStripModel::detachedReplace() const
+{
+    return [appID = appID_, appName = appName_, ports = ports_](const kelmar::EffectSlot& changed) {
+        EffectsStripModel(appID, appName, ports).replace(changed);
+    };
 }
 
 void EffectsStripModel::pickAudioUnit(const kelmar::AUComponentKey& key)

@@ -61,6 +61,9 @@ public:
     EffectsStripModel(std::string appID, std::string appName, Ports ports);
 
     const std::string& appID() const { return appID_; }
+    // A change handler that puts a slot into the chain and needs nothing of
+    // this strip, for windows that may outlive it.
+    SlotHandler detachedReplace() const;
     const std::string& appName() const { return appName_; }
     AppAudioState record() const;
     kelmar::ChainSettings chain() const { return record().chain; }

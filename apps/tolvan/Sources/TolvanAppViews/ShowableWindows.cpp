@@ -1,6 +1,7 @@
 #include "TolvanAppViews/ShowableWindows.hpp"
 
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
+#include "TolvanAppViews/EffectsShowcase.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/GlobalListeningView.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
@@ -65,7 +66,8 @@ std::function<std::unique_ptr<QWidget>()> auxiliary(AuxiliaryDestination destina
 
 const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>>& table()
 {
-    static const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> windows{
+    static const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> windows = [] {
+    std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> windows{
         {"floating-panel", makeFloatingPanel},
         {"menu-bar-panel", makeMenuBarPanel},
         {"devices", auxiliary(AuxiliaryDestination::devices)},
@@ -75,6 +77,9 @@ const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>(
         {"smart", makeSmartView},
         {"global-listening", makeGlobalListening},
     };
+    for (auto& entry : effectsShowableWindows()) windows.push_back(std::move(entry));
+    return windows;
+    }();
     return windows;
 }
 
