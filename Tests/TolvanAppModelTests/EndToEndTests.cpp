@@ -4,6 +4,8 @@
 #include "ScriptedService.hpp"
 
 #include "TolvanAppModel/MixerPanelModel.hpp"
+#include "TolvanAppModel/OutputGroupsModel.hpp"
+#include "TolvanAppModel/WindowActions.hpp"
 
 #include "TolvanCore/TolvanChannel.hpp"
 
@@ -171,6 +173,167 @@ TEST(EndToEnd, ThePanelListsTheDemosThreeApplicationsWithTheirLiveState)
     EXPECT_TRUE(std::any_of(chips.begin(), chips.end(), [](const AppLiveStatus& a) {
         return a.id == "com.example.call" && a.muted && chipTexts(a).muteHelp == "Unmute Video Call";
     }));
+    EXPECT_TRUE(client.lastError().empty()) << client.lastError();
+}
+
+// The demo world and the service on it, with the application's client
+// connected once the service lists the demo's applications.
+struct DemoWorld {
+    TempDir home;
+    std::string hostSocket = (home.path() / "host.sock").string();
+    Program host{TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()}};
+    std::unique_ptr<Program> service;
+    std::unique_ptr<TolvanClient> client;
+
+    bool start()
+    {
+        if (!host.started() || !spinUntil([&] { return std::filesystem::exists(hostSocket); }, 10)) return false;
+        service = std::make_unique<Program>(TOLVAN_TEST_SERVICE, std::vector<std::string>{},
+                                            std::vector<std::string>{"HOME=" + home.path().string(),
+                                                                     "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
+                                                                     std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") +
+                                                                         TOLVAN_TEST_SERVICE});
+        if (!service->started()) return false;
+        TolvanClient::Environment environment;
+        environment.storeBase = home.path() / "Library" / "Application Support" / "Tolvan";
+        environment.send = sendTo(TolvanChannel::socketPath(home.path().string()));
+        environment.interfaceStyle = [] { return std::string(); };
+        environment.pollsOnTimer = false;
+        client = std::make_unique<TolvanClient>(environment);
+        return until([&] { return client->connected() && client->status().apps.size() >= 3; });
+    }
+
+    // Polls the service while waiting, as the running application does.
+    bool until(const std::function<bool()>& done, double seconds = 30)
+    {
+        return spinUntil(
+            [&] {
+                if (!client->refreshInFlight()) client->refresh();
+                return done();
+            },
+            seconds);
+    }
+
+    std::optional<double> confirmedVolume(const std::string& app) const
+    {
+        for (const auto& a : client->confirmedStatus().apps)
+            if (a.id == app) return a.volume;
+        return std::nullopt;
+    }
+};
+
+TEST(EndToEnd, AnOutputGroupOfTheSpeakersAndHeadphonesBecomesAPublicAggregateOnTheHost)
+{
+    DemoWorld world;
+    ASSERT_TRUE(world.start()) << "the service never listed the demo's applications";
+    auto& client = *world.client;
+    const auto offers = [&](const char* uid) {
+        const auto offered = outputDevices(client.status());
+        return std::any_of(offered.begin(), offered.end(), [&](const DeviceLiveStatus& d) { return d.id == uid; });
+    };
+    ASSERT_TRUE(world.until([&] { return offers("BuiltInSpeakerDevice") && offers("BuiltInHeadphoneOutputDevice"); }))
+        << "the speakers and headphones are not offered as members";
+
+    // What the group sheet does: a new group, named, two members toggled on, Save.
+    auto sheet = std::make_shared<GroupEditorSheet>();
+    sheet->open(OutputGroupsModel::newGroup());
+    sheet->draft()->name = "Desk";
+    OutputGroupsModel::setMember(*sheet->draft(), "BuiltInSpeakerDevice", true);
+    OutputGroupsModel::setMember(*sheet->draft(), "BuiltInHeadphoneOutputDevice", true);
+    const std::string groupID = sheet->draft()->id;
+    WindowActions::saveGroup(client, sheet);
+    ASSERT_TRUE(spinUntil([&] { return !sheet->saving(); }, 20));
+    EXPECT_FALSE(sheet->isOpen()) << "refused: " << sheet->refusal();
+
+    // The host lists a public aggregate device of exactly the two members.
+    auto hardware = platform::coreaudio::RemoteHardware::connect(world.hostSocket);
+    const auto aggregate = [&]() -> std::optional<nlohmann::json> {
+        const auto snapshot = hardware->command({{"op", "world.describe"}});
+        for (const auto& d : snapshot.at("devices"))
+            if (d.contains("aggregate") && d["aggregate"].value("name", "") == "Tolvan Group \u2014 Desk")
+                return d["aggregate"];
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return aggregate().has_value(); }, 20)) << "no aggregate named after the group";
+    const auto described = *aggregate();
+    EXPECT_FALSE(described.value("private", true)) << "other programs must see a group's device";
+    EXPECT_EQ(described.value("uid", ""), OutputGroup::aggregateDeviceUID(groupID));
+    std::vector<std::string> members;
+    for (const auto& sub : described.at("subdevices")) members.push_back(sub.value("uid", ""));
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::string>{"BuiltInHeadphoneOutputDevice", "BuiltInSpeakerDevice"}));
+
+    // The mixer offers it as an output, and the window lists the stored group.
+    EXPECT_TRUE(world.until([&] {
+        const auto outputs = outputDevices(client.status());
+        return std::any_of(outputs.begin(), outputs.end(), [&](const DeviceLiveStatus& d) {
+            return d.id == OutputGroup::aggregateDeviceUID(groupID);
+        });
+    }));
+    EXPECT_TRUE(spinUntil([&] {
+        const auto& groups = client.localConfig().groups;
+        return groups.size() == 1 && groups[0].name == "Desk" && groups[0].members.size() == 2;
+    }));
+    EXPECT_TRUE(client.lastError().empty()) << client.lastError();
+}
+
+TEST(EndToEnd, ASceneSavedChangedAndRecalledRestoresTheVolumes)
+{
+    DemoWorld world;
+    ASSERT_TRUE(world.start()) << "the service never listed the demo's applications";
+    auto& client = *world.client;
+    const std::string music = "com.example.music";
+    const std::string browser = "com.example.browser";
+    const auto setVolume = [&](const std::string& app, double value) {
+        client.liveVolume("app:" + app, value, true, [app](double v) { return TolvanRequest::SetAppVolume{app, v}; });
+    };
+    const auto confirmed = [&](const std::string& app, double value) {
+        return world.until([&] {
+            const auto v = world.confirmedVolume(app);
+            return v && std::abs(*v - value) < 0.01;
+        });
+    };
+    // The music player's tone on the speakers, measured over the last 0.2 s.
+    auto hardware = platform::coreaudio::RemoteHardware::connect(world.hostSocket);
+    const auto level = [&] {
+        return hardware
+            ->command({{"op", "world.probe"}, {"uid", "BuiltInSpeakerDevice"}, {"frequency", 440.0}, {"window", 0.2}})
+            .value("level", 0.0);
+    };
+
+    double full = 0;
+    ASSERT_TRUE(spinUntil([&] { return (full = level()) > 0.01; }, 10));
+    setVolume(music, 0.3);
+    setVolume(browser, 0.6);
+    ASSERT_TRUE(confirmed(music, 0.3) && confirmed(browser, 0.6));
+    // The mixer's own law decides how far 0.3 lowers the tone; it is lowered.
+    double saved = full;
+    ASSERT_TRUE(spinUntil([&] { return (saved = level()) < full * 0.7; }, 30)) << saved << " of " << full;
+    spinFor(0.3);
+    saved = level();
+    bool stored = false;
+    WindowActions::saveScene(client, "Evening", [&] { stored = true; });
+    ASSERT_TRUE(spinUntil([&] { return stored; }, 20)) << client.lastError();
+    EXPECT_EQ(client.sceneNotice(), "Saved Evening.");
+    EXPECT_TRUE(spinUntil([&] {
+        const auto& scenes = client.quickConfigs();
+        return std::any_of(scenes.begin(), scenes.end(), [](const QuickConfig& s) { return s.name == "Evening"; });
+    }));
+
+    setVolume(music, 1.0);
+    setVolume(browser, 0.1);
+    ASSERT_TRUE(confirmed(music, 1.0) && confirmed(browser, 0.1));
+    double changed = 0;
+    ASSERT_TRUE(spinUntil([&] { return (changed = level()) > saved * 1.5; }, 30)) << changed << " vs " << saved;
+    spinFor(0.3);
+
+    client.loadScene("Evening");
+    EXPECT_TRUE(confirmed(music, 0.3));
+    EXPECT_TRUE(confirmed(browser, 0.6));
+    EXPECT_TRUE(spinUntil([&] { return client.sceneNotice().rfind("Loading", 0) != 0; }, 20));
+    double recalled = changed;
+    EXPECT_TRUE(spinUntil([&] { return std::abs((recalled = level()) - saved) < saved * 0.2; }, 30))
+        << "the speakers play at " << recalled << ", the scene was saved at " << saved;
     EXPECT_TRUE(client.lastError().empty()) << client.lastError();
 }
 

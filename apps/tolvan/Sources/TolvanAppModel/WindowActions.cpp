@@ -44,4 +44,14 @@ void saveGroup(TolvanClient& client, const std::shared_ptr<GroupEditorSheet>& sh
         });
 }
 
+void saveScene(TolvanClient& client, const std::string& name, std::function<void()> onSaved)
+{
+    TolvanClient* target = &client;
+    client.send(TolvanRequest::SaveConfig{name}, [target, name, onSaved = std::move(onSaved)] {
+        if (onSaved) onSaved();
+        target->setSceneNotice("Saved " + name + ".");
+        target->loadConfigNames();
+    });
+}
+
 } // namespace tolvan::WindowActions

@@ -7,6 +7,7 @@
 
 #include "TolvanAppModel/AudioDevicesModel.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,10 @@ void pushDeviceSettings(TolvanClient& client, const std::string& uid, const Devi
 // Sends the sheet's draft; the sheet closes when the service accepts it and
 // otherwise keeps the draft and shows the banner's text.
 void saveGroup(TolvanClient& client, const std::shared_ptr<GroupEditorSheet>& sheet);
+
+// Saves the current setup as scene `name`; once the service stored it the
+// client notes "Saved <name>.", reloads the scene lists and `onSaved` runs.
+void saveScene(TolvanClient& client, const std::string& name, std::function<void()> onSaved = {});
 
 } // namespace WindowActions
 } // namespace tolvan

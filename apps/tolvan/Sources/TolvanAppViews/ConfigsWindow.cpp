@@ -2,6 +2,7 @@
 
 #include "TolvanAppModel/ScenesModel.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/WindowActions.hpp"
 
 #include "TolvanCore/QuickConfig.hpp"
 
@@ -71,14 +72,10 @@ void ConfigsWindow::commitSave()
     const auto name = ScenesModel::trimmedName(newName_);
     if (name.empty()) return;
     QPointer<ConfigsWindow> self(this);
-    TolvanClient* client = &client_;
-    client_.send(TolvanRequest::SaveConfig{name}, [self, client, name] {
-        if (self) {
-            self->newName_.clear();
-            self->rebuild();
-        }
-        client->setSceneNotice("Saved " + name + ".");
-        client->loadConfigNames();
+    WindowActions::saveScene(client_, name, [self] {
+        if (!self) return;
+        self->newName_.clear();
+        self->rebuild();
     });
 }
 
