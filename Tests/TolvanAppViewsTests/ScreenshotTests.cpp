@@ -10,7 +10,7 @@
 
 namespace {
 
-// The program's screenshot mode, run as a person would: it must render the
+// The program's screenshot mode, run as a person would: it must render each
 // named window offscreen, write a PNG and exit 0; an unknown name fails.
 TEST(ScreenshotMode, WritesAPictureOfTheNamedWindowAndRefusesUnknownNames)
 {
@@ -28,6 +28,20 @@ TEST(ScreenshotMode, WritesAPictureOfTheNamedWindowAndRefusesUnknownNames)
     const QImage image(file);
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 0);
+
+    // Every window the program lists renders, with no service to talk to too.
+    program.start(TOLVAN_PROGRAM, {"--windows"});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    const QStringList names = QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    for (const char* expected : {"devices", "configs", "groups", "settings", "smart"})
+        EXPECT_TRUE(names.contains(expected)) << expected;
+    for (const QString& name : names) {
+        const QString picture = QString::fromStdString((folder.path() / (name.toStdString() + ".png")).string());
+        program.start(TOLVAN_PROGRAM, {"--show", name, "--screenshot", picture});
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0) << name.toStdString() << ": " << program.readAllStandardError().toStdString();
+        EXPECT_FALSE(QImage(picture).isNull()) << name.toStdString();
+    }
 
     program.start(TOLVAN_PROGRAM, {"--show", "no-such-window", "--screenshot", file});
     ASSERT_TRUE(program.waitForFinished(30000));

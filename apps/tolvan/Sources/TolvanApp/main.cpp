@@ -124,7 +124,9 @@ int main(int argc, char** argv)
     // its first status before building the window.
     QElapsedTimer waited;
     waited.start();
-    while (!client.connected() && waited.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    // A refused connection is known at once; a slow service gets three seconds.
+    while (!client.connected() && waited.elapsed() < 3000 && (waited.elapsed() < 300 || client.refreshInFlight()))
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     if (client.connected()) client.loadConfigNames();
     std::unique_ptr<QWidget> window = tolvan::makeShowableWindow(options->show);
     if (!window) {

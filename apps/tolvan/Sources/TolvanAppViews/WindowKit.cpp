@@ -486,10 +486,13 @@ void ServiceBanners::refresh()
         auto* text = label(message, Tokens::sans(11.5, FontWeight::medium), Tokens::text(), true);
         text->setObjectName("error-message");
         row->addWidget(text, 1);
-        auto* dismiss = button("Dismiss");
-        dismiss->setObjectName("dismiss-error");
-        QObject::connect(dismiss, &QPushButton::clicked, this, [this] { client_.dismissError(); });
-        row->addWidget(dismiss, 0, Qt::AlignTop);
+        // A control issue the service reports stays until it is resolved.
+        if (!client_.lastError().empty()) {
+            auto* dismiss = button("Dismiss");
+            dismiss->setObjectName("dismiss-error");
+            QObject::connect(dismiss, &QPushButton::clicked, this, [this] { client_.dismissError(); });
+            row->addWidget(dismiss, 0, Qt::AlignTop);
+        }
         column->addWidget(banner);
     }
 }

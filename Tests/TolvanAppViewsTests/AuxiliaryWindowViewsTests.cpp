@@ -1,0 +1,412 @@
+// The auxiliary windows and the Smart view drawn offscreen over a client
+// whose service answers with a scripted status: what each shows and what
+// its controls send.
+
+#include "TolvanAppViews/ConfigsWindow.hpp"
+#include "TolvanAppViews/DevicesWindow.hpp"
+#include "TolvanAppViews/GroupsWindow.hpp"
+#include "TolvanAppViews/SettingsView.hpp"
+#include "TolvanAppViews/SmartView.hpp"
+
+#include "TestSupport/TempDir.hpp"
+
+#include "TolvanAppModel/OutputGroupsModel.hpp"
+#include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+
+#include "TolvanCore/QuickConfig.hpp"
+#include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+using namespace tolvan;
+using R = TolvanRequest;
+
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+DeviceLiveStatus device(const std::string& uid, const std::string& name, DeviceLiveStatus::Transport transport,
+                        bool output, bool input)
+{
+    DeviceLiveStatus d;
+    d.id = uid;
+    d.name = name;
+    d.transport = transport;
+    d.isOutput = output;
+    d.isInput = input;
+    d.sampleRate = 44100;
+    d.channels = 2;
+    d.volume = 0.5;
+    return d;
+}
+
+// A service that answers with the status it holds, refuses what a test says
+// and records every request.
+struct FakeService {
+    std::mutex mutex;
+    TolvanStatus status;
+    std::vector<TolvanRequest> requests;
+    std::string refusal; // for saveGroup
+
+    template <class C>
+    std::vector<C> sent()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<C> out;
+        for (const auto& r : requests)
+            if (const auto* c = r.get<C>()) out.push_back(*c);
+        return out;
+    }
+};
+
+class AuxiliaryWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+        Tokens::light = false;
+        service_ = std::make_shared<FakeService>();
+        auto speakers = device("SPK", "Speakers", DeviceLiveStatus::Transport::builtin, true, false);
+        speakers.isDefaultOutput = true;
+        speakers.useCount = 3;
+        auto phones = device("HP", "Headphones", DeviceLiveStatus::Transport::usb, true, false);
+        phones.useCount = 1;
+        auto headset = device("BT", "Headset", DeviceLiveStatus::Transport::bluetooth, true, true);
+        auto loop = device("LOOP", "Loopback", DeviceLiveStatus::Transport::virtual_, true, true);
+        auto gone = device("OLD", "Old Interface", DeviceLiveStatus::Transport::usb, true, false);
+        gone.hidden = true;
+        service_->status.devices = {speakers, phones, headset, loop, gone};
+        service_->status.defaultOutputUID = "SPK";
+        service_->status.soundEffectsUID = "SPK";
+        AppLiveStatus music;
+        music.id = "com.example.music";
+        music.displayName = "Music Player";
+        service_->status.apps = {music};
+        client_ = makeClient();
+        client_->refresh();
+        ASSERT_TRUE(spinUntil([&] { return client_->connected() && client_->status().devices.size() == 5; }));
+    }
+
+    std::unique_ptr<TolvanClient> makeClient()
+    {
+        TolvanClient::Environment environment;
+        environment.storeBase = dir_.path() / "store";
+        auto service = service_;
+        environment.send = [service](const TolvanRequest& request, double) {
+            std::lock_guard lock(service->mutex);
+            service->requests.push_back(request);
+            if (request.get<R::SaveGroup>() && !service->refusal.empty())
+                return TolvanReply{false, service->refusal, std::nullopt, std::nullopt};
+            return TolvanReply{true, "", service->status, std::nullopt};
+        };
+        environment.now = [] { return 0.0; };
+        environment.surfaces = [] { return SurfaceRole::mixer; };
+        environment.windowsInLiveResize = [] { return false; };
+        environment.interfaceStyle = [] { return std::string(); };
+        environment.pollsOnTimer = false;
+        return std::make_unique<TolvanClient>(environment);
+    }
+
+    template <typename T = QWidget>
+    static T* find(QWidget& root, const QString& name)
+    {
+        return root.findChild<T*>(name);
+    }
+
+    static std::string text(QWidget& root, const char* name)
+    {
+        auto* l = root.findChild<QLabel*>(name);
+        return l ? l->text().toStdString() : std::string("<missing>");
+    }
+
+    // The open confirmation dialog's title, or nothing.
+    static QWidget* confirmation()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "confirmation" && w->isVisible()) return w;
+        return nullptr;
+    }
+
+    static void press(const char* button)
+    {
+        QWidget* dialog = confirmation();
+        ASSERT_NE(dialog, nullptr);
+        auto* b = dialog->findChild<QPushButton*>(QString("confirm:") + button);
+        ASSERT_NE(b, nullptr) << button;
+        b->click();
+    }
+
+    TempDir dir_;
+    std::shared_ptr<FakeService> service_;
+    std::unique_ptr<TolvanClient> client_;
+};
+
+TEST_F(AuxiliaryWindowsTest, DevicesListSectionsSelectsTheOutputAndMovesWithinASection)
+{
+    DevicesWindow window(*client_);
+    window.resize(760, 500);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return window.list().selectedUID() == "SPK"; })) << "the default output is selected";
+    window.list().refreshNow();
+
+    auto* frequent = find(window, "devices:FREQUENTLY USED");
+    auto* other = find(window, "devices:OTHER DEVICES");
+    auto* removed = find(window, "devices:REMOVED");
+    ASSERT_TRUE(frequent && other && removed);
+    EXPECT_NE(frequent->findChild<QWidget*>("device:SPK"), nullptr);
+    EXPECT_NE(frequent->findChild<QWidget*>("device:HP"), nullptr);
+    EXPECT_NE(other->findChild<QWidget*>("device:BT"), nullptr);
+    EXPECT_NE(removed->findChild<QWidget*>("device:OLD"), nullptr);
+    // The app-made section starts collapsed, its count in the header.
+    auto* header = find<QToolButton>(window, "app-made-header");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->text().toStdString(), "APP && VIRTUAL DEVICES (1)");
+    EXPECT_EQ(find(window, "device:LOOP"), nullptr);
+    header->click();
+    window.list().refreshNow();
+    EXPECT_NE(find(window, "device:LOOP"), nullptr);
+
+    // Frequently used, in display order by name: Headphones, Speakers.
+    auto* first = frequent->findChild<QWidget*>("device:HP");
+    EXPECT_FALSE(first->findChild<QToolButton*>("move-up")->isEnabled());
+    auto* down = first->findChild<QToolButton*>("move-down");
+    ASSERT_TRUE(down->isEnabled());
+    down->click();
+    ASSERT_TRUE(spinUntil([&] { return !service_->sent<R::SetDeviceDisplayOrder>().empty(); }));
+    // The swap is made in the order of all active devices: Headphones and
+    // Speakers trade places, the Headset between them stays.
+    EXPECT_EQ(service_->sent<R::SetDeviceDisplayOrder>().back().uids,
+              (std::vector<std::string>{"SPK", "BT", "HP"}));
+
+    // Clicking a row shows its pane; a removed device offers only its restore.
+    QTest::mouseClick(find(window, "device:OLD"), Qt::LeftButton);
+    window.pane().refreshNow();
+    auto* restore = find<QPushButton>(window.pane(), "restore-device");
+    ASSERT_NE(restore, nullptr);
+    EXPECT_EQ(find(window.pane(), "nickname"), nullptr);
+    restore->click();
+    ASSERT_TRUE(spinUntil([&] { return !service_->sent<R::SetDeviceHidden>().empty(); }));
+    EXPECT_EQ(service_->sent<R::SetDeviceHidden>().back().uid, "OLD");
+    EXPECT_FALSE(service_->sent<R::SetDeviceHidden>().back().hidden);
+}
+
+TEST_F(AuxiliaryWindowsTest, DevicePaneShowsRolesRatesAndBluetoothRowsAndSendsTheSettings)
+{
+    DeviceDetailPane pane(*client_);
+    pane.resize(470, 700);
+    pane.setDevice("SPK");
+    pane.show();
+
+    // The system output cannot be removed; the text names its roles in order.
+    EXPECT_FALSE(find<QPushButton>(pane, "remove-device")->isEnabled());
+    EXPECT_EQ(text(pane, "removal-text"), "Choose another output, alert sounds device first.");
+    EXPECT_EQ(find<QPushButton>(pane, "sample-rate")->findChild<QLabel*>("menu-value")->text().toStdString(), "44100 Hz");
+    EXPECT_FALSE(find<QPushButton>(pane, "set-input")->isEnabled()) << "an output-only device";
+    EXPECT_EQ(find(pane, "output-only"), nullptr) << "no Bluetooth rows for built-in speakers";
+
+    // Return in the nickname field sends the whole record, the ceiling as stored.
+    auto* nickname = find<QLineEdit>(pane, "nickname");
+    ASSERT_NE(nickname, nullptr);
+    QTest::keyClicks(nickname, "Desk");
+    QTest::keyClick(nickname, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !service_->sent<R::SetDeviceSettings>().empty(); }));
+    const auto sent = service_->sent<R::SetDeviceSettings>().back().value;
+    EXPECT_EQ(sent.id, "SPK");
+    EXPECT_EQ(sent.nickname, "Desk");
+    EXPECT_EQ(sent.maxVolumePercent, 100);
+    EXPECT_TRUE(sent.processingEnabled);
+
+    // The ceiling is sent when the slider lets go, not while it moves.
+    auto* ceiling = find<QSlider>(pane, "max-volume");
+    ceiling->setSliderDown(true);
+    ceiling->setValue(12);
+    EXPECT_EQ(text(pane, "max-volume-text").rfind("Max volume 60 percent.", 0), 0u);
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(service_->sent<R::SetDeviceSettings>().size(), 1u);
+    ceiling->setSliderDown(false); // the drag ends
+    ASSERT_TRUE(spinUntil([&] { return service_->sent<R::SetDeviceSettings>().size() == 2; }));
+    EXPECT_EQ(service_->sent<R::SetDeviceSettings>().back().value.maxVolumePercent, 60);
+    EXPECT_EQ(service_->sent<R::SetDeviceSettings>().back().value.nickname, "Desk");
+
+    // A Bluetooth device shows its codec as unknown and the Output Only switch.
+    pane.setDevice("BT");
+    EXPECT_NE(find(pane, "output-only"), nullptr);
+    EXPECT_TRUE(find<QPushButton>(pane, "remove-device")->isEnabled());
+    find<QCheckBox>(pane, "output-only")->click();
+    ASSERT_TRUE(spinUntil([&] { return !service_->sent<R::SetOutputOnlyMode>().empty(); }));
+    EXPECT_TRUE(service_->sent<R::SetOutputOnlyMode>().back().on);
+}
+
+TEST_F(AuxiliaryWindowsTest, GroupSheetKeepsARefusedGroupAndClosesOnceTheServiceAccepts)
+{
+    GroupsWindow window(*client_);
+    window.resize(560, 400);
+    window.show();
+    find<QPushButton>(window, "new-group")->click();
+    GroupEditor* editor = window.editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return editor->isVisible(); }));
+    // Offered: the outputs, not the virtual device or the removed one.
+    EXPECT_NE(find(*editor, "member:SPK"), nullptr);
+    EXPECT_NE(find(*editor, "member:HP"), nullptr);
+    EXPECT_EQ(find(*editor, "member:LOOP"), nullptr);
+    EXPECT_EQ(find(*editor, "member:OLD"), nullptr);
+
+    auto* name = find<QLineEdit>(*editor, "group-name");
+    name->selectAll();
+    QTest::keyClicks(name, "Desk");
+    find(*editor, "member:SPK")->findChild<QCheckBox*>("member-toggle")->click();
+    spinUntil([] { return false; }, 50);
+    service_->refusal = "output group needs at least two output devices";
+    find<QPushButton>(*editor, "save-group")->click();
+    ASSERT_TRUE(spinUntil([&] { return find(*editor, "group-refusal") != nullptr; }));
+    EXPECT_EQ(text(*editor, "group-refusal-text"),
+              "Couldn't apply that change: output group needs at least two output devices.");
+    EXPECT_TRUE(editor->isVisible()) << "a refusal keeps the sheet open";
+    EXPECT_EQ(find<QLineEdit>(*editor, "group-name")->text().toStdString(), "Desk");
+
+    service_->refusal.clear();
+    find(*editor, "member:HP")->findChild<QCheckBox*>("member-toggle")->click();
+    spinUntil([] { return false; }, 50);
+    find<QPushButton>(*editor, "save-group")->click();
+    ASSERT_TRUE(spinUntil([&] { return window.editor() == nullptr || !window.editor()->isVisible(); }));
+    const auto saved = service_->sent<R::SaveGroup>().back().value;
+    EXPECT_EQ(saved.name, "Desk");
+    ASSERT_EQ(saved.members.size(), 2u);
+    EXPECT_EQ(saved.members[0].id, "SPK");
+    EXPECT_EQ(saved.members[1].id, "HP");
+    EXPECT_EQ(saved.iconName, "hifispeaker.2");
+}
+
+TEST_F(AuxiliaryWindowsTest, SavingAsksBeforeReplacingASceneWithTheSameFile)
+{
+    QuickConfig existing;
+    existing.name = "a-b";
+    client_->store().saveQuickConfig(existing);
+    client_->loadConfigNames();
+    ASSERT_TRUE(spinUntil([&] { return client_->quickConfigs().size() == 1; }));
+    ConfigsWindow window(*client_);
+    window.resize(500, 380);
+    window.show();
+    window.refreshNow();
+    EXPECT_NE(find(window, "scene:a-b"), nullptr);
+    EXPECT_FALSE(find<QPushButton>(window, "save-current")->isEnabled());
+
+    // "a/b" is stored in the file of "a-b": a replacement, asked first.
+    auto* field = find<QLineEdit>(window, "scene-name");
+    QTest::keyClicks(field, "  a/b ");
+    EXPECT_TRUE(find<QPushButton>(window, "save-current")->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_NE(confirmation(), nullptr);
+    EXPECT_EQ(confirmation()->findChild<QLabel*>("confirmation-title")->text().toStdString(),
+              "Replace the Scene \"a/b\"?");
+    spinUntil([] { return false; }, 100);
+    EXPECT_TRUE(service_->sent<R::SaveConfig>().empty()) << "nothing is sent before Replace";
+    press("Replace");
+    ASSERT_TRUE(spinUntil([&] { return !service_->sent<R::SaveConfig>().empty(); }));
+    EXPECT_EQ(service_->sent<R::SaveConfig>().back().name, "a/b");
+    ASSERT_TRUE(spinUntil([&] { return client_->sceneNotice() == "Saved a/b."; }));
+    window.refreshNow();
+    EXPECT_EQ(text(window, "scene-notice-text"), "Saved a/b.");
+    EXPECT_TRUE(find<QLineEdit>(window, "scene-name")->text().isEmpty());
+
+    // A new name is saved at once.
+    QTest::keyClicks(find<QLineEdit>(window, "scene-name"), "Class");
+    QTest::keyClick(find<QLineEdit>(window, "scene-name"), Qt::Key_Return);
+    EXPECT_EQ(confirmation(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return service_->sent<R::SaveConfig>().size() == 2; }));
+
+    // Deleting asks, then sends.
+    find<QToolButton>(*find(window, "scene:a-b"), "delete-scene")->click();
+    ASSERT_NE(confirmation(), nullptr);
+    EXPECT_EQ(confirmation()->findChild<QLabel*>("confirmation-title")->text().toStdString(),
+              "Delete a-b? This cannot be undone.");
+    press("Delete");
+    ASSERT_TRUE(spinUntil([&] { return !service_->sent<R::DeleteConfig>().empty(); }));
+}
+
+TEST_F(AuxiliaryWindowsTest, SettingsWritesTheAppOwnedPreferencesAndShowsALoginFailure)
+{
+    SettingsView view(*client_);
+    view.resize(620, 620);
+    view.show();
+    find<QAbstractButton>(view, "accent:Stage Blue")->click();
+    EXPECT_EQ(client_->localConfig().ui.accentHex, "4F8EF7");
+    EXPECT_EQ(TolvanConfigStore(dir_.path() / "store").load().ui.accentHex, "4F8EF7") << "written to the file";
+    view.refreshNow();
+    find<QCheckBox>(view, "compact-window")->click();
+    EXPECT_TRUE(client_->localConfig().ui.compactWindow);
+
+    // The test program is no packaged bundle: start at login is refused and
+    // the stored preference stays.
+    const bool stored = client_->localConfig().startAtLogin;
+    view.refreshNow();
+    find<QCheckBox>(view, "start-at-login")->click();
+    EXPECT_EQ(client_->localConfig().startAtLogin, stored);
+    EXPECT_EQ(client_->lastError(), "Couldn't change Start at Login. Move Tolvan to Applications and try again.");
+    view.refreshNow();
+    EXPECT_EQ(find<QCheckBox>(view, "start-at-login")->isChecked(), stored);
+    EXPECT_NE(find(view, "no-anomalies"), nullptr);
+}
+
+TEST_F(AuxiliaryWindowsTest, SmartSwitchesShowTheirDetailsAndLeaveAloneEditsTheRecord)
+{
+    SmartSettings smart;
+    smart.leaveAloneBundleIDs = {"com.example.music", "org.unknown"};
+    client_->mutableLocalConfig().smart = smart;
+    SmartView view(*client_);
+    view.resize(380, 640);
+    view.show();
+    view.refreshNow();
+    auto* followMe = find(view, "card:Follow-Me Audio");
+    ASSERT_NE(followMe, nullptr);
+    EXPECT_EQ(followMe->findChild<QWidget*>("slider:Background"), nullptr) << "details only while on";
+    followMe->findChild<QCheckBox*>("switch")->click();
+    EXPECT_TRUE(client_->localConfig().smart.followMe) << "the local copy changes at once";
+    view.refreshNow();
+    followMe = find(view, "card:Follow-Me Audio");
+    ASSERT_NE(followMe->findChild<QWidget*>("slider:Background"), nullptr);
+    EXPECT_EQ(followMe->findChild<QWidget*>("slider:Background")->findChild<QLabel*>("readout")->text().toStdString(),
+              "Muted");
+    ASSERT_TRUE(spinUntil([&] { return !service_->sent<R::SetSmartSettings>().empty(); }));
+    EXPECT_TRUE(service_->sent<R::SetSmartSettings>().back().value.followMe);
+
+    // Rows name the live app, else the identifier; removing drops the row at once.
+    auto* unknown = find(view, "left-alone:org.unknown");
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_NE(find(view, "left-alone:com.example.music"), nullptr);
+    auto* remove = unknown->findChild<QToolButton*>("remove");
+    EXPECT_EQ(remove->accessibleName().toStdString(), "Remove org.unknown from Leave Alone");
+    remove->click();
+    EXPECT_EQ(client_->localConfig().smart.leaveAloneBundleIDs, (std::vector<std::string>{"com.example.music"}));
+    view.refreshNow();
+    EXPECT_EQ(find(view, "left-alone:org.unknown"), nullptr);
+}
+
+} // namespace
