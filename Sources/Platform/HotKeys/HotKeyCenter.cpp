@@ -8,6 +8,7 @@ struct HotKeyRegistration {
     std::uint32_t keyCode;
     std::uint32_t modifiers;
     EventHotKeyID id;
+    std::shared_ptr<HotKeyBackend> backend; // where it was grabbed; none: scripted only
 };
 
 OSStatus getEventParameter(const Event& event, std::uint32_t name, std::uint32_t type, EventHotKeyID& out)
@@ -36,23 +37,47 @@ OSStatus HotKeyCenter::installApplicationEventHandler(EventHandler handler, std:
 
 OSStatus HotKeyCenter::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, EventHotKeyRef* out)
 {
-    std::lock_guard lock(mutex_);
     if (out != nullptr) *out = nullptr;
-    if (!available_) return eventHotKeyInvalidErr;
-    for (const auto& r : registrations_)
-        if (r->keyCode == keyCode && r->modifiers == modifiers) return eventHotKeyExistsErr;
-    registrations_.push_back(std::make_unique<HotKeyRegistration>(HotKeyRegistration{keyCode, modifiers, id}));
+    const auto taken = [&] {
+        return std::any_of(registrations_.begin(), registrations_.end(),
+                           [&](const auto& r) { return r->keyCode == keyCode && r->modifiers == modifiers; });
+    };
+    std::shared_ptr<HotKeyBackend> backend;
+    {
+        std::lock_guard lock(mutex_);
+        if (!available_) return eventHotKeyInvalidErr;
+        if (taken()) return eventHotKeyExistsErr;
+        backend = backend_;
+    }
+    // Outside the lock: the backend's presses come in through `press`.
+    if (backend) {
+        if (const OSStatus status = backend->grab(keyCode, modifiers); status != noErr) return status;
+    }
+    std::lock_guard lock(mutex_);
+    if (taken()) return eventHotKeyExistsErr; // registered meanwhile; the grab stays with that one
+    registrations_.push_back(std::make_unique<HotKeyRegistration>(HotKeyRegistration{keyCode, modifiers, id, backend}));
     if (out != nullptr) *out = registrations_.back().get();
     return noErr;
 }
 
 OSStatus HotKeyCenter::unregisterEventHotKey(EventHotKeyRef ref)
 {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(registrations_.begin(), registrations_.end(), [&](const auto& r) { return r.get() == ref; });
-    if (it == registrations_.end()) return eventHotKeyInvalidErr;
-    registrations_.erase(it);
+    std::unique_ptr<HotKeyRegistration> removed;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(registrations_.begin(), registrations_.end(), [&](const auto& r) { return r.get() == ref; });
+        if (it == registrations_.end()) return eventHotKeyInvalidErr;
+        removed = std::move(*it);
+        registrations_.erase(it);
+    }
+    if (removed->backend) removed->backend->release(removed->keyCode, removed->modifiers);
     return noErr;
+}
+
+void HotKeyCenter::setBackend(std::shared_ptr<HotKeyBackend> backend)
+{
+    std::lock_guard lock(mutex_);
+    backend_ = std::move(backend);
 }
 
 void HotKeyCenter::setAvailable(bool available)

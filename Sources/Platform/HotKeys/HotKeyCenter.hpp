@@ -7,9 +7,11 @@
 // is that ID.
 //
 // Presses come from a backend: tests (and the front ends that forward a
-// press) call `press`; a display server grab can call it too. Where no
-// backend can grab keys, registration fails silently, as the platform lets
-// a taken combination fail.
+// press) call `press`; with a display server backend installed, every
+// registration also grabs its combination there and the grabbed presses
+// come in through `press` as well. Where no backend can grab keys,
+// registration fails silently, as the platform lets a taken combination
+// fail.
 
 #include <cstdint>
 #include <functional>
@@ -69,6 +71,18 @@ using EventHandler = std::function<OSStatus(const Event* event, void* userData)>
 struct HotKeyRegistration;
 using EventHotKeyRef = HotKeyRegistration*;
 
+// A display server that takes combinations for this application and hands
+// their presses to `HotKeyCenter::press`.
+class HotKeyBackend {
+public:
+    virtual ~HotKeyBackend() = default;
+    // noErr once the combination is this application's; eventHotKeyExistsErr
+    // when another client holds it; eventHotKeyInvalidErr when the key
+    // cannot be grabbed at all.
+    virtual OSStatus grab(std::uint32_t keyCode, std::uint32_t modifiers) = 0;
+    virtual void release(std::uint32_t keyCode, std::uint32_t modifiers) = 0;
+};
+
 class HotKeyCenter {
 public:
     static HotKeyCenter& shared();
@@ -89,6 +103,9 @@ public:
 
     // Whether a backend can deliver presses; registration fails without one.
     void setAvailable(bool available);
+    // Registrations made from now on are grabbed there too (none: scripted
+    // presses only).
+    void setBackend(std::shared_ptr<HotKeyBackend> backend);
 
     // A press of a combination: when registered, its event goes to every
     // matching handler. False when nothing is registered for it.
@@ -107,6 +124,7 @@ private:
     };
     mutable std::mutex mutex_;
     bool available_ = true;
+    std::shared_ptr<HotKeyBackend> backend_;
     std::vector<Handler> handlers_;
     std::vector<std::unique_ptr<HotKeyRegistration>> registrations_;
 };

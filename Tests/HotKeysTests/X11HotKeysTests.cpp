@@ -1,0 +1,199 @@
+// Hot keys grabbed on an X11 display: a virtual display of the test's own,
+// keys typed through XTest.
+
+// GoogleTest before the X headers, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
+#include "Platform/HotKeys/X11HotKeys.hpp"
+
+#include "TestSupport/VirtualDisplay.hpp"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::hotkeys {
+namespace {
+
+constexpr std::uint32_t keyS = 1;
+constexpr std::uint32_t keyD = 2;
+constexpr std::uint32_t keyQ = 12;
+constexpr std::uint32_t sentinelID = 99;
+
+class X11HotKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        screen = VirtualDisplay::start();
+        if (!screen) GTEST_SKIP() << "Xvfb is not available";
+        center.installApplicationEventHandler(
+            [this](const Event* event, void*) {
+                EventHotKeyID id;
+                if (getEventParameter(*event, kEventParamDirectObject, typeEventHotKeyID, id) == noErr) {
+                    const std::lock_guard guard(mutex);
+                    pressed.push_back(id.id);
+                }
+                changed.notify_all();
+                return noErr;
+            },
+            {{kEventClassKeyboard, kEventHotKeyPressed}}, nullptr);
+        backend = X11HotKeys::connect(center, {}, screen->name());
+        ASSERT_TRUE(backend);
+        center.setBackend(backend);
+        // Control-Q: pressed after a key that must not arrive; once it is in,
+        // anything typed before it would have been too.
+        ASSERT_EQ(center.registerEventHotKey(keyQ, cmdKey, {fourCharCode("TLVN"), sentinelID}, &sentinel), noErr);
+    }
+
+    void TearDown() override
+    {
+        center.setBackend(nullptr);
+        backend.reset();
+    }
+
+    // The ids that arrived up to and including the sentinel's press.
+    std::vector<std::uint32_t> pressesThrough()
+    {
+        screen->chord({XK_Control_L, XK_q});
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::find(pressed.begin(), pressed.end(), sentinelID) != pressed.end();
+        });
+        std::vector<std::uint32_t> out;
+        out.swap(pressed);
+        return out;
+    }
+
+    std::unique_ptr<VirtualDisplay> screen;
+    HotKeyCenter center;
+    std::shared_ptr<X11HotKeys> backend;
+    EventHotKeyRef sentinel = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint32_t> pressed;
+};
+
+TEST_F(X11HotKeysTest, AGrabbedCombinationReachesTheHandlerAndNothingElseDoes)
+{
+    EventHotKeyRef showHide = nullptr;
+    ASSERT_EQ(center.registerEventHotKey(keyS, cmdKey | optionKey, {fourCharCode("TLVN"), 1}, &showHide), noErr);
+    ASSERT_NE(showHide, nullptr);
+
+    struct Case {
+        const char* name;
+        std::vector<KeySym> locks; // toggled on before, off after
+        std::vector<KeySym> keys;
+        std::vector<std::uint32_t> expected;
+    };
+    const std::vector<Case> cases{
+        {"the combination (Control is Command, Alt is Option)", {}, {XK_Control_L, XK_Alt_L, XK_s}, {1, sentinelID}},
+        {"with Caps Lock on", {XK_Caps_Lock}, {XK_Control_L, XK_Alt_L, XK_s}, {1, sentinelID}},
+        {"with Num Lock on", {XK_Num_Lock}, {XK_Control_L, XK_Alt_L, XK_s}, {1, sentinelID}},
+        {"another key with the same modifiers", {}, {XK_Control_L, XK_Alt_L, XK_d}, {sentinelID}},
+        {"the key alone", {}, {XK_s}, {sentinelID}},
+        {"one modifier more", {}, {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_s}, {sentinelID}},
+        {"one modifier fewer", {}, {XK_Alt_L, XK_s}, {sentinelID}},
+    };
+    for (const auto& c : cases) {
+        for (const KeySym lock : c.locks) screen->chord({lock});
+        screen->chord(c.keys);
+        for (const KeySym lock : c.locks) screen->chord({lock});
+        EXPECT_EQ(pressesThrough(), c.expected) << c.name;
+    }
+}
+
+TEST_F(X11HotKeysTest, UnregisteringGivesTheCombinationBack)
+{
+    EventHotKeyRef duck = nullptr;
+    ASSERT_EQ(center.registerEventHotKey(keyD, cmdKey | optionKey | controlKey, {fourCharCode("TLVN"), 2}, &duck), noErr);
+    screen->chord({XK_Control_L, XK_Alt_L, XK_Super_L, XK_d});
+    EXPECT_EQ(pressesThrough(), (std::vector<std::uint32_t>{2, sentinelID}));
+
+    ASSERT_EQ(center.unregisterEventHotKey(duck), noErr);
+    screen->chord({XK_Control_L, XK_Alt_L, XK_Super_L, XK_d});
+    EXPECT_EQ(pressesThrough(), (std::vector<std::uint32_t>{sentinelID}));
+
+    // Another client can take it now.
+    static int grabError = 0;
+    Display* other = screen->display();
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+        grabError = error->error_code;
+        return 0;
+    });
+    XGrabKey(other, screen->keycode(XK_d), ControlMask | Mod1Mask | Mod4Mask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    EXPECT_EQ(grabError, 0) << "the combination was not given back";
+    EventHotKeyRef again = nullptr;
+    EXPECT_EQ(center.registerEventHotKey(keyD, cmdKey | optionKey | controlKey, {fourCharCode("TLVN"), 2}, &again),
+              eventHotKeyExistsErr)
+        << "the other client's grab holds";
+}
+
+TEST_F(X11HotKeysTest, ACombinationAnotherClientHoldsFailsCleanlyAndTheOthersStillWork)
+{
+    Display* other = screen->display();
+    XGrabKey(other, screen->keycode(XK_d), ControlMask | Mod1Mask | Mod4Mask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    const std::size_t before = center.registrationCount();
+    EventHotKeyRef duck = reinterpret_cast<EventHotKeyRef>(1);
+    EXPECT_EQ(center.registerEventHotKey(keyD, cmdKey | optionKey | controlKey, {fourCharCode("TLVN"), 2}, &duck),
+              eventHotKeyExistsErr);
+    EXPECT_EQ(duck, nullptr);
+    EXPECT_EQ(center.registrationCount(), before);
+
+    EventHotKeyRef showHide = nullptr;
+    ASSERT_EQ(center.registerEventHotKey(keyS, cmdKey | optionKey, {fourCharCode("TLVN"), 1}, &showHide), noErr);
+    screen->chord({XK_Control_L, XK_Alt_L, XK_s});
+    EXPECT_EQ(pressesThrough(), (std::vector<std::uint32_t>{1, sentinelID}));
+}
+
+TEST(SystemHotKeys, X11OnlyWhereADisplayAnswers)
+{
+    auto screen = VirtualDisplay::start();
+    if (!screen) GTEST_SKIP() << "Xvfb is not available";
+    const char* saved = std::getenv("DISPLAY");
+    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> display;
+        bool x11;
+    };
+    const std::vector<Case> cases{
+        {"no DISPLAY", std::nullopt, false},
+        {"an empty DISPLAY", "", false},
+        {"a display nobody serves", ":4095", false},
+        {"the virtual display", screen->name(), true},
+    };
+    for (const auto& c : cases) {
+        if (c.display)
+            ::setenv("DISPLAY", c.display->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+        HotKeyCenter center;
+        EXPECT_EQ(useSystemHotKeys(center, {}), c.x11) << c.name;
+        // Scripted presses work either way.
+        EventHotKeyRef ref = nullptr;
+        EXPECT_EQ(center.registerEventHotKey(keyS, cmdKey | optionKey, {fourCharCode("TLVN"), 1}, &ref), noErr) << c.name;
+        EXPECT_TRUE(center.press(keyS, cmdKey | optionKey)) << c.name;
+        center.setBackend(nullptr);
+    }
+    if (before)
+        ::setenv("DISPLAY", before->c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+}
+
+} // namespace
+} // namespace platform::hotkeys
