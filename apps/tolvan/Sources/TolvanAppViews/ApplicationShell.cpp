@@ -16,6 +16,8 @@
 #include "TolvanAppModel/TolvanUninstaller.hpp"
 
 #include "Platform/Events/EventMonitors.hpp"
+#include "Platform/Events/X11KeyObserver.hpp"
+#include "Platform/HotKeys/X11HotKeys.hpp"
 #include "Platform/OSLog/OSLog.hpp"
 #include "Platform/Session/TerminationSource.hpp"
 
@@ -74,6 +76,7 @@ ApplicationShell::ApplicationShell(TolvanClient& client) : clientShell_(client)
 
 ApplicationShell::~ApplicationShell()
 {
+    keyObserver_.reset();
     if (ShellShared::client == &clientShell_) ShellShared::client = nullptr;
     if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -166,19 +169,42 @@ DelegatePorts ApplicationShell::ports()
     p.setLoginItem = [](bool enabled) { LoginItem::set(enabled); };
     p.beginCrashCapture = [] { PrivacySafeCrashCapture::shared().beginSession(); };
     p.finishCrashCapture = [] { PrivacySafeCrashCapture::shared().finishSessionCleanly(); };
-    p.installStageModeMonitors = [] { StageModeHotkey::shared().install(); };
-    p.installSuperVolumeKeys = [] { SuperVolumeKeys::shared().install(); };
-    p.installShowHideHotkey = [] {
+    p.installStageModeMonitors = [this] {
+        useSystemKeys();
+        StageModeHotkey::shared().install();
+    };
+    p.installSuperVolumeKeys = [this] {
+        useSystemKeys();
+        SuperVolumeKeys::shared().install();
+    };
+    p.installShowHideHotkey = [this] {
+        useSystemKeys();
         ShowHideHotkey::install([] {
             if (ShellShared::client != nullptr) FloatingPanelController::shared().toggle(nullptr);
         });
     };
-    p.registerManualDuckHotkey = [] { registerManualDuckHotkey(); };
+    p.registerManualDuckHotkey = [this] {
+        useSystemKeys();
+        registerManualDuckHotkey();
+    };
     p.showFloatingPanel = [] { FloatingPanelController::shared().show(); };
     p.showSetupAssistant = [] {};
     p.activateIgnoringOtherApps = [] {};
     p.setupAssistantCompleted = [] { return ShellDefaults::setupAssistantCompleted(); };
     return p;
+}
+
+void ApplicationShell::useSystemKeys()
+{
+    if (systemKeysChosen_) return;
+    systemKeysChosen_ = true;
+    // Only where the application itself runs on X11: under a Wayland
+    // compositor an X server's grabs see nothing of the other windows.
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+    // The handlers run where the rest of the shell does: on the main thread.
+    const auto post = [](std::function<void()> work) { postToMain(std::move(work)); };
+    platform::hotkeys::useSystemHotKeys(platform::hotkeys::HotKeyCenter::shared(), post);
+    keyObserver_ = platform::events::observeSystemKeys(platform::events::EventMonitors::shared(), post);
 }
 
 bool ApplicationShell::handleShortcut(const QKeyEvent& key)

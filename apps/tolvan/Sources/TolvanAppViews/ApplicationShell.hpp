@@ -14,6 +14,10 @@
 
 #include <memory>
 
+namespace platform::events {
+class X11KeyObserver;
+}
+
 class QKeyEvent;
 class QLocalServer;
 class QSocketNotifier;
@@ -51,6 +55,10 @@ private:
     void activateInstance(pid_t pid);
     void installTerminationSource(std::function<void()> handler);
     bool handleShortcut(const QKeyEvent& key);
+    // On an X11 display the hot keys are grabbed there and key presses in
+    // other applications are observed there; elsewhere both stay scripted.
+    // Chosen once, when the first key is installed.
+    void useSystemKeys();
 
     ClientShell clientShell_;
     std::unique_ptr<TolvanAppDelegate> delegate_;
@@ -59,6 +67,8 @@ private:
     QPointer<QLocalServer> instanceServer_;
     QPointer<QSocketNotifier> signalNotifier_;
     std::function<void()> sigtermHandler_;
+    std::unique_ptr<platform::events::X11KeyObserver> keyObserver_;
+    bool systemKeysChosen_ = false;
     int lockFd_ = -1;
     bool quitting_ = false;
 };
