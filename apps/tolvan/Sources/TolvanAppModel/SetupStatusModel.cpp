@@ -142,6 +142,8 @@ SetupStatusModel::SetupStatusModel(TolvanClient* client, Ports ports, QObject* p
 
 SetupStatusModel::~SetupStatusModel() = default;
 
+TolvanClient* SetupStatusModel::client() const { return client_.data(); }
+
 SetupFacts SetupStatusModel::facts() const
 {
     SetupFacts f = facts_;

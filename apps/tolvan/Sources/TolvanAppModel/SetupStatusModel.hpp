@@ -116,7 +116,7 @@ public:
     std::int64_t soundSourceAppsFound() const { return facts_.soundSourceAppsFound; }
     bool working() const { return facts_.working; }
     bool timerRunning() const { return timer_ != nullptr; }
-    TolvanClient* client() const { return client_.data(); }
+    TolvanClient* client() const;
 
     // The facts with the client's import outcome, and the rows made of them.
     SetupFacts facts() const;

@@ -4,6 +4,7 @@
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/SupportActions.hpp"
 #include "TolvanAppViews/SmartView.hpp"
 
 #include "TolvanAppModel/LoginItem.hpp"
@@ -188,7 +189,9 @@ DelegatePorts ApplicationShell::ports()
         registerManualDuckHotkey();
     };
     p.showFloatingPanel = [] { FloatingPanelController::shared().show(); };
-    p.showSetupAssistant = [] {};
+    p.showSetupAssistant = [] {
+        if (const auto& show = MixerPanelActions::shared().showSetup) show();
+    };
     p.activateIgnoringOtherApps = [] {};
     p.setupAssistantCompleted = [] { return ShellDefaults::setupAssistantCompleted(); };
     return p;
@@ -240,6 +243,7 @@ void ApplicationShell::start(bool showFloatingPanel)
     QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
         "org.freedesktop.login1.Manager", "PrepareForShutdown", this, SLOT(prepareForShutdown(bool)));
     // The panel's Quit, Repair and volume-key offer take the shell's paths.
+    SupportActions::install();
     auto& panel = MixerPanelActions::shared();
     const auto delegatePorts = ports();
     panel.quit = [this] { requestQuit(); };

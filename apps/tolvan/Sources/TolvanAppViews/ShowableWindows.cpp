@@ -6,6 +6,9 @@
 #include "TolvanAppViews/GlobalListeningView.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
 #include "TolvanAppViews/ScreenFrames.hpp"
+#include "TolvanAppViews/SetupAssistant.hpp"
+#include "TolvanAppViews/SupportActions.hpp"
+#include "TolvanAppViews/SupportCenter.hpp"
 #include "TolvanAppViews/SmartView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
@@ -59,6 +62,27 @@ std::unique_ptr<QWidget> makeGlobalListening()
     return std::make_unique<GlobalListeningView>(*AppShared::client);
 }
 
+// The support windows as their `show` makes them; none without a client.
+std::unique_ptr<QWidget> makeSetupAssistant()
+{
+    if (AppShared::client == nullptr) return nullptr;
+    return SetupAssistant::make(*AppShared::client, SupportActions::setupPorts());
+}
+
+std::unique_ptr<QWidget> makeSupportCenter()
+{
+    if (AppShared::client == nullptr) return nullptr;
+    return SupportCenter::make(*AppShared::client);
+}
+
+std::unique_ptr<QWidget> makeUninstallSheet()
+{
+    if (AppShared::client == nullptr) return nullptr;
+    auto sheet = std::make_unique<UninstallConfirmationView>(*AppShared::client);
+    sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+    return sheet;
+}
+
 std::function<std::unique_ptr<QWidget>()> auxiliary(AuxiliaryDestination destination)
 {
     return [destination]() -> std::unique_ptr<QWidget> { return AuxiliaryWindowController::make(destination); };
@@ -76,6 +100,9 @@ const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>(
         {"settings", auxiliary(AuxiliaryDestination::settings)},
         {"smart", makeSmartView},
         {"global-listening", makeGlobalListening},
+        {"setup", makeSetupAssistant},
+        {"support", makeSupportCenter},
+        {"uninstall", makeUninstallSheet},
     };
     for (auto& entry : effectsShowableWindows()) windows.push_back(std::move(entry));
     return windows;

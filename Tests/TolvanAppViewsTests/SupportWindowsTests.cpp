@@ -1,0 +1,228 @@
+#include "TolvanAppViews/SetupAssistant.hpp"
+#include "TolvanAppViews/SupportActions.hpp"
+#include "TolvanAppViews/SupportCenter.hpp"
+
+#include "TolvanAppModel/TolvanClient.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tolvan;
+
+namespace {
+
+// A client without a service, and setup ports whose facts the test sets.
+class SupportWindowsTest : public ::testing::Test {
+protected:
+    SupportWindowsTest()
+    {
+        TolvanClient::Environment environment;
+        environment.storeBase = home.path().toStdString();
+        environment.pollsOnTimer = false;
+        environment.interfaceStyle = [] { return std::string(); };
+        environment.send = [](const TolvanRequest&, double) -> TolvanReply { throw std::runtime_error("no service"); };
+        client = std::make_unique<TolvanClient>(environment);
+        savedMark = SetupAssistant::markCompleted();
+        savedPorts = SetupAssistant::ports();
+        SetupAssistant::markCompleted() = [this] { ++completions; };
+        SetupAssistant::ports() = [this] { return ports(); };
+    }
+    ~SupportWindowsTest() override
+    {
+        if (auto* w = SetupAssistant::window()) w->close();
+        QCoreApplication::processEvents();
+        SetupAssistant::markCompleted() = savedMark;
+        SetupAssistant::ports() = savedPorts;
+    }
+
+    SetupStatusModel::Ports ports()
+    {
+        SetupStatusModel::Ports p;
+        p.systemAudioGranted = [] { return true; };
+        p.primeSystemAudio = [](std::function<void()> done) { done(); };
+        p.microphoneStatus = [] { return 0; };
+        p.requestMicrophoneAccess = [this](std::function<void(bool)> answer) {
+            ++microphoneRequests;
+            answer(false);
+        };
+        p.accessibilityTrusted = [](bool) { return false; };
+        p.loginItemEnabled = [] { return false; };
+        p.setLoginItem = [](bool) { return true; };
+        p.serviceAgentInstalled = [] { return true; };
+        p.repairService = [] { return true; };
+        p.soundSourceAppCount = [this] { return appsFound; };
+        p.openURL = [](const std::string&) {};
+        p.runInBackground = [](std::function<void()> work) { work(); };
+        p.runOnMainAfter = [](double, std::function<void()> work) { work(); };
+        p.refreshesOnTimer = false;
+        return p;
+    }
+
+    static std::vector<std::string> rowTitles(QWidget& window)
+    {
+        std::vector<std::string> titles;
+        for (auto* w : window.findChildren<QWidget*>()) {
+            const auto name = w->objectName().toStdString();
+            if (name.rfind("setup-row:", 0) == 0 && w->isVisibleTo(&window)) titles.push_back(name.substr(10));
+        }
+        return titles;
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<TolvanClient> client;
+    std::function<void()> savedMark;
+    std::function<SetupStatusModel::Ports()> savedPorts;
+    int completions = 0, microphoneRequests = 0;
+    std::int64_t appsFound = 0;
+};
+
+} // namespace
+
+TEST_F(SupportWindowsTest, TheSetupAssistantIsOneWindowAndClosingItCompletesSetup)
+{
+    SetupAssistant::show(*client);
+    QPointer<SetupAssistantWindow> first = SetupAssistant::window();
+    ASSERT_TRUE(first);
+    SetupAssistant::show(*client);
+    EXPECT_EQ(SetupAssistant::window(), first.data()) << "a second call only brings it forward";
+    EXPECT_EQ(first->windowTitle(), "Set up Tolvan");
+    EXPECT_EQ(first->size(), QSize(720, 500));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowTitles(*first), (std::vector<std::string>{"System audio control", "Microphone awareness",
+                                     "Accessibility", "Audio service", "Start at login"}));
+
+    first->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(completions, 1) << "the close button completes setup";
+    EXPECT_EQ(SetupAssistant::window(), nullptr);
+
+    appsFound = 2;
+    SetupAssistant::show(*client);
+    auto* second = SetupAssistant::window();
+    ASSERT_NE(second, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowTitles(*second), (std::vector<std::string>{"System audio control", "Microphone awareness",
+                                      "Accessibility", "Audio service", "Bring over SoundSource", "Start at login"}))
+        << "a new window shows the current facts from its first frame";
+}
+
+TEST_F(SupportWindowsTest, FooterButtonsAndReturnFinishAndRowButtonsAct)
+{
+    for (const char* how : {"finish-later", "continue", "return"}) {
+        completions = 0;
+        SetupAssistant::show(*client);
+        QPointer<SetupAssistantWindow> window = SetupAssistant::window();
+        ASSERT_TRUE(window);
+        window->show();
+        QCoreApplication::processEvents();
+        if (std::string(how) == "return") {
+            window->activateWindow();
+            QTest::keyClick(window.data(), Qt::Key_Return);
+        } else {
+            window->findChild<QPushButton*>(how)->click();
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_GE(completions, 1) << how;
+        EXPECT_EQ(SetupAssistant::window(), nullptr) << how << ": the window closes";
+    }
+
+    SetupAssistant::show(*client);
+    auto* window = SetupAssistant::window();
+    QCoreApplication::processEvents();
+    QWidget* micRow = window->findChild<QWidget*>("setup-row:Microphone awareness");
+    ASSERT_NE(micRow, nullptr);
+    auto* allow = micRow->findChild<QPushButton*>("row-button");
+    EXPECT_EQ(allow->text(), "Allow");
+    allow->click();
+    EXPECT_EQ(microphoneRequests, 1);
+    QWidget* service = window->findChild<QWidget*>("setup-row:Audio service");
+    EXPECT_EQ(service->findChild<QLabel*>("badge-text")->text(), "Starting");
+}
+
+TEST_F(SupportWindowsTest, TheSupportCentreKeepsItsWindowSearchAndSelection)
+{
+    std::vector<std::string> opened;
+    auto& actions = SupportCenterActions::shared();
+    const auto saved = actions;
+    actions.openURL = [&](const std::string& url) { opened.push_back(url); };
+
+    SupportCenter::show(*client);
+    QPointer<SupportCenterWindow> window = SupportCenter::window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Tolvan Help and Support");
+    EXPECT_EQ(window->minimumSize(), QSize(720, 480));
+    auto* list = window->findChild<QListWidget*>("topics");
+    ASSERT_EQ(list->count(), 8);
+    EXPECT_EQ(list->currentItem()->text(), "Getting Started");
+    EXPECT_NE(window->findChild<QWidget*>("article:start"), nullptr);
+    EXPECT_NE(window->findChild<QPushButton*>("article-button:Open Setup Assistant"), nullptr);
+    EXPECT_EQ(window->findChild<QPushButton*>("article-button:Uninstall Tolvan…"), nullptr);
+
+    auto* search = window->findChild<QLineEdit*>("search");
+    EXPECT_EQ(search->placeholderText(), "Search Help");
+    search->setText("zzqx nothing like this");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->count(), 0);
+    ASSERT_NE(window->findChild<QWidget*>("no-topic"), nullptr);
+
+    search->setText("Uninstall");
+    QCoreApplication::processEvents();
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(list->currentItem()->text(), "Uninstall Tolvan");
+    EXPECT_NE(window->findChild<QWidget*>("article:remove"), nullptr);
+    EXPECT_NE(window->findChild<QPushButton*>("article-button:Uninstall Tolvan…"), nullptr);
+
+    window->close();
+    SupportCenter::show(*client);
+    EXPECT_EQ(SupportCenter::window(), window.data()) << "closing only hides it";
+    EXPECT_EQ(search->text(), "Uninstall");
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(list->currentItem()->text(), "Uninstall Tolvan");
+
+    window->findChild<QAbstractButton*>("toolbar-email")->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "mailto:support@quorvanetlabs.com?subject=Tolvan%20" + SupportCenter::appVersion() + "%20support");
+    window->close();
+    actions = saved;
+}
+
+TEST_F(SupportWindowsTest, TheUninstallSheetStartsWithSettingsRemovedAndOffersUninstallOnlyWhenPackaged)
+{
+    auto savedAvailability = UninstallConfirmationView::availability();
+    auto savedAction = UninstallConfirmationView::uninstallAction();
+    std::vector<bool> calls;
+    UninstallConfirmationView::uninstallAction() = [&](bool keep, TolvanClient&) { calls.push_back(keep); };
+
+    for (bool available : {false, true}) {
+        UninstallConfirmationView::availability() = [available] { return available; };
+        QPointer<UninstallConfirmationView> sheet = new UninstallConfirmationView(*client);
+        sheet->show();
+        auto* keep = sheet->findChild<QCheckBox*>("keep-settings");
+        ASSERT_NE(keep, nullptr);
+        EXPECT_FALSE(keep->isChecked());
+        EXPECT_EQ(sheet->findChild<QWidget*>("uninstall-warning") != nullptr, !available);
+        auto* uninstall = sheet->findChild<QPushButton*>("uninstall");
+        EXPECT_EQ(uninstall->isEnabled(), available);
+        keep->setChecked(true);
+        uninstall->click();
+        EXPECT_TRUE(sheet) << "the sheet stays open";
+        sheet->findChild<QPushButton*>("cancel")->click();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(sheet) << "Cancel closes it";
+    }
+    EXPECT_EQ(calls, std::vector<bool>{true});
+    UninstallConfirmationView::availability() = savedAvailability;
+    UninstallConfirmationView::uninstallAction() = savedAction;
+}

@@ -1,0 +1,291 @@
+#include "TolvanAppViews/SetupAssistant.hpp"
+
+#include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/SupportActions.hpp"
+#include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
+
+#include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/UserDefaults.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tolvan {
+
+using namespace kit;
+
+namespace {
+
+Color tokenColor(const std::string& name)
+{
+    if (name == "meterGreen") return Tokens::meterGreen();
+    if (name == "signal") return Tokens::signal();
+    return Tokens::faint();
+}
+
+QPointer<SetupAssistantWindow>& current()
+{
+    static QPointer<SetupAssistantWindow> window;
+    return window;
+}
+
+} // namespace
+
+// ---- View
+
+SetupAssistantView::SetupAssistantView(TolvanClient& client, SetupStatusModel::Ports ports,
+                                       std::function<void()> onFinish, QWidget* parent)
+    : QWidget(parent), client_(client), onFinish_(std::move(onFinish))
+{
+    setObjectName("setup-assistant");
+    model_ = std::make_unique<SetupStatusModel>(&client, std::move(ports));
+    QPalette p = palette();
+    p.setColor(QPalette::Window, qColor(Tokens::bg()));
+    setPalette(p);
+    setAutoFillBackground(true);
+    setMinimumSize(680, 460);
+
+    auto* outer = vbox(this, 0);
+    outer->addWidget(new ServiceBanners(client));
+    auto* body = new QWidget;
+    auto* column = vbox(body, 12, {20, 20, 20, 20});
+    outer->addWidget(body, 1);
+
+    auto* heading = new QWidget;
+    auto* h = hbox(heading, 14);
+    auto* mark = symbolLabel("waveform.circle.fill", 38, Tokens::signal());
+    mark->setAccessibleName("");
+    h->addWidget(mark, 0, Qt::AlignTop);
+    auto* titles = new QWidget;
+    auto* t = vbox(titles, 4);
+    t->addWidget(label(SetupTexts::windowTitle, Tokens::display(24), Tokens::text()));
+    t->addWidget(label(SetupTexts::subtitle, Tokens::sans(12), Tokens::dim(), true));
+    h->addWidget(titles, 1, Qt::AlignTop);
+    column->addWidget(heading);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("setup-checklist");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet("QScrollArea { background: transparent; }");
+    styleScrollBars(scroll);
+    auto* list = new QWidget;
+    list->setAutoFillBackground(false);
+    list->setStyleSheet("background: transparent;");
+    rows_ = vbox(list, 7);
+    rows_->addStretch(1);
+    scroll->setWidget(list);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
+
+    auto* footer = new QWidget;
+    auto* f = hbox(footer, 8);
+    auto* note = new QWidget;
+    auto* n = hbox(note, 5);
+    n->addWidget(symbolLabel("lock.shield", 11, Tokens::faint()));
+    n->addWidget(label(SetupTexts::privacyNote, Tokens::sans(10.5), Tokens::faint()));
+    f->addWidget(note, 0, Qt::AlignVCenter);
+    f->addStretch(1);
+    auto* later = button(SetupTexts::finishLater);
+    later->setObjectName("finish-later");
+    auto* proceed = button(SetupTexts::continueButton, "default");
+    proceed->setObjectName("continue");
+    f->addWidget(later);
+    f->addWidget(proceed);
+    column->addWidget(footer);
+    connect(later, &QPushButton::clicked, this, [this] { finish(); });
+    connect(proceed, &QPushButton::clicked, this, [this] { finish(); });
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, proceed, &QPushButton::click);
+    }
+
+    auto* summaryBox = new QWidget;
+    summaryHolder_ = vbox(summaryBox, 0);
+    column->addWidget(summaryBox);
+
+    connect(model_.get(), &SetupStatusModel::changed, this, [this] { scheduleRedraw(); });
+    connect(&client_, &TolvanClient::changed, this, [this] { scheduleRedraw(); });
+    redraw();
+}
+
+SetupAssistantView::~SetupAssistantView() = default;
+
+void SetupAssistantView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    model_->refresh();
+}
+
+void SetupAssistantView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    model_->stopTimer();
+}
+
+void SetupAssistantView::finish()
+{
+    if (SetupAssistant::markCompleted()) SetupAssistant::markCompleted()();
+    if (onFinish_) onFinish_();
+}
+
+void SetupAssistantView::scheduleRedraw()
+{
+    // A refresh announces every fact in a row: draw once afterwards.
+    if (queued_) return;
+    queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        queued_ = false;
+        redraw();
+    });
+}
+
+QWidget* SetupAssistantView::buildRow(const SetupCheckRow& row)
+{
+    auto* surface = new Surface(Tokens::panel(), 10, Tokens::panelEdge(), 0.5);
+    surface->setObjectName(QString::fromStdString("setup-row:" + row.title));
+    surface->setAccessibleName(QString::fromStdString(row.title + ", " + row.state.text));
+    auto* h = hbox(surface, 10, {12, 9, 12, 9});
+    auto* icon = symbolLabel(row.icon, 18, Tokens::signal(), 24);
+    h->addWidget(icon, 0, Qt::AlignVCenter);
+    auto* texts = new QWidget;
+    auto* t = vbox(texts, 2);
+    auto* line = new QWidget;
+    auto* l = hbox(line, 7);
+    l->addWidget(label(row.title, Tokens::sans(13, FontWeight::semibold), Tokens::text()));
+    const Color badgeColor = tokenColor(row.state.colorToken());
+    auto* badge = new QWidget;
+    badge->setObjectName("badge");
+    auto* b = hbox(badge, 3);
+    b->addWidget(symbolLabel(row.state.symbol(), 11, badgeColor));
+    auto* badgeText = label(row.state.text, Tokens::sans(10.5, FontWeight::medium), badgeColor);
+    badgeText->setObjectName("badge-text");
+    b->addWidget(badgeText);
+    l->addWidget(badge);
+    l->addStretch(1);
+    t->addWidget(line);
+    auto* detail = elidedLabel(row.detail, Tokens::sans(11), Tokens::dim());
+    detail->setObjectName("detail");
+    t->addWidget(detail);
+    h->addWidget(texts, 1);
+    h->addSpacing(10);
+    auto* action = button(row.buttonTitle);
+    action->setObjectName("row-button");
+    action->setMinimumWidth(84);
+    action->setEnabled(!row.buttonDisabled);
+    const SetupAction which = row.action;
+    connect(action, &QPushButton::clicked, this, [this, which] { model_->perform(which); });
+    h->addWidget(action, 0, Qt::AlignVCenter);
+    return surface;
+}
+
+void SetupAssistantView::redraw()
+{
+    const auto rows = model_->rows();
+    if (!drawn_ || rows != shownRows_) {
+        while (rows_->count() > 1) {
+            auto* item = rows_->takeAt(0);
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) rows_->insertWidget(int(i), buildRow(rows[i]));
+        shownRows_ = rows;
+    }
+    const std::string summary = client_.soundSourceImportSummary();
+    if (!drawn_ || summary != shownSummary_) {
+        if (summary_) summary_->deleteLater();
+        summary_ = nullptr;
+        if (!summary.empty()) {
+            auto* line = label(summary, Tokens::sans(10.5), Tokens::dim(), true);
+            line->setObjectName("import-summary");
+            line->setAccessibleName(QString::fromStdString(SetupTexts::summaryAccessibilityPrefix + summary));
+            summary_ = line;
+            summaryHolder_->addWidget(line);
+        }
+        shownSummary_ = summary;
+    }
+    drawn_ = true;
+}
+
+// ---- Window
+
+SetupAssistantWindow::SetupAssistantWindow(TolvanClient& client, SetupStatusModel::Ports ports)
+    : QWidget(nullptr, Qt::Window)
+{
+    setObjectName("setup-assistant-window");
+    setWindowTitle(SetupTexts::windowTitle);
+    auto* layout = vbox(this, 0);
+    QPointer<SetupAssistantWindow> self(this);
+    view_ = new SetupAssistantView(client, std::move(ports), [self] {
+        if (self) self->close();
+    });
+    layout->addWidget(view_);
+    resize(720, 500);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void SetupAssistantWindow::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    Q_EMIT closed();
+}
+
+std::function<void()>& SetupAssistant::markCompleted()
+{
+    static std::function<void()> mark = [] {
+        UserDefaults::standard().set(SetupTexts::completedKey, true);
+        UserDefaults::standard().synchronize();
+    };
+    return mark;
+}
+
+std::function<SetupStatusModel::Ports()>& SetupAssistant::ports()
+{
+    static std::function<SetupStatusModel::Ports()> make = [] { return SupportActions::setupPorts(); };
+    return make;
+}
+
+SetupAssistantWindow* SetupAssistant::window() { return current().data(); }
+
+std::unique_ptr<SetupAssistantWindow> SetupAssistant::make(TolvanClient& client, SetupStatusModel::Ports ports)
+{
+    return std::make_unique<SetupAssistantWindow>(client, std::move(ports));
+}
+
+void SetupAssistant::show(TolvanClient& client)
+{
+    if (auto* open = current().data()) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* window = make(client, ports()()).release();
+    current() = window;
+    // Closing, in any way, completes setup; the next show builds a new
+    // window with a new model.
+    QObject::connect(window, &SetupAssistantWindow::closed, window, [window] {
+        if (markCompleted()) markCompleted()();
+        if (current() == window) current() = nullptr;
+        window->deleteLater();
+    });
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace tolvan

@@ -1,0 +1,260 @@
+#include "TolvanAppViews/SupportActions.hpp"
+
+#include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/SettingsView.hpp"
+#include "TolvanAppViews/SetupAssistant.hpp"
+#include "TolvanAppViews/SupportCenter.hpp"
+#include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
+
+#include "TolvanAppModel/PermissionStore.hpp"
+#include "TolvanAppModel/SupportBundle.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanUninstaller.hpp"
+
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QShortcut>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tolvan {
+
+using namespace kit;
+
+namespace {
+
+constexpr const char* privacyPrefix = "x-apple.systempreferences:com.apple.preference.security?";
+
+// The permission store's page for one privacy pane.
+void showPrivacyPage(const std::string& anchor)
+{
+    auto* dialog = new QDialog;
+    dialog->setObjectName("privacy-page");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle("Privacy & Security");
+    QPalette p = dialog->palette();
+    p.setColor(QPalette::Window, qColor(Tokens::panel()));
+    dialog->setPalette(p);
+    dialog->setAutoFillBackground(true);
+    auto* column = vbox(dialog, 10, {20, 18, 20, 16});
+    auto& store = PermissionStore::shared();
+    QCheckBox* box = nullptr;
+    if (anchor == "Privacy_Accessibility") {
+        column->addWidget(label("Accessibility", Tokens::sans(13, FontWeight::semibold), Tokens::text()));
+        column->addWidget(label("Lets Tolvan watch the volume keys and the global shortcuts.", Tokens::sans(11.5), Tokens::dim(), true));
+        box = toggle("Allow Tolvan", store.accessibilityTrusted());
+        QObject::connect(box, &QCheckBox::toggled, dialog, [](bool on) { PermissionStore::shared().setAccessibilityTrusted(on); });
+    } else if (anchor == "Privacy_Microphone") {
+        column->addWidget(label("Microphone", Tokens::sans(13, FontWeight::semibold), Tokens::text()));
+        column->addWidget(label("Lets Tolvan notice microphone sessions for Auto-Duck and microphone following.",
+                                Tokens::sans(11.5), Tokens::dim(), true));
+        box = toggle("Allow Tolvan", store.microphoneStatus() == CaptureAuthorization::authorized);
+        QObject::connect(box, &QCheckBox::toggled, dialog, [](bool on) {
+            PermissionStore::shared().setMicrophoneStatus(on ? CaptureAuthorization::authorized : CaptureAuthorization::denied);
+        });
+    } else {
+        column->addWidget(label("System Audio Recording", Tokens::sans(13, FontWeight::semibold), Tokens::text()));
+        column->addWidget(label("The audio system grants Tolvan its per-app audio taps; nothing needs to be switched here.",
+                                Tokens::sans(11.5), Tokens::dim(), true));
+    }
+    if (box != nullptr) column->addWidget(box);
+    auto* done = button("Done", "default");
+    QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::close);
+    auto* row = new QWidget;
+    auto* h = hbox(row, 8);
+    h->addStretch(1);
+    h->addWidget(done);
+    column->addWidget(row);
+    dialog->setMinimumWidth(380);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+// The file viewer shows the archive selected; without one, its folder opens.
+void reveal(const std::filesystem::path& path)
+{
+    const QString uri = QUrl::fromLocalFile(QString::fromStdString(path.string())).toString();
+    auto message = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                  "org.freedesktop.FileManager1", "ShowItems");
+    message << QStringList{uri} << QString();
+    const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
+}
+
+std::optional<std::filesystem::path> chooseDestination(const std::string& proposedName, const std::string& message)
+{
+    QFileDialog dialog(nullptr, "Export Private Support Bundle");
+    dialog.setObjectName("support-bundle-save-panel");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setMimeTypeFilters({"application/zip"});
+    dialog.setDefaultSuffix("zip");
+    dialog.selectFile(QString::fromStdString(proposedName));
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        auto* note = label(message, Tokens::sans(11.5), Tokens::dim(), true);
+        grid->addWidget(note, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
+} // namespace
+
+void SupportActions::openURL(const std::string& url)
+{
+    if (url.rfind(privacyPrefix, 0) == 0) {
+        showPrivacyPage(url.substr(std::string(privacyPrefix).size()));
+        return;
+    }
+    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    if (parsed.isValid() && !parsed.scheme().isEmpty()) QDesktopServices::openUrl(parsed);
+}
+
+SetupStatusModel::Ports SupportActions::setupPorts()
+{
+    auto ports = SetupStatusModel::live();
+    ports.openURL = [](const std::string& url) { SupportActions::openURL(url); };
+    if (const auto& repair = MixerPanelActions::shared().repairService) ports.repairService = repair;
+    // The question the system would ask, answered into the permission store.
+    ports.requestMicrophoneAccess = [](std::function<void(bool)> answer) {
+        auto* box = new QMessageBox(QMessageBox::Question, "Microphone",
+                                    "\u201CTolvan\u201D would like to know when the microphone is in use.", QMessageBox::NoButton);
+        box->setTextFormat(Qt::PlainText);
+        box->setInformativeText("Auto-Duck and microphone following use this. No audio is recorded or kept.");
+        auto* allow = box->addButton("Allow", QMessageBox::AcceptRole);
+        box->addButton("Don\u2019t Allow", QMessageBox::RejectRole);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(box, &QMessageBox::finished, box, [box, allow, answer] {
+            const bool granted = box->clickedButton() == allow;
+            PermissionStore::shared().setMicrophoneStatus(granted ? CaptureAuthorization::authorized
+                                                                  : CaptureAuthorization::denied);
+            answer(granted);
+        });
+        box->open();
+    };
+    return ports;
+}
+
+void SupportActions::exportSupportBundle(TolvanClient& client)
+{
+    auto ports = SupportBundleExporter::Ports::live();
+    ports.chooseDestination = chooseDestination;
+    ports.reveal = reveal;
+    SupportBundleExporter::exportBundle(client, ports);
+}
+
+void SupportActions::showUninstall(QWidget* window, TolvanClient& client)
+{
+    auto* sheet = new UninstallConfirmationView(client, window);
+    sheet->open();
+}
+
+void SupportActions::install()
+{
+    auto& panel = MixerPanelActions::shared();
+    panel.showSetup = [] {
+        if (AppShared::client) SetupAssistant::show(*AppShared::client);
+    };
+    panel.showSupport = [] {
+        if (AppShared::client) SupportCenter::show(*AppShared::client);
+    };
+    panel.openURL = [](const std::string& url) { SupportActions::openURL(url); };
+    auto& settings = SettingsViewActions::shared();
+    settings.exportSupportBundle = [] {
+        if (AppShared::client) exportSupportBundle(*AppShared::client);
+    };
+    settings.showUninstall = [](QWidget* window) {
+        if (AppShared::client) showUninstall(window, *AppShared::client);
+    };
+}
+
+// ---- Uninstall sheet
+
+std::function<void(bool, TolvanClient&)>& UninstallConfirmationView::uninstallAction()
+{
+    static std::function<void(bool, TolvanClient&)> action = [](bool keep, TolvanClient& client) {
+        TolvanUninstaller::uninstall(keep, client, TolvanUninstaller::Ports::live());
+    };
+    return action;
+}
+
+std::function<bool()>& UninstallConfirmationView::availability()
+{
+    static std::function<bool()> available = [] { return TolvanUninstaller::isAvailable(); };
+    return available;
+}
+
+UninstallConfirmationView::UninstallConfirmationView(TolvanClient& client, QWidget* parent) : QDialog(parent)
+{
+    setObjectName("uninstall-sheet");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle("Uninstall Tolvan");
+    setWindowModality(Qt::WindowModal);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, qColor(Tokens::bg()));
+    setPalette(p);
+    setAutoFillBackground(true);
+    setFixedWidth(470);
+
+    auto* column = vbox(this, 16, {22, 22, 22, 22});
+    auto* title = new QWidget;
+    auto* t = hbox(title, 8);
+    t->addWidget(symbolLabel("trash", 20, Tokens::text()));
+    auto* heading = label("Uninstall Tolvan?", Tokens::display(20), Tokens::text());
+    heading->setAccessibleName("Uninstall Tolvan?");
+    t->addWidget(heading, 1);
+    column->addWidget(title);
+    column->addWidget(label("Tolvan will quit. Its app, local audio service, login item, LaunchAgents, and logs will be "
+                            "removed. Nothing else on your Mac will be changed.",
+                            Tokens::sans(12), Tokens::dim(), true));
+    auto* keep = toggle("Keep my settings and saved Scenes", false);
+    keep->setObjectName("keep-settings");
+    column->addWidget(keep);
+    const bool available = availability() ? availability()() : false;
+    if (!available) {
+        auto* warning = new QWidget;
+        warning->setObjectName("uninstall-warning");
+        auto* w = hbox(warning, 6);
+        w->addWidget(symbolLabel("exclamationmark.triangle", 12, Tokens::signal()), 0, Qt::AlignTop);
+        w->addWidget(label("Run uninstall from the packaged Tolvan app in Applications.", Tokens::sans(11),
+                           Tokens::signal(), true), 1);
+        column->addWidget(warning);
+    }
+    auto* row = new QWidget;
+    auto* h = hbox(row, 8);
+    h->addStretch(1);
+    auto* cancel = button("Cancel");
+    cancel->setObjectName("cancel");
+    auto* uninstall = button("Uninstall", "destructive");
+    uninstall->setObjectName("uninstall");
+    uninstall->setEnabled(available);
+    h->addWidget(cancel);
+    h->addWidget(uninstall);
+    column->addWidget(row);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QPointer<TolvanClient> owner(&client);
+    // The sheet stays open: on success the application quits, on failure the
+    // banner tells why.
+    connect(uninstall, &QPushButton::clicked, this, [owner, keep] {
+        if (owner && uninstallAction()) uninstallAction()(keep->isChecked(), *owner);
+    });
+    cancel->setAutoDefault(false);
+    uninstall->setAutoDefault(false);
+    auto* returnKey = new QShortcut(QKeySequence(Qt::Key_Return), this);
+    connect(returnKey, &QShortcut::activated, uninstall, [uninstall] {
+        if (uninstall->isEnabled()) uninstall->click();
+    });
+}
+
+} // namespace tolvan

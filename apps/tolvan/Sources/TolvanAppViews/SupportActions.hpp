@@ -1,0 +1,46 @@
+#pragma once
+
+// What the support windows ask of the desktop: the privacy settings page
+// (the permission store's own small page, since the desktop has none), the
+// microphone question, the save panel and reveal of the support bundle, and
+// the uninstall sheet. `install()` plugs them into the panel's and the
+// Settings window's actions.
+
+#include "TolvanAppModel/SetupStatusModel.hpp"
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+
+namespace tolvan {
+
+class TolvanClient;
+
+namespace SupportActions {
+
+// Opens a URL: the platform's privacy-pane URLs show the permission page,
+// anything else goes to the desktop's handler.
+void openURL(const std::string& url);
+// The setup model's ports with the desktop's pieces.
+SetupStatusModel::Ports setupPorts();
+void exportSupportBundle(TolvanClient& client);
+// Shows the uninstall confirmation as a sheet of `window`.
+void showUninstall(QWidget* window, TolvanClient& client);
+void install();
+
+} // namespace SupportActions
+
+// The confirmation sheet of the uninstaller; a new one for each
+// presentation, so "Keep my settings" always starts off.
+class UninstallConfirmationView : public QDialog {
+    Q_OBJECT
+public:
+    UninstallConfirmationView(TolvanClient& client, QWidget* parent = nullptr);
+    // The uninstall itself (tests replace it).
+    static std::function<void(bool keepSettings, TolvanClient&)>& uninstallAction();
+    // Whether uninstalling is offered (tests replace it).
+    static std::function<bool()>& availability();
+};
+
+} // namespace tolvan
