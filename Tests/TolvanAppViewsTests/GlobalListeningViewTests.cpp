@@ -4,6 +4,7 @@
 
 #include "TolvanAppViews/GlobalListeningView.hpp"
 #include "TolvanAppViews/ListeningGraphView.hpp"
+#include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
 #include "TestSupport/TempDir.hpp"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 
@@ -376,6 +378,41 @@ TEST_F(GlobalListeningViewTest, TheSelectedBandTakesTheSignalColourOnlyWhileItCh
     find<QAbstractButton>(view, "processing")->click();
     settle();
     EXPECT_EQ(fill().rgb(), qColor(Tokens::signal()).rgb());
+}
+
+TEST_F(GlobalListeningViewTest, ThePanelsFooterOpensItOnScreenWithoutOutliningItsText)
+{
+    auto c = client(shapedOn());
+    AppShared::client = c.get(); // the popover's view talks to the application's client
+    MixerPanelView panel(*c);
+    panel.resize(660, 520);
+    panel.move(40, 60);
+    panel.show();
+    settle();
+    auto* pill = panel.findChild<QPushButton*>("global-eq");
+    ASSERT_NE(pill, nullptr);
+    pill->click();
+    settle();
+    QWidget* popover = nullptr;
+    for (auto* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (w->windowFlags() & Qt::Popup) == Qt::Popup) popover = w;
+    ASSERT_NE(popover, nullptr);
+    auto* view = popover->findChild<GlobalListeningView*>("global-listening");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(find<QAbstractButton>(*view, "processing")->isChecked()) << "opened on the stored settings";
+    EXPECT_TRUE(pill->screen()->availableGeometry().contains(popover->frameGeometry()));
+
+    // The popover's own outline stays on the popover: no label or frame
+    // inside it is outlined.
+    const QImage image = popover->grab().toImage();
+    const auto at = [&](QWidget* w, QPoint p) { return image.pixelColor(w->mapTo(popover, p) * image.devicePixelRatio()).rgb(); };
+    auto* title = view->findChild<QLabel*>("title");
+    EXPECT_EQ(at(title, {0, 0}), qColor(Tokens::bg()).rgb());
+    auto* card = view->findChild<QWidget*>("band-card");
+    EXPECT_EQ(at(card, {card->width() / 2, 0}), at(card, {card->width() / 2, 4}));
+    popover->close();
+    settle();
+    AppShared::client = nullptr;
 }
 
 } // namespace

@@ -57,7 +57,7 @@ Color withOpacity(Color c, double opacity)
     return c;
 }
 
-QString textStyle(Color color) { return QString("color: %1; background: transparent;").arg(css(color)); }
+QString textStyle(Color color) { return QString("color: %1; background: transparent; border: none;").arg(css(color)); }
 
 // Outside text is always plain text.
 QLabel* label(const std::string& text, const FontSpec& spec, Color color)

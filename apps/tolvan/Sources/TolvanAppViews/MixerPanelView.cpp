@@ -41,6 +41,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -1643,12 +1644,21 @@ QWidget* MixerPanelView::buildFooter()
     auto* row = hbox(footer, 8, {10, 6, 10, 6});
     const auto popover = [this](QWidget* anchor, const std::function<QWidget*(QWidget*)>& make, const char* note) {
         auto* pop = new QFrame(this, Qt::Popup);
+        pop->setObjectName("popover");
         pop->setAttribute(Qt::WA_DeleteOnClose);
-        pop->setStyleSheet(QString("QFrame { background: %1; border: 1px solid %2; }").arg(css(Tokens::panel()), css(Tokens::panelEdge())));
+        // By name: a type selector would outline every label and frame inside.
+        pop->setStyleSheet(QString("#popover { background: %1; border: 1px solid %2; }").arg(css(Tokens::panel()), css(Tokens::panelEdge())));
         auto* l = vbox(pop, 0, {12, 12, 12, 12});
         l->addWidget(make ? make(pop) : wrapping(label(note, Tokens::sans(11), Tokens::dim())));
         pop->adjustSize();
-        pop->move(anchor->mapToGlobal(QPoint(0, -pop->height() - 4)));
+        // Above the button, kept on the anchor's screen.
+        QPoint at = anchor->mapToGlobal(QPoint(0, -pop->height() - 4));
+        if (const auto* screen = anchor->screen()) {
+            const QRect area = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - pop->width())));
+            at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - pop->height())));
+        }
+        pop->move(at);
         pop->show();
     };
     auto* smart = pill(smartLook(anySmartOn(client_.localConfig().smart)), Tokens::sans(11, FontWeight::medium), 8, 5, 6);
