@@ -63,12 +63,14 @@ protected:
         return out;
     }
 
+    // In this order so that the observer's thread ends before what its
+    // events touch goes away.
     std::unique_ptr<VirtualDisplay> screen;
-    EventMonitors monitors;
-    std::unique_ptr<X11KeyObserver> observer;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Event> seen;
+    EventMonitors monitors;
+    std::unique_ptr<X11KeyObserver> observer;
 };
 
 TEST_F(X11KeyObserverTest, KeyPressesAnywhereReachTheGlobalMonitorsWithTheirModifierFlags)

@@ -71,13 +71,15 @@ protected:
         return out;
     }
 
+    // In this order so that the connection's thread, which the center's
+    // registrations keep, ends before what its presses touch goes away.
     std::unique_ptr<VirtualDisplay> screen;
-    HotKeyCenter center;
-    std::shared_ptr<X11HotKeys> backend;
-    EventHotKeyRef sentinel = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::uint32_t> pressed;
+    HotKeyCenter center;
+    std::shared_ptr<X11HotKeys> backend;
+    EventHotKeyRef sentinel = nullptr;
 };
 
 TEST_F(X11HotKeysTest, AGrabbedCombinationReachesTheHandlerAndNothingElseDoes)

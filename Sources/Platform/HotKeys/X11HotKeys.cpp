@@ -77,7 +77,8 @@ struct X11HotKeys::State {
         const auto found = grabs.find({keycode, event.xkey.state & relevantModifiers});
         if (found == grabs.end()) return;
         if (!held.insert(keycode).second) return; // the key repeats while held
-        const auto [keyCode, modifiers] = found->second;
+        const std::uint32_t keyCode = found->second.first;
+        const std::uint32_t modifiers = found->second.second;
         HotKeyCenter* target = center;
         const auto deliver = [target, keyCode, modifiers] { target->press(keyCode, modifiers); };
         if (post)
