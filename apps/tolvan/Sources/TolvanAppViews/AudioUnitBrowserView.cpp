@@ -145,7 +145,11 @@ void AudioUnitBrowserView::fillList()
 {
     static_cast<QLabel*>(count_)->setText(qs(AudioUnitBrowserModel::countText(shown_)));
     while (QLayoutItem* item = listLayout_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     for (const auto& group : AudioUnitBrowserModel::groups(shown_, search_)) {

@@ -35,6 +35,15 @@ using namespace effects;
 
 namespace {
 
+// Out of the tree at once (a search must not find it), deleted later (one
+// of its buttons may be running its click).
+void retire(QWidget* widget)
+{
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 void setOpacity(QWidget* widget, double opacity)
 {
     if (opacity >= 1.0) {
@@ -222,8 +231,7 @@ void SlotEditorView::buildHeader()
     }
     if (header_) {
         column_->replaceWidget(header_, header);
-        header_->hide();
-        header_->deleteLater();
+        retire(header_);
     } else {
         column_->insertWidget(0, header);
     }
@@ -233,13 +241,11 @@ void SlotEditorView::buildHeader()
 void SlotEditorView::showEditor()
 {
     if (editor_) {
-        editor_->hide();
-        editor_->deleteLater();
+        retire(editor_);
         editor_ = nullptr;
     }
     if (pluginEditor_) {
-        pluginEditor_->hide();
-        pluginEditor_->deleteLater();
+        retire(pluginEditor_);
         pluginEditor_ = nullptr;
     }
     if (!model_.expanded()) return;
@@ -410,7 +416,7 @@ void EffectsStripView::refreshBypass(const kelmar::ChainSettings& chain)
     shownBypassed_ = chain.bypassed;
     const auto look = model_->bypassAllLook(chain.bypassed);
     delete bypassAll_->layout();
-    for (auto* child : bypassAll_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->deleteLater();
+    for (auto* child : bypassAll_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) retire(child);
     auto* row = hbox(bypassAll_, 0, {7, 3, 7, 3});
     row->addWidget(symbolText(look.symbol, 9, look.title, Tokens::mono(9), look.text, 4));
     bypassAll_->setMinimumSize(row->sizeHint());
@@ -456,8 +462,7 @@ void EffectsStripView::refresh()
     }
     for (auto it = editors_.begin(); it != editors_.end();) {
         if (std::find(order.begin(), order.end(), it->first) == order.end()) {
-            it->second->hide();
-            it->second->deleteLater();
+            retire(it->second);
             it = editors_.erase(it);
         } else {
             ++it;

@@ -322,6 +322,7 @@ void PluginEditorWindow::setContent(QWidget* content)
     if (content_) {
         layout()->removeWidget(content_);
         content_->hide();
+        content_->setParent(nullptr);
         content_->deleteLater();
     }
     content_ = content;

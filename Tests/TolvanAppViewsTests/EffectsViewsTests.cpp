@@ -1,0 +1,373 @@
+// The effects strip, its editors, the plug-in browser and the plug-in
+// editor windows, offscreen: what a click sends and what the windows show.
+
+#include "TolvanAppViews/AudioUnitBrowserView.hpp"
+#include "TolvanAppViews/EffectEditorViews.hpp"
+#include "TolvanAppViews/EffectsStripView.hpp"
+#include "TolvanAppViews/PluginEditorViews.hpp"
+
+#include "KelmarCore/EQPresets.hpp"
+#include "Platform/AudioUnits/AUParameterTree.hpp"
+#include "Platform/AudioUnits/AudioUnit.hpp"
+#include "Platform/AudioUnits/BuiltInComponents.hpp"
+#include "Platform/AudioUnits/ComponentRegistry.hpp"
+#include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanCore/TolvanConfigStore.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using namespace tolvan;
+namespace au = platform::audiounits;
+
+namespace {
+
+const std::string appID = "com.example.player";
+
+// A client whose service answers every request with ok, records it and
+// stores chains and pins as the service does, so the client's reload after
+// a confirmed edit reads them back.
+struct RecordingClient {
+    QTemporaryDir home;
+    std::mutex lock;
+    std::vector<TolvanRequest> sent;
+    std::unique_ptr<TolvanClient> client;
+
+    void store(const std::function<void(AppAudioState&)>& change)
+    {
+        TolvanConfigStore store(home.path().toStdString());
+        store.withExclusiveAccess([&] {
+            TolvanConfig config = store.load();
+            auto record = std::find_if(config.apps.begin(), config.apps.end(), [](const auto& a) { return a.id == appID; });
+            if (record == config.apps.end()) {
+                config.apps.push_back(client->appConfig(appID));
+                record = config.apps.end() - 1;
+            }
+            change(*record);
+            store.save(config);
+        });
+    }
+
+    RecordingClient()
+    {
+        TolvanClient::Environment environment;
+        environment.storeBase = home.path().toStdString();
+        environment.pollsOnTimer = false;
+        environment.send = [this](const TolvanRequest& request, double) {
+            std::lock_guard<std::mutex> guard(lock);
+            sent.push_back(request);
+            if (const auto* chain = request.get<TolvanRequest::SetAppChain>())
+                store([&](AppAudioState& a) { a.chain = chain->chain; });
+            if (const auto* pins = request.get<TolvanRequest::SetPinnedEffects>())
+                store([&](AppAudioState& a) { a.pinnedEffectIDs = pins->slotIDs; });
+            return TolvanReply{true, "", std::nullopt, std::nullopt};
+        };
+        client = std::make_unique<TolvanClient>(environment);
+    }
+
+    template <class Case>
+    std::vector<Case> sentOf()
+    {
+        settle();
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<Case> out;
+        for (const auto& r : sent)
+            if (const Case* c = r.get<Case>()) out.push_back(*c);
+        return out;
+    }
+    kelmar::ChainSettings chain() const { return client->appConfig(appID).chain; }
+
+    static void settle()
+    {
+        for (int i = 0; i < 40; ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+};
+
+bool spinUntil(const std::function<bool()>& done, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+template <class T = QAbstractButton>
+T* child(QWidget& parent, const char* name)
+{
+    return parent.findChild<T*>(name);
+}
+
+nlohmann::json settingsOf(const kelmar::EffectSlot& slot)
+{
+    return nlohmann::json::parse(std::string(slot.settingsJSON.begin(), slot.settingsJSON.end()));
+}
+
+TEST(EffectsStripView, EditsReachTheClientsChainAndTheStripRedrawsFromIt)
+{
+    RecordingClient rc;
+    EffectsStripView strip(*rc.client, appID, "Player & Co");
+    strip.resize(560, 400);
+    strip.show();
+    EXPECT_TRUE(child<QWidget>(strip, "strip-banner")->isHidden());
+
+    strip.chooseAddMenuEntry("eq10");
+    strip.chooseAddMenuEntry("compressor");
+    RecordingClient::settle();
+    ASSERT_EQ(rc.chain().slots.size(), 2u);
+    const std::string eqID = rc.chain().slots[0].id;
+    const std::string compressorID = rc.chain().slots[1].id;
+    SlotEditorView* eq = strip.slotEditor(eqID);
+    ASSERT_TRUE(eq);
+    ASSERT_TRUE(strip.slotEditor(compressorID));
+    EXPECT_EQ(child<QLabel>(*eq, "slot-name")->text(), "10-Band EQ");
+
+    // The preset menu shows "R&B" as it is named, and choosing it sends it.
+    child(*eq, "slot-edit")->click();
+    auto* editor = dynamic_cast<EQEditorView*>(eq->kindEditor());
+    ASSERT_TRUE(editor);
+    child(*editor, "eq-presets")->click();
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 2));
+    QAction* rnb = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->iconText() == "R&B") rnb = a;
+    ASSERT_TRUE(rnb) << "the & of a preset name is shown, not taken as a mnemonic";
+    EXPECT_EQ(rnb->text(), "R&&B");
+    rnb->trigger();
+    menu->close();
+    RecordingClient::settle();
+    const auto preset = kelmar::EQPresets::named("R&B");
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(kelmar::EQ10Settings::fromJSON(settingsOf(rc.chain().slots[0])).bandGainsDB, preset->settings.bandGainsDB);
+    auto* firstBand = dynamic_cast<BandSlider*>(editor->findChild<QWidget*>("eq-band-0"));
+    ASSERT_TRUE(firstBand);
+    EXPECT_EQ(firstBand->value(), preset->settings.bandGainsDB[0]);
+
+    // Switch, move, boost, bypass and restore.
+    child(*eq, "slot-enable")->click();
+    RecordingClient::settle();
+    EXPECT_TRUE(rc.chain().slots[0].bypassed);
+    child(*eq, "slot-down")->click();
+    RecordingClient::settle();
+    ASSERT_EQ(rc.chain().slots.size(), 2u);
+    EXPECT_EQ(rc.chain().slots[1].id, eqID);
+    child(strip, "boost-300%")->click();
+    RecordingClient::settle();
+    EXPECT_EQ(rc.chain().overdrive.multiplier, 3.0);
+    EXPECT_TRUE(rc.sentOf<TolvanRequest::SetAppBoost>().empty());
+    child(strip, "strip-bypass-all")->click();
+    RecordingClient::settle();
+    EXPECT_TRUE(rc.chain().bypassed);
+    EXPECT_FALSE(child<QWidget>(strip, "strip-banner")->isHidden());
+    EXPECT_EQ(child(strip, "strip-bypass-all")->accessibleName(), "Restore effects for Player & Co");
+    child(strip, "strip-restore")->click();
+    RecordingClient::settle();
+    EXPECT_FALSE(rc.chain().bypassed);
+    EXPECT_TRUE(child<QWidget>(strip, "strip-banner")->isHidden());
+
+    // Pin through its own request; remove takes the slot and its editor away.
+    child(*strip.slotEditor(compressorID), "slot-pin")->click();
+    const auto pins = rc.sentOf<TolvanRequest::SetPinnedEffects>();
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(pins[0].slotIDs, std::vector<std::string>{compressorID});
+    child(*strip.slotEditor(compressorID), "slot-remove")->click();
+    RecordingClient::settle();
+    ASSERT_EQ(rc.chain().slots.size(), 1u);
+    EXPECT_EQ(strip.slotEditor(compressorID), nullptr);
+    EXPECT_FALSE(rc.sentOf<TolvanRequest::SetAppChain>().empty());
+}
+
+TEST(EffectsStripView, RenamingShowsTheNicknameAndLabelsKeepTheTitle)
+{
+    RecordingClient rc;
+    EffectsStripView strip(*rc.client, appID, "Player");
+    strip.show();
+    strip.chooseAddMenuEntry("compressor");
+    RecordingClient::settle();
+    SlotEditorView* slot = strip.slotEditor(rc.chain().slots[0].id);
+    ASSERT_TRUE(slot);
+    child(*slot, "slot-rename")->click();
+    auto* field = child<QLineEdit>(*slot, "slot-nickname");
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, "<b>Voice</b>");
+    QTest::keyClick(field, Qt::Key_Return);
+    RecordingClient::settle();
+    EXPECT_EQ(rc.chain().slots[0].nickname, "<b>Voice</b>");
+    auto* name = child<QLabel>(*slot, "slot-name");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), "<b>Voice</b>");
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(child(*slot, "slot-remove")->accessibleName(), "Remove Compressor");
+}
+
+TEST(PluginEditorWindow, SizeRequestsBelowTheSmallestKeepTheSizeAndNeverGoBelowTheMinimum)
+{
+    struct Case {
+        QSize request;
+        QSize result;
+    };
+    for (const auto& c : std::vector<Case>{{{0, 0}, {520, 360}}, {{500, 100}, {520, 360}}, {{300, 200}, {360, 220}},
+             {{800, 600}, {800, 600}}, {{239, 500}, {520, 360}}}) {
+        PluginEditorWindow window("Gain - Music");
+        window.show();
+        window.setContentSize(c.request);
+        EXPECT_EQ(window.size(), c.result) << c.request.width() << "x" << c.request.height();
+    }
+
+    // The plug-in's view fills its container whatever size it takes.
+    PluginEditorWindow window("Gain - Music");
+    auto* view = new QWidget;
+    window.setContent(new PluginEditorContainer(view, {10, 10}));
+    window.show();
+    window.setContentSize({700, 500});
+    RecordingClient::settle();
+    EXPECT_EQ(view->size(), QSize(700, 500));
+}
+
+TEST(PluginEditorViews, GenericEditorAndFailureShowWhatTheyAreGiven)
+{
+    std::unique_ptr<QWidget> empty(makeGenericAudioUnitEditor("Gain", "No window.", {}, {}, {}));
+    ASSERT_TRUE(child<QLabel>(*empty, "generic-empty"));
+    EXPECT_EQ(child<QLabel>(*empty, "generic-empty")->text(), "No editable parameters were published by this plug-in.");
+    EXPECT_FALSE(child<QScrollArea>(*empty, "generic-parameters"));
+
+    au::AUParameterTree tree({{0, "drive", "Drive <i>", 0.5f, 10, 3}, {7, "mix", "Mix", 0, 1, 0.25f}});
+    std::vector<std::pair<std::uint64_t, float>> changes;
+    std::unique_ptr<QWidget> editor(makeGenericAudioUnitEditor("Gain", "Controls.", tree.allParameters(), {{7, 0.25f}},
+        [&](au::AUParameter& p, float v) { changes.emplace_back(p.address(), v); }));
+    auto* drive = editor->findChild<QWidget*>("parameter-0");
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(child<QLabel>(*drive, "parameter-value")->text(), "0.50") << "no initial value: the minimum";
+    auto* slider = child<QSlider>(*drive, "parameter-slider");
+    slider->setValue(slider->maximum());
+    EXPECT_EQ(child<QLabel>(*drive, "parameter-value")->text(), "10.00");
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), (std::pair<std::uint64_t, float>{0, 10.0f}));
+    EXPECT_EQ(child<QLabel>(*editor->findChild<QWidget*>("parameter-7"), "parameter-value")->text(), "0.25");
+
+    const std::string message = "The plug-in editor could not initialize: <b>bad</b> format.";
+    int retries = 0;
+    std::unique_ptr<QWidget> failure(makePluginFailureView(message, [&] { ++retries; }));
+    EXPECT_EQ(child<QLabel>(*failure, "failure-message")->text().toStdString(), message);
+    EXPECT_EQ(child<QLabel>(*failure, "failure-message")->textFormat(), Qt::PlainText);
+    child(*failure, "plugin-retry")->click();
+    EXPECT_TRUE(spinUntil([&] { return retries == 1; }, 2));
+}
+
+TEST(AudioUnitBrowserView, ARowClickPicksItsKeyAndTheSearchNarrows)
+{
+    AudioUnitInfo gain;
+    gain.key = {0x61756678, 1, 2, "Gain & Drive", "Tolvan"};
+    gain.id = AudioUnitInfo::identifier(gain.key);
+    AudioUnitInfo other = gain;
+    other.key = {0x61756678, 3, 4, "Wide", "acme"};
+    other.id = AudioUnitInfo::identifier(other.key);
+    int rescans = 0;
+    std::vector<kelmar::AUComponentKey> picked;
+    AudioUnitBrowserView browser(AudioUnitBrowserView::Source{[&] { return std::vector{gain, other}; }, [&] { ++rescans; }},
+        [&](const kelmar::AUComponentKey& key) { picked.push_back(key); });
+    browser.show();
+    EXPECT_EQ(child<QLabel>(browser, "browser-count")->text(), "2 installed");
+    auto* row = browser.findChild<QAbstractButton*>(QString::fromStdString("browser-unit-" + gain.id));
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 8, row->height() / 2));
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0], gain.key);
+    child(browser, "browser-rescan")->click();
+    EXPECT_EQ(rescans, 1);
+
+    browser.setSearch("zzz");
+    RecordingClient::settle();
+    auto* empty = child<QLabel>(browser, "browser-empty");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->text(), QString::fromUtf8("No installed plug-ins match \u201czzz\u201d."));
+    EXPECT_EQ(child<QLabel>(browser, "browser-count")->text(), "2 installed");
+}
+
+// The coordinator in the running application's environment, over the
+// built-in plug-ins: each outcome lands in a real window.
+TEST(PluginEditorCoordinatorInTheApplication, OpensOwnViewGenericEditorOrFailureAndCapturesState)
+{
+    AudioUnitEditorCoordinator coordinator(au::ComponentRegistry::shared(), makeApplicationPluginEditorEnvironment());
+    const auto slotFor = [](const std::string& id, const au::ComponentDescription& d, const std::string& name) {
+        kelmar::EffectSlot slot(id, kelmar::EffectKind::audioUnit, "", false, {});
+        slot.auComponent = kelmar::AUComponentKey{d.componentType, d.componentSubType, d.componentManufacturer, name, "Tolvan"};
+        return slot;
+    };
+    const auto windowTitled = [](const QString& title) -> PluginEditorWindow* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* window = dynamic_cast<PluginEditorWindow*>(w); window && window->isVisible() && window->windowTitle() == title)
+                return window;
+        return nullptr;
+    };
+
+    std::vector<kelmar::EffectSlot> changes;
+    coordinator.open(slotFor("delay", au::builtin::latencyDelay, "Latency Delay"), "Music",
+        [&](const kelmar::EffectSlot& s) { changes.push_back(s); });
+    coordinator.open(slotFor("gain", au::builtin::gain, "Gain"), "Music", {});
+    coordinator.open(slotFor("broken", au::builtin::failingLoader, "Failing Loader"), "Music", {});
+    EXPECT_EQ(coordinator.openSlotIDs().size(), 3u);
+    ASSERT_TRUE(spinUntil([&] { return coordinator.loadingSlotIDs().empty(); }, 10));
+
+    PluginEditorWindow* own = windowTitled("Latency Delay - Music");
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(spinUntil([&] { return own->findChild<PluginOwnView*>() != nullptr; }, 5));
+    EXPECT_EQ(own->size(), QSize(460, 280));
+    PluginEditorWindow* generic = windowTitled("Gain - Music");
+    ASSERT_TRUE(generic);
+    EXPECT_TRUE(generic->findChild<QWidget*>("generic-editor"));
+    EXPECT_TRUE(coordinator.fallbackSlotIDs().contains("gain"));
+    PluginEditorWindow* failed = windowTitled("Failing Loader - Music");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->findChild<QLabel*>("failure-message")->text().toStdString(), au::builtin::failingLoaderError);
+    EXPECT_TRUE(coordinator.failedSlotIDs().contains("broken"));
+
+    // A knob of the plug-in's own view sets its parameter; the state
+    // reaches the slot once, after the debounce.
+    QWidget* knob = nullptr;
+    for (QWidget* w : own->findChildren<QWidget*>())
+        if (w->accessibleName() == "Delay") knob = w;
+    ASSERT_TRUE(knob);
+    knob->setFocus();
+    QTest::keyClick(knob, Qt::Key_Up);
+    QTest::keyClick(knob, Qt::Key_Up);
+    ASSERT_TRUE(spinUntil([&] { return !changes.empty(); }, 5));
+    RecordingClient::settle();
+    EXPECT_EQ(changes.size(), 1u);
+    EXPECT_TRUE(changes[0].audioUnitPreset.has_value());
+
+    // Its close button ends the session; the others close with the slots.
+    own->close();
+    EXPECT_FALSE(coordinator.openSlotIDs().contains("delay"));
+    coordinator.closeEditors({slotFor("gain", au::builtin::gain, "Gain"), slotFor("broken", au::builtin::failingLoader, "x")});
+    EXPECT_TRUE(coordinator.openSlotIDs().empty());
+    EXPECT_TRUE(coordinator.failedSlotIDs().empty());
+    RecordingClient::settle();
+    EXPECT_EQ(windowTitled("Gain - Music"), nullptr);
+}
+
+} // namespace
