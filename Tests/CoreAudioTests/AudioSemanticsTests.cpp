@@ -410,6 +410,40 @@ private:
     std::shared_ptr<IOCycle> previous_;
 };
 
+// A client whose answers wait where only the world's own look finds them (a
+// socket whose reader has not been scheduled yet).
+class UnreadAnswerClient final : public WorldClientSink {
+public:
+    void propertiesChanged(std::uint64_t, AudioObjectID, const std::vector<AudioObjectPropertyAddress>&) override {}
+    void workspaceEvent(std::uint64_t, const WorkspaceEvent&) override {}
+    void ioCycle(const std::shared_ptr<IOCycle>& cycle) override { unread_.push_back(cycle); }
+    void collectAnswers() override
+    {
+        for (const auto& cycle : unread_) {
+            std::fill(cycle->outputData.begin(), cycle->outputData.end(), 0.25f);
+            cycle->complete();
+        }
+        unread_.clear();
+    }
+
+private:
+    std::vector<std::shared_ptr<IOCycle>> unread_;
+};
+
+TEST_F(AudioSemantics, AnAnswerNotYetReadIsCollectedWhenItsCycleIsDue)
+{
+    const auto client = world->connect(std::make_shared<UnreadAnswerClient>());
+    AudioDeviceIOProcID proc;
+    ASSERT_EQ(world->createIOProc(client, device(speakers), proc), kAudioHardwareNoError);
+    ASSERT_EQ(world->startIOProc(client, device(speakers), proc), kAudioHardwareNoError);
+    for (int i = 0; i < 30; ++i) world->runCycle(std::chrono::steady_clock::now());
+    for (int i = 0; i < 30; ++i) world->runPipelinedCycle(std::chrono::steady_clock::now());
+    EXPECT_EQ(world->statistics().missedDeadlines, 0u);
+    EXPECT_EQ(world->statistics().ioCycles, 59u);
+    EXPECT_NEAR(world->probe(speakers, 440).peak, 0.25, 1e-6);
+    world->disconnect(client);
+}
+
 // The real-time host plays an IOProc's output a cycle after handing out its
 // input: an answer that is back by the time the next cycle is mixed is heard
 // (a cycle late), where the same answer misses a cycle that must be answered

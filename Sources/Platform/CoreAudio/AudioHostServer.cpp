@@ -6,7 +6,6 @@
 
 #include "Platform/Dispatch/RealTimeThread.hpp"
 
-#include "Support/ControlTransport.hpp"
 #include "Support/DescriptorIO.hpp"
 #include "Support/JSONCoding.hpp"
 
@@ -24,6 +23,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,7 +32,6 @@
 namespace platform::coreaudio {
 
 namespace json = kelmar::json;
-using kelmar::ControlTransport::TransportError;
 
 namespace {
 
@@ -58,12 +57,17 @@ void prepareSocketFolder(const std::filesystem::path& folder)
 
 class Connection final : public WorldClientSink, public std::enable_shared_from_this<Connection> {
 public:
-    Connection(int fd, World& world, HostPeripherals& peripherals) : fd_(fd), world_(world), peripherals_(peripherals) {}
+    Connection(int fd, World& world, HostPeripherals& peripherals)
+        : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), world_(world), peripherals_(peripherals)
+    {
+        inbound_.reserve(receiveChunk);
+    }
     ~Connection() override
     {
         if (reader_.joinable()) reader_.join();
         if (writer_.joinable()) writer_.join();
         ::close(fd_);
+        if (wake_ >= 0) ::close(wake_);
     }
 
     void start()
@@ -116,6 +120,21 @@ public:
             pending_[{cycle->procID.value, cycle->number}] = cycle;
         }
         if (!enqueue(wire::encodeCycle(*cycle))) cycle->complete();
+    }
+
+    // The answer may be in the socket while the reader waits to be scheduled:
+    // the cycle clock reads it itself, unless the reader is reading now.
+    void collectAnswers() override
+    {
+        std::unique_lock lock(inMutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        const bool open = receiveLocked();
+        const bool forReader = !requests_.empty() || !open;
+        lock.unlock();
+        if (forReader && wake_ >= 0) {
+            const std::uint64_t one = 1;
+            (void)!::write(wake_, &one, sizeof one);
+        }
     }
 
 private:
@@ -193,32 +212,93 @@ private:
         }
     }
 
+    // One frame taken from the socket for the reader: a request, or the
+    // length of a frame too large to take (read and thrown away).
+    struct Inbound {
+        std::vector<std::uint8_t> frame;
+        std::optional<std::uint32_t> oversized;
+    };
+
+    // Takes in everything the socket holds now, without waiting: cycle
+    // replies are accepted at once, requests are left for the reader. False
+    // at the end of the stream or on an error. Only with `inMutex_` held, so
+    // that bytes are taken in the order they came.
+    bool receiveLocked()
+    {
+        std::uint8_t chunk[receiveChunk];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0) return false;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            std::size_t used = 0;
+            const auto size = static_cast<std::size_t>(n);
+            if (discarding_ > 0) {
+                used = std::min<std::size_t>(discarding_, size);
+                discarding_ -= static_cast<std::uint32_t>(used);
+            }
+            inbound_.insert(inbound_.end(), chunk + used, chunk + size);
+            takeFramesLocked();
+        }
+    }
+
+    void takeFramesLocked()
+    {
+        std::size_t at = 0;
+        while (discarding_ == 0 && inbound_.size() - at >= 4) {
+            const std::uint8_t* header = inbound_.data() + at;
+            const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16)
+                | (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+            if (length > wire::maximumCycleBytes) {
+                requests_.push_back({{}, length});
+                const std::size_t held = std::min<std::size_t>(inbound_.size() - at - 4, length);
+                discarding_ = length - static_cast<std::uint32_t>(held);
+                at += 4 + held;
+                continue;
+            }
+            if (inbound_.size() - at - 4 < length) break;
+            const auto begin = inbound_.begin() + static_cast<std::ptrdiff_t>(at + 4);
+            std::vector<std::uint8_t> frame(begin, begin + length);
+            at += 4 + length;
+            if (!frame.empty() && frame[0] == wire::cycleReplyTag) acceptCycleReply(frame);
+            else requests_.push_back({std::move(frame), std::nullopt});
+        }
+        inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
     void readLoop()
     {
         // Cycle replies arrive here: a reply that waits for its reader to be
-        // scheduled misses its deadline.
+        // scheduled may miss its deadline (the cycle clock then looks itself).
         platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::cycleTransport);
-        try {
-            for (;;) {
-                std::optional<std::uint32_t> oversized;
-                auto frame = wire::readFrameWithin(fd_, wire::maximumCycleBytes, oversized);
-                if (oversized) {
-                    sendJSON({{"id", nullptr}, {"error", "request of " + std::to_string(*oversized) + " bytes is too large"}});
-                    continue;
-                }
-                if (!frame.empty() && frame[0] == wire::cycleReplyTag) {
-                    acceptCycleReply(frame);
-                    continue;
-                }
-                if (frame.size() > wire::maximumRequestBytes) {
-                    sendJSON({{"id", nullptr}, {"error", "request of " + std::to_string(frame.size()) + " bytes is too large"}});
-                    continue;
-                }
-                handleRequest(frame);
+        for (bool open = true; open;) {
+            pollfd ready[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (::poll(ready, wake_ >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+            if (wake_ >= 0 && (ready[1].revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                (void)!::read(wake_, &count, sizeof count);
             }
-        } catch (const TransportError&) {
-            // The client went away (or the host is stopping).
+            std::deque<Inbound> requests;
+            {
+                std::lock_guard lock(inMutex_);
+                open = receiveLocked();
+                requests.swap(requests_);
+            }
+            for (auto& request : requests) {
+                if (request.oversized) {
+                    sendJSON({{"id", nullptr},
+                        {"error", "request of " + std::to_string(*request.oversized) + " bytes is too large"}});
+                } else if (request.frame.size() > wire::maximumRequestBytes) {
+                    sendJSON({{"id", nullptr},
+                        {"error", "request of " + std::to_string(request.frame.size()) + " bytes is too large"}});
+                } else {
+                    handleRequest(request.frame);
+                }
+            }
         }
+        // The client went away (or the host is stopping).
         close();
         if (peripheralsObserver_ != 0) peripherals_.unobserve(peripheralsObserver_);
         world_.disconnect(client_);
@@ -261,7 +341,10 @@ private:
 
     json::Json perform(const json::Json& r);
 
+    static constexpr std::size_t receiveChunk = 64 * 1024;
+
     int fd_;
+    int wake_; // tells the reader of requests the cycle clock took in
     World& world_;
     HostPeripherals& peripherals_;
     std::uint64_t peripheralsObserver_ = 0; // touched by the reader thread only
@@ -276,6 +359,13 @@ private:
     std::atomic<bool> finished_{false};
     std::mutex cycleMutex_;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<IOCycle>> pending_;
+    // What has been read from the socket and not yet taken as frames, the
+    // rest of an oversized frame still to throw away, and the requests taken
+    // for the reader.
+    std::mutex inMutex_;
+    std::vector<std::uint8_t> inbound_;
+    std::uint32_t discarding_ = 0;
+    std::deque<Inbound> requests_;
 };
 
 json::Json status(OSStatus s) { return {{"status", s}}; }

@@ -50,6 +50,10 @@ public:
     // Runs the IOProc over the cycle and calls `cycle->complete()` (at once
     // or later, from any thread).
     virtual void ioCycle(const std::shared_ptr<IOCycle>& cycle) = 0;
+    // Called on the world's cycle thread, without its lock, for a cycle still
+    // unanswered when it is due: takes in an answer that has arrived but that
+    // no other thread has taken in yet. Must not wait.
+    virtual void collectAnswers() {}
 };
 
 // How a device offers volume control.
@@ -265,22 +269,27 @@ public:
 
 private:
     struct State;
-    using Jobs = std::vector<std::shared_ptr<IOCycle>>;
-    // Renders the processes and hands each running IOProc its cycle; the
-    // batch completes when every one has answered (null: no IOProc runs).
-    std::shared_ptr<IOCycleBatch> handOutCycle(Jobs& jobs);
+    // The IOProcs' cycles of one world cycle and the clients that run them;
+    // the batch completes when every one has answered (null: none runs).
+    struct Handout {
+        std::vector<std::shared_ptr<IOCycle>> jobs;
+        std::vector<std::shared_ptr<WorldClientSink>> sinks;
+        std::shared_ptr<IOCycleBatch> batch;
+        std::chrono::steady_clock::time_point due;
+    };
+    // Renders the processes and hands each running IOProc its cycle.
+    Handout handOutCycle();
+    // Waits for the IOProcs' answers until `deadline` (none: for every one),
+    // then takes in what has arrived but was not yet read.
+    static void awaitAnswers(const Handout& handout, std::optional<std::chrono::steady_clock::time_point> deadline);
     // Mixes the devices with the processes of this cycle and the IOProcs'
-    // output in `jobs` (silence for each one that has not answered).
-    void finishCycle(const Jobs& jobs);
+    // output of `handout` (silence for each one that has not answered).
+    void finishCycle(const Handout& handout);
 
     std::unique_ptr<State> state_;
     // The pipelined cycle still out with the IOProcs; only the thread that
     // runs the cycles touches it.
-    struct InFlight {
-        Jobs jobs;
-        std::shared_ptr<IOCycleBatch> batch;
-        std::chrono::steady_clock::time_point due;
-    } inFlight_;
+    Handout inFlight_;
     ClockMode mode_;
     double sampleRate_;
     std::uint32_t bufferFrames_;

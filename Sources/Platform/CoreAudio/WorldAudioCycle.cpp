@@ -205,10 +205,10 @@ void World::State::mixCycle(std::uint32_t frames, const std::vector<std::shared_
     }
 }
 
-std::shared_ptr<IOCycleBatch> World::handOutCycle(Jobs& jobs)
+World::Handout World::handOutCycle()
 {
     const std::uint32_t frames = bufferFrames_;
-    std::vector<std::shared_ptr<WorldClientSink>> sinks;
+    Handout handout;
     {
         std::lock_guard lock(state_->mutex);
         auto& s = *state_;
@@ -226,45 +226,51 @@ std::shared_ptr<IOCycleBatch> World::handOutCycle(Jobs& jobs)
                 if (!proc.running || s.devices.count(proc.device) == 0) continue;
                 auto sink = s.clients.find(proc.owner);
                 if (sink == s.clients.end()) continue;
-                jobs.push_back(s.buildCycle(proc, frames, stamp));
-                sinks.push_back(sink->second);
+                handout.jobs.push_back(s.buildCycle(proc, frames, stamp));
+                handout.sinks.push_back(sink->second);
             }
         }
         s.sampleTime += frames;
     }
-    if (jobs.empty()) return nullptr;
-    auto batch = std::make_shared<IOCycleBatch>(jobs.size());
-    for (auto& job : jobs) job->batch = batch;
-    for (std::size_t i = 0; i < jobs.size(); ++i) sinks[i]->ioCycle(jobs[i]);
-    return batch;
+    if (handout.jobs.empty()) return handout;
+    handout.batch = std::make_shared<IOCycleBatch>(handout.jobs.size());
+    for (auto& job : handout.jobs) job->batch = handout.batch;
+    for (std::size_t i = 0; i < handout.jobs.size(); ++i) handout.sinks[i]->ioCycle(handout.jobs[i]);
+    return handout;
 }
 
-void World::finishCycle(const Jobs& jobs)
+void World::awaitAnswers(const Handout& handout, std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    if (!handout.batch || handout.batch->wait(deadline)) return;
+    for (std::size_t i = 0; i < handout.jobs.size(); ++i)
+        if (!handout.jobs[i]->isComplete()) handout.sinks[i]->collectAnswers();
+}
+
+void World::finishCycle(const Handout& handout)
 {
     std::vector<State::Recording> finished;
     {
         std::lock_guard lock(state_->mutex);
-        state_->statistics.ioCycles += jobs.size();
-        state_->mixCycle(bufferFrames_, jobs, finished);
+        state_->statistics.ioCycles += handout.jobs.size();
+        state_->mixCycle(bufferFrames_, handout.jobs, finished);
     }
     if (!finished.empty()) state_->writeFinishedRecordings(std::move(finished));
 }
 
 void World::runCycle(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-    Jobs jobs;
-    if (const auto batch = handOutCycle(jobs)) batch->wait(deadline);
-    finishCycle(jobs);
+    const Handout handout = handOutCycle();
+    awaitAnswers(handout, deadline);
+    finishCycle(handout);
 }
 
 void World::runPipelinedCycle(std::chrono::steady_clock::time_point due)
 {
-    InFlight current;
-    current.batch = handOutCycle(current.jobs);
+    Handout current = handOutCycle();
     current.due = due;
-    const InFlight previous = std::exchange(inFlight_, std::move(current));
-    if (previous.batch) previous.batch->wait(previous.due);
-    finishCycle(previous.jobs);
+    const Handout previous = std::exchange(inFlight_, std::move(current));
+    awaitAnswers(previous, previous.due);
+    finishCycle(previous);
 }
 
 void World::advance(double seconds)
