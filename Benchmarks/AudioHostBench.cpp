@@ -11,9 +11,10 @@
 // the IOProc cycles that missed their deadline and scans a recording of the
 // speakers for drop-outs: 10 ms blocks in which an application's tone falls
 // below half its usual level. Beside them, how late this machine wakes a
-// real-time thread meanwhile (machine_wakeup_p99_ms, _max_ms): misses on a
-// machine that wakes such a thread many milliseconds late are the machine's,
-// not the audio path's.
+// real-time thread meanwhile (machine_wakeup_p99_ms, _max_ms) and the share
+// of such wake-ups later than an IOProc's whole time to answer a cycle
+// (machine_wakeup_late_share): misses on a machine that wakes such a thread
+// many milliseconds late are the machine's, not the audio path's.
 //
 //   build/default/Benchmarks/AudioHostBench
 //   AUDIO_HOST_BENCH_SECONDS=60 to measure longer (default 10 s).
@@ -265,6 +266,10 @@ private:
     std::shared_ptr<AudioHardware> previous_;
 };
 
+// An IOProc's time to answer a cycle on the host these benchmarks start: the
+// cycle's own period and 0.8 of the next (512 frames at 48 kHz).
+constexpr double answerTimeMs = 1.8 * 512 / 48.0;
+
 // The recording's 10 ms blocks, one amplitude per block per tone.
 constexpr std::size_t scanBlockFrames = 480;
 
@@ -358,6 +363,13 @@ public:
         if (lateness_.empty()) return 0;
         return lateness_[std::min(lateness_.size() - 1, static_cast<std::size_t>(q * double(lateness_.size())))];
     }
+    // The share of wake-ups later than `ms`.
+    double shareLaterThan(double ms) const
+    {
+        if (lateness_.empty()) return 0;
+        const auto later = lateness_.end() - std::upper_bound(lateness_.begin(), lateness_.end(), ms);
+        return double(later) / double(lateness_.size());
+    }
 
 private:
     std::atomic<bool> stop_{false};
@@ -434,6 +446,7 @@ void BM_ControlledApplications(benchmark::State& state)
         state.counters["scanned_seconds"] = scan.seconds;
         state.counters["machine_wakeup_p99_ms"] = machine.quantile(0.99);
         state.counters["machine_wakeup_max_ms"] = machine.quantile(1.0);
+        state.counters["machine_wakeup_late_share"] = machine.shareLaterThan(answerTimeMs);
         state.counters["missed_deadlines"] = missed;
         state.counters["missed_deadline_share"] = ioCycles > 0 ? missed / ioCycles : 0;
         state.counters["io_cycles"] = ioCycles;

@@ -437,7 +437,7 @@ TEST_F(AudioSemantics, AnAnswerNotYetReadIsCollectedWhenItsCycleIsDue)
     ASSERT_EQ(world->createIOProc(client, device(speakers), proc), kAudioHardwareNoError);
     ASSERT_EQ(world->startIOProc(client, device(speakers), proc), kAudioHardwareNoError);
     for (int i = 0; i < 30; ++i) world->runCycle(std::chrono::steady_clock::now());
-    for (int i = 0; i < 30; ++i) world->runPipelinedCycle(std::chrono::steady_clock::now());
+    for (int i = 0; i < 30; ++i) world->runPipelinedCycle(std::chrono::steady_clock::duration::zero());
     EXPECT_EQ(world->statistics().missedDeadlines, 0u);
     EXPECT_EQ(world->statistics().ioCycles, 59u);
     EXPECT_NEAR(world->probe(speakers, 440).peak, 0.25, 1e-6);
@@ -469,9 +469,9 @@ TEST_F(AudioSemantics, PipelinedCycleHearsAnAnswerThatComesDuringTheNextCycle)
     EXPECT_EQ(world->statistics().missedDeadlines, 30u);
     EXPECT_LT(world->probe(speakers, 440).peak, 1e-6);
 
-    // The deadline passed when it is given: only the answer's being back by
-    // the next mix counts.
-    for (int i = 0; i < 30; ++i) world->runPipelinedCycle(std::chrono::steady_clock::now());
+    // No time to answer at all: only the answer's being back by the next mix
+    // counts.
+    for (int i = 0; i < 30; ++i) world->runPipelinedCycle(std::chrono::steady_clock::duration::zero());
     // The last cycle of the same-cycle runs was answered too late for it.
     EXPECT_EQ(world->statistics().missedDeadlines, 30u);
     EXPECT_EQ(world->statistics().ioCycles, 59u);

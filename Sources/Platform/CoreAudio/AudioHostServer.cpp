@@ -553,7 +553,7 @@ struct AudioHostServer::Impl {
             // moment its cycle is handed out. When this thread itself wakes
             // late, or catches up after a long cycle, the lateness is the
             // host's, not theirs.
-            world->runPipelinedCycle(std::max(next, clock::now()) + period + wait);
+            world->runPipelinedCycle(period + wait);
             next += period;
             const auto now = clock::now();
             if (now > next + 4 * period) next = now + period; // fell far behind (a stall): start again from now

@@ -241,11 +241,11 @@ public:
     void runCycle(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     // The real-time host's cycle, played a buffer ahead as hardware plays an
     // IOProc's output: hands this cycle's input to the running IOProcs, then
-    // mixes what they returned for the previous cycle, waiting for that until
-    // the time `due` given with it. An IOProc thus has from the moment its
-    // cycle is handed out until `due` to answer, and its output is heard one
-    // buffer later than the processes the world plays itself.
-    void runPipelinedCycle(std::chrono::steady_clock::time_point due);
+    // mixes what they returned for the previous cycle. Each IOProc has
+    // `answerTime` from the moment its cycle is handed out (time the host
+    // itself loses before handing it out is not theirs), and its output is
+    // heard one buffer later than the processes the world plays itself.
+    void runPipelinedCycle(std::chrono::steady_clock::duration answerTime);
     // Manual mode: runs whole cycles covering `seconds`.
     void advance(double seconds);
     // Applies timed events that are due (a default-output write landing late).

@@ -264,10 +264,10 @@ void World::runCycle(std::optional<std::chrono::steady_clock::time_point> deadli
     finishCycle(handout);
 }
 
-void World::runPipelinedCycle(std::chrono::steady_clock::time_point due)
+void World::runPipelinedCycle(std::chrono::steady_clock::duration answerTime)
 {
     Handout current = handOutCycle();
-    current.due = due;
+    current.due = std::chrono::steady_clock::now() + answerTime;
     const Handout previous = std::exchange(inFlight_, std::move(current));
     awaitAnswers(previous, previous.due);
     finishCycle(previous);
