@@ -367,6 +367,57 @@ TEST(DeviceRedirectMenu, LabelsEntriesAndChoices)
     EXPECT_EQ(redirectNickname(a, config), std::string("Desk"));
 }
 
+// Which entries of a menu carry a checkmark, by id, and how many entries it has.
+std::vector<std::string> checked(const std::vector<StableMenuEntry>& entries)
+{
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+        if (e.selected) out.push_back(e.id);
+    return out;
+}
+
+TEST(SystemDeviceMenus, OutputAndSoundEffectsEntries)
+{
+    using K = StableMenuEntry::Kind;
+    const std::vector<MixerDevicePick> devices{{"spk", "Speakers"}, {"usb:1:2", "Desk DAC"}};
+
+    SystemDeviceMenuSnapshot output{"usb:1:2", "Desk DAC", devices, "Output device"};
+    const auto entries = output.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1], (StableMenuEntry{"device:usb:1:2", "Desk DAC", K::action, true, true}));
+    EXPECT_EQ(output.accessibilityText(), "Output device, currently Desk DAC");
+    EXPECT_EQ(deviceFromEntry(entries[1].id), "usb:1:2"); // a UID with ":" comes back whole
+    output.selectedUID = "gone";
+    EXPECT_TRUE(checked(output.entries()).empty());
+    output.devices.clear();
+    EXPECT_TRUE(output.entries().empty());
+
+    struct Case {
+        bool follows;
+        std::string selected;
+        std::vector<std::string> checks;
+    };
+    const Case cases[] = {
+        {true, "spk", {"follow"}},                     // the default output never carries the mark
+        {false, "spk", {}},
+        {true, "usb:1:2", {"follow", "device:usb:1:2"}}, // both, as the system reports them
+        {false, "usb:1:2", {"device:usb:1:2"}},
+        {false, "gone", {}},
+    };
+    for (const auto& c : cases) {
+        SoundEffectsMenuSnapshot effects{c.follows, c.selected, "", "spk", devices};
+        const auto e = effects.entries();
+        ASSERT_EQ(e.size(), 4u);
+        EXPECT_EQ(e[0].title, "Follows Output");
+        EXPECT_EQ(e[1].kind, K::separator);
+        EXPECT_EQ(checked(e), c.checks) << c.follows << c.selected;
+    }
+    SoundEffectsMenuSnapshot none{true, "", "Follows Output", "spk", {}};
+    EXPECT_EQ(none.entries().size(), 2u);
+    EXPECT_EQ(none.accessibilityText(), "Sound effects device, currently Follows Output");
+    EXPECT_EQ(deviceFromEntry("follow"), std::nullopt);
+}
+
 TEST(BoostMenu, EntriesLabelsAndChoices)
 {
     struct Case {

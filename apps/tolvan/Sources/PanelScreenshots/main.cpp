@@ -1,27 +1,42 @@
 // Renders the mixer panel offscreen in the states a reviewer wants to see:
 // light and dark, live and custom order, Solo on, search open, and the
 // service offline. It talks to the service of $HOME like the application.
+// Then a sheet of application rows in each of their states (playing,
+// muted, boosted, redirected, bypassed, soloed, with pinned chips ...), in
+// the regular and the compact layout, from a status of its own.
 //
 //   tolvan-panel-screenshots OUTPUT_FOLDER
 
+#include "TolvanAppViews/AppRowView.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 
+#include "TolvanAppModel/AppMeterModel.hpp"
 #include "TolvanAppModel/MixerPanelModel.hpp"
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
+#include "TolvanCore/DeviceSettings.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
+
+#include "KelmarCore/OverdriveSettings.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
 #include <QPixmap>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -81,6 +96,197 @@ bool shoot(TolvanClient& client, const std::filesystem::path& file, const std::f
     return saved;
 }
 
+// The simulated applications have no desktop entries of their own; these
+// give them icons from the installed icon theme, as installed programs have.
+void writeDesktopEntries(const std::filesystem::path& data)
+{
+    const std::pair<const char*, const char*> entries[] = {
+        {"com.example.music", "multimedia-audio-player"}, {"com.example.browser", "internet-web-browser"},
+        {"com.example.call", "accessories-camera"},       {"com.example.video", "multimedia-video-player"},
+        {"com.example.game", "applications-games"},       {"com.example.notes", "accessories-text-editor"},
+        {"com.example.studio", "applications-multimedia"},
+    };
+    std::filesystem::create_directories(data / "applications");
+    for (const auto& [id, icon] : entries)
+        std::ofstream(data / "applications" / (std::string(id) + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=" << id << "\nIcon=" << icon << "\n";
+}
+
+// A client whose service is this program: it answers every request with ok
+// and shows the status it is given.
+TolvanClient::Environment sheetEnvironment(const std::filesystem::path& home)
+{
+    auto e = environment(false);
+    e.storeBase = home;
+    e.send = [](const TolvanRequest&, double) { return TolvanReply{true, "", std::nullopt, std::nullopt}; };
+    return e;
+}
+
+AppLiveStatus rowApp(const std::string& id, const std::string& name)
+{
+    AppLiveStatus a;
+    a.id = id;
+    a.displayName = name;
+    a.isRunning = true;
+    a.isPlayingAudio = true;
+    a.engaged = true;
+    a.volume = 0.72;
+    a.addedLatencyMS = 10.4;
+    a.addedLatencySamples = 499;
+    return a;
+}
+
+kelmar::EffectSlot slot(const std::string& id, kelmar::EffectKind kind, const std::string& nickname, bool bypassed)
+{
+    kelmar::EffectSlot s;
+    s.id = id;
+    s.kind = kind;
+    s.nickname = nickname;
+    s.bypassed = bypassed;
+    return s;
+}
+
+// Every state a row shows, one row each, under a caption naming it.
+bool shootRows(const std::filesystem::path& file, bool light, bool compact)
+{
+    // Two statuses: most rows under a Solo list that is present but empty
+    // (the S buttons show, nothing is silenced); the Solo rows under one
+    // that holds the soloed application.
+    QTemporaryDir home;
+    QTemporaryDir soloHome;
+    TolvanClient client(sheetEnvironment(home.path().toStdString()));
+    TolvanClient soloClient(sheetEnvironment(soloHome.path().toStdString()));
+    for (TolvanClient* c : {&client, &soloClient}) {
+        c->mutableLocalConfig().ui.theme = light ? "light" : "dark";
+        c->applyTheme();
+    }
+    installSymbolThemes(Tokens::light);
+
+    DeviceLiveStatus speakers;
+    speakers.id = "BuiltInSpeakerDevice";
+    speakers.name = "MacBook Pro Speakers";
+    speakers.transport = DeviceLiveStatus::Transport::builtin;
+    speakers.isOutput = true;
+    DeviceLiveStatus headphones;
+    headphones.id = "HeadphonesDevice";
+    headphones.name = "Studio Headphones";
+    headphones.transport = DeviceLiveStatus::Transport::bluetooth;
+    headphones.isOutput = true;
+    TolvanStatus status;
+    status.devices = {speakers, headphones};
+    status.defaultOutputUID = speakers.id;
+    status.anyEngaged = true;
+
+    struct Row {
+        std::string caption;
+        AppLiveStatus app;
+        bool solo = false;
+    };
+    std::vector<Row> rows;
+    auto playing = rowApp("com.example.music", "Music Player");
+    rows.push_back({"Playing, measured, favourite", playing});
+    auto muted = rowApp("com.example.call", "Video Call");
+    muted.muted = true;
+    muted.isPlayingAudio = false;
+    muted.secondsSinceAudio = 12;
+    rows.push_back({"Muted, heard 12 s ago", muted});
+    auto boosted = rowApp("com.example.video", "Video Player");
+    boosted.boost = 2;
+    rows.push_back({"Boosted 2\u00d7", boosted});
+    auto redirected = rowApp("com.example.browser", "Web Browser");
+    redirected.redirectUID = headphones.id;
+    rows.push_back({"Redirected to the headphones", redirected});
+    auto bypassed = rowApp("com.example.game", "Arcade Game");
+    bypassed.engaged = false;
+    bypassed.directLocked = true;
+    rows.push_back({"True bypass", bypassed});
+    auto soloed = rowApp("com.example.studio", "Studio Recorder");
+    soloed.soloed = true;
+    rows.push_back({"Soloed, selected", soloed, true});
+    auto silenced = rowApp("com.example.notes", "Voice Notes");
+    silenced.volume = 0.5;
+    rows.push_back({"Silenced by Solo, pinned effects", silenced, true});
+    auto disconnected = rowApp("com.example.podcasts", "Podcast Catcher");
+    disconnected.redirectUID = "USB-Interface-7";
+    disconnected.engaged = false;
+    disconnected.isPlayingAudio = false;
+    disconnected.volume = 0.25;
+    disconnected.controlIssue = "The audio system refused the tap for this app.";
+    rows.push_back({"Pinned to a missing device, control unavailable, no icon", disconnected});
+    for (const auto& row : rows) status.apps.push_back(row.app);
+    status.engagedCount = 6;
+    status.soloAppIDs = std::vector<std::string>{};
+    client.setStatus(status);
+    status.soloAppIDs = std::vector<std::string>{soloed.id};
+    soloClient.setStatus(status);
+    client.meter(playing.id).setSegments(7);
+    client.meter(boosted.id).setSegments(10);
+    client.meter(redirected.id).setSegments(5);
+    soloClient.meter(soloed.id).setSegments(8);
+
+    AppAudioState favourite;
+    favourite.id = playing.id;
+    favourite.displayName = playing.displayName;
+    favourite.favorite = true;
+    AppAudioState chips;
+    chips.id = silenced.id;
+    chips.displayName = silenced.displayName;
+    chips.chain.slots = {slot("eq", kelmar::EffectKind::eq10, "", false),
+                         slot("comp", kelmar::EffectKind::compressor, "", true),
+                         slot("voice", kelmar::EffectKind::noiseSuppressor, "Voice & Room", false)};
+    chips.pinnedEffectIDs = {"eq", "comp", "voice", "deleted"};
+    AppAudioState boostedChain;
+    boostedChain.id = boosted.id;
+    boostedChain.displayName = boosted.displayName;
+    boostedChain.chain.overdrive = kelmar::OverdriveSettings(2);
+    DeviceSettings missing;
+    missing.id = disconnected.redirectUID;
+    missing.nickname = "Desk interface";
+    for (TolvanClient* c : {&client, &soloClient}) {
+        c->mutableLocalConfig().apps = {favourite, chips, boostedChain};
+        c->mutableLocalConfig().devices = {missing};
+    }
+    PanelState::shared().setSelectedAppID(soloed.id);
+
+    QWidget sheet;
+    sheet.setAutoFillBackground(true);
+    QPalette palette = sheet.palette();
+    palette.setColor(QPalette::Window, qColor(Tokens::panel()));
+    sheet.setPalette(palette);
+    auto* column = new QVBoxLayout(&sheet);
+    column->setContentsMargins(0, 8, 0, 8);
+    column->setSpacing(0);
+    for (const auto& row : rows) {
+        const AppLiveStatus& a = row.app;
+        TolvanClient& owner = row.solo ? soloClient : client;
+        auto* title = new QLabel(QString::fromStdString(row.caption));
+        title->setFont(font(Tokens::sans(10, FontWeight::semibold)));
+        QPalette p = title->palette();
+        p.setColor(QPalette::WindowText, qColor(Tokens::faint()));
+        title->setPalette(p);
+        title->setContentsMargins(12, 8, 12, 2);
+        column->addWidget(title);
+        AppRowInputs in;
+        in.app = a;
+        in.pinned = owner.appConfig(a.id).favorite;
+        in.selected = a.id == soloed.id;
+        in.compact = compact;
+        column->addWidget(makeAppRow(in, owner, &sheet));
+        auto* line = new QFrame;
+        line->setFixedHeight(1);
+        line->setStyleSheet(QString("background: %1;").arg(qColor(Tokens::panelEdge()).name(QColor::HexArgb)));
+        column->addWidget(line);
+    }
+    sheet.resize(compact ? 600 : 960, sheet.sizeHint().height());
+    sheet.show();
+    // Icons are looked up off the main thread; let them arrive.
+    spinFor(600);
+    const bool saved = sheet.grab().save(QString::fromStdString(file.string()), "PNG");
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", file.c_str());
+    PanelState::shared().setSelectedAppID(std::nullopt);
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,10 +296,20 @@ int main(int argc, char** argv)
         return 2;
     }
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir data;
+    writeDesktopEntries(data.path().toStdString());
+    setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
     registerApplicationFonts();
     const std::filesystem::path out = argv[1];
     std::filesystem::create_directories(out);
+
+    // The rows first: they need no service.
+    bool ok = true;
+    for (const bool light : {false, true})
+        for (const bool compact : {false, true})
+            ok &= shootRows(out / (std::string("rows-") + (light ? "light" : "dark") + (compact ? "-compact" : "") + ".png"),
+                            light, compact);
 
     TolvanClient client(environment(false));
     AppShared::client = &client;
@@ -108,7 +324,6 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    bool ok = true;
     for (const bool light : {false, true}) {
         setTheme(client, light);
         const std::string palette = light ? "light" : "dark";
