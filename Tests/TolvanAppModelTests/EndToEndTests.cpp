@@ -3,6 +3,8 @@
 
 #include "ScriptedService.hpp"
 
+#include "TestSupport/ChildProgram.hpp"
+
 #include "TolvanAppModel/MixerPanelModel.hpp"
 #include "TolvanAppModel/OutputGroupsModel.hpp"
 #include "TolvanAppModel/WindowActions.hpp"
@@ -14,62 +16,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 using namespace tolvan;
 
 namespace {
 
-// A program of ours run with a chosen environment, ended when dropped.
-class Program {
-public:
-    Program(const std::string& path, std::vector<std::string> arguments, std::vector<std::string> variables)
-    {
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string variable = *entry;
-            if (variable.rfind("HOME=", 0) == 0 || variable.rfind("TOLVAN_", 0) == 0) continue;
-            variables.push_back(variable);
-        }
-        std::vector<char*> envp;
-        for (auto& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    }
-    ~Program()
-    {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 300; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 TEST(EndToEnd, AVolumeSetThroughTheClientChangesTheApplicationsLevelOnItsDevice)
 {
     TempDir home;
     const std::string hostSocket = (home.path() / "host.sock").string();
-    Program host(TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()});
+    ChildProgram host(TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()});
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(hostSocket); }, 10));
-    Program service(TOLVAN_TEST_SERVICE, {},
+    ChildProgram service(TOLVAN_TEST_SERVICE, {},
                     {"HOME=" + home.path().string(), "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
                      std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") + TOLVAN_TEST_SERVICE});
     ASSERT_TRUE(service.started());
@@ -123,10 +85,10 @@ TEST(EndToEnd, ThePanelListsTheDemosThreeApplicationsWithTheirLiveState)
 {
     TempDir home;
     const std::string hostSocket = (home.path() / "host.sock").string();
-    Program host(TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()});
+    ChildProgram host(TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()});
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(hostSocket); }, 10));
-    Program service(TOLVAN_TEST_SERVICE, {},
+    ChildProgram service(TOLVAN_TEST_SERVICE, {},
                     {"HOME=" + home.path().string(), "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
                      std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") + TOLVAN_TEST_SERVICE});
     ASSERT_TRUE(service.started());
@@ -181,14 +143,14 @@ TEST(EndToEnd, ThePanelListsTheDemosThreeApplicationsWithTheirLiveState)
 struct DemoWorld {
     TempDir home;
     std::string hostSocket = (home.path() / "host.sock").string();
-    Program host{TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()}};
-    std::unique_ptr<Program> service;
+    ChildProgram host{TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()}};
+    std::unique_ptr<ChildProgram> service;
     std::unique_ptr<TolvanClient> client;
 
     bool start()
     {
         if (!host.started() || !spinUntil([&] { return std::filesystem::exists(hostSocket); }, 10)) return false;
-        service = std::make_unique<Program>(TOLVAN_TEST_SERVICE, std::vector<std::string>{},
+        service = std::make_unique<ChildProgram>(TOLVAN_TEST_SERVICE, std::vector<std::string>{},
                                             std::vector<std::string>{"HOME=" + home.path().string(),
                                                                      "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
                                                                      std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") +
