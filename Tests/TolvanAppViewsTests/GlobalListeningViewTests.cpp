@@ -80,9 +80,9 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
         Tokens::light = false;
         recorder_ = std::make_shared<Recorder>();
-        GlobalListeningView::browserFactory() = nullptr;
+        browser_ = GlobalListeningView::browserFactory();
     }
-    void TearDown() override { GlobalListeningView::browserFactory() = nullptr; }
+    void TearDown() override { GlobalListeningView::browserFactory() = browser_; }
 
     // A client whose configuration file holds `stored`.
     std::unique_ptr<TolvanClient> client(const GlobalListeningSettings& stored)
@@ -149,6 +149,7 @@ protected:
 
     TempDir dir_;
     std::shared_ptr<Recorder> recorder_;
+    GlobalListeningView::BrowserFactory browser_;
 };
 
 GlobalListeningSettings shapedOn()

@@ -1,5 +1,6 @@
 #include "TolvanAppViews/GlobalListeningView.hpp"
 
+#include "TolvanAppViews/AudioUnitBrowserView.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/ListeningGraphView.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
@@ -30,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace tolvan {
 
@@ -315,7 +317,10 @@ private:
 
 GlobalListeningView::BrowserFactory& GlobalListeningView::browserFactory()
 {
-    static BrowserFactory factory;
+    static BrowserFactory factory = [](QWidget* parent, TolvanClient& client,
+                                        std::function<void(const kelmar::AUComponentKey&)> onPick) -> QWidget* {
+        return new AudioUnitBrowserView(client, std::move(onPick), parent);
+    };
     return factory;
 }
 
@@ -594,8 +599,13 @@ void GlobalListeningView::refresh()
     status_->setText(qs(line.text));
     if (const QString style = textStyle(line.color); status_->styleSheet() != style) status_->setStyleSheet(style);
 
-    if (model_->showAUBrowser() && !browser_) showBrowser();
-    else if (!model_->showAUBrowser() && browser_) browser_->close();
+    if (model_->showAUBrowser() && !browser_) {
+        showBrowser();
+    } else if (!model_->showAUBrowser() && browser_) {
+        QWidget* closing = std::exchange(browser_, nullptr);
+        disconnect(closing, nullptr, this, nullptr);
+        closing->close();
+    }
 }
 
 void GlobalListeningView::refreshBands()
@@ -774,12 +784,15 @@ void GlobalListeningView::showBrowser()
     pop->setAttribute(Qt::WA_DeleteOnClose);
     pop->setStyleSheet(QString("#plugin-browser { background: %1; border: 1px solid %2; }")
                            .arg(css(Tokens::panel()), css(Tokens::panelEdge())));
-    auto* column = vbox(pop, 0, {12, 12, 12, 12});
+    auto* column = vbox(pop, 0, {1, 1, 1, 1});
     QWidget* content = nullptr;
     if (auto& make = browserFactory())
         content = make(pop, client_, [this](const kelmar::AUComponentKey& key) { model_->pickAudioUnit(key); });
-    if (!content)
-        content = wrapping(label("No Audio Unit effects can be listed here yet.", Tokens::sans(11), Tokens::dim()));
+    if (!content) {
+        delete pop;
+        model_->setShowAUBrowser(false);
+        return;
+    }
     column->addWidget(content);
     browser_ = pop;
     // Closed by a pick, by a click outside or by Escape: the flag follows.
