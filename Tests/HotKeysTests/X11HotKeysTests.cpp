@@ -8,6 +8,7 @@
 
 #include "TestSupport/VirtualDisplay.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::hotkeys {
@@ -109,6 +111,33 @@ TEST_F(X11HotKeysTest, AGrabbedCombinationReachesTheHandlerAndNothingElseDoes)
         for (const KeySym lock : c.locks) screen->chord({lock});
         EXPECT_EQ(pressesThrough(), c.expected) << c.name;
     }
+}
+
+TEST_F(X11HotKeysTest, AKeyHeldDownPressesOnceAndAgainAfterItIsLetGo)
+{
+    EventHotKeyRef showHide = nullptr;
+    ASSERT_EQ(center.registerEventHotKey(keyS, cmdKey | optionKey, {fourCharCode("TLVN"), 1}, &showHide), noErr);
+    Display* display = screen->display();
+    const KeyCode control = screen->keycode(XK_Control_L);
+    const KeyCode alt = screen->keycode(XK_Alt_L);
+    const KeyCode s = screen->keycode(XK_s);
+    // The server repeats a held key quickly here: 20 ms before the first
+    // repeat, then every 10 ms.
+    XAutoRepeatOn(display);
+    XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 20, 10);
+    XSync(display, False);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, alt, True, CurrentTime);
+    XTestFakeKeyEvent(display, s, True, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // held
+    XTestFakeKeyEvent(display, s, False, CurrentTime);
+    XTestFakeKeyEvent(display, s, True, CurrentTime);
+    XTestFakeKeyEvent(display, s, False, CurrentTime);
+    XTestFakeKeyEvent(display, alt, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XSync(display, False);
+    EXPECT_EQ(pressesThrough(), (std::vector<std::uint32_t>{1, 1, sentinelID}));
 }
 
 TEST_F(X11HotKeysTest, UnregisteringGivesTheCombinationBack)
