@@ -1,4 +1,5 @@
 #include "TolvanAppModel/TolvanIntents.hpp"
+#include "TolvanAppModel/AuxiliaryDestination.hpp"
 
 #include "ScriptedService.hpp"
 #include "TestSupport/TempDir.hpp"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -201,6 +204,64 @@ TEST(TolvanIntents, CommandLineParsesRunsAndReportsEveryOutcome)
     }
     EXPECT_EQ(service.requests("setAppMuted").size(), 1u);
     EXPECT_TRUE(service.requests("setAppVolume").empty());
+}
+
+} // namespace
+
+namespace {
+
+// The desktop entry offers the ready-made shortcuts as its actions: each
+// runs its action through the command line with arguments the action
+// accepts, or, where a value must be chosen first, opens the window to choose it.
+TEST(TolvanIntents, TheDesktopEntryOffersEachReadyMadeShortcut)
+{
+    std::ifstream file(TOLVAN_DESKTOP_ENTRY);
+    ASSERT_TRUE(file);
+    std::map<std::string, std::map<std::string, std::string>> groups;
+    std::string group;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.front() == '[') {
+            group = line.substr(1, line.size() - 2);
+            continue;
+        }
+        const auto equals = line.find('=');
+        ASSERT_NE(equals, std::string::npos) << line;
+        groups[group][line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
+    };
+
+    const auto& entry = groups["Desktop Entry"];
+    EXPECT_EQ(entry.at("Exec"), "Tolvan");
+    std::vector<std::string> actions;
+    std::istringstream list(entry.at("Actions"));
+    for (std::string id; std::getline(list, id, ';');)
+        if (!id.empty()) actions.push_back(id);
+
+    const auto intents = tolvanIntents([](const TolvanRequest&, double) { return TolvanReply{}; });
+    const auto shortcuts = TolvanShortcuts::appShortcuts();
+    ASSERT_EQ(actions.size(), shortcuts.size());
+    for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+        const auto& action = groups["Desktop Action " + actions[i]];
+        EXPECT_EQ(action.at("Name"), shortcuts[i].shortTitle);
+        const auto exec = words(action.at("Exec"));
+        ASSERT_GE(exec.size(), 2u);
+        if (exec[0] == "tolvan-intent") {
+            EXPECT_EQ(exec[1], shortcuts[i].intentType);
+            EXPECT_NO_THROW(platform::intents::parseArguments(intentNamed(intents, exec[1]), {exec.begin() + 2, exec.end()}))
+                << action.at("Exec");
+        } else {
+            ASSERT_EQ(exec.size(), 3u) << action.at("Exec");
+            EXPECT_EQ(exec[0], "Tolvan");
+            EXPECT_EQ(exec[1], "--show");
+            EXPECT_TRUE(auxiliaryDestinationFromRawValue(exec[2]).has_value()) << exec[2];
+        }
+    }
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MessageBoxAlertPresenter.hpp"
 #include "TolvanAppViews/EffectsStripView.hpp"
+#include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/Screenshot.hpp"
 #include "TolvanAppViews/ShowableWindows.hpp"
 #include "TolvanAppViews/SurfaceWindows.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
+#include "TolvanAppViews/UpdateViews.hpp"
 
 #include "TolvanAppModel/SoundSourceImport.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -94,6 +96,10 @@ int main(int argc, char** argv)
     tolvan::TolvanClient client(std::move(environment));
     tolvan::AppShared::client = &client;
     tolvan::installEffectsViews(&app);
+    // Updates quit through the panel's Quit, which the shell sets to its own path.
+    tolvan::installUpdateViews([] {
+        if (const auto& quit = tolvan::MixerPanelActions::shared().quit) quit();
+    });
     // Symbols follow the palette; the client announces many changes, the
     // palette seldom changes.
     bool symbolsLight = tolvan::Tokens::light;

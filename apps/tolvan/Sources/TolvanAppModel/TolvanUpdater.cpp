@@ -43,6 +43,12 @@ TolvanUpdater::ControllerFactory& sharedFactory()
     return factory;
 }
 
+std::function<void()>& sharedBringForward()
+{
+    static std::function<void()> bringForward;
+    return bringForward;
+}
+
 std::string holdReason(const std::optional<TolvanStatus>& status, const UpdateSessionSafety& safety)
 {
     if (!status) return "Waiting for audio status";
@@ -54,7 +60,11 @@ std::string holdReason(const std::optional<TolvanStatus>& status, const UpdateSe
 
 } // namespace
 
-void TolvanUpdater::setSharedControllerFactory(ControllerFactory factory) { sharedFactory() = std::move(factory); }
+void TolvanUpdater::configureShared(ControllerFactory factory, std::function<void()> bringForwardForUpdateWindow)
+{
+    sharedFactory() = std::move(factory);
+    sharedBringForward() = std::move(bringForwardForUpdateWindow);
+}
 
 TolvanUpdater& TolvanUpdater::shared()
 {
@@ -64,6 +74,7 @@ TolvanUpdater& TolvanUpdater::shared()
         Ports ports;
         ports.uptime = [] { return kelmar::Clock::uptime(); };
         ports.log = [](const std::string& line) { platform::oslog::log(line); };
+        ports.bringForwardForUpdateWindow = sharedBringForward();
         return new TolvanUpdater(std::move(factory), std::move(ports));
     }();
     return *updater;

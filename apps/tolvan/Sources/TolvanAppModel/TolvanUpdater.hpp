@@ -50,10 +50,10 @@ public:
         "Tolvan: automatic update installation is enabled by bundle policy; updater stopped";
 
     // The application's one updater, made on first use with the controller
-    // that `setSharedControllerFactory` names (the application sets it at
-    // start; without it the controller never finds anything).
+    // and window step that `configureShared` names (the application sets
+    // them at start; without them the controller never finds anything).
     static TolvanUpdater& shared();
-    static void setSharedControllerFactory(ControllerFactory factory);
+    static void configureShared(ControllerFactory factory, std::function<void()> bringForwardForUpdateWindow);
 
     TolvanUpdater(ControllerFactory makeController, Ports ports);
     ~TolvanUpdater() override;

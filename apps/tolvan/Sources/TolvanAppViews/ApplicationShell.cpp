@@ -14,6 +14,7 @@
 #include "TolvanAppModel/ShellDefaults.hpp"
 #include "TolvanAppModel/ShellKeys.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanUpdater.hpp"
 #include "TolvanAppModel/TolvanUninstaller.hpp"
 
 #include "Platform/Events/EventMonitors.hpp"
@@ -194,6 +195,10 @@ DelegatePorts ApplicationShell::ports()
     };
     p.activateIgnoringOtherApps = [] {};
     p.setupAssistantCompleted = [] { return ShellDefaults::setupAssistantCompleted(); };
+    p.observeUpdaterSession = [] {
+        if (TolvanClient* client = AppShared::client) TolvanUpdater::shared().observeSession(*client);
+    };
+    p.shouldCancelUpdateTermination = [] { return TolvanUpdater::shared().shouldCancelUpdateTermination(); };
     return p;
 }
 

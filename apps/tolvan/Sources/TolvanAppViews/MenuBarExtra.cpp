@@ -4,12 +4,14 @@
 #include "TolvanAppViews/MixerRootView.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/UpdateViews.hpp"
 
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/ShellClient.hpp"
 #include "TolvanAppModel/ShellDefaults.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanUpdater.hpp"
 
 #include <QCursor>
 #include <QEvent>
@@ -77,9 +79,11 @@ MenuBarExtra::MenuBarExtra()
         updateIcon();
         tray_->show();
     }
-    if (tray_)
+    if (tray_) {
         QObject::connect(&MenuBarIconModel::shared(), &MenuBarIconModel::inputsChanged, tray_.get(),
                          [this] { updateIcon(); });
+        QObject::connect(&TolvanUpdater::shared(), &TolvanUpdater::changed, tray_.get(), [this] { updateIcon(); });
+    }
     if (TolvanClient* client = AppShared::client)
         QObject::connect(client, &TolvanClient::changed, client, [this] { statusChanged(); });
     statusChanged();
@@ -106,9 +110,16 @@ void MenuBarExtra::updateIcon()
     const auto& inputs = MenuBarIconModel::shared().inputs();
     const auto style = client != nullptr ? client->ui().iconStyle : MenuBarIconStyle::systemSpeaker;
     drawnStyle_ = style;
-    const auto image = symbolImage(MenuBarIcon::symbolName(style, inputs), 22, tintColor(MenuBarIcon::tint(inputs)));
+    const auto symbol = MenuBarIcon::symbolName(style, inputs);
+    const QColor tint = tintColor(MenuBarIcon::tint(inputs));
+    // While an update is offered the icon carries its dot.
+    const bool updateAvailable = TolvanUpdater::shared().availableVersion().has_value();
+    const auto text = MenuBarIcon::accessibilityText(inputs, updateAvailable);
+    const auto image = updateAvailable
+        ? MenuBarUpdateBadge::image(symbol, Color{tint.redF(), tint.greenF(), tint.blueF(), tint.alphaF()}, text)
+        : symbolImage(symbol, 22, tint);
     tray_->setIcon(QIcon(QPixmap::fromImage(image)));
-    tray_->setToolTip(QString::fromStdString(MenuBarIcon::accessibilityText(inputs)));
+    tray_->setToolTip(QString::fromStdString(text).toHtmlEscaped());
 }
 
 void MenuBarExtra::toggleWindow()

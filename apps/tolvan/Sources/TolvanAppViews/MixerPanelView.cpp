@@ -557,6 +557,7 @@ MixerPanelView::MixerPanelView(TolvanClient& client, QWidget* parent)
     scroll_->setWidget(body);
     layout_->addWidget(scroll_, 1);
 
+    if (const auto& updateBar = MixerPanelActions::shared().updateBar) layout_->addWidget(updateBar(this));
     layout_->addWidget(line(Tokens::panelEdge()));
     parts_[Part::footer] = new QWidget;
     layout_->addWidget(parts_[Part::footer]);

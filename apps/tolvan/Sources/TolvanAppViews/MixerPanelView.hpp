@@ -51,6 +51,9 @@ struct MixerPanelActions {
     std::function<QWidget*(QWidget* parent)> smartView;
     std::function<QWidget*(QWidget* parent)> globalListeningView;
     std::function<std::optional<std::string>()> availableUpdate;
+    // The strip above the footer while an update is offered (it hides
+    // itself otherwise); none leaves it out.
+    std::function<QWidget*(QWidget* parent)> updateBar;
 
     static MixerPanelActions& shared();
 };

@@ -11,6 +11,7 @@
 #include "TolvanAppViews/SupportCenter.hpp"
 #include "TolvanAppViews/SmartView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/UpdateViews.hpp"
 
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
@@ -103,6 +104,10 @@ const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>(
         {"setup", makeSetupAssistant},
         {"support", makeSupportCenter},
         {"uninstall", makeUninstallSheet},
+        {"updates", [] { return makeUpdatePreview("updates"); }},
+        {"update-bar", [] { return makeUpdatePreview("update-bar"); }},
+        {"update-window", [] { return makeUpdatePreview("update-window"); }},
+        {"update-badge", [] { return makeUpdatePreview("update-badge"); }},
     };
     for (auto& entry : effectsShowableWindows()) windows.push_back(std::move(entry));
     return windows;
