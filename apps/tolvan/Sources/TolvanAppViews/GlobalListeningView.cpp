@@ -569,6 +569,9 @@ void GlobalListeningView::restyle()
     card_->setStyleSheet(QString("#band-card { background: %1; border-radius: 10px; }")
                              .arg(css(withOpacity(Tokens::node(), 0.6))));
     addPlugin_->setIcon(QIcon(QPixmap::fromImage(symbolImage("plus", 11, qColor(GlobalListeningModel::accentColor())))));
+    // Painted from the tokens: drawn again in the new palette.
+    processing_->update();
+    balance_->update();
     bandIDs_.clear();
     slotKeys_.clear();
     cardIndex_ = -1;
