@@ -10,6 +10,7 @@
 #include "TolvanAppViews/AppRowView.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/StableMenus.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 
@@ -28,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -38,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -281,8 +284,26 @@ bool shootRows(const std::filesystem::path& file, bool light, bool compact)
     sheet.show();
     // Icons are looked up off the main thread; let them arrive.
     spinFor(600);
-    const bool saved = sheet.grab().save(QString::fromStdString(file.string()), "PNG");
+    bool saved = sheet.grab().save(QString::fromStdString(file.string()), "PNG");
     std::printf("%s %s\n", saved ? "wrote" : "could not write", file.c_str());
+    if (!compact) {
+        // The menus of the first row: its context menu, output and boost.
+        QWidget* first = sheet.findChild<QWidget*>(QString::fromStdString("app-row-" + rows.front().app.id));
+        const auto shootMenu = [&](QMenu* menu, const std::string& name) {
+            if (!menu) return false;
+            menu->popup(QPoint(0, 0));
+            spinFor(100);
+            const auto menuFile = file.parent_path() / (file.stem().string() + "-" + name + ".png");
+            const bool ok = menu->grab().save(QString::fromStdString(menuFile.string()), "PNG");
+            std::printf("%s %s\n", ok ? "wrote" : "could not write", menuFile.c_str());
+            menu->hide();
+            return ok;
+        };
+        std::unique_ptr<QMenu> rowMenu(appRowContextMenu(first));
+        saved &= shootMenu(rowMenu.get(), "row-menu");
+        for (const char* name : {"redirect", "boost"})
+            if (auto* button = first->findChild<StableMenuButton*>(name)) saved &= shootMenu(button->menu(), std::string(name) + "-menu");
+    }
     PanelState::shared().setSelectedAppID(std::nullopt);
     return saved;
 }

@@ -549,6 +549,7 @@ public:
     QMenu* contextMenu()
     {
         auto* menu = new QMenu(this);
+        applyMenuLook(menu);
         menu->setToolTipsVisible(true);
         buildMenu(*menu, RowMenu::items(rowMenuInputs(), client_ ? client_->status() : TolvanStatus{},
                                         client_ ? client_->localConfig() : TolvanConfig{}));
@@ -920,6 +921,7 @@ private:
             case RowMenuItem::Kind::divider: menu.addSeparator(); break;
             case RowMenuItem::Kind::submenu: {
                 QMenu* sub = menu.addMenu(menuTitle(item.title));
+                applyMenuLook(sub);
                 sub->setEnabled(item.enabled);
                 sub->setToolTipsVisible(true);
                 buildMenu(*sub, item.children);

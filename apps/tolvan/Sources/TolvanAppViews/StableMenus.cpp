@@ -1,6 +1,10 @@
 #include "TolvanAppViews/StableMenus.hpp"
 
+#include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/TokenColors.hpp"
+
 #include "TolvanAppModel/StableMenuEntry.hpp"
+#include "TolvanAppModel/Tokens.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -11,10 +15,34 @@ namespace tolvan {
 
 QString menuTitle(const std::string& text) { return QString::fromStdString(text).replace('&', "&&"); }
 
+void applyMenuLook(QMenu* menu)
+{
+    QPalette p = menu->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, qColor(Tokens::panel()));
+        p.setColor(group, QPalette::Base, qColor(Tokens::panel()));
+        p.setColor(group, QPalette::WindowText, qColor(Tokens::text()));
+        p.setColor(group, QPalette::Text, qColor(Tokens::text()));
+        p.setColor(group, QPalette::ButtonText, qColor(Tokens::text()));
+        p.setColor(group, QPalette::Highlight, qColor(Tokens::signalSoft()));
+        p.setColor(group, QPalette::HighlightedText, qColor(Tokens::text()));
+        p.setColor(group, QPalette::Light, qColor(Tokens::panelEdge()));
+        p.setColor(group, QPalette::Mid, qColor(Tokens::panelEdge()));
+        p.setColor(group, QPalette::Dark, qColor(Tokens::panelEdge()));
+    }
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, qColor(Tokens::faint()));
+    p.setColor(QPalette::Disabled, QPalette::Window, qColor(Tokens::panel()));
+    p.setColor(QPalette::Disabled, QPalette::Base, qColor(Tokens::panel()));
+    menu->setPalette(p);
+    menu->setFont(font(Tokens::sans(12)));
+}
+
 QMenu* entriesMenu(const std::vector<StableMenuEntry>& entries, QWidget* parent,
                    std::function<void(const std::string&)> onSelect)
 {
     auto* menu = new QMenu(parent);
+    applyMenuLook(menu);
     for (const auto& e : entries) {
         switch (e.kind) {
         case StableMenuEntry::Kind::separator: menu->addSeparator(); break;
@@ -84,8 +112,7 @@ QMenu* StableMenuButton::menu()
     // Without a parent, so a menu that is open outlives a control that is
     // rebuilt under it.
     menu_ = new QMenu;
-    menu_->setPalette(palette());
-    menu_->setFont(font());
+    applyMenuLook(menu_);
     auto select = onSelect_;
     for (const auto& e : *entries_) {
         switch (e.kind) {

@@ -23,6 +23,11 @@ struct StableMenuEntry;
 // "&" is shown, not taken as a keyboard mnemonic.
 QString menuTitle(const std::string& text);
 
+// Menus in the palette's colours and the application's face: the panel's
+// surface, its text, the signal's soft shade under the pointer, faint
+// disabled items.
+void applyMenuLook(QMenu* menu);
+
 // A menu of `entries` owned by `parent`; choosing an action calls `onSelect`
 // with its id.
 QMenu* entriesMenu(const std::vector<StableMenuEntry>& entries, QWidget* parent,
