@@ -261,6 +261,8 @@ TEST_F(GlobalListeningViewTest, BandSelectionShowsTheCardOfThatBand)
     view.show();
     settle();
     EXPECT_NE(find(view, "Gain"), nullptr);
+    find<QPushButton>(view, "bell-2")->click();
+    EXPECT_TRUE(find<QPushButton>(view, "bell-2")->isChecked()) << "the selected band stays selected";
 
     find<QPushButton>(view, "high-pass")->click();
     settle();

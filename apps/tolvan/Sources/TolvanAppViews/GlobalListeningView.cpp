@@ -628,7 +628,11 @@ void GlobalListeningView::refreshBands()
             b->setCursor(Qt::PointingHandCursor);
             b->setCheckable(true);
             b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            connect(b, &QPushButton::clicked, this, [this, id = band.id] { model_->selectBand(id); });
+            // A click on the selected band keeps it selected (and checked).
+            connect(b, &QPushButton::clicked, this, [this, id = band.id] {
+                model_->selectBand(id);
+                refreshBands();
+            });
             row->addWidget(b);
             bandButtons_.push_back(b);
         }
