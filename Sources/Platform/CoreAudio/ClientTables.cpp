@@ -171,6 +171,23 @@ void ClientTables::runIOCycle(IOCycle& cycle)
     if (queue) release(std::move(queue));
 }
 
+bool ClientTables::runIOCycleHere(IOCycle& cycle)
+{
+    DispatchQueue queue;
+    std::shared_ptr<const AudioDeviceIOBlock> block;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = ioProcs_.find(cycle.procID.value);
+        if (it != ioProcs_.end()) {
+            queue = it->second.queue;
+            block = it->second.block;
+        }
+    }
+    if (!queue || !block || !*block) return true;
+    auto runHere = [&] { runGuarded(cycle, *block); };
+    return queue->runIfIdle(runHere);
+}
+
 void ClientTables::runIOCycleAsync(const std::shared_ptr<IOCycle>& cycle, std::function<void()> done)
 {
     DispatchQueue queue;

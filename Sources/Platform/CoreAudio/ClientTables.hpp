@@ -38,6 +38,10 @@ public:
     // Runs the IOProc's block over the cycle on its queue, waits for it, and
     // completes the cycle. An unknown IOProc completes with silence.
     void runIOCycle(IOCycle& cycle);
+    // Runs the IOProc's block over the cycle at once on the calling thread
+    // when its queue is idle (an unknown IOProc's cycle stays silent); false
+    // when the queue is busy, and then nothing ran. Allocates nothing.
+    bool runIOCycleHere(IOCycle& cycle);
     // The same without making the caller wait for other work: the block runs
     // at once on the calling thread when its queue is idle, else later on the
     // queue; `done` runs after it (at once for an unknown IOProc).

@@ -8,6 +8,7 @@
 #include "Platform/Dispatch/RealTimeThread.hpp"
 
 #include "Support/ControlTransport.hpp"
+#include "Support/DescriptorIO.hpp"
 #include "Support/JSONCoding.hpp"
 
 #include <atomic>
@@ -37,7 +38,9 @@ constexpr auto replyTimeout = std::chrono::seconds(30);
 // (IOProc completions still running on their queues).
 struct RemoteHardware::Impl {
     int fd = -1;
-    std::mutex writeMutex;
+    // Taken by the audio thread that sends cycle replies as well as by the
+    // threads that send requests.
+    platform::dispatch::PriorityInheritanceMutex writeMutex;
     std::atomic<bool> open{true};
     std::thread reader;
     std::shared_ptr<ClientTables> tables = std::make_shared<ClientTables>();
@@ -46,6 +49,11 @@ struct RemoteHardware::Impl {
     std::condition_variable pendingCondition;
     std::uint64_t nextID = 1;
     std::map<std::uint64_t, std::optional<json::Json>> pending;
+
+    // The cycle being run and its reply, reused from cycle to cycle by the
+    // reader thread alone.
+    IOCycle cycleHere;
+    std::vector<std::uint8_t> replyFrame;
 
     std::mutex handlersMutex;
     std::map<std::string, std::function<void(const json::Json&)>> eventHandlers;
@@ -56,6 +64,14 @@ struct RemoteHardware::Impl {
         std::lock_guard lock(writeMutex);
         if (fd >= 0) ::close(fd);
         fd = -1;
+    }
+
+    // A whole frame, its length already in front.
+    bool sendFrame(std::span<const std::uint8_t> frame)
+    {
+        std::lock_guard lock(writeMutex);
+        if (!open || fd < 0) return false;
+        return kelmar::DescriptorIO::sendAll(fd, frame) == 0;
     }
 
     bool send(std::span<const std::uint8_t> payload)
@@ -97,9 +113,12 @@ struct RemoteHardware::Impl {
         // Cycles arrive here: the reader must wake the moment one does.
         platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::cycleTransport);
         try {
+            // One buffer for every frame: a cycle's frame is read without
+            // allocating once it has grown to a cycle's size.
+            std::vector<std::uint8_t> frame;
+            std::optional<std::uint32_t> oversized;
             for (;;) {
-                std::optional<std::uint32_t> oversized;
-                auto frame = wire::readFrameWithin(self->fd, wire::maximumCycleBytes, oversized);
+                wire::readFrameInto(self->fd, wire::maximumCycleBytes, frame, oversized);
                 if (oversized || frame.empty()) continue;
                 if (frame[0] == wire::cycleTag) {
                     self->runCycle(self, frame);
@@ -121,6 +140,19 @@ struct RemoteHardware::Impl {
 
     void runCycle(const std::shared_ptr<Impl>& self, const std::vector<std::uint8_t>& frame)
     {
+        try {
+            wire::decodeCycleInto(frame, cycleHere);
+        } catch (const kelmar::Error&) {
+            return;
+        }
+        // The usual way: the IOProc runs right here and the reply goes out at
+        // once, with nothing allocated.
+        if (tables->runIOCycleHere(cycleHere)) {
+            wire::encodeCycleReplyFrame(cycleHere, replyFrame);
+            sendFrame(replyFrame);
+            return;
+        }
+        // Its queue is busy: the cycle waits there, on a copy of its own.
         std::shared_ptr<IOCycle> cycle;
         try {
             cycle = wire::decodeCycle(frame);
@@ -131,8 +163,9 @@ struct RemoteHardware::Impl {
         tables->runIOCycleAsync(cycle, [weak, cycle] {
             auto impl = weak.lock();
             if (!impl) return;
-            const auto reply = wire::encodeCycleReply(*cycle);
-            impl->send(std::span<const std::uint8_t>(reply));
+            std::vector<std::uint8_t> reply;
+            wire::encodeCycleReplyFrame(*cycle, reply);
+            impl->sendFrame(reply);
         });
     }
 

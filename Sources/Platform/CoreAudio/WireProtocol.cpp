@@ -36,7 +36,13 @@ double decodeFloat(const json::Json& v, std::string_view context)
 }
 
 struct Writer {
-    std::vector<std::uint8_t> bytes;
+    Writer() = default;
+    explicit Writer(std::vector<std::uint8_t>& target) : bytes(target) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& bytes{own};
     template <class T>
     void put(const T& v)
     {
@@ -52,7 +58,7 @@ struct Writer {
 };
 
 struct Reader {
-    const std::vector<std::uint8_t>& bytes;
+    std::span<const std::uint8_t> bytes;
     std::size_t position = 0;
     template <class T>
     T get()
@@ -314,47 +320,62 @@ std::vector<std::uint8_t> encodeCycle(const IOCycle& c)
     return std::move(w.bytes);
 }
 
-std::shared_ptr<IOCycle> decodeCycle(const std::vector<std::uint8_t>& frame)
+std::shared_ptr<IOCycle> decodeCycle(std::span<const std::uint8_t> frame)
 {
-    Reader r{frame};
-    if (r.get<std::uint8_t>() != cycleTag) throw json::DecodingError("cycle frame: wrong tag");
     auto c = std::make_shared<IOCycle>();
-    c->procID.value = r.get<std::uint64_t>();
-    c->number = r.get<std::uint64_t>();
-    c->now.mHostTime = r.get<std::uint64_t>();
-    c->now.mSampleTime = r.get<double>();
-    c->now.mFlags = r.get<std::uint32_t>();
-    c->frames = r.get<std::uint32_t>();
-    c->chunkFrames = r.get<std::uint32_t>();
-    const auto inputs = r.get<std::uint32_t>();
-    const auto outputs = r.get<std::uint32_t>();
-    if (c->frames > 65536 || inputs > 256 || outputs > 256) throw json::DecodingError("cycle frame: out of range");
-    std::size_t inputSamples = 0, outputSamples = 0;
-    for (std::uint32_t i = 0; i < inputs; ++i) {
-        c->inputChannels.push_back(r.get<std::uint32_t>());
-        c->inputOn.push_back(r.get<std::uint8_t>());
-        if (c->inputChannels.back() > 256) throw json::DecodingError("cycle frame: out of range");
-        if (c->inputOn.back() != 0) inputSamples += static_cast<std::size_t>(c->frames) * c->inputChannels.back();
-    }
-    for (std::uint32_t i = 0; i < outputs; ++i) {
-        c->outputChannels.push_back(r.get<std::uint32_t>());
-        if (c->outputChannels.back() > 256) throw json::DecodingError("cycle frame: out of range");
-        outputSamples += static_cast<std::size_t>(c->frames) * c->outputChannels.back();
-    }
-    r.getFloats(c->inputData, inputSamples);
-    c->outputData.assign(outputSamples, 0.0f);
+    decodeCycleInto(frame, *c);
     return c;
 }
 
-std::vector<std::uint8_t> encodeCycleReply(const IOCycle& c)
+void decodeCycleInto(std::span<const std::uint8_t> frame, IOCycle& cycle)
 {
-    Writer w;
+    IOCycle& c = cycle;
+    c.inputChannels.clear();
+    c.inputOn.clear();
+    c.outputChannels.clear();
+    Reader r{frame};
+    if (r.get<std::uint8_t>() != cycleTag) throw json::DecodingError("cycle frame: wrong tag");
+    c.procID.value = r.get<std::uint64_t>();
+    c.number = r.get<std::uint64_t>();
+    c.now.mHostTime = r.get<std::uint64_t>();
+    c.now.mSampleTime = r.get<double>();
+    c.now.mFlags = r.get<std::uint32_t>();
+    c.frames = r.get<std::uint32_t>();
+    c.chunkFrames = r.get<std::uint32_t>();
+    const auto inputs = r.get<std::uint32_t>();
+    const auto outputs = r.get<std::uint32_t>();
+    if (c.frames > 65536 || inputs > 256 || outputs > 256) throw json::DecodingError("cycle frame: out of range");
+    std::size_t inputSamples = 0, outputSamples = 0;
+    for (std::uint32_t i = 0; i < inputs; ++i) {
+        c.inputChannels.push_back(r.get<std::uint32_t>());
+        c.inputOn.push_back(r.get<std::uint8_t>());
+        if (c.inputChannels.back() > 256) throw json::DecodingError("cycle frame: out of range");
+        if (c.inputOn.back() != 0) inputSamples += static_cast<std::size_t>(c.frames) * c.inputChannels.back();
+    }
+    for (std::uint32_t i = 0; i < outputs; ++i) {
+        c.outputChannels.push_back(r.get<std::uint32_t>());
+        if (c.outputChannels.back() > 256) throw json::DecodingError("cycle frame: out of range");
+        outputSamples += static_cast<std::size_t>(c.frames) * c.outputChannels.back();
+    }
+    r.getFloats(c.inputData, inputSamples);
+    c.outputData.assign(outputSamples, 0.0f);
+}
+
+void encodeCycleReplyFrame(const IOCycle& c, std::vector<std::uint8_t>& frame)
+{
+    frame.clear();
+    Writer w(frame);
+    w.put(std::uint32_t{0}); // the length, once known
     w.put(cycleReplyTag);
     w.put(c.procID.value);
     w.put(c.number);
     w.put(static_cast<std::uint32_t>(c.outputData.size()));
     w.putFloats(c.outputData.data(), c.outputData.size());
-    return std::move(w.bytes);
+    const auto length = static_cast<std::uint32_t>(frame.size() - 4);
+    frame[0] = static_cast<std::uint8_t>(length >> 24);
+    frame[1] = static_cast<std::uint8_t>(length >> 16);
+    frame[2] = static_cast<std::uint8_t>(length >> 8);
+    frame[3] = static_cast<std::uint8_t>(length);
 }
 
 std::optional<CycleReply> decodeCycleReply(const std::vector<std::uint8_t>& frame)
@@ -376,6 +397,15 @@ std::optional<CycleReply> decodeCycleReply(const std::vector<std::uint8_t>& fram
 
 std::vector<std::uint8_t> readFrameWithin(int fd, std::uint32_t limit, std::optional<std::uint32_t>& oversized)
 {
+    std::vector<std::uint8_t> payload;
+    readFrameInto(fd, limit, payload, oversized);
+    return payload;
+}
+
+void readFrameInto(int fd, std::uint32_t limit, std::vector<std::uint8_t>& payload,
+    std::optional<std::uint32_t>& oversized)
+{
+    payload.clear();
     oversized.reset();
     std::uint8_t header[4];
     readExactly(fd, header, 4);
@@ -390,11 +420,10 @@ std::vector<std::uint8_t> readFrameWithin(int fd, std::uint32_t limit, std::opti
             left -= n;
         }
         oversized = length;
-        return {};
+        return;
     }
-    std::vector<std::uint8_t> payload(length);
+    payload.resize(length);
     if (length > 0) readExactly(fd, payload.data(), length);
-    return payload;
 }
 
 } // namespace platform::coreaudio::wire

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace platform::coreaudio::wire {
@@ -44,19 +45,27 @@ WorldFaults decodeFaults(const nlohmann::json& json);
 
 std::vector<std::uint8_t> encodeCycle(const IOCycle& cycle);
 // Throws kelmar::json::DecodingError on a malformed frame.
-std::shared_ptr<IOCycle> decodeCycle(const std::vector<std::uint8_t>& frame);
+std::shared_ptr<IOCycle> decodeCycle(std::span<const std::uint8_t> frame);
+// The same into `cycle`, reusing its buffers: once they have grown to the
+// cycle's size, a client's audio thread decodes without allocating.
+void decodeCycleInto(std::span<const std::uint8_t> frame, IOCycle& cycle);
 
 struct CycleReply {
     std::uint64_t procID = 0;
     std::uint64_t number = 0;
     std::vector<float> output;
 };
-std::vector<std::uint8_t> encodeCycleReply(const IOCycle& cycle);
+// The whole reply frame, its length first, into `frame` (reusing its buffer),
+// so that it goes out in one write and wakes the host's reader once.
+void encodeCycleReplyFrame(const IOCycle& cycle, std::vector<std::uint8_t>& frame);
 std::optional<CycleReply> decodeCycleReply(const std::vector<std::uint8_t>& frame);
 
 // Reads one frame of at most `limit` bytes. A longer frame is read and
 // thrown away; `oversized` then holds its length and the result is empty.
 // Throws kelmar::ControlTransport::TransportError at end of stream or on error.
 std::vector<std::uint8_t> readFrameWithin(int fd, std::uint32_t limit, std::optional<std::uint32_t>& oversized);
+// The same into `payload`, reusing its buffer.
+void readFrameInto(int fd, std::uint32_t limit, std::vector<std::uint8_t>& payload,
+    std::optional<std::uint32_t>& oversized);
 
 } // namespace platform::coreaudio::wire
