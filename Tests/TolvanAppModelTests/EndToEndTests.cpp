@@ -5,6 +5,8 @@
 
 #include "TestSupport/ChildProgram.hpp"
 
+#include "TolvanAppModel/EffectsStripModel.hpp"
+#include "TolvanAppModel/EqualizerEditorModel.hpp"
 #include "TolvanAppModel/MixerPanelModel.hpp"
 #include "TolvanAppModel/OutputGroupsModel.hpp"
 #include "TolvanAppModel/WindowActions.hpp"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -300,3 +303,95 @@ TEST(EndToEnd, ASceneSavedChangedAndRecalledRestoresTheVolumes)
 }
 
 } // namespace
+
+// One second of two tones, 64 Hz and 4 kHz, as a 48 kHz stereo WAV file
+// whose end joins its start without a click.
+static std::filesystem::path writeTwoTones(const std::filesystem::path& folder)
+{
+    constexpr std::uint32_t rate = 48000;
+    const auto path = folder / "two-tones.wav";
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t bytes = rate * 2 * 2;
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1); // PCM
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (std::uint32_t i = 0; i < rate; ++i) {
+        const double t = double(i) / rate;
+        const double v = 0.2 * std::sin(2 * M_PI * 64 * t) + 0.2 * std::sin(2 * M_PI * 4000 * t);
+        const auto sample = static_cast<std::int16_t>(std::lround(v * 32767));
+        u16(static_cast<std::uint16_t>(sample));
+        u16(static_cast<std::uint16_t>(sample));
+    }
+    return path;
+}
+
+TEST(EndToEnd, AnEqualiserPresetChosenInTheStripShapesTheApplicationsSpectrum)
+{
+    DemoWorld world;
+    ASSERT_TRUE(world.start()) << "the demo world did not come up";
+    const std::string app = "com.example.music";
+    const std::string device = "BuiltInSpeakerDevice";
+    auto hardware = platform::coreaudio::RemoteHardware::connect(world.hostSocket);
+
+    // The music player plays the two tones instead of its 440 Hz.
+    const auto described = hardware->command({{"op", "world.describe"}});
+    std::optional<std::int64_t> process;
+    for (const auto& p : described.at("processes"))
+        if (p.value("bundleID", "") == app) process = p.at("id").get<std::int64_t>();
+    ASSERT_TRUE(process);
+    hardware->command({{"op", "world.setProcess"}, {"process", *process},
+        {"signal", {{"kind", "file"}, {"path", writeTwoTones(world.home.path()).string()}, {"level", 1.0}}}});
+    const auto level = [&](double frequency) {
+        return hardware->command({{"op", "world.probe"}, {"uid", device}, {"frequency", frequency}, {"window", 0.5}})
+            .value("level", 0.0);
+    };
+    // Levels once two probes half a second apart agree: the window then
+    // holds only what plays now.
+    double low = 0;
+    double high = 0;
+    const auto settled = [&] {
+        const double firstLow = level(64);
+        const double firstHigh = level(4000);
+        spinFor(0.5);
+        low = level(64);
+        high = level(4000);
+        return low > 0.02 && high > 0.02 && std::abs(low - firstLow) < 0.03 * low
+            && std::abs(high - firstHigh) < 0.03 * high;
+    };
+    ASSERT_TRUE(world.until(settled)) << "the tones never settled on the speakers: " << low << ", " << high;
+    const double flatRatio = low / high;
+    const double flatHigh = high;
+
+    // In the strip: add the equaliser, then choose Bass Booster in its menu.
+    EffectsStripModel strip(app, "Music", EffectsStripModel::clientPorts(*world.client, app, "Music", {}));
+    strip.handleAddMenuSelection("eq10");
+    ASSERT_EQ(world.client->appConfig(app).chain.slots.size(), 1u);
+    EqualizerEditorModel editor(world.client->appConfig(app).chain.slots[0], strip.detachedReplace(), {});
+    editor.appear();
+    editor.handlePresetMenuSelection("builtin:builtin-bass-booster");
+
+    // Bass Booster lifts 64 Hz by about 4.5 dB and leaves 4 kHz alone.
+    double ratio = flatRatio;
+    EXPECT_TRUE(world.until([&] { return settled() && (ratio = low / high) > flatRatio * 1.4; }))
+        << "64 Hz against 4 kHz went from " << flatRatio << " to " << ratio;
+    EXPECT_NEAR(high, flatHigh, 0.1 * flatHigh) << "4 kHz is left as it was";
+    EXPECT_TRUE(world.client->lastError().empty()) << world.client->lastError();
+
+    // Bypassing the slot in the strip brings the flat spectrum back.
+    auto bypassed = world.client->appConfig(app).chain.slots[0];
+    bypassed.bypassed = true;
+    strip.replace(bypassed);
+    EXPECT_TRUE(world.until([&] { return settled() && std::abs((ratio = low / high) / flatRatio - 1) < 0.1; }))
+        << "after bypass 64 Hz against 4 kHz is " << ratio << ", flat was " << flatRatio;
+}
