@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,22 @@ TEST(TolvanUpdateWindow, OffersInstallAndLaterAndClosingIsLater)
         window.close();
         EXPECT_EQ(choices.size(), 1u) << c.how;
     }
+}
+
+TEST(TolvanUpdateWindow, FloatsAboveOtherWindowsOnlyWhileItHasTheFocus)
+{
+    TolvanUpdateWindow window;
+    window.showUpdateNotFound("Tolvan 1.0.0 (1) is the newest version available.");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window.isVisible());
 }
 
 } // namespace

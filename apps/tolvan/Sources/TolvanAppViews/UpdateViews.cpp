@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -318,6 +319,15 @@ void TolvanUpdateWindow::dismiss()
 {
     reply_ = nullptr;
     hide();
+}
+
+void TolvanUpdateWindow::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange) return;
+    // On the window itself, not the widget: a widget's flag change would
+    // hide and show it again, and so change the focus once more.
+    if (QWindow* handle = windowHandle()) handle->setFlag(Qt::WindowStaysOnTopHint, isActiveWindow());
 }
 
 void TolvanUpdateWindow::closeEvent(QCloseEvent* event)

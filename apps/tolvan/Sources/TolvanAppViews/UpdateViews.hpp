@@ -84,6 +84,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // While it has the focus the window floats above others; once another
+    // window takes the focus it is an ordinary window again.
+    void changeEvent(QEvent* event) override;
 
 private:
     void present(const std::string& symbol, const std::string& title, const std::string& message,
