@@ -304,6 +304,56 @@ TEST(AppRowView, TheTileShowsTheApplicationsIconOnceFound)
     AppIconCache::reset();
 }
 
+TEST(AppRowView, ButtonsSinkWhilePressedAndWellsShadeUnderThePointer)
+{
+    RecordingClient rc;
+    AppLiveStatus app = player();
+    AppRowInputs in;
+    in.app = app;
+    std::unique_ptr<QWidget> row(makeAppRow(in, *rc.client, nullptr));
+    row->resize(900, 60);
+    row->show();
+    QCoreApplication::processEvents();
+    // What the control itself draws, on a transparent ground.
+    const auto draw = [](QWidget* w) {
+        QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto settle = [] {
+        for (int i = 0; i < 40; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(10);
+        }
+    };
+
+    // The effects button shrinks while held and springs back when let go.
+    auto* fx = row->findChild<QAbstractButton*>("fx");
+    const QImage idle = draw(fx);
+    fx->setDown(true);
+    Q_EMIT fx->pressed();
+    settle();
+    const QImage held = draw(fx);
+    EXPECT_NE(held, idle);
+    // Shrunk about its centre: the corner of its rounded box is left empty.
+    EXPECT_GT(idle.pixelColor(0, 11).alpha(), 0);
+    EXPECT_EQ(held.pixelColor(0, 11).alpha(), 0);
+    fx->setDown(false);
+    Q_EMIT fx->released();
+    settle();
+    EXPECT_EQ(draw(fx), idle);
+
+    // An inactive well is clear until the pointer rests on it.
+    auto* star = row->findChild<QAbstractButton*>("favorite");
+    const QPoint corner(2, 2);
+    EXPECT_EQ(draw(star).pixelColor(corner).alpha(), 0);
+    QTest::mouseMove(star, QPoint(11, 11));
+    settle();
+    ASSERT_TRUE(star->underMouse());
+    EXPECT_GT(draw(star).pixelColor(corner).alpha(), 0);
+}
+
 TEST(StableMenuButton, KeepsItsMenuWhileTheEntriesStayEqual)
 {
     using K = StableMenuEntry::Kind;

@@ -350,4 +350,42 @@ TEST_F(MixerPanelViewTest, HeaderStripsAndBannerSendWhatTheyShow)
     }();
 }
 
+TEST_F(MixerPanelViewTest, ARowIsRedrawnWhenWhatItShowsChangesAndNotUnderAFaderDrag)
+{
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(900, 700);
+    panel.setOrderMode("custom");
+    panel.refreshNow();
+    const auto boostOf = [&] {
+        auto* row = find(panel, "row-com.example.music");
+        auto* boost = row ? row->findChild<QWidget*>("boost") : nullptr;
+        return boost ? boost->accessibleName().toStdString() : std::string();
+    };
+    EXPECT_EQ(boostOf(), "Level Boost 1 times");
+    auto* before = find(panel, "row-com.example.music");
+
+    // A level that moves only the meter leaves the row as it is.
+    service_->status.apps[0].level = 0.8f;
+    ASSERT_TRUE(spinUntil([&] {
+        if (!client->refreshInFlight()) client->refresh();
+        return client->confirmedStatus().apps[0].level > 0.5f;
+    }));
+    panel.refreshNow();
+    EXPECT_EQ(find(panel, "row-com.example.music"), before);
+
+    // A boost set elsewhere shows at the next status, but never under a drag.
+    service_->status.apps[0].boost = 2;
+    PanelState::shared().setFaderDragging(true);
+    ASSERT_TRUE(spinUntil([&] {
+        if (!client->refreshInFlight()) client->refresh();
+        return client->status().apps[0].boost > 1.5;
+    }));
+    panel.refreshNow();
+    EXPECT_EQ(boostOf(), "Level Boost 1 times");
+    PanelState::shared().setFaderDragging(false);
+    panel.refreshNow();
+    EXPECT_EQ(boostOf(), "Level Boost 2 times");
+}
+
 } // namespace
