@@ -34,6 +34,30 @@ constexpr float activityLevel = 0.0005f;
 // How far back raw audio counts as a recent signal.
 constexpr double recentSignalWindow = 2.0;
 
+// The outputs a creation was tried for: the default output and the route,
+// each with the object it names now. The same outputs retried too soon are
+// refused quietly.
+std::string creationIssue(const std::string& routeUID)
+{
+    const std::string defaultOutput = TolvanTapProvider::defaultOutputUID().value_or("");
+    return defaultOutput + ":" + std::to_string(TolvanTapProvider::deviceID(defaultOutput).value_or(0)) + "|"
+        + routeUID + ":" + std::to_string(TolvanTapProvider::deviceID(routeUID).value_or(0));
+}
+
+// Waits for the worker's "ready"; the reason it failed, if it did.
+std::optional<std::string> awaitReady(IsolatedTapHandle& handle, double timeout)
+{
+    const bool signalled = handle.ready.wait(timeout);
+    std::optional<std::string> error;
+    {
+        std::lock_guard guard(handle.protocolLock);
+        error = handle.readyError;
+    }
+    if (error) return error;
+    if (!signalled || !handle.process.isRunning()) return std::string("tap helper start timed out");
+    return std::nullopt;
+}
+
 } // namespace
 
 // ---- the handle ------------------------------------------------------------
@@ -133,28 +157,20 @@ std::filesystem::path IsolatedTolvanTapProvider::workerExecutableURL()
 
 TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
 {
-    // 1, 2.
     if (!TolvanTapSafety::mayCapture(id)) return nullptr;
     if (!workerStateFor) return nullptr;
     const auto initialState = workerStateFor(id);
     if (!initialState) return nullptr;
 
-    // 3.
     const auto group = TolvanTapProvider::processGroup(id);
     if (group.objects.empty()) return nullptr;
 
-    // 4, 5. The same outputs retried too soon are refused quietly.
-    const std::string defaultOutput = TolvanTapProvider::defaultOutputUID().value_or("");
-    const std::string routeUID = routeFor ? routeFor(id) : std::string();
-    const std::string issue = defaultOutput + ":"
-        + std::to_string(TolvanTapProvider::deviceID(defaultOutput).value_or(0)) + "|" + routeUID + ":"
-        + std::to_string(TolvanTapProvider::deviceID(routeUID).value_or(0));
+    const std::string issue = creationIssue(routeFor ? routeFor(id) : std::string());
     {
         std::lock_guard guard(stateLock_);
         if (!creationBackoff_.permit(id, issue, uptime())) return nullptr;
     }
 
-    // 6, 7.
     const std::string route = routeFor ? routeFor(id) : std::string();
     const auto handle = std::make_shared<IsolatedTapHandle>(id,
         timing_.workerExecutable.value_or(workerExecutableURL()),
@@ -162,8 +178,51 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     handle->processIdentity = group.identity;
     handle->creationIssue = issue;
 
-    // 8.
     installReader(handle);
+    watchTermination(handle);
+
+    try {
+        handle->process.launch();
+    } catch (const kelmar::Error& error) {
+        Log::info("tolvan: could not launch isolated tap helper for " + id + ": " + error.what());
+        return nullptr;
+    }
+
+    if (!handle->send(TapWorkerEnvelope::makeState(*initialState))) {
+        handle->intentionalStop = true;
+        forceStop(*handle);
+        return nullptr;
+    }
+
+    if (const auto error = awaitReady(*handle, timing_.readyTimeout)) {
+        Log::info("tolvan: isolated tap helper failed for " + id + ": " + *error);
+        handle->intentionalStop = true;
+        forceStop(*handle);
+        handle->process.setReadabilityHandler(nullptr);
+        return nullptr;
+    }
+
+    {
+        std::lock_guard guard(stateLock_);
+        liveHandles_[id] = handle;
+        creationBackoff_.reset(id);
+    }
+
+    startStateWriter(handle);
+
+    // Changes made while the worker was starting.
+    if (const auto latest = workerStateFor ? workerStateFor(id) : std::nullopt; latest && *latest != *initialState)
+        handle->postState(TapWorkerEnvelope::makeState(*latest));
+
+    Log::info("tolvan: isolated tap helper " + std::to_string(handle->process.processIdentifier()) + " owns " + id);
+    return handle;
+}
+
+// A worker that ends while its handle is live, and was not stopped on
+// purpose, is reported as a tap failure.
+void IsolatedTolvanTapProvider::watchTermination(const std::shared_ptr<IsolatedTapHandle>& handle)
+{
+    const std::string id = handle->bundleID;
     const std::weak_ptr<IsolatedTolvanTapProvider> weakProvider = weak_from_this();
     const std::weak_ptr<IsolatedTapHandle> weakHandle = handle;
     handle->process.setTerminationHandler([weakProvider, weakHandle, id](int status) {
@@ -181,53 +240,6 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
             self->onTapFailure(id,
                 "isolated tap helper exited (status " + std::to_string(status) + "); direct audio restored", ended);
     });
-
-    // 9.
-    try {
-        handle->process.launch();
-    } catch (const kelmar::Error& error) {
-        Log::info("tolvan: could not launch isolated tap helper for " + id + ": " + error.what());
-        return nullptr;
-    }
-
-    // 10.
-    if (!handle->send(TapWorkerEnvelope::makeState(*initialState))) {
-        handle->intentionalStop = true;
-        forceStop(*handle);
-        return nullptr;
-    }
-
-    // 11, 12.
-    const bool signalled = handle->ready.wait(timing_.readyTimeout);
-    std::optional<std::string> error;
-    {
-        std::lock_guard guard(handle->protocolLock);
-        error = handle->readyError;
-    }
-    if (!signalled || error || !handle->process.isRunning()) {
-        Log::info("tolvan: isolated tap helper failed for " + id + ": " + error.value_or("tap helper start timed out"));
-        handle->intentionalStop = true;
-        forceStop(*handle);
-        handle->process.setReadabilityHandler(nullptr);
-        return nullptr;
-    }
-
-    // 13.
-    {
-        std::lock_guard guard(stateLock_);
-        liveHandles_[id] = handle;
-        creationBackoff_.reset(id);
-    }
-
-    startStateWriter(handle);
-
-    // 14. Changes made while the worker was starting.
-    if (const auto latest = workerStateFor ? workerStateFor(id) : std::nullopt; latest && *latest != *initialState)
-        handle->postState(TapWorkerEnvelope::makeState(*latest));
-
-    // 15.
-    Log::info("tolvan: isolated tap helper " + std::to_string(handle->process.processIdentifier()) + " owns " + id);
-    return handle;
 }
 
 // The writer's stall is handled off its own thread: the handling may drop

@@ -143,6 +143,7 @@ private:
 
     std::shared_ptr<IsolatedTapHandle> live(const std::string& bundleID) const; // under stateLock_
     void installReader(const std::shared_ptr<IsolatedTapHandle>& handle);
+    void watchTermination(const std::shared_ptr<IsolatedTapHandle>& handle);
     void startStateWriter(const std::shared_ptr<IsolatedTapHandle>& handle);
     void stopStalledWorker(const std::shared_ptr<IsolatedTapHandle>& handle);
     void consume(const TapWorkerEvent& event, const std::shared_ptr<IsolatedTapHandle>& handle);

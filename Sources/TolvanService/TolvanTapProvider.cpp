@@ -81,6 +81,93 @@ ca::CATapDescription describe(ca::CATapDescription description, const std::strin
     return description;
 }
 
+
+// A stereo mixdown of an N-channel device arrives scaled by 2/N; this is the
+// gain that undoes it.
+float mixdownGain(ca::AudioObjectID sourceDevice)
+{
+    std::int64_t channels = 0;
+    const auto counts
+        = TolvanTapProvider::streamChannelCounts(sourceDevice, ca::kAudioObjectPropertyScopeOutput);
+    for (const auto count : counts) channels += count;
+    if (counts.empty() || channels < 2) channels = 2;
+    return static_cast<float>(channels) * 0.5f;
+}
+
+// Played where it is heard, the tap is a mixdown; elsewhere it is the
+// source device's stream, with the mixdown as the one fallback. Records the
+// form and its gain on the handle; nothing (logged) when no tap can be made.
+struct ProcessTap {
+    ca::AudioObjectID object;
+    ca::CATapDescription description;
+};
+std::optional<ProcessTap> createProcessTap(const std::vector<ca::AudioObjectID>& processes, const std::string& b,
+    bool heardWherePlayed, float gain, const std::string& source, TolvanTapHandle& handle)
+{
+    const auto mixdown = [&] {
+        handle.tapGainCompensation = gain;
+        handle.tapForm = TolvanTapHandle::mixdownForm;
+        return describe(ca::CATapDescription::stereoMixdownOfProcesses(processes), b);
+    };
+    ca::CATapDescription description
+        = heardWherePlayed ? mixdown() : describe(ca::CATapDescription::withProcesses(processes, source, 0), b);
+
+    ca::AudioObjectID tap = 0;
+    ca::OSStatus status = ca::AudioHardwareCreateProcessTap(description, tap);
+    if (status == ca::kAudioHardwareNoError && tap != 0) return ProcessTap{tap, description};
+    description = mixdown();
+    status = ca::AudioHardwareCreateProcessTap(description, tap);
+    if (status == ca::kAudioHardwareNoError && tap != 0) return ProcessTap{tap, description};
+    Log::info("tolvan: tap create failed for " + b + " (" + std::to_string(status)
+        + "); system audio permission needed (G4)");
+    return std::nullopt;
+}
+
+// A private aggregate of the target device and the tap; 0 (logged) when the
+// hardware refuses it.
+ca::AudioObjectID createPrivateAggregate(const std::string& b, const std::string& route,
+    const ca::CATapDescription& description)
+{
+    const nlohmann::json dictionary = {
+        {"uid", "com.quorvanetlabs.tolvan.agg." + b + "." + kelmar::UUID::make()},
+        {"name", "Tolvan " + b},
+        {"private", true},
+        {"master", route},
+        {"subdevices", nlohmann::json::array({{{"uid", route}, {"drift", true}}})},
+        {"taps", nlohmann::json::array({{{"uid", description.uuid()}, {"drift", true}}})},
+    };
+    ca::AudioObjectID aggregate = 0;
+    const ca::OSStatus status = ca::AudioHardwareCreateAggregateDevice(dictionary, aggregate);
+    if (status == ca::kAudioHardwareNoError && aggregate != 0) return aggregate;
+    Log::info("tolvan: aggregate create failed for " + b + " (" + std::to_string(status) + ")");
+    return 0;
+}
+
+std::optional<double> nominalSampleRate(ca::AudioObjectID device)
+{
+    double rate = 0;
+    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyNominalSampleRate), rate)
+            != ca::kAudioHardwareNoError
+        || !std::isfinite(rate) || rate <= 0)
+        return std::nullopt;
+    return rate;
+}
+
+// A short I/O buffer, except where the transport keeps its own.
+void chooseTapBufferSize(ca::AudioObjectID aggregate, ca::AudioObjectID target, const std::string& b)
+{
+    const std::uint32_t current = bufferFrameSize(aggregate);
+    if (TolvanTapProvider::preservesTransportBuffer(target)) {
+        Log::info("tolvan: " + b + " retaining wireless tap quantum " + std::to_string(current) + " frames");
+        return;
+    }
+    const std::int64_t requested = TolvanTapProvider::preferredTapBufferFrameSize(aggregate);
+    const bool accepted = TolvanTapProvider::setBufferFrameSize(requested, aggregate);
+    const std::uint32_t now = bufferFrameSize(aggregate);
+    Log::info("tolvan: " + b + " tap quantum " + std::to_string(current) + " -> " + std::to_string(now)
+        + " frames (requested " + std::to_string(requested) + ", accepted " + (accepted ? "true" : "false") + ")");
+}
+
 } // namespace
 
 TolvanTapHandle::TolvanTapHandle(std::string bundleID)
@@ -109,14 +196,14 @@ TolvanTapProvider::~TolvanTapProvider()
 
 TapHandle TolvanTapProvider::createTap(const std::string& b)
 {
-    // 1. Never tap the product itself or audio-routing infrastructure.
+    // Never tap the product itself or audio-routing infrastructure.
     if (!TolvanTapSafety::mayCapture(b)) {
         Log::info("tolvan: refused to tap audio-routing infrastructure " + b);
         return nullptr;
     }
 
-    // 2. The application's processes; the deferred line is written once per
-    // run of empty answers.
+    // The application's processes; the deferred line is written once per run
+    // of empty answers.
     const ProcessGroup group = processGroup(b);
     {
         std::lock_guard guard(handlesLock_);
@@ -128,11 +215,10 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         deferredProcessLogs_.erase(b);
     }
 
-    // 3.
     auto handle = std::make_shared<TolvanTapHandle>(b);
     handle->processIdentity = group.identity;
 
-    // 4. Where it plays: its route, else the default output.
+    // Where it plays: its route, else the default output.
     std::string route = routeFor ? routeFor(b) : std::string();
     if (!route.empty() && !deviceExists(route)) {
         Log::info("tolvan: " + b + " target device " + route + " is gone; playing on default until it returns");
@@ -150,7 +236,7 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         return nullptr;
     }
 
-    // 5. What it is heard on now: the default output.
+    // What it is heard on now: the default output.
     const std::string source = defaultOutputUID().value_or(route);
     const auto sourceDevice = deviceID(source);
     if (!sourceDevice) {
@@ -159,53 +245,16 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     }
     handle->sourceDeviceUID = source;
 
-    // 6. A stereo mixdown of an N-channel device arrives scaled by 2/N.
-    std::int64_t channels = 0;
-    const auto sourceCounts = streamChannelCounts(*sourceDevice, ca::kAudioObjectPropertyScopeOutput);
-    for (const auto count : sourceCounts) channels += count;
-    if (sourceCounts.empty() || channels < 2) channels = 2;
-    const float mixdownGain = static_cast<float>(channels) * 0.5f;
-
-    // 7. Played where it is heard: a mixdown; elsewhere: the source's stream.
-    auto description = source == route
-        ? describe(ca::CATapDescription::stereoMixdownOfProcesses(group.objects), b)
-        : describe(ca::CATapDescription::withProcesses(group.objects, source, 0), b);
-    if (source == route) {
-        handle->tapGainCompensation = mixdownGain;
-        handle->tapForm = TolvanTapHandle::mixdownForm;
-    }
-
-    // 8. The tap, with the mixdown as the one fallback.
-    ca::AudioObjectID tap = 0;
-    ca::OSStatus status = ca::AudioHardwareCreateProcessTap(description, tap);
-    if (status != ca::kAudioHardwareNoError || tap == 0) {
-        description = describe(ca::CATapDescription::stereoMixdownOfProcesses(group.objects), b);
-        handle->tapGainCompensation = mixdownGain;
-        handle->tapForm = TolvanTapHandle::mixdownForm;
-        status = ca::AudioHardwareCreateProcessTap(description, tap);
-        if (status != ca::kAudioHardwareNoError || tap == 0) {
-            Log::info("tolvan: tap create failed for " + b + " (" + std::to_string(status)
-                + "); system audio permission needed (G4)");
-            return nullptr;
-        }
-    }
+    const auto made = createProcessTap(group.objects, b, source == route, mixdownGain(*sourceDevice), source, *handle);
+    if (!made) return nullptr;
+    const ca::AudioObjectID tap = made->object;
+    const ca::CATapDescription& description = made->description;
     handle->tapID = tap;
 
     const auto destroyTapObject = [&] { ca::AudioHardwareDestroyProcessTap(tap); };
 
-    // 9. A private aggregate of the target device and the tap.
-    const nlohmann::json dictionary = {
-        {"uid", "com.quorvanetlabs.tolvan.agg." + b + "." + kelmar::UUID::make()},
-        {"name", "Tolvan " + b},
-        {"private", true},
-        {"master", route},
-        {"subdevices", nlohmann::json::array({{{"uid", route}, {"drift", true}}})},
-        {"taps", nlohmann::json::array({{{"uid", description.uuid()}, {"drift", true}}})},
-    };
-    ca::AudioObjectID aggregate = 0;
-    status = ca::AudioHardwareCreateAggregateDevice(dictionary, aggregate);
-    if (status != ca::kAudioHardwareNoError || aggregate == 0) {
-        Log::info("tolvan: aggregate create failed for " + b + " (" + std::to_string(status) + ")");
+    const ca::AudioObjectID aggregate = createPrivateAggregate(b, route, description);
+    if (aggregate == 0) {
         destroyTapObject();
         return nullptr;
     }
@@ -215,32 +264,20 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         destroyTapObject();
     };
 
-    // 10. The rate the worker renders at.
-    double rate = 0;
-    if (ca::AudioObjectGetPropertyData(aggregate, globalAddress(ca::kAudioDevicePropertyNominalSampleRate), rate)
-            != ca::kAudioHardwareNoError
-        || !std::isfinite(rate) || rate <= 0) {
+    // The rate the worker renders at.
+    const std::optional<double> rate = nominalSampleRate(aggregate);
+    if (!rate) {
         destroyAggregateAndTap();
         return nullptr;
     }
-    handle->sampleRate = rate;
-    if (onStreamFormat) onStreamFormat(rate);
+    handle->sampleRate = *rate;
+    if (onStreamFormat) onStreamFormat(*rate);
 
-    // 11. A short I/O buffer, except where the transport keeps its own.
-    const std::uint32_t current = bufferFrameSize(aggregate);
-    if (preservesTransportBuffer(*target)) {
-        Log::info("tolvan: " + b + " retaining wireless tap quantum " + std::to_string(current) + " frames");
-    } else {
-        const std::int64_t requested = preferredTapBufferFrameSize(aggregate);
-        const bool accepted = setBufferFrameSize(requested, aggregate);
-        const std::uint32_t now = bufferFrameSize(aggregate);
-        Log::info("tolvan: " + b + " tap quantum " + std::to_string(current) + " -> " + std::to_string(now)
-            + " frames (requested " + std::to_string(requested) + ", accepted " + (accepted ? "true" : "false") + ")");
-    }
+    chooseTapBufferSize(aggregate, *target, b);
     handle->tapBufferFrames = bufferFrameSize(aggregate);
     handle->outputBufferFrames = 0;
 
-    // 12. Which input buffer carries the tap.
+    // Which input buffer carries the tap.
     const auto counts = streamChannelCounts(aggregate, ca::kAudioObjectPropertyScopeInput);
     const auto index = tapBufferIndex(counts, tap);
     if (!index) {
@@ -251,12 +288,12 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     handle->tapInputBufferIndex = *index;
     handle->renderBuffer.assign(static_cast<std::size_t>(std::max<std::int64_t>(2 * handle->tapBufferFrames, 2)), 0.0f);
 
-    // 13. The I/O callback holds the provider and the handle weakly: a cycle
+    // The I/O callback holds the provider and the handle weakly: a cycle
     // still queued after either is gone does nothing.
     const std::weak_ptr<TolvanTapProvider> weakProvider = weak_from_this();
     const std::weak_ptr<TolvanTapHandle> weakHandle = handle;
     ca::AudioDeviceIOProcID procID;
-    status = ca::AudioDeviceCreateIOProcIDWithBlock(procID, aggregate, queue_,
+    ca::OSStatus status = ca::AudioDeviceCreateIOProcIDWithBlock(procID, aggregate, queue_,
         [weakProvider, weakHandle](const ca::AudioTimeStamp& now, const ca::AudioBufferList& input,
             ca::AudioBufferList& output) {
             const auto provider = weakProvider.lock();
@@ -271,7 +308,7 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     }
     handle->ioProcID = procID;
 
-    // 14. Only the tap's stream: the aggregate must never open a microphone
+    // Only the tap's stream: the aggregate must never open a microphone
     // of the target device.
     std::vector<std::uint32_t> usage(counts.size(), 0);
     usage[static_cast<std::size_t>(*index)] = 1;
@@ -282,7 +319,6 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         return nullptr;
     }
 
-    // 15.
     status = ca::AudioDeviceStart(aggregate, procID);
     if (status != ca::kAudioHardwareNoError) {
         Log::info("tolvan: device start failed for " + b + " (" + std::to_string(status) + ")");
@@ -291,7 +327,6 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         return nullptr;
     }
 
-    // 16.
     {
         std::lock_guard guard(handlesLock_);
         liveHandles_[b] = handle;

@@ -71,6 +71,107 @@ void sendMetrics(TolvanTapProvider& provider, const std::string& bundleID, Metri
     writer.send(event);
 }
 
+// The first line from the service must be this application's render state.
+std::optional<TapWorkerState> readInitialState(LineReader& reader, const std::string& bundleID)
+{
+    std::optional<TapWorkerEnvelope> first;
+    if (const auto line = reader.readLine()) first = TapWorkerEnvelope::decodeLine(*line);
+    if (!first || first->action != TapWorkerEnvelope::stateAction || !first->state
+        || first->state->app.id != bundleID)
+        return std::nullopt;
+    return *first->state;
+}
+
+// The renderer comes into being when the tap's rate is known, before its
+// output starts, and is not replaced once the I/O runs. The render closure
+// shares the slot, so a cycle still running while the worker returns finds
+// it intact.
+struct RendererSlot {
+    std::shared_ptr<TapWorkerRenderer> owner;
+    std::atomic<TapWorkerRenderer*> current{nullptr};
+};
+
+void connectProvider(TolvanTapProvider& provider, const std::shared_ptr<RendererSlot>& slot,
+    const TapWorkerState& initialState, const std::shared_ptr<TapWorkerEventWriter>& writer,
+    const std::string& routeUID)
+{
+    provider.onStreamFormat = [slot, initialState, writer](double rate) {
+        TapWorkerState state = initialState;
+        state.sampleRate = rate;
+        auto made = std::make_shared<TapWorkerRenderer>(state, writer);
+        slot->current.store(made.get(), std::memory_order_release);
+        slot->owner = std::move(made);
+    };
+    provider.routeFor = [routeUID](const std::string&) { return routeUID; };
+    provider.render = [slot](const std::string&, std::span<float> buffer, std::int64_t frames,
+                          std::uint64_t hostTime) {
+        TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
+        if (current != nullptr) current->render(buffer, frames, hostTime);
+    };
+    provider.onTapFailure = [writer](const std::string&, const std::string& message) {
+        writer->send(TapWorkerEvent::failure(message));
+    };
+}
+
+// Playback must start within the time-out: true once the tap's I/O has run.
+bool waitForPlayback(TolvanTapProvider& provider, const std::string& bundleID, double timeout)
+{
+    const double deadline = kelmar::Clock::uptime() + timeout;
+    for (;;) {
+        const auto live = provider.liveHandle(bundleID);
+        if (live && live->ioCallbackCount.load() > 0) return true;
+        if (kelmar::Clock::uptime() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(5000));
+    }
+}
+
+MetricsBaseline baselineAtStart(const std::shared_ptr<TolvanTapHandle>& live)
+{
+    MetricsBaseline baseline;
+    baseline.ioCallbacks = live ? live->ioCallbackCount.load() : 0;
+    baseline.lastIOAt = kelmar::Clock::secondsSince1970();
+    baseline.rawAudioCallbacks = live ? live->rawAudioCallbackCount.load() : 0;
+    baseline.lastRawAudioAt = 0;
+    return baseline;
+}
+
+TapWorkerEvent readyEvent(TolvanTapProvider& provider, const std::string& bundleID, const MetricsBaseline& baseline)
+{
+    const auto live = provider.liveHandle(bundleID);
+    TapWorkerEvent ready;
+    ready.kind = TapWorkerEvent::readyKind;
+    ready.level = provider.level(bundleID);
+    if (live) {
+        ready.sampleRate = live->sampleRate;
+        ready.sourceDeviceUID = live->sourceDeviceUID;
+    }
+    ready.tapBufferFrames = live ? loadFrames(live->tapBufferFrames) : 0;
+    ready.outputBufferFrames = live ? loadFrames(live->outputBufferFrames) : 0;
+    ready.targetDeviceUID = provider.targetDevice(bundleID);
+    ready.lastIOAt = baseline.lastIOAt;
+    ready.lastRawAudioAt = 0;
+    return ready;
+}
+
+// Later states, in the order sent, on a thread of their own; signals `stop`
+// when the service says stop or the pipe closes.
+std::thread startStateReader(const std::shared_ptr<LineReader>& reader,
+    const std::shared_ptr<TapWorkerRenderer>& renderer, const std::string& bundleID,
+    platform::dispatch::Semaphore& stop)
+{
+    return std::thread([reader, renderer, bundleID, &stop] {
+        for (;;) {
+            const auto line = reader->readLine();
+            const auto envelope = line ? TapWorkerEnvelope::decodeLine(*line) : std::nullopt;
+            if (!envelope || envelope->action == TapWorkerEnvelope::stopAction) break;
+            if (envelope->action == TapWorkerEnvelope::stateAction && envelope->state
+                && envelope->state->app.id == bundleID)
+                renderer->apply(*envelope->state);
+        }
+        stop.signal();
+    });
+}
+
 } // namespace
 
 namespace TolvanTapWorkerMain {
@@ -100,11 +201,10 @@ bool runIfRequested(int argc, const char* const* argv)
 
 int run(const std::string& bundleID, const std::string& routeUID, const TapWorkerOptions& options)
 {
-    // 1.
     const std::int32_t parent = options.parentPID ? options.parentPID() : static_cast<std::int32_t>(::getppid());
     if (parent < 2) return exitNoParent;
 
-    // 2. The worker never outlives the service.
+    // The worker never outlives the service.
     std::optional<platform::process::ProcessExitWatch> parentWatch;
     if (options.watchParent) {
         parentWatch.emplace(parent, [] { ::_exit(exitStopped); });
@@ -114,47 +214,19 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
         if (parentWatch) parentWatch->cancel();
     };
 
-    // 3, 4.
     const auto writer = std::make_shared<TapWorkerEventWriter>(options.outputFD);
     const auto reader = std::make_shared<LineReader>(options.inputFD);
-    std::optional<TapWorkerEnvelope> first;
-    if (const auto line = reader->readLine()) first = TapWorkerEnvelope::decodeLine(*line);
-    if (!first || first->action != TapWorkerEnvelope::stateAction || !first->state
-        || first->state->app.id != bundleID) {
+    const std::optional<TapWorkerState> initialState = readInitialState(*reader, bundleID);
+    if (!initialState) {
         writer->send(TapWorkerEvent::failure("missing initial render state"));
         stopWatching();
         return exitNoInitialState;
     }
-    const TapWorkerState initialState = *first->state;
 
-    // 5. The renderer comes into being when the tap's rate is known, before
-    // its output starts, and is not replaced once the I/O runs. The render
-    // closure shares the slot, so a cycle still running while this function
-    // returns finds it intact.
-    struct RendererSlot {
-        std::shared_ptr<TapWorkerRenderer> owner;
-        std::atomic<TapWorkerRenderer*> current{nullptr};
-    };
     const auto slot = std::make_shared<RendererSlot>();
     const auto provider = TolvanTapProvider::make();
-    provider->onStreamFormat = [&](double rate) {
-        TapWorkerState state = initialState;
-        state.sampleRate = rate;
-        auto made = std::make_shared<TapWorkerRenderer>(state, writer);
-        slot->current.store(made.get(), std::memory_order_release);
-        slot->owner = std::move(made);
-    };
-    provider->routeFor = [routeUID](const std::string&) { return routeUID; };
-    provider->render = [slot](const std::string&, std::span<float> buffer, std::int64_t frames,
-                           std::uint64_t hostTime) {
-        TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
-        if (current != nullptr) current->render(buffer, frames, hostTime);
-    };
-    provider->onTapFailure = [writer](const std::string&, const std::string& message) {
-        writer->send(TapWorkerEvent::failure(message));
-    };
+    connectProvider(*provider, slot, *initialState, writer, routeUID);
 
-    // 6.
     const TapHandle handle = provider->createTap(bundleID);
     if (!handle) {
         writer->send(TapWorkerEvent::failure("Core Audio tap creation failed"));
@@ -162,23 +234,13 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
         return exitNoTap;
     }
 
-    // 7, 8. Playback must start within the time-out.
-    const double deadline = kelmar::Clock::uptime() + options.startTimeout;
-    std::shared_ptr<TolvanTapHandle> live;
-    for (;;) {
-        live = provider->liveHandle(bundleID);
-        if (live && live->ioCallbackCount.load() > 0) break;
-        if (kelmar::Clock::uptime() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(5000));
-    }
-    if (!live || live->ioCallbackCount.load() == 0) {
+    if (!waitForPlayback(*provider, bundleID, options.startTimeout)) {
         writer->send(TapWorkerEvent::failure("output started without valid playback buffers"));
         provider->destroyTap(handle);
         stopWatching();
         return exitNoTap;
     }
 
-    // 9.
     const std::shared_ptr<TapWorkerRenderer> renderer = slot->owner;
     if (!renderer) {
         provider->destroyTap(handle);
@@ -186,54 +248,23 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
         return exitNoTap;
     }
 
-    // 10, 11.
-    live = provider->liveHandle(bundleID);
-    MetricsBaseline baseline;
-    baseline.ioCallbacks = live ? live->ioCallbackCount.load() : 0;
-    baseline.lastIOAt = kelmar::Clock::secondsSince1970();
-    baseline.rawAudioCallbacks = live ? live->rawAudioCallbackCount.load() : 0;
-    baseline.lastRawAudioAt = 0;
+    MetricsBaseline baseline = baselineAtStart(provider->liveHandle(bundleID));
+    writer->send(readyEvent(*provider, bundleID, baseline));
 
-    TapWorkerEvent ready;
-    ready.kind = TapWorkerEvent::readyKind;
-    ready.level = provider->level(bundleID);
-    if (live) {
-        ready.sampleRate = live->sampleRate;
-        ready.sourceDeviceUID = live->sourceDeviceUID;
-    }
-    ready.tapBufferFrames = live ? loadFrames(live->tapBufferFrames) : 0;
-    ready.outputBufferFrames = live ? loadFrames(live->outputBufferFrames) : 0;
-    ready.targetDeviceUID = provider->targetDevice(bundleID);
-    ready.lastIOAt = baseline.lastIOAt;
-    ready.lastRawAudioAt = 0;
-    writer->send(ready);
-
-    // 12. Hosted Audio Units only once the tap plays.
+    // Hosted Audio Units only once the tap plays.
     renderer->audioUnitsEnabled = true;
     renderer->auSlots->sync({renderer->latestState.app.chain, renderer->latestState.globalListening.pluginChain()},
         renderer->latestState.sampleRate);
 
-    // 13. Later states, in the order sent, on a thread of their own.
     platform::dispatch::Semaphore stop;
-    std::thread input([reader, renderer, bundleID, &stop] {
-        for (;;) {
-            const auto line = reader->readLine();
-            const auto envelope = line ? TapWorkerEnvelope::decodeLine(*line) : std::nullopt;
-            if (!envelope || envelope->action == TapWorkerEnvelope::stopAction) break;
-            if (envelope->action == TapWorkerEnvelope::stateAction && envelope->state
-                && envelope->state->app.id == bundleID)
-                renderer->apply(*envelope->state);
-        }
-        stop.signal();
-    });
+    std::thread input = startStateReader(reader, renderer, bundleID, stop);
 
-    // 14.
     auto metricsQueue = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-worker.metrics");
     auto metrics = std::make_unique<platform::dispatch::Timer>(*metricsQueue, options.metricsInterval,
         [provider, bundleID, writer, &baseline] { sendMetrics(*provider, bundleID, baseline, *writer); });
     metrics->start(options.metricsDelay);
 
-    // 15.
+    // Runs until the service says stop or closes the pipe.
     stop.wait();
     metrics->cancel();
     metrics.reset();
