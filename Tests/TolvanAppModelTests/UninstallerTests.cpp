@@ -229,6 +229,13 @@ TEST_F(UninstallScriptTest, WaitsForTheApplicationToExitAndGivesUpWhenItDoesNot)
     EXPECT_FALSE(fs::exists(app));
 }
 
+TEST(Uninstaller, TheBuiltBundleCarriesTheScript)
+{
+    EXPECT_TRUE(TolvanUninstaller::isAvailable(TOLVAN_APP_BUNDLE));
+    EXPECT_EQ(TolvanUninstaller::arguments(TOLVAN_APP_BUNDLE, false),
+              (std::vector<std::string>{"/bin/sh", builtScript.string(), "--app", TOLVAN_APP_BUNDLE}));
+}
+
 TEST(Uninstaller, StartsTheScriptThenSwitchesStartAtLoginOffAndQuits)
 {
     TempDir temp;
