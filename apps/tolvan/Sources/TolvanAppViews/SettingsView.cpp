@@ -216,8 +216,10 @@ QWidget* SettingsView::behavior()
         warning->setObjectName("accessibility-warning");
         auto* h = hbox(warning, 8);
         h->addWidget(symbolLabel("exclamationmark.triangle.fill", 11, Tokens::meterAmber()), 0, Qt::AlignTop);
+        // The amber of the meters is too pale to read as text on the light palette.
+        const Color amber = Tokens::light ? Color{0.60, 0.38, 0.02, 1} : Tokens::meterAmber();
         h->addWidget(label("Needs Accessibility access. The volume keys won't work until Tolvan is enabled there.",
-                           Tokens::sans(10.5), Tokens::meterAmber(), true),
+                           Tokens::sans(10.5), amber, true),
                      1);
         auto* open = button("Open System Settings");
         QObject::connect(open, &QPushButton::clicked, this, [] {
