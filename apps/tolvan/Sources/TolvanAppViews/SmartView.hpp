@@ -14,6 +14,8 @@ struct SmartSettings;
 class SmartView : public kit::RebuildingView {
 public:
     explicit SmartView(TolvanClient& client, QWidget* parent = nullptr);
+    // A popover holding it opens at its full height.
+    QSize sizeHint() const override { return {380, 640}; }
 
 protected:
     std::string signature() const override;
