@@ -10,6 +10,7 @@
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/Screenshot.hpp"
 #include "TolvanAppViews/ShowableWindows.hpp"
+#include "TolvanAppViews/SupportActions.hpp"
 #include "TolvanAppViews/SurfaceWindows.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/UpdateViews.hpp"
@@ -134,6 +135,9 @@ int main(int argc, char** argv)
     while (!client.connected() && waited.elapsed() < 3000 && (waited.elapsed() < 300 || client.refreshInFlight()))
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     if (client.connected()) client.loadConfigNames();
+    // Windows show the desktop pieces they reach (support, setup, uninstall)
+    // as the running application wires them.
+    tolvan::SupportActions::install();
     std::unique_ptr<QWidget> window = tolvan::makeShowableWindow(options->show);
     if (!window) {
         std::fprintf(stderr, "Tolvan: no window named \"%s\"\n", options->show.c_str());

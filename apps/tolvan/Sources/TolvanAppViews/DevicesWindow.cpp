@@ -194,10 +194,10 @@ QWidget* DeviceListView::row(const DeviceLiveStatus& device, const std::vector<D
     if (reorderable) {
         auto* moves = new QWidget;
         auto* v = vbox(moves, 0);
-        auto* up = symbolButton("chevron.up", 8, Tokens::dim(), "Move up", "Move " + device.name + " up");
+        auto* up = symbolButton("chevron.up", 10, Tokens::dim(), "Move up", "Move " + device.name + " up");
         up->setObjectName("move-up");
         up->setEnabled(AudioDevicesModel::canMoveUp(uid, list));
-        auto* down = symbolButton("chevron.down", 8, Tokens::dim(), "Move down", "Move " + device.name + " down");
+        auto* down = symbolButton("chevron.down", 10, Tokens::dim(), "Move down", "Move " + device.name + " down");
         down->setObjectName("move-down");
         down->setEnabled(AudioDevicesModel::canMoveDown(uid, list));
         QObject::connect(up, &QToolButton::clicked, this, [this, uid, list] { move(uid, -1, list); });
