@@ -389,3 +389,39 @@ TEST_F(MixerPanelViewTest, ARowIsRedrawnWhenWhatItShowsChangesAndNotUnderAFaderD
 }
 
 } // namespace
+
+namespace {
+
+// The update strip the application plugs in sits across the panel's whole
+// width, just above the footer.
+TEST_F(MixerPanelViewTest, TheUpdateStripSitsAcrossThePanelAboveTheFooter)
+{
+    auto& actions = MixerPanelActions::shared();
+    const auto saved = actions.updateBar;
+    actions.updateBar = [](QWidget* parent) -> QWidget* {
+        auto* strip = new QWidget(parent);
+        strip->setObjectName("update-strip");
+        strip->setFixedHeight(28);
+        return strip;
+    };
+    auto client = connectedClient();
+    {
+        MixerPanelView panel(*client);
+        panel.resize(660, 650);
+        panel.show();
+        panel.refreshNow();
+        QApplication::processEvents();
+        auto* strip = find(panel, "update-strip");
+        auto* footer = find(panel, "footer");
+        ASSERT_NE(strip, nullptr);
+        ASSERT_NE(footer, nullptr);
+        EXPECT_EQ(strip->width(), panel.width());
+        const QPoint stripBottom = strip->mapTo(&panel, QPoint(0, strip->height()));
+        const QPoint footerTop = footer->mapTo(&panel, QPoint(0, 0));
+        EXPECT_LE(stripBottom.y(), footerTop.y());
+        EXPECT_GE(stripBottom.y(), footerTop.y() - 2); // only the divider between them
+    }
+    actions.updateBar = saved;
+}
+
+} // namespace
