@@ -8,6 +8,7 @@
 //   tolvan-panel-screenshots OUTPUT_FOLDER
 
 #include "TolvanAppViews/AppRowView.hpp"
+#include "TolvanAppViews/EffectsStripView.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/StableMenus.hpp"
@@ -15,6 +16,7 @@
 #include "TolvanAppViews/SymbolImages.hpp"
 
 #include "TolvanAppModel/AppMeterModel.hpp"
+#include "TolvanAppModel/EffectsStripModel.hpp"
 #include "TolvanAppModel/MixerPanelModel.hpp"
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -322,6 +324,7 @@ int main(int argc, char** argv)
     setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
     registerApplicationFonts();
+    installEffectsViews(&app);
     const std::filesystem::path out = argv[1];
     std::filesystem::create_directories(out);
 
@@ -370,6 +373,20 @@ int main(int argc, char** argv)
     });
     setTheme(client, true);
     ok &= shoot(client, out / "panel-light-search.png", [](MixerPanelView& p) { p.setShowAllApps(true); });
+
+    // The first row's effects strip, open on a chain the service runs.
+    EffectsStripModel strip(first, first, EffectsStripModel::clientPorts(client, first, first, {}));
+    strip.handleAddMenuSelection("eq10");
+    strip.handleAddMenuSelection("compressor");
+    for (const bool light : {false, true}) {
+        setTheme(client, light);
+        ok &= shoot(client, out / (std::string("panel-") + (light ? "light" : "dark") + "-effects.png"),
+                    [&](MixerPanelView& p) {
+                        p.setOrderMode("live");
+                        PanelState::shared().setFxOpen({first});
+                    });
+    }
+    PanelState::shared().setFxOpen({});
 
     for (const bool light : {false, true}) {
         TolvanClient offline(environment(true));
