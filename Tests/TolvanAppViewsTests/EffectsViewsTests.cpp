@@ -78,6 +78,19 @@ struct RecordingClient {
                 store([&](AppAudioState& a) { a.chain = chain->chain; });
             if (const auto* pins = request.get<TolvanRequest::SetPinnedEffects>())
                 store([&](AppAudioState& a) { a.pinnedEffectIDs = pins->slotIDs; });
+            if (request.get<TolvanRequest::ScanAudioUnits>()) {
+                // The catalogue of this machine: the built-in plug-ins.
+                auto list = nlohmann::json::array();
+                for (const auto& c : au::ComponentRegistry::shared().components({})) {
+                    AudioUnitInfo info;
+                    info.key = {c.description.componentType, c.description.componentSubType,
+                        c.description.componentManufacturer, c.name, c.manufacturerName};
+                    info.id = AudioUnitInfo::identifier(info.key);
+                    list.push_back(info.toJSON());
+                }
+                const std::string text = list.dump();
+                return TolvanReply{true, "", std::nullopt, std::vector<std::uint8_t>(text.begin(), text.end())};
+            }
             return TolvanReply{true, "", std::nullopt, std::nullopt};
         };
         client = std::make_unique<TolvanClient>(environment);
@@ -222,6 +235,51 @@ TEST(EffectsStripView, RenamingShowsTheNicknameAndLabelsKeepTheTitle)
     EXPECT_EQ(name->text(), "<b>Voice</b>");
     EXPECT_EQ(name->textFormat(), Qt::PlainText);
     EXPECT_EQ(child(*slot, "slot-remove")->accessibleName(), "Remove Compressor");
+}
+
+TEST(EffectsStripView, APluginPickedInTheBrowserIsAddedAndItsWindowOpensByItself)
+{
+    RecordingClient rc;
+    AudioUnitEditorCoordinator coordinator(au::ComponentRegistry::shared(), makeApplicationPluginEditorEnvironment());
+    AudioUnitEditorCoordinator::install(&coordinator);
+    EffectsStripView strip(*rc.client, appID, "Player");
+    strip.show();
+
+    strip.chooseAddMenuEntry("audio-unit");
+    ASSERT_TRUE(strip.browserPopover());
+    EXPECT_EQ(rc.sentOf<TolvanRequest::ScanAudioUnits>().size(), 1u);
+    QAbstractButton* row = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (auto* b : strip.browserPopover()->findChildren<QAbstractButton*>())
+                if (b->accessibleName() == "Add Latency Delay") row = b;
+            return row != nullptr;
+        },
+        5))
+        << "the rescanned list reaches the open browser";
+    row->click();
+    RecordingClient::settle();
+    EXPECT_FALSE(strip.browserPopover()) << "the popover closes with the pick";
+    ASSERT_EQ(rc.chain().slots.size(), 1u);
+    const auto slot = rc.chain().slots[0];
+    EXPECT_EQ(slot.kind, kelmar::EffectKind::audioUnit);
+    EXPECT_EQ(slot.auComponent->name, "Latency Delay");
+    ASSERT_TRUE(spinUntil([&] { return coordinator.openSlotIDs().contains(slot.id); }, 3));
+
+    // The slot's window button closes it; removing the slot needs no window.
+    SlotEditorView* editor = strip.slotEditor(slot.id);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(spinUntil([&] { return coordinator.loadingSlotIDs().empty(); }, 5));
+    RecordingClient::settle();
+    QAbstractButton* window = child(*editor, "slot-window");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->accessibleName(), "Close Latency Delay (Tolvan) plug-in window");
+    window->click();
+    EXPECT_FALSE(coordinator.openSlotIDs().contains(slot.id));
+    child(*editor, "slot-remove")->click();
+    RecordingClient::settle();
+    EXPECT_TRUE(rc.chain().slots.empty());
+    AudioUnitEditorCoordinator::install(nullptr);
 }
 
 TEST(PluginEditorWindow, SizeRequestsBelowTheSmallestKeepTheSizeAndNeverGoBelowTheMinimum)
