@@ -60,7 +60,6 @@ std::optional<std::filesystem::path> chooseProfileFile(QWidget* parent)
     QFileDialog dialog(parent ? parent->window() : nullptr);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setMimeTypeFilters({"text/plain"});
-    dialog.setLabelText(QFileDialog::LookIn, EffectsStripModel::openPanelMessage);
     dialog.setWindowTitle(EffectsStripModel::openPanelMessage);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
