@@ -2,15 +2,18 @@
 // whose service answers with a scripted status: what each shows and what
 // its controls send.
 
+#include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/ConfigsWindow.hpp"
 #include "TolvanAppViews/DevicesWindow.hpp"
 #include "TolvanAppViews/GroupsWindow.hpp"
 #include "TolvanAppViews/SettingsView.hpp"
 #include "TolvanAppViews/SmartView.hpp"
+#include "TolvanAppViews/TokenColors.hpp"
 
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanAppModel/OutputGroupsModel.hpp"
+#include "TolvanAppModel/SettingsWindowModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
@@ -407,6 +410,24 @@ TEST_F(AuxiliaryWindowsTest, SmartSwitchesShowTheirDetailsAndLeaveAloneEditsTheR
     EXPECT_EQ(client_->localConfig().smart.leaveAloneBundleIDs, (std::vector<std::string>{"com.example.music"}));
     view.refreshNow();
     EXPECT_EQ(find(view, "left-alone:org.unknown"), nullptr);
+}
+
+TEST_F(AuxiliaryWindowsTest, AThemeChosenInSettingsRepaintsTheWindowsBackground)
+{
+    AppShared::client = client_.get();
+    auto window = AuxiliaryWindowController::make(AuxiliaryDestination::settings);
+    window->show();
+    auto* view = dynamic_cast<SettingsView*>(window->findChild<QWidget*>("tolvan.settings-view"));
+    ASSERT_NE(view, nullptr);
+    view->model().selectTheme("theme:light");
+    ASSERT_TRUE(Tokens::light);
+    spinUntil([] { return false; }, 50);
+    EXPECT_EQ(window->palette().color(QPalette::Window), qColor(Tokens::bg()));
+    view->model().selectTheme("theme:dark");
+    spinUntil([] { return false; }, 50);
+    EXPECT_EQ(window->palette().color(QPalette::Window), qColor(Tokens::bg()));
+    EXPECT_FALSE(Tokens::light);
+    AppShared::client = nullptr;
 }
 
 } // namespace

@@ -41,11 +41,22 @@ AuxiliaryWindow::AuxiliaryWindow(AuxiliaryDestination destination)
     const auto spec = windowSpec(destination);
     setWindowTitle(QString::fromStdString(spec.title));
     setObjectName(QString::fromStdString(windowIdentifier(destination)));
-    QPalette p = palette();
-    p.setColor(QPalette::Window, qColor(Tokens::bg()));
-    p.setColor(QPalette::WindowText, qColor(Tokens::text()));
-    setPalette(p);
+    const auto paint = [this] {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, qColor(Tokens::bg()));
+        p.setColor(QPalette::WindowText, qColor(Tokens::text()));
+        setPalette(p);
+    };
+    paint();
     setAutoFillBackground(true);
+    // The contents follow a theme change themselves; the window's own
+    // background follows it here.
+    if (TolvanClient* client = AppShared::client)
+        connect(client, &TolvanClient::changed, this, [this, paint, light = Tokens::light]() mutable {
+            if (light == Tokens::light) return;
+            light = Tokens::light;
+            paint();
+        });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
