@@ -7,7 +7,8 @@ const std::vector<SymbolEntry>& symbolTable()
     static const std::vector<SymbolEntry> table{
         {"speaker.slash.fill", {"audio-volume-muted-symbolic"}},
         {"speaker.slash", {"audio-volume-muted-symbolic"}},
-        {"speaker.fill", {"audio-volume-off", "audio-speakers-symbolic"}},
+        // Papirus draws "audio-volume-off" struck through, which reads as muted.
+        {"speaker.fill", {"audio-speakers-symbolic", "audio-volume-off"}},
         {"speaker.wave.1.fill", {"audio-volume-low-symbolic"}},
         {"speaker.wave.2.fill", {"audio-volume-medium-symbolic"}},
         {"speaker.wave.3.fill", {"audio-volume-high-symbolic"}},
