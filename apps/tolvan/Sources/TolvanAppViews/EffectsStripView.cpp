@@ -306,6 +306,7 @@ EffectsStripView::EffectsStripView(TolvanClient& client, const std::string& appI
     : QWidget(parent), client_(&client), model_(std::make_unique<EffectsStripModel>(appID, appName, std::move(ports)))
 {
     setObjectName(qs("effects-strip-" + appID));
+    builtLight_ = Tokens::light;
     build();
     refresh();
     // Redraws after the announcing call has returned: an edit made by one of
@@ -434,8 +435,11 @@ void EffectsStripView::refresh()
     const AppAudioState record = model_->record();
     const kelmar::ChainSettings& chain = record.chain;
     refreshBypass(chain);
+    // The client announces every status poll: restyle only what changed.
     for (std::size_t i = 0; i < boostSteps_.size(); ++i) {
         const bool on = EffectsStripModel::boostStepSelected(chain, kelmar::OverdriveSettings::steps[i]);
+        if (boostSteps_[i]->property("selected").isValid() && boostSteps_[i]->property("selected").toBool() == on) continue;
+        boostSteps_[i]->setProperty("selected", on);
         boostSteps_[i]->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: none; padding: 1px 2px; }")
                                           .arg(css(on ? Tokens::signal() : Tokens::faint())));
     }
@@ -499,7 +503,7 @@ void EffectsStripView::chooseAddMenuEntry(const std::string& id)
 EffectsStripView* effectsStripFor(TolvanClient& client, const std::string& appID, const std::string& appName)
 {
     auto& strips = stripRegistry();
-    if (auto found = strips.find(appID); found != strips.end() && found->second) {
+    if (auto found = strips.find(appID); found != strips.end() && found->second && found->second->builtLight() == Tokens::light) {
         found->second->refresh();
         return found->second.data();
     }

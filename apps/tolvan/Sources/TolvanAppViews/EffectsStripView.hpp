@@ -91,6 +91,8 @@ public:
     // The add menu's choice, as if picked from the menu.
     void chooseAddMenuEntry(const std::string& id);
     QWidget* browserPopover() const { return browser_; }
+    // The palette the strip was drawn in.
+    bool builtLight() const { return builtLight_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -113,12 +115,13 @@ private:
     QPointer<QWidget> browser_;
     bool shownBypassed_ = false;
     bool refreshQueued_ = false;
+    bool builtLight_ = false;
     bool everShown_ = false;
 };
 
 // The strip of `appID`, moved from an earlier row of the same application
-// when there is one, so that what its editors are editing survives the
-// panel rebuilding its rows.
+// when there is one drawn in the current palette, so that what its editors
+// are editing survives the panel rebuilding its rows.
 EffectsStripView* effectsStripFor(TolvanClient& client, const std::string& appID, const std::string& appName);
 
 // The application's effects views: the rows' strips and the plug-in editor
