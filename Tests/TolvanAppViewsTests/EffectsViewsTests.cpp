@@ -12,6 +12,7 @@
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
+#include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 
@@ -280,6 +281,33 @@ TEST(EffectsStripView, APluginPickedInTheBrowserIsAddedAndItsWindowOpensByItself
     RecordingClient::settle();
     EXPECT_TRUE(rc.chain().slots.empty());
     AudioUnitEditorCoordinator::install(nullptr);
+}
+
+TEST(EffectsStripView, ARebuiltRowTakesOverTheOpenStripUnlessThePaletteChanged)
+{
+    RecordingClient rc;
+    const bool light = Tokens::light;
+    auto oldRow = std::make_unique<QWidget>();
+    EffectsStripView* strip = effectsStripFor(*rc.client, appID, "Player");
+    strip->setParent(oldRow.get());
+    strip->chooseAddMenuEntry("compressor");
+    RecordingClient::settle();
+    SlotEditorView* editor = strip->slotEditor(rc.chain().slots[0].id);
+    ASSERT_TRUE(editor);
+    editor->toggleExpanded();
+
+    // The new row is built before the old one goes: what is open survives.
+    auto newRow = std::make_unique<QWidget>();
+    EXPECT_EQ(effectsStripFor(*rc.client, appID, "Player"), strip);
+    strip->setParent(newRow.get());
+    oldRow.reset();
+    EXPECT_TRUE(strip->slotEditor(rc.chain().slots[0].id)->model().expanded());
+
+    Tokens::light = !light;
+    EffectsStripView* redrawn = effectsStripFor(*rc.client, appID, "Player");
+    Tokens::light = light;
+    EXPECT_NE(redrawn, strip);
+    delete redrawn;
 }
 
 TEST(PluginEditorWindow, SizeRequestsBelowTheSmallestKeepTheSizeAndNeverGoBelowTheMinimum)
