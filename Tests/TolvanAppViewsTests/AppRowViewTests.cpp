@@ -114,12 +114,14 @@ TEST(AppRowView, ShowsTheStateAndSendsFaderMuteBoostAndRedirectThroughTheClient)
     auto* boost = row->findChild<StableMenuButton*>("boost");
     ASSERT_NE(boost, nullptr);
     boost->menu()->actions().at(2)->trigger();
+    // The local chain holds it at once, so the next effects edit keeps it.
+    // (Read before waiting: once the service confirms, the client reloads
+    // the configuration file, which this test's service never writes.)
+    EXPECT_DOUBLE_EQ(rc.client->appConfig(app.id).chain.overdrive.multiplier, 3.0);
     const auto chains = rc.sentOf<TolvanRequest::SetAppChain>();
     ASSERT_EQ(chains.size(), 1u);
     EXPECT_DOUBLE_EQ(chains[0].chain.overdrive.multiplier, 3.0);
     EXPECT_TRUE(rc.sentOf<TolvanRequest::SetAppBoost>().empty());
-    // The local chain holds it at once, so the next effects edit keeps it.
-    EXPECT_DOUBLE_EQ(rc.client->appConfig(app.id).chain.overdrive.multiplier, 3.0);
 
     auto* redirect = row->findChild<StableMenuButton*>("redirect");
     ASSERT_NE(redirect, nullptr);
