@@ -297,8 +297,10 @@ TEST_F(AuxiliaryWindowsTest, GroupSheetKeepsARefusedGroupAndClosesOnceTheService
     service_->refusal.clear();
     find(*editor, "member:HP")->findChild<QCheckBox*>("member-toggle")->click();
     spinUntil([] { return false; }, 50);
-    find<QPushButton>(*editor, "save-group")->click();
+    // Return in the name field presses Save, once.
+    QTest::keyClick(find<QLineEdit>(*editor, "group-name"), Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return window.editor() == nullptr || !window.editor()->isVisible(); }));
+    ASSERT_EQ(service_->sent<R::SaveGroup>().size(), 2u);
     const auto saved = service_->sent<R::SaveGroup>().back().value;
     EXPECT_EQ(saved.name, "Desk");
     ASSERT_EQ(saved.members.size(), 2u);

@@ -64,8 +64,7 @@ GroupEditor::GroupEditor(TolvanClient& client, std::shared_ptr<GroupEditorSheet>
     connect(saveButton_, &QPushButton::clicked, this, [this] { save(); });
     h->addWidget(saveButton_);
     column->addWidget(bottom);
-    // Return in the name field saves too: the button is the default action.
-    connect(name, &QLineEdit::returnPressed, this, [this] { save(); });
+    // Return anywhere in the sheet presses Save, its default button.
     connect(&client_, &TolvanClient::changed, this, [this] { refresh(); });
     refresh();
 }
