@@ -6,9 +6,9 @@
 // class runs as soon as it is woken. Audio threads only ever run briefly and
 // then wait again, so they cannot starve the rest of the system.
 
-namespace platform::dispatch {
-
 #include <pthread.h>
+
+namespace platform::dispatch {
 
 // Priorities within the real-time class (1..99): the host's cycle clock above
 // the threads that carry cycles to and from clients, above the IOProcs.
