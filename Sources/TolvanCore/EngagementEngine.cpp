@@ -18,7 +18,6 @@ namespace tolvan {
 
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
 
 bool contains(const std::vector<std::string>& list, const std::string& value)
 {
@@ -94,7 +93,7 @@ std::shared_ptr<EngagementEngine> EngagementEngine::create(TolvanConfig config, 
     auto ephemeral = std::make_shared<const EphemeralApps>();
     Derived derived = derive(*sane, *ephemeral);
     {
-        Lock guard(engine->lock_);
+        std::lock_guard guard(engine->lock_);
         engine->ephemeralApps_ = std::move(ephemeral);
         engine->publishLocked(std::move(sane), std::move(derived));
     }
@@ -119,7 +118,7 @@ TolvanConfig EngagementEngine::config() const
 {
     ConfigPtr current;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         current = config_;
     }
     return *current;
@@ -127,13 +126,13 @@ TolvanConfig EngagementEngine::config() const
 
 std::vector<HealthEvent> EngagementEngine::healthLog() const
 {
-    Lock guard(healthLock_);
+    std::lock_guard guard(healthLock_);
     return {healthLog_.begin(), healthLog_.end()};
 }
 
 AutoDirectList EngagementEngine::autoDirect() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return autoDirect_;
 }
 
@@ -141,7 +140,7 @@ void EngagementEngine::log(std::string kind, std::string detail)
 {
     HealthEvent event{kelmar::UUID::make(), kelmar::Clock::secondsSince1970(), std::move(kind), std::move(detail)};
     {
-        Lock guard(healthLock_);
+        std::lock_guard guard(healthLock_);
         healthLog_.push_back(event);
         while (healthLog_.size() > maxHealthEvents) healthLog_.pop_front();
     }
@@ -236,7 +235,7 @@ bool EngagementEngine::isProtected(std::string_view bundleID) { return !TolvanTa
 
 bool EngagementEngine::hasTap(const std::string& bundleID) const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return tapHandles_.contains(bundleID);
 }
 
@@ -244,7 +243,7 @@ std::vector<std::string> EngagementEngine::engagedBundleIDs() const
 {
     std::vector<std::string> ids;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         ids.reserve(tapHandles_.size());
         for (const auto& entry : tapHandles_) ids.push_back(entry.first);
     }
@@ -254,7 +253,7 @@ std::vector<std::string> EngagementEngine::engagedBundleIDs() const
 
 bool EngagementEngine::hasControlFailure(const std::string& bundleID) const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return failingTaps_.contains(bundleID) && !tapHandles_.contains(bundleID) && wantsTapLocked(bundleID);
 }
 
@@ -366,7 +365,7 @@ void EngagementEngine::reconcile()
     BundleIDs activeTriggers;
     std::vector<std::string> held;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         config = config_;
         ephemeral = ephemeralApps_;
         forced = forceEngaged_;
@@ -382,7 +381,7 @@ void EngagementEngine::reconcile()
     for (const auto& [id, state] : *ephemeral) known.try_emplace(id, state);
 
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         for (const auto& entry : tapHandles_) held.push_back(entry.first);
     }
     // Taps whose application left both the configuration and the ephemeral
@@ -407,7 +406,7 @@ void EngagementEngine::reconcile()
 
         bool holds = false;
         {
-            Lock guard(lock_);
+            std::lock_guard guard(lock_);
             holds = tapHandles_.contains(id);
         }
         if (!desired && !holds) continue;
@@ -415,11 +414,11 @@ void EngagementEngine::reconcile()
         if (!desired) {
             std::vector<Detached> released;
             {
-                Lock guard(lock_);
+                std::lock_guard guard(lock_);
                 if (!wantsTapLocked(id)) released.push_back(detachLocked(id, releaseDrops));
             }
             destroyDetached(released);
-            Lock guard(lock_);
+            std::lock_guard guard(lock_);
             failingTaps_.erase(id);
             continue;
         }
@@ -437,7 +436,7 @@ void EngagementEngine::reconcile()
     // this pass did not know.
     std::vector<Detached> swept;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         std::vector<std::string> strays;
         for (const auto& entry : tapHandles_) {
             if (!known.contains(entry.first)) strays.push_back(entry.first);
@@ -454,7 +453,7 @@ void EngagementEngine::updateProcessing(const std::string& bundleID, const AppAu
     ListeningPtr processor;
     bool hasSteady = false;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         chain = valueOrNull(chains_, bundleID);
         processor = valueOrNull(globalListeningProcs_, bundleID);
         hasSteady = steadyProcs_.contains(bundleID);
@@ -482,7 +481,7 @@ void EngagementEngine::updateProcessing(const std::string& bundleID, const AppAu
     ListeningPtr oldProcessor;
     SteadyPtr oldSteady;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         // Released meanwhile: nothing to keep the objects for (no render
         // pass has seen them, so they may go here).
         if (!tapHandles_.contains(bundleID)) return;
@@ -516,7 +515,7 @@ void EngagementEngine::createAndCommit(const std::string& bundleID, const AppAud
     if (!handle) {
         bool firstFailure = false;
         {
-            Lock guard(lock_);
+            std::lock_guard guard(lock_);
             firstFailure = failingTaps_.insert(bundleID).second;
         }
         if (firstFailure) log("tap-failure", "could not create tap for " + bundleID + "; staying direct");
@@ -531,7 +530,7 @@ void EngagementEngine::createAndCommit(const std::string& bundleID, const AppAud
     bool committed = false;
     bool recovered = false;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         if (wantsTapLocked(bundleID) && !tapHandles_.contains(bundleID)) {
             tapHandles_.emplace(bundleID, handle);
             std::swap(chains_[bundleID], chain);
@@ -584,7 +583,7 @@ void EngagementEngine::performTapRefresh(const std::string& bundleID)
 {
     TapHandle old;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         if (wantsTapLocked(bundleID)) old = valueOrNull(tapHandles_, bundleID);
     }
     if (!old) {
@@ -599,7 +598,7 @@ void EngagementEngine::performTapRefresh(const std::string& bundleID)
         std::vector<Detached> removed;
         removed.reserve(1);
         {
-            Lock guard(lock_);
+            std::lock_guard guard(lock_);
             if (valueOrNull(tapHandles_, bundleID) == old) {
                 removed.push_back(detachLocked(bundleID, dropChain | dropListening | dropSmoothed));
             }
@@ -611,7 +610,7 @@ void EngagementEngine::performTapRefresh(const std::string& bundleID)
 
     bool swapped = false;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         auto it = tapHandles_.find(bundleID);
         if (it != tapHandles_.end() && it->second == old && wantsTapLocked(bundleID)) {
             it->second = fresh;
@@ -635,7 +634,7 @@ void EngagementEngine::releaseTap(const std::string& bundleID, const std::string
     std::vector<Detached> removed;
     removed.reserve(1);
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         const TapHandle stored = valueOrNull(tapHandles_, bundleID);
         if (expectedHandle && stored != expectedHandle) return;
         removed.push_back(detachLocked(bundleID, releaseDrops | dropLimiter));
@@ -667,7 +666,7 @@ void EngagementEngine::autoRevert(const std::string& bundleID, const std::string
             next->upsertApp(*record);
             derived = derive(*next, *ephemeralApps_);
         }
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         removed.push_back(detachLocked(bundleID, releaseDrops | dropLimiter));
         if (next) previous = publishLocked(std::move(next), std::move(derived));
     }
@@ -720,7 +719,7 @@ void EngagementEngine::autoRevertAUSlot(const std::string& slotID, const std::st
             // Recomputes the global plug-in list, so a bypassed global slot
             // leaves it at once.
             Derived derived = derive(*next, *ephemeralApps_);
-            Lock guard(lock_);
+            std::lock_guard guard(lock_);
             previous = publishLocked(std::move(next), std::move(derived));
         }
     }
@@ -736,7 +735,7 @@ void EngagementEngine::releaseAllTapsForShutdown()
     shutdownFlag_.set(true);
     std::vector<Detached> removed;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         std::vector<std::string> ids;
         for (const auto& entry : tapHandles_) ids.push_back(entry.first);
         for (const std::string& id : ids) removed.push_back(detachLocked(id, releaseDrops | dropFailing));
@@ -773,7 +772,7 @@ void EngagementEngine::install(TolvanConfig config, std::optional<AutoDirectList
         // they are compared here; the envelopes the audio thread moves are
         // not read. Whichever Ducker is left over goes after the lock.
         if (next->duckRules != ducker_->rules()) ducker = std::make_unique<Ducker>(next->duckRules, sampleRate_);
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         if (imported) std::swap(autoDirect_, *imported);
         previous = publishLocked(std::move(next), std::move(derived));
         if (ducker) std::swap(ducker_, ducker);
@@ -809,7 +808,7 @@ void EngagementEngine::updateApp(const AppAudioState& state)
         auto next = std::make_shared<TolvanConfig>(*config_);
         next->upsertApp(state);
         Derived derived = derive(*next, *ephemeralApps_);
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         previous = publishLocked(std::move(next), std::move(derived));
     }
     release(std::move(previous));
@@ -819,7 +818,7 @@ void EngagementEngine::updateApp(const AppAudioState& state)
 void EngagementEngine::setAutoDirect(AutoDirectList autoDirect)
 {
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         std::swap(autoDirect_, autoDirect);
     }
     requestReconcile();
@@ -827,7 +826,7 @@ void EngagementEngine::setAutoDirect(AutoDirectList autoDirect)
 
 void EngagementEngine::setCreationEligibility(std::optional<BundleIDs> eligible)
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     std::swap(creationEligibility_, eligible);
 }
 
@@ -850,7 +849,7 @@ void EngagementEngine::setStageMode(bool on)
             next->stageModePersisted = on;
             derived = derive(*next, *ephemeralApps_);
         }
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         if (next) previous = publishLocked(std::move(next), std::move(derived));
         if (on) {
             soloAppIDs_.reset();
@@ -886,7 +885,7 @@ void EngagementEngine::setSoloApps(const BundleIDs& bundleIDs)
     std::optional<BundleIDs> next;
     if (!kept.empty()) next = std::move(kept);
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         // Stage mode ends Solo and keeps it off.
         if (stageFlag_.get()) next.reset();
         std::swap(soloAppIDs_, next);
@@ -896,19 +895,19 @@ void EngagementEngine::setSoloApps(const BundleIDs& bundleIDs)
 
 EngagementEngine::BundleIDs EngagementEngine::soloedBundleIDs() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return soloAppIDs_.value_or(BundleIDs{});
 }
 
 bool EngagementEngine::soloActive() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return soloAppIDs_.has_value();
 }
 
 bool EngagementEngine::isSoloSuppressed(const std::string& bundleID) const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return soloAppIDs_ && !soloAppIDs_->contains(bundleID);
 }
 
@@ -939,7 +938,7 @@ void EngagementEngine::setForceEngaged(const BundleIDs& bundleIDs, const std::ma
             ephemeral->emplace(id, restingState(id, name == names.end() ? id : name->second));
         }
         Derived derived = derive(*config_, *ephemeral);
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         previousEphemeral = std::exchange(ephemeralApps_, std::move(ephemeral));
         std::swap(forceEngaged_, kept);
         previous = publishLocked(config_, std::move(derived));
@@ -954,7 +953,7 @@ void EngagementEngine::setFollowMe(std::optional<std::string> hero, double backg
 {
     // NaN becomes 0 here.
     const double clamped = std::fmin(std::fmax(backgroundGain, 0.0), 1.0);
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     std::swap(followMeHero_, hero);
     followMeBackgroundGain_ = clamped;
 }
@@ -962,99 +961,99 @@ void EngagementEngine::setFollowMe(std::optional<std::string> hero, double backg
 void EngagementEngine::setLoudnessGuard(bool active, double ceilingDBFS)
 {
     const double linear = active ? kelmar::Audio::linear(std::fmin(ceilingDBFS, 0.0)) : 1.0;
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     loudnessGuardActive_ = active;
     loudnessCeilingLinear_ = linear;
 }
 
 void EngagementEngine::setSmartProtected(BundleIDs bundleIDs)
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     std::swap(smartProtectedApps_, bundleIDs);
 }
 
 void EngagementEngine::setSoftMasterGain(double gain)
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     softMasterGain_ = gain;
 }
 
 void EngagementEngine::setManualDuckDB(double db)
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     manualDuckDB_ = db;
 }
 
 void EngagementEngine::setAutoDuck(BundleIDs bundleIDs, double db)
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     std::swap(autoDuckApps_, bundleIDs);
     autoDuckDB_ = db;
 }
 
 std::optional<std::string> EngagementEngine::followMeHero() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return followMeHero_;
 }
 
 double EngagementEngine::followMeBackgroundGain() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return followMeBackgroundGain_;
 }
 
 EngagementEngine::BundleIDs EngagementEngine::smartProtectedApps() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return smartProtectedApps_;
 }
 
 bool EngagementEngine::loudnessGuardActive() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return loudnessGuardActive_;
 }
 
 double EngagementEngine::loudnessCeilingLinear() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return loudnessCeilingLinear_;
 }
 
 double EngagementEngine::softMasterGain() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return softMasterGain_;
 }
 
 double EngagementEngine::manualDuckDB() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return manualDuckDB_;
 }
 
 double EngagementEngine::autoDuckDB() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return autoDuckDB_;
 }
 
 EngagementEngine::BundleIDs EngagementEngine::autoDuckApps() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return autoDuckApps_;
 }
 
 std::string EngagementEngine::currentDefaultOutputUID() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return currentDefaultOutputUID_;
 }
 
 int EngagementEngine::inputChannels() const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return inputChannels_;
 }
 
@@ -1069,7 +1068,7 @@ double EngagementEngine::effectiveVolumeOn(const AppAudioState& state, const std
 
 double EngagementEngine::effectiveVolume(const AppAudioState& state) const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return effectiveVolumeOn(state, currentDefaultOutputUID_);
 }
 
@@ -1081,7 +1080,7 @@ std::vector<std::string> EngagementEngine::defaultOutputChanged(const std::strin
     std::string previous = uid;
     ConfigPtr config;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         config = config_;
         std::swap(currentDefaultOutputUID_, previous);
     }
@@ -1114,7 +1113,7 @@ std::string EngagementEngine::routeFor(const std::string& bundleID) const
 {
     ConfigPtr config;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         config = config_;
     }
     return routeIn(*config, bundleID);
@@ -1125,7 +1124,7 @@ std::vector<std::string> EngagementEngine::bundleIDsUsingDefaultOutput(
 {
     ConfigPtr config;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         config = config_;
     }
     std::vector<std::string> out;
@@ -1140,7 +1139,7 @@ std::string EngagementEngine::validateRedirect(const std::string& bundleID, cons
 {
     ConfigPtr config;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         config = config_;
     }
     for (const WorkspaceLane& lane : config->lanes) {
@@ -1157,7 +1156,7 @@ std::vector<std::string> EngagementEngine::deviceReconnected(const std::string& 
 {
     ConfigPtr config;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         config = config_;
     }
     std::vector<std::string> out;
@@ -1175,7 +1174,7 @@ std::int64_t EngagementEngine::latencySamples(const std::string& bundleID, std::
     ChainPtr chain;
     std::shared_ptr<const std::vector<std::string>> pluginIDs;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         if (!tapHandles_.contains(bundleID)) return 0;
         // A managed application's permission is worked out already; a tap
         // the engine no longer manages is judged without a record.
@@ -1200,7 +1199,7 @@ void EngagementEngine::setActiveTriggers(const BundleIDs& triggers)
 {
     ConfigPtr config;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         config = config_;
     }
     BundleIDs active;
@@ -1210,7 +1209,7 @@ void EngagementEngine::setActiveTriggers(const BundleIDs& triggers)
     BundleIDs forDucker = active; // copied before the lock, moved in under it
     bool changed = false;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         changed = ducker_->currentActiveTriggers() != active;
         ducker_->setActiveTriggers(std::move(forDucker));
     }
@@ -1222,19 +1221,19 @@ void EngagementEngine::setActiveTriggers(const BundleIDs& triggers)
 
 void EngagementEngine::advanceDucking(std::int64_t frames) noexcept
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     ducker_->advance(frames);
 }
 
 void EngagementEngine::advanceDucking(std::int64_t frames, double hostTimeSeconds) noexcept
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     ducker_->advance(frames, hostTimeSeconds);
 }
 
 double EngagementEngine::duckGain(const std::string& bundleID) const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     return ducker_->currentGain(bundleID);
 }
 
@@ -1242,7 +1241,7 @@ double EngagementEngine::duckGain(const std::string& bundleID) const
 
 std::optional<TapWorkerState> EngagementEngine::tapWorkerState(const std::string& bundleID) const
 {
-    Lock guard(lock_);
+    std::lock_guard guard(lock_);
     const AppAudioState* record = managedAppLocked(bundleID);
     if (record == nullptr) return std::nullopt;
     const TolvanConfig& config = *config_;
@@ -1384,7 +1383,7 @@ bool EngagementEngine::render(const std::string& bundleID, std::span<float> buff
     RenderSnapshot s;
     RenderOutcome outcome;
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         outcome = decideLocked(bundleID, bypassed, now);
         if (outcome == RenderOutcome::process && !snapshotLocked(bundleID, s)) outcome = RenderOutcome::notHandled;
     }
@@ -1456,7 +1455,7 @@ bool EngagementEngine::render(const std::string& bundleID, std::span<float> buff
     const bool storeLimiter = limiterRuns || s.limPrior != 1.0;
 
     {
-        Lock guard(lock_);
+        std::lock_guard guard(lock_);
         // A tap released meanwhile keeps no render memory. The entry was
         // made when the tap was stored, so this never inserts.
         const auto memory = renderMemory_.find(bundleID);

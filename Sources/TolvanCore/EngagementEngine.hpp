@@ -11,7 +11,9 @@
 //
 // Locking: one engine lock guards every field below but the three flags,
 // which are atomics of their own, and the health log, which has its own
-// lock. Sections under the engine lock are short: they never call the tap
+// lock. The real-time thread takes the engine lock too: it passes its
+// priority to a control thread holding it, so a busy machine cannot keep the
+// holder from finishing. Sections under the engine lock are short: they never call the tap
 // provider, a scheduler, the health callback or a plug-in hook, never build
 // a chain or processor, and never copy the configuration. A new
 // configuration is built beside the one in force and published by swapping
@@ -30,6 +32,8 @@
 #include "TolvanCore/TapProviding.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
+
+#include "Platform/Dispatch/RealTimeThread.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -335,7 +339,7 @@ private:
 
     double applyPeakLimiter(std::span<float> buffer, double ceiling, double prior, std::size_t stride) const noexcept;
 
-    mutable std::mutex lock_;
+    mutable platform::dispatch::PriorityInheritanceMutex lock_;
     // Serialises the writers of config_ and ephemeralApps_ while they build
     // the next value off the engine lock. Taken before the engine lock, never
     // by the render path. A writer may read those two fields under it alone.

@@ -6,6 +6,7 @@
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/CoreAudio/IOCycle.hpp"
+#include "Platform/Dispatch/RealTimeThread.hpp"
 
 #include <map>
 #include <mutex>
@@ -69,7 +70,9 @@ private:
     // a block removing its own registration never destroys its own queue.
     void release(DispatchQueue queue);
 
-    std::mutex mutex_;
+    // Taken by the connection's real-time reader for every cycle as well as
+    // by the threads that register listeners and IOProcs.
+    platform::dispatch::PriorityInheritanceMutex mutex_;
     std::uint64_t nextKey_ = 1;
     std::vector<Listener> listeners_;
     std::map<std::uint64_t, Observer> observers_;
