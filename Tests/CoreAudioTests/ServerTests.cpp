@@ -7,6 +7,7 @@
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include "Support/ControlTransport.hpp"
+#include "Support/DescriptorIO.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -259,6 +260,11 @@ public:
     ~RawClient() { ::close(fd_); }
     bool connected() const { return connected_; }
     void send(const std::string& payload) { kelmar::ControlTransport::writeFrame(fd_, payload); }
+    // Bytes as they are, framed or not.
+    void sendRaw(const std::string& bytes)
+    {
+        ASSERT_EQ(kelmar::DescriptorIO::writeAll(fd_, bytes), 0);
+    }
     json reply()
     {
         const auto bytes = kelmar::ControlTransport::readFrame(fd_);
@@ -307,6 +313,26 @@ TEST_F(HostTest, GarbageCycleRepliesAreIgnored)
     raw.send(std::string("\x02garbage", 8));
     raw.send(R"({"id":3,"op":"world.statistics"})");
     EXPECT_EQ(raw.reply()["id"], 3);
+}
+
+// Requests sent back to back, many to one read of the socket, are each
+// answered, in the order sent.
+TEST_F(HostTest, RequestsSentInOneBurstAreAnsweredInOrder)
+{
+    RawClient raw(server->socketPath());
+    ASSERT_TRUE(raw.connected());
+    std::string burst;
+    for (int id = 1; id <= 300; ++id) {
+        const std::string payload = R"({"id":)" + std::to_string(id) + R"(,"op":"world.statistics"})";
+        const auto length = static_cast<std::uint32_t>(payload.size());
+        burst += static_cast<char>(length >> 24);
+        burst += static_cast<char>((length >> 16) & 0xff);
+        burst += static_cast<char>((length >> 8) & 0xff);
+        burst += static_cast<char>(length & 0xff);
+        burst += payload;
+    }
+    raw.sendRaw(burst);
+    for (int id = 1; id <= 300; ++id) ASSERT_EQ(raw.reply()["id"], id);
 }
 
 // The front end's exit code and everything it wrote.

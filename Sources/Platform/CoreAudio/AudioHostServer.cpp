@@ -219,14 +219,15 @@ private:
         std::optional<std::uint32_t> oversized;
     };
 
-    // Takes in everything the socket holds now, without waiting: cycle
-    // replies are accepted at once, requests are left for the reader. False
-    // at the end of the stream or on an error. Only with `inMutex_` held, so
-    // that bytes are taken in the order they came.
+    // Takes in what the socket holds now, without waiting: cycle replies are
+    // accepted at once, requests are left for the reader (up to a limit: a
+    // client that sends faster than they are answered waits in its socket).
+    // False at the end of the stream or on an error. Only with `inMutex_`
+    // held, so that bytes are taken in the order they came.
     bool receiveLocked()
     {
         std::uint8_t chunk[receiveChunk];
-        for (;;) {
+        while (requests_.size() < maximumWaitingRequests) {
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n == 0) return false;
             if (n < 0) {
@@ -242,6 +243,7 @@ private:
             inbound_.insert(inbound_.end(), chunk + used, chunk + size);
             takeFramesLocked();
         }
+        return true;
     }
 
     void takeFramesLocked()
@@ -342,6 +344,7 @@ private:
     json::Json perform(const json::Json& r);
 
     static constexpr std::size_t receiveChunk = 64 * 1024;
+    static constexpr std::size_t maximumWaitingRequests = 64;
 
     int fd_;
     int wake_; // tells the reader of requests the cycle clock took in
