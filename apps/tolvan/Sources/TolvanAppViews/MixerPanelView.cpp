@@ -24,6 +24,7 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDateTime>
@@ -698,9 +699,17 @@ void MixerPanelView::refreshNow()
     // A fader being dragged is never rebuilt under the pointer.
     if (!panelState_.faderDragging()) refreshPart(Part::system, systemSig, [this] { return buildSystem(); });
     allAppsHeader_->setVisible(showAllApps_);
-    // Rows are never rebuilt under a fader being dragged, a row being dragged
-    // or an open menu; the next change after it redraws them.
-    if (!panelState_.faderDragging() && !rowDragInProgress() && QApplication::activePopupWidget() == nullptr)
+    // Rows are never rebuilt under a fader being dragged, a row being dragged,
+    // an open menu or a button held down (its click would be lost); the next
+    // change after it redraws them.
+    const auto buttonHeld = [this] {
+        const QPointer<QWidget>& apps = parts_[Part::apps];
+        if (!apps) return false;
+        const auto buttons = apps->findChildren<QAbstractButton*>();
+        return std::any_of(buttons.begin(), buttons.end(), [](QAbstractButton* b) { return b->isDown(); });
+    };
+    if (!panelState_.faderDragging() && !rowDragInProgress() && QApplication::activePopupWidget() == nullptr &&
+        !buttonHeld())
         refreshPart(Part::apps, appsSignature(), [this] { return buildApps(); });
     const auto scenes = sceneEntries(client_.quickConfigs(), client_.configNames());
     std::string footerSig = fmt::format("{}|{}|{}|{}|{}|{}", light, showAllApps_, anySmartOn(client_.localConfig().smart),
