@@ -421,7 +421,7 @@ TEST(PluginEditorCoordinatorInTheApplication, OpensOwnViewGenericEditorOrFailure
 
     PluginEditorWindow* own = windowTitled("Latency Delay - Music");
     ASSERT_TRUE(own);
-    ASSERT_TRUE(spinUntil([&] { return own->findChild<PluginOwnView*>() != nullptr; }, 5));
+    ASSERT_TRUE(spinUntil([&] { return own->findChild<QWidget*>("plugin-own-view") != nullptr; }, 5));
     EXPECT_EQ(own->size(), QSize(460, 280));
     PluginEditorWindow* generic = windowTitled("Gain - Music");
     ASSERT_TRUE(generic);
