@@ -192,8 +192,8 @@ struct RowMenuItem {
     bool enabled = true;
     bool checked = false;
     bool destructive = false;
-    std::string toolTip;
-    std::vector<RowMenuItem> children;
+    std::string toolTip = {};
+    std::vector<RowMenuItem> children = {};
     bool operator==(const RowMenuItem&) const = default;
 };
 

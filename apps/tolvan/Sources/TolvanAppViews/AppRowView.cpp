@@ -155,7 +155,7 @@ protected:
     void paintBody(QPainter& p)
     {
         const QPointF centre = QRectF(rect()).center();
-        const QSizeF size = look_.shapeSize.isEmpty() ? QSizeF(size_()) : look_.shapeSize;
+        const QSizeF size = look_.shapeSize.isEmpty() ? QSizeF(this->size()) : look_.shapeSize;
         const QRectF box(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height());
         QPainterPath path;
         switch (look_.shape) {
@@ -205,7 +205,6 @@ protected:
     }
 
 private:
-    QSize size_() const { return size(); }
     void springTo(double target)
     {
         spring_.stop();
@@ -324,8 +323,6 @@ public:
         setFixedSize(32, 33);
         connect(model_.get(), &AppIconModel::iconChanged, this, [this] { update(); });
     }
-
-    bool showsIcon() const { return model_->icon() && !applicationIcon(*model_->icon()).isNull(); }
 
 protected:
     void showEvent(QShowEvent*) override { model_->refresh(bundleID_); }
