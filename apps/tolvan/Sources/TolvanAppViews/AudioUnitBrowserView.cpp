@@ -99,6 +99,7 @@ void AudioUnitBrowserView::build()
     searchField_->setObjectName("browser-search");
     searchField_->setPlaceholderText(AudioUnitBrowserModel::searchPlaceholder);
     searchField_->setFont(tolvan::font(Tokens::sans(11)));
+    styleField(searchField_);
     connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         search_ = text.toStdString();
         fillList();
@@ -120,7 +121,7 @@ void AudioUnitBrowserView::build()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setStyleSheet("QScrollArea { background: transparent; }");
+    styleScrollArea(scroll);
     list_ = new QWidget;
     list_->setStyleSheet("background: transparent;");
     listLayout_ = vbox(list_, 2);

@@ -174,6 +174,7 @@ EQEditorView::EQEditorView(TolvanClient& client, const kelmar::EffectSlot& slot,
     nameField_->setObjectName("eq-preset-name");
     nameField_->setPlaceholderText("Preset name");
     nameField_->setFont(tolvan::font(Tokens::sans(10)));
+    styleField(nameField_);
     connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& t) { model_->setPresetName(t.toStdString()); });
     const auto save = [this] {
         model_->saveAsPreset();

@@ -97,6 +97,25 @@ void setHelp(QWidget* widget, const std::string& help, const std::string& access
     if (!accessibility.empty()) widget->setAccessibleName(qs(accessibility));
 }
 
+void styleField(QWidget* field)
+{
+    field->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: 5px;"
+                                 " padding: 2px 6px; selection-background-color: %4; }"
+                                 "QLineEdit:focus { border-color: %5; }")
+                             .arg(css(Tokens::text()), css(Tokens::node()), css(Tokens::nodeEdge()),
+                                 css(withOpacity(Tokens::signal(), 0.45)), css(withOpacity(Tokens::signal(), 0.8))));
+}
+
+void styleScrollArea(QWidget* area)
+{
+    area->setStyleSheet(QString("QScrollArea { background: transparent; border: none; }"
+                                "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                                "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; margin: 1px; }"
+                                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %2; }")
+                            .arg(css(Tokens::wireIdle()), css(withOpacity(Tokens::groove(), 0.5))));
+}
+
 QHBoxLayout* hbox(QWidget* owner, int spacing, QMargins margins)
 {
     auto* l = new QHBoxLayout(owner);

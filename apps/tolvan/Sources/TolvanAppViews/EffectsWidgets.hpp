@@ -38,6 +38,10 @@ void setSymbol(QToolButton* button, const std::string& symbol, double pointSize,
 QPushButton* textButton(const std::string& title, const FontSpec& spec, const Color& color, QWidget* parent = nullptr);
 void setHelp(QWidget* widget, const std::string& help, const std::string& accessibility = {});
 
+// A text field and a scroll area in the palette's colours.
+void styleField(QWidget* field);
+void styleScrollArea(QWidget* area);
+
 QHBoxLayout* hbox(QWidget* owner, int spacing, QMargins margins = {});
 QVBoxLayout* vbox(QWidget* owner, int spacing, QMargins margins = {});
 

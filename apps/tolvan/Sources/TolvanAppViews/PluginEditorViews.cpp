@@ -485,7 +485,7 @@ QWidget* makeGenericAudioUnitEditor(const std::string& name, const std::string& 
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setStyleSheet("QScrollArea { background: transparent; }");
+    styleScrollArea(scroll);
     auto* rows = new QWidget;
     rows->setStyleSheet("background: transparent;");
     auto* list = vbox(rows, 10, {0, 0, 10, 0});
