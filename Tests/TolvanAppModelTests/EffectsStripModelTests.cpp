@@ -11,6 +11,7 @@
 #include "KelmarCore/HeadphoneProfile.hpp"
 #include "TestSupport/TempDir.hpp"
 #include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
 #include <nlohmann/json.hpp>
@@ -510,6 +511,38 @@ TEST(AudioUnitBrowserTest, SearchGroupsAndEmptyTexts)
     EXPECT_EQ(AudioUnitBrowserModel::emptyText({}, "x"),
         "No Audio Unit effects found. Rescan after installing an AU; the built-in EQ is always available.");
     EXPECT_TRUE(AudioUnitBrowserModel::groups({}, "").empty());
+}
+
+} // namespace
+
+namespace {
+
+// The running application's ports: a profile the parser rejects reaches the
+// client's banner, a good one the client's chain.
+TEST(StripOverTheClient, ImportFailuresReachTheBannerAndProfilesTheChain)
+{
+    TempDir home;
+    TolvanClient::Environment environment;
+    environment.storeBase = home.path() / "Tolvan";
+    environment.send = [](const TolvanRequest&, double) { return TolvanReply{true, "", std::nullopt, std::nullopt}; };
+    environment.pollsOnTimer = false;
+    environment.interfaceStyle = [] { return std::string(); };
+    TolvanClient client(environment);
+
+    std::filesystem::path chosen = home.path() / "Bad.txt";
+    std::ofstream(chosen) << "Filter 1: ON PK Fc x Hz\n";
+    EffectsStripModel strip("com.example.music", "Music",
+        EffectsStripModel::clientPorts(client, "com.example.music", "Music", [&] { return std::optional(chosen); }));
+    strip.importHeadphoneProfile();
+    EXPECT_EQ(client.lastError(), "Couldn't import the headphone profile: cannot parse line: Filter 1: ON PK Fc x Hz.");
+    EXPECT_TRUE(client.appConfig("com.example.music").chain.slots.empty());
+
+    chosen = home.path() / "Cans ParametricEQ.txt";
+    std::ofstream(chosen) << "Preamp: -2 dB\nFilter 1: ON PK Fc 100 Hz Gain 2 dB Q 1\n";
+    strip.importHeadphoneProfile();
+    const auto slots = client.appConfig("com.example.music").chain.slots;
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_EQ(SlotEditorModel::title(slots[0]), "Headphone EQ: Cans ParametricEQ");
 }
 
 } // namespace
