@@ -314,13 +314,17 @@ private:
 
 // ---- Icon tile
 
+// An application's icon on a tile tinted by its kind, `side` points square,
+// `top` points below the widget's top edge. The placeholder glyph shows
+// until the icon is found.
 class IconTile : public QWidget {
 public:
-    IconTile(const std::string& bundleID, QWidget* parent)
-        : QWidget(parent), bundleID_(bundleID), color_(qColor(appTileColor(bundleID))), model_(AppIconCache::model(bundleID))
+    IconTile(const std::string& bundleID, int side, int top, QWidget* parent)
+        : QWidget(parent), bundleID_(bundleID), side_(side), top_(top), color_(qColor(appTileColor(bundleID))),
+          model_(AppIconCache::model(bundleID))
     {
         setObjectName("icon-tile");
-        setFixedSize(32, 33);
+        setFixedSize(side, side + top);
         connect(model_.get(), &AppIconModel::iconChanged, this, [this] { update(); });
     }
 
@@ -332,9 +336,11 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRectF r(0, 1, 32, 32);
+        const QRectF r(0, top_, side_, side_);
+        // Small tiles round less, as the places that show them clip them.
+        const double radius = side_ >= 28 ? 8 : 4;
         QPainterPath tile;
-        tile.addRoundedRect(r, 8, 8);
+        tile.addRoundedRect(r, radius, radius);
         QColor fill = color_;
         fill.setAlphaF(Tokens::light ? 0.16f : 0.22f);
         p.fillPath(tile, fill);
@@ -344,7 +350,8 @@ protected:
         const QIcon icon = model_->icon() ? applicationIcon(*model_->icon()) : QIcon();
         if (!icon.isNull()) {
             QPainterPath clip;
-            clip.addRoundedRect(inner, 6, 6);
+            const double innerRadius = side_ >= 28 ? 6 : 3;
+            clip.addRoundedRect(inner, innerRadius, innerRadius);
             p.setClipPath(clip, Qt::IntersectClip);
             const qreal dpr = devicePixelRatioF();
             const QPixmap pixmap = icon.pixmap(inner.size().toSize(), dpr);
@@ -353,7 +360,7 @@ protected:
             p.drawPixmap(QRectF(inner.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), pixmap,
                          pixmap.rect());
         } else {
-            drawSymbol(p, "app.dashed", 16, Tokens::dim(), inner.center());
+            drawSymbol(p, "app.dashed", std::max(8, int(side_ / 2)), Tokens::dim(), inner.center());
         }
         p.restore();
         QColor edge = color_;
@@ -364,6 +371,8 @@ protected:
 
 private:
     std::string bundleID_;
+    int side_;
+    int top_;
     QColor color_;
     std::shared_ptr<AppIconModel> model_;
 };
@@ -633,7 +642,7 @@ private:
         auto* h = new QHBoxLayout(block);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(12);
-        h->addWidget(new IconTile(app.id, block), 0, Qt::AlignTop);
+        h->addWidget(new IconTile(app.id, 32, 1, block), 0, Qt::AlignTop);
         auto* identity = new QWidget(block);
         identity->setMinimumWidth(88);
         identity->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -1014,6 +1023,11 @@ QMenu* appRowContextMenu(QWidget* row)
 {
     auto* r = dynamic_cast<AppRowWidget*>(row);
     return r ? r->contextMenu() : nullptr;
+}
+
+QWidget* makeAppIconTile(const std::string& bundleID, int side, QWidget* parent)
+{
+    return new IconTile(bundleID, side, 0, parent);
 }
 
 EffectsStripFactory& effectsStripFactory()

@@ -37,6 +37,10 @@ QMenu* appRowContextMenu(QWidget* row);
 using EffectsStripFactory = std::function<QWidget*(const AppLiveStatus& app, TolvanClient& client, QWidget* parent)>;
 EffectsStripFactory& effectsStripFactory();
 
+// An application's icon on its tile, `side` points square (the panel's
+// chips, arrange and discovery rows and the all-applications list).
+QWidget* makeAppIconTile(const std::string& bundleID, int side, QWidget* parent = nullptr);
+
 // An application's icon from where the lookup found it: an absolute file
 // path or a name in the icon theme. Null when neither gives an image.
 QIcon applicationIcon(const std::string& location);

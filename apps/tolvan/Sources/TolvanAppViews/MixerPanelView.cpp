@@ -1244,7 +1244,7 @@ QWidget* MixerPanelView::buildMixerMode()
         show->setFlat(true);
         show->setStyleSheet("QPushButton { border: none; background: transparent; }");
         auto* sl = hbox(show, 5, {7, 4, 5, 4});
-        auto* tile = letterTile(app.displayName, 18, accent);
+        auto* tile = makeAppIconTile(app.id, 18);
         sl->addWidget(tile);
         sl->addWidget(label(app.displayName, Tokens::sans(11, FontWeight::medium), app.muted ? Tokens::dim() : Tokens::text()));
         show->setMinimumSize(sl->sizeHint());
@@ -1456,7 +1456,7 @@ QWidget* MixerPanelView::buildMixerMode()
                                               css(selected ? Tokens::signal() : Tokens::signalSoft()),
                                               css(withOpacity(Tokens::signal(), 0.38))));
                 r->addWidget(badge);
-                r->addWidget(letterTile(app.displayName, 34, texts.playing ? Tokens::meterGreen() : Tokens::faint()));
+                r->addWidget(makeAppIconTile(app.id, 34));
                 auto* names = new QWidget;
                 auto* n = vbox(names, 2);
                 auto* name = label(app.displayName, Tokens::sans(13, FontWeight::medium), Tokens::text());
@@ -1545,7 +1545,7 @@ QWidget* MixerPanelView::buildMixerMode()
             for (const auto& app : list) {
                 auto* row = new QWidget;
                 auto* r = hbox(row, 10, {12, 8, 12, 8});
-                r->addWidget(letterTile(app.displayName, 28, Tokens::faint()));
+                r->addWidget(makeAppIconTile(app.id, 28));
                 auto* names = new QWidget;
                 auto* n = vbox(names, 2);
                 n->addWidget(label(app.displayName, Tokens::sans(13, FontWeight::medium), Tokens::text()));
@@ -1608,7 +1608,7 @@ QWidget* MixerPanelView::buildAllAppsList()
         row->setObjectName(qs("all-" + r.id));
         auto* l = hbox(row, 8, {10, 6, 10, 6});
         row->setMinimumHeight(28);
-        l->addWidget(letterTile(r.name, 32, r.tagSignal ? Tokens::meterGreen() : Tokens::faint()));
+        l->addWidget(makeAppIconTile(r.id, 32));
         auto* name = label(r.name, Tokens::sans(13, FontWeight::medium), Tokens::text());
         name->setToolTip(qs(r.name).toHtmlEscaped());
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
