@@ -145,7 +145,9 @@ TEST_F(SettingsWindowModelTest, UnknownMenuIdsChangeAndWriteNothing)
     const std::string before = fileText();
     for (const std::string id : {"icon:rainbow", "icon:", "theme-dark", "", "tolvanIcon"}) {
         EXPECT_FALSE(model->selectIcon(id)) << id;
-        if (id.rfind("theme:", 0) != 0) EXPECT_FALSE(model->selectTheme(id)) << id;
+        if (id.rfind("theme:", 0) != 0) {
+            EXPECT_FALSE(model->selectTheme(id)) << id;
+        }
     }
     EXPECT_EQ(client->localConfig().ui, UIPreferences::defaults());
     EXPECT_EQ(fileText(), before);

@@ -193,7 +193,7 @@ TEST_F(SupportBundleTest, WithTheServicesDiagnosticsTheArchiveHoldsThemRedacted)
 
 TEST_F(SupportBundleTest, WithoutDiagnosticsTheLocalConfigurationStandsIn)
 {
-    for (const std::optional<std::string> payload : {std::optional<std::string>{}, std::optional<std::string>{"not json"},
+    for (const std::optional<std::string>& payload : {std::optional<std::string>{}, std::optional<std::string>{"not json"},
              std::optional<std::string>{"42"}}) {
         writeText(environment.configFolder / "state.json", configText);
         auto m = members(buildBundle(payload));

@@ -93,8 +93,11 @@ TEST(Alerts, ShowOutsideTextAsPlainTextWithTheDefaultButton)
         if (widget->objectName() == "TolvanAlert" && widget->isVisible()) box = qobject_cast<QMessageBox*>(widget);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    for (auto* label : box->findChildren<QLabel*>())
-        if (label->text().contains("state.json")) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    for (auto* label : box->findChildren<QLabel*>()) {
+        if (label->text().contains("state.json")) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    }
     ASSERT_NE(box->defaultButton(), nullptr);
     box->defaultButton()->click();
     EXPECT_EQ(chosen, 0);

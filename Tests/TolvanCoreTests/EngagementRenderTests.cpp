@@ -321,7 +321,9 @@ TEST(RenderLoudnessGuard, PullsPeaksToTheCeilingWithoutOverReducing)
     EXPECT_FLOAT_EQ(out[0], static_cast<float>(2.0 * ceiling * first));
     for (std::size_t i = 0; i < out.size(); ++i) {
         ASSERT_GE(out[i], ceiling * (1.0 - 1e-6)) << "never pulled below the ceiling, sample " << i;
-        if (i >= 2 * 960) ASSERT_LE(out[i], ceiling * (1.0 + 1e-5)) << "held at the ceiling after 20 ms, sample " << i;
+        if (i >= 2 * 960) {
+            ASSERT_LE(out[i], ceiling * (1.0 + 1e-5)) << "held at the ceiling after 20 ms, sample " << i;
+        }
     }
 
     // Quieter audio: the gain recovers with the 150 ms release.

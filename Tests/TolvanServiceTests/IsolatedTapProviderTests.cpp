@@ -478,7 +478,9 @@ TEST(IsolatedProviderExecutable, EnvironmentNamesOnlyASafeWorkerElseThisProgram)
         const auto path = dir / name;
         kelmar::FileIO::writeAtomically(path, "#!/bin/sh\n");
         ::chmod(path.c_str(), mode);
-        if (owner != ::geteuid()) EXPECT_EQ(::lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        if (owner != ::geteuid()) {
+            EXPECT_EQ(::lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        }
         return path.string();
     };
     const uid_t me = ::geteuid();
@@ -504,10 +506,11 @@ TEST(IsolatedProviderExecutable, EnvironmentNamesOnlyASafeWorkerElseThisProgram)
         ::setenv(IsolatedTolvanTapProvider::workerExecutableVariable, value.c_str(), 1);
         const auto chosen = IsolatedTolvanTapProvider::workerExecutableURL();
         EXPECT_EQ(chosen, honoured ? std::filesystem::path(value) : std::filesystem::path("/proc/self/exe")) << value;
-        if (!honoured)
+        if (!honoured) {
             EXPECT_TRUE(log.contains("tolvan: ignoring TOLVAN_TAP_WORKER_EXECUTABLE=" + value + " (" + reason
                                      + "); tap workers run this program"))
                 << value;
+        }
     }
     ::setenv(IsolatedTolvanTapProvider::workerExecutableVariable, "", 1);
     EXPECT_EQ(IsolatedTolvanTapProvider::workerExecutableURL(), "/proc/self/exe");

@@ -48,7 +48,9 @@ TEST_P(RequestCaseTest, AnswersItsShapeAndStoresItsChange)
     startWith(config);
     const TolvanReply reply = handle(c.request);
     EXPECT_EQ(reply.ok, c.shape.ok) << reply.message;
-    if (c.shape.message) EXPECT_EQ(reply.message, *c.shape.message);
+    if (c.shape.message) {
+        EXPECT_EQ(reply.message, *c.shape.message);
+    }
     EXPECT_EQ(reply.status.has_value(), c.shape.status);
     EXPECT_EQ(reply.payload.has_value(), c.shape.payload);
     if (c.check) c.check(*this, reply);

@@ -68,7 +68,9 @@ TEST_P(LoudnessGuardTest, guardsOnlyHeadphoneOutputs)
     EXPECT_EQ(runtime->engine().loudnessGuardActive(), c.active);
     EXPECT_EQ(tapped(player), c.active);
     EXPECT_EQ(log.count("tolvan: loudness guard ON, ceiling -2 dBFS on headphones"), c.active ? 1u : 0u);
-    if (c.active) EXPECT_NEAR(runtime->engine().loudnessCeilingLinear(), std::pow(10.0, -2.5 / 20.0), 1e-9);
+    if (c.active) {
+        EXPECT_NEAR(runtime->engine().loudnessCeilingLinear(), std::pow(10.0, -2.5 / 20.0), 1e-9);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, LoudnessGuardTest,

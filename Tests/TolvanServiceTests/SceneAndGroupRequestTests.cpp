@@ -116,7 +116,9 @@ TEST_P(SceneRecallTest, RestoresTheDevicesAndSaysWhatItCouldNot)
     EXPECT_EQ(reply->message, GetParam().message);
     EXPECT_TRUE(reply->status);
     EXPECT_EQ(defaultUID(false), GetParam().output);
-    if (GetParam().speakerLevel) EXPECT_NEAR(*volumeOf(speakers), *GetParam().speakerLevel, 1e-6);
+    if (GetParam().speakerLevel) {
+        EXPECT_NEAR(*volumeOf(speakers), *GetParam().speakerLevel, 1e-6);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

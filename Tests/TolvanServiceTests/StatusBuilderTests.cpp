@@ -103,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                     in.runningApplications = {{7, app, "App", ApplicationActivationPolicy::accessory}};
                 },
                 false},
-        RowCase{"onset12sOld", [](Inputs& in) { in.onsets = {{app, now - 12.0, std::nullopt}}; }, true},
-        RowCase{"onset12point5sOld", [](Inputs& in) { in.onsets = {{app, now - 12.5, AudioOnset::Kind::app}}; }, false},
-        RowCase{"alertOnset", [](Inputs& in) { in.onsets = {{app, now, AudioOnset::Kind::alert}}; }, false},
+        RowCase{"onset12sOld", [](Inputs& in) { in.onsets = {{app, now - 12.0, std::nullopt, std::nullopt, std::nullopt}}; }, true},
+        RowCase{"onset12point5sOld", [](Inputs& in) { in.onsets = {{app, now - 12.5, AudioOnset::Kind::app, std::nullopt, std::nullopt}}; }, false},
+        RowCase{"alertOnset", [](Inputs& in) { in.onsets = {{app, now, AudioOnset::Kind::alert, std::nullopt, std::nullopt}}; }, false},
         RowCase{"heardExactly24hAgo", [](Inputs& in) { in.config.audibleAppLastHeardAt[app] = now - 86400.0; }, true},
         RowCase{"heardOver24hAgo", [](Inputs& in) { in.config.audibleAppLastHeardAt[app] = now - 86400.5; }, false},
         RowCase{"manuallyVisible", [](Inputs& in) { in.config.manuallyVisibleAppIDs = {app}; }, true},
