@@ -4,6 +4,7 @@
 #include "ScriptedService.hpp"
 
 #include "TestSupport/ChildProgram.hpp"
+#include "TestSupport/ListeningSocket.hpp"
 
 #include "TolvanAppModel/EffectsStripModel.hpp"
 #include "TolvanAppModel/EqualizerEditorModel.hpp"
@@ -33,7 +34,7 @@ TEST(EndToEnd, AVolumeSetThroughTheClientChangesTheApplicationsLevelOnItsDevice)
     const std::string hostSocket = (home.path() / "host.sock").string();
     ChildProgram host(TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()});
     ASSERT_TRUE(host.started());
-    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(hostSocket); }, 10));
+    ASSERT_TRUE(spinUntil([&] { return acceptsConnections(hostSocket); }, 10));
     ChildProgram service(TOLVAN_TEST_SERVICE, {},
                     {"HOME=" + home.path().string(), "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
                      std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") + TOLVAN_TEST_SERVICE});
@@ -90,7 +91,7 @@ TEST(EndToEnd, ThePanelListsTheDemosThreeApplicationsWithTheirLiveState)
     const std::string hostSocket = (home.path() / "host.sock").string();
     ChildProgram host(TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()});
     ASSERT_TRUE(host.started());
-    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(hostSocket); }, 10));
+    ASSERT_TRUE(spinUntil([&] { return acceptsConnections(hostSocket); }, 10));
     ChildProgram service(TOLVAN_TEST_SERVICE, {},
                     {"HOME=" + home.path().string(), "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
                      std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") + TOLVAN_TEST_SERVICE});
@@ -152,7 +153,7 @@ struct DemoWorld {
 
     bool start()
     {
-        if (!host.started() || !spinUntil([&] { return std::filesystem::exists(hostSocket); }, 10)) return false;
+        if (!host.started() || !spinUntil([&] { return acceptsConnections(hostSocket); }, 10)) return false;
         service = std::make_unique<ChildProgram>(TOLVAN_TEST_SERVICE, std::vector<std::string>{},
                                             std::vector<std::string>{"HOME=" + home.path().string(),
                                                                      "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,

@@ -5,6 +5,7 @@
 #include "../TolvanAppModelTests/ScriptedService.hpp"
 
 #include "TestSupport/ChildProgram.hpp"
+#include "TestSupport/ListeningSocket.hpp"
 
 #include "TolvanAppViews/AppRowView.hpp"
 #include "TolvanAppViews/MixerFaderView.hpp"
@@ -37,7 +38,7 @@ TEST(RowEndToEnd, TheFaderTheOutputMenuAndMuteReachTheApplicationsSound)
     const std::string hostSocket = (home.path() / "host.sock").string();
     ChildProgram host(TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()});
     ASSERT_TRUE(host.started());
-    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(hostSocket); }, 10));
+    ASSERT_TRUE(spinUntil([&] { return acceptsConnections(hostSocket); }, 10));
     ChildProgram service(TOLVAN_TEST_SERVICE, {},
                          {"HOME=" + home.path().string(), "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
                           std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") + TOLVAN_TEST_SERVICE});
