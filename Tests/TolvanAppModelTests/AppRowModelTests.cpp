@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <thread>
 
 using namespace tolvan;
@@ -565,10 +566,17 @@ TEST(AppIcons, OneLookupPerModelAndARetryThirtySecondsAfterTheLastBegan)
 TEST(AppIcons, ALateResultForAModelThatWentAwayIsDropped)
 {
     AppIconCache::reset();
-    std::atomic<bool> release{false};
+    // Shared with the lookup, which runs on a pool thread and may be
+    // scheduled long after this test would otherwise have returned.
+    struct Gate {
+        std::atomic<bool> release{false};
+        std::atomic<bool> returned{false};
+    };
+    const auto gate = std::make_shared<Gate>();
     AppIconCache::configure(
-        [&](const std::string&) -> std::optional<std::string> {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        [gate](const std::string&) -> std::optional<std::string> {
+            while (!gate->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            gate->returned = true;
             return std::string("x");
         },
         [] { return 0.0; });
@@ -578,12 +586,16 @@ TEST(AppIcons, ALateResultForAModelThatWentAwayIsDropped)
         EXPECT_TRUE(model->inFlight());
         AppIconCache::reset();
     }
-    release = true;
+    gate->release = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gate->returned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(gate->returned) << "the lookup never finished";
+    // The late result is delivered through the event loop, to no model.
     for (int i = 0; i < 50; ++i) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    SUCCEED();
 }
 
 TEST(AppIcons, ABundleInAnApplicationFolderNamesItsIconFile)
