@@ -103,13 +103,16 @@ protected:
     TolvanConfigStore store() { return TolvanConfigStore(home.path() / "Tolvan"); }
 
     TempDir home;
-    ScriptedService service;
     std::atomic<double> clock{1000.0};
     std::atomic<SurfaceRole> role{SurfaceRole::mixer};
     std::string systemStyle;
     std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
     std::mutex statusMutex;
     TolvanStatus current = sampleStatus();
+    // Last, so that it goes first: its scripts read the members above on the
+    // server's threads, and a request the client sent may still be answered
+    // while the test ends.
+    ScriptedService service;
 };
 
 const std::string unavailable = "Couldn't apply that change because the audio service is unavailable.";
@@ -178,6 +181,7 @@ TEST_F(ClientTest, ARefreshOverlappedByACommandDoesNotPublishButStillConnects)
     auto client = makeClient();
     service.hold();
     std::atomic<bool> statusAsked{false};
+    const auto stopped = service.stopAtScopeEnd(); // the script uses this test's variables
     service.setScript([&](const TolvanRequest& r) -> std::optional<TolvanReply> {
         if (r.is<R::Status>()) {
             statusAsked = true;
@@ -341,6 +345,7 @@ TEST_F(ClientTest, FailureTextsSayWhatHappenedAndWhetherAnythingWasRestored)
          "Couldn't apply that change: the audio service refused it." + restored},
     };
     auto client = makeClient();
+    const auto stopped = service.stopAtScopeEnd(); // the script uses this test's variables
     for (const auto& c : cases) {
         service.setScript([&](const TolvanRequest& r) -> std::optional<TolvanReply> {
             if (r.is<R::SetAppMuted>()) return c.reply;
@@ -362,6 +367,7 @@ TEST_F(ClientTest, ARollbackThatFindsANewerValueRestoresNothingAndSaysSo)
     auto client = makeClient();
     service.hold();
     std::atomic<bool> answerSecond{false};
+    const auto stopped = service.stopAtScopeEnd(); // the script uses this test's variables
     service.setScript([&](const TolvanRequest& r) -> std::optional<TolvanReply> {
         if (const auto* v = r.get<R::SetDeviceVolume>(); v && v->volume == 0.1) {
             service.waitForRelease();
@@ -479,6 +485,7 @@ TEST_F(ClientTest, ChainEditsCoalesceAndARefusalRestoresTheFileOrThePreviousChai
     auto client = makeClient();
     service.hold();
     std::atomic<int> chainRequests{0};
+    const auto stopped = service.stopAtScopeEnd(); // the script uses this test's variables
     service.setScript([&](const TolvanRequest& r) -> std::optional<TolvanReply> {
         if (r.is<R::SetAppMuted>()) service.waitForRelease();
         if (r.is<R::SetAppChain>()) {
@@ -583,6 +590,7 @@ TEST_F(ClientTest, ListPayloadsDecodeOrLeaveTheListWithABanner)
     std::string payload = R"(["Evening","Focus"])";
     std::optional<TolvanReply> answer;
     std::mutex answerMutex;
+    const auto stopped = service.stopAtScopeEnd(); // the script uses this test's variables
     service.setScript([&](const TolvanRequest& r) -> std::optional<TolvanReply> {
         if (!r.is<R::ListConfigs>()) return okReply(serviceStatus());
         std::lock_guard lock(answerMutex);
@@ -655,6 +663,7 @@ TEST_F(ClientTest, SceneLoadsReportTheirOutcomeWithoutARestore)
         {std::nullopt, "", unavailable},
     };
     auto client = makeClient();
+    const auto stopped = service.stopAtScopeEnd(); // the script uses this test's variables
     for (const auto& c : cases) {
         service.setScript([&](const TolvanRequest& r) -> std::optional<TolvanReply> {
             if (r.is<R::LoadConfig>()) return c.reply;

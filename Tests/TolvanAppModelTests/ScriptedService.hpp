@@ -39,11 +39,31 @@ public:
     {
         server_ = std::make_unique<SocketServer>(path_, [this](int fd) { serve(fd); });
     }
-    ~ScriptedService()
+    ~ScriptedService() { stop(); }
+
+    // Stops answering: a script already running finishes first, and a later
+    // request finds no service. Scripts run on the server's threads, so one
+    // that uses a test's local variables could otherwise still be running,
+    // or start, after the test has returned and those variables are gone.
+    void stop()
     {
         release();
         server_->stop();
     }
+
+    // Stops the service at the end of the scope it is declared in: declared
+    // after the variables a script uses, it stops the service before they go.
+    class StopAtScopeEnd {
+    public:
+        explicit StopAtScopeEnd(ScriptedService& service) : service_(service) {}
+        ~StopAtScopeEnd() { service_.stop(); }
+        StopAtScopeEnd(const StopAtScopeEnd&) = delete;
+        StopAtScopeEnd& operator=(const StopAtScopeEnd&) = delete;
+
+    private:
+        ScriptedService& service_;
+    };
+    [[nodiscard]] StopAtScopeEnd stopAtScopeEnd() { return StopAtScopeEnd(*this); }
 
     void setScript(Script script)
     {

@@ -42,9 +42,11 @@ protected:
     }
 
     TempDir home;
+    std::string refusal;
+    // After what its script reads (the home folder and the refusal), so that
+    // it stops, and a request still being answered finishes, before they go.
     ScriptedService service;
     std::unique_ptr<TolvanClient> client;
-    std::string refusal;
 };
 
 } // namespace
