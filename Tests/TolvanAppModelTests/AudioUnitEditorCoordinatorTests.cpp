@@ -342,7 +342,10 @@ TEST_F(CoordinatorTest, OpenDeadlineShowsFailureAndRetryOpensAnew)
 
     // The unit arriving after the failure is not shown, and is given back.
     release.set_value();
-    ASSERT_TRUE(world.settle([&] { return !units.empty() && !world.released.empty(); }));
+    // The unit is recorded on the loading thread before it is handed back:
+    // once it has been given back, reading the record on this thread is safe.
+    ASSERT_TRUE(world.settle([&] { return !world.released.empty(); }));
+    ASSERT_EQ(units.size(), 1u);
     EXPECT_FALSE(units[0]->renderResourcesAllocated());
     EXPECT_EQ(window().showing, "failure");
 
