@@ -120,9 +120,10 @@ protected:
     {
         TolvanClient::Environment environment;
         environment.storeBase = home.path() / "Tolvan";
-        environment.send = [this](const TolvanRequest& request, double) -> TolvanReply {
-            if (!serviceUp) throw std::runtime_error("no service");
-            if (request.is<TolvanRequest::ImportConfiguration>()) return TolvanReply{importAccepted, "", std::nullopt, std::nullopt};
+        environment.send = [state = service](const TolvanRequest& request, double) -> TolvanReply {
+            if (!state->up) throw std::runtime_error("no service");
+            if (request.is<TolvanRequest::ImportConfiguration>())
+                return TolvanReply{state->importAccepted, "", std::nullopt, std::nullopt};
             return TolvanReply{true, "", TolvanStatus{}, std::nullopt};
         };
         environment.now = [] { return 0.0; };
@@ -176,15 +177,20 @@ protected:
 
     void connect()
     {
-        serviceUp = true;
+        service->up = true;
         client->refresh();
         ASSERT_TRUE(spinUntil([&] { return client->connected(); }));
     }
 
     TempDir home;
     std::unique_ptr<TolvanClient> client;
-    std::atomic<bool> serviceUp = false;
-    bool importAccepted = true;
+    // What the service answers. The client sends on threads of its own that
+    // may still be sending when the test has ended, so they share this.
+    struct ServiceState {
+        std::atomic<bool> up{false};
+        std::atomic<bool> importAccepted{true};
+    };
+    std::shared_ptr<ServiceState> service = std::make_shared<ServiceState>();
     bool audioGranted = false, trusted = false, loginOn = false, loginAccepted = true, agentInstalled = false;
     int micStatus = 0, micRequests = 0, repairs = 0, reads = 0;
     std::int64_t appsFound = 0;
@@ -337,14 +343,14 @@ TEST_F(SetupStatusModelTest, ImportNeedsTheServiceAndAFailureNeverReadsImported)
 
     connect();
     model.refresh();
-    importAccepted = false;
+    service->importAccepted = false;
     model.importSoundSource();
     EXPECT_TRUE(model.working());
     ASSERT_TRUE(spinUntil([&] { return !model.working(); }));
     EXPECT_EQ(model.rows()[4].state, (SetupCheckState{Kind::action, "Failed"}));
     EXPECT_EQ(model.rows()[4].buttonTitle, "Import Again");
 
-    importAccepted = true;
+    service->importAccepted = true;
     model.importSoundSource();
     ASSERT_TRUE(spinUntil([&] { return !model.working(); }));
     EXPECT_EQ(client->soundSourceImportSummary().rfind("Imported 2 apps.", 0), 0u);
