@@ -2,6 +2,7 @@
 // a scripted status: what it shows, what its controls send, its geometry,
 // and a few pixels.
 
+#include "TolvanAppViews/AppRowView.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
@@ -23,6 +24,8 @@
 #include <QDropEvent>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -386,6 +389,69 @@ TEST_F(MixerPanelViewTest, ARowIsRedrawnWhenWhatItShowsChangesAndNotUnderAFaderD
     PanelState::shared().setFaderDragging(false);
     panel.refreshNow();
     EXPECT_EQ(boostOf(), "Level Boost 2 times");
+}
+
+// An effects strip opening in a short panel makes the list scroll; the rows
+// under and above it keep their height rather than being squeezed.
+TEST_F(MixerPanelViewTest, AnOpenEffectsStripScrollsTheListAndEveryRowKeepsItsHeight)
+{
+    const auto savedFactory = effectsStripFactory();
+    effectsStripFactory() = [](const AppLiveStatus&, TolvanClient&, QWidget* parent) {
+        auto* strip = new QWidget(parent);
+        strip->setObjectName("strip");
+        strip->setFixedHeight(260);
+        return strip;
+    };
+    PanelState::shared().setFxOpen({});
+    auto client = connectedClient();
+    {
+        MixerPanelView panel(*client);
+        panel.resize(900, 560);
+        panel.setOrderMode("custom");
+        panel.show();
+        panel.refreshNow();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        auto* scroll = find<QScrollArea>(panel, "panel-body");
+        ASSERT_NE(scroll, nullptr);
+        const char* ids[] = {"row-com.example.music", "row-com.example.browser", "row-com.example.call"};
+        const auto heights = [&] {
+            std::vector<int> out;
+            for (const char* id : ids) {
+                auto* row = find(panel, id);
+                out.push_back(row ? row->height() : -1);
+            }
+            return out;
+        };
+        const std::vector<int> regular = heights();
+        for (int h : regular) {
+            EXPECT_GT(h, 40);
+        }
+        const int rangeClosed = scroll->verticalScrollBar()->maximum();
+
+        PanelState::shared().setFxOpen({"com.example.browser"});
+        panel.refreshNow();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        auto* strip = find(panel, "strip");
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->height(), 260);
+        const std::vector<int> open = heights();
+        EXPECT_EQ(open[0], regular[0]);
+        EXPECT_GE(open[1], regular[1] + 260);
+        EXPECT_EQ(open[2], regular[2]);
+        // Each row's icon tile is shown whole.
+        for (const char* id : ids) {
+            auto* identity = find(panel, id)->findChild<QWidget*>("identity");
+            ASSERT_NE(identity, nullptr) << id;
+            EXPECT_GE(identity->height(), 32) << id;
+        }
+        // The list scrolls over the whole of what it holds.
+        auto* content = scroll->widget();
+        EXPECT_GE(content->height(), content->sizeHint().height());
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), rangeClosed);
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), content->height() - scroll->viewport()->height());
+    }
+    PanelState::shared().setFxOpen({});
+    effectsStripFactory() = savedFactory;
 }
 
 } // namespace

@@ -382,6 +382,8 @@ int main(int argc, char** argv)
         setTheme(client, light);
         ok &= shoot(client, out / (std::string("panel-") + (light ? "light" : "dark") + "-effects.png"),
                     [&](MixerPanelView& p) {
+                        // Short enough that the open strip makes the rows scroll.
+                        p.resize(900, 560);
                         p.setOrderMode("live");
                         PanelState::shared().setFxOpen({first});
                     });

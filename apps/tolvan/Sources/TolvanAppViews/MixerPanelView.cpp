@@ -525,6 +525,9 @@ MixerPanelView::MixerPanelView(TolvanClient& client, QWidget* parent)
     scroll_->setStyleSheet("QScrollArea, #panel-body-content { background: transparent; }");
     auto* body = new QWidget;
     body->setObjectName("panel-body-content");
+    // Never shorter than it wants to be: when the panel is short, or a row's
+    // effects strip opens, the list scrolls and every row keeps its height.
+    body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     bodyLayout_ = vbox(body, 12, {10, 10, 10, 10});
     parts_[Part::system] = new QWidget;
     bodyLayout_->addWidget(parts_[Part::system]);
