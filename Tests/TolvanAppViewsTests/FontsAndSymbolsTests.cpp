@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,47 @@ TEST(SymbolImages, EverySymbolMapsToAnInstalledIconAndIsDrawnInTheTint)
     const QImage unknown = symbolImage("no.such.symbol", 16, tint);
     EXPECT_EQ(unknown.size(), QSize(16, 16));
     EXPECT_EQ(unknown.pixelColor(8, 8).alpha(), 0);
+}
+
+// A tinted symbol keeps only its shape: an icon whose picture lives in its
+// colours (a plus drawn in white on a coloured badge) becomes a filled
+// circle and shows as a plain dot. Only the record symbol is meant to be one.
+TEST(SymbolImages, KeepTheirShapeOnceTinted)
+{
+    installSymbolThemes(false);
+    if (!hasSymbol("xmark")) GTEST_SKIP() << "neither Papirus nor Adwaita is installed";
+    constexpr int side = 48;
+    const auto inked = [](const QImage& image, int x, int y) { return image.pixelColor(x, y).alpha() > 128; };
+    for (bool light : {true, false}) {
+        installSymbolThemes(light);
+        for (const auto& entry : symbolTable()) {
+            if (entry.symbol == "record.circle") continue;
+            const QImage image = symbolImage(std::string(entry.symbol), side, Qt::black);
+            QRect box;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    if (inked(image, x, y)) box |= QRect(x, y, 1, 1);
+            if (box.isEmpty()) continue;
+            // The disc that fills the symbol's own bounds, against what was drawn.
+            QImage disc(side, side, QImage::Format_ARGB32_Premultiplied);
+            disc.fill(Qt::transparent);
+            QPainter painter(&disc);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Qt::black);
+            painter.drawEllipse(QRectF(box));
+            painter.end();
+            int both = 0;
+            int either = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    both += inked(image, x, y) && inked(disc, x, y);
+                    either += inked(image, x, y) || inked(disc, x, y);
+                }
+            EXPECT_LT(both, either * 97 / 100) << entry.symbol << (light ? " (light)" : " (dark)");
+        }
+    }
+    installSymbolThemes(false);
 }
 
 TEST(Alerts, ShowOutsideTextAsPlainTextWithTheDefaultButton)

@@ -21,8 +21,10 @@ const std::vector<SymbolEntry>& symbolTable()
         {"airpods.gen3", {"audio-headphones-symbolic"}},
         {"airplay.audio", {"network-wireless-symbolic"}},
         {"waveform", {"audio-x-generic-symbolic"}},
-        {"waveform.circle.fill", {"audio-x-generic-symbolic"}},
-        {"waveform.badge.mic", {"audio-input-microphone-symbolic"}},
+        // The mark of a mixer: sliders, not the music note of a single song.
+        {"waveform.circle.fill", {"multimedia-equalizer-symbolic", "audio-x-generic-symbolic"}},
+        // Sound that the system plays and is heard; the plain microphone is "mic".
+        {"waveform.badge.mic", {"audio-volume-high-symbolic", "audio-input-microphone-symbolic"}},
         {"waveform.badge.plus", {"list-add-symbolic"}},
         {"waveform.path.ecg", {"utilities-system-monitor-symbolic", "emblem-system-symbolic"}},
         {"xmark", {"window-close-symbolic"}},
@@ -86,7 +88,8 @@ const std::vector<SymbolEntry>& symbolTable()
         {"circle.lefthalf.filled", {"contrast", "preferences-desktop-theme"}},
         {"music.note", {"audio-x-generic-symbolic"}},
         {"record.circle", {"media-record-symbolic"}},
-        {"sparkles", {"emblem-new"}},
+        // Colour-only emblems turn into a plain disc once tinted; these keep a shape.
+        {"sparkles", {"starred-symbolic", "tool-magic-symbolic"}},
         {"headphones", {"audio-headphones-symbolic"}},
         {"graduationcap", {"applications-education"}},
         {"video", {"camera-video-symbolic"}},
@@ -104,7 +107,7 @@ const std::vector<SymbolEntry>& symbolTable()
         {"checklist", {"view-list-details", "checkbox-checked-symbolic"}},
         {"square.and.arrow.up", {"document-export-symbolic", "document-send-symbolic"}},
         {"envelope", {"mail-message-new-symbolic"}},
-        {"wrench.and.screwdriver", {"applications-utilities-symbolic"}},
+        {"wrench.and.screwdriver", {"preferences-other-symbolic", "applications-engineering-symbolic", "applications-utilities-symbolic"}},
     };
     return table;
 }

@@ -120,7 +120,9 @@ void AudioUnitBrowserView::build()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Shown whenever there is more to see; a bar with nothing to scroll is a
+    // full-length handle that looks like a stuck control.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     styleScrollArea(scroll);
     list_ = new QWidget;
     list_->setStyleSheet("background: transparent;");

@@ -561,7 +561,9 @@ void GlobalListeningView::restyle()
                           "QScrollBar::handle:vertical { background: %2; border-radius: 2px; min-height: 24px; }"
                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0px; }"
                           "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-                      .arg(css(Tokens::bg()), css(Tokens::nodeEdge())));
+                      // The card edge colour vanishes against the background; the handle
+                      // needs the contrast the other windows' handles have.
+                      .arg(css(Tokens::bg()), css(Tokens::light ? Color{0, 0, 0, 0.22} : Color{1, 1, 1, 0.2})));
     for (const auto& [l, dim] : tintedLabels_) l->setStyleSheet(textStyle(dim ? Tokens::dim() : Tokens::text()));
     target_->restyle();
     strength_->restyle();

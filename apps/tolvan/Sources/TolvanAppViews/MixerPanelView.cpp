@@ -1074,8 +1074,10 @@ QWidget* MixerPanelView::buildSystem()
         l1->addWidget(symbolLabel("speaker.wave.2.circle.fill", 17, Tokens::dim(), 20));
         l1->addWidget(label("Output", Tokens::sans(13, FontWeight::medium), Tokens::text()));
         l1->addStretch(1);
-        deviceMenu->setMinimumWidth(150);
-        deviceMenu->setMaximumWidth(220);
+        // The button's own size hint ignores the name laid out inside it: ask
+        // the layout, so the whole name shows up to the widest the row allows.
+        deviceMenu->setMinimumWidth(std::clamp(deviceMenu->layout()->sizeHint().width(), 150, 260));
+        deviceMenu->setMaximumWidth(260);
         l1->addWidget(deviceMenu);
         lines->addWidget(first);
         auto* second = new QWidget;

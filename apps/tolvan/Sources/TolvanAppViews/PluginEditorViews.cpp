@@ -484,7 +484,9 @@ QWidget* makeGenericAudioUnitEditor(const std::string& name, const std::string& 
     scroll->setObjectName("generic-parameters");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Shown whenever there is more to see; a bar with nothing to scroll is a
+    // full-length handle that looks like a stuck control.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     styleScrollArea(scroll);
     auto* rows = new QWidget;
     rows->setStyleSheet("background: transparent;");
