@@ -1,18 +1,13 @@
 // The client against the real service on the simulated audio host: what a
 // person does in the mixer reaches the sound an application makes.
 
-#include "ScriptedService.hpp"
-
-#include "TestSupport/ChildProgram.hpp"
-#include "TestSupport/ListeningSocket.hpp"
+#include "DemoWorld.hpp"
 
 #include "TolvanAppModel/EffectsStripModel.hpp"
 #include "TolvanAppModel/EqualizerEditorModel.hpp"
 #include "TolvanAppModel/MixerPanelModel.hpp"
 #include "TolvanAppModel/OutputGroupsModel.hpp"
 #include "TolvanAppModel/WindowActions.hpp"
-
-#include "TolvanCore/TolvanChannel.hpp"
 
 #include "Platform/CoreAudio/RemoteHardware.hpp"
 
@@ -30,20 +25,13 @@ namespace {
 
 TEST(EndToEnd, AVolumeSetThroughTheClientChangesTheApplicationsLevelOnItsDevice)
 {
-    TempDir home;
-    const std::string hostSocket = (home.path() / "host.sock").string();
-    ChildProgram host(TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()});
-    ASSERT_TRUE(host.started());
-    ASSERT_TRUE(spinUntil([&] { return acceptsConnections(hostSocket); }, 10));
-    ChildProgram service(TOLVAN_TEST_SERVICE, {},
-                    {"HOME=" + home.path().string(), "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
-                     std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") + TOLVAN_TEST_SERVICE});
-    ASSERT_TRUE(service.started());
+    DemoWorld world;
+    ASSERT_TRUE(world.startService()) << "the host or the service did not start";
 
     // The demo's music player plays 440 Hz to the built-in speakers.
     const std::string app = "com.example.music";
     const std::string device = "BuiltInSpeakerDevice";
-    auto hardware = platform::coreaudio::RemoteHardware::connect(hostSocket);
+    auto hardware = platform::coreaudio::RemoteHardware::connect(world.hostSocket);
     const auto level = [&] {
         return hardware->command({{"op", "world.probe"}, {"uid", device}, {"frequency", 440.0}, {"window", 0.2}})
             .value("level", 0.0);
@@ -51,22 +39,12 @@ TEST(EndToEnd, AVolumeSetThroughTheClientChangesTheApplicationsLevelOnItsDevice)
     double before = 0;
     ASSERT_TRUE(spinUntil([&] { return (before = level()) > 0.01; }, 10));
 
-    TolvanClient::Environment environment;
-    environment.storeBase = home.path() / "Library" / "Application Support" / "Tolvan";
-    environment.send = sendTo(TolvanChannel::socketPath(home.path().string()));
-    environment.interfaceStyle = [] { return std::string(); };
-    environment.pollsOnTimer = false;
-    TolvanClient client(environment);
+    auto& client = world.connectClient();
     const auto listsApp = [&] {
         return std::any_of(client.status().apps.begin(), client.status().apps.end(),
                            [&](const AppLiveStatus& a) { return a.id == app; });
     };
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            if (!client.refreshInFlight()) client.refresh();
-            return client.connected() && listsApp();
-        },
-        30))
+    ASSERT_TRUE(world.until([&] { return client.connected() && listsApp(); }))
         << "the service never listed the application";
 
     client.liveVolume("app:" + app, 0.25, true, [&](double v) { return TolvanRequest::SetAppVolume{app, v}; });
@@ -87,34 +65,17 @@ TEST(EndToEnd, AVolumeSetThroughTheClientChangesTheApplicationsLevelOnItsDevice)
 
 TEST(EndToEnd, ThePanelListsTheDemosThreeApplicationsWithTheirLiveState)
 {
-    TempDir home;
-    const std::string hostSocket = (home.path() / "host.sock").string();
-    ChildProgram host(TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()});
-    ASSERT_TRUE(host.started());
-    ASSERT_TRUE(spinUntil([&] { return acceptsConnections(hostSocket); }, 10));
-    ChildProgram service(TOLVAN_TEST_SERVICE, {},
-                    {"HOME=" + home.path().string(), "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
-                     std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") + TOLVAN_TEST_SERVICE});
-    ASSERT_TRUE(service.started());
+    DemoWorld world;
+    ASSERT_TRUE(world.startService()) << "the host or the service did not start";
 
-    TolvanClient::Environment environment;
-    environment.storeBase = home.path() / "Library" / "Application Support" / "Tolvan";
-    environment.send = sendTo(TolvanChannel::socketPath(home.path().string()));
-    environment.interfaceStyle = [] { return std::string(); };
-    environment.pollsOnTimer = false;
-    TolvanClient client(environment);
+    auto& client = world.connectClient();
     const std::vector<std::string> demo{"com.example.browser", "com.example.call", "com.example.music"};
     const auto listed = [&](AppOrderMode mode) {
         auto shown = ids(visibleApps(client.status(), mode));
         std::sort(shown.begin(), shown.end());
         return shown;
     };
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            if (!client.refreshInFlight()) client.refresh();
-            return client.connected() && listed(AppOrderMode::live) == demo;
-        },
-        30))
+    ASSERT_TRUE(world.until([&] { return client.connected() && listed(AppOrderMode::live) == demo; }))
         << "the panel never listed the demo's applications";
     EXPECT_EQ(listed(AppOrderMode::custom), demo);
     EXPECT_EQ(statusPill(client.connected(), client.status()).text.find("offline"), std::string::npos);
@@ -126,14 +87,11 @@ TEST(EndToEnd, ThePanelListsTheDemosThreeApplicationsWithTheirLiveState)
 
     // A mute through the client shows in the lists' state as the service reports it.
     client.toggleMute("com.example.call", true);
-    EXPECT_TRUE(spinUntil(
-        [&] {
-            if (!client.refreshInFlight()) client.refresh();
-            const auto apps = client.confirmedStatus().apps;
-            return std::any_of(apps.begin(), apps.end(),
-                               [](const AppLiveStatus& a) { return a.id == "com.example.call" && a.muted; });
-        },
-        30));
+    EXPECT_TRUE(world.until([&] {
+        const auto apps = client.confirmedStatus().apps;
+        return std::any_of(apps.begin(), apps.end(),
+                           [](const AppLiveStatus& a) { return a.id == "com.example.call" && a.muted; });
+    }));
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto chips = liveChipApps(client.status(), now);
     EXPECT_TRUE(std::any_of(chips.begin(), chips.end(), [](const AppLiveStatus& a) {
@@ -141,52 +99,6 @@ TEST(EndToEnd, ThePanelListsTheDemosThreeApplicationsWithTheirLiveState)
     }));
     EXPECT_TRUE(client.lastError().empty()) << client.lastError();
 }
-
-// The demo world and the service on it, with the application's client
-// connected once the service lists the demo's applications.
-struct DemoWorld {
-    TempDir home;
-    std::string hostSocket = (home.path() / "host.sock").string();
-    ChildProgram host{TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()}};
-    std::unique_ptr<ChildProgram> service;
-    std::unique_ptr<TolvanClient> client;
-
-    bool start()
-    {
-        if (!host.started() || !spinUntil([&] { return acceptsConnections(hostSocket); }, 10)) return false;
-        service = std::make_unique<ChildProgram>(TOLVAN_TEST_SERVICE, std::vector<std::string>{},
-                                            std::vector<std::string>{"HOME=" + home.path().string(),
-                                                                     "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
-                                                                     std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") +
-                                                                         TOLVAN_TEST_SERVICE});
-        if (!service->started()) return false;
-        TolvanClient::Environment environment;
-        environment.storeBase = home.path() / "Library" / "Application Support" / "Tolvan";
-        environment.send = sendTo(TolvanChannel::socketPath(home.path().string()));
-        environment.interfaceStyle = [] { return std::string(); };
-        environment.pollsOnTimer = false;
-        client = std::make_unique<TolvanClient>(environment);
-        return until([&] { return client->connected() && client->status().apps.size() >= 3; });
-    }
-
-    // Polls the service while waiting, as the running application does.
-    bool until(const std::function<bool()>& done, double seconds = 30)
-    {
-        return spinUntil(
-            [&] {
-                if (!client->refreshInFlight()) client->refresh();
-                return done();
-            },
-            seconds);
-    }
-
-    std::optional<double> confirmedVolume(const std::string& app) const
-    {
-        for (const auto& a : client->confirmedStatus().apps)
-            if (a.id == app) return a.volume;
-        return std::nullopt;
-    }
-};
 
 TEST(EndToEnd, AnOutputGroupOfTheSpeakersAndHeadphonesBecomesAPublicAggregateOnTheHost)
 {

@@ -2,17 +2,12 @@
 // host: what a person does with the row's fader, output menu and mute
 // button reaches the sound the application makes on its device.
 
-#include "../TolvanAppModelTests/ScriptedService.hpp"
-
-#include "TestSupport/ChildProgram.hpp"
-#include "TestSupport/ListeningSocket.hpp"
+#include "../TolvanAppModelTests/DemoWorld.hpp"
 
 #include "TolvanAppViews/AppRowView.hpp"
 #include "TolvanAppViews/MixerFaderView.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/StableMenus.hpp"
-
-#include "TolvanCore/TolvanChannel.hpp"
 
 #include "Platform/CoreAudio/RemoteHardware.hpp"
 
@@ -34,22 +29,15 @@ namespace {
 
 TEST(RowEndToEnd, TheFaderTheOutputMenuAndMuteReachTheApplicationsSound)
 {
-    TempDir home;
-    const std::string hostSocket = (home.path() / "host.sock").string();
-    ChildProgram host(TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()});
-    ASSERT_TRUE(host.started());
-    ASSERT_TRUE(spinUntil([&] { return acceptsConnections(hostSocket); }, 10));
-    ChildProgram service(TOLVAN_TEST_SERVICE, {},
-                         {"HOME=" + home.path().string(), "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
-                          std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") + TOLVAN_TEST_SERVICE});
-    ASSERT_TRUE(service.started());
+    DemoWorld world;
+    ASSERT_TRUE(world.startService()) << "the host or the service did not start";
 
     // The demo's music player plays 440 Hz to the built-in speakers; the
     // headphones carry only the browser's tones until the row moves it.
     const std::string app = "com.example.music";
     const std::string speakers = "BuiltInSpeakerDevice";
     const std::string headphones = "BuiltInHeadphoneOutputDevice";
-    auto hardware = platform::coreaudio::RemoteHardware::connect(hostSocket);
+    auto hardware = platform::coreaudio::RemoteHardware::connect(world.hostSocket);
     const auto level = [&](const std::string& device) {
         return hardware->command({{"op", "world.probe"}, {"uid", device}, {"frequency", 440.0}, {"window", 0.2}})
             .value("level", 0.0);
@@ -57,12 +45,7 @@ TEST(RowEndToEnd, TheFaderTheOutputMenuAndMuteReachTheApplicationsSound)
     double before = 0;
     ASSERT_TRUE(spinUntil([&] { return (before = level(speakers)) > 0.01; }, 10));
 
-    TolvanClient::Environment environment;
-    environment.storeBase = home.path() / "Library" / "Application Support" / "Tolvan";
-    environment.send = sendTo(TolvanChannel::socketPath(home.path().string()));
-    environment.interfaceStyle = [] { return std::string(); };
-    environment.pollsOnTimer = false;
-    TolvanClient client(environment);
+    auto& client = world.connectClient();
     const auto live = [&]() -> std::optional<AppLiveStatus> {
         if (!client.refreshInFlight()) client.refresh();
         for (const auto& a : client.status().apps)
