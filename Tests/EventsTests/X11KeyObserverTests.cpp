@@ -142,8 +142,7 @@ TEST(SystemKeyObservation, X11OnlyWhereADisplayAnswers)
 {
     auto screen = VirtualDisplay::start();
     if (!screen) GTEST_SKIP() << "Xvfb is not available";
-    const char* saved = std::getenv("DISPLAY");
-    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    DisplayVariable display;
     struct Case {
         const char* name;
         std::optional<std::string> display;
@@ -155,17 +154,10 @@ TEST(SystemKeyObservation, X11OnlyWhereADisplayAnswers)
         {"the virtual display", screen->name(), true},
     };
     for (const auto& c : cases) {
-        if (c.display)
-            ::setenv("DISPLAY", c.display->c_str(), 1);
-        else
-            ::unsetenv("DISPLAY");
+        display.set(c.display);
         EventMonitors monitors;
         EXPECT_EQ(observeSystemKeys(monitors, {}) != nullptr, c.x11) << c.name;
     }
-    if (before)
-        ::setenv("DISPLAY", before->c_str(), 1);
-    else
-        ::unsetenv("DISPLAY");
 }
 
 } // namespace

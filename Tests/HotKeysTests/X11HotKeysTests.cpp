@@ -193,8 +193,7 @@ TEST(SystemHotKeys, X11OnlyWhereADisplayAnswers)
 {
     auto screen = VirtualDisplay::start();
     if (!screen) GTEST_SKIP() << "Xvfb is not available";
-    const char* saved = std::getenv("DISPLAY");
-    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    DisplayVariable display;
 
     struct Case {
         const char* name;
@@ -208,10 +207,7 @@ TEST(SystemHotKeys, X11OnlyWhereADisplayAnswers)
         {"the virtual display", screen->name(), true},
     };
     for (const auto& c : cases) {
-        if (c.display)
-            ::setenv("DISPLAY", c.display->c_str(), 1);
-        else
-            ::unsetenv("DISPLAY");
+        display.set(c.display);
         HotKeyCenter center;
         EXPECT_EQ(useSystemHotKeys(center, {}), c.x11) << c.name;
         // Scripted presses work either way.
@@ -220,10 +216,6 @@ TEST(SystemHotKeys, X11OnlyWhereADisplayAnswers)
         EXPECT_TRUE(center.press(keyS, cmdKey | optionKey)) << c.name;
         center.setBackend(nullptr);
     }
-    if (before)
-        ::setenv("DISPLAY", before->c_str(), 1);
-    else
-        ::unsetenv("DISPLAY");
 }
 
 } // namespace

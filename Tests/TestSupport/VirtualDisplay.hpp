@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,4 +138,28 @@ private:
     pid_t pid_;
     std::string name_;
     Display* display_ = nullptr;
+};
+
+// DISPLAY as the test sets it, put back as it was when the scope ends.
+class DisplayVariable {
+public:
+    DisplayVariable()
+    {
+        if (const char* saved = std::getenv("DISPLAY")) before_ = saved;
+    }
+    ~DisplayVariable() { set(before_); }
+    DisplayVariable(const DisplayVariable&) = delete;
+    DisplayVariable& operator=(const DisplayVariable&) = delete;
+
+    // None unsets it.
+    static void set(const std::optional<std::string>& display)
+    {
+        if (display)
+            ::setenv("DISPLAY", display->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+    }
+
+private:
+    std::optional<std::string> before_;
 };
