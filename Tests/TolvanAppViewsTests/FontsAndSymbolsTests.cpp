@@ -3,6 +3,8 @@
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
+#include "TolvanAppModel/ScenesModel.hpp"
+#include "TolvanAppModel/SettingsWindowModel.hpp"
 #include "TolvanAppModel/SymbolNames.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 
@@ -15,6 +17,10 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace tolvan;
 
@@ -121,6 +127,25 @@ TEST(SymbolImages, KeepTheirShapeOnceTinted)
             EXPECT_LT(both, either * 97 / 100) << entry.symbol << (light ? " (light)" : " (dark)");
         }
     }
+    installSymbolThemes(false);
+}
+
+// Where the user picks by symbol (a scene's icon, an accent), no two choices
+// may look alike once drawn.
+TEST(SymbolImages, ChoicesInOnePickerLookDifferent)
+{
+    installSymbolThemes(false);
+    if (!hasSymbol("xmark")) GTEST_SKIP() << "neither Papirus nor Adwaita is installed";
+    std::vector<std::string> accents;
+    for (const auto& accent : SettingsWindowModel::accents()) accents.emplace_back(accent.symbol);
+    for (const auto* picker : {&ScenesModel::iconChoices(), &std::as_const(accents)})
+        for (bool light : {true, false}) {
+            installSymbolThemes(light);
+            for (std::size_t i = 0; i < picker->size(); ++i)
+                for (std::size_t j = i + 1; j < picker->size(); ++j)
+                    EXPECT_NE(symbolImage((*picker)[i], 24, Qt::black), symbolImage((*picker)[j], 24, Qt::black))
+                        << (*picker)[i] << " and " << (*picker)[j] << (light ? " (light)" : " (dark)");
+        }
     installSymbolThemes(false);
 }
 

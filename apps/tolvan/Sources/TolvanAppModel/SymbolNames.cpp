@@ -20,7 +20,8 @@ const std::vector<SymbolEntry>& symbolTable()
         {"hifispeaker.2", {"audio-speakers-symbolic"}},
         {"airpods.gen3", {"audio-headphones-symbolic"}},
         {"airplay.audio", {"network-wireless-symbolic"}},
-        {"waveform", {"audio-x-generic-symbolic"}},
+        // A trace, not the music note: both sit side by side in the scene icons and the accents.
+        {"waveform", {"utilities-system-monitor-symbolic", "audio-x-generic-symbolic"}},
         // The mark of a mixer: sliders, not the music note of a single song.
         {"waveform.circle.fill", {"multimedia-equalizer-symbolic", "audio-x-generic-symbolic"}},
         // Sound that the system plays and is heard; the plain microphone is "mic".
