@@ -63,7 +63,27 @@ CATapDescription mutedMixdown(std::vector<AudioObjectID> processes)
     return d;
 }
 
-using AudioSemantics = WorldFixture;
+class AudioSemantics : public WorldFixture {
+protected:
+    // A client's IOProc started on a private aggregate of the speakers and a
+    // muted tap of a player's 440 Hz tone at 0.5, as the service reads a tap.
+    void startIOProcOnTappedPlayer(ClientID client, const std::string& aggregateUID)
+    {
+        const auto player = addToneProcess("com.example.player", 440, 0.5);
+        auto description = mutedMixdown({player});
+        AudioObjectID tap = 0, aggregate = 0;
+        ASSERT_EQ(world->createProcessTap(client, description, tap), kAudioHardwareNoError);
+        AggregateDeviceDescription agg;
+        agg.uid = aggregateUID;
+        agg.isPrivate = true;
+        agg.subdevices = {{speakers, true}};
+        agg.taps = {{description.uuid(), true}};
+        ASSERT_EQ(world->createAggregateDevice(client, agg, aggregate), kAudioHardwareNoError);
+        AudioDeviceIOProcID proc;
+        ASSERT_EQ(world->createIOProc(client, aggregate, proc), kAudioHardwareNoError);
+        ASSERT_EQ(world->startIOProc(client, aggregate, proc), kAudioHardwareNoError);
+    }
+};
 
 TEST_F(AudioSemantics, ProcessToneIsHeardOnItsDeviceAtItsLevelAndNowhereElse)
 {
@@ -366,19 +386,7 @@ public:
 TEST_F(AudioSemantics, MissedDeadlineGivesSilenceAndIsCounted)
 {
     const auto client = world->connect(std::make_shared<SilentClient>());
-    const auto player = addToneProcess("com.example.player", 440, 0.5);
-    auto description = mutedMixdown({player});
-    AudioObjectID tap = 0, aggregate = 0;
-    ASSERT_EQ(world->createProcessTap(client, description, tap), kAudioHardwareNoError);
-    AggregateDeviceDescription agg;
-    agg.uid = "late.aggregate";
-    agg.isPrivate = true;
-    agg.subdevices = {{speakers, true}};
-    agg.taps = {{description.uuid(), true}};
-    ASSERT_EQ(world->createAggregateDevice(client, agg, aggregate), kAudioHardwareNoError);
-    AudioDeviceIOProcID proc;
-    ASSERT_EQ(world->createIOProc(client, aggregate, proc), kAudioHardwareNoError);
-    ASSERT_EQ(world->startIOProc(client, aggregate, proc), kAudioHardwareNoError);
+    ASSERT_NO_FATAL_FAILURE(startIOProcOnTappedPlayer(client, "late.aggregate"));
     for (int i = 0; i < 30; ++i) world->runCycle(std::chrono::steady_clock::now());
     EXPECT_EQ(world->statistics().missedDeadlines, 30u);
     // The tapped process stays muted while its tap is read, and the late
@@ -451,19 +459,7 @@ TEST_F(AudioSemantics, AnAnswerNotYetReadIsCollectedWhenItsCycleIsDue)
 TEST_F(AudioSemantics, PipelinedCycleHearsAnAnswerThatComesDuringTheNextCycle)
 {
     const auto client = world->connect(std::make_shared<NextCycleClient>());
-    const auto player = addToneProcess("com.example.player", 440, 0.5);
-    auto description = mutedMixdown({player});
-    AudioObjectID tap = 0, aggregate = 0;
-    ASSERT_EQ(world->createProcessTap(client, description, tap), kAudioHardwareNoError);
-    AggregateDeviceDescription agg;
-    agg.uid = "next.aggregate";
-    agg.isPrivate = true;
-    agg.subdevices = {{speakers, true}};
-    agg.taps = {{description.uuid(), true}};
-    ASSERT_EQ(world->createAggregateDevice(client, agg, aggregate), kAudioHardwareNoError);
-    AudioDeviceIOProcID proc;
-    ASSERT_EQ(world->createIOProc(client, aggregate, proc), kAudioHardwareNoError);
-    ASSERT_EQ(world->startIOProc(client, aggregate, proc), kAudioHardwareNoError);
+    ASSERT_NO_FATAL_FAILURE(startIOProcOnTappedPlayer(client, "next.aggregate"));
 
     for (int i = 0; i < 30; ++i) world->runCycle(std::chrono::steady_clock::now());
     EXPECT_EQ(world->statistics().missedDeadlines, 30u);
