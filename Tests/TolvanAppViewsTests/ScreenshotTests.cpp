@@ -46,6 +46,14 @@ TEST(ScreenshotMode, WritesAPictureOfTheNamedWindowAndRefusesUnknownNames)
     program.start(TOLVAN_PROGRAM, {"--show", "no-such-window", "--screenshot", file});
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_NE(program.exitCode(), 0);
+
+    // The running application refuses a name it does not open before it starts anything.
+    for (const char* name : {"no-such-window", "update-bar"}) {
+        program.start(TOLVAN_PROGRAM, {"--show", name});
+        ASSERT_TRUE(program.waitForFinished(30000)) << name;
+        EXPECT_EQ(program.exitCode(), 2) << name;
+        EXPECT_TRUE(program.readAllStandardError().contains("no window named")) << name;
+    }
 }
 
 } // namespace

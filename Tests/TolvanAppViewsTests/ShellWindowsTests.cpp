@@ -6,6 +6,7 @@
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
+#include "TolvanAppViews/ShowableWindows.hpp"
 
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/ShellDefaults.hpp"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tolvan_test {
@@ -172,6 +174,36 @@ TEST(AuxiliaryWindows, EachIsMadeOnceAndASavedFrameOffEveryScreenIsMovedOn)
     controller.show(AuxiliaryDestination::settings);
     EXPECT_EQ(controller.window(AuxiliaryDestination::settings)->size(), QSize(620, 620));
     controller.window(AuxiliaryDestination::settings)->close();
+}
+
+// The running application opens a part of the named windows, Smart among
+// them; the rest are pictures only and open nothing there.
+TEST(ShowableWindows, TheRunningApplicationOpensSmartAsItsOtherNamedWindows)
+{
+    const auto all = showableWindowNames();
+    const auto running = runningWindowNames();
+    for (const auto& name : running)
+        EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
+    for (const char* name : {"floating-panel", "devices", "configs", "groups", "settings", "smart"})
+        EXPECT_NE(std::find(running.begin(), running.end(), name), running.end()) << name;
+    for (const char* name : {"support", "update-bar", "no-such-window"})
+        EXPECT_FALSE(showInRunningApplication(name)) << name;
+
+    const auto smartWindows = [] {
+        std::vector<QWidget*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "tolvan.smart" && w->isVisible()) found.push_back(w);
+        return found;
+    };
+    ASSERT_TRUE(showInRunningApplication("smart"));
+    const auto shown = smartWindows();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->windowTitle(), "Smart");
+    ASSERT_TRUE(showInRunningApplication("smart"));
+    EXPECT_EQ(smartWindows(), shown) << "brought forward, not made again";
+    shown[0]->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(smartWindows().empty());
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 // and exits, so a person or a test can look at it without a display.
 
 #include "TolvanAppViews/ApplicationShell.hpp"
-#include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MessageBoxAlertPresenter.hpp"
 #include "TolvanAppViews/EffectsStripView.hpp"
@@ -23,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +63,8 @@ void printUsage()
 {
     std::fprintf(stderr, "usage: Tolvan [--show WINDOW] [--screenshot FILE.png] | --windows\nwindows:");
     for (const auto& name : tolvan::showableWindowNames()) std::fprintf(stderr, " %s", name.c_str());
+    std::fprintf(stderr, "\nwithout --screenshot:");
+    for (const auto& name : tolvan::runningWindowNames()) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
 }
 
@@ -114,16 +116,17 @@ int main(int argc, char** argv)
     if (!options->screenshot) {
         // The running application: its shell decides the first window (the
         // floating panel where no status area exists); --show asks for one.
-        const auto destination = options->showArgument ? tolvan::auxiliaryDestinationFromRawValue(*options->showArgument)
-                                                       : std::nullopt;
-        if (options->showArgument && !destination && *options->showArgument != "floating-panel") {
-            std::fprintf(stderr, "Tolvan: no window named \"%s\"\n", options->showArgument->c_str());
+        const auto& shown = options->showArgument;
+        const auto running = tolvan::runningWindowNames();
+        if (shown && std::find(running.begin(), running.end(), *shown) == running.end()) {
+            std::fprintf(stderr, "Tolvan: no window named \"%s\"\n", shown->c_str());
             printUsage();
             return 2;
         }
         tolvan::ApplicationShell shell(client);
-        shell.start(options->showArgument && !destination);
-        if (destination) tolvan::AuxiliaryWindowController::shared().show(*destination);
+        const bool panel = shown == "floating-panel";
+        shell.start(panel);
+        if (shown && !panel) tolvan::showInRunningApplication(*shown);
         return app.exec();
     }
 

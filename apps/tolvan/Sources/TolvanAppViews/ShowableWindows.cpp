@@ -16,7 +16,11 @@
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
+#include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
+#include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
@@ -38,7 +42,8 @@ std::unique_ptr<QWidget> makeFloatingPanel()
 
 std::unique_ptr<QWidget> makeMenuBarPanel() { return std::make_unique<MenuBarExtraWindow>(); }
 
-// The Smart view as the panel's popover holds it.
+// The Smart view as the panel's popover holds it, at its full height, in a
+// window that resizes it.
 std::unique_ptr<QWidget> makeSmartView()
 {
     auto window = std::make_unique<QWidget>();
@@ -49,11 +54,32 @@ std::unique_ptr<QWidget> makeSmartView()
     window->setPalette(p);
     window->setAutoFillBackground(true);
     if (TolvanClient* client = AppShared::client) {
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
         auto* view = new SmartView(*client, window.get());
-        window->resize(view->width(), 640);
-        view->setFixedHeight(640);
+        layout->addWidget(view);
+        window->resize(view->sizeHint());
     }
     return window;
+}
+
+// The running application's Smart window: made once, brought forward after.
+// Closing it lets it go, so the next one is built in the palette of its day.
+void showSmartWindow()
+{
+    static QPointer<QWidget> window;
+    if (!window) {
+        window = makeSmartView().release();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), window->size());
+            frame.moveCenter(screen->availableGeometry().center());
+            window->setGeometry(frame);
+        }
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 // The global listening editor as the panel's footer shows it.
@@ -84,35 +110,54 @@ std::unique_ptr<QWidget> makeUninstallSheet()
     return sheet;
 }
 
-std::function<std::unique_ptr<QWidget>()> auxiliary(AuxiliaryDestination destination)
+using Maker = std::function<std::unique_ptr<QWidget>()>;
+
+// A window by name: how a picture makes it and, for the windows the running
+// application opens on `--show`, how it opens there (empty for the others).
+struct Showable {
+    std::string name;
+    Maker make;
+    std::function<void()> open;
+};
+
+Showable auxiliary(AuxiliaryDestination destination)
 {
-    return [destination]() -> std::unique_ptr<QWidget> { return AuxiliaryWindowController::make(destination); };
+    return {rawValue(destination),
+            [destination]() -> std::unique_ptr<QWidget> { return AuxiliaryWindowController::make(destination); },
+            [destination] { AuxiliaryWindowController::shared().show(destination); }};
 }
 
-const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>>& table()
+const std::vector<Showable>& table()
 {
-    static const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> windows = [] {
-    std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> windows{
-        {"floating-panel", makeFloatingPanel},
-        {"menu-bar-panel", makeMenuBarPanel},
-        {"devices", auxiliary(AuxiliaryDestination::devices)},
-        {"configs", auxiliary(AuxiliaryDestination::configs)},
-        {"groups", auxiliary(AuxiliaryDestination::groups)},
-        {"settings", auxiliary(AuxiliaryDestination::settings)},
-        {"smart", makeSmartView},
-        {"global-listening", makeGlobalListening},
-        {"setup", makeSetupAssistant},
-        {"support", makeSupportCenter},
-        {"uninstall", makeUninstallSheet},
-        {"updates", [] { return makeUpdatePreview("updates"); }},
-        {"update-bar", [] { return makeUpdatePreview("update-bar"); }},
-        {"update-window", [] { return makeUpdatePreview("update-window"); }},
-        {"update-badge", [] { return makeUpdatePreview("update-badge"); }},
-    };
-    for (auto& entry : effectsShowableWindows()) windows.push_back(std::move(entry));
-    return windows;
+    static const std::vector<Showable> windows = [] {
+        std::vector<Showable> windows{
+            {"floating-panel", makeFloatingPanel, [] { FloatingPanelController::shared().show(); }},
+            {"menu-bar-panel", makeMenuBarPanel, {}},
+            auxiliary(AuxiliaryDestination::devices),
+            auxiliary(AuxiliaryDestination::configs),
+            auxiliary(AuxiliaryDestination::groups),
+            auxiliary(AuxiliaryDestination::settings),
+            {"smart", makeSmartView, showSmartWindow},
+            {"global-listening", makeGlobalListening, {}},
+            {"setup", makeSetupAssistant, {}},
+            {"support", makeSupportCenter, {}},
+            {"uninstall", makeUninstallSheet, {}},
+            {"updates", [] { return makeUpdatePreview("updates"); }, {}},
+            {"update-bar", [] { return makeUpdatePreview("update-bar"); }, {}},
+            {"update-window", [] { return makeUpdatePreview("update-window"); }, {}},
+            {"update-badge", [] { return makeUpdatePreview("update-badge"); }, {}},
+        };
+        for (auto& [name, make] : effectsShowableWindows()) windows.push_back({std::move(name), std::move(make), {}});
+        return windows;
     }();
     return windows;
+}
+
+const Showable* find(const std::string& name)
+{
+    for (const auto& window : table())
+        if (window.name == name) return &window;
+    return nullptr;
 }
 
 } // namespace
@@ -120,15 +165,30 @@ const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>(
 std::vector<std::string> showableWindowNames()
 {
     std::vector<std::string> names;
-    for (const auto& [name, make] : table()) names.push_back(name);
+    for (const auto& window : table()) names.push_back(window.name);
     return names;
 }
 
 std::unique_ptr<QWidget> makeShowableWindow(const std::string& name)
 {
-    for (const auto& [known, make] : table())
-        if (known == name) return make();
-    return nullptr;
+    const Showable* window = find(name);
+    return window ? window->make() : nullptr;
+}
+
+std::vector<std::string> runningWindowNames()
+{
+    std::vector<std::string> names;
+    for (const auto& window : table())
+        if (window.open) names.push_back(window.name);
+    return names;
+}
+
+bool showInRunningApplication(const std::string& name)
+{
+    const Showable* window = find(name);
+    if (!window || !window->open) return false;
+    window->open();
+    return true;
 }
 
 } // namespace tolvan

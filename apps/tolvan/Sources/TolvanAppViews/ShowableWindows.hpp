@@ -18,4 +18,12 @@ std::vector<std::string> showableWindowNames();
 // A new top-level window for `name`; null for a name it does not know.
 std::unique_ptr<QWidget> makeShowableWindow(const std::string& name);
 
+// The names the running application opens on `--show`, in the same order: a
+// part of `showableWindowNames`, the rest being pictures only.
+std::vector<std::string> runningWindowNames();
+
+// Opens `name` in the running application as its panel and keys open it;
+// false, opening nothing, for a name it does not open.
+bool showInRunningApplication(const std::string& name);
+
 } // namespace tolvan
