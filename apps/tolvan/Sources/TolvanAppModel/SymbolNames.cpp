@@ -33,7 +33,8 @@ const std::vector<SymbolEntry>& symbolTable()
         {"exclamationmark.triangle", {"dialog-warning-symbolic"}},
         {"exclamationmark.triangle.fill", {"dialog-warning-symbolic"}},
         {"exclamationmark.circle.fill", {"emblem-important-symbolic"}},
-        {"bolt.horizontal.circle.fill", {"network-offline-symbolic"}},
+        // The offline arrows are two-tone and blur into a blot once tinted.
+        {"bolt.horizontal.circle.fill", {"action-unavailable-symbolic", "network-offline-symbolic"}},
         {"pin", {"view-pin-symbolic"}},
         {"pin.fill", {"view-pin-symbolic"}},
         {"arrow.down.right.and.arrow.up.left", {"view-restore-symbolic"}},
@@ -58,7 +59,7 @@ const std::vector<SymbolEntry>& symbolTable()
         {"mic.fill", {"audio-input-microphone-symbolic"}},
         {"mic.circle.fill", {"audio-input-microphone-symbolic"}},
         {"mic.and.signal.meter", {"microphone-sensitivity-high-symbolic"}},
-        {"bell.circle.fill", {"preferences-system-notifications-symbolic"}},
+        {"bell.circle.fill", {"notification-symbolic", "preferences-system-notifications-symbolic"}},
         {"bell.badge", {"notification-new-symbolic", "preferences-system-notifications-symbolic"}},
         {"arrow.triangle.swap", {"exchange-positions", "media-playlist-shuffle-symbolic"}},
         {"info.circle", {"dialog-information-symbolic"}},
