@@ -10,6 +10,8 @@
 #include "TolvanAppViews/SmartView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
+#include "ViewsTestSupport.hpp"
+
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanAppModel/OutputGroupsModel.hpp"
@@ -42,17 +44,6 @@ using namespace tolvan;
 using R = TolvanRequest;
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 DeviceLiveStatus device(const std::string& uid, const std::string& name, DeviceLiveStatus::Transport transport,
                         bool output, bool input)
@@ -118,22 +109,13 @@ protected:
 
     std::unique_ptr<TolvanClient> makeClient()
     {
-        TolvanClient::Environment environment;
-        environment.storeBase = dir_.path() / "store";
-        auto service = service_;
-        environment.send = [service](const TolvanRequest& request, double) {
+        return offscreenClient(dir_.path() / "store", [service = service_](const TolvanRequest& request, double) {
             std::lock_guard lock(service->mutex);
             service->requests.push_back(request);
             if (request.get<R::SaveGroup>() && !service->refusal.empty())
                 return TolvanReply{false, service->refusal, std::nullopt, std::nullopt};
             return TolvanReply{true, "", service->status, std::nullopt};
-        };
-        environment.now = [] { return 0.0; };
-        environment.surfaces = [] { return SurfaceRole::mixer; };
-        environment.windowsInLiveResize = [] { return false; };
-        environment.interfaceStyle = [] { return std::string(); };
-        environment.pollsOnTimer = false;
-        return std::make_unique<TolvanClient>(environment);
+        });
     }
 
     template <typename T = QWidget>

@@ -7,6 +7,8 @@
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
+#include "ViewsTestSupport.hpp"
+
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanAppModel/GlobalListeningModel.hpp"
@@ -50,17 +52,6 @@ struct Recorder {
     }
 };
 
-bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 void settle(int milliseconds = 150)
 {
     spinUntil([] { return false; }, milliseconds);
@@ -92,11 +83,9 @@ protected:
         config.globalListening = stored;
         store.save(config);
 
-        TolvanClient::Environment environment;
-        environment.storeBase = dir_.path() / "store";
-        auto recorder = recorder_;
         // Like the service: what it is sent, it stores.
-        environment.send = [recorder, base = dir_.path() / "store"](const TolvanRequest& request, double) {
+        return offscreenClient(dir_.path() / "store", [recorder = recorder_, base = dir_.path() / "store"](
+                                                          const TolvanRequest& request, double) {
             if (const auto* set = request.get<TolvanRequest::SetGlobalListening>()) {
                 std::lock_guard lock(recorder->mutex);
                 recorder->sent.push_back(set->value);
@@ -106,13 +95,7 @@ protected:
                 store.save(config);
             }
             return TolvanReply{true, "", std::nullopt, std::nullopt};
-        };
-        environment.now = [] { return 0.0; };
-        environment.surfaces = [] { return SurfaceRole::mixer; };
-        environment.windowsInLiveResize = [] { return false; };
-        environment.interfaceStyle = [] { return std::string(); };
-        environment.pollsOnTimer = false;
-        return std::make_unique<TolvanClient>(environment);
+        });
     }
 
     template <typename T = QWidget>

@@ -6,6 +6,8 @@
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
+#include "ViewsTestSupport.hpp"
+
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanAppModel/PanelState.hpp"
@@ -67,17 +69,6 @@ struct FakeService {
     }
 };
 
-bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 class MixerPanelViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -99,21 +90,12 @@ protected:
 
     std::unique_ptr<TolvanClient> makeClient()
     {
-        TolvanClient::Environment environment;
-        environment.storeBase = dir_.path() / "store";
-        auto service = service_;
-        environment.send = [service](const TolvanRequest& request, double) {
+        return offscreenClient(dir_.path() / "store", [service = service_](const TolvanRequest& request, double) {
             std::lock_guard lock(service->mutex);
             service->requests.push_back(request);
             if (!service->online) throw std::runtime_error("no service");
             return TolvanReply{true, "", service->status, std::nullopt};
-        };
-        environment.now = [] { return 0.0; };
-        environment.surfaces = [] { return SurfaceRole::mixer; };
-        environment.windowsInLiveResize = [] { return false; };
-        environment.interfaceStyle = [] { return std::string(); };
-        environment.pollsOnTimer = false;
-        return std::make_unique<TolvanClient>(environment);
+        });
     }
 
     std::unique_ptr<TolvanClient> connectedClient()
