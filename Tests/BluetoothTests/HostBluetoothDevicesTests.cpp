@@ -5,8 +5,7 @@
 #include "Platform/Bluetooth/IORegistry.hpp"
 #include "Platform/Bluetooth/SystemProfiler.hpp"
 
-#include "Platform/CoreAudio/AudioHostServer.hpp"
-#include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "TestSupport/ServedAudioHost.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,19 +17,7 @@
 namespace {
 
 namespace bt = platform::bluetooth;
-namespace ca = platform::coreaudio;
 using nlohmann::json;
-
-template <class Predicate>
-bool eventually(Predicate predicate, double seconds = 10)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Every Bluetooth device service's properties, in order.
 std::vector<bt::RegistryProperties> registry()
@@ -56,17 +43,10 @@ std::optional<json> report()
     return json::parse(*text);
 }
 
-class HostBluetoothDevicesTest : public ::testing::Test {
+class HostBluetoothDevicesTest : public ServedAudioHostTest {
 protected:
-    HostBluetoothDevicesTest()
+    HostBluetoothDevicesTest() : ServedAudioHostTest("/tmp/tolvan-bt-XXXXXX")
     {
-        std::string pattern = "/tmp/tolvan-bt-XXXXXX"; // short: socket paths are limited
-        folder_ = ::mkdtemp(pattern.data());
-        ca::AudioHostServer::Options options;
-        options.socketPath = folder_ / "host" / "h.sock";
-        server = std::make_unique<ca::AudioHostServer>(options);
-        server->start();
-        frontEnd = ca::RemoteHardware::connect(options.socketPath);
         bt::IORegistry::shared().reset();
         savedScript_ = bt::SystemProfiler::setScript({});
     }
@@ -77,16 +57,11 @@ protected:
         bt::IORegistry::shared().reset();
         frontEnd.reset();
         server.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
-    std::unique_ptr<ca::AudioHostServer> server;
-    std::shared_ptr<ca::RemoteHardware> frontEnd;
     std::shared_ptr<bt::HostBluetoothDevices> follower;
 
 private:
-    std::filesystem::path folder_;
     bt::SystemProfiler::Script savedScript_;
 };
 

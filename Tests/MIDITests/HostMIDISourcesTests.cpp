@@ -5,8 +5,7 @@
 #include "Platform/MIDI/HostMIDISources.hpp"
 #include "Platform/MIDI/MIDISystem.hpp"
 
-#include "Platform/CoreAudio/AudioHostServer.hpp"
-#include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "TestSupport/ServedAudioHost.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,29 +23,10 @@ namespace ca = platform::coreaudio;
 namespace midi = platform::midi;
 using nlohmann::json;
 
-template <class Predicate>
-bool eventually(Predicate predicate, double seconds = 10)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-class HostMIDISourcesTest : public ::testing::Test {
+class HostMIDISourcesTest : public ServedAudioHostTest {
 protected:
-    HostMIDISourcesTest()
+    HostMIDISourcesTest() : ServedAudioHostTest("/tmp/tolvan-midi-XXXXXX")
     {
-        std::string pattern = "/tmp/tolvan-midi-XXXXXX"; // short: socket paths are limited
-        folder_ = ::mkdtemp(pattern.data());
-        ca::AudioHostServer::Options options;
-        options.socketPath = folder_ / "host" / "h.sock";
-        server = std::make_unique<ca::AudioHostServer>(options);
-        server->start();
-        frontEnd = ca::RemoteHardware::connect(options.socketPath);
-
         // A client and input port as the service's mapper makes them.
         EXPECT_EQ(system->createClient("Tolvan", [this](const midi::MIDINotification& n) {
             std::lock_guard guard(mutex);
@@ -66,8 +46,6 @@ protected:
         // Removing the sources notifies the client on the system's thread;
         // those calls touch this fixture's members, so they must end first.
         system->waitUntilIdle();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     static std::vector<std::uint32_t> words(const midi::MIDIEventList& list)
@@ -114,8 +92,6 @@ protected:
             EXPECT_EQ(system->connectSource(port, system->source(i), nullptr), midi::noErr);
     }
 
-    std::unique_ptr<ca::AudioHostServer> server;
-    std::shared_ptr<ca::RemoteHardware> frontEnd;
     std::shared_ptr<midi::MIDISystem> system = std::make_shared<midi::MIDISystem>();
     std::shared_ptr<midi::HostMIDISources> follower;
     midi::MIDIClientRef client = 0;
@@ -123,9 +99,6 @@ protected:
     std::mutex mutex;
     std::vector<midi::MIDINotificationMessageID> notifications;
     std::vector<std::vector<std::uint32_t>> received;
-
-private:
-    std::filesystem::path folder_;
 };
 
 TEST_F(HostMIDISourcesTest, SourcesMadeBeforeAndAfterFollowingAppearAndSendControlChanges)

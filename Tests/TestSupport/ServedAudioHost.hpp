@@ -1,0 +1,58 @@
+#pragma once
+
+// The simulated audio host served in this process from a fresh folder, with
+// a front-end connection that drives it by its commands as the host's own
+// front end does; the folder goes when the fixture does.
+
+#include "Platform/CoreAudio/AudioHostServer.hpp"
+#include "Platform/CoreAudio/RemoteHardware.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <stdlib.h>
+
+class ServedAudioHostTest : public ::testing::Test {
+protected:
+    // `folderPattern` is a mkdtemp pattern; kept short, as socket paths are limited.
+    explicit ServedAudioHostTest(std::string folderPattern)
+    {
+        folder_ = ::mkdtemp(folderPattern.data());
+        platform::coreaudio::AudioHostServer::Options options;
+        options.socketPath = folder_ / "host" / "h.sock";
+        server = std::make_unique<platform::coreaudio::AudioHostServer>(options);
+        server->start();
+        frontEnd = platform::coreaudio::RemoteHardware::connect(options.socketPath);
+    }
+    // A derived fixture stops what follows the host, then the front end and
+    // the server, in its own destructor; the folder is removed after that.
+    ~ServedAudioHostTest() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // Polls until `predicate` holds; false once `seconds` pass first.
+    template <class Predicate>
+    static bool eventually(Predicate predicate, double seconds = 10)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    std::unique_ptr<platform::coreaudio::AudioHostServer> server;
+    std::shared_ptr<platform::coreaudio::RemoteHardware> frontEnd;
+
+private:
+    std::filesystem::path folder_;
+};
