@@ -76,8 +76,9 @@ const std::vector<SymbolEntry>& symbolTable()
         {"play.circle", {"media-playback-start-symbolic"}},
         {"app.dashed", {"application-x-executable-symbolic"}},
         {"arrow.triangle.branch", {"audio-card-symbolic"}},
-        {"laptopcomputer", {"computer-laptop", "computer-symbolic"}},
-        {"cable.connector", {"drive-removable-media-usb", "drive-harddisk-usb-symbolic"}},
+        // Full-colour device pictures tint into solid blocks; the outlined ones come first.
+        {"laptopcomputer", {"laptop-symbolic", "computer-laptop", "computer-symbolic"}},
+        {"cable.connector", {"audio-card-usb-symbolic", "drive-harddisk-usb-symbolic", "drive-removable-media-usb"}},
         {"wave.3.right.circle", {"bluetooth-symbolic"}},
         {"square.stack.3d.up", {"view-paged-symbolic"}},
         {"arrow.uturn.backward.circle", {"edit-undo-symbolic"}},
