@@ -1,18 +1,11 @@
 #include "Platform/Events/EventMonitors.hpp"
 
+#include "TestSupport/KeyEvents.hpp"
+
 #include <gtest/gtest.h>
 
 namespace platform::events {
 namespace {
-
-Event keyDown(std::uint16_t code, std::uint64_t flags)
-{
-    Event e;
-    e.type = NSEventTypeKeyDown;
-    e.keyCode = code;
-    e.modifierFlags = flags;
-    return e;
-}
 
 TEST(EventMonitors, MonitorsSeeOnlyTheirMaskAndLocalOnesMaySwallow)
 {

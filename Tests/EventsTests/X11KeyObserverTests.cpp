@@ -6,6 +6,7 @@
 
 #include "Platform/Events/X11KeyObserver.hpp"
 
+#include "TestSupport/KeyEvents.hpp"
 #include "TestSupport/VirtualDisplay.hpp"
 
 #include <X11/XF86keysym.h>
@@ -22,15 +23,6 @@ namespace platform::events {
 namespace {
 
 constexpr std::uint16_t keyQ = 12;
-
-Event keyDown(std::uint16_t code, std::uint64_t flags)
-{
-    Event e;
-    e.type = NSEventTypeKeyDown;
-    e.keyCode = code;
-    e.modifierFlags = flags;
-    return e;
-}
 
 class X11KeyObserverTest : public ::testing::Test {
 protected:

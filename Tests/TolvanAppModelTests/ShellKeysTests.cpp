@@ -2,6 +2,8 @@
 
 #include "TolvanAppModel/ShellKeys.hpp"
 
+#include "TestSupport/KeyEvents.hpp"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -13,15 +15,6 @@ using namespace platform::events;
 using platform::hotkeys::HotKeyCenter;
 
 void runMainLoopTurn() { QCoreApplication::processEvents(); }
-
-Event keyDown(std::uint16_t code, std::uint64_t flags)
-{
-    Event e;
-    e.type = NSEventTypeKeyDown;
-    e.keyCode = code;
-    e.modifierFlags = flags;
-    return e;
-}
 
 TEST(GlobalHotkeys, APressRunsItsActionOnTheNextMainLoopTurn)
 {
