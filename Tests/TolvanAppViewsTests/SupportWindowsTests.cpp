@@ -195,6 +195,11 @@ TEST_F(SupportWindowsTest, TheSupportCentreKeepsItsWindowSearchAndSelection)
     EXPECT_EQ(opened[0], "mailto:support@quorvanetlabs.com?subject=Tolvan%20" + SupportCenter::appVersion() + "%20support");
     window->close();
     actions = saved;
+
+    // It speaks to its client and never outlives it: the next client gets a window of its own.
+    client.reset();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(SupportCenter::window(), nullptr);
 }
 
 TEST_F(SupportWindowsTest, TheUninstallSheetStartsWithSettingsRemovedAndOffersUninstallOnlyWhenPackaged)

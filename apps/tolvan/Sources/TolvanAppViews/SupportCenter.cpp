@@ -327,8 +327,13 @@ std::unique_ptr<SupportCenterWindow> SupportCenter::make(TolvanClient& client)
 
 void SupportCenter::show(TolvanClient& client)
 {
-    // Made once; closing only hides it, so selection and search stay.
-    if (kept().isNull()) kept() = make(client).release();
+    // Made once; closing only hides it, so selection and search stay. It
+    // speaks to its client, so it goes when the client does and never
+    // outlives it.
+    if (kept().isNull()) {
+        kept() = make(client).release();
+        QObject::connect(&client, &QObject::destroyed, [window = kept()] { delete window.data(); });
+    }
     kept()->show();
     kept()->raise();
     kept()->activateWindow();
