@@ -118,18 +118,6 @@ protected:
         });
     }
 
-    template <typename T = QWidget>
-    static T* find(QWidget& root, const QString& name)
-    {
-        return root.findChild<T*>(name);
-    }
-
-    static std::string text(QWidget& root, const char* name)
-    {
-        auto* l = root.findChild<QLabel*>(name);
-        return l ? l->text().toStdString() : std::string("<missing>");
-    }
-
     // The open confirmation dialog's title, or nothing.
     static QWidget* confirmation()
     {

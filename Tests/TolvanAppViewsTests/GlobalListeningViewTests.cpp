@@ -98,18 +98,6 @@ protected:
         });
     }
 
-    template <typename T = QWidget>
-    static T* find(QWidget& root, const char* name)
-    {
-        return root.findChild<T*>(name);
-    }
-
-    static std::string text(QWidget& root, const char* name)
-    {
-        auto* l = root.findChild<QLabel*>(name);
-        return l ? l->text().toStdString() : std::string("<missing>");
-    }
-
     // The row's slider and readout.
     static QSlider* slider(QWidget& root, const char* row)
     {

@@ -106,18 +106,6 @@ protected:
         return client;
     }
 
-    template <typename T = QWidget>
-    static T* find(QWidget& root, const char* name)
-    {
-        return root.findChild<T*>(name);
-    }
-
-    static std::string text(QWidget& root, const char* name)
-    {
-        auto* l = root.findChild<QLabel*>(name);
-        return l ? l->text().toStdString() : std::string("<missing>");
-    }
-
     TempDir dir_;
     std::shared_ptr<FakeService> service_;
 };

@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +26,20 @@ inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// The child of `root` called `name`, or null.
+template <typename T = QWidget>
+T* find(QWidget& root, const QString& name)
+{
+    return root.findChild<T*>(name);
+}
+
+// The text of the label called `name` under `root`, or "<missing>".
+inline std::string text(QWidget& root, const char* name)
+{
+    auto* l = root.findChild<QLabel*>(name);
+    return l ? l->text().toStdString() : std::string("<missing>");
 }
 
 // A client whose requests go to `send`, storing its files under `storeBase`:
