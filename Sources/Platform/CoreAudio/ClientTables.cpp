@@ -151,18 +151,22 @@ void ClientTables::removeIOProc(AudioDeviceIOProcID id)
     ioProcs_.erase(it);
 }
 
+void ClientTables::lookUpIOProc(AudioDeviceIOProcID id, DispatchQueue& queue,
+                                std::shared_ptr<const AudioDeviceIOBlock>& block)
+{
+    std::lock_guard lock(mutex_);
+    auto it = ioProcs_.find(id.value);
+    if (it != ioProcs_.end()) {
+        queue = it->second.queue;
+        block = it->second.block;
+    }
+}
+
 void ClientTables::runIOCycle(IOCycle& cycle)
 {
     DispatchQueue queue;
     std::shared_ptr<const AudioDeviceIOBlock> block;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = ioProcs_.find(cycle.procID.value);
-        if (it != ioProcs_.end()) {
-            queue = it->second.queue;
-            block = it->second.block;
-        }
-    }
+    lookUpIOProc(cycle.procID, queue, block);
     if (queue && block && *block) {
         // An in-process world's cycles have no deadline: the thread stays as it is.
         queue->sync([&] { runGuarded(cycle, *block); });
@@ -175,14 +179,7 @@ bool ClientTables::runIOCycleHere(IOCycle& cycle)
 {
     DispatchQueue queue;
     std::shared_ptr<const AudioDeviceIOBlock> block;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = ioProcs_.find(cycle.procID.value);
-        if (it != ioProcs_.end()) {
-            queue = it->second.queue;
-            block = it->second.block;
-        }
-    }
+    lookUpIOProc(cycle.procID, queue, block);
     if (!queue || !block || !*block) return true;
     auto runHere = [&] { runGuarded(cycle, *block); };
     return queue->runIfIdle(runHere);
@@ -192,14 +189,7 @@ void ClientTables::runIOCycleAsync(const std::shared_ptr<IOCycle>& cycle, std::f
 {
     DispatchQueue queue;
     std::shared_ptr<const AudioDeviceIOBlock> block;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = ioProcs_.find(cycle->procID.value);
-        if (it != ioProcs_.end()) {
-            queue = it->second.queue;
-            block = it->second.block;
-        }
-    }
+    lookUpIOProc(cycle->procID, queue, block);
     if (!queue || !block || !*block) {
         done();
         return;

@@ -66,6 +66,10 @@ private:
         std::shared_ptr<const AudioDeviceIOBlock> block;
     };
 
+    // The IOProc's queue and block, left empty for an unknown IOProc; takes
+    // the lock only to copy them, as every cycle does.
+    void lookUpIOProc(AudioDeviceIOProcID id, DispatchQueue& queue, std::shared_ptr<const AudioDeviceIOBlock>& block);
+
     // Queues let go of by the tables are released on another thread, so that
     // a block removing its own registration never destroys its own queue.
     void release(DispatchQueue queue);
