@@ -46,17 +46,10 @@ struct SerialQueue::Impl {
     // run on a caller's thread must not overtake it.
     std::atomic<std::size_t> waiting{0};
 
-    // A failure escaping a work item must not take the queue down with it.
     void runGuarded(const std::function<void()>& work)
     {
         std::lock_guard lock(running);
-        try {
-            work();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "tolvan: uncaught error on queue %s: %s\n", label.c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "tolvan: uncaught error on queue %s\n", label.c_str());
-        }
+        runCaught(work);
     }
 
     // Submitted work, counted as waiting until it holds the queue.
@@ -64,6 +57,12 @@ struct SerialQueue::Impl {
     {
         std::lock_guard lock(running);
         waiting.fetch_sub(1, std::memory_order_relaxed);
+        runCaught(work);
+    }
+
+    // A failure escaping a work item must not take the queue down with it.
+    void runCaught(const std::function<void()>& work)
+    {
         try {
             work();
         } catch (const std::exception& e) {
