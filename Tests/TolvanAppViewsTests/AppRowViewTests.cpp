@@ -48,6 +48,14 @@ struct RecordingClient {
         client = std::make_unique<TolvanClient>(environment);
     }
 
+    // The client's status lists `app` alone, as if the service had said so.
+    void listsOnly(const AppLiveStatus& app)
+    {
+        TolvanStatus status;
+        status.apps = {app};
+        client->setStatus(status);
+    }
+
     template <class Case>
     std::vector<Case> sentOf()
     {
@@ -77,9 +85,7 @@ TEST(AppRowView, ShowsTheStateAndSendsFaderMuteBoostAndRedirectThroughTheClient)
 {
     RecordingClient rc;
     AppLiveStatus app = player();
-    TolvanStatus status;
-    status.apps = {app};
-    rc.client->setStatus(status);
+    rc.listsOnly(app);
     AppRowInputs in;
     in.app = app;
     std::unique_ptr<QWidget> row(makeAppRow(in, *rc.client, nullptr));
@@ -146,9 +152,7 @@ TEST(AppRowView, TheRowMenuOrdersThroughThePanelAndGreysWhatCannotMove)
 {
     RecordingClient rc;
     AppLiveStatus app = player();
-    TolvanStatus status;
-    status.apps = {app};
-    rc.client->setStatus(status);
+    rc.listsOnly(app);
     std::vector<std::string> calls;
     AppRowInputs in;
     in.app = app;
@@ -243,9 +247,7 @@ TEST(AppRowView, TheHandleArrangesOnAClickAndTheEffectsStripShowsWhileOpen)
 {
     RecordingClient rc;
     AppLiveStatus app = player();
-    TolvanStatus status;
-    status.apps = {app};
-    rc.client->setStatus(status);
+    rc.listsOnly(app);
     int arranged = 0;
     AppRowInputs in;
     in.app = app;
