@@ -98,6 +98,15 @@ protected:
         });
     }
 
+    // The panel at a roomy size, its rows in the custom order, drawn from
+    // the client's status.
+    static void layOutInCustomOrder(MixerPanelView& panel)
+    {
+        panel.resize(900, 700);
+        panel.setOrderMode("custom");
+        panel.refreshNow();
+    }
+
     std::unique_ptr<TolvanClient> connectedClient()
     {
         auto client = makeClient();
@@ -129,9 +138,7 @@ TEST_F(MixerPanelViewTest, ListsTheAppsInOrderWithPlainNamesAndCounts)
 {
     auto client = connectedClient();
     MixerPanelView panel(*client);
-    panel.resize(900, 700);
-    panel.setOrderMode("custom");
-    panel.refreshNow();
+    layOutInCustomOrder(panel);
     EXPECT_EQ(find(panel, "offline-banner"), nullptr);
     EXPECT_EQ(text(panel, "status-text"), "2 active");
     EXPECT_EQ(text(panel, "card-count"), "3");
@@ -162,9 +169,7 @@ TEST_F(MixerPanelViewTest, DroppingAnAppOnARowSendsTheNewOrderAndRefusesItself)
 {
     auto client = connectedClient();
     MixerPanelView panel(*client);
-    panel.resize(900, 700);
-    panel.setOrderMode("custom");
-    panel.refreshNow();
+    layOutInCustomOrder(panel);
     ASSERT_NE(find(panel, "row-com.example.music"), nullptr);
     const auto drop = [&](const char* text) { return panel.dropOnRow("com.example.music", {text}); };
     EXPECT_FALSE(drop("com.example.music"));
@@ -184,9 +189,7 @@ TEST_F(MixerPanelViewTest, ArrangeModeSoloBarAndKeyboardSelection)
     service_->status.soloAppIDs = std::vector<std::string>{"com.example.music"};
     auto client = connectedClient();
     MixerPanelView panel(*client);
-    panel.resize(900, 700);
-    panel.setOrderMode("custom");
-    panel.refreshNow();
+    layOutInCustomOrder(panel);
     EXPECT_EQ(text(panel, "solo-text"), "Solo: 1 app selected");
     EXPECT_TRUE(find<QPushButton>(panel, "clear-solo")->isEnabled());
 
@@ -327,9 +330,7 @@ TEST_F(MixerPanelViewTest, ARowIsRedrawnWhenWhatItShowsChangesAndNotUnderAFaderD
 {
     auto client = connectedClient();
     MixerPanelView panel(*client);
-    panel.resize(900, 700);
-    panel.setOrderMode("custom");
-    panel.refreshNow();
+    layOutInCustomOrder(panel);
     const auto boostOf = [&] {
         auto* row = find(panel, "row-com.example.music");
         auto* boost = row ? row->findChild<QWidget*>("boost") : nullptr;
