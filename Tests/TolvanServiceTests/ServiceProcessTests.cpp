@@ -1,6 +1,7 @@
 // The service program itself, in processes of its own with a temporary HOME
 // and no audio host: single instance, control socket, SIGTERM shutdown.
 
+#include "TestSupport/ListeningSocket.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanCore/AppLiveStatus.hpp"
@@ -406,7 +407,7 @@ private:
 TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplicationsLevel)
 {
     HostProgram host(home.path());
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(host.socket); }));
+    ASSERT_TRUE(eventually([&] { return acceptsConnections(host.socket); }));
     const auto source = host.command({{"op", "midi.addSource"}, {"name", "Controller"}}).at("source");
     const auto readyBefore = readyCount();
     ServiceProcess service(home.path(), std::nullopt, {}, {"TOLVAN_AUDIO_HOST_SOCKET=" + host.socket});
