@@ -40,7 +40,9 @@ std::optional<TolvanConfig> RuntimePersistence::tryLoad()
 {
     assertOnQueue(queue_);
     try {
-        TolvanConfig loaded = store_->load();
+        // Under the lock the application also takes: with no document yet,
+        // both programs would otherwise write the first-run one at once.
+        TolvanConfig loaded = store_->withExclusiveAccess([this] { return store_->load(); });
         lastLoadFailure_.clear();
         return loaded;
     } catch (const std::exception& error) {

@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <set>
+#include <thread>
 
 using namespace tolvan;
 using R = TolvanRequest;
@@ -119,6 +121,29 @@ const std::string unavailable = "Couldn't apply that change because the audio se
 const std::string restored = " Your previous setting was restored.";
 
 // ---- Construction, refresh and publishing
+
+// The service writes the first configuration too: a client starting while it
+// holds the configuration lock waits, then reads what the service wrote,
+// instead of writing first-run defaults over the same file at the same time.
+TEST_F(ClientTest, StartingWhileTheServiceHoldsTheConfigurationLockReadsWhatTheServiceWrote)
+{
+    std::promise<void> locked;
+    std::thread serviceSide([&] {
+        const auto serviceStore = store();
+        serviceStore.withExclusiveAccess([&] {
+            locked.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            auto config = TolvanConfig::firstRunDefaults();
+            config.hiddenAppIDs = {"com.written.by.service"};
+            serviceStore.save(config);
+        });
+    });
+    locked.get_future().wait();
+    auto client = makeClient();
+    serviceSide.join();
+    EXPECT_EQ(client->localConfig().hiddenAppIDs, std::vector<std::string>{"com.written.by.service"});
+    EXPECT_EQ(store().load().hiddenAppIDs, std::vector<std::string>{"com.written.by.service"});
+}
 
 TEST_F(ClientTest, StartsEmptyThenPublishesTheFirstStatusInPresentationForm)
 {

@@ -212,7 +212,9 @@ TolvanClient::TolvanClient(Environment environment) : environment_(std::move(env
     orderCommandQueue_ = std::make_unique<platform::dispatch::SerialQueue>("com.quorvanetlabs.tolvan.order-commands");
 
     try {
-        localConfig_ = store_->load();
+        // Under the lock the service also takes: with no document yet, both
+        // programs would otherwise write the first-run one at the same time.
+        localConfig_ = store_->withExclusiveAccess([this] { return store_->load(); });
     } catch (const std::exception&) {
         localConfig_ = TolvanConfig::firstRunDefaults();
     }
