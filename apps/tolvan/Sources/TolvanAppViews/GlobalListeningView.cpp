@@ -5,6 +5,7 @@
 #include "TolvanAppViews/ListeningGraphView.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 #include "TolvanAppModel/GlobalListeningModel.hpp"
@@ -39,19 +40,13 @@ namespace {
 
 constexpr int sliderSteps = 10000;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+using kit::css;
+using kit::hbox;
+using kit::qs;
+using kit::vbox;
 
 // Button and checkbox titles treat "&" as a mnemonic; outside names keep it.
 QString buttonText(const std::string& text) { return qs(text).replace('&', "&&"); }
-
-QString css(Color c)
-{
-    return QString("rgba(%1,%2,%3,%4)")
-        .arg(int(std::lround(c.red * 255)))
-        .arg(int(std::lround(c.green * 255)))
-        .arg(int(std::lround(c.blue * 255)))
-        .arg(c.opacity, 0, 'f', 3);
-}
 
 Color withOpacity(Color c, double opacity)
 {
@@ -80,22 +75,6 @@ QLabel* wrapping(QLabel* l)
 }
 
 void setHelp(QWidget* w, const std::string& help) { w->setToolTip(qs(help).toHtmlEscaped()); }
-
-QHBoxLayout* hbox(QWidget* owner, int spacing, QMargins margins = {})
-{
-    auto* l = new QHBoxLayout(owner);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
-
-QVBoxLayout* vbox(QWidget* owner, int spacing, QMargins margins = {})
-{
-    auto* l = new QVBoxLayout(owner);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
 
 // A plain text button in the accent colour.
 QPushButton* accentButton(const std::string& title)

@@ -11,6 +11,7 @@
 #include "TolvanAppViews/StableMenus.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
@@ -85,23 +86,17 @@ MixerPanelActions& MixerPanelActions::shared()
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QString css(Color c)
-{
-    return QString("rgba(%1,%2,%3,%4)")
-        .arg(int(std::lround(c.red * 255)))
-        .arg(int(std::lround(c.green * 255)))
-        .arg(int(std::lround(c.blue * 255)))
-        .arg(c.opacity, 0, 'f', 3);
-}
-
-Color withOpacity(Color c, double opacity)
-{
-    c.opacity = opacity;
-    return c;
-}
-
+// The shared window vocabulary; the panel keeps its own label, surface and
+// button looks where they differ.
+using kit::css;
+using kit::hbox;
+using kit::popMenu;
+using kit::qs;
+using kit::setHelp;
+using kit::symbolIcon;
+using kit::symbolLabel;
+using kit::vbox;
+using kit::withOpacity;
 
 // Outside text is always plain text, never guessed to be rich text.
 QLabel* label(const std::string& text, const FontSpec& spec, Color color, QWidget* parent = nullptr)
@@ -119,27 +114,6 @@ QLabel* wrapping(QLabel* l)
     l->setWordWrap(true);
     l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return l;
-}
-
-QIcon symbolIcon(const std::string& symbol, int size, Color tint)
-{
-    return QIcon(QPixmap::fromImage(symbolImage(symbol, size, qColor(tint))));
-}
-
-QLabel* symbolLabel(const std::string& symbol, int size, Color tint, int frameWidth = 0)
-{
-    auto* l = new QLabel;
-    l->setPixmap(QPixmap::fromImage(symbolImage(symbol, size, qColor(tint))));
-    l->setAlignment(Qt::AlignCenter);
-    l->setStyleSheet("background: transparent;");
-    if (frameWidth) l->setFixedWidth(frameWidth);
-    return l;
-}
-
-void setHelp(QWidget* w, const std::string& help, const std::string& accessible = {})
-{
-    if (!help.empty()) w->setToolTip(qs(help).toHtmlEscaped());
-    if (!accessible.empty()) w->setAccessibleName(qs(accessible));
 }
 
 // A pill button: text with a leading symbol on a rounded fill with a thin outline.
@@ -194,22 +168,6 @@ QFrame* line(Color color, int height = 1)
     return f;
 }
 
-QHBoxLayout* hbox(QWidget* owner, int spacing, QMargins margins = {})
-{
-    auto* l = new QHBoxLayout(owner);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
-
-QVBoxLayout* vbox(QWidget* owner, int spacing, QMargins margins = {})
-{
-    auto* l = new QVBoxLayout(owner);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
-
 // A rounded surface painted by its owner, so children keep their own looks.
 class Surface : public QWidget {
 public:
@@ -240,16 +198,6 @@ private:
     double strokeWidth_;
     std::optional<Color> bar_;
 };
-
-// A menu popped 2 points below its button; entries carry their ids.
-void popMenu(QWidget* anchor, const std::vector<StableMenuEntry>& entries,
-             const std::function<void(const std::string&)>& onSelect)
-{
-    auto* menu = entriesMenu(entries, anchor->window(), onSelect);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setToolTipsVisible(true);
-    menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 2)));
-}
 
 // The closed look of a device menu: the name and an up-down chevron.
 QPushButton* deviceMenuButton(const std::string& name, const std::string& accessible,
