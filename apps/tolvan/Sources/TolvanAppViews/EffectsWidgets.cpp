@@ -27,17 +27,6 @@ int symbolPixels(double pointSize) { return std::max(9, static_cast<int>(std::lr
 
 } // namespace
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QString css(const Color& c)
-{
-    return QString("rgba(%1,%2,%3,%4)")
-        .arg(int(std::lround(c.red * 255)))
-        .arg(int(std::lround(c.green * 255)))
-        .arg(int(std::lround(c.blue * 255)))
-        .arg(c.opacity, 0, 'f', 3);
-}
-
 Color withOpacity(Color color, double opacity)
 {
     color.opacity *= opacity;
@@ -91,12 +80,6 @@ QPushButton* textButton(const std::string& title, const FontSpec& spec, const Co
     return b;
 }
 
-void setHelp(QWidget* widget, const std::string& help, const std::string& accessibility)
-{
-    if (!help.empty()) widget->setToolTip(qs(help).toHtmlEscaped());
-    if (!accessibility.empty()) widget->setAccessibleName(qs(accessibility));
-}
-
 void styleField(QWidget* field)
 {
     field->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: 5px;"
@@ -114,22 +97,6 @@ void styleScrollArea(QWidget* area)
                                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                                 "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %2; }")
                             .arg(css(Tokens::wireIdle()), css(withOpacity(Tokens::groove(), 0.5))));
-}
-
-QHBoxLayout* hbox(QWidget* owner, int spacing, QMargins margins)
-{
-    auto* l = new QHBoxLayout(owner);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
-
-QVBoxLayout* vbox(QWidget* owner, int spacing, QMargins margins)
-{
-    auto* l = new QVBoxLayout(owner);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
 }
 
 // ---- Slider

@@ -7,6 +7,7 @@
 
 #include "TolvanAppModel/Color.hpp"
 #include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include <QAbstractButton>
 #include <QSlider>
@@ -24,8 +25,13 @@ class QVBoxLayout;
 
 namespace tolvan::effects {
 
-QString qs(const std::string& text);
-QString css(const Color& color);
+// Text, colour and layout basics are the window kit's.
+using kit::css;
+using kit::hbox;
+using kit::qs;
+using kit::setHelp;
+using kit::vbox;
+
 Color withOpacity(Color color, double opacity);
 
 QLabel* plainLabel(const std::string& text, const FontSpec& spec, const Color& color, QWidget* parent = nullptr);
@@ -36,14 +42,10 @@ QToolButton* symbolButton(const std::string& symbol, double pointSize, const Col
 void setSymbol(QToolButton* button, const std::string& symbol, double pointSize, const Color& tint);
 // A borderless text button in a colour.
 QPushButton* textButton(const std::string& title, const FontSpec& spec, const Color& color, QWidget* parent = nullptr);
-void setHelp(QWidget* widget, const std::string& help, const std::string& accessibility = {});
 
 // A text field and a scroll area in the palette's colours.
 void styleField(QWidget* field);
 void styleScrollArea(QWidget* area);
-
-QHBoxLayout* hbox(QWidget* owner, int spacing, QMargins margins = {});
-QVBoxLayout* vbox(QWidget* owner, int spacing, QMargins margins = {});
 
 // A continuous slider over [minimum, maximum]: `onMove` while it moves,
 // `onFinish` once when a drag ends (or after each keyboard or wheel step).
