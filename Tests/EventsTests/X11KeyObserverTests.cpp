@@ -90,9 +90,7 @@ TEST_F(X11KeyObserverTest, KeyPressesAnywhereReachTheGlobalMonitorsWithTheirModi
         {"mute", {}, {XF86XK_AudioMute}, {mediaKeyEvent(NX_KEYTYPE_MUTE, true), mediaKeyEvent(NX_KEYTYPE_MUTE, false)}},
     };
     for (const auto& c : cases) {
-        for (const KeySym lock : c.locks) screen->chord({lock});
-        screen->chord(c.keys);
-        for (const KeySym lock : c.locks) screen->chord({lock});
+        screen->chordWithLocks(c.locks, c.keys);
         std::vector<Event> expected = c.expected;
         expected.push_back(keyDown(keyQ, 0));
         EXPECT_EQ(eventsThrough(), expected) << c.name;

@@ -106,9 +106,7 @@ TEST_F(X11HotKeysTest, AGrabbedCombinationReachesTheHandlerAndNothingElseDoes)
         {"one modifier fewer", {}, {XK_Alt_L, XK_s}, {sentinelID}},
     };
     for (const auto& c : cases) {
-        for (const KeySym lock : c.locks) screen->chord({lock});
-        screen->chord(c.keys);
-        for (const KeySym lock : c.locks) screen->chord({lock});
+        screen->chordWithLocks(c.locks, c.keys);
         EXPECT_EQ(pressesThrough(), c.expected) << c.name;
     }
 }

@@ -118,6 +118,14 @@ public:
         XSync(display_, False);
     }
 
+    // The chord typed with each lock key toggled on before and off after.
+    void chordWithLocks(const std::vector<KeySym>& locks, const std::vector<KeySym>& keys)
+    {
+        for (const KeySym lock : locks) chord({lock});
+        chord(keys);
+        for (const KeySym lock : locks) chord({lock});
+    }
+
 private:
     explicit VirtualDisplay(pid_t pid) : pid_(pid) {}
 
