@@ -1,16 +1,12 @@
 #include "TolvanAppModel/PermissionStore.hpp"
 
+#include "Support/FileIO.hpp"
 #include "Support/UserFolders.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
-#include <string_view>
 
 namespace tolvan {
 
@@ -28,19 +24,14 @@ nlohmann::json readObject(const std::filesystem::path& file)
     return value.is_object() ? value : nlohmann::json::object();
 }
 
-// Written whole beside the old file and renamed over it, owner-only.
+// Replaced whole, owner-only; a failed write leaves the old choices.
 void writeObject(const std::filesystem::path& file, const nlohmann::json& value)
 {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    const auto temporary = file.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const std::string text = value.dump(2);
-    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+    try {
+        kelmar::FileIO::createDirectories(file.parent_path());
+        kelmar::FileIO::writeAtomically(file, value.dump(2), 0600);
+    } catch (const kelmar::FileIO::FileError&) {
+    }
 }
 
 } // namespace
