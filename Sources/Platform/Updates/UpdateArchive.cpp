@@ -3,6 +3,7 @@
 #include "Platform/Updates/Appcast.hpp"
 
 #include "Support/Base64.hpp"
+#include "Support/DescriptorIO.hpp"
 #include "Support/FileIO.hpp"
 
 #include <zip.h>
@@ -52,14 +53,9 @@ void writeNewFile(const fs::path& path, const std::string& contents, mode_t mode
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) throw UpdateError("Couldn't unpack the update.");
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        const auto n = ::write(fd, contents.data() + written, contents.size() - written);
-        if (n <= 0) {
-            ::close(fd);
-            throw UpdateError("Couldn't unpack the update.");
-        }
-        written += static_cast<std::size_t>(n);
+    if (kelmar::DescriptorIO::writeAll(fd, contents) != 0) {
+        ::close(fd);
+        throw UpdateError("Couldn't unpack the update.");
     }
     ::fchmod(fd, mode);
     ::close(fd);
