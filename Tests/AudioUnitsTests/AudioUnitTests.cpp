@@ -417,6 +417,16 @@ TEST(AUViewControllerTest, TinyControllerGrowsAndTellsItsObservers)
     controller->setPreferredContentSize({800, 600});
     std::lock_guard g(m);
     for (const auto& size : seen) EXPECT_EQ(size, (ViewSize{640, 480}));
+
+    // The growth above may have come before the observer did; a change made
+    // now reaches an observer that is still registered, and only that one.
+    const std::size_t seenBefore = seen.size();
+    std::vector<ViewSize> told;
+    const auto other = controller->observePreferredContentSize([&](ViewSize size) { told.push_back(size); });
+    controller->setPreferredContentSize({700, 500});
+    EXPECT_EQ(told, (std::vector<ViewSize>{{700, 500}}));
+    EXPECT_EQ(seen.size(), seenBefore);
+    controller->removeObserver(other);
 }
 
 TEST(AUViewControllerTest, LatencyDelaysOwnEditorSetsTheUnitsParametersAndOutlivesIt)
