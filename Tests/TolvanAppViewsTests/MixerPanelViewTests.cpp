@@ -28,10 +28,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -132,6 +134,50 @@ TEST_F(MixerPanelViewTest, OfflineShowsTheBannerThePillAndTheWaitingList)
     EXPECT_EQ(text(panel, "status-text"), "offline");
     EXPECT_EQ(text(panel, "empty-list"), "Waiting for the audio service.");
     EXPECT_EQ(find(panel, "card-count"), nullptr) << "an empty list has no count";
+}
+
+TEST_F(MixerPanelViewTest, RepairRunsOffTheInterfaceThreadAndOutlivesAClosedPanel)
+{
+    service_->online = false;
+    auto client = makeClient();
+    auto& actions = MixerPanelActions::shared();
+    struct Restore {
+        MixerPanelActions& actions;
+        decltype(MixerPanelActions::repairService) saved = actions.repairService;
+        ~Restore() { actions.repairService = saved; }
+    } restore{actions};
+    std::atomic<int> repairs{0};
+    std::atomic<bool> ranOnInterfaceThread{false};
+    auto* interfaceThread = QThread::currentThread();
+    actions.repairService = [&] {
+        ranOnInterfaceThread = QThread::currentThread() == interfaceThread;
+        ++repairs;
+        return true;
+    };
+    {
+        MixerPanelView panel(*client);
+        panel.resize(660, 650);
+        panel.refreshNow();
+        find<QPushButton>(panel, "repair")->click();
+        panel.refreshNow();
+        EXPECT_FALSE(find<QPushButton>(panel, "repair")->isEnabled()) << "a second click must not start another repair";
+        ASSERT_TRUE(spinUntil([&] {
+            panel.refreshNow();
+            auto* repair = find<QPushButton>(panel, "repair");
+            return repair && repair->isEnabled();
+        }));
+        EXPECT_EQ(repairs.load(), 1);
+        EXPECT_FALSE(ranOnInterfaceThread.load());
+    }
+    {
+        // The panel goes away while the repair still runs; finishing it must not touch the panel.
+        auto panel = std::make_unique<MixerPanelView>(*client);
+        panel->refreshNow();
+        find<QPushButton>(*panel, "repair")->click();
+        panel.reset();
+        EXPECT_TRUE(spinUntil([&] { return repairs.load() == 2; }));
+        spinUntil([] { return false; }, 600);
+    }
 }
 
 TEST_F(MixerPanelViewTest, ListsTheAppsInOrderWithPlainNamesAndCounts)

@@ -57,7 +57,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace tolvan {
 
@@ -759,22 +758,13 @@ void MixerPanelView::repair()
     if (repairing_) return;
     repairing_ = true;
     scheduleRefresh();
-    QPointer<MixerPanelView> self(this);
-    auto work = MixerPanelActions::shared().repairService;
-    std::thread([self, work] {
-        if (work) work();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self] {
-                QTimer::singleShot(400, qApp, [self] {
-                    if (!self) return;
-                    self->client_.refresh();
-                    self->repairing_ = false;
-                    self->scheduleRefresh();
-                });
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    kit::repairServiceInBackground(this, [this] {
+        QTimer::singleShot(400, this, [this] {
+            client_.refresh();
+            repairing_ = false;
+            scheduleRefresh();
+        });
+    });
 }
 
 // ---- Header

@@ -417,6 +417,21 @@ QWidget* confirm(QWidget* parent, const std::string& title, const std::string& m
 
 // ---- Banners
 
+void repairServiceInBackground(QObject* context, std::function<void()> done)
+{
+    QPointer<QObject> guard(context);
+    auto work = MixerPanelActions::shared().repairService;
+    std::thread([guard, work, done = std::move(done)] {
+        if (work) work();
+        QMetaObject::invokeMethod(
+            qApp,
+            [guard, done] {
+                if (guard) done();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
 ServiceBanners::ServiceBanners(TolvanClient& client, QWidget* parent) : QWidget(parent), client_(client)
 {
     setObjectName("service-banners");
@@ -459,20 +474,11 @@ void ServiceBanners::refresh()
             if (repairing_) return;
             repairing_ = true;
             refresh();
-            QPointer<ServiceBanners> self(this);
-            auto work = MixerPanelActions::shared().repairService;
-            std::thread([self, work] {
-                if (work) work();
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [self] {
-                        if (!self) return;
-                        self->repairing_ = false;
-                        self->client_.refresh();
-                        self->refresh();
-                    },
-                    Qt::QueuedConnection);
-            }).detach();
+            repairServiceInBackground(this, [this] {
+                repairing_ = false;
+                client_.refresh();
+                refresh();
+            });
         });
         row->addWidget(repair, 0, Qt::AlignTop);
         column->addWidget(banner);

@@ -101,6 +101,10 @@ struct ConfirmButton {
 QWidget* confirm(QWidget* parent, const std::string& title, const std::string& message,
                  std::vector<ConfirmButton> buttons, std::function<void()> dismissed = {});
 
+// Runs the shared service repair on a worker thread (it may wait on the
+// service starting), then `done` on the UI thread while `context` lives.
+void repairServiceInBackground(QObject* context, std::function<void()> done);
+
 // The service banners of a window: offline with Repair, and the last error
 // with Dismiss. It follows the client by itself.
 class ServiceBanners : public QWidget {
