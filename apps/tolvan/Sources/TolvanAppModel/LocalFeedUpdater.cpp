@@ -4,7 +4,6 @@
 #include "TolvanAppModel/UserDefaults.hpp"
 
 #include "Platform/Bundles/Bundle.hpp"
-#include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/OSLog/OSLog.hpp"
 #include "Platform/Updates/Appcast.hpp"
 #include "Platform/Updates/UpdateArchive.hpp"

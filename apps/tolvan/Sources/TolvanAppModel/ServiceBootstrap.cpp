@@ -2,6 +2,7 @@
 
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 #include "Platform/Bundles/Bundle.hpp"
+#include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/Files/FileOperations.hpp"
 #include "Platform/OSLog/OSLog.hpp"
 #include "Platform/Security/CodeSigning.hpp"
@@ -188,12 +189,9 @@ BootstrapContext currentBootstrapContext()
     BootstrapContext context;
     std::error_code ec;
     const auto program = fs::read_symlink("/proc/self/exe", ec);
-    const auto macOS = program.parent_path();
-    if (macOS.filename() == "MacOS" && macOS.parent_path().filename() == "Contents"
-        && endsWith(macOS.parent_path().parent_path().string(), ".app"))
-        context.bundlePath = macOS.parent_path().parent_path();
-    else
-        context.bundlePath = program;
+    const auto bundle = platform::bundles::bundlePathForExecutable(program);
+    // A development copy, with no bundle around it, is the program itself.
+    context.bundlePath = bundle == program.parent_path() ? program : bundle;
     context.home = kelmar::UserFolders::home();
     context.uid = ::getuid();
     context.applicationsFolder = applicationsFolder();
