@@ -18,7 +18,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/sha.h>
 #include <zip.h>
 
 #include <fcntl.h>
@@ -26,7 +25,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -231,14 +229,8 @@ Environment Environment::live()
     return e;
 }
 
-std::string shortHash(const std::string& text)
-{
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-    std::string out;
-    for (int i = 0; i < 6; ++i) out += fmt::format("{:02x}", digest[std::size_t(i)]);
-    return out;
-}
+// The first six bytes of the SHA-256 digest, as 12 lower-case hex digits.
+std::string shortHash(const std::string& text) { return PrivacySafeCrashCapture::shortHash(text).substr(0, 12); }
 
 bool isSensitive(const std::optional<std::string>& key)
 {
