@@ -275,6 +275,9 @@ private:
         // Cycle replies arrive here: a reply that waits for its reader to be
         // scheduled may miss its deadline (the cycle clock then looks itself).
         platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::cycleTransport);
+        // Kept across wake-ups (and swapped with the waiting ones): a wake-up
+        // with no request makes no queue of its own.
+        std::deque<Inbound> requests;
         for (bool open = true; open;) {
             pollfd ready[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
             if (::poll(ready, wake_ >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
@@ -282,7 +285,6 @@ private:
                 std::uint64_t count = 0;
                 (void)!::read(wake_, &count, sizeof count);
             }
-            std::deque<Inbound> requests;
             {
                 std::lock_guard lock(inMutex_);
                 open = receiveLocked();
@@ -299,6 +301,7 @@ private:
                     handleRequest(request.frame);
                 }
             }
+            requests.clear();
         }
         // The client went away (or the host is stopping).
         close();
