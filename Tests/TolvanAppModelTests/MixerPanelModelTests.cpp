@@ -6,6 +6,7 @@
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/UserDefaults.hpp"
 
+#include "TestSupport/LiveApps.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanCore/InstalledApp.hpp"
@@ -25,14 +26,7 @@ namespace {
 
 AppLiveStatus app(const std::string& id, const std::string& name, bool playing = false)
 {
-    AppLiveStatus a;
-    a.id = id;
-    a.displayName = name;
-    a.isRunning = true;
-    a.isUserApp = true;
-    a.audioCapable = true;
-    a.isPlayingAudio = playing;
-    return a;
+    return runningApp(id, name, playing);
 }
 
 DeviceLiveStatus device(const std::string& id, const std::string& name, bool output = true)

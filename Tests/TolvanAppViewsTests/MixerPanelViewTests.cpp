@@ -8,6 +8,7 @@
 
 #include "ViewsTestSupport.hpp"
 
+#include "TestSupport/LiveApps.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanAppModel/PanelState.hpp"
@@ -44,13 +45,7 @@ namespace {
 
 AppLiveStatus app(const std::string& id, const std::string& name, bool playing, std::int64_t rank)
 {
-    AppLiveStatus a;
-    a.id = id;
-    a.displayName = name;
-    a.isRunning = true;
-    a.isUserApp = true;
-    a.audioCapable = true;
-    a.isPlayingAudio = playing;
+    AppLiveStatus a = runningApp(id, name, playing);
     a.displayRank = rank;
     return a;
 }
