@@ -89,6 +89,7 @@ namespace {
 // button looks where they differ.
 using kit::css;
 using kit::hbox;
+using kit::label;
 using kit::popMenu;
 using kit::qs;
 using kit::setHelp;
@@ -96,24 +97,6 @@ using kit::symbolIcon;
 using kit::symbolLabel;
 using kit::vbox;
 using kit::withOpacity;
-
-// Outside text is always plain text, never guessed to be rich text.
-QLabel* label(const std::string& text, const FontSpec& spec, Color color, QWidget* parent = nullptr)
-{
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(qs(text));
-    l->setFont(tolvan::font(spec));
-    l->setStyleSheet(QString("color: %1; background: transparent;").arg(css(color)));
-    return l;
-}
-
-QLabel* wrapping(QLabel* l)
-{
-    l->setWordWrap(true);
-    l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    return l;
-}
 
 // A pill button: text with a leading symbol on a rounded fill with a thin outline.
 QPushButton* pill(const ButtonLook& look, const FontSpec& spec, int hpad, int vpad, int radius,
@@ -485,9 +468,9 @@ MixerPanelView::MixerPanelView(TolvanClient& client, QWidget* parent)
     auto* title = label("AUDIO APPS", Tokens::sans(10, FontWeight::semibold), Tokens::faint());
     tracked(title, 1.2);
     header->addWidget(title);
-    header->addWidget(wrapping(label("Playback apps stay available whether silent or active. Microphone-only utilities "
-                                     "stay out.",
-                                     Tokens::sans(10.5), Tokens::dim())));
+    header->addWidget(label("Playback apps stay available whether silent or active. Microphone-only utilities "
+                            "stay out.",
+                            Tokens::sans(10.5), Tokens::dim(), true));
     searchField_ = new QLineEdit;
     searchField_->setObjectName("search-audio-apps");
     searchField_->setPlaceholderText("Search audio apps");
@@ -718,7 +701,7 @@ QWidget* MixerPanelView::buildBanners()
         auto* texts = new QWidget;
         auto* t = vbox(texts, 2);
         t->addWidget(label(BannerTexts::offlineTitle, Tokens::sans(11.5, FontWeight::semibold), Tokens::text()));
-        t->addWidget(wrapping(label(BannerTexts::offlineBody, Tokens::sans(10.5), Tokens::dim())));
+        t->addWidget(label(BannerTexts::offlineBody, Tokens::sans(10.5), Tokens::dim(), true));
         row->addWidget(texts, 1);
         ButtonLook look{repairing_ ? "Repairing\u2026" : "Repair", "", Tokens::bg(),
                         repairing_ ? Tokens::faint() : Tokens::meterAmber(), std::nullopt, BannerTexts::offlineHelp, "", false};
@@ -737,7 +720,7 @@ QWidget* MixerPanelView::buildBanners()
         banner->setAccessibleName(qs("Tolvan error: " + message));
         auto* row = hbox(banner, 8, {12, 9, 12, 9});
         row->addWidget(symbolLabel("exclamationmark.triangle.fill", 13, Tokens::meterRed()), 0, Qt::AlignTop);
-        auto* text = wrapping(label(message, Tokens::sans(11.5, FontWeight::medium), Tokens::text()));
+        auto* text = label(message, Tokens::sans(11.5, FontWeight::medium), Tokens::text(), true);
         text->setObjectName("error-message");
         row->addWidget(text, 1);
         if (!client_.lastError().empty()) {
@@ -850,7 +833,7 @@ QWidget* MixerPanelView::buildHeader()
     column->addWidget(rowHost);
 
     if (const auto warning = bypassConsequence(status)) {
-        auto* text = wrapping(label(warning->text, Tokens::sans(10.5), Tokens::meterRed()));
+        auto* text = label(warning->text, Tokens::sans(10.5), Tokens::meterRed(), true);
         text->setObjectName("bypass-consequence");
         text->setAccessibleName(qs(warning->accessibility));
         text->setContentsMargins(14, 0, 14, 2);
@@ -1140,7 +1123,7 @@ QWidget* MixerPanelView::buildMixerMode()
             auto* texts = new QWidget;
             auto* t = vbox(texts, 1);
             t->addWidget(label(r.title, Tokens::sans(13, FontWeight::medium), Tokens::text()));
-            auto* detail = wrapping(label(r.detail, Tokens::sans(10.5), Tokens::dim()));
+            auto* detail = label(r.detail, Tokens::sans(10.5), Tokens::dim(), true);
             detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * 2 + 2);
             t->addWidget(detail);
             row->addWidget(texts, 1);
@@ -1306,7 +1289,7 @@ QWidget* MixerPanelView::buildMixerMode()
         tl->addWidget(titleText);
         tl->addStretch(1);
         t->addWidget(title);
-        t->addWidget(wrapping(label(arrangeSubtitle(currentMode), Tokens::sans(10.5), Tokens::dim())));
+        t->addWidget(label(arrangeSubtitle(currentMode), Tokens::sans(10.5), Tokens::dim(), true));
         h->addWidget(texts, 1);
         ButtonLook done{"Done", "", Tokens::bg(), Tokens::signal(), std::nullopt, "", "Finish arranging apps", false};
         auto* doneButton = pill(done, Tokens::sans(11, FontWeight::medium), 14, 7, 12);
@@ -1334,7 +1317,7 @@ QWidget* MixerPanelView::buildMixerMode()
             w->setObjectName("solo-warning");
             auto* wl = hbox(w, 6, {12, 0, 12, 0});
             wl->addWidget(symbolLabel(symbol, 11, Tokens::meterAmber()), 0, Qt::AlignTop);
-            wl->addWidget(wrapping(label(*warning, Tokens::sans(10.5), Tokens::meterAmber())), 1);
+            wl->addWidget(label(*warning, Tokens::sans(10.5), Tokens::meterAmber(), true), 1);
             column->addWidget(w);
         }
     }
@@ -1344,7 +1327,7 @@ QWidget* MixerPanelView::buildMixerMode()
     auto* list = vbox(content, 0);
     const auto count = static_cast<std::int64_t>(apps.size());
     if (apps.empty()) {
-        auto* empty = wrapping(label(emptyListText(client_.connected(), currentMode), Tokens::sans(10.5), Tokens::dim()));
+        auto* empty = label(emptyListText(client_.connected(), currentMode), Tokens::sans(10.5), Tokens::dim(), true);
         empty->setObjectName("empty-list");
         empty->setAlignment(Qt::AlignCenter);
         empty->setContentsMargins(18, 18, 18, 18);
@@ -1541,9 +1524,9 @@ QWidget* MixerPanelView::buildAllAppsList()
         s->addWidget(b, 1);
     }
     column->addWidget(segments);
-    auto* intro = wrapping(label("Claude/ChatGPT, browsers, MuseScore and DAWs are included automatically. Add, remove or "
-                                 "restore any other playback app here.",
-                                 Tokens::sans(10.5), Tokens::dim()));
+    auto* intro = label("Claude/ChatGPT, browsers, MuseScore and DAWs are included automatically. Add, remove or "
+                        "restore any other playback app here.",
+                        Tokens::sans(10.5), Tokens::dim(), true);
     intro->setContentsMargins(10, 8, 10, 8);
     column->addWidget(intro);
     for (const auto& r : model.rows) {
@@ -1579,7 +1562,7 @@ QWidget* MixerPanelView::buildAllAppsList()
     }
     for (const auto& text : {model.emptyText, model.moreText}) {
         if (!text) continue;
-        auto* l = wrapping(label(*text, Tokens::sans(10.5), Tokens::faint()));
+        auto* l = label(*text, Tokens::sans(10.5), Tokens::faint(), true);
         l->setObjectName("all-apps-note");
         l->setAlignment(Qt::AlignCenter);
         l->setContentsMargins(0, 12, 0, 12);
@@ -1602,7 +1585,7 @@ QWidget* MixerPanelView::buildFooter()
         // By name: a type selector would outline every label and frame inside.
         pop->setStyleSheet(QString("#popover { background: %1; border: 1px solid %2; }").arg(css(Tokens::panel()), css(Tokens::panelEdge())));
         auto* l = vbox(pop, 0, {12, 12, 12, 12});
-        l->addWidget(make ? make(pop) : wrapping(label(note, Tokens::sans(11), Tokens::dim())));
+        l->addWidget(make ? make(pop) : label(note, Tokens::sans(11), Tokens::dim(), true));
         pop->adjustSize();
         // Above the button, kept on the anchor's screen.
         QPoint at = anchor->mapToGlobal(QPoint(0, -pop->height() - 4));
