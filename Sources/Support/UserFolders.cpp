@@ -23,4 +23,11 @@ std::filesystem::path applicationSupport()
     return base / "Library" / "Application Support";
 }
 
+std::filesystem::path configuration()
+{
+    if (const char* fromEnvironment = std::getenv("XDG_CONFIG_HOME"); fromEnvironment != nullptr && fromEnvironment[0] == '/')
+        return fromEnvironment;
+    return home() / ".config";
+}
+
 } // namespace kelmar::UserFolders

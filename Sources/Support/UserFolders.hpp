@@ -11,4 +11,8 @@ std::filesystem::path home();
 // The user's Application Support folder: home + "/Library/Application Support".
 std::filesystem::path applicationSupport();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
+// path, otherwise home + "/.config".
+std::filesystem::path configuration();
+
 } // namespace kelmar::UserFolders

@@ -114,9 +114,7 @@ std::optional<Entry> readEntry(const std::filesystem::path& path)
 
 std::filesystem::path autostartFolder()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') return std::filesystem::path(config) / "autostart";
-    return kelmar::UserFolders::home() / ".config" / "autostart";
+    return kelmar::UserFolders::configuration() / "autostart";
 }
 
 std::string execLine(const std::filesystem::path& program)

@@ -45,12 +45,7 @@ bool PermissionStore::defaultTrust()
 
 PermissionStore& PermissionStore::shared()
 {
-    static PermissionStore store([] {
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        const std::filesystem::path base = config != nullptr && config[0] == '/'
-            ? std::filesystem::path(config) : kelmar::UserFolders::home() / ".config";
-        return base / "tolvan" / "permissions.json";
-    }());
+    static PermissionStore store(kelmar::UserFolders::configuration() / "tolvan" / "permissions.json");
     return store;
 }
 
