@@ -56,13 +56,7 @@ TolvanReply RequestDispatcher::switchOutputNow(const std::string& uid)
     }
     runtime_.refreshHardwareSnapshotNow();
     if (confirmed) return done();
-    const auto& snapshot = runtime_.hardwareSnapshot();
-    std::string current = snapshot.defaultOutputUID;
-    for (const auto& device : snapshot.devices)
-        if (device.isDefaultOutput) {
-            current = device.name;
-            break;
-        }
+    const std::string current = runtime_.hardwareSnapshot().defaultOutputName();
     return refusedWithStatus("macOS did not switch to " + name + "; output remains on " + current);
 }
 

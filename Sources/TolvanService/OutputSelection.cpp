@@ -123,13 +123,7 @@ void OutputSelection::completeOutputSelection(std::uint64_t generation, const st
             } else if (!current) {
                 return superseded();
             }
-            const auto& snapshot = cache.snapshot();
-            std::string now = snapshot.defaultOutputUID;
-            for (const auto& device : snapshot.devices)
-                if (device.isDefaultOutput) {
-                    now = device.name;
-                    break;
-                }
+            const std::string now = cache.snapshot().defaultOutputName();
             TolvanReply reply;
             reply.ok = succeeded;
             if (!succeeded) reply.message = "macOS did not switch to " + name + "; output remains on " + now;

@@ -52,6 +52,15 @@ struct HardwareSnapshot {
     bool outputMuted = false;
     std::vector<DeviceLiveStatus> devices;
     std::set<std::string> deviceUIDs; // every device the system reported
+
+    // What a message calls the default output: its name, or its UID when
+    // no listed device is marked as the default.
+    std::string defaultOutputName() const
+    {
+        for (const auto& device : devices)
+            if (device.isDefaultOutput) return device.name;
+        return defaultOutputUID;
+    }
 };
 
 } // namespace tolvan
