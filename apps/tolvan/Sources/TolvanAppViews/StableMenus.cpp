@@ -52,6 +52,7 @@ QMenu* entriesMenu(const std::vector<StableMenuEntry>& entries, QWidget* parent,
             a->setCheckable(e.selected);
             a->setChecked(e.selected);
             a->setEnabled(e.enabled);
+            a->setData(QString::fromStdString(e.id));
             const std::string id = e.id;
             QObject::connect(a, &QAction::triggered, menu, [onSelect, id] { onSelect(id); });
             break;
@@ -111,29 +112,10 @@ QMenu* StableMenuButton::menu()
     if (menu_) return menu_;
     // Without a parent, so a menu that is open outlives a control that is
     // rebuilt under it.
-    menu_ = new QMenu;
-    applyMenuLook(menu_);
     auto select = onSelect_;
-    for (const auto& e : *entries_) {
-        switch (e.kind) {
-        case StableMenuEntry::Kind::separator: menu_->addSeparator(); break;
-        case StableMenuEntry::Kind::heading: menu_->addAction(menuTitle(e.title))->setEnabled(false); break;
-        case StableMenuEntry::Kind::action: {
-            QAction* a = menu_->addAction(menuTitle(e.title));
-            a->setCheckable(e.selected);
-            a->setChecked(e.selected);
-            a->setEnabled(e.enabled);
-            a->setData(QString::fromStdString(e.id));
-            QObject::connect(a, &QAction::triggered, menu_, [select, a] {
-                if (!a->isEnabled() || !*select) return;
-                const QVariant id = a->data();
-                if (id.typeId() != QMetaType::QString) return;
-                (*select)(id.toString().toStdString());
-            });
-            break;
-        }
-        }
-    }
+    menu_ = entriesMenu(*entries_, nullptr, [select](const std::string& id) {
+        if (*select) (*select)(id);
+    });
     return menu_;
 }
 
