@@ -48,11 +48,6 @@ constexpr const char* pkill = "/usr/bin/pkill";
 constexpr const char* pgrep = "/usr/bin/pgrep";
 constexpr const char* serviceName = "TolvanService";
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string join(const std::vector<std::string>& parts)
 {
     std::string out;
@@ -332,7 +327,7 @@ bool ServiceBootstrap::ensureRunning(bool forceRepair)
 {
     removeLegacyAppAgent();
     const bool firstPing = ports_.ping();
-    if (!endsWith(context_.bundlePath.string(), ".app")) return firstPing;
+    if (!platform::bundles::isAppBundlePath(context_.bundlePath)) return firstPing;
     const bool installed = agentInstalled();
     if (relocateOutOfTranslocationIfNeeded()) return false;
     if (isRunningFromEphemeralLocation()) {

@@ -2,16 +2,12 @@
 
 #include "TolvanAppModel/ShellClient.hpp"
 
+#include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/Session/TerminationSource.hpp"
 
 namespace tolvan {
 
 namespace {
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 void call(const std::function<void()>& f)
 {
@@ -42,7 +38,7 @@ void TolvanAppDelegate::applicationDidFinishLaunching()
     call(ports_.setAccessoryActivationPolicy);
 
     ShellClient* client = ShellShared::client;
-    if (endsWith(ports_.bundlePath, ".app") && client != nullptr) call(ports_.observeUpdaterSession);
+    if (platform::bundles::isAppBundlePath(ports_.bundlePath) && client != nullptr) call(ports_.observeUpdaterSession);
     const bool startAtLogin = client != nullptr && client->startAtLogin();
 
     auto ensure = ports_.ensureServiceRunning;
@@ -77,7 +73,7 @@ TolvanAppDelegate::TerminateReply TolvanAppDelegate::applicationShouldTerminate(
     if (platform::session::isSystemInitiatedQuit(platform::session::TerminationSource::shared().currentEvent()))
         systemInitiatedTermination_ = true;
     if (systemInitiatedTermination_ || skipServiceShutdownOnTerminate_) return TerminateReply::terminateNow;
-    if (!endsWith(ports_.bundlePath, ".app")) return TerminateReply::terminateNow;
+    if (!platform::bundles::isAppBundlePath(ports_.bundlePath)) return TerminateReply::terminateNow;
     if (!uninstalling_ && ports_.shouldCancelUpdateTermination && ports_.shouldCancelUpdateTermination())
         return TerminateReply::terminateCancel;
     return TerminateReply::terminateNow;
