@@ -76,6 +76,19 @@ QLabel* wrapping(QLabel* l)
 
 void setHelp(QWidget* w, const std::string& help) { w->setToolTip(qs(help).toHtmlEscaped()); }
 
+QLabel* sectionTitle(const std::string& text) { return label(text, Tokens::sans(13, FontWeight::medium), Tokens::text()); }
+
+// A section's title on the left and its one control on the right.
+QWidget* titledRow(QLabel* title, QWidget* trailing)
+{
+    auto* header = new QWidget;
+    auto* row = hbox(header, 8);
+    row->addWidget(title);
+    row->addStretch(1);
+    row->addWidget(trailing);
+    return header;
+}
+
 // A plain text button in the accent colour.
 QPushButton* accentButton(const std::string& title)
 {
@@ -462,15 +475,11 @@ QWidget* GlobalListeningView::buildHeader()
 
 QWidget* GlobalListeningView::buildBalancer()
 {
-    auto* header = new QWidget;
-    header->setObjectName("balancer");
-    auto* row = hbox(header, 8);
-    row->addWidget(tinted(label("Volume balancer", Tokens::sans(13, FontWeight::medium), Tokens::text()), false));
-    row->addStretch(1);
     balance_ = new ToggleSwitch("Balance volume");
     balance_->setObjectName("balance-volume");
     connect(balance_, &QAbstractButton::toggled, this, [this](bool on) { model_->setBalancerEnabled(on); });
-    row->addWidget(balance_);
+    auto* header = titledRow(tinted(sectionTitle("Volume balancer"), false), balance_);
+    header->setObjectName("balancer");
     return header;
 }
 
@@ -479,16 +488,11 @@ QWidget* GlobalListeningView::buildPlugins()
     auto* section = new QWidget;
     section->setObjectName("plugins");
     auto* column = vbox(section, 9);
-    auto* header = new QWidget;
-    auto* row = hbox(header, 8);
-    row->addWidget(tinted(label("Audio Unit plug-ins", Tokens::sans(13, FontWeight::medium), Tokens::text()), false));
-    row->addStretch(1);
     addPlugin_ = accentButton("Add plug-in");
     addPlugin_->setObjectName("add-plugin");
     setHelp(addPlugin_, "Add an installed Audio Unit effect to the shared listening path");
     connect(addPlugin_, &QPushButton::clicked, this, [this] { model_->pressAddPlugin(); });
-    row->addWidget(addPlugin_);
-    column->addWidget(header);
+    column->addWidget(titledRow(tinted(sectionTitle("Audio Unit plug-ins"), false), addPlugin_));
     auto* note = tinted(wrapping(label("Optional, up to two. Each eligible app loads its own isolated plug-in instance. "
                                 "VST3-only plug-ins need an Audio Unit version to appear here.",
         Tokens::sans(10.5), Tokens::dim())), true);
@@ -657,17 +661,12 @@ void GlobalListeningView::rebuildCard()
     }
     const std::size_t i = *index;
 
-    auto* header = new QWidget;
-    auto* row = hbox(header, 8);
-    cardTitle_ = label("", Tokens::sans(13, FontWeight::medium), Tokens::text());
+    cardTitle_ = sectionTitle("");
     cardTitle_->setObjectName("band-title");
-    row->addWidget(cardTitle_);
-    row->addStretch(1);
     cardEnabled_ = new TokenCheckBox;
     cardEnabled_->setObjectName("band-enabled");
     connect(cardEnabled_, &QCheckBox::toggled, this, [this, i](bool on) { model_->setBandEnabled(i, on); });
-    row->addWidget(cardEnabled_);
-    cardSlot_->addWidget(header);
+    cardSlot_->addWidget(titledRow(cardTitle_, cardEnabled_));
 
     const auto editing = [this](bool on) { model_->setEditing(on); };
     frequency_ = new ControlRow(
