@@ -4,6 +4,7 @@
 #include "KelmarCore/EQPresets.hpp"
 #include "Support/UUID.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
+#include "TolvanAppModel/SlotSettingsEditorModel.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
 #include <nlohmann/json.hpp>
@@ -46,14 +47,7 @@ void EqualizerEditorModel::setPreampDB(double preampDB)
 
 void EqualizerEditorModel::push()
 {
-    kelmar::EffectSlot updated = slot_;
-    try {
-        const std::string text = settings_.toJSON().dump();
-        updated.settingsJSON.assign(text.begin(), text.end());
-    } catch (const std::exception&) {
-        updated.settingsJSON.clear();
-    }
-    if (onChange_) onChange_(updated);
+    if (onChange_) onChange_(slotWithSettings(slot_, settings_));
 }
 
 std::vector<StableMenuEntry> EqualizerEditorModel::presetMenuEntries() const

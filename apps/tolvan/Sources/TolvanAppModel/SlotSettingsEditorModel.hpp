@@ -21,6 +21,19 @@
 
 namespace tolvan {
 
+// The slot carrying these settings as its stored text; settings that will not serialise leave it empty.
+template <class Settings>
+kelmar::EffectSlot slotWithSettings(kelmar::EffectSlot slot, const Settings& settings)
+{
+    try {
+        const std::string text = settings.toJSON().dump();
+        slot.settingsJSON.assign(text.begin(), text.end());
+    } catch (const std::exception&) {
+        slot.settingsJSON.clear();
+    }
+    return slot;
+}
+
 template <class Settings>
 class SlotSettingsEditorModel {
 public:
@@ -49,14 +62,7 @@ public:
     void push()
     {
         settings_.enabled = true;
-        kelmar::EffectSlot updated = slot_;
-        try {
-            const std::string text = settings_.toJSON().dump();
-            updated.settingsJSON.assign(text.begin(), text.end());
-        } catch (const std::exception&) {
-            updated.settingsJSON.clear();
-        }
-        if (onChange_) onChange_(updated);
+        if (onChange_) onChange_(slotWithSettings(slot_, settings_));
     }
 
 private:
