@@ -1,0 +1,175 @@
+#include "Platform/PipeWire/GraphProperties.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platform::pipewire {
+
+namespace ca = platform::coreaudio;
+
+namespace {
+
+std::optional<std::int64_t> integer(const std::optional<std::string>& text)
+{
+    if (!text) return std::nullopt;
+    std::int64_t value = 0;
+    const auto* end = text->data() + text->size();
+    const auto [at, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc() || at != end) return std::nullopt;
+    return value;
+}
+
+// "org.example.App": at least three dot-separated, non-empty parts.
+bool isReverseDNS(const std::string& name)
+{
+    if (std::count(name.begin(), name.end(), '.') < 2) return false;
+    return name.front() != '.' && name.back() != '.' && name.find("..") == std::string::npos;
+}
+
+// The first word of a desktop entry's Exec line, without its folder.
+std::optional<std::string> execBinary(const std::filesystem::path& entry)
+{
+    std::ifstream in(entry);
+    std::string line;
+    bool inMainGroup = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.front() == '[') {
+            inMainGroup = line.rfind("[Desktop Entry]", 0) == 0;
+            continue;
+        }
+        if (!inMainGroup || line.rfind("Exec=", 0) != 0) continue;
+        std::istringstream words(line.substr(5));
+        std::string first;
+        words >> first;
+        // "env VAR=x program" runs the program.
+        while (first == "env" || first.find('=') != std::string::npos) {
+            if (!(words >> first)) return std::nullopt;
+        }
+        if (first.empty()) return std::nullopt;
+        return std::filesystem::path(first).filename().string();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> property(const Properties& properties, const std::string& key)
+{
+    const auto it = properties.find(key);
+    if (it == properties.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::filesystem::path> applicationFolders()
+{
+    std::vector<std::filesystem::path> folders;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome != nullptr && *dataHome != '\0') folders.emplace_back(std::filesystem::path(dataHome) / "applications");
+    else if (home != nullptr && *home != '\0') folders.emplace_back(std::filesystem::path(home) / ".local/share/applications");
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::string dirs = dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share";
+    std::istringstream parts(dirs);
+    std::string part;
+    while (std::getline(parts, part, ':'))
+        if (!part.empty()) folders.emplace_back(std::filesystem::path(part) / "applications");
+    return folders;
+}
+
+DesktopEntryLookup desktopEntryLookup(std::vector<std::filesystem::path> folders)
+{
+    return [folders = std::move(folders)](const std::string& binary) -> std::optional<std::string> {
+        for (const auto& folder : folders) {
+            std::error_code error;
+            std::vector<std::filesystem::path> entries;
+            for (const auto& item : std::filesystem::directory_iterator(folder, error))
+                if (item.path().extension() == ".desktop") entries.push_back(item.path());
+            // The same answer whatever order the folder lists its files in.
+            std::sort(entries.begin(), entries.end());
+            for (const auto& entry : entries)
+                if (execBinary(entry) == binary) return entry.stem().string();
+        }
+        return std::nullopt;
+    };
+}
+
+std::optional<std::string> bundleIdentifier(const Properties& stream, const Properties& client,
+    const DesktopEntryLookup& desktopEntry)
+{
+    const auto either = [&](const std::string& key) {
+        auto value = property(stream, key);
+        return value ? value : property(client, key);
+    };
+    if (auto id = either("application.id")) return id;
+    if (auto id = either("pipewire.access.portal.app_id")) return id;
+    const auto binary = either("application.process.binary");
+    if (!binary) return std::nullopt;
+    const std::string name = std::filesystem::path(*binary).filename().string();
+    if (name.empty()) return std::nullopt;
+    if (desktopEntry) {
+        if (auto entry = desktopEntry(name); entry && isReverseDNS(*entry)) return entry;
+    }
+    return name;
+}
+
+std::optional<std::int32_t> processID(const Properties& stream, const Properties& client)
+{
+    auto value = integer(property(stream, "application.process.id"));
+    if (!value) value = integer(property(client, "application.process.id"));
+    if (!value || *value <= 0 || *value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
+}
+
+NodeKind nodeKind(const Properties& node)
+{
+    static const std::map<std::string, NodeKind> classes = {
+        {"Audio/Sink", NodeKind::sink},
+        {"Audio/Source", NodeKind::source},
+        {"Audio/Source/Virtual", NodeKind::source},
+        {"Audio/Duplex", NodeKind::duplex},
+        {"Stream/Output/Audio", NodeKind::outputStream},
+        {"Stream/Input/Audio", NodeKind::inputStream},
+    };
+    const auto it = classes.find(property(node, "media.class").value_or(""));
+    return it == classes.end() ? NodeKind::other : it->second;
+}
+
+std::uint32_t transportType(const Properties& node, const Properties& device)
+{
+    const auto either = [&](const std::string& key) {
+        auto value = property(node, key);
+        return value ? value : property(device, key);
+    };
+    if (either("tolvan.aggregate")) return ca::kAudioDeviceTransportTypeAggregate;
+    const auto api = either("device.api");
+    const auto bus = either("device.bus");
+    if (api == "bluez5" || bus == "bluetooth") return ca::kAudioDeviceTransportTypeBluetooth;
+    if (bus == "usb") return ca::kAudioDeviceTransportTypeUSB;
+    if (either("factory.name") == "support.null-audio-sink" || either("node.virtual") == "true" || !api)
+        return ca::kAudioDeviceTransportTypeVirtual;
+    if (bus == "pci" || bus == "isa" || either("device.form-factor") == "internal")
+        return ca::kAudioDeviceTransportTypeBuiltIn;
+    return ca::kAudioDeviceTransportTypeUnknown;
+}
+
+bool plausibleChannelCount(std::int64_t channels) { return channels >= 1 && channels <= 64; }
+
+bool plausibleSampleRate(double rate) { return rate >= 8000 && rate <= 768000; }
+
+std::optional<std::string> defaultNodeName(const std::string& metadataValue)
+{
+    const auto json = nlohmann::json::parse(metadataValue, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto it = json.find("name");
+    if (it == json.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string defaultNodeValue(const std::string& nodeName) { return nlohmann::json{{"name", nodeName}}.dump(); }
+
+} // namespace platform::pipewire

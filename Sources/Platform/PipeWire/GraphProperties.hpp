@@ -1,0 +1,66 @@
+#pragma once
+
+// How the audio graph's objects read as the hardware layer's: small pure
+// functions over an object's property dictionary, so each rule is tested on
+// its own and shared by whoever reads the same graph (device status, the
+// list of running applications).
+
+#include "Platform/CoreAudio/AudioTypes.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::pipewire {
+
+// A graph object's properties ("node.name" → "speakers").
+using Properties = std::map<std::string, std::string>;
+
+// The value of `key`, nothing when absent or empty.
+std::optional<std::string> property(const Properties& properties, const std::string& key);
+
+// ---- applications -----------------------------------------------------------
+
+// The desktop entry (its file name without ".desktop") whose Exec line runs
+// `binary`, nothing when no entry in `applicationFolders` does.
+using DesktopEntryLookup = std::function<std::optional<std::string>(const std::string& binary)>;
+DesktopEntryLookup desktopEntryLookup(std::vector<std::filesystem::path> applicationFolders);
+// The "applications" folders of $XDG_DATA_HOME and $XDG_DATA_DIRS.
+std::vector<std::filesystem::path> applicationFolders();
+
+// The bundle identifier of the application behind an audio stream or client,
+// from the properties of the stream and its client (stream first): the
+// stream's "application.id", else the sandbox's application id, else the
+// desktop entry of "application.process.binary" when its name is reverse-DNS,
+// else the binary's file name. Nothing when none of these is known.
+std::optional<std::string> bundleIdentifier(const Properties& stream, const Properties& client,
+    const DesktopEntryLookup& desktopEntry);
+
+// A process id as a stream or client states it; nothing unless a positive
+// number.
+std::optional<std::int32_t> processID(const Properties& stream, const Properties& client);
+
+// ---- devices ------------------------------------------------------------------
+
+enum class NodeKind { sink, source, duplex, outputStream, inputStream, other };
+NodeKind nodeKind(const Properties& node);
+
+// The transport type ('tran') of a device node and its device's properties.
+std::uint32_t transportType(const Properties& node, const Properties& device);
+
+// Channel counts and rates the layer accepts from the graph; anything else is
+// malformed input from a peer.
+bool plausibleChannelCount(std::int64_t channels);
+bool plausibleSampleRate(double rate);
+
+// The node name in a "default" metadata value ({"name": "speakers"}); nothing
+// for anything else.
+std::optional<std::string> defaultNodeName(const std::string& metadataValue);
+// The metadata value that names a node.
+std::string defaultNodeValue(const std::string& nodeName);
+
+} // namespace platform::pipewire

@@ -1,0 +1,124 @@
+#include "Platform/PipeWire/GraphProperties.hpp"
+
+#include "TestSupport/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace pw = platform::pipewire;
+namespace ca = platform::coreaudio;
+
+namespace {
+
+struct BundleCase {
+    const char* name;
+    pw::Properties stream;
+    pw::Properties client;
+    std::optional<std::string> expected;
+};
+
+class BundleIdentifierRule : public ::testing::TestWithParam<BundleCase> {};
+
+// A desktop entry for "musicbox" with a reverse-DNS name, one for "notes"
+// without.
+std::optional<std::string> entries(const std::string& binary)
+{
+    if (binary == "musicbox") return "org.example.MusicBox";
+    if (binary == "notes") return "notes";
+    return std::nullopt;
+}
+
+TEST_P(BundleIdentifierRule, TakesTheFirstSourceThatIsKnown)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(pw::bundleIdentifier(c.stream, c.client, entries), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, BundleIdentifierRule,
+    ::testing::Values(
+        BundleCase{"stream id first", {{"application.id", "org.a.Stream"}},
+            {{"application.id", "org.a.Client"}, {"application.process.binary", "musicbox"}}, "org.a.Stream"},
+        BundleCase{"client id", {}, {{"application.id", "org.a.Client"}}, "org.a.Client"},
+        BundleCase{"sandbox id", {}, {{"pipewire.access.portal.app_id", "org.flat.Pak"},
+            {"application.process.binary", "musicbox"}}, "org.flat.Pak"},
+        BundleCase{"desktop entry", {}, {{"application.process.binary", "/usr/bin/musicbox"}}, "org.example.MusicBox"},
+        BundleCase{"entry without reverse DNS", {}, {{"application.process.binary", "notes"}}, "notes"},
+        BundleCase{"binary name", {{"application.process.binary", "/opt/x/player"}}, {}, "player"},
+        BundleCase{"empty id is absent", {{"application.id", ""}}, {{"application.process.binary", "player"}}, "player"},
+        BundleCase{"nothing known", {{"application.name", "Player"}}, {}, std::nullopt}));
+
+TEST(DesktopEntryLookup, FindsTheEntryWhoseExecRunsTheBinary)
+{
+    TempDir folder;
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(folder / name) << text;
+    };
+    write("org.example.Radio.desktop", "[Desktop Entry]\nName=Radio\nExec=env LANG=C /usr/bin/radio --play %U\n");
+    write("other.desktop", "[Desktop Action x]\nExec=radio\n[Desktop Entry]\nExec=other\n");
+    write("broken.desktop", "Exec=\n");
+    const auto lookup = pw::desktopEntryLookup({folder.path(), folder / "missing"});
+    EXPECT_EQ(lookup("radio"), "org.example.Radio");
+    EXPECT_EQ(lookup("other"), "other");
+    EXPECT_EQ(lookup("absent"), std::nullopt);
+}
+
+TEST(ProcessID, AcceptsOnlyAPositiveNumberStreamFirst)
+{
+    EXPECT_EQ(pw::processID({{"application.process.id", "42"}}, {{"application.process.id", "7"}}), 42);
+    EXPECT_EQ(pw::processID({}, {{"application.process.id", "7"}}), 7);
+    for (const char* bad : {"0", "-3", "12x", "", "99999999999"})
+        EXPECT_EQ(pw::processID({{"application.process.id", bad}}, {}), std::nullopt) << bad;
+}
+
+TEST(NodeKind, FromMediaClass)
+{
+    EXPECT_EQ(pw::nodeKind({{"media.class", "Audio/Sink"}}), pw::NodeKind::sink);
+    EXPECT_EQ(pw::nodeKind({{"media.class", "Audio/Source"}}), pw::NodeKind::source);
+    EXPECT_EQ(pw::nodeKind({{"media.class", "Audio/Duplex"}}), pw::NodeKind::duplex);
+    EXPECT_EQ(pw::nodeKind({{"media.class", "Stream/Output/Audio"}}), pw::NodeKind::outputStream);
+    EXPECT_EQ(pw::nodeKind({{"media.class", "Stream/Input/Audio"}}), pw::NodeKind::inputStream);
+    EXPECT_EQ(pw::nodeKind({{"media.class", "Video/Source"}}), pw::NodeKind::other);
+    EXPECT_EQ(pw::nodeKind({}), pw::NodeKind::other);
+}
+
+struct TransportCase {
+    pw::Properties node;
+    pw::Properties device;
+    std::uint32_t expected;
+};
+
+TEST(TransportType, FromApiBusAndFormFactor)
+{
+    const TransportCase cases[] = {
+        {{{"device.api", "alsa"}}, {{"device.bus", "pci"}}, ca::kAudioDeviceTransportTypeBuiltIn},
+        {{{"device.api", "alsa"}}, {{"device.form-factor", "internal"}}, ca::kAudioDeviceTransportTypeBuiltIn},
+        {{{"device.api", "alsa"}}, {{"device.bus", "usb"}}, ca::kAudioDeviceTransportTypeUSB},
+        {{{"device.api", "bluez5"}, {"api.bluez5.codec", "aac"}}, {}, ca::kAudioDeviceTransportTypeBluetooth},
+        {{{"factory.name", "support.null-audio-sink"}}, {}, ca::kAudioDeviceTransportTypeVirtual},
+        {{{"tolvan.aggregate", "true"}, {"factory.name", "support.null-audio-sink"}}, {},
+            ca::kAudioDeviceTransportTypeAggregate},
+        {{{"device.api", "alsa"}}, {}, ca::kAudioDeviceTransportTypeUnknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ca::fourCCText(pw::transportType(c.node, c.device)), ca::fourCCText(c.expected));
+}
+
+TEST(DefaultMetadata, ReadsAndWritesTheNodeName)
+{
+    EXPECT_EQ(pw::defaultNodeName(R"({"name":"speakers"})"), "speakers");
+    EXPECT_EQ(pw::defaultNodeName(pw::defaultNodeValue("head \"phones\"")), "head \"phones\"");
+    for (const char* bad : {"", "speakers", "{}", R"({"name":3})", R"({"name":""})", "[1]", "{\"name\""})
+        EXPECT_EQ(pw::defaultNodeName(bad), std::nullopt) << bad;
+}
+
+TEST(Plausibility, RejectsAbsurdChannelCountsAndRates)
+{
+    EXPECT_TRUE(pw::plausibleChannelCount(2));
+    EXPECT_FALSE(pw::plausibleChannelCount(0));
+    EXPECT_FALSE(pw::plausibleChannelCount(100000));
+    EXPECT_TRUE(pw::plausibleSampleRate(48000));
+    EXPECT_FALSE(pw::plausibleSampleRate(0));
+    EXPECT_FALSE(pw::plausibleSampleRate(1e12));
+}
+
+} // namespace
