@@ -8,6 +8,7 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanAppModel/UserDefaults.hpp"
 
+#include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/OSLog/OSLog.hpp"
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include <limits>
@@ -72,6 +74,51 @@ TEST(MainBundle, AnInstalledProgramBelongsToItsAppFolderAndAnyOtherIsADevelopmen
     EXPECT_TRUE(platform::bundles::isAppBundlePath("/Applications/Tolvan.app"));
     EXPECT_FALSE(platform::bundles::isAppBundlePath("/work/build/apps/tolvan"));
     EXPECT_EQ(platform::bundles::resourcePath("/A/Tolvan.app"), "/A/Tolvan.app/Contents/Resources");
+}
+
+// A package installed by the system's package manager: the programs in
+// "<prefix>/bin" and "<prefix>/libexec/tolvan" belong to "<prefix>/share/tolvan"
+// only when it holds the information dictionary; helpers are found beside the
+// program first, then in the package's libexec folder.
+TEST(MainBundle, AnInstalledPackageBelongsToItsDataFolderAndFindsItsHelpers)
+{
+    namespace bundles = platform::bundles;
+    TempDir root;
+    const auto prefix = root.path() / "usr";
+    const auto data = prefix / "share" / "tolvan";
+    const auto libexec = prefix / "libexec" / "tolvan";
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(libexec);
+    std::filesystem::create_directories(data);
+    const auto executable = [](const std::filesystem::path& path) {
+        std::ofstream(path) << "#!/bin/sh\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    executable(prefix / "bin" / "Tolvan");
+    executable(libexec / "TolvanService");
+    std::ofstream(libexec / "not-executable") << "x";
+
+    EXPECT_EQ(bundles::bundlePathForExecutable(prefix / "bin" / "Tolvan"), prefix / "bin")
+        << "no information dictionary yet: a development copy";
+    std::ofstream(data / "Info.json") << R"({"CFBundleIdentifier": "com.quorvanetlabs.tolvan", "CFBundleShortVersionString": "1.2.3"})";
+
+    for (const auto& program : {prefix / "bin" / "Tolvan", libexec / "TolvanService"}) {
+        EXPECT_EQ(bundles::bundlePathForExecutable(program), data) << program;
+    }
+    EXPECT_EQ(bundles::bundlePathForExecutable(root.path() / "build" / "Tolvan"), root.path() / "build");
+    EXPECT_TRUE(bundles::isInstalledPackagePath(data));
+    EXPECT_FALSE(bundles::isAppBundlePath(data));
+    EXPECT_EQ(bundles::resourcePath(data), data);
+    const auto opened = bundles::Bundle::open(data);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->string("CFBundleShortVersionString"), "1.2.3");
+
+    EXPECT_EQ(bundles::helperProgramPath(prefix / "bin" / "Tolvan", "TolvanService"), libexec / "TolvanService");
+    EXPECT_EQ(bundles::helperProgramPath(libexec / "TolvanService", "TolvanService"), libexec / "TolvanService");
+    EXPECT_EQ(bundles::helperProgramPath(prefix / "bin" / "Tolvan", "not-executable"), std::filesystem::path());
+    EXPECT_EQ(bundles::helperProgramPath(prefix / "bin" / "Tolvan", "tolvan-launchd"), std::filesystem::path());
+    executable(prefix / "bin" / "tolvan-launchd");
+    EXPECT_EQ(bundles::helperProgramPath(prefix / "bin" / "Tolvan", "tolvan-launchd"), prefix / "bin" / "tolvan-launchd");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Platform/Bundles/Bundle.hpp"
 
+#include "Platform/Bundles/MainBundle.hpp"
+
 #include "Support/Error.hpp"
 #include "Support/FileIO.hpp"
 #include "Support/JSONCoding.hpp"
@@ -17,6 +19,8 @@ Bundle::Bundle(std::filesystem::path path, std::shared_ptr<const nlohmann::json>
 
 std::filesystem::path Bundle::infoPath(const std::filesystem::path& bundlePath)
 {
+    // An installed package keeps its information at the top of its data folder.
+    if (isInstalledPackagePath(bundlePath)) return bundlePath / "Info.json";
     return bundlePath / "Contents" / "Info.json";
 }
 

@@ -11,6 +11,37 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bool isRegularFile(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+bool isExecutableFile(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::is_regular_file(status)) return false;
+    return (status.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+}
+
+std::filesystem::path runningExecutable()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+// "<prefix>" for a program in "<prefix>/bin" or "<prefix>/libexec/tolvan".
+std::optional<std::filesystem::path> packagePrefix(const std::filesystem::path& executable)
+{
+    const auto folder = executable.lexically_normal().parent_path();
+    if (folder.filename() == "bin") return folder.parent_path();
+    if (folder.filename() == "tolvan" && folder.parent_path().filename() == "libexec") {
+        return folder.parent_path().parent_path();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool isAppBundlePath(const std::filesystem::path& bundlePath)
@@ -19,26 +50,63 @@ bool isAppBundlePath(const std::filesystem::path& bundlePath)
            endsWith(bundlePath.lexically_normal().string(), ".app/");
 }
 
+bool isInstalledPackagePath(const std::filesystem::path& bundlePath)
+{
+    const auto folder = bundlePath.lexically_normal();
+    const auto name = folder.filename().empty() ? folder.parent_path() : folder;
+    return name.filename() == "tolvan" && name.parent_path().filename() == "share" &&
+           isRegularFile(name / "Info.json");
+}
+
+std::optional<std::filesystem::path> installedPackagePathForExecutable(const std::filesystem::path& executable)
+{
+    const auto prefix = packagePrefix(executable);
+    if (!prefix) return std::nullopt;
+    auto data = *prefix / "share" / "tolvan";
+    if (!isInstalledPackagePath(data)) return std::nullopt;
+    return data;
+}
+
 std::filesystem::path bundlePathForExecutable(const std::filesystem::path& executable)
 {
     const auto folder = executable.parent_path();
     const auto contents = folder.parent_path();
     const auto bundle = contents.parent_path();
     if (folder.filename() == "MacOS" && contents.filename() == "Contents" && isAppBundlePath(bundle)) return bundle;
+    if (auto installed = installedPackagePathForExecutable(executable)) return *installed;
     return folder;
 }
 
 std::filesystem::path mainBundlePath()
 {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::filesystem::current_path(error);
+    const auto executable = runningExecutable();
+    if (executable.empty()) {
+        std::error_code error;
+        return std::filesystem::current_path(error);
+    }
     return bundlePathForExecutable(executable);
 }
 
 std::filesystem::path resourcePath(const std::filesystem::path& bundlePath)
 {
+    if (isInstalledPackagePath(bundlePath)) return bundlePath;
     return bundlePath / "Contents" / "Resources";
+}
+
+std::filesystem::path helperProgramPath(const std::filesystem::path& executable, const std::string& name)
+{
+    const auto beside = executable.parent_path() / name;
+    if (isExecutableFile(beside)) return beside;
+    if (const auto prefix = packagePrefix(executable)) {
+        const auto installed = *prefix / "libexec" / "tolvan" / name;
+        if (isExecutableFile(installed)) return installed;
+    }
+    return {};
+}
+
+std::filesystem::path helperProgramPath(const std::string& name)
+{
+    return helperProgramPath(runningExecutable(), name);
 }
 
 } // namespace platform::bundles

@@ -1,14 +1,20 @@
 #pragma once
 
 // The bundle the running program belongs to. A program installed as
-// ".../Tolvan.app/Contents/MacOS/Tolvan" belongs to "Tolvan.app"; one run
-// from anywhere else (a build folder) is a development copy whose bundle is
-// the program's own folder, whose path does not end ".app" and which has no
-// information dictionary unless one lies beside it.
+// ".../Tolvan.app/Contents/MacOS/Tolvan" belongs to "Tolvan.app". A program
+// installed by the system's package manager ("<prefix>/bin/Tolvan", helpers
+// in "<prefix>/libexec/tolvan") belongs to its package's data folder
+// "<prefix>/share/tolvan", which holds the information dictionary and the
+// resources directly. One run from anywhere else (a build folder) is a
+// development copy whose bundle is the program's own folder, whose path does
+// not end ".app" and which has no information dictionary unless one lies
+// beside it.
 
 #include "Platform/Bundles/Bundle.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace platform::bundles {
 
@@ -19,8 +25,25 @@ std::filesystem::path bundlePathForExecutable(const std::filesystem::path& execu
 // Bundle::open to read its information dictionary.
 std::filesystem::path mainBundlePath();
 
-// "Contents/Resources" of a bundle folder.
+// "Contents/Resources" of a bundle folder; the data folder itself for an
+// installed package.
 std::filesystem::path resourcePath(const std::filesystem::path& bundlePath);
+
+// Whether a bundle folder is an installed package's data folder
+// ("<prefix>/share/tolvan" holding "Info.json").
+bool isInstalledPackagePath(const std::filesystem::path& bundlePath);
+
+// The installed package's data folder for a program at `executable` in
+// "<prefix>/bin" or "<prefix>/libexec/tolvan", when that folder holds the
+// package's information dictionary.
+std::optional<std::filesystem::path> installedPackagePathForExecutable(const std::filesystem::path& executable);
+
+// Where a helper program of ours (the service, the supervisor and its front
+// end) lies for a program at `executable`: beside it, else in the package's
+// "<prefix>/libexec/tolvan" when it is there; empty when neither has it.
+std::filesystem::path helperProgramPath(const std::filesystem::path& executable, const std::string& name);
+// The same for the running program.
+std::filesystem::path helperProgramPath(const std::string& name);
 
 // Whether a bundle folder's name ends ".app".
 bool isAppBundlePath(const std::filesystem::path& bundlePath);

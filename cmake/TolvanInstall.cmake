@@ -1,0 +1,111 @@
+# What `cmake --install` lays down, and the Debian package CPack builds from
+# it. Every installed file is named here, so the package holds exactly:
+#   bin/Tolvan, bin/tolvan (the name desktop users type), bin/tolvan-intent
+#   libexec/tolvan/   the service (and its tap workers), the agent supervisor
+#                     and its front end, the simulated audio host and its
+#                     control program (the demo machine)
+#   share/tolvan/     the information dictionary (version, identifier)
+#   share/applications, share/icons/hicolor, share/dbus-1/services
+#   lib/systemd/user  the service's user unit
+#   share/doc/tolvan  copyright, README, changelog
+include_guard(GLOBAL)
+
+set(TOLVAN_PACKAGE_LIBEXECDIR "${CMAKE_INSTALL_LIBEXECDIR}/tolvan")
+set(TOLVAN_PACKAGE_DATADIR "${CMAKE_INSTALL_DATADIR}/tolvan")
+set(TOLVAN_PACKAGE_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/tolvan")
+set(TOLVAN_PACKAGE_VERSION "${TOLVAN_APP_VERSION}")
+if(NOT TOLVAN_PACKAGE_VERSION)
+  set(TOLVAN_PACKAGE_VERSION "1.0.0")
+endif()
+set(packaging "${PROJECT_SOURCE_DIR}/packaging")
+set(generated "${PROJECT_BINARY_DIR}/packaging")
+
+install(TARGETS TolvanService tolvan-launchd tolvan-launchctl tolvan-audio-host tolvan-audio-hostctl
+  RUNTIME DESTINATION "${TOLVAN_PACKAGE_LIBEXECDIR}")
+
+# Files that name installed programs by their full paths are written at
+# install time, from the prefix the install (or the package) really uses.
+function(tolvan_install_configured template destination name)
+  install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(TOLVAN_SERVICE_PROGRAM \"\${prefix}/${TOLVAN_PACKAGE_LIBEXECDIR}/TolvanService\")
+    set(TOLVAN_APP_PROGRAM \"\${prefix}/${CMAKE_INSTALL_BINDIR}/Tolvan\")
+    set(TOLVAN_DOC_DIR \"\${prefix}/${TOLVAN_PACKAGE_DOCDIR}\")
+    set(TOLVAN_APP_VERSION \"${TOLVAN_PACKAGE_VERSION}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${prefix}/${destination}/${name}\")
+    configure_file(\"${template}\" \"\$ENV{DESTDIR}\${prefix}/${destination}/${name}\" @ONLY)")
+endfunction()
+
+tolvan_install_configured("${packaging}/tolvan-service.service.in" "lib/systemd/user" "tolvan-service.service")
+
+if(TARGET Tolvan)
+  install(TARGETS Tolvan tolvan-intent RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(CODE "
+    file(CREATE_LINK Tolvan \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tolvan\" SYMBOLIC)")
+  # The same information dictionary the ".app" bundle carries.
+  install(FILES "${PROJECT_BINARY_DIR}/apps/tolvan/Sources/TolvanApp/Info.json" DESTINATION "${TOLVAN_PACKAGE_DATADIR}")
+  install(FILES "${PROJECT_SOURCE_DIR}/apps/tolvan/Sources/TolvanApp/com.quorvanetlabs.tolvan.desktop"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+  tolvan_install_configured("${packaging}/com.quorvanetlabs.tolvan.dbus-service.in"
+    "${CMAKE_INSTALL_DATADIR}/dbus-1/services" "com.quorvanetlabs.tolvan.service")
+
+  # The icon: the drawing itself, and pictures of it at the theme's usual
+  # sizes (rendered at build time when rsvg-convert is there).
+  set(icon "${packaging}/icons/com.quorvanetlabs.tolvan.svg")
+  install(FILES "${icon}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+  find_program(RSVG_CONVERT rsvg-convert)
+  if(RSVG_CONVERT)
+    set(icon_pictures)
+    foreach(size IN ITEMS 16 22 24 32 48 64 128 256 512)
+      set(picture "${generated}/icons/${size}x${size}/com.quorvanetlabs.tolvan.png")
+      add_custom_command(OUTPUT "${picture}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${generated}/icons/${size}x${size}"
+        COMMAND "${RSVG_CONVERT}" -w ${size} -h ${size} -o "${picture}" "${icon}"
+        DEPENDS "${icon}" VERBATIM)
+      list(APPEND icon_pictures "${picture}")
+      install(FILES "${picture}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
+    endforeach()
+    add_custom_target(TolvanIcons ALL DEPENDS ${icon_pictures})
+  else()
+    message(STATUS "Tolvan: rsvg-convert not found; only the scalable icon is installed")
+  endif()
+endif()
+
+# Documentation: the licences of everything the package carries, the README
+# and the changelog Debian's tools expect of a native package.
+install(FILES "${packaging}/copyright" "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${TOLVAN_PACKAGE_DOCDIR}")
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file("${packaging}/changelog.in" "${generated}/changelog" @ONLY)
+add_custom_command(OUTPUT "${generated}/changelog.gz"
+  COMMAND gzip -9nf -k "${generated}/changelog"
+  DEPENDS "${generated}/changelog" VERBATIM)
+add_custom_target(TolvanChangelog ALL DEPENDS "${generated}/changelog.gz")
+install(FILES "${generated}/changelog.gz" DESTINATION "${TOLVAN_PACKAGE_DOCDIR}")
+
+# The Debian package.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "tolvan")
+set(CPACK_PACKAGE_VERSION "${TOLVAN_PACKAGE_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Quorvanet Labs")
+set(CPACK_PACKAGE_CONTACT "Quorvanet Labs <support@quorvanetlabs.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "per-application audio mixer")
+set(CPACK_PACKAGE_DESCRIPTION "Tolvan gives each running application its own volume, mute, boost,\noutput device and chain of effects, while applications nobody has\ntouched stay on the system's untouched audio path. A background\nservice does the audio work on PipeWire; the desktop application\ncontrols it from the tray.")
+# Installed under /usr whatever the build's own install prefix, with the
+# prefix-dependent files written for /usr.
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_INSTALL_PREFIX "/usr")
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvanetlabs.com/tolvan")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The audio system the service plays through, and what the application
+# needs at run time besides the libraries it links: SVG icons and the
+# symbol theme it draws with.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pipewire, wireplumber, libqt6svg6, papirus-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Only the installed programs and files; nothing of the tests or benchmarks.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")
+include(CPack)
