@@ -86,6 +86,39 @@ TEST(AppRowTexts, StateLinesFollowBypassSoloAndAttachState)
              a.controlIssue = "tap refused";
          },
          {"Audio control unavailable"}},
+        {"Bypass All says so instead of connecting",
+         [](auto& a, auto& s) {
+             a.volume = 0.5;
+             a.isPlayingAudio = true;
+             s.stageMode = true;
+         },
+         {"Bypass All is on"}},
+        {"the default output muted",
+         [](auto& a, auto& s) {
+             a.engaged = true;
+             s.outputMuted = true;
+         },
+         {"Output muted"}},
+        {"redirected to a muted device",
+         [](auto& a, auto& s) {
+             a.engaged = true;
+             a.redirectUID = "phones";
+             DeviceLiveStatus phones;
+             phones.id = "phones";
+             phones.muted = true;
+             s.devices = {phones};
+         },
+         {"Output muted"}},
+        {"redirected away from a muted default output",
+         [](auto& a, auto& s) {
+             a.engaged = true;
+             a.redirectUID = "phones";
+             s.outputMuted = true;
+             DeviceLiveStatus phones;
+             phones.id = "phones";
+             s.devices = {phones};
+         },
+         {}},
         {"engaged needs no subline",
          [](auto& a, auto&) {
              a.volume = 0.5;
@@ -674,25 +707,46 @@ TEST(AppRowLayout, TheSignatureChangesWithWhatTheRowShowsAndNotWithTheMeter)
     louder.level = 0.9f; // the meter moves by itself
     EXPECT_EQ(rowSignature(louder, status, config), before);
 
-    std::vector<std::pair<std::string, std::function<void(AppLiveStatus&, TolvanStatus&, TolvanConfig&)>>> changes{
+    // Each of these lays the row out anew.
+    const std::pair<const char*, std::function<void(AppLiveStatus&, TolvanStatus&, TolvanConfig&)>> changes[] = {
         {"boost", [](auto& a, auto&, auto&) { a.boost = 2; }},
         {"redirect", [](auto& a, auto&, auto&) { a.redirectUID = "Headphones"; }},
         {"bypass", [](auto& a, auto&, auto&) { a.directLocked = true; }},
         {"soloed", [](auto& a, auto&, auto&) { a.soloed = true; }},
-        {"volume", [](auto& a, auto&, auto&) { a.volume = 0.5; }},
+        {"engaged", [](auto& a, auto&, auto&) { a.engaged = true; }},
+        {"turned down, so a line appears", [](auto& a, auto&, auto&) { a.volume = 0.5; }},
         {"solo list", [](auto&, auto& s, auto&) { s.soloAppIDs = std::vector<std::string>{}; }},
         {"stage mode", [](auto&, auto& s, auto&) { s.stageMode = true; }},
         {"chip bypassed", [](auto&, auto&, auto& c) { c.apps[0].chain.slots[0].bypassed = true; }},
         {"favourite", [](auto&, auto&, auto& c) { c.apps[0].favorite = true; }},
         {"compact window", [](auto&, auto&, auto& c) { c.ui.compactWindow = true; }},
-        {"heard", [](auto& a, auto&, auto&) { a.secondsSinceAudio = 4; }},
+        {"heard appears", [](auto& a, auto&, auto&) { a.secondsSinceAudio = 4; }},
     };
+    const std::string layoutBefore = rowLayoutSignature(base, status, config);
     for (const auto& [name, change] : changes) {
         auto a = base;
         auto s = status;
         auto c = config;
         change(a, s, c);
         EXPECT_NE(rowSignature(a, s, c), before) << name;
+        EXPECT_NE(rowLayoutSignature(a, s, c), layoutBefore) << name;
+    }
+
+    // A level, a mute or a "heard" age that ticks keeps the layout of an
+    // engaged row, so it is drawn in place.
+    auto engaged = base;
+    engaged.engaged = true;
+    engaged.secondsSinceAudio = 4;
+    const std::pair<const char*, std::function<void(AppLiveStatus&)>> inPlace[] = {
+        {"volume", [](auto& a) { a.volume = 0.5; }},
+        {"muted", [](auto& a) { a.muted = true; }},
+        {"heard ticks", [](auto& a) { a.secondsSinceAudio = 5; }},
+    };
+    for (const auto& [name, change] : inPlace) {
+        auto a = engaged;
+        change(a);
+        EXPECT_NE(rowSignature(a, status, config), rowSignature(engaged, status, config)) << name;
+        EXPECT_EQ(rowLayoutSignature(a, status, config), rowLayoutSignature(engaged, status, config)) << name;
     }
 }
 

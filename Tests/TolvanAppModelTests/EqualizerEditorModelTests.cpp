@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 using namespace tolvan;
 
 namespace {
@@ -86,6 +90,23 @@ TEST_F(EqualizerEditorTest, BandSliderArithmetic)
     for (std::size_t i = 0; i < 10; ++i) labels.push_back(EqualizerEditorModel::bandLabel(i));
     EXPECT_EQ(labels,
         (std::vector<std::string>{"32", "64", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"}));
+}
+
+TEST_F(EqualizerEditorTest, BandReadoutsAndTypedGains)
+{
+    for (const auto& [gain, text] : {std::pair{4.5, "+4.5"}, std::pair{-3.0, "-3.0"}, std::pair{0.0, "0.0"},
+                                     std::pair{-0.04, "0.0"}, std::pair{20.0, "+12.0"}}) {
+        EXPECT_EQ(EqualizerEditorModel::bandReadout(gain), text) << gain;
+    }
+    struct Typed {
+        const char* text;
+        std::optional<double> gain;
+    };
+    for (const Typed& t : {Typed{"4.5", 4.5}, Typed{"+3 dB", 3.0}, Typed{"-2", -2.0}, Typed{"\u22126", -6.0},
+                           Typed{"40", 12.0}, Typed{"-40dB", -12.0}, Typed{"", std::nullopt}, Typed{"loud", std::nullopt},
+                           Typed{"3x", std::nullopt}, Typed{"nan", std::nullopt}, Typed{"dB", std::nullopt}}) {
+        EXPECT_EQ(EqualizerEditorModel::typedBandGain(t.text), t.gain) << t.text;
+    }
 }
 
 TEST_F(EqualizerEditorTest, PresetMenuListsBuiltInsCustomsAndSave)

@@ -2,6 +2,8 @@
 // commands, the banner, header, footer, system rows, strips, lists and grip.
 
 #include "TolvanAppModel/MixerPanelModel.hpp"
+#include "TolvanAppModel/MuteAll.hpp"
+#include "TolvanAppModel/PanelRequests.hpp"
 #include "TolvanAppModel/SoundTrailClock.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/UserDefaults.hpp"
@@ -704,6 +706,67 @@ TEST(ResizeGrip, ReportsTranslationsFromThePressPointAndEndsOnce)
     bare.drag(5, 5);
     bare.release();
     EXPECT_FALSE(bare.dragging());
+}
+
+// MUTE ALL silences every output an application plays to, and gives back
+// only what it muted itself.
+TEST(MuteAll, MutesEveryRedirectTargetAndRestoresEachDevicesOwnState)
+{
+    const auto device = [](const std::string& id, bool muted) {
+        DeviceLiveStatus d;
+        d.id = id;
+        d.name = id;
+        d.isOutput = true;
+        d.muted = muted;
+        return d;
+    };
+    TolvanStatus status;
+    status.defaultOutputUID = "speakers";
+    status.devices = {device("speakers", false), device("phones", false), device("tv", true)};
+    auto a = runningApp("com.example.a", "A", true);
+    auto b = runningApp("com.example.b", "B", true);
+    b.redirectUID = "phones";
+    auto c = runningApp("com.example.c", "C", true);
+    c.redirectUID = "tv";
+    auto d = runningApp("com.example.d", "D", true);
+    d.redirectUID = "phones";
+    status.apps = {a, b, c, d};
+
+    EXPECT_EQ(MuteAll::redirectTargets(status), std::vector<std::string>{"phones"});
+    MuteAll muteAll;
+    const auto on = muteAll.deviceRequests(status, true);
+    ASSERT_EQ(on.size(), 1u);
+    EXPECT_EQ(on[0], TolvanRequest(TolvanRequest::SetDeviceMuted{"phones", true}));
+    // Off gives back what it muted; the television, muted before, stays muted.
+    status.devices[1].muted = true;
+    const auto off = muteAll.deviceRequests(status, false);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(off[0], TolvanRequest(TolvanRequest::SetDeviceMuted{"phones", false}));
+    EXPECT_TRUE(muteAll.deviceRequests(status, false).empty()) << "nothing is unmuted twice";
+}
+
+// A Repair says what it did, or why it could not.
+TEST(ServiceBanners, RepairReportsSayWhatHappened)
+{
+    EXPECT_EQ(repairReport(RepairOutcome::started), "Started the audio service.");
+    for (auto outcome : {RepairOutcome::answering, RepairOutcome::notPackaged, RepairOutcome::noAnswer})
+        EXPECT_FALSE(repairReport(outcome).empty());
+    EXPECT_NE(repairReport(RepairOutcome::notPackaged).find("build folder"), std::string::npos);
+}
+
+// A device chosen from a SYSTEM menu becomes its request; an entry that
+// names no device sends nothing.
+TEST(PanelRequests, MenuChoicesBecomeTheirRequests)
+{
+    EXPECT_EQ(PanelRequests::outputDevice("device:phones"), TolvanRequest(TolvanRequest::SetOutputDevice{"phones"}));
+    EXPECT_EQ(PanelRequests::inputDevice("device:mic"), TolvanRequest(TolvanRequest::SetInputDevice{"mic"}));
+    EXPECT_EQ(PanelRequests::soundEffectsDevice("follow"), TolvanRequest(TolvanRequest::SetSoundEffectsDevice{""}));
+    EXPECT_EQ(PanelRequests::soundEffectsDevice("device:tv"), TolvanRequest(TolvanRequest::SetSoundEffectsDevice{"tv"}));
+    for (const char* entry : {"", "phones", "heading", "follow"})
+        EXPECT_FALSE(PanelRequests::outputDevice(entry)) << entry;
+    EXPECT_FALSE(PanelRequests::inputDevice("follow"));
+    EXPECT_EQ(PanelRequests::outputVolume(1.4), TolvanRequest(TolvanRequest::SetOutputVolume{1.0}));
+    EXPECT_EQ(PanelRequests::outputVolume(-0.2), TolvanRequest(TolvanRequest::SetOutputVolume{0.0}));
 }
 
 } // namespace

@@ -243,7 +243,7 @@ TEST(AppRowView, TheCompactLayoutPutsTheFaderOnASecondLineWithTheSameControls)
     }
 }
 
-TEST(AppRowView, TheHandleArrangesOnAClickAndTheEffectsStripShowsWhileOpen)
+TEST(AppRowView, AClickOnTheHandleDoesNothingAndTheEffectsStripShowsWhileOpen)
 {
     RecordingClient rc;
     AppLiveStatus app = player();
@@ -257,7 +257,7 @@ TEST(AppRowView, TheHandleArrangesOnAClickAndTheEffectsStripShowsWhileOpen)
     row->show();
     auto* handle = row->findChild<QAbstractButton*>("drag-handle");
     QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(11, 11));
-    EXPECT_EQ(arranged, 1);
+    EXPECT_EQ(arranged, 0) << "Arrange has its own button; the handle only drags";
     EXPECT_EQ(row->findChild<QWidget*>("effects-strip"), nullptr);
 
     effectsStripFactory() = [](const AppLiveStatus& a, TolvanClient&, QWidget* parent) {

@@ -3,6 +3,8 @@
 // its controls send.
 
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
+#include "TolvanAppViews/MixerFaderView.hpp"
+#include "TolvanAppViews/ServiceBannersView.hpp"
 #include "TolvanAppViews/ConfigsWindow.hpp"
 #include "TolvanAppViews/DevicesWindow.hpp"
 #include "TolvanAppViews/GroupsWindow.hpp"
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QWheelEvent>
 #include <QTest>
 #include <QToolButton>
 
@@ -67,6 +70,7 @@ struct FakeService {
     TolvanStatus status;
     std::vector<TolvanRequest> requests;
     std::string refusal; // for saveGroup
+    bool online = true;
 
     template <class C>
     std::vector<C> sent()
@@ -112,6 +116,7 @@ protected:
         return offscreenClient(dir_.path() / "store", [service = service_](const TolvanRequest& request, double) {
             std::lock_guard lock(service->mutex);
             service->requests.push_back(request);
+            if (!service->online) throw std::runtime_error("no service");
             if (request.get<R::SaveGroup>() && !service->refusal.empty())
                 return TolvanReply{false, service->refusal, std::nullopt, std::nullopt};
             return TolvanReply{true, "", service->status, std::nullopt};
@@ -214,6 +219,21 @@ TEST_F(AuxiliaryWindowsTest, DevicePaneShowsRolesRatesAndBluetoothRowsAndSendsTh
     EXPECT_EQ(sent.nickname, "Desk");
     EXPECT_EQ(sent.maxVolumePercent, 100);
     EXPECT_TRUE(sent.processingEnabled);
+
+    // The volume is the mixer's fader: a key nudge sets it, the wheel is left
+    // to the window's scrolling and changes nothing.
+    auto* volume = find<MixerFaderView>(pane, "device-volume");
+    ASSERT_NE(volume, nullptr);
+    const double level = volume->value();
+    const QPointF centre(volume->width() / 2.0, volume->height() / 2.0);
+    QWheelEvent wheel(centre, volume->mapToGlobal(centre), {}, QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(volume, &wheel);
+    EXPECT_FALSE(wheel.isAccepted());
+    EXPECT_EQ(volume->value(), level);
+    QTest::keyClick(volume, Qt::Key_Up);
+    ASSERT_TRUE(spinUntil([&] { return !service_->sent<R::SetDeviceVolume>().empty(); }));
+    EXPECT_NEAR(service_->sent<R::SetDeviceVolume>().back().volume, std::min(1.0, level + 0.01), 1e-9);
 
     // The ceiling is sent when the slider lets go, not while it moves.
     auto* ceiling = find<QSlider>(pane, "max-volume");
@@ -399,6 +419,26 @@ TEST_F(AuxiliaryWindowsTest, AThemeChosenInSettingsRepaintsTheWindowsBackground)
     spinUntil([] { return false; }, 50);
     EXPECT_EQ(window->palette().color(QPalette::Window), qColor(Tokens::bg()));
     EXPECT_FALSE(Tokens::light);
+    AppShared::client = nullptr;
+}
+
+// The windows show the panel's own service banners, and they follow the
+// client by themselves: the service going away brings up the offline banner
+// with its Repair button.
+TEST_F(AuxiliaryWindowsTest, WindowsShowThePanelsServiceBannersAndFollowTheService)
+{
+    AppShared::client = client_.get();
+    auto window = AuxiliaryWindowController::make(AuxiliaryDestination::devices);
+    window->show();
+    auto* banners = window->findChild<ServiceBannersView*>("service-banners");
+    ASSERT_NE(banners, nullptr);
+    EXPECT_EQ(window->findChild<QWidget*>("offline-banner"), nullptr);
+    service_->online = false;
+    client_->refresh();
+    ASSERT_TRUE(spinUntil([&] { return !client_->connected(); }));
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<QWidget*>("offline-banner") != nullptr; }));
+    EXPECT_NE(window->findChild<QPushButton*>("repair"), nullptr);
+    service_->online = true;
     AppShared::client = nullptr;
 }
 

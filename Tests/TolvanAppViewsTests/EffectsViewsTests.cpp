@@ -12,6 +12,7 @@
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
+#include "TolvanAppModel/EqualizerEditorModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
@@ -180,6 +181,27 @@ TEST(EffectsStripView, EditsReachTheClientsChainAndTheStripRedrawsFromIt)
     auto* firstBand = dynamic_cast<BandSlider*>(editor->findChild<QWidget*>("eq-band-0"));
     ASSERT_TRUE(firstBand);
     EXPECT_EQ(firstBand->value(), preset->settings.bandGainsDB[0]);
+
+    // Each band shows its gain in dB, takes a typed value and keyboard steps,
+    // and the bands share the editor's width.
+    auto* gain = editor->findChild<QLineEdit*>("eq-gain-3");
+    ASSERT_TRUE(gain);
+    EXPECT_EQ(gain->text().toStdString(), EqualizerEditorModel::bandReadout(preset->settings.bandGainsDB[3]));
+    gain->setFocus();
+    gain->selectAll();
+    QTest::keyClicks(gain, "4.5 dB");
+    QTest::keyClick(gain, Qt::Key_Return);
+    RecordingClient::settle();
+    EXPECT_EQ(kelmar::EQ10Settings::fromJSON(settingsOf(rc.chain().slots[0])).bandGainsDB[3], 4.5);
+    EXPECT_EQ(gain->text().toStdString(), "+4.5");
+    auto* band = dynamic_cast<BandSlider*>(editor->findChild<QWidget*>("eq-band-3"));
+    ASSERT_TRUE(band);
+    band->setFocus();
+    QTest::keyClick(band, Qt::Key_Up);
+    RecordingClient::settle();
+    EXPECT_EQ(kelmar::EQ10Settings::fromJSON(settingsOf(rc.chain().slots[0])).bandGainsDB[3], 5.5);
+    EXPECT_EQ(gain->text().toStdString(), "+5.5");
+    EXPECT_GT(band->width(), 30) << "the bands use the editor's width";
 
     // Switch, move, boost, bypass and restore.
     child(*eq, "slot-enable")->click();

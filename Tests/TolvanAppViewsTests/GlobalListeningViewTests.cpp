@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,29 @@ TEST_F(GlobalListeningViewTest, ASliderDragSendsOnceAtTheEndAndHoldsAgainstOutsi
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NEAR(sent[0].balancer.targetDBFS, -19, 1e-9);
     EXPECT_EQ(sent[0].balancer.strengthPercent, 50) << "the held working copy wins";
+}
+
+// Scrolling the popover over its sliders scrolls it: the wheel changes and
+// saves nothing.
+TEST_F(GlobalListeningViewTest, TheWheelOverASliderChangesNothing)
+{
+    auto c = client(GlobalListeningSettings::off());
+    GlobalListeningView view(*c);
+    view.show();
+    settle();
+    for (const char* row : {"Balance", "Target"}) {
+        auto* s = slider(view, row);
+        ASSERT_NE(s, nullptr) << row;
+        const int before = s->value();
+        const QPointF centre(s->width() / 2.0, s->height() / 2.0);
+        QWheelEvent wheel(centre, s->mapToGlobal(centre), {}, QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(s, &wheel);
+        EXPECT_FALSE(wheel.isAccepted()) << row;
+        EXPECT_EQ(s->value(), before) << row;
+    }
+    settle();
+    EXPECT_TRUE(recorder_->snapshot().empty());
 }
 
 TEST_F(GlobalListeningViewTest, BandSelectionShowsTheCardOfThatBand)

@@ -2,6 +2,7 @@
 
 #include "TolvanAppModel/PanelState.hpp"
 
+#include <QAccessible>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,56 @@ TEST(MixerFaderView, AccessibilityTextsAndPlainDoubleClick)
     EXPECT_NE(percent.view.value(), 1.0);
     db.configure(std::numeric_limits<double>::quiet_NaN());
     EXPECT_DOUBLE_EQ(db.view.value(), 0.0);
+}
+
+// A screen reader sees a slider it can read and set: its value and range,
+// the level as text, a step, and increase and decrease actions that report
+// final values; nothing moves a disabled fader.
+TEST(MixerFaderView, AScreenReaderReadsAndSetsTheLevel)
+{
+    Fader fader(0.5, true);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&fader.view);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Slider);
+    EXPECT_EQ(accessible->text(QAccessible::Value), "-12.0 dB");
+    auto* value = accessible->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), 0.01);
+    auto* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::decreaseAction()));
+
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_NEAR(fader.view.value(), 0.51, 1e-9);
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_NEAR(fader.view.value(), 0.49, 1e-9);
+    value->setCurrentValue(0.25);
+    EXPECT_DOUBLE_EQ(fader.view.value(), 0.25);
+    value->setCurrentValue(QString("loud"));
+    EXPECT_DOUBLE_EQ(fader.view.value(), 0.25);
+    ASSERT_EQ(fader.reports.size(), 4u);
+    EXPECT_EQ(fader.finals(), 4);
+
+    fader.configure(0.25, true);
+    EXPECT_TRUE(accessible->state().disabled);
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    value->setCurrentValue(0.9);
+    EXPECT_DOUBLE_EQ(fader.view.value(), 0.25);
+    EXPECT_EQ(fader.reports.size(), 4u);
+}
+
+// The fader is reached with Tab as well as by a click.
+TEST(MixerFaderView, TakesTheKeyboardFocusByTabWhileEnabled)
+{
+    Fader fader;
+    EXPECT_EQ(fader.view.focusPolicy(), Qt::StrongFocus);
+    fader.configure(0.5, true);
+    EXPECT_EQ(fader.view.focusPolicy(), Qt::NoFocus);
 }
 
 } // namespace

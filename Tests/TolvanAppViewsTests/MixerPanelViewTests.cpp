@@ -3,8 +3,10 @@
 // and a few pixels.
 
 #include "TolvanAppViews/AppRowView.hpp"
+#include "TolvanAppViews/MixerFaderView.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "ViewsTestSupport.hpp"
 
@@ -18,9 +20,11 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -29,10 +33,15 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
+#include <QTextDocument>
+#include <QWheelEvent>
 #include <QThread>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <memory>
@@ -128,7 +137,205 @@ TEST_F(MixerPanelViewTest, OfflineShowsTheBannerThePillAndTheWaitingList)
     EXPECT_TRUE(find<QPushButton>(panel, "repair")->isEnabled());
     EXPECT_EQ(text(panel, "status-text"), "offline");
     EXPECT_EQ(text(panel, "empty-list"), "Waiting for the audio service.");
-    EXPECT_EQ(find(panel, "card-count"), nullptr) << "an empty list has no count";
+    auto* count = find(panel, "card-count");
+    EXPECT_TRUE(count == nullptr || count->isHidden()) << "an empty list has no count";
+}
+
+// The output fader is the rows' mixer fader: a wheel notch over it is left
+// to the list around it and changes nothing; a key nudge sets the volume.
+TEST_F(MixerPanelViewTest, TheOutputFaderIsTheMixerFaderAndTheWheelScrollsTheList)
+{
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(900, 700);
+    panel.show();
+    panel.refreshNow();
+    auto* fader = find<MixerFaderView>(panel, "output-fader");
+    ASSERT_NE(fader, nullptr);
+    EXPECT_NEAR(fader->value(), 0.756, 1e-9);
+    const QPointF centre(fader->width() / 2.0, fader->height() / 2.0);
+    QWheelEvent wheel(centre, fader->mapToGlobal(centre), {}, QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(fader, &wheel);
+    EXPECT_FALSE(wheel.isAccepted());
+    EXPECT_NEAR(fader->value(), 0.756, 1e-9);
+    QTest::keyClick(fader, Qt::Key_Up);
+    EXPECT_NEAR(fader->value(), 0.766, 1e-9);
+    EXPECT_EQ(text(panel, "output-readout"), "76%");
+    EXPECT_TRUE(spinUntil([&] {
+        const auto names = service_->caseNames();
+        return std::count(names.begin(), names.end(), "setOutputVolume") == 1;
+    }));
+}
+
+// A name too long for its room ends in "…" (rows, arrange rows, device
+// menus), and a tap on an arrange row selects it.
+TEST_F(MixerPanelViewTest, LongNamesEndInAnEllipsisAndATapSelectsAnArrangeRow)
+{
+    service_->status.apps[0].displayName = "A Music Player With A Name Far Too Long For Any Row Of The Panel";
+    DeviceLiveStatus device;
+    device.id = "ext";
+    device.name = "External Headphones With A Very Long Product Name Indeed";
+    device.isOutput = true;
+    device.isDefaultOutput = true;
+    device.hasVolume = true;
+    service_->status.devices = {device};
+    service_->status.defaultOutputUID = "ext";
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(660, 650);
+    panel.setAdaptiveCompact(true);
+    panel.setOrderMode("custom");
+    panel.show();
+    panel.refreshNow();
+    QApplication::processEvents();
+    const auto endsInEllipsis = [](QLabel* label) {
+        return label && label->text().endsWith(QChar(0x2026)) && label->text().size() > 3;
+    };
+    auto* row = find(panel, "app-row-com.example.music");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(endsInEllipsis(row->findChild<QLabel*>("row-name"))) << row->findChild<QLabel*>("row-name")->text().toStdString();
+    auto* menu = find(panel, "output-device-menu");
+    ASSERT_NE(menu, nullptr);
+    auto* deviceName = menu->findChild<QLabel*>("device-name");
+    EXPECT_TRUE(endsInEllipsis(deviceName)) << deviceName->text().toStdString();
+    // The elided name fills the room it has: no unused space after it.
+    EXPECT_GE(deviceName->fontMetrics().horizontalAdvance(deviceName->text()), deviceName->width() - 20);
+
+    panel.setArranging(true);
+    panel.refreshNow();
+    QApplication::processEvents();
+    EXPECT_TRUE(endsInEllipsis(find(panel, "arrange-com.example.music")->findChild<QLabel*>("arrange-name")));
+    QTest::mouseClick(find(panel, "arrange-com.example.browser"), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(PanelState::shared().selectedAppID(), "com.example.browser");
+}
+
+// Every column title stands over its column of the rows, and the output
+// row's level cell over the rows' level cells.
+TEST_F(MixerPanelViewTest, TheColumnHeaderAndTheOutputLevelLineUpWithTheRows)
+{
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(1000, 700);
+    panel.setOrderMode("custom");
+    panel.show();
+    panel.refreshNow();
+    QApplication::processEvents();
+    auto* row = find(panel, "app-row-com.example.music");
+    ASSERT_NE(row, nullptr);
+    const auto x = [&](QWidget* w) { return w ? w->mapTo(&panel, QPoint(0, 0)).x() : -1000; };
+    const std::pair<const char*, const char*> columns[] = {
+        {"column-LEVEL", "volume"}, {"column-BOOST", "boost"},        {"column-OUTPUT", "redirect"},
+        {"column-SOLO", "solo-slot"}, {"column-BYPASS", "bypass-slot"}, {"column-FX", "fx"},
+    };
+    for (const auto& [title, cell] : columns) {
+        auto* header = find(panel, title);
+        ASSERT_NE(header, nullptr) << title;
+        EXPECT_EQ(x(header), x(row->findChild<QWidget*>(cell))) << title;
+    }
+    EXPECT_EQ(x(find(panel, "column-APP")), x(row->findChild<QWidget*>("identity")));
+    EXPECT_EQ(x(find(panel, "output-level")), x(row->findChild<QWidget*>("volume")));
+}
+
+// The header's and footer's buttons take the rows' control looks: shaded
+// under the pointer, deeper and lower while held.
+TEST_F(MixerPanelViewTest, HeaderAndFooterButtonsShadeUnderThePointerAndSinkWhileHeld)
+{
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(900, 700);
+    panel.show();
+    panel.refreshNow();
+    QApplication::processEvents();
+    for (const char* name : {"mute-all", "bypass-all", "smart", "add-app", "settings", "devices"}) {
+        auto* button = find<QAbstractButton>(panel, name);
+        ASSERT_NE(button, nullptr) << name;
+        const QImage rest = button->grab().toImage();
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), button->mapToGlobal(QPointF(2, 2)));
+        QApplication::sendEvent(button, &enter);
+        const QImage hover = button->grab().toImage();
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(button, &leave);
+        EXPECT_EQ(button->grab().toImage(), rest) << name << " after the pointer left";
+        button->setDown(true);
+        const QImage held = button->grab().toImage();
+        button->setDown(false);
+        EXPECT_NE(hover, rest) << name << " under the pointer";
+        EXPECT_NE(held, rest) << name << " held";
+        EXPECT_NE(held, hover) << name << " held, under the pointer";
+    }
+}
+
+// Many playing applications: the "PLAYING" strip scrolls sideways on its
+// own, and the panel's body never grows wider than the panel, so every
+// row's controls stay in reach, narrow and wide.
+TEST_F(MixerPanelViewTest, ManyPlayingAppsScrollInTheirStripAndTheBodyKeepsThePanelsWidth)
+{
+    service_->status.apps.clear();
+    for (int i = 0; i < 8; ++i)
+        service_->status.apps.push_back(
+            app("com.example.app" + std::to_string(i), "Playing Application Number " + std::to_string(i), true, i + 1));
+    auto client = makeClient();
+    client->refresh();
+    ASSERT_TRUE(spinUntil([&] { return client->connected() && client->status().apps.size() == 8; }));
+    for (const auto& [width, compact] : {std::pair{620, true}, std::pair{1000, false}}) {
+        MixerPanelView panel(*client);
+        panel.resize(width, 700);
+        panel.setAdaptiveCompact(compact);
+        panel.setOrderMode("custom");
+        panel.show();
+        panel.refreshNow();
+        QApplication::processEvents();
+        auto* scroll = find<QScrollArea>(panel, "panel-body");
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << width;
+        auto* playing = find(panel, "playing");
+        ASSERT_NE(playing, nullptr) << width;
+        auto* chips = playing->findChild<QScrollArea*>("chip-scroller");
+        ASSERT_NE(chips, nullptr) << width;
+        EXPECT_GT(chips->widget()->width(), chips->viewport()->width()) << "the chips overflow and scroll, " << width;
+        const int right = panel.width();
+        for (int i = 0; i < 8; ++i) {
+            auto* row = find(panel, QString::fromStdString("app-row-com.example.app" + std::to_string(i)));
+            ASSERT_NE(row, nullptr);
+            for (const char* control : {"remove", "fx", "redirect", "fader"}) {
+                auto* w = row->findChild<QWidget*>(control);
+                ASSERT_NE(w, nullptr) << control;
+                EXPECT_LE(w->mapTo(&panel, QPoint(w->width(), 0)).x(), right) << control << " at " << width;
+            }
+        }
+    }
+}
+
+// With the service gone, the last status is stale: the rows stay, dimmed and
+// out of reach, until the service answers again.
+TEST_F(MixerPanelViewTest, WithTheServiceGoneTheRowsAreDimmedAndOutOfReach)
+{
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    layOutInCustomOrder(panel);
+    auto* mixer = find(panel, "mixer");
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_TRUE(mixer->isEnabled());
+    EXPECT_EQ(mixer->graphicsEffect(), nullptr);
+
+    service_->online = false;
+    client->refresh();
+    ASSERT_TRUE(spinUntil([&] { return !client->connected(); }));
+    panel.refreshNow();
+    EXPECT_NE(find(panel, "offline-banner"), nullptr);
+    ASSERT_NE(find(panel, "app-row-com.example.music"), nullptr);
+    EXPECT_FALSE(find(panel, "app-row-com.example.music")->isEnabled());
+    EXPECT_FALSE(mixer->isEnabled());
+    EXPECT_NE(mixer->graphicsEffect(), nullptr);
+
+    service_->online = true;
+    client->refresh();
+    ASSERT_TRUE(spinUntil([&] { return client->connected(); }));
+    panel.refreshNow();
+    EXPECT_EQ(find(panel, "offline-banner"), nullptr);
+    EXPECT_TRUE(mixer->isEnabled());
+    EXPECT_EQ(mixer->graphicsEffect(), nullptr);
 }
 
 TEST_F(MixerPanelViewTest, RepairRunsOffTheInterfaceThreadAndOutlivesAClosedPanel)
@@ -147,7 +354,7 @@ TEST_F(MixerPanelViewTest, RepairRunsOffTheInterfaceThreadAndOutlivesAClosedPane
     actions.repairService = [&] {
         ranOnInterfaceThread = QThread::currentThread() == interfaceThread;
         ++repairs;
-        return true;
+        return RepairOutcome::notPackaged;
     };
     {
         MixerPanelView panel(*client);
@@ -163,6 +370,8 @@ TEST_F(MixerPanelViewTest, RepairRunsOffTheInterfaceThreadAndOutlivesAClosedPane
         }));
         EXPECT_EQ(repairs.load(), 1);
         EXPECT_FALSE(ranOnInterfaceThread.load());
+        // It says what it did, and why it could not start the service.
+        EXPECT_EQ(text(panel, "repair-report"), repairReport(RepairOutcome::notPackaged));
     }
     {
         // The panel goes away while the repair still runs; finishing it must not touch the panel.
@@ -266,9 +475,18 @@ TEST_F(MixerPanelViewTest, SceneMenuShowsAnAmpersandAndTheGripOnlyWithResizeActi
     panel.show();
     panel.refreshNow();
     EXPECT_EQ(find(panel, "resize-grip"), nullptr);
-    panel.setResizeActions(ResizeGripTracker::Actions{});
+    int fits = 0;
+    ResizeGripTracker::Actions grip;
+    grip.fit = [&fits] { ++fits; };
+    panel.setResizeActions(grip);
     panel.refreshNow();
-    EXPECT_NE(find(panel, "resize-grip"), nullptr);
+    ASSERT_NE(find(panel, "resize-grip"), nullptr);
+    // A screen reader presses the grip to fit the panel, as a double-click does.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(find(panel, "resize-grip"));
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(fits, 1);
 
     find<QToolButton>(panel, "more")->click();
     QMenu* menu = nullptr;
@@ -403,6 +621,97 @@ TEST_F(MixerPanelViewTest, ARowIsRedrawnWhenWhatItShowsChangesAndNotUnderAFaderD
     EXPECT_EQ(boostOf(), "Level Boost 2 times");
 }
 
+// A status that changes one row touches only that row: a "heard" age that
+// ticks every second redraws its text in place, every row keeps its widgets,
+// and the fader the user is nudging from the keyboard keeps the focus.
+TEST_F(MixerPanelViewTest, RowsAreKeptByIdentityAndAFocusedFaderSurvivesAHeardTick)
+{
+    // Controlled applications: a changed level keeps their rows' layout.
+    for (auto& a : service_->status.apps) a.engaged = true;
+    service_->status.apps[2].secondsSinceAudio = 5;
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    layOutInCustomOrder(panel);
+    panel.show();
+    panel.activateWindow();
+    panel.refreshNow();
+    const char* ids[] = {"app-row-com.example.music", "app-row-com.example.browser", "app-row-com.example.call"};
+    std::vector<QWidget*> rows;
+    for (const char* id : ids) rows.push_back(find(panel, id));
+    for (auto* row : rows) ASSERT_NE(row, nullptr);
+    auto* fader = rows[0]->findChild<MixerFaderView*>("fader");
+    ASSERT_NE(fader, nullptr);
+    fader->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(panel.focusWidget(), fader);
+    auto* heard = rows[2]->findChild<QLabel*>("row-line-0");
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->text().toStdString(), "Heard 5s ago");
+
+    const auto poll = [&](const std::function<bool()>& done) {
+        return spinUntil([&] {
+            if (!client->refreshInFlight()) client->refresh();
+            return done();
+        });
+    };
+    for (int age = 6; age <= 8; ++age) {
+        service_->status.apps[2].secondsSinceAudio = age;
+        ASSERT_TRUE(poll([&] { return client->status().apps[2].secondsSinceAudio == double(age); }));
+        panel.refreshNow();
+        for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(find(panel, ids[i]), rows[i]) << ids[i];
+        EXPECT_EQ(rows[2]->findChild<QLabel*>("row-line-0"), heard);
+        EXPECT_EQ(heard->text().toStdString(), fmt::format("Heard {}s ago", age));
+        EXPECT_EQ(panel.focusWidget(), fader);
+    }
+
+    // Arrow-key nudges go on: each one lands in the status and the next
+    // nudge starts from it, in the same row.
+    const double start = fader->value();
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(fader, Qt::Key_Down);
+        panel.refreshNow();
+        EXPECT_EQ(find(panel, ids[0]), rows[0]);
+        EXPECT_EQ(panel.focusWidget(), fader);
+    }
+    EXPECT_NEAR(fader->value(), start - 0.03, 1e-9);
+    EXPECT_NEAR(client->status().apps[0].volume, start - 0.03, 1e-9);
+
+    // A new order moves the rows, never rebuilds them.
+    service_->status.apps[0].displayRank = 9;
+    ASSERT_TRUE(poll([&] { return client->status().apps[0].displayRank == 9; }));
+    panel.refreshNow();
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(find(panel, ids[i]), rows[i]) << ids[i];
+    auto* list = find(panel, "rows");
+    ASSERT_NE(list, nullptr);
+    EXPECT_GT(rows[0]->mapTo(list, QPoint(0, 0)).y(), rows[2]->mapTo(list, QPoint(0, 0)).y());
+}
+
+// What a tool tip shows a person: rich text rendered, plain text as it is.
+QString shownToolTip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+// Names with "&" or "<" show in tool tips exactly as written.
+TEST_F(MixerPanelViewTest, ToolTipsShowNamesWithAmpersandsAndAngleBracketsAsWritten)
+{
+    for (const char* name : {"Tom & Jerry", "Web <b>Browser</b> & Co", "a < b", "Plain"})
+        EXPECT_EQ(shownToolTip(kit::toolTip(std::string(name))).toStdString(), name);
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    layOutInCustomOrder(panel);
+    auto* row = find(panel, "app-row-com.example.browser");
+    ASSERT_NE(row, nullptr);
+    auto* name = row->findChild<QLabel*>("row-name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(shownToolTip(name->toolTip()).toStdString(), "Web <b>Browser</b> & Co");
+    auto* mute = find(panel, "chip-mute");
+    ASSERT_NE(mute, nullptr);
+    EXPECT_TRUE(shownToolTip(mute->toolTip()).startsWith("Mute ")) << mute->toolTip().toStdString();
+}
+
 // An effects strip opening in a short panel makes the list scroll; the rows
 // under and above it keep their height rather than being squeezed.
 TEST_F(MixerPanelViewTest, AnOpenEffectsStripScrollsTheListAndEveryRowKeepsItsHeight)
@@ -471,8 +780,8 @@ TEST_F(MixerPanelViewTest, AnOpenEffectsStripScrollsTheListAndEveryRowKeepsItsHe
 namespace {
 
 // The update strip the application plugs in sits across the panel's whole
-// width, just above the footer.
-TEST_F(MixerPanelViewTest, TheUpdateStripSitsAcrossThePanelAboveTheFooter)
+// width, between the header's divider and the removal notice.
+TEST_F(MixerPanelViewTest, TheUpdateStripSitsAcrossThePanelUnderTheHeader)
 {
     auto& actions = MixerPanelActions::shared();
     const auto saved = actions.updateBar;
@@ -489,15 +798,23 @@ TEST_F(MixerPanelViewTest, TheUpdateStripSitsAcrossThePanelAboveTheFooter)
         panel.show();
         panel.refreshNow();
         QApplication::processEvents();
+        client->setAppVisible("com.example.call", "Video Call", false);
+        ASSERT_TRUE(spinUntil([&] { return client->removedApp().has_value(); }));
+        panel.refreshNow();
+        QApplication::processEvents();
         auto* strip = find(panel, "update-strip");
-        auto* footer = find(panel, "footer");
+        auto* header = find(panel, "header");
+        auto* notice = find(panel, "removal-notice");
         ASSERT_NE(strip, nullptr);
-        ASSERT_NE(footer, nullptr);
+        ASSERT_NE(header, nullptr);
+        ASSERT_NE(notice, nullptr);
         EXPECT_EQ(strip->width(), panel.width());
-        const QPoint stripBottom = strip->mapTo(&panel, QPoint(0, strip->height()));
-        const QPoint footerTop = footer->mapTo(&panel, QPoint(0, 0));
-        EXPECT_LE(stripBottom.y(), footerTop.y());
-        EXPECT_GE(stripBottom.y(), footerTop.y() - 2); // only the divider between them
+        const int headerBottom = header->mapTo(&panel, QPoint(0, header->height())).y();
+        const int stripTop = strip->mapTo(&panel, QPoint(0, 0)).y();
+        const int stripBottom = strip->mapTo(&panel, QPoint(0, strip->height())).y();
+        EXPECT_GE(stripTop, headerBottom);
+        EXPECT_LE(stripTop, headerBottom + 2); // only the divider between them
+        EXPECT_LE(stripBottom, notice->mapTo(&panel, QPoint(0, 0)).y());
     }
     actions.updateBar = saved;
 }

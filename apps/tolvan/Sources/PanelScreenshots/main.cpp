@@ -23,6 +23,7 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 
 #include "TolvanCore/DeviceSettings.hpp"
+#include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
 #include "KelmarCore/OverdriveSettings.hpp"
@@ -310,6 +311,81 @@ bool shootRows(const std::filesystem::path& file, bool light, bool compact)
     return saved;
 }
 
+// A panel over a scripted service that lists `count` playing applications,
+// `width` points wide: the strips of chips must scroll sideways and leave the
+// rows' controls in reach. With `heardTick`, the first application has gone
+// quiet, the second row's fader holds the keyboard focus, and the picture is
+// taken after the first row's "heard" age ticked.
+bool shootCrowd(const std::filesystem::path& file, bool light, int width, int count, bool heardTick)
+{
+    QTemporaryDir home;
+    const std::pair<const char*, const char*> apps[] = {
+        {"com.example.music", "Music"},        {"com.example.browser", "Web Browser"},
+        {"com.example.call", "Video Call"},    {"com.example.video", "Film Player"},
+        {"com.example.game", "Racing Game"},   {"com.example.notes", "Lecture Notes"},
+        {"com.example.studio", "Studio"},      {"com.example.podcasts", "Podcasts & Radio"},
+    };
+    auto status = std::make_shared<TolvanStatus>();
+    for (int i = 0; i < count && i < int(std::size(apps)); ++i) {
+        AppLiveStatus a = rowApp(apps[i].first, apps[i].second);
+        a.displayRank = i + 1;
+        a.volume = 0.5 + 0.05 * i;
+        status->apps.push_back(a);
+    }
+    if (heardTick) {
+        status->apps[0].isPlayingAudio = false;
+        status->apps[0].secondsSinceAudio = 4;
+    }
+    DeviceLiveStatus speakers;
+    speakers.id = "speakers";
+    speakers.name = "Built-in Speakers";
+    speakers.isOutput = speakers.isDefaultOutput = speakers.hasVolume = true;
+    speakers.volume = 0.6;
+    speakers.sampleRate = 48000;
+    status->devices = {speakers};
+    status->defaultOutputUID = "speakers";
+    status->outputVolume = 0.6;
+    status->anyEngaged = true;
+    status->engagedCount = count;
+    status->soloAppIDs = std::vector<std::string>{};
+    auto e = environment(false);
+    e.storeBase = home.path().toStdString();
+    e.send = [status](const TolvanRequest&, double) { return TolvanReply{true, "", *status, std::nullopt}; };
+    TolvanClient client(e);
+    setTheme(client, light);
+    const bool listed = spinUntil(
+        [&] {
+            if (!client.refreshInFlight()) client.refresh();
+            return client.connected() && client.status().apps.size() == status->apps.size();
+        },
+        5000);
+    MixerPanelView panel(client);
+    panel.resize(width, 700);
+    // As the mixer's root judges it: narrow panels get two-line rows.
+    panel.setAdaptiveCompact(width < 880);
+    panel.setOrderMode("custom");
+    panel.show();
+    panel.refreshNow();
+    spinFor(100);
+    if (heardTick) {
+        QApplication::setActiveWindow(&panel);
+        if (QWidget* row = panel.findChild<QWidget*>(QString("app-row-") + apps[1].first))
+            if (QWidget* fader = row->findChild<QWidget*>("fader")) fader->setFocus(Qt::TabFocusReason);
+        status->apps[0].secondsSinceAudio = 5;
+        spinUntil(
+            [&] {
+                if (!client.refreshInFlight()) client.refresh();
+                return client.status().apps[0].secondsSinceAudio == 5.0;
+            },
+            3000);
+        panel.refreshNow();
+        spinFor(100);
+    }
+    const bool saved = listed && panel.grab().save(QString::fromStdString(file.string()), "PNG");
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", file.c_str());
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -334,6 +410,14 @@ int main(int argc, char** argv)
         for (const bool compact : {false, true})
             ok &= shootRows(out / (std::string("rows-") + (light ? "light" : "dark") + (compact ? "-compact" : "") + ".png"),
                             light, compact);
+
+    // Crowded panels, narrow and wide, and a focused fader through a "heard" tick.
+    for (const bool light : {false, true}) {
+        const std::string palette = light ? "light" : "dark";
+        ok &= shootCrowd(out / ("panel-" + palette + "-620-six-playing.png"), light, 620, 6, false);
+        ok &= shootCrowd(out / ("panel-" + palette + "-1000-eight-playing.png"), light, 1000, 8, false);
+        ok &= shootCrowd(out / ("panel-" + palette + "-focused-fader-heard-tick.png"), light, 1000, 4, true);
+    }
 
     TolvanClient client(environment(false));
     AppShared::client = &client;

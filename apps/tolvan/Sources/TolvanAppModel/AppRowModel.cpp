@@ -40,14 +40,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 bool rowUsesCompactLayout(bool compactWindow, bool adaptiveCompact) { return compactWindow || adaptiveCompact; }
 
-std::string rowSignature(const AppLiveStatus& app, const TolvanStatus& status, const TolvanConfig& config)
+std::string rowLayoutSignature(const AppLiveStatus& app, const TolvanStatus& status, const TolvanConfig& config)
 {
-    std::string sig = fmt::format("{}|{}|{}|{}|{}|{:.0f}|{}|{:.6f}|{}|{:.6f}|{}|{}|{}", app.id, app.displayName,
+    std::string sig = fmt::format("{}|{}|{}|{}|{}|{:.0f}|{}|{:.6f}|{}|{}|{}", app.id, app.displayName,
                                   app.isPlayingAudio, app.engaged, app.directLocked, app.addedLatencyMS,
-                                  app.addedLatencySamples, app.volume, app.muted, app.boost, app.redirectUID,
-                                  isTrue(app.soloed), isTrue(app.steadyVolume));
-    for (const auto& line : AppRowTexts::stateLines(app, status)) sig += "|l" + line.text + line.help;
-    sig += "|" + AppRowTexts::accessibilitySummary(app, status);
+                                  app.addedLatencySamples, app.boost, app.redirectUID, isTrue(app.soloed),
+                                  isTrue(app.steadyVolume));
+    // Which lines show, not what they say: their texts change in place.
+    for (const auto& line : AppRowTexts::stateLines(app, status))
+        sig += fmt::format("|l{}{}{}", static_cast<int>(line.kind), line.symbol, line.help.empty());
     if (status.soloAppIDs) {
         const auto& ids = *status.soloAppIDs;
         sig += fmt::format("|s{}{}", ids.empty(), std::find(ids.begin(), ids.end(), app.id) != ids.end());
@@ -67,6 +68,14 @@ std::string rowSignature(const AppLiveStatus& app, const TolvanStatus& status, c
     }
     sig += fmt::format("|c{}", config.ui.compactWindow);
     return sig;
+}
+
+std::string rowSignature(const AppLiveStatus& app, const TolvanStatus& status, const TolvanConfig& config)
+{
+    std::string sig = rowLayoutSignature(app, status, config) + fmt::format("|v{:.6f}|{}", app.volume, app.muted);
+    for (const auto& line : AppRowTexts::stateLines(app, status))
+        sig += "|t" + line.text + line.help;
+    return sig + "|" + AppRowTexts::accessibilitySummary(app, status);
 }
 
 // ---- Control styles
@@ -125,6 +134,16 @@ std::optional<RowLine> subline(const AppLiveStatus& app)
                    app.displayName + " is silent. Tolvan will attach this setting when it starts producing audio."};
 }
 
+// The device the application plays to is muted: the default output, or the
+// device it is redirected to.
+static bool playsToMutedOutput(const AppLiveStatus& app, const TolvanStatus& status)
+{
+    if (app.redirectUID.empty() || app.redirectUID == status.defaultOutputUID) return status.outputMuted;
+    const auto device = std::find_if(status.devices.begin(), status.devices.end(),
+                                     [&](const DeviceLiveStatus& d) { return d.id == app.redirectUID; });
+    return device != status.devices.end() && device->muted;
+}
+
 std::vector<RowLine> stateLines(const AppLiveStatus& app, const TolvanStatus& status)
 {
     std::vector<RowLine> lines;
@@ -146,9 +165,17 @@ std::vector<RowLine> stateLines(const AppLiveStatus& app, const TolvanStatus& st
     if (excluded && !app.directLocked)
         lines.push_back({RowLine::Kind::solo, app.engaged ? "Silenced by Solo" : "Solo pending", "speaker.slash",
                          app.engaged ? Tokens::meterRed() : Tokens::meterAmber(), ""});
+    if (playsToMutedOutput(app, status))
+        lines.push_back({RowLine::Kind::subline, "Output muted", "speaker.slash.fill", Tokens::meterRed(),
+                         "The output " + app.displayName + " plays to is muted. Turn off MUTE ALL to hear it."});
     if (app.controlIssue)
         lines.push_back({RowLine::Kind::controlIssue, "Audio control unavailable", "exclamationmark.triangle.fill",
                          Tokens::meterRed(), *app.controlIssue});
+    else if (status.stageMode && needsTap(app))
+        // Nothing is connecting while Bypass All holds every setting back.
+        lines.push_back({RowLine::Kind::subline, "Bypass All is on", "shield.checkered", Tokens::dim(),
+                         "Bypass All released " + app.displayName +
+                             "'s audio: it plays untouched. Its settings return when Bypass All is turned off."});
     else if (auto line = subline(app))
         lines.push_back(*line);
     return lines;
@@ -189,8 +216,9 @@ RowButton favorite(const AppLiveStatus& app, bool pinned)
 
 RowButton dragHandle(const AppLiveStatus& app)
 {
-    return {"line.3.horizontal", "Drag " + app.displayName + " to reorder; click for Top, Up and Down",
-            "Drag " + app.displayName + " to reorder, or click to arrange"};
+    // Only a drag: Arrange has its own button, so a click on the handle does nothing.
+    return {"line.3.horizontal", "Drag " + app.displayName + " onto another app to reorder",
+            "Drag " + app.displayName + " to reorder"};
 }
 
 std::optional<RowButton> solo(const AppLiveStatus& app, const TolvanStatus& status)

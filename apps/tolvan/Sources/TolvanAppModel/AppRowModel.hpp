@@ -36,6 +36,10 @@ bool rowUsesCompactLayout(bool compactWindow, bool adaptiveCompact);
 // configuration, as one text: the panel rebuilds a row only when its text
 // changed. Meter levels move the row's own meter and are left out.
 std::string rowSignature(const AppLiveStatus& app, const TolvanStatus& status, const TolvanConfig& config);
+// The part of it that decides which controls and lines the row lays out:
+// while it stays the same, a changed level, mute or state text is drawn in
+// place, so the row keeps its widgets and its focused control.
+std::string rowLayoutSignature(const AppLiveStatus& app, const TolvanStatus& status, const TolvanConfig& config);
 
 // ---- Control styles
 

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -148,6 +150,39 @@ std::string EqualizerEditorModel::accessibilityValue(double gainDB)
 double EqualizerEditorModel::accessibilityStep(double gainDB, bool increment)
 {
     return std::clamp(gainDB + (increment ? 1.0 : -1.0), -12.0, 12.0);
+}
+
+std::string EqualizerEditorModel::bandReadout(double gainDB)
+{
+    const double shown = std::round(std::clamp(std::isfinite(gainDB) ? gainDB : 0.0, -12.0, 12.0) * 10) / 10;
+    if (shown == 0) return "0.0";
+    return fmt::format("{:+.1f}", shown);
+}
+
+std::optional<double> EqualizerEditorModel::typedBandGain(const std::string& text)
+{
+    std::string cleaned;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // The typographic minus (U+2212, three bytes in UTF-8) counts as "-".
+        if (text.compare(i, 3, "\u2212") == 0) {
+            cleaned += '-';
+            i += 2;
+            continue;
+        }
+        if (text[i] != ' ') cleaned += text[i];
+    }
+    for (const char* unit : {"dB", "db", "DB"})
+        if (cleaned.size() > 2 && cleaned.compare(cleaned.size() - 2, 2, unit) == 0) cleaned.resize(cleaned.size() - 2);
+    if (cleaned.empty()) return std::nullopt;
+    std::size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(cleaned, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (used != cleaned.size() || !std::isfinite(value)) return std::nullopt;
+    return std::clamp(value, -12.0, 12.0);
 }
 
 } // namespace tolvan

@@ -10,6 +10,7 @@
 #include "TolvanAppModel/StableMenuEntry.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,13 @@ public:
     static std::string accessibilityValue(double gainDB);
     // One decibel up or down, within -12 ... +12.
     static double accessibilityStep(double gainDB, bool increment);
+    // A band's gain as its readout shows it: a signed number with one
+    // decimal ("+4.5", "-3.0", "0.0").
+    static std::string bandReadout(double gainDB);
+    // A typed gain: a number, with or without "dB", a plus or a minus sign
+    // (the typographic one too), clamped to the band's ±12 dB; none for
+    // anything else.
+    static std::optional<double> typedBandGain(const std::string& text);
 
 private:
     kelmar::EffectSlot slot_;

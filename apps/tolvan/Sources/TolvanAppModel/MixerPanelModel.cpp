@@ -203,6 +203,20 @@ std::string errorBannerMessage(const std::string& lastError, const std::vector<A
            ". Tolvan is retrying; these apps may play at their own volume.";
 }
 
+std::string repairReport(RepairOutcome outcome)
+{
+    switch (outcome) {
+    case RepairOutcome::started: return "Started the audio service.";
+    case RepairOutcome::answering: return "The audio service answers again.";
+    case RepairOutcome::notPackaged:
+        return "Could not start the audio service: this copy of Tolvan runs from its build folder and installs no "
+               "service. Start TolvanService beside it, then try again.";
+    case RepairOutcome::noAnswer:
+        return "Reinstalled and restarted the audio service, but it does not answer yet. Tolvan keeps checking.";
+    }
+    return {};
+}
+
 // ---- Header
 
 StatusPill statusPill(bool connected, const TolvanStatus& status)

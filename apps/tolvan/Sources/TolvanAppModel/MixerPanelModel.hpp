@@ -86,6 +86,15 @@ struct BannerTexts {
         "Tolvan's audio service is not running. Your apps are on the normal macOS audio path.";
 };
 
+// What a Repair did, as the banner reports it.
+enum class RepairOutcome {
+    started,     // installed and started, and it answers
+    answering,   // a copy run from its build folder found the service answering again
+    notPackaged, // a copy run from its build folder installs no service
+    noAnswer,    // reinstalled and restarted, and still silent
+};
+std::string repairReport(RepairOutcome outcome);
+
 // ---- Header
 
 struct StatusPill {

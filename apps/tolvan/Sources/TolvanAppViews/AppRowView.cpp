@@ -6,6 +6,7 @@
 #include "TolvanAppViews/StableMenus.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/AppIconModel.hpp"
 #include "TolvanAppModel/AppMeterModel.hpp"
@@ -42,7 +43,7 @@ namespace {
 bool dragging = false;
 
 QString plain(const std::string& text) { return QString::fromStdString(text); }
-QString tip(const std::string& text) { return plain(text).toHtmlEscaped(); }
+QString tip(const std::string& text) { return kit::toolTip(text); }
 
 Color faded(Color c, double opacity)
 {
@@ -219,8 +220,8 @@ private:
 };
 
 // The drag handle: dragging it carries the application's bundle identifier
-// as text to another row; a click arranges. Lit while its row is hovered or
-// selected.
+// as text to another row; a click does nothing. Lit while its row is hovered
+// or selected.
 class DragHandle : public TapButton {
 public:
     DragHandle(ControlLook look, std::string bundleID, bool selected, QWidget* row, QWidget* parent)
@@ -268,6 +269,13 @@ protected:
             return;
         }
         TapButton::mouseReleaseEvent(e);
+    }
+
+public:
+    void setSelected(bool selected)
+    {
+        selected_ = selected;
+        update();
     }
 
 private:
@@ -473,6 +481,7 @@ public:
         const AppAudioState stored = client.appConfig(app.id);
         const bool stripOpen = PanelState::shared().fxOpen().count(app.id) != 0;
         compact_ = rowUsesCompactLayout(client.localConfig().ui.compactWindow, in.compact);
+        layout_ = layoutSignature(in, client);
         setProperty("compact", compact_);
         setAccessibleName(plain(AppRowTexts::accessibilitySummary(app, status)));
 
@@ -552,6 +561,54 @@ public:
         }
     }
 
+    // What decides the row's controls and lines; anything else is drawn in place.
+    static std::string layoutSignature(const AppRowInputs& in, TolvanClient& client)
+    {
+        return rowLayoutSignature(in.app, client.status(), client.localConfig()) +
+               (rowUsesCompactLayout(client.localConfig().ui.compactWindow, in.compact) ? "|C" : "|R") +
+               (PanelState::shared().fxOpen().count(in.app.id) ? "|x" : "");
+    }
+
+    // Takes new inputs in place: the level, mute, state texts, selection and
+    // the panel's order actions. False when the row must be laid out anew.
+    bool apply(const AppRowInputs& in)
+    {
+        if (!client_ || in.app.id != in_.app.id || layoutSignature(in, *client_) != layout_) return false;
+        in_ = in;
+        const AppLiveStatus& app = in_.app;
+        const TolvanStatus& status = client_->status();
+        setAccessibleName(plain(AppRowTexts::accessibilitySummary(app, status)));
+        const auto lines = AppRowTexts::stateLines(app, status);
+        for (std::size_t i = 0; i < lines.size() && i < lines_.size(); ++i) {
+            const auto& l = lines[i];
+            auto& shown = lines_[i];
+            shown.text->setText(plain(l.text));
+            QPalette palette = shown.text->palette();
+            palette.setColor(QPalette::WindowText, qColor(l.color));
+            shown.text->setPalette(palette);
+            shown.holder->setToolTip(l.help.empty() ? QString() : tip(l.help));
+            if (shown.icon) shown.icon->setPixmap(QPixmap::fromImage(symbolImage(l.symbol, 11, qColor(l.color))));
+        }
+        if (mute_) {
+            mute_->setLook(muteLook(app));
+            describe(mute_, AppRowButtons::muteSpeaker(app.muted, app.volume));
+            mute_->setEnabled(AppRowButtons::muteEnabled(app, status));
+        }
+        if (fader_) {
+            fader_->setToolTip(tip(AppRowButtons::faderHelp(app)));
+            configureFader();
+        }
+        if (readout_) {
+            if (!fader_ || !fader_->dragging()) readout_->setText(plain(VolumeLaw::displayDBFromFader(app.volume)));
+            QPalette palette = readout_->palette();
+            palette.setColor(QPalette::WindowText, qColor(app.muted ? Tokens::faint() : Tokens::dim()));
+            readout_->setPalette(palette);
+        }
+        if (auto* handle = dynamic_cast<DragHandle*>(handle_.data())) handle->setSelected(in_.selected);
+        update();
+        return true;
+    }
+
     QMenu* contextMenu()
     {
         auto* menu = new QMenu(this);
@@ -625,10 +682,6 @@ private:
         auto* handle = new DragHandle(look, in_.app.id, in_.selected, this, parent);
         handle->setObjectName("drag-handle");
         describe(handle, b);
-        auto arrange = in_.onArrange;
-        connect(handle, &QAbstractButton::clicked, this, [arrange] {
-            if (arrange) arrange();
-        });
         handle_ = handle;
         return handle;
     }
@@ -649,10 +702,10 @@ private:
         auto* lines = new QVBoxLayout(identity);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(2);
-        auto* name = textLabel(app.displayName, Tokens::sans(13, FontWeight::medium), Tokens::text());
+        // A long name ends in "…" where the room ends, never mid-letter.
+        auto* name = kit::elidedLabel(app.displayName, Tokens::sans(13, FontWeight::medium), Tokens::text());
         name->setObjectName("row-name");
         name->setToolTip(tip(app.displayName));
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         lines->addWidget(name);
         int index = 0;
         for (const auto& l : AppRowTexts::stateLines(app, status)) {
@@ -660,8 +713,9 @@ private:
             auto* row = new QHBoxLayout(holder);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(4);
+            QLabel* icon = nullptr;
             if (!l.symbol.empty() && hasSymbol(l.symbol)) {
-                auto* icon = new QLabel;
+                icon = new QLabel;
                 icon->setPixmap(QPixmap::fromImage(symbolImage(l.symbol, 11, qColor(l.color))));
                 row->addWidget(icon);
             }
@@ -671,6 +725,7 @@ private:
             row->addWidget(t, 1);
             if (!l.help.empty()) holder->setToolTip(tip(l.help));
             lines->addWidget(holder);
+            lines_.push_back({holder, icon, t});
         }
         if (AppRowTexts::showsMeter(app)) {
             auto* meterLine = new QWidget;
@@ -704,18 +759,10 @@ private:
         auto* v = new QHBoxLayout(volume);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(6);
-        const auto speaker = AppRowButtons::muteSpeaker(app.muted, app.volume);
-        ControlLook look;
-        look.shape = ControlLook::Shape::roundedRect;
-        look.fillRule = ControlLook::Fill::speaker;
-        look.active = app.muted;
-        look.stroke = app.muted ? faded(Tokens::meterRed(), 0.32) : clear();
-        look.strokeWidth = 1;
-        look.symbol = speaker.symbol;
-        look.symbolColor = app.muted ? Tokens::meterRed() : Tokens::dim();
-        auto* mute = new TapButton(look, QSize(22, 22), volume);
+        auto* mute = new TapButton(muteLook(app), QSize(22, 22), volume);
         mute->setObjectName("mute");
-        describe(mute, speaker);
+        describe(mute, AppRowButtons::muteSpeaker(app.muted, app.volume));
+        mute_ = mute;
         mute->setEnabled(AppRowButtons::muteEnabled(app, status));
         connect(mute, &QAbstractButton::clicked, this, [this] {
             if (client_) client_->toggleMute(in_.app.id, !in_.app.muted);
@@ -733,6 +780,26 @@ private:
         readout_->setToolTip(tip("Fader gain before Boost and effects. 0 dB is unity; \u2212\u221e is silence. "
                                  "Shift-drag for fine adjustment."));
         v->addWidget(readout_);
+        configureFader();
+        return volume;
+    }
+
+    static ControlLook muteLook(const AppLiveStatus& app)
+    {
+        ControlLook look;
+        look.shape = ControlLook::Shape::roundedRect;
+        look.fillRule = ControlLook::Fill::speaker;
+        look.active = app.muted;
+        look.stroke = app.muted ? faded(Tokens::meterRed(), 0.32) : clear();
+        look.strokeWidth = 1;
+        look.symbol = AppRowButtons::muteSpeaker(app.muted, app.volume).symbol;
+        look.symbolColor = app.muted ? Tokens::meterRed() : Tokens::dim();
+        return look;
+    }
+
+    void configureFader()
+    {
+        const AppLiveStatus& app = in_.app;
         const std::string id = app.id;
         QPointer<TolvanClient> client = client_;
         QPointer<QLabel> readout = readout_;
@@ -746,7 +813,6 @@ private:
                                   return TolvanRequest{TolvanRequest::SetAppVolume{id, v}};
                               });
                           });
-        return volume;
     }
 
     QWidget* boostMenu(QWidget* parent)
@@ -816,6 +882,7 @@ private:
     {
         const auto power = AppRowButtons::bypass(in_.app);
         auto* slot = new QWidget(parent);
+        slot->setObjectName("bypass-slot");
         slot->setFixedSize(48, 30);
         ControlLook look;
         look.shape = ControlLook::Shape::circle;
@@ -1002,9 +1069,18 @@ private:
         PanelState::shared().setFxOpen(std::move(set));
     }
 
+    struct ShownLine {
+        QWidget* holder;
+        QLabel* icon;
+        QLabel* text;
+    };
+
     AppRowInputs in_;
     QPointer<TolvanClient> client_;
     bool compact_ = false;
+    std::string layout_;
+    std::vector<ShownLine> lines_;
+    TapButton* mute_ = nullptr;
     MixerFaderView* fader_ = nullptr;
     QLabel* readout_ = nullptr;
     QPointer<QWidget> handle_;
@@ -1015,6 +1091,12 @@ private:
 QWidget* makeAppRow(const AppRowInputs& inputs, TolvanClient& client, QWidget* parent)
 {
     return new AppRowWidget(inputs, client, parent);
+}
+
+bool updateAppRow(QWidget* row, const AppRowInputs& inputs)
+{
+    auto* r = dynamic_cast<AppRowWidget*>(row);
+    return r && r->apply(inputs);
 }
 
 bool rowDragInProgress() { return dragging; }

@@ -25,6 +25,11 @@ class TolvanClient;
 // The panel's row factory.
 QWidget* makeAppRow(const AppRowInputs& inputs, TolvanClient& client, QWidget* parent);
 
+// Gives a row made by makeAppRow new inputs in place (its widgets and focus
+// stay); false when its layout changed, or for any other widget, and the
+// caller makes a new row.
+bool updateAppRow(QWidget* row, const AppRowInputs& inputs);
+
 // While a row is dragged by its handle the panel rebuilds no row.
 bool rowDragInProgress();
 

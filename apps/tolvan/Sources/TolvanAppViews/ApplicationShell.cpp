@@ -17,6 +17,7 @@
 #include "TolvanAppModel/TolvanUpdater.hpp"
 #include "TolvanAppModel/TolvanUninstaller.hpp"
 
+#include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/Events/EventMonitors.hpp"
 #include "Platform/Events/X11KeyObserver.hpp"
 #include "Platform/HotKeys/X11HotKeys.hpp"
@@ -256,7 +257,13 @@ void ApplicationShell::start(bool showFloatingPanel)
         delegate_->setUninstalling();
         QMetaObject::invokeMethod(this, [this] { requestQuit(); }, Qt::QueuedConnection);
     };
-    panel.repairService = [ensure = delegatePorts.ensureServiceRunning] { return ensure && ensure(true); };
+    panel.repairService = [ensure = delegatePorts.ensureServiceRunning] {
+        const bool answers = ensure && ensure(true);
+        // A copy run from its build folder installs no agent: it can only find the service answering.
+        if (!platform::bundles::isAppBundlePath(currentBootstrapContext().bundlePath))
+            return answers ? RepairOutcome::answering : RepairOutcome::notPackaged;
+        return answers ? RepairOutcome::started : RepairOutcome::noAnswer;
+    };
     panel.installVolumeKeys = delegatePorts.installSuperVolumeKeys;
     panel.smartView = [](QWidget* parent) -> QWidget* {
         if (TolvanClient* client = AppShared::client) return new SmartView(*client, parent);

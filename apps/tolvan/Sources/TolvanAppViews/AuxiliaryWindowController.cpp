@@ -5,6 +5,7 @@
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/GroupsWindow.hpp"
+#include "TolvanAppViews/ServiceBannersView.hpp"
 #include "TolvanAppViews/SettingsView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
@@ -63,7 +64,7 @@ AuxiliaryWindow::AuxiliaryWindow(AuxiliaryDestination destination)
     layout->setSpacing(0);
     if (TolvanClient* client = AppShared::client) {
         // The service's banners above the window's own content.
-        layout->addWidget(new kit::ServiceBanners(*client));
+        layout->addWidget(new ServiceBannersView(*client));
         layout->addWidget(makeContent(destination, *client), 1);
     } else {
         auto* note = new QLabel("Tolvan's client is not running.", this);

@@ -1,6 +1,7 @@
 #include "TolvanAppViews/DevicesWindow.hpp"
 
 #include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/MixerFaderView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
 #include "TolvanAppModel/NumericConversion.hpp"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSlider>
 #include <QSplitter>
@@ -320,24 +322,22 @@ QWidget* DeviceDetailPane::form(const DeviceLiveStatus& device)
     QObject::connect(nickname, &QLineEdit::textEdited, this, [this](const QString& t) { edits_.nickname = t.toStdString(); });
     QObject::connect(nickname, &QLineEdit::returnPressed, this, [this] { pushSettings(); });
 
-    auto* volume = slider(0, 1000, int(std::lround(std::clamp(device.volume, 0.0, 1.0) * 1000)), 10);
+    // The mixer's own fader, as a form row's volume: no decibel taper, and
+    // disabled while the device is muted.
+    auto* volume = new MixerFaderView;
     volume->setObjectName("device-volume");
     volume->setAccessibleName("Volume");
     volume->setFixedWidth(160);
-    volume->setEnabled(!device.muted);
-    const auto sendVolume = [client, uid](int value, bool final) {
-        client->liveVolume("device:" + uid, value / 1000.0, final, [uid](double v) {
-            return TolvanRequest::SetDeviceVolume{uid, std::clamp(v, 0.0, 1.0)};
-        });
-    };
-    QObject::connect(volume, &QSlider::sliderPressed, this, [this] { hold(); });
-    QObject::connect(volume, &QSlider::valueChanged, this, [volume, sendVolume](int v) {
-        sendVolume(v, !volume->isSliderDown());
-    });
-    QObject::connect(volume, &QSlider::sliderReleased, this, [this, volume, sendVolume] {
-        sendVolume(volume->value(), true);
-        release();
-    });
+    QPointer<DeviceDetailPane> self(this);
+    volume->configure(std::clamp(device.volume, 0.0, 1.0), device.muted, qColor(Tokens::level()), false,
+                      [self, client, uid](double value, bool final) {
+                          // The window is not rebuilt under a drag; the end of one lets it follow again.
+                          if (self && !final) self->hold();
+                          client->liveVolume("device:" + uid, value, final, [uid](double v) {
+                              return TolvanRequest::SetDeviceVolume{uid, std::clamp(v, 0.0, 1.0)};
+                          });
+                          if (self && final) self->release();
+                      });
 
     const double rate = device.sampleRate;
     auto* rates = menuButton(

@@ -78,8 +78,11 @@ ValueSlider* boundSlider(double minimum, double maximum, double value, bool mini
 
 BandSlider::BandSlider(QWidget* parent) : QWidget(parent)
 {
-    setFixedSize(22, 56);
-    setFocusPolicy(Qt::TabFocus);
+    // As wide as the editor allows, each band a share of it.
+    setMinimumSize(22, 72);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(96);
+    setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAccessibleDescription(qs(EqualizerEditorModel::accessibilityValue(value_)));
 }
@@ -88,6 +91,7 @@ void BandSlider::setValue(double gainDB)
 {
     value_ = gainDB;
     setAccessibleDescription(qs(EqualizerEditorModel::accessibilityValue(value_)));
+    if (onShown) onShown(value_);
     update();
 }
 
@@ -95,14 +99,25 @@ void BandSlider::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double x = (width() - 3) / 2.0;
+    const double trackWidth = 6;
+    const double x = (width() - trackWidth) / 2.0;
     QPainterPath track;
-    track.addRoundedRect(QRectF(x, 0, 3, height()), 1.5, 1.5);
+    track.addRoundedRect(QRectF(x, 0, trackWidth, height()), 3, 3);
     p.fillPath(track, qColor(Tokens::groove()));
-    const double filled = std::max(2.0, height() * std::clamp(EqualizerEditorModel::fillFraction(value_), 0.0, 1.0));
+    // 0 dB across the band, and the level from there to the band's gain.
+    const double fraction = std::clamp(EqualizerEditorModel::fillFraction(value_), 0.0, 1.0);
+    const double zeroY = height() * 0.5;
+    const double valueY = height() * (1 - fraction);
+    p.fillRect(QRectF(x - 3, zeroY - 0.5, trackWidth + 6, 1), qColor(withOpacity(Tokens::faint(), 0.7)));
     QPainterPath bar;
-    bar.addRoundedRect(QRectF(x, height() - filled, 3, filled), 1.5, 1.5);
+    bar.addRoundedRect(QRectF(x, std::min(zeroY, valueY), trackWidth, std::max(2.0, std::abs(zeroY - valueY))), 3, 3);
     p.fillPath(bar, qColor(withOpacity(Tokens::signal(), 0.6)));
+    // The thumb: a small bar that says where the gain stands.
+    const double thumbWidth = std::min(width() - 2.0, 20.0);
+    QPainterPath thumb;
+    thumb.addRoundedRect(QRectF((width() - thumbWidth) / 2, std::clamp(valueY - 3, 0.0, height() - 6.0), thumbWidth, 6),
+                         3, 3);
+    p.fillPath(thumb, qColor(hasFocus() ? Tokens::signal() : Tokens::text()));
 }
 
 void BandSlider::dragTo(double y)
@@ -120,11 +135,12 @@ void BandSlider::mouseReleaseEvent(QMouseEvent*)
 
 void BandSlider::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down) {
+    const int key = event->key();
+    if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Right && key != Qt::Key_Left) {
         QWidget::keyPressEvent(event);
         return;
     }
-    setValue(EqualizerEditorModel::accessibilityStep(value_, event->key() == Qt::Key_Up));
+    setValue(EqualizerEditorModel::accessibilityStep(value_, key == Qt::Key_Up || key == Qt::Key_Right));
     if (onMove) onMove(value_);
     if (onCommit) onCommit();
 }
@@ -197,24 +213,48 @@ EQEditorView::EQEditorView(TolvanClient& client, const kelmar::EffectSlot& slot,
 
     auto* bandRow = new QWidget;
     bandRow->setObjectName("eq-bands");
-    auto* b = hbox(bandRow, 3);
-    b->addStretch(1);
+    auto* b = hbox(bandRow, 4);
     for (std::size_t i = 0; i < kelmar::EQ10Settings::bandCount; ++i) {
         auto* band = new QWidget;
-        auto* v = vbox(band, 2);
+        auto* v = vbox(band, 3);
+        // The gain in dB above the band; a typed value takes effect on Return.
+        auto* gain = new QLineEdit;
+        gain->setObjectName(QString("eq-gain-%1").arg(i));
+        gain->setAlignment(Qt::AlignHCenter);
+        gain->setFont(tolvan::font(Tokens::mono(9)));
+        gain->setMinimumWidth(22);
+        gain->setAccessibleName(qs(EqualizerEditorModel::bandLabel(i) + " gain in decibels"));
+        gain->setStyleSheet(QString("QLineEdit { color: %1; background: transparent; border: 1px solid transparent;"
+                                    " border-radius: 4px; padding: 0px; }"
+                                    "QLineEdit:focus { border-color: %2; background: %3; }")
+                                .arg(css(Tokens::dim()), css(Tokens::panelEdge()), css(Tokens::node())));
+        v->addWidget(gain);
         auto* slider = new BandSlider;
         slider->setObjectName(QString("eq-band-%1").arg(i));
+        slider->setAccessibleName(qs(EqualizerEditorModel::bandLabel(i)));
         slider->onMove = [this, i](double value) { model_->setBandGain(i, value); };
         slider->onCommit = [this] { model_->push(); };
-        v->addWidget(slider, 0, Qt::AlignHCenter);
-        auto* caption = plainLabel(EqualizerEditorModel::bandLabel(i), Tokens::mono(7), Tokens::faint());
+        QPointer<QLineEdit> shown(gain);
+        slider->onShown = [shown](double value) {
+            if (shown && !shown->hasFocus()) shown->setText(qs(EqualizerEditorModel::bandReadout(value)));
+        };
+        QPointer<BandSlider> target(slider);
+        connect(gain, &QLineEdit::editingFinished, this, [this, i, target, shown] {
+            if (!target || !shown) return;
+            if (const auto typed = EqualizerEditorModel::typedBandGain(shown->text().toStdString())) {
+                model_->setBandGain(i, *typed);
+                model_->push();
+                target->setValue(*typed);
+            }
+            shown->setText(qs(EqualizerEditorModel::bandReadout(target->value())));
+        });
+        v->addWidget(slider);
+        auto* caption = plainLabel(EqualizerEditorModel::bandLabel(i), Tokens::mono(8), Tokens::faint());
         caption->setAlignment(Qt::AlignHCenter);
-        v->addWidget(caption, 0, Qt::AlignHCenter);
-        band->setFixedWidth(22);
+        v->addWidget(caption);
         bands_.push_back(slider);
-        b->addWidget(band, 0, Qt::AlignBottom);
+        b->addWidget(band, 1, Qt::AlignBottom);
     }
-    b->addStretch(1);
     column->addWidget(bandRow);
     showSettings();
     showNaming();

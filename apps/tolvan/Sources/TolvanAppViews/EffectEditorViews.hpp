@@ -47,7 +47,10 @@ public:
     void setValue(double gainDB);
     std::function<void(double)> onMove;
     std::function<void()> onCommit;
-    QSize sizeHint() const override { return {22, 56}; }
+    // The value as shown, after every change from any side.
+    std::function<void(double)> onShown;
+    QSize sizeHint() const override { return {36, 96}; }
+    QSize minimumSizeHint() const override { return {22, 72}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -3,6 +3,7 @@
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,10 +107,11 @@ ValueSlider::ValueSlider(double minimum, double maximum, QWidget* parent)
 {
     setRange(0, sliderSteps);
     setFocusPolicy(Qt::TabFocus);
+    kit::passWheelOn(this);
     connect(this, &QSlider::valueChanged, this, [this](int) {
         if (quiet_) return;
         if (onMove) onMove(doubleValue());
-        // Keyboard and wheel steps are finished edits of their own.
+        // Keyboard steps are finished edits of their own.
         if (!isSliderDown() && onFinish) onFinish();
     });
     connect(this, &QSlider::sliderReleased, this, [this] {

@@ -74,7 +74,7 @@ QLabel* wrapping(QLabel* l)
     return l;
 }
 
-void setHelp(QWidget* w, const std::string& help) { w->setToolTip(qs(help).toHtmlEscaped()); }
+void setHelp(QWidget* w, const std::string& help) { w->setToolTip(kit::toolTip(help)); }
 
 QLabel* sectionTitle(const std::string& text) { return label(text, Tokens::sans(13, FontWeight::medium), Tokens::text()); }
 
@@ -233,6 +233,7 @@ public:
         title_ = label(title, Tokens::sans(11, FontWeight::medium), Tokens::dim());
         title_->setFixedWidth(74);
         slider_ = new QSlider(Qt::Horizontal);
+        kit::passWheelOn(slider_);
         slider_->setRange(0, sliderSteps);
         slider_->setAccessibleName(qs(title));
         slider_->setCursor(Qt::PointingHandCursor);
@@ -250,7 +251,7 @@ public:
         connect(slider_, &QSlider::valueChanged, this, [this](int position) {
             if (updating_) return;
             if (onValue) onValue(valueAt(position));
-            // A key, wheel or page step is a complete change of its own.
+            // A key or page step is a complete change of its own.
             if (!slider_->isSliderDown() && onEditing) onEditing(false);
         });
         connect(slider_, &QSlider::sliderReleased, this, [this] {

@@ -1,5 +1,6 @@
 #include "TolvanAppViews/GroupsWindow.hpp"
 
+#include "TolvanAppViews/MixerFaderView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
 #include "TolvanAppModel/OutputGroupsModel.hpp"
@@ -13,11 +14,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
-#include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tolvan {
@@ -134,14 +136,18 @@ void GroupEditor::rebuildRows()
         });
         h->addWidget(box, 1);
         if (auto* member = OutputGroupsModel::firstMember(*draft, id)) {
-            auto* volume = slider(0, 1000, int(std::lround(std::clamp(member->volume, 0.0, 1.0) * 1000)), 10);
+            // The mixer's own fader, as a form row's volume.
+            auto* volume = new MixerFaderView;
             volume->setObjectName("member-volume");
             volume->setAccessibleName(qs(device.name + " volume in the group"));
             volume->setFixedWidth(100);
-            connect(volume, &QSlider::valueChanged, this, [this, id](int v) {
-                if (auto* d = sheet_->draft())
-                    if (auto* m = OutputGroupsModel::firstMember(*d, id)) m->volume = v / 1000.0;
-            });
+            QPointer<QWidget> self(this);
+            volume->configure(std::clamp(member->volume, 0.0, 1.0), false, qColor(Tokens::level()), false,
+                              [this, self, id](double value, bool) {
+                                  if (!self) return;
+                                  if (auto* d = sheet_->draft())
+                                      if (auto* m = OutputGroupsModel::firstMember(*d, id)) m->volume = value;
+                              });
             h->addWidget(volume);
         }
         column->addWidget(row);

@@ -5,6 +5,7 @@
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/UpdateViews.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/ShellClient.hpp"
@@ -119,7 +120,7 @@ void MenuBarExtra::updateIcon()
         ? MenuBarUpdateBadge::image(symbol, Color{tint.redF(), tint.greenF(), tint.blueF(), tint.alphaF()}, text)
         : symbolImage(symbol, 22, tint);
     tray_->setIcon(QIcon(QPixmap::fromImage(image)));
-    tray_->setToolTip(QString::fromStdString(text).toHtmlEscaped());
+    tray_->setToolTip(kit::toolTip(text));
 }
 
 void MenuBarExtra::toggleWindow()

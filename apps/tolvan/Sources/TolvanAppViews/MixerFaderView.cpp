@@ -8,6 +8,7 @@
 #include "TolvanAppModel/VolumeLaw.hpp"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -28,13 +29,69 @@ void performHaptic() { ++hapticCount; }
 
 double shiftFine(const QInputEvent* event) { return event->modifiers().testFlag(Qt::ShiftModifier); }
 
+// What a screen reader sees of a fader: a slider with its value, range and
+// step, the level as text, and increase and decrease actions.
+class AccessibleFader : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AccessibleFader(MixerFaderView* fader) : QAccessibleWidget(fader, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value) return fader()->valueDescription();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (fader()->disabled()) s.disabled = true;
+        return s;
+    }
+
+    QVariant currentValue() const override { return fader()->value(); }
+    void setCurrentValue(const QVariant& value) override { fader()->setFromAccessibility(value); }
+    QVariant maximumValue() const override { return 1.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return MixerFaderView::step; }
+
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == increaseAction()) fader()->nudge(+MixerFaderView::step);
+        else if (name == decreaseAction()) fader()->nudge(-MixerFaderView::step);
+        else QAccessibleWidget::doAction(name);
+    }
+
+private:
+    MixerFaderView* fader() const { return static_cast<MixerFaderView*>(widget()); }
+};
+
+QAccessibleInterface* accessibleFader(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(MixerFaderView::staticMetaObject.className()) && object && object->isWidgetType())
+        return new AccessibleFader(static_cast<MixerFaderView*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 int MixerFaderView::hapticTicks() { return hapticCount; }
 
 MixerFaderView::MixerFaderView(QWidget* parent) : QWidget(parent)
 {
-    setFocusPolicy(Qt::ClickFocus);
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleFader);
+        return true;
+    }();
+    (void)installed;
+    setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(28);
     setAccessibleName("Volume");
     setAttribute(Qt::WA_Hover);
@@ -66,6 +123,21 @@ void MixerFaderView::refreshAccessibility()
     }
 }
 
+bool MixerFaderView::nudge(double delta)
+{
+    if (disabled_) return false;
+    setValue(value_ + delta, true);
+    return true;
+}
+
+void MixerFaderView::setFromAccessibility(const QVariant& value)
+{
+    if (disabled_) return;
+    bool ok = false;
+    const double v = value.toDouble(&ok);
+    if (ok && value.canConvert<double>()) setValue(v, true);
+}
+
 void MixerFaderView::setValue(double v, bool final)
 {
     if (!std::isfinite(v)) return;
@@ -86,7 +158,7 @@ void MixerFaderView::configure(double value, bool disabled, const QColor& tint, 
     tint_ = tint;
     audioTaper_ = audioTaper;
     light_ = Tokens::light;
-    setFocusPolicy(disabled ? Qt::NoFocus : Qt::ClickFocus);
+    setFocusPolicy(disabled ? Qt::NoFocus : Qt::StrongFocus);
     refreshAccessibility();
     if (disabled && drag_) endDrag();
     if (redraw) update();
@@ -144,7 +216,7 @@ void MixerFaderView::keyPressEvent(QKeyEvent* event)
         endDrag();
         return;
     }
-    const double step = event->modifiers().testFlag(Qt::ShiftModifier) ? 0.001 : 0.01;
+    const double step = event->modifiers().testFlag(Qt::ShiftModifier) ? fineStep : MixerFaderView::step;
     switch (event->key()) {
     case Qt::Key_Left:
     case Qt::Key_Down: setValue(value_ - step, true); return;
@@ -161,6 +233,18 @@ void MixerFaderView::hideEvent(QHideEvent* event)
 {
     endDrag();
     QWidget::hideEvent(event);
+}
+
+void MixerFaderView::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void MixerFaderView::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void MixerFaderView::changeEvent(QEvent* event)
@@ -208,6 +292,15 @@ void MixerFaderView::paintEvent(QPaintEvent*)
     p.fillPath(thumbPath, gradient);
     p.setPen(drag_ ? QPen(tint_, 1.5) : QPen(qColor(Tokens::nodeEdge()), 1));
     p.drawPath(thumbPath);
+    // The keyboard focus: a ring around the thumb, so arrow keys have a visible target.
+    if (hasFocus() && !disabled_) {
+        QPainterPath ring;
+        ring.addRoundedRect(thumb.adjusted(-2, -1.5, 2, 1.5), 5.5, 5.5);
+        QColor focus = qColor(Tokens::signal());
+        focus.setAlphaF(0.8f);
+        p.setPen(QPen(focus, 2));
+        p.drawPath(ring);
+    }
 
     QColor grip = qColor(Tokens::faint());
     grip.setAlphaF(disabled_ ? 0.45f : 1.0f);

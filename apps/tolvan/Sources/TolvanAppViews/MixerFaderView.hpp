@@ -20,6 +20,9 @@ class MixerFaderView : public QWidget {
 public:
     using OnChange = std::function<void(double value, bool final)>;
     static constexpr double thumbWidth = 15;
+    // A key press or an accessibility action moves this far; with Shift, the fine step.
+    static constexpr double step = 0.01;
+    static constexpr double fineStep = 0.001;
 
     explicit MixerFaderView(QWidget* parent = nullptr);
     ~MixerFaderView() override;
@@ -35,6 +38,10 @@ public:
     QString valueDescription() const;
     // Ends a drag in progress with a final report; nothing without one.
     void endDrag();
+    // An accessibility client's increment or decrement: false while disabled.
+    bool nudge(double delta);
+    // An accessibility client's value: ignored while disabled or when not a number.
+    void setFromAccessibility(const QVariant& value);
 
     // Haptic ticks performed (Linux has no haptic device; counted instead).
     static int hapticTicks();
@@ -52,6 +59,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void press(QMouseEvent* event);

@@ -1,11 +1,9 @@
 #pragma once
 
 // The mixer panel: service banners, header, removal notice, the SYSTEM card,
-// the applications' section (onset trail, "JUST NOW" and "PLAYING" strips,
-// the live or custom-ordered list with arrange mode and Solo, or the
-// all-applications list with its search) and the footer. A thin view over
-// the client and the derivations of MixerPanelModel: it redraws a part only
-// when what that part shows changed.
+// the applications' section and the footer, each a section of its own that
+// redraws only when what it shows changed. The panel lays them out, holds
+// the keyboard commands and keeps rows still while a control is held.
 
 #include "TolvanAppModel/AuxiliaryDestination.hpp"
 #include "TolvanAppModel/MixerPanelModel.hpp"
@@ -20,14 +18,12 @@
 #include <string>
 #include <vector>
 
-class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace tolvan {
 
 class PanelState;
-class SoundTrailClock;
 class TolvanClient;
 
 // What the panel asks of the rest of the application. The shell sets what
@@ -41,8 +37,9 @@ struct MixerPanelActions {
     std::function<void()> showSupport;
     std::function<void()> checkForUpdates;
     std::function<void()> quit;
-    // Blocking: reinstalls and restarts the service; run off the main thread.
-    std::function<bool()> repairService;
+    // Blocking: reinstalls and restarts the service and tells what it did;
+    // run off the main thread.
+    std::function<RepairOutcome()> repairService;
     std::function<bool()> accessibilityTrusted;
     std::function<void()> promptForAccessibility;
     std::function<void()> installVolumeKeys;
@@ -51,7 +48,7 @@ struct MixerPanelActions {
     std::function<QWidget*(QWidget* parent)> smartView;
     std::function<QWidget*(QWidget* parent)> globalListeningView;
     std::function<std::optional<std::string>()> availableUpdate;
-    // The strip above the footer while an update is offered (it hides
+    // The strip under the header while an update is offered (it hides
     // itself otherwise); none leaves it out.
     std::function<QWidget*(QWidget* parent)> updateBar;
 
@@ -78,6 +75,14 @@ struct AppRowInputs {
 using AppRowFactory = std::function<QWidget*(const AppRowInputs&, TolvanClient&, QWidget* parent)>;
 AppRowFactory& appRowFactory();
 
+class AppsSectionView;
+class PanelFooterView;
+class PanelHeaderView;
+class PanelSection;
+class RemovalNoticeView;
+class ServiceBannersView;
+class SystemCardView;
+
 class MixerPanelView : public QWidget {
     Q_OBJECT
 public:
@@ -89,11 +94,11 @@ public:
     void setAdaptiveCompact(bool compact);
 
     // The panel's own state, for the shell and tests.
-    bool showAllApps() const { return showAllApps_; }
+    bool showAllApps() const;
     void setShowAllApps(bool value);
-    std::string orderMode() const { return orderMode_; }
+    std::string orderMode() const;
     void setOrderMode(const std::string& raw);
-    bool arranging() const { return arranging_; }
+    bool arranging() const;
     void setArranging(bool value);
     void setSearch(const std::string& text);
     // Redraws what changed now, instead of on the next turn of the event loop.
@@ -115,49 +120,23 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    enum class Part { banners, header, notice, system, apps, footer };
-
     void scheduleRefresh();
-    void refreshPart(Part part, const std::string& signature, const std::function<QWidget*()>& build);
-    void scrollToTarget();
     void installShortcuts();
-    void repair();
-    QWidget* buildBanners();
-    QWidget* buildHeader();
-    QWidget* buildNotice();
-    QWidget* buildSystem();
-    QWidget* buildApps();
-    QWidget* buildMixerMode();
-    QWidget* buildAllAppsList();
-    QWidget* buildFooter();
-    std::string appsSignature() const;
-    AppOrderMode mode() const { return AppOrderModes::fromStored(orderMode_); }
-    void revealInMyOrder(const std::string& id);
-    void restored(const std::string& id);
+    std::vector<PanelSection*> sections() const;
 
     TolvanClient& client_;
     PanelState& panelState_;
-    std::unique_ptr<SoundTrailClock> clock_;
-    std::optional<ResizeGripTracker::Actions> resizeActions_;
-    std::shared_ptr<ResizeGripTracker> grip_;
     bool adaptiveCompact_ = false;
-    bool showAllApps_ = false;
-    bool arranging_ = false;
-    bool repairing_ = false;
-    bool removedOnly_ = false;
     bool refreshQueued_ = false;
-    std::string orderMode_ = "live";
-    std::string search_;
-    std::optional<std::string> lastScrollTarget_;
 
     QVBoxLayout* layout_ = nullptr;
     QScrollArea* scroll_ = nullptr;
-    QVBoxLayout* bodyLayout_ = nullptr;
-    QWidget* allAppsHeader_ = nullptr;
-    QLineEdit* searchField_ = nullptr;
-    std::map<Part, QPointer<QWidget>> parts_;
-    std::map<Part, std::string> signatures_;
-    std::map<std::string, QPointer<QWidget>> rowsByID_;
+    ServiceBannersView* banners_ = nullptr;
+    PanelHeaderView* header_ = nullptr;
+    RemovalNoticeView* notice_ = nullptr;
+    SystemCardView* system_ = nullptr;
+    AppsSectionView* apps_ = nullptr;
+    PanelFooterView* footer_ = nullptr;
 };
 
 } // namespace tolvan

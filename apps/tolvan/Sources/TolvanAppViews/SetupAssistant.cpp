@@ -1,6 +1,7 @@
 #include "TolvanAppViews/SetupAssistant.hpp"
 
 #include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/ServiceBannersView.hpp"
 #include "TolvanAppViews/SupportActions.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
@@ -54,7 +55,7 @@ SetupAssistantView::SetupAssistantView(TolvanClient& client, SetupStatusModel::P
     setMinimumSize(680, 460);
 
     auto* outer = vbox(this, 0);
-    outer->addWidget(new ServiceBanners(client));
+    outer->addWidget(new ServiceBannersView(client));
     auto* body = new QWidget;
     auto* column = vbox(body, 12, {20, 20, 20, 20});
     outer->addWidget(body, 1);

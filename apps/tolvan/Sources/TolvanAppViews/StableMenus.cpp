@@ -2,6 +2,7 @@
 
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/StableMenuEntry.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -104,7 +105,7 @@ void StableMenuButton::setOnSelect(std::function<void(const std::string&)> onSel
 
 void StableMenuButton::setHelpText(const std::optional<std::string>& help)
 {
-    setToolTip(help ? QString::fromStdString(*help).toHtmlEscaped() : QString());
+    setToolTip(help ? kit::toolTip(*help) : QString());
 }
 
 QMenu* StableMenuButton::menu()

@@ -125,7 +125,12 @@ SetupStatusModel::Ports SupportActions::setupPorts()
 {
     auto ports = SetupStatusModel::live();
     ports.openURL = [](const std::string& url) { SupportActions::openURL(url); };
-    if (const auto& repair = MixerPanelActions::shared().repairService) ports.repairService = repair;
+    if (const auto& repair = MixerPanelActions::shared().repairService) {
+        ports.repairService = [repair] {
+            const auto outcome = repair();
+            return outcome == RepairOutcome::started || outcome == RepairOutcome::answering;
+        };
+    }
     // The question the system would ask, answered into the permission store.
     ports.requestMicrophoneAccess = [](std::function<void(bool)> answer) {
         auto* box = new QMessageBox(QMessageBox::Question, "Microphone",

@@ -1,6 +1,7 @@
 #include "TolvanAppViews/SupportCenter.hpp"
 
 #include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/ServiceBannersView.hpp"
 #include "TolvanAppViews/SetupAssistant.hpp"
 #include "TolvanAppViews/SupportActions.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
@@ -73,7 +74,7 @@ SupportCenterView::SupportCenterView(TolvanClient& client, QWidget* parent) : QW
     setAutoFillBackground(true);
 
     auto* outer = vbox(this, 0);
-    outer->addWidget(new ServiceBanners(client));
+    outer->addWidget(new ServiceBannersView(client));
 
     // Toolbar
     auto* toolbar = new QWidget;

@@ -129,7 +129,7 @@ UpdateAvailableBar::UpdateAvailableBar(TolvanUpdater& updater, QWidget* parent)
     setObjectName("update-available-bar");
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setToolTip(QString(UpdateAvailableBarModel::help).toHtmlEscaped());
+    setToolTip(kit::toolTip(QString(UpdateAvailableBarModel::help)));
     connect(this, &QAbstractButton::clicked, this, [this] { updater_.checkForUpdates(); });
     connect(&updater_, &TolvanUpdater::changed, this, &UpdateAvailableBar::refresh);
     refresh();

@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextDocument>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -70,7 +71,7 @@ public:
         setTextFormat(Qt::PlainText);
         setText(text);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(text.toHtmlEscaped());
+        setToolTip(kit::toolTip(text));
     }
     QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
     QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()}; }
@@ -112,9 +113,17 @@ QLabel* symbolLabel(const std::string& symbol, int size, Color tint, int frameWi
     return l;
 }
 
+QString toolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text)) return text;
+    return "<qt>" + text.toHtmlEscaped() + "</qt>";
+}
+
+QString toolTip(const std::string& text) { return toolTip(qs(text)); }
+
 void setHelp(QWidget* w, const std::string& help, const std::string& accessible)
 {
-    if (!help.empty()) w->setToolTip(qs(help).toHtmlEscaped());
+    if (!help.empty()) w->setToolTip(toolTip(help));
     if (!accessible.empty()) w->setAccessibleName(qs(accessible));
 }
 
@@ -278,9 +287,34 @@ void styleScrollBars(QWidget* scroll)
                               .arg(css(handle)));
 }
 
+namespace {
+
+class WheelToParent : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Wheel) return false;
+        // Left unaccepted, the wheel goes on to the parents.
+        event->ignore();
+        return true;
+    }
+};
+
+} // namespace
+
+void passWheelOn(QWidget* control)
+{
+    static auto* filter = new WheelToParent(qApp);
+    control->installEventFilter(filter);
+}
+
 QSlider* slider(int minimum, int maximum, int value, int step)
 {
     auto* s = new QSlider(Qt::Horizontal);
+    passWheelOn(s);
     s->setRange(minimum, maximum);
     s->setSingleStep(step);
     s->setPageStep(step);
@@ -417,90 +451,19 @@ QWidget* confirm(QWidget* parent, const std::string& title, const std::string& m
 
 // ---- Banners
 
-void repairServiceInBackground(QObject* context, std::function<void()> done)
+void repairServiceInBackground(QObject* context, std::function<void(RepairOutcome)> done)
 {
     QPointer<QObject> guard(context);
     auto work = MixerPanelActions::shared().repairService;
     std::thread([guard, work, done = std::move(done)] {
-        if (work) work();
+        const RepairOutcome outcome = work ? work() : RepairOutcome::noAnswer;
         QMetaObject::invokeMethod(
             qApp,
-            [guard, done] {
-                if (guard) done();
+            [guard, done, outcome] {
+                if (guard) done(outcome);
             },
             Qt::QueuedConnection);
     }).detach();
-}
-
-ServiceBanners::ServiceBanners(TolvanClient& client, QWidget* parent) : QWidget(parent), client_(client)
-{
-    setObjectName("service-banners");
-    vbox(this, 0);
-    QObject::connect(&client_, &TolvanClient::changed, this, [this] { refresh(); });
-    refresh();
-}
-
-void ServiceBanners::refresh()
-{
-    const auto message = errorBannerMessage(client_.lastError(), client_.status().apps);
-    const std::string sig = std::string(Tokens::light ? "L" : "D") + (client_.connected() ? "1" : "0") +
-                            (repairing_ ? "r" : "") + "|" + message;
-    if (sig == signature_) return;
-    signature_ = sig;
-    auto* column = static_cast<QVBoxLayout*>(layout());
-    while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    if (!client_.connected()) {
-        auto* banner = new Surface(withOpacity(Tokens::meterAmber(), 0.12), 0);
-        banner->setObjectName("offline-banner");
-        banner->setAccessibleName(BannerTexts::offlineAccessibility);
-        auto* row = hbox(banner, 9, {12, 9, 12, 9});
-        row->addWidget(symbolLabel("bolt.horizontal.circle.fill", 14, Tokens::meterAmber()), 0, Qt::AlignTop);
-        auto* texts = new QWidget;
-        auto* t = vbox(texts, 2);
-        t->addWidget(label(BannerTexts::offlineTitle, Tokens::sans(11.5, FontWeight::semibold), Tokens::text()));
-        t->addWidget(label(BannerTexts::offlineBody, Tokens::sans(10.5), Tokens::dim(), true));
-        row->addWidget(texts, 1);
-        auto* repair = button(repairing_ ? "Repairing\u2026" : "Repair");
-        repair->setObjectName("repair");
-        repair->setEnabled(!repairing_);
-        setHelp(repair, BannerTexts::offlineHelp);
-        QObject::connect(repair, &QPushButton::clicked, this, [this] {
-            if (repairing_) return;
-            repairing_ = true;
-            refresh();
-            repairServiceInBackground(this, [this] {
-                repairing_ = false;
-                client_.refresh();
-                refresh();
-            });
-        });
-        row->addWidget(repair, 0, Qt::AlignTop);
-        column->addWidget(banner);
-    }
-    if (!message.empty()) {
-        auto* banner = new Surface(withOpacity(Tokens::meterRed(), 0.13), 0);
-        banner->setObjectName("error-banner");
-        banner->setAccessibleName(qs("Tolvan error: " + message));
-        auto* row = hbox(banner, 8, {12, 9, 12, 9});
-        row->addWidget(symbolLabel("exclamationmark.triangle.fill", 13, Tokens::meterRed()), 0, Qt::AlignTop);
-        auto* text = label(message, Tokens::sans(11.5, FontWeight::medium), Tokens::text(), true);
-        text->setObjectName("error-message");
-        row->addWidget(text, 1);
-        // A control issue the service reports stays until it is resolved.
-        if (!client_.lastError().empty()) {
-            auto* dismiss = button("Dismiss");
-            dismiss->setObjectName("dismiss-error");
-            QObject::connect(dismiss, &QPushButton::clicked, this, [this] { client_.dismissError(); });
-            row->addWidget(dismiss, 0, Qt::AlignTop);
-        }
-        column->addWidget(banner);
-    }
 }
 
 // ---- Rebuilding view

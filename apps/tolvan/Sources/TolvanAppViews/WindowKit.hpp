@@ -30,9 +30,15 @@ namespace tolvan {
 struct StableMenuEntry;
 class TolvanClient;
 
+enum class RepairOutcome;
+
 namespace kit {
 
 QString qs(const std::string& text);
+// A tool tip that shows `text` as written: left alone when Qt would show it
+// as plain text, escaped inside rich text when Qt would read it as markup.
+QString toolTip(const QString& text);
+QString toolTip(const std::string& text);
 QString css(Color color);
 Color withOpacity(Color color, double opacity);
 
@@ -76,6 +82,9 @@ QCheckBox* toggle(const std::string& title, bool on, const FontSpec& spec = Toke
 void styleScrollBars(QWidget* scrollArea);
 // A horizontal slider over `steps` integer steps.
 QSlider* slider(int minimum, int maximum, int value, int step = 1);
+// Wheel events over `control` go on to the view that scrolls around it, so
+// scrolling a window or popover never changes a setting on the way.
+void passWheelOn(QWidget* control);
 QLineEdit* textField(const std::string& text, const std::string& placeholder, const FontSpec& spec = Tokens::sans(12));
 
 // A menu popped under `anchor`; choosing an action calls `onSelect` with its id.
@@ -103,20 +112,7 @@ QWidget* confirm(QWidget* parent, const std::string& title, const std::string& m
 
 // Runs the shared service repair on a worker thread (it may wait on the
 // service starting), then `done` on the UI thread while `context` lives.
-void repairServiceInBackground(QObject* context, std::function<void()> done);
-
-// The service banners of a window: offline with Repair, and the last error
-// with Dismiss. It follows the client by itself.
-class ServiceBanners : public QWidget {
-public:
-    explicit ServiceBanners(TolvanClient& client, QWidget* parent = nullptr);
-
-private:
-    void refresh();
-    TolvanClient& client_;
-    std::string signature_;
-    bool repairing_ = false;
-};
+void repairServiceInBackground(QObject* context, std::function<void(RepairOutcome)> done);
 
 // A view that rebuilds its content when `signature()` changes, keeping the
 // focused field (by object name) and never while a slider is held.

@@ -1,0 +1,126 @@
+#include "TolvanAppViews/ServiceBannersView.hpp"
+
+#include "TolvanAppViews/PanelKit.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
+
+#include "TolvanAppModel/MixerPanelModel.hpp"
+#include "TolvanAppModel/Tokens.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
+
+#include "TolvanCore/TolvanStatus.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+namespace tolvan {
+
+using namespace panel;
+
+ServiceBannersView::ServiceBannersView(TolvanClient& client, QWidget* parent) : PanelSection(parent), client_(client)
+{
+    setObjectName("service-banners");
+    // Every window shows the same banners, following the client by themselves.
+    connect(&client_, &TolvanClient::changed, this, &ServiceBannersView::refresh);
+    refresh();
+}
+
+std::string ServiceBannersView::signature() const
+{
+    return fmt::format("{}|{}|{}|{}|{}", Tokens::light ? "L" : "D", client_.connected(), repairing_, report_,
+                       errorBannerMessage(client_.lastError(), client_.status().apps) + "|" + client_.lastError());
+}
+
+QWidget* ServiceBannersView::build()
+{
+    auto* box = new QWidget;
+    auto* column = vbox(box, 0);
+    if (!client_.connected()) {
+        auto* banner = new Surface(withOpacity(Tokens::meterAmber(), 0.12), 0);
+        banner->setObjectName("offline-banner");
+        banner->setAccessibleName(BannerTexts::offlineAccessibility);
+        auto* row = hbox(banner, 9, {12, 9, 12, 9});
+        row->addWidget(symbolLabel("bolt.horizontal.circle.fill", 14, Tokens::meterAmber()), 0, Qt::AlignTop);
+        auto* texts = new QWidget;
+        auto* t = vbox(texts, 2);
+        t->addWidget(label(BannerTexts::offlineTitle, Tokens::sans(11.5, FontWeight::semibold), Tokens::text()));
+        t->addWidget(label(BannerTexts::offlineBody, Tokens::sans(10.5), Tokens::dim(), true));
+        if (!report_.empty()) {
+            auto* report = label(report_, Tokens::sans(10.5, FontWeight::medium), Tokens::text(), true);
+            report->setObjectName("repair-report");
+            t->addWidget(report);
+        }
+        row->addWidget(texts, 1);
+        ButtonLook look{repairing_ ? "Repairing\u2026" : "Repair", "", Tokens::bg(),
+                        repairing_ ? Tokens::faint() : Tokens::meterAmber(), std::nullopt, BannerTexts::offlineHelp, "", false};
+        auto* repair = pill(look, Tokens::sans(11, FontWeight::semibold), 12, 5, 6);
+        repair->setObjectName("repair");
+        repair->setEnabled(!repairing_);
+        connect(repair, &QPushButton::clicked, this, [this] { this->repair(); });
+        row->addWidget(repair, 0, Qt::AlignTop);
+        column->addWidget(banner);
+        column->addWidget(line(withOpacity(Tokens::meterAmber(), 0.35)));
+    }
+    if (client_.connected() && !report_.empty()) {
+        // The service came back through Repair: say so, briefly.
+        auto* banner = new Surface(withOpacity(Tokens::meterGreen(), 0.12), 0);
+        banner->setObjectName("repair-banner");
+        auto* row = hbox(banner, 8, {12, 7, 12, 7});
+        row->addWidget(symbolLabel("checkmark.circle.fill", 13, Tokens::meterGreen()), 0, Qt::AlignTop);
+        auto* report = label(report_, Tokens::sans(11, FontWeight::medium), Tokens::text(), true);
+        report->setObjectName("repair-report");
+        row->addWidget(report, 1);
+        column->addWidget(banner);
+    }
+    const auto message = errorBannerMessage(client_.lastError(), client_.status().apps);
+    if (!message.empty()) {
+        auto* banner = new Surface(withOpacity(Tokens::meterRed(), 0.13), 0);
+        banner->setObjectName("error-banner");
+        banner->setAccessibleName(qs("Tolvan error: " + message));
+        auto* row = hbox(banner, 8, {12, 9, 12, 9});
+        row->addWidget(symbolLabel("exclamationmark.triangle.fill", 13, Tokens::meterRed()), 0, Qt::AlignTop);
+        auto* text = label(message, Tokens::sans(11.5, FontWeight::medium), Tokens::text(), true);
+        text->setObjectName("error-message");
+        row->addWidget(text, 1);
+        if (!client_.lastError().empty()) {
+            auto* dismiss = glyph("xmark", 10, Tokens::dim());
+            dismiss->setObjectName("dismiss-error");
+            setHelp(dismiss, "Dismiss", "Dismiss error");
+            connect(dismiss, &QToolButton::clicked, this, [this] { client_.dismissError(); });
+            row->addWidget(dismiss, 0, Qt::AlignTop);
+        }
+        column->addWidget(banner);
+        column->addWidget(line(withOpacity(Tokens::meterRed(), 0.35)));
+    }
+    return box;
+}
+
+void ServiceBannersView::repair()
+{
+    if (repairing_) return;
+    repairing_ = true;
+    report_.clear();
+    refresh();
+    kit::repairServiceInBackground(this, [this](RepairOutcome outcome) {
+        QTimer::singleShot(400, this, [this, outcome] {
+            client_.refresh();
+            repairing_ = false;
+            report_ = repairReport(outcome);
+            refresh();
+            // A report of success goes once the user had time to read it;
+            // one of failure stays with the offline banner.
+            if (outcome == RepairOutcome::started || outcome == RepairOutcome::answering) {
+                QTimer::singleShot(6000, this, [this] {
+                    if (client_.connected()) report_.clear();
+                    refresh();
+                });
+            }
+        });
+    });
+}
+
+} // namespace tolvan
