@@ -11,15 +11,29 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 
 namespace kelmar {
 
 namespace au = platform::audiounits;
 
+// Everything one attached unit renders with. Freed off the render thread,
+// after the last buffer that used it; it then releases the unit's render
+// resources.
 struct AUHostedEffect::Render {
+    std::shared_ptr<au::AudioUnit> unit;
     au::RenderBlock block;
+    std::unique_ptr<au::PCMBuffer> in;
+    std::unique_ptr<au::PCMBuffer> out;
+    std::uint32_t maxFrames = 0;
+    // Render thread only.
+    double sampleTime = 0.0;
+    bool failed = false;
+
+    ~Render()
+    {
+        if (unit) unit->deallocateRenderResources();
+    }
 };
 
 namespace {
@@ -44,8 +58,6 @@ std::variant<au::PropertyListDictionary, std::string> readPreset(const std::vect
         return std::string("format/allocate: ") + error.what();
     }
 }
-
-constexpr std::size_t failureCapacity = 96;
 
 } // namespace
 
@@ -108,12 +120,17 @@ AUHostedEffect::Instantiation AUHostedEffect::instantiate(std::uint32_t type, st
 
 // ---- lifecycle -------------------------------------------------------------
 
-AUHostedEffect::AUHostedEffect()
-{
-    failure_.reserve(failureCapacity);
-}
+AUHostedEffect::AUHostedEffect() = default;
 
 AUHostedEffect::~AUHostedEffect() = default;
+
+void AUHostedEffect::publish(std::shared_ptr<Render> render)
+{
+    renderFailed_.store(false, std::memory_order_relaxed);
+    failurePending_.store(false, std::memory_order_relaxed);
+    // Freed here, on the control thread, once no buffer uses it.
+    render_.exchange(std::move(render));
+}
 
 bool AUHostedEffect::attach(std::shared_ptr<Unit> unit, double sampleRate, std::int64_t maximumFrames,
     const std::optional<std::vector<std::uint8_t>>& presetData)
@@ -122,66 +139,65 @@ bool AUHostedEffect::attach(std::shared_ptr<Unit> unit, double sampleRate, std::
     auto failWith = [this](std::string reason) {
         phase_ = Phase::failed;
         failure_ = std::move(reason);
-        failure_.reserve(failureCapacity);
         return false;
     };
     sampleRate_ = sampleRate;
-    maxFrames_ = static_cast<std::uint32_t>(maximumFrames);
+    const auto maxFrames = static_cast<std::uint32_t>(maximumFrames);
     if (!unit) return failWith("format/allocate: no unit to attach");
 
     const auto format = au::AudioFormat::standard(sampleRate, 2);
     if (!format) return failWith("no stereo format at " + detail::sampleRateText(sampleRate) + " Hz");
 
+    std::optional<au::PropertyListDictionary> preset;
     if (presetData) {
-        auto preset = readPreset(*presetData);
-        if (auto* reason = std::get_if<std::string>(&preset)) return failWith(std::move(*reason));
-        unit->setFullState(std::get<au::PropertyListDictionary>(preset));
+        auto read = readPreset(*presetData);
+        if (auto* reason = std::get_if<std::string>(&read)) return failWith(std::move(*reason));
+        preset = std::move(std::get<au::PropertyListDictionary>(read));
     }
+    // The unit rendering now may be attached again: it stops rendering first.
+    if (unit == unit_) publish(nullptr);
+    if (preset) unit->setFullState(*preset);
 
     try {
         unit->inputBus().setFormat(*format);
         unit->outputBus().setFormat(*format);
         unit->inputBus().setEnabled(true);
         unit->outputBus().setEnabled(true);
-        unit->setMaximumFramesToRender(maxFrames_);
+        unit->setMaximumFramesToRender(maxFrames);
         unit->allocateRenderResources();
     } catch (const au::AudioUnitError& error) {
         return failWith(std::string("format/allocate: ") + error.what());
     }
 
-    auto in = au::PCMBuffer::make(*format, maxFrames_);
-    auto out = au::PCMBuffer::make(*format, maxFrames_);
-    if (!in || !out) return failWith("scratch buffer allocation failed");
-
-    render_ = std::make_unique<Render>(Render{unit->renderBlock()});
+    auto render = std::make_shared<Render>();
+    render->in = au::PCMBuffer::make(*format, maxFrames);
+    render->out = au::PCMBuffer::make(*format, maxFrames);
+    render->unit = unit;
+    if (!render->in || !render->out) return failWith("scratch buffer allocation failed");
+    render->block = unit->renderBlock();
+    render->maxFrames = maxFrames;
     unit_ = std::move(unit);
-    inScratch_ = std::move(in);
-    outScratch_ = std::move(out);
-    renderSampleTime_ = 0.0;
     phase_ = Phase::ready;
-    failureReported_ = false;
+    publish(std::move(render));
     return true;
 }
 
 void AUHostedEffect::detach()
 {
     std::lock_guard guard(lock_);
-    if (unit_) unit_->deallocateRenderResources();
+    publish(nullptr);
     unit_.reset();
-    render_.reset();
-    inScratch_.reset();
-    outScratch_.reset();
     phase_ = Phase::loading;
 }
 
 bool AUHostedEffect::applyPresetData(const std::vector<std::uint8_t>& presetData)
 {
-    // Read before the lock: the render thread waits only for the state to
-    // be set, not for the data to be parsed.
     auto preset = readPreset(presetData);
     const auto* dict = std::get_if<au::PropertyListDictionary>(&preset);
     std::lock_guard guard(lock_);
     if (phase_ != Phase::ready || !unit_ || dict == nullptr) return false;
+    // Units take a state while they render (parameter values are atomics;
+    // a unit with more state keeps its own render thread from waiting).
     unit_->setFullState(*dict);
     return true;
 }
@@ -190,23 +206,24 @@ bool AUHostedEffect::applyPresetData(const std::vector<std::uint8_t>& presetData
 
 void AUHostedEffect::process(std::span<float> buffer) noexcept
 {
-    std::lock_guard guard(lock_);
-    if (phase_ != Phase::ready || !render_ || !render_->block || !inScratch_ || !outScratch_) return;
+    const auto reading = render_.read();
+    Render* const render = reading.get();
+    if (render == nullptr || render->failed || !render->block) return;
 
     const std::size_t frames = buffer.size() / 2;
-    float* const* in = inScratch_->floatChannelData();
-    float* const* out = outScratch_->floatChannelData();
-    au::AudioBufferList& inList = inScratch_->mutableAudioBufferList();
+    float* const* in = render->in->floatChannelData();
+    float* const* out = render->out->floatChannelData();
+    au::AudioBufferList& inList = render->in->mutableAudioBufferList();
 
     for (std::size_t start = 0; start < frames;) {
-        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(maxFrames_, frames - start));
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(render->maxFrames, frames - start));
         float* samples = buffer.data() + 2 * start;
         for (std::uint32_t k = 0; k < chunk; ++k) {
             in[0][k] = samples[2 * k];
             in[1][k] = samples[2 * k + 1];
         }
-        inScratch_->setFrameLength(chunk);
-        outScratch_->setFrameLength(chunk);
+        render->in->setFrameLength(chunk);
+        render->out->setFrameLength(chunk);
 
         auto pullInput = [&inList](au::RenderActionFlags&, const au::AudioTimeStamp&, std::uint32_t frameCount,
                              std::int64_t, au::AudioBufferList& inputData) -> au::OSStatus {
@@ -223,29 +240,23 @@ void AUHostedEffect::process(std::span<float> buffer) noexcept
         };
 
         au::RenderActionFlags flags = 0;
-        const au::AudioTimeStamp timestamp{renderSampleTime_, 0, au::AudioTimeStamp::sampleTimeValid};
+        const au::AudioTimeStamp timestamp{render->sampleTime, 0, au::AudioTimeStamp::sampleTimeValid};
         const au::OSStatus status =
-            render_->block(flags, timestamp, chunk, 0, outScratch_->mutableAudioBufferList(), pullInput);
+            render->block(flags, timestamp, chunk, 0, render->out->mutableAudioBufferList(), pullInput);
         if (status != au::noErr) {
-            // The reason's storage was reserved at attach, so recording it
-            // does not allocate while the lock is held. The report itself is
-            // left to the owner's timer: only a flag is raised here.
-            char reason[48];
-            std::snprintf(reason, sizeof reason, "render error %d", static_cast<int>(status));
-            phase_ = Phase::failed;
-            failure_.assign(reason);
-            if (!failureReported_) {
-                failureReported_ = true;
-                failedStatus_.store(static_cast<std::int32_t>(status), std::memory_order_relaxed);
-                failurePending_.store(true, std::memory_order_release);
-            }
+            // Only flags are raised here: the text and the report are left
+            // to the control side.
+            render->failed = true;
+            failedStatus_.store(static_cast<std::int32_t>(status), std::memory_order_relaxed);
+            renderFailed_.store(true, std::memory_order_release);
+            failurePending_.store(true, std::memory_order_release);
             return;
         }
         for (std::uint32_t k = 0; k < chunk; ++k) {
             samples[2 * k] = out[0][k];
             samples[2 * k + 1] = out[1][k];
         }
-        renderSampleTime_ += chunk;
+        render->sampleTime += chunk;
         start += chunk;
     }
 }
@@ -263,13 +274,13 @@ bool AUHostedEffect::reportPendingFailure()
 bool AUHostedEffect::isReady() const
 {
     std::lock_guard guard(lock_);
-    return phase_ == Phase::ready;
+    return phase_ == Phase::ready && !renderFailed_.load(std::memory_order_acquire);
 }
 
 std::int64_t AUHostedEffect::latencySamples() const
 {
     std::lock_guard guard(lock_);
-    if (!unit_ || phase_ != Phase::ready) return 0;
+    if (!unit_ || phase_ != Phase::ready || renderFailed_.load(std::memory_order_acquire)) return 0;
     const double samples = unit_->latency() * sampleRate_;
     if (!(std::fabs(samples) < 1.0e15)) return 0; // not a number, or no meaningful latency
     return static_cast<std::int64_t>(std::round(samples));
@@ -280,7 +291,10 @@ AUHostedEffect::State AUHostedEffect::state() const
     std::lock_guard guard(lock_);
     switch (phase_) {
     case Phase::loading: return Loading{};
-    case Phase::ready: return Ready{};
+    case Phase::ready:
+        if (renderFailed_.load(std::memory_order_acquire))
+            return Failed{"render error " + std::to_string(failedStatus_.load(std::memory_order_relaxed))};
+        return Ready{};
     case Phase::failed: return Failed{failure_};
     }
     return Loading{};

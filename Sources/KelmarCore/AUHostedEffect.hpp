@@ -7,13 +7,17 @@
 // `maximumFrames`. A plug-in that fails while rendering is switched to
 // pass-through and reported once.
 //
-// One lock guards the host. `process` holds it for the whole buffer, the
-// plug-in's render calls included, so attaching, detaching, applying a preset
-// and the queries wait for the current buffer.
+// What the render thread uses (the unit, its render function and scratch
+// buffers) is published to it without a lock: `process` never waits for a
+// control call, and attaching or detaching waits only for the buffer under
+// way before it releases the previous unit's render resources, off the
+// render thread. A lock of the control side serialises the control calls.
 //
-// The render thread only notes a failure in an atomic flag; the owner's
-// timer reports it through `reportPendingFailure`, so no text is built,
-// logged or sent from the render thread.
+// The render thread only notes a failure in atomics; the owner's timer
+// reports it through `reportPendingFailure`, so no text is built, logged or
+// sent from the render thread.
+
+#include "KelmarCore/RenderPublication.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -108,21 +112,23 @@ public:
 
 private:
     enum class Phase { loading, ready, failed };
+    struct Render;
 
+    // Replaces what the render thread uses; the previous render resources
+    // are released once no buffer uses them any more.
+    void publish(std::shared_ptr<Render> render);
 
+    // Control side.
     mutable std::mutex lock_;
     std::shared_ptr<Unit> unit_;
-    struct Render;
-    std::unique_ptr<Render> render_;
-    std::unique_ptr<platform::audiounits::PCMBuffer> inScratch_;
-    std::unique_ptr<platform::audiounits::PCMBuffer> outScratch_;
-    std::uint32_t maxFrames_ = 4096;
-    double renderSampleTime_ = 0.0;
     Phase phase_ = Phase::loading;
     std::string failure_;
     double sampleRate_ = 48000.0;
-    bool failureReported_ = false;
-    // Written by the render thread, taken by reportPendingFailure.
+    // Render side.
+    RenderPublication<Render> render_;
+    // Written by the render thread: the failed status (taken by state()) and
+    // whether it awaits reportPendingFailure.
+    std::atomic<bool> renderFailed_{false};
     std::atomic<bool> failurePending_{false};
     std::atomic<std::int32_t> failedStatus_{0};
 };

@@ -9,6 +9,7 @@
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tolvan {
@@ -82,6 +83,7 @@ void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, doub
     }
 
     std::vector<std::shared_ptr<kelmar::AUHostedEffect>> toDetach;
+    std::shared_ptr<HostTable> replaced;
     // Points into `wanted`, which outlives every use: nothing is copied
     // while the lock is held.
     struct LiveUpdate {
@@ -109,6 +111,7 @@ void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, doub
             active_.erase(it->first);
             it = hosts_.erase(it);
         }
+        if (!toDetach.empty()) replaced = publishLocked();
 
         // Live hosts whose saved state changed take it in place.
         for (const auto& [slotID, want] : wanted) {
@@ -134,13 +137,13 @@ void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, doub
         }
     }
 
-    // A render pass may still hold a dropped host: it is freed off the
-    // render thread once that pass has let go.
+    // No render pass reaches the dropped hosts any more.
+    replaced.reset();
     for (auto& host : toDetach) {
         host->detach();
         host->reportPendingFailure(); // a failure the timer has not seen yet
-        released_.retire(std::move(host));
     }
+    toDetach.clear();
 
     for (auto& update : liveUpdates) {
         if (update.host->applyPresetData(*update.wanted->preset)) {
@@ -195,6 +198,7 @@ void AUSlotRegistry::completeLoad(const std::string& slotID, const Load& load, d
 
     auto host = std::make_shared<kelmar::AUHostedEffect>();
     host->onFailure = hostFailureHandler(slotID, key.name);
+    std::shared_ptr<HostTable> replaced;
     const bool attached = host->attach(instance.unit, sampleRate, maximumFrames, load.request.preset);
 
     {
@@ -209,8 +213,10 @@ void AUSlotRegistry::completeLoad(const std::string& slotID, const Load& load, d
         if (attached) {
             hosts_[slotID] = host;
             active_[slotID] = load.request;
+            replaced = publishLocked();
         }
     }
+    replaced.reset();
 
     if (attached) {
         Log::info("tolvan: AU " + key.name + " (" + key.manufacturerName + ") live on slot " + slotID + ", latency "
@@ -227,15 +233,37 @@ std::shared_ptr<kelmar::AUHostedEffect> AUSlotRegistry::host(std::string_view sl
     return it == hosts_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<AUSlotRegistry::HostTable> AUSlotRegistry::publishLocked()
+{
+    auto table = std::make_shared<HostTable>();
+    table->reserve(hosts_.size());
+    for (const auto& [slotID, host] : hosts_) table->emplace_back(slotID, host); // sorted, as the map is
+    return table_.exchange(std::move(table));
+}
+
+namespace {
+
+kelmar::AUHostedEffect* findHost(const std::vector<std::pair<std::string, std::shared_ptr<kelmar::AUHostedEffect>>>* table,
+    std::string_view slotID) noexcept
+{
+    if (table == nullptr) return nullptr;
+    const auto it = std::lower_bound(table->begin(), table->end(), slotID,
+        [](const auto& entry, std::string_view id) { return std::string_view(entry.first) < id; });
+    return it != table->end() && it->first == slotID ? it->second.get() : nullptr;
+}
+
+} // namespace
+
 void AUSlotRegistry::process(std::string_view slotID, std::span<float> buffer) const noexcept
 {
-    // The host itself is called outside the registry's lock.
-    if (const auto found = host(slotID)) found->process(buffer);
+    const auto reading = table_.read();
+    if (auto* found = findHost(reading.get(), slotID)) found->process(buffer);
 }
 
 std::int64_t AUSlotRegistry::latencySamples(std::string_view slotID) const
 {
-    const auto found = host(slotID);
+    const auto reading = table_.read();
+    const auto* found = findHost(reading.get(), slotID);
     return found ? found->latencySamples() : 0;
 }
 

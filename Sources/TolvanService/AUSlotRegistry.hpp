@@ -12,17 +12,17 @@
 //
 // Owned through a shared pointer (loads and host callbacks hold it weakly).
 // One owner context calls `sync` at a time; the render hooks may run on any
-// thread and take the registry's lock only for the lookup.
+// thread and take no lock: the live hosts are published to them as a table
+// that a change replaces whole (see RenderPublication).
 //
 // The render thread never logs, reports or frees here: a plug-in that stops
 // rendering only raises its host's flag, which the registry's timer turns
-// into the report, and a host a sync drops goes to a release queue, so a
-// render pass still using it never frees it.
-
-#include "TolvanCore/ReleaseQueue.hpp"
+// into the report, and a table (with the hosts it alone held) is freed by
+// the control thread that replaced it, after the passes that read it.
 
 #include "KelmarCore/AUComponentKey.hpp"
 #include "KelmarCore/AUHostedEffect.hpp"
+#include "KelmarCore/RenderPublication.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -75,7 +75,7 @@ public:
     // The live host of a slot, if any.
     std::shared_ptr<kelmar::AUHostedEffect> host(std::string_view slotID) const;
     // Renders through the slot's host in place; a slot without a host leaves
-    // the buffer unchanged.
+    // the buffer unchanged. Takes no lock and allocates nothing.
     void process(std::string_view slotID, std::span<float> buffer) const noexcept;
     // The slot host's latency in samples, 0 without a host.
     std::int64_t latencySamples(std::string_view slotID) const;
@@ -96,8 +96,14 @@ private:
         std::uint64_t token = 0;
     };
 
+    // What render passes see: the live hosts, sorted by slot id.
+    using HostTable = std::vector<std::pair<std::string, std::shared_ptr<kelmar::AUHostedEffect>>>;
+
     AUSlotRegistry(Instantiate instantiate, Background background);
     void scheduleFailureCheck();
+    // Publishes `hosts_` to the render passes; returns the table replaced,
+    // for the caller to free outside the lock. Called with lock_ held.
+    std::shared_ptr<HostTable> publishLocked();
 
     void completeLoad(const std::string& slotID, const Load& load, double sampleRate,
         kelmar::AUHostedEffect::Instantiation instance);
@@ -113,7 +119,7 @@ private:
     Instantiate instantiate_;
     Background background_;
     std::mutex reportLock_; // one failure report at a time; never nested with lock_
-    ReleaseQueue released_;
+    kelmar::RenderPublication<HostTable> table_;
 };
 
 } // namespace tolvan

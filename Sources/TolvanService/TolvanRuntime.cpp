@@ -246,14 +246,11 @@ void TolvanRuntime::wireCallbacks()
     engine_->externalAURender = [weak](const std::string& slotID, std::span<float> buffer) {
         auto self = weak.lock();
         if (!self) return;
-        // Looked up under the registry's lock; rendered outside it.
-        if (auto host = self->auSlots_->host(slotID)) host->process(buffer);
+        self->auSlots_->process(slotID, buffer);
     };
     engine_->externalAULatency = [weak](const std::string& slotID) -> std::int64_t {
         auto self = weak.lock();
-        if (!self) return 0;
-        auto host = self->auSlots_->host(slotID);
-        return host ? host->latencySamples() : 0;
+        return self ? self->auSlots_->latencySamples(slotID) : 0;
     };
     auSlots_->onFailure = [weak](const std::string& slotID, const std::string& message) {
         auto self = weak.lock();
