@@ -7,6 +7,7 @@
 #include "Support/Clock.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/AudioUnits/FourCharCode.hpp"
+#include "Platform/AudioUnits/LV2Components.hpp"
 
 #include <algorithm>
 #include <string>
@@ -15,12 +16,21 @@ namespace tolvan {
 
 namespace au = platform::audiounits;
 
-AUCatalogue::AUCatalogue() : AUCatalogue(au::ComponentRegistry::shared(), kelmar::Clock::secondsSince1970) {}
+AUCatalogue::AUCatalogue()
+    : AUCatalogue(au::ComponentRegistry::shared(), kelmar::Clock::secondsSince1970,
+        [] { au::lv2::registerComponents(au::ComponentRegistry::shared()); })
+{
+}
 
-AUCatalogue::AUCatalogue(au::ComponentRegistry& registry, Clock now) : registry_(&registry), now_(std::move(now)) {}
+AUCatalogue::AUCatalogue(au::ComponentRegistry& registry, Clock now, Discover discover)
+    : registry_(&registry), now_(std::move(now)), discover_(std::move(discover))
+{
+}
 
 std::vector<AudioUnitInfo> AUCatalogue::rescan()
 {
+    // The registry found what was installed when it was made.
+    if (lastScan_ && discover_) discover_();
     std::vector<au::Component> components = registry_->components({au::componentTypeEffect, 0, 0, 0, 0});
     const auto musicEffects = registry_->components({au::componentTypeMusicEffect, 0, 0, 0, 0});
     components.insert(components.end(), musicEffects.begin(), musicEffects.end());
@@ -29,6 +39,7 @@ std::vector<AudioUnitInfo> AUCatalogue::rescan()
     std::vector<AudioUnitInfo> units;
     units.reserve(components.size());
     for (const auto& component : components) {
+        if (!component.listed) continue;
         AudioUnitInfo info;
         info.key = kelmar::AUComponentKey{component.description.componentType,
             component.description.componentSubType, component.description.componentManufacturer, component.name,

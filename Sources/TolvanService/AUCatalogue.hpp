@@ -2,8 +2,9 @@
 
 // The Audio Unit effect plug-ins installed on the machine, the source of the
 // application's plug-in browser. `rescan` asks the component registry for
-// every effect and music-effect component (never instruments, generators or
-// mixers), makes one record per component and sorts them by maker, then by
+// every listed effect and music-effect component (never instruments,
+// generators, mixers or the components that exist for tests), makes one
+// record per component and sorts them by maker, then by
 // name, in plain code-point order. Nothing rescans by itself and nothing is
 // kept between runs; marking favourites is not the catalogue's work.
 //
@@ -26,9 +27,13 @@ public:
     // Seconds since 1970.
     using Clock = std::function<double()>;
 
-    // The process's component registry and the wall clock by default.
+    // Registers what was installed since the registry was filled.
+    using Discover = std::function<void()>;
+
+    // The process's component registry (every rescan after the first also
+    // looks for newly installed LV2 plug-ins) and the wall clock by default.
     AUCatalogue();
-    AUCatalogue(platform::audiounits::ComponentRegistry& registry, Clock now);
+    AUCatalogue(platform::audiounits::ComponentRegistry& registry, Clock now, Discover discover = {});
 
     // Scans, keeps and logs the result ("tolvan: AU rescan found N effects").
     std::vector<AudioUnitInfo> rescan();
@@ -40,6 +45,7 @@ public:
 private:
     platform::audiounits::ComponentRegistry* registry_;
     Clock now_;
+    Discover discover_;
     std::vector<AudioUnitInfo> units_;
     std::optional<double> lastScan_;
 };

@@ -5,6 +5,8 @@
 #include "Platform/AudioUnits/PCMBuffer.hpp"
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
+#include "UnitRendering.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,68 +23,6 @@ using namespace platform::audiounits;
 
 namespace {
 
-struct Instantiated {
-    std::shared_ptr<AudioUnit> unit;
-    std::optional<std::string> error;
-    std::thread::id thread;
-};
-
-// Waits (generously, for liveness only) for an instantiation to complete.
-Instantiated instantiateAndWait(ComponentRegistry& registry, const ComponentDescription& description,
-    InstantiationOptions options = InstantiationOptions::none)
-{
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Instantiated> result;
-    registry.instantiate(description, options, [&](std::shared_ptr<AudioUnit> unit, std::optional<std::string> error) {
-        std::lock_guard g(m);
-        result = Instantiated{std::move(unit), std::move(error), std::this_thread::get_id()};
-        cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return result.has_value(); }))
-        ADD_FAILURE() << "instantiation did not complete";
-    return result.value_or(Instantiated{});
-}
-
-std::shared_ptr<AudioUnit> makeBuiltIn(const ComponentDescription& description)
-{
-    auto result = instantiateAndWait(ComponentRegistry::shared(), description);
-    EXPECT_TRUE(result.unit) << result.error.value_or("");
-    return result.unit;
-}
-
-void prepare(AudioUnit& unit, double rate, std::uint32_t maxFrames)
-{
-    auto format = AudioFormat::standard(rate, 2).value();
-    unit.inputBus().setFormat(format);
-    unit.outputBus().setFormat(format);
-    unit.setMaximumFramesToRender(maxFrames);
-    unit.allocateRenderResources();
-}
-
-// Renders `left`/`right` through the unit with one render call.
-OSStatus renderOnce(AudioUnit& unit, std::vector<float>& left, std::vector<float>& right, double sampleTime = 0)
-{
-    const auto frames = static_cast<std::uint32_t>(left.size());
-    auto format = AudioFormat::standard(unit.outputBus().format().sampleRate(), 2).value();
-    auto out = PCMBuffer::make(format, std::max<std::uint32_t>(frames, 1));
-    out->setFrameLength(frames);
-    RenderActionFlags flags = 0;
-    AudioTimeStamp ts{sampleTime, 0, AudioTimeStamp::sampleTimeValid};
-    auto pull = [&](RenderActionFlags&, const AudioTimeStamp&, std::uint32_t n, std::int64_t, AudioBufferList& in) {
-        std::memcpy(in.buffers[0].data, left.data(), n * sizeof(float));
-        std::memcpy(in.buffers[1].data, right.data(), n * sizeof(float));
-        return noErr;
-    };
-    const OSStatus status = unit.renderBlock()(flags, ts, frames, 0, out->mutableAudioBufferList(), pull);
-    if (status == noErr) {
-        std::memcpy(left.data(), out->floatChannelData()[0], frames * sizeof(float));
-        std::memcpy(right.data(), out->floatChannelData()[1], frames * sizeof(float));
-    }
-    return status;
-}
-
 TEST(ComponentRegistry, ListsTheBuiltInsByType)
 {
     auto& registry = ComponentRegistry::shared();
@@ -91,10 +31,14 @@ TEST(ComponentRegistry, ListsTheBuiltInsByType)
         for (const auto& c : list) out.push_back(c.name);
         return out;
     };
-    EXPECT_EQ(names(registry.components({componentTypeEffect, 0, 0, 0, 0})),
+    EXPECT_EQ(names(registry.components({componentTypeEffect, 0, builtin::manufacturer, 0, 0})),
         (std::vector<std::string>{"Gain", "Latency Delay", "Failing Loader", "Slow Loader"}));
     EXPECT_EQ(names(registry.components({componentTypeMusicEffect, 0, 0, 0, 0})),
         (std::vector<std::string>{"Failing Renderer"}));
+    std::vector<std::string> listed;
+    for (const auto& c : registry.components({0, 0, builtin::manufacturer, 0, 0}))
+        if (c.listed) listed.push_back(c.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Gain", "Latency Delay"})) << "the test components are unlisted";
     const auto gain = registry.components(builtin::gain);
     ASSERT_EQ(gain.size(), 1u);
     EXPECT_EQ(gain[0].manufacturerName, "Tolvan");

@@ -3,12 +3,16 @@
 #include "Platform/AudioUnits/AudioUnit.hpp"
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
+#include "Platform/AudioUnits/LV2Components.hpp"
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
+
+#include "TestSupport/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -87,6 +91,35 @@ std::string failureReason(const AUHostedEffect& host)
     const auto* failed = std::get_if<AUHostedEffect::Failed>(&state);
     return failed != nullptr ? failed->reason : "(not failed: " + AUHostedEffect::text(state) + ")";
 }
+
+// A gain whose state takes until the test lets it finish, as a plug-in
+// restoring a large state does.
+class SlowStateUnit final : public au::AudioUnit {
+public:
+    SlowStateUnit()
+        : AudioUnit({au::componentTypeEffect, au::fourCharCode("slst"), au::fourCharCode("Test"), 0, 0}, "Slow State",
+            "Test", 1, {})
+    {
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+    void setFullState(const au::PropertyListDictionary&) override
+    {
+        entered.set_value();
+        release.get_future().wait();
+    }
+
+protected:
+    au::OSStatus processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t,
+        const float* const* in, float* const* out) noexcept override
+    {
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            out[0][i] = -in[0][i];
+            out[1][i] = -in[1][i];
+        }
+        return au::noErr;
+    }
+};
 
 // ---- instantiation -------------------------------------------------------
 
@@ -322,6 +355,53 @@ TEST(AUHostedEffect, AppliesPresetsOnlyToAReadyUnit)
     EXPECT_FALSE(host.applyPresetData({1, 2, 3}));
     EXPECT_EQ(gain.value(), 2.0f);
     EXPECT_TRUE(host.isReady());
+    host.detach();
+}
+
+// The render thread never waits for a control call: a buffer rendered while
+// a preset is being applied comes back at once.
+TEST(AUHostedEffect, RenderingDoesNotWaitForAPresetBeingApplied)
+{
+    auto unit = std::make_shared<SlowStateUnit>();
+    AUHostedEffect host;
+    ASSERT_TRUE(host.attach(unit, 48000, 256, std::nullopt));
+    auto applying = std::async(std::launch::async, [&] { return host.applyPresetData(gainPreset(1)); });
+    unit->entered.get_future().wait();
+
+    auto rendered = std::async(std::launch::async, [&] {
+        std::vector<float> buffer{1, 2};
+        host.process(buffer);
+        return buffer;
+    });
+    const bool finished = rendered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    unit->release.set_value();
+    ASSERT_TRUE(finished) << "the buffer waited for the preset";
+    EXPECT_EQ(rendered.get(), (std::vector<float>{-1, -2}));
+    EXPECT_TRUE(applying.get());
+    host.detach();
+}
+
+// An installed LV2 plug-in (swh-lv2's mono amplifier, so one instance per
+// channel) takes its stored settings and renders without the host
+// allocating or freeing.
+TEST(AUHostedEffect, HostsAnLV2PluginWithoutAllocatingWhileRendering)
+{
+    const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
+    auto unit = AUHostedEffect::instantiate(au::componentTypeEffect, au::lv2::subtypeCode(amp),
+        au::lv2::manufacturerCode(amp), true, 10);
+    ASSERT_TRUE(unit.unit) << unit.error.value_or("");
+    AUHostedEffect host;
+    ASSERT_TRUE(host.attach(unit.unit, 48000, 256, gainPreset(-20)));
+    auto buffer = ramp(1000);
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    {
+        test::AllocationCounter counter;
+        host.process(buffer);
+        EXPECT_EQ(counter.allocations(), 0u);
+        EXPECT_EQ(counter.deallocations(), 0u);
+    }
+    EXPECT_NEAR(buffer[2 * 999], 100.0f, 0.01f);
+    EXPECT_NEAR(buffer[2 * 999 + 1], -100.0f, 0.01f);
     host.detach();
 }
 

@@ -33,6 +33,15 @@ public:
     {
     }
 
+    // One factory preset, "Crunch": drive 8.
+    std::vector<std::string> factoryPresetNames() const override { return {"Crunch"}; }
+    bool applyFactoryPreset(std::size_t index) override
+    {
+        if (index != 0) return false;
+        parameterTree()->parameter(0)->setValue(8);
+        return true;
+    }
+
 protected:
     au::OSStatus processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
@@ -53,6 +62,7 @@ struct WindowRecord {
     bool closed = false;
     std::function<void()> retry;
     PluginEditorWindowPort::ParameterChange onParameterChange;
+    PluginEditorWindowPort::FactoryPresets presets;
     std::vector<au::AUParameter*> parameters;
     std::map<std::uint64_t, float> initialValues;
     std::shared_ptr<au::AUViewController> controller;
@@ -73,9 +83,10 @@ public:
     }
     void showGenericEditor(const std::string&, const std::string& explanation,
         std::vector<au::AUParameter*> parameters, std::map<std::uint64_t, float> initialValues,
-        ParameterChange onParameterChange) override
+        ParameterChange onParameterChange, FactoryPresets presets) override
     {
         record_->showing = "generic";
+        record_->presets = std::move(presets);
         record_->text = explanation;
         record_->parameters = std::move(parameters);
         record_->initialValues = std::move(initialValues);
@@ -478,6 +489,22 @@ TEST_F(CoordinatorTest, CapturesAreDebouncedAndSkipUnchangedStates)
     units[0]->parameterTree()->parameter(1)->setValue(0.9f);
     world.advance(0.2);
     EXPECT_EQ(changes.size(), 2u);
+}
+
+// Choosing a factory preset applies it, shows its values and stores it.
+TEST_F(CoordinatorTest, FactoryPresetsAreOfferedAppliedAndCaptured)
+{
+    openSlot(pluginSlot());
+    ASSERT_TRUE(loaded());
+    ASSERT_EQ(window().showing, "generic");
+    EXPECT_EQ(window().presets.names, std::vector<std::string>{"Crunch"});
+    ASSERT_TRUE(window().presets.choose);
+    window().presets.choose(0);
+    world.advance(0.2);
+    EXPECT_EQ(units[0]->parameterTree()->parameter(0)->value(), 8.0f);
+    EXPECT_EQ(window().initialValues.at(0), 8.0f) << "the editor shows the preset's values";
+    ASSERT_EQ(changes.size(), 1u);
+    ASSERT_TRUE(changes[0].audioUnitPreset);
 }
 
 TEST_F(CoordinatorTest, ClosingCapturesOnlyThroughTheCloseButtonOrToggle)

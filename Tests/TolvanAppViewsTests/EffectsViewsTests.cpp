@@ -356,6 +356,43 @@ TEST(PluginEditorWindow, SizeRequestsBelowTheSmallestKeepTheSizeAndNeverGoBelowT
     EXPECT_EQ(view->size(), QSize(700, 500));
 }
 
+// Switches, named values and whole numbers move in the steps their kind
+// allows and show as the plug-in describes them.
+TEST(PluginEditorViews, GenericEditorShowsEachParameterKind)
+{
+    using Kind = au::AUParameterKind;
+    au::AUParameterTree tree({{0, "bypass", "Bypass", 0, 1, 0, Kind::toggle},
+        {1, "mode", "Mode", 0, 2, 1, Kind::indexed, "", {{0, "Peak"}, {1, "Shelf"}, {2, "Notch"}}},
+        {2, "taps", "Taps", 1, 8, 3, Kind::integer}, {3, "gain", "Gain", -12, 12, 0, Kind::continuous, "dB"}});
+    std::vector<std::pair<std::uint64_t, float>> changes;
+    std::unique_ptr<QWidget> editor(makeGenericAudioUnitEditor("EQ", "Controls.", tree.allParameters(),
+        {{0, 0}, {1, 1}, {2, 3}, {3, -1.5f}}, [&](au::AUParameter& p, float v) { changes.emplace_back(p.address(), v); }));
+    const auto valueOf = [&](int address) {
+        return child<QLabel>(*editor->findChild<QWidget*>(QString("parameter-%1").arg(address)), "parameter-value")
+            ->text()
+            .toStdString();
+    };
+    EXPECT_EQ(valueOf(0), "Off");
+    EXPECT_EQ(valueOf(1), "Shelf");
+    EXPECT_EQ(valueOf(2), "3");
+    EXPECT_EQ(valueOf(3), "-1.50 dB");
+
+    const auto moveTo = [&](int address, double fraction) {
+        auto* slider = child<QSlider>(*editor->findChild<QWidget*>(QString("parameter-%1").arg(address)),
+            "parameter-slider");
+        slider->setValue(static_cast<int>(slider->minimum() + fraction * (slider->maximum() - slider->minimum())));
+    };
+    moveTo(0, 0.8);
+    EXPECT_EQ(valueOf(0), "On");
+    EXPECT_EQ(changes.back(), (std::pair<std::uint64_t, float>{0, 1.0f}));
+    moveTo(1, 0.9);
+    EXPECT_EQ(valueOf(1), "Notch");
+    EXPECT_EQ(changes.back(), (std::pair<std::uint64_t, float>{1, 2.0f}));
+    moveTo(2, 0.6);
+    EXPECT_EQ(changes.back(), (std::pair<std::uint64_t, float>{2, 5.0f}));
+    EXPECT_EQ(valueOf(2), "5");
+}
+
 TEST(PluginEditorViews, GenericEditorAndFailureShowWhatTheyAreGiven)
 {
     std::unique_ptr<QWidget> empty(makeGenericAudioUnitEditor("Gain", "No window.", {}, {}, {}));

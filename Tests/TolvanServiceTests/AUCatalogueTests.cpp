@@ -24,9 +24,10 @@ constexpr std::uint32_t mixer = au::fourCharCode("aumx");
 class AUCatalogueTest : public ::testing::Test {
 protected:
     void add(std::uint32_t type, std::uint32_t subtype, std::uint32_t manufacturer, std::string name,
-        std::string maker)
+        std::string maker, bool listed = true)
     {
-        registry.registerComponent(au::Component{{type, subtype, manufacturer, 0, 0}, std::move(name), std::move(maker)},
+        registry.registerComponent(
+            au::Component{{type, subtype, manufacturer, 0, 0}, std::move(name), std::move(maker), 1, listed},
             [](const au::Component&) { return au::InstantiationResult{nullptr, "not loadable in tests"}; });
     }
 
@@ -66,6 +67,7 @@ TEST_F(AUCatalogueTest, ListsEffectsAndMusicEffectsSortedByMakerThenName)
     add(au::componentTypeEffect, 7, 12, "Compressor", "Alpha");
     add(au::componentTypeEffect, 8, 12, "Chorus", "Alpha");
     add(au::componentTypeEffect, 9, 13, "EQ", "Beta");
+    add(au::componentTypeEffect, 10, 13, "Failing On Purpose", "Beta", false);
 
     const auto units = catalogue.rescan();
     // Code-point order: every maker starting in upper case before "acme".
@@ -73,6 +75,21 @@ TEST_F(AUCatalogueTest, ListsEffectsAndMusicEffectsSortedByMakerThenName)
                                   "Zeta Audio/Arpeggiator", "Zeta Audio/Reverb", "acme/Delay"}));
     EXPECT_EQ(catalogue.units(), units);
     EXPECT_TRUE(log.contains("tolvan: AU rescan found 6 effects"));
+}
+
+// The registry holds what was installed when it was made; later rescans
+// look for plug-ins installed since.
+TEST_F(AUCatalogueTest, RescansAfterTheFirstDiscoverNewPlugins)
+{
+    int discovered = 0;
+    AUCatalogue discovering{registry, [this] { return now; }, [&] {
+        ++discovered;
+        add(au::componentTypeEffect, 20, 20, "Installed Later", "Gamma");
+    }};
+    EXPECT_TRUE(discovering.rescan().empty());
+    EXPECT_EQ(discovered, 0);
+    EXPECT_EQ(namesOf(discovering.rescan()), std::vector<std::string>{"Gamma/Installed Later"});
+    EXPECT_EQ(discovered, 1);
 }
 
 TEST_F(AUCatalogueTest, EachRecordCarriesItsCodesNamesAndTheScanTime)

@@ -9,11 +9,14 @@
 #include "SimulatedWorld.hpp"
 
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
+#include "Platform/AudioUnits/LV2Components.hpp"
+#include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -268,6 +271,8 @@ TEST_F(TapWorker, PlaysToTheRouteFromItsCommandLine)
     EXPECT_EQ(finish(), 0);
 }
 
+// A plug-in that fails is reported while the worker keeps rendering through
+// the installed LV2 plug-in beside it (swh-lv2's amplifier at -12 dB).
 TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
 {
     addTone(player, 440, 0.5);
@@ -275,6 +280,13 @@ TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
     start();
     auto state = stateFor(player);
     state.app.chain.slots.push_back(auSlot("slot-1", au::builtin::failingLoader, "Failing Loader"));
+    const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
+    auto lv2 = auSlot("slot-2", {au::componentTypeEffect, au::lv2::subtypeCode(amp), au::lv2::manufacturerCode(amp), 0, 0},
+        "Simple amplifier");
+    au::PropertyListDictionary parameters{{"0", au::PropertyListValue(-12.0)}};
+    lv2.audioUnitPreset = au::PropertyListSerialization::writeBinary(
+        au::PropertyListValue(au::PropertyListDictionary{{"parameters", au::PropertyListValue(parameters)}}));
+    state.app.chain.slots.push_back(lv2);
     send(TapWorkerEnvelope::makeState(state));
     ASSERT_TRUE(events.nextOfKind("ready"));
     const auto failure = events.nextOfKind("au-failure");
@@ -282,6 +294,10 @@ TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
     EXPECT_EQ(failure->slotID, "slot-1");
     EXPECT_EQ(failure->message, std::string("could not load Failing Loader: ") + au::builtin::failingLoaderError);
     EXPECT_TRUE(events.nextOfKind("metrics")) << "still running";
+    double heard = 1;
+    for (int i = 0; i < 50 && std::fabs(heard - 0.5 * std::pow(10.0, -12.0 / 20)) > tolerance; ++i)
+        heard = level(speakers, 440);
+    EXPECT_NEAR(heard, 0.5 * std::pow(10.0, -12.0 / 20), tolerance) << "the LV2 plug-in renders";
     send(TapWorkerEnvelope::makeStop());
     EXPECT_EQ(finish(), 0);
 }

@@ -17,6 +17,29 @@ void AUParameter::setValue(float value)
     tree_.notify(spec_.address, limited);
 }
 
+float AUParameter::snapped(float value) const
+{
+    switch (spec_.kind) {
+    case AUParameterKind::continuous:
+        return value;
+    case AUParameterKind::toggle:
+        return value > (spec_.minValue + spec_.maxValue) / 2 ? spec_.maxValue : spec_.minValue;
+    case AUParameterKind::integer:
+        return std::round(value);
+    case AUParameterKind::indexed: {
+        float nearest = value;
+        float distance = INFINITY;
+        for (const auto& named : spec_.valueStrings)
+            if (std::fabs(named.value - value) < distance) {
+                distance = std::fabs(named.value - value);
+                nearest = named.value;
+            }
+        return nearest;
+    }
+    }
+    return value;
+}
+
 AUParameterTree::AUParameterTree(const std::vector<AUParameterSpec>& parameters)
 {
     parameters_.reserve(parameters.size());

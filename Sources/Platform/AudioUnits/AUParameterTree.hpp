@@ -21,6 +21,16 @@ class AUParameterTree;
 
 using AUParameterAddress = std::uint64_t;
 
+// How a value is chosen: any value of the range, a switch (minimum off,
+// anything else on), a whole number, or one of the named values.
+enum class AUParameterKind { continuous, toggle, integer, indexed };
+
+struct AUParameterValueString {
+    float value = 0;
+    std::string name;
+    bool operator==(const AUParameterValueString&) const = default;
+};
+
 struct AUParameterSpec {
     AUParameterAddress address = 0;
     std::string identifier;
@@ -28,6 +38,11 @@ struct AUParameterSpec {
     float minValue = 0;
     float maxValue = 1;
     float value = 0;
+    AUParameterKind kind = AUParameterKind::continuous;
+    // "dB", "Hz", "ms" ...; empty when the plug-in names no unit.
+    std::string unitName = {};
+    // The named values of an indexed parameter, in ascending order.
+    std::vector<AUParameterValueString> valueStrings = {};
 };
 
 class AUParameter {
@@ -37,6 +52,13 @@ public:
     const std::string& displayName() const { return spec_.displayName; }
     float minValue() const { return spec_.minValue; }
     float maxValue() const { return spec_.maxValue; }
+    AUParameterKind kind() const { return spec_.kind; }
+    const std::string& unitName() const { return spec_.unitName; }
+    const std::vector<AUParameterValueString>& valueStrings() const { return spec_.valueStrings; }
+
+    // The value its kind allows nearest to `value`: the minimum or the
+    // maximum of a toggle, a whole number, the nearest named value.
+    float snapped(float value) const;
 
     float value() const { return value_.load(std::memory_order_relaxed); }
     // Limited to minValue ... maxValue; a NaN is ignored. Observers hear of

@@ -95,10 +95,16 @@ public:
 
     // The unit's state: its codes, name, version and every parameter value
     // (key "parameters": address in decimal -> value).
-    std::optional<PropertyListDictionary> fullState() const;
+    virtual std::optional<PropertyListDictionary> fullState() const;
     // Takes the parameter values it knows from a state; anything else in the
-    // dictionary is ignored.
-    void setFullState(const PropertyListDictionary& state);
+    // dictionary is ignored. May be called while the unit renders.
+    virtual void setFullState(const PropertyListDictionary& state);
+
+    // The presets the plug-in ships, by name, in its own order.
+    virtual std::vector<std::string> factoryPresetNames() const { return {}; }
+    // Applies one of them; false when there is no such preset or it cannot
+    // be read. May be called while the unit renders.
+    virtual bool applyFactoryPreset(std::size_t index) { return false; }
 
     // Asks for the unit's own editor. The completion runs on another thread
     // (or never), with a controller or none, as the unit's script says.

@@ -149,11 +149,11 @@ void registerBuiltInComponents(ComponentRegistry& registry)
     registry.registerComponent(
         Component{latencyDelay, "Latency Delay", manufacturerName, 1},
         immediatelyWithView<LatencyDelayUnit>(latencyDelayViewSize));
-    registry.registerComponent(Component{failingLoader, "Failing Loader", manufacturerName, 1},
+    registry.registerComponent(Component{failingLoader, "Failing Loader", manufacturerName, 1, false},
         [](const Component&) { return InstantiationResult{nullptr, std::string(failingLoaderError), 0}; });
     registry.registerComponent(
-        Component{failingRenderer, "Failing Renderer", manufacturerName, 1}, immediately<FailingRendererUnit>());
-    registry.registerComponent(Component{slowLoader, "Slow Loader", manufacturerName, 1}, [](const Component& c) {
+        Component{failingRenderer, "Failing Renderer", manufacturerName, 1, false}, immediately<FailingRendererUnit>());
+    registry.registerComponent(Component{slowLoader, "Slow Loader", manufacturerName, 1, false}, [](const Component& c) {
         return InstantiationResult{std::make_shared<PassThroughUnit>(c), std::nullopt, slowLoaderDelaySeconds};
     });
 }

@@ -12,6 +12,7 @@
 //                     4096) since allocation, then fails every render call
 //   Slow Loader       a pass-through that takes `slowLoaderDelaySeconds` to
 //                     instantiate, longer than a host waits
+// The last three exist for tests: they are registered unlisted.
 
 #include "Platform/AudioUnits/AUViewController.hpp"
 #include "Platform/AudioUnits/AudioTypes.hpp"

@@ -3,6 +3,7 @@
 #include "Platform/AudioUnits/AudioUnitError.hpp"
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 #include "Platform/AudioUnits/FourCharCode.hpp"
+#include "Platform/AudioUnits/LV2Components.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <cmath>
@@ -22,6 +23,7 @@ ComponentRegistry& ComponentRegistry::shared()
     static ComponentRegistry* const registry = [] {
         auto* r = new ComponentRegistry();
         builtin::registerBuiltInComponents(*r);
+        lv2::registerComponents(*r);
         return r;
     }();
     return *registry;

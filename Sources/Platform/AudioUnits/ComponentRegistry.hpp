@@ -4,8 +4,9 @@
 //
 // Only registered components are ever instantiated: a description is looked
 // up by its three codes among the registered ones and never turned into a
-// file or library name. `shared()` lists the built-in components; tests make
-// registries of their own.
+// file or library name. `shared()` holds the built-in components and every
+// installed LV2 plug-in that fits an effect slot (see LV2Components); tests
+// make registries of their own.
 
 #include "Platform/AudioUnits/AudioUnit.hpp"
 #include "Platform/AudioUnits/ComponentDescription.hpp"
@@ -29,6 +30,12 @@ struct Component {
     std::string name;
     std::string manufacturerName;
     std::uint32_t version = 1;
+    // False for components that exist for tests: they instantiate as any
+    // other, but no list shown to users offers them.
+    bool listed = true;
+    // What the component hosts, for components made from installed
+    // plug-ins (an LV2 plug-in's URI); empty for the built-in ones.
+    std::string identifier = {};
 };
 
 enum class InstantiationOptions : std::uint32_t {
@@ -58,7 +65,8 @@ public:
     ComponentRegistry(const ComponentRegistry&) = delete;
     ComponentRegistry& operator=(const ComponentRegistry&) = delete;
 
-    // The process's registry, holding the built-in components.
+    // The process's registry, holding the built-in components and the
+    // installed LV2 plug-ins (found on first use).
     static ComponentRegistry& shared();
 
     // Throws AudioUnitError when a component with the same three codes is

@@ -65,6 +65,8 @@ public:
     std::shared_ptr<au::AudioUnit> unit;
     au::AUParameterTree* tree = nullptr;
     std::map<std::uint64_t, float> parameterValues;
+    // What the generic editor says about the missing plug-in window.
+    std::string explanation;
     const PluginEditorEnvironment::SerialExecutor stateQueue;
     std::optional<std::uint64_t> observerToken;
     std::shared_ptr<bool> pendingCapture;
@@ -351,6 +353,7 @@ void AudioUnitEditorCoordinator::present(std::shared_ptr<au::AUViewController> c
 void AudioUnitEditorCoordinator::presentGenericEditor(Session& session, const std::string& explanation)
 {
     setMember(fallbackSlotIDs_, session.slotID, true);
+    session.explanation = explanation;
     const std::string name = session.slot.auComponent ? session.slot.auComponent->name : std::string("Audio Unit");
     std::vector<au::AUParameter*> parameters;
     if (session.tree) parameters = session.tree->allParameters();
@@ -367,10 +370,42 @@ void AudioUnitEditorCoordinator::presentGenericEditor(Session& session, const st
             // The unit is kept alive by the work until the value is set.
             s->stateQueue([unit = s->unit, parameter = &parameter, value] { parameter->setValue(value); });
             scheduleCapture(slotID);
-        });
+        },
+        factoryPresets(session));
     session.window->setContentSize(480, 420);
     session.window->center();
     session.window->bringToFront();
+}
+
+PluginEditorWindowPort::FactoryPresets AudioUnitEditorCoordinator::factoryPresets(Session& session)
+{
+    PluginEditorWindowPort::FactoryPresets presets;
+    if (!session.unit) return presets;
+    presets.names = session.unit->factoryPresetNames();
+    const std::string slotID = session.slotID;
+    const std::uint64_t generation = session.generation;
+    std::weak_ptr<bool> alive = alive_;
+    std::shared_ptr<PluginEditorEnvironment> environment = environment_;
+    // The preset is applied on the session's queue; the editor then shows
+    // the values it set (the tree's observer captures the new state).
+    presets.choose = [this, alive, environment, slotID, generation](std::size_t index) {
+        Session* s = current(slotID, generation);
+        if (alive.expired() || !s) return;
+        s->stateQueue([this, alive, environment, unit = s->unit, slotID, generation, index] {
+            if (!unit->applyFactoryPreset(index)) return;
+            std::map<std::uint64_t, float> values;
+            if (const auto* tree = unit->parameterTree())
+                for (const au::AUParameter* p : tree->allParameters()) values[p->address()] = p->value();
+            environment->postToMain([this, alive, slotID, generation, values = std::move(values)]() mutable {
+                Session* current = alive.expired() ? nullptr : this->current(slotID, generation);
+                if (!current) return;
+                current->parameterValues = std::move(values);
+                presentGenericEditor(*current, current->explanation);
+                scheduleCapture(slotID);
+            });
+        });
+    };
+    return presets;
 }
 
 void AudioUnitEditorCoordinator::showFailure(const std::string& message, Session& session)

@@ -37,6 +37,12 @@ using SlotChangeHandler = std::function<void(const kelmar::EffectSlot& slot)>;
 class PluginEditorWindowPort {
 public:
     using ParameterChange = std::function<void(platform::audiounits::AUParameter& parameter, float value)>;
+    // The presets the plug-in ships, and what choosing one (by its index)
+    // does; no names, no chooser.
+    struct FactoryPresets {
+        std::vector<std::string> names;
+        std::function<void(std::size_t index)> choose;
+    };
 
     virtual ~PluginEditorWindowPort() = default;
 
@@ -48,7 +54,7 @@ public:
     virtual void showFailure(const std::string& message, std::function<void()> retry) = 0;
     virtual void showGenericEditor(const std::string& name, const std::string& explanation,
         std::vector<platform::audiounits::AUParameter*> parameters,
-        std::map<std::uint64_t, float> initialValues, ParameterChange onParameterChange)
+        std::map<std::uint64_t, float> initialValues, ParameterChange onParameterChange, FactoryPresets presets)
         = 0;
     // Shows the plug-in's own view at `width` x `height` of content.
     virtual void showPluginView(std::shared_ptr<platform::audiounits::AUViewController> controller,
@@ -122,6 +128,7 @@ private:
     void finishLoading(const std::string& slotID, std::uint64_t generation, LoadResult result);
     void present(std::shared_ptr<platform::audiounits::AUViewController> controller, Session& session);
     void presentGenericEditor(Session& session, const std::string& explanation);
+    PluginEditorWindowPort::FactoryPresets factoryPresets(Session& session);
     void showFailure(const std::string& message, Session& session);
     void scheduleCapture(const std::string& slotID);
     void capture(Session& session, bool allowClosed);

@@ -121,6 +121,7 @@ std::unique_ptr<QWidget> browserWindow()
     source.units = [] {
         std::vector<AudioUnitInfo> units;
         for (const auto& c : au::ComponentRegistry::shared().components({})) {
+            if (!c.listed) continue;
             AudioUnitInfo info;
             info.key = {c.description.componentType, c.description.componentSubType,
                 c.description.componentManufacturer, c.name, c.manufacturerName};

@@ -4,6 +4,7 @@
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "Platform/AudioUnits/AUParameterTree.hpp"
 #include "Platform/AudioUnits/AUViewController.hpp"
@@ -11,6 +12,7 @@
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "TolvanAppModel/StableMenuEntry.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 
 #include <QApplication>
@@ -155,14 +157,14 @@ QWidget* parameterRow(au::AUParameter& parameter, float initial, std::function<v
     slider->setDoubleValue(initial);
     slider->setEnabled(maximum > minimum);
     h->addWidget(slider, 1);
-    auto* value = plainLabel(parameterValueText(initial), Tokens::mono(11), Tokens::dim());
+    auto* value = plainLabel(parameterValueText(parameter, initial), Tokens::mono(11), Tokens::dim());
     value->setObjectName("parameter-value");
-    value->setFixedWidth(58);
+    value->setFixedWidth(parameter.unitName().empty() && parameter.valueStrings().empty() ? 58 : 96);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     h->addWidget(value);
     slider->onMove = [&parameter, value, onChange = std::move(onChange)](double v) {
-        const float f = static_cast<float>(v);
-        value->setText(qs(parameterValueText(f)));
+        const float f = parameter.snapped(static_cast<float>(v));
+        value->setText(qs(parameterValueText(parameter, f)));
         if (onChange) onChange(parameter, f);
     };
     return row;
@@ -204,10 +206,10 @@ public:
     }
     void showGenericEditor(const std::string& name, const std::string& explanation,
         std::vector<au::AUParameter*> parameters, std::map<std::uint64_t, float> initialValues,
-        ParameterChange onParameterChange) override
+        ParameterChange onParameterChange, FactoryPresets presets) override
     {
-        window_->setContent(
-            makeGenericAudioUnitEditor(name, explanation, parameters, initialValues, std::move(onParameterChange)));
+        window_->setContent(makeGenericAudioUnitEditor(
+            name, explanation, parameters, initialValues, std::move(onParameterChange), std::move(presets)));
     }
     void showPluginView(std::shared_ptr<au::AUViewController> controller, double width, double height) override
     {
@@ -461,11 +463,27 @@ QWidget* makePluginFailureView(const std::string& message, std::function<void()>
 
 QWidget* makeGenericAudioUnitEditor(const std::string& name, const std::string& explanation,
     const std::vector<au::AUParameter*>& parameters, const std::map<std::uint64_t, float>& initialValues,
-    std::function<void(au::AUParameter&, float)> onParameterChange)
+    std::function<void(au::AUParameter&, float)> onParameterChange, PluginEditorWindowPort::FactoryPresets presets)
 {
     auto* view = contentSurface("generic-editor");
     auto* column = vbox(view, 10, {18, 18, 18, 18});
-    column->addWidget(plainLabel(name, Tokens::sans(13, FontWeight::semibold), Tokens::text()));
+    auto* title = new QWidget;
+    auto* titleRow = hbox(title, 10);
+    titleRow->addWidget(plainLabel(name, Tokens::sans(13, FontWeight::semibold), Tokens::text()), 1);
+    if (!presets.names.empty()) {
+        auto* chooser = kit::menuButton("Factory Presets", "Factory presets", "Apply one of the plug-in's own presets",
+            [names = presets.names] {
+                std::vector<StableMenuEntry> entries;
+                for (std::size_t i = 0; i < names.size(); ++i) entries.push_back({std::to_string(i), names[i]});
+                return entries;
+            },
+            [choose = presets.choose](const std::string& id) {
+                if (choose) choose(static_cast<std::size_t>(std::stoul(id)));
+            });
+        chooser->setObjectName("factory-presets");
+        titleRow->addWidget(chooser);
+    }
+    column->addWidget(title);
     auto* text = plainLabel(explanation, Tokens::sans(11), Tokens::dim());
     text->setObjectName("generic-explanation");
     column->addWidget(wrapped(text, Qt::AlignLeft, 0));
@@ -507,6 +525,27 @@ std::string parameterValueText(float value)
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
     return text;
+}
+
+std::string parameterValueText(const au::AUParameter& parameter, float value)
+{
+    std::string text;
+    switch (parameter.kind()) {
+    case au::AUParameterKind::toggle:
+        return value > parameter.minValue() ? "On" : "Off";
+    case au::AUParameterKind::indexed:
+        for (const auto& named : parameter.valueStrings())
+            if (named.value == value) return named.name;
+        text = parameterValueText(value);
+        break;
+    case au::AUParameterKind::integer:
+        text = std::to_string(std::lround(value));
+        break;
+    case au::AUParameterKind::continuous:
+        text = parameterValueText(value);
+        break;
+    }
+    return parameter.unitName().empty() ? text : text + " " + parameter.unitName();
 }
 
 // ---- Environment

@@ -82,9 +82,13 @@ QWidget* makePluginLoadingView(const std::string& name);
 QWidget* makePluginFailureView(const std::string& message, std::function<void()> retry);
 QWidget* makeGenericAudioUnitEditor(const std::string& name, const std::string& explanation,
     const std::vector<platform::audiounits::AUParameter*>& parameters, const std::map<std::uint64_t, float>& initialValues,
-    std::function<void(platform::audiounits::AUParameter&, float)> onParameterChange);
+    std::function<void(platform::audiounits::AUParameter&, float)> onParameterChange,
+    PluginEditorWindowPort::FactoryPresets presets = {});
 // "%.2f".
 std::string parameterValueText(float value);
+// A value as its parameter's kind shows it: "On" or "Off", the name of a
+// named value, a whole number, or "%.2f"; then the unit, if any.
+std::string parameterValueText(const platform::audiounits::AUParameter& parameter, float value);
 
 std::unique_ptr<PluginEditorEnvironment> makeApplicationPluginEditorEnvironment();
 // Creates the application's coordinator over the built-in components, owned

@@ -1,0 +1,77 @@
+// What hosting a plug-in costs on the render path, per 512-frame stereo
+// block at 48 kHz, rendered through a slot registry as a tap worker does:
+// the built-in Gain component against a real LV2 gain (swh-lv2's "Simple
+// amplifier", mono, so two instances), both at -6 dB. The difference is the
+// LV2 hosting overhead. Also: how long finding every installed LV2
+// plug-in takes (what the first plug-in list of a process costs).
+
+#include "TolvanService/AUSlotRegistry.hpp"
+
+#include "KelmarCore/ChainSettings.hpp"
+#include "Platform/AudioUnits/BuiltInComponents.hpp"
+#include "Platform/AudioUnits/ComponentRegistry.hpp"
+#include "Platform/AudioUnits/LV2Components.hpp"
+#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+
+#include "StereoBench.hpp"
+
+#include <benchmark/benchmark.h>
+
+
+namespace {
+
+namespace au = platform::audiounits;
+using bench::frames;
+
+constexpr const char* ampURI = "http://plugin.org.uk/swh-plugins/amp";
+
+std::vector<std::uint8_t> preset(const std::string& address, double value)
+{
+    au::PropertyListDictionary parameters{{address, au::PropertyListValue(value)}};
+    return au::PropertyListSerialization::writeBinary(
+        au::PropertyListValue(au::PropertyListDictionary{{"parameters", au::PropertyListValue(parameters)}}));
+}
+
+void renderThroughSlot(benchmark::State& state, const kelmar::AUComponentKey& key, std::vector<std::uint8_t> data)
+{
+    auto registry = tolvan::AUSlotRegistry::make(tolvan::AUSlotRegistry::defaultInstantiate(),
+        [](std::function<void()> work) { work(); });
+    kelmar::ChainSettings chain;
+    chain.slots.emplace_back("slot", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{}, key, data);
+    registry->sync({chain}, bench::sampleRate);
+    if (!registry->host("slot")) {
+        state.SkipWithError("the plug-in did not load");
+        return;
+    }
+    bench::runOnCopies(state, bench::tones(0.5), [&](std::vector<float>& buffer) { registry->process("slot", buffer); });
+}
+
+void BM_BuiltInGain(benchmark::State& state)
+{
+    const auto& d = au::builtin::gain;
+    renderThroughSlot(state, {d.componentType, d.componentSubType, d.componentManufacturer, "Gain", "Tolvan"},
+        preset(std::to_string(au::builtin::gainParameter), 0.5));
+}
+BENCHMARK(BM_BuiltInGain);
+
+void BM_LV2Gain(benchmark::State& state)
+{
+    renderThroughSlot(state,
+        {au::componentTypeEffect, au::lv2::subtypeCode(ampURI), au::lv2::manufacturerCode(ampURI), "Simple amplifier",
+            "Steve Harris"},
+        preset("0", -6.0));
+}
+BENCHMARK(BM_LV2Gain);
+
+void BM_ListInstalledPlugins(benchmark::State& state)
+{
+    std::size_t found = 0;
+    for (auto _ : state) {
+        au::ComponentRegistry registry;
+        found = au::lv2::registerComponents(registry);
+    }
+    state.counters["plugins"] = static_cast<double>(found);
+}
+BENCHMARK(BM_ListInstalledPlugins)->Unit(benchmark::kMillisecond);
+
+} // namespace

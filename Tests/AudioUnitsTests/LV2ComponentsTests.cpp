@@ -1,0 +1,290 @@
+#include "Platform/AudioUnits/LV2Components.hpp"
+
+#include "Platform/AudioUnits/AudioUnitError.hpp"
+#include "Platform/AudioUnits/FourCharCode.hpp"
+#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+
+#include "TestSupport/TempDir.hpp"
+#include "UnitRendering.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+
+using namespace platform::audiounits;
+
+namespace {
+
+// The plug-ins CI installs (swh-lv2): mono, so a stereo unit runs two
+// instances of each.
+constexpr const char* ampURI = "http://plugin.org.uk/swh-plugins/amp";
+constexpr const char* parametricURI = "http://plugin.org.uk/swh-plugins/singlePara";
+constexpr const char* latencyURI = "http://plugin.org.uk/swh-plugins/artificialLatency";
+constexpr const char* systemFolder = "/usr/lib/lv2";
+constexpr double rate = 48000;
+
+ComponentDescription describe(const std::string& uri)
+{
+    return {componentTypeEffect, lv2::subtypeCode(uri), lv2::manufacturerCode(uri), 0, 0};
+}
+
+// A folder of hand-written bundles: plug-ins whose library is missing (one
+// of them needing a feature no host here provides), and a preset for the
+// installed amplifier.
+class Bundles {
+public:
+    static constexpr const char* needsWorker = "urn:tolvan:test:needs-worker";
+    static constexpr const char* noLibrary = "urn:tolvan:test:no-library";
+    static constexpr const char* workerFeature = "http://lv2plug.in/ns/ext/worker#schedule";
+
+    Bundles()
+    {
+        const std::string prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                                     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+        const std::string ports = "lv2:port [ a lv2:AudioPort, lv2:InputPort ; lv2:index 0 ; lv2:symbol \"in\" ; "
+                                  "lv2:name \"In\" ], [ a lv2:AudioPort, lv2:OutputPort ; lv2:index 1 ; "
+                                  "lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
+        write("fake.lv2/manifest.ttl",
+            prefixes + "<" + needsWorker + "> a lv2:Plugin ; lv2:binary <missing.so> ; doap:name \"Needs Worker\" ; "
+                + "lv2:requiredFeature <" + workerFeature + "> ; " + ports + "<" + noLibrary
+                + "> a lv2:Plugin ; lv2:binary <missing.so> ; doap:name \"No Library\" ; " + ports);
+        write("presets.lv2/manifest.ttl",
+            prefixes + "<urn:tolvan:test:quiet> a pset:Preset ; lv2:appliesTo <" + ampURI
+                + "> ; rdfs:seeAlso <quiet.ttl> .\n");
+        write("presets.lv2/quiet.ttl",
+            prefixes + "<urn:tolvan:test:quiet> a pset:Preset ; lv2:appliesTo <" + ampURI
+                + "> ; rdfs:label \"Quiet\" ; lv2:port [ lv2:symbol \"gain\" ; pset:value -12.0 ] .\n");
+    }
+
+    std::string searchPath() const { return dir_.path().string() + ":" + systemFolder; }
+
+private:
+    void write(const std::string& name, const std::string& text)
+    {
+        std::filesystem::create_directories((dir_ / name).parent_path());
+        std::ofstream(dir_ / name) << text;
+    }
+    TempDir dir_;
+};
+
+class LV2Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        registry_ = new ComponentRegistry();
+        bundles_ = new Bundles();
+        lv2::registerComponents(*registry_, bundles_->searchPath());
+    }
+    static void TearDownTestSuite()
+    {
+        delete registry_;
+        delete bundles_;
+    }
+
+    static std::shared_ptr<AudioUnit> make(const std::string& uri)
+    {
+        auto result = instantiateAndWait(*registry_, describe(uri));
+        EXPECT_TRUE(result.unit) << uri << ": " << result.error.value_or("");
+        return result.unit;
+    }
+
+    static inline ComponentRegistry* registry_ = nullptr;
+    static inline Bundles* bundles_ = nullptr;
+};
+
+std::vector<float> sine(double frequency, std::size_t frames, double amplitude = 0.5)
+{
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate));
+    return out;
+}
+
+// Root mean square of the second half, past any transient.
+double rms(const std::vector<float>& samples)
+{
+    double sum = 0;
+    const std::size_t start = samples.size() / 2;
+    for (std::size_t i = start; i < samples.size(); ++i) sum += double{samples[i]} * samples[i];
+    return std::sqrt(sum / static_cast<double>(samples.size() - start));
+}
+
+void setParameter(AudioUnit& unit, const std::string& symbol, float value)
+{
+    for (AUParameter* p : unit.parameterTree()->allParameters())
+        if (p->identifier() == symbol) return p->setValue(value);
+    ADD_FAILURE() << "no parameter " << symbol;
+}
+
+// ---- discovery -------------------------------------------------------------
+
+TEST(LV2Codes, AreHashesOfTheURIAndItsAuthority)
+{
+    // Stored slots name plug-ins by these codes: they may never change.
+    EXPECT_EQ(lv2::subtypeCode(ampURI), 0x5b69dd6fu);
+    EXPECT_EQ(lv2::manufacturerCode(ampURI), 0x85c88128u);
+    EXPECT_EQ(lv2::manufacturerCode("http://plugin.org.uk/swh-plugins/comb"), lv2::manufacturerCode(ampURI));
+    EXPECT_EQ(lv2::manufacturerCode("urn:tolvan:test:a"), lv2::manufacturerCode("urn:tolvan:test:b"));
+    EXPECT_NE(lv2::subtypeCode(ampURI, 1), lv2::subtypeCode(ampURI));
+}
+
+TEST_F(LV2Test, FindsInstalledEffectsWithTheirAuthorAndParameters)
+{
+    const auto found = registry_->components(describe(ampURI));
+    ASSERT_EQ(found.size(), 1u) << "swh-lv2 must be installed";
+    EXPECT_EQ(found[0].name, "Simple amplifier");
+    EXPECT_EQ(found[0].manufacturerName, "Steve Harris");
+    EXPECT_EQ(found[0].identifier, ampURI);
+    EXPECT_TRUE(found[0].listed);
+    EXPECT_EQ(lv2::registerComponents(*registry_, bundles_->searchPath()), 0u) << "each plug-in is registered once";
+
+    auto unit = make(ampURI);
+    ASSERT_TRUE(unit && unit->parameterTree());
+    const auto& parameters = unit->parameterTree()->allParameters();
+    ASSERT_EQ(parameters.size(), 1u);
+    EXPECT_EQ(parameters[0]->identifier(), "gain");
+    EXPECT_EQ(parameters[0]->minValue(), -70.0f);
+    EXPECT_EQ(parameters[0]->maxValue(), 70.0f);
+    EXPECT_EQ(parameters[0]->value(), 0.0f);
+    EXPECT_EQ(parameters[0]->kind(), AUParameterKind::continuous);
+}
+
+TEST_F(LV2Test, OnlyPluginsWithOneOrTwoMatchingAudioPortsBecomeComponents)
+{
+    // A stereo-to-mono mixer and a sine generator do not fit a slot.
+    EXPECT_TRUE(registry_->components(describe("http://plugin.org.uk/swh-plugins/sinCos")).empty());
+    EXPECT_TRUE(registry_->components(describe("http://plugin.org.uk/swh-plugins/analogueOsc")).empty());
+    EXPECT_EQ(registry_->components(describe(Bundles::noLibrary)).size(), 1u);
+}
+
+TEST(LV2Discovery, ACollidingPluginTakesTheNextCode)
+{
+    ComponentRegistry registry;
+    registry.registerComponent(Component{describe(ampURI), "Squatter", "Test"},
+        [](const Component&) { return InstantiationResult{}; });
+    lv2::registerComponents(registry, systemFolder);
+    const auto moved = registry.components(
+        {componentTypeEffect, lv2::subtypeCode(ampURI, 1), lv2::manufacturerCode(ampURI), 0, 0});
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].name, "Simple amplifier");
+}
+
+// ---- instantiation -----------------------------------------------------------
+
+TEST_F(LV2Test, RefusesPluginsItCannotHost)
+{
+    const auto needsWorker = instantiateAndWait(*registry_, describe(Bundles::needsWorker));
+    EXPECT_FALSE(needsWorker.unit);
+    EXPECT_EQ(needsWorker.error, lv2::missingFeatureText(Bundles::workerFeature));
+
+    const auto noLibrary = instantiateAndWait(*registry_, describe(Bundles::noLibrary));
+    EXPECT_FALSE(noLibrary.unit);
+    EXPECT_EQ(noLibrary.error, std::string("The LV2 plug-in ") + Bundles::noLibrary + " could not be instantiated.");
+}
+
+// ---- rendering ---------------------------------------------------------------
+
+struct SineCase {
+    const char* name;
+    const char* uri;
+    std::vector<std::pair<std::string, float>> settings;
+    double frequency;
+    double expectedGainDB;
+};
+
+class LV2SineTest : public LV2Test, public testing::WithParamInterface<SineCase> {};
+
+// Both channels go through the plug-in (a mono plug-in runs once per
+// channel) and come out as its parameters say.
+TEST_P(LV2SineTest, ChangesASineAsItsParametersSay)
+{
+    const auto& c = GetParam();
+    auto unit = make(c.uri);
+    ASSERT_TRUE(unit);
+    for (const auto& [symbol, value] : c.settings) setParameter(*unit, symbol, value);
+    prepare(*unit, rate, 4096);
+    auto left = sine(c.frequency, 4096);
+    auto right = sine(c.frequency, 4096, 0.25);
+    const double leftIn = rms(left);
+    const double rightIn = rms(right);
+    ASSERT_EQ(renderOnce(*unit, left, right), noErr);
+    EXPECT_NEAR(20 * std::log10(rms(left) / leftIn), c.expectedGainDB, 0.5);
+    EXPECT_NEAR(20 * std::log10(rms(right) / rightIn), c.expectedGainDB, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, LV2SineTest,
+    testing::Values(SineCase{"ampDown", ampURI, {{"gain", -6}}, 1000, -6},
+        SineCase{"ampUp", ampURI, {{"gain", 6}}, 1000, 6},
+        SineCase{"bellAtItsCentre", parametricURI, {{"gain", 12}, {"fc", 1000}, {"bw", 1}}, 1000, 12},
+        SineCase{"bellFarBelow", parametricURI, {{"gain", 12}, {"fc", 8000}, {"bw", 1}}, 200, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LV2Test, ReportsTheLatencyOfItsLatencyPort)
+{
+    auto unit = make(latencyURI);
+    ASSERT_TRUE(unit);
+    setParameter(*unit, "delay", 10);
+    prepare(*unit, rate, 512);
+    EXPECT_NEAR(unit->latency() * rate, 480, 1);
+}
+
+// ---- state and presets ---------------------------------------------------------
+
+TEST_F(LV2Test, StateRestoredIntoANewInstanceGivesTheSameOutput)
+{
+    auto first = make(parametricURI);
+    ASSERT_TRUE(first);
+    setParameter(*first, "gain", -9);
+    setParameter(*first, "fc", 2500);
+    setParameter(*first, "bw", 2);
+    const auto stored = PropertyListSerialization::writeBinary(PropertyListValue(*first->fullState()));
+
+    auto second = make(parametricURI);
+    ASSERT_TRUE(second);
+    const PropertyListValue restored = PropertyListSerialization::read(stored);
+    ASSERT_TRUE(restored.dictionary());
+    second->setFullState(*restored.dictionary());
+
+    std::vector<std::vector<float>> outputs;
+    for (const auto& unit : {first, second}) {
+        prepare(*unit, rate, 1024);
+        auto left = sine(2000, 1024);
+        auto right = sine(3000, 1024);
+        ASSERT_EQ(renderOnce(*unit, left, right), noErr);
+        left.insert(left.end(), right.begin(), right.end());
+        outputs.push_back(std::move(left));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_NE(outputs[0], (std::vector<float>(2048, 0.0f)));
+}
+
+TEST_F(LV2Test, ItsLV2PresetsAreFactoryPresets)
+{
+    auto unit = make(ampURI);
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(unit->factoryPresetNames(), std::vector<std::string>{"Quiet"});
+    EXPECT_FALSE(unit->applyFactoryPreset(1));
+    ASSERT_TRUE(unit->applyFactoryPreset(0));
+    EXPECT_EQ(unit->parameterTree()->allParameters()[0]->value(), -12.0f);
+}
+
+// The sample rate is only known when the host binds the unit: instances are
+// made again at that rate and keep the values set before.
+TEST_F(LV2Test, BindingAtAnotherRateKeepsTheSettings)
+{
+    auto unit = make(ampURI);
+    ASSERT_TRUE(unit);
+    setParameter(*unit, "gain", -20);
+    prepare(*unit, 44100, 256);
+    std::vector<float> left(256, 1.0f);
+    std::vector<float> right(256, -1.0f);
+    ASSERT_EQ(renderOnce(*unit, left, right), noErr);
+    EXPECT_NEAR(left[200], 0.1f, 1e-3);
+    EXPECT_NEAR(right[200], -0.1f, 1e-3);
+}
+
+} // namespace
