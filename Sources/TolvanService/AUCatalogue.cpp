@@ -16,9 +16,11 @@ namespace tolvan {
 
 namespace au = platform::audiounits;
 
+// The process's registry is filled (installed plug-ins found) at its first
+// scan, not when the service starts.
 AUCatalogue::AUCatalogue()
-    : AUCatalogue(au::ComponentRegistry::shared(), kelmar::Clock::secondsSince1970,
-        [] { au::lv2::registerComponents(au::ComponentRegistry::shared()); })
+    : now_(kelmar::Clock::secondsSince1970),
+      discover_([] { au::lv2::registerComponents(au::ComponentRegistry::shared()); })
 {
 }
 
@@ -29,10 +31,11 @@ AUCatalogue::AUCatalogue(au::ComponentRegistry& registry, Clock now, Discover di
 
 std::vector<AudioUnitInfo> AUCatalogue::rescan()
 {
+    auto& registry = registry_ != nullptr ? *registry_ : au::ComponentRegistry::shared();
     // The registry found what was installed when it was made.
     if (lastScan_ && discover_) discover_();
-    std::vector<au::Component> components = registry_->components({au::componentTypeEffect, 0, 0, 0, 0});
-    const auto musicEffects = registry_->components({au::componentTypeMusicEffect, 0, 0, 0, 0});
+    std::vector<au::Component> components = registry.components({au::componentTypeEffect, 0, 0, 0, 0});
+    const auto musicEffects = registry.components({au::componentTypeMusicEffect, 0, 0, 0, 0});
     components.insert(components.end(), musicEffects.begin(), musicEffects.end());
 
     const double scannedAt = now_();

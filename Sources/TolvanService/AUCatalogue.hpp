@@ -43,7 +43,7 @@ public:
     std::optional<double> lastScan() const { return lastScan_; }
 
 private:
-    platform::audiounits::ComponentRegistry* registry_;
+    platform::audiounits::ComponentRegistry* registry_ = nullptr; // none: the process's
     Clock now_;
     Discover discover_;
     std::vector<AudioUnitInfo> units_;
