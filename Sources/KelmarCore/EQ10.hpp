@@ -7,10 +7,13 @@
 // configure() designs the sections on the owner's control path; process()
 // runs on the audio thread, in place, allocation- and lock-free, and keeps
 // the filter states from one buffer to the next. The owner never lets the two
-// overlap.
+// overlap. retune() may run while audio runs: it designs the new tuning on
+// the caller's thread and hands it over, and the next buffer takes it at its
+// top with the filter states as they are, so an edit never restarts them.
 
 #include "KelmarCore/Biquad.hpp"
 #include "KelmarCore/EQ10Settings.hpp"
+#include "KelmarCore/LatestValue.hpp"
 
 #include <array>
 #include <cstdint>
@@ -31,6 +34,8 @@ public:
     // the settings, within 0.01 dB of zero, or at or above half the sample
     // rate (the 16 kHz band at 22.05 or 24 kHz) is left flat.
     void configure(const EQ10Settings& settings, double sampleRate) noexcept;
+    // The same tuning, taken by the next process() call; one caller at a time.
+    void retune(const EQ10Settings& settings, double sampleRate) noexcept;
 
     // An inactive equaliser leaves the buffer exactly as it was.
     void process(std::span<float> buffer) noexcept;
@@ -45,9 +50,19 @@ public:
     const std::array<Biquad, 20>& bands() const noexcept { return bands_; }
 
 private:
+    // Everything a configuration decides; the states are not part of it.
+    struct Tuning {
+        std::array<Biquad, 10> bands{};
+        double preampLinear = 1.0;
+        bool active = false;
+    };
+    static Tuning design(const EQ10Settings& settings, double sampleRate) noexcept;
+    void adopt(const Tuning& tuning) noexcept;
+
     std::array<Biquad, 20> bands_{};
     double preampLinear_ = 1.0;
     bool active_ = false;
+    LatestValue<Tuning> pending_;
 };
 
 } // namespace kelmar

@@ -45,8 +45,13 @@ RenderChain::Entry RenderChain::makeEntry(const EffectSlot& slot, double sampleR
     switch (slot.kind) {
     case EffectKind::eq10: {
         auto eq = std::make_shared<EQ10>();
-        eq->configure(decoded(document, EQ10Settings::fromJSON).value_or(EQ10Settings::flat()), sampleRate);
-        return entryFor(slot, eq, [](EQ10& p, std::span<float> b) { p.process(b); });
+        const auto settingsOf = [](const EffectSlot& s) {
+            return decoded(s.settingsJSON, EQ10Settings::fromJSON).value_or(EQ10Settings::flat());
+        };
+        eq->configure(settingsOf(slot), sampleRate);
+        auto entry = entryFor(slot, eq, [](EQ10& p, std::span<float> b) { p.process(b); });
+        entry.retune = [eq, settingsOf, sampleRate](const EffectSlot& s) { eq->retune(settingsOf(s), sampleRate); };
+        return entry;
     }
     case EffectKind::compressor: {
         auto compressor = std::make_shared<OneKnobCompressor>();
@@ -109,6 +114,33 @@ void RenderChain::configure(const ChainSettings& settings, double sampleRate)
 
     overdriveActive_ = !(settings.overdrive.multiplier <= 1.001);
     overdrive_.configure(settings.overdrive, sampleRate, 0.0, false);
+}
+
+bool RenderChain::retune(const ChainSettings& settings, double sampleRate)
+{
+    if (!appliedSettings_ || appliedSampleRate_ != sampleRate) return false;
+    const ChainSettings& applied = *appliedSettings_;
+    if (applied.bypassed != settings.bypassed || !(applied.overdrive == settings.overdrive)
+        || applied.slots.size() != settings.slots.size())
+        return false;
+    std::vector<std::pair<const Entry*, const EffectSlot*>> changes;
+    auto entry = processors_.begin();
+    for (std::size_t i = 0; i < settings.slots.size(); ++i) {
+        const EffectSlot& was = applied.slots[i];
+        const EffectSlot& now = settings.slots[i];
+        if (was.id != now.id || was.kind != now.kind || was.bypassed != now.bypassed
+            || was.auComponent != now.auComponent || was.audioUnitPreset != now.audioUnitPreset)
+            return false;
+        if (now.bypassed) continue; // no processor to tell
+        if (was.settingsJSON != now.settingsJSON) {
+            if (!entry->retune) return false;
+            changes.emplace_back(&*entry, &now);
+        }
+        ++entry;
+    }
+    for (const auto& [changed, slot] : changes) changed->retune(*slot);
+    appliedSettings_ = settings;
+    return true;
 }
 
 bool RenderChain::matches(const ChainSettings& settings, double sampleRate) const

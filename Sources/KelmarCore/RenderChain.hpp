@@ -9,6 +9,9 @@
 // returns at once when nothing changed; process() and latencySamples() run on
 // the audio thread without allocating or locking. The owner never lets
 // configure() or a hook change overlap process() or latencySamples().
+// retune() is the exception: it may run while audio runs, and changes the
+// settings of slots whose processors take new settings in place (the
+// equaliser), so their filters keep their states through an edit.
 
 #include "KelmarCore/ChainSettings.hpp"
 #include "KelmarCore/EffectKind.hpp"
@@ -31,6 +34,9 @@ public:
         EffectKind kind;
         std::function<void(std::span<float>)> process;
         std::function<std::int64_t()> latency;
+        // Hands the processor a changed settings document while audio runs;
+        // unset: the kind cannot change in place and is rebuilt.
+        std::function<void(const EffectSlot& slot)> retune;
     };
 
     // Latency in samples of the plug-in hosted for a slot (0 when unset).
@@ -51,6 +57,12 @@ public:
     // Settings applied, equal to these (every slot field, the boost, the
     // bypass) and built for exactly this rate.
     bool matches(const ChainSettings& settings, double sampleRate) const;
+    // Applies settings that differ from the applied ones only in the
+    // documents of slots that retune in place, and answers true; anything
+    // else (the slots, their order, kinds or bypass, the boost, the bypass of
+    // the chain, the rate) changes the chain's shape: false, nothing changed.
+    // Callers of retune() and configure() take turns.
+    bool retune(const ChainSettings& settings, double sampleRate);
 
     void process(std::span<float> buffer) noexcept;
     // The sum of the rendering slots' latencies (asked afresh) and the

@@ -114,6 +114,12 @@ TolvanConfig EngagementEngine::sanitized(const TolvanConfig& config)
     return out;
 }
 
+std::shared_ptr<const TolvanConfig> EngagementEngine::sharedConfig() const
+{
+    std::lock_guard guard(lock_);
+    return config_;
+}
+
 TolvanConfig EngagementEngine::config() const
 {
     ConfigPtr current;
@@ -459,10 +465,13 @@ void EngagementEngine::updateProcessing(const std::string& bundleID, const AppAu
         hasSteady = steadyProcs_.contains(bundleID);
     }
 
-    // A chain is never reconfigured in place: the audio thread may be
-    // running the old one.
+    // A chain whose shape stays is retuned while it runs, so its filters
+    // keep their states (a rebuild would restart them: a click per edit);
+    // any other change builds a new chain, as the audio thread may be running
+    // the old one.
     ChainPtr newChain;
-    if (!chain || !chain->matches(state.chain, sampleRate_)) newChain = makeChain(state.chain);
+    if (!chain || (!chain->matches(state.chain, sampleRate_) && !chain->retune(state.chain, sampleRate_)))
+        newChain = makeChain(state.chain);
 
     ListeningPtr newProcessor;
     const bool dropProcessor = !listeningAllowed && processor;

@@ -102,6 +102,9 @@ public:
     // ---- State
 
     TolvanConfig config() const;
+    // The same configuration without a copy: the engine replaces it whole
+    // and never changes it in place.
+    std::shared_ptr<const TolvanConfig> sharedConfig() const;
     // Oldest first, at most maxHealthEvents.
     std::vector<HealthEvent> healthLog() const;
     AutoDirectList autoDirect() const;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -213,6 +214,60 @@ TEST(RenderChain, RebuildsOnlyWhenSomethingDiffers)
     chain.configure(boosted, 44100);
     EXPECT_EQ(chain.rebuildCount(), 5);
 }
+
+// What retune() takes in place (an equaliser's document, a name) and what
+// changes the chain's shape and so needs a rebuild.
+struct RetuneCase {
+    const char* name;
+    std::function<void(ChainSettings&, double& sampleRate)> change;
+    bool inPlace;
+};
+
+class RenderChainRetune : public ::testing::TestWithParam<RetuneCase> {};
+
+TEST_P(RenderChainRetune, RetunesOnlyWhatChangesInPlace)
+{
+    const auto eq = document(EQ10Settings({3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, true).toJSON());
+    const auto compressor = document(CompressorSettings(0.5, CompressorVoicing::music, true).toJSON());
+    const ChainSettings settings = chainOf({slot("eq", EffectKind::eq10, eq),
+                                            slot("comp", EffectKind::compressor, compressor),
+                                            slot("off", EffectKind::eq10, eq, true)});
+    RenderChain chain;
+    chain.configure(settings, rate);
+    ChainSettings changed = settings;
+    double changedRate = rate;
+    GetParam().change(changed, changedRate);
+
+    EXPECT_EQ(chain.retune(changed, changedRate), GetParam().inPlace);
+    EXPECT_EQ(chain.matches(changed, changedRate), GetParam().inPlace);
+    EXPECT_EQ(chain.matches(settings, rate), !GetParam().inPlace);
+    EXPECT_EQ(chain.rebuildCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RenderChainRetune,
+    ::testing::Values(
+        RetuneCase{"equaliserBands",
+                   [](ChainSettings& c, double&) {
+                       c.slots[0].settingsJSON = document(EQ10Settings({-4, 2, 0, 0, 0, 0, 0, 0, 0, 1}, 0, true).toJSON());
+                   },
+                   true},
+        RetuneCase{"bypassedSlotsDocument",
+                   [](ChainSettings& c, double&) { c.slots[2].settingsJSON = document(EQ10Settings::flat().toJSON()); },
+                   true},
+        RetuneCase{"nickname", [](ChainSettings& c, double&) { c.slots[1].nickname = "Glue"; }, true},
+        RetuneCase{"compressorDocument",
+                   [](ChainSettings& c, double&) {
+                       c.slots[1].settingsJSON = document(CompressorSettings(0.9, CompressorVoicing::music, true).toJSON());
+                   },
+                   false},
+        RetuneCase{"slotBypass", [](ChainSettings& c, double&) { c.slots[0].bypassed = true; }, false},
+        RetuneCase{"order", [](ChainSettings& c, double&) { std::swap(c.slots[0], c.slots[1]); }, false},
+        RetuneCase{"kind", [](ChainSettings& c, double&) { c.slots[2].kind = EffectKind::balancePan; }, false},
+        RetuneCase{"boost", [](ChainSettings& c, double&) { c.overdrive.multiplier = 2; }, false},
+        RetuneCase{"chainBypass", [](ChainSettings& c, double&) { c.bypassed = true; }, false},
+        RetuneCase{"sampleRate", [](ChainSettings&, double& r) { r = 44100; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderChain, BuildsFromTheStoredJSONAndRebuildsWhenItChanges)
 {

@@ -447,6 +447,44 @@ TEST(RenderChainLifecycle, UnchangedSettingsKeepTheRunningChain)
               0.0);
 }
 
+// An equaliser edit retunes the running filters: a 1 kHz sine through a
+// boosted 1 kHz band goes on smoothly when the boost changes, where filters
+// restarted from cleared states would jump by about half the tone's level.
+TEST(RenderChainLifecycle, AnEqualiserBandChangeOnARunningSineLeavesNoStep)
+{
+    const auto withBand = [](double gainDB) {
+        std::vector<double> bands(10, 0.0);
+        bands[5] = gainDB; // 1 kHz
+        return document(kelmar::EQ10Settings(bands, 0, true).toJSON());
+    };
+    Worker w(app(player, [&](AppAudioState& a) {
+        a.chain.slots = {kelmar::EffectSlot("eq", kelmar::EffectKind::eq10, "", false, withBand(6))};
+    }));
+    std::size_t n = 0;
+    double previous = 0, beforePrevious = 0;
+    // The largest second difference of the left channel over `buffers` buffers.
+    const auto run = [&](int buffers) {
+        double largest = 0;
+        for (int b = 0; b < buffers; ++b) {
+            std::vector<float> buffer(2 * frames);
+            for (std::size_t i = 0; i < frames; ++i, ++n)
+                buffer[2 * i] = buffer[2 * i + 1] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000 * n / rate));
+            w.engine->render(player, buffer);
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double sample = buffer[2 * i];
+                if (n > 2 * frames) largest = std::max(largest, std::abs(sample - 2 * previous + beforePrevious));
+                beforePrevious = previous;
+                previous = sample;
+            }
+        }
+        return largest;
+    };
+    const double steady = run(20);
+    ASSERT_GT(steady, 0.0);
+    w.update([&](AppAudioState& a) { a.chain.slots[0].settingsJSON = withBand(2); });
+    EXPECT_LT(run(4), 3 * steady);
+}
+
 // ---- Concurrent use --------------------------------------------------------------------------------
 
 // The audio thread renders while another thread changes the record, Solo,
