@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace kelmar {
 
 // Owns one open file descriptor and closes it on every way out.
@@ -33,5 +35,18 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The process's soft limit on open files before and after `raiseOpenFileLimit`
+// and the system's error number when it refused (0 otherwise).
+struct OpenFileLimit {
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    int error = 0;
+};
+
+// Raises the soft limit on open files to the hard one. Programs that hold a
+// descriptor or more per client or worker call it at start: the usual soft
+// limit of 1,024 is far below what the system grants.
+OpenFileLimit raiseOpenFileLimit() noexcept;
 
 } // namespace kelmar

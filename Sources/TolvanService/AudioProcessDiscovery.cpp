@@ -34,6 +34,7 @@ std::optional<AudioDiscovery> readAudioProcesses()
     for (const auto& process : snapshot->processes)
         read.processes.push_back({process.bundleID, process.pid, process.isRunning});
     read.ownersByObject.insert(snapshot->ownersByObject.begin(), snapshot->ownersByObject.end());
+    read.runningApplications = ca::AudioHardware::current()->runningApplications();
     return read;
 }
 
@@ -79,11 +80,14 @@ void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discover
     // A read that was under way when the host went is not taken as news.
     const bool usable = discovery.has_value() && runtime_.audioHostReachable();
     health_.record(usable, runtime_.now2001());
+    read_ = true;
     if (!usable) {
         refreshRequested_ = false;
+        runtime_.noteFirstReadProgress();
         return;
     }
     store(*discovery);
+    runtime_.noteFirstReadProgress();
 
     const BundleIDs suppressed = runtime_.outputSuppressedUntilPlaybackStops();
     BundleIDs playing;
@@ -109,6 +113,7 @@ void AudioProcessDiscovery::store(const AudioDiscovery& discovery)
     processes_ = discovery.processes;
     groups_ = discovery.groups;
     ownersByObject_ = discovery.ownersByObject;
+    runningApplications_ = discovery.runningApplications;
     snapshotAt_ = runtime_.now1970();
     armOutputRunningListeners();
 }

@@ -70,6 +70,12 @@ public:
     const AudioActivityMap& resolved() const { return resolved_; }
     const std::vector<AudioProcess>& processes() const { return processes_; }
     const std::map<std::string, TapProcessIdentity>& groups() const { return groups_; }
+    const std::vector<platform::coreaudio::RunningApplication>& runningApplications() const
+    {
+        return runningApplications_;
+    }
+    // Whether a read has been recorded, usable or not, since the start.
+    bool hasRead() const { return read_; }
     const DiscoveryHealth& health() const { return health_; }
 
 private:
@@ -82,10 +88,12 @@ private:
     std::vector<AudioProcess> processes_;
     std::map<std::string, TapProcessIdentity> groups_;
     std::map<std::uint32_t, std::string> ownersByObject_;
+    std::vector<platform::coreaudio::RunningApplication> runningApplications_;
     std::set<std::uint32_t> armedOutputListeners_;
     DiscoveryHealth health_;
     double snapshotAt_; // seconds since 1970; -infinity: the distant past
     bool probeInFlight_ = false;
+    bool read_ = false;
     bool refreshRequested_ = false;
 };
 

@@ -71,10 +71,16 @@ bool HardwareSnapshotCache::apply(const std::optional<HardwareSnapshot>& snapsho
     // A read that was under way when the host went is not taken as news.
     const bool usable = snapshot.has_value() && runtime_.audioHostReachable();
     health_.record(usable, runtime_.now2001());
-    if (!usable) return false;
+    read_ = true;
+    if (!usable) {
+        runtime_.noteFirstReadProgress();
+        return false;
+    }
     snapshot_ = *snapshot;
     snapshotAt_ = runtime_.now1970();
-    return observeDeviceRoutes(*snapshot);
+    const bool counted = observeDeviceRoutes(*snapshot);
+    runtime_.noteFirstReadProgress();
+    return counted;
 }
 
 void HardwareSnapshotCache::refreshNow()

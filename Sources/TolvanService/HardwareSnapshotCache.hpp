@@ -59,6 +59,8 @@ public:
     void recordUnreachable();
 
     const HardwareSnapshot& snapshot() const { return snapshot_; }
+    // Whether a capture has been applied, usable or not, since the start.
+    bool hasRead() const { return read_; }
     // For a correction the caller knows better than the last read.
     HardwareSnapshot& snapshotForUpdate() { return snapshot_; }
     const DiscoveryHealth& health() const { return health_; }
@@ -72,6 +74,7 @@ private:
     double snapshotAt_; // seconds since 1970; -infinity: the distant past
     DiscoveryHealth health_;
     bool probeInFlight_ = false;
+    bool read_ = false;
     std::uint64_t generation_ = 0;
     std::map<std::string, std::string> observedDeviceRoutes_; // role → device UID
     std::map<std::string, double> lastRecordedDeviceUse_;

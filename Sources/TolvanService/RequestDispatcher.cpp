@@ -18,8 +18,6 @@
 
 #include <utility>
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-
 namespace tolvan {
 
 namespace {
@@ -144,7 +142,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     const auto capturing = runtime_.lastCapturingIDs();
     in.lastCapturingIDs.insert(capturing.begin(), capturing.end());
     in.lastAutoDuckCount = runtime_.lastAutoDuckCount();
-    in.runningApplications = platform::coreaudio::AudioHardware::current()->runningApplications();
+    in.runningApplications = runtime_.runningApplicationsSnapshot();
     in.installedApps = AppDirectory::presentationApps();
 
     StatusBuilder::Result result = StatusBuilder::build(in);

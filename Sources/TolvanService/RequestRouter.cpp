@@ -55,6 +55,23 @@ void RequestRouter::handleAsync(const TolvanRequest& request, Completion complet
         });
         return;
     }
+    if (request.is<TolvanRequest::Status>() && paths_.whenFirstReadsDone) {
+        queue_->async([weak, request, completion = std::move(completion)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            self->paths_.whenFirstReadsDone(
+                firstReadsWait, [weak, request, completion = std::move(completion)](bool done) mutable {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (!done) {
+                        completion(TolvanReply{false, notReadyMessage, std::nullopt, std::nullopt});
+                        return;
+                    }
+                    completion(self->paths_.handleLocked(request));
+                });
+        });
+        return;
+    }
     if (const auto* scene = std::get_if<Scene>(&request.value)) {
         queue_->async([weak, name = scene->name, completion = std::move(completion)]() mutable {
             if (auto self = weak.lock()) self->paths_.loadSceneAsync(name, std::move(completion));

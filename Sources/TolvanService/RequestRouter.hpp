@@ -2,7 +2,9 @@
 
 // Where every control request enters the service's state queue. Output
 // selection and scene recall start on the queue and answer when they
-// complete; every other request runs its body synchronously on the queue and
+// complete; a status asked for before the service has read the machine once
+// waits for that read, a bounded time, so a client that polls once at start
+// never takes an empty machine for the real one; every other request runs its body synchronously on the queue and
 // is answered before `handleAsync` returns. The router also keeps, per
 // client, the newest ordered output selection it accepted, so selections
 // that overtake each other on their way in take effect in the client's order.
@@ -27,6 +29,10 @@ class RequestRouter : public ControlRequestHandling, public std::enable_shared_f
 
 public:
     static constexpr const char* supersededMessage = "superseded by a newer output selection";
+    static constexpr const char* notReadyMessage =
+        "the service is starting: the audio devices have not been read yet";
+    // How long a status waits for the service's first reads of the machine.
+    static constexpr double firstReadsWait = 3.0;
 
     // The bodies the router runs, each on the state queue.
     struct Paths {
@@ -39,6 +45,10 @@ public:
         // Accepts or refuses an ordered selection against the order the
         // dispatcher also reads; unset: the router's own order.
         std::function<bool(const std::string& clientID, std::uint64_t generation)> acceptOrderedSelection;
+        // Calls back on the state queue once the machine has been read since
+        // the start (true) or after `bound` seconds without (false); unset: a
+        // status is answered at once.
+        std::function<void(double bound, std::function<void(bool done)> then)> whenFirstReadsDone;
     };
 
     static std::shared_ptr<RequestRouter> make(std::shared_ptr<platform::dispatch::SerialQueue> queue, Paths paths);

@@ -8,6 +8,8 @@
 #include "TolvanCore/DeviceLiveStatus.hpp"
 #include "TolvanCore/TapProcessIdentity.hpp"
 
+#include "Platform/CoreAudio/AudioHardware.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -40,6 +42,8 @@ struct AudioDiscovery {
     AudioActivityMap resolved;
     std::map<std::string, TapProcessIdentity> groups;
     std::map<std::uint32_t, std::string> ownersByObject; // process object → application
+    // Read with the processes, so a status never waits on the host for them.
+    std::vector<platform::coreaudio::RunningApplication> runningApplications;
 };
 
 // The cached picture of the audio hardware.

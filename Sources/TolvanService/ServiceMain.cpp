@@ -16,6 +16,8 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include "Support/FileDescriptor.hpp"
+
 #include "Platform/Bluetooth/HostBluetoothDevices.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/MIDI/HostMIDISources.hpp"
@@ -66,6 +68,13 @@ int run()
 
     const std::optional<std::string> version = versionFromEnvironment();
     Log::info("Tolvan service " + version.value_or("development") + " starting");
+    // Every client connection and every tap worker's pipes take descriptors.
+    if (const auto limit = kelmar::raiseOpenFileLimit(); limit.error != 0)
+        Log::info("tolvan: the open-file limit stays " + std::to_string(limit.before) + ": "
+                  + std::system_category().message(limit.error));
+    else if (limit.after != limit.before)
+        Log::info("tolvan: open-file limit raised from " + std::to_string(limit.before) + " to "
+                  + std::to_string(limit.after));
 
     // The simulated host's MIDI controllers, for the mapper the runtime starts,
     // and its Bluetooth devices, for the device status.
@@ -90,6 +99,9 @@ int run()
     };
     paths.loadSceneAsync = [dispatcher](const std::string& name, ControlRequestHandling::Completion completion) {
         dispatcher->loadSceneAsync(name, std::move(completion));
+    };
+    paths.whenFirstReadsDone = [](double bound, std::function<void(bool)> then) {
+        runtime->whenFirstReadsDone(bound, std::move(then));
     };
     // Routing and the dispatcher's forwarded selections keep one order.
     paths.acceptOrderedSelection = [](const std::string& clientID, std::uint64_t generation) {

@@ -84,18 +84,6 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
             for (const auto& app : AppDirectory::presentationApps()) ids.insert(app.id);
             return ids;
         };
-    if (!env.isSmartCandidate)
-        env.isSmartCandidate = [](const std::string& id, const TolvanConfig& config) {
-            if (!TolvanTapSafety::mayCapture(id)) return false;
-            if (std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), id) != config.hiddenAppIDs.end())
-                return false;
-            if (KnownAudioApps::isAudioApp(id) || config.app(id).has_value()) return true;
-            // Otherwise only an application with a Dock presence counts.
-            for (const auto& app : ca::AudioHardware::current()->runningApplications())
-                if (app.bundleIdentifier == id)
-                    return app.activationPolicy == ca::ApplicationActivationPolicy::regular;
-            return false;
-        };
 }
 
 std::vector<kelmar::ChainSettings> effectChains(const TolvanConfig& config)
@@ -526,6 +514,40 @@ const std::vector<TolvanRuntime::AudioProcess>& TolvanRuntime::audioProcessSnaps
     return discovery_->processes();
 }
 
+const std::vector<ca::RunningApplication>& TolvanRuntime::runningApplicationsSnapshot() const
+{
+    return discovery_->runningApplications();
+}
+
+void TolvanRuntime::whenFirstReadsDone(double bound, std::function<void(bool done)> then)
+{
+    assertOnQueue(*serialQueue_);
+    if (hardware_->hasRead() && discovery_->hasRead()) {
+        then(true);
+        return;
+    }
+    const std::uint64_t id = ++lastFirstReadWaiter_;
+    firstReadWaiters_.emplace(id, std::move(then));
+    refreshHardwareSnapshotIfNeeded(false);
+    refreshAudioSnapshotsIfNeeded(false);
+    environment_.after(bound, [weak = weak_from_this(), id] {
+        const auto self = weak.lock();
+        if (!self) return;
+        const auto waiter = self->firstReadWaiters_.find(id);
+        if (waiter == self->firstReadWaiters_.end()) return;
+        auto then = std::move(waiter->second);
+        self->firstReadWaiters_.erase(waiter);
+        then(false);
+    });
+}
+
+void TolvanRuntime::noteFirstReadProgress()
+{
+    if (firstReadWaiters_.empty() || !hardware_->hasRead() || !discovery_->hasRead()) return;
+    auto waiters = std::exchange(firstReadWaiters_, {});
+    for (auto& [id, then] : waiters) then(true);
+}
+
 const std::map<std::string, TapProcessIdentity>& TolvanRuntime::audioGroups() const { return discovery_->groups(); }
 
 TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current) { return onsets_->stableAudible(current); }
@@ -792,7 +814,18 @@ void TolvanRuntime::restoreLanes(const std::string& uid)
 
 bool TolvanRuntime::isSmartCandidate(const std::string& bundleID) const
 {
-    return environment_.isSmartCandidate(bundleID, engine_->config());
+    if (environment_.isSmartCandidate) return environment_.isSmartCandidate(bundleID, engine_->config());
+    if (!TolvanTapSafety::mayCapture(bundleID)) return false;
+    const auto shared = engine_->sharedConfig();
+    const TolvanConfig& config = *shared;
+    if (std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), bundleID) != config.hiddenAppIDs.end())
+        return false;
+    if (KnownAudioApps::isAudioApp(bundleID) || config.app(bundleID).has_value()) return true;
+    // Otherwise only an application with a Dock presence counts, as the last
+    // audio read saw the running applications (the host is not asked here).
+    for (const auto& app : discovery_->runningApplications())
+        if (app.bundleIdentifier == bundleID) return app.activationPolicy == ca::ApplicationActivationPolicy::regular;
+    return false;
 }
 
 void TolvanRuntime::smartTick() { smart_->smartTick(); }

@@ -294,6 +294,16 @@ public:
     void clearPlaybackSuppression(const std::string& bundleID);
     // The audio processes of the last audio read.
     const std::vector<AudioProcess>& audioProcessSnapshot() const;
+    // The running applications of the last audio read.
+    const std::vector<platform::coreaudio::RunningApplication>& runningApplicationsSnapshot() const;
+    // Runs `then` on the state queue once the hardware and the applications'
+    // audio processes have each been read since the start (a failed read
+    // counts: the status then says what failed): at once when they have, else
+    // when the later of the two reads is recorded, or with false after
+    // `bound` seconds.
+    void whenFirstReadsDone(double bound, std::function<void(bool done)> then);
+    // A cache stored a read: runs the waiters once both caches hold one.
+    void noteFirstReadProgress();
     BundleIDs outputSuppressedUntilPlaybackStops() const { return outputSuppressedUntilPlaybackStops_; }
     // What status replies read (state queue).
     const std::map<std::string, Activity>& resolvedAudioSnapshot() const;
@@ -409,6 +419,8 @@ private:
     std::unique_ptr<AudioProcessDiscovery> discovery_;
     bool audioHostReachable_ = true;
     BundleIDs outputEligible_;
+    std::map<std::uint64_t, std::function<void(bool)>> firstReadWaiters_;
+    std::uint64_t lastFirstReadWaiter_ = 0;
     BundleIDs outputSuppressedUntilPlaybackStops_;
 };
 

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +63,29 @@ TEST(FileDescriptor, OwnershipClosesExactlyOnce)
     EXPECT_TRUE(isOpen(next));
     owner = FileDescriptor();
     EXPECT_FALSE(isOpen(next)) << "assignment closes what was held";
+}
+
+TEST(FileDescriptor, RaisesTheSoftOpenFileLimitToTheHardOne)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 64) GTEST_SKIP() << "the hard limit leaves no room below it";
+    rlimit lowered = saved;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    const OpenFileLimit raised = raiseOpenFileLimit();
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(raised.error, 0);
+    EXPECT_EQ(raised.before, 64u);
+    EXPECT_EQ(raised.after, saved.rlim_max);
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+    // At the hard limit already: nothing to do.
+    const OpenFileLimit again = raiseOpenFileLimit();
+    EXPECT_EQ(again.before, again.after);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(DescriptorIO, WholeTransfersThroughShortWrites)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -285,6 +286,58 @@ TEST_F(ControlServerTest, ServesConnectionsConcurrently)
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(answered, clients);
+}
+
+std::size_t threadCount()
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// True while the server keeps the connection open without writing to it.
+bool heldOpen(int fd)
+{
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+TEST_F(ControlServerTest, ServesManyIdleConnectionsFromAFewThreads)
+{
+    const std::size_t before = threadCount();
+    startServer({.socketTimeout = liveness, .replyWait = liveness, .workers = 4});
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(connectTo(path()));
+    EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
+    // The event thread and the four workers, whatever the number of clients.
+    EXPECT_LE(threadCount(), before + 5);
+    for (const int fd : idle) {
+        EXPECT_TRUE(heldOpen(fd));
+        ::close(fd);
+    }
+}
+
+TEST_F(ControlServerTest, ClosesTheOldestIdleConnectionPastTheCapAndSumsUpTheDrops)
+{
+    startServer({.socketTimeout = liveness, .replyWait = liveness, .maximumIdleConnections = 4,
+                 .dropLogInterval = 0.3});
+    std::vector<int> idle;
+    for (int i = 0; i < 10; ++i) {
+        idle.push_back(connectTo(path()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(closedWithoutReply(idle[i])) << i;
+    EXPECT_TRUE(eventually([&] { return heldOpen(idle[6]) && heldOpen(idle[9]); }));
+    // One line says why; the rest of the burst is one summary.
+    EXPECT_TRUE(eventually([&] {
+        return log.contains("tolvan control: 5 more connections dropped within 0.3 s (last: over 4 idle connections; "
+                            "the oldest was closed)");
+    })) << ::testing::PrintToString(log.messages());
+    const auto lines = log.messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "tolvan control connection error: over 4 idle connections; the oldest was closed"),
+              1);
+    for (int i = 6; i < 10; ++i) ::close(idle[i]);
+    EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
 }
 
 TEST_F(ControlServerTest, StopRemovesTheSocketAndRefusesNewConnections)

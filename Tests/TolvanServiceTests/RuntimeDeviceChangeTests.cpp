@@ -676,6 +676,8 @@ TEST_F(DeviceChangeTest, smartFeaturesActOnAudioAppsStoredAppsAndAppsWithADockPr
     addApp("com.example.regular", ca::ApplicationActivationPolicy::regular);
     addApp("com.example.agent", ca::ApplicationActivationPolicy::accessory);
     addApp("com.example.hidden", ca::ApplicationActivationPolicy::regular);
+    // The rule takes the running applications from the last audio read.
+    runtime->onSerialQueue([&] { runtime->audioDiscovery().record(runtime->audioDiscovery().probe()); });
 
     EXPECT_TRUE(runtime->isSmartCandidate("com.example.stored"));
     EXPECT_TRUE(runtime->isSmartCandidate("com.example.regular"));

@@ -439,5 +439,70 @@ TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplication
     EXPECT_EQ(service.waitForExit(), 0);
 }
 
+// A service on a host with one default output, `Speakers`, started while the
+// host's next reads are slow: answers once a ping gets through.
+class SlowHostServiceTest : public ServiceProgramTest {
+protected:
+    void startOnSlowHost(int slowReads, double seconds)
+    {
+        ASSERT_TRUE(eventually([&] { return acceptsConnections(host.socket); }));
+        host.command({{"op", "world.addDevice"}, {"device", {{"uid", "speakers"}, {"name", "Speakers"}}}});
+        host.command({{"op", "world.setDefault"}, {"role", "output"}, {"uid", "speakers"}});
+        slowReads_(slowReads, seconds);
+        service = std::make_unique<ServiceProcess>(home.path(), std::nullopt, std::vector<std::string>{},
+                                                   std::vector<std::string>{"TOLVAN_AUDIO_HOST_SOCKET=" + host.socket});
+        ASSERT_TRUE(eventually([&] {
+            try {
+                return send(TolvanRequest::Ping{}).ok;
+            } catch (const std::exception&) {
+                return false;
+            }
+        })) << "the service never answered";
+    }
+    void slowReads_(int count, double seconds)
+    {
+        host.command({{"op", "world.setFaults"},
+                      {"faults", {{"slowReadSeconds", seconds}, {"slowReadsRemaining", count}}}});
+    }
+    void TearDown() override
+    {
+        if (!service) return;
+        service->signal(SIGTERM);
+        EXPECT_EQ(service->waitForExit(), 0);
+    }
+
+    HostProgram host{home.path()};
+    std::unique_ptr<ServiceProcess> service;
+};
+
+TEST_F(SlowHostServiceTest, TheFirstStatusListsTheMachinesDevices)
+{
+    startOnSlowHost(12, 0.2);
+    const TolvanReply first = send(TolvanRequest::Status{});
+    ASSERT_TRUE(first.ok) << first.message;
+    ASSERT_TRUE(first.status);
+    const auto& devices = first.status->devices;
+    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const auto& device) { return device.id == "speakers"; }))
+        << devices.size() << " devices";
+}
+
+TEST_F(SlowHostServiceTest, AStatusDoesNotWaitOnTheHostsSlowReads)
+{
+    startOnSlowHost(0, 0);
+    ASSERT_TRUE(send(TolvanRequest::Status{}).ok);
+    // Past the start-up's own reads of the machine (its warm-up waits for
+    // fast reads on purpose).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    slowReads_(-1, 1.5);
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(send(TolvanRequest::Status{}).ok);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 0.75) << "status " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    slowReads_(0, 0);
+}
+
 } // namespace
 } // namespace tolvan
