@@ -1,9 +1,11 @@
 // Building the status every reply carries. `statusBuild` builds it from a
 // gathered picture with 100 listed applications over 100 and 10,000 stored
 // records (a scene file or an import can bring that many). `statusReply`
-// answers a whole `status` request over a runtime on the simulated machine
-// with 100 controlled applications, from the dispatcher to the encoded
-// frame, as the control server sends it.
+// answers a whole `status` request as the running service does, from the
+// dispatcher to the encoded frame the control server sends: 100 controlled
+// applications, each playing a tone and engaged, each with a worker that
+// reports its facts, and the runtime's timers running. Its time is the CPU
+// time of the whole process per reply (every thread the status wakes counts).
 
 #include "AudioHostProgram.hpp"
 #include "TolvanService/RequestDispatcher.hpp"
@@ -12,6 +14,7 @@
 #include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/AppAudioState.hpp"
+#include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
@@ -73,8 +76,9 @@ void statusBuild(benchmark::State& state)
 }
 BENCHMARK(statusBuild)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// A worker host without workers: the reply's cost is the service's own.
-class IdleTapHost : public tolvan::RuntimeTapHost {
+// A worker host whose workers all run and report, as live ones do, without
+// the worker processes: the reply's cost is the service's own.
+class ReportingTapHost : public tolvan::RuntimeTapHost {
 public:
     tolvan::TapHandle createTap(const std::string&) override { return std::make_shared<tolvan::TapObject>(); }
     void destroyTap(const tolvan::TapHandle&) override {}
@@ -86,7 +90,22 @@ public:
     {
         return false;
     }
-    std::optional<WorkerFacts> workerFacts(const std::string&) const override { return std::nullopt; }
+    std::optional<WorkerFacts> workerFacts(const std::string&) const override
+    {
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        WorkerFacts facts;
+        facts.running = true;
+        facts.sourceDeviceUID = "BuiltInSpeakerDevice";
+        facts.targetDeviceUID = "BuiltInSpeakerDevice";
+        facts.createdAt = now - 60;
+        facts.lastIOAt = now;
+        facts.lastRawAudioAt = now;
+        facts.level = 0.25f;
+        facts.tapBufferFrames = 512;
+        facts.outputBufferFrames = 512;
+        facts.sampleRate = 48000;
+        return facts;
+    }
     void resetCreationBackoff() override {}
 };
 
@@ -126,7 +145,8 @@ private:
 };
 
 // The runtime and the dispatcher over a configuration with 100 controlled
-// applications, each running; made once for every repetition.
+// applications, each playing a tone and engaged; made once for every
+// repetition.
 struct Service {
     explicit Service(bool onHostProgram)
     {
@@ -136,9 +156,15 @@ struct Service {
         if (onHostProgram) {
             program = std::make_unique<HostProgram>();
             ca::AudioHardware::setCurrent(program->host);
-            for (const auto& app : config.apps)
-                program->host->command({{"op", "world.addApplication"},
-                                        {"application", {{"bundleID", app.id}, {"name", app.displayName}}}});
+            for (const auto& app : config.apps) {
+                const auto added = program->host->command(
+                    {{"op", "world.addApplication"}, {"application", {{"bundleID", app.id}, {"name", app.displayName}}}});
+                program->host->command({{"op", "world.addProcess"},
+                                        {"process",
+                                         {{"pid", added.at("pid")},
+                                          {"bundleID", app.id},
+                                          {"signal", ca::ProcessSignal::sine(440, 0.1).toJSON()}}}});
+            }
         } else {
             world->addDefaultHardware();
             ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
@@ -146,18 +172,21 @@ struct Service {
                 ca::ApplicationSpec spec;
                 spec.bundleID = app.id;
                 spec.name = app.displayName;
-                world->addApplication(spec);
+                ca::ProcessSpec process;
+                process.pid = world->addApplication(spec);
+                process.bundleID = app.id;
+                process.signal = ca::ProcessSignal::sine(440, 0.1);
+                world->addProcess(process);
             }
         }
         std::filesystem::create_directories(folder);
         auto store = std::make_shared<tolvan::TolvanConfigStore>(folder);
         store->save(config);
-        tolvan::TolvanRuntime::Environment env;
-        env.startTimers = false;
-        env.installDeviceListeners = false;
-        env.observeSystem = false;
-        runtime = tolvan::TolvanRuntime::make(store, std::make_shared<IdleTapHost>(), env);
+        runtime = tolvan::TolvanRuntime::make(store, std::make_shared<ReportingTapHost>());
         dispatcher = std::make_unique<tolvan::RequestDispatcher>(*runtime, "bench");
+        // Every application engaged before the first measured reply.
+        for (int attempt = 0; attempt < 500 && runtime->engine().engagedBundleIDs().size() < 100; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ~Service()
     {
@@ -191,8 +220,9 @@ void statusReply(benchmark::State& state)
         service->runtime->onSerialQueue([&] { frame = service->dispatcher->handleLocked(request).toJSON().dump(); });
         benchmark::DoNotOptimize(frame);
     }
-    state.SetLabel(state.range(0) == 1 ? "100 controlled applications, audio host program"
-                                       : "100 controlled applications, in-process machine");
+    const auto engaged = std::to_string(service->runtime->engine().engagedBundleIDs().size());
+    state.SetLabel(engaged + (state.range(0) == 1 ? " engaged applications, audio host program"
+                                                  : " engaged applications, in-process machine"));
 }
 
 // One reply per repetition, so the p99 is over single replies.
@@ -200,6 +230,7 @@ BENCHMARK(statusReply)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->Iterations(1)
     ->Repetitions(300)
     ->ComputeStatistics("p99",
