@@ -1,16 +1,17 @@
 #include "TolvanCore/TolvanChannel.hpp"
 
+#include "TolvanCore/TolvanFolders.hpp"
+
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
-#include "Support/UserFolders.hpp"
 
 namespace tolvan::TolvanChannel {
 
-std::string socketPath(const std::string& home) { return home + "/Library/Application Support/Tolvan/control.sock"; }
+std::string socketPath(const std::string& runtimeFolder) { return runtimeFolder + "/control.sock"; }
 
 const std::string& socketPath()
 {
-    static const std::string path = socketPath(kelmar::UserFolders::home().string());
+    static const std::string path = socketPath(TolvanFolders::runtime().string());
     return path;
 }
 

@@ -11,12 +11,12 @@
 
 namespace tolvan::TolvanChannel {
 
-// The home folder + "/Library/Application Support/Tolvan/control.sock",
+// "control.sock" in Tolvan's runtime folder (TolvanFolders::runtime()),
 // computed once per process on first use.
 const std::string& socketPath();
 
-// The socket path under a given home folder.
-std::string socketPath(const std::string& home);
+// The socket path in a given runtime folder.
+std::string socketPath(const std::string& runtimeFolder);
 
 // Encodes the request (kelmar::json::EncodingError on a non-finite number,
 // before any connection is opened), makes one framed exchange with the

@@ -3,7 +3,6 @@
 #include "Support/Clock.hpp"
 #include "Support/FileIO.hpp"
 #include "Support/JSONCoding.hpp"
-#include "Support/UserFolders.hpp"
 #include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/DeviceSettings.hpp"
@@ -11,6 +10,7 @@
 #include "TolvanCore/OutputGroup.hpp"
 #include "TolvanCore/QuickConfig.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/TolvanFolders.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -207,11 +207,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 fs::path TolvanConfigStore::defaultBase()
 {
-    // With no home folder known the path starts at the root rather than at
-    // whatever folder the process runs in: saves there fail visibly instead
-    // of scattering configurations over working folders.
-    const fs::path home = kelmar::UserFolders::home();
-    const fs::path base = (home.empty() ? fs::path("/") : home) / "Library" / "Application Support" / "Tolvan";
+    const fs::path base = TolvanFolders::configuration();
     createPrivateFolderIgnoringFailure(base);
     return base;
 }
@@ -298,7 +294,7 @@ TolvanConfig TolvanConfigStore::recover(std::string_view damaged, const std::opt
 
     const std::string detail = kept.empty() ? "Nothing in it could be read" : "Kept: " + joined(kept, ", ");
     const std::string notice = "Tolvan's settings file was damaged, so it was set aside as " +
-                               backup->filename().string() + " in Application Support/Tolvan. " + detail + ".";
+                               backup->filename().string() + " in " + baseDir_.string() + ". " + detail + ".";
     try {
         FileIO::writeAtomically(recoveryNoticeURL(), notice, privateFileMode);
     } catch (const kelmar::Error&) {

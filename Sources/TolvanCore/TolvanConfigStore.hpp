@@ -35,8 +35,9 @@ class TolvanConfigStore {
 public:
     using QuickConfig = tolvan::QuickConfig;
 
-    // "Tolvan" in the user's Application Support folder; created (with its
-    // parents) before returning, a failure to create it being ignored.
+    // Tolvan's configuration folder (TolvanFolders::configuration()); created
+    // (with its parents) before returning, a failure to create it being
+    // ignored.
     static std::filesystem::path defaultBase();
 
     // Creates `baseDir`/"configs" with any missing parents; a failure is

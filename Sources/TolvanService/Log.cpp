@@ -2,7 +2,7 @@
 
 #include "Support/Clock.hpp"
 #include "Support/DescriptorIO.hpp"
-#include "Support/UserFolders.hpp"
+#include "TolvanCore/TolvanFolders.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -152,9 +152,7 @@ Shared& shared()
 
 std::filesystem::path defaultPath()
 {
-    const auto home = kelmar::UserFolders::home();
-    if (home.empty()) return {};
-    return home / "Library" / "Logs" / "Tolvan-service.log";
+    return TolvanFolders::state() / "Tolvan-service.log";
 }
 
 std::shared_ptr<LogFile> currentFile()

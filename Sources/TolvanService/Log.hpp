@@ -68,7 +68,8 @@ namespace Log {
 // Appends one line to this process's log file.
 void info(std::string_view message);
 
-// ~/Library/Logs/Tolvan-service.log; the folder is created on first use.
+// "Tolvan-service.log" in Tolvan's state folder (~/.local/state/tolvan by
+// default); the folder is created on first use.
 std::filesystem::path fileURL();
 
 // Sends this process's lines to another file from now on and answers the

@@ -13,6 +13,7 @@
 #include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/TolvanFolders.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
@@ -45,10 +46,16 @@ std::optional<std::string> versionFromEnvironment()
 
 int run()
 {
-    // The folder is made by the store's base lookup; a failure shows at the
-    // lock's open below.
-    const std::filesystem::path supportDirectory = TolvanConfigStore::defaultBase();
-    const std::string lockPath = (supportDirectory / "service.lock").string();
+    // The lock and the control socket live in the runtime folder, which must
+    // be this user's alone: one someone else made would hand them the socket.
+    std::filesystem::path runtimeFolder;
+    try {
+        runtimeFolder = TolvanFolders::prepareRuntime();
+    } catch (const kelmar::Error& error) {
+        Log::info(std::string("tolvan: cannot use the runtime folder: ") + error.what());
+        return 1;
+    }
+    const std::string lockPath = (runtimeFolder / "service.lock").string();
     // Never closed: the lock lasts as long as the process. Not inherited by
     // the tap workers, so it ends with the service itself.
     const int lockFD = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -65,6 +72,11 @@ int run()
         Log::info("Tolvan service: another instance already owns the runtime; exiting");
         return 0;
     }
+    // The lock's holder names itself, so a quit can stop this very process
+    // and no other copy of the program.
+    const std::string pidLine = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(lockFD, 0) != 0 || ::pwrite(lockFD, pidLine.data(), pidLine.size(), 0) < 0)
+        Log::info("tolvan: cannot record the process id in service.lock: " + std::system_category().message(errno));
 
     const std::optional<std::string> version = versionFromEnvironment();
     Log::info("Tolvan service " + version.value_or("development") + " starting");

@@ -148,6 +148,18 @@ TEST_F(SupervisorTest, DisabledLabelsSurviveARestartOfTheSupervisor)
     launchctl.send({"enable", target});
 }
 
+TEST_F(SupervisorTest, LeavesOnceItHasNothingToSupervise)
+{
+    auto launchctl = client();
+    ASSERT_EQ(launchctl.send({"bootstrap", domain, writeAgent(false, 5).string()}).status, 0);
+    ASSERT_TRUE(supervisorPID());
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ASSERT_TRUE(supervisorPID()) << "a running job keeps it";
+    ASSERT_EQ(launchctl.send({"bootout", target}).status, 0);
+    EXPECT_TRUE(eventually([&] { return !supervisorPID(); }, 12)) << "the last job gone, so is the supervisor";
+    EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
 class ThrottledSupervisorTest : public SupervisorTest {
 protected:
     ThrottledSupervisorTest() { body = "exit 3"; }

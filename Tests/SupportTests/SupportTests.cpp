@@ -169,22 +169,25 @@ TEST(Clock, EpochsAgree)
     EXPECT_LE(u1, u2);
 }
 
-// Sets HOME (or removes it, for nothing) for one test and puts it back.
-class HomeVariable {
+// Sets a variable (or removes it, for nothing) for one test and puts it back.
+class Variable {
 public:
-    explicit HomeVariable(const std::optional<std::string>& value)
+    Variable(const char* name, const std::optional<std::string>& value) : name_(name)
     {
-        if (const char* old = std::getenv("HOME")) saved_ = old;
-        if (value) ::setenv("HOME", value->c_str(), 1);
-        else ::unsetenv("HOME");
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
     }
-    ~HomeVariable()
+    ~Variable()
     {
-        if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-        else ::unsetenv("HOME");
+        if (saved_) ::setenv(name_, saved_->c_str(), 1);
+        else ::unsetenv(name_);
     }
+    Variable(const Variable&) = delete;
+    Variable& operator=(const Variable&) = delete;
 
 private:
+    const char* name_;
     std::optional<std::string> saved_;
 };
 
@@ -197,10 +200,67 @@ TEST(UserFolders, HomeFromEnvironmentThenAccount)
         std::filesystem::path expected;
     };
     for (const Case& c : {Case{"/srv/someone", "/srv/someone"}, Case{"", account}, Case{std::nullopt, account}}) {
-        const HomeVariable home(c.home);
+        const Variable home("HOME", c.home);
         EXPECT_EQ(UserFolders::home(), c.expected) << c.home.value_or("(unset)");
-        if (c.expected.empty()) EXPECT_TRUE(UserFolders::applicationSupport().empty());
-        else EXPECT_EQ(UserFolders::applicationSupport(), c.expected / "Library" / "Application Support");
+    }
+}
+
+TEST(UserFolders, XDGFoldersTakeOnlyAbsoluteValuesElseTheHomesDefaults)
+{
+    const Variable home("HOME", std::string("/srv/someone"));
+    struct Case {
+        const char* variable;
+        std::filesystem::path (*folder)();
+        std::filesystem::path fallback; // empty: none
+    };
+    const Case cases[] = {
+        {"XDG_CONFIG_HOME", UserFolders::configuration, "/srv/someone/.config"},
+        {"XDG_STATE_HOME", UserFolders::state, "/srv/someone/.local/state"},
+        {"XDG_RUNTIME_DIR", UserFolders::runtime, ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::optional<std::string>& value :
+             {std::optional<std::string>("/run/somewhere"), std::optional<std::string>("relative/folder"),
+              std::optional<std::string>(""), std::optional<std::string>()}) {
+            const Variable variable(c.variable, value);
+            const bool absolute = value && !value->empty() && value->front() == '/';
+            EXPECT_EQ(c.folder(), absolute ? std::filesystem::path(*value) : c.fallback)
+                << c.variable << "=" << value.value_or("(unset)");
+        }
+    }
+}
+
+TEST(UserFolders, APrivateFolderIsMadeClosedAndAnythingElseRefused)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const auto mode = [](const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; };
+
+    const auto made = dir / "parent" / "made";
+    UserFolders::preparePrivateFolder(made);
+    EXPECT_EQ(mode(made), fs::perms::owner_all);
+    UserFolders::preparePrivateFolder(made); // again: it is ours already
+
+    struct Refused {
+        const char* name;
+        void (*make)(const fs::path&);
+        const char* says;
+    };
+    const Refused refused[] = {
+        {"open", [](const fs::path& p) { fs::create_directory(p); fs::permissions(p, fs::perms(0755)); },
+         "is open to other users"},
+        {"file", [](const fs::path& p) { FileIO::writeAtomically(p, "x"); }, "is not a folder"},
+        {"link", [](const fs::path& p) { fs::create_directory_symlink("/tmp", p); }, "is not a folder"},
+    };
+    for (const Refused& r : refused) {
+        const auto path = dir / r.name;
+        r.make(path);
+        try {
+            UserFolders::preparePrivateFolder(path);
+            ADD_FAILURE() << r.name << " was accepted";
+        } catch (const FileIO::FileError& error) {
+            EXPECT_EQ(std::string(error.what()), path.string() + " " + r.says) << r.name;
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// A program of ours run as a child with a chosen environment (HOME and the
-// TOLVAN_ variables of the test's own environment left out), ended when
-// dropped: SIGTERM, then SIGKILL after 3 s.
+// A program of ours run as a child with a chosen environment (HOME, the XDG
+// folders and the TOLVAN_ variables of the test's own environment left out),
+// ended when dropped: SIGTERM, then SIGKILL after 3 s.
+
+#include "TestSupport/TempDir.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -21,7 +23,7 @@ public:
     {
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable = *entry;
-            if (variable.rfind("HOME=", 0) == 0 || variable.rfind("TOLVAN_", 0) == 0) continue;
+            if (isHomeVariable(variable) || variable.rfind("TOLVAN_", 0) == 0) continue;
             variables.push_back(variable);
         }
         std::vector<char*> envp;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -42,22 +44,60 @@ private:
     std::filesystem::path path_;
 };
 
-// Points HOME at a folder for the lifetime of the value.
+// The variables that place a program's folders under `home`: HOME and the
+// XDG configuration, state and runtime folders inside it, so a test never
+// shares the user's folders or another test's.
+inline std::vector<std::string> homeVariables(const std::filesystem::path& home)
+{
+    return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+            "XDG_STATE_HOME=" + (home / ".local" / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()};
+}
+
+// Tolvan's folders for a program run with `homeVariables(home)`.
+struct TolvanHomeFolders {
+    explicit TolvanHomeFolders(const std::filesystem::path& home)
+        : configuration(home / ".config" / "tolvan"), state(home / ".local" / "state" / "tolvan"),
+          runtime(home / "run" / "tolvan")
+    {
+    }
+    std::filesystem::path configuration;
+    std::filesystem::path state;
+    std::filesystem::path runtime;
+};
+
+// True for a variable of `homeVariables`, which a child's environment takes
+// from the test rather than from the test's own environment.
+inline bool isHomeVariable(const std::string& variable)
+{
+    for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR="})
+        if (variable.rfind(name, 0) == 0) return true;
+    return false;
+}
+
+// Points HOME and the XDG folders (see homeVariables) at a folder for the
+// lifetime of the value.
 class ScopedHome {
 public:
     explicit ScopedHome(const std::filesystem::path& home)
     {
-        if (const char* old = std::getenv("HOME")) previous_ = old;
-        ::setenv("HOME", home.c_str(), 1);
+        for (const auto& variable : homeVariables(home)) {
+            const auto equals = variable.find('=');
+            const std::string name = variable.substr(0, equals);
+            const char* old = std::getenv(name.c_str());
+            previous_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), variable.c_str() + equals + 1, 1);
+        }
     }
     ~ScopedHome()
     {
-        if (previous_) ::setenv("HOME", previous_->c_str(), 1);
-        else ::unsetenv("HOME");
+        for (const auto& [name, value] : previous_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
     }
     ScopedHome(const ScopedHome&) = delete;
     ScopedHome& operator=(const ScopedHome&) = delete;
 
 private:
-    std::optional<std::string> previous_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> previous_;
 };

@@ -2,8 +2,10 @@
 
 // A packaged copy of the application in a temporary folder and scripted
 // ports for the service bootstrap: programs answer from a small model of
-// launchd (a job is loaded between bootstrap and bootout), pings answer from
-// a script, sleeps are recorded, not slept.
+// launchd (a job is loaded between bootstrap and bootout) or, with
+// `systemd` set, of a systemd user instance (a unit is active between
+// restart and disable --now); pings answer from a script, sleeps are
+// recorded, not slept.
 
 #include "TolvanAppModel/ServiceBootstrap.hpp"
 
@@ -56,7 +58,11 @@ protected:
     {
         tolvan::BootstrapContext c;
         c.bundlePath = bundle;
-        c.home = home;
+        const TolvanHomeFolders folders(home);
+        c.configFolder = folders.configuration;
+        c.stateFolder = folders.state;
+        c.runtimeFolder = folders.runtime;
+        c.systemdUnitFolder = home / ".config" / "systemd" / "user";
         c.uid = 501;
         c.applicationsFolder = dir / "Applications";
         return c;
@@ -84,15 +90,23 @@ protected:
             return true;
         };
         p.terminateLeavingServiceRunning = [this] { ++terminations; };
+        p.systemdUserAvailable = [this] { return systemd; };
         return p;
     }
 
     tolvan::ServiceBootstrap bootstrap() { return tolvan::ServiceBootstrap(context(), ports()); }
 
-    // launchctl as a loaded/not loaded job; pgrep finds processes while
-    // `processes` is above zero (pkill -TERM ends one each time).
+    // launchctl as a loaded/not loaded job, systemctl as an active/inactive
+    // unit.
     int answer(const std::vector<std::string>& a)
     {
+        if (a[0] == "systemctl") {
+            const auto& verb = a[2];
+            if (verb == "restart") loaded = true;
+            if (verb == "disable") loaded = false;
+            if (verb == "is-active") return loaded && !jobCrashes ? 0 : 3;
+            return 0;
+        }
         if (a[0] == "/bin/launchctl") {
             const auto& verb = a[1];
             if (verb == "bootstrap") {
@@ -105,11 +119,6 @@ protected:
                 return 0;
             }
             if (verb == "print") return !jobCrashes && (loaded || printAlwaysLoaded) ? 0 : 113;
-            return 0;
-        }
-        if (a[0] == "/usr/bin/pgrep") return processes > 0 ? 0 : 1;
-        if (a[0] == "/usr/bin/pkill") {
-            if (a[1] == "-KILL" || !wedged) processes = 0;
             return 0;
         }
         return 0;
@@ -140,8 +149,7 @@ protected:
     std::vector<std::string> logs;
     std::vector<fs::path> relaunched;
     int terminations = 0;
-    bool loaded = false, printAlwaysLoaded = false, jobCrashes = false, bootstrapFails = false, wedged = false;
-    int processes = 0;
+    bool loaded = false, printAlwaysLoaded = false, jobCrashes = false, bootstrapFails = false, systemd = false;
 };
 
 } // namespace tolvan_test

@@ -147,7 +147,7 @@ TEST(CrashCaptureDeathTest, UncaughtExceptionIsRecordedBeforeTheProcessEnds)
             std::thread([&] { throw std::runtime_error("boom in " + home.path().string()); }).join();
         },
         "");
-    fs::path folder = home.path() / "Library/Application Support/Tolvan/Crash Reports";
+    fs::path folder = TolvanHomeFolders(home.path()).state / "Crash Reports";
     ASSERT_TRUE(fs::exists(folder / "active-session.json"));
     auto names = reportNames(folder);
     ASSERT_EQ(names.size(), 1u);

@@ -20,7 +20,7 @@
 struct DemoWorld {
     TempDir home;
     std::string hostSocket = (home.path() / "host.sock").string();
-    ChildProgram host{TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, {"HOME=" + home.path().string()}};
+    ChildProgram host{TOLVAN_AUDIO_HOST_PROGRAM, {"--socket", hostSocket, "--demo"}, homeVariables(home.path())};
     std::unique_ptr<ChildProgram> service;
     std::unique_ptr<tolvan::TolvanClient> client;
 
@@ -29,19 +29,25 @@ struct DemoWorld {
     {
         if (!host.started() || !spinUntil([&] { return acceptsConnections(hostSocket); }, 10)) return false;
         service = std::make_unique<ChildProgram>(TOLVAN_TEST_SERVICE, std::vector<std::string>{},
-                                                 std::vector<std::string>{"HOME=" + home.path().string(),
-                                                                          "TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket,
-                                                                          std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") +
-                                                                              TOLVAN_TEST_SERVICE});
+                                                 serviceVariables());
         return service->started();
+    }
+
+    std::vector<std::string> serviceVariables() const
+    {
+        auto variables = homeVariables(home.path());
+        variables.push_back("TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket);
+        variables.push_back(std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") + TOLVAN_TEST_SERVICE);
+        return variables;
     }
 
     // The application's client for the service, polled only by the test.
     tolvan::TolvanClient& connectClient()
     {
         tolvan::TolvanClient::Environment environment;
-        environment.storeBase = home.path() / "Library" / "Application Support" / "Tolvan";
-        environment.send = sendTo(tolvan::TolvanChannel::socketPath(home.path().string()));
+        const TolvanHomeFolders folders(home.path());
+        environment.storeBase = folders.configuration;
+        environment.send = sendTo(tolvan::TolvanChannel::socketPath(folders.runtime.string()));
         environment.interfaceStyle = [] { return std::string(); };
         environment.pollsOnTimer = false;
         client = std::make_unique<tolvan::TolvanClient>(environment);

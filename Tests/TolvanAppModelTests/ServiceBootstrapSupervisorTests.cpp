@@ -60,18 +60,20 @@ protected:
     {
         tolvan::BootstrapContext c;
         c.bundlePath = bundle;
-        c.home = dir / "h";
+        const TolvanHomeFolders folders(dir / "h");
+        c.configFolder = folders.configuration;
+        c.stateFolder = folders.state;
+        c.runtimeFolder = folders.runtime;
         c.uid = ::getuid();
         c.applicationsFolder = dir / "Applications";
         auto ports = tolvan::ServiceBootstrap::livePorts(c, [] {});
         auto live = ports.run;
-        // Other suites run services of this user at the same time: the
-        // name-matching signals are recorded, not sent.
         ports.run = [this, live](const std::vector<std::string>& a) {
             calls.push_back(a);
-            if (a[0] == "/usr/bin/pkill" || a[0] == "/usr/bin/pgrep") return 1;
             return live(a);
         };
+        // This machine's user instance, if any, is not the test's.
+        ports.systemdUserAvailable = [] { return false; };
         ports.log = [this](const std::string& line) { logs.push_back(line); };
         return tolvan::ServiceBootstrap(c, ports);
     }
@@ -119,7 +121,6 @@ TEST_F(ServiceBootstrapSupervisorTest, InstallFindCurrentRepairAndStopAtAUserQui
     const std::vector<std::string> order = {"disable", "bootout", "print"};
     ASSERT_GE(calls.size(), 3u);
     for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(calls[i][1], order[i]);
-    EXPECT_EQ(calls.back()[0], "/usr/bin/pgrep");
 
     // Disabled until the next launch enables and bootstraps it again.
     EXPECT_EQ(launchctl("kickstart"), 113);

@@ -2,8 +2,17 @@
 
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
+#include <charconv>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 
 namespace tolvan_test {
 namespace {
@@ -26,7 +35,7 @@ TEST_F(ServiceBootstrapTest, TheAgentPropertyListHasItsNineKeys)
 {
     const auto plist = bootstrap().agentPropertyList();
     const auto& d = *plist.dictionary();
-    const auto log = (home / "Library/Logs/Tolvan-service.log").string();
+    const auto log = (TolvanHomeFolders(home).state / "Tolvan-service.log").string();
     const PropertyListDictionary expected{
         {"Label", "com.quorvanetlabs.tolvan.service"},
         {"ProgramArguments", PropertyListValue::Array{(bundle / "Contents/Resources/TolvanService").string()}},
@@ -52,7 +61,7 @@ TEST_F(ServiceBootstrapTest, ADevelopmentCopyOnlyPings)
     EXPECT_FALSE(bootstrap().ensureRunning(false));
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(pings, 1);
-    EXPECT_FALSE(fs::exists(home / "Library/LaunchAgents"));
+    EXPECT_FALSE(fs::exists(TolvanHomeFolders(home).configuration / "LaunchAgents"));
 }
 
 TEST_F(ServiceBootstrapTest, FirstRunWritesBootstrapsAndKickstartsTheAgent)
@@ -63,7 +72,7 @@ TEST_F(ServiceBootstrapTest, FirstRunWritesBootstrapsAndKickstartsTheAgent)
     EXPECT_EQ(verbs(), (std::vector<std::string>{"enable", "bootout", "print", "bootstrap", "kickstart"}));
     EXPECT_EQ(calls[0], (std::vector<std::string>{"/bin/launchctl", "enable", "gui/501/com.quorvanetlabs.tolvan.service"}));
     EXPECT_EQ(calls[3], (std::vector<std::string>{"/bin/launchctl", "bootstrap", "gui/501",
-                            (home / "Library/LaunchAgents/com.quorvanetlabs.tolvan.service.plist").string()}));
+                            (TolvanHomeFolders(home).configuration / "LaunchAgents/com.quorvanetlabs.tolvan.service.plist").string()}));
     EXPECT_EQ(readPlist(b.agentPropertyListPath()), b.agentPropertyList());
     EXPECT_TRUE(b.agentInstalled());
     EXPECT_EQ(pings, 3);
@@ -113,7 +122,7 @@ TEST_F(ServiceBootstrapTest, AServiceThatNeverAnswersIsNotReportedAsRunning)
 TEST_F(ServiceBootstrapTest, ALoadedJobThatIsWarmingUpIsNotReinstalled)
 {
     pingsAfterScript = false;
-    writeFile(home / "Library/LaunchAgents/com.quorvanetlabs.tolvan.service.plist",
+    writeFile(TolvanHomeFolders(home).configuration / "LaunchAgents/com.quorvanetlabs.tolvan.service.plist",
         PropertyListSerialization::writeXML(bootstrap().agentPropertyList()));
     loaded = true;
     EXPECT_TRUE(bootstrap().ensureRunning(false));
@@ -141,7 +150,7 @@ TEST_F(ServiceBootstrapTest, AServiceProgramOthersCouldReplaceIsNeverRegistered)
         ::chmod(folder.c_str(), 0775);
         EXPECT_FALSE(bootstrap().ensureRunning(true)) << folder;
         EXPECT_EQ(countVerb("bootstrap"), 0) << folder;
-        EXPECT_FALSE(fs::exists(home / "Library/LaunchAgents/com.quorvanetlabs.tolvan.service.plist"));
+        EXPECT_FALSE(fs::exists(TolvanHomeFolders(home).configuration / "LaunchAgents/com.quorvanetlabs.tolvan.service.plist"));
         ::chmod(folder.c_str(), 0755);
     }
     fs::remove(bundle / "Contents/Resources/TolvanService");
@@ -151,7 +160,7 @@ TEST_F(ServiceBootstrapTest, AServiceProgramOthersCouldReplaceIsNeverRegistered)
 
 TEST_F(ServiceBootstrapTest, AnOversizedLogIsDeletedBeforeTheBootstrap)
 {
-    const auto log = home / "Library/Logs/Tolvan-service.log";
+    const auto log = TolvanHomeFolders(home).state / "Tolvan-service.log";
     for (const std::uintmax_t size : {ServiceBootstrap::maximumLogBytes, ServiceBootstrap::maximumLogBytes + 1}) {
         fs::create_directories(log.parent_path());
         { std::ofstream(log) << ""; }
@@ -161,36 +170,172 @@ TEST_F(ServiceBootstrapTest, AnOversizedLogIsDeletedBeforeTheBootstrap)
     }
 }
 
+// A stand-in for a running service: a child process that holds a lock file
+// naming it, as the service does, and may ignore SIGTERM. Killed if still
+// there when dropped.
+class LockHolder {
+public:
+    LockHolder(const fs::path& lock, bool ignoreTerm)
+    {
+        fs::create_directories(lock.parent_path());
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            // Nothing that allocates in a child of a threaded process.
+            char pid[24];
+            char* end = std::to_chars(pid, pid + sizeof pid - 1, ::getpid()).ptr;
+            *end++ = '\n';
+            [[maybe_unused]] auto written = ::write(fd, pid, static_cast<std::size_t>(end - pid));
+            [[maybe_unused]] auto signalled = ::write(ready[1], "x", 1);
+            for (;;) ::pause();
+        }
+        char byte;
+        [[maybe_unused]] auto read = ::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~LockHolder()
+    {
+        if (pid_ > 0 && alive()) ::kill(pid_, SIGKILL);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    // True until the process has ended (reaped here once it has).
+    bool alive()
+    {
+        if (ended_) return false;
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                ended_ = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
 TEST_F(ServiceBootstrapTest, AUserQuitStopsOnlyThisUsersServiceInOrder)
 {
     loaded = true;
-    processes = 1;
     auto b = bootstrap();
     writeFile(b.agentPropertyListPath(), "x");
     writeFile(b.controlSocket(), "");
+    // A service left running past the boot-out, and another copy of the
+    // program (another checkout's, a test's) with a runtime folder of its own.
+    LockHolder ours(context().runtimeFolder / "service.lock", false);
+    LockHolder other(dir / "elsewhere" / "service.lock", false);
     b.stopForUserQuit();
     const std::vector<std::vector<std::string>> expected = {
         {"/bin/launchctl", "disable", "gui/501/com.quorvanetlabs.tolvan.service"},
         {"<shutdown>"},
         {"/bin/launchctl", "bootout", "gui/501/com.quorvanetlabs.tolvan.service"},
         {"/bin/launchctl", "print", "gui/501/com.quorvanetlabs.tolvan.service"},
-        {"/usr/bin/pkill", "-TERM", "-U", "501", "-x", "TolvanService"},
-        {"/usr/bin/pgrep", "-U", "501", "-x", "TolvanService"},
-        {"/usr/bin/pgrep", "-U", "501", "-x", "TolvanService"},
     };
     EXPECT_EQ(calls, expected);
     EXPECT_FALSE(fs::exists(b.agentPropertyListPath()));
     EXPECT_FALSE(fs::exists(b.controlSocket()));
+    EXPECT_FALSE(ours.alive()) << "the process that holds this runtime folder's lock";
+    EXPECT_TRUE(other.alive()) << "never another copy of the service";
 }
 
 TEST_F(ServiceBootstrapTest, AWedgedServiceIsKilledAfterTheBoundedWaits)
 {
     printAlwaysLoaded = true;
-    wedged = true;
-    processes = 1;
+    LockHolder wedged(context().runtimeFolder / "service.lock", true);
     bootstrap().stopForUserQuit();
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 0.04), 50 + 25);
-    EXPECT_EQ(calls.back(), (std::vector<std::string>{"/usr/bin/pkill", "-KILL", "-U", "501", "-x", "TolvanService"}));
+    EXPECT_FALSE(wedged.alive());
+}
+
+TEST_F(ServiceBootstrapTest, AQuitCancelsTheStartUpAndWhatItStoppedStaysStopped)
+{
+    for (const bool underSystemd : {false, true}) {
+        SCOPED_TRACE(underSystemd ? "systemd" : "supervisor");
+        systemd = underSystemd;
+        calls.clear();
+        loaded = false;
+        pings = 0;
+        pingsAfterScript = false; // the service never answers in time
+        const auto startup = std::make_shared<tolvan::StartupCancellation>();
+        std::size_t callsAtQuit = 0;
+        auto startPorts = ports();
+        startPorts.cancellation = startup;
+        startPorts.ping = [&, ping = startPorts.ping] {
+            // The quit comes while the start-up waits for the first answer
+            // after installing.
+            if (pings == 1) {
+                auto quitPorts = ports();
+                quitPorts.cancellation = startup;
+                ServiceBootstrap(context(), quitPorts).stopForUserQuit();
+                callsAtQuit = calls.size();
+            }
+            return ping();
+        };
+        ServiceBootstrap start(context(), startPorts);
+        EXPECT_FALSE(start.ensureRunning(false));
+        EXPECT_GT(callsAtQuit, 0u);
+        EXPECT_EQ(calls.size(), callsAtQuit) << "nothing of the start-up after the quit";
+        EXPECT_LE(pings, 3);
+        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(fs::exists(start.agentPropertyListPath()));
+        EXPECT_FALSE(fs::exists(start.serviceUnitPath()));
+    }
+}
+
+TEST_F(ServiceBootstrapTest, UnderSystemdTheUnitIsInstalledFoundCurrentRepairedAndStopped)
+{
+    systemd = true;
+    pingScript = {false, false};
+    auto b = bootstrap();
+    const std::string unit = "tolvan-service.service";
+    EXPECT_TRUE(b.ensureRunning(false));
+    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"systemctl", "--user", "daemon-reload"},
+                                                            {"systemctl", "--user", "enable", unit},
+                                                            {"systemctl", "--user", "restart", unit}}));
+    EXPECT_EQ(b.serviceUnitPath(), home / ".config/systemd/user/tolvan-service.service");
+    std::ifstream in(b.serviceUnitPath());
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, b.serviceUnitText());
+    for (const std::string line : {"ExecStart=\"" + (bundle / "Contents/Resources/TolvanService").string() + "\"\n",
+                                   std::string("Environment=\"TOLVAN_APP_VERSION=1.2.3\"\n"),
+                                   std::string("Restart=on-failure\n"), std::string("WantedBy=default.target\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_EQ(text.find("@TOLVAN_"), std::string::npos);
+    EXPECT_TRUE(b.agentInstalled());
+    EXPECT_FALSE(fs::exists(b.agentPropertyListPath())) << "no agent of our own supervisor";
+
+    calls.clear();
+    EXPECT_TRUE(b.ensureRunning(false));
+    EXPECT_TRUE(calls.empty()) << "current and answering";
+    EXPECT_TRUE(b.ensureRunning(true));
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"systemctl", "--user", "restart", unit})) << "a repair restarts";
+
+    calls.clear();
+    b.stopForUserQuit();
+    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"<shutdown>"},
+                                                            {"systemctl", "--user", "disable", "--now", unit},
+                                                            {"systemctl", "--user", "daemon-reload"}}));
+    EXPECT_FALSE(fs::exists(b.serviceUnitPath()));
+    EXPECT_FALSE(loaded);
+}
+
+TEST(ServiceUnit, ValuesAreQuotedSoNoneCanAddADirective)
+{
+    const std::string text = tolvan::fillServiceUnit(
+        "ExecStart=@TOLVAN_SERVICE_PROGRAM@\n@TOLVAN_SERVICE_ENVIRONMENT@Restart=on-failure\n",
+        "/opt/My \"Apps\"/100% $HOME\\Tolvan", {{"A", "1\nExecStartPre=/bin/evil"}, {"B", "x%i"}});
+    EXPECT_EQ(text, "ExecStart=\"/opt/My \\\"Apps\\\"/100%% $$HOME\\\\Tolvan\"\n"
+                    "Environment=\"A=1\\x0aExecStartPre=/bin/evil\"\n"
+                    "Environment=\"B=x%%i\"\n"
+                    "Restart=on-failure\n");
 }
 
 } // namespace

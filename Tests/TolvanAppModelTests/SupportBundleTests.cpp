@@ -51,7 +51,8 @@ class SupportBundleTest : public ::testing::Test {
 protected:
     SupportBundleTest()
     {
-        environment.configFolder = home.path() / "Tolvan";
+        environment.configFolder = home.path() / "config";
+        environment.stateFolder = home.path() / "state";
         environment.temporaryFolder = home.path() / "tmp";
         environment.appVersion = "2.1";
         environment.appBuild = "210";
@@ -156,9 +157,9 @@ TEST(SupportBundleRedaction, ValuesKeysAndBlobs)
 TEST_F(SupportBundleTest, WithTheServicesDiagnosticsTheArchiveHoldsThemRedacted)
 {
     writeText(environment.configFolder / "state.json", configText);
-    writeText(environment.configFolder / "Crash Reports" / "active-session.json", "{}");
-    writeText(environment.configFolder / "Crash Reports" / "exception-20260101-000000.json", R"({"event":"exception"})");
-    writeText(environment.configFolder / "Crash Reports" / ".hidden", "x");
+    writeText(environment.stateFolder / "Crash Reports" / "active-session.json", "{}");
+    writeText(environment.stateFolder / "Crash Reports" / "exception-20260101-000000.json", R"({"event":"exception"})");
+    writeText(environment.stateFolder / "Crash Reports" / ".hidden", "x");
 
     const auto entries = buildBundle(R"({"config": {"hiddenAppIDs": ["com.example.music"]}, "status": {"apps": [{"bundleID": "com.example.music"}]}})");
     ASSERT_FALSE(entries.empty());

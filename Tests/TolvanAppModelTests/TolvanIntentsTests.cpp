@@ -166,7 +166,9 @@ TEST(TolvanIntents, ChannelFailuresLeaveTheActionUnchanged)
 TEST(TolvanIntents, CommandLineParsesRunsAndReportsEveryOutcome)
 {
     TempDir home;
-    ScriptedService service(TolvanChannel::socketPath(home.path().string()));
+    const TolvanHomeFolders folders(home.path());
+    std::filesystem::create_directories(folders.runtime);
+    ScriptedService service(TolvanChannel::socketPath(folders.runtime.string()));
     service.setScript([](const TolvanRequest& request) -> std::optional<TolvanReply> {
         if (request.is<TolvanRequest::SetAppMuted>()) return reply(false, "That app is locked.");
         if (request.is<TolvanRequest::SetAppRedirect>()) return reply(true);
@@ -194,7 +196,11 @@ TEST(TolvanIntents, CommandLineParsesRunsAndReportsEveryOutcome)
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         QProcess process;
         auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", QString::fromStdString(home.path().string()));
+        for (const auto& variable : homeVariables(home.path())) {
+            const auto equals = variable.find('=');
+            environment.insert(QString::fromStdString(variable.substr(0, equals)),
+                               QString::fromStdString(variable.substr(equals + 1)));
+        }
         process.setProcessEnvironment(environment);
         process.start(TOLVAN_TEST_INTENT, c.arguments);
         ASSERT_TRUE(process.waitForFinished(15000));

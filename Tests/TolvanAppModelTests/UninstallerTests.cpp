@@ -53,16 +53,17 @@ protected:
         home = root / "home";
         app = root / "Applications" / "Tolvan.app";
         makeBundle(app);
-        writeText(home / "Library/LaunchAgents/com.quorvanetlabs.tolvan.service.plist", "<plist/>");
-        writeText(home / "Library/LaunchAgents/com.quorvanetlabs.tolvan.app.plist", "<plist/>");
-        writeText(home / "Library/LaunchAgents/com.example.other.plist", "<plist/>");
+        writeText(home / ".config/tolvan/LaunchAgents/com.quorvanetlabs.tolvan.service.plist", "<plist/>");
+        writeText(home / ".config/tolvan/LaunchAgents/com.quorvanetlabs.tolvan.app.plist", "<plist/>");
+        writeText(home / ".config/other/LaunchAgents/com.example.other.plist", "<plist/>");
         writeText(home / ".config/autostart/com.quorvanetlabs.tolvan.desktop", "[Desktop Entry]\n");
+        writeText(home / ".config/systemd/user/tolvan-service.service", "[Service]\n");
         writeText(home / ".config/autostart/com.example.other.desktop", "[Desktop Entry]\n");
-        writeText(home / "Library/Logs/Tolvan-service.log", "log");
-        writeText(home / "Library/Application Support/Tolvan/state.json", "{}");
-        writeText(home / "Library/Application Support/Tolvan/Configs/Evening.json", "{}");
-        writeText(home / "Library/Application Support/Tolvan/Crash Reports/exception-1.json", "{}");
-        writeText(home / "Library/Application Support/Other/keep.txt", "other");
+        writeText(home / ".local/state/tolvan/Tolvan-service.log", "log");
+        writeText(home / ".config/tolvan/state.json", "{}");
+        writeText(home / ".config/tolvan/configs/Evening.tolvanrig", "{}");
+        writeText(home / ".local/state/tolvan/Crash Reports/exception-1.json", "{}");
+        writeText(home / ".local/state/other/keep.txt", "other");
         writeText(home / ".config/Tolvan/com.quorvanetlabs.tolvan.ini", "[General]\n");
         writeText(home / ".config/tolvan/permissions.json", "{}");
     }
@@ -106,17 +107,17 @@ protected:
     bool installationIntact() const
     {
         return fs::exists(app / "Contents/Info.json") &&
-               fs::exists(home / "Library/LaunchAgents/com.quorvanetlabs.tolvan.service.plist") &&
+               fs::exists(home / ".config/tolvan/LaunchAgents/com.quorvanetlabs.tolvan.service.plist") &&
                fs::exists(home / ".config/autostart/com.quorvanetlabs.tolvan.desktop") &&
-               fs::exists(home / "Library/Logs/Tolvan-service.log") &&
-               fs::exists(home / "Library/Application Support/Tolvan/state.json");
+               fs::exists(home / ".local/state/tolvan/Tolvan-service.log") &&
+               fs::exists(home / ".config/tolvan/state.json");
     }
 
     void expectOthersUntouched() const
     {
-        EXPECT_TRUE(fs::exists(home / "Library/LaunchAgents/com.example.other.plist"));
+        EXPECT_TRUE(fs::exists(home / ".config/other/LaunchAgents/com.example.other.plist"));
         EXPECT_TRUE(fs::exists(home / ".config/autostart/com.example.other.desktop"));
-        EXPECT_EQ(readText(home / "Library/Application Support/Other/keep.txt"), "other");
+        EXPECT_EQ(readText(home / ".local/state/other/keep.txt"), "other");
     }
 
     TempDir temp;
@@ -136,12 +137,13 @@ TEST_F(UninstallScriptTest, RemovesTheInstallationAndTheDataUnlessKept)
         ASSERT_EQ(run(arguments), 0) << readText(root / "stderr.txt");
         EXPECT_FALSE(fs::exists(app));
         EXPECT_TRUE(fs::exists(root / "Applications")) << "only the bundle goes";
-        EXPECT_FALSE(fs::exists(home / "Library/LaunchAgents/com.quorvanetlabs.tolvan.service.plist"));
-        EXPECT_FALSE(fs::exists(home / "Library/LaunchAgents/com.quorvanetlabs.tolvan.app.plist"));
+        EXPECT_FALSE(fs::exists(home / ".config/tolvan/LaunchAgents/com.quorvanetlabs.tolvan.service.plist"));
+        EXPECT_FALSE(fs::exists(home / ".config/tolvan/LaunchAgents/com.quorvanetlabs.tolvan.app.plist"));
         EXPECT_FALSE(fs::exists(home / ".config/autostart/com.quorvanetlabs.tolvan.desktop"));
-        EXPECT_FALSE(fs::exists(home / "Library/Logs/Tolvan-service.log"));
-        EXPECT_EQ(fs::exists(home / "Library/Application Support/Tolvan/Configs/Evening.json"), keep);
-        EXPECT_EQ(fs::exists(home / "Library/Application Support/Tolvan/Crash Reports/exception-1.json"), keep);
+        EXPECT_FALSE(fs::exists(home / ".config/systemd/user/tolvan-service.service"));
+        EXPECT_FALSE(fs::exists(home / ".local/state/tolvan/Tolvan-service.log"));
+        EXPECT_EQ(fs::exists(home / ".config/tolvan/configs/Evening.tolvanrig"), keep);
+        EXPECT_EQ(fs::exists(home / ".local/state/tolvan/Crash Reports/exception-1.json"), keep);
         EXPECT_EQ(fs::exists(home / ".config/Tolvan/com.quorvanetlabs.tolvan.ini"), keep);
         EXPECT_EQ(fs::exists(home / ".config/tolvan/permissions.json"), keep);
         expectOthersUntouched();

@@ -17,7 +17,11 @@ TEST(ScreenshotMode, WritesAPictureOfTheNamedWindowAndRefusesUnknownNames)
     TempDir folder;
     // The program makes its configuration under HOME.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", QString::fromStdString(folder.path().string()));
+    for (const auto& variable : homeVariables(folder.path())) {
+        const auto equals = variable.find('=');
+        environment.insert(QString::fromStdString(variable.substr(0, equals)),
+                           QString::fromStdString(variable.substr(equals + 1)));
+    }
     const QString file = QString::fromStdString((folder.path() / "panel.png").string());
 
     QProcess program;

@@ -38,12 +38,12 @@ int readCounter(const fs::path& file)
     return value;
 }
 
-TEST(ConfigStoreFolder, DefaultBaseLiesInApplicationSupportUnderHome)
+TEST(ConfigStoreFolder, DefaultBaseIsTolvansConfigurationFolder)
 {
     TempDir home;
     ScopedHome scoped(home.path());
     const auto base = TolvanConfigStore::defaultBase();
-    EXPECT_EQ(base, home.path() / "Library/Application Support/Tolvan");
+    EXPECT_EQ(base, home.path() / ".config/tolvan");
     EXPECT_TRUE(fs::is_directory(base));
 }
 

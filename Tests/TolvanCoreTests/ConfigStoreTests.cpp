@@ -137,7 +137,7 @@ TEST_P(ConfigStoreRecovery, SetsTheDocumentAsideRebuildsAndLeavesANotice)
     const auto backup = *aside.begin();
     EXPECT_EQ(FileIO::readFile(dir / backup), c.damaged);
     EXPECT_EQ(*store.takeRecoveryNotice(), "Tolvan's settings file was damaged, so it was set aside as " + backup +
-                                               " in Application Support/Tolvan. " + c.detail + ".");
+                                               " in " + dir.path().string() + ". " + c.detail + ".");
     // The rebuilt configuration is the document now, and loads quietly.
     EXPECT_EQ(configFrom(documentOnDisk()), recovered);
     EXPECT_EQ(store.load(), recovered);

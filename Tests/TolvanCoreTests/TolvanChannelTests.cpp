@@ -43,11 +43,11 @@ private:
 
 [[maybe_unused]] const auto* const channelHome = ::testing::AddGlobalTestEnvironment(new ChannelHome);
 
-TEST(TolvanChannelPath, IsTheHomeFolderPlusTheSupportFolderSocket)
+TEST(TolvanChannelPath, IsTheControlSocketInTheRuntimeFolder)
 {
-    EXPECT_EQ(TolvanChannel::socketPath("/Users/someone"),
-              "/Users/someone/Library/Application Support/Tolvan/control.sock");
-    EXPECT_EQ(TolvanChannel::socketPath(), TolvanChannel::socketPath(ChannelHome::pinnedHome));
+    EXPECT_EQ(TolvanChannel::socketPath("/run/user/1000/tolvan"), "/run/user/1000/tolvan/control.sock");
+    EXPECT_EQ(TolvanChannel::socketPath(),
+              TolvanChannel::socketPath(TolvanHomeFolders(ChannelHome::pinnedHome).runtime.string()));
 }
 
 TEST(TolvanChannelPath, StaysFixedWhenHomeChangesLater)

@@ -20,6 +20,7 @@
 
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,7 +90,7 @@ protected:
     }
 
     std::filesystem::path home() const { return folder_ / "home"; }
-    std::filesystem::path support() const { return home() / "Library" / "Application Support" / "Tolvan"; }
+    std::filesystem::path support() const { return TolvanHomeFolders(home()).configuration; }
 
     // Starts the service on the host and waits until it answers.
     void startService()
@@ -97,10 +98,10 @@ protected:
         std::vector<std::string> variables;
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable = *entry;
-            if (variable.rfind("HOME=", 0) == 0 || variable.rfind("TOLVAN_", 0) == 0) continue;
+            if (isHomeVariable(variable) || variable.rfind("TOLVAN_", 0) == 0) continue;
             variables.push_back(variable);
         }
-        variables.push_back("HOME=" + home().string());
+        for (const auto& variable : homeVariables(home())) variables.push_back(variable);
         variables.push_back(std::string(ca::audioHostSocketVariable) + "=" + server->socketPath().string());
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());
@@ -119,7 +120,7 @@ protected:
     TolvanReply send(const TolvanRequest& request) const
     {
         const std::string text = kelmar::json::dump(request.toJSON());
-        const auto bytes = kelmar::ControlTransport::roundTrip(TolvanChannel::socketPath(home().string()),
+        const auto bytes = kelmar::ControlTransport::roundTrip(TolvanChannel::socketPath(TolvanHomeFolders(home()).runtime.string()),
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), liveness);
         return TolvanReply::fromJSON(kelmar::json::parse(bytes));
     }

@@ -37,7 +37,7 @@ std::vector<std::string> lines(const fs::path& path)
 class LogFileTest : public ::testing::Test {
 protected:
     TempDir dir;
-    fs::path logs = dir / "Library/Logs";
+    fs::path logs = dir / "state/tolvan";
     fs::path file = logs / "Tolvan-service.log";
     fs::path old = logs / "Tolvan-service.old.log";
 
@@ -208,13 +208,12 @@ TEST_F(LogFileTest, LinesGoToAStandardErrorThatIsATerminalAndNotToAFile)
     EXPECT_EQ(lines(file).back(), "2026-12-11T13:28:28Z  not shown");
 }
 
-TEST(ServiceLog, DefaultFileIsInTheLibraryLogsFolder)
+TEST(ServiceLog, DefaultFileIsInTolvansStateFolder)
 {
     auto saved = Log::exchangeFile(nullptr);
-    const fs::path path = Log::fileURL();
-    EXPECT_EQ(path.filename(), "Tolvan-service.log");
-    EXPECT_EQ(path.parent_path().filename(), "Logs");
-    EXPECT_EQ(path.parent_path().parent_path().filename(), "Library");
+    TempDir home;
+    const ScopedHome scoped(home.path());
+    EXPECT_EQ(Log::fileURL(), TolvanHomeFolders(home.path()).state / "Tolvan-service.log");
     Log::exchangeFile(saved);
 }
 

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,10 +64,10 @@ public:
         std::vector<std::string> variables = extra;
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable = *entry;
-            if (variable.rfind("HOME=", 0) == 0 || variable.rfind("TOLVAN_", 0) == 0) continue;
+            if (isHomeVariable(variable) || variable.rfind("TOLVAN_", 0) == 0) continue;
             variables.push_back(variable);
         }
-        variables.push_back("HOME=" + home.string());
+        for (const auto& variable : homeVariables(home)) variables.push_back(variable);
         if (version) variables.push_back("TOLVAN_APP_VERSION=" + *version);
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());
@@ -102,6 +103,7 @@ public:
     }
     void signal(int number) { ::kill(pid_, number); }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -110,15 +112,17 @@ private:
 
 class ServiceProgramTest : public ::testing::Test {
 protected:
-    std::filesystem::path support() const { return home.path() / "Library" / "Application Support" / "Tolvan"; }
-    std::string socket() const { return TolvanChannel::socketPath(home.path().string()); }
+    std::filesystem::path support() const { return TolvanHomeFolders(home.path()).configuration; }
+    std::filesystem::path runtime() const { return TolvanHomeFolders(home.path()).runtime; }
+    std::filesystem::path logFile() const { return TolvanHomeFolders(home.path()).state / "Tolvan-service.log"; }
+    std::string socket() const { return TolvanChannel::socketPath(runtime().string()); }
 
     std::vector<std::string> logLines() const
     {
         std::vector<std::string> lines;
         std::string text;
         try {
-            text = kelmar::FileIO::readFile(home.path() / "Library" / "Logs" / "Tolvan-service.log");
+            text = kelmar::FileIO::readFile(logFile());
         } catch (const kelmar::Error&) {
             return lines;
         }
@@ -197,7 +201,7 @@ TEST_F(ServiceProgramTest, ServesTheSocketAndShutsDownOnSIGTERM)
     EXPECT_TRUE(logged("Tolvan service shutting down"));
     EXPECT_FALSE(std::filesystem::exists(socket()));
     EXPECT_TRUE(std::filesystem::exists(support() / "state.json"));
-    EXPECT_TRUE(std::filesystem::exists(support() / "service.lock"));
+    EXPECT_TRUE(std::filesystem::exists(runtime() / "service.lock"));
 }
 
 TEST_F(ServiceProgramTest, ASecondServiceLeavesTheFirstAloneAndExits0)
@@ -221,7 +225,7 @@ TEST_F(ServiceProgramTest, AServiceAfterAKilledOneTakesTheLockAndTheStaleSocket)
         killed->signal(SIGKILL);
         killed->waitForExit();
     }
-    ASSERT_TRUE(std::filesystem::exists(support() / "service.lock"));
+    ASSERT_TRUE(std::filesystem::exists(runtime() / "service.lock"));
     auto next = startReady("");
     ASSERT_FALSE(next->exitCode());
     EXPECT_TRUE(logged("Tolvan service  starting")); // set but empty: no version text
@@ -231,15 +235,43 @@ TEST_F(ServiceProgramTest, AServiceAfterAKilledOneTakesTheLockAndTheStaleSocket)
     EXPECT_EQ(next->waitForExit(), 0);
 }
 
-TEST_F(ServiceProgramTest, ALockFileThatCannotBeOpenedIsAnErrorNotAnotherInstance)
+TEST_F(ServiceProgramTest, AnUnusableRuntimeFolderIsAnErrorNotAnotherInstance)
 {
-    // The support folder is a file: neither it nor the lock can be made.
-    std::filesystem::create_directories(support().parent_path());
-    { std::ofstream(support()) << "not a folder"; }
-    ServiceProcess service(home.path(), std::nullopt);
-    EXPECT_EQ(service.waitForExit(), 1);
-    EXPECT_FALSE(logged("Tolvan service: another instance already owns the runtime; exiting"));
-    EXPECT_TRUE(logged("tolvan: cannot open service.lock: " + std::string(std::strerror(ENOTDIR))));
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string logged;
+    };
+    const std::vector<Case> cases{
+        {"a file", [](const fs::path& folder) { std::ofstream(folder) << "not a folder"; },
+         "tolvan: cannot use the runtime folder: " + runtime().string() + " is not a folder"},
+        {"open to others", [](const fs::path& folder) { fs::create_directory(folder); fs::permissions(folder, fs::perms(0755)); },
+         "tolvan: cannot use the runtime folder: " + runtime().string() + " is open to other users"},
+        {"a lock that is a folder", [](const fs::path& folder) { fs::create_directories(folder / "service.lock"); fs::permissions(folder, fs::perms(0700)); },
+         "tolvan: cannot open service.lock: " + std::string(std::strerror(EISDIR))},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(runtime());
+        fs::create_directories(runtime().parent_path());
+        c.make(runtime());
+        ServiceProcess service(home.path(), std::nullopt);
+        EXPECT_EQ(service.waitForExit(), 1) << c.name;
+        EXPECT_FALSE(logged("Tolvan service: another instance already owns the runtime; exiting")) << c.name;
+        EXPECT_TRUE(logged(c.logged)) << c.name;
+        EXPECT_FALSE(fs::exists(socket())) << c.name;
+    }
+}
+
+TEST_F(ServiceProgramTest, TheLockNamesTheServicesProcess)
+{
+    auto service = startReady();
+    ASSERT_FALSE(service->exitCode());
+    EXPECT_EQ(kelmar::FileIO::readFile(runtime() / "service.lock"), std::to_string(service->pid()) + "\n");
+    EXPECT_EQ(std::filesystem::status(runtime()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(), 0);
 }
 
 TEST_F(ServiceProgramTest, CtrlCSavesTheLastChangeAndRemovesTheSocket)
@@ -269,7 +301,7 @@ TEST_F(ServiceProgramTest, TheSupportFolderStateAndLogAreTheUsersAlone)
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{"com.example.player", true}).ok);
     const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
     EXPECT_EQ(mode(support()), fs::perms::owner_all);
-    for (const auto& file : {support() / "state.json", home.path() / "Library" / "Logs" / "Tolvan-service.log"})
+    for (const auto& file : {support() / "state.json", logFile()})
         EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write) << file;
     service->signal(SIGTERM);
     EXPECT_EQ(service->waitForExit(), 0);
@@ -301,20 +333,21 @@ TEST_F(ServiceProgramTest, AsATapWorkerItNeverStartsTheService)
 {
     ServiceProcess worker(home.path(), std::nullopt, {"--tolvan-tap-worker"});
     EXPECT_EQ(worker.waitForExit(), 64);
-    EXPECT_FALSE(std::filesystem::exists(support() / "service.lock"));
+    EXPECT_FALSE(std::filesystem::exists(runtime() / "service.lock"));
     EXPECT_FALSE(std::filesystem::exists(socket()));
     EXPECT_EQ(readyCount(), 0);
 }
 
 TEST_F(ServiceProgramTest, ExitsWith1WhenTheControlServerCannotStart)
 {
-    // A home folder so deep that the socket's path cannot fit an address.
+    // A home (and so a runtime folder) so deep that the socket's path cannot
+    // fit an address.
     const auto deep = home.path() / std::string(100, 'h');
     std::filesystem::create_directories(deep);
     ServiceProcess service(deep, std::nullopt);
     EXPECT_EQ(service.waitForExit(), 1);
-    const std::string path = TolvanChannel::socketPath(deep.string());
-    const auto log = kelmar::FileIO::readFile(deep / "Library" / "Logs" / "Tolvan-service.log");
+    const std::string path = TolvanChannel::socketPath(TolvanHomeFolders(deep).runtime.string());
+    const auto log = kelmar::FileIO::readFile(TolvanHomeFolders(deep).state / "Tolvan-service.log");
     EXPECT_NE(log.find("tolvan: control socket path too long (" + std::to_string(path.size()) + " bytes); not starting"),
               std::string::npos);
     EXPECT_NE(log.find("Tolvan control server failed to start: " + std::string(std::strerror(ENAMETOOLONG))),

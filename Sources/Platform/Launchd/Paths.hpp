@@ -15,10 +15,4 @@ std::filesystem::path controlSocketPath();
 // "$XDG_STATE_HOME/tolvan-launchd/disabled.json" (~/.local/state by default).
 std::filesystem::path disabledLabelsPath();
 
-// Makes the folder (mode 0700) when it is missing and checks that it is a
-// real folder owned by this user that nobody else can enter; throws
-// LaunchdError otherwise, since the control socket must not be reachable by
-// other users.
-void preparePrivateFolder(const std::filesystem::path& folder);
-
 } // namespace platform::launchd

@@ -3,13 +3,14 @@
 #include "Platform/Launchd/Commands.hpp"
 #include "Platform/Launchd/JobTable.hpp"
 #include "Platform/Launchd/LaunchdError.hpp"
-#include "Platform/Launchd/Paths.hpp"
 
 #include "Support/DescriptorIO.hpp"
 #include "Support/FileIO.hpp"
 #include "Support/JSONCoding.hpp"
+#include "Support/UserFolders.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -198,7 +199,12 @@ void reap(JobTable& table)
 int runSupervisor(const SupervisorOptions& options)
 {
     const auto folder = options.socketPath.parent_path();
-    preparePrivateFolder(folder);
+    try {
+        kelmar::UserFolders::preparePrivateFolder(folder);
+    } catch (const kelmar::Error& error) {
+        // The control socket must not be reachable by other users.
+        throw LaunchdError(error.what());
+    }
 
     // One supervisor per socket: the second one leaves at once.
     Fd lock(::open((folder / "supervisor.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -231,11 +237,15 @@ int runSupervisor(const SupervisorOptions& options)
         [disabledPath](const std::set<std::string>& labels) { saveDisabled(disabledPath, labels); });
 
     bool stopping = false;
+    double lastBusy = now();
     for (;;) {
         if (stopping && table.empty()) break;
+        if (!table.empty()) lastBusy = now();
+        else if (now() - lastBusy >= options.idleExitSeconds) break;
+        std::optional<double> deadline = table.nextDeadline();
+        if (table.empty()) deadline = lastBusy + options.idleExitSeconds;
         int timeout = -1;
-        if (auto deadline = table.nextDeadline())
-            timeout = static_cast<int>(std::clamp(std::ceil((*deadline - now()) * 1000.0), 0.0, 60000.0));
+        if (deadline) timeout = static_cast<int>(std::clamp(std::ceil((*deadline - now()) * 1000.0), 0.0, 60000.0));
         pollfd fds[2] = {{signals.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
         const int ready = ::poll(fds, stopping ? 1 : 2, timeout);
         if (ready < 0 && errno != EINTR) break;
@@ -253,6 +263,7 @@ int runSupervisor(const SupervisorOptions& options)
         if (!stopping && (fds[1].revents & POLLIN)) {
             Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (connection.get() >= 0) serveConnection(connection.get(), table);
+            lastBusy = now();
         }
         table.tick(now());
     }

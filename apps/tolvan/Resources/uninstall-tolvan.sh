@@ -86,22 +86,39 @@ if [ -x "$launchctl" ] && [ ! -L "$launchctl" ]; then
     "$launchctl" bootout "gui/$uid/com.quorvanetlabs.tolvan.app" >/dev/null 2>&1
 fi
 
-rm -f -- "$HOME/Library/LaunchAgents/com.quorvanetlabs.tolvan.service.plist" \
-    "$HOME/Library/LaunchAgents/com.quorvanetlabs.tolvan.app.plist"
-
+# Tolvan's folders, as the XDG base directory rules place them.
 case ${XDG_CONFIG_HOME:-} in
 /?*) config_home=$XDG_CONFIG_HOME ;;
 *) config_home=$HOME/.config ;;
 esac
-rm -f -- "$config_home/autostart/com.quorvanetlabs.tolvan.desktop"
+case ${XDG_STATE_HOME:-} in
+/?*) state_home=$XDG_STATE_HOME ;;
+*) state_home=$HOME/.local/state ;;
+esac
+config=$config_home/tolvan
+state=$state_home/tolvan
 
-rm -f -- "$HOME/Library/Logs/Tolvan-service.log"
+# The service's user unit, where the user's systemd instance runs it.
+unit=$config_home/systemd/user/tolvan-service.service
+if [ -f "$unit" ] && systemctl --user show-environment >/dev/null 2>&1; then
+    systemctl --user disable --now tolvan-service.service >/dev/null 2>&1
+    rm -f -- "$unit"
+    systemctl --user daemon-reload >/dev/null 2>&1
+fi
+rm -f -- "$unit"
+
+rm -f -- "$config/LaunchAgents/com.quorvanetlabs.tolvan.service.plist" \
+    "$config/LaunchAgents/com.quorvanetlabs.tolvan.app.plist"
+rmdir -- "$config/LaunchAgents" 2>/dev/null
+rm -f -- "$config_home/autostart/com.quorvanetlabs.tolvan.desktop"
+rm -f -- "$state/Tolvan-service.log" "$state/Tolvan-service.old.log"
 
 if [ "$keep_data" -eq 0 ]; then
-    rm -rf -- "$HOME/Library/Application Support/Tolvan"
-    rm -f -- "$config_home/Tolvan/com.quorvanetlabs.tolvan.ini" "$config_home/tolvan/permissions.json"
-    rmdir -- "$config_home/Tolvan" "$config_home/tolvan" 2>/dev/null
+    rm -rf -- "$config" "$state/Crash Reports"
+    rm -f -- "$config_home/Tolvan/com.quorvanetlabs.tolvan.ini"
+    rmdir -- "$config_home/Tolvan" 2>/dev/null
 fi
+rmdir -- "$state" 2>/dev/null
 
 rm -rf -- "$app"
 exit 0

@@ -1,7 +1,7 @@
 #include "TolvanAppModel/PermissionStore.hpp"
 
 #include "Support/FileIO.hpp"
-#include "Support/UserFolders.hpp"
+#include "TolvanCore/TolvanFolders.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +45,7 @@ bool PermissionStore::defaultTrust()
 
 PermissionStore& PermissionStore::shared()
 {
-    static PermissionStore store(kelmar::UserFolders::configuration() / "tolvan" / "permissions.json");
+    static PermissionStore store(TolvanFolders::configuration() / "permissions.json");
     return store;
 }
 

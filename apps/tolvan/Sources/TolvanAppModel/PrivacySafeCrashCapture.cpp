@@ -5,7 +5,7 @@
 #include "Support/Clock.hpp"
 #include "Support/FileIO.hpp"
 #include "Support/UserFolders.hpp"
-#include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/TolvanFolders.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -109,7 +109,7 @@ PrivacySafeCrashCapture& PrivacySafeCrashCapture::shared()
     static PrivacySafeCrashCapture* instance = [] {
         fs::path bundle = platform::bundles::mainBundlePath();
         Environment env;
-        env.folder = TolvanConfigStore::defaultBase() / "Crash Reports";
+        env.folder = TolvanFolders::state() / "Crash Reports";
         env.homePath = kelmar::UserFolders::home().string();
         env.bundlePath = bundle.string();
         env.appVersion = bundleVersionOrDevelopment(bundle, "CFBundleShortVersionString");

@@ -8,6 +8,7 @@
 #include "Platform/Security/CodeSigning.hpp"
 #include "TolvanCore/InstallationVersion.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
+#include "TolvanCore/TolvanFolders.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
@@ -16,6 +17,8 @@
 #include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"
 #include "Support/UserFolders.hpp"
+
+#include <QFile>
 
 #include <fmt/format.h>
 
@@ -28,6 +31,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,9 +49,43 @@ using platform::audiounits::PropertyListValue;
 namespace {
 
 constexpr const char* launchctl = "/bin/launchctl";
-constexpr const char* pkill = "/usr/bin/pkill";
-constexpr const char* pgrep = "/usr/bin/pgrep";
+constexpr const char* systemctl = "systemctl";
 constexpr const char* serviceName = "TolvanService";
+
+// A value in double quotes as a unit file reads it: quotes and backslashes
+// escaped, control characters as \xNN (so no value can start a directive of
+// its own), "%" doubled (specifiers), and in a command "$" doubled too.
+std::string unitQuoted(const std::string& value, bool command)
+{
+    std::string out = "\"";
+    for (const char ch : value) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') out += {'\\', ch};
+        else if (byte < 0x20 || byte == 0x7f) out += fmt::format("\\x{:02x}", byte);
+        else if (ch == '%') out += "%%";
+        else if (ch == '$' && command) out += "$$";
+        else out += ch;
+    }
+    return out + "\"";
+}
+
+// The process that holds the service's lock, as the lock file names it;
+// none when no process holds the lock (or it names no process).
+std::optional<pid_t> lockHolder(const fs::path& lock)
+{
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<pid_t> holder;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        char text[32] = {};
+        if (::pread(fd, text, sizeof text - 1, 0) > 0) {
+            const long pid = std::strtol(text, nullptr, 10);
+            if (pid > 1) holder = static_cast<pid_t>(pid);
+        }
+    }
+    ::close(fd);
+    return holder;
+}
 
 std::string join(const std::vector<std::string>& parts)
 {
@@ -163,6 +202,38 @@ void replaceInstalledCopy(const fs::path& staged, const fs::path& installed)
     }
 }
 
+void StartupCancellation::cancel()
+{
+    const std::lock_guard lock(mutex_);
+    cancelled_ = true;
+}
+
+bool StartupCancellation::cancelled() const
+{
+    const std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+int StartupCancellation::runUnlessCancelled(const std::function<int()>& step)
+{
+    const std::lock_guard lock(mutex_);
+    return cancelled_ ? -1 : step();
+}
+
+std::string fillServiceUnit(const std::string& unitTemplate, const std::string& program,
+                            const std::map<std::string, std::string>& environment)
+{
+    std::string lines;
+    for (const auto& [name, value] : environment) lines += "Environment=" + unitQuoted(name + "=" + value, false) + "\n";
+    std::string text = unitTemplate;
+    for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"@TOLVAN_SERVICE_PROGRAM@", unitQuoted(program, true)},
+                                            std::pair<std::string, std::string>{"@TOLVAN_SERVICE_ENVIRONMENT@", lines}}) {
+        for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+            text.replace(at, placeholder.size(), value);
+    }
+    return text;
+}
+
 bool relaunchInstalledCopy(const fs::path& installedBundle) { return spawnDelayedRelaunch(installedBundle); }
 
 std::optional<InstallationVersion> bundleVersion(const fs::path& bundle)
@@ -187,7 +258,10 @@ BootstrapContext currentBootstrapContext()
     const auto bundle = platform::bundles::bundlePathForExecutable(program);
     // A development copy, with no bundle around it, is the program itself.
     context.bundlePath = bundle == program.parent_path() ? program : bundle;
-    context.home = kelmar::UserFolders::home();
+    context.configFolder = TolvanFolders::configuration();
+    context.stateFolder = TolvanFolders::state();
+    context.runtimeFolder = TolvanFolders::runtime();
+    context.systemdUnitFolder = kelmar::UserFolders::configuration() / "systemd" / "user";
     context.uid = ::getuid();
     context.applicationsFolder = applicationsFolder();
 #ifdef TOLVAN_TEAM_KEY_ID
@@ -235,15 +309,17 @@ ServiceBootstrap::ServiceBootstrap(BootstrapContext context, BootstrapPorts port
 {
 }
 
-ServiceBootstrap ServiceBootstrap::live(BootstrapContext context, std::function<void()> terminateLeavingServiceRunning)
+ServiceBootstrap ServiceBootstrap::live(BootstrapContext context, std::function<void()> terminateLeavingServiceRunning,
+                                        std::shared_ptr<StartupCancellation> cancellation)
 {
     auto ports = livePorts(context, std::move(terminateLeavingServiceRunning));
+    ports.cancellation = std::move(cancellation);
     return ServiceBootstrap(std::move(context), std::move(ports));
 }
 
 BootstrapPorts ServiceBootstrap::livePorts(const BootstrapContext& context, std::function<void()> terminateLeavingServiceRunning)
 {
-    const std::string socket = TolvanChannel::socketPath(context.home.string());
+    const std::string socket = TolvanChannel::socketPath(context.runtimeFolder.string());
     BootstrapPorts ports;
     ports.log = systemLog;
     ports.run = [](const std::vector<std::string>& arguments) { return runProgram(arguments, systemLog); };
@@ -252,25 +328,44 @@ BootstrapPorts ServiceBootstrap::livePorts(const BootstrapContext& context, std:
     ports.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     ports.relaunch = spawnDelayedRelaunch;
     ports.terminateLeavingServiceRunning = std::move(terminateLeavingServiceRunning);
+    ports.systemdUserAvailable = [] { return runProgram({systemctl, "--user", "show-environment"}, {}) == 0; };
     return ports;
 }
 
 fs::path ServiceBootstrap::agentPropertyListPath() const
 {
-    return context_.home / "Library" / "LaunchAgents" / (std::string(agentLabel) + ".plist");
+    return context_.configFolder / "LaunchAgents" / (std::string(agentLabel) + ".plist");
 }
 fs::path ServiceBootstrap::legacyPropertyListPath() const
 {
-    return context_.home / "Library" / "LaunchAgents" / (std::string(legacyAgentLabel) + ".plist");
+    return context_.configFolder / "LaunchAgents" / (std::string(legacyAgentLabel) + ".plist");
 }
+fs::path ServiceBootstrap::serviceUnitPath() const { return context_.systemdUnitFolder / unitName; }
 fs::path ServiceBootstrap::serviceExecutable() const { return context_.bundlePath / "Contents" / "Resources" / serviceName; }
-fs::path ServiceBootstrap::serviceLog() const { return context_.home / "Library" / "Logs" / "Tolvan-service.log"; }
-fs::path ServiceBootstrap::controlSocket() const { return TolvanChannel::socketPath(context_.home.string()); }
+fs::path ServiceBootstrap::serviceLog() const { return context_.stateFolder / "Tolvan-service.log"; }
+fs::path ServiceBootstrap::controlSocket() const { return TolvanChannel::socketPath(context_.runtimeFolder.string()); }
 std::string ServiceBootstrap::domain() const { return fmt::format("gui/{}", context_.uid); }
 std::string ServiceBootstrap::serviceTarget() const { return domain() + "/" + agentLabel; }
 fs::path ServiceBootstrap::installedApplication() const { return context_.applicationsFolder / "Tolvan.app"; }
 
-int ServiceBootstrap::run(const std::vector<std::string>& arguments) const { return ports_.run(arguments); }
+int ServiceBootstrap::run(const std::vector<std::string>& arguments) const
+{
+    if (stopping_ || !ports_.cancellation) return ports_.run(arguments);
+    return ports_.cancellation->runUnlessCancelled([&] { return ports_.run(arguments); });
+}
+
+bool ServiceBootstrap::cancelled() const { return !stopping_ && ports_.cancellation && ports_.cancellation->cancelled(); }
+
+void ServiceBootstrap::pause(double seconds)
+{
+    if (!cancelled()) ports_.sleep(seconds);
+}
+
+bool ServiceBootstrap::usesSystemd() const
+{
+    if (!systemd_) systemd_ = ports_.systemdUserAvailable && ports_.systemdUserAvailable();
+    return *systemd_;
+}
 
 bool ServiceBootstrap::isRunningFromEphemeralLocation() const { return isEphemeralLocation(context_.bundlePath.string()); }
 
@@ -286,15 +381,33 @@ PropertyListValue ServiceBootstrap::agentPropertyList() const
     d["StandardOutPath"] = serviceLog().string();
     d["StandardErrorPath"] = serviceLog().string();
     PropertyListDictionary environment;
-    if (auto bundle = platform::bundles::Bundle::open(context_.bundlePath))
-        if (auto version = bundle->string("CFBundleShortVersionString"); version && !version->empty())
-            environment["TOLVAN_APP_VERSION"] = *version;
+    for (const auto& [name, value] : serviceEnvironment()) environment[name] = value;
     if (!environment.empty()) d["EnvironmentVariables"] = environment;
     return d;
 }
 
+std::map<std::string, std::string> ServiceBootstrap::serviceEnvironment() const
+{
+    std::map<std::string, std::string> environment;
+    if (auto bundle = platform::bundles::Bundle::open(context_.bundlePath))
+        if (auto version = bundle->string("CFBundleShortVersionString"); version && !version->empty())
+            environment["TOLVAN_APP_VERSION"] = *version;
+    return environment;
+}
+
+std::string ServiceBootstrap::serviceUnitText() const
+{
+    QFile file(QStringLiteral(":/tolvan/tolvan-service.service.in"));
+    const std::string unitTemplate = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    return fillServiceUnit(unitTemplate, serviceExecutable().string(), serviceEnvironment());
+}
+
 bool ServiceBootstrap::agentInstalled() const
 {
+    if (usesSystemd()) {
+        std::error_code ec;
+        return fs::is_regular_file(serviceUnitPath(), ec) && ::access(serviceExecutable().c_str(), X_OK) == 0;
+    }
     auto plist = readPropertyList(agentPropertyListPath());
     if (!plist || plist->dictionary() == nullptr) return false;
     auto it = plist->dictionary()->find("ProgramArguments");
@@ -316,9 +429,9 @@ void ServiceBootstrap::removeLegacyAppAgent()
 
 bool ServiceBootstrap::pingSeries()
 {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !cancelled(); ++attempt) {
         if (ports_.ping()) return true;
-        ports_.sleep(0.3);
+        pause(0.3);
     }
     return false;
 }
@@ -337,12 +450,16 @@ bool ServiceBootstrap::ensureRunning(bool forceRepair)
     }
     installServiceAgent(forceRepair || !installed);
     if (pingSeries()) return true;
-    if (!forceRepair && run({launchctl, "print", serviceTarget()}) == 0) {
+    if (cancelled()) return false;
+    const bool jobLoaded = usesSystemd() ? run({systemctl, "--user", "is-active", "--quiet", unitName}) == 0
+                                         : run({launchctl, "print", serviceTarget()}) == 0;
+    if (!forceRepair && jobLoaded) {
         ports_.log("Tolvan: service job is running but still warming up; polling will keep retrying");
         return true;
     }
     installServiceAgent(true);
     if (pingSeries()) return true;
+    if (cancelled()) return false;
     ports_.log("Tolvan: service did not answer after bootstrap; polling will keep retrying");
     // The service never answered: reporting success here would let callers
     // act on a service that is not there.
@@ -364,12 +481,40 @@ void ServiceBootstrap::installServiceAgent(bool force)
             + " or a folder above it can be changed by other users");
         return;
     }
+    if (usesSystemd()) {
+        installServiceUnit(force);
+        return;
+    }
     const auto plist = agentPropertyList();
     if (!force) {
         if (auto existing = readPropertyList(agentPropertyListPath()); existing && *existing == plist) return;
     }
     trimOversizedServiceLog(serviceLog());
     writeAndBootstrap(plist, agentLabel, agentPropertyListPath(), true);
+}
+
+void ServiceBootstrap::installServiceUnit(bool force)
+{
+    const std::string text = serviceUnitText();
+    if (!force) {
+        try {
+            if (kelmar::FileIO::readFile(serviceUnitPath()) == text) return;
+        } catch (const kelmar::Error&) {
+        }
+    }
+    trimOversizedServiceLog(serviceLog());
+    if (cancelled()) return;
+    std::error_code ec;
+    fs::create_directories(serviceUnitPath().parent_path(), ec);
+    try {
+        kelmar::FileIO::writeAtomically(serviceUnitPath(), text, 0644);
+    } catch (const std::exception&) {
+        ports_.log("Tolvan: could not write " + serviceUnitPath().string());
+        return;
+    }
+    run({systemctl, "--user", "daemon-reload"});
+    run({systemctl, "--user", "enable", unitName});
+    run({systemctl, "--user", "restart", unitName});
 }
 
 void ServiceBootstrap::trimOversizedServiceLog(const fs::path& path)
@@ -383,6 +528,7 @@ void ServiceBootstrap::trimOversizedServiceLog(const fs::path& path)
 void ServiceBootstrap::writeAndBootstrap(const PropertyListValue& plist, const std::string& label, const fs::path& path,
     bool kickstart)
 {
+    if (cancelled()) return;
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     try {
@@ -396,7 +542,7 @@ void ServiceBootstrap::writeAndBootstrap(const PropertyListValue& plist, const s
     run({launchctl, "bootout", target});
     for (int attempt = 0; attempt < 80; ++attempt) {
         if (run({launchctl, "print", target}) != 0) break;
-        ports_.sleep(0.1);
+        pause(0.1);
     }
     bool loaded = false;
     for (int attempt = 0; attempt < 8 && !loaded; ++attempt) {
@@ -404,8 +550,9 @@ void ServiceBootstrap::writeAndBootstrap(const PropertyListValue& plist, const s
             loaded = true;
             break;
         }
-        ports_.sleep(0.25);
+        pause(0.25);
     }
+    if (cancelled()) return;
     if (!loaded) {
         ports_.log("Tolvan: launchd could not bootstrap " + label + " after retries");
         return;
@@ -415,25 +562,41 @@ void ServiceBootstrap::writeAndBootstrap(const PropertyListValue& plist, const s
 
 void ServiceBootstrap::stopForUserQuit()
 {
-    const std::string user = std::to_string(context_.uid);
-    run({launchctl, "disable", serviceTarget()});
-    ports_.sendShutdown();
-    run({launchctl, "bootout", serviceTarget()});
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (run({launchctl, "print", serviceTarget()}) != 0) break;
-        ports_.sleep(0.04);
-    }
+    // The launch's start-up check stops first, so it cannot bring back what
+    // this stops.
+    if (ports_.cancellation) ports_.cancellation->cancel();
+    stopping_ = true;
     std::error_code ec;
-    fs::remove(agentPropertyListPath(), ec);
-    // Only this user's service and its workers: as root, a bare name would
-    // match every user's.
-    run({pkill, "-TERM", "-U", user, "-x", serviceName});
-    for (int attempt = 0; attempt < 25; ++attempt) {
-        if (run({pgrep, "-U", user, "-x", serviceName}) != 0) break;
-        ports_.sleep(0.04);
+    if (usesSystemd()) {
+        ports_.sendShutdown();
+        run({systemctl, "--user", "disable", "--now", unitName});
+        fs::remove(serviceUnitPath(), ec);
+        run({systemctl, "--user", "daemon-reload"});
+    } else {
+        run({launchctl, "disable", serviceTarget()});
+        ports_.sendShutdown();
+        run({launchctl, "bootout", serviceTarget()});
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (run({launchctl, "print", serviceTarget()}) != 0) break;
+            ports_.sleep(0.04);
+        }
+        fs::remove(agentPropertyListPath(), ec);
     }
-    if (run({pgrep, "-U", user, "-x", serviceName}) == 0) run({pkill, "-KILL", "-U", user, "-x", serviceName});
+    stopLockedService();
     fs::remove(controlSocket(), ec);
+}
+
+void ServiceBootstrap::stopLockedService()
+{
+    // Only the service of this user's runtime folder, the one process that
+    // holds its lock: never every program of the same name (another
+    // checkout's service, a test's).
+    const fs::path lock = context_.runtimeFolder / "service.lock";
+    const auto holder = lockHolder(lock);
+    if (!holder) return;
+    ::kill(*holder, SIGTERM);
+    for (int attempt = 0; attempt < 25 && lockHolder(lock) == holder; ++attempt) ports_.sleep(0.04);
+    if (lockHolder(lock) == holder) ::kill(*holder, SIGKILL);
 }
 
 bool ServiceBootstrap::relocateOutOfTranslocationIfNeeded()

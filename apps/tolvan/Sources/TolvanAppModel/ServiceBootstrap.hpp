@@ -5,9 +5,11 @@
 // repair, the stop at a user quit, and the self-install of a copy started
 // from a mounted or translocated location.
 //
-// Everything outside the process goes through `BootstrapPorts`, so the
-// sequences are testable with scripted programs and pings; `live()` wires
-// the real ones (launchctl is our supervisor's front end).
+// The service runs under the user's systemd instance where one answers (a
+// user unit, "tolvan-service.service"), otherwise under our own agent
+// supervisor (launchctl is its front end). Everything outside the process
+// goes through `BootstrapPorts`, so the sequences are testable with scripted
+// programs and pings; `live()` wires the real ones.
 
 #include "Platform/AudioUnits/PropertyListValue.hpp"
 #include "Platform/Security/CodeSigning.hpp"
@@ -17,11 +19,30 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tolvan {
+
+// Shared by the launch's start-up check and the quit: once cancelled, the
+// start-up runs no further program and stops waiting, and `cancel` waits
+// for a program it is running, so nothing of the start-up follows the stop.
+class StartupCancellation {
+public:
+    void cancel();
+    bool cancelled() const;
+    // Runs `step` unless cancelled (then answers -1), holding off `cancel`
+    // until it returns.
+    int runUnlessCancelled(const std::function<int()>& step);
+
+private:
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+};
 
 struct BootstrapPorts {
     // Runs a program (first element: its path) with its output discarded
@@ -39,11 +60,23 @@ struct BootstrapPorts {
     // Sets the delegate's skip flag and asks the application to terminate
     // (on the main thread).
     std::function<void()> terminateLeavingServiceRunning;
+    // True when a systemd user instance answers (`systemctl --user`); none
+    // or false: our own supervisor runs the service.
+    std::function<bool()> systemdUserAvailable;
+    // Shared with the quit (see StartupCancellation); none: never cancelled.
+    std::shared_ptr<StartupCancellation> cancellation;
 };
 
 struct BootstrapContext {
     std::filesystem::path bundlePath; // the running copy (".app" when packaged)
-    std::filesystem::path home;
+    // Tolvan's folders (TolvanFolders): the agent description is kept in the
+    // configuration folder, the service's log in the state folder, its
+    // socket and lock in the runtime folder.
+    std::filesystem::path configFolder;
+    std::filesystem::path stateFolder;
+    std::filesystem::path runtimeFolder;
+    // Where the user's systemd units go: $XDG_CONFIG_HOME/systemd/user.
+    std::filesystem::path systemdUnitFolder;
     uid_t uid = 0;
     std::filesystem::path applicationsFolder = "/Applications";
     // The team key ID of the designated requirement; empty: no copy can be
@@ -57,13 +90,15 @@ public:
     static constexpr const char* agentLabel = "com.quorvanetlabs.tolvan.service";
     static constexpr const char* legacyAgentLabel = "com.quorvanetlabs.tolvan.app";
     static constexpr const char* bundleIdentifier = "com.quorvanetlabs.tolvan";
+    static constexpr const char* unitName = "tolvan-service.service";
     static constexpr std::uintmax_t maximumLogBytes = 5'242'880;
 
     ServiceBootstrap(BootstrapContext context, BootstrapPorts ports);
 
     // The ports of the running application: programs through `runProgram`,
-    // pings over the control socket under the home folder, the system log.
-    static ServiceBootstrap live(BootstrapContext context, std::function<void()> terminateLeavingServiceRunning);
+    // pings over the control socket in the runtime folder, the system log.
+    static ServiceBootstrap live(BootstrapContext context, std::function<void()> terminateLeavingServiceRunning,
+                                 std::shared_ptr<StartupCancellation> cancellation = {});
     static BootstrapPorts livePorts(const BootstrapContext& context, std::function<void()> terminateLeavingServiceRunning);
 
     bool ensureRunning(bool forceRepair);
@@ -71,10 +106,14 @@ public:
     bool agentInstalled() const;
 
     platform::audiounits::PropertyListValue agentPropertyList() const;
+    // The user unit's text: the shared template filled in with the bundled
+    // service and the agent's environment.
+    std::string serviceUnitText() const;
     bool isRunningFromEphemeralLocation() const;
     bool relocateOutOfTranslocationIfNeeded();
 
     std::filesystem::path agentPropertyListPath() const;
+    std::filesystem::path serviceUnitPath() const;
     std::filesystem::path legacyPropertyListPath() const;
     std::filesystem::path serviceExecutable() const;
     std::filesystem::path serviceLog() const;
@@ -85,6 +124,12 @@ public:
 
 private:
     int run(const std::vector<std::string>& arguments) const;
+    bool usesSystemd() const;
+    bool cancelled() const;
+    void pause(double seconds);
+    std::map<std::string, std::string> serviceEnvironment() const;
+    void installServiceUnit(bool force);
+    void stopLockedService();
     void removeLegacyAppAgent();
     bool pingSeries();
     void installServiceAgent(bool force);
@@ -94,7 +139,14 @@ private:
 
     BootstrapContext context_;
     BootstrapPorts ports_;
+    bool stopping_ = false;
+    mutable std::optional<bool> systemd_;
 };
+
+// The systemd unit template with its placeholders filled in: the program,
+// quoted for systemd, and one Environment= line per variable.
+std::string fillServiceUnit(const std::string& unitTemplate, const std::string& program,
+                            const std::map<std::string, std::string>& environment);
 
 // The steps a new copy takes into place, shared by the self-install and the
 // software update. Whether a staged copy is the bundle it should be: its
@@ -125,7 +177,7 @@ int runProgram(const std::vector<std::string>& arguments, const std::function<vo
 
 // This process's context: the bundle it runs from (".../Tolvan.app" when
 // its program is "Contents/MacOS/Tolvan" inside one; else the program
-// itself, a development copy), the home folder, the user, the team key the
+// itself, a development copy), Tolvan's folders, the user, the team key the
 // build names.
 BootstrapContext currentBootstrapContext();
 

@@ -7,6 +7,7 @@
 
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/TolvanFolders.hpp"
 
 #include "Platform/Bundles/MainBundle.hpp"
 
@@ -218,6 +219,7 @@ Environment Environment::live()
 {
     Environment e;
     e.configFolder = TolvanConfigStore::defaultBase();
+    e.stateFolder = TolvanFolders::state();
     std::error_code error;
     e.temporaryFolder = fs::temp_directory_path(error);
     if (error) e.temporaryFolder = "/tmp";
@@ -329,7 +331,7 @@ void build(const fs::path& destination, const std::optional<std::vector<std::uin
     }
 
     std::vector<fs::path> reports;
-    for (fs::directory_iterator it(e.configFolder / "Crash Reports", error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(e.stateFolder / "Crash Reports", error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.' || name == PrivacySafeCrashCapture::markerName) continue;
         reports.push_back(it->path());

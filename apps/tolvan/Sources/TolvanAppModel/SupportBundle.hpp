@@ -39,7 +39,8 @@ const std::string& readme();
 
 // What a build reads besides its arguments.
 struct Environment {
-    std::filesystem::path configFolder;    // holds "state.json" and "Crash Reports"
+    std::filesystem::path configFolder;    // holds "state.json"
+    std::filesystem::path stateFolder;     // holds "Crash Reports"
     std::filesystem::path temporaryFolder; // where the work folder is made
     std::string appVersion;                // already "development" when unknown
     std::string appBuild;

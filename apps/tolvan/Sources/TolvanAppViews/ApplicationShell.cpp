@@ -24,7 +24,8 @@
 #include "Platform/OSLog/OSLog.hpp"
 #include "Platform/Session/TerminationSource.hpp"
 
-#include "Support/UserFolders.hpp"
+#include "Support/Error.hpp"
+#include "TolvanCore/TolvanFolders.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -63,12 +64,12 @@ std::string socketPath() { return instanceFolder() + "/com.quorvanetlabs.tolvan.
 
 std::string instanceFolder()
 {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') return runtime;
-    const std::string folder = (kelmar::UserFolders::home() / ".cache" / "tolvan-instance").string();
-    ::mkdir((kelmar::UserFolders::home() / ".cache").c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
-    ::chmod(folder.c_str(), 0700);
-    return folder;
+    try {
+        return TolvanFolders::prepareRuntime().string();
+    } catch (const kelmar::Error&) {
+        // Someone else's folder: no lock and no socket there.
+        return {};
+    }
 }
 
 ApplicationShell::ApplicationShell(TolvanClient& client) : clientShell_(client)
@@ -88,6 +89,7 @@ std::vector<pid_t> ApplicationShell::runningInstances()
 {
     // The first instance holds the lock for its life and has written its
     // process ID into it.
+    if (instanceFolder().empty()) return {::getpid()};
     lockFd_ = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd_ < 0) return {::getpid()};
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
@@ -159,16 +161,22 @@ DelegatePorts ApplicationShell::ports()
     p.runOnMainAfter = [this](double seconds, std::function<void()> work) {
         QTimer::singleShot(int(seconds * 1000), this, std::move(work));
     };
-    p.ensureServiceRunning = [this, context](bool force) {
-        auto bootstrap = ServiceBootstrap::live(context, [this] {
-            postToMain([this] {
-                delegate_->setSkipServiceShutdownOnTerminate();
-                requestQuit();
-            });
-        });
+    // A quit cancels the launch's start-up check, so it cannot start again
+    // what the quit stops.
+    auto startup = std::make_shared<StartupCancellation>();
+    p.ensureServiceRunning = [this, context, startup](bool force) {
+        auto bootstrap = ServiceBootstrap::live(
+            context,
+            [this] {
+                postToMain([this] {
+                    delegate_->setSkipServiceShutdownOnTerminate();
+                    requestQuit();
+                });
+            },
+            startup);
         return bootstrap.ensureRunning(force);
     };
-    p.stopServiceForUserQuit = [context] { ServiceBootstrap::live(context, [] {}).stopForUserQuit(); };
+    p.stopServiceForUserQuit = [context, startup] { ServiceBootstrap::live(context, [] {}, startup).stopForUserQuit(); };
     p.setLoginItem = [](bool enabled) { LoginItem::set(enabled); };
     p.beginCrashCapture = [] { PrivacySafeCrashCapture::shared().beginSession(); };
     p.finishCrashCapture = [] { PrivacySafeCrashCapture::shared().finishSessionCleanly(); };

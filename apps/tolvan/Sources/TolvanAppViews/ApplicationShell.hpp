@@ -73,8 +73,8 @@ private:
     bool quitting_ = false;
 };
 
-// The per-user folder of the instance lock and socket: $XDG_RUNTIME_DIR,
-// else a private folder in the home's cache.
+// The per-user folder of the instance lock and socket: Tolvan's runtime
+// folder, made private; empty when it is not this user's alone.
 std::string instanceFolder();
 
 } // namespace tolvan
