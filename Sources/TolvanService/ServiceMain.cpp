@@ -21,7 +21,9 @@
 
 #include "Platform/Bluetooth/HostBluetoothDevices.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/MIDI/AlsaMIDISources.hpp"
 #include "Platform/MIDI/HostMIDISources.hpp"
+#include "Platform/MIDI/MIDISystem.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -89,8 +91,11 @@ int run()
                   + std::to_string(limit.after));
 
     // The simulated host's MIDI controllers, for the mapper the runtime starts,
-    // and its Bluetooth devices, for the device status.
+    // and its Bluetooth devices, for the device status. Without a simulated
+    // host the controllers are the ALSA sequencer's.
     static const auto midiSources = platform::midi::HostMIDISources::followFromEnvironment();
+    static const auto alsaMIDISources =
+        midiSources ? nullptr : platform::midi::AlsaMIDISources::follow(platform::midi::MIDISystem::current());
     static const auto bluetoothDevices = platform::bluetooth::HostBluetoothDevices::followFromEnvironment();
 
     // One main queue for the stop signals, the MIDI actions and the
