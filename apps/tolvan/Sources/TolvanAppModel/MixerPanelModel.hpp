@@ -239,8 +239,6 @@ struct SoundTrail {
         bool operator==(const Row&) const = default;
     };
     static std::vector<Row> rows(const TolvanStatus& status, double tick, bool hidingFreshApps);
-
-    static constexpr const char* soundSettingsURL = "x-apple.systempreferences:com.apple.Sound-Settings.extension";
 };
 
 // ---- "JUST NOW" and "PLAYING" strips

@@ -12,6 +12,7 @@
 #include "TolvanAppModel/PanelRequests.hpp"
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/PanelTexts.hpp"
+#include "TolvanAppModel/SoundSettings.hpp"
 #include "TolvanAppModel/SoundTrailClock.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
@@ -352,7 +353,7 @@ QWidget* AppsSectionView::buildTrail()
                     case SoundTrail::Action::mute: client_.toggleMute(rowCopy.target, true); break;
                     case SoundTrail::Action::unmute: client_.toggleMute(rowCopy.target, false); break;
                     case SoundTrail::Action::alertVolume:
-                        if (auto& a = MixerPanelActions::shared(); a.openURL) a.openURL(SoundTrail::soundSettingsURL);
+                        if (!SoundSettings::open()) client_.reportControlMessage(SoundSettings::missingText);
                         break;
                     case SoundTrail::Action::backToSpeakers:
                         client_.send(PanelRequests::backToSpeakers(rowCopy.target));
