@@ -140,7 +140,8 @@ private:
 
 // A row of the generic editor: the parameter's name, a slider over its
 // range and the value with two decimals.
-QWidget* parameterRow(au::AUParameter& parameter, float initial, std::function<void(au::AUParameter&, float)> onChange)
+QWidget* parameterRow(au::AUParameter& parameter, float initial, int valueWidth,
+    std::function<void(au::AUParameter&, float)> onChange)
 {
     auto* row = new QWidget;
     row->setObjectName(QString("parameter-%1").arg(parameter.address()));
@@ -159,7 +160,7 @@ QWidget* parameterRow(au::AUParameter& parameter, float initial, std::function<v
     h->addWidget(slider, 1);
     auto* value = plainLabel(parameterValueText(parameter, initial), Tokens::mono(11), Tokens::dim());
     value->setObjectName("parameter-value");
-    value->setFixedWidth(parameter.unitName().empty() && parameter.valueStrings().empty() ? 58 : 96);
+    value->setFixedWidth(valueWidth);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     h->addWidget(value);
     slider->onMove = [&parameter, value, onChange = std::move(onChange)](double v) {
@@ -479,7 +480,8 @@ QWidget* makeGenericAudioUnitEditor(const std::string& name, const std::string& 
             },
             [choose = presets.choose](const std::string& id) {
                 if (choose) choose(static_cast<std::size_t>(std::stoul(id)));
-            });
+            },
+            150);
         chooser->setObjectName("factory-presets");
         titleRow->addWidget(chooser);
     }
@@ -509,10 +511,14 @@ QWidget* makeGenericAudioUnitEditor(const std::string& name, const std::string& 
     auto* rows = new QWidget;
     rows->setStyleSheet("background: transparent;");
     auto* list = vbox(rows, 10, {0, 0, 10, 0});
+    // Values with units or names get a wider column, the same in every row
+    // so the sliders line up.
+    const bool wide = std::any_of(parameters.begin(), parameters.end(),
+        [](const au::AUParameter* p) { return !p->unitName().empty() || !p->valueStrings().empty(); });
     for (au::AUParameter* parameter : parameters) {
         const auto found = initialValues.find(parameter->address());
         const float initial = found != initialValues.end() ? found->second : parameter->minValue();
-        list->addWidget(parameterRow(*parameter, initial, onParameterChange));
+        list->addWidget(parameterRow(*parameter, initial, wide ? 96 : 58, onParameterChange));
     }
     list->addStretch(1);
     scroll->setWidget(rows);
