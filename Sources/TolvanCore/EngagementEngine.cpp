@@ -11,7 +11,10 @@
 #include "TolvanCore/TolvanTapSafety.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tolvan {
@@ -401,6 +404,7 @@ void EngagementEngine::reconcile()
 
     const kelmar::GlobalListeningSettings& listening = config->globalListening;
     const double now = kelmar::Clock::secondsSince1970();
+    std::vector<Creation> creations;
     for (const auto& [id, state] : known) {
         const bool soloSuppressed = solo && !solo->contains(id);
         const bool desired = !suppressed && TolvanTapSafety::mayCapture(id) && !contains(config->hiddenAppIDs, id)
@@ -434,9 +438,10 @@ void EngagementEngine::reconcile()
         if (holds) {
             updateProcessing(id, state, listening, listeningAllowed);
         } else {
-            createAndCommit(id, state, listening, listeningAllowed);
+            creations.push_back({id, state, listeningAllowed});
         }
     }
+    createAll(creations, listening);
 
     // Taps stored by another operation during this pass for applications
     // this pass did not know.
@@ -515,6 +520,29 @@ void EngagementEngine::updateProcessing(const std::string& bundleID, const AppAu
     retire(std::move(oldChain));
     retire(std::move(oldProcessor));
     retire(std::move(oldSteady));
+}
+
+void EngagementEngine::createAll(const std::vector<Creation>& creations,
+                                 const kelmar::GlobalListeningSettings& listening)
+{
+    // Starting a tap may take a while (a worker process starts and answers):
+    // one after the other, hundreds of applications would take minutes.
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < creations.size();)
+            createAndCommit(creations[i].bundleID, creations[i].state, listening, creations[i].listeningAllowed);
+    };
+    const std::size_t fanOut = std::min(creations.size(), std::max<std::size_t>(1, taps_->concurrentCreations()));
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < fanOut; ++k) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // no thread for it: the others take its share
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
 }
 
 void EngagementEngine::createAndCommit(const std::string& bundleID, const AppAudioState& state,

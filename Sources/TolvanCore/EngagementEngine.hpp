@@ -337,6 +337,13 @@ private:
     }
     void updateProcessing(const std::string& bundleID, const AppAudioState& state,
                           const kelmar::GlobalListeningSettings& listening, bool listeningAllowed);
+    struct Creation {
+        std::string bundleID;
+        AppAudioState state;
+        bool listeningAllowed = false;
+    };
+    // Creates the taps, as many at once as the provider allows.
+    void createAll(const std::vector<Creation>& creations, const kelmar::GlobalListeningSettings& listening);
     void createAndCommit(const std::string& bundleID, const AppAudioState& state,
                          const kelmar::GlobalListeningSettings& listening, bool listeningAllowed);
 

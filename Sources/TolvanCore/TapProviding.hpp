@@ -4,6 +4,7 @@
 // tap is: a worker process in the service, an in-process capture inside a
 // worker, or a mere placeholder.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ public:
     // May block as long as the provider needs. The engine has no back-off of
     // its own: a provider that must not be asked too often throttles itself.
     virtual TapHandle createTap(const std::string& bundleID) = 0;
+
+    // How many createTap calls the engine may make at once (1: one at a
+    // time). A provider whose taps are made independently of each other (a
+    // process each) lets many applications come up together.
+    virtual std::size_t concurrentCreations() const { return 1; }
 
     // Ends the tap; the engine never uses the handle again.
     virtual void destroyTap(const TapHandle& handle) = 0;

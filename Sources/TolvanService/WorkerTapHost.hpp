@@ -22,6 +22,8 @@ public:
     IsolatedTolvanTapProvider& provider() const { return *provider_; }
 
     TapHandle createTap(const std::string& bundleID) override;
+    // Each tap is a worker process of its own, started independently.
+    std::size_t concurrentCreations() const override { return 8; }
     void destroyTap(const TapHandle& handle) override;
     void retireReplacedTap(const TapHandle& handle) override;
     void destroyTaps(const std::vector<TapHandle>& handles) override;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <mutex>
+
+#include <condition_variable>
+
 #include <algorithm>
 
 #include <functional>
@@ -315,6 +321,38 @@ TEST(EngagementEngine, SweepReleasesTapsStoredForApplicationsThePassDidNotKnow)
     EXPECT_EQ(calls.back(), "destroy " + browser + "#1"); // the first pass's sweep
     EXPECT_EQ(engine->engagedBundleIDs(), (std::vector<std::string>{player}));
     EXPECT_EQ(taps->aliveIDs(), engine->engagedBundleIDs());
+}
+
+// A provider whose taps are made independently: each creation waits until
+// all four have started, so only an engine that creates them together gets
+// any (one after the other, the first would wait out its time).
+class ConcurrentTaps : public TapProviding {
+public:
+    std::size_t concurrentCreations() const override { return 4; }
+    TapHandle createTap(const std::string& bundleID) override
+    {
+        std::unique_lock guard(lock_);
+        ++started_;
+        arrived_.notify_all();
+        if (!arrived_.wait_for(guard, std::chrono::seconds(10), [&] { return started_ >= 4; })) return nullptr;
+        return std::make_shared<FakeTap>(bundleID, started_);
+    }
+    void destroyTap(const TapHandle&) override {}
+
+private:
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    int started_ = 0;
+};
+
+TEST(EngagementCreation, CreatesTapsTogetherWhereTheProviderAllows)
+{
+    std::vector<AppAudioState> apps;
+    for (int i = 0; i < 4; ++i) apps.push_back(engagedApp("com.example.app" + std::to_string(i)));
+    auto engine = EngagementEngine::create(configWith(apps), std::make_shared<ConcurrentTaps>(), AutoDirectList{},
+                                           48000.0, false);
+    engine->reconcile();
+    EXPECT_EQ(engine->engagedBundleIDs().size(), 4u);
 }
 
 } // namespace
