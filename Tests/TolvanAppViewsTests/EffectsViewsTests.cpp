@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -202,6 +203,16 @@ TEST(EffectsStripView, EditsReachTheClientsChainAndTheStripRedrawsFromIt)
     EXPECT_EQ(kelmar::EQ10Settings::fromJSON(settingsOf(rc.chain().slots[0])).bandGainsDB[3], 5.5);
     EXPECT_EQ(gain->text().toStdString(), "+5.5");
     EXPECT_GT(band->width(), 30) << "the bands use the editor's width";
+    // A screen reader reads and steps the band as a slider in dB.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(band);
+    ASSERT_TRUE(accessible);
+    EXPECT_EQ(accessible->role(), QAccessible::Slider);
+    ASSERT_TRUE(accessible->valueInterface());
+    EXPECT_EQ(accessible->valueInterface()->currentValue().toDouble(), 5.5);
+    EXPECT_EQ(accessible->valueInterface()->maximumValue().toDouble(), 12.0);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    RecordingClient::settle();
+    EXPECT_EQ(kelmar::EQ10Settings::fromJSON(settingsOf(rc.chain().slots[0])).bandGainsDB[3], 6.5);
 
     // Switch, move, boost, bypass and restore.
     child(*eq, "slot-enable")->click();

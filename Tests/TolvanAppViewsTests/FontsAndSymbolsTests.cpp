@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,9 +61,12 @@ TEST(Fonts, ResolveToTheNamedFamiliesOrTheirSubstitutes)
         }
         EXPECT_EQ(info.family().toStdString(), expected) << c.spec.postScriptName;
         EXPECT_EQ(info.weight(), c.weight) << c.spec.postScriptName;
-        EXPECT_EQ(info.pixelSize(), static_cast<int>(c.spec.size));
+        EXPECT_EQ(info.pixelSize(), std::lround(c.spec.size * 96 / 72)) << c.spec.postScriptName;
     }
     EXPECT_TRUE(QFontInfo(font(Tokens::mono(11))).fixedPitch());
+    // Points at the screen's resolution: a 10-point caption on the tests'
+    // 96-dpi screens is 13 pixels high, not 10.
+    EXPECT_EQ(QFontInfo(font(Tokens::sans(10))).pixelSize(), 13);
 }
 
 TEST(SymbolImages, EverySymbolMapsToAnInstalledIconAndIsDrawnInTheTint)

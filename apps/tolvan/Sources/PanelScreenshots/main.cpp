@@ -328,6 +328,7 @@ bool shootCrowd(const std::filesystem::path& file, bool light, int width, int co
     auto status = std::make_shared<TolvanStatus>();
     for (int i = 0; i < count && i < int(std::size(apps)); ++i) {
         AppLiveStatus a = rowApp(apps[i].first, apps[i].second);
+        a.isUserApp = true;
         a.displayRank = i + 1;
         a.volume = 0.5 + 0.05 * i;
         status->apps.push_back(a);

@@ -775,7 +775,8 @@ private:
         readout_ = textLabel(VolumeLaw::displayDBFromFader(app.volume), Tokens::mono(11),
                              app.muted ? Tokens::faint() : Tokens::dim());
         readout_->setObjectName("readout");
-        readout_->setFixedWidth(68);
+        // Room for the widest level the fader shows, in the readout's own font.
+        readout_->setFixedWidth(std::max(68, readout_->fontMetrics().horizontalAdvance(plain("-88.8 dB")) + 2));
         readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         readout_->setToolTip(tip("Fader gain before Boost and effects. 0 dB is unity; \u2212\u221e is silence. "
                                  "Shift-drag for fine adjustment."));

@@ -4,6 +4,7 @@
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/PanelKit.hpp"
+#include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/AppRowModel.hpp"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -194,6 +196,51 @@ std::string chipsSignature(const std::vector<AppLiveStatus>& apps)
     for (const auto& a : apps) sig += fmt::format("|{}\x1f{}\x1f{}", a.id, a.displayName, a.muted);
     return sig;
 }
+
+// The column header: its cells stand where the rows' cells do, and it draws
+// each cell's title over it, centred or leading as the column's content.
+class ColumnHeaderRow : public QWidget {
+public:
+    ColumnHeaderRow()
+    {
+        // A point smaller than the cards' titles, so SOLO and BYPASS keep a
+        // gap between them over their narrow columns.
+        font_ = tolvan::font(Tokens::sans(9, FontWeight::semibold));
+        font_.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        setMinimumHeight(QFontMetrics(font_).height() + 8);
+    }
+    void addTitle(QWidget* cell, const QString& text, Qt::Alignment align) { titles_.push_back({cell, text, align}); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(font_);
+        p.setPen(qColor(Tokens::faint()));
+        const QFontMetrics metrics(font_);
+        for (const auto& t : titles_) {
+            if (!t.cell) continue;
+            const QRect cell = t.cell->geometry();
+            const int width = metrics.horizontalAdvance(t.text);
+            QRect box(cell.left(), 0, std::max(cell.width(), width), height());
+            if (t.align & Qt::AlignHCenter) box.moveLeft(cell.center().x() - box.width() / 2);
+            if (t.align & Qt::AlignRight) box.moveRight(cell.right());
+            // The compact header's one title elides where its room ends.
+            const QString shown = (t.align & Qt::AlignRight) ? metrics.elidedText(t.text, Qt::ElideLeft, cell.width())
+                                                             : t.text;
+            p.drawText(box, int(t.align | Qt::AlignVCenter), shown);
+        }
+    }
+
+private:
+    struct Title {
+        QPointer<QWidget> cell;
+        QString text;
+        Qt::Alignment align;
+    };
+    QFont font_;
+    std::vector<Title> titles_;
+};
 
 // An arrange row: a tap anywhere on it that no button takes selects it.
 class TappableSurface : public Surface {
@@ -616,27 +663,24 @@ QWidget* AppsSectionView::buildCardTop()
     if (arranging_) return nullptr;
     auto* box = new QWidget;
     auto* list = vbox(box, 0);
-    auto* columns = new QWidget;
+    auto* columns = new ColumnHeaderRow;
     columns->setObjectName("column-header");
     auto* c = hbox(columns, 6, {12, 4, 12, 4});
-    const auto title = [](const char* text, int width, Qt::Alignment align) {
-        auto* l = label(text, Tokens::sans(10, FontWeight::semibold), Tokens::faint());
-        l->setObjectName(QString("column-") + text);
-        tracked(l, 1.1);
-        l->setAlignment(align | Qt::AlignVCenter);
-        if (width) l->setFixedWidth(width);
-        return l;
+    // Each title is drawn over the cell of its column; a title wider than a
+    // narrow column reaches into the gaps beside it rather than being cut.
+    const auto title = [columns](const char* text, int width, Qt::Alignment align) {
+        QWidget* slot = width ? columnSlot(width) : new QWidget;
+        slot->setObjectName(QString("column-") + text);
+        slot->setAccessibleName(qs(text));
+        columns->addTitle(slot, text, align);
+        return slot;
     };
     if (columnHeaderCompact(client_.localConfig().ui.compactWindow, adaptiveCompact_)) {
-        c->addWidget(title("APP", 0, Qt::AlignLeft));
+        c->addWidget(title("APP", 40, Qt::AlignLeft));
         // Every control column of the two-line rows, named here too.
-        auto* controls = title(PanelTexts::compactColumns, 0,
-                               Qt::AlignRight);
+        auto* controls = title(PanelTexts::compactColumns, 0, Qt::AlignRight);
         controls->setObjectName("compact-columns");
-        controls->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setHelp(controls,
-                PanelTexts::compactColumnsHelp,
-                PanelTexts::compactColumnsAccessibility);
+        setHelp(controls, PanelTexts::compactColumnsHelp, PanelTexts::compactColumnsAccessibility);
         c->addWidget(controls, 1);
     } else {
         c->addWidget(columnSlot(22)); // favourite

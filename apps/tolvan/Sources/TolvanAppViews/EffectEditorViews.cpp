@@ -9,6 +9,8 @@
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -24,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tolvan {
 
@@ -76,8 +79,72 @@ ValueSlider* boundSlider(double minimum, double maximum, double value, bool mini
 
 // ---- Band slider
 
+namespace {
+
+// A band as a screen reader sees it: a slider in dB that it can read, set,
+// and step up and down, each change stored as the user's own.
+class AccessibleBand : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AccessibleBand(BandSlider* band) : QAccessibleWidget(band, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value) return qs(EqualizerEditorModel::accessibilityValue(band()->value()));
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return band()->value(); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        bool ok = false;
+        const double v = value.toDouble(&ok);
+        if (ok && std::isfinite(v)) edit(std::clamp(v, -12.0, 12.0));
+    }
+    QVariant maximumValue() const override { return 12.0; }
+    QVariant minimumValue() const override { return -12.0; }
+    QVariant minimumStepSize() const override { return 1.0; }
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == increaseAction() || name == decreaseAction())
+            edit(EqualizerEditorModel::accessibilityStep(band()->value(), name == increaseAction()));
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    BandSlider* band() const { return static_cast<BandSlider*>(widget()); }
+    void edit(double gainDB) const
+    {
+        BandSlider* b = band();
+        b->setValue(gainDB);
+        if (b->onMove) b->onMove(gainDB);
+        if (b->onCommit) b->onCommit();
+    }
+};
+
+QAccessibleInterface* accessibleBand(const QString&, QObject* object)
+{
+    auto* band = dynamic_cast<BandSlider*>(object);
+    return band ? new AccessibleBand(band) : nullptr;
+}
+
+} // namespace
+
 BandSlider::BandSlider(QWidget* parent) : QWidget(parent)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleBand);
+        return true;
+    }();
+    (void)installed;
     // As wide as the editor allows, each band a share of it.
     setMinimumSize(22, 72);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

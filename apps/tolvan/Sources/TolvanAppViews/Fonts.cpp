@@ -85,7 +85,9 @@ QFont font(const FontSpec& spec)
     const FontFace face = resolveFace(spec.postScriptName);
     QFont out(face.family);
     out.setWeight(qtWeight(face.weight));
-    out.setPixelSize(std::max(1, static_cast<int>(std::lround(std::isfinite(spec.size) ? std::clamp(spec.size, 1.0, 512.0) : 13.0))));
+    // The sizes are points, at the display's own resolution as Qt's point
+    // sizes are: a 10-point caption is 13 pixels on a 96-dpi screen, not 10.
+    out.setPointSizeF(std::isfinite(spec.size) ? std::clamp(spec.size, 1.0, 512.0) : 13.0);
     out.setStyleHint(face.family.contains("Mono") ? QFont::Monospace : QFont::SansSerif);
     return out;
 }

@@ -92,6 +92,8 @@ MixerPanelView::MixerPanelView(TolvanClient& client, QWidget* parent)
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setStyleSheet("QScrollArea, #panel-body-content { background: transparent; }");
+    // The list's scroll bar in the panel's own colours, not the system's.
+    kit::styleScrollBars(scroll_);
     auto* body = new QWidget;
     body->setObjectName("panel-body-content");
     // Never shorter than it wants to be: when the panel is short, or a row's

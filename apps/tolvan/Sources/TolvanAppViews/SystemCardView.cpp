@@ -126,7 +126,7 @@ QWidget* SystemCardView::build()
         auto* lv = hbox(level, 6);
         lv->addWidget(muteButton);
         lv->addWidget(fader, 1);
-        readout->setFixedWidth(36);
+        readout->setFixedWidth(std::max(36, readout->fontMetrics().horizontalAdvance("100%") + 2));
         lv->addWidget(readout);
         row->addWidget(level);
         row->addWidget(columnSlot(50)); // under BOOST
@@ -175,9 +175,10 @@ QWidget* SystemCardView::build()
         l1->addWidget(label("Output", Tokens::sans(13, FontWeight::medium), Tokens::text()));
         l1->addStretch(1);
         // The button's own size hint ignores the name laid out inside it: ask
-        // the layout, so the whole name shows up to the widest the row allows.
-        deviceMenu->setMinimumWidth(std::clamp(deviceMenu->layout()->sizeHint().width(), 150, 260));
-        deviceMenu->setMaximumWidth(260);
+        // the layout (and leave room for the button's border), so the whole
+        // name shows up to the widest the row allows; a longer one is elided.
+        deviceMenu->setMinimumWidth(std::clamp(deviceMenu->layout()->sizeHint().width() + 4, 150, 300));
+        deviceMenu->setMaximumWidth(300);
         l1->addWidget(deviceMenu);
         lines->addWidget(first);
         auto* second = new QWidget;
@@ -188,7 +189,7 @@ QWidget* SystemCardView::build()
         l2->addWidget(fader, 1);
         readout->setFont(tolvan::font(Tokens::mono(11)));
         readout->setToolTip({});
-        readout->setFixedWidth(42);
+        readout->setFixedWidth(std::max(42, readout->fontMetrics().horizontalAdvance("100%") + 2));
         l2->addWidget(readout);
         lines->addWidget(second);
     }
