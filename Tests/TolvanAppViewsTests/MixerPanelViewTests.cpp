@@ -247,7 +247,7 @@ TEST_F(MixerPanelViewTest, HeaderAndFooterButtonsShadeUnderThePointerAndSinkWhil
     panel.show();
     panel.refreshNow();
     QApplication::processEvents();
-    for (const char* name : {"mute-all", "bypass-all", "smart", "add-app", "settings", "devices"}) {
+    for (const char* name : {"mute-all", "bypass-all", "smart", "add-app", "settings", "devices", "mode-custom"}) {
         auto* button = find<QAbstractButton>(panel, name);
         ASSERT_NE(button, nullptr) << name;
         const QImage rest = button->grab().toImage();

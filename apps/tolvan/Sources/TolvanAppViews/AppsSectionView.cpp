@@ -516,15 +516,8 @@ QWidget* AppsSectionView::buildModeHeader()
         auto* ml = hbox(modes, 0);
         for (const auto& [raw, title] : {std::pair<std::string, const char*>{"live", "Live Apps"}, {"custom", "My Order"}}) {
             const bool on = AppOrderModes::fromStored(orderMode_) == AppOrderModes::fromStored(raw);
-            auto* b = new QPushButton(title);
+            auto* b = segment(title, on);
             b->setObjectName(qs("mode-" + raw));
-            b->setCheckable(true);
-            b->setChecked(on);
-            b->setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
-            b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 4px 0px; "
-                                     "border-radius: 6px; }")
-                                 .arg(css(on ? Tokens::text() : Tokens::dim()), css(on ? Tokens::node() : Tokens::panel()),
-                                      css(Tokens::panelEdge())));
             const std::string value = raw;
             connect(b, &QPushButton::clicked, this, [this, value] { setOrderMode(value); });
             ml->addWidget(b, 1);
@@ -883,10 +876,7 @@ QWidget* AppsSectionView::buildDiscovery()
                                                      : "Used audio output " + recencyLabel(app.secondsSinceAudio) + " ago";
                 n->addWidget(label(detail, Tokens::sans(10.5), Tokens::dim()));
                 r->addWidget(names, 1);
-                auto* show = new QPushButton("Show");
-                show->setFlat(true);
-                show->setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
-                show->setStyleSheet(QString("QPushButton { color: %1; border: none; background: transparent; }").arg(css(Tokens::signal())));
+                auto* show = textButton("Show", Tokens::signal(), Tokens::sans(11, FontWeight::medium));
                 show->setAccessibleName(qs("Show " + app.displayName + " in My Order"));
                 const std::string id = app.id;
                 connect(show, &QPushButton::clicked, this, [this, id] { revealInMyOrder(id); });
@@ -913,14 +903,7 @@ QWidget* AppsSectionView::buildAllAppsList()
     segments->setAccessibleName("App list");
     auto* s = hbox(segments, 0, {8, 8, 8, 8});
     for (const auto& [title, value] : {std::pair{std::string("All apps"), false}, std::pair{model.removedSegment, true}}) {
-        auto* b = new QPushButton(qs(title));
-        const bool on = removedOnly_ == value;
-        b->setCheckable(true);
-        b->setChecked(on);
-        b->setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
-        b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 4px 0px; border-radius: 6px; }")
-                             .arg(css(on ? Tokens::text() : Tokens::dim()), css(on ? Tokens::node() : Tokens::panel()),
-                                  css(Tokens::panelEdge())));
+        auto* b = segment(title, removedOnly_ == value);
         const bool v = value;
         connect(b, &QPushButton::clicked, this, [this, v] {
             removedOnly_ = v;
@@ -946,12 +929,9 @@ QWidget* AppsSectionView::buildAllAppsList()
         name->setMinimumWidth(60);
         l->addWidget(name, 1);
         if (!r.tag.empty()) l->addWidget(label(r.tag, Tokens::sans(10.5), r.tagSignal ? Tokens::signal() : Tokens::faint()));
-        auto* action = new QPushButton(qs(r.actionTitle));
+        auto* action = textButton(r.actionTitle, r.action == AllAppsRow::Action::remove ? Tokens::meterRed() : Tokens::signal(),
+                                  Tokens::sans(11, FontWeight::medium));
         action->setObjectName("all-action");
-        action->setFlat(true);
-        action->setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
-        action->setStyleSheet(QString("QPushButton { color: %1; border: none; background: transparent; }")
-                                  .arg(css(r.action == AllAppsRow::Action::remove ? Tokens::meterRed() : Tokens::signal())));
         setHelp(action, r.actionHelp, r.actionHelp);
         const auto rowCopy = r;
         QPointer<AppsSectionView> self(this);

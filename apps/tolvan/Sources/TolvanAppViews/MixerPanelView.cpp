@@ -72,7 +72,7 @@ MixerPanelView::MixerPanelView(TolvanClient& client, QWidget* parent)
     banners_ = new ServiceBannersView(client_);
     header_ = new PanelHeaderView(client_, panelState_);
     notice_ = new RemovalNoticeView(client_);
-    system_ = new SystemCardView(client_, panelState_);
+    system_ = new SystemCardView(client_);
     scroll_ = new QScrollArea;
     apps_ = new AppsSectionView(client_, panelState_, [this](const std::string& id) {
         refreshNow();

@@ -159,11 +159,8 @@ QWidget* RemovalNoticeView::build()
     auto* row = hbox(notice, 8, {14, 8, 14, 8});
     row->addWidget(label("Removed " + removed->name, Tokens::sans(10.5), Tokens::text()));
     row->addStretch(1);
-    auto* undo = new QPushButton("Undo");
+    auto* undo = textButton("Undo", Tokens::signal(), Tokens::sans(11, FontWeight::medium));
     undo->setObjectName("undo");
-    undo->setFlat(true);
-    undo->setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
-    undo->setStyleSheet(QString("QPushButton { color: %1; border: none; background: transparent; }").arg(css(Tokens::signal())));
     const auto app = *removed;
     connect(undo, &QPushButton::clicked, this, [this, app] { client_.setAppVisible(app.id, app.name, true); });
     row->addWidget(undo);

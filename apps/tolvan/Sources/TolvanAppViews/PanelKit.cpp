@@ -104,6 +104,39 @@ QPushButton* pill(const ButtonLook& look, const FontSpec& spec, int hpad, int vp
     return b;
 }
 
+QPushButton* segment(const std::string& title, bool on)
+{
+    auto* b = new QPushButton(qs(title).replace('&', "&&"));
+    b->setCheckable(true);
+    b->setChecked(on);
+    b->setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
+    const Color fill = on ? Tokens::node() : Tokens::panel();
+    b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 4px 0px;"
+                             " border-radius: 6px; }"
+                             "QPushButton[hovered=\"true\"] { background: %4; }"
+                             "QPushButton:pressed { background: %5; }")
+                         .arg(css(on ? Tokens::text() : Tokens::dim()), css(fill), css(Tokens::panelEdge()),
+                              css(over(fill, hoverShade())), css(over(fill, pressShade()))));
+    markHover(b);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QPushButton* textButton(const std::string& title, Color color, const FontSpec& spec)
+{
+    auto* b = new QPushButton(qs(title).replace('&', "&&"));
+    b->setFlat(true);
+    b->setFont(tolvan::font(spec));
+    b->setStyleSheet(QString("QPushButton { color: %1; border: none; background: transparent; border-radius: 5px;"
+                             " padding: 2px 6px; }"
+                             "QPushButton[hovered=\"true\"] { background: %2; }"
+                             "QPushButton:pressed { background: %3; padding-top: 3px; padding-bottom: 1px; }")
+                         .arg(css(color), css(hoverShade()), css(pressShade())));
+    markHover(b);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
 QToolButton* glyph(const std::string& symbol, int size, Color tint, bool active)
 {
     auto* b = new QToolButton;

@@ -45,6 +45,14 @@ using kit::withOpacity;
 QPushButton* pill(const ButtonLook& look, const FontSpec& spec, int hpad, int vpad, int radius,
                   std::optional<std::string> text = std::nullopt);
 
+// One half of a two-way switch ("Live Apps" | "My Order", "All apps" |
+// the removed ones): lit while on, shaded under the pointer.
+QPushButton* segment(const std::string& title, bool on);
+
+// A text button in `color` ("Show", "Undo", a list's add and remove), with
+// the same hover shade and press as the panel's other buttons.
+QPushButton* textButton(const std::string& title, Color color, const FontSpec& spec);
+
 // A glyph in a 22-point well that lights on hover (and while active).
 QToolButton* glyph(const std::string& symbol, int size, Color tint, bool active = false);
 

@@ -32,8 +32,8 @@ namespace tolvan {
 
 using namespace panel;
 
-SystemCardView::SystemCardView(TolvanClient& client, PanelState& panelState, QWidget* parent)
-    : PanelSection(parent), client_(client), panelState_(panelState)
+SystemCardView::SystemCardView(TolvanClient& client, QWidget* parent)
+    : PanelSection(parent), client_(client)
 {
 }
 
@@ -143,11 +143,8 @@ QWidget* SystemCardView::build()
             u->addWidget(rate);
         }
         if (out.volumeKeyTitle) {
-            auto* keys = new QPushButton(qs(*out.volumeKeyTitle));
+            auto* keys = textButton(*out.volumeKeyTitle, Tokens::signal(), Tokens::sans(10.5));
             keys->setObjectName("volume-keys");
-            keys->setFont(tolvan::font(Tokens::sans(10.5)));
-            keys->setFlat(true);
-            keys->setStyleSheet(QString("QPushButton { color: %1; border: none; background: transparent; }").arg(css(Tokens::signal())));
             keys->setToolTip(SystemOutputTexts::keysHelp);
             connect(keys, &QPushButton::clicked, this, [this] {
                 auto& a = MixerPanelActions::shared();

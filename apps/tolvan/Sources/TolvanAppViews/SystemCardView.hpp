@@ -7,13 +7,12 @@
 
 namespace tolvan {
 
-class PanelState;
 class TolvanClient;
 
 class SystemCardView : public PanelSection {
     Q_OBJECT
 public:
-    SystemCardView(TolvanClient& client, PanelState& panelState, QWidget* parent = nullptr);
+    explicit SystemCardView(TolvanClient& client, QWidget* parent = nullptr);
     void setAdaptiveCompact(bool compact) { adaptiveCompact_ = compact; }
 
 protected:
@@ -22,7 +21,6 @@ protected:
 
 private:
     TolvanClient& client_;
-    PanelState& panelState_;
     bool adaptiveCompact_ = false;
 };
 
