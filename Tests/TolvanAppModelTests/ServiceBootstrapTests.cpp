@@ -327,15 +327,19 @@ TEST_F(ServiceBootstrapTest, UnderSystemdTheUnitIsInstalledFoundCurrentRepairedA
     EXPECT_FALSE(loaded);
 }
 
-TEST(ServiceUnit, ValuesAreQuotedSoNoneCanAddADirective)
+TEST_F(ServiceBootstrapTest, TheUnitsValuesAreQuotedSoNoneCanAddADirective)
 {
-    const std::string text = tolvan::fillServiceUnit(
-        "ExecStart=@TOLVAN_SERVICE_PROGRAM@\n@TOLVAN_SERVICE_ENVIRONMENT@Restart=on-failure\n",
-        "/opt/My \"Apps\"/100% $HOME\\Tolvan", {{"A", "1\nExecStartPre=/bin/evil"}, {"B", "x%i"}});
-    EXPECT_EQ(text, "ExecStart=\"/opt/My \\\"Apps\\\"/100%% $$HOME\\\\Tolvan\"\n"
-                    "Environment=\"A=1\\x0aExecStartPre=/bin/evil\"\n"
-                    "Environment=\"B=x%%i\"\n"
-                    "Restart=on-failure\n");
+    bundle = dir / "My \"Apps\" 100% $HOME" / "Tolvan.app";
+    makeBundle(bundle, "1.2\\nExecStartPre=/bin/evil", "5");
+    const std::string text = bootstrap().serviceUnitText();
+    const std::string program = (dir / "My \\\"Apps\\\" 100%% $$HOME" / "Tolvan.app/Contents/Resources/TolvanService").string();
+    EXPECT_NE(text.find("\nExecStart=\"" + program + "\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nEnvironment=\"TOLVAN_APP_VERSION=1.2\\x0aExecStartPre=/bin/evil\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nExecStartPre"), std::string::npos) << text;
+    EXPECT_EQ(text.find('@'), std::string::npos) << "a line without a value is left out:\n" << text;
+
+    makeBundle(bundle, "", "5");
+    EXPECT_EQ(bootstrap().serviceUnitText().find("Environment="), std::string::npos) << "no version: no environment";
 }
 
 } // namespace

@@ -52,12 +52,13 @@ constexpr const char* launchctl = "/bin/launchctl";
 constexpr const char* systemctl = "systemctl";
 constexpr const char* serviceName = "TolvanService";
 
-// A value in double quotes as a unit file reads it: quotes and backslashes
-// escaped, control characters as \xNN (so no value can start a directive of
-// its own), "%" doubled (specifiers), and in a command "$" doubled too.
-std::string unitQuoted(const std::string& value, bool command)
+// A value for the inside of double quotes as a unit file reads it: quotes
+// and backslashes escaped, control characters as \xNN (so no value can start
+// a directive of its own), "%" doubled (specifiers), and in a command "$"
+// doubled too.
+std::string unitEscaped(const std::string& value, bool command)
 {
-    std::string out = "\"";
+    std::string out;
     for (const char ch : value) {
         const auto byte = static_cast<unsigned char>(ch);
         if (ch == '"' || ch == '\\') out += {'\\', ch};
@@ -66,7 +67,7 @@ std::string unitQuoted(const std::string& value, bool command)
         else if (ch == '$' && command) out += "$$";
         else out += ch;
     }
-    return out + "\"";
+    return out;
 }
 
 // The process that holds the service's lock, as the lock file names it;
@@ -220,16 +221,28 @@ int StartupCancellation::runUnlessCancelled(const std::function<int()>& step)
     return cancelled_ ? -1 : step();
 }
 
-std::string fillServiceUnit(const std::string& unitTemplate, const std::string& program,
-                            const std::map<std::string, std::string>& environment)
+std::string fillServiceUnit(const std::string& unitTemplate, const std::map<std::string, std::string>& values)
 {
-    std::string lines;
-    for (const auto& [name, value] : environment) lines += "Environment=" + unitQuoted(name + "=" + value, false) + "\n";
-    std::string text = unitTemplate;
-    for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"@TOLVAN_SERVICE_PROGRAM@", unitQuoted(program, true)},
-                                            std::pair<std::string, std::string>{"@TOLVAN_SERVICE_ENVIRONMENT@", lines}}) {
-        for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
-            text.replace(at, placeholder.size(), value);
+    std::string text;
+    std::size_t start = 0;
+    while (start < unitTemplate.size()) {
+        auto end = unitTemplate.find('\n', start);
+        end = end == std::string::npos ? unitTemplate.size() : end + 1;
+        std::string line = unitTemplate.substr(start, end - start);
+        start = end;
+        bool complete = true;
+        for (auto open = line.find('@'); open != std::string::npos; open = line.find('@', open)) {
+            const auto close = line.find('@', open + 1);
+            if (close == std::string::npos) break;
+            const auto value = values.find(line.substr(open + 1, close - open - 1));
+            if (value == values.end()) {
+                complete = false;
+                break;
+            }
+            line.replace(open, close - open + 1, value->second);
+            open += value->second.size();
+        }
+        if (complete) text += line;
     }
     return text;
 }
@@ -399,7 +412,12 @@ std::string ServiceBootstrap::serviceUnitText() const
 {
     QFile file(QStringLiteral(":/tolvan/tolvan-service.service.in"));
     const std::string unitTemplate = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    return fillServiceUnit(unitTemplate, serviceExecutable().string(), serviceEnvironment());
+    std::map<std::string, std::string> values{
+        {"TOLVAN_SERVICE_PROGRAM", "\"" + unitEscaped(serviceExecutable().string(), true) + "\""}};
+    const auto environment = serviceEnvironment();
+    if (const auto version = environment.find("TOLVAN_APP_VERSION"); version != environment.end())
+        values["TOLVAN_APP_VERSION"] = unitEscaped(version->second, false);
+    return fillServiceUnit(unitTemplate, values);
 }
 
 bool ServiceBootstrap::agentInstalled() const

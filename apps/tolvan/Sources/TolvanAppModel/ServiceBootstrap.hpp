@@ -106,8 +106,8 @@ public:
     bool agentInstalled() const;
 
     platform::audiounits::PropertyListValue agentPropertyList() const;
-    // The user unit's text: the shared template filled in with the bundled
-    // service and the agent's environment.
+    // The user unit's text: the package's unit template filled in with the
+    // bundled service and the agent's environment.
     std::string serviceUnitText() const;
     bool isRunningFromEphemeralLocation() const;
     bool relocateOutOfTranslocationIfNeeded();
@@ -143,10 +143,10 @@ private:
     mutable std::optional<bool> systemd_;
 };
 
-// The systemd unit template with its placeholders filled in: the program,
-// quoted for systemd, and one Environment= line per variable.
-std::string fillServiceUnit(const std::string& unitTemplate, const std::string& program,
-                            const std::map<std::string, std::string>& environment);
+// A unit template with each "@NAME@" replaced by `values`' text for NAME; a
+// line naming a placeholder without a value is left out (so a unit without a
+// version carries no version variable).
+std::string fillServiceUnit(const std::string& unitTemplate, const std::map<std::string, std::string>& values);
 
 // The steps a new copy takes into place, shared by the self-install and the
 // software update. Whether a staged copy is the bundle it should be: its
