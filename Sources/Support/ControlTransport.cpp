@@ -23,10 +23,17 @@ namespace {
 // peer that announces 16 MB and sends nothing must not cost 16 MB.
 constexpr std::size_t initialChunk = 64 * 1024;
 
+// A failed socket call's error; the socket's time-out expiring reads as EAGAIN.
+TransportError ioFailure(int code)
+{
+    if (code == EAGAIN || code == EWOULDBLOCK) return TransportError::timedOut(std::strerror(code));
+    return TransportError::io(std::strerror(code));
+}
+
 // A peer that has gone away gives EPIPE, not SIGPIPE.
 void writeAll(int fd, const std::uint8_t* data, std::size_t size)
 {
-    if (const int code = DescriptorIO::sendAll(fd, std::span(data, size))) throw TransportError::io(std::strerror(code));
+    if (const int code = DescriptorIO::sendAll(fd, std::span(data, size))) throw ioFailure(code);
 }
 
 // Reads into [data, data + size); "connection closed" on end of stream.
@@ -36,7 +43,7 @@ void readInto(int fd, std::uint8_t* data, std::size_t size)
     switch (result.status) {
     case DescriptorIO::ReadStatus::complete: return;
     case DescriptorIO::ReadStatus::endOfStream: throw TransportError::io("connection closed");
-    case DescriptorIO::ReadStatus::failed: throw TransportError::io(std::strerror(result.error));
+    case DescriptorIO::ReadStatus::failed: throw ioFailure(result.error);
     }
 }
 

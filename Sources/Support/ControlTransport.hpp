@@ -25,8 +25,17 @@ public:
 
     static TransportError cannotConnect(const std::string& text) { return {Kind::cannotConnect, text}; }
     static TransportError io(const std::string& text) { return {Kind::io, text}; }
+    // An io error because the peer did not answer within the socket's
+    // time-out: the peer may still act on what it was sent.
+    static TransportError timedOut(const std::string& text)
+    {
+        TransportError error{Kind::io, text};
+        error.timedOut_ = true;
+        return error;
+    }
 
     Kind kind() const noexcept { return kind_; }
+    bool isTimeOut() const noexcept { return timedOut_; }
     // The carried text, without the "cannot connect: " / "io error: " prefix.
     const std::string& text() const noexcept { return text_; }
 
@@ -34,6 +43,7 @@ private:
     TransportError(Kind kind, const std::string& text);
     Kind kind_;
     std::string text_;
+    bool timedOut_ = false;
 };
 
 // Sends the header and then the payload; throws TransportError::io.

@@ -56,6 +56,7 @@ TolvanStatus TolvanStatus::fromJSON(const Json& value)
                                         [](const Json& v) { return json::decodeArrayOf<std::string>(v, "soloAppIDs"); });
     out.soloUnmutedAppIDs = json::optionalWith(
         value, "soloUnmutedAppIDs", [](const Json& v) { return json::decodeArrayOf<std::string>(v, "soloUnmutedAppIDs"); });
+    out.configRevision = json::required<std::uint64_t>(value, "configRevision");
     return out;
 }
 
@@ -81,6 +82,7 @@ Json TolvanStatus::toJSON() const
     json::putOptionalWith(out, "smartLive", smartLive, [](const SmartLiveStatus& s) { return s.toJSON(); });
     json::putOptionalWith(out, "soloAppIDs", soloAppIDs, json::encodeArrayOf<std::string>);
     json::putOptionalWith(out, "soloUnmutedAppIDs", soloUnmutedAppIDs, json::encodeArrayOf<std::string>);
+    out["configRevision"] = configRevision;
     return out;
 }
 

@@ -41,6 +41,10 @@ struct TolvanStatus {
     std::optional<SmartLiveStatus> smartLive;
     std::optional<std::vector<std::string>> soloAppIDs;
     std::optional<std::vector<std::string>> soloUnmutedAppIDs;
+    // Grows with every change the service saves to the configuration, from
+    // whichever client, scene or control it came: a client whose copy was
+    // read at another revision reads the configuration again.
+    std::uint64_t configRevision = 0;
 
     // The first device row with exactly this id, in list order.
     std::optional<DeviceLiveStatus> device(std::string_view uid) const;

@@ -3,6 +3,7 @@
 #include "TolvanService/AppDirectory.hpp"
 #include "TolvanService/Log.hpp"
 #include "TolvanService/RecencyTracker.hpp"
+#include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/StatusBuilder.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
@@ -155,6 +156,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
         }
         Log::info("tolvan: appended newly discovered audio apps to stable My Order");
     }
+    result.status.configRevision = runtime_.persistence().configRevision();
     return std::move(result.status);
 }
 

@@ -6,13 +6,17 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 
+#include <chrono>
 #include <exception>
 
 namespace tolvan {
 
 RuntimePersistence::RuntimePersistence(std::shared_ptr<TolvanConfigStore> store,
                                        platform::dispatch::SerialQueue& queue, Hooks hooks)
-    : store_(std::move(store)), queue_(queue), hooks_(std::move(hooks))
+    : store_(std::move(store)), queue_(queue), hooks_(std::move(hooks)),
+      configRevision_(static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count()))
 {
 }
 
@@ -73,6 +77,7 @@ bool RuntimePersistence::holdWhileUnreadable()
     unreadableAtStart_ = false;
     Log::info("tolvan: the stored configuration can be read again; using it");
     if (hooks_.adoptStored) hooks_.adoptStored(*stored);
+    ++configRevision_;
     return true;
 }
 
@@ -87,6 +92,7 @@ void RuntimePersistence::saveConfigToDisk(const TolvanConfig& config)
         }
         store_->save(merged);
     });
+    ++configRevision_;
 }
 
 std::optional<std::string> RuntimePersistence::trySave(const TolvanConfig& config)

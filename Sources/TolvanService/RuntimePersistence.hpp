@@ -12,6 +12,8 @@
 //
 // Lives on the runtime's state queue (construction included).
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +78,11 @@ public:
     // A save failed (or waits for a readable file) and has not yet succeeded.
     bool dirty() const;
 
+    // Grows by one with every configuration saved or taken up from the
+    // file. It starts at the start time in milliseconds, so a client never
+    // meets a restarted service's revision it already saw. Any thread.
+    std::uint64_t configRevision() const { return configRevision_.load(); }
+
 private:
     void cancelPendingControlSave();
     void scheduleRetry();
@@ -93,6 +100,7 @@ private:
     bool unreadableAtStart_ = false;
     std::string lastLoadFailure_;
     std::string lastSaveFailure_;
+    std::atomic<std::uint64_t> configRevision_;
 };
 
 } // namespace tolvan

@@ -187,6 +187,7 @@ TEST_F(ControlRoundTrip, ServerThatNeverAnswersTimesOut)
     release.set_value();
     EXPECT_EQ(e.kind(), TransportError::Kind::io);
     EXPECT_EQ(e.text(), std::strerror(EAGAIN));
+    EXPECT_TRUE(e.isTimeOut()) << "the service may still act on what it was sent";
 }
 
 TEST_F(ControlRoundTrip, ServerThatClosesWithoutAnsweringIsConnectionClosed)
@@ -196,6 +197,7 @@ TEST_F(ControlRoundTrip, ServerThatClosesWithoutAnsweringIsConnectionClosed)
     EXPECT_EQ(e.kind(), TransportError::Kind::io);
     EXPECT_EQ(e.text(), "connection closed");
     EXPECT_STREQ(e.what(), "io error: connection closed");
+    EXPECT_FALSE(e.isTimeOut());
 }
 
 TEST_F(ControlRoundTrip, ServerThatStopsInsideTheReplyIsConnectionClosed)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -537,6 +538,118 @@ TEST_F(ClientTest, ChainEditsCoalesceAndARefusalRestoresTheFileOrThePreviousChai
     // The file has no record for com.x: the chain the second edit replaced
     // (the first edit's, never answered) comes back.
     EXPECT_EQ(client->localConfig().app("com.x")->chain, loud);
+}
+
+// A scene loaded by another client adds a slot and saves: the status's
+// revision moves, the copy is read again, and the next whole-chain edit
+// starts from the slot instead of deleting it.
+TEST_F(ClientTest, AConfigurationSavedElsewhereIsReadBeforeTheNextChainEdit)
+{
+    auto client = makeClient();
+    kelmar::ChainSettings fromScene;
+    fromScene.slots.resize(2);
+    auto saved = store().load();
+    AppAudioState record;
+    record.id = "com.a";
+    record.displayName = "A";
+    record.chain = fromScene;
+    saved.apps.push_back(record);
+    store().save(saved);
+    auto next = sampleStatus();
+    next.configRevision = client->confirmedStatus().configRevision + 1;
+    setServiceStatus(next);
+    client->poll();
+    ASSERT_TRUE(spinUntil([&] { return !client->refreshInFlight(); }));
+    ASSERT_TRUE(client->localConfig().app("com.a").has_value());
+    EXPECT_EQ(client->appConfig("com.a").chain.slots.size(), 2u);
+
+    kelmar::ChainSettings bypassed = client->appConfig("com.a").chain;
+    bypassed.bypassed = true;
+    client->setAppChain("com.a", bypassed);
+    ASSERT_TRUE(spinUntil([&] { return service.requests("setAppChain").size() == 1; }));
+    EXPECT_EQ(service.requests("setAppChain")[0].get<R::SetAppChain>()->chain.slots.size(), 2u);
+}
+
+// A command the service did not answer in time may still have been applied:
+// the banner never claims the old setting is back, and a new status is asked
+// for. A service that cannot be reached keeps the restored text.
+TEST_F(ClientTest, ATimedOutCommandSaysItMayNotHaveBeenAppliedAndRefreshes)
+{
+    TolvanClient::Environment environment;
+    environment.storeBase = home.path() / "Tolvan";
+    const auto toService = sendTo(service.path());
+    std::atomic<bool> timeOut{true};
+    environment.send = [&](const TolvanRequest& r, double timeout) -> TolvanReply {
+        if (r.is<R::SetAppMuted>() || r.is<R::SetOutputVolume>()) {
+            if (timeOut) throw kelmar::ControlTransport::TransportError::timedOut("Resource temporarily unavailable");
+            throw kelmar::ControlTransport::TransportError::cannotConnect("service not running");
+        }
+        return toService(r, timeout);
+    };
+    environment.now = [this] { return clock.load(); };
+    environment.interfaceStyle = [] { return std::string(); };
+    environment.pollsOnTimer = false;
+    TolvanClient client(environment);
+    ASSERT_TRUE(spinUntil([&] { return client.connected() && !client.refreshInFlight(); }));
+
+    const std::string timedOut = "The audio service did not answer in time, so that change may not have been applied.";
+    const std::size_t statusesBefore = service.requests("status").size();
+    client.toggleMute("com.a", true);
+    ASSERT_TRUE(spinUntil([&] { return !client.lastError().empty(); }));
+    EXPECT_EQ(client.lastError(), timedOut);
+    EXPECT_TRUE(client.connected()) << "a slow service is not a missing one";
+    EXPECT_EQ(client.pendingMutes().count("app:com.a"), 0u);
+    ASSERT_TRUE(spinUntil([&] { return service.requests("status").size() > statusesBefore; }));
+
+    client.dismissError();
+    client.liveVolume("output", 0.1, true, [](double v) { return R::SetOutputVolume{v}; });
+    ASSERT_TRUE(spinUntil([&] { return !client.lastError().empty(); }));
+    EXPECT_EQ(client.lastError(), timedOut);
+
+    timeOut = false;
+    client.dismissError();
+    client.toggleMute("com.a", true);
+    ASSERT_TRUE(spinUntil([&] { return !client.lastError().empty(); }));
+    EXPECT_EQ(client.lastError(), unavailable + restored);
+}
+
+// Requests that are not mixer commands share a few threads: a burst of them
+// waits its turn instead of starting a thread each.
+TEST_F(ClientTest, RequestsRunOnABoundedSetOfThreads)
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    int inFlight = 0;
+    int most = 0;
+    bool open = false;
+    TolvanClient::Environment environment;
+    environment.storeBase = home.path() / "Tolvan";
+    const auto toService = sendTo(service.path());
+    environment.send = [&](const TolvanRequest& r, double timeout) -> TolvanReply {
+        {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++inFlight);
+            wake.wait_for(lock, std::chrono::milliseconds(300), [&] { return open; });
+            --inFlight;
+        }
+        return toService(r, timeout);
+    };
+    environment.interfaceStyle = [] { return std::string(); };
+    environment.pollsOnTimer = false;
+    {
+        TolvanClient client(environment);
+        for (int i = 0; i < 12; ++i) client.loadInstalledApps();
+        client.loadScene("Focus");
+        ASSERT_TRUE(spinUntil([&] { return service.requests("listInstalledApps").size() == 12; }));
+        ASSERT_TRUE(spinUntil([&] { return service.requests("loadConfig").size() == 1; }));
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        wake.notify_all();
+    }
+    EXPECT_LE(most, 4);
+    EXPECT_GE(most, 2) << "one slow request does not hold up the others";
 }
 
 TEST_F(ClientTest, SyncKeepsUnconfirmedEditsAndAFailedOrderKeepsThemToo)

@@ -90,26 +90,31 @@ TEST(SettingsWindowModelTables, NamesAndMenuEntriesFollowTheStoredPreferences)
     EXPECT_EQ(icons[2].title, "Match output device");
 }
 
-TEST(SettingsWindowModelTables, StartAtLoginShowsTheRegistrationOrForADevelopmentCopyTheStoredChoice)
+// The switch shows the registration; a copy that cannot register shows it
+// disabled with the reason, never a stored wish as if it were in force.
+TEST(SettingsWindowModelTables, StartAtLoginShowsTheRegistrationAndWhyItCannotChange)
 {
+    const std::string why = SettingsWindowModel::startAtLoginUnavailable;
     const struct {
-        bool registered, packaged, stored, shown;
+        bool registered, packaged;
+        SwitchState shown;
     } cases[] = {
-        {true, true, false, true},   {false, true, true, false}, // approval pending: saved on, shows off
-        {false, false, true, true},  {false, false, false, false},
-        {true, false, false, true},
+        {true, true, {true, true, std::nullopt}},
+        {false, true, {false, true, std::nullopt}}, // approval pending, or off
+        {false, false, {false, false, why}},
+        {true, false, {true, false, why}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SettingsWindowModel::startAtLoginShown(c.registered, c.packaged, c.stored), c.shown)
-            << c.registered << c.packaged << c.stored;
+        EXPECT_EQ(SettingsWindowModel::startAtLoginSwitch(c.registered, c.packaged), c.shown)
+            << c.registered << c.packaged;
 }
 
 TEST(SettingsWindowModelTables, FeedbackMailCarriesTheVersionsEncoded)
 {
-    const std::string url = SettingsWindowModel::feedbackMailURL("feedback@example.org", "?", "Debian 12");
-    EXPECT_EQ(url, "mailto:feedback@example.org?subject=Tolvan%20?%20beta%20feedback"
+    const std::string url = SettingsWindowModel::feedbackMailURL("feedback@example.org", "1.0", "Debian 12");
+    EXPECT_EQ(url, "mailto:feedback@example.org?subject=Tolvan%201.0%20beta%20feedback"
                    "&body=What%20I%20was%20doing:%0A%0AWhat%20I%20expected:%0A%0AWhat%20happened:%0A%0A"
-                   "(Tolvan%20?,%20macOS%20Debian%2012)");
+                   "(Tolvan%201.0,%20Debian%2012)");
 }
 
 TEST_F(SettingsWindowModelTest, EachControlWritesItsStoredKey)
@@ -161,7 +166,7 @@ TEST_F(SettingsWindowModelTest, ARefusedLoginItemKeepsThePreferenceAndShowsTheBa
     const std::string before = fileText();
     model->setStartAtLogin(true);
     EXPECT_FALSE(client->localConfig().startAtLogin);
-    EXPECT_FALSE(model->startAtLoginShown());
+    EXPECT_FALSE(model->startAtLoginSwitch().on);
     EXPECT_EQ(client->lastError(), LoginItem::changeFailedMessage);
     EXPECT_TRUE(client->lastErrorCameFromControl());
     EXPECT_EQ(fileText(), before);

@@ -274,6 +274,8 @@ TEST_F(SupportBundleTest, ExportAsksTheServiceThenRevealsOrReportsTheFailure)
     };
     ports.agentInstalled = [] { return true; };
     ports.reveal = [&](const fs::path& path) { revealed.push_back(path); };
+    std::vector<std::string> confirmations;
+    ports.confirm = [&](const std::string& text) { confirmations.push_back(text); };
     ports.runDetached = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     ports.environment = environment;
 
@@ -287,6 +289,7 @@ TEST_F(SupportBundleTest, ExportAsksTheServiceThenRevealsOrReportsTheFailure)
     Bundle::exportBundle(client, ports);
     ASSERT_TRUE(spinUntil([&] { return !revealed.empty(); }));
     EXPECT_EQ(revealed, std::vector<fs::path>{destination()});
+    EXPECT_EQ(confirmations, std::vector<std::string>{"Saved the support bundle to " + destination().string() + "."});
     EXPECT_EQ(requests, (std::vector<std::pair<std::string, double>>{{"diagnostics", 1.5}}));
     EXPECT_EQ(json::parse(members(readZip(destination())).at("summary.json"))["serviceLaunchAgentInstalled"], true);
 
@@ -296,4 +299,5 @@ TEST_F(SupportBundleTest, ExportAsksTheServiceThenRevealsOrReportsTheFailure)
     EXPECT_EQ(client.lastError().rfind("Couldn't create the support bundle: ", 0), 0u) << client.lastError();
     EXPECT_TRUE(client.lastErrorCameFromControl());
     EXPECT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(confirmations.size(), 1u) << "a failure confirms nothing";
 }

@@ -204,6 +204,26 @@ TEST_F(UninstallScriptTest, RefusesEveryPathThatIsNotPlainlyTolvan)
     expectOthersUntouched();
 }
 
+// The application offers to uninstall only what the script would remove,
+// asking the script itself ("--check" removes nothing), and shows the
+// script's refusal otherwise.
+TEST_F(UninstallScriptTest, TheApplicationOffersOnlyWhatTheScriptWouldRemove)
+{
+    const fs::path lookalike = root / "Applications" / "MyTolvan.app";
+    makeBundle(lookalike);
+    const fs::path other = root / "Other" / "Tolvan.app";
+    makeBundle(other, "com.example.notTolvan");
+    EXPECT_EQ(run({"--check", "--app", app.string()}), 0);
+    EXPECT_TRUE(installationIntact()) << "a check removes nothing";
+
+    EXPECT_EQ(TolvanUninstaller::refusal(app), std::nullopt);
+    EXPECT_EQ(TolvanUninstaller::refusal(lookalike), std::string(TolvanUninstaller::unavailableMessage));
+    EXPECT_EQ(TolvanUninstaller::refusal(other),
+              std::string("The uninstaller won't remove this copy of Tolvan: the folder is not Tolvan."));
+    EXPECT_TRUE(installationIntact());
+    EXPECT_TRUE(fs::exists(other / "Contents/Info.json"));
+}
+
 TEST_F(UninstallScriptTest, WaitsForTheApplicationToExitAndGivesUpWhenItDoesNot)
 {
     // Still running after the wait: nothing is removed.

@@ -46,6 +46,27 @@ TEST(UpdateViewsModel, SectionAndBarFollowTheUpdatersState)
     }
 }
 
+// The automatic-check switch never shows on where this copy offers no
+// updates: it is off, disabled, and says what Check for Updates would say.
+TEST(UpdateViewsModel, TheAutomaticSwitchShowsWhatIsInForce)
+{
+    const struct {
+        bool offered, stored;
+        SwitchState shown;
+    } cases[] = {
+        {true, true, {true, true, std::nullopt}},
+        {true, false, {false, true, std::nullopt}},
+        {false, true, {false, false, "Updates are turned off in this copy of Tolvan."}},
+        {false, false, {false, false, "Updates are turned off in this copy of Tolvan."}},
+    };
+    for (const auto& c : cases) {
+        UpdateViewInputs inputs;
+        inputs.updatesOffered = c.offered;
+        inputs.automaticallyChecks = c.stored;
+        EXPECT_EQ(UpdateSettingsSectionModel::make(inputs).automaticSwitch, c.shown) << c.offered << c.stored;
+    }
+}
+
 TEST(UpdateViewsModel, TheBadgeIsFiveWiderAndAtLeastSeventeenHighWithItsDotAtTheTopRight)
 {
     struct Geometry {

@@ -8,6 +8,7 @@
 #include "TolvanAppViews/ConfigsWindow.hpp"
 #include "TolvanAppViews/DevicesWindow.hpp"
 #include "TolvanAppViews/GroupsWindow.hpp"
+#include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/SettingsView.hpp"
 #include "TolvanAppViews/SmartView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
@@ -17,6 +18,7 @@
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanAppModel/OutputGroupsModel.hpp"
+#include "TolvanAppModel/PermissionStore.hpp"
 #include "TolvanAppModel/SettingsWindowModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
@@ -358,16 +360,58 @@ TEST_F(AuxiliaryWindowsTest, SettingsWritesTheAppOwnedPreferencesAndShowsALoginF
     find<QCheckBox>(view, "compact-window")->click();
     EXPECT_TRUE(client_->localConfig().ui.compactWindow);
 
-    // The test program is no packaged bundle: start at login is refused and
-    // the stored preference stays.
-    const bool stored = client_->localConfig().startAtLogin;
-    view.refreshNow();
-    find<QCheckBox>(view, "start-at-login")->click();
-    EXPECT_EQ(client_->localConfig().startAtLogin, stored);
-    EXPECT_EQ(client_->lastError(), "Couldn't change Start at Login. Move Tolvan to Applications and try again.");
-    view.refreshNow();
-    EXPECT_EQ(find<QCheckBox>(view, "start-at-login")->isChecked(), stored);
+    // The test program is no packaged bundle: start at login cannot take
+    // effect, so its switch shows off, cannot be changed, and says why,
+    // whatever preference was stored.
+    client_->mutableLocalConfig().startAtLogin = true;
+    view.rebuild();
+    auto* login = find<QCheckBox>(view, "start-at-login");
+    ASSERT_NE(login, nullptr);
+    EXPECT_FALSE(login->isChecked());
+    EXPECT_FALSE(login->isEnabled());
+    ASSERT_NE(find<QLabel>(view, "start-at-login-reason"), nullptr);
+    EXPECT_EQ(find<QLabel>(view, "start-at-login-reason")->text().toStdString(),
+              SettingsWindowModel::startAtLoginUnavailable);
     EXPECT_NE(find(view, "no-anomalies"), nullptr);
+}
+
+// The panel and Settings ask the permission store whether the volume keys
+// may be watched: once the person allowed it, Settings stops asking.
+TEST_F(AuxiliaryWindowsTest, SettingsAndThePanelAskThePermissionStoreForAccessibility)
+{
+    auto& store = PermissionStore::shared();
+    const bool before = store.accessibilityTrusted();
+    client_->mutableLocalConfig().superVolumeKeys = true;
+    for (const bool trusted : {false, true}) {
+        store.setAccessibilityTrusted(trusted);
+        EXPECT_EQ(MixerPanelActions::shared().accessibilityTrusted(), trusted);
+        SettingsView view(*client_);
+        view.rebuild();
+        EXPECT_EQ(find(view, "accessibility-warning") != nullptr, !trusted) << trusted;
+    }
+    store.setAccessibilityTrusted(before);
+}
+
+// The accent chosen in Settings tints the controls of the open windows at
+// once; "System" gives the default tint back.
+TEST_F(AuxiliaryWindowsTest, TheChosenAccentTintsTheSwitchesOnScreen)
+{
+    SettingsView view(*client_);
+    view.resize(620, 620);
+    view.show();
+    client_->mutableLocalConfig().ui.compactWindow = true;
+    const auto switchColour = [&] {
+        view.refreshNow();
+        auto* compact = find<QCheckBox>(view, "compact-window");
+        EXPECT_NE(compact, nullptr);
+        if (compact == nullptr) return QColor();
+        const QImage image = compact->grab().toImage();
+        return image.pixelColor(6, image.height() / 2);
+    };
+    find<QAbstractButton>(view, "accent:Stage Blue")->click();
+    EXPECT_EQ(switchColour(), QColor(0x4F, 0x8E, 0xF7));
+    find<QAbstractButton>(view, "accent:System")->click();
+    EXPECT_EQ(switchColour(), qColor(Tokens::signal()));
 }
 
 TEST_F(AuxiliaryWindowsTest, SmartSwitchesShowTheirDetailsAndLeaveAloneEditsTheRecord)

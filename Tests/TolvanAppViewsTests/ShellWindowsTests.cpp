@@ -3,25 +3,35 @@
 
 #include "TolvanAppModelTests/FakeShellClient.hpp"
 
+#include "TolvanAppViews/ApplicationShell.hpp"
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
+#include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/ShowableWindows.hpp"
 
+#include "TolvanAppModel/ClientShell.hpp"
+#include "TolvanAppModel/MenuBarIcon.hpp"
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/ShellDefaults.hpp"
+#include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanAppModel/UserDefaults.hpp"
 
 #include "TestSupport/TempDir.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace tolvan_test {
 namespace {
@@ -174,6 +184,161 @@ TEST(AuxiliaryWindows, EachIsMadeOnceAndASavedFrameOffEveryScreenIsMovedOn)
     controller.show(AuxiliaryDestination::settings);
     EXPECT_EQ(controller.window(AuxiliaryDestination::settings)->size(), QSize(620, 620));
     controller.window(AuxiliaryDestination::settings)->close();
+}
+
+// A window opened while the floating panel shows is kept above the panel,
+// which stays above ordinary windows; with the panel gone it is on its own.
+TEST_F(FloatingPanelTest, AWindowAskedForWhileThePanelShowsComesAboveIt)
+{
+    auto& controller = FloatingPanelController::shared();
+    controller.show();
+    auto* panel = controller.panel();
+    ASSERT_NE(panel, nullptr);
+    auto& windows = AuxiliaryWindowController::shared();
+    windows.show(AuxiliaryDestination::configs);
+    auto* scenes = windows.window(AuxiliaryDestination::configs);
+    ASSERT_NE(scenes, nullptr);
+    ASSERT_NE(scenes->windowHandle(), nullptr);
+    EXPECT_EQ(scenes->windowHandle()->transientParent(), panel->windowHandle());
+    EXPECT_TRUE(scenes->isVisible());
+    scenes->close();
+
+    panel->close();
+    windows.show(AuxiliaryDestination::configs);
+    EXPECT_EQ(scenes->windowHandle()->transientParent(), nullptr);
+    scenes->close();
+}
+
+// Escape closes the panel; Escape and Ctrl+W close the other windows, also
+// when the key first went to a control inside that left it alone.
+TEST_F(FloatingPanelTest, EscapeAndCtrlWCloseTheWindows)
+{
+    const auto pressOn = [](QWidget* window, const QKeySequence& keys) {
+        QWidget* inside = window->findChild<QAbstractButton*>();
+        const auto combination = keys[0];
+        QTest::keyClick(inside != nullptr ? inside : window, combination.key(), combination.keyboardModifiers());
+    };
+    auto& controller = FloatingPanelController::shared();
+    controller.show();
+    pressOn(controller.panel(), QKeySequence(Qt::Key_Escape));
+    EXPECT_FALSE(controller.panel()->isVisible());
+
+    auto& windows = AuxiliaryWindowController::shared();
+    for (const auto destination : {AuxiliaryDestination::devices, AuxiliaryDestination::configs,
+                                   AuxiliaryDestination::groups, AuxiliaryDestination::settings}) {
+        for (const char* keys : {"Esc", "Ctrl+W"}) {
+            windows.show(destination);
+            auto* window = windows.window(destination);
+            ASSERT_TRUE(window->isVisible());
+            pressOn(window, QKeySequence(keys));
+            EXPECT_FALSE(window->isVisible()) << window->objectName().toStdString() << " " << keys;
+        }
+    }
+    QTest::keyClick(windows.window(AuxiliaryDestination::settings), Qt::Key_A);
+    EXPECT_FALSE(windows.window(AuxiliaryDestination::settings)->isVisible()) << "other keys change nothing";
+}
+
+// After the setup assistant's Continue the person is shown where the mixer
+// is: without a status area, the floating panel opens.
+TEST_F(FloatingPanelTest, WithoutAStatusAreaShowingWhereTheMixerIsOpensThePanel)
+{
+    MenuBarExtra extra;
+    ASSERT_FALSE(extra.available());
+    if (auto* panel = FloatingPanelController::shared().panel()) panel->close();
+    extra.showWhereTheMixerIs();
+    ASSERT_NE(FloatingPanelController::shared().panel(), nullptr);
+    EXPECT_TRUE(FloatingPanelController::shared().panel()->isVisible());
+}
+
+TEST(MenuBarExtra, ItsMenuOpensTheMixerSettingsAndQuits)
+{
+    int opened = 0;
+    int quits = 0;
+    auto& actions = MixerPanelActions::shared();
+    const auto previousQuit = actions.quit;
+    actions.quit = [&] { ++quits; };
+    const auto menu = MenuBarExtra::makeMenu([&] { ++opened; });
+    std::vector<std::string> titles;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) titles.push_back(action->text().toStdString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Open", "Settings", "Quit"}));
+    for (QAction* action : menu->actions()) action->trigger();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(quits, 1);
+    auto* settings = AuxiliaryWindowController::shared().window(AuxiliaryDestination::settings);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible());
+    settings->close();
+    actions.quit = previousQuit;
+}
+
+// The status item follows every status the client takes, also while no
+// window shows and the client announces no redraw.
+TEST(MenuBarExtra, TheIconFollowsStatusesWhileNoWindowShows)
+{
+    TempDir dir;
+    TolvanClient::Environment environment;
+    environment.storeBase = dir.path() / "store";
+    environment.send = [](const TolvanRequest&, double) -> TolvanReply { throw std::runtime_error("no service"); };
+    environment.surfaces = [] { return SurfaceRole::other; };
+    environment.interfaceStyle = [] { return std::string(); };
+    environment.pollsOnTimer = false;
+    TolvanClient client(environment);
+    ClientShell shell(client);
+    SharedClient shared(&shell);
+    const QPointer<TolvanClient> previous = AppShared::client;
+    AppShared::client = &client;
+    MenuBarExtra extra;
+    MenuBarIconModel::shared().setInputs({});
+
+    TolvanStatus status = client.status();
+    status.stageMode = true;
+    client.setStatus(status);
+    EXPECT_TRUE(MenuBarIconModel::shared().inputs().stageMode);
+    status.stageMode = false;
+    status.outputMuted = true;
+    client.setStatus(status);
+    EXPECT_FALSE(MenuBarIconModel::shared().inputs().stageMode);
+    EXPECT_TRUE(MenuBarIconModel::shared().inputs().outputMuted);
+    AppShared::client = previous;
+}
+
+// A second copy started with --show names its window to the running one,
+// which opens it; a name it does not open, or "activate", reopens it.
+TEST(InstanceMessages, NameTheWindowToOpen)
+{
+    EXPECT_EQ(instanceMessage(std::nullopt), "activate");
+    EXPECT_EQ(instanceMessage("devices"), "show devices");
+    int reopened = 0;
+    const auto reopen = [&] { ++reopened; };
+    handleInstanceMessage("show devices", reopen);
+    auto* devices = AuxiliaryWindowController::shared().window(AuxiliaryDestination::devices);
+    ASSERT_NE(devices, nullptr);
+    EXPECT_TRUE(devices->isVisible());
+    EXPECT_EQ(reopened, 0);
+    devices->close();
+    handleInstanceMessage("show no-such-window", reopen);
+    EXPECT_EQ(reopened, 1);
+    handleInstanceMessage("activate", reopen);
+    EXPECT_EQ(reopened, 2);
+    handleInstanceMessage("anything else", reopen);
+    EXPECT_EQ(reopened, 2);
+}
+
+// A window still open when Tolvan quits is never hidden: its frame is kept
+// as it moves, so it reopens where it was.
+TEST(AuxiliaryWindows, KeepTheirFrameWhileOpen)
+{
+    auto& controller = AuxiliaryWindowController::shared();
+    controller.show(AuxiliaryDestination::groups);
+    auto* window = controller.window(AuxiliaryDestination::groups);
+    ASSERT_NE(window, nullptr);
+    window->setGeometry(QRect(100, 120, 700, 500));
+    QApplication::processEvents();
+    const auto saved = ShellDefaults::savedFrame("Tolvan.groups");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(QRect(int(saved->x), int(saved->y), int(saved->width), int(saved->height)), window->geometry());
+    window->close();
 }
 
 // The running application opens a part of the named windows, Smart among

@@ -1,21 +1,31 @@
+#include "TolvanAppViews/SettingsView.hpp"
 #include "TolvanAppViews/SetupAssistant.hpp"
 #include "TolvanAppViews/SupportActions.hpp"
 #include "TolvanAppViews/SupportCenter.hpp"
+#include "TolvanAppViews/TokenColors.hpp"
 
+#include "ViewsTestSupport.hpp"
+
+#include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanUpdater.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 using namespace tolvan;
 
@@ -137,6 +147,18 @@ TEST_F(SupportWindowsTest, FooterButtonsAndReturnFinishAndRowButtonsAct)
         EXPECT_EQ(SetupAssistant::window(), nullptr) << how << ": the window closes";
     }
 
+    // Continue, and only Continue, goes on to show where the mixer is.
+    int shownTheWay = 0;
+    SetupAssistant::afterContinue() = [&] { ++shownTheWay; };
+    for (const char* how : {"finish-later", "continue"}) {
+        SetupAssistant::show(*client);
+        QCoreApplication::processEvents();
+        SetupAssistant::window()->findChild<QPushButton*>(how)->click();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(shownTheWay, 1);
+    SetupAssistant::afterContinue() = nullptr;
+
     SetupAssistant::show(*client);
     auto* window = SetupAssistant::window();
     QCoreApplication::processEvents();
@@ -202,6 +224,28 @@ TEST_F(SupportWindowsTest, TheSupportCentreKeepsItsWindowSearchAndSelection)
     EXPECT_EQ(SupportCenter::window(), nullptr);
 }
 
+// A theme chosen while Help is open reaches it at once, on the same search
+// and topic.
+TEST_F(SupportWindowsTest, HelpFollowsAThemeChosenWhileItIsOpen)
+{
+    Tokens::light = false;
+    SupportCenter::show(*client);
+    QPointer<SupportCenterWindow> window = SupportCenter::window();
+    ASSERT_TRUE(window);
+    window->view().setSearch("Uninstall");
+    const auto background = [&] { return window->view().palette().color(QPalette::Window); };
+    EXPECT_EQ(background(), qColor(Tokens::bg()));
+    client->mutableLocalConfig().ui.theme = "light";
+    client->saveAppOwnedSettings();
+    ASSERT_TRUE(Tokens::light);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(background(), qColor(Tokens::bg())) << "the light palette";
+    EXPECT_EQ(window->view().model().search(), "Uninstall");
+    client->mutableLocalConfig().ui.theme = "dark";
+    client->saveAppOwnedSettings();
+    window->close();
+}
+
 TEST_F(SupportWindowsTest, TheUninstallSheetStartsWithSettingsRemovedAndOffersUninstallOnlyWhenPackaged)
 {
     auto savedAvailability = UninstallConfirmationView::availability();
@@ -210,13 +254,21 @@ TEST_F(SupportWindowsTest, TheUninstallSheetStartsWithSettingsRemovedAndOffersUn
     UninstallConfirmationView::uninstallAction() = [&](bool keep, TolvanClient&) { calls.push_back(keep); };
 
     for (bool available : {false, true}) {
-        UninstallConfirmationView::availability() = [available] { return available; };
+        UninstallConfirmationView::availability() = [available]() -> std::optional<std::string> {
+            if (available) return std::nullopt;
+            return std::string("The uninstaller won't remove this copy of Tolvan: the folder is not Tolvan.");
+        };
         QPointer<UninstallConfirmationView> sheet = new UninstallConfirmationView(*client);
         sheet->show();
         auto* keep = sheet->findChild<QCheckBox*>("keep-settings");
         ASSERT_NE(keep, nullptr);
         EXPECT_FALSE(keep->isChecked());
         EXPECT_EQ(sheet->findChild<QWidget*>("uninstall-warning") != nullptr, !available);
+        if (!available) {
+            EXPECT_EQ(sheet->findChild<QLabel*>("uninstall-warning-text")->text().toStdString(),
+                      "The uninstaller won't remove this copy of Tolvan: the folder is not Tolvan.")
+                << "the script's refusal is shown";
+        }
         auto* uninstall = sheet->findChild<QPushButton*>("uninstall");
         EXPECT_EQ(uninstall->isEnabled(), available);
         keep->setChecked(true);
@@ -231,3 +283,56 @@ TEST_F(SupportWindowsTest, TheUninstallSheetStartsWithSettingsRemovedAndOffersUn
     UninstallConfirmationView::availability() = savedAvailability;
     UninstallConfirmationView::uninstallAction() = savedAction;
 }
+
+namespace {
+
+// Settings, the More menu, the feedback mail and Help name the version the
+// updater reads from the bundle's information; a copy run from the build
+// folder names what the build wrote into its bundle.
+TEST(RunningVersion, EveryPlaceReadsTheBundlesInformation)
+{
+    const auto shortVersion = tolvan::TolvanUpdater::bundleInformation("CFBundleShortVersionString");
+    const auto build = tolvan::TolvanUpdater::bundleInformation("CFBundleVersion");
+    ASSERT_TRUE(shortVersion.has_value());
+    ASSERT_TRUE(build.has_value());
+    EXPECT_FALSE(shortVersion->empty());
+    EXPECT_EQ(tolvan::TolvanUpdater::versionLabel(), "Tolvan " + *shortVersion + " (" + *build + ")");
+    EXPECT_EQ(tolvan::SettingsViewActions::shared().version(), *shortVersion);
+    EXPECT_EQ(tolvan::SupportCenter::appVersion(), *shortVersion);
+    EXPECT_FALSE(tolvan::TolvanUpdater::bundleInformation("NoSuchKey").has_value());
+}
+
+} // namespace
+
+namespace {
+
+// The support bundle's save panel opens in the documents folder, else the
+// home folder, never in the folder Tolvan was started from.
+TEST(SupportBundleExport, TheSavePanelOpensInTheDocumentsOrHomeFolder)
+{
+    QTemporaryDir home;
+    const QByteArray previousHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    EXPECT_EQ(tolvan::SupportActions::supportBundleFolder(), home.path().toStdString());
+    QDir(home.path()).mkdir("Documents");
+    EXPECT_EQ(tolvan::SupportActions::supportBundleFolder(), (home.path() + "/Documents").toStdString());
+
+    QTemporaryDir store;
+    auto client = offscreenClient(std::filesystem::path(store.path().toStdString()),
+                                  [](const tolvan::TolvanRequest&, double) -> tolvan::TolvanReply {
+                                      throw std::runtime_error("no service");
+                                  });
+    QString opened;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                opened = dialog->directory().absolutePath();
+                dialog->reject();
+            }
+    });
+    tolvan::SupportActions::exportSupportBundle(*client);
+    EXPECT_EQ(opened, home.path() + "/Documents");
+    qputenv("HOME", previousHome);
+}
+
+} // namespace

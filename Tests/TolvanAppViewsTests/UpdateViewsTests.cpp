@@ -97,6 +97,23 @@ TEST_F(UpdateViewsTest, TheSectionWritesTheSwitchAtOnceAndReadsTheStoredValueWhe
     UpdateSettingsSection section(*updater);
     section.show();
     QApplication::processEvents();
+    // Until this copy starts the updater, the switch cannot act: it shows
+    // off and says why, though the stored setting is on.
+    auto* off = section.findChild<QCheckBox*>("automatically-check");
+    ASSERT_NE(off, nullptr);
+    EXPECT_FALSE(off->isChecked());
+    EXPECT_FALSE(off->isEnabled());
+    ASSERT_NE(section.findChild<QLabel*>("automatically-check-reason"), nullptr);
+    EXPECT_EQ(section.findChild<QLabel*>("automatically-check-reason")->text(),
+              "Updates are turned off in this copy of Tolvan.");
+    TolvanUpdater::SessionClient session;
+    session.setUpdateSafetyObserver = [](auto) {};
+    session.refreshInFlight = [] { return true; };
+    session.refresh = [] {};
+    updater->observeSession(session);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(section.findChild<QLabel*>("automatically-check-reason"), nullptr);
     EXPECT_EQ(section.findChild<QPushButton*>("update-available"), nullptr);
     EXPECT_EQ(section.findChild<QLabel*>("update-ready"), nullptr);
     EXPECT_EQ(controller->writes, 0); // showing writes nothing

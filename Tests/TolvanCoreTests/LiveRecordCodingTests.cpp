@@ -70,7 +70,7 @@ std::vector<Shape> shapes()
         shape("TolvanStatus", samples::fullStatus(),
               {"stageMode", "anyEngaged", "engagedCount", "apps", "devices", "defaultOutputUID", "defaultInputUID",
                "soundEffectsUID", "outputVolume", "outputMuted", "outputVolumeIsSoft", "manualDuckOn", "sampleRate",
-               "bufferFrames", "health"},
+               "bufferFrames", "health", "configRevision"},
               {"recentOnsets", "smartLive", "soloAppIDs", "soloUnmutedAppIDs"}),
         shape("TolvanReply",
               TolvanReply{true, "done", samples::fullStatus(), std::vector<std::uint8_t>{'[', ']'}},

@@ -29,6 +29,19 @@ protected:
         dispatcher = std::make_unique<RequestDispatcher>(*runtime, "3.1");
     }
 
+    // The player already ranked, so the status's stable-order step saves nothing.
+    void startWithRankedPlayer()
+    {
+        TolvanConfig config;
+        AppAudioState ranked;
+        ranked.id = player;
+        ranked.displayName = "Player";
+        ranked.displayRank = 0;
+        config.apps = {ranked};
+        writeConfig(config);
+        startDispatcher();
+    }
+
     std::unique_ptr<RequestDispatcher> dispatcher;
 };
 
@@ -83,15 +96,7 @@ TEST_F(RequestDispatcherTest, APlayingApplicationGetsARowASilentOneDoesNot)
 
 TEST_F(RequestDispatcherTest, VolumeChangesSaveOnceAfterTheQuietPeriodAndAMuteSavesAtOnce)
 {
-    // Already ranked, so the status's stable-order step saves nothing.
-    TolvanConfig config;
-    AppAudioState ranked;
-    ranked.id = player;
-    ranked.displayName = "Player";
-    ranked.displayRank = 0;
-    config.apps = {ranked};
-    writeConfig(config);
-    startDispatcher();
+    startWithRankedPlayer();
     for (const double volume : {0.2, 0.3, 0.4}) {
         const TolvanReply reply = handle(TolvanRequest::SetAppVolume{player, volume});
         EXPECT_TRUE(reply.ok);
@@ -109,6 +114,27 @@ TEST_F(RequestDispatcherTest, VolumeChangesSaveOnceAfterTheQuietPeriodAndAMuteSa
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->muted);
     EXPECT_EQ(saved->volume, 0.9); // the pending volume went out with the mute
+}
+
+// A client keeps a copy of the configuration: the status tells it when any
+// saved change, its own or another's, has made that copy stale.
+TEST_F(RequestDispatcherTest, EverySavedChangeRaisesTheStatussConfigurationRevision)
+{
+    startWithRankedPlayer();
+    const auto revision = [&] { return handle(TolvanRequest::Status{}).status->configRevision; };
+    const std::uint64_t first = revision();
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(revision(), first) << "a status saves nothing";
+
+    const TolvanReply muted = handle(TolvanRequest::SetAppMuted{player, true});
+    ASSERT_TRUE(muted.status);
+    EXPECT_GT(muted.status->configRevision, first);
+    EXPECT_EQ(revision(), muted.status->configRevision);
+
+    handle(TolvanRequest::SetAppVolume{player, 0.3});
+    const std::uint64_t beforeTheDebouncedSave = revision();
+    time.advance(0.3, *runtime);
+    EXPECT_GT(revision(), beforeTheDebouncedSave);
 }
 
 TEST_F(RequestDispatcherTest, ARedirectIntoAnotherAppsLockedLaneIsRefusedButSaved)

@@ -21,11 +21,16 @@ fail() {
 }
 
 keep_data=0
+check=0
 app=
 while [ $# -gt 0 ]; do
     case $1 in
     --keep-data)
         keep_data=1
+        shift
+        ;;
+    --check)
+        check=1
         shift
         ;;
     --app)
@@ -65,6 +70,8 @@ info=$app/Contents/Info.json
 [ -f "$info" ] && [ ! -L "$info" ] || fail "the folder holds no application information"
 grep -Eq '"CFBundleIdentifier"[[:space:]]*:[[:space:]]*"com\.quorvanetlabs\.tolvan"' "$info" ||
     fail "the folder is not Tolvan"
+# Asked only whether it would act on that folder: it would.
+[ "$check" -eq 0 ] || exit 0
 
 # Wait for the application to exit.
 pid=${TOLVAN_APP_PID:-$PPID}

@@ -124,9 +124,7 @@ int main(int argc, char** argv)
             return 2;
         }
         tolvan::ApplicationShell shell(client);
-        const bool panel = shown == "floating-panel";
-        shell.start(panel);
-        if (shown && !panel) tolvan::showInRunningApplication(*shown);
+        shell.start(shown == "floating-panel", shown);
         return app.exec();
     }
 

@@ -1,6 +1,7 @@
 #include "TolvanAppModel/LocalFeedUpdater.hpp"
 
 #include "TolvanAppModel/ServiceBootstrap.hpp"
+#include "TolvanAppModel/UpdateViewsModel.hpp"
 #include "TolvanAppModel/UserDefaults.hpp"
 
 #include "Platform/Bundles/Bundle.hpp"
@@ -192,7 +193,7 @@ void LocalFeedUpdater::checkForUpdatesInBackground() { beginCheck(false); }
 void LocalFeedUpdater::checkForUpdates()
 {
     if (!started_) {
-        driver_.showUpdaterError("Updates are turned off in this copy of Tolvan.");
+        driver_.showUpdaterError(UpdateSettingsSectionModel::turnedOff);
         return;
     }
     if (offered_) {

@@ -86,10 +86,14 @@ std::vector<StableMenuEntry> SettingsWindowModel::themeMenuEntries(const TolvanC
     return entries;
 }
 
-bool SettingsWindowModel::startAtLoginShown(bool registered, bool packaged, bool stored)
+SwitchState SettingsWindowModel::startAtLoginSwitch(bool registered, bool packaged)
 {
-    if (registered) return true;
-    return packaged ? false : stored;
+    if (!packaged) {
+        SwitchState state = SwitchState::unavailable(startAtLoginUnavailable);
+        state.on = registered;
+        return state;
+    }
+    return {registered, true, std::nullopt};
 }
 
 std::string SettingsWindowModel::feedbackMailURL(const std::string& address, const std::string& version,
@@ -101,7 +105,7 @@ std::string SettingsWindowModel::feedbackMailURL(const std::string& address, con
     QUrlQuery query;
     query.addQueryItem("subject", QString::fromStdString("Tolvan " + version + " beta feedback"));
     query.addQueryItem("body", QString::fromStdString("What I was doing:\n\nWhat I expected:\n\nWhat happened:\n\n(Tolvan " +
-                                                      version + ", macOS " + systemVersion + ")"));
+                                                      version + ", " + systemVersion + ")"));
     url.setQuery(query);
     if (!url.isValid()) return {};
     return url.toString(QUrl::FullyEncoded).toStdString();
@@ -161,11 +165,11 @@ void SettingsWindowModel::setStartAtLogin(bool on)
     Q_EMIT client_.changed();
 }
 
-bool SettingsWindowModel::startAtLoginShown() const
+SwitchState SettingsWindowModel::startAtLoginSwitch() const
 {
     const bool registered = ports_.loginItemEnabled && ports_.loginItemEnabled();
     const bool packaged = ports_.packaged && ports_.packaged();
-    return startAtLoginShown(registered, packaged, client_.localConfig().startAtLogin);
+    return startAtLoginSwitch(registered, packaged);
 }
 
 void SettingsWindowModel::setSuperVolumeKeys(bool on)

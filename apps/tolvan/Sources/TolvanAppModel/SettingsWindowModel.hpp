@@ -7,6 +7,7 @@
 // asked.
 
 #include "TolvanAppModel/StableMenuEntry.hpp"
+#include "TolvanAppModel/SwitchState.hpp"
 
 #include "TolvanCore/MenuBarIconStyle.hpp"
 
@@ -49,10 +50,12 @@ public:
     static std::vector<StableMenuEntry> iconMenuEntries(const TolvanConfig& config);
     static std::vector<StableMenuEntry> themeMenuEntries(const TolvanConfig& config);
 
-    // What the "Start at login" switch shows: the registration when there is
-    // one; off for a packaged copy that is not registered; the stored
-    // preference for a development copy, which can never register.
-    static bool startAtLoginShown(bool registered, bool packaged, bool stored);
+    // What the "Start at login" switch shows: the registration. Only a
+    // packaged copy can register or unregister; in any other the switch is
+    // disabled and says why (it never shows a stored wish as in force).
+    static SwitchState startAtLoginSwitch(bool registered, bool packaged);
+    static constexpr const char* startAtLoginUnavailable =
+        "Only the packaged Tolvan app can start at login; this copy runs from elsewhere.";
 
     // The feedback mail's "mailto:" URL, fully encoded.
     static std::string feedbackMailURL(const std::string& address, const std::string& version,
@@ -76,7 +79,7 @@ public:
     void setCompactWindow(bool on);
     void setAccent(const std::string& hex);
     void setStartAtLogin(bool on);
-    bool startAtLoginShown() const;
+    SwitchState startAtLoginSwitch() const;
     void setSuperVolumeKeys(bool on);
 
     // Read again each time the window comes on screen.

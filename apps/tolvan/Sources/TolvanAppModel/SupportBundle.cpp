@@ -347,6 +347,11 @@ void build(const fs::path& destination, const std::optional<std::vector<std::uin
     writeArchive(folder, destination);
 }
 
+std::string savedText(const fs::path& destination)
+{
+    return "Saved the support bundle to " + destination.string() + ".";
+}
+
 Ports Ports::live()
 {
     Ports p;
@@ -383,6 +388,7 @@ void exportBundle(TolvanClient& client, const Ports& ports)
         postToMain([ports, owner, destination, failure] {
             if (!failure) {
                 if (ports.reveal) ports.reveal(destination);
+                if (ports.confirm) ports.confirm(savedText(destination));
             } else if (owner) {
                 owner->reportControlMessage(failurePrefix + *failure);
             }

@@ -31,6 +31,8 @@ namespace SupportBundleExporter {
 
 inline constexpr const char* failurePrefix = "Couldn't create the support bundle: ";
 inline constexpr const char* panelMessage = "The bundle stays on this Mac unless you choose to share it.";
+// The confirmation of a saved archive.
+std::string savedText(const std::filesystem::path& destination);
 inline constexpr const char* unreadableDiagnostics = "The service returned diagnostics in an unreadable format.";
 inline constexpr double diagnosticsTimeout = 1.5;
 
@@ -75,6 +77,9 @@ struct Ports {
     std::function<TolvanReply(const TolvanRequest&, double timeout)> send;
     std::function<bool()> agentInstalled;
     std::function<void(const std::filesystem::path&)> reveal;
+    // Tells the person where the archive went (`savedText`): a file viewer
+    // to reveal it in is not always there.
+    std::function<void(const std::string& text)> confirm;
     // Runs work away from the main thread.
     std::function<void(std::function<void()>)> runDetached;
     Environment environment;

@@ -7,6 +7,7 @@
 
 #include "TolvanAppModel/Color.hpp"
 
+#include <optional>
 #include <string>
 
 namespace tolvan {
@@ -23,6 +24,9 @@ struct FontSpec {
 
 struct Tokens {
     static inline bool light = false;
+    // The accent the person chose in Settings; none for the system's. Only
+    // the client writes it, with the palette.
+    static inline std::optional<Color> accent;
 
     // Surfaces and lines
     static Color bg();
@@ -47,6 +51,9 @@ struct Tokens {
 
     // Signals, meters and tiles (one value in both palettes)
     static Color signal();
+    // What the controls are tinted with (switches, default buttons, sliders,
+    // focus): the chosen accent, else `signal`.
+    static Color tint() { return accent.value_or(signal()); }
     static Color signalSoft();
     static Color meterAmber();
     static Color meterGreen();

@@ -15,6 +15,8 @@
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 
+#include "Support/BackgroundQueue.hpp"
+#include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"
 
@@ -33,7 +35,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <thread>
 
 namespace tolvan {
 
@@ -101,16 +102,37 @@ Route route(const TolvanRequest& request, std::optional<std::string>& key)
     return Route::detached;
 }
 
-std::optional<TolvanReply> exchange(const std::function<TolvanReply(const TolvanRequest&, double)>& send,
-                                    const TolvanRequest& request, double timeout)
+// What one exchange came to: the reply, or none. None after the time-out
+// is not a refusal: the service may yet have acted on the request.
+struct Answer {
+    std::optional<TolvanReply> reply;
+    bool timedOut = false;
+};
+
+Answer exchange(const std::function<TolvanReply(const TolvanRequest&, double)>& send, const TolvanRequest& request,
+                double timeout)
 {
     try {
-        return send(request, timeout);
+        return {send(request, timeout), false};
+    } catch (const kelmar::ControlTransport::TransportError& error) {
+        return {std::nullopt, error.isTimeOut()};
     } catch (const std::exception&) {
-        // No connection, a time-out or an unreadable reply: all "no reply".
-        return std::nullopt;
+        // No connection or an unreadable reply: "no reply".
+        return {};
     }
 }
+
+// The requests that are not mixer commands share these threads: one slow
+// request leaves the others threads to run on, and a burst of requests
+// waits its turn instead of starting a thread each. Never destroyed: a
+// request may still be waiting for its time-out when the application exits.
+kelmar::BackgroundQueue& requestQueue()
+{
+    static auto* queue = new kelmar::BackgroundQueue(4, 256);
+    return *queue;
+}
+
+const char* const timedOutText = "The audio service did not answer in time, so that change may not have been applied.";
 
 // The detail a refused reply reports.
 std::string refusalDetail(const TolvanReply& reply)
@@ -183,9 +205,9 @@ TolvanClient::Hop TolvanClient::hop()
     return Hop{alive_, this};
 }
 
-void TolvanClient::detached(std::function<void()> work)
+void TolvanClient::detached(std::function<void()> work, const std::function<void()>& refused)
 {
-    std::thread(std::move(work)).detach();
+    if (!requestQueue().async(std::move(work)) && refused) refused();
 }
 
 TolvanClient::TolvanClient() : TolvanClient(Environment{}) {}
@@ -359,6 +381,7 @@ void TolvanClient::applyTheme()
         Tokens::light = false;
     else
         Tokens::light = !systemDark;
+    Tokens::accent = accentColor();
     Q_EMIT changed();
 }
 
@@ -398,10 +421,12 @@ void TolvanClient::refresh()
     if (refreshInFlight_) return;
     refreshInFlight_ = true;
     const std::uint64_t revision = controlRevision_;
-    detached([send = environment_.send, back = hop(), revision] {
-        auto reply = exchange(send, TolvanRequest::Status{}, commandTimeout);
-        back([reply = std::move(reply), revision](TolvanClient& client) { client.finishRefresh(reply, revision); });
-    });
+    detached(
+        [send = environment_.send, back = hop(), revision] {
+            auto reply = exchange(send, TolvanRequest::Status{}, commandTimeout).reply;
+            back([reply = std::move(reply), revision](TolvanClient& client) { client.finishRefresh(reply, revision); });
+        },
+        [this, revision] { finishRefresh(std::nullopt, revision); });
 }
 
 void TolvanClient::finishRefresh(const std::optional<TolvanReply>& reply, std::uint64_t revision)
@@ -409,6 +434,7 @@ void TolvanClient::finishRefresh(const std::optional<TolvanReply>& reply, std::u
     refreshInFlight_ = false;
     if (reply) {
         if (updateSafetyObserver_) updateSafetyObserver_(reply->ok ? reply->status : std::nullopt);
+        if (reply->status) followConfigRevision(reply->status->configRevision);
         if (reply->status && controlRevision_ == revision) {
             confirmedStatus_ = *reply->status;
             publish(confirmedStatus_);
@@ -553,6 +579,29 @@ void TolvanClient::reportControlFailure(const std::optional<std::string>& detail
     setLastError(text);
 }
 
+void TolvanClient::reportTimedOut()
+{
+    setLastError(timedOutText);
+    refresh();
+}
+
+void TolvanClient::confirm(const TolvanStatus& status)
+{
+    confirmedStatus_ = status;
+    followConfigRevision(status.configRevision);
+    publish(confirmedStatus_);
+}
+
+void TolvanClient::followConfigRevision(std::uint64_t revision)
+{
+    // Scenes, imports and other clients change the configuration too: the
+    // local copy, which every whole-chain edit starts from, is read again
+    // as soon as a status tells of a saved change.
+    if (seenConfigRevision_ == revision) return;
+    seenConfigRevision_ = revision;
+    syncLocalConfig();
+}
+
 void TolvanClient::reportRequestFailure(const std::optional<std::string>& detail)
 {
     const auto made = detail ? sentence(*detail) : std::nullopt;
@@ -577,10 +626,11 @@ void TolvanClient::send(const TolvanRequest& request, Action onSuccess, Action r
     }
     const double timeout = isOutputSelection ? outputSelectionTimeout : commandTimeout;
     auto work = [send = environment_.send, back = hop(), toSend, timeout, isOutputSelection, outputGeneration,
-                 onSuccess = std::move(onSuccess), rollback = std::move(rollback)] {
-        auto reply = exchange(send, toSend, timeout);
+                 onSuccess, rollback] {
+        auto answer = exchange(send, toSend, timeout);
         back([=](TolvanClient& client) {
-            client.finishCommand(reply, isOutputSelection, outputGeneration, onSuccess, rollback);
+            client.finishCommand(answer.reply, answer.timedOut, isOutputSelection, outputGeneration, onSuccess,
+                                 rollback);
         });
     };
     std::optional<std::string> key;
@@ -590,7 +640,9 @@ void TolvanClient::send(const TolvanRequest& request, Action onSuccess, Action r
         mixerCommands_->submit(key, std::move(work));
         return;
     case Route::detached:
-        detached(std::move(work));
+        detached(std::move(work), [this, isOutputSelection, outputGeneration, onSuccess, rollback] {
+            finishCommand(std::nullopt, false, isOutputSelection, outputGeneration, onSuccess, rollback);
+        });
         return;
     }
 }
@@ -607,7 +659,7 @@ thread_local bool RollbackOutcome::restored = true;
 
 void TolvanClient::markNothingRestored() { RollbackOutcome::restored = false; }
 
-void TolvanClient::finishCommand(const std::optional<TolvanReply>& reply, bool isOutputSelection,
+void TolvanClient::finishCommand(const std::optional<TolvanReply>& reply, bool timedOut, bool isOutputSelection,
                                  std::uint64_t outputGeneration, const Action& onSuccess, const Action& rollback)
 {
     if (isOutputSelection) {
@@ -621,6 +673,13 @@ void TolvanClient::finishCommand(const std::optional<TolvanReply>& reply, bool i
         rollback();
         return RollbackOutcome::restored;
     };
+    if (!reply && timedOut) {
+        // What the local picture assumed is dropped, and the next status
+        // shows what the service really did.
+        runRollback();
+        reportTimedOut();
+        return;
+    }
     if (!reply) {
         setConnected(false);
         const bool reverted = runRollback();
@@ -629,10 +688,7 @@ void TolvanClient::finishCommand(const std::optional<TolvanReply>& reply, bool i
     }
     ++controlRevision_;
     setConnected(true);
-    if (reply->status) {
-        confirmedStatus_ = *reply->status;
-        publish(confirmedStatus_);
-    }
+    if (reply->status) confirm(*reply->status);
     if (reply->ok) {
         clearLastError();
         if (onSuccess) onSuccess();
@@ -978,14 +1034,19 @@ void TolvanClient::liveVolume(const std::string& key, double value, bool final,
     if (final || !startsWith(key, "app:")) applyPendingToStatus(key, clamped);
     const TolvanRequest request = make(clamped);
     mixerCommands_->submit(key, [send = environment_.send, back = hop(), request, key, generation] {
-        auto reply = exchange(send, request, commandTimeout);
-        back([=](TolvanClient& client) { client.finishVolumeCommand(reply, key, generation); });
+        auto answer = exchange(send, request, commandTimeout);
+        back([=](TolvanClient& client) { client.finishVolumeCommand(answer.reply, answer.timedOut, key, generation); });
     });
 }
 
-void TolvanClient::finishVolumeCommand(const std::optional<TolvanReply>& reply, const std::string& key,
+void TolvanClient::finishVolumeCommand(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& key,
                                        std::uint64_t generation)
 {
+    if (!reply && timedOut) {
+        rollbackVolume(key, generation);
+        reportTimedOut();
+        return;
+    }
     if (!reply) {
         setConnected(false);
         RollbackOutcome::restored = true;
@@ -1000,6 +1061,7 @@ void TolvanClient::finishVolumeCommand(const std::optional<TolvanReply>& reply, 
     latestVolumeReplyGeneration_[key] = generation;
     if (reply->status) {
         confirmedStatus_ = *reply->status;
+        followConfigRevision(confirmedStatus_.configRevision);
         if (!gestureInFlight()) publish(confirmedStatus_);
     }
     if (reply->ok) {
@@ -1028,13 +1090,14 @@ void TolvanClient::requestPayload(
     const TolvanRequest& request,
     std::function<std::function<void(TolvanClient&)>(const std::vector<std::uint8_t>&)> decode)
 {
-    detached([send = environment_.send, back = hop(), request, decode = std::move(decode)] {
-        auto reply = exchange(send, request, commandTimeout);
-        if (!reply) reply = exchange(send, request, listRetryTimeout);
+    const auto unanswered = [](TolvanClient& client) {
+        client.reportRequestFailure(std::string("the service did not answer this request in time"));
+    };
+    detached([send = environment_.send, back = hop(), request, decode = std::move(decode), unanswered] {
+        auto reply = exchange(send, request, commandTimeout).reply;
+        if (!reply) reply = exchange(send, request, listRetryTimeout).reply;
         if (!reply) {
-            back([](TolvanClient& client) {
-                client.reportRequestFailure(std::string("the service did not answer this request in time"));
-            });
+            back(unanswered);
             return;
         }
         if (!reply->ok) {
@@ -1054,7 +1117,7 @@ void TolvanClient::requestPayload(
             client.clearLastError();
             apply(client);
         });
-    });
+    }, [this, unanswered] { unanswered(*this); });
 }
 
 void TolvanClient::loadInstalledApps()
@@ -1084,26 +1147,31 @@ void TolvanClient::loadScene(const std::string& name)
 {
     sceneNotice_ = "Loading " + name + "\u2026";
     Q_EMIT changed();
-    detached([send = environment_.send, back = hop(), name] {
-        auto reply = exchange(send, TolvanRequest::LoadConfig{name}, sceneTimeout);
-        back([reply = std::move(reply), name](TolvanClient& client) { client.finishScene(reply, name); });
-    });
+    detached(
+        [send = environment_.send, back = hop(), name] {
+            auto answer = exchange(send, TolvanRequest::LoadConfig{name}, sceneTimeout);
+            back([answer = std::move(answer), name](TolvanClient& client) {
+                client.finishScene(answer.reply, answer.timedOut, name);
+            });
+        },
+        [this, name] { finishScene(std::nullopt, false, name); });
 }
 
-void TolvanClient::finishScene(const std::optional<TolvanReply>& reply, const std::string& name)
+void TolvanClient::finishScene(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& name)
 {
     if (!reply) {
         sceneNotice_.clear();
         Q_EMIT changed();
+        if (timedOut) {
+            reportTimedOut();
+            return;
+        }
         setConnected(false);
         reportControlFailure(std::nullopt, false);
         return;
     }
     setConnected(true);
-    if (reply->status) {
-        confirmedStatus_ = *reply->status;
-        publish(confirmedStatus_);
-    }
+    if (reply->status) confirm(*reply->status);
     if (reply->ok) {
         clearLastError();
         sceneNotice_ = reply->message.empty() ? "Loaded " + name + "." : reply->message;
@@ -1157,7 +1225,7 @@ void TolvanClient::setAppDisplayOrder(const std::vector<std::string>& ids)
     publish(confirmedStatus_);
 
     orderCommandQueue_->async([send = environment_.send, back = hop(), merged, generation] {
-        auto reply = exchange(send, TolvanRequest::SetAppDisplayOrder{merged}, displayOrderTimeout);
+        auto reply = exchange(send, TolvanRequest::SetAppDisplayOrder{merged}, displayOrderTimeout).reply;
         back([reply = std::move(reply), generation](TolvanClient& client) {
             client.finishDisplayOrder(reply, generation);
         });
@@ -1175,7 +1243,10 @@ void TolvanClient::finishDisplayOrder(const std::optional<TolvanReply>& reply, s
         reportControlFailure(std::string("the saved order could not be confirmed"), true);
         refresh();
     } else {
-        if (reply->status) confirmedStatus_ = *reply->status;
+        if (reply->status) {
+            confirmedStatus_ = *reply->status;
+            followConfigRevision(confirmedStatus_.configRevision);
+        }
         if (reply->ok) {
             setConnected(true);
             clearLastError();

@@ -5,8 +5,8 @@
 // person makes goes out through its operations.
 //
 // All of its state lives on the main thread. Requests run elsewhere (the
-// mixer command dispatcher's queue, the order-commands queue or a detached
-// thread) and their outcomes come back to the main thread through a queued
+// mixer command dispatcher's queue, the order-commands queue or the
+// client's bounded request queue) and their outcomes come back to the main thread through a queued
 // call that does nothing once the client is gone.
 //
 // Changes are optimistic: the local picture changes at once, a pending entry
@@ -246,7 +246,9 @@ private:
     struct ImportRun;
 
     Hop hop();
-    void detached(std::function<void()> work);
+    // Runs the work on the client's request threads; `refused` runs instead,
+    // at once, when too much work already waits.
+    void detached(std::function<void()> work, const std::function<void()>& refused);
     double now() const;
     SurfaceRole surface() const;
 
@@ -257,19 +259,25 @@ private:
     void applyPendingToStatus(const std::string& key, double value);
     bool gestureInFlight() const;
 
-    void finishCommand(const std::optional<TolvanReply>& reply, bool isOutputSelection,
+    // Takes a status a reply carried as the confirmed one and publishes it.
+    void confirm(const TolvanStatus& status);
+    void followConfigRevision(std::uint64_t revision);
+    void finishCommand(const std::optional<TolvanReply>& reply, bool timedOut, bool isOutputSelection,
                        std::uint64_t outputGeneration, const Action& onSuccess, const Action& rollback);
-    void finishVolumeCommand(const std::optional<TolvanReply>& reply, const std::string& key,
+    void finishVolumeCommand(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& key,
                              std::uint64_t generation);
     void rollbackVolume(const std::string& key, std::uint64_t generation);
     void rollbackMute(const std::string& key, std::uint64_t generation);
-    void finishScene(const std::optional<TolvanReply>& reply, const std::string& name);
+    void finishScene(const std::optional<TolvanReply>& reply, bool timedOut, const std::string& name);
     void finishDisplayOrder(const std::optional<TolvanReply>& reply, std::uint64_t generation);
     void confirmConfigEdit(const std::string& key, std::uint64_t generation);
     void requestPayload(const TolvanRequest& request,
                         std::function<std::function<void(TolvanClient&)>(const std::vector<std::uint8_t>&)> decode);
 
     void reportControlFailure(const std::optional<std::string>& detail, bool reverted);
+    // A command the service did not answer in time may still have been
+    // applied: the banner says so and the next status shows what is true.
+    void reportTimedOut();
     void setLastError(const std::string& text);
     void clearLastError();
     void setConnected(bool value);
@@ -318,6 +326,7 @@ private:
     std::optional<PendingList> pendingDisplayOrder_;
     std::map<std::string, std::uint64_t> latestVolumeReplyGeneration_;
     std::map<std::string, PendingMute> pendingMutes_;
+    std::optional<std::uint64_t> seenConfigRevision_;
 };
 
 // The application's one client, set by the application at start.

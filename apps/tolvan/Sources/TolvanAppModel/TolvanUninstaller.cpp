@@ -7,6 +7,8 @@
 #include "Platform/Bundles/MainBundle.hpp"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -44,16 +46,33 @@ Ports Ports::live()
 
 fs::path scriptPath(const fs::path& bundlePath) { return platform::bundles::resourcePath(bundlePath) / scriptName; }
 
-bool isAvailable(const fs::path& bundlePath)
+std::optional<std::string> refusal(const fs::path& bundlePath)
 {
-    const std::string path = bundlePath.string();
-    const std::string suffix = "Tolvan.app";
-    if (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
     std::error_code error;
-    return fs::is_regular_file(scriptPath(bundlePath), error);
+    if (bundlePath.filename() != "Tolvan.app" || !fs::is_regular_file(scriptPath(bundlePath), error))
+        return std::string(unavailableMessage);
+    // The script decides what it removes; the application only asks it.
+    QProcess check;
+    check.setProcessChannelMode(QProcess::SeparateChannels);
+    check.start("/bin/sh", {QString::fromStdString(scriptPath(bundlePath).string()), "--check", "--app",
+                            QString::fromStdString(bundlePath.string())});
+    if (!check.waitForFinished(5000)) {
+        check.kill();
+        check.waitForFinished(1000);
+        return std::string(refusedPrefix) + "it did not answer.";
+    }
+    if (check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0) return std::nullopt;
+    QString reason = QString::fromUtf8(check.readAllStandardError()).trimmed();
+    reason.remove(QRegularExpression("^uninstall-tolvan: "));
+    const auto sentence = TolvanClient::sentence(reason.toStdString());
+    return std::string(refusedPrefix) + sentence.value_or("it refused.");
 }
 
-bool isAvailable() { return isAvailable(platform::bundles::mainBundlePath()); }
+std::optional<std::string> refusal() { return refusal(platform::bundles::mainBundlePath()); }
+
+bool isAvailable(const fs::path& bundlePath) { return !refusal(bundlePath); }
+
+bool isAvailable() { return !refusal(); }
 
 std::vector<std::string> arguments(const fs::path& bundlePath, bool keepSettings)
 {
@@ -66,8 +85,8 @@ std::vector<std::string> arguments(const fs::path& bundlePath, bool keepSettings
 
 void uninstall(bool keepSettings, TolvanClient& client, const Ports& ports)
 {
-    if (!isAvailable(ports.bundlePath)) {
-        client.reportControlMessage(unavailableMessage);
+    if (const auto why = refusal(ports.bundlePath)) {
+        client.reportControlMessage(*why);
         return;
     }
     if (const auto error = ports.start(arguments(ports.bundlePath, keepSettings))) {

@@ -22,6 +22,7 @@ namespace TolvanUninstaller {
 inline constexpr const char* unavailableMessage =
     "Uninstall is available from the packaged Tolvan app in Applications.";
 inline constexpr const char* startFailedPrefix = "Couldn't start the uninstaller: ";
+inline constexpr const char* refusedPrefix = "The uninstaller won't remove this copy of Tolvan: ";
 inline constexpr const char* scriptName = "uninstall-tolvan.sh";
 
 struct Ports {
@@ -42,7 +43,12 @@ std::function<void()>& quitHandler();
 
 // The script inside a bundle.
 std::filesystem::path scriptPath(const std::filesystem::path& bundlePath);
-// True when the bundle's path ends with "Tolvan.app" and it holds the script.
+// Why uninstalling would do nothing for the bundle: it is not a bundle
+// named "Tolvan.app" holding the script (`unavailableMessage`), or the
+// script, asked with "--check" (which removes nothing), refuses it
+// (`refusedPrefix` and its reason). None when the script would act.
+std::optional<std::string> refusal(const std::filesystem::path& bundlePath);
+std::optional<std::string> refusal();
 bool isAvailable(const std::filesystem::path& bundlePath);
 bool isAvailable();
 // "/bin/sh", the script, "--keep-data" when the settings stay, "--app", the bundle.

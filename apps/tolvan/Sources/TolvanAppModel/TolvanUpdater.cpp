@@ -115,6 +115,10 @@ void TolvanUpdater::observeSession(const SessionClient& client)
         return;
     }
     controller_->startUpdater();
+    if (!updatesOffered_) {
+        updatesOffered_ = true;
+        Q_EMIT changed();
+    }
     if (!client.refreshInFlight()) client.refresh();
 }
 
@@ -221,14 +225,21 @@ void TolvanUpdater::updateSessionDidAbort(const std::string&)
     setWaiting(false);
 }
 
+std::optional<std::string> TolvanUpdater::bundleInformation(std::string_view key)
+{
+    const auto path = platform::bundles::mainBundlePath();
+    if (platform::bundles::isAppBundlePath(path)) {
+        const auto bundle = platform::bundles::Bundle::open(path);
+        return bundle ? bundle->string(key) : std::nullopt;
+    }
+    if (key == "CFBundleShortVersionString") return std::string(TOLVAN_APP_VERSION);
+    if (key == "CFBundleVersion") return std::string(TOLVAN_APP_BUILD);
+    return std::nullopt;
+}
+
 std::string TolvanUpdater::versionLabel()
 {
-    const auto bundle = platform::bundles::Bundle::open(platform::bundles::mainBundlePath());
-    auto value = [&](const char* key) -> std::optional<std::string> {
-        if (!bundle) return std::nullopt;
-        return bundle->string(key);
-    };
-    return tolvan::versionLabel(value("CFBundleShortVersionString"), value("CFBundleVersion"));
+    return tolvan::versionLabel(bundleInformation("CFBundleShortVersionString"), bundleInformation("CFBundleVersion"));
 }
 
 } // namespace tolvan

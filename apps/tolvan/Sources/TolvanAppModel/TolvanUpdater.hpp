@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 
 namespace tolvan {
@@ -65,6 +66,9 @@ public:
     bool waitingForQuietSession() const { return waitingForQuietSession_; }
     const std::string& updateHoldReason() const { return updateHoldReason_; }
     bool canCheckForUpdates() const { return canCheckForUpdates_; }
+    // Whether this copy started the update framework (a bundle whose policy
+    // allows it); until then, and for good in any other copy, updates are off.
+    bool updatesOffered() const { return updatesOffered_; }
 
     // Once, at launch, from a ".app" bundle.
     void observeSession(const SessionClient& client);
@@ -79,6 +83,11 @@ public:
 
     // "Tolvan <short version> (<build>)" of the running bundle, "-" for what is missing.
     static std::string versionLabel();
+    // One value of the running bundle's information ("CFBundleShortVersionString",
+    // "CFBundleVersion"). A copy run from the build folder has no bundle
+    // around it: it answers what the build wrote into the bundle it laid
+    // out beside it. None for any other missing value.
+    static std::optional<std::string> bundleInformation(std::string_view key);
 
     // The framework's questions.
     bool supportsGentleScheduledUpdateReminders() override { return true; }
@@ -118,6 +127,7 @@ private:
     std::string updateHoldReason_ = "Waiting for audio status";
     bool didRunLaunchCheck_ = false;
     bool canCheckForUpdates_ = false;
+    bool updatesOffered_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

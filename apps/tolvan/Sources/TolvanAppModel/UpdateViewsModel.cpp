@@ -14,6 +14,8 @@ std::string availableTitle(const std::string& version) { return "Update availabl
 UpdateSettingsSectionModel UpdateSettingsSectionModel::make(const UpdateViewInputs& inputs)
 {
     UpdateSettingsSectionModel model;
+    model.automaticSwitch = inputs.updatesOffered ? SwitchState{inputs.automaticallyChecks, true, std::nullopt}
+                                                  : SwitchState::unavailable(turnedOff);
     if (inputs.availableVersion) model.prominentButtonTitle = availableTitle(*inputs.availableVersion);
     model.checkButtonEnabled = inputs.canCheckForUpdates;
     if (inputs.waitingForQuietSession)

@@ -5,6 +5,8 @@
 // strip, and the geometry of the menu-bar icon's update dot. None of them
 // installs anything; every action is the updater's own check.
 
+#include "TolvanAppModel/SwitchState.hpp"
+
 #include <optional>
 #include <string>
 
@@ -15,17 +17,26 @@ struct UpdateViewInputs {
     bool waitingForQuietSession = false;
     std::string updateHoldReason;
     bool canCheckForUpdates = false;
+    // Whether this copy runs the update framework at all, and the stored
+    // automatic-check setting.
+    bool updatesOffered = false;
+    bool automaticallyChecks = false;
 };
 
 struct UpdateSettingsSectionModel {
     static constexpr const char* header = "Updates";
     static constexpr const char* automaticSwitchTitle = "Automatically check for updates";
     static constexpr const char* checkButtonTitle = "Check for Updates\u2026";
+    // What a copy without the update framework answers to every check.
+    static constexpr const char* turnedOff = "Updates are turned off in this copy of Tolvan.";
     static constexpr const char* footnote =
         "Tolvan checks securely at launch and every hour. A new version shows as \u201cUpdate available\u201d in the "
         "panel and a dot on the menu-bar icon; nothing installs until you choose Install. Updates wait while audio or "
         "recording is active.";
 
+    // The automatic-check switch: the stored setting where updates are
+    // offered, else off and disabled with `turnedOff`.
+    SwitchState automaticSwitch;
     // "Update available — <version>" while one is offered.
     std::optional<std::string> prominentButtonTitle;
     bool checkButtonEnabled = false;

@@ -4,8 +4,10 @@
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
-#include "TolvanAppViews/SupportActions.hpp"
+#include "TolvanAppViews/SetupAssistant.hpp"
+#include "TolvanAppViews/ShowableWindows.hpp"
 #include "TolvanAppViews/SmartView.hpp"
+#include "TolvanAppViews/SupportActions.hpp"
 
 #include "TolvanAppModel/LoginItem.hpp"
 #include "TolvanAppModel/PrivacySafeCrashCapture.hpp"
@@ -16,6 +18,7 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanAppModel/TolvanUpdater.hpp"
 #include "TolvanAppModel/TolvanUninstaller.hpp"
+#include "TolvanAppModel/UserDefaults.hpp"
 
 #include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/Events/EventMonitors.hpp"
@@ -62,6 +65,18 @@ std::string socketPath() { return instanceFolder() + "/com.quorvanetlabs.tolvan.
 
 } // namespace
 
+std::string instanceMessage(const std::optional<std::string>& window)
+{
+    return window ? "show " + *window : std::string("activate");
+}
+
+void handleInstanceMessage(const std::string& message, const std::function<void()>& reopen)
+{
+    const std::string prefix = "show ";
+    if (message.rfind(prefix, 0) == 0 && showInRunningApplication(message.substr(prefix.size()))) return;
+    if (message == "activate" || message.rfind(prefix, 0) == 0) reopen();
+}
+
 std::string instanceFolder()
 {
     try {
@@ -80,6 +95,7 @@ ApplicationShell::ApplicationShell(TolvanClient& client) : clientShell_(client)
 
 ApplicationShell::~ApplicationShell()
 {
+    SetupAssistant::afterContinue() = nullptr;
     keyObserver_.reset();
     if (ShellShared::client == &clientShell_) ShellShared::client = nullptr;
     if (lockFd_ >= 0) ::close(lockFd_);
@@ -103,8 +119,11 @@ std::vector<pid_t> ApplicationShell::runningInstances()
         connect(instanceServer_, &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket* connection = instanceServer_->nextPendingConnection()) {
                 connect(connection, &QLocalSocket::readyRead, connection, [this, connection] {
-                    if (connection->readAll().startsWith("activate")) delegate_->applicationShouldHandleReopen(true);
+                    // One short line; a longer one is no message of ours.
+                    if (!connection->canReadLine() && connection->bytesAvailable() < 256) return;
+                    const std::string message = connection->readLine(256).trimmed().toStdString();
                     connection->disconnectFromServer();
+                    handleInstanceMessage(message, [this] { delegate_->applicationShouldHandleReopen(true); });
                 });
                 connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
             }
@@ -122,7 +141,7 @@ void ApplicationShell::activateInstance(pid_t)
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(socketPath()));
     if (!socket.waitForConnected(1000)) return;
-    socket.write("activate\n");
+    socket.write((instanceMessage(shownWindow_) + "\n").c_str());
     socket.waitForBytesWritten(1000);
     socket.waitForDisconnected(1000);
 }
@@ -248,8 +267,9 @@ bool ApplicationShell::handleShortcut(const QKeyEvent& key)
     return false;
 }
 
-void ApplicationShell::start(bool showFloatingPanel)
+void ApplicationShell::start(bool showFloatingPanel, const std::optional<std::string>& shownWindow)
 {
+    shownWindow_ = shownWindow;
     QApplication::setQuitOnLastWindowClosed(false);
     delegate_->applicationDidFinishLaunching();
     if (delegate_->skipServiceShutdownOnTerminate()) return; // a second instance, on its way out
@@ -278,8 +298,10 @@ void ApplicationShell::start(bool showFloatingPanel)
         return new QWidget(parent);
     };
     menuBar_ = std::make_unique<MenuBarExtra>();
+    SetupAssistant::afterContinue() = [this] { menuBar_->showWhereTheMixerIs(); };
     scripting_ = ScriptingBus::startOnSessionBus();
     if (showFloatingPanel || !menuBar_->available()) FloatingPanelController::shared().show();
+    if (shownWindow && !showFloatingPanel) showInRunningApplication(*shownWindow);
 }
 
 void ApplicationShell::prepareForShutdown(bool starting)
@@ -296,6 +318,8 @@ void ApplicationShell::requestQuit()
     if (quitting_) return;
     if (!delegate_->requestTermination()) return;
     quitting_ = true;
+    // What the windows kept (their frames above all) is on disk before the exit.
+    UserDefaults::standard().synchronize();
     QCoreApplication::exit(0);
 }
 

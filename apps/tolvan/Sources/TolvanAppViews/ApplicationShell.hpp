@@ -13,6 +13,8 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace platform::events {
 class X11KeyObserver;
@@ -36,8 +38,10 @@ public:
     ~ApplicationShell() override;
 
     // The launch sequence, then the first window: the floating panel when
-    // there is no status area (or `showFloatingPanel`).
-    void start(bool showFloatingPanel);
+    // there is no status area (or `showFloatingPanel`), and then the window
+    // named `shownWindow` if any. When Tolvan runs already, that window's
+    // name goes to the running copy, which opens it.
+    void start(bool showFloatingPanel, const std::optional<std::string>& shownWindow = std::nullopt);
     // Every quit comes here; the application exits when the delegate agrees.
     void requestQuit();
 
@@ -69,6 +73,7 @@ private:
     std::function<void()> sigtermHandler_;
     std::unique_ptr<platform::events::X11KeyObserver> keyObserver_;
     bool systemKeysChosen_ = false;
+    std::optional<std::string> shownWindow_;
     int lockFd_ = -1;
     bool quitting_ = false;
 };
@@ -76,5 +81,12 @@ private:
 // The per-user folder of the instance lock and socket: Tolvan's runtime
 // folder, made private; empty when it is not this user's alone.
 std::string instanceFolder();
+
+// What a second copy tells the running one: "activate", or "show " and the
+// name of the window it was asked to open.
+std::string instanceMessage(const std::optional<std::string>& window);
+// The running copy's answer to one message: it opens the named window when
+// it has one by that name, else it is reopened as by "activate".
+void handleInstanceMessage(const std::string& message, const std::function<void()>& reopen);
 
 } // namespace tolvan

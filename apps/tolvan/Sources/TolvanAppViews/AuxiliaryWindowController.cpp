@@ -8,11 +8,13 @@
 #include "TolvanAppViews/ServiceBannersView.hpp"
 #include "TolvanAppViews/SettingsView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/ShellDefaults.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
+#include <QKeySequence>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -52,12 +54,7 @@ AuxiliaryWindow::AuxiliaryWindow(AuxiliaryDestination destination)
     setAutoFillBackground(true);
     // The contents follow a theme change themselves; the window's own
     // background follows it here.
-    if (TolvanClient* client = AppShared::client)
-        connect(client, &TolvanClient::changed, this, [this, paint, light = Tokens::light]() mutable {
-            if (light == Tokens::light) return;
-            light = Tokens::light;
-            paint();
-        });
+    if (TolvanClient* client = AppShared::client) kit::followPalette(this, *client, paint);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -73,6 +70,7 @@ AuxiliaryWindow::AuxiliaryWindow(AuxiliaryDestination destination)
         layout->addWidget(note, 1);
     }
     resize(int(spec.width), int(spec.height));
+    kit::closeOnKeys(this, {QKeySequence(Qt::Key_Escape), QKeySequence("Ctrl+W")});
 }
 
 void AuxiliaryWindow::saveFrame()
@@ -91,6 +89,18 @@ void AuxiliaryWindow::hideEvent(QHideEvent* event)
 {
     saveFrame();
     QWidget::hideEvent(event);
+}
+
+void AuxiliaryWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (isVisible()) saveFrame();
+}
+
+void AuxiliaryWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (isVisible()) saveFrame();
 }
 
 AuxiliaryWindowController& AuxiliaryWindowController::shared()
@@ -126,9 +136,7 @@ void AuxiliaryWindowController::show(AuxiliaryDestination destination)
         window = make(destination).release();
         controllers_[destination] = window;
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    kit::present(window);
 }
 
 } // namespace tolvan

@@ -23,6 +23,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // The frame is kept as it changes: a window still open when Tolvan
+    // quits is never hidden, and reopens where it was.
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void saveFrame();

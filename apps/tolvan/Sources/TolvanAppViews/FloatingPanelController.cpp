@@ -2,6 +2,7 @@
 
 #include "TolvanAppViews/MixerRootView.hpp"
 #include "TolvanAppViews/ScreenFrames.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/ShellClient.hpp"
@@ -11,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -40,6 +42,7 @@ FloatingPanelWindow::FloatingPanelWindow() : QWidget(nullptr, Qt::Tool | Qt::Win
     root_->setResizeActions({[](Size t) { FloatingPanelController::shared().resize(t); },
         [] { FloatingPanelController::shared().finishResize(); },
         [] { FloatingPanelController::shared().fitToContent(); }});
+    kit::closeOnKeys(this, {QKeySequence(Qt::Key_Escape)});
     // Qt tells of no live resize: resizes while a button is held are one,
     // ending with 200 ms of quiet.
     liveResizeQuiet_ = new QTimer(this);

@@ -1,6 +1,8 @@
 #include "TolvanAppViews/MenuBarExtra.hpp"
 
+#include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
+#include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/MixerRootView.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
@@ -16,6 +18,8 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QKeySequence>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -77,6 +81,8 @@ MenuBarExtra::MenuBarExtra()
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) toggleWindow();
         });
+        menu_ = makeMenu([this] { openWindow(); });
+        tray_->setContextMenu(menu_.get());
         updateIcon();
         tray_->show();
     }
@@ -85,8 +91,12 @@ MenuBarExtra::MenuBarExtra()
                          [this] { updateIcon(); });
         QObject::connect(&TolvanUpdater::shared(), &TolvanUpdater::changed, tray_.get(), [this] { updateIcon(); });
     }
-    if (TolvanClient* client = AppShared::client)
+    // The icon follows every status, also while no window shows and the
+    // client announces no redraws.
+    if (TolvanClient* client = AppShared::client) {
+        QObject::connect(client, &TolvanClient::statusValueChanged, client, [this] { statusChanged(); });
         QObject::connect(client, &TolvanClient::changed, client, [this] { statusChanged(); });
+    }
     statusChanged();
 }
 
@@ -123,11 +133,45 @@ void MenuBarExtra::updateIcon()
     tray_->setToolTip(kit::toolTip(text));
 }
 
+void MenuBarExtra::showWhereTheMixerIs()
+{
+    if (!tray_) {
+        FloatingPanelController::shared().show();
+        return;
+    }
+    tray_->showMessage("Tolvan is here", "Click this icon to open the mixer; right-click it for Settings and Quit.",
+                       tray_->icon(), 10000);
+}
+
+std::unique_ptr<QMenu> MenuBarExtra::makeMenu(std::function<void()> open)
+{
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName("menu-bar-menu");
+    QObject::connect(menu->addAction("Open"), &QAction::triggered, menu.get(), std::move(open));
+    QObject::connect(menu->addAction("Settings"), &QAction::triggered, menu.get(),
+                     [] { AuxiliaryWindowController::shared().show(AuxiliaryDestination::settings); });
+    menu->addSeparator();
+    QObject::connect(menu->addAction("Quit"), &QAction::triggered, menu.get(), [] {
+        if (const auto& quit = MixerPanelActions::shared().quit) quit();
+    });
+    return menu;
+}
+
 void MenuBarExtra::toggleWindow()
+{
+    if (window_ && window_->isVisible()) {
+        window_->hide();
+        return;
+    }
+    openWindow();
+}
+
+void MenuBarExtra::openWindow()
 {
     if (!window_) window_ = new MenuBarExtraWindow;
     if (window_->isVisible()) {
-        window_->hide();
+        window_->raise();
+        window_->activateWindow();
         return;
     }
     window_->applyShownSize();
@@ -154,6 +198,7 @@ MenuBarExtraWindow::MenuBarExtraWindow() : QWidget(nullptr, Qt::Tool | Qt::Frame
     root_ = new MixerRootView(this);
     layout->addWidget(root_);
     root_->setResizeActions({[this](Size t) { resizeMenu(t); }, [this] { finishMenuResize(); }, [this] { fitMenu(); }});
+    kit::closeOnKeys(this, {QKeySequence(Qt::Key_Escape)});
     applyShownSize();
 }
 

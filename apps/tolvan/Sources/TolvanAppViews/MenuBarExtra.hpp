@@ -11,9 +11,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QMenu;
 class QSystemTrayIcon;
 
 namespace tolvan {
@@ -65,6 +67,13 @@ public:
     bool available() const;
     void updateIcon();
     void toggleWindow();
+    // Opens the mixer under the status item; an open one stays.
+    void openWindow();
+    // Shows where the mixer is: a note from the status item, or, where there
+    // is none, the floating panel itself.
+    void showWhereTheMixerIs();
+    // The status item's own menu (its secondary click): Open, Settings, Quit.
+    static std::unique_ptr<QMenu> makeMenu(std::function<void()> open);
     MenuBarExtraWindow* window() const { return window_; }
 
 private:
@@ -72,6 +81,8 @@ private:
     // a change of what the icon shows.
     void statusChanged();
 
+    // The menu outlives the icon that shows it.
+    std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QPointer<MenuBarExtraWindow> window_;
     std::optional<MenuBarIconStyle> drawnStyle_;

@@ -15,6 +15,7 @@
 
 #include "TolvanAppModel/AppRowModel.hpp"
 #include "TolvanAppModel/PanelState.hpp"
+#include "TolvanAppModel/PermissionStore.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
@@ -47,7 +48,7 @@ MixerPanelActions& MixerPanelActions::shared()
             const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
             if (parsed.isValid() && !parsed.scheme().isEmpty()) QDesktopServices::openUrl(parsed);
         };
-        a.accessibilityTrusted = [] { return false; };
+        a.accessibilityTrusted = [] { return PermissionStore::shared().accessibilityTrusted(); };
         a.globalListeningView = [](QWidget* parent) -> QWidget* {
             if (!AppShared::client) return new QWidget(parent);
             return new GlobalListeningView(*AppShared::client, parent);

@@ -8,6 +8,7 @@
 #include "TolvanAppModel/PanelTexts.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanUpdater.hpp"
 
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
@@ -133,10 +134,7 @@ QWidget* PanelFooterView::build()
     setHelp(more, PanelTexts::moreHelp, "More actions");
     connect(more, &QToolButton::clicked, this, [this, more, &actions] {
         const auto update = actions.availableUpdate ? actions.availableUpdate() : std::nullopt;
-        const auto version = QApplication::applicationVersion().toStdString();
-        const auto entries =
-            moreEntries(client_.status().stageMode, update,
-                        versionLabel(version.empty() ? std::nullopt : std::optional(version), std::nullopt));
+        const auto entries = moreEntries(client_.status().stageMode, update, TolvanUpdater::versionLabel());
         popMenu(more, entries, [this, &actions](const std::string& id) {
             const auto call = [](const std::function<void()>& f) {
                 if (f) f();

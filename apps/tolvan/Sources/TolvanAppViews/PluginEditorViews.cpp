@@ -242,9 +242,7 @@ public:
     }
     void bringToFront() override
     {
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
+        kit::present(window_);
     }
     void close() override
     {

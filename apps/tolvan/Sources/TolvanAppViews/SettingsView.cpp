@@ -9,12 +9,12 @@
 #include "TolvanAppModel/SettingsWindowModel.hpp"
 #include "TolvanAppModel/ShellKeys.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanUpdater.hpp"
 
 #include "Platform/Bundles/MainBundle.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -33,10 +33,7 @@ SettingsViewActions& SettingsViewActions::shared()
 {
     static SettingsViewActions actions = [] {
         SettingsViewActions a;
-        a.version = [] {
-            const auto v = QCoreApplication::applicationVersion().toStdString();
-            return v.empty() ? std::string("?") : v;
-        };
+        a.version = [] { return TolvanUpdater::bundleInformation("CFBundleShortVersionString").value_or("-"); };
         a.systemVersion = [] { return QSysInfo::prettyProductName().toStdString(); };
         return a;
     }();
@@ -117,6 +114,8 @@ SettingsView::SettingsView(TolvanClient& client, QWidget* parent)
     : RebuildingView(client, parent), model_(std::make_unique<SettingsWindowModel>(client, livePorts()))
 {
     setObjectName("tolvan.settings-view");
+    // The privacy page changes the answer while this window shows.
+    connect(&client, &TolvanClient::changed, this, [this] { model_->refreshAccessibility(); });
     refreshNow();
 }
 
@@ -134,7 +133,8 @@ std::string SettingsView::signature() const
     const auto& c = client_.localConfig();
     std::string sig = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", SettingsWindowModel::iconStyleName(c),
                                   SettingsWindowModel::themeName(c), c.ui.theme, c.ui.compactWindow, c.ui.accentHex,
-                                  model_->startAtLoginShown(), c.superVolumeKeys, model_->showsAccessibilityWarning());
+                                  model_->startAtLoginSwitch().on, c.superVolumeKeys,
+                                  model_->showsAccessibilityWarning());
     for (const auto& e : client_.status().health) sig += "|" + e.id + e.kind + e.detail;
     return sig;
 }
@@ -196,21 +196,18 @@ QWidget* SettingsView::appearance()
 QWidget* SettingsView::behavior()
 {
     const auto& c = client_.localConfig();
-    auto* login = toggle("", model_->startAtLoginShown());
-    login->setObjectName("start-at-login");
-    login->setAccessibleName("Start at login");
-    QObject::connect(login, &QCheckBox::toggled, this, [this](bool on) {
-        model_->setStartAtLogin(on);
-        rebuild(); // the switch shows the registration, not what was clicked
-    });
+    std::vector<QWidget*> rows =
+        switchRows("Start at login", "start-at-login", model_->startAtLoginSwitch(), [this](bool on) {
+            model_->setStartAtLogin(on);
+            rebuild(); // the switch shows the registration, not what was clicked
+        });
     auto* keys = toggle("", c.superVolumeKeys);
     keys->setObjectName("volume-keys");
     keys->setAccessibleName("Mac volume keys for fixed-volume outputs");
     QObject::connect(keys, &QCheckBox::toggled, this, [this](bool on) { model_->setSuperVolumeKeys(on); });
-    std::vector<QWidget*> rows{formRow("Start at login", login),
-                               formRow("Mac volume keys for fixed-volume outputs", keys),
-                               wrapRow(caption("Lets the keyboard volume keys control HDMI, displays, TVs, and audio "
-                                               "interfaces that macOS otherwise marks as fixed volume."))};
+    rows.push_back(formRow("Mac volume keys for fixed-volume outputs", keys));
+    rows.push_back(wrapRow(caption("Lets the keyboard volume keys control HDMI, displays, TVs, and audio "
+                                   "interfaces that macOS otherwise marks as fixed volume.")));
     if (model_->showsAccessibilityWarning()) {
         auto* warning = new QWidget;
         warning->setObjectName("accessibility-warning");

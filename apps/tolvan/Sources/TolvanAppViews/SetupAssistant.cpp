@@ -104,7 +104,10 @@ SetupAssistantView::SetupAssistantView(TolvanClient& client, SetupStatusModel::P
     f->addWidget(proceed);
     column->addWidget(footer);
     connect(later, &QPushButton::clicked, this, [this] { finish(); });
-    connect(proceed, &QPushButton::clicked, this, [this] { finish(); });
+    connect(proceed, &QPushButton::clicked, this, [this] {
+        finish();
+        if (const auto& next = SetupAssistant::afterContinue()) next();
+    });
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WindowShortcut);
@@ -254,6 +257,12 @@ std::function<void()>& SetupAssistant::markCompleted()
     return mark;
 }
 
+std::function<void()>& SetupAssistant::afterContinue()
+{
+    static std::function<void()> next;
+    return next;
+}
+
 std::function<SetupStatusModel::Ports()>& SetupAssistant::ports()
 {
     static std::function<SetupStatusModel::Ports()> make = [] { return SupportActions::setupPorts(); };
@@ -270,9 +279,7 @@ std::unique_ptr<SetupAssistantWindow> SetupAssistant::make(TolvanClient& client,
 void SetupAssistant::show(TolvanClient& client)
 {
     if (auto* open = current().data()) {
-        open->show();
-        open->raise();
-        open->activateWindow();
+        kit::present(open);
         return;
     }
     auto* window = make(client, ports()()).release();
@@ -284,9 +291,7 @@ void SetupAssistant::show(TolvanClient& client)
         if (current() == window) current() = nullptr;
         window->deleteLater();
     });
-    window->show();
-    window->raise();
-    window->activateWindow();
+    kit::present(window);
 }
 
 } // namespace tolvan

@@ -77,6 +77,9 @@ SetupAssistantWindow* window();
 std::unique_ptr<SetupAssistantWindow> make(TolvanClient& client, SetupStatusModel::Ports ports);
 // Writes that setup was completed (tests replace it).
 std::function<void()>& markCompleted();
+// What shows the person where to go once Continue closed the assistant (the
+// shell points at the status item, or opens the floating panel).
+std::function<void()>& afterContinue();
 // The ports a new window's model gets (tests replace them).
 std::function<SetupStatusModel::Ports()>& ports();
 

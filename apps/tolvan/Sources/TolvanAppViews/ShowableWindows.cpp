@@ -12,6 +12,7 @@
 #include "TolvanAppViews/SmartView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/UpdateViews.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
@@ -77,9 +78,7 @@ void showSmartWindow()
             window->setGeometry(frame);
         }
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    kit::present(window);
 }
 
 // The global listening editor as the panel's footer shows it.

@@ -17,11 +17,14 @@
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -51,7 +54,11 @@ void showPrivacyPage(const std::string& anchor)
         column->addWidget(label("Accessibility", Tokens::sans(13, FontWeight::semibold), Tokens::text()));
         column->addWidget(label("Lets Tolvan watch the volume keys and the global shortcuts.", Tokens::sans(11.5), Tokens::dim(), true));
         box = toggle("Allow Tolvan", store.accessibilityTrusted());
-        QObject::connect(box, &QCheckBox::toggled, dialog, [](bool on) { PermissionStore::shared().setAccessibilityTrusted(on); });
+        QObject::connect(box, &QCheckBox::toggled, dialog, [](bool on) {
+            PermissionStore::shared().setAccessibilityTrusted(on);
+            // The panel's key offer and Settings' warning follow at once.
+            if (TolvanClient* client = AppShared::client) Q_EMIT client->changed();
+        });
     } else if (anchor == "Privacy_Microphone") {
         column->addWidget(label("Microphone", Tokens::sans(13, FontWeight::semibold), Tokens::text()));
         column->addWidget(label("Lets Tolvan notice microphone sessions for Auto-Duck and microphone following.",
@@ -74,9 +81,7 @@ void showPrivacyPage(const std::string& anchor)
     h->addWidget(done);
     column->addWidget(row);
     dialog->setMinimumWidth(380);
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    present(dialog);
 }
 
 // The file viewer shows the archive selected; without one, its folder opens.
@@ -100,6 +105,7 @@ std::optional<std::filesystem::path> chooseDestination(const std::string& propos
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setMimeTypeFilters({"application/zip"});
     dialog.setDefaultSuffix("zip");
+    dialog.setDirectory(QString::fromStdString(SupportActions::supportBundleFolder().string()));
     dialog.selectFile(QString::fromStdString(proposedName));
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
         auto* note = label(message, Tokens::sans(11.5), Tokens::dim(), true);
@@ -151,11 +157,27 @@ SetupStatusModel::Ports SupportActions::setupPorts()
     return ports;
 }
 
+std::filesystem::path SupportActions::supportBundleFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString home = QDir::homePath();
+    // Without a folder of its own the documents location is the home itself.
+    if (!documents.isEmpty() && documents != home && QFileInfo(documents).isDir()) return documents.toStdString();
+    return home.toStdString();
+}
+
 void SupportActions::exportSupportBundle(TolvanClient& client)
 {
     auto ports = SupportBundleExporter::Ports::live();
     ports.chooseDestination = chooseDestination;
     ports.reveal = reveal;
+    ports.confirm = [](const std::string& text) {
+        auto* box = new QMessageBox(QMessageBox::Information, "Support Bundle Exported", qs(text), QMessageBox::Ok);
+        box->setObjectName("support-bundle-saved");
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
     SupportBundleExporter::exportBundle(client, ports);
 }
 
@@ -194,10 +216,12 @@ std::function<void(bool, TolvanClient&)>& UninstallConfirmationView::uninstallAc
     return action;
 }
 
-std::function<bool()>& UninstallConfirmationView::availability()
+std::function<std::optional<std::string>()>& UninstallConfirmationView::availability()
 {
-    static std::function<bool()> available = [] { return TolvanUninstaller::isAvailable(); };
-    return available;
+    static std::function<std::optional<std::string>()> why = [] {
+        return TolvanUninstaller::refusal();
+    };
+    return why;
 }
 
 UninstallConfirmationView::UninstallConfirmationView(TolvanClient& client, QWidget* parent) : QDialog(parent)
@@ -226,14 +250,21 @@ UninstallConfirmationView::UninstallConfirmationView(TolvanClient& client, QWidg
     auto* keep = toggle("Keep my settings and saved Scenes", false);
     keep->setObjectName("keep-settings");
     column->addWidget(keep);
-    const bool available = availability() ? availability()() : false;
-    if (!available) {
+    const auto refused =
+        availability() ? availability()() : std::optional<std::string>(TolvanUninstaller::unavailableMessage);
+    const bool available = !refused;
+    if (refused) {
+        // The script's own refusal where it would refuse this copy.
+        const std::string text = *refused == TolvanUninstaller::unavailableMessage
+                                     ? "Run uninstall from the packaged Tolvan app in Applications."
+                                     : *refused;
         auto* warning = new QWidget;
         warning->setObjectName("uninstall-warning");
         auto* w = hbox(warning, 6);
         w->addWidget(symbolLabel("exclamationmark.triangle", 12, Tokens::signal()), 0, Qt::AlignTop);
-        w->addWidget(label("Run uninstall from the packaged Tolvan app in Applications.", Tokens::sans(11),
-                           Tokens::signal(), true), 1);
+        auto* reason = label(text, Tokens::sans(11), Tokens::signal(), true);
+        reason->setObjectName("uninstall-warning-text");
+        w->addWidget(reason, 1);
         column->addWidget(warning);
     }
     auto* row = new QWidget;

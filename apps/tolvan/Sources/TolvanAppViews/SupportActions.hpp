@@ -10,6 +10,7 @@
 
 #include <QDialog>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,9 @@ void openURL(const std::string& url);
 // The setup model's ports with the desktop's pieces.
 SetupStatusModel::Ports setupPorts();
 void exportSupportBundle(TolvanClient& client);
+// Where the support bundle's save panel opens: the user's documents folder,
+// else the home folder (never the folder Tolvan was started from).
+std::filesystem::path supportBundleFolder();
 // Shows the uninstall confirmation as a sheet of `window`.
 void showUninstall(QWidget* window, TolvanClient& client);
 void install();
@@ -40,7 +44,8 @@ public:
     // The uninstall itself (tests replace it).
     static std::function<void(bool keepSettings, TolvanClient&)>& uninstallAction();
     // Whether uninstalling is offered (tests replace it).
-    static std::function<bool()>& availability();
+    // Why uninstalling would do nothing here; none when it would act.
+    static std::function<std::optional<std::string>()>& availability();
 };
 
 } // namespace tolvan

@@ -7,11 +7,11 @@
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
 
-#include "TolvanAppModel/PrivacySafeCrashCapture.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanUpdater.hpp"
 
-#include "Platform/Bundles/MainBundle.hpp"
 
+#include <QKeySequence>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,7 +42,7 @@ SupportCenterActions& SupportCenterActions::shared()
 
 std::string SupportCenter::appVersion()
 {
-    return bundleVersionOrDevelopment(platform::bundles::mainBundlePath(), "CFBundleShortVersionString");
+    return TolvanUpdater::bundleInformation("CFBundleShortVersionString").value_or("development");
 }
 
 namespace {
@@ -163,6 +163,13 @@ void SupportCenterView::setSearch(const std::string& text)
         return;
     }
     model_.setSearch(text);
+    fillList();
+    showArticle();
+}
+
+void SupportCenterView::selectTopic(std::optional<HelpTopic> topic)
+{
+    model_.select(topic);
     fillList();
     showArticle();
 }
@@ -300,8 +307,21 @@ SupportCenterWindow::SupportCenterWindow(TolvanClient& client) : QWidget(nullptr
     auto* layout = vbox(this, 0);
     view_ = new SupportCenterView(client);
     layout->addWidget(view_);
+    // Its view is drawn once: a new palette draws a new one, on the same
+    // search and topic.
+    kit::followPalette(this, client, [this, &client, layout] {
+        const std::string search = view_->model().search();
+        const auto topic = view_->model().selection();
+        auto* fresh = new SupportCenterView(client);
+        fresh->setSearch(search);
+        fresh->selectTopic(topic);
+        delete layout->replaceWidget(view_, fresh);
+        view_->deleteLater();
+        view_ = fresh;
+    });
     setMinimumSize(720, 480);
     resize(900, 620);
+    kit::closeOnKeys(this, {QKeySequence(Qt::Key_Escape), QKeySequence("Ctrl+W")});
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), size());
         frame.moveCenter(screen->availableGeometry().center());
@@ -335,9 +355,7 @@ void SupportCenter::show(TolvanClient& client)
         kept() = make(client).release();
         QObject::connect(&client, &QObject::destroyed, [window = kept()] { delete window.data(); });
     }
-    kept()->show();
-    kept()->raise();
-    kept()->activateWindow();
+    kit::present(kept());
 }
 
 } // namespace tolvan

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLineEdit;
 class QListWidget;
@@ -38,6 +39,7 @@ public:
 
     SupportCenterModel& model() { return model_; }
     void setSearch(const std::string& text);
+    void selectTopic(std::optional<HelpTopic> topic);
     void emailSupport();
 
 private:

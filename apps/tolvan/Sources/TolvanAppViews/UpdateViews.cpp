@@ -38,7 +38,7 @@ constexpr Color systemOrange{1.0, 149.0 / 255.0, 0.0, 1.0};
 UpdateViewInputs inputsOf(const TolvanUpdater& updater)
 {
     return {updater.availableVersion(), updater.waitingForQuietSession(), updater.updateHoldReason(),
-        updater.canCheckForUpdates()};
+        updater.canCheckForUpdates(), updater.updatesOffered()};
 }
 
 QLabel* secondaryCaption(const std::string& text) { return label(text, Tokens::sans(10), Tokens::dim(), true); }
@@ -70,17 +70,14 @@ void UpdateSettingsSection::showEvent(QShowEvent* event)
 
 void UpdateSettingsSection::rebuild()
 {
-    const auto model = UpdateSettingsSectionModel::make(inputsOf(updater_));
-    std::vector<QWidget*> rows;
-
-    auto* automatic = toggle("", automaticallyChecks_);
-    automatic->setObjectName("automatically-check");
-    automatic->setAccessibleName(UpdateSettingsSectionModel::automaticSwitchTitle);
-    connect(automatic, &QCheckBox::toggled, this, [this](bool on) {
-        automaticallyChecks_ = on;
-        updater_.controller().setAutomaticallyChecksForUpdates(on);
-    });
-    rows.push_back(formRow(UpdateSettingsSectionModel::automaticSwitchTitle, automatic));
+    auto inputs = inputsOf(updater_);
+    inputs.automaticallyChecks = automaticallyChecks_;
+    const auto model = UpdateSettingsSectionModel::make(inputs);
+    std::vector<QWidget*> rows = switchRows(UpdateSettingsSectionModel::automaticSwitchTitle, "automatically-check",
+                                            model.automaticSwitch, [this](bool on) {
+                                                automaticallyChecks_ = on;
+                                                updater_.controller().setAutomaticallyChecksForUpdates(on);
+                                            });
 
     if (model.prominentButtonTitle) {
         auto* available = button(*model.prominentButtonTitle, "default");
@@ -275,9 +272,7 @@ void TolvanUpdateWindow::present(const std::string& symbol, const std::string& t
     }
     content_ = content;
     adjustSize();
-    show();
-    raise();
-    activateWindow();
+    kit::present(this);
 }
 
 void TolvanUpdateWindow::showUpdateFound(const platform::updates::AppcastItem& item, std::function<void(Choice)> reply)

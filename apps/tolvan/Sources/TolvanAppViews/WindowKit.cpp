@@ -1,5 +1,6 @@
 #include "TolvanAppViews/WindowKit.hpp"
 
+#include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/StableMenus.hpp"
@@ -14,6 +15,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QTextDocument>
 #include <QLineEdit>
@@ -25,7 +28,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -170,8 +175,8 @@ QPushButton* button(const std::string& title, const std::string& role, const std
         fg = Tokens::meterRed();
     } else if (role == "default") {
         fg = Tokens::light ? Color{1, 1, 1, 1} : Tokens::bg();
-        fill = Tokens::signal();
-        edge = Tokens::signal();
+        fill = Tokens::tint();
+        edge = Tokens::tint();
     }
     if (!symbol.empty()) {
         b->setIcon(symbolIcon(symbol, 12, fg));
@@ -181,7 +186,7 @@ QPushButton* button(const std::string& title, const std::string& role, const std
                              " padding: 4px 12px; }"
                              "QPushButton:hover { border-color: %4; }"
                              "QPushButton:disabled { color: %5; background: %6; }")
-                         .arg(css(fg), css(fill), css(edge), css(Tokens::signal()), css(Tokens::faint()),
+                         .arg(css(fg), css(fill), css(edge), css(Tokens::tint()), css(Tokens::faint()),
                               css(withOpacity(Tokens::node(), 0.5))));
     b->setCursor(Qt::PointingHandCursor);
     return b;
@@ -243,9 +248,9 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF track(0.5, 1, trackWidth - 1, trackHeight);
         const bool on = isChecked();
-        Color fill = on ? Tokens::signal() : Tokens::groove();
+        Color fill = on ? Tokens::tint() : Tokens::groove();
         if (!isEnabled()) fill = withOpacity(fill, 0.45);
-        p.setPen(QPen(qColor(on ? Tokens::signal() : Tokens::panelEdge()), 1));
+        p.setPen(QPen(qColor(on ? Tokens::tint() : Tokens::panelEdge()), 1));
         p.setBrush(qColor(fill));
         p.drawRoundedRect(track, trackHeight / 2.0, trackHeight / 2.0);
         const double knob = trackHeight - 4;
@@ -326,7 +331,7 @@ QSlider* slider(int minimum, int maximum, int value, int step)
                              "QSlider::sub-page:horizontal:disabled { background: %3; }"
                              "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0;"
                              " border-radius: 7px; background: %4; border: 1px solid %5; }")
-                         .arg(css(Tokens::groove()), css(Tokens::signal()), css(Tokens::faint()),
+                         .arg(css(Tokens::groove()), css(Tokens::tint()), css(Tokens::faint()),
                               css(Tokens::light ? Color{1, 1, 1, 1} : Tokens::text()), css(Tokens::panelEdge())));
     return s;
 }
@@ -339,7 +344,7 @@ QLineEdit* textField(const std::string& text, const std::string& placeholder, co
     f->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
                              " padding: 4px 6px; }"
                              "QLineEdit:focus { border-color: %4; }")
-                         .arg(css(Tokens::text()), css(Tokens::node()), css(Tokens::panelEdge()), css(Tokens::signal())));
+                         .arg(css(Tokens::text()), css(Tokens::node()), css(Tokens::panelEdge()), css(Tokens::tint())));
     return f;
 }
 
@@ -365,7 +370,7 @@ QPushButton* menuButton(const std::string& current, const std::string& accessibl
     layout->addWidget(symbolLabel("chevron.up.chevron.down", 9, Tokens::dim()));
     b->setStyleSheet(QString("QPushButton { background: %1; border: 1px solid %2; border-radius: 7px; }"
                              "QPushButton:hover { border-color: %3; }")
-                         .arg(css(Tokens::node()), css(Tokens::panelEdge()), css(Tokens::signal())));
+                         .arg(css(Tokens::node()), css(Tokens::panelEdge()), css(Tokens::tint())));
     b->setMinimumHeight(text->sizeHint().height() + 10);
     if (width) b->setFixedWidth(width);
     b->setCursor(Qt::PointingHandCursor);
@@ -398,6 +403,24 @@ QWidget* formRow(const std::string& title, QWidget* control)
     h->addStretch(1);
     h->addWidget(control);
     return row;
+}
+
+std::vector<QWidget*> switchRows(const std::string& title, const std::string& name, const SwitchState& state,
+                                 std::function<void(bool)> changed)
+{
+    auto* box = toggle("", state.on);
+    box->setObjectName(qs(name));
+    box->setAccessibleName(qs(title));
+    box->setEnabled(state.enabled);
+    QObject::connect(box, &QCheckBox::toggled, box, std::move(changed));
+    std::vector<QWidget*> rows{formRow(title, box)};
+    if (state.reason) {
+        auto* why = label(*state.reason, Tokens::sans(10), Tokens::dim(), true);
+        why->setObjectName(qs(name + "-reason"));
+        box->setToolTip(qs(*state.reason));
+        rows.push_back(why);
+    }
+    return rows;
 }
 
 QWidget* confirm(QWidget* parent, const std::string& title, const std::string& message,
@@ -491,7 +514,8 @@ void RebuildingView::refreshNow()
 {
     queued_ = false;
     if (holding_) return;
-    const auto sig = signature() + (Tokens::light ? "|L" : "|D");
+    // A new palette or accent redraws every view.
+    const auto sig = signature() + (Tokens::light ? "|L|" : "|D|") + css(Tokens::tint()).toStdString();
     if (built_ && sig == signature_) return;
     signature_ = sig;
     rebuild();
@@ -525,6 +549,62 @@ void RebuildingView::rebuild()
             if (auto* edit = qobject_cast<QLineEdit*>(again); edit && cursor >= 0) edit->setCursorPosition(cursor);
         }
     }
+}
+
+void present(QWidget* window)
+{
+    if (window == nullptr) return;
+    QWidget* panel = FloatingPanelController::shared().panel();
+    const bool belowPanel = panel != nullptr && panel != window && panel->isVisible() &&
+                            !window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    window->winId(); // its native window, to name the transient's parent
+    if (QWindow* handle = window->windowHandle())
+        handle->setTransientParent(belowPanel ? panel->windowHandle() : nullptr);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void followPalette(QWidget* owner, TolvanClient& client, std::function<void()> repaint)
+{
+    const auto look = [] { return std::make_pair(Tokens::light, css(Tokens::tint())); };
+    QObject::connect(&client, &TolvanClient::changed, owner,
+                     [look, seen = look(), repaint = std::move(repaint)]() mutable {
+                         if (look() == seen) return;
+                         seen = look();
+                         repaint();
+                     });
+}
+
+namespace {
+
+// Sees the keys a window's contents left to the window.
+class CloseKeys : public QObject {
+public:
+    CloseKeys(QWidget* window, std::vector<QKeySequence> keys) : QObject(window), window_(window), keys_(std::move(keys))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != window_ || event->type() != QEvent::KeyPress) return false;
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        if (std::find(keys_.begin(), keys_.end(), pressed) == keys_.end()) return false;
+        window_->close();
+        return true;
+    }
+
+private:
+    QWidget* window_;
+    std::vector<QKeySequence> keys_;
+};
+
+} // namespace
+
+void closeOnKeys(QWidget* window, std::vector<QKeySequence> keys)
+{
+    window->installEventFilter(new CloseKeys(window, std::move(keys)));
 }
 
 } // namespace tolvan::kit

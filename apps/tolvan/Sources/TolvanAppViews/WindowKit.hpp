@@ -7,9 +7,11 @@
 // shows changed.
 
 #include "TolvanAppModel/Color.hpp"
+#include "TolvanAppModel/SwitchState.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 
 #include <QPushButton>
+#include <QKeySequence>
 #include <QWidget>
 
 #include <functional>
@@ -99,6 +101,10 @@ QPushButton* menuButton(const std::string& current, const std::string& accessibl
 QWidget* formSection(const std::string& title, const std::vector<QWidget*>& rows);
 // A row: the title on the left, the control on the right.
 QWidget* formRow(const std::string& title, QWidget* control);
+// A switch's rows: its form row, and under a switch that cannot change here
+// the reason why. The switch is called `name`; `changed` runs on a toggle.
+std::vector<QWidget*> switchRows(const std::string& title, const std::string& name, const SwitchState& state,
+                                 std::function<void(bool)> changed);
 
 // A confirmation with its title always shown; `confirm` runs for the
 // confirming button only. Returns the dialog (deleted when closed).
@@ -109,6 +115,19 @@ struct ConfirmButton {
 };
 QWidget* confirm(QWidget* parent, const std::string& title, const std::string& message,
                  std::vector<ConfirmButton> buttons, std::function<void()> dismissed = {});
+
+// Shows a window the person asked for in front, with the focus. The floating
+// panel stays above ordinary windows, so while it shows the window is kept
+// above it, as its transient.
+void present(QWidget* window);
+
+// Runs `repaint` whenever the client announces a new palette or accent,
+// for as long as `owner` lives: windows built once follow a theme at once.
+void followPalette(QWidget* owner, TolvanClient& client, std::function<void()> repaint);
+
+// Closes `window` when one of `keys` reaches it and nothing inside it took
+// the key (an open menu, a field, a fader being dragged keep theirs).
+void closeOnKeys(QWidget* window, std::vector<QKeySequence> keys);
 
 // Runs the shared service repair on a worker thread (it may wait on the
 // service starting), then `done` on the UI thread while `context` lives.
