@@ -28,7 +28,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -555,11 +554,17 @@ void present(QWidget* window)
 {
     if (window == nullptr) return;
     QWidget* panel = FloatingPanelController::shared().panel();
-    const bool belowPanel = panel != nullptr && panel != window && panel->isVisible() &&
+    const bool abovePanel = panel != nullptr && panel != window && panel->isVisible() &&
                             !window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-    window->winId(); // its native window, to name the transient's parent
-    if (QWindow* handle = window->windowHandle())
-        handle->setTransientParent(belowPanel ? panel->windowHandle() : nullptr);
+    // A window whose parent is the panel is its transient, which the window
+    // manager keeps above it; it stays a window of its own, shown and hidden
+    // on its own.
+    QWidget* parent = abovePanel ? panel : nullptr;
+    if (window->parentWidget() != parent && (window->parentWidget() == nullptr || window->parentWidget() == panel)) {
+        const QRect frame = window->geometry();
+        window->setParent(parent, window->windowFlags());
+        window->setGeometry(frame);
+    }
     window->show();
     window->raise();
     window->activateWindow();
