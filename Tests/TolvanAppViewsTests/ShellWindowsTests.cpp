@@ -198,14 +198,14 @@ TEST_F(FloatingPanelTest, AWindowAskedForWhileThePanelShowsComesAboveIt)
     windows.show(AuxiliaryDestination::configs);
     auto* scenes = windows.window(AuxiliaryDestination::configs);
     ASSERT_NE(scenes, nullptr);
-    ASSERT_NE(scenes->windowHandle(), nullptr);
-    EXPECT_EQ(scenes->windowHandle()->transientParent(), panel->windowHandle());
+    EXPECT_TRUE(scenes->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(scenes->isVisible());
     scenes->close();
 
     panel->close();
     windows.show(AuxiliaryDestination::configs);
-    EXPECT_EQ(scenes->windowHandle()->transientParent(), nullptr);
+    EXPECT_FALSE(scenes->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(scenes->isVisible());
     scenes->close();
 }
 

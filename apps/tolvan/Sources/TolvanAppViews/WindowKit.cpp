@@ -553,17 +553,21 @@ void RebuildingView::rebuild()
 void present(QWidget* window)
 {
     if (window == nullptr) return;
-    QWidget* panel = FloatingPanelController::shared().panel();
-    const bool abovePanel = panel != nullptr && panel != window && panel->isVisible() &&
-                            !window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-    // A window whose parent is the panel is its transient, which the window
-    // manager keeps above it; it stays a window of its own, shown and hidden
-    // on its own.
-    QWidget* parent = abovePanel ? panel : nullptr;
-    if (window->parentWidget() != parent && (window->parentWidget() == nullptr || window->parentWidget() == panel)) {
-        const QRect frame = window->geometry();
-        window->setParent(parent, window->windowFlags());
-        window->setGeometry(frame);
+    // The floating panel floats above ordinary windows, and the desktop
+    // keeps transients only of dialogs and tools above their owner: while
+    // the panel shows, a window asked for floats too, so it comes in front.
+    // Windows that float by themselves keep their level.
+    constexpr const char* floatsAbovePanel = "tolvan.floatsAbovePanel";
+    const bool floating = window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (!floating || window->property(floatsAbovePanel).toBool()) {
+        QWidget* panel = FloatingPanelController::shared().panel();
+        const bool above = panel != nullptr && panel != window && panel->isVisible();
+        if (above != floating) {
+            const QRect frame = window->geometry();
+            window->setWindowFlag(Qt::WindowStaysOnTopHint, above);
+            window->setGeometry(frame);
+        }
+        window->setProperty(floatsAbovePanel, above);
     }
     window->show();
     window->raise();

@@ -117,8 +117,8 @@ QWidget* confirm(QWidget* parent, const std::string& title, const std::string& m
                  std::vector<ConfirmButton> buttons, std::function<void()> dismissed = {});
 
 // Shows a window the person asked for in front, with the focus. The floating
-// panel stays above ordinary windows, so while it shows the window is kept
-// above it, as its transient.
+// panel stays above ordinary windows, so while it shows the window floats
+// above them too.
 void present(QWidget* window);
 
 // Runs `repaint` whenever the client announces a new palette or accent,
