@@ -367,6 +367,7 @@ void IsolatedTolvanTapProvider::finishStopping(const std::shared_ptr<IsolatedTap
     }
     Log::info("tolvan: isolated tap helper released " + handle->bundleID + "; "
         + (replaced ? "replacement remains active" : "direct path restored"));
+    if (!replaced && onDirectPathRestored) onDirectPathRestored(handle->bundleID);
 }
 
 void IsolatedTolvanTapProvider::forceStop(IsolatedTapHandle& handle) const

@@ -65,6 +65,10 @@ public:
         render;
     // A live worker ended without being asked to stop.
     std::function<void(const std::string& bundleID, const std::string& message, const TapHandle& handle)> onTapFailure;
+    // An application's last worker has stopped: what the audio system still
+    // holds for it (its streams, kept silent while a worker is replaced) may
+    // go back to its device.
+    std::function<void(const std::string& bundleID)> onDirectPathRestored;
     // A worker reported a failed hosted Audio Unit.
     std::function<void(const std::string& slotID, const std::string& message)> onAUSlotFailure;
     // A worker's metrics showed a level above 0.0005.

@@ -8,6 +8,7 @@
 #include "TolvanService/TolvanRuntime.hpp"
 #include "TolvanService/WorkerTapHost.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
+#include "TolvanService/TolvanTapProvider.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
@@ -24,6 +25,7 @@
 #include "Platform/MIDI/AlsaMIDISources.hpp"
 #include "Platform/MIDI/HostMIDISources.hpp"
 #include "Platform/MIDI/MIDISystem.hpp"
+#include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -105,7 +107,13 @@ int run()
     static std::shared_ptr<TolvanRuntime> runtime;
     TolvanRuntime::Environment environment;
     environment.mainQueue = mainQueue;
-    runtime = TolvanRuntime::make(store, WorkerTapHost::make(IsolatedTolvanTapProvider::make()), environment);
+    auto provider = IsolatedTolvanTapProvider::make();
+    provider->onDirectPathRestored = [](const std::string& bundleID) {
+        const auto pipewire = std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(
+            platform::coreaudio::AudioHardware::current());
+        if (pipewire) pipewire->releaseHeldStreams(TolvanTapProvider::tapName(bundleID));
+    };
+    runtime = TolvanRuntime::make(store, WorkerTapHost::make(provider), environment);
 
     auto dispatcher = std::make_shared<RequestDispatcher>(*runtime, version);
     RequestRouter::Paths paths;

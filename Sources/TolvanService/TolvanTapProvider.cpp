@@ -75,7 +75,7 @@ std::optional<std::int64_t> tapBufferIndex(const std::vector<std::int64_t>& coun
 
 ca::CATapDescription describe(ca::CATapDescription description, const std::string& bundleID)
 {
-    description.setName("Tolvan " + bundleID);
+    description.setName(TolvanTapProvider::tapName(bundleID));
     description.setPrivate(true);
     description.setMuteBehavior(ca::CATapMuteBehavior::mutedWhenTapped);
     return description;

@@ -119,6 +119,8 @@ public:
             std::uint64_t hostTime)>;
 
     static std::shared_ptr<TolvanTapProvider> make();
+    // The name of the application's process tap.
+    static std::string tapName(const std::string& bundleID) { return "Tolvan " + bundleID; }
     ~TolvanTapProvider() override;
     TolvanTapProvider(const TolvanTapProvider&) = delete;
     TolvanTapProvider& operator=(const TolvanTapProvider&) = delete;

@@ -176,15 +176,21 @@ std::thread startStateReader(const std::shared_ptr<LineReader>& reader,
 
 namespace TolvanTapWorkerMain {
 
+namespace {
+// Where the worker flag is among the arguments, -1 when it is not.
+int flagIndex(int argc, const char* const* argv)
+{
+    for (int i = 0; i < argc; ++i)
+        if (argv[i] != nullptr && std::string_view(argv[i]) == flag) return i;
+    return -1;
+}
+} // namespace
+
+bool isRequested(int argc, const char* const* argv) { return flagIndex(argc, argv) >= 0; }
+
 bool runIfRequested(int argc, const char* const* argv)
 {
-    int at = -1;
-    for (int i = 0; i < argc; ++i) {
-        if (argv[i] != nullptr && std::string_view(argv[i]) == flag) {
-            at = i;
-            break;
-        }
-    }
+    const int at = flagIndex(argc, argv);
     if (at < 0) return false;
     // Events are written straight to the descriptor; nothing else needs to
     // run at exit, and the worker's own threads may still be running.

@@ -43,6 +43,8 @@ inline constexpr int exitNoInitialState = 65;
 inline constexpr int exitNoTap = 66;
 inline constexpr int exitNoParent = 70;
 
+// Whether the arguments start a worker.
+bool isRequested(int argc, const char* const* argv);
 // False when the flag is not among the arguments; otherwise runs the worker
 // and ends the process with its exit code (never returns).
 bool runIfRequested(int argc, const char* const* argv);

@@ -1,8 +1,11 @@
 // The TolvanService program: the per-user audio service, or, started with
 // the tap-worker flag, the tap worker of one application.
 
+#include "TolvanService/Log.hpp"
 #include "TolvanService/ServiceMain.hpp"
 #include "TolvanService/TolvanTapWorkerMain.hpp"
+
+#include "Platform/PipeWire/AudioHardwareSelection.hpp"
 
 #include <csignal>
 
@@ -11,6 +14,12 @@ int main(int argc, char** argv)
     // A write to a connection, a tap worker or a service that has gone must
     // fail with an error instead of ending this process.
     std::signal(SIGPIPE, SIG_IGN);
+    // The service keeps the streams its workers' taps hold, so a worker that
+    // dies never lets a muted application be heard.
+    platform::pipewire::PipeWireHardware::Options audio;
+    audio.holdsTappedStreams = !tolvan::TolvanTapWorkerMain::isRequested(argc, argv);
+    audio.log = [](const std::string& line) { tolvan::Log::info(line); };
+    tolvan::Log::info(platform::pipewire::selectAudioHardware(std::move(audio)));
     if (tolvan::TolvanTapWorkerMain::runIfRequested(argc, argv)) return 0;
     return tolvan::ServiceMain::run();
 }

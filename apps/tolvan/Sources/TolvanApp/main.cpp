@@ -18,6 +18,9 @@
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
+#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/PipeWire/AudioHardwareSelection.hpp"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
@@ -90,6 +93,11 @@ int main(int argc, char** argv)
     QApplication::setOrganizationDomain("quorvanetlabs.com");
     QApplication::setQuitOnLastWindowClosed(!options->screenshot.has_value());
     tolvan::registerApplicationFonts();
+
+    // The permission probe asks the same audio system the service uses.
+    platform::pipewire::PipeWireHardware::Options audio;
+    audio.log = [](const std::string& line) { platform::oslog::log(line); };
+    platform::oslog::log(platform::pipewire::selectAudioHardware(std::move(audio)));
 
     tolvan::TolvanClient::Environment environment;
     environment.alerts = std::make_shared<tolvan::MessageBoxAlertPresenter>();

@@ -1,0 +1,98 @@
+#pragma once
+
+// The hardware layer answered by the user's PipeWire graph.
+//
+// Devices are the graph's Audio/Sink, Audio/Source and Audio/Duplex nodes
+// (UID = node.name); defaults come from the session manager's "default"
+// metadata; processes are the client processes that own audio stream nodes.
+//
+// A process tap holds its processes' streams on a silent node of ours (the
+// "hold" sink, moved there through the streams' target.object metadata) and
+// an aggregate's IOProc is a filter node in the graph whose inputs are linked
+// to that hold sink's monitor and whose outputs are linked to the aggregate's
+// sub-device, so one graph cycle runs tap → chain → device on PipeWire's data
+// thread. The process that keeps the hold sinks (the service, see
+// Options::holdsTappedStreams) is not the one that runs the IOProc (a tap
+// worker): when a worker dies its application's streams stay on the silent
+// hold sink, and only a clean release (or the keeper ending) lets them go
+// back to their device. A stream that another tool moves elsewhere while
+// tapped is left where the user put it.
+//
+// Public aggregates (output groups) are sinks of ours that everyone sees and
+// that play to each member device.
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/PipeWire/GraphProperties.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform::pipewire {
+
+class PipeWireHardware final : public coreaudio::AudioHardware {
+public:
+    struct Options {
+        // Where lines about malformed graph objects and a lost connection go.
+        std::function<void(const std::string& line)> log;
+        // This process keeps the hold sinks of every tap in the graph.
+        bool holdsTappedStreams = false;
+        // How a binary is matched with its desktop entry (unset: the XDG folders).
+        DesktopEntryLookup desktopEntry;
+    };
+
+    // Nothing when no PipeWire daemon answers.
+    static std::shared_ptr<PipeWireHardware> connect(Options options);
+    ~PipeWireHardware() override;
+    PipeWireHardware(const PipeWireHardware&) = delete;
+    PipeWireHardware& operator=(const PipeWireHardware&) = delete;
+
+    // Lets the streams held for the tap named `tapName` go back to their
+    // devices: the application was released while no IOProc of its tap ran.
+    void releaseHeldStreams(const std::string& tapName);
+
+    bool reachable() override;
+    bool hasProperty(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address) override;
+    coreaudio::OSStatus isPropertySettable(coreaudio::AudioObjectID object,
+        const coreaudio::AudioObjectPropertyAddress& address, bool& settable) override;
+    coreaudio::OSStatus getProperty(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address,
+        const std::string* qualifier, coreaudio::PropertyValue& value) override;
+    coreaudio::OSStatus setProperty(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address,
+        const coreaudio::PropertyValue& value) override;
+    coreaudio::OSStatus addPropertyListener(coreaudio::AudioObjectID object,
+        const coreaudio::AudioObjectPropertyAddress& address, coreaudio::DispatchQueue queue,
+        const coreaudio::AudioObjectPropertyListenerBlock& block) override;
+    coreaudio::OSStatus removePropertyListener(coreaudio::AudioObjectID object,
+        const coreaudio::AudioObjectPropertyAddress& address, const coreaudio::DispatchQueue& queue,
+        const coreaudio::AudioObjectPropertyListenerBlock& block) override;
+    coreaudio::OSStatus createProcessTap(const coreaudio::CATapDescription& description,
+        coreaudio::AudioObjectID& tap) override;
+    coreaudio::OSStatus destroyProcessTap(coreaudio::AudioObjectID tap) override;
+    coreaudio::OSStatus createAggregateDevice(const coreaudio::AggregateDeviceDescription& description,
+        coreaudio::AudioObjectID& device) override;
+    coreaudio::OSStatus destroyAggregateDevice(coreaudio::AudioObjectID device) override;
+    coreaudio::OSStatus createIOProcIDWithBlock(coreaudio::AudioDeviceIOProcID& procID,
+        coreaudio::AudioObjectID device, coreaudio::DispatchQueue queue, coreaudio::AudioDeviceIOBlock block) override;
+    coreaudio::OSStatus destroyIOProcID(coreaudio::AudioObjectID device, coreaudio::AudioDeviceIOProcID procID) override;
+    coreaudio::OSStatus start(coreaudio::AudioObjectID device, coreaudio::AudioDeviceIOProcID procID) override;
+    coreaudio::OSStatus stop(coreaudio::AudioObjectID device, coreaudio::AudioDeviceIOProcID procID) override;
+    std::uint64_t currentHostTime() override;
+    std::vector<coreaudio::RunningApplication> runningApplications() override;
+    std::optional<coreaudio::RunningApplication> frontmostApplication() override;
+    std::optional<std::vector<coreaudio::WindowInfo>> windowList() override;
+    std::int32_t responsiblePID(std::int32_t pid) override;
+    std::uint64_t addWorkspaceObserver(coreaudio::WorkspaceNotification name, coreaudio::DispatchQueue queue,
+        coreaudio::WorkspaceObserverBlock block) override;
+    void removeWorkspaceObserver(std::uint64_t token) override;
+
+    struct Impl;
+
+private:
+    explicit PipeWireHardware(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The name of the hold sink that keeps the streams of the tap named `tapName`.
+std::string holdNodeName(const std::string& tapName);
+
+} // namespace platform::pipewire

@@ -1,0 +1,171 @@
+#include "PipeWireGraph.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace pipewire_test {
+namespace {
+
+using Selectors = std::vector<ca::AudioObjectPropertySelector>;
+
+class PipeWireHardwareTest : public BackendTest {
+protected:
+    void SetUp() override
+    {
+        BackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return defaultOutputUID(*hw).has_value(); }));
+    }
+    void TearDown() override
+    {
+        if (hw && defaultOutputUID(*hw) != "speakers") setDefaultOutput("speakers");
+    }
+
+    void setDefaultOutput(const std::string& uid)
+    {
+        ASSERT_EQ(hw->setProperty(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDefaultOutputDevice),
+                      ca::PropertyValue(deviceWithUID(*hw, uid))),
+            ca::kAudioHardwareNoError);
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return defaultOutputUID(*hw) == uid; }));
+    }
+
+};
+
+TEST_F(PipeWireHardwareTest, ListsTheSinksAsDevicesAndFollowsTheDefaultOutput)
+{
+    const auto speakers = deviceWithUID(*hw, "speakers");
+    const auto headphones = deviceWithUID(*hw, "headphones");
+    ASSERT_NE(speakers, 0u);
+    ASSERT_NE(headphones, 0u);
+    const auto devices = read<std::vector<ca::AudioObjectID>>(*hw, ca::kAudioObjectSystemObject,
+        addr(ca::kAudioHardwarePropertyDevices));
+    ASSERT_TRUE(devices);
+    EXPECT_NE(std::find(devices->begin(), devices->end(), speakers), devices->end());
+    EXPECT_EQ(read<std::string>(*hw, headphones, addr(ca::kAudioObjectPropertyName)), "Headphones");
+    EXPECT_EQ(read<std::uint32_t>(*hw, headphones, addr(ca::kAudioDevicePropertyTransportType)),
+        ca::kAudioDeviceTransportTypeVirtual);
+    EXPECT_EQ(read<ca::StreamConfiguration>(*hw, headphones,
+                  addr(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeOutput)),
+        ca::StreamConfiguration{{2}});
+    EXPECT_EQ(read<ca::StreamConfiguration>(*hw, headphones,
+                  addr(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeInput)),
+        ca::StreamConfiguration{});
+    EXPECT_EQ(read<double>(*hw, headphones, addr(ca::kAudioDevicePropertyNominalSampleRate)), 48000.0);
+    EXPECT_EQ(read<std::uint32_t>(*hw, headphones, addr(ca::kAudioDevicePropertyDeviceIsAlive)), 1u);
+
+    ASSERT_EQ(hw->addPropertyListener(ca::kAudioObjectSystemObject,
+                  addr(ca::kAudioHardwarePropertyDefaultOutputDevice), recorder.queue, recorder.block),
+        ca::kAudioHardwareNoError);
+    setDefaultOutput("headphones");
+    EXPECT_TRUE(recorder.saw(ca::kAudioHardwarePropertyDefaultOutputDevice));
+    EXPECT_EQ(read<ca::AudioObjectID>(*hw, ca::kAudioObjectSystemObject,
+                  addr(ca::kAudioHardwarePropertyDefaultSystemOutputDevice)),
+        headphones);
+    // The other process of the same user sees the same choice.
+    EXPECT_NE(graph->capture("pw-metadata -n default 0 default.audio.sink").find("headphones"), std::string::npos);
+    hw->removePropertyListener(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDefaultOutputDevice),
+        recorder.queue, recorder.block);
+}
+
+TEST_F(PipeWireHardwareTest, ADeviceAppearsAndGoesWithItsNode)
+{
+    hw->addPropertyListener(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDevices), recorder.queue,
+        recorder.block);
+    ASSERT_TRUE(graph->addSink("dock", "Dock", 6));
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return deviceWithUID(*hw, "dock") != 0; }));
+    EXPECT_TRUE(recorder.saw(ca::kAudioHardwarePropertyDevices));
+    const auto dock = deviceWithUID(*hw, "dock");
+    EXPECT_EQ(read<ca::StreamConfiguration>(*hw, dock,
+                  addr(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeOutput)),
+        ca::StreamConfiguration{{6}});
+    hw->addPropertyListener(dock, addr(ca::kAudioDevicePropertyDeviceIsAlive), recorder.queue, recorder.block);
+    ASSERT_TRUE(graph->removeSink("dock"));
+    EXPECT_TRUE(recorder.saw(ca::kAudioDevicePropertyDeviceIsAlive));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return deviceWithUID(*hw, "dock") == 0; }));
+    EXPECT_EQ(read<std::string>(*hw, dock, addr(ca::kAudioDevicePropertyDeviceUID)), std::nullopt);
+}
+
+TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
+{
+    hw->addPropertyListener(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyProcessObjectList),
+        recorder.queue, recorder.block);
+    const auto tone = graph->playTone("org.example.Appear", "Appear", 500, 0.2, "headphones");
+    ca::AudioObjectID process = 0;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return (process = processWithBundle(*hw, "org.example.Appear")) != 0; }));
+    EXPECT_TRUE(recorder.saw(ca::kAudioHardwarePropertyProcessObjectList));
+    EXPECT_EQ(read<std::int32_t>(*hw, process, addr(ca::kAudioProcessPropertyPID)), tone->pid());
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+        return read<std::uint32_t>(*hw, process, addr(ca::kAudioProcessPropertyIsRunningOutput)) == 1u;
+    }));
+    EXPECT_EQ(read<std::uint32_t>(*hw, process, addr(ca::kAudioProcessPropertyIsRunningInput)), 0u);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+        return read<std::vector<ca::AudioObjectID>>(*hw, process,
+                   addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput))
+            == std::vector<ca::AudioObjectID>{deviceWithUID(*hw, "headphones")};
+    }));
+    const auto apps = hw->runningApplications();
+    EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [&](const ca::RunningApplication& app) {
+        return app.processIdentifier == tone->pid() && app.bundleIdentifier == "org.example.Appear"
+            && app.localizedName == "Appear";
+    }));
+    tone->stop();
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return processWithBundle(*hw, "org.example.Appear") == 0; }));
+}
+
+TEST_F(PipeWireHardwareTest, AStreamWithABadProcessIDIsLeftOutAndLogged)
+{
+    // Process 1 belongs to another user unless the tests run as root.
+    const std::string foreign = ::geteuid() == 0 ? "0" : "1";
+    std::vector<std::string> zero{TONE_CLIENT_PATH, "--app-id", "org.example.Zero", "--process-id", "0", "--target",
+        "headphones"};
+    std::vector<std::string> other{TONE_CLIENT_PATH, "--app-id", "org.example.Foreign", "--process-id", foreign,
+        "--target", "headphones"};
+    PrivatePipeWire::Process zeroTone(zero, graph->environment(), "/dev/null");
+    PrivatePipeWire::Process foreignTone(other, graph->environment(), "/dev/null");
+    const auto good = graph->playTone("org.example.Good", "Good", 500, 0.1, "headphones");
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return processWithBundle(*hw, "org.example.Good") != 0; }));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("tone.org.example.Zero") && logged("tone.org.example.Foreign"); }));
+    EXPECT_EQ(processWithBundle(*hw, "org.example.Zero"), 0u);
+    EXPECT_EQ(processWithBundle(*hw, "org.example.Foreign"), 0u);
+}
+
+TEST_F(PipeWireHardwareTest, VolumeAndMuteAreWrittenToTheNodeAndReadBack)
+{
+    const auto headphones = deviceWithUID(*hw, "headphones");
+    const auto volume = addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 0);
+    const auto mute = addr(ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput);
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return read<float>(*hw, headphones, volume).has_value(); }));
+    bool settable = false;
+    EXPECT_EQ(hw->isPropertySettable(headphones, volume, settable), ca::kAudioHardwareNoError);
+    EXPECT_TRUE(settable);
+
+    hw->addPropertyListener(headphones, volume, recorder.queue, recorder.block);
+    ASSERT_EQ(hw->setProperty(headphones, volume, ca::PropertyValue(0.5f)), ca::kAudioHardwareNoError);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return read<float>(*hw, headphones, volume) == 0.5f; }));
+    EXPECT_TRUE(recorder.saw(ca::kAudioDevicePropertyVolumeScalar));
+    ASSERT_EQ(hw->setProperty(headphones, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 2),
+                  ca::PropertyValue(0.25f)),
+        ca::kAudioHardwareNoError);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+        return read<float>(*hw, headphones, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 2))
+            == 0.25f;
+    }));
+    EXPECT_EQ(read<float>(*hw, headphones, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 1)), 0.5f);
+    EXPECT_EQ(hw->setProperty(headphones, volume, ca::PropertyValue(std::nanf(""))), ca::kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(hw->setProperty(headphones, volume, ca::PropertyValue(std::string("loud"))), ca::kAudioHardwareBadPropertySizeError);
+    EXPECT_EQ(read<float>(*hw, headphones, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 9)),
+        std::nullopt);
+
+    ASSERT_EQ(hw->setProperty(headphones, mute, ca::PropertyValue(std::uint32_t{1})), ca::kAudioHardwareNoError);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return read<std::uint32_t>(*hw, headphones, mute) == 1u; }));
+    hw->setProperty(headphones, mute, ca::PropertyValue(std::uint32_t{0}));
+    hw->setProperty(headphones, volume, ca::PropertyValue(1.0f));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return read<float>(*hw, headphones, volume) == 1.0f; }));
+}
+
+} // namespace
+} // namespace pipewire_test

@@ -1,0 +1,168 @@
+#include "TapChain.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace pipewire_test {
+namespace {
+
+class PipeWireTapTest : public BackendTest {
+protected:
+    static constexpr double toneLevel = 0.4;
+
+    void TearDown() override
+    {
+        if (!HasFailure() || graph == nullptr) return;
+        std::lock_guard guard(logLock);
+        for (const auto& line : logLines) std::printf("backend: %s\n", line.c_str());
+        std::printf("%s%s", graph->capture("pw-metadata").c_str(), graph->capture("pw-link -l").c_str());
+    }
+
+    // A tone client playing to `device` (stopped with the test) and its process object.
+    ca::AudioObjectID play(const std::string& bundleID, double frequency, const std::string& device)
+    {
+        tones.push_back(graph->playTone(bundleID, bundleID, frequency, toneLevel, device));
+        ca::AudioObjectID process = 0;
+        PrivatePipeWire::waitFor([&] {
+            process = processWithBundle(*hw, bundleID);
+            return process != 0
+                && read<std::uint32_t>(*hw, process, addr(ca::kAudioProcessPropertyIsRunningOutput)) == 1u;
+        });
+        return process;
+    }
+
+    bool holdSinkListed() { return graph->capture("pw-cli ls Node").find("tolvan.hold.") != std::string::npos; }
+
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
+};
+
+TEST_F(PipeWireTapTest, TheIOProcCarriesTheTappedAudioAndNothingElseReachesTheDevice)
+{
+    PipeWireMonitor speakers("speakers");
+    const auto process = play("org.example.Gain", 440, "speakers");
+    ASSERT_NE(process, 0u);
+    // Each level must settle rather than be read once: a loaded machine
+    // drops cycles, and a dropped cycle lowers what one window hears.
+    const auto settlesAt = [&](double expected) {
+        return PrivatePipeWire::waitFor([&] { return std::fabs(speakers.level(440) - expected) < 0.02; });
+    };
+    ASSERT_TRUE(settlesAt(toneLevel));
+
+    std::string error;
+    auto chain = TapChain::make(*hw, process, "org.example.Gain", "speakers", 0.5f, error);
+    ASSERT_NE(chain, nullptr) << error;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
+    EXPECT_TRUE(chain->hostTimeValid.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(settlesAt(toneLevel * 0.5));
+
+    // Silence from the chain is silence on the device: no second path.
+    chain->gain.store(0.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(speakers.level(440), toneLevel * 0.01);
+    EXPECT_LT(speakers.rms(), 0.001);
+
+    // The tapped process still plays to the speakers as far as anyone asks.
+    EXPECT_EQ(read<std::vector<ca::AudioObjectID>>(*hw, process,
+                  addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput)),
+        std::vector<ca::AudioObjectID>{deviceWithUID(*hw, "speakers")});
+
+    chain.reset();
+    EXPECT_TRUE(settlesAt(toneLevel));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
+}
+
+TEST_F(PipeWireTapTest, ADeviceRemovedUnderARunningIOProcEndsItQuietly)
+{
+    ASSERT_TRUE(graph->addSink("usbdac", "USB DAC"));
+    const auto process = play("org.example.Removed", 660, "usbdac");
+    ASSERT_NE(process, 0u);
+    std::string error;
+    auto chain = TapChain::make(*hw, process, "org.example.Removed", "usbdac", 1.0f, error);
+    ASSERT_NE(chain, nullptr) << error;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
+
+    std::atomic<bool> dead{false};
+    const auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.removed");
+    const ca::AudioObjectPropertyListenerBlock block([&](auto) { dead = true; });
+    hw->addPropertyListener(chain->aggregate, addr(ca::kAudioDevicePropertyDeviceIsAlive), queue, block);
+    ASSERT_TRUE(graph->removeSink("usbdac"));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return dead.load(); }));
+    EXPECT_EQ(read<std::uint32_t>(*hw, chain->aggregate, addr(ca::kAudioDevicePropertyDeviceIsAlive)), 0u);
+    hw->removePropertyListener(chain->aggregate, addr(ca::kAudioDevicePropertyDeviceIsAlive), queue, block);
+    chain.reset();
+    EXPECT_NE(processWithBundle(*hw, "org.example.Removed"), 0u);
+}
+
+TEST_F(PipeWireTapTest, AProcessExitingUnderATapLeavesTheChainRunning)
+{
+    const auto process = play("org.example.Exit", 550, "speakers");
+    ASSERT_NE(process, 0u);
+    std::string error;
+    auto chain = TapChain::make(*hw, process, "org.example.Exit", "speakers", 1.0f, error);
+    ASSERT_NE(chain, nullptr) << error;
+    tones.back()->kill();
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return processWithBundle(*hw, "org.example.Exit") == 0; }));
+    const auto before = chain->cycles.load();
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > before + 10; }));
+    chain.reset();
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
+}
+
+TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysWhereTheUserPutIt)
+{
+    PipeWireMonitor headphones("headphones");
+    const auto process = play("org.example.Moved", 770, "speakers");
+    ASSERT_NE(process, 0u);
+    std::string error;
+    auto chain = TapChain::make(*hw, process, "org.example.Moved", "speakers", 1.0f, error);
+    ASSERT_NE(chain, nullptr) << error;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
+    const std::string dump = graph->capture("pw-cli ls Node");
+    const auto at = dump.rfind("\tid ", dump.find("tone.org.example.Moved"));
+    ASSERT_NE(at, std::string::npos);
+    const std::string stream = dump.substr(at + 4, dump.find(',', at) - at - 4);
+    graph->capture("pw-metadata " + stream + " target.object headphones");
+    const auto heard = [&] { return PrivatePipeWire::waitFor([&] { return headphones.level(770, 0.1) > 0.2; }); };
+    EXPECT_TRUE(heard());
+    EXPECT_TRUE(logged("by another tool"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(heard());
+    chain.reset();
+    EXPECT_TRUE(heard());
+}
+
+// A worker that dies must never let a muted application be heard: its
+// stream stays on the hold sink this process keeps until it is released.
+TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
+{
+    PipeWireMonitor speakers("speakers");
+    const auto process = play("org.example.Muted", 880, "speakers");
+    ASSERT_NE(process, 0u);
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.level(880, 0.1) > 0.2; }));
+    const TempDir folder;
+    for (int round = 0; round < 20; ++round) {
+        const auto ready = folder / ("ready-" + std::to_string(round));
+        std::vector<std::string> argv{TAP_WORKER_PATH, "org.example.Muted", "speakers", "0", ready.string()};
+        PrivatePipeWire::Process worker(argv, graph->environment(), folder / "worker.log");
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return std::filesystem::exists(ready); }, 10.0)) << "round " << round;
+        if (round == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            speakers.peakSinceLastCall();
+        }
+        worker.kill(SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(speakers.peakSinceLastCall(), 0.001f);
+    EXPECT_TRUE(holdSinkListed());
+
+    hw->releaseHeldStreams("Tolvan org.example.Muted");
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.level(880, 0.1) > 0.2; }));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
+}
+
+} // namespace
+} // namespace pipewire_test

@@ -1,0 +1,111 @@
+// A test application that plays one sine tone into the graph as an ordinary
+// audio stream, naming itself as a desktop application does. Runs until
+// SIGTERM or SIGINT.
+//
+//   pipewire-test-tone --app-id ID --app-name NAME [--frequency HZ]
+//       [--level LINEAR] [--target NODE] [--process-id PID]
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+struct Tone {
+    pw_main_loop* loop = nullptr;
+    pw_stream* stream = nullptr;
+    double frequency = 440;
+    double level = 0.5;
+    double phase = 0;
+};
+
+constexpr int rate = 48000;
+constexpr int channels = 2;
+
+void onProcess(void* data)
+{
+    auto& tone = *static_cast<Tone*>(data);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(tone.stream);
+    if (buffer == nullptr) return;
+    spa_data& d = buffer->buffer->datas[0];
+    auto* samples = static_cast<float*>(d.data);
+    if (samples == nullptr) return;
+    const std::uint32_t stride = sizeof(float) * channels;
+    std::uint32_t frames = d.maxsize / stride;
+    if (buffer->requested != 0 && buffer->requested < frames) frames = static_cast<std::uint32_t>(buffer->requested);
+    const double step = 2 * std::numbers::pi * tone.frequency / rate;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        const auto value = static_cast<float>(tone.level * std::sin(tone.phase));
+        tone.phase = std::fmod(tone.phase + step, 2 * std::numbers::pi);
+        for (int c = 0; c < channels; ++c) samples[f * channels + c] = value;
+    }
+    d.chunk->offset = 0;
+    d.chunk->stride = stride;
+    d.chunk->size = frames * stride;
+    pw_stream_queue_buffer(tone.stream, buffer);
+}
+
+const pw_stream_events streamEvents = [] {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.process = onProcess;
+    return events;
+}();
+
+void quit(void* data, int) { pw_main_loop_quit(static_cast<pw_main_loop*>(data)); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    pw_init(&argc, &argv);
+    Tone tone;
+    std::string appID = "org.example.Tone", appName = "Tone", target;
+    std::string pid = std::to_string(::getpid());
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const std::string value = argv[i + 1];
+        if (flag == "--app-id") appID = value;
+        else if (flag == "--app-name") appName = value;
+        else if (flag == "--frequency") tone.frequency = std::atof(value.c_str());
+        else if (flag == "--level") tone.level = std::atof(value.c_str());
+        else if (flag == "--target") target = value;
+        else if (flag == "--process-id") pid = value;
+    }
+    tone.loop = pw_main_loop_new(nullptr);
+    pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGINT, quit, tone.loop);
+    pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGTERM, quit, tone.loop);
+
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+        PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_ID, appID.c_str(), PW_KEY_APP_NAME, appName.c_str(),
+        PW_KEY_APP_PROCESS_ID, pid.c_str(), PW_KEY_NODE_NAME, ("tone." + appID).c_str(), PW_KEY_NODE_LATENCY,
+        "256/48000", nullptr);
+    if (!target.empty()) pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
+    tone.stream = pw_stream_new_simple(pw_main_loop_get_loop(tone.loop), appName.c_str(), props, &streamEvents, &tone);
+
+    std::uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.channels = channels;
+    info.rate = rate;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    pw_stream_connect(tone.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+        params, 1);
+    pw_main_loop_run(tone.loop);
+    pw_stream_destroy(tone.stream);
+    pw_main_loop_destroy(tone.loop);
+    pw_deinit();
+    return 0;
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+// Listens to what a sink plays (its monitor) from inside the test, the way a
+// person would hear it: the level of one frequency over the last stretch of
+// audio (Goertzel) and the overall RMS.
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <utility>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PipeWireMonitor {
+public:
+    static constexpr int rate = 48000;
+
+    explicit PipeWireMonitor(const std::string& sink)
+    {
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("tolvan-test-monitor", nullptr);
+        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+            PW_KEY_MEDIA_ROLE, "Music", PW_KEY_TARGET_OBJECT, sink.c_str(), PW_KEY_STREAM_CAPTURE_SINK, "true",
+            PW_KEY_NODE_NAME, "tolvan-test-monitor", PW_KEY_APP_ID, "tolvan.test.monitor", PW_KEY_NODE_DONT_RECONNECT,
+            "true", PW_KEY_NODE_LATENCY, "256/48000", nullptr);
+        events_.version = PW_VERSION_STREAM_EVENTS;
+        events_.process = [](void* data) { static_cast<PipeWireMonitor*>(data)->onProcess(); };
+        pw_thread_loop_lock(loop_);
+        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "monitor", props, &events_, this);
+        std::uint8_t storage[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.channels = 2;
+        info.rate = rate;
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_start(loop_);
+    }
+    ~PipeWireMonitor()
+    {
+        pw_thread_loop_stop(loop_);
+        pw_stream_destroy(stream_);
+        pw_thread_loop_destroy(loop_);
+    }
+    PipeWireMonitor(const PipeWireMonitor&) = delete;
+    PipeWireMonitor& operator=(const PipeWireMonitor&) = delete;
+
+    // Waits for `seconds` of fresh audio, then answers the amplitude of
+    // `frequency` (a multiple of 20 Hz) in the left channel: the median over
+    // blocks of 50 ms, each a whole number of its cycles, so a cycle the
+    // loaded machine dropped spoils one block and not the answer.
+    double level(double frequency, double seconds = 0.3)
+    {
+        const auto samples = fresh(std::max(seconds, 0.05));
+        if (samples.empty()) return -1;
+        constexpr std::size_t block = rate / 20;
+        const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+        std::vector<double> amplitudes;
+        for (std::size_t start = 0; start + block <= samples.size(); start += block) {
+            double s1 = 0, s2 = 0;
+            for (std::size_t i = start; i < start + block; ++i) {
+                const double s0 = samples[i] + coefficient * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+            amplitudes.push_back(2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(block));
+        }
+        std::nth_element(amplitudes.begin(), amplitudes.begin() + static_cast<long>(amplitudes.size() / 2), amplitudes.end());
+        return amplitudes[amplitudes.size() / 2];
+    }
+
+    double rms(double seconds = 0.3)
+    {
+        const auto samples = fresh(seconds);
+        if (samples.empty()) return -1;
+        double sum = 0;
+        for (const float x : samples) sum += static_cast<double>(x) * x;
+        return std::sqrt(sum / static_cast<double>(samples.size()));
+    }
+
+    // The peak of everything heard since the last call (or since listening began).
+    float peakSinceLastCall()
+    {
+        std::lock_guard guard(lock_);
+        return std::exchange(peak_, 0.0f);
+    }
+
+private:
+    std::vector<float> fresh(double seconds)
+    {
+        const auto wanted = static_cast<std::size_t>(seconds * rate);
+        {
+            std::lock_guard guard(lock_);
+            left_.clear();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 3.0);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard guard(lock_);
+                if (left_.size() >= wanted) return {left_.begin(), left_.begin() + static_cast<long>(wanted)};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+
+    void onProcess()
+    {
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+        if (buffer == nullptr) return;
+        const spa_data& d = buffer->buffer->datas[0];
+        if (d.data != nullptr && d.chunk != nullptr) {
+            const auto* samples = static_cast<const float*>(SPA_PTROFF(d.data, d.chunk->offset, void));
+            const std::size_t frames = d.chunk->size / (2 * sizeof(float));
+            std::lock_guard guard(lock_);
+            for (std::size_t f = 0; f < frames; ++f) {
+                left_.push_back(samples[2 * f]);
+                peak_ = std::max({peak_, std::fabs(samples[2 * f]), std::fabs(samples[2 * f + 1])});
+            }
+        }
+        pw_stream_queue_buffer(stream_, buffer);
+    }
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    pw_stream_events events_{};
+    std::mutex lock_;
+    std::vector<float> left_;
+    float peak_ = 0;
+};

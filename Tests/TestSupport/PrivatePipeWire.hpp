@@ -1,0 +1,264 @@
+#pragma once
+
+// A private, headless PipeWire graph for one test executable: `pipewire` and
+// `wireplumber` started under a fresh runtime folder (so test runs of
+// several checkouts at once never meet), null sinks standing in for sound
+// hardware, and tone clients standing in for applications. Every process it
+// starts is stopped by its process id when the value goes. While it lives,
+// this process and its children connect to it (PIPEWIRE_RUNTIME_DIR).
+
+#include "TestSupport/TempDir.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+class PrivatePipeWire {
+public:
+    // One started process; stopped (SIGTERM, then SIGKILL after 2 s) when dropped.
+    class Process {
+    public:
+        Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+            const std::filesystem::path& output)
+        {
+            std::vector<std::string> variables = extraEnvironment;
+            for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
+            std::vector<char*> envp;
+            for (auto& variable : variables) envp.push_back(variable.data());
+            envp.push_back(nullptr);
+            std::vector<std::string> args = argv;
+            std::vector<char*> cargv;
+            for (auto& argument : args) cargv.push_back(argument.data());
+            cargv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+            if (::posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), envp.data()) != 0) pid_ = -1;
+            posix_spawn_file_actions_destroy(&actions);
+        }
+        ~Process() { stop(); }
+        Process(const Process&) = delete;
+        Process& operator=(const Process&) = delete;
+
+        pid_t pid() const { return pid_; }
+        bool running()
+        {
+            if (pid_ <= 0) return false;
+            if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+            pid_ = -1;
+            return false;
+        }
+        // The exit status once it ends within `seconds`; -1 otherwise.
+        int wait(double seconds)
+        {
+            int status = 0;
+            const bool ended = pid_ > 0 && waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+            if (!ended) return -1;
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        void kill(int signal = SIGKILL)
+        {
+            if (pid_ <= 0) return;
+            ::kill(pid_, signal);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        void stop()
+        {
+            if (pid_ <= 0) return;
+            ::kill(pid_, SIGTERM);
+            for (int i = 0; i < 200; ++i) {
+                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            kill();
+        }
+
+    private:
+        pid_t pid_ = -1;
+    };
+
+    // Starts the graph, or says why it cannot (then every test using it skips).
+    static std::unique_ptr<PrivatePipeWire> start(std::string& whyNot)
+    {
+        std::unique_ptr<PrivatePipeWire> graph(new PrivatePipeWire());
+        whyNot = graph->boot();
+        if (!whyNot.empty()) return nullptr;
+        return graph;
+    }
+
+    ~PrivatePipeWire()
+    {
+        sessionManager_.reset();
+        daemon_.reset();
+        if (previousRuntime_) ::setenv("PIPEWIRE_RUNTIME_DIR", previousRuntime_->c_str(), 1);
+        else ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+    }
+
+    const std::filesystem::path& runtimeDirectory() const { return folder_.path(); }
+    // The variables a program needs to reach this graph.
+    std::vector<std::string> environment() const
+    {
+        const std::string dir = folder_.path().string();
+        return {"PIPEWIRE_RUNTIME_DIR=" + dir, "XDG_RUNTIME_DIR=" + dir, "XDG_CONFIG_HOME=" + dir + "/config",
+            "XDG_STATE_HOME=" + dir + "/state", "WIREPLUMBER_CONFIG_DIR=" + dir + "/wireplumber"};
+    }
+
+    // A null sink named `name`, kept until the graph stops; waits until it is listed.
+    bool addSink(const std::string& name, const std::string& description, int channels = 2)
+    {
+        std::string positions = channels == 1 ? "MONO" : "FL FR";
+        for (int c = 2; c < channels; ++c) positions += " AUX" + std::to_string(c);
+        const std::string arguments = "{ factory.name=support.null-audio-sink node.name=\"" + name
+            + "\" node.description=\"" + description + "\" media.class=Audio/Sink audio.channels="
+            + std::to_string(channels) + " audio.position=[" + positions
+            + "] monitor.channel-volumes=true object.linger=true }";
+        if (!runQuietly({"pw-cli", "create-node", "adapter", arguments})) return false;
+        return waitFor([&] { return listed("Node", "node.name = \"" + name + "\""); });
+    }
+    // The user's choice of default output.
+    bool chooseDefaultOutput(const std::string& name)
+    {
+        return runQuietly({"pw-metadata", "-n", "default", "0", "default.configured.audio.sink",
+            "{\"name\":\"" + name + "\"}", "Spa:String:JSON"});
+    }
+    // Removes a sink made by addSink.
+    bool removeSink(const std::string& name) { return runQuietly({"pw-cli", "destroy", name}); }
+
+    // A tone client playing as the application `appID`.
+    std::unique_ptr<Process> playTone(const std::string& appID, const std::string& appName, double frequency, double level,
+        const std::string& target = {})
+    {
+        std::vector<std::string> argv{TONE_CLIENT_PATH, "--app-id", appID, "--app-name", appName, "--frequency",
+            std::to_string(frequency), "--level", std::to_string(level)};
+        if (!target.empty()) {
+            argv.emplace_back("--target");
+            argv.push_back(target);
+        }
+        return std::make_unique<Process>(argv, environment(), folder_ / "tones.log");
+    }
+
+    // Runs a PipeWire tool against this graph; its standard output.
+    std::string capture(const std::string& command) const
+    {
+        std::string line;
+        for (const auto& variable : environment()) line += variable + " ";
+        std::string output;
+        if (FILE* pipe = ::popen((line + command + " 2>/dev/null").c_str(), "r")) {
+            char buffer[4096];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return output;
+    }
+
+    template <class Predicate>
+    static bool waitFor(Predicate predicate, double seconds = 5.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (predicate()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return predicate();
+    }
+
+private:
+    PrivatePipeWire() : folder_("/tmp")
+    {
+        if (const char* old = std::getenv("PIPEWIRE_RUNTIME_DIR")) previousRuntime_ = old;
+    }
+
+    bool listed(const std::string& type, const std::string& text) const
+    {
+        return capture("pw-cli ls " + type).find(text) != std::string::npos;
+    }
+
+    bool runQuietly(const std::vector<std::string>& argv)
+    {
+        Process process(argv, environment(), folder_ / "tools.log");
+        return process.wait(5.0) == 0;
+    }
+
+    // A session manager with only the parts a headless graph needs: the
+    // default-device metadata, stream and device defaults, and linking. No
+    // hardware monitors, no desktop bus.
+    std::string writeSessionManagerConfiguration() const
+    {
+        const std::filesystem::path system = "/usr/share/wireplumber";
+        const std::filesystem::path own = folder_ / "wireplumber";
+        std::error_code error;
+        std::filesystem::create_directories(own / "main.lua.d", error);
+        std::filesystem::create_directories(own / "policy.lua.d", error);
+        for (const char* file : {"main.lua.d/00-functions.lua", "main.lua.d/20-default-access.lua",
+                 "main.lua.d/40-device-defaults.lua", "main.lua.d/40-stream-defaults.lua",
+                 "policy.lua.d/00-functions.lua", "policy.lua.d/10-default-policy.lua",
+                 "policy.lua.d/50-endpoints-config.lua"}) {
+            std::filesystem::copy_file(system / file, own / file, error);
+            if (error) return "wireplumber's " + std::string(file) + " is missing (" + error.message() + ")";
+        }
+        std::ofstream(own / "main.lua.d/50-default-access-config.lua")
+            << "default_access.properties = { [\"enable-flatpak-portal\"] = false }\n"
+               "default_access.rules = {}\n";
+        std::ofstream(own / "main.lua.d/90-enable.lua")
+            << "load_module(\"metadata\")\ndefault_access.enable()\ndevice_defaults.enable()\n"
+               "stream_defaults.enable()\n";
+        std::ofstream(own / "policy.lua.d/90-enable.lua") << "default_policy.enable()\n";
+        std::ofstream(own / "wireplumber.conf")
+            << "context.properties = { log.level = 2 wireplumber.script-engine = lua-scripting }\n"
+               "context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = "
+               "support/libspa-support }\n"
+               "context.modules = [ { name = libpipewire-module-protocol-native } { name = "
+               "libpipewire-module-client-node } { name = libpipewire-module-adapter } { name = "
+               "libpipewire-module-metadata } ]\n"
+               "wireplumber.components = [ { name = libwireplumber-module-lua-scripting, type = module } { name = "
+               "main.lua, type = config/lua } { name = policy.lua, type = config/lua } ]\n";
+        return {};
+    }
+
+    std::string boot()
+    {
+        if (folder_.path().empty()) return "no temporary folder";
+        ::setenv("PIPEWIRE_RUNTIME_DIR", folder_.path().c_str(), 1);
+        if (auto problem = writeSessionManagerConfiguration(); !problem.empty()) return problem;
+        // No desktop bus: the daemons must not reach the user's session.
+        std::vector<std::string> variables = environment();
+        variables.emplace_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_ / "no-bus").string());
+        daemon_ = std::make_unique<Process>(std::vector<std::string>{"pipewire"}, variables, folder_ / "pipewire.log");
+        if (daemon_->pid() <= 0) return "pipewire cannot be started (is the pipewire package installed?)";
+        if (!waitFor([&] { return std::filesystem::exists(folder_ / "pipewire-0") && daemon_->running(); }))
+            return "pipewire did not start; see " + (folder_ / "pipewire.log").string();
+        sessionManager_ = std::make_unique<Process>(std::vector<std::string>{"wireplumber"}, variables,
+            folder_ / "wireplumber.log");
+        if (sessionManager_->pid() <= 0) return "wireplumber cannot be started (is the wireplumber package installed?)";
+        if (!waitFor([&] { return listed("Metadata", "metadata.name = \"default\""); }, 10.0))
+            return "wireplumber did not start";
+        return {};
+    }
+
+    TempDir folder_;
+    std::optional<std::string> previousRuntime_;
+    std::unique_ptr<Process> daemon_;
+    std::unique_ptr<Process> sessionManager_;
+};
