@@ -367,7 +367,6 @@ void IsolatedTolvanTapProvider::finishStopping(const std::shared_ptr<IsolatedTap
     }
     Log::info("tolvan: isolated tap helper released " + handle->bundleID + "; "
         + (replaced ? "replacement remains active" : "direct path restored"));
-    if (!replaced && onDirectPathRestored) onDirectPathRestored(handle->bundleID);
 }
 
 void IsolatedTolvanTapProvider::forceStop(IsolatedTapHandle& handle) const
@@ -375,6 +374,15 @@ void IsolatedTolvanTapProvider::forceStop(IsolatedTapHandle& handle) const
     if (!handle.process.isRunning()) return;
     handle.process.terminate();
     if (!handle.process.waitForExit(timing_.terminateGrace)) handle.process.signal(SIGKILL);
+}
+
+bool IsolatedTolvanTapProvider::isManaged(const std::string& bundleID) const
+{
+    {
+        std::lock_guard guard(stateLock_);
+        if (live(bundleID)) return true;
+    }
+    return workerStateFor && workerStateFor(bundleID).has_value();
 }
 
 std::shared_ptr<IsolatedTapHandle> IsolatedTolvanTapProvider::live(const std::string& bundleID) const

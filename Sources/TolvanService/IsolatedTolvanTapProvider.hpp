@@ -65,10 +65,6 @@ public:
         render;
     // A live worker ended without being asked to stop.
     std::function<void(const std::string& bundleID, const std::string& message, const TapHandle& handle)> onTapFailure;
-    // An application's last worker has stopped: what the audio system still
-    // holds for it (its streams, kept silent while a worker is replaced) may
-    // go back to its device.
-    std::function<void(const std::string& bundleID)> onDirectPathRestored;
     // A worker reported a failed hosted Audio Unit.
     std::function<void(const std::string& slotID, const std::string& message)> onAUSlotFailure;
     // A worker's metrics showed a level above 0.0005.
@@ -79,6 +75,10 @@ public:
     std::function<std::optional<TapWorkerState>(const std::string& bundleID)> workerStateFor;
 
     // ---- TapProviding
+
+    // Whether the application has a worker or is to have one: the runtime
+    // still controls it, so a worker that ended is to be replaced.
+    bool isManaged(const std::string& bundleID) const;
 
     // Starts the application's worker and waits for it (up to 12 s).
     TapHandle createTap(const std::string& bundleID) override;

@@ -107,13 +107,21 @@ int run()
     static std::shared_ptr<TolvanRuntime> runtime;
     TolvanRuntime::Environment environment;
     environment.mainQueue = mainQueue;
-    auto provider = IsolatedTolvanTapProvider::make();
-    provider->onDirectPathRestored = [](const std::string& bundleID) {
+    const auto provider = IsolatedTolvanTapProvider::make();
+    runtime = TolvanRuntime::make(store, WorkerTapHost::make(provider), environment);
+    // An application whose worker ended is kept silent (its streams held)
+    // until a new worker takes over; once the user has released it, its
+    // streams go back to their device.
+    static platform::dispatch::Timer releaseHeldStreams(*mainQueue, 0.25, [provider] {
         const auto pipewire = std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(
             platform::coreaudio::AudioHardware::current());
-        if (pipewire) pipewire->releaseHeldStreams(TolvanTapProvider::tapName(bundleID));
-    };
-    runtime = TolvanRuntime::make(store, WorkerTapHost::make(provider), environment);
+        if (!pipewire) return;
+        for (const auto& tap : pipewire->heldTaps()) {
+            const auto bundleID = TolvanTapProvider::bundleIDOfTap(tap);
+            if (!bundleID || !provider->isManaged(*bundleID)) pipewire->releaseHeldStreams(tap);
+        }
+    });
+    releaseHeldStreams.start(0.25);
 
     auto dispatcher = std::make_shared<RequestDispatcher>(*runtime, version);
     RequestRouter::Paths paths;

@@ -41,6 +41,7 @@ constexpr const char* privateKey = "tolvan.private";
 constexpr const char* holdKey = "tolvan.hold";           // on a tap's filter: the hold sink it reads
 constexpr const char* holdDeviceKey = "tolvan.hold.device"; // on a hold sink: where its streams played
 constexpr const char* tapPIDsKey = "tolvan.tap.pids";
+constexpr const char* tapNameKey = "tolvan.tap.name";
 constexpr const char* previousTargetKey = "tolvan.previous-target";
 
 Properties toProperties(const spa_dict* dict)
@@ -193,8 +194,9 @@ struct PipeWireHardware::Impl {
     std::vector<Listener> listeners;
     std::set<std::uint32_t> reportedMalformed;
 
-    // Hold sinks this process keeps, by node name.
+    // Hold sinks this process keeps, by node name, and the taps they hold for.
     std::map<std::string, pw_proxy*> holds;
+    std::map<std::string, std::string> holdTapNames;
     // Streams moved by this process: stream global id → hold sink name.
     std::map<std::uint32_t, std::string> movedStreams;
     // Streams someone else sent elsewhere while we held them: theirs now.
@@ -1052,7 +1054,10 @@ void PipeWireHardware::Impl::reconcileHolds()
 {
     std::map<std::string, std::string> wanted; // hold name → device it stands in for
     for (const auto& [id, n] : nodes)
-        if (const auto hold = property(n->props, holdKey)) wanted[*hold] = property(n->props, "tolvan.tap.device").value_or("");
+        if (const auto hold = property(n->props, holdKey)) {
+            wanted[*hold] = property(n->props, "tolvan.tap.device").value_or("");
+            if (const auto name = property(n->props, tapNameKey)) holdTapNames[*hold] = *name;
+        }
     for (const auto& [subject, keys] : defaults) {
         const auto it = keys.find("target.object");
         if (it == keys.end() || holds.count(it->second) == 0 || nodes.count(subject) == 0) continue;
@@ -1061,6 +1066,7 @@ void PipeWireHardware::Impl::reconcileHolds()
     for (auto it = holds.begin(); it != holds.end();) {
         if (wanted.count(it->first) == 0) {
             pw_proxy_destroy(it->second);
+            holdTapNames.erase(it->first);
             it = holds.erase(it);
         } else {
             ++it;
@@ -1135,7 +1141,11 @@ void PipeWireHardware::Impl::stopIOProc(IOProc& proc, bool releaseStreams)
     proc.active.store(false);
     while (proc.busy.load() != 0) std::this_thread::yield();
     if (proc.filter == nullptr) return;
-    if (releaseStreams) {
+    // A replacement reading the same hold sink keeps the streams there.
+    const std::uint32_t own = pw_filter_get_node_id(proc.filter);
+    const bool replaced = std::any_of(nodes.begin(), nodes.end(),
+        [&](const auto& entry) { return entry.first != own && property(entry.second->props, holdKey) == proc.hold; });
+    if (releaseStreams && !replaced) {
         std::vector<std::uint32_t> mine;
         for (const auto& [stream, hold] : movedStreams)
             if (hold == proc.hold) mine.push_back(stream);
@@ -1254,6 +1264,17 @@ void PipeWireHardware::releaseHeldStreams(const std::string& tapName)
     }
     for (const auto stream : held) impl_->releaseStream(stream);
     impl_->sync();
+}
+
+std::vector<std::string> PipeWireHardware::heldTaps()
+{
+    Locked lock(impl_->loop);
+    std::vector<std::string> names;
+    for (const auto& [hold, proxy] : impl_->holds) {
+        const auto name = impl_->holdTapNames.find(hold);
+        if (name != impl_->holdTapNames.end()) names.push_back(name->second);
+    }
+    return names;
 }
 
 bool PipeWireHardware::reachable()
@@ -1695,7 +1716,7 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
         PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, ("tolvan.tap." + sanitized(tapName)).c_str(),
         PW_KEY_NODE_DESCRIPTION, aggregate.description.name.c_str(), PW_KEY_NODE_ALWAYS_PROCESS, "true", privateKey,
         "true", holdKey, proc.hold.c_str(), tapPIDsKey, pidText.c_str(), "tolvan.tap.device", proc.device.c_str(),
-        nullptr);
+        tapNameKey, tapName.c_str(), nullptr);
     pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", aggregate.bufferFrames, static_cast<unsigned>(rate));
     proc.filter = pw_filter_new(s.core, ("tolvan.tap." + sanitized(tapName)).c_str(), props);
     if (proc.filter == nullptr) return ca::kAudioHardwareUnspecifiedError;

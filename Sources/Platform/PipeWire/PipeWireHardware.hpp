@@ -50,6 +50,9 @@ public:
     // Lets the streams held for the tap named `tapName` go back to their
     // devices: the application was released while no IOProc of its tap ran.
     void releaseHeldStreams(const std::string& tapName);
+    // The names of the taps whose streams this process holds (see
+    // Options::holdsTappedStreams).
+    std::vector<std::string> heldTaps();
 
     bool reachable() override;
     bool hasProperty(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address) override;

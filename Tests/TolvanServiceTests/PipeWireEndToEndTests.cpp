@@ -1,0 +1,155 @@
+// The service program on a private PipeWire graph, end to end: a tone
+// client stands in for an application playing to the speakers, the service
+// runs in a process of its own with a temporary HOME and finds PipeWire by
+// itself (no simulated host is named), and what the user would hear is read
+// from the sinks' monitors.
+
+#include "TolvanCore/TolvanChannel.hpp"
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include "Support/ControlTransport.hpp"
+#include "Support/JSONCoding.hpp"
+
+#include "TestSupport/PipeWireMonitor.hpp"
+#include "TestSupport/PrivatePipeWire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+
+namespace tolvan {
+namespace {
+
+constexpr const char* player = "org.example.Player";
+constexpr double toneLevel = 0.4;
+
+PrivatePipeWire* sharedGraph(std::string& whyNot)
+{
+    static std::unique_ptr<PrivatePipeWire> graph;
+    static std::string problem;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        graph = PrivatePipeWire::start(problem);
+        if (graph
+            && !(graph->addSink("speakers", "Speakers") && graph->addSink("headphones", "Headphones")
+                && graph->chooseDefaultOutput("speakers")))
+            problem = "the test sinks could not be made";
+    });
+    whyNot = problem;
+    return problem.empty() ? graph.get() : nullptr;
+}
+
+// The pids of this service's tap workers for `bundleID`.
+std::vector<pid_t> workersOf(pid_t service, const std::string& bundleID)
+{
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        bool child = false;
+        while (std::getline(status, line))
+            if (line.rfind("PPid:", 0) == 0) child = std::stoi(line.substr(5)) == service;
+        if (!child) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (arguments.find("--tolvan-tap-worker") != std::string::npos && arguments.find(bundleID) != std::string::npos)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+class PipeWireEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string whyNot;
+        graph = sharedGraph(whyNot);
+        if (graph == nullptr) GTEST_SKIP() << "PipeWire cannot start here: " << whyNot;
+        tone = graph->playTone(player, "Player", 440, toneLevel, "speakers");
+        speakers = std::make_unique<PipeWireMonitor>("speakers");
+        headphones = std::make_unique<PipeWireMonitor>("headphones");
+        ASSERT_TRUE(settles(*speakers, toneLevel));
+        std::vector<std::string> variables{"HOME=" + home.path().string()};
+        service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
+            variables, home / "service.out");
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+            try {
+                return send(TolvanRequest::Ping{}).ok;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }, 20.0));
+    }
+    void TearDown() override
+    {
+        service.reset();
+        // Gone with the service: the held streams go back to the speakers.
+        if (graph != nullptr) EXPECT_TRUE(settles(*speakers, toneLevel));
+    }
+
+    TolvanReply send(const TolvanRequest& request) const
+    {
+        const std::string text = kelmar::json::dump(request.toJSON());
+        const auto bytes = kelmar::ControlTransport::roundTrip(TolvanChannel::socketPath(home.path().string()),
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 20.0);
+        return TolvanReply::fromJSON(kelmar::json::parse(bytes));
+    }
+
+    // The tone's level must settle rather than be read once: a loaded
+    // machine drops cycles, and a dropped cycle lowers what one window hears.
+    static bool settles(PipeWireMonitor& monitor, double expected)
+    {
+        return PrivatePipeWire::waitFor([&] { return std::fabs(monitor.level(440, 0.2) - expected) < 0.015; }, 20.0);
+    }
+
+    PrivatePipeWire* graph = nullptr;
+    TempDir home;
+    std::unique_ptr<PrivatePipeWire::Process> tone;
+    std::unique_ptr<PipeWireMonitor> speakers, headphones;
+    std::unique_ptr<PrivatePipeWire::Process> service;
+};
+
+TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    // The fader's square law: half way is a quarter of the level.
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, "headphones"}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+}
+
+TEST_F(PipeWireEndToEnd, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    speakers->peakSinceLastCall();
+    // Each worker that ends unasked is replaced after a growing pause; the
+    // backend's own test kills a worker twenty times.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<pid_t> workers;
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !(workers = workersOf(service->pid(), player)).empty(); }, 40.0))
+            << "round " << round;
+        for (const pid_t worker : workers) ::kill(worker, SIGKILL);
+        PrivatePipeWire::waitFor([&] { return workersOf(service->pid(), player).empty(); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
+    // Unmuted again, it is heard once more.
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
+} // namespace
+} // namespace tolvan
