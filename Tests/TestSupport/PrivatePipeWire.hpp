@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -109,8 +110,7 @@ public:
 
     ~PrivatePipeWire()
     {
-        sessionManager_.reset();
-        daemon_.reset();
+        stopDaemons();
         if (previousRuntime_) ::setenv("PIPEWIRE_RUNTIME_DIR", previousRuntime_->c_str(), 1);
         else ::unsetenv("PIPEWIRE_RUNTIME_DIR");
     }
@@ -121,7 +121,7 @@ public:
     {
         const std::string dir = folder_.path().string();
         return {"PIPEWIRE_RUNTIME_DIR=" + dir, "XDG_RUNTIME_DIR=" + dir, "XDG_CONFIG_HOME=" + dir + "/config",
-            "XDG_STATE_HOME=" + dir + "/state", "WIREPLUMBER_CONFIG_DIR=" + dir + "/wireplumber"};
+            "XDG_STATE_HOME=" + dir + "/state"};
     }
 
     // A null sink named `name`, kept until the graph stops; waits until it is listed.
@@ -201,64 +201,36 @@ private:
         return process.wait(5.0) == 0;
     }
 
-    // A session manager with only the parts a headless graph needs: the
-    // default-device metadata, stream and device defaults, and linking. No
-    // hardware monitors, no desktop bus.
-    std::string writeSessionManagerConfiguration() const
-    {
-        const std::filesystem::path system = "/usr/share/wireplumber";
-        const std::filesystem::path own = folder_ / "wireplumber";
-        std::error_code error;
-        std::filesystem::create_directories(own / "main.lua.d", error);
-        std::filesystem::create_directories(own / "policy.lua.d", error);
-        for (const char* file : {"main.lua.d/00-functions.lua", "main.lua.d/20-default-access.lua",
-                 "main.lua.d/40-device-defaults.lua", "main.lua.d/40-stream-defaults.lua",
-                 "policy.lua.d/00-functions.lua", "policy.lua.d/10-default-policy.lua",
-                 "policy.lua.d/50-endpoints-config.lua"}) {
-            std::filesystem::copy_file(system / file, own / file, error);
-            if (error) return "wireplumber's " + std::string(file) + " is missing (" + error.message() + ")";
-        }
-        std::ofstream(own / "main.lua.d/50-default-access-config.lua")
-            << "default_access.properties = { [\"enable-flatpak-portal\"] = false }\n"
-               "default_access.rules = {}\n";
-        std::ofstream(own / "main.lua.d/90-enable.lua")
-            << "load_module(\"metadata\")\ndefault_access.enable()\ndevice_defaults.enable()\n"
-               "stream_defaults.enable()\n";
-        std::ofstream(own / "policy.lua.d/90-enable.lua") << "default_policy.enable()\n";
-        std::ofstream(own / "wireplumber.conf")
-            << "context.properties = { log.level = 2 wireplumber.script-engine = lua-scripting }\n"
-               "context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = "
-               "support/libspa-support }\n"
-               "context.modules = [ { name = libpipewire-module-protocol-native } { name = "
-               "libpipewire-module-client-node } { name = libpipewire-module-adapter } { name = "
-               "libpipewire-module-metadata } ]\n"
-               "wireplumber.components = [ { name = libwireplumber-module-lua-scripting, type = module } { name = "
-               "main.lua, type = config/lua } { name = policy.lua, type = config/lua } ]\n";
-        return {};
-    }
-
+    // The daemons come from the script the run script uses too; it prints
+    // their process ids, by which they are stopped.
     std::string boot()
     {
         if (folder_.path().empty()) return "no temporary folder";
         ::setenv("PIPEWIRE_RUNTIME_DIR", folder_.path().c_str(), 1);
-        if (auto problem = writeSessionManagerConfiguration(); !problem.empty()) return problem;
-        // No desktop bus: the daemons must not reach the user's session.
-        std::vector<std::string> variables = environment();
-        variables.emplace_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_ / "no-bus").string());
-        daemon_ = std::make_unique<Process>(std::vector<std::string>{"pipewire"}, variables, folder_ / "pipewire.log");
-        if (daemon_->pid() <= 0) return "pipewire cannot be started (is the pipewire package installed?)";
-        if (!waitFor([&] { return std::filesystem::exists(folder_ / "pipewire-0") && daemon_->running(); }))
-            return "pipewire did not start; see " + (folder_ / "pipewire.log").string();
-        sessionManager_ = std::make_unique<Process>(std::vector<std::string>{"wireplumber"}, variables,
-            folder_ / "wireplumber.log");
-        if (sessionManager_->pid() <= 0) return "wireplumber cannot be started (is the wireplumber package installed?)";
-        if (!waitFor([&] { return listed("Metadata", "metadata.name = \"default\""); }, 10.0))
-            return "wireplumber did not start";
+        if (::access("/usr/bin/pipewire", X_OK) != 0 || ::access("/usr/bin/wireplumber", X_OK) != 0)
+            return "pipewire or wireplumber is not installed";
+        const std::string started = capture(std::string(HEADLESS_PIPEWIRE_SCRIPT) + " " + folder_.path().string());
+        for (const char* key : {"PIPEWIRE_PID=", "WIREPLUMBER_PID="}) {
+            const auto at = started.find(key);
+            if (at == std::string::npos) continue;
+            daemons_.push_back(static_cast<pid_t>(std::atoi(started.c_str() + at + std::strlen(key))));
+        }
+        if (daemons_.size() != 2) return "the headless graph did not start; see " + folder_.path().string();
         return {};
+    }
+
+    // Not our children (the script started them): stopped by id and watched until gone.
+    void stopDaemons()
+    {
+        for (const pid_t pid : daemons_) {
+            if (pid <= 0) continue;
+            ::kill(pid, SIGTERM);
+            if (!waitFor([&] { return ::kill(pid, 0) != 0; }, 2.0)) ::kill(pid, SIGKILL);
+        }
+        daemons_.clear();
     }
 
     TempDir folder_;
     std::optional<std::string> previousRuntime_;
-    std::unique_ptr<Process> daemon_;
-    std::unique_ptr<Process> sessionManager_;
+    std::vector<pid_t> daemons_;
 };

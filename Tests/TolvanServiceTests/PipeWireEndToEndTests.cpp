@@ -8,6 +8,10 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include "KelmarCore/ChainSettings.hpp"
+#include "KelmarCore/EQ10Settings.hpp"
+#include "KelmarCore/EffectSlot.hpp"
+
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
 
@@ -15,6 +19,7 @@
 #include "TestSupport/PrivatePipeWire.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <csignal>
@@ -128,6 +133,20 @@ TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
     ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, "headphones"}).ok);
     EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+}
+
+TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)
+{
+    // The 500 Hz band cut by 12 dB takes the 440 Hz tone down with it.
+    const std::string settings = kelmar::EQ10Settings({0, 0, 0, 0, -12, 0, 0, 0, 0, 0}, 0, true).toJSON().dump();
+    kelmar::ChainSettings chain;
+    chain.slots.emplace_back("eq", kelmar::EffectKind::eq10, "EQ", false,
+        std::vector<std::uint8_t>(settings.begin(), settings.end()));
+    ASSERT_TRUE(send(TolvanRequest::SetAppChain{player, chain}).ok);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+        const double heard = speakers->level(440, 0.2);
+        return heard > toneLevel * 0.1 && heard < toneLevel * 0.5;
+    }, 20.0));
 }
 
 TEST_F(PipeWireEndToEnd, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
