@@ -167,5 +167,27 @@ TEST_F(PipeWireHardwareTest, VolumeAndMuteAreWrittenToTheNodeAndReadBack)
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return read<float>(*hw, headphones, volume) == 1.0f; }));
 }
 
+TEST_F(PipeWireHardwareTest, AnOutputGroupIsASinkEveryonePlaysToThatPlaysToEachMember)
+{
+    ca::AggregateDeviceDescription group;
+    group.uid = "tolvan.group.test";
+    group.name = "Tolvan Group — Both";
+    group.subdevices = {{"speakers", false}, {"headphones", true}};
+    ca::AudioObjectID device = 0;
+    ASSERT_EQ(hw->createAggregateDevice(group, device), ca::kAudioHardwareNoError);
+    EXPECT_EQ(deviceWithUID(*hw, "tolvan.group.test"), device);
+    EXPECT_EQ(read<std::uint32_t>(*hw, device, addr(ca::kAudioDevicePropertyTransportType)), ca::kAudioDeviceTransportTypeAggregate);
+    // Another client of the graph sees it and plays to it.
+    auto other = pw::PipeWireHardware::connect({});
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return deviceWithUID(*other, "tolvan.group.test") != 0; }));
+    PipeWireMonitor speakers("speakers");
+    PipeWireMonitor headphones("headphones");
+    const auto tone = graph->playTone("org.example.Group", "Group", 600, 0.3, "tolvan.group.test");
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.level(600, 0.1) > 0.25; }));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return headphones.level(600, 0.1) > 0.25; }));
+    EXPECT_EQ(hw->destroyAggregateDevice(device), ca::kAudioHardwareNoError);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return deviceWithUID(*hw, "tolvan.group.test") == 0; }));
+}
+
 } // namespace
 } // namespace pipewire_test

@@ -1032,19 +1032,27 @@ void PipeWireHardware::Impl::reconcileGroup(Aggregate& aggregate)
     const Bound* sink = nodeNamed(aggregate.description.uid);
     if (sink == nullptr) return;
     const auto monitor = portsOf(sink->id, true, true);
+    // Each link belongs to the member whose input it feeds; links of members
+    // that are gone go with them.
     std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> kept;
     for (const auto& member : aggregate.description.subdevices) {
         const Bound* device = nodeNamed(member.uid);
         if (device == nullptr) continue;
-        std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> memberLinks;
         const auto inputs = portsOf(device->id, false, false);
-        for (auto& [pair, proxy] : aggregate.links)
-            if (std::find(inputs.begin(), inputs.end(), pair.second) != inputs.end()) memberLinks[pair] = proxy;
+        std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> memberLinks;
+        for (auto it = aggregate.links.begin(); it != aggregate.links.end();) {
+            if (std::find(inputs.begin(), inputs.end(), it->first.second) == inputs.end()) {
+                ++it;
+                continue;
+            }
+            memberLinks.insert(*it);
+            it = aggregate.links.erase(it);
+        }
         linkPorts(*this, memberLinks, monitor, inputs);
         kept.insert(memberLinks.begin(), memberLinks.end());
     }
     for (auto& [pair, proxy] : aggregate.links)
-        if (kept.count(pair) == 0 && proxy != nullptr) pw_proxy_destroy(proxy);
+        if (proxy != nullptr) pw_proxy_destroy(proxy);
     aggregate.links = std::move(kept);
 }
 
