@@ -79,7 +79,7 @@ protected:
         speakers = std::make_unique<PipeWireMonitor>("speakers");
         headphones = std::make_unique<PipeWireMonitor>("headphones");
         ASSERT_TRUE(settles(*speakers, toneLevel));
-        std::vector<std::string> variables{"HOME=" + home.path().string()};
+        const std::vector<std::string> variables = homeVariables(home.path());
         service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
             variables, home / "service.out");
         ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
@@ -100,7 +100,7 @@ protected:
     TolvanReply send(const TolvanRequest& request) const
     {
         const std::string text = kelmar::json::dump(request.toJSON());
-        const auto bytes = kelmar::ControlTransport::roundTrip(TolvanChannel::socketPath(home.path().string()),
+        const auto bytes = kelmar::ControlTransport::roundTrip(TolvanChannel::socketPath(TolvanHomeFolders(home.path()).runtime.string()),
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 20.0);
         return TolvanReply::fromJSON(kelmar::json::parse(bytes));
     }
