@@ -36,6 +36,7 @@ function(tolvan_install_configured template destination name)
     configure_file(\"${template}\" \"\$ENV{DESTDIR}\${prefix}/${destination}/${name}\" @ONLY)")
 endfunction()
 
+# The same unit template the application fills in for a user's own install.
 tolvan_install_configured("${packaging}/tolvan-service.service.in" "lib/systemd/user" "tolvan-service.service")
 
 if(TARGET Tolvan)

@@ -113,6 +113,16 @@ TEST(MainBundle, AnInstalledPackageBelongsToItsDataFolderAndFindsItsHelpers)
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->string("CFBundleShortVersionString"), "1.2.3");
 
+    EXPECT_TRUE(bundles::isPackagedCopy(data));
+    EXPECT_TRUE(bundles::isPackagedCopy("/Applications/Tolvan.app"));
+    EXPECT_FALSE(bundles::isPackagedCopy(prefix / "bin"));
+    EXPECT_EQ(bundles::installationRoot(data), prefix);
+    EXPECT_EQ(bundles::installationRoot(data / ""), prefix);
+    EXPECT_EQ(bundles::programPath(data, "Tolvan"), prefix / "bin" / "Tolvan");
+    EXPECT_EQ(bundles::bundledHelperPath(data, "TolvanService"), libexec / "TolvanService");
+    EXPECT_EQ(bundles::programPath("/A/Tolvan.app", "Tolvan"), "/A/Tolvan.app/Contents/MacOS/Tolvan");
+    EXPECT_EQ(bundles::bundledHelperPath("/A/Tolvan.app", "TolvanService"), "/A/Tolvan.app/Contents/Resources/TolvanService");
+
     EXPECT_EQ(bundles::helperProgramPath(prefix / "bin" / "Tolvan", "TolvanService"), libexec / "TolvanService");
     EXPECT_EQ(bundles::helperProgramPath(libexec / "TolvanService", "TolvanService"), libexec / "TolvanService");
     EXPECT_EQ(bundles::helperProgramPath(prefix / "bin" / "Tolvan", "not-executable"), std::filesystem::path());

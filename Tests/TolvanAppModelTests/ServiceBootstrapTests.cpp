@@ -64,6 +64,40 @@ TEST_F(ServiceBootstrapTest, ADevelopmentCopyOnlyPings)
     EXPECT_FALSE(fs::exists(TolvanHomeFolders(home).configuration / "LaunchAgents"));
 }
 
+// A copy installed by the package manager: Tolvan in <prefix>/bin, the
+// service in <prefix>/libexec/tolvan, the information in <prefix>/share/tolvan.
+// It registers the packaged service, and stops it at a user quit, as an
+// ".app" bundle does.
+TEST_F(ServiceBootstrapTest, AnInstalledPackageRegistersItsPackagedService)
+{
+    const auto prefix = dir / "usr";
+    bundle = prefix / "share" / "tolvan";
+    writeFile(bundle / "Info.json", R"({"CFBundleIdentifier": "com.quorvanetlabs.tolvan", "CFBundleShortVersionString": "2.0.0", "CFBundleVersion": "7"})");
+    writeFile(prefix / "bin" / "Tolvan", "#!/bin/sh\n", 0755);
+    writeFile(prefix / "libexec" / "tolvan" / "TolvanService", "#!/bin/sh\n", 0755);
+    for (const auto& folder : {prefix, prefix / "bin", prefix / "share", bundle, prefix / "libexec", prefix / "libexec" / "tolvan"})
+        ::chmod(folder.c_str(), 0755);
+
+    pingScript = {false, false};
+    auto b = bootstrap();
+    EXPECT_EQ(b.serviceExecutable(), prefix / "libexec" / "tolvan" / "TolvanService");
+    EXPECT_TRUE(b.ensureRunning(false));
+    EXPECT_EQ(verbs(), (std::vector<std::string>{"enable", "bootout", "print", "bootstrap", "kickstart"}));
+    const auto plist = b.agentPropertyList();
+    const auto* arguments = plist.dictionary()->at("ProgramArguments").array();
+    ASSERT_NE(arguments, nullptr);
+    EXPECT_EQ(*arguments->front().get<std::string>(), (prefix / "libexec" / "tolvan" / "TolvanService").string());
+    EXPECT_EQ(*plist.dictionary()->at("EnvironmentVariables").dictionary()->at("TOLVAN_APP_VERSION").get<std::string>(), "2.0.0");
+    EXPECT_TRUE(b.agentInstalled());
+
+    calls.clear();
+    systemd = true;
+    auto underSystemd = bootstrap();
+    EXPECT_TRUE(underSystemd.ensureRunning(false));
+    EXPECT_NE(underSystemd.serviceUnitText().find("ExecStart=\"" + (prefix / "libexec/tolvan/TolvanService").string() + "\""),
+              std::string::npos);
+}
+
 TEST_F(ServiceBootstrapTest, FirstRunWritesBootstrapsAndKickstartsTheAgent)
 {
     pingScript = {false, false};

@@ -25,6 +25,13 @@ bool isExecutableFile(const std::filesystem::path& path)
     return (status.permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
 }
 
+// A folder path without a trailing separator, so its parent is the folder above.
+std::filesystem::path normalFolder(const std::filesystem::path& folder)
+{
+    auto normal = folder.lexically_normal();
+    return normal.filename().empty() ? normal.parent_path() : normal;
+}
+
 std::filesystem::path runningExecutable()
 {
     std::error_code error;
@@ -52,10 +59,32 @@ bool isAppBundlePath(const std::filesystem::path& bundlePath)
 
 bool isInstalledPackagePath(const std::filesystem::path& bundlePath)
 {
-    const auto folder = bundlePath.lexically_normal();
-    const auto name = folder.filename().empty() ? folder.parent_path() : folder;
-    return name.filename() == "tolvan" && name.parent_path().filename() == "share" &&
-           isRegularFile(name / "Info.json");
+    const auto folder = normalFolder(bundlePath);
+    return folder.filename() == "tolvan" && folder.parent_path().filename() == "share" &&
+           isRegularFile(folder / "Info.json");
+}
+
+bool isPackagedCopy(const std::filesystem::path& bundlePath)
+{
+    return isAppBundlePath(bundlePath) || isInstalledPackagePath(bundlePath);
+}
+
+std::filesystem::path installationRoot(const std::filesystem::path& bundlePath)
+{
+    if (!isInstalledPackagePath(bundlePath)) return bundlePath;
+    return normalFolder(bundlePath).parent_path().parent_path();
+}
+
+std::filesystem::path programPath(const std::filesystem::path& bundlePath, const std::string& name)
+{
+    if (isInstalledPackagePath(bundlePath)) return installationRoot(bundlePath) / "bin" / name;
+    return bundlePath / "Contents" / "MacOS" / name;
+}
+
+std::filesystem::path bundledHelperPath(const std::filesystem::path& bundlePath, const std::string& name)
+{
+    if (isInstalledPackagePath(bundlePath)) return installationRoot(bundlePath) / "libexec" / "tolvan" / name;
+    return bundlePath / "Contents" / "Resources" / name;
 }
 
 std::optional<std::filesystem::path> installedPackagePathForExecutable(const std::filesystem::path& executable)

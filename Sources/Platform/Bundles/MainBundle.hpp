@@ -33,6 +33,22 @@ std::filesystem::path resourcePath(const std::filesystem::path& bundlePath);
 // ("<prefix>/share/tolvan" holding "Info.json").
 bool isInstalledPackagePath(const std::filesystem::path& bundlePath);
 
+// Whether the copy at a bundle folder was installed (an ".app" bundle or a
+// package), as opposed to a development copy run from a build folder.
+bool isPackagedCopy(const std::filesystem::path& bundlePath);
+
+// "<prefix>" of an installed package's data folder "<prefix>/share/tolvan";
+// the folder itself for any other bundle.
+std::filesystem::path installationRoot(const std::filesystem::path& bundlePath);
+
+// Where a bundle keeps its main program `name`: "Contents/MacOS/<name>" of
+// an ".app" bundle, "<prefix>/bin/<name>" of an installed package.
+std::filesystem::path programPath(const std::filesystem::path& bundlePath, const std::string& name);
+
+// Where a bundle keeps a helper program `name`: "Contents/Resources/<name>"
+// of an ".app" bundle, "<prefix>/libexec/tolvan/<name>" of an installed package.
+std::filesystem::path bundledHelperPath(const std::filesystem::path& bundlePath, const std::string& name);
+
 // The installed package's data folder for a program at `executable` in
 // "<prefix>/bin" or "<prefix>/libexec/tolvan", when that folder holds the
 // package's information dictionary.

@@ -1,5 +1,7 @@
 #include "Platform/ServiceManagement/AppService.hpp"
 
+#include "Platform/Bundles/MainBundle.hpp"
+
 #include "Support/FileIO.hpp"
 #include "Support/UserFolders.hpp"
 
@@ -151,7 +153,7 @@ AppService::AppService(std::filesystem::path bundlePath, std::string bundleIdent
 
 std::filesystem::path AppService::program() const
 {
-    return bundlePath_ / "Contents" / "MacOS" / programName_;
+    return platform::bundles::programPath(bundlePath_, programName_);
 }
 
 void AppService::registerService()

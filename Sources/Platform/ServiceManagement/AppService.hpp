@@ -36,7 +36,8 @@ std::string execLine(const std::filesystem::path& program);
 class AppService {
 public:
     // The main application of the bundle at `bundlePath` with identifier
-    // `bundleIdentifier`; its program is "Contents/MacOS/<program name>".
+    // `bundleIdentifier`; its program is "Contents/MacOS/<program name>" (of
+    // an installed package: "<prefix>/bin/<program name>").
     AppService(std::filesystem::path bundlePath, std::string bundleIdentifier,
                std::string programName, std::filesystem::path folder = autostartFolder());
 

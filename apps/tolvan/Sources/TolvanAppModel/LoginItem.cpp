@@ -14,11 +14,11 @@ namespace {
 
 using platform::servicemanagement::AppService;
 
-// The main-application service of a packaged bundle; nothing for anything else.
+// The main-application service of a packaged copy (an ".app" bundle or an
+// installed package); nothing for a development copy.
 std::optional<AppService> mainApp(const std::filesystem::path& bundlePath)
 {
-    const std::string path = bundlePath.string();
-    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".app") != 0) return std::nullopt;
+    if (!platform::bundles::isPackagedCopy(bundlePath)) return std::nullopt;
     const auto bundle = platform::bundles::Bundle::open(bundlePath);
     if (!bundle) return std::nullopt;
     const auto identifier = bundle->bundleIdentifier();

@@ -125,14 +125,13 @@ fs::path launchctlProgram()
 {
     if (const char* explicitPath = std::getenv("TOLVAN_LAUNCHCTL"); explicitPath != nullptr && *explicitPath != 0)
         return explicitPath;
-    std::error_code ec;
-    const auto beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "tolvan-launchctl";
-    if (!ec && ::access(beside.c_str(), X_OK) == 0) return beside;
+    // Beside the program (an ".app" bundle) or in an installed package's
+    // libexec folder; an installed copy never reaches into a build folder.
+    if (auto helper = platform::bundles::helperProgramPath("tolvan-launchctl"); !helper.empty()) return helper;
 #ifdef TOLVAN_BUILT_LAUNCHCTL
-    return TOLVAN_BUILT_LAUNCHCTL;
-#else
-    return "tolvan-launchctl";
+    if (!platform::bundles::isInstalledPackagePath(platform::bundles::mainBundlePath())) return TOLVAN_BUILT_LAUNCHCTL;
 #endif
+    return "tolvan-launchctl";
 }
 
 void systemLog(const std::string& line) { platform::oslog::log(line); }
@@ -354,7 +353,10 @@ fs::path ServiceBootstrap::legacyPropertyListPath() const
     return context_.configFolder / "LaunchAgents" / (std::string(legacyAgentLabel) + ".plist");
 }
 fs::path ServiceBootstrap::serviceUnitPath() const { return context_.systemdUnitFolder / unitName; }
-fs::path ServiceBootstrap::serviceExecutable() const { return context_.bundlePath / "Contents" / "Resources" / serviceName; }
+fs::path ServiceBootstrap::serviceExecutable() const
+{
+    return platform::bundles::bundledHelperPath(context_.bundlePath, serviceName);
+}
 fs::path ServiceBootstrap::serviceLog() const { return context_.stateFolder / "Tolvan-service.log"; }
 fs::path ServiceBootstrap::controlSocket() const { return TolvanChannel::socketPath(context_.runtimeFolder.string()); }
 std::string ServiceBootstrap::domain() const { return fmt::format("gui/{}", context_.uid); }
@@ -458,7 +460,7 @@ bool ServiceBootstrap::ensureRunning(bool forceRepair)
 {
     removeLegacyAppAgent();
     const bool firstPing = ports_.ping();
-    if (!platform::bundles::isAppBundlePath(context_.bundlePath)) return firstPing;
+    if (!platform::bundles::isPackagedCopy(context_.bundlePath)) return firstPing;
     const bool installed = agentInstalled();
     if (relocateOutOfTranslocationIfNeeded()) return false;
     if (isRunningFromEphemeralLocation()) {
@@ -494,7 +496,7 @@ void ServiceBootstrap::installServiceAgent(bool force)
     }
     // The agent starts this program at every login and keeps it alive: a
     // program that someone else could replace must not be registered.
-    if (!platform::files::isProtectedFromOtherUsers(executable, context_.bundlePath)) {
+    if (!platform::files::isProtectedFromOtherUsers(executable, platform::bundles::installationRoot(context_.bundlePath))) {
         ports_.log("Tolvan: not installing the service agent: " + executable.string()
             + " or a folder above it can be changed by other users");
         return;
