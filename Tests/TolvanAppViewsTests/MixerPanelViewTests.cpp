@@ -263,6 +263,13 @@ TEST_F(MixerPanelViewTest, HeaderAndFooterButtonsShadeUnderThePointerAndSinkWhil
         EXPECT_NE(hover, rest) << name << " under the pointer";
         EXPECT_NE(held, rest) << name << " held";
         EXPECT_NE(held, hover) << name << " held, under the pointer";
+        // Reached with Tab, it shows the keyboard focus.
+        EXPECT_EQ(button->focusPolicy(), Qt::TabFocus) << name;
+        QApplication::setActiveWindow(&panel);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus()) << name;
+        EXPECT_NE(button->grab().toImage(), rest) << name << " with the focus";
+        button->clearFocus();
     }
 }
 

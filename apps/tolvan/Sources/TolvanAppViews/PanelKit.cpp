@@ -89,14 +89,16 @@ QPushButton* pill(const ButtonLook& look, const FontSpec& spec, int hpad, int vp
                              " padding: %5px %6px; min-height: 0px; }"
                              "QPushButton[hovered=\"true\"] { background: %8; }"
                              "QPushButton:pressed { background: %9; padding-top: %7px; padding-bottom: %10px; }"
-                             "QPushButton:disabled { color: %1; background: %2; }")
+                             "QPushButton:disabled { color: %1; background: %2; }"
+                             "QPushButton:focus { border: 1px solid %11; }")
                          .arg(css(look.foreground), css(look.fill), border)
                          .arg(radius)
                          .arg(vpad)
                          .arg(hpad)
                          .arg(vpad + 1)
                          .arg(css(over(look.fill, hoverShade())), css(over(look.fill, pressShade())))
-                         .arg(std::max(0, vpad - 1)));
+                         .arg(std::max(0, vpad - 1))
+                         .arg(css(Tokens::signal())));
     markHover(b);
     b->setCursor(Qt::PointingHandCursor);
     b->setFocusPolicy(Qt::TabFocus);
@@ -114,11 +116,14 @@ QPushButton* segment(const std::string& title, bool on)
     b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 4px 0px;"
                              " border-radius: 6px; }"
                              "QPushButton[hovered=\"true\"] { background: %4; }"
-                             "QPushButton:pressed { background: %5; }")
+                             "QPushButton:pressed { background: %5; }"
+                             "QPushButton:focus { border-color: %6; }")
                          .arg(css(on ? Tokens::text() : Tokens::dim()), css(fill), css(Tokens::panelEdge()),
-                              css(over(fill, hoverShade())), css(over(fill, pressShade()))));
+                              css(over(fill, hoverShade())), css(over(fill, pressShade())), css(Tokens::signal())));
     markHover(b);
     b->setCursor(Qt::PointingHandCursor);
+    // Reached with Tab; a click leaves the focus where it was.
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
@@ -130,10 +135,13 @@ QPushButton* textButton(const std::string& title, Color color, const FontSpec& s
     b->setStyleSheet(QString("QPushButton { color: %1; border: none; background: transparent; border-radius: 5px;"
                              " padding: 2px 6px; }"
                              "QPushButton[hovered=\"true\"] { background: %2; }"
-                             "QPushButton:pressed { background: %3; padding-top: 3px; padding-bottom: 1px; }")
-                         .arg(css(color), css(hoverShade()), css(pressShade())));
+                             "QPushButton:pressed { background: %3; padding-top: 3px; padding-bottom: 1px; }"
+                             "QPushButton:focus { border: 1px solid %4; }")
+                         .arg(css(color), css(hoverShade()), css(pressShade()), css(Tokens::signal())));
     markHover(b);
     b->setCursor(Qt::PointingHandCursor);
+    // Reached with Tab; a click leaves the focus where it was.
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
@@ -150,8 +158,10 @@ QToolButton* glyph(const std::string& symbol, int size, Color tint, bool active)
     const Color rest = active ? Tokens::signalSoft() : Color{0, 0, 0, 0};
     b->setStyleSheet(QString("QToolButton { border: none; border-radius: 6px; background: %1; }"
                              "QToolButton[hovered=\"true\"] { background: %2; }"
-                             "QToolButton:pressed { background: %3; padding-top: 1px; }")
-                         .arg(css(rest), css(active ? rest : hoverShade()), css(over(rest, pressShade()))));
+                             "QToolButton:pressed { background: %3; padding-top: 1px; }"
+                             "QToolButton:focus { border: 1px solid %4; }")
+                         .arg(css(rest), css(active ? rest : hoverShade()), css(over(rest, pressShade())),
+                              css(Tokens::signal())));
     return b;
 }
 
