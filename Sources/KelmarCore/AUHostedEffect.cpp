@@ -82,6 +82,13 @@ std::string sampleRateText(double sampleRate)
 
 } // namespace detail
 
+std::optional<std::string> AUHostedEffect::presetProblem(const std::vector<std::uint8_t>& data)
+{
+    auto preset = readPreset(data);
+    if (auto* reason = std::get_if<std::string>(&preset)) return std::move(*reason);
+    return std::nullopt;
+}
+
 // ---- instantiation -------------------------------------------------------
 
 AUHostedEffect::Instantiation AUHostedEffect::instantiate(

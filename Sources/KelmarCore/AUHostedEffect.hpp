@@ -68,6 +68,10 @@ public:
     static Instantiation instantiate(std::uint32_t type, std::uint32_t subtype, std::uint32_t manufacturer,
         bool outOfProcess, double timeout, platform::audiounits::ComponentRegistry& registry);
 
+    // Why saved plug-in state cannot be restored (it is not a readable
+    // property-list dictionary), or none.
+    static std::optional<std::string> presetProblem(const std::vector<std::uint8_t>& data);
+
     AUHostedEffect();
     ~AUHostedEffect();
     AUHostedEffect(const AUHostedEffect&) = delete;

@@ -1,5 +1,7 @@
 #include "KelmarCore/EffectSlot.hpp"
 
+#include "KelmarCore/AUHostedEffect.hpp"
+
 #include "Support/JSONCoding.hpp"
 
 #include <fmt/format.h>
@@ -34,6 +36,32 @@ EffectSlot EffectSlot::fromJSON(const nlohmann::json& value)
         json::optionalWith(value, "auComponent", AUComponentKey::fromJSON),
         json::optional<json::Bytes>(value, "audioUnitPreset"),
     };
+}
+
+std::optional<std::string> EffectSlot::presetProblem() const
+{
+    if (!audioUnitPreset) return std::nullopt;
+    auto problem = AUHostedEffect::presetProblem(*audioUnitPreset);
+    if (problem) return fmt::format("the plug-in state of slot \"{}\" cannot be read: {}", id, *problem);
+    return std::nullopt;
+}
+
+std::optional<std::string> EffectSlot::firstPresetProblem(const std::vector<EffectSlot>& slots)
+{
+    for (const auto& slot : slots)
+        if (auto problem = slot.presetProblem()) return problem;
+    return std::nullopt;
+}
+
+std::vector<std::string> EffectSlot::dropUnreadablePresets(std::vector<EffectSlot>& slots)
+{
+    std::vector<std::string> dropped;
+    std::erase_if(slots, [&](const EffectSlot& slot) {
+        auto problem = slot.presetProblem();
+        if (problem) dropped.push_back(std::move(*problem));
+        return problem.has_value();
+    });
+    return dropped;
 }
 
 } // namespace kelmar

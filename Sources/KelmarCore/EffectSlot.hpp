@@ -40,6 +40,14 @@ struct EffectSlot {
 
     friend bool operator==(const EffectSlot&, const EffectSlot&) = default;
 
+    // Why the plug-in state the slot carries cannot be restored, or none
+    // (also when it carries none).
+    std::optional<std::string> presetProblem() const;
+    // The first slot's problem in `slots`, or none.
+    static std::optional<std::string> firstPresetProblem(const std::vector<EffectSlot>& slots);
+    // Removes the slots whose plug-in state cannot be read and says why each went.
+    static std::vector<std::string> dropUnreadablePresets(std::vector<EffectSlot>& slots);
+
     // Required: "id", "kind" (one of the seven case names, exactly),
     // "nickname", "bypassed", "settingsJSON" (standard Base64). Optional and
     // written only when present: "auComponent", "audioUnitPreset" (absent or

@@ -132,6 +132,19 @@ Json TolvanConfig::toJSON() const
     return out;
 }
 
+std::vector<std::string> TolvanConfig::dropUnreadablePluginStates()
+{
+    std::vector<std::string> notes;
+    auto drop = [&](std::vector<kelmar::EffectSlot>& slots, const std::string& owner) {
+        for (auto& problem : kelmar::EffectSlot::dropUnreadablePresets(slots))
+            notes.push_back(owner + ": dropped, " + problem);
+    };
+    for (auto& app : apps) drop(app.chain.slots, app.id);
+    drop(systemRows.systemChain.slots, "system sound");
+    drop(globalListening.audioUnitSlots, "Global Listening");
+    return notes;
+}
+
 double TolvanConfig::softMasterFraction() const
 {
     // fmax before fmin: a NaN percentage ends at 0, never passes through.

@@ -79,6 +79,11 @@ struct TolvanConfig {
     // is held to that range here, where it is used.
     double softMasterFraction() const;
 
+    // Removes every plug-in slot (of the applications, the system row and
+    // Global Listening) whose saved state cannot be read, so no damaged
+    // state reaches a plug-in; says which went and why, one line each.
+    std::vector<std::string> dropUnreadablePluginStates();
+
     // The first record with this bundle identifier (exact match).
     std::optional<AppAudioState> app(std::string_view bundleID) const;
     // Replaces the first record with the same id in place, or appends.

@@ -88,8 +88,10 @@ std::optional<TolvanReply> RequestDispatcher::handleAppRequest(const TolvanReque
         }
         return reply;
     }
-    if (const auto* r = request.get<R::SetAppChain>())
+    if (const auto* r = request.get<R::SetAppChain>()) {
+        if (auto problem = kelmar::EffectSlot::firstPresetProblem(r->chain.slots)) return refused(*problem);
         return mutate(r->bundleID, [&](AppAudioState& app) { app.chain = r->chain; });
+    }
     if (const auto* r = request.get<R::SetTimedMute>()) {
         double seconds = std::fmin(r->seconds, 86400.0);
         if (!(seconds >= 1.0)) seconds = 1.0;

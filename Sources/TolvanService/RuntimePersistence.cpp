@@ -48,6 +48,7 @@ std::optional<TolvanConfig> RuntimePersistence::tryLoad()
         // both programs would otherwise write the first-run one at once.
         TolvanConfig loaded = store_->withExclusiveAccess([this] { return store_->load(); });
         lastLoadFailure_.clear();
+        for (const auto& note : loaded.dropUnreadablePluginStates()) Log::info("tolvan: stored configuration, " + note);
         return loaded;
     } catch (const std::exception& error) {
         noteFailure(lastLoadFailure_, error.what(), "read");

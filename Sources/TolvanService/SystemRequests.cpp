@@ -40,6 +40,7 @@ std::optional<TolvanReply> RequestDispatcher::handleSystemRequest(const TolvanRe
     EngagementEngine& engine = runtime_.engine();
 
     if (const auto* r = request.get<R::SetSystemChain>()) {
+        if (auto problem = kelmar::EffectSlot::firstPresetProblem(r->chain.slots)) return refused(*problem);
         applyChange([&](TolvanConfig& c) { c.systemRows.systemChain = r->chain; });
         save();
         return done();
@@ -51,6 +52,7 @@ std::optional<TolvanReply> RequestDispatcher::handleSystemRequest(const TolvanRe
     }
     if (const auto* r = request.get<R::SetGlobalListening>()) {
         const auto& s = r->value;
+        if (auto problem = kelmar::EffectSlot::firstPresetProblem(s.audioUnitSlots)) return refused(*problem);
         // The initialiser keeps only the valid plug-in slots.
         kelmar::GlobalListeningSettings stored(s.enabled, s.equalizer, s.balancer, s.audioUnitSlots);
         applyChange([&](TolvanConfig& c) { c.globalListening = stored; });

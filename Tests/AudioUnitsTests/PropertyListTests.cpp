@@ -48,38 +48,68 @@ TEST_P(PropertyListRoundTrip, EveryKindOfValueReadsBackEqual)
 
 INSTANTIATE_TEST_SUITE_P(Formats, PropertyListRoundTrip, testing::Values(Format::binary, Format::xml));
 
-// A binary document of `count` arrays where each array refers `fanOut` times
-// to the next one (the last is empty). With `cycle`, the last refers back to
-// the first.
-std::vector<std::uint8_t> chainedArrays(std::uint32_t count, int fanOut, bool cycle = false)
+// A binary document of the given objects (each its marker and contents,
+// references 4 bytes wide), the first one at the top.
+std::vector<std::uint8_t> binaryDocument(const std::vector<std::vector<std::uint8_t>>& objects)
 {
     std::vector<std::uint8_t> out = bytesOf("bplist00");
     std::vector<std::uint32_t> offsets;
-    auto put32 = [&](std::uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-    };
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (const auto& object : objects) {
         offsets.push_back(static_cast<std::uint32_t>(out.size()));
-        const bool last = i + 1 == count;
-        if (last && !cycle) {
-            out.push_back(0xA0);
-            continue;
-        }
-        out.push_back(static_cast<std::uint8_t>(0xA0 | fanOut));
-        for (int r = 0; r < fanOut; ++r) put32(last ? 0 : i + 1);
+        out.insert(out.end(), object.begin(), object.end());
     }
+    auto put = [&](std::uint64_t v, int bytes) {
+        for (int s = 8 * (bytes - 1); s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    };
     const auto table = static_cast<std::uint32_t>(out.size());
-    for (auto o : offsets) put32(o);
+    for (auto o : offsets) put(o, 4);
     for (int i = 0; i < 6; ++i) out.push_back(0);
     out.push_back(4); // offset size
     out.push_back(4); // reference size
-    auto put64 = [&](std::uint64_t v) {
-        for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-    };
-    put64(count);
-    put64(0);
-    put64(table);
+    put(objects.size(), 8);
+    put(0, 8);
+    put(table, 8);
     return out;
+}
+
+// A container object (marker 0xA0 array, 0xD0 dictionary) with 4-byte references.
+std::vector<std::uint8_t> container(std::uint8_t marker, const std::vector<std::uint32_t>& refs, std::size_t count)
+{
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(marker | 0x0F), 0x12};
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(count >> s));
+    for (auto r : refs)
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(r >> s));
+    return out;
+}
+
+// `count` arrays where each array refers `fanOut` times to the next one (the
+// last is empty). With `cycle`, the last refers back to the first.
+std::vector<std::uint8_t> chainedArrays(std::uint32_t count, int fanOut, bool cycle = false)
+{
+    std::vector<std::vector<std::uint8_t>> objects;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        if (last && !cycle) {
+            objects.push_back({0xA0});
+            continue;
+        }
+        objects.push_back(container(0xA0, std::vector<std::uint32_t>(fanOut, last ? 0 : i + 1), fanOut));
+    }
+    return binaryDocument(objects);
+}
+
+// A dictionary whose one key is UTF-16 text holding U+0000.
+std::vector<std::uint8_t> keyWithNUL()
+{
+    return binaryDocument({container(0xD0, {1, 2}, 1), {0x62, 0x00, 0x61, 0x00, 0x00}, {0x09}});
+}
+
+// An array referring `references` times to one data object of `size` bytes.
+std::vector<std::uint8_t> sharedData(std::size_t size, std::uint32_t references)
+{
+    std::vector<std::uint8_t> data = container(0x40, {}, size);
+    data.resize(data.size() + size, 0x55);
+    return binaryDocument({container(0xA0, std::vector<std::uint32_t>(references, 1), references), data});
 }
 
 // `hide` follows each opening tag but the innermost: markup the parser does
@@ -113,6 +143,9 @@ TEST(PropertyListRead, HandBuiltDocumentsUpToTheDepthLimitRead)
                                  "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist version=\"1.0\"><array>"
                                  "<array/><array /><dict></dict></array></plist>";
     EXPECT_EQ(PropertyListSerialization::read(bytesOf(declared)).array()->size(), 3u);
+    // What a document type holds is passed over, however deep it looks.
+    const std::string insideType = "<!DOCTYPE plist [" + nestedXML(200000) + "]><plist><array/></plist>";
+    EXPECT_EQ(PropertyListSerialization::read(bytesOf(insideType)), PropertyListValue(PropertyListValue::Array{}));
 }
 
 struct RefusedCase {
@@ -152,6 +185,10 @@ std::vector<RefusedCase> refusedCases()
             "The property list is nested"},
         {"closesInQuotes", bytesOf(nestedXML(PropertyListSerialization::maximumDepth + 1, "<string a=\"</array>\"/>")),
             "The property list is nested"},
+        // A document type whose internal subset holds brackets and markup in quotes.
+        {"deepAfterDocumentType",
+            bytesOf("<!DOCTYPE plist [<!ENTITY e \"]><array>\"> <!-- ]> -->]>" + nestedXML(200000).substr(21)),
+            "The property list is nested"},
         {"closeOfAnotherContainer", bytesOf("<plist><array><array></dict></array></plist>"), "The data is not"},
         {"unendedComment", bytesOf("<plist><array><!-- </array></plist>"), "The data is not"},
         {"justTooDeepBinary", chainedArrays(PropertyListSerialization::maximumDepth + 1, 1), "The property list is nested"},
@@ -159,6 +196,11 @@ std::vector<RefusedCase> refusedCases()
         {"cyclicBinary", chainedArrays(3, 1, true), "The property list is nested"},
         // 40 levels of two references each expand to 2^40 values.
         {"sharedBinary", chainedArrays(40, 2), "The property list holds more than"},
+        // 1 MB referred to 40 times.
+        {"sharedData", sharedData(1 << 20, 40), "The property list expands to more than"},
+        {"keyWithNUL", keyWithNUL(), "The property list holds a key or string with a NUL"},
+        {"xmlKeyWithNUL", bytesOf("<plist><dict><key>a&#0;</key><true/></dict></plist>"),
+            "The property list holds a key or string with a NUL"},
     };
 }
 

@@ -9,6 +9,8 @@
 #include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tolvan::test {
@@ -44,6 +46,68 @@ protected:
 
     std::unique_ptr<RequestDispatcher> dispatcher;
 };
+
+// A plug-in slot whose saved state is a property list nested 200,000 levels
+// deep inside a document type, or one that reads.
+kelmar::EffectSlot pluginSlot(const std::string& id, bool readable)
+{
+    std::string text = "<!DOCTYPE plist [<!ENTITY e \"]>\">]><plist><dict><key>k</key>";
+    if (readable) {
+        text += "<true/>";
+    } else {
+        for (int i = 0; i < 200000; ++i) text += "<array>";
+        for (int i = 0; i < 200000; ++i) text += "</array>";
+    }
+    text += "</dict></plist>";
+    return kelmar::EffectSlot(id, kelmar::EffectKind::audioUnit, "", false, {},
+        kelmar::AUComponentKey{0x61756678, 0x6761696e, 0x546f6c76, "Gain", "Tolvan"},
+        std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+TEST_F(RequestDispatcherTest, PluginStateThatCannotBeReadIsRefusedBeforeAnythingIsSaved)
+{
+    startDispatcher();
+    kelmar::ChainSettings chain;
+    chain.slots = {pluginSlot("fine", true), pluginSlot("deep", false)};
+    kelmar::GlobalListeningSettings listening(true, {}, {}, chain.slots);
+    const TolvanRequest requests[] = {TolvanRequest::SetAppChain{player, chain}, TolvanRequest::SetSystemChain{chain},
+        TolvanRequest::SetGlobalListening{listening}};
+    for (const auto& request : requests) {
+        const TolvanReply reply = handle(request);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.message.rfind("the plug-in state of slot \"deep\" cannot be read: ", 0), 0u) << reply.message;
+    }
+    const TolvanConfig saved = savedConfig();
+    EXPECT_FALSE(saved.app(player));
+    EXPECT_TRUE(saved.systemRows.systemChain.slots.empty());
+    EXPECT_TRUE(saved.globalListening.audioUnitSlots.empty());
+
+    chain.slots.pop_back();
+    EXPECT_TRUE(handle(TolvanRequest::SetAppChain{player, chain}).ok);
+    EXPECT_EQ(savedConfig().app(player)->chain, chain);
+}
+
+TEST_F(RequestDispatcherTest, AStoredSlotWhosePluginStateCannotBeReadIsDroppedWithALogLine)
+{
+    TolvanConfig config;
+    AppAudioState app;
+    app.id = player;
+    app.chain.slots = {pluginSlot("fine", true), pluginSlot("deep", false)};
+    config.upsertApp(app);
+    config.systemRows.systemChain.slots = {pluginSlot("system", false)};
+    writeConfig(config);
+    startDispatcher();
+
+    const auto running = runtime->engine().config();
+    ASSERT_TRUE(running.app(player));
+    ASSERT_EQ(running.app(player)->chain.slots.size(), 1u);
+    EXPECT_EQ(running.app(player)->chain.slots[0].id, "fine");
+    EXPECT_TRUE(running.systemRows.systemChain.slots.empty());
+    const std::string prefix = "tolvan: stored configuration, com.example.player: dropped, the plug-in state of slot "
+                               "\"deep\" cannot be read: ";
+    const auto lines = log.messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }), 1);
+}
 
 TEST_F(RequestDispatcherTest, ServiceRequestsAnswerTheirShapes)
 {

@@ -1,6 +1,12 @@
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
+#include "Support/Base64.hpp"
+
 #include <plist/plist.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
 
 #include <cmath>
 #include <cstdlib>
@@ -38,10 +44,69 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-// ---- bounds checks before the parser sees the data ------------------------
+// ---- reading ---------------------------------------------------------------
 //
-// The parser recurses once per nesting level and copies an object once for
-// every reference to it, so deep or densely shared documents are refused here.
+// Both forms are read by our own code rather than the library's: its readers
+// recurse once per nesting level before any limit can be applied, copy a
+// shared object once for every reference to it, and abort the process on
+// some malformed keys. Ours stop at `maximumDepth` levels and `maximumValues`
+// values whatever the markup around them, and refuse what they cannot keep.
+
+[[noreturn]] void holdsNUL()
+{
+    throw PropertyListError("The property list holds a key or string with a NUL character.");
+}
+
+// Keys and strings reach file names, command lines and C strings, which stop
+// at a NUL; the writer refuses them too.
+std::string checkedText(std::string text)
+{
+    if (text.find('\0') != std::string::npos) holdsNUL();
+    return text;
+}
+
+void appendUTF8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Counts what a document expands to, whichever form it has.
+class ReadBudget {
+public:
+    void value(int depth)
+    {
+        if (depth > PropertyListSerialization::maximumDepth) tooDeep();
+        if (++values_ > PropertyListSerialization::maximumValues) tooMany();
+    }
+
+    // Text and data copied out; a binary document may refer to one object
+    // many times, and each reference is a copy.
+    void bytes(std::uint64_t count)
+    {
+        constexpr std::uint64_t limit = 4 * PropertyListSerialization::maximumBytes;
+        copied_ += count;
+        if (copied_ > limit)
+            throw PropertyListError("The property list expands to more than " + std::to_string(limit) + " bytes.");
+    }
+
+private:
+    std::size_t values_ = 0;
+    std::uint64_t copied_ = 0;
+};
 
 bool startsWithBinaryMagic(std::span<const std::uint8_t> data)
 {
@@ -55,65 +120,171 @@ std::uint64_t readBigEndian(const std::uint8_t* p, unsigned size)
     return value;
 }
 
-void checkBinaryBounds(std::span<const std::uint8_t> data)
-{
-    constexpr std::size_t trailerSize = 32;
-    if (data.size() < 8 + trailerSize) unreadable();
-    const std::uint8_t* trailer = data.data() + data.size() - trailerSize;
-    const unsigned offsetSize = trailer[6];
-    const unsigned refSize = trailer[7];
-    const std::uint64_t objectCount = readBigEndian(trailer + 8, 8);
-    const std::uint64_t topObject = readBigEndian(trailer + 16, 8);
-    const std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
-    const std::uint64_t tableEnd = data.size() - trailerSize;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) unreadable();
-    if (objectCount == 0 || topObject >= objectCount) unreadable();
-    if (tableOffset < 8 || tableOffset > tableEnd) unreadable();
-    if (objectCount > (tableEnd - tableOffset) / offsetSize) unreadable();
+// The binary form (version 1.0): objects, then a table of their offsets,
+// then a 32-byte trailer locating the table and the top object.
+class BinaryReader {
+public:
+    explicit BinaryReader(std::span<const std::uint8_t> data) : data_(data)
+    {
+        constexpr std::size_t trailerSize = 32;
+        if (data.size() < 8 + trailerSize) unreadable();
+        const std::uint8_t* trailer = data.data() + data.size() - trailerSize;
+        offsetSize_ = trailer[6];
+        refSize_ = trailer[7];
+        objectCount_ = readBigEndian(trailer + 8, 8);
+        topObject_ = readBigEndian(trailer + 16, 8);
+        tableOffset_ = readBigEndian(trailer + 24, 8);
+        const std::uint64_t tableEnd = data.size() - trailerSize;
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) unreadable();
+        if (objectCount_ == 0 || topObject_ >= objectCount_) unreadable();
+        if (tableOffset_ < 8 || tableOffset_ > tableEnd) unreadable();
+        if (objectCount_ > (tableEnd - tableOffset_) / offsetSize_) unreadable();
+    }
 
-    auto objectOffset = [&](std::uint64_t index) {
-        const std::uint64_t offset = readBigEndian(data.data() + tableOffset + index * offsetSize, offsetSize);
-        if (offset < 8 || offset >= tableOffset) unreadable();
+    PropertyListValue read() { return object(topObject_, 1); }
+
+private:
+    // `size` bytes at `at`, all of them within the object area.
+    const std::uint8_t* bytesAt(std::uint64_t at, std::uint64_t size) const
+    {
+        if (at > tableOffset_ || size > tableOffset_ - at) unreadable();
+        return data_.data() + at;
+    }
+
+    std::uint64_t objectOffset(std::uint64_t index) const
+    {
+        if (index >= objectCount_) unreadable();
+        const std::uint64_t offset = readBigEndian(data_.data() + tableOffset_ + index * offsetSize_, offsetSize_);
+        if (offset < 8 || offset >= tableOffset_) unreadable();
         return offset;
-    };
+    }
 
-    struct Pending {
-        std::uint64_t index;
-        int depth;
-    };
-    std::vector<Pending> stack{{topObject, 1}};
-    std::size_t visited = 0;
-    while (!stack.empty()) {
-        const Pending item = stack.back();
-        stack.pop_back();
-        if (++visited > PropertyListSerialization::maximumValues) tooMany();
-        if (item.depth > PropertyListSerialization::maximumDepth) tooDeep();
-        std::uint64_t at = objectOffset(item.index);
-        const std::uint8_t marker = data[at];
-        const unsigned kind = marker >> 4;
-        const bool isArrayOrSet = kind == 0xA || kind == 0xC;
-        const bool isDictionary = kind == 0xD;
-        if (!isArrayOrSet && !isDictionary) continue;
-        std::uint64_t count = marker & 0x0F;
+    // The count in a marker's low bits, or in the integer that follows it.
+    // `at` moves past both.
+    std::uint64_t count(std::uint8_t marker, std::uint64_t& at) const
+    {
         ++at;
-        if (count == 0x0F) {
-            if (at >= tableOffset) unreadable();
-            const std::uint8_t intMarker = data[at];
-            if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) unreadable();
-            const unsigned intSize = 1u << (intMarker & 0x0F);
-            if (at + 1 + intSize > tableOffset) unreadable();
-            count = readBigEndian(data.data() + at + 1, intSize);
-            at += 1 + intSize;
+        if ((marker & 0x0F) != 0x0F) return marker & 0x0F;
+        const std::uint8_t intMarker = *bytesAt(at, 1);
+        if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) unreadable();
+        const unsigned size = 1u << (intMarker & 0x0F);
+        const std::uint64_t value = readBigEndian(bytesAt(at + 1, size), size);
+        at += 1 + size;
+        return value;
+    }
+
+    std::string text(std::uint8_t marker, std::uint64_t at)
+    {
+        const std::uint64_t length = count(marker, at);
+        if ((marker >> 4) == 0x5) {
+            const auto* p = bytesAt(at, length);
+            budget_.bytes(length);
+            return checkedText(std::string(reinterpret_cast<const char*>(p), length));
         }
-        const std::uint64_t refs = isDictionary ? count * 2 : count;
-        if (count > tableOffset || refs > (tableOffset - at) / refSize) unreadable();
-        for (std::uint64_t r = 0; r < refs; ++r) {
-            const std::uint64_t child = readBigEndian(data.data() + at + r * refSize, refSize);
-            if (child >= objectCount) unreadable();
-            stack.push_back({child, item.depth + 1});
-            if (stack.size() > PropertyListSerialization::maximumValues) tooMany();
+        // UTF-16, big-endian, `length` code units.
+        if (length > tableOffset_ / 2) unreadable();
+        const std::uint8_t* p = bytesAt(at, length * 2);
+        budget_.bytes(length * 3);
+        std::string out;
+        out.reserve(length);
+        for (std::uint64_t i = 0; i < length; ++i) {
+            std::uint32_t unit = readBigEndian(p + i * 2, 2);
+            if (unit >= 0xDC00 && unit <= 0xDFFF) unreadable();
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                if (++i == length) unreadable();
+                const std::uint32_t low = readBigEndian(p + i * 2, 2);
+                if (low < 0xDC00 || low > 0xDFFF) unreadable();
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            }
+            if (unit == 0) holdsNUL();
+            appendUTF8(out, unit);
+        }
+        return out;
+    }
+
+    std::string key(std::uint64_t index)
+    {
+        const std::uint64_t at = objectOffset(index);
+        const std::uint8_t marker = data_[at];
+        if ((marker >> 4) != 0x5 && (marker >> 4) != 0x6) unreadable();
+        return text(marker, at);
+    }
+
+    PropertyListValue object(std::uint64_t index, int depth)
+    {
+        budget_.value(depth);
+        std::uint64_t at = objectOffset(index);
+        const std::uint8_t marker = data_[at];
+        const unsigned low = marker & 0x0F;
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker == 0x08 || marker == 0x09) return PropertyListValue(marker == 0x09);
+            unreadable();
+        case 0x1: {
+            if (low > 4) unreadable();
+            // A 16-byte integer keeps its low 64 bits, as the writer's
+            // unsigned values come back.
+            const unsigned size = 1u << low;
+            const std::uint8_t* p = bytesAt(at + 1, size);
+            return PropertyListValue(static_cast<std::int64_t>(readBigEndian(p + (size > 8 ? size - 8 : 0), std::min(size, 8u))));
+        }
+        case 0x2: {
+            if (low != 2 && low != 3) unreadable();
+            const std::uint64_t bits = readBigEndian(bytesAt(at + 1, 1u << low), 1u << low);
+            if (low == 3) return PropertyListValue(std::bit_cast<double>(bits));
+            return PropertyListValue(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits))));
+        }
+        case 0x3:
+            if (marker != 0x33) unreadable();
+            return PropertyListValue(PropertyListValue::Date{std::bit_cast<double>(readBigEndian(bytesAt(at + 1, 8), 8))});
+        case 0x4: {
+            const std::uint64_t length = count(marker, at);
+            const std::uint8_t* p = bytesAt(at, length);
+            budget_.bytes(length);
+            return PropertyListValue(PropertyListValue::Data(p, p + length));
+        }
+        case 0x5:
+        case 0x6:
+            return PropertyListValue(text(marker, at));
+        case 0xA:
+        case 0xC: {
+            const std::uint64_t n = count(marker, at);
+            if (n > tableOffset_ / refSize_) unreadable();
+            const std::uint8_t* refs = bytesAt(at, n * refSize_);
+            PropertyListValue::Array out;
+            out.reserve(n);
+            for (std::uint64_t i = 0; i < n; ++i) out.push_back(object(readBigEndian(refs + i * refSize_, refSize_), depth + 1));
+            return PropertyListValue(std::move(out));
+        }
+        case 0xD: {
+            const std::uint64_t n = count(marker, at);
+            if (n > tableOffset_ / refSize_ / 2) unreadable();
+            const std::uint8_t* keys = bytesAt(at, 2 * n * refSize_);
+            const std::uint8_t* values = keys + n * refSize_;
+            PropertyListValue::Dictionary out;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                std::string name = key(readBigEndian(keys + i * refSize_, refSize_));
+                out.insert_or_assign(std::move(name), object(readBigEndian(values + i * refSize_, refSize_), depth + 1));
+            }
+            return PropertyListValue(std::move(out));
+        }
+        default:
+            unreadable(); // UIDs and the reserved markers are not values
         }
     }
+
+    std::span<const std::uint8_t> data_;
+    unsigned offsetSize_ = 0;
+    unsigned refSize_ = 0;
+    std::uint64_t objectCount_ = 0;
+    std::uint64_t topObject_ = 0;
+    std::uint64_t tableOffset_ = 0;
+    ReadBudget budget_;
+};
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 bool isNameChar(char c)
@@ -122,109 +293,333 @@ bool isNameChar(char c)
         || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// Whether the tag name at `at` is `name`, in any letter case or exactly.
-bool tagNameIs(std::string_view text, std::size_t at, std::string_view name, bool anyCase)
+std::string_view trimmed(std::string_view text)
 {
-    if (at + name.size() >= text.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = text[at + i];
-        if (anyCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i]) return false;
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::int64_t integerFrom(std::string_view text)
+{
+    text = trimmed(text);
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
     }
-    return !isNameChar(text[at + name.size()]);
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) unreadable();
+    if (!negative) return static_cast<std::int64_t>(magnitude); // the bits of values above the signed range
+    if (magnitude > std::uint64_t{1} << 63) unreadable();
+    return static_cast<std::int64_t>(0 - magnitude);
 }
 
-// The container a tag names ("array" or "dict"), if any.
-std::string_view containerAt(std::string_view text, std::size_t at, bool anyCase)
+double realFrom(std::string_view text)
 {
-    if (tagNameIs(text, at, "array", anyCase)) return "array";
-    if (tagNameIs(text, at, "dict", anyCase)) return "dict";
-    return {};
+    text = trimmed(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) unreadable();
+    return value;
 }
 
-// The index just past `terminator`, searched from `from`; unreadable when missing.
-std::size_t skipPast(std::string_view text, std::size_t from, std::string_view terminator)
+// "YYYY-MM-DDTHH:MM:SSZ", in seconds since 2001-01-01 00:00:00 UTC.
+PropertyListValue::Date dateFrom(std::string_view text)
 {
-    const std::size_t end = text.find(terminator, from);
-    if (end == std::string_view::npos) unreadable();
-    return end + terminator.size();
-}
-
-// The nesting of <array> and <dict> elements, found as the parser will find
-// them. Comments, CDATA sections, processing instructions and declarations
-// are markup-free for it, so tags written inside them count for nothing;
-// a closing tag counts only where it really closes the open container
-// (anything else is not a property list). Where readings could differ the
-// count errs high: an opening tag inside an attribute's quotes counts and is
-// never closed.
-void checkXMLBounds(std::span<const std::uint8_t> data)
-{
-    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-    std::vector<std::string_view> open;
-    std::size_t quotedOpenings = 0;
-    std::size_t elements = 0;
-    auto deeper = [&] {
-        if (open.size() + quotedOpenings > static_cast<std::size_t>(PropertyListSerialization::maximumDepth)) tooDeep();
+    text = trimmed(text);
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
+        || text[16] != ':' || text[19] != 'Z')
+        unreadable();
+    auto field = [&](std::size_t at, std::size_t size) {
+        int value = 0;
+        const auto [end, error] = std::from_chars(text.data() + at, text.data() + at + size, value);
+        if (error != std::errc() || end != text.data() + at + size) unreadable();
+        return value;
     };
-    for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i)) {
-        const std::string_view rest = text.substr(i);
-        if (rest.starts_with("<!--")) {
-            i = skipPast(text, i + 4, "-->");
-            continue;
-        }
-        if (rest.starts_with("<![CDATA[")) {
-            i = skipPast(text, i + 9, "]]>");
-            continue;
-        }
-        if (rest.starts_with("<?")) {
-            i = skipPast(text, i + 2, "?>");
-            continue;
-        }
-        if (rest.starts_with("<!")) {
-            // A declaration, with its internal subset in brackets if it has one.
-            const std::size_t subset = text.find_first_of("[>", i + 2);
-            if (subset == std::string_view::npos) unreadable();
-            i = text[subset] == '[' ? skipPast(text, skipPast(text, subset, "]"), ">") : subset + 1;
-            continue;
-        }
-        const bool closing = rest.size() > 1 && rest[1] == '/';
-        const std::size_t nameAt = i + (closing ? 2 : 1);
-        // The tag ends at the first '>' outside quotes.
-        std::size_t end = nameAt;
-        char quote = 0;
-        for (; end < text.size(); ++end) {
-            const char c = text[end];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-                else if (c == '<' && !containerAt(text, end + 1, true).empty()) {
-                    ++quotedOpenings;
-                    deeper();
-                }
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        if (end == text.size()) unreadable();
-        if (!closing && ++elements > 2 * PropertyListSerialization::maximumValues) tooMany();
-        if (closing) {
-            const std::string_view name = containerAt(text, nameAt, false);
-            if (!name.empty()) {
-                if (open.empty() || open.back() != name) unreadable();
-                open.pop_back();
-            }
-        } else if (const std::string_view name = containerAt(text, nameAt, true); !name.empty()) {
-            const std::size_t slash = text.find_first_not_of(" \t\r\n", nameAt + name.size());
-            const bool empty = slash == end - 1 && text[slash] == '/'; // <array/>
-            if (!empty) {
-                open.push_back(name);
-                deeper();
-            }
-        }
-        i = end + 1;
-    }
+    const int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+    const int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) unreadable();
+    // Days since 1970-01-01 in the proleptic Gregorian calendar.
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = y / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const long long days = era * 146097LL + dayOfEra - 719468;
+    constexpr long long unixSecondsAt2001 = 978307200;
+    return {static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - unixSecondsAt2001)};
 }
+
+PropertyListValue::Data dataFrom(std::string_view text)
+{
+    std::string packed;
+    packed.reserve(text.size());
+    for (const char c : text)
+        if (!isSpace(c)) packed += c;
+    auto bytes = kelmar::Base64::decode(packed);
+    if (!bytes) unreadable();
+    return std::move(*bytes);
+}
+
+// The XML form: a document whose root is <plist> holding one value (or the
+// value itself), with any declaration, document type, comments and
+// processing instructions around it. Every nested element goes through
+// `element`, which counts its depth, so no markup adds levels unseen.
+class XMLReader {
+public:
+    explicit XMLReader(std::span<const std::uint8_t> data)
+        : text_(reinterpret_cast<const char*>(data.data()), data.size())
+    {
+    }
+
+    PropertyListValue read()
+    {
+        if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+        skipMisc(true);
+        Tag tag = startTag();
+        PropertyListValue value;
+        if (tag.name == "plist") {
+            if (tag.empty) unreadable();
+            skipMisc(false);
+            value = element(startTag(), 1);
+            skipMisc(false);
+            endTag("plist");
+        } else {
+            value = element(tag, 1);
+        }
+        skipMisc(false);
+        if (at_ != text_.size()) unreadable();
+        return value;
+    }
+
+private:
+    struct Tag {
+        std::string_view name;
+        bool empty = false; // written <name/>
+    };
+
+    bool ahead(std::string_view what) const { return text_.substr(at_).starts_with(what); }
+
+    void skipPast(std::string_view terminator)
+    {
+        const std::size_t end = text_.find(terminator, at_);
+        if (end == std::string_view::npos) unreadable();
+        at_ = end + terminator.size();
+    }
+
+    void skipSpace()
+    {
+        while (at_ < text_.size() && isSpace(text_[at_])) ++at_;
+    }
+
+    // Whitespace, comments and processing instructions; before the root also
+    // the declaration and one document type.
+    void skipMisc(bool beforeRoot)
+    {
+        for (;;) {
+            skipSpace();
+            if (ahead("<!--")) {
+                skipPast("-->");
+            } else if (ahead("<?")) {
+                skipPast("?>");
+            } else if (beforeRoot && ahead("<!DOCTYPE")) {
+                skipDocumentType();
+                beforeRoot = false;
+            } else {
+                return;
+            }
+        }
+    }
+
+    void skipQuoted()
+    {
+        const char quote = text_[at_++];
+        const std::size_t end = text_.find(quote, at_);
+        if (end == std::string_view::npos) unreadable();
+        at_ = end + 1;
+    }
+
+    // <!DOCTYPE name ids [internal subset]>: its declarations define nothing
+    // we read (no entity of its is ever expanded), so it is passed over,
+    // quotes, comments and brackets included.
+    void skipDocumentType()
+    {
+        at_ += 9;
+        bool inSubset = false;
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == '"' || c == '\'') {
+                skipQuoted();
+            } else if (inSubset && ahead("<!--")) {
+                skipPast("-->");
+            } else if (inSubset && ahead("<?")) {
+                skipPast("?>");
+            } else if (c == '[' && !inSubset) {
+                inSubset = true;
+                ++at_;
+            } else if (c == ']' && inSubset) {
+                inSubset = false;
+                ++at_;
+            } else if (c == '>' && !inSubset) {
+                ++at_;
+                return;
+            } else {
+                ++at_;
+            }
+        }
+        unreadable();
+    }
+
+    std::string_view name()
+    {
+        const std::size_t start = at_;
+        while (at_ < text_.size() && isNameChar(text_[at_])) ++at_;
+        if (at_ == start) unreadable();
+        return text_.substr(start, at_ - start);
+    }
+
+    Tag startTag()
+    {
+        if (!ahead("<") || ahead("</") || ahead("<!") || ahead("<?")) unreadable();
+        ++at_;
+        Tag tag{name()};
+        for (;;) {
+            skipSpace();
+            if (ahead(">")) {
+                ++at_;
+                return tag;
+            }
+            if (ahead("/>")) {
+                at_ += 2;
+                tag.empty = true;
+                return tag;
+            }
+            name(); // an attribute; its value means nothing to us
+            skipSpace();
+            if (!ahead("=")) unreadable();
+            ++at_;
+            skipSpace();
+            if (at_ == text_.size() || (text_[at_] != '"' && text_[at_] != '\'')) unreadable();
+            skipQuoted();
+        }
+    }
+
+    void endTag(std::string_view expected)
+    {
+        if (!ahead("</")) unreadable();
+        at_ += 2;
+        if (name() != expected) unreadable();
+        skipSpace();
+        if (!ahead(">")) unreadable();
+        ++at_;
+    }
+
+    void reference(std::string& out)
+    {
+        const std::size_t end = text_.find(';', at_);
+        if (end == std::string_view::npos || end - at_ > 12) unreadable();
+        const std::string_view entity = text_.substr(at_ + 1, end - at_ - 1);
+        at_ = end + 1;
+        static constexpr std::pair<std::string_view, char> named[] = {
+            {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+        for (const auto& [entityName, c] : named) {
+            if (entity == entityName) {
+                out += c;
+                return;
+            }
+        }
+        if (entity.size() < 2 || entity[0] != '#') unreadable();
+        const bool hex = entity[1] == 'x';
+        const std::string_view digits = entity.substr(hex ? 2 : 1);
+        std::uint32_t code = 0;
+        const auto [last, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+        if (digits.empty() || error != std::errc() || last != digits.data() + digits.size()) unreadable();
+        if (code == 0) holdsNUL();
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) unreadable();
+        appendUTF8(out, code);
+    }
+
+    // The character data of a text element up to its end tag, with
+    // references and CDATA sections resolved and comments left out.
+    std::string content(const Tag& tag)
+    {
+        std::string out;
+        if (tag.empty) return out;
+        for (;;) {
+            const std::size_t next = text_.find_first_of("<&", at_);
+            if (next == std::string_view::npos) unreadable();
+            out.append(text_.substr(at_, next - at_));
+            at_ = next;
+            if (text_[at_] == '&') {
+                reference(out);
+            } else if (ahead("<![CDATA[")) {
+                const std::size_t start = at_ + 9;
+                skipPast("]]>");
+                out.append(text_.substr(start, at_ - 3 - start));
+            } else if (ahead("<!--")) {
+                skipPast("-->");
+            } else if (ahead("<?")) {
+                skipPast("?>");
+            } else {
+                endTag(tag.name);
+                return out;
+            }
+        }
+    }
+
+    // Only whitespace, comments and processing instructions may stand
+    // between the elements of a container.
+    bool atEndOf(const Tag& tag)
+    {
+        skipMisc(false);
+        if (!ahead("</")) return false;
+        endTag(tag.name);
+        return true;
+    }
+
+    PropertyListValue element(const Tag& tag, int depth)
+    {
+        budget_.value(depth);
+        const std::string_view n = tag.name;
+        if (n == "true" || n == "false") {
+            if (!tag.empty && !trimmed(content(tag)).empty()) unreadable();
+            return PropertyListValue(n == "true");
+        }
+        if (n == "string") return PropertyListValue(checkedText(content(tag)));
+        if (n == "integer") return PropertyListValue(integerFrom(content(tag)));
+        if (n == "real") return PropertyListValue(realFrom(content(tag)));
+        if (n == "date") return PropertyListValue(dateFrom(content(tag)));
+        if (n == "data") return PropertyListValue(dataFrom(content(tag)));
+        if (n == "array") {
+            PropertyListValue::Array out;
+            if (tag.empty) return PropertyListValue(std::move(out));
+            while (!atEndOf(tag)) out.push_back(element(startTag(), depth + 1));
+            return PropertyListValue(std::move(out));
+        }
+        if (n == "dict") {
+            PropertyListValue::Dictionary out;
+            if (tag.empty) return PropertyListValue(std::move(out));
+            while (!atEndOf(tag)) {
+                const Tag keyTag = startTag();
+                if (keyTag.name != "key") unreadable();
+                std::string key = checkedText(content(keyTag));
+                skipMisc(false);
+                out.insert_or_assign(std::move(key), element(startTag(), depth + 1));
+            }
+            return PropertyListValue(std::move(out));
+        }
+        unreadable();
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    ReadBudget budget_;
+};
 
 // Text the writer can keep whole: no NUL byte (the library's strings end at
 // one), and in the binary form valid UTF-8 (the library converts text that
@@ -272,83 +667,7 @@ void checkWritable(std::string_view text, PropertyListSerialization::Format form
         throw PropertyListError("The property list could not be written: a string is not valid UTF-8.");
 }
 
-// ---- conversion ------------------------------------------------------------
-
-PropertyListValue fromNode(plist_t node, int depth, std::size_t& values)
-{
-    if (node == nullptr) unreadable();
-    if (depth > PropertyListSerialization::maximumDepth) tooDeep();
-    if (++values > PropertyListSerialization::maximumValues) tooMany();
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        std::uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return PropertyListValue(b != 0);
-    }
-    case PLIST_UINT: {
-        std::uint64_t u = 0;
-        plist_get_uint_val(node, &u);
-        // Integers are signed 64-bit; the library keeps them as their bits.
-        return PropertyListValue(static_cast<std::int64_t>(u));
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return PropertyListValue(d);
-    }
-    case PLIST_STRING: {
-        std::uint64_t length = 0;
-        const char* s = plist_get_string_ptr(node, &length);
-        return PropertyListValue(std::string(s != nullptr ? s : "", s != nullptr ? length : 0));
-    }
-    case PLIST_DATA: {
-        std::uint64_t length = 0;
-        const char* p = plist_get_data_ptr(node, &length);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(p);
-        return PropertyListValue(PropertyListValue::Data(bytes, bytes + (p != nullptr ? length : 0)));
-    }
-    case PLIST_DATE: {
-        std::int32_t sec = 0;
-        std::int32_t usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return PropertyListValue(PropertyListValue::Date{static_cast<double>(sec) + usec / 1e6});
-    }
-    case PLIST_ARRAY: {
-        PropertyListValue::Array out;
-        const std::uint32_t n = plist_array_get_size(node);
-        out.reserve(n);
-        for (std::uint32_t i = 0; i < n; ++i) out.push_back(fromNode(plist_array_get_item(node, i), depth + 1, values));
-        return PropertyListValue(std::move(out));
-    }
-    case PLIST_DICT: {
-        PropertyListValue::Dictionary out;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        struct IterFree {
-            void* p;
-            ~IterFree() { std::free(p); }
-        } guard{iter};
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, iter, &key, &value);
-            if (value == nullptr) {
-                std::free(key);
-                break;
-            }
-            std::string name = key != nullptr ? key : "";
-            std::free(key);
-            out.insert_or_assign(std::move(name), fromNode(value, depth + 1, values));
-        }
-        return PropertyListValue(std::move(out));
-    }
-    case PLIST_KEY:
-    case PLIST_UID:
-    case PLIST_NONE:
-        break;
-    }
-    unreadable();
-}
+// ---- conversion for the writer ------------------------------------------
 
 plist_t toNode(const PropertyListValue& value, int depth, PropertyListSerialization::Format format)
 {
@@ -405,22 +724,7 @@ PropertyListValue PropertyListSerialization::read(std::span<const std::uint8_t> 
         throw PropertyListError("The property list is larger than " + std::to_string(maximumBytes) + " bytes.");
     if (data.empty()) unreadable();
     const bool binary = startsWithBinaryMagic(data);
-    if (binary)
-        checkBinaryBounds(data);
-    else
-        checkXMLBounds(data);
-
-    plist_t root = nullptr;
-    const char* bytes = reinterpret_cast<const char*>(data.data());
-    const auto length = static_cast<std::uint32_t>(data.size());
-    if (binary)
-        plist_from_bin(bytes, length, &root);
-    else
-        plist_from_xml(bytes, length, &root);
-    if (root == nullptr) unreadable();
-    PlistPtr owner(root);
-    std::size_t values = 0;
-    PropertyListValue value = fromNode(root, 1, values);
+    PropertyListValue value = binary ? BinaryReader(data).read() : XMLReader(data).read();
     if (format != nullptr) *format = binary ? Format::binary : Format::xml;
     return value;
 }

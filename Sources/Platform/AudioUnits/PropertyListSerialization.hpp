@@ -4,9 +4,11 @@
 //
 // Reading accepts either form and is bounded, because the data comes from
 // files and peers: documents larger than `maximumBytes`, nested deeper than
-// `maximumDepth` or holding more than `maximumValues` values are refused
-// before they are parsed, however they are written (comments and CDATA
-// sections hide no tags from the depth count).
+// `maximumDepth`, holding more than `maximumValues` values (a binary
+// document's shared objects count once per reference) or a key or string
+// with a NUL character are refused with a PropertyListError, never read in
+// part. The reader stops at the limits as it goes, so no markup (document
+// type, comments, CDATA, attributes) hides a level from it.
 //
 // Writing keeps every string whole or refuses the value: a string or key
 // holding a NUL character is refused in both forms, and one that is not
