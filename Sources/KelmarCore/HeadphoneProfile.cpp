@@ -43,6 +43,8 @@ nlohmann::json HeadphoneProfile::toJSON() const
 HeadphoneProfile HeadphoneProfile::fromJSON(const nlohmann::json& value)
 {
     json::requireObject(value, "HeadphoneProfile");
+    if (const auto& filters = json::member(value, "filters"); filters.is_array() && filters.size() > maximumFilters)
+        throw json::DecodingError(fmt::format("\"filters\": more than {} filters", maximumFilters));
     return {
         json::required<std::string>(value, "id"),
         json::required<std::string>(value, "name"),

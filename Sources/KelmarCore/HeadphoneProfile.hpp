@@ -56,10 +56,15 @@ struct HeadphoneProfile {
     double preampDB = 0.0;
     std::vector<ParametricFilter> filters;
 
+    // A correction needs a few dozen filters at most; each one costs every
+    // buffer, and thousands would take longer than the buffer lasts.
+    static constexpr std::size_t maximumFilters = 40;
+
     friend bool operator==(const HeadphoneProfile&, const HeadphoneProfile&) = default;
 
-    // "id", "name", "preampDB" and "filters" (array), all required; any
-    // filter that fails to read fails the profile.
+    // "id", "name", "preampDB" and "filters" (array, at most
+    // `maximumFilters`), all required; any filter that fails to read fails
+    // the profile.
     nlohmann::json toJSON() const;
     static HeadphoneProfile fromJSON(const nlohmann::json& value);
 };

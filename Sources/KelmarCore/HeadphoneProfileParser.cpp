@@ -30,6 +30,13 @@ HeadphoneProfileParser::ParseError HeadphoneProfileParser::ParseError::empty()
     return ParseError(Kind::empty, {}, "no filters found in profile");
 }
 
+HeadphoneProfileParser::ParseError HeadphoneProfileParser::ParseError::tooManyFilters()
+{
+    return ParseError(Kind::tooManyFilters, {},
+        "the profile has more than " + std::to_string(HeadphoneProfile::maximumFilters)
+            + " filters (the most a profile may have)");
+}
+
 namespace {
 
 // Space separators as UTF-8, besides the ASCII space and tab: no-break space,
@@ -215,6 +222,7 @@ HeadphoneProfile HeadphoneProfileParser::parse(std::string_view text, const std:
             if (!kind) throw ParseError::badLine(std::string(line));
             const auto numbers = numbersOf(line.substr(on + 4));
             if (numbers.size() < 2) throw ParseError::badLine(std::string(line));
+            if (filters.size() == HeadphoneProfile::maximumFilters) throw ParseError::tooManyFilters();
             filters.push_back({*kind, numbers[0], numbers[1], numbers.size() > 2 ? numbers[2] : 0.707});
         } catch (const OutOfRange&) {
             throw ParseError::badLine(std::string(line));

@@ -21,12 +21,14 @@ namespace kelmar {
 struct HeadphoneProfileParser {
     class ParseError : public Error {
     public:
-        enum class Kind { badLine, empty };
+        enum class Kind { badLine, empty, tooManyFilters };
 
         // "cannot parse line: " + the trimmed line.
         static ParseError badLine(std::string line);
         // "no filters found in profile".
         static ParseError empty();
+        // "the profile has more than 40 filters (the most a profile may have)".
+        static ParseError tooManyFilters();
 
         Kind kind() const noexcept { return kind_; }
         // The offending line for `badLine`, else empty.
@@ -40,7 +42,8 @@ struct HeadphoneProfileParser {
 
     // A new profile with a fresh upper-case UUID, the given name, the last
     // preamp line's value (0 dB when none) and the switched-on filters in line
-    // order. Throws ParseError.
+    // order; more than HeadphoneProfile::maximumFilters are refused. Throws
+    // ParseError.
     static HeadphoneProfile parse(std::string_view text, const std::string& name);
 };
 

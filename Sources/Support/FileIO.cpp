@@ -88,16 +88,23 @@ bool writeThroughUnnamedFile(const std::filesystem::path& path, std::string_view
 
 bool FileError::isNotFound() const noexcept { return code_ == ENOENT; }
 
-std::string readFile(const std::filesystem::path& path)
+std::string readFile(const std::filesystem::path& path, std::size_t maximumBytes)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) fail("cannot open", path, errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) fail("cannot read", path, errno);
+    if (!S_ISREG(info.st_mode))
+        throw FileError(fmt::format("cannot read \"{}\": not a regular file", path.string()), EINVAL);
+    if (static_cast<std::uintmax_t>(info.st_size) > maximumBytes) fail("cannot read", path, EFBIG);
     std::string out;
     char buffer[65536];
     for (;;) {
         const ssize_t n = DescriptorIO::readSome(fd.get(), buffer, sizeof buffer);
         if (n < 0) fail("cannot read", path, errno);
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (static_cast<std::size_t>(n) > maximumBytes - out.size()) fail("cannot read", path, EFBIG);
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,8 +26,11 @@ private:
     int code_;
 };
 
-// Whole file as bytes in a string. Throws FileError.
-std::string readFile(const std::filesystem::path& path);
+// Whole file as bytes in a string. Only a regular file is read, and it is
+// opened without blocking, so a named pipe or a device put in a file's place
+// neither stalls the reader nor feeds it without end; one larger than
+// `maximumBytes` is refused (EFBIG). Throws FileError.
+std::string readFile(const std::filesystem::path& path, std::size_t maximumBytes = SIZE_MAX);
 
 // Writes the whole contents to a new file in the same folder, flushes it to
 // disk, then puts it at `path` in one step. The new file has no name while

@@ -5,6 +5,7 @@
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "Support/FileIO.hpp"
 #include "Support/UUID.hpp"
 #include "Support/UserFolders.hpp"
 #include "TolvanCore/Text.hpp"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
 
 namespace tolvan {
@@ -39,19 +39,12 @@ namespace {
 // they are read whole: the other product's folder is outside our control.
 std::optional<std::vector<std::uint8_t>> readBounded(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    constexpr std::size_t chunk = 64 * 1024;
-    while (in) {
-        const auto old = bytes.size();
-        if (old > plist::PropertyListSerialization::maximumBytes) return std::nullopt;
-        bytes.resize(old + chunk);
-        in.read(reinterpret_cast<char*>(bytes.data() + old), chunk);
-        bytes.resize(old + static_cast<std::size_t>(in.gcount()));
+    try {
+        const std::string text = kelmar::FileIO::readFile(path, plist::PropertyListSerialization::maximumBytes);
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    } catch (const kelmar::FileIO::FileError&) {
+        return std::nullopt;
     }
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 const PropertyListValue* member(const PropertyListDictionary& dictionary, const std::string& key)

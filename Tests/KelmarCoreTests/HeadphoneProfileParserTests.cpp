@@ -213,9 +213,25 @@ TEST(HeadphoneProfileParser, HostileTextNeverCrashes)
 TEST(HeadphoneProfileParser, VeryLongTextIsReadInOnePass)
 {
     std::string text;
-    for (int i = 0; i < 20000; ++i) text += "Filter " + std::to_string(i) + ": ON PK Fc 1000 Hz Gain 0.5 dB Q 2\n";
+    for (int i = 0; i < 20000; ++i) text += "Filter " + std::to_string(i) + ": OFF PK Fc 1000 Hz Gain 0.5 dB Q 2\n";
+    for (int i = 0; i < 40; ++i) text += "Filter " + std::to_string(i) + ": ON PK Fc 1000 Hz Gain 0.5 dB Q 2\n";
     const auto p = HeadphoneProfileParser::parse(text, "many");
-    EXPECT_EQ(p.filters.size(), 20000u);
+    EXPECT_EQ(p.filters.size(), 40u);
+}
+
+// Every filter costs every buffer: a profile holds at most what one needs.
+TEST(HeadphoneProfileParser, MoreFiltersThanAProfileNeedsAreRefused)
+{
+    std::string text;
+    for (std::size_t i = 0; i <= HeadphoneProfile::maximumFilters; ++i)
+        text += "Filter " + std::to_string(i) + ": ON PK Fc 1000 Hz Gain 0.5 dB Q 2\n";
+    try {
+        HeadphoneProfileParser::parse(text, "many");
+        FAIL() << "parsed";
+    } catch (const ParseError& e) {
+        EXPECT_EQ(e.kind(), ParseError::Kind::tooManyFilters);
+        EXPECT_EQ(std::string(e.what()), "the profile has more than 40 filters (the most a profile may have)");
+    }
 }
 
 } // namespace

@@ -41,6 +41,13 @@ TEST(HeadphoneProfileJSON, RoundTrip)
     HeadphoneProfile noFilters = profile;
     noFilters.filters.clear();
     EXPECT_EQ(HeadphoneProfile::fromJSON(noFilters.toJSON()), noFilters);
+
+    // More filters than a profile needs would cost more than a buffer lasts.
+    HeadphoneProfile many = profile;
+    many.filters.resize(HeadphoneProfile::maximumFilters, profile.filters[0]);
+    EXPECT_EQ(HeadphoneProfile::fromJSON(many.toJSON()), many);
+    many.filters.push_back(profile.filters[0]);
+    EXPECT_THROW(HeadphoneProfile::fromJSON(many.toJSON()), json::DecodingError);
 }
 
 TEST(HeadphoneProfileJSON, ValuesAreKeptUnclamped)

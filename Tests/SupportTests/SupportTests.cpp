@@ -16,6 +16,7 @@
 #include <pwd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,31 @@ TEST(FileIO, ReplaceItemAndMissingFiles)
         FAIL();
     } catch (const FileIO::FileError& e) {
         EXPECT_TRUE(e.isNotFound());
+    }
+}
+
+// A pipe, a device or a file beyond the limit is refused at once: none of
+// them may stall the reader or feed it without end.
+TEST(FileIO, ReadsOnlyRegularFilesWithinTheLimit)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    FileIO::writeAtomically(dir / "ten", "0123456789");
+    for (const char* name : {"pipe", "zero"}) {
+        try {
+            FileIO::readFile(dir / name);
+            FAIL() << name << " was read";
+        } catch (const FileIO::FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(FileIO::readFile(dir / "ten", 10), "0123456789");
+    try {
+        FileIO::readFile(dir / "ten", 9);
+        FAIL() << "a file over the limit was read";
+    } catch (const FileIO::FileError& e) {
+        EXPECT_EQ(e.code(), EFBIG);
     }
 }
 

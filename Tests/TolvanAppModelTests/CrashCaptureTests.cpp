@@ -88,6 +88,19 @@ TEST_F(CrashCapture, MarkerThatIsNotAnObjectIsReplacedWithoutReport)
     }
 }
 
+// A marker nested 200,000 levels deep is refused as unreadable rather than
+// exhausting the stack at every launch.
+TEST_F(CrashCapture, MarkerNestedTooDeepIsReplacedWithoutReport)
+{
+    fs::create_directories(folder);
+    std::string deep = "{\"pid\":";
+    deep += std::string(200000, '[') + std::string(200000, ']') + "}";
+    std::ofstream(folder / "active-session.json") << deep;
+    make().beginSessionWithoutHook();
+    EXPECT_TRUE(reportNames(folder).empty());
+    EXPECT_EQ(readJSON(folder / "active-session.json")["event"], "session-started");
+}
+
 TEST_F(CrashCapture, ExceptionReportsMaskTheHomeAndNeverOverwriteEachOther)
 {
     auto capture = make();

@@ -6,7 +6,10 @@
 
 #include "TolvanCore/TolvanConfigStore.hpp"
 
+#include "Support/FileIO.hpp"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -399,4 +402,20 @@ TEST(PermissionStore, DefaultsUntilWrittenAndKeepsItsFileOwnerOnly)
     EXPECT_EQ(store.microphoneStatus(), 0) << "an unreadable file reads as the defaults";
     store.setMicrophoneStatus(9);
     EXPECT_EQ(store.microphoneStatus(), 9) << "other raw values are kept";
+}
+
+// Only the store's own two answers are read and written back: a record
+// padded with deeply nested data does not grow at the next write.
+TEST(PermissionStore, KeepsOnlyItsOwnAnswers)
+{
+    TempDir home;
+    const auto file = home.path() / "permissions.json";
+    std::string padded = "{\"accessibility\": true, \"extra\": ";
+    padded += std::string(400, '[') + std::string(400, ']') + "}";
+    std::ofstream(file) << padded;
+    PermissionStore store(file, false);
+    EXPECT_TRUE(store.accessibilityTrusted());
+    store.setMicrophoneStatus(CaptureAuthorization::authorized);
+    EXPECT_EQ(nlohmann::json::parse(kelmar::FileIO::readFile(file)),
+        (nlohmann::json{{"accessibility", true}, {"microphone", 3}}));
 }

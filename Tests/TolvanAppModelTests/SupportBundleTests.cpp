@@ -121,7 +121,8 @@ TEST(SupportBundleRedaction, SensitiveKeys)
         {std::nullopt, false}, {"id", true}, {"ID", true}, {"detail", true}, {"bundleID", true},
         {"displayName", true}, {"deviceUID", true}, {"redirectUID", true}, {"hiddenAppIDs", true},
         {"processObjectPath", true}, {"label", true}, {"userHome", true}, {"kind", false}, {"volume", false},
-        {"pinnedEffectIDs", false}, {"identifiers", true}, {"ids", false},
+        {"pinnedEffectIDs", false}, {"identifiers", true}, {"ids", false}, {"followMeHeroID", true},
+        {"frontmostAppID", true},
     };
     for (const auto& [key, sensitive] : cases) EXPECT_EQ(Bundle::isSensitive(key), sensitive) << key.value_or("none");
 }
@@ -148,6 +149,11 @@ TEST(SupportBundleRedaction, ValuesKeysAndBlobs)
          json{{"onsets", {{{"label", h("Living Room TV")}, {"at", 2}}}}}},
         {"encoded blobs", json{{"settingsJSON", "eyJiYW5kcyI6WzEsMiwzXX0="}, {"audioUnitPreset", "AAEC"}},
          json{{"settingsJSON", "<redacted: 17 bytes>"}, {"audioUnitPreset", "<redacted: 3 bytes>"}}},
+        {"an identifier under any other key",
+         json{{"apps", {{{"id", "com.a"}}}}, {"followMeHero", "com.a"}, {"notes", {{"seen", {"com.a", "kept"}}}},
+             {"kind", ""}},
+         json{{"apps", {{{"id", h("com.a")}}}}, {"followMeHero", h("com.a")}, {"notes", {{"seen", {h("com.a"), "kept"}}}},
+             {"kind", ""}}},
         {"nested objects keep their keys", json{{"smart", {{"duckTargets", {{"bundleID", "com.a"}}}}}},
          json{{"smart", {{"duckTargets", {{"bundleID", h("com.a")}}}}}}},
     };

@@ -8,6 +8,8 @@
 #include "Platform/Bundles/Bundle.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 
@@ -100,6 +102,22 @@ TEST_F(AppDirectoryTest, TheFirstFolderHoldingAnIdentifierWins)
     const auto apps = AppDirectory::installedApps();
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0], (InstalledApp{"com.example.player", "Player", applications.string() + "/Player.app", false}));
+}
+
+// A bundle whose information is a named pipe or a link to an endless device
+// neither stalls the scan nor fills the memory; it is listed as a bundle
+// without information (no identifier), and the others still are.
+TEST_F(AppDirectoryTest, InformationThatIsNotARegularFileIsPassedOver)
+{
+    for (const char* name : {"Pipe.app", "Zero.app"})
+        fs::create_directories(platform::bundles::Bundle::infoPath(applications / name).parent_path());
+    ASSERT_EQ(::mkfifo(platform::bundles::Bundle::infoPath(applications / "Pipe.app").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", platform::bundles::Bundle::infoPath(applications / "Zero.app"));
+    writeBundle(applications, "Player.app", app("com.example.player", "Player"));
+
+    const auto apps = AppDirectory::installedApps();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].id, "com.example.player");
 }
 
 TEST_F(AppDirectoryTest, NamesComeFromTheDisplayNameTheBundleNameOrTheFileName)

@@ -70,6 +70,7 @@ TEST(Appcast, FeedAndArchiveLocationsStayLocalAndInsideTheFeedsFolder)
         {"file:relative.json", std::nullopt},
         {"file:///srv/feed.json?x=1", std::nullopt},
         {"file:///srv/%00.json", std::nullopt},
+        {std::string("file:///srv/feed.json\0/../../etc/passwd", 39), std::nullopt},
     };
     for (const auto& [url, path] : urls) EXPECT_EQ(localPathOfURL(url), path) << url;
 
@@ -81,6 +82,8 @@ TEST(Appcast, FeedAndArchiveLocationsStayLocalAndInsideTheFeedsFolder)
         {"../Tolvan.zip", std::nullopt},
         {"/etc/passwd", std::nullopt},
         {"https://example.com/Tolvan.zip", std::nullopt},
+        {std::string("Tolvan.zip\0.sig", 15), std::nullopt},
+        {std::string("file:///elsewhere/Tolvan.zip\0x", 30), std::nullopt},
     };
     for (const auto& [name, path] : archives) {
         AppcastItem item;
@@ -176,6 +179,37 @@ std::vector<std::uint8_t> hostileArchive(const fs::path& at, const std::vector<s
     return {text.begin(), text.end()};
 }
 
+// Sets the uncompressed size every entry claims, in its local header and in
+// the central directory, leaving the data as it is.
+void claimSizes(std::vector<std::uint8_t>& bytes, std::uint32_t size)
+{
+    auto put = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    };
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (bytes[i] != 'P' || bytes[i + 1] != 'K') continue;
+        if (bytes[i + 2] == 3 && bytes[i + 3] == 4) put(i + 22);
+        if (bytes[i + 2] == 1 && bytes[i + 3] == 2) put(i + 24);
+    }
+}
+
+// Sizes an archive only claims are never allocated: one entry claiming
+// 4,000,000,000 bytes is unpacked a chunk at a time and found short, and
+// claims adding up past the limit are refused before anything is written.
+TEST_F(ArchiveTest, ClaimedSizesAreCheckedBeforeAndWhileUnpacking)
+{
+    auto one = hostileArchive(dir.path() / "one.zip", {{"Tolvan.app/a", "x", 0}});
+    claimSizes(one, 4'000'000'000u);
+    EXPECT_EQ(refusal([&] { extractArchive(one, dir.path() / "one"); }), "The update archive is damaged.");
+    EXPECT_FALSE(fs::exists(dir.path() / "one"));
+
+    auto two = hostileArchive(dir.path() / "two.zip", {{"Tolvan.app/a", "x", 0}, {"Tolvan.app/b", "y", 0}});
+    claimSizes(two, 3'000'000'000u);
+    EXPECT_EQ(refusal([&] { extractArchive(two, dir.path() / "two"); }),
+        "The update archive unpacks to more than any update can be.");
+    EXPECT_FALSE(fs::exists(dir.path() / "two"));
+}
+
 TEST_F(ArchiveTest, ArchivesThatReachOutsideOrHoldLinksAreRefusedWhole)
 {
     const std::vector<std::pair<std::string, std::vector<std::tuple<std::string, std::string, unsigned>>>> cases = {
@@ -187,6 +221,7 @@ TEST_F(ArchiveTest, ArchivesThatReachOutsideOrHoldLinksAreRefusedWhole)
         {"two applications", {{"Tolvan.app/a", "x", 0}, {"Other.app/b", "x", 0}}},
         {"no application", {{"Tolvan/a", "x", 0}}},
         {"empty name part", {{"Tolvan.app//a", "x", 0}}},
+        {"lone file named like an application", {{"Tolvan.app", "x", 0}}},
     };
     for (const auto& [name, entries] : cases) {
         const auto bytes = hostileArchive(dir.path() / (name + ".zip"), entries);

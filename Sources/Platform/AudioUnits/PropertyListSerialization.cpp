@@ -1,6 +1,7 @@
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
 #include "Support/Base64.hpp"
+#include "Support/FileIO.hpp"
 
 #include <plist/plist.h>
 
@@ -727,6 +728,12 @@ PropertyListValue PropertyListSerialization::read(std::span<const std::uint8_t> 
     PropertyListValue value = binary ? BinaryReader(data).read() : XMLReader(data).read();
     if (format != nullptr) *format = binary ? Format::binary : Format::xml;
     return value;
+}
+
+PropertyListValue PropertyListSerialization::readFile(const std::filesystem::path& path)
+{
+    const std::string bytes = kelmar::FileIO::readFile(path, maximumBytes);
+    return read(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::vector<std::uint8_t> PropertyListSerialization::writeBinary(const PropertyListValue& value)

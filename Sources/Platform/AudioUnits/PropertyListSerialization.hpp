@@ -18,6 +18,7 @@
 #include "Platform/AudioUnits/PropertyListValue.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ public:
 
     // Reads a binary or XML property list; throws PropertyListError.
     static PropertyListValue read(std::span<const std::uint8_t> data, Format* format = nullptr);
+    // Reads the regular file at `path` (no larger than `maximumBytes`);
+    // throws kelmar::FileIO::FileError or PropertyListError.
+    static PropertyListValue readFile(const std::filesystem::path& path);
 
     // Binary form (version 1.0). Both writers throw PropertyListError for a
     // value nested too deep or a string they cannot keep whole.

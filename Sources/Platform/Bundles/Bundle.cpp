@@ -30,7 +30,7 @@ std::optional<Bundle> Bundle::open(const std::filesystem::path& path)
     if (!std::filesystem::is_directory(path, error)) return std::nullopt;
     auto info = std::make_shared<nlohmann::json>(nlohmann::json::object());
     try {
-        nlohmann::json read = kelmar::json::parse(kelmar::FileIO::readFile(infoPath(path)));
+        nlohmann::json read = kelmar::json::parse(kelmar::FileIO::readFile(infoPath(path), maximumInfoBytes));
         if (read.is_object()) *info = std::move(read);
     } catch (const kelmar::Error&) {
         // No readable information: a bundle without an identifier.

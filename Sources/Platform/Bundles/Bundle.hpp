@@ -7,10 +7,13 @@
 //
 // Opening fails only when the path is not a folder. A bundle whose
 // information is missing, unreadable or not an object opens with an empty
-// dictionary, and so has no identifier.
+// dictionary, and so has no identifier; so does one whose "Info.json" is not
+// a regular file (a pipe or a device never stalls the reader) or is larger
+// than `maximumInfoBytes`.
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +25,8 @@ namespace platform::bundles {
 
 class Bundle {
 public:
+    static constexpr std::size_t maximumInfoBytes = 1024 * 1024;
+
     static std::optional<Bundle> open(const std::filesystem::path& path);
 
     const std::filesystem::path& path() const { return path_; }

@@ -2,8 +2,8 @@
 
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 #include "Platform/Launchd/LaunchdError.hpp"
+#include "Support/FileIO.hpp"
 
-#include <fstream>
 #include <iterator>
 
 namespace platform::launchd {
@@ -89,20 +89,15 @@ JobDefinition JobDefinition::fromPropertyList(const PropertyListValue& plist)
 
 JobDefinition JobDefinition::load(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw LaunchdError("cannot read " + path.string());
-    std::vector<std::uint8_t> bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-        if (bytes.size() > audiounits::PropertyListSerialization::maximumBytes)
-            throw LaunchdError("the property list is too large: " + path.string());
-    }
+    PropertyListValue plist;
     try {
-        return fromPropertyList(audiounits::PropertyListSerialization::read(bytes));
+        plist = audiounits::PropertyListSerialization::readFile(path);
+    } catch (const kelmar::FileIO::FileError& e) {
+        throw LaunchdError(e.what());
     } catch (const audiounits::PropertyListError& e) {
         throw LaunchdError(path.string() + ": " + e.what());
     }
+    return fromPropertyList(plist);
 }
 
 } // namespace platform::launchd

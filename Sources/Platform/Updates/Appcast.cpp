@@ -1,8 +1,11 @@
 #include "Platform/Updates/Appcast.hpp"
 
 #include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
 
 namespace platform::updates {
 
@@ -48,8 +51,8 @@ std::vector<AppcastItem> parseAppcast(std::string_view json)
 {
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(json);
-    } catch (const nlohmann::json::exception&) {
+        document = kelmar::json::parse(json);
+    } catch (const kelmar::json::DecodingError&) {
         throw UpdateError("The update feed is not readable.");
     }
     if (!document.is_object() || !document.contains("items") || !document["items"].is_array())
@@ -73,14 +76,11 @@ std::vector<AppcastItem> parseAppcast(std::string_view json)
 
 std::vector<AppcastItem> readAppcast(const fs::path& feed)
 {
-    std::error_code ec;
-    const auto size = fs::file_size(feed, ec);
-    if (ec) throw UpdateError("Couldn't read the update feed at " + feed.string() + ".");
-    if (size > maximumFeedBytes) throw UpdateError("The update feed is too large to be one.");
     std::string contents;
     try {
-        contents = kelmar::FileIO::readFile(feed);
-    } catch (const std::exception&) {
+        contents = kelmar::FileIO::readFile(feed, maximumFeedBytes);
+    } catch (const kelmar::FileIO::FileError& error) {
+        if (error.code() == EFBIG) throw UpdateError("The update feed is too large to be one.");
         throw UpdateError("Couldn't read the update feed at " + feed.string() + ".");
     }
     return parseAppcast(contents);
@@ -89,7 +89,8 @@ std::vector<AppcastItem> readAppcast(const fs::path& feed)
 std::optional<fs::path> localPathOfURL(const std::string& url)
 {
     std::string_view rest(url);
-    if (rest.rfind("file://", 0) != 0) return std::nullopt;
+    // The system stops a path at a NUL, so one would name another file.
+    if (rest.find('\0') != std::string_view::npos || rest.rfind("file://", 0) != 0) return std::nullopt;
     rest.remove_prefix(7);
     if (rest.rfind("localhost/", 0) == 0) rest.remove_prefix(9);
     if (rest.empty() || rest.front() != '/') return std::nullopt;
@@ -102,9 +103,9 @@ std::optional<fs::path> localPathOfURL(const std::string& url)
 std::optional<fs::path> archivePath(const AppcastItem& item, const fs::path& feed)
 {
     if (item.archive.find(':') != std::string::npos) return localPathOfURL(item.archive);
-    // A plain name in the feed's own folder, never above it.
+    // A plain name in the feed's own folder, never above it, and whole.
     const fs::path relative(item.archive);
-    if (relative.is_absolute()) return std::nullopt;
+    if (relative.is_absolute() || item.archive.find('\0') != std::string::npos) return std::nullopt;
     for (const auto& part : relative)
         if (part == "..") return std::nullopt;
     return (feed.parent_path() / relative).lexically_normal();

@@ -4,6 +4,7 @@
 
 #include "Support/Base64.hpp"
 #include "Support/DescriptorIO.hpp"
+#include "Support/FileDescriptor.hpp"
 #include "Support/FileIO.hpp"
 
 #include <zip.h>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace platform::updates {
 
@@ -49,24 +52,51 @@ std::optional<std::vector<std::string>> safeParts(const std::string& name, bool&
     return parts;
 }
 
-void writeNewFile(const fs::path& path, const std::string& contents, mode_t mode)
+// Writes the entry to a new file a bounded chunk at a time, so a size the
+// archive merely claims is never allocated; data beyond or short of the
+// claimed size refuses the archive.
+void writeNewFile(zip_t* archive, zip_uint64_t index, zip_uint64_t size, const fs::path& path, mode_t mode)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) throw UpdateError("Couldn't unpack the update.");
-    if (kelmar::DescriptorIO::writeAll(fd, contents) != 0) {
-        ::close(fd);
-        throw UpdateError("Couldn't unpack the update.");
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
+    if (!file) throw UpdateError("The update archive is damaged.");
+    kelmar::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0) throw UpdateError("Couldn't unpack the update.");
+    std::vector<char> buffer(64 * 1024);
+    zip_uint64_t written = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (n < 0) throw UpdateError("The update archive is damaged.");
+        if (n == 0) break;
+        written += zip_uint64_t(n);
+        if (written > size) throw UpdateError("The update archive is damaged.");
+        if (kelmar::DescriptorIO::writeAll(fd.get(), std::string_view(buffer.data(), std::size_t(n))) != 0)
+            throw UpdateError("Couldn't unpack the update.");
     }
-    ::fchmod(fd, mode);
-    ::close(fd);
+    if (written != size) throw UpdateError("The update archive is damaged.");
+    ::fchmod(fd.get(), mode);
+}
+
+// The sizes the entries claim, added up before anything is written.
+void checkClaimedSizes(zip_t* archive, zip_int64_t count)
+{
+    std::uintmax_t claimed = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+            throw UpdateError("The update archive is damaged.");
+        claimed += stat.size;
+        if (stat.size > maximumUnpackedBytes || claimed > maximumUnpackedBytes)
+            throw UpdateError("The update archive unpacks to more than any update can be.");
+    }
 }
 
 fs::path unpack(zip_t* archive, const fs::path& destination)
 {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count <= 0) throw UpdateError("The update archive is empty.");
+    checkClaimedSizes(archive, count);
     std::optional<std::string> top;
-    std::uintmax_t unpacked = 0;
     fs::create_directory(destination);
     ::chmod(destination.c_str(), 0755);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -93,6 +123,9 @@ fs::path unpack(zip_t* archive, const fs::path& destination)
             if (!isFolder) mode = (unixMode & 0111) ? 0755 : 0644;
         }
 
+        // The application is a folder: a lone file named like one is not.
+        if (parts->size() == 1 && !isFolder) throw UpdateError("The update archive holds no application.");
+
         fs::path target = destination;
         for (const auto& part : *parts) target /= part;
         if (isFolder) {
@@ -104,22 +137,7 @@ fs::path unpack(zip_t* archive, const fs::path& destination)
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         if (ec) throw UpdateError("Couldn't unpack the update.");
-        if (!(stat.valid & ZIP_STAT_SIZE)) throw UpdateError("The update archive is damaged.");
-        unpacked += stat.size;
-        if (unpacked > maximumUnpackedBytes) throw UpdateError("The update archive unpacks to more than any update can be.");
-        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, zip_uint64_t(i), 0));
-        if (!file) throw UpdateError("The update archive is damaged.");
-        std::string contents(stat.size, '\0');
-        zip_uint64_t read = 0;
-        while (read < stat.size) {
-            const auto n = zip_fread(file.get(), contents.data() + read, stat.size - read);
-            if (n <= 0) break;
-            read += zip_uint64_t(n);
-        }
-        char extra = 0;
-        if (read != stat.size || zip_fread(file.get(), &extra, 1) != 0)
-            throw UpdateError("The update archive is damaged.");
-        writeNewFile(target, contents, mode);
+        writeNewFile(archive, zip_uint64_t(i), stat.size, target, mode);
     }
     if (!top || top->size() <= 4 || top->compare(top->size() - 4, 4, ".app") != 0)
         throw UpdateError("The update archive holds no application.");

@@ -8,6 +8,8 @@
 #include "KelmarCore/HeadphoneProfileParser.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
+#include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
@@ -15,6 +17,7 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include <QByteArrayView>
@@ -25,7 +28,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 namespace tolvan {
 
@@ -55,15 +57,13 @@ struct ProfileText {
 
 ProfileText readProfile(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {{}, "the file could not be read"};
-    // One byte past the limit tells a file that is too long from one that
-    // is exactly at it, without reading more of it.
-    std::string text(EffectsStripModel::profileFileLimit + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad()) return {{}, "the file could not be read"};
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > EffectsStripModel::profileFileLimit) return {{}, "the file is larger than 1 MiB"};
+    std::string text;
+    try {
+        text = kelmar::FileIO::readFile(path, EffectsStripModel::profileFileLimit);
+    } catch (const kelmar::FileIO::FileError& error) {
+        if (error.code() == EFBIG) return {{}, "the file is larger than 1 MiB"};
+        return {{}, "the file could not be read"};
+    }
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString decoded = decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
     if (decoder.hasError()) return {{}, "the file is not UTF-8 text"};
@@ -362,7 +362,7 @@ std::string SlotEditorModel::title(const kelmar::EffectSlot& slot)
     case kelmar::EffectKind::headphoneEQ:
         try {
             const auto profile = kelmar::HeadphoneProfile::fromJSON(
-                nlohmann::json::parse(std::string(slot.settingsJSON.begin(), slot.settingsJSON.end())));
+                kelmar::json::parse(std::span<const std::uint8_t>(slot.settingsJSON)));
             return "Headphone EQ: " + profile.name;
         } catch (const std::exception&) {
             return "Headphone EQ";

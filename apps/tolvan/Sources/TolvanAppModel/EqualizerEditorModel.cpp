@@ -2,6 +2,7 @@
 
 #include "KelmarCore/EQ10.hpp"
 #include "KelmarCore/EQPresets.hpp"
+#include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
 #include "TolvanAppModel/SlotSettingsEditorModel.hpp"
@@ -26,8 +27,7 @@ void EqualizerEditorModel::appear()
 {
     kelmar::EQ10Settings decoded = kelmar::EQ10Settings::flat();
     try {
-        const std::string text(slot_.settingsJSON.begin(), slot_.settingsJSON.end());
-        decoded = kelmar::EQ10Settings::fromJSON(nlohmann::json::parse(text));
+        decoded = kelmar::EQ10Settings::fromJSON(kelmar::json::parse(std::span<const std::uint8_t>(slot_.settingsJSON)));
     } catch (const std::exception&) {
         decoded = kelmar::EQ10Settings::flat();
     }

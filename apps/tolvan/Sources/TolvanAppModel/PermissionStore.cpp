@@ -1,32 +1,56 @@
 #include "TolvanAppModel/PermissionStore.hpp"
 
+#include "Support/Error.hpp"
 #include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
 #include "TolvanCore/TolvanFolders.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <limits>
+#include <optional>
 
 namespace tolvan {
 
 namespace {
 
-constexpr std::uintmax_t maximumBytes = 64 * 1024;
+constexpr std::size_t maximumBytes = 64 * 1024;
 
-nlohmann::json readObject(const std::filesystem::path& file)
+// The two answers the store keeps, each only when the file holds it with
+// the right type. Nothing else in the file is kept: a record padded with
+// other data would otherwise be carried along (and re-indented) at every
+// write.
+struct Answers {
+    std::optional<bool> accessibility;
+    std::optional<int> microphone;
+};
+
+Answers readAnswers(const std::filesystem::path& file)
 {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size > maximumBytes) return nlohmann::json::object();
-    std::ifstream in(file, std::ios::binary);
-    auto value = nlohmann::json::parse(in, nullptr, false);
-    return value.is_object() ? value : nlohmann::json::object();
+    Answers answers;
+    try {
+        const auto value = kelmar::json::parse(kelmar::FileIO::readFile(file, maximumBytes));
+        if (!value.is_object()) return answers;
+        if (const auto it = value.find("accessibility"); it != value.end() && it->is_boolean())
+            answers.accessibility = it->get<bool>();
+        if (const auto it = value.find("microphone"); it != value.end() && it->is_number_integer()) {
+            const auto status = it->get<std::int64_t>();
+            if (status >= std::numeric_limits<int>::min() && status <= std::numeric_limits<int>::max())
+                answers.microphone = static_cast<int>(status);
+        }
+    } catch (const kelmar::Error&) {
+    }
+    return answers;
 }
 
 // Replaced whole, owner-only; a failed write leaves the old choices.
-void writeObject(const std::filesystem::path& file, const nlohmann::json& value)
+void writeAnswers(const std::filesystem::path& file, const Answers& answers)
 {
+    nlohmann::json value = nlohmann::json::object();
+    if (answers.accessibility) value["accessibility"] = *answers.accessibility;
+    if (answers.microphone) value["microphone"] = *answers.microphone;
     try {
         kelmar::FileIO::createDirectories(file.parent_path());
         kelmar::FileIO::writeAtomically(file, value.dump(2), 0600);
@@ -56,30 +80,26 @@ PermissionStore::PermissionStore(std::filesystem::path file, bool trustedByDefau
 
 bool PermissionStore::accessibilityTrusted() const
 {
-    const auto value = readObject(file_);
-    const auto it = value.find("accessibility");
-    return it != value.end() && it->is_boolean() ? it->get<bool>() : trustedByDefault_;
+    return readAnswers(file_).accessibility.value_or(trustedByDefault_);
 }
 
 void PermissionStore::setAccessibilityTrusted(bool trusted)
 {
-    auto value = readObject(file_);
-    value["accessibility"] = trusted;
-    writeObject(file_, value);
+    auto answers = readAnswers(file_);
+    answers.accessibility = trusted;
+    writeAnswers(file_, answers);
 }
 
 int PermissionStore::microphoneStatus() const
 {
-    const auto value = readObject(file_);
-    const auto it = value.find("microphone");
-    return it != value.end() && it->is_number_integer() ? it->get<int>() : CaptureAuthorization::notDetermined;
+    return readAnswers(file_).microphone.value_or(CaptureAuthorization::notDetermined);
 }
 
 void PermissionStore::setMicrophoneStatus(int status)
 {
-    auto value = readObject(file_);
-    value["microphone"] = status;
-    writeObject(file_, value);
+    auto answers = readAnswers(file_);
+    answers.microphone = status;
+    writeAnswers(file_, answers);
 }
 
 } // namespace tolvan

@@ -4,6 +4,7 @@
 #include "Platform/Bundles/MainBundle.hpp"
 #include "Support/Clock.hpp"
 #include "Support/FileIO.hpp"
+#include "Support/JSONCoding.hpp"
 #include "Support/UserFolders.hpp"
 #include "TolvanCore/TolvanFolders.hpp"
 
@@ -25,6 +26,9 @@ namespace tolvan {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A marker holds a few short fields; anything larger is not one of ours.
+constexpr std::size_t markerLimit = 64 * 1024;
 
 std::string formatTime(double seconds, bool utc, const char* pattern)
 {
@@ -165,7 +169,7 @@ void PrivacySafeCrashCapture::beginSessionWithoutHook()
 
     fs::path marker = env_.folder / markerName;
     try {
-        auto previous = nlohmann::json::parse(kelmar::FileIO::readFile(marker));
+        auto previous = kelmar::json::parse(kelmar::FileIO::readFile(marker, markerLimit));
         if (previous.is_object()) {
             std::map<std::string, std::string> members;
             for (auto& [key, value] : previous.items())

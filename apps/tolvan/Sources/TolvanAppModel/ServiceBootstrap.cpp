@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -97,14 +96,8 @@ std::string join(const std::vector<std::string>& parts)
 
 std::optional<PropertyListValue> readPropertyList(const fs::path& path)
 {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > PropertyListSerialization::maximumBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     try {
-        return PropertyListSerialization::read(bytes);
+        return PropertyListSerialization::readFile(path);
     } catch (const std::exception&) {
         return std::nullopt;
     }

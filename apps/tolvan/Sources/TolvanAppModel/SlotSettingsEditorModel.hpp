@@ -11,6 +11,7 @@
 #include "KelmarCore/EffectSlot.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -47,8 +48,7 @@ public:
     void appear()
     {
         try {
-            settings_ = Settings::fromJSON(
-                nlohmann::json::parse(std::string(slot_.settingsJSON.begin(), slot_.settingsJSON.end())));
+            settings_ = Settings::fromJSON(kelmar::json::parse(std::span<const std::uint8_t>(slot_.settingsJSON)));
         } catch (const std::exception&) {
             settings_ = fallback_;
         }

@@ -12,6 +12,7 @@
 #include "Platform/Bundles/MainBundle.hpp"
 
 #include "Support/Clock.hpp"
+#include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"
 
 #include <QPointer>
@@ -105,9 +106,13 @@ void writeJSON(const fs::path& path, const json& value) { writeFile(path, value.
 
 std::optional<json> parseDocument(const std::string& bytes)
 {
-    auto value = json::parse(bytes, nullptr, false);
-    if (value.is_discarded() || !(value.is_object() || value.is_array())) return std::nullopt;
-    return value;
+    try {
+        auto value = kelmar::json::parse(bytes);
+        if (!(value.is_object() || value.is_array())) return std::nullopt;
+        return value;
+    } catch (const kelmar::json::DecodingError&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> readFile(const fs::path& path)
@@ -241,36 +246,66 @@ bool isSensitive(const std::optional<std::string>& key)
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     if (lower == "id" || lower == "detail") return true;
     // "label" carries device names (output onsets).
+    // "hero" and "appid": the Follow-Me hero and the frontmost application.
     for (const char* part : {"name", "path", "bundle", "uid", "identifier", "process", "pid", "user", "home",
-             "machine", "signature", "secret", "token", "email", "label"})
+             "machine", "signature", "secret", "token", "email", "label", "hero", "appid"})
         if (lower.find(part) != std::string::npos) return true;
     return false;
 }
 
-json redact(const json& value, const std::optional<std::string>& key)
+namespace {
+
+// Every text an identifying field holds, and every key of a map keyed by
+// identifiers: the same text is redacted wherever else it sits.
+void collectIdentifying(const json& value, const std::optional<std::string>& key, std::set<std::string>& out)
+{
+    if (value.is_object()) {
+        const bool keyedByIdentifier = key && identifierMaps().count(*key) != 0;
+        for (const auto& [member, inner] : value.items()) {
+            if (keyedByIdentifier) out.insert(member);
+            collectIdentifying(inner, keyedByIdentifier ? key : std::optional<std::string>(member), out);
+        }
+    } else if (value.is_array()) {
+        for (const auto& element : value) collectIdentifying(element, key, out);
+    } else if (value.is_string() && isSensitive(key) && blobKeys().count(*key) == 0 && !value.get<std::string>().empty()) {
+        out.insert(value.get<std::string>());
+    }
+}
+
+json redactKnowing(const json& value, const std::optional<std::string>& key, const std::set<std::string>& identifying)
 {
     if (value.is_object()) {
         json out = json::object();
         const bool keyedByIdentifier = key && identifierMaps().count(*key) != 0;
         for (const auto& [member, inner] : value.items()) {
             if (keyedByIdentifier)
-                out["<redacted:" + shortHash(member) + ">"] = redact(inner, key);
+                out["<redacted:" + shortHash(member) + ">"] = redactKnowing(inner, key, identifying);
             else
-                out[member] = redact(inner, member);
+                out[member] = redactKnowing(inner, member, identifying);
         }
         return out;
     }
     if (value.is_array()) {
         json out = json::array();
-        for (const auto& element : value) out.push_back(redact(element, key));
+        for (const auto& element : value) out.push_back(redactKnowing(element, key, identifying));
         return out;
     }
     if (value.is_string() && key && blobKeys().count(*key) != 0)
         return "<redacted: " + std::to_string(decodedBase64Size(value.get<std::string>())) + " bytes>";
+    if (value.is_string() && (isSensitive(key) || identifying.count(value.get<std::string>()) != 0))
+        return "<redacted:" + shortHash(value.get<std::string>()) + ">";
     if (!isSensitive(key)) return value;
-    if (value.is_string()) return "<redacted:" + shortHash(value.get<std::string>()) + ">";
     if (value.is_number() || value.is_boolean()) return "<redacted>";
     return value;
+}
+
+} // namespace
+
+json redact(const json& value, const std::optional<std::string>& key)
+{
+    std::set<std::string> identifying;
+    collectIdentifying(value, key, identifying);
+    return redactKnowing(value, key, identifying);
 }
 
 std::string filenameTimestamp()

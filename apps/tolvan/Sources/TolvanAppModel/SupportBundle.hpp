@@ -62,7 +62,8 @@ void build(const std::filesystem::path& destination, const std::optional<std::ve
 
 // The redaction rule: values under identifying keys hashed (numbers and
 // Booleans by a plain marker), the keys of maps keyed by identifiers hashed,
-// encoded blobs replaced by their size.
+// encoded blobs replaced by their size; a text that an identifying field
+// holds is hashed wherever else it appears too, whatever its key.
 nlohmann::json redact(const nlohmann::json& value, const std::optional<std::string>& key);
 bool isSensitive(const std::optional<std::string>& key);
 // SHA-256 of the text's bytes, the first 6 bytes as 12 lower-case hex digits.

@@ -1,0 +1,20 @@
+// The other mixer's saved state, imported over an empty configuration.
+
+#include "TolvanCore/AutoDirectList.hpp"
+#include "TolvanCore/SoundSourceImporter.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+
+#include "Support/Error.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const tolvan::TolvanConfig base = tolvan::TolvanConfig::firstRunDefaults();
+    try {
+        tolvan::SoundSourceImporter::importData({data, size}, std::nullopt, base, tolvan::AutoDirectList{});
+    } catch (const kelmar::Error&) {
+    }
+    return 0;
+}
