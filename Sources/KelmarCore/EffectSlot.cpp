@@ -40,7 +40,8 @@ EffectSlot EffectSlot::fromJSON(const nlohmann::json& value)
 
 std::optional<std::string> EffectSlot::presetProblem() const
 {
-    if (!audioUnitPreset) return std::nullopt;
+    // An empty preset is no saved state, not damaged state.
+    if (!audioUnitPreset || audioUnitPreset->empty()) return std::nullopt;
     auto problem = AUHostedEffect::presetProblem(*audioUnitPreset);
     if (problem) return fmt::format("the plug-in state of slot \"{}\" cannot be read: {}", id, *problem);
     return std::nullopt;

@@ -41,7 +41,7 @@ struct EffectSlot {
     friend bool operator==(const EffectSlot&, const EffectSlot&) = default;
 
     // Why the plug-in state the slot carries cannot be restored, or none
-    // (also when it carries none).
+    // (also when it carries none, or an empty one).
     std::optional<std::string> presetProblem() const;
     // The first slot's problem in `slots`, or none.
     static std::optional<std::string> firstPresetProblem(const std::vector<EffectSlot>& slots);
