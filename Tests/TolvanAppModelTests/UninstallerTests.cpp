@@ -222,6 +222,12 @@ TEST_F(UninstallScriptTest, TheApplicationOffersOnlyWhatTheScriptWouldRemove)
               std::string("The uninstaller won't remove this copy of Tolvan: the folder is not Tolvan."));
     EXPECT_TRUE(installationIntact());
     EXPECT_TRUE(fs::exists(other / "Contents/Info.json"));
+
+    // A copy the package manager installed is removed there, never by the script.
+    const fs::path packaged = root / "usr" / "share" / "tolvan";
+    fs::create_directories(packaged);
+    std::ofstream(packaged / "Info.json") << R"({"CFBundleIdentifier": "com.quorvanetlabs.tolvan"})";
+    EXPECT_EQ(TolvanUninstaller::refusal(packaged), std::string(TolvanUninstaller::packageManagedMessage));
 }
 
 TEST_F(UninstallScriptTest, WaitsForTheApplicationToExitAndGivesUpWhenItDoesNot)

@@ -50,20 +50,25 @@ TEST(UpdateViewsModel, SectionAndBarFollowTheUpdatersState)
 // updates: it is off, disabled, and says what Check for Updates would say.
 TEST(UpdateViewsModel, TheAutomaticSwitchShowsWhatIsInForce)
 {
+    const std::string packageManaged =
+        "Your package manager keeps this copy of Tolvan up to date with the rest of the system.";
     const struct {
-        bool offered, stored;
+        bool offered, stored, installedPackage;
         SwitchState shown;
     } cases[] = {
-        {true, true, {true, true, std::nullopt}},
-        {true, false, {false, true, std::nullopt}},
-        {false, true, {false, false, "Updates are turned off in this copy of Tolvan."}},
-        {false, false, {false, false, "Updates are turned off in this copy of Tolvan."}},
+        {true, true, false, {true, true, std::nullopt}},
+        {true, false, false, {false, true, std::nullopt}},
+        {false, true, false, {false, false, "Updates are turned off in this copy of Tolvan."}},
+        {false, false, false, {false, false, "Updates are turned off in this copy of Tolvan."}},
+        {false, true, true, {false, false, packageManaged}},
     };
     for (const auto& c : cases) {
         UpdateViewInputs inputs;
         inputs.updatesOffered = c.offered;
         inputs.automaticallyChecks = c.stored;
-        EXPECT_EQ(UpdateSettingsSectionModel::make(inputs).automaticSwitch, c.shown) << c.offered << c.stored;
+        inputs.installedByPackageManager = c.installedPackage;
+        EXPECT_EQ(UpdateSettingsSectionModel::make(inputs).automaticSwitch, c.shown)
+            << c.offered << c.stored << c.installedPackage;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "TolvanAppModel/UserDefaults.hpp"
 
 #include "Platform/Bundles/Bundle.hpp"
+#include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/OSLog/OSLog.hpp"
 #include "Platform/Updates/Appcast.hpp"
 #include "Platform/Updates/UpdateArchive.hpp"
@@ -193,7 +194,8 @@ void LocalFeedUpdater::checkForUpdatesInBackground() { beginCheck(false); }
 void LocalFeedUpdater::checkForUpdates()
 {
     if (!started_) {
-        driver_.showUpdaterError(UpdateSettingsSectionModel::turnedOff);
+        driver_.showUpdaterError(
+            UpdateSettingsSectionModel::offReason(platform::bundles::isInstalledPackagePath(environment_.bundlePath)));
         return;
     }
     if (offered_) {

@@ -48,6 +48,7 @@ fs::path scriptPath(const fs::path& bundlePath) { return platform::bundles::reso
 
 std::optional<std::string> refusal(const fs::path& bundlePath)
 {
+    if (platform::bundles::isInstalledPackagePath(bundlePath)) return std::string(packageManagedMessage);
     std::error_code error;
     if (bundlePath.filename() != "Tolvan.app" || !fs::is_regular_file(scriptPath(bundlePath), error))
         return std::string(unavailableMessage);

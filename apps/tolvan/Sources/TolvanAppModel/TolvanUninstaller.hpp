@@ -21,6 +21,10 @@ namespace TolvanUninstaller {
 
 inline constexpr const char* unavailableMessage =
     "Uninstall is available from the packaged Tolvan app in Applications.";
+// An installed package is removed with the system's package manager, which
+// keeps each user's settings.
+inline constexpr const char* packageManagedMessage =
+    "Tolvan was installed by your package manager: remove it there (sudo apt remove tolvan). Your settings stay.";
 inline constexpr const char* startFailedPrefix = "Couldn't start the uninstaller: ";
 inline constexpr const char* refusedPrefix = "The uninstaller won't remove this copy of Tolvan: ";
 inline constexpr const char* scriptName = "uninstall-tolvan.sh";

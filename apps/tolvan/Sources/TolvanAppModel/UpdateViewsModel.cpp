@@ -15,7 +15,7 @@ UpdateSettingsSectionModel UpdateSettingsSectionModel::make(const UpdateViewInpu
 {
     UpdateSettingsSectionModel model;
     model.automaticSwitch = inputs.updatesOffered ? SwitchState{inputs.automaticallyChecks, true, std::nullopt}
-                                                  : SwitchState::unavailable(turnedOff);
+                                                  : SwitchState::unavailable(offReason(inputs.installedByPackageManager));
     if (inputs.availableVersion) model.prominentButtonTitle = availableTitle(*inputs.availableVersion);
     model.checkButtonEnabled = inputs.canCheckForUpdates;
     if (inputs.waitingForQuietSession)

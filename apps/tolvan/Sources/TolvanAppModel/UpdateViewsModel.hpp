@@ -21,6 +21,8 @@ struct UpdateViewInputs {
     // automatic-check setting.
     bool updatesOffered = false;
     bool automaticallyChecks = false;
+    // A copy installed by the system's package manager, which updates it.
+    bool installedByPackageManager = false;
 };
 
 struct UpdateSettingsSectionModel {
@@ -29,13 +31,21 @@ struct UpdateSettingsSectionModel {
     static constexpr const char* checkButtonTitle = "Check for Updates\u2026";
     // What a copy without the update framework answers to every check.
     static constexpr const char* turnedOff = "Updates are turned off in this copy of Tolvan.";
+    // What an installed package answers instead: its updates come with the system's.
+    static constexpr const char* packageManaged =
+        "Your package manager keeps this copy of Tolvan up to date with the rest of the system.";
+    // Why this copy checks for no updates.
+    static const char* offReason(bool installedByPackageManager)
+    {
+        return installedByPackageManager ? packageManaged : turnedOff;
+    }
     static constexpr const char* footnote =
         "Tolvan checks securely at launch and every hour. A new version shows as \u201cUpdate available\u201d in the "
         "panel and a dot on the menu-bar icon; nothing installs until you choose Install. Updates wait while audio or "
         "recording is active.";
 
     // The automatic-check switch: the stored setting where updates are
-    // offered, else off and disabled with `turnedOff`.
+    // offered, else off and disabled with `offReason`.
     SwitchState automaticSwitch;
     // "Update available — <version>" while one is offered.
     std::optional<std::string> prominentButtonTitle;

@@ -1,5 +1,7 @@
 #include "TolvanAppViews/UpdateViews.hpp"
 
+#include "Platform/Bundles/MainBundle.hpp"
+
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/SettingsView.hpp"
@@ -38,7 +40,8 @@ constexpr Color systemOrange{1.0, 149.0 / 255.0, 0.0, 1.0};
 UpdateViewInputs inputsOf(const TolvanUpdater& updater)
 {
     return {updater.availableVersion(), updater.waitingForQuietSession(), updater.updateHoldReason(),
-        updater.canCheckForUpdates(), updater.updatesOffered()};
+        updater.canCheckForUpdates(), updater.updatesOffered(), false,
+        platform::bundles::isInstalledPackagePath(platform::bundles::mainBundlePath())};
 }
 
 QLabel* secondaryCaption(const std::string& text) { return label(text, Tokens::sans(10), Tokens::dim(), true); }
