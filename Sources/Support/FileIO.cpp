@@ -117,11 +117,13 @@ void writeAtomically(const std::filesystem::path& path, std::string_view content
     const auto dir = path.parent_path();
     const auto temp = hiddenTemporary(path);
     {
+        // Failures name the file being written, not the temporary's fresh
+        // name, so the same failure reads the same at every attempt.
         FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (fd.get() < 0) fail("cannot create", temp, errno);
+        if (fd.get() < 0) fail("cannot create a temporary file for", path, errno);
         if (const int code = writeAndFlush(fd.get(), contents)) {
             ::unlink(temp.c_str());
-            fail("cannot write", temp, code);
+            fail("cannot write", path, code);
         }
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {

@@ -107,6 +107,8 @@ public:
     std::shared_ptr<const TolvanConfig> sharedConfig() const;
     // Oldest first, at most maxHealthEvents.
     std::vector<HealthEvent> healthLog() const;
+    // Adds an event of the service around the engine (a failed save).
+    void noteHealth(std::string kind, std::string detail) { log(std::move(kind), std::move(detail)); }
     AutoDirectList autoDirect() const;
     double sampleRate() const noexcept { return sampleRate_; }
 

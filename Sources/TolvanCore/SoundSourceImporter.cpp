@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 namespace tolvan {
 
@@ -27,6 +28,7 @@ const char* SoundSourceImportError::text(Case which)
     switch (which) {
     case Case::mixerNotFound: return "No SoundSource mixer was found on this Mac.";
     case Case::invalidMixer: return "SoundSource's saved mixer could not be read safely.";
+    case Case::tooManyApps: return "SoundSource's saved mixer holds more than 1,000 apps, more than Tolvan imports.";
     }
     return "";
 }
@@ -315,6 +317,11 @@ SoundSourceImportResult importData(std::span<const std::uint8_t> sources,
     std::vector<std::string> skipped;
     std::int64_t recordsBuilt = 0;
     std::set<std::string> importedIDs;
+    // Where each application's record sits: a second item for one
+    // application replaces its record without a search, so a large mixer
+    // imports in linear time.
+    std::unordered_map<std::string, std::size_t> recordIndex;
+    for (std::size_t i = 0; i < result.config.apps.size(); ++i) recordIndex.emplace(result.config.apps[i].id, i);
     for (const auto& item : *items) {
         const auto* infoKey = text(item, "infoKey");
         if (!infoKey) continue;
@@ -353,11 +360,17 @@ SoundSourceImportResult importData(std::span<const std::uint8_t> sources,
         record.displayRank = std::nullopt;
         record.showInMenuBar = false;
         record.metersEnabled = true;
-        result.config.upsertApp(record);
+        const auto [slot, added] = recordIndex.emplace(record.id, result.config.apps.size());
+        if (added)
+            result.config.apps.push_back(std::move(record));
+        else
+            result.config.apps[slot->second] = std::move(record);
         ++recordsBuilt;
         // Two items for one application make one record: the count says how
         // many applications came across, not how many items were read.
         importedIDs.insert(*bundleID);
+        if (importedIDs.size() > TolvanConfig::maximumImportedApps)
+            throw SoundSourceImportError(SoundSourceImportError::Case::tooManyApps);
         for (const auto& note : effects.mapped) mapped.push_back(displayName + ": " + note);
         for (const auto& note : effects.skipped) skipped.push_back(displayName + ": " + note);
     }

@@ -35,7 +35,7 @@ struct SoundSourceImportResult {
 
 class SoundSourceImportError : public kelmar::Error {
 public:
-    enum class Case { mixerNotFound, invalidMixer };
+    enum class Case { mixerNotFound, invalidMixer, tooManyApps };
 
     explicit SoundSourceImportError(Case which) : kelmar::Error(text(which)), which_(which) {}
     Case which() const noexcept { return which_; }

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,6 +37,9 @@ namespace tolvan {
 // object reads as.
 struct TolvanConfig {
     static constexpr std::int64_t currentSchema = 2;
+    // The most applications one import takes: far more than anyone mixes,
+    // few enough that every status stays well inside a control frame.
+    static constexpr std::size_t maximumImportedApps = 1000;
 
     std::int64_t schemaVersion = currentSchema;
     std::vector<AppAudioState> apps;

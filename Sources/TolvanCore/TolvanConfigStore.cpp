@@ -417,11 +417,11 @@ fs::path TolvanConfigStore::configFileURL(const std::string& name) const
     return configsDir() / fileName;
 }
 
-void TolvanConfigStore::saveQuickConfig(const QuickConfig& scene) const
+void TolvanConfigStore::saveQuickConfig(const QuickConfig& scene, const std::optional<std::string>& replacing) const
 {
     const fs::path file = configFileURL(scene.name);
     const Json document = scene.toJSON();
-    if (const auto stored = storedSceneName(file); stored && *stored != scene.name)
+    if (const auto stored = storedSceneName(file); stored && *stored != scene.name && stored != replacing)
         throw SceneNameError(fmt::format("The scene \"{}\" cannot be saved because its file already holds the "
                                          "scene \"{}\".",
                                          scene.name, *stored));

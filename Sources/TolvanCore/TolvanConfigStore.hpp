@@ -95,10 +95,11 @@ public:
     // name that cannot safely be a file name.
     std::filesystem::path configFileURL(const std::string& name) const;
 
-    // Writes the scene to the file of its name, replacing the same scene.
-    // Refuses (SceneNameError) when the file holds a scene of another name
-    // ("a/b" and "a-b" share one file).
-    void saveQuickConfig(const QuickConfig& scene) const;
+    // Writes the scene to the file of its name, replacing the same scene (or
+    // the scene named `replacing`, which a rename between names that share
+    // one file replaces in one step). Refuses (SceneNameError) when the file
+    // holds a scene of another name ("a/b" and "a-b" share one file).
+    void saveQuickConfig(const QuickConfig& scene, const std::optional<std::string>& replacing = std::nullopt) const;
     // The scene in the file of `name`; its name is the one stored in it.
     QuickConfig loadQuickConfig(const std::string& name) const;
     // Every readable scene of "configs", sorted by name in code-point order.

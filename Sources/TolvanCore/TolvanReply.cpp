@@ -15,6 +15,7 @@ TolvanReply TolvanReply::fromJSON(const Json& value)
     out.message = json::required<std::string>(value, "message");
     out.status = json::optionalWith(value, "status", TolvanStatus::fromJSON);
     out.payload = json::optional<json::Bytes>(value, "payload");
+    out.warning = json::optional<std::string>(value, "warning");
     return out;
 }
 
@@ -25,6 +26,7 @@ Json TolvanReply::toJSON() const
     out["message"] = message;
     json::putOptionalWith(out, "status", status, [](const TolvanStatus& s) { return s.toJSON(); });
     json::putOptional(out, "payload", payload);
+    json::putOptional(out, "warning", warning);
     return out;
 }
 

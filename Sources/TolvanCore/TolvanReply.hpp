@@ -1,7 +1,7 @@
 #pragma once
 
 // The service's one answer to each control request: whether it succeeded,
-// a text, and optionally the live status or an encoded payload.
+// a text, and optionally the live status, an encoded payload and a warning.
 
 #include "TolvanCore/TolvanStatus.hpp"
 
@@ -21,6 +21,11 @@ struct TolvanReply {
     // A JSON document the service encoded (most often an array of records);
     // standard Base64 on the wire, zero bytes as "".
     std::optional<std::vector<std::uint8_t>> payload;
+    // Set on a change that is in force (`ok` true) with something the user
+    // must know, such as a save that failed: the application shows it as a
+    // warning and keeps the change. Omitted when absent; older readers
+    // ignore it.
+    std::optional<std::string> warning = std::nullopt;
 
     bool operator==(const TolvanReply&) const = default;
 

@@ -32,15 +32,20 @@ AppAudioState newRecord(const std::string& bundleID, const std::string& displayN
     return app;
 }
 
-std::optional<std::string> bundleIDProblem(const std::string& bundleID)
+std::optional<std::string> identifierProblem(const std::string& identifier, const std::string& noun)
 {
-    if (bundleID.empty()) return std::string("The app identifier is empty.");
-    if (bundleID.size() > bundleIDLimit) return std::string("The app identifier is longer than 255 bytes.");
-    for (const char c : bundleID) {
+    if (identifier.empty()) return "The " + noun + " is empty.";
+    if (identifier.size() > bundleIDLimit) return "The " + noun + " is longer than 255 bytes.";
+    for (const char c : identifier) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return std::string("The app identifier holds control characters.");
+        if (byte < 0x20 || byte == 0x7F) return "The " + noun + " holds control characters.";
     }
     return std::nullopt;
+}
+
+std::optional<std::string> bundleIDProblem(const std::string& bundleID)
+{
+    return identifierProblem(bundleID, "app identifier");
 }
 
 TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
@@ -55,7 +60,13 @@ TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
         return TolvanReply{false, removedMessage, host.buildStatus(), std::nullopt};
 
     AppAudioState app = config.app(bundleID).value_or(newRecord(bundleID, host.displayName(bundleID)));
+    const bool wasUnderControl = app.isEngaged();
+    const bool followedTheDefault = app.redirectUID.empty();
     body(app);
+    // Not "the default output": a call on a headset stays on the headset
+    // when its level is first touched.
+    if (!wasUnderControl && followedTheDefault && app.redirectUID.empty() && app.isEngaged())
+        app.redirectUID = host.playingOutput(bundleID);
 
     // A playing application keeps the eligibility it earned by playing.
     if (app.isEngaged() || (app.directLocked && app.muteWhileBypassed))

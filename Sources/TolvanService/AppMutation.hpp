@@ -31,10 +31,12 @@ using BundleIDs = std::set<std::string>;
 
 inline constexpr std::size_t bundleIDLimit = 255;
 
-// Why an identifier from a request cannot name an application: empty,
-// longer than 255 bytes, or holding NUL or control characters. None when it
-// can. Such identifiers are refused before anything is stored, so one bad
-// request can never swell every later status beyond the frame limit.
+// Why an identifier from a request cannot name what `noun` says ("app
+// identifier", "device identifier"): empty, longer than 255 bytes, or
+// holding NUL or control characters. None when it can. Such identifiers are
+// refused before anything is stored, so one bad request can never swell
+// every later status beyond the frame limit.
+std::optional<std::string> identifierProblem(const std::string& identifier, const std::string& noun);
 std::optional<std::string> bundleIDProblem(const std::string& bundleID);
 
 class Host {
@@ -45,6 +47,10 @@ public:
     virtual std::string displayName(const std::string& bundleID) const = 0;
     // Whether the last audio read shows the application playing.
     virtual bool isPlaying(const std::string& bundleID) const = 0;
+    // The one output device other than the default output the
+    // application's audio processes play to now; empty when they play to
+    // the default output, to none or to several.
+    virtual std::string playingOutput(const std::string& bundleID) const = 0;
     virtual BundleIDs outputEligible() const = 0;
     virtual void setOutputEligible(const std::string& bundleID, bool eligible) = 0;
     virtual std::vector<std::string> engagedBundleIDs() const = 0;
@@ -62,6 +68,8 @@ AppAudioState newRecord(const std::string& bundleID, const std::string& displayN
 
 // Runs `body` once on the application's record unless a guard refuses
 // first; answers done with a fresh status, or the refusal with a status.
+// An application without a chosen output that the change takes under
+// control keeps playing where it plays now: its output becomes that device.
 TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
                       const std::function<void(AppAudioState&)>& body);
 

@@ -5,6 +5,8 @@
 
 #include "TolvanService/RequestDispatcher.hpp"
 
+#include "TolvanService/HardwareSnapshotCache.hpp"
+
 #include "TolvanService/TolvanDeviceManager.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
@@ -51,7 +53,7 @@ TolvanReply RequestDispatcher::switchOutputNow(const std::string& uid)
     const bool confirmed = devices.setDefaultOutputVerified(*resolved);
     if (confirmed) {
         runtime_.handleConfirmedDefaultOutput(*resolved);
-        runtime_.promotePreferredOutput(*resolved);
+        noteSaveFailure(runtime_.promotePreferredOutput(*resolved));
         runtime_.recordDeviceUse(*resolved, kelmar::Clock::secondsSince1970());
     }
     runtime_.refreshHardwareSnapshotNow();
@@ -76,6 +78,7 @@ std::optional<TolvanReply> RequestDispatcher::handleDeviceRequest(const TolvanRe
         const auto id = devices.deviceID(r->uid);
         if (!id) return refused(noDevice(r->uid));
         if (!devices.setDefaultDevice(*id, true)) return refusedWithStatus("device refused or hidden");
+        runtime_.hardwareCache().noteDefaultInput(r->uid);
         runtime_.recordDeviceUse(r->uid, now);
         if (runtime_.engine().config().smart.micFollow) {
             applyChange([&](TolvanConfig& c) { c.smart.preferMic(r->uid); });
@@ -114,7 +117,7 @@ std::optional<TolvanReply> RequestDispatcher::handleDeviceRequest(const TolvanRe
             if (hardware) {
                 const bool locked = runtime_.engine().config().locks.volume;
                 devices.setLockedVolume(locked ? std::optional<double>(r->volume) : std::nullopt);
-                return deviceResult(devices.setVolume(*output, r->volume));
+                return deviceWritten(devices.setVolume(*output, r->volume), *output, std::nullopt);
             }
             const auto uid = devices.stringProperty(*output, platform::coreaudio::kAudioDevicePropertyDeviceUID);
             double cap = 100.0;
@@ -127,7 +130,7 @@ std::optional<TolvanReply> RequestDispatcher::handleDeviceRequest(const TolvanRe
             applyChange([&](TolvanConfig& c) { c.softMasterPercent = percent; });
         } else {
             const bool muted = request.get<R::SetOutputMuted>()->muted;
-            if (hardware) return deviceResult(devices.setMuted(*output, muted));
+            if (hardware) return deviceWritten(devices.setMuted(*output, muted), *output, muted);
             applyChange([&](TolvanConfig& c) { c.softMasterMuted = muted; });
         }
         runtime_.applySoftMasterNow();
@@ -137,12 +140,12 @@ std::optional<TolvanReply> RequestDispatcher::handleDeviceRequest(const TolvanRe
     if (const auto* r = request.get<R::SetDeviceVolume>()) {
         const auto id = devices.deviceID(r->uid);
         if (!id) return refused(noDevice(r->uid));
-        return deviceResult(devices.setVolume(*id, r->volume));
+        return deviceWritten(devices.setVolume(*id, r->volume), *id, std::nullopt);
     }
     if (const auto* r = request.get<R::SetDeviceMuted>()) {
         const auto id = devices.deviceID(r->uid);
         if (!id) return refused(noDevice(r->uid));
-        return deviceResult(devices.setMuted(*id, r->muted));
+        return deviceWritten(devices.setMuted(*id, r->muted), *id, r->muted);
     }
     if (const auto* r = request.get<R::SetDeviceSampleRate>()) {
         const auto id = devices.deviceID(r->uid);

@@ -43,7 +43,7 @@ std::optional<TolvanReply> RequestDispatcher::handleGroupRequest(const TolvanReq
     using R = TolvanRequest;
     EngagementEngine& engine = runtime_.engine();
     OutputGroupManager& groups = runtime_.outputGroups();
-    const auto saveRecord = [&] { return attempt([&] { runtime_.saveConfigToDisk(engine.config()); }); };
+    const auto saveRecord = [&] { return runtime_.saveConfig(engine.config()); };
 
     if (const auto* r = request.get<R::SaveGroup>()) {
         const OutputGroup& group = r->value;

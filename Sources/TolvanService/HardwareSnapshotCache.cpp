@@ -65,6 +65,39 @@ std::optional<HardwareSnapshot> HardwareSnapshotCache::capture() const
     return snapshot;
 }
 
+void HardwareSnapshotCache::noteDeviceWrite(const std::string& uid, std::optional<double> volume,
+                                            std::optional<bool> muted)
+{
+    assertOnQueue(runtime_.serialQueue());
+    for (auto& device : snapshot_.devices) {
+        if (device.id != uid) continue;
+        if (volume) device.volume = *volume;
+        if (muted) device.muted = *muted;
+    }
+    if (uid == snapshot_.defaultOutputUID) {
+        if (volume) snapshot_.outputHardwareVolume = volume;
+        if (muted) snapshot_.outputMuted = *muted;
+    }
+    readAfterWrite();
+}
+
+void HardwareSnapshotCache::noteDefaultInput(const std::string& uid)
+{
+    assertOnQueue(runtime_.serialQueue());
+    snapshot_.defaultInputUID = uid;
+    for (auto& device : snapshot_.devices) device.isDefaultInput = device.id == uid;
+    readAfterWrite();
+}
+
+// A capture under way may have read before the write: it is dropped, and the
+// next refresh reads again.
+void HardwareSnapshotCache::readAfterWrite()
+{
+    ++generation_;
+    probeInFlight_ = false;
+    markStale();
+}
+
 bool HardwareSnapshotCache::apply(const std::optional<HardwareSnapshot>& snapshot)
 {
     assertOnQueue(runtime_.serialQueue());

@@ -63,10 +63,16 @@ public:
     bool hasRead() const { return read_; }
     // For a correction the caller knows better than the last read.
     HardwareSnapshot& snapshotForUpdate() { return snapshot_; }
+    // A write the hardware accepted, put into the picture at once so that
+    // the reply of the request that made it shows it; the next unforced
+    // refresh reads again.
+    void noteDeviceWrite(const std::string& uid, std::optional<double> volume, std::optional<bool> muted);
+    void noteDefaultInput(const std::string& uid);
     const DiscoveryHealth& health() const { return health_; }
 
 private:
     bool observeDeviceRoutes(const HardwareSnapshot& snapshot);
+    void readAfterWrite();
 
     TolvanRuntime& runtime_;
     // State queue only.

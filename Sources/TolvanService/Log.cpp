@@ -79,7 +79,11 @@ std::string LogFile::escaped(std::string_view message)
     return out;
 }
 
-void LogFile::write(std::string_view message)
+void LogFile::write(std::string_view message) { writeLine(message, false); }
+
+void LogFile::writeEverywhere(std::string_view message) { writeLine(message, true); }
+
+void LogFile::writeLine(std::string_view message, bool alwaysToTerminal)
 {
     std::lock_guard guard(lock_);
     std::string line = timestamp(now_());
@@ -89,7 +93,7 @@ void LogFile::write(std::string_view message)
     line += escaped(message);
     line += '\n';
 
-    if (terminalFD_ >= 0 && ::isatty(terminalFD_) == 1) kelmar::DescriptorIO::writeAll(terminalFD_, line);
+    if (terminalFD_ >= 0 && (alwaysToTerminal || ::isatty(terminalFD_) == 1)) kelmar::DescriptorIO::writeAll(terminalFD_, line);
     if (path_.empty()) return;
 
     rotateIfNeeded();
@@ -166,6 +170,8 @@ std::shared_ptr<LogFile> currentFile()
 } // namespace
 
 void info(std::string_view message) { currentFile()->write(message); }
+
+void failure(std::string_view message) { currentFile()->writeEverywhere(message); }
 
 std::filesystem::path fileURL() { return currentFile()->path(); }
 

@@ -42,6 +42,8 @@ public:
 
     // Appends one line.
     void write(std::string_view message);
+    // Appends one line and writes it to `terminalFD` whatever that is.
+    void writeEverywhere(std::string_view message);
 
     const std::filesystem::path& path() const { return path_; }
     // The one old generation beside the log: "Tolvan-service.old.log".
@@ -54,6 +56,7 @@ public:
     static std::string timestamp(double secondsSince1970);
 
 private:
+    void writeLine(std::string_view message, bool alwaysToTerminal);
     void rotateIfNeeded();
 
     std::mutex lock_;
@@ -67,6 +70,11 @@ namespace Log {
 
 // Appends one line to this process's log file.
 void info(std::string_view message);
+
+// Why the process cannot go on: appended like `info` and also written to
+// standard error, terminal or not, so the reason reaches whoever started it
+// (the supervisor keeps standard error) even when the log cannot be written.
+void failure(std::string_view message);
 
 // "Tolvan-service.log" in Tolvan's state folder (~/.local/state/tolvan by
 // default); the folder is created on first use.

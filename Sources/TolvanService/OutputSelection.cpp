@@ -79,26 +79,27 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
             }
             self->devices().manualOutputSelectionPending = false;
             selection.manualOutputIntentPending_ = false;
+            std::optional<std::string> unsaved;
             if (succeeded) {
                 self->handleConfirmedDefaultOutput(target);
-                if (rememberPreference) selection.promotePreferredOutput(target);
+                if (rememberPreference) unsaved = selection.promotePreferredOutput(target);
                 self->recordDeviceUse(target, self->now1970());
             }
-            selection.completeOutputSelection(generation, name, succeeded, completion);
+            selection.completeOutputSelection(generation, name, succeeded, std::move(unsaved), completion);
         });
 }
 
 void OutputSelection::completeOutputSelection(std::uint64_t generation, const std::string& name, bool succeeded,
-                                            ReplyHandler completion)
+                                              std::optional<std::string> unsaved, ReplyHandler completion)
 {
     const std::uint64_t snapshotGeneration = runtime_.hardwareCache().beginSupersedingCapture();
     runtime_.devices().invalidateDeviceCache();
     const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
-    runtime_.environment().background([weak, generation, snapshotGeneration, name, succeeded, completion] {
+    runtime_.environment().background([weak, generation, snapshotGeneration, name, succeeded, unsaved, completion] {
         const auto self = weak.lock();
         if (!self) return;
         auto captured = self->hardwareCache().capture();
-        self->serialQueue().async([weak, generation, snapshotGeneration, name, succeeded, completion,
+        self->serialQueue().async([weak, generation, snapshotGeneration, name, succeeded, unsaved, completion,
                                    captured = std::move(captured)] {
             const auto runtime = weak.lock();
             if (!runtime) return;
@@ -127,13 +128,14 @@ void OutputSelection::completeOutputSelection(std::uint64_t generation, const st
             TolvanReply reply;
             reply.ok = succeeded;
             if (!succeeded) reply.message = "macOS did not switch to " + name + "; output remains on " + now;
+            if (succeeded && unsaved) reply.warning = "the output switched but could not be kept as preferred: " + *unsaved;
             if (runtime->statusBuilder) reply.status = runtime->statusBuilder();
             completion(reply);
         });
     });
 }
 
-void OutputSelection::promotePreferredOutput(const std::string& uid)
+std::optional<std::string> OutputSelection::promotePreferredOutput(const std::string& uid)
 {
     TolvanConfig config = runtime_.engine().config();
     bool found = false;
@@ -147,7 +149,7 @@ void OutputSelection::promotePreferredOutput(const std::string& uid)
     if (!found) config.devices.emplace_back(uid, "", "", 100.0, false, false, true, 0, std::nullopt, 0, std::nullopt);
     runtime_.engine().setConfigWithoutReconcile(config);
     runtime_.applyDevicePolicies();
-    runtime_.persist();
+    return runtime_.persist();
 }
 
 std::vector<std::string> OutputSelection::currentSystemRouteNames(const std::string& uid) const

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ public:
 
     // The completion runs once, on the state queue, unless the runtime goes first.
     void selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion);
-    // Makes the output the only preferred one and saves.
-    void promotePreferredOutput(const std::string& uid);
+    // Makes the output the only preferred one and saves; answers the save's
+    // failure, none when saved.
+    std::optional<std::string> promotePreferredOutput(const std::string& uid);
     std::vector<std::string> currentSystemRouteNames(const std::string& uid) const;
     std::string removalBlockedMessage(const std::string& uid) const;
 
@@ -41,8 +43,9 @@ public:
     OutputSelectionOrder& outputSelectionOrder() { return outputSelectionOrder_; }
 
 private:
+    // `unsaved`: why the switch's preference could not be saved, for the reply's warning.
     void completeOutputSelection(std::uint64_t generation, const std::string& name, bool succeeded,
-                                 ReplyHandler completion);
+                                 std::optional<std::string> unsaved, ReplyHandler completion);
 
     TolvanRuntime& runtime_;
     // State queue only.

@@ -1,10 +1,12 @@
 #include "TolvanService/RequestDispatcher.hpp"
 
 #include "TolvanService/AppDirectory.hpp"
+#include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/Log.hpp"
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/StatusBuilder.hpp"
+#include "TolvanService/TolvanDeviceManager.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/AppAudioState.hpp"
@@ -68,6 +70,17 @@ TolvanReply RequestDispatcher::deviceResult(bool succeeded)
     return TolvanReply{succeeded, "", buildFreshStatus(), std::nullopt};
 }
 
+TolvanReply RequestDispatcher::deviceWritten(bool succeeded, std::uint32_t device, std::optional<bool> muted)
+{
+    if (succeeded) {
+        TolvanDeviceManager& devices = runtime_.devices();
+        const auto uid = devices.stringProperty(device, platform::coreaudio::kAudioDevicePropertyDeviceUID);
+        const auto volume = muted ? std::nullopt : devices.volume(device);
+        if (uid) runtime_.hardwareCache().noteDeviceWrite(*uid, volume, muted);
+    }
+    return deviceResult(succeeded);
+}
+
 TolvanReply RequestDispatcher::list(const nlohmann::json& value)
 {
     TolvanReply reply{true, "", std::nullopt, std::nullopt};
@@ -87,9 +100,10 @@ void RequestDispatcher::applyChange(const std::function<void(TolvanConfig&)>& ch
     runtime_.engine().apply(std::move(config));
 }
 
-void RequestDispatcher::save()
+void RequestDispatcher::save() { noteSaveFailure(runtime_.persist()); }
+
+void RequestDispatcher::noteSaveFailure(const std::optional<std::string>& failure)
 {
-    const auto failure = runtime_.persist();
     if (failure && !saveFailure_) saveFailure_ = failure;
 }
 
@@ -149,11 +163,8 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     StatusBuilder::Result result = StatusBuilder::build(in);
     if (result.reordered) {
         runtime_.engine().setConfigWithoutReconcile(*result.reordered);
-        try {
-            runtime_.saveConfigToDisk(*result.reordered); // takes the store's lock itself
-        } catch (const std::exception&) {
-            // The engine keeps the order; the next save writes it.
-        }
+        // A failure is logged and retried there; the engine keeps the order.
+        (void)runtime_.saveConfig(*result.reordered);
         Log::info("tolvan: appended newly discovered audio apps to stable My Order");
     }
     result.status.configRevision = runtime_.persistence().configRevision();
@@ -166,11 +177,11 @@ TolvanReply RequestDispatcher::handleLocked(const TolvanRequest& request)
     // report their own failed saves to their caller's reply too.
     const auto outer = std::exchange(saveFailure_, std::nullopt);
     TolvanReply reply = dispatch(request);
-    if (saveFailure_ && reply.ok) {
-        // The change stays in force and the save is retried, but the caller
-        // must not believe it will survive a restart.
-        reply.ok = false;
-        reply.message = unsavedMessage + *saveFailure_;
+    if (saveFailure_ && reply.ok && !reply.warning) {
+        // The change stays in force and the save is retried: applied, with
+        // a warning that it may not survive a restart. A refusal would make
+        // the caller roll back a change the service keeps.
+        reply.warning = unsavedMessage + *saveFailure_;
     }
     if (!saveFailure_) saveFailure_ = outer;
     return reply;
@@ -206,6 +217,17 @@ bool RequestDispatcher::isPlaying(const std::string& bundleID) const
     const auto& resolved = runtime_.resolvedAudioSnapshot();
     const auto it = resolved.find(bundleID);
     return it != resolved.end() && it->second.playing;
+}
+
+std::string RequestDispatcher::playingOutput(const std::string& bundleID) const
+{
+    const auto& groups = runtime_.audioGroups();
+    const auto group = groups.find(bundleID);
+    if (group == groups.end() || group->second.outputDevices.size() != 1) return "";
+    const auto uid = runtime_.devices().stringProperty(*group->second.outputDevices.begin(),
+                                                       platform::coreaudio::kAudioDevicePropertyDeviceUID);
+    if (!uid || *uid == runtime_.engine().currentDefaultOutputUID()) return "";
+    return *uid;
 }
 
 AppMutation::BundleIDs RequestDispatcher::outputEligible() const

@@ -54,6 +54,9 @@ public:
     TolvanReply done(std::string message = {});
     TolvanReply refusedWithStatus(std::string message);
     TolvanReply deviceResult(bool succeeded);
+    // The reply of a volume or mute write to a device: an accepted write is
+    // in the reply's status (the volume as the device now reads).
+    TolvanReply deviceWritten(bool succeeded, std::uint32_t device, std::optional<bool> muted);
     static TolvanReply acknowledgement(std::string message);
     static TolvanReply refused(std::string message);
     // A list reply: the encoded JSON value as the payload.
@@ -84,11 +87,14 @@ private:
     void applyChange(const std::function<void(TolvanConfig&)>& change);
     // Saves at once; a failure is remembered for the reply.
     void save();
+    // Remembers a save's failure for the reply's warning.
+    void noteSaveFailure(const std::optional<std::string>& failure);
 
     // The per-application mutation's view of the runtime.
     TolvanConfig config() const override;
     std::string displayName(const std::string& bundleID) const override;
     bool isPlaying(const std::string& bundleID) const override;
+    std::string playingOutput(const std::string& bundleID) const override;
     AppMutation::BundleIDs outputEligible() const override;
     void setOutputEligible(const std::string& bundleID, bool eligible) override;
     std::vector<std::string> engagedBundleIDs() const override;

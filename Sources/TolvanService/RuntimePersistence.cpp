@@ -33,11 +33,12 @@ bool RuntimePersistence::dirty() const
 
 // One line per distinct failure: a disk that stays full does not flood the
 // log every two seconds, and a new kind of failure is still reported.
-void RuntimePersistence::noteFailure(std::string& last, const std::string& what, const char* doing)
+bool RuntimePersistence::noteFailure(std::string& last, const std::string& what, const char* doing)
 {
-    if (what == last) return;
+    if (what == last) return false;
     last = what;
     Log::info(std::string("tolvan: could not ") + doing + " the configuration: " + what);
+    return true;
 }
 
 std::optional<TolvanConfig> RuntimePersistence::tryLoad()
@@ -108,12 +109,16 @@ std::optional<std::string> RuntimePersistence::trySave(const TolvanConfig& confi
     try {
         saveConfigToDisk(config);
     } catch (const std::exception& error) {
-        noteFailure(lastSaveFailure_, error.what(), "save");
+        if (noteFailure(lastSaveFailure_, error.what(), "save") && hooks_.noteHealth)
+            hooks_.noteHealth("save-failed", std::string("settings could not be saved: ") + error.what());
         dirty_ = true;
         scheduleRetry();
         return std::string(error.what());
     }
-    if (!lastSaveFailure_.empty()) Log::info("tolvan: configuration saved again");
+    if (!lastSaveFailure_.empty()) {
+        Log::info("tolvan: configuration saved again");
+        if (hooks_.noteHealth) hooks_.noteHealth("save-recovered", "settings saved again");
+    }
     lastSaveFailure_.clear();
     dirty_ = false;
     return std::nullopt;

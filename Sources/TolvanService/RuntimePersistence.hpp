@@ -4,8 +4,10 @@
 // debounced for continuous controls, always inside the store's cross-process
 // lock and always keeping the preferences the menu-bar application owns.
 //
-// A failed save is never silent: it is logged once per distinct failure,
-// the configuration stays dirty and a retry writes the engine's latest one.
+// A failed save is never silent: it is logged and put into the status's
+// health once per distinct failure (a delayed save has no reply to carry
+// it), the configuration stays dirty and a retry writes the engine's latest
+// one.
 // A configuration that could not be read at start is never overwritten by
 // the first-run defaults the runtime fell back to: saves wait until the
 // file reads again, and the stored configuration is then taken up.
@@ -47,6 +49,8 @@ public:
         std::function<void(const TolvanConfig& stored)> adoptStored;
         // Runs work on the state queue `seconds` from now.
         std::function<void(double seconds, Work work)> after;
+        // Puts an event into the status's health log.
+        std::function<void(const std::string& kind, const std::string& detail)> noteHealth;
     };
 
     RuntimePersistence(std::shared_ptr<TolvanConfigStore> store, platform::dispatch::SerialQueue& queue, Hooks hooks);
@@ -60,12 +64,12 @@ public:
     // The start-up read: like tryLoad, and a failure holds every save until
     // the file reads again.
     std::optional<TolvanConfig> loadAtStart();
-    // One locked read-merge-write; answers the failure's text, none when
-    // saved. A failure is logged once per distinct failure, and the
-    // configuration then stays dirty and is retried.
+    // The one way the configuration reaches the disk: a locked
+    // read-merge-write, held while the file that failed to read at start
+    // still cannot be read. Answers the failure's text, none when saved. A
+    // failure is logged once per distinct failure, and the configuration
+    // then stays dirty and is retried.
     std::optional<std::string> trySave(const TolvanConfig& config);
-    // Throws what the store throws.
-    void saveConfigToDisk(const TolvanConfig& config);
 
     // Pushes states, saves now and re-syncs the plug-in slots; answers the
     // save's failure text, none when saved.
@@ -87,7 +91,10 @@ private:
     void cancelPendingControlSave();
     void scheduleRetry();
     bool holdWhileUnreadable();
-    void noteFailure(std::string& last, const std::string& what, const char* doing);
+    // Throws what the store throws.
+    void saveConfigToDisk(const TolvanConfig& config);
+    // True when the failure differs from the last one (and was logged).
+    bool noteFailure(std::string& last, const std::string& what, const char* doing);
 
     const std::shared_ptr<TolvanConfigStore> store_;
     platform::dispatch::SerialQueue& queue_;

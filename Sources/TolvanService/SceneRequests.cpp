@@ -115,21 +115,17 @@ std::optional<TolvanReply> RequestDispatcher::handleSceneRequest(const TolvanReq
         if (r->newName.empty()) return refused("empty name");
         try {
             QuickConfig scene = store.loadQuickConfig(r->oldName);
-            const QuickConfig original = scene;
+            const std::string storedName = scene.name; // as the file holds it
             scene.name = r->newName;
             // Names that differ only where the file name replaces a character
             // ("a/b" and "a-b") share one file: the scene is rewritten in its
-            // own file, and deleting the old name afterwards would delete it.
+            // own file, replaced whole in one step (a write that fails leaves
+            // the old scene), and deleting the old name afterwards would
+            // delete it.
             const bool sharedFile =
                 r->oldName != r->newName && store.configFileURL(r->oldName) == store.configFileURL(r->newName);
             if (sharedFile) {
-                store.deleteQuickConfig(r->oldName);
-                try {
-                    store.saveQuickConfig(scene);
-                } catch (...) {
-                    store.saveQuickConfig(original); // the scene must not be lost
-                    throw;
-                }
+                store.saveQuickConfig(scene, storedName);
             } else {
                 store.saveQuickConfig(scene);
                 if (r->oldName != r->newName) store.deleteQuickConfig(r->oldName);
@@ -177,22 +173,30 @@ void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHa
     };
 
     auto warnings = std::make_shared<std::vector<std::string>>();
+    // The first save that failed on the way: the scene is still recalled,
+    // and the reply says what may not survive a restart.
+    auto unsaved = std::make_shared<std::optional<std::string>>(loaded.warning);
+    const auto step = [this, unsaved](const TolvanRequest& request) {
+        const TolvanReply reply = handleLocked(request);
+        if (reply.warning && !*unsaved) *unsaved = reply.warning;
+        return reply.ok;
+    };
     if (scene.inputDeviceUID && !scene.inputDeviceUID->empty()) {
         const std::string& uid = *scene.inputDeviceUID;
         const std::string inputName = scene.inputDeviceName.value_or("the saved microphone");
         if (!connected(uid, true))
             warnings->push_back(inputName + " isn't connected, so the mic was left as it is");
-        else if (uid != current.defaultInputUID && !handleLocked(TolvanRequest(TolvanRequest::SetInputDevice{uid})).ok)
+        else if (uid != current.defaultInputUID && !step(TolvanRequest::SetInputDevice{uid}))
             warnings->push_back("macOS kept the current mic instead of " + inputName);
     }
 
     // `outputInPlace`: the saved output is the system output now, because
     // it already was or because the switch was confirmed. Only then is its
     // saved level restored.
-    const auto finish = [this, name, scene, warnings, completion](bool outputInPlace) {
+    const auto finish = [this, name, scene, warnings, unsaved, step, completion](bool outputInPlace) {
         if (scene.outputVolume && outputInPlace) {
             const double level = std::isnan(*scene.outputVolume) ? 0.0 : std::clamp(*scene.outputVolume, 0.0, 1.0);
-            if (!handleLocked(TolvanRequest(TolvanRequest::SetOutputVolume{level})).ok)
+            if (!step(TolvanRequest::SetOutputVolume{level}))
                 warnings->push_back("the output level could not be restored");
         }
         std::string message = "Loaded " + name + ".";
@@ -201,7 +205,7 @@ void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHa
             for (std::size_t i = 0; i < warnings->size(); ++i) message += (i ? "; " : "") + (*warnings)[i];
             message += ".";
         }
-        completion(TolvanReply{true, message, buildFreshStatus(), std::nullopt});
+        completion(TolvanReply{true, message, buildFreshStatus(), std::nullopt, *unsaved});
     };
 
     if (!scene.outputDeviceUID) return finish(true);
@@ -213,8 +217,9 @@ void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHa
         return finish(false);
     }
     if (uid == current.defaultOutputUID) return finish(true);
-    runtime_.selectOutputAsync(uid, true, [warnings, outputName, finish](const TolvanReply& reply) {
+    runtime_.selectOutputAsync(uid, true, [warnings, unsaved, outputName, finish](const TolvanReply& reply) {
         if (!reply.ok) warnings->push_back(reply.message.empty() ? "macOS did not switch to " + outputName : reply.message);
+        if (reply.warning && !*unsaved) *unsaved = reply.warning;
         finish(reply.ok);
     });
 }

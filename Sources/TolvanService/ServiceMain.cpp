@@ -56,7 +56,7 @@ int run()
     try {
         runtimeFolder = TolvanFolders::prepareRuntime();
     } catch (const kelmar::Error& error) {
-        Log::info(std::string("tolvan: cannot use the runtime folder: ") + error.what());
+        Log::failure(std::string("tolvan: cannot use the runtime folder: ") + error.what());
         return 1;
     }
     const std::string lockPath = (runtimeFolder / "service.lock").string();
@@ -65,12 +65,12 @@ int run()
     const int lockFD = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFD < 0) {
         // Not a second instance: the folder or the file cannot be used.
-        Log::info("tolvan: cannot open service.lock: " + std::system_category().message(errno));
+        Log::failure("tolvan: cannot open service.lock: " + std::system_category().message(errno));
         return 1;
     }
     if (::flock(lockFD, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
-            Log::info("tolvan: cannot lock service.lock: " + std::system_category().message(errno));
+            Log::failure("tolvan: cannot lock service.lock: " + std::system_category().message(errno));
             return 1;
         }
         Log::info("Tolvan service: another instance already owns the runtime; exiting");
@@ -158,7 +158,7 @@ int run()
     try {
         server->start();
     } catch (const std::exception& error) {
-        Log::info(std::string("Tolvan control server failed to start: ") + error.what());
+        Log::failure(std::string("Tolvan control server failed to start: ") + error.what());
         // The runtime's workers and queues end with the process.
         std::_Exit(1);
     }

@@ -100,12 +100,13 @@ std::optional<TolvanReply> RequestDispatcher::handleSoloRequest(const TolvanRequ
             index.emplace(id, config.apps.size());
             config.apps.push_back(std::move(fresh));
         }
-        try {
-            runtime_.saveConfigToDisk(config); // inside the store's lock
-        } catch (const std::exception& error) {
-            return refusedWithStatus(std::string("App order could not be saved: ") + error.what());
-        }
+        // Not saved, the new order is not in force either.
+        const TolvanConfig previous = engine.config();
         engine.setConfigWithoutReconcile(config);
+        if (const auto failure = runtime_.saveConfig(config)) {
+            engine.setConfigWithoutReconcile(previous);
+            return refusedWithStatus("App order could not be saved: " + *failure);
+        }
         return done();
     }
     return std::nullopt;

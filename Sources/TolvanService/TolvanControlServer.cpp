@@ -281,12 +281,22 @@ void TolvanControlServer::work()
             continue;
         }
         try {
-            kelmar::ControlTransport::writeFrame(job.fd, kelmar::json::dump(job.reply->toJSON()));
+            kelmar::ControlTransport::writeFrame(job.fd, encodeReply(*job.reply));
         } catch (const std::exception& error) {
             shared_->drops.dropped(error.what(), steadySeconds());
         }
         ::close(job.fd);
     }
+}
+
+std::string TolvanControlServer::encodeReply(const TolvanReply& reply)
+{
+    std::string text = kelmar::json::dump(reply.toJSON());
+    if (text.size() <= kelmar::ControlTransport::maximumFrameLength) return text;
+    const std::string why = "the reply (" + std::to_string(text.size()) +
+                            " bytes) is larger than the control connection's 16 MiB limit";
+    Log::info("tolvan: " + why + "; answered with a refusal");
+    return kelmar::json::dump(TolvanReply{false, why, std::nullopt, std::nullopt}.toJSON());
 }
 
 void TolvanControlServer::readRequest(int fd)

@@ -85,6 +85,11 @@ public:
     const std::string& path() const { return path_; }
     bool running() const { return running_.load(); }
 
+    // The reply as one frame's payload. A reply too large for a frame
+    // becomes a refusal that says so: the client learns why, and nothing
+    // larger than a frame is ever written.
+    static std::string encodeReply(const TolvanReply& reply);
+
 private:
     struct Shared;
     struct Connection;

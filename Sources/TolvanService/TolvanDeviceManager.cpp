@@ -25,6 +25,10 @@ constexpr std::int64_t blockingAttemptsSlowTransport = 50; // Bluetooth and AirP
 constexpr double blockingPollInterval = 0.2;
 constexpr std::int64_t asyncAttempts = 500;
 constexpr double asyncPollInterval = 0.02;
+// However slow each read is, the asynchronous switch answers within this:
+// the application waits 12 s for the answer of an output selection and
+// must not give up before the service has said what happened.
+constexpr double asyncVerificationLimit = 10.0;
 constexpr double liveStatusLifetime = 0.5;
 constexpr double maxVolumeTolerance = 0.001;
 constexpr double lockedVolumeTolerance = 0.005;
@@ -480,8 +484,12 @@ void TolvanDeviceManager::setDefaultOutputVerifiedAsync(const std::string& uid, 
         else state->async([reply] { reply(std::nullopt); });
     };
     auto schedule = [after](VerifiedOutputSwitch::Step step) { after(asyncPollInterval, std::move(step)); };
+    // Past the limit the switch is no longer waited for: it ends unconfirmed.
+    auto now = timing_.now;
+    const double deadline = now() + asyncVerificationLimit;
+    auto wanted = [isCurrent = std::move(isCurrent), now, deadline] { return now() < deadline && isCurrent(); };
 
-    VerifiedOutputSwitch::performNonblocking(uid, asyncAttempts, request, currentUID, std::move(isCurrent),
+    VerifiedOutputSwitch::performNonblocking(uid, asyncAttempts, request, currentUID, std::move(wanted),
         schedule, std::move(completion));
 }
 

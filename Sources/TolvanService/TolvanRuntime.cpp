@@ -184,7 +184,11 @@ void TolvanRuntime::wireCallbacks()
             [weak](const TolvanConfig& stored) {
                 if (auto self = weak.lock()) self->adoptStoredConfig(stored);
             },
-            environment_.after});
+            environment_.after,
+            [weak](const std::string& kind, const std::string& detail) {
+                const auto self = weak.lock();
+                if (self && self->engine_) self->engine_->noteHealth(kind, detail);
+            }});
 
     const std::optional<TolvanConfig> loaded = persistence_->loadAtStart();
     const TolvanConfig initial = loaded ? *loaded : TolvanConfig::firstRunDefaults();
@@ -437,7 +441,7 @@ std::optional<std::string> TolvanRuntime::persist() { return persistence_->persi
 
 void TolvanRuntime::persistContinuousControl() { persistence_->persistContinuousControl(); }
 
-void TolvanRuntime::saveConfigToDisk(const TolvanConfig& config) { persistence_->saveConfigToDisk(config); }
+std::optional<std::string> TolvanRuntime::saveConfig(const TolvanConfig& config) { return persistence_->trySave(config); }
 
 void TolvanRuntime::releaseTapsThenStop()
 {
@@ -853,7 +857,10 @@ void TolvanRuntime::selectOutputAsync(const std::string& uid, bool rememberPrefe
     outputSelection_->selectOutputAsync(uid, rememberPreference, std::move(completion));
 }
 
-void TolvanRuntime::promotePreferredOutput(const std::string& uid) { outputSelection_->promotePreferredOutput(uid); }
+std::optional<std::string> TolvanRuntime::promotePreferredOutput(const std::string& uid)
+{
+    return outputSelection_->promotePreferredOutput(uid);
+}
 
 std::vector<std::string> TolvanRuntime::currentSystemRouteNames(const std::string& uid) const
 {

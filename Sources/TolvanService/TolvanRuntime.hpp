@@ -192,9 +192,11 @@ public:
     static constexpr double saveRetryDelay = 5.0; // RuntimePersistence::retryDelay
     // Pushes states now; saves 0.25 s after the last call.
     void persistContinuousControl();
-    // One locked read-merge-write: the application's own preferences are
-    // kept as the file has them. Throws what the store throws.
-    void saveConfigToDisk(const TolvanConfig& config);
+    // Saves `config` (normally the engine's) now, through the one save path
+    // that keeps an unreadable stored file: a locked read-merge-write that
+    // keeps the application's own preferences as the file has them. Answers
+    // the failure's text, none when saved; a failure is logged and retried.
+    std::optional<std::string> saveConfig(const TolvanConfig& config);
     // Saves once more and releases every tap; any thread but the state queue.
     void releaseTapsThenStop();
     RuntimePersistence& persistence() const { return *persistence_; }
@@ -220,8 +222,9 @@ public:
     // selection supersedes this one. The completion runs once, on the state
     // queue, unless the runtime goes first.
     void selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion);
-    // Makes the output the only preferred one and saves.
-    void promotePreferredOutput(const std::string& uid);
+    // Makes the output the only preferred one and saves; answers the save's
+    // failure, none when saved.
+    std::optional<std::string> promotePreferredOutput(const std::string& uid);
     // The system routes that use the device now ("system output", ...).
     std::vector<std::string> currentSystemRouteNames(const std::string& uid) const;
     std::string removalBlockedMessage(const std::string& uid) const;

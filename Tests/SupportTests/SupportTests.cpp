@@ -1,6 +1,9 @@
 #include "Support/Base64.hpp"
 #include "Support/Clock.hpp"
 #include "Support/FileIO.hpp"
+
+#include <string>
+#include <vector>
 #include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"
 #include "Support/UserFolders.hpp"
@@ -119,10 +122,24 @@ TEST(FileIO, KilledWriterLeavesNoTemporaryBehind)
     }
 }
 
-TEST(FileIO, WriteIntoMissingFolderFails)
+TEST(FileIO, WriteIntoMissingFolderFailsTheSameWayEveryTimeNamingTheFile)
 {
+    // Callers log a failure once until it changes: its text must not name
+    // the fresh temporary file of each attempt.
     TempDir dir;
-    EXPECT_THROW(FileIO::writeAtomically(dir / "absent" / "x.json", "x"), FileIO::FileError);
+    const auto target = dir / "absent" / "x.json";
+    std::vector<std::string> failures;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            FileIO::writeAtomically(target, "x");
+            ADD_FAILURE() << "the write succeeded";
+        } catch (const FileIO::FileError& error) {
+            failures.emplace_back(error.what());
+        }
+    }
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], failures[1]);
+    EXPECT_NE(failures[0].find("\"" + target.string() + "\""), std::string::npos) << failures[0];
     EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
 }
 

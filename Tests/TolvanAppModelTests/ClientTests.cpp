@@ -388,6 +388,36 @@ TEST_F(ClientTest, FailureTextsSayWhatHappenedAndWhetherAnythingWasRestored)
     }
 }
 
+TEST_F(ClientTest, AChangeAppliedWithAWarningIsKeptAndShownAsAWarning)
+{
+    // The service keeps the change but could not save it: nothing may be
+    // rolled back or said to be restored.
+    auto client = makeClient();
+    const auto stopped = service.stopAtScopeEnd(); // the script uses this test's variables
+    service.setScript([&](const TolvanRequest& r) -> std::optional<TolvanReply> {
+        auto status = serviceStatus();
+        if (!r.is<R::SetAppMuted>()) return okReply(status);
+        status.apps[0].muted = true;
+        TolvanReply reply = okReply(status);
+        reply.warning = "the change is in force but could not be saved: disk full";
+        return reply;
+    });
+    client->toggleMute("com.a", true);
+    ASSERT_TRUE(spinUntil([&] { return !client->lastError().empty(); }));
+    EXPECT_EQ(client->lastError(), "The change is in force but could not be saved: disk full.");
+    EXPECT_TRUE(client->lastErrorIsWarning());
+    EXPECT_TRUE(client->status().apps[0].muted);
+
+    // A later refusal is an error again.
+    service.setScript([&](const TolvanRequest& r) -> std::optional<TolvanReply> {
+        if (r.is<R::SetAppMuted>()) return refusal("device busy");
+        return okReply(serviceStatus());
+    });
+    client->toggleMute("com.b", true);
+    ASSERT_TRUE(spinUntil([&] { return client->lastError().starts_with("Couldn't"); }));
+    EXPECT_FALSE(client->lastErrorIsWarning());
+}
+
 TEST_F(ClientTest, ARollbackThatFindsANewerValueRestoresNothingAndSaysSo)
 {
     auto client = makeClient();

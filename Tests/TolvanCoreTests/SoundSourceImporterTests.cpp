@@ -189,6 +189,25 @@ TEST(SoundSourceImporter, SafeIntRefusesWhatCannotBeARank)
     EXPECT_EQ(SoundSourceImporter::safeInt(-1e12), std::nullopt);
 }
 
+TEST(SoundSourceImporter, AMixerOfMoreAppsThanAnImportTakesIsRefusedWithTheReason)
+{
+    const auto items = [](std::size_t count) {
+        Array out;
+        for (std::size_t i = 0; i < count; ++i) out.push_back(appItem("com.example.app" + std::to_string(i)));
+        out.push_back(appItem("com.example.app0")); // a second item of one app counts once
+        return out;
+    };
+    EXPECT_EQ(run(items(TolvanConfig::maximumImportedApps)).importedApps,
+              static_cast<std::int64_t>(TolvanConfig::maximumImportedApps));
+    try {
+        run(items(TolvanConfig::maximumImportedApps + 1));
+        ADD_FAILURE() << "accepted";
+    } catch (const SoundSourceImportError& error) {
+        EXPECT_EQ(error.which(), SoundSourceImportError::Case::tooManyApps);
+        EXPECT_STREQ(error.what(), "SoundSource's saved mixer holds more than 1,000 apps, more than Tolvan imports.");
+    }
+}
+
 TEST(SoundSourceImporter, UnreadableMixersAreRefusedAndFilesAreCounted)
 {
     const std::string notPlist = "hello";

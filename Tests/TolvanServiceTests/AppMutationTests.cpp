@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -29,6 +33,12 @@ public:
     TolvanConfig config() const override { return stored; }
     std::string displayName(const std::string& id) const override { return "Name of " + id; }
     bool isPlaying(const std::string& id) const override { return playing.count(id) > 0; }
+    std::string playingOutput(const std::string& id) const override
+    {
+        const auto found = playingOn.find(id);
+        return found == playingOn.end() ? "" : found->second;
+    }
+    std::map<std::string, std::string> playingOn;
     BundleIDs outputEligible() const override { return eligible; }
     void setOutputEligible(const std::string& id, bool on) override
     {
@@ -88,6 +98,36 @@ TEST(AppMutation, ContinuousChangesSaveDebounced)
     RecordingHost host;
     AppMutation::mutateApp(host, app, true, [](AppAudioState& record) { record.volume = 0.5; });
     EXPECT_EQ(host.journal, (std::vector<std::string>{"eligibility", "update", "persistContinuous", "status"}));
+}
+
+// An application taken under control keeps playing where it plays now.
+TEST(AppMutation, TakingAnAppUnderControlKeepsItOnTheOutputItPlaysTo)
+{
+    struct Case {
+        const char* name;
+        std::optional<AppAudioState> stored; // none: no record yet
+        std::function<void(AppAudioState&)> change;
+        std::string expected;
+    };
+    AppAudioState chosen = AppMutation::newRecord(app, "Player");
+    chosen.redirectUID = "usb";
+    AppAudioState controlled = AppMutation::newRecord(app, "Player");
+    controlled.volume = 0.5;
+    const Case cases[] = {
+        {"a fader move", std::nullopt, [](AppAudioState& a) { a.volume = 0.7; }, "headset"},
+        {"a mute", AppMutation::newRecord(app, "Player"), [](AppAudioState& a) { a.muted = true; }, "headset"},
+        {"a chosen output stays", chosen, [](AppAudioState& a) { a.volume = 0.7; }, "usb"},
+        {"already under control", controlled, [](AppAudioState& a) { a.volume = 0.7; }, ""},
+        {"no control taken", std::nullopt, [](AppAudioState& a) { a.favorite = true; }, ""},
+    };
+    for (const auto& c : cases) {
+        RecordingHost host;
+        host.playingOn[app] = "headset";
+        if (c.stored) host.stored.apps = {*c.stored};
+        AppMutation::mutateApp(host, app, false, c.change);
+        ASSERT_TRUE(host.stored.app(app)) << c.name;
+        EXPECT_EQ(host.stored.app(app)->redirectUID, c.expected) << c.name;
+    }
 }
 
 // A refused request changes nothing and still carries a status.

@@ -141,6 +141,26 @@ TEST_F(ControlServerTest, AnswersEachRequestWithTheHandlersReplyAndLogsWhereItLi
     EXPECT_TRUE(answer.status->stageMode);
 }
 
+TEST_F(ControlServerTest, AReplyTooLargeForAFrameBecomesARefusalAndTheServerKeepsServing)
+{
+    // A status swollen past the frame limit by one huge identifier.
+    handling->body = [](const TolvanRequest& request, ControlRequestHandling::Completion done) {
+        if (!request.is<TolvanRequest::Status>())
+            return done(TolvanReply{true, "tolvan", std::nullopt, std::nullopt});
+        TolvanStatus status;
+        status.defaultOutputUID = std::string(transport::maximumFrameLength, 'x');
+        done(TolvanReply{true, "", status, std::nullopt});
+    };
+    startServer();
+    const TolvanReply refused = send(TolvanRequest::Status{});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.status);
+    EXPECT_NE(refused.message.find("is larger than the control connection's 16 MiB limit"), std::string::npos)
+        << refused.message.substr(0, 200);
+    EXPECT_TRUE(loggedStartingWith("tolvan: the reply ("));
+    EXPECT_EQ(send(TolvanRequest::Ping{}).message, "tolvan");
+}
+
 TEST_F(ControlServerTest, ReplacesAStaleSocketFileWithOneOnlyItsUserMayOpen)
 {
     std::filesystem::create_directories(std::filesystem::path(path()).parent_path());

@@ -140,10 +140,23 @@ INSTANTIATE_TEST_SUITE_P(DefaultSwitching, BlockingAttempts,
         AttemptCase{ca::kAudioDeviceTransportTypeBluetoothLE, 50},
         AttemptCase{ca::kAudioDeviceTransportTypeAirPlay, 50}));
 
-TEST_F(DefaultSwitching, AsynchronousSwitchPollsAtMostFiveHundredTimes)
+// A switch the system never confirms ends unconfirmed after at most 500
+// polls, and within 10 s however slow each read is: the application waits
+// 12 s for the answer (500 polls of 20 ms whose reads take 10 ms would take 15 s).
+struct UnconfirmedCase {
+    const char* name;
+    double slowReadSeconds;
+    int polls; // none when fewer than 500
+};
+
+class UnconfirmedSwitch : public DeviceWorld, public ::testing::WithParamInterface<UnconfirmedCase> {};
+
+TEST_P(UnconfirmedSwitch, EndsWithinItsPollsAndTheApplicationsWait)
 {
     addDevice("target");
     setFaults([](auto& f) { f.defaultOutputWrite = Behaviour::never; });
+    slowReadSeconds = GetParam().slowReadSeconds;
+    const double start = clock.load();
     std::promise<bool> done;
     onState([&] {
         manager->setDefaultOutputVerifiedAsync("target", [] { return true; }, [&](bool ok) { done.set_value(ok); });
@@ -151,8 +164,16 @@ TEST_F(DefaultSwitching, AsynchronousSwitchPollsAtMostFiveHundredTimes)
     auto answer = done.get_future();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(answer.get());
-    EXPECT_EQ(polls, 500);
+    EXPECT_LE(clock.load() - start, 10.05);
+    if (GetParam().polls)
+        EXPECT_EQ(polls, GetParam().polls);
+    else
+        EXPECT_LT(polls, 500);
 }
+
+INSTANTIATE_TEST_SUITE_P(DefaultSwitching, UnconfirmedSwitch,
+                         ::testing::Values(UnconfirmedCase{"quickReads", 0.0, 500}, UnconfirmedCase{"slowReads", 0.01, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DefaultSwitching, SwitchingToTheCurrentDefaultWritesNothing)
 {

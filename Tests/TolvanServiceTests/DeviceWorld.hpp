@@ -191,6 +191,8 @@ public:
         };
         timing.afterOnStateQueue = [this](double seconds, std::function<void()> work) {
             ++polls;
+            // A machine whose reads are slow: each poll costs more time than it waits.
+            if (slowReadSeconds > 0) clock = clock + seconds + slowReadSeconds;
             world->advance(seconds);
             stateQueue->async(std::move(work));
         };
@@ -324,6 +326,7 @@ public:
     std::atomic<double> clock{1000.0};
     std::atomic<int> sleeps{0};
     std::atomic<int> polls{0};
+    std::atomic<double> slowReadSeconds{0};
     std::atomic<int> devicesChanged{0};
     std::vector<std::string> defaultOutputEvents;
 

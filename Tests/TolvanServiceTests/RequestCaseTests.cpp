@@ -68,6 +68,15 @@ const DeviceSettings* findDevice(const TolvanConfig& config, const std::string& 
     return nullptr;
 }
 
+// The reply status's entry of the device (a default one when it is missing).
+DeviceLiveStatus liveDevice(const TolvanStatus& status, const std::string& uid)
+{
+    for (const auto& d : status.devices)
+        if (d.id == uid) return d;
+    ADD_FAILURE() << uid << " is not in the status";
+    return {};
+}
+
 template <class Records>
 std::vector<std::string> ids(const Records& records)
 {
@@ -86,8 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RequestCase{"inputToAnUnknownDevice", R::SetInputDevice{"nowhere"}, {false, "no device with uid nowhere", false}},
         RequestCase{"inputToTheHeadset", R::SetInputDevice{RequestTest::headset}, {},
-                    [](RequestTest& t, const TolvanReply&) {
+                    [](RequestTest& t, const TolvanReply& reply) {
                         EXPECT_EQ(t.defaultUID(true), RequestTest::headset);
+                        EXPECT_EQ(reply.status->defaultInputUID, RequestTest::headset); // the reply shows the change
+                        EXPECT_TRUE(liveDevice(*reply.status, RequestTest::headset).isDefaultInput);
                         EXPECT_EQ(findDevice(t.savedConfig(), RequestTest::headset)->useCount, 1);
                     }},
         RequestCase{"inputToAHiddenDevice", R::SetInputDevice{RequestTest::headset},
@@ -128,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"hardwareOutputVolume", R::SetOutputVolume{0.25}, {},
                     [](RequestTest& t, const TolvanReply& reply) {
                         EXPECT_NEAR(*t.volumeOf(RequestTest::speakers), 0.25, 1e-6);
-                        (void)reply;
+                        EXPECT_NEAR(reply.status->outputVolume, 0.25, 1e-6);
                         EXPECT_FALSE(t.runtime->devices().lockedVolume());
                     }},
         RequestCase{"hardwareOutputVolumeUnderTheLockIsHeld", R::SetOutputVolume{0.4}, {},
@@ -166,9 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
                         t.world->setDefaultDevice(ca::World::DefaultRole::output, RequestTest::soft);
                     }},
         RequestCase{"hardwareOutputMute", R::SetOutputMuted{true}, {},
-                    [](RequestTest& t, const TolvanReply&) { EXPECT_FALSE(t.savedConfig().softMasterMuted); }},
+                    [](RequestTest& t, const TolvanReply& reply) {
+                        EXPECT_FALSE(t.savedConfig().softMasterMuted);
+                        EXPECT_TRUE(reply.status->outputMuted);
+                    }},
         RequestCase{"deviceVolume", R::SetDeviceVolume{RequestTest::usb, 0.3}, {},
-                    [](RequestTest& t, const TolvanReply&) { EXPECT_NEAR(*t.volumeOf(RequestTest::usb), 0.3, 1e-6); }},
+                    [](RequestTest& t, const TolvanReply& reply) {
+                        EXPECT_NEAR(*t.volumeOf(RequestTest::usb), 0.3, 1e-6);
+                        EXPECT_NEAR(liveDevice(*reply.status, RequestTest::usb).volume, 0.3, 1e-6);
+                    }},
         RequestCase{"deviceVolumeRefusedByTheDevice", R::SetDeviceVolume{RequestTest::usb, 0.3}, {false, ""},
                     {},
                     [](RequestTest& t, TolvanConfig&) {
@@ -178,7 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RequestCase{"deviceVolumeOfAnUnknownDevice", R::SetDeviceVolume{"nowhere", 0.3},
                     {false, "no device with uid nowhere", false}},
-        RequestCase{"deviceMute", R::SetDeviceMuted{RequestTest::usb, true}, {}},
+        RequestCase{"deviceMute", R::SetDeviceMuted{RequestTest::usb, true}, {},
+                    [](RequestTest&, const TolvanReply& reply) {
+                        EXPECT_TRUE(liveDevice(*reply.status, RequestTest::usb).muted);
+                    }},
         RequestCase{"deviceMuteOfAnUnknownDevice", R::SetDeviceMuted{"nowhere", true}, refusedShape},
         RequestCase{"sampleRateUnderTheLockIsRememberedEvenWhenRefused", R::SetDeviceSampleRate{RequestTest::usb, 96000},
                     {false, ""}, {}, [](RequestTest&, TolvanConfig& c) { c.locks.sampleRate = true; }},
@@ -488,6 +508,23 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(report["version"], "3.1");
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class MIDIMappingSaveTest : public RequestTest {};
+
+TEST_F(MIDIMappingSaveTest, AMappingThatCannotBeSavedIsRefusedAndNotInForce)
+{
+    store->saveMIDIMappings({MIDIMapping("a", 1, 7, MIDIMapping::StageMode{})});
+    startWith();
+    TolvanReply reply;
+    {
+        const ScopedFileSizeLimit full(16); // every write fails, as on a full disk
+        reply = handle(R::SetMIDIMapping{MIDIMapping("b", 1, 9, MIDIMapping::StageMode{})});
+    }
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.message.starts_with("could not save MIDI mapping: ")) << reply.message;
+    EXPECT_EQ(ids(runtime->midiMappings()), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ids(store->loadMIDIMappings()), (std::vector<std::string>{"a"}));
+}
 
 } // namespace
 } // namespace tolvan::test

@@ -22,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -210,6 +213,26 @@ public:
 
     void writeConfig(const TolvanConfig& config) { store->save(config); }
     TolvanConfig savedConfig() const { return store->load(); }
+
+    // A folder where "state.json" belongs: reading it fails with an I/O
+    // error and putting a file in its place fails, as a broken disk would.
+    // The file inside shows whether anything wrote over it.
+    void blockConfigFile() const
+    {
+        std::filesystem::remove(store->configURL());
+        std::filesystem::create_directories(store->configURL());
+        std::ofstream(store->configURL() / "kept") << blockedBytes;
+    }
+    bool configFileStillBlocked() const
+    {
+        std::ifstream in(store->configURL() / "kept");
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto entries = std::distance(std::filesystem::directory_iterator(store->configURL()),
+                                           std::filesystem::directory_iterator());
+        return bytes == blockedBytes && entries == 1;
+    }
+    void unblockConfigFile() const { std::filesystem::remove_all(store->configURL()); }
+    static constexpr const char* blockedBytes = "{\"apps\": \"the user's settings\"}";
 
     TolvanRuntime::Environment environment()
     {

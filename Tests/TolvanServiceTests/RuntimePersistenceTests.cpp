@@ -6,6 +6,8 @@
 
 #include "TolvanService/RuntimePersistence.hpp"
 
+#include "TolvanCore/HealthEvent.hpp"
+
 #include <filesystem>
 
 namespace tolvan::test {
@@ -124,16 +126,6 @@ TEST_F(PersistenceTest, aFailedSaveIsReportedLoggedOnceKeptAndRetried)
     EXPECT_EQ(third, std::nullopt);
 }
 
-// A directory where "state.json" belongs: reading it fails with an I/O
-// error and putting a file in its place fails, as a broken disk would.
-void blockConfigFile(const TolvanConfigStore& store)
-{
-    std::filesystem::remove(store.configURL());
-    std::filesystem::create_directories(store.configURL() / "blocked");
-}
-
-void unblockConfigFile(const TolvanConfigStore& store) { std::filesystem::remove_all(store.configURL()); }
-
 std::size_t linesStartingWith(const CapturedLog& log, const std::string& prefix)
 {
     std::size_t count = 0;
@@ -142,9 +134,29 @@ std::size_t linesStartingWith(const CapturedLog& log, const std::string& prefix)
     return count;
 }
 
+TEST_F(PersistenceTest, aDelayedSaveThatFailsReachesTheStatusHealthOnce)
+{
+    const auto blocker = std::filesystem::path(store->configURL()).concat(".tmp") / "blocker";
+    std::filesystem::create_directories(blocker);
+    const auto kinds = [&](const std::string& kind) {
+        const auto events = runtime->engine().healthLog();
+        return std::count_if(events.begin(), events.end(), [&](const HealthEvent& e) { return e.kind == kind; });
+    };
+    for (double percent : {41.0, 42.0}) {
+        setSoftMaster(percent);
+        onQueue([&] { runtime->persistContinuousControl(); });
+        time.advance(RuntimePersistence::continuousSaveDelay, *runtime);
+    }
+    EXPECT_EQ(kinds("save-failed"), 1);
+    std::filesystem::remove_all(blocker.parent_path());
+    time.advance(RuntimePersistence::retryDelay, *runtime);
+    EXPECT_EQ(savedSoftMaster(), 42.0);
+    EXPECT_EQ(kinds("save-recovered"), 1);
+}
+
 TEST_F(PersistenceTest, aSaveStillFailingAtItsRetryStaysDirtyAndTheRetryWritesTheLatestConfiguration)
 {
-    blockConfigFile(*store);
+    blockConfigFile();
     for (double percent : {41.0, 42.0, 43.0}) {
         setSoftMaster(percent);
         onQueue([&] { runtime->persist(); });
@@ -158,7 +170,7 @@ TEST_F(PersistenceTest, aSaveStillFailingAtItsRetryStaysDirtyAndTheRetryWritesTh
     time.advance(RuntimePersistence::retryDelay, *runtime);
     EXPECT_EQ(linesStartingWith(log, "tolvan: could not save the configuration: "), 1u);
 
-    unblockConfigFile(*store);
+    unblockConfigFile();
     setSoftMaster(44.0);
     time.advance(RuntimePersistence::retryDelay, *runtime);
     EXPECT_EQ(savedSoftMaster(), 44.0); // the engine's configuration at the retry
@@ -172,7 +184,7 @@ TEST_F(RuntimeTest, anUnreadableConfigurationIsNeverOverwrittenByTheDefaultsAndI
     TolvanConfig stored;
     stored.apps = {engagedApp(player, "Player")};
     stored.softMasterPercent = 37.0;
-    blockConfigFile(*store);
+    blockConfigFile();
     start();
     drain();
     EXPECT_EQ(linesStartingWith(log, "tolvan: could not read the configuration: "), 1u);
@@ -182,9 +194,9 @@ TEST_F(RuntimeTest, anUnreadableConfigurationIsNeverOverwrittenByTheDefaultsAndI
         runtime->engine().mutateConfig([](TolvanConfig& c) { c.softMasterPercent = 80.0; });
         runtime->persist();
     });
-    EXPECT_TRUE(std::filesystem::is_directory(store->configURL()));
+    EXPECT_TRUE(configFileStillBlocked());
 
-    unblockConfigFile(*store);
+    unblockConfigFile();
     writeConfig(stored);
     time.advance(RuntimePersistence::retryDelay, *runtime);
     drain();

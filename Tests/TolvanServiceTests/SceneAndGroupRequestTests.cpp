@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace tolvan::test {
 namespace {
 
@@ -82,6 +84,20 @@ TEST_F(SceneTest, RenamingBetweenNamesThatShareAFileKeepsTheScene)
     EXPECT_FALSE(blocked.ok);
 }
 
+TEST_F(SceneTest, ARenameOntoASharedFileWhoseWriteFailsKeepsTheScene)
+{
+    saveScene("a/b", [](QuickConfig& s) { s.iconName = "star"; });
+    {
+        // Every write fails, as on a full disk; removing files still works.
+        const ScopedFileSizeLimit full(16);
+        const TolvanReply failed = handle(R::RenameConfig{"a/b", "a-b"});
+        EXPECT_FALSE(failed.ok);
+        EXPECT_TRUE(failed.message.starts_with("rename failed: ")) << failed.message;
+    }
+    EXPECT_EQ(sceneNames(), (std::vector<std::string>{"a/b"}));
+    EXPECT_EQ(store->loadQuickConfig("a/b").iconName, "star");
+}
+
 TEST_F(SceneTest, LoadingAppliesTheMixerAndAnswersWithStatus)
 {
     saveScene("Quiet", [](QuickConfig& s) { s.rig.tolvan->softMasterPercent = 40; });
@@ -102,7 +118,7 @@ struct RecallCase {
     std::function<void(QuickConfig&)> edit;
     std::string message;
     std::string output;              // the default output afterwards
-    std::optional<double> speakerLevel; // the built-in speakers' level afterwards
+    std::optional<double> outputLevel; // the default output's level afterwards
 };
 
 class SceneRecallTest : public SceneTest, public ::testing::WithParamInterface<RecallCase> {};
@@ -116,8 +132,8 @@ TEST_P(SceneRecallTest, RestoresTheDevicesAndSaysWhatItCouldNot)
     EXPECT_EQ(reply->message, GetParam().message);
     EXPECT_TRUE(reply->status);
     EXPECT_EQ(defaultUID(false), GetParam().output);
-    if (GetParam().speakerLevel) {
-        EXPECT_NEAR(*volumeOf(speakers), *GetParam().speakerLevel, 1e-6);
+    if (GetParam().outputLevel) {
+        EXPECT_NEAR(*volumeOf(GetParam().output), *GetParam().outputLevel, 1e-6);
     }
 }
 
@@ -141,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.outputDeviceName = "USB DAC";
                        s.outputVolume = 0.5;
                    },
-                   "Loaded Scene.", RequestTest::usb, 1.0},
+                   "Loaded Scene.", RequestTest::usb, 0.5},
         RecallCase{"unpluggedOutputLeavesTheLevel",
                    [](QuickConfig& s) {
                        s.outputDeviceUID = "gone";
@@ -181,6 +197,42 @@ TEST_F(SceneTest, RecallJudgesTheOutputByTheHardwareNowNotAStaleSnapshot)
     EXPECT_EQ(reply->message, "Loaded Scene.");
     EXPECT_NEAR(*volumeOf(usb), 0.4, 1e-6);
     EXPECT_NEAR(*volumeOf(speakers), 1.0, 1e-6);
+}
+
+TEST_F(SceneTest, ARecallWhoseSaveFailsStillBringsBackTheDevicesAndWarns)
+{
+    saveScene("Scene", [](QuickConfig& s) {
+        s.rig.tolvan->softMasterPercent = 40;
+        s.outputDeviceUID = RequestTest::usb;
+        s.outputVolume = 0.3;
+        s.inputDeviceUID = RequestTest::headset;
+    });
+    const auto blocker = std::filesystem::path(store->configURL()).concat(".tmp") / "blocker";
+    std::filesystem::create_directories(blocker);
+    const auto reply = recall("Scene");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok);
+    ASSERT_TRUE(reply->warning);
+    EXPECT_TRUE(reply->warning->starts_with(RequestDispatcher::unsavedMessage)) << *reply->warning;
+    EXPECT_EQ(live().softMasterPercent, 40);
+    EXPECT_EQ(defaultUID(false), RequestTest::usb);
+    EXPECT_NEAR(*volumeOf(usb), 0.3, 1e-6);
+    EXPECT_EQ(defaultUID(true), RequestTest::headset);
+}
+
+TEST_F(SceneTest, AnOutputSwitchWhosePreferenceCannotBeSavedSaysSo)
+{
+    const auto blocker = std::filesystem::path(store->configURL()).concat(".tmp") / "blocker";
+    std::filesystem::create_directories(blocker);
+    const auto reply = await([&](ControlRequestHandling::Completion done) {
+        dispatcher->selectOutputAsync(RequestTest::usb, true, std::move(done));
+    });
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok);
+    EXPECT_EQ(defaultUID(false), RequestTest::usb);
+    ASSERT_TRUE(reply->warning);
+    EXPECT_TRUE(reply->warning->starts_with("the output switched but could not be kept as preferred: "))
+        << *reply->warning;
 }
 
 TEST_F(SceneTest, AMissingSceneAnswersTheDispatchersFailure)

@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -59,7 +60,8 @@ bool eventually(Predicate predicate, double seconds = liveness)
 class ServiceProcess {
 public:
     ServiceProcess(const std::filesystem::path& home, std::optional<std::string> version,
-                   std::vector<std::string> arguments = {}, std::vector<std::string> extra = {})
+                   std::vector<std::string> arguments = {}, std::vector<std::string> extra = {},
+                   const std::filesystem::path& standardError = {})
     {
         std::vector<std::string> variables = extra;
         for (char** entry = environ; *entry; ++entry) {
@@ -75,8 +77,13 @@ public:
         std::vector<char*> argv{const_cast<char*>(TOLVAN_SERVICE_EXECUTABLE)};
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, TOLVAN_SERVICE_EXECUTABLE, nullptr, nullptr, argv.data(), envp.data()) != 0)
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        if (!standardError.empty())
+            ::posix_spawn_file_actions_addopen(&actions, 2, standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::posix_spawn(&pid_, TOLVAN_SERVICE_EXECUTABLE, &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
     }
     ~ServiceProcess()
     {
@@ -272,6 +279,21 @@ TEST_F(ServiceProgramTest, TheLockNamesTheServicesProcess)
               std::filesystem::perms::owner_all);
     service->signal(SIGTERM);
     EXPECT_EQ(service->waitForExit(), 0);
+}
+
+TEST_F(ServiceProgramTest, AServiceThatCannotStartSaysWhyOnStandardErrorToo)
+{
+    // Neither the runtime folder nor the log can be used: the reason must
+    // still reach whoever started the service.
+    std::filesystem::create_directories(runtime().parent_path());
+    { std::ofstream(runtime()) << "not a folder"; }
+    std::filesystem::create_directories(logFile().parent_path().parent_path());
+    std::filesystem::remove_all(logFile().parent_path());
+    { std::ofstream(logFile().parent_path()) << "not a folder"; }
+    const auto errors = home.path() / "stderr.txt";
+    ServiceProcess service(home.path(), std::nullopt, {}, {}, errors);
+    EXPECT_EQ(service.waitForExit(), 1);
+    EXPECT_NE(kelmar::FileIO::readFile(errors).find("tolvan: cannot use the runtime folder: "), std::string::npos);
 }
 
 TEST_F(ServiceProgramTest, CtrlCSavesTheLastChangeAndRemovesTheSocket)

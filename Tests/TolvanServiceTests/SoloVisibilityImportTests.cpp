@@ -8,6 +8,10 @@
 
 #include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
+#include "TolvanCore/AutoDuckRule.hpp"
+#include "TolvanCore/FocusLink.hpp"
+#include "TolvanCore/OutputGroup.hpp"
+#include "TolvanCore/WorkspaceLane.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include "Support/FileIO.hpp"
 
 #include <filesystem>
+#include <functional>
 
 namespace tolvan::test {
 namespace {
@@ -158,6 +163,57 @@ TEST_F(ImportTest, InstallsTheConfigurationButKeepsTheUsersListsAndFileSettings)
     EXPECT_EQ(handle(R::ImportConfiguration{TolvanConfig{}, AutoDirectList{}}).message, "Imported 0 app settings safely.");
 }
 
+TEST_F(ImportTest, AnImportWithAnyBadIdentifierOrTooManyAppsIsRefusedWithTheReason)
+{
+    TolvanConfig current;
+    current.softMasterPercent = 70;
+    startWith(current);
+    const std::string before = kelmar::FileIO::readFile(store->configURL());
+    struct Case {
+        const char* name;
+        std::function<void(TolvanConfig&)> spoil;
+        std::string reason;
+    };
+    const std::string control = "com.example\x01x";
+    const Case cases[] = {
+        {"app id with a control character", [&](TolvanConfig& c) { c.apps.push_back(ranked(control, 0)); },
+         "app 2: The app identifier holds control characters."},
+        {"oversized app id", [](TolvanConfig& c) { c.apps.push_back(ranked(std::string(408, 'x'), 0)); },
+         "app 2: The app identifier is longer than 255 bytes."},
+        {"empty app id", [](TolvanConfig& c) { c.apps.push_back(ranked("", 0)); }, "app 2: The app identifier is empty."},
+        {"redirect", [&](TolvanConfig& c) { c.apps[0].redirectUID = "usb\n"; },
+         "app 1: The output device identifier holds control characters."},
+        {"device", [](TolvanConfig& c) { c.devices.emplace_back(std::string(300, 'd'), "", "", 100.0, false, false, true, 0, std::nullopt, 0, std::nullopt); },
+         "device 1: The device identifier is longer than 255 bytes."},
+        {"group member", [&](TolvanConfig& c) { c.groups.push_back(OutputGroup{}); c.groups[0].id = "g"; c.groups[0].members = {{control, 1.0, false}}; },
+         "output group 1: The device identifier holds control characters."},
+        {"lane", [&](TolvanConfig& c) { c.lanes.push_back(WorkspaceLane{}); c.lanes[0].appBundleID = control; },
+         "lane 1: The app identifier holds control characters."},
+        {"rule", [&](TolvanConfig& c) { c.duckRules.push_back(AutoDuckRule{}); c.duckRules[0].duckedBundleIDs = {control}; },
+         "Auto-Duck rule 1: The app identifier holds control characters."},
+        {"link", [&](TolvanConfig& c) { c.focusLinks.push_back(FocusLink{}); c.focusLinks[0].id = control; },
+         "Focus link 1: The link identifier holds control characters."},
+        {"too many apps",
+         [](TolvanConfig& c) {
+             for (std::size_t i = c.apps.size(); i <= TolvanConfig::maximumImportedApps; ++i)
+                 c.apps.push_back(ranked("com.example.n" + std::to_string(i), std::nullopt));
+         },
+         "the import holds 1001 apps; at most 1000 can be imported."},
+    };
+    for (const auto& c : cases) {
+        TolvanConfig imported;
+        imported.softMasterPercent = 20;
+        imported.apps = {ranked(a, 0)};
+        c.spoil(imported);
+        const TolvanReply reply = handle(R::ImportConfiguration{imported, AutoDirectList{}});
+        EXPECT_FALSE(reply.ok) << c.name;
+        EXPECT_TRUE(reply.status) << c.name;
+        EXPECT_EQ(reply.message, "SoundSource settings could not be imported: " + c.reason) << c.name;
+        EXPECT_EQ(live().softMasterPercent, 70) << c.name;
+        EXPECT_EQ(kelmar::FileIO::readFile(store->configURL()), before) << c.name;
+    }
+}
+
 TEST_F(ImportTest, AnUnwritableAutoDirectListPutsEverythingBack)
 {
     TolvanConfig current;
@@ -202,13 +258,37 @@ TEST_F(RequestRefusalTest, AChangeThatCannotBeSavedIsNotAnsweredAsSaved)
     const auto blocker = std::filesystem::path(store->configURL()).concat(".tmp") / "blocker";
     std::filesystem::create_directories(blocker);
     const TolvanReply reply = handle(R::SetLocks{GlobalLocks{true, false, false, false, false}});
-    EXPECT_FALSE(reply.ok);
-    EXPECT_TRUE(reply.message.starts_with(RequestDispatcher::unsavedMessage)) << reply.message;
+    EXPECT_TRUE(reply.ok); // applied: the caller must not roll it back
+    ASSERT_TRUE(reply.warning);
+    EXPECT_TRUE(reply.warning->starts_with(RequestDispatcher::unsavedMessage)) << *reply.warning;
     EXPECT_TRUE(live().locks.volume); // in force, and retried
     std::filesystem::remove_all(blocker.parent_path());
     time.advance(TolvanRuntime::saveRetryDelay, *runtime);
     EXPECT_TRUE(savedConfig().locks.volume);
     EXPECT_TRUE(handle(R::SetLocks{GlobalLocks{false, false, false, false, false}}).ok);
+}
+
+TEST_F(RequestRefusalTest, NoRequestWritesOverAStoredConfigurationThatCouldNotBeRead)
+{
+    blockConfigFile();
+    start();
+    dispatcher = std::make_unique<RequestDispatcher>(*runtime, "3.1");
+    onQueue([&] { runtime->refreshHardwareSnapshotNow(); });
+    discover({{a, {true, false}}}, devices); // a new row the status ranks and saves
+    OutputGroup pair;
+    pair.id = "pair";
+    pair.name = "Pair";
+    pair.members = {{usb, 1.0, false}, {headset, 1.0, false}};
+    TolvanConfig imported;
+    imported.apps = {ranked(b, 0)};
+    const std::vector<TolvanRequest> requests{R::Status{}, R::SetAppDisplayOrder{{b, a}}, R::SaveGroup{pair},
+                                              R::DeleteGroup{"pair"}, R::ImportConfiguration{imported, AutoDirectList{}}};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const TolvanReply reply = handle(requests[i]);
+        EXPECT_TRUE(configFileStillBlocked()) << "request " << i;
+        if (i > 0) EXPECT_FALSE(reply.ok) << "request " << i << " was answered as saved";
+    }
+    EXPECT_TRUE(log.contains("tolvan: appended newly discovered audio apps to stable My Order"));
 }
 
 } // namespace

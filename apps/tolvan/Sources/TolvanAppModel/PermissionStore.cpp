@@ -5,6 +5,8 @@
 #include "Support/JSONCoding.hpp"
 #include "TolvanCore/TolvanFolders.hpp"
 
+#include "Platform/OSLog/OSLog.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -45,8 +47,9 @@ Answers readAnswers(const std::filesystem::path& file)
     return answers;
 }
 
-// Replaced whole, owner-only; a failed write leaves the old choices.
-void writeAnswers(const std::filesystem::path& file, const Answers& answers)
+// Replaced whole, owner-only; a failed write leaves the old choices and is
+// logged and answered.
+std::optional<std::string> writeAnswers(const std::filesystem::path& file, const Answers& answers)
 {
     nlohmann::json value = nlohmann::json::object();
     if (answers.accessibility) value["accessibility"] = *answers.accessibility;
@@ -54,8 +57,11 @@ void writeAnswers(const std::filesystem::path& file, const Answers& answers)
     try {
         kelmar::FileIO::createDirectories(file.parent_path());
         kelmar::FileIO::writeAtomically(file, value.dump(2), 0600);
-    } catch (const kelmar::FileIO::FileError&) {
+    } catch (const kelmar::FileIO::FileError& error) {
+        platform::oslog::log(std::string("Tolvan: could not save the permission choices: ") + error.what());
+        return std::string(error.what());
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -83,11 +89,11 @@ bool PermissionStore::accessibilityTrusted() const
     return readAnswers(file_).accessibility.value_or(trustedByDefault_);
 }
 
-void PermissionStore::setAccessibilityTrusted(bool trusted)
+std::optional<std::string> PermissionStore::setAccessibilityTrusted(bool trusted)
 {
     auto answers = readAnswers(file_);
     answers.accessibility = trusted;
-    writeAnswers(file_, answers);
+    return writeAnswers(file_, answers);
 }
 
 int PermissionStore::microphoneStatus() const
@@ -95,11 +101,11 @@ int PermissionStore::microphoneStatus() const
     return readAnswers(file_).microphone.value_or(CaptureAuthorization::notDetermined);
 }
 
-void PermissionStore::setMicrophoneStatus(int status)
+std::optional<std::string> PermissionStore::setMicrophoneStatus(int status)
 {
     auto answers = readAnswers(file_);
     answers.microphone = status;
-    writeAnswers(file_, answers);
+    return writeAnswers(file_, answers);
 }
 
 } // namespace tolvan

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tolvan {
@@ -27,10 +28,11 @@ public:
     static PermissionStore& shared();
     explicit PermissionStore(std::filesystem::path file, bool trustedByDefault = defaultTrust());
 
+    // The setters answer the failure's text (also logged), none when saved.
     bool accessibilityTrusted() const;
-    void setAccessibilityTrusted(bool trusted);
+    std::optional<std::string> setAccessibilityTrusted(bool trusted);
     int microphoneStatus() const;
-    void setMicrophoneStatus(int status);
+    std::optional<std::string> setMicrophoneStatus(int status);
 
     const std::filesystem::path& file() const { return file_; }
     // Whether a session without a permission gate (X11) is the default.

@@ -184,12 +184,15 @@ void replaceInstalledCopy(const fs::path& staged, const fs::path& installed)
     }
     try {
         platform::files::moveItem(staged, installed);
-    } catch (const platform::files::FileOperationError&) {
-        if (movedAside) {
-            try {
-                platform::files::moveItem(*movedAside, installed);
-            } catch (const platform::files::FileOperationError&) {
-            }
+    } catch (const platform::files::FileOperationError& error) {
+        if (!movedAside) throw;
+        try {
+            platform::files::moveItem(*movedAside, installed);
+        } catch (const platform::files::FileOperationError& restore) {
+            // No copy is installed now: the caller must say where the old one is.
+            throw platform::files::FileOperationError(std::string(error.what()) +
+                                                      "; the previous copy could not be put back and is at " +
+                                                      movedAside->string() + ": " + restore.what());
         }
         throw;
     }

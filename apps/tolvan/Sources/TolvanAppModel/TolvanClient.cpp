@@ -251,7 +251,8 @@ TolvanClient::TolvanClient(Environment environment) : environment_(std::move(env
     std::optional<std::string> notice;
     try {
         notice = store_->takeRecoveryNotice();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        platform::oslog::log(std::string("Tolvan: could not read the settings repair notice: ") + error.what());
     }
     if (notice && environment_.alerts) {
         QTimer::singleShot(0, this, [alerts = environment_.alerts, text = *notice] {
@@ -295,11 +296,23 @@ void TolvanClient::setConnected(bool value)
 
 void TolvanClient::setLastError(const std::string& text)
 {
-    if (text != lastError_) {
+    if (text != lastError_ || lastErrorIsWarning_) {
         lastError_ = text;
+        lastErrorIsWarning_ = false;
         Q_EMIT changed();
     }
     lastErrorCameFromControl_ = true;
+}
+
+void TolvanClient::acceptReply(const TolvanReply& reply)
+{
+    if (!reply.warning) return clearLastError();
+    // The change is in force: nothing is rolled back, but the user learns
+    // what may not last (a save that failed).
+    std::string text = sentence(*reply.warning).value_or("The change was applied with a warning.");
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    setLastError(text);
+    lastErrorIsWarning_ = true;
 }
 
 void TolvanClient::clearLastError()
@@ -308,6 +321,7 @@ void TolvanClient::clearLastError()
         lastError_.clear();
         Q_EMIT changed();
     }
+    lastErrorIsWarning_ = false;
     lastErrorCameFromControl_ = false;
 }
 
@@ -690,7 +704,7 @@ void TolvanClient::finishCommand(const std::optional<TolvanReply>& reply, bool t
     setConnected(true);
     if (reply->status) confirm(*reply->status);
     if (reply->ok) {
-        clearLastError();
+        acceptReply(*reply);
         if (onSuccess) onSuccess();
         return;
     }
@@ -1065,7 +1079,7 @@ void TolvanClient::finishVolumeCommand(const std::optional<TolvanReply>& reply, 
         if (!gestureInFlight()) publish(confirmedStatus_);
     }
     if (reply->ok) {
-        clearLastError();
+        acceptReply(*reply);
         return;
     }
     RollbackOutcome::restored = true;
@@ -1173,7 +1187,7 @@ void TolvanClient::finishScene(const std::optional<TolvanReply>& reply, bool tim
     setConnected(true);
     if (reply->status) confirm(*reply->status);
     if (reply->ok) {
-        clearLastError();
+        acceptReply(*reply);
         sceneNotice_ = reply->message.empty() ? "Loaded " + name + "." : reply->message;
         Q_EMIT changed();
         syncLocalConfigSoon();
@@ -1249,7 +1263,7 @@ void TolvanClient::finishDisplayOrder(const std::optional<TolvanReply>& reply, s
         }
         if (reply->ok) {
             setConnected(true);
-            clearLastError();
+            acceptReply(*reply);
             syncLocalConfigSoon();
         } else {
             syncLocalConfig();

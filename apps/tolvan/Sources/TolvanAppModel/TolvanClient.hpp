@@ -125,6 +125,8 @@ public:
     bool connected() const { return connected_; }
     const std::string& lastError() const { return lastError_; }
     bool lastErrorCameFromControl() const { return lastErrorCameFromControl_; }
+    // The last error is a warning: the change it is about was applied.
+    bool lastErrorIsWarning() const { return lastErrorIsWarning_; }
     // The banner's Dismiss.
     void dismissError();
     bool statusChangedWhileHidden() const { return statusChangedWhileHidden_; }
@@ -280,6 +282,8 @@ private:
     void reportTimedOut();
     void setLastError(const std::string& text);
     void clearLastError();
+    // An accepted reply: clears the last error, or shows its warning.
+    void acceptReply(const TolvanReply& reply);
     void setConnected(bool value);
     std::optional<TolvanConfig> loadConfigFile() const;
     void applyDisplayRanks(const std::vector<std::string>& ids, TolvanConfig& config) const;
@@ -313,6 +317,7 @@ private:
     std::uint64_t nextOptimisticGeneration_ = 0;
     std::map<std::string, std::uint64_t> optimisticConfigGenerations_;
     bool lastErrorCameFromControl_ = false;
+    bool lastErrorIsWarning_ = false;
     std::string outputSelectionClientID_;
     std::uint64_t outputSelectionGeneration_ = 0;
     std::map<std::string, PendingVolume> pendingVolumes_;

@@ -31,7 +31,8 @@ ServiceBannersView::ServiceBannersView(TolvanClient& client, QWidget* parent) : 
 
 std::string ServiceBannersView::signature() const
 {
-    return fmt::format("{}|{}|{}|{}|{}", Tokens::light ? "L" : "D", client_.connected(), repairing_, report_,
+    return fmt::format("{}|{}|{}|{}|{}|{}", Tokens::light ? "L" : "D", client_.connected(), repairing_, report_,
+                       client_.lastErrorIsWarning(),
                        errorBannerMessage(client_.lastError(), client_.status().apps) + "|" + client_.lastError());
 }
 
@@ -78,11 +79,14 @@ QWidget* ServiceBannersView::build()
     }
     const auto message = errorBannerMessage(client_.lastError(), client_.status().apps);
     if (!message.empty()) {
-        auto* banner = new Surface(withOpacity(Tokens::meterRed(), 0.13), 0);
-        banner->setObjectName("error-banner");
-        banner->setAccessibleName(qs("Tolvan error: " + message));
+        // A change applied with a warning is not an error: amber, not red.
+        const bool warning = client_.lastErrorIsWarning();
+        const Color tint = warning ? Tokens::meterAmber() : Tokens::meterRed();
+        auto* banner = new Surface(withOpacity(tint, 0.13), 0);
+        banner->setObjectName(warning ? "warning-banner" : "error-banner");
+        banner->setAccessibleName(qs((warning ? "Tolvan warning: " : "Tolvan error: ") + message));
         auto* row = hbox(banner, 8, {12, 9, 12, 9});
-        row->addWidget(symbolLabel("exclamationmark.triangle.fill", 13, Tokens::meterRed()), 0, Qt::AlignTop);
+        row->addWidget(symbolLabel("exclamationmark.triangle.fill", 13, tint), 0, Qt::AlignTop);
         auto* text = label(message, Tokens::sans(11.5, FontWeight::medium), Tokens::text(), true);
         text->setObjectName("error-message");
         row->addWidget(text, 1);
@@ -94,7 +98,7 @@ QWidget* ServiceBannersView::build()
             row->addWidget(dismiss, 0, Qt::AlignTop);
         }
         column->addWidget(banner);
-        column->addWidget(line(withOpacity(Tokens::meterRed(), 0.35)));
+        column->addWidget(line(withOpacity(tint, 0.35)));
     }
     return box;
 }
