@@ -1,5 +1,6 @@
 // Update archives unpacked into a fresh folder each time.
 
+#include "Platform/Updates/Appcast.hpp"
 #include "Platform/Updates/UpdateArchive.hpp"
 
 #include <cstddef>
