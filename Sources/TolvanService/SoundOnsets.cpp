@@ -60,7 +60,7 @@ void SoundOnsets::noteSoundOnset(const std::string& source)
         return;
     }
     const std::string id(AudioOnsetPolicy::alertOnsetID);
-    onsetEvents_[id] = AudioOnset{id, now, AudioOnset::Kind::alert, front, std::string("macOS alert sound")};
+    onsetEvents_[id] = AudioOnset{id, now, AudioOnset::Kind::alert, front, std::string("System alert sound")};
     Log::info("tolvan: macOS alert sound played while " + front.value_or("unknown") + " was in front");
 }
 

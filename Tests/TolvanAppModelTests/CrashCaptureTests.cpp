@@ -53,7 +53,7 @@ TEST_F(CrashCapture, FirstLaunchWritesOnlyTheMarkerAndCleanQuitRemovesIt)
                                       {"startedAt", "2023-11-14T22:13:20Z"},
                                       {"appVersion", "2.1"},
                                       {"appBuild", "77"},
-                                      {"macOS", "Debian GNU/Linux 12 (bookworm)"}}));
+                                      {"System", "Debian GNU/Linux 12 (bookworm)"}}));
     EXPECT_TRUE(reportNames(folder).empty());
     capture.finishSessionCleanly();
     EXPECT_FALSE(fs::exists(folder / "active-session.json"));

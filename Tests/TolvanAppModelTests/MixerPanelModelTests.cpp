@@ -229,7 +229,7 @@ TEST(HeaderBar, MuteAllAndWindowButtonsFollowTheirState)
     EXPECT_EQ(muteAllLook(false).accessibility, "Mute all");
     EXPECT_EQ(pinLook(true).symbol, "pin.fill");
     EXPECT_EQ(pinLook(false).accessibility, "Open Tolvan as a floating window");
-    EXPECT_EQ(fullScreenLook(true).help, "Exit full screen (Control-Command-F)");
+    EXPECT_EQ(fullScreenLook(true).help, "Exit full screen (Ctrl+Super+F)");
     EXPECT_EQ(fullScreenLook(false).symbol, "arrow.up.left.and.arrow.down.right");
 }
 
@@ -413,7 +413,7 @@ TEST(SoundTrail, FreshUnmutedAppsWaitForTheirChipToAgeAndOnlyFourShow)
                                                   onset("player", tick + 3)};
     rows = SoundTrail::rows(status, tick, true);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].title, "macOS alert sound");
+    EXPECT_EQ(rows[0].title, "System alert sound");
     EXPECT_EQ(rows[0].detail.substr(0, 6), "1s ago");
 
     std::vector<AudioOnset> five;

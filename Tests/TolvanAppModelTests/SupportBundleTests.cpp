@@ -188,7 +188,7 @@ TEST_F(SupportBundleTest, WithTheServicesDiagnosticsTheArchiveHoldsThemRedacted)
 
     const auto summary = json::parse(m.at("summary.json"));
     EXPECT_EQ(summary, (json{{"createdAt", "2023-11-14T22:13:20Z"}, {"appVersion", "2.1"}, {"appBuild", "210"},
-                           {"macOS", "Debian GNU/Linux 12 (bookworm)"}, {"architecture", summary["architecture"]},
+                           {"System", "Debian GNU/Linux 12 (bookworm)"}, {"architecture", summary["architecture"]},
                            {"serviceConnectedAtExport", true}, {"serviceLaunchAgentInstalled", false},
                            {"stageMode", true}, {"engagedAppCount", 2}, {"visibleAppCount", 3}, {"audioDeviceCount", 4},
                            {"sampleRate", 48000.0}, {"bufferFrames", 512}, {"healthKinds", {"tapLost", "overload", "tapLost"}},

@@ -10,6 +10,7 @@
 #include "TolvanAppViews/GroupsWindow.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/SettingsView.hpp"
+#include "TolvanAppViews/ShowableWindows.hpp"
 #include "TolvanAppViews/SmartView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
@@ -28,6 +29,8 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -487,3 +490,41 @@ TEST_F(AuxiliaryWindowsTest, WindowsShowThePanelsServiceBannersAndFollowTheServi
 }
 
 } // namespace
+
+namespace {
+
+// Every text a person can read or hear in a widget tree: labels, buttons,
+// menus, tool tips and accessible names.
+QStringList readableTexts(QWidget* root)
+{
+    QStringList texts;
+    auto add = [&](QWidget* w) {
+        texts << w->toolTip() << w->accessibleName() << w->accessibleDescription() << w->windowTitle();
+        if (auto* l = qobject_cast<QLabel*>(w)) texts << l->text();
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) texts << b->text();
+        for (auto* action : w->actions()) texts << action->text() << action->toolTip();
+    };
+    add(root);
+    for (auto* w : root->findChildren<QWidget*>()) add(w);
+    return texts;
+}
+
+} // namespace
+
+// Linux users read this desktop's words: no window names the other
+// platform or writes a shortcut in its key glyphs.
+TEST_F(AuxiliaryWindowsTest, NoWindowNamesTheOtherPlatformOrItsKeyGlyphs)
+{
+    AppShared::client = client_.get();
+    for (const auto& name : showableWindowNames()) {
+        auto window = makeShowableWindow(name);
+        ASSERT_NE(window, nullptr) << name;
+        window->show();
+        spinUntil([] { return false; }, 20);
+        for (const auto& text : readableTexts(window.get())) {
+            for (const char* word : {"macOS", "Mac OS", "\u2318", "\u2325", "\u2303", "\u21e7"})
+                EXPECT_FALSE(text.contains(QString::fromUtf8(word))) << name << ": " << text.toStdString();
+        }
+    }
+    AppShared::client = nullptr;
+}

@@ -121,7 +121,7 @@ inline tolvan::TolvanStatus fullStatus()
     s.health = {{"6F9619FF-8B86-4011-B42D-00C04FC964FF", 1700000001.5, "tap-released", "com.example.player"}};
     s.recentOnsets = std::vector<tolvan::AudioOnset>{
         {"com.example.player", 1700000002, tolvan::AudioOnset::Kind::app, std::nullopt, std::nullopt},
-        {"alert:macos", 1700000003, tolvan::AudioOnset::Kind::alert, "com.example.editor", "macOS alert sound"},
+        {"alert:macos", 1700000003, tolvan::AudioOnset::Kind::alert, "com.example.editor", "System alert sound"},
         {"output:USB-DAC", 1700000004, std::nullopt, std::nullopt, "USB DAC"},
     };
     s.smartLive = tolvan::SmartLiveStatus{"com.example.player", "Player", true, "Headphones", true, {"Call"}, 2, "Mic"};

@@ -129,7 +129,7 @@ std::optional<RowLine> subline(const AppLiveStatus& app)
     if (app.isPlayingAudio)
         return RowLine{RowLine::Kind::subline, "Connecting controls\u2026", "arrow.triangle.2.circlepath",
                        Tokens::meterAmber(),
-                       "macOS is attaching Tolvan's volume and mute path to " + app.displayName + "."};
+                       "The audio system is attaching Tolvan's volume and mute path to " + app.displayName + "."};
     return RowLine{RowLine::Kind::subline, "Waiting for audio", "play.circle", Tokens::dim(),
                    app.displayName + " is silent. Tolvan will attach this setting when it starts producing audio."};
 }

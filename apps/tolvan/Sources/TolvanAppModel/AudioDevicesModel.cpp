@@ -205,7 +205,7 @@ std::vector<std::string> currentRoles(const TolvanConfig& config, const TolvanSt
 std::string removalText(const std::vector<std::string>& roles)
 {
     if (roles.empty())
-        return "This only hides the device in Tolvan. It does not uninstall its macOS driver, and you can restore it "
+        return "This only hides the device in Tolvan. It does not remove its driver from the system, and you can restore it "
                "later.";
     std::string joined;
     for (std::size_t i = 0; i < roles.size(); ++i) joined += (i == 0 ? "" : ", ") + roles[i];

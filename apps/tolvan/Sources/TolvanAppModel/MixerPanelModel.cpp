@@ -286,8 +286,8 @@ ButtonLook fullScreenLook(bool fullScreen)
     ButtonLook look;
     look.symbol = fullScreen ? "arrow.down.right.and.arrow.up.left" : "arrow.up.left.and.arrow.down.right";
     look.foreground = fullScreen ? Tokens::signal() : Tokens::faint();
-    look.help = fullScreen ? "Exit full screen (Control-Command-F)"
-                           : "Full screen: Tolvan fills the screen (Control-Command-F)";
+    look.help = fullScreen ? "Exit full screen (Ctrl+Super+F)"
+                           : "Full screen: Tolvan fills the screen (Ctrl+Super+F)";
     look.accessibility = fullScreen ? "Exit full screen" : "Full screen";
     look.active = fullScreen;
     return look;
@@ -570,7 +570,7 @@ std::vector<SoundTrail::Row> SoundTrail::rows(const TolvanStatus& status, double
                 front = app ? app->displayName : shortName(*o.frontmostAppID);
             }
             row.symbol = "bell.badge";
-            row.title = "macOS alert sound";
+            row.title = "System alert sound";
             row.detail = ago + " \u00b7 " + front +
                          " was in front. A system sound, not the app's own audio, so Tolvan's mutes do not apply.";
             row.action = Action::alertVolume;
@@ -580,7 +580,7 @@ std::vector<SoundTrail::Row> SoundTrail::rows(const TolvanStatus& status, double
         case AudioOnset::Kind::output: {
             row.symbol = "arrow.triangle.swap";
             row.title = "Output moved to " + o.label.value_or("another device");
-            row.detail = ago + " \u00b7 it reconnected and macOS sound followed it.";
+            row.detail = ago + " \u00b7 it reconnected and the system's sound followed it.";
             if (speakerDevice && status.defaultOutputUID != speakerDevice->id) {
                 row.action = Action::backToSpeakers;
                 row.actionTitle = "Back to speakers";

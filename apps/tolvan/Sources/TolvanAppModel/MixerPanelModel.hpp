@@ -78,12 +78,12 @@ std::string errorBannerMessage(const std::string& lastError, const std::vector<A
 
 struct BannerTexts {
     static constexpr const char* offlineTitle = "Tolvan's audio service isn't running";
-    static constexpr const char* offlineBody = "Your apps are playing on macOS's normal audio path. Nothing is muted, "
+    static constexpr const char* offlineBody = "Your apps are playing on the system's normal audio path. Nothing is muted, "
                                                "boosted or processed until the service is back.";
     static constexpr const char* offlineHelp =
         "Reinstall and restart Tolvan's background audio service. Your settings are not touched.";
     static constexpr const char* offlineAccessibility =
-        "Tolvan's audio service is not running. Your apps are on the normal macOS audio path.";
+        "Tolvan's audio service is not running. Your apps are on the system's normal audio path.";
 };
 
 // What a Repair did, as the banner reports it.

@@ -40,7 +40,7 @@ struct PanelTexts {
     static constexpr const char* outputVolumeAccessibility = "Output volume";
     static constexpr const char* switchingAccessibility = "Output device switch in progress";
     static constexpr const char* soundsHelp =
-        "macOS Sound Effects (alert sounds). Follows Output unless you pick another device.";
+        "System sound effects (alert sounds). Follows Output unless you pick another device.";
     static constexpr const char* smartNote = "Follow-Me Audio, Loudness Guard and Auto-Duck.";
     static constexpr const char* globalEQNote = "Global EQ, Audio Unit plug-ins and volume balancing.";
     static constexpr const char* scenesHelp = "Scenes: load a saved setup, or save this one";

@@ -187,7 +187,7 @@ void PrivacySafeCrashCapture::beginSessionWithoutHook()
         {"startedAt", isoNow()},
         {"appVersion", env_.appVersion},
         {"appBuild", env_.appBuild},
-        {"macOS", env_.osVersion},
+        {"System", env_.osVersion},
     };
     try {
         kelmar::FileIO::writeJSON(marker, fresh);
@@ -210,7 +210,7 @@ void PrivacySafeCrashCapture::record(std::string_view exceptionName, const std::
                  {"reasonFingerprint", shortHash(masked)},
                  {"appVersion", env_.appVersion},
                  {"appBuild", env_.appBuild},
-                 {"macOS", env_.osVersion}},
+                 {"System", env_.osVersion}},
                 "exception");
 }
 

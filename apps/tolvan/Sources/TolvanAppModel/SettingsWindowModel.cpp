@@ -46,10 +46,10 @@ const std::vector<SettingsWindowModel::ThemeChoice>& SettingsWindowModel::themeC
 const std::vector<SettingsWindowModel::Shortcut>& SettingsWindowModel::shortcuts()
 {
     static const std::vector<Shortcut> table{
-        {"Show or hide Tolvan", "⌥⌘S"},
-        {"Duck everything so you can talk", "⌃⌥⌘D"},
-        {"Bypass All on or off", "⇧⌘ Esc"},
-        {"Full screen", "⌃⌘F"},
+        {"Show or hide Tolvan", "Ctrl+Alt+S"},
+        {"Duck everything so you can talk", "Ctrl+Alt+Super+D"},
+        {"Bypass All on or off", "Ctrl+Shift+Esc"},
+        {"Full screen", "Ctrl+Super+F"},
     };
     return table;
 }

@@ -326,7 +326,7 @@ json summary(const TolvanStatus& status, bool serviceConnected, bool agentInstal
         {"createdAt", isoUTC(e.now())},
         {"appVersion", e.appVersion},
         {"appBuild", e.appBuild},
-        {"macOS", e.osVersion},
+        {"System", e.osVersion},
         {"architecture", architecture()},
         {"serviceConnectedAtExport", serviceConnected},
         {"serviceLaunchAgentInstalled", agentInstalled},

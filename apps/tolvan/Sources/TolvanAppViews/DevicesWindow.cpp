@@ -295,7 +295,7 @@ QWidget* DeviceDetailPane::removedForm(const DeviceLiveStatus& device)
     auto* line = new QWidget;
     hbox(line, 0)->addWidget(restore, 0, Qt::AlignLeft);
     column->addWidget(formSection("Removed from Tolvan",
-                                  {label("The macOS audio driver is still installed. Restore this device whenever you "
+                                  {label("The device's driver is still installed. Restore this device whenever you "
                                          "want to use it again.",
                                          Tokens::mono(10.5), Tokens::faint(), true),
                                    line}));
@@ -435,7 +435,7 @@ QWidget* DeviceDetailPane::form(const DeviceLiveStatus& device)
         remove->setEnabled(currentRoles.empty());
         const std::string title = "Remove " + device.name + " from Tolvan?";
         QObject::connect(remove, &QPushButton::clicked, this, [this, client, uid, title] {
-            confirm(this, title, "The macOS driver stays installed. You can restore the device from the Removed section.",
+            confirm(this, title, "The device's driver stays installed. You can restore the device from the Removed section.",
                     {{"Cancel", false, {}},
                      {"Remove from Tolvan", true, [client, uid] {
                           client->send(TolvanRequest::SetDeviceHidden{uid, true}, [client] { client->syncLocalConfigSoon(); });

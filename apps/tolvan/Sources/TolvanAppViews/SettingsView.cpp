@@ -207,7 +207,7 @@ QWidget* SettingsView::behavior()
     QObject::connect(keys, &QCheckBox::toggled, this, [this](bool on) { model_->setSuperVolumeKeys(on); });
     rows.push_back(formRow("Mac volume keys for fixed-volume outputs", keys));
     rows.push_back(wrapRow(caption("Lets the keyboard volume keys control HDMI, displays, TVs, and audio "
-                                   "interfaces that macOS otherwise marks as fixed volume.")));
+                                   "interfaces that the system otherwise leaves at a fixed volume.")));
     if (model_->showsAccessibilityWarning()) {
         auto* warning = new QWidget;
         warning->setObjectName("accessibility-warning");

@@ -157,7 +157,7 @@ QWidget* SmartView::build()
         v->addWidget(detailText(SmartViewModel::micFollowLiveLine(live), Tokens::signal()));
         v->addWidget(micBlock());
         column->addWidget(card("mic.and.signal.meter", "Mic Auto-Follow",
-                               "Keeps macOS on the mic you actually use. It learns from you: whichever mic you pick in "
+                               "Keeps the system on the mic you actually use. It learns from you: whichever mic you pick in "
                                "the Input menu becomes its first choice whenever that mic is connected.",
                                s.micFollow, [](SmartSettings& x, bool on) { x.micFollow = on; }, detail));
     }
