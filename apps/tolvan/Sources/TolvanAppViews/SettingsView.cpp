@@ -189,7 +189,7 @@ QWidget* SettingsView::appearance()
         QObject::connect(swatch, &QAbstractButton::clicked, this, [this, hex] { model_->setAccent(hex); });
         row->addWidget(swatch);
     }
-    return formSection("Appearance", {formRow("Menu bar icon", icon), formRow("Theme", theme),
+    return formSection("Appearance", {formRow("Tray icon", icon), formRow("Theme", theme),
                                       formRow("Compact window", compact), formRow("Accent", accents)});
 }
 
@@ -203,9 +203,9 @@ QWidget* SettingsView::behavior()
         });
     auto* keys = toggle("", c.superVolumeKeys);
     keys->setObjectName("volume-keys");
-    keys->setAccessibleName("Mac volume keys for fixed-volume outputs");
+    keys->setAccessibleName("Volume keys for fixed-volume outputs");
     QObject::connect(keys, &QCheckBox::toggled, this, [this](bool on) { model_->setSuperVolumeKeys(on); });
-    rows.push_back(formRow("Mac volume keys for fixed-volume outputs", keys));
+    rows.push_back(formRow("Volume keys for fixed-volume outputs", keys));
     rows.push_back(wrapRow(caption("Lets the keyboard volume keys control HDMI, displays, TVs, and audio "
                                    "interfaces that the system otherwise leaves at a fixed volume.")));
     if (model_->showsAccessibilityWarning()) {
