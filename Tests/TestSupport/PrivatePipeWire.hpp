@@ -7,6 +7,7 @@
 // starts is stopped by its process id when the value goes. While it lives,
 // this process and its children connect to it (PIPEWIRE_RUNTIME_DIR).
 
+#include "TestSupport/SpawnedProcess.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include <chrono>
@@ -32,72 +33,7 @@ extern char** environ;
 class PrivatePipeWire {
 public:
     // One started process; stopped (SIGTERM, then SIGKILL after 2 s) when dropped.
-    class Process {
-    public:
-        Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-            const std::filesystem::path& output)
-        {
-            std::vector<std::string> variables = extraEnvironment;
-            for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
-            std::vector<char*> envp;
-            for (auto& variable : variables) envp.push_back(variable.data());
-            envp.push_back(nullptr);
-            std::vector<std::string> args = argv;
-            std::vector<char*> cargv;
-            for (auto& argument : args) cargv.push_back(argument.data());
-            cargv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
-            if (::posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), envp.data()) != 0) pid_ = -1;
-            posix_spawn_file_actions_destroy(&actions);
-        }
-        ~Process() { stop(); }
-        Process(const Process&) = delete;
-        Process& operator=(const Process&) = delete;
-
-        pid_t pid() const { return pid_; }
-        bool running()
-        {
-            if (pid_ <= 0) return false;
-            if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
-            pid_ = -1;
-            return false;
-        }
-        // The exit status once it ends within `seconds`; -1 otherwise.
-        int wait(double seconds)
-        {
-            int status = 0;
-            const bool ended = pid_ > 0 && waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
-            if (!ended) return -1;
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        void kill(int signal = SIGKILL)
-        {
-            if (pid_ <= 0) return;
-            ::kill(pid_, signal);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        void stop()
-        {
-            if (pid_ <= 0) return;
-            ::kill(pid_, SIGTERM);
-            for (int i = 0; i < 200; ++i) {
-                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            kill();
-        }
-
-    private:
-        pid_t pid_ = -1;
-    };
+    using Process = SpawnedProcess;
 
     // Starts the graph, or says why it cannot (then every test using it skips).
     static std::unique_ptr<PrivatePipeWire> start(std::string& whyNot)
