@@ -121,4 +121,41 @@ TEST(Plausibility, RejectsAbsurdChannelCountsAndRates)
     EXPECT_FALSE(pw::plausibleSampleRate(1e12));
 }
 
+struct DeviceProblemCase {
+    pw::Properties node;
+    std::uint32_t formatChannels;
+    double formatRate;
+    std::optional<std::string> expected;
+};
+
+TEST(DeviceProblem, NamesWhatMakesADeviceNodeUnusable)
+{
+    const pw::Properties named{{"node.name", "dac"}};
+    const auto with = [&](pw::Properties extra) {
+        extra.insert(named.begin(), named.end());
+        return extra;
+    };
+    const DeviceProblemCase cases[] = {
+        {named, 0, 0, std::nullopt},
+        {named, 2, 48000, std::nullopt},
+        {{{"node.description", "Nameless"}}, 2, 48000, "it has no node.name"},
+        {named, 200, 48000, "it has 200 channels"},
+        {named, 2, 1, "it runs at 1 Hz"},
+        // Before a format is negotiated the node's own statement counts.
+        {with({{"audio.channels", "100"}}), 0, 0, "it has 100 channels"},
+        {with({{"audio.channels", "many"}}), 0, 0, "it has \"many\" channels"},
+        {with({{"audio.rate", "1"}}), 0, 0, "it runs at 1 Hz"},
+        {with({{"audio.channels", "6"}, {"audio.rate", "44100"}}), 0, 0, std::nullopt},
+        // A negotiated format overrides what the node stated.
+        {with({{"audio.channels", "100"}}), 2, 48000, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pw::deviceProblem(c.node, c.formatChannels, c.formatRate), c.expected);
+}
+
+TEST(StereoMixdownScale, CountsEachPairOfChannelsOnceAndMonoWhole)
+{
+    const std::pair<std::uint32_t, float> cases[] = {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}, {6, 1.0f / 3}, {8, 0.25f}};
+    for (const auto& [channels, scale] : cases) EXPECT_FLOAT_EQ(pw::stereoMixdownScale(channels), scale) << channels;
+}
+
 } // namespace

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <mutex>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace pipewire_test {
 namespace {
 
@@ -131,6 +134,35 @@ TEST_F(PipeWireHardwareTest, AStreamWithABadProcessIDIsLeftOutAndLogged)
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("tone.org.example.Zero") && logged("tone.org.example.Foreign"); }));
     EXPECT_EQ(processWithBundle(*hw, "org.example.Zero"), 0u);
     EXPECT_EQ(processWithBundle(*hw, "org.example.Foreign"), 0u);
+}
+
+TEST_F(PipeWireHardwareTest, MalformedDeviceNodesAreLoggedAndLeftOut)
+{
+    const std::string common = "factory.name=support.null-audio-sink media.class=Audio/Sink object.linger=true";
+    const std::pair<const char*, const char*> nodes[] = {
+        {"node.description=Nameless audio.channels=2", "it has no node.name"},
+        {"node.name=wide audio.channels=100", "it has 100 channels"},
+        {"node.name=slow audio.channels=2 audio.rate=1", "it runs at 1 Hz"},
+    };
+    for (const auto& [properties, line] : nodes)
+        graph->capture("pw-cli create-node adapter '{ " + common + " " + properties + " }'");
+    for (const auto& [properties, line] : nodes) EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged(line); })) << line;
+    EXPECT_EQ(deviceWithUID(*hw, "wide"), 0u);
+    EXPECT_EQ(deviceWithUID(*hw, "slow"), 0u);
+    const auto devices = read<std::vector<ca::AudioObjectID>>(*hw, ca::kAudioObjectSystemObject,
+        addr(ca::kAudioHardwarePropertyDevices));
+    for (const auto device : devices.value_or(std::vector<ca::AudioObjectID>{}))
+        EXPECT_NE(read<std::string>(*hw, device, addr(ca::kAudioObjectPropertyName)), "Nameless");
+    for (const char* name : {"wide", "slow"}) graph->removeSink(name);
+}
+
+TEST_F(PipeWireHardwareTest, EachLiveProcessOfThisUserAnswersForItself)
+{
+    EXPECT_EQ(hw->responsiblePID(::getpid()), ::getpid());
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    for (const std::int32_t unknown : {0, -4, static_cast<std::int32_t>(gone)}) EXPECT_EQ(hw->responsiblePID(unknown), -1);
 }
 
 TEST_F(PipeWireHardwareTest, VolumeAndMuteAreWrittenToTheNodeAndReadBack)

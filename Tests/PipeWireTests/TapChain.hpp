@@ -9,20 +9,33 @@
 #include "Platform/CoreAudio/CATapDescription.hpp"
 
 #include <atomic>
+#include <cmath>
 
 namespace pipewire_test {
 
 class TapChain {
 public:
+    // A muted-when-tapped mixdown of `process`, as a tap worker makes it.
+    static ca::CATapDescription mutedMixdown(std::vector<ca::AudioObjectID> processes, const std::string& bundleID,
+        ca::CATapMuteBehavior behaviour = ca::CATapMuteBehavior::mutedWhenTapped)
+    {
+        auto description = ca::CATapDescription::stereoMixdownOfProcesses(std::move(processes));
+        description.setName("Tolvan " + bundleID);
+        description.setPrivate(true);
+        description.setMuteBehavior(behaviour);
+        return description;
+    }
+
     // Nothing (with the failing step in `error`) when a step is refused.
     static std::unique_ptr<TapChain> make(ca::AudioHardware& hw, ca::AudioObjectID process, const std::string& bundleID,
         const std::string& deviceUID, float gain, std::string& error)
     {
+        return make(hw, mutedMixdown({process}, bundleID), bundleID, deviceUID, gain, error);
+    }
+    static std::unique_ptr<TapChain> make(ca::AudioHardware& hw, const ca::CATapDescription& description,
+        const std::string& bundleID, const std::string& deviceUID, float gain, std::string& error)
+    {
         std::unique_ptr<TapChain> chain(new TapChain(hw, gain));
-        auto description = ca::CATapDescription::stereoMixdownOfProcesses({process});
-        description.setName("Tolvan " + bundleID);
-        description.setPrivate(true);
-        description.setMuteBehavior(ca::CATapMuteBehavior::mutedWhenTapped);
         if (hw.createProcessTap(description, chain->tap) != ca::kAudioHardwareNoError) return error = "tap", nullptr;
         ca::AggregateDeviceDescription aggregate;
         aggregate.uid = "test.aggregate." + bundleID;
@@ -43,6 +56,10 @@ public:
                 if (in.mData == nullptr || out.mData == nullptr || in.mNumberChannels == 0) return;
                 const std::size_t frames = in.mDataByteSize / sizeof(float) / in.mNumberChannels;
                 const float g = self->gain.load();
+                float peak = self->inputPeak.load();
+                for (std::size_t i = 0; i < frames * in.mNumberChannels; ++i)
+                    peak = std::max(peak, std::fabs(static_cast<const float*>(in.mData)[i]));
+                self->inputPeak.store(peak);
                 for (std::size_t f = 0; f < frames; ++f)
                     for (std::uint32_t c = 0; c < out.mNumberChannels; ++c)
                         static_cast<float*>(out.mData)[f * out.mNumberChannels + c]
@@ -70,6 +87,8 @@ public:
     std::atomic<float> gain;
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<bool> hostTimeValid{false};
+    // The loudest sample the tap delivered since the test last cleared it.
+    std::atomic<float> inputPeak{0.0f};
 
 private:
     TapChain(ca::AudioHardware& hw, float g) : gain(g), hw_(hw) {}

@@ -135,6 +135,83 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysWhereTheUserPutIt)
     EXPECT_TRUE(heard());
 }
 
+// The layer above undoes a stereo mixdown's 2/N scaling of an N-channel
+// device: the tap must deliver it so scaled, with the channels in order.
+class MixdownOfADevice : public PipeWireTapTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MixdownOfADevice, ArrivesScaledByTwoOverItsChannelsAndPlaysInChannelOrder)
+{
+    const int channels = GetParam();
+    const std::string sink = "mix" + std::to_string(channels);
+    ASSERT_TRUE(graph->addSink(sink, "Mix " + std::to_string(channels), channels));
+    const std::string bundleID = "org.example.Mix" + std::to_string(channels);
+    const auto process = play(bundleID, 440, sink);
+    ASSERT_NE(process, 0u);
+    std::string error;
+    auto chain = TapChain::make(*hw, process, bundleID, sink, 1.0f, error);
+    ASSERT_NE(chain, nullptr) << error;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
+    const float expected = static_cast<float>(toneLevel) * 2.0f / static_cast<float>(std::max(channels, 2));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+        chain->inputPeak.store(0.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return std::fabs(chain->inputPeak.load() - expected) < 0.01f;
+    })) << "peak " << chain->inputPeak.load() << ", expected " << expected;
+    // The chain's first output is the device's first channel (FL, or MONO).
+    const std::string first = channels == 1 ? ":playback_MONO" : ":playback_FL";
+    const std::string links = graph->capture("pw-link -l");
+    EXPECT_NE(links.find(sink + first + "\n  |<- tolvan.tap.Tolvan_" + bundleID + ":out_0\n"), std::string::npos) << links;
+    chain.reset();
+    tones.clear();
+    EXPECT_TRUE(graph->removeSink(sink));
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, MixdownOfADevice, ::testing::Values(1, 2, 6));
+
+// A tap of every process but some takes the others' streams, those that
+// start later too, and leaves the excluded one on its device.
+TEST_F(PipeWireTapTest, ATapOfEveryProcessButSomeTakesEveryOtherStreamAndLaterOnes)
+{
+    PipeWireMonitor speakers("speakers");
+    const auto kept = play("org.example.Kept", 440, "speakers");
+    ASSERT_NE(play("org.example.Taken", 660, "speakers"), 0u);
+    ASSERT_NE(kept, 0u);
+    auto description = ca::CATapDescription::stereoGlobalTapButExcludeProcesses({kept});
+    description.setName("Tolvan global");
+    description.setPrivate(true);
+    description.setMuteBehavior(ca::CATapMuteBehavior::mutedWhenTapped);
+    std::string error;
+    auto chain = TapChain::make(*hw, description, "global", "speakers", 0.5f, error);
+    ASSERT_NE(chain, nullptr) << error;
+    const auto settlesAt = [&](double frequency, double expected) {
+        return PrivatePipeWire::waitFor([&] { return std::fabs(speakers.level(frequency) - expected) < 0.02; });
+    };
+    EXPECT_TRUE(settlesAt(660, toneLevel * 0.5));
+    EXPECT_TRUE(settlesAt(440, toneLevel));
+    ASSERT_NE(play("org.example.Later", 880, "speakers"), 0u);
+    EXPECT_TRUE(settlesAt(880, toneLevel * 0.5));
+    EXPECT_TRUE(settlesAt(440, toneLevel));
+    chain.reset();
+    EXPECT_TRUE(settlesAt(660, toneLevel));
+    EXPECT_TRUE(settlesAt(880, toneLevel));
+}
+
+// A tap that mutes nothing reads the streams where they play.
+TEST_F(PipeWireTapTest, AnUnmutedTapHearsEveryStreamWhileTheyKeepPlaying)
+{
+    PipeWireMonitor speakers("speakers");
+    ASSERT_NE(play("org.example.Heard", 660, "speakers"), 0u);
+    auto description = ca::CATapDescription::stereoGlobalTapButExcludeProcesses({});
+    description.setPrivate(true);
+    std::string error;
+    auto chain = TapChain::make(*hw, description, "unmuted", "speakers", 0.0f, error);
+    ASSERT_NE(chain, nullptr) << error;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return chain->inputPeak.load() > toneLevel * 0.9; }));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::fabs(speakers.level(660) - toneLevel) < 0.02; }));
+    EXPECT_FALSE(holdSinkListed());
+}
+
 // A worker that dies must never let a muted application be heard: its
 // stream stays on the hold sink this process keeps until it is released.
 TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)

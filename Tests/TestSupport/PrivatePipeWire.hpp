@@ -63,8 +63,9 @@ public:
     // A null sink named `name`, kept until the graph stops; waits until it is listed.
     bool addSink(const std::string& name, const std::string& description, int channels = 2)
     {
-        std::string positions = channels == 1 ? "MONO" : "FL FR";
-        for (int c = 2; c < channels; ++c) positions += " AUX" + std::to_string(c);
+        // Mono, stereo and 5.1 as sound cards name them; other counts numbered.
+        std::string positions = channels == 1 ? "MONO" : channels == 6 ? "FL FR FC LFE RL RR" : "FL FR";
+        for (int c = 2; c < channels && channels != 6; ++c) positions += " AUX" + std::to_string(c);
         const std::string arguments = "{ factory.name=support.null-audio-sink node.name=\"" + name
             + "\" node.description=\"" + description + "\" media.class=Audio/Sink audio.channels="
             + std::to_string(channels) + " audio.position=[" + positions

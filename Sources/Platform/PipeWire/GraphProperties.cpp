@@ -161,6 +161,25 @@ bool plausibleChannelCount(std::int64_t channels) { return channels >= 1 && chan
 
 bool plausibleSampleRate(double rate) { return rate >= 8000 && rate <= 768000; }
 
+std::optional<std::string> deviceProblem(const Properties& node, std::uint32_t formatChannels, double formatRate)
+{
+    if (!property(node, "node.name")) return "it has no node.name";
+    const auto statedChannels = property(node, "audio.channels");
+    const auto channels = formatChannels != 0 ? std::optional<std::int64_t>(formatChannels) : integer(statedChannels);
+    if (channels ? !plausibleChannelCount(*channels) : statedChannels.has_value())
+        return "it has " + (channels ? std::to_string(*channels) : "\"" + *statedChannels + "\"") + " channels";
+    const auto statedRate = property(node, "audio.rate");
+    std::optional<double> rate;
+    if (formatRate != 0) rate = formatRate;
+    else if (const auto stated = integer(statedRate)) rate = static_cast<double>(*stated);
+    if (rate ? !plausibleSampleRate(*rate) : statedRate.has_value())
+        return "it runs at " + (rate ? std::to_string(static_cast<std::int64_t>(*rate)) : "\"" + *statedRate + "\"")
+            + " Hz";
+    return std::nullopt;
+}
+
+float stereoMixdownScale(std::uint32_t channels) { return 2.0f / static_cast<float>(std::max<std::uint32_t>(channels, 2)); }
+
 std::optional<std::string> defaultNodeName(const std::string& metadataValue)
 {
     const auto json = nlohmann::json::parse(metadataValue, nullptr, false);

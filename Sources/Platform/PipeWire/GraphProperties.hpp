@@ -57,6 +57,15 @@ std::uint32_t transportType(const Properties& node, const Properties& device);
 bool plausibleChannelCount(std::int64_t channels);
 bool plausibleSampleRate(double rate);
 
+// Why a device node is malformed input and left out: no node.name, or a
+// channel count or rate (from its negotiated format, else as its properties
+// state them) that no device has. Nothing when it is sound.
+std::optional<std::string> deviceProblem(const Properties& node, std::uint32_t formatChannels, double formatRate);
+
+// How a stereo mixdown of a device with `channels` channels is scaled: each
+// pair of channels counts once (2/N), and a mono device's mixdown is whole.
+float stereoMixdownScale(std::uint32_t channels);
+
 // The node name in a "default" metadata value ({"name": "speakers"}); nothing
 // for anything else.
 std::optional<std::string> defaultNodeName(const std::string& metadataValue);

@@ -1,6 +1,7 @@
 #include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/PipeWire/VolumeParams.hpp"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
@@ -88,24 +89,6 @@ std::string sanitized(const std::string& text)
     return out;
 }
 
-std::vector<std::int32_t> parsePIDs(const std::string& text)
-{
-    std::vector<std::int32_t> pids;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto next = text.find(' ', at);
-        const std::string word = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
-        if (!word.empty()) {
-            char* end = nullptr;
-            const long value = std::strtol(word.c_str(), &end, 10);
-            if (*end == '\0' && value > 0 && value <= INT32_MAX) pids.push_back(static_cast<std::int32_t>(value));
-        }
-        if (next == std::string::npos) break;
-        at = next + 1;
-    }
-    return pids;
-}
-
 } // namespace
 
 std::string holdNodeName(const std::string& tapName) { return "tolvan.hold." + sanitized(tapName); }
@@ -125,18 +108,16 @@ struct PipeWireHardware::Impl {
         pw_node_state state = PW_NODE_STATE_SUSPENDED;
         std::uint32_t formatChannels = 0;
         double formatRate = 0;
-        std::vector<float> volumes;
-        bool hasVolume = false;
-        bool mute = false;
-        bool hasMute = false;
+        VolumeState volume; // its own Props
         bool infoSeen = false;
+        // Devices: their active routes.
+        std::vector<Route> routes;
     };
     struct Port {
         std::uint32_t node = 0;
+        std::uint32_t index = 0; // port.id: the channel's place in the node's format
         bool output = false;
         bool monitor = false;
-        std::string channel;
-        std::string name;
     };
     struct Link {
         std::uint32_t outputNode = 0, inputNode = 0, outputPort = 0, inputPort = 0;
@@ -245,6 +226,23 @@ struct PipeWireHardware::Impl {
 
     bool isOurs(const Bound& n) const { return property(n.props, privateKey).has_value(); }
 
+    // A device node's volume: its card's active route when it has one (the
+    // hardware mixer), else its own Props. `device` tells which answered.
+    VolumeState volumeOf(const Bound& n, const Bound** device = nullptr, std::optional<Route>* route = nullptr) const
+    {
+        const auto deviceID = integerProperty(n.props, "device.id");
+        const auto it = deviceID ? devices.find(static_cast<std::uint32_t>(*deviceID)) : devices.end();
+        if (it != devices.end()) {
+            if (auto found = routeOfNode(it->second->routes, n.props, nodeKind(n.props) != NodeKind::source)) {
+                if (device != nullptr) *device = it->second.get();
+                if (route != nullptr) *route = found;
+                return found->state;
+            }
+        }
+        if (device != nullptr) *device = nullptr;
+        return n.volume;
+    }
+
     std::uint32_t portCount(std::uint32_t nodeID, bool output) const
     {
         std::uint32_t count = 0;
@@ -292,15 +290,10 @@ struct PipeWireHardware::Impl {
         const NodeKind kind = nodeKind(n.props);
         if (kind != NodeKind::sink && kind != NodeKind::source && kind != NodeKind::duplex) return false;
         if (property(n.props, privateKey)) return false;
-        std::string problem;
-        if (!property(n.props, "node.name")) problem = "it has no node.name";
-        else if (n.formatChannels != 0 && !plausibleChannelCount(n.formatChannels))
-            problem = "it has " + std::to_string(n.formatChannels) + " channels";
-        else if (n.formatRate != 0 && !plausibleSampleRate(n.formatRate))
-            problem = "it runs at " + std::to_string(n.formatRate) + " Hz";
-        if (problem.empty()) return true;
+        const auto problem = deviceProblem(n.props, n.formatChannels, n.formatRate);
+        if (!problem) return true;
         if (reportedMalformed.insert(n.id).second)
-            log("pipewire: ignoring device node " + std::to_string(n.id) + ": " + problem);
+            log("pipewire: ignoring device node " + std::to_string(n.id) + ": " + *problem);
         return false;
     }
 
@@ -472,8 +465,9 @@ struct PipeWireHardware::Impl {
             const auto id = nodeForObject(object);
             const Bound* n = id ? node(*id) : nullptr;
             if (n == nullptr) continue;
-            std::vector<double> values{rate(*n), static_cast<double>(channels(*n)), n->mute ? 1.0 : 0.0};
-            values.insert(values.end(), n->volumes.begin(), n->volumes.end());
+            const VolumeState volume = volumeOf(*n);
+            std::vector<double> values{rate(*n), static_cast<double>(channels(*n)), volume.mute.value_or(false) ? 1.0 : 0.0};
+            values.insert(values.end(), volume.volumes.begin(), volume.volumes.end());
             now.deviceValues[object] = values;
         }
         const auto found = processes();
@@ -547,6 +541,10 @@ struct PipeWireHardware::Impl {
     std::vector<std::uint32_t> tappedStreams(const IOProc& proc) const;
     // Whether the hold sink exists and every stream of the tapped processes is on it.
     bool holding(const IOProc& proc);
+    // The scale of a stereo mixdown of the IOProc's tap: 2/N for the N
+    // channels of the device its processes play to (the default output when
+    // they play nowhere yet), never above 1 (a mono device gives 1).
+    float mixdownGain(const IOProc& proc);
     bool sync();
 
     // ---- events
@@ -556,6 +554,8 @@ struct PipeWireHardware::Impl {
         const spa_pod* param);
     static void onClientInfo(void* data, const pw_client_info* info);
     static void onDeviceInfo(void* data, const pw_device_info* info);
+    static void onDeviceParam(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
+        const spa_pod* param);
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
         std::uint32_t version, const spa_dict* props);
     static void onGlobalRemove(void* data, std::uint32_t id);
@@ -575,9 +575,14 @@ struct PipeWireHardware::Impl::IOProc {
     pw_filter* filter = nullptr;
     spa_hook filterHook{};
     std::vector<void*> inputs, outputs; // port data
-    std::string hold;                   // the hold sink's node name
+    std::string hold;                   // the hold sink's node name; empty when the tap mutes nothing
     std::string device;                 // the sub-device's node name
+    // The processes tapped: those listed, or every other one.
     std::vector<std::int32_t> pids;
+    bool exclusive = false;
+    // A stereo mixdown of an N-channel device arrives scaled by 2/N, as the
+    // layer above expects of every backend (it scales it back).
+    float mixdownGain = 1.0f;
     std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links;
     // Shared with the data thread.
     std::atomic<bool> active{false};
@@ -612,27 +617,9 @@ void PipeWireHardware::Impl::onNodeParam(void* data, int, std::uint32_t id, std:
             return;
         n.formatChannels = raw.channels;
         n.formatRate = raw.rate;
-    } else if (id == SPA_PARAM_Props && spa_pod_is_object(param)) {
-        const auto* object = reinterpret_cast<const spa_pod_object*>(param);
-        const spa_pod_prop* prop = nullptr;
-        SPA_POD_OBJECT_FOREACH(object, prop)
-        {
-            if (prop->key == SPA_PROP_channelVolumes) {
-                float values[64];
-                const std::uint32_t count
-                    = spa_pod_copy_array(&prop->value, SPA_TYPE_Float, values, SPA_N_ELEMENTS(values));
-                if (count > 0) {
-                    n.volumes.assign(values, values + count);
-                    n.hasVolume = true;
-                }
-            } else if (prop->key == SPA_PROP_mute) {
-                bool mute = false;
-                if (spa_pod_get_bool(&prop->value, &mute) == 0) {
-                    n.mute = mute;
-                    n.hasMute = true;
-                }
-            }
-        }
+    } else if (const auto state = id == SPA_PARAM_Props ? parseVolumeProps(param) : std::nullopt) {
+        if (!state->volumes.empty()) n.volume.volumes = state->volumes;
+        if (state->mute) n.volume.mute = state->mute;
     }
     n.owner->refresh();
 }
@@ -654,55 +641,37 @@ void PipeWireHardware::Impl::onDeviceInfo(void* data, const pw_device_info* info
     d.owner->refresh();
 }
 
+// A device's active route, one per card path and direction.
+void PipeWireHardware::Impl::onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+    const spa_pod* param)
+{
+    auto& d = *static_cast<Bound*>(data);
+    const auto route = id == SPA_PARAM_Route ? parseRoute(param) : std::nullopt;
+    if (!route) return;
+    std::erase_if(d.routes, [&](const Route& r) { return r.device == route->device && r.output == route->output; });
+    d.routes.push_back(*route);
+    d.owner->refresh();
+}
+
 namespace {
 
-const pw_node_events nodeEvents = [] {
-    pw_node_events events{};
-    events.version = PW_VERSION_NODE_EVENTS;
-    events.info = PipeWireHardware::Impl::onNodeInfo;
-    events.param = PipeWireHardware::Impl::onNodeParam;
-    return events;
-}();
-
-const pw_client_events clientEvents = [] {
-    pw_client_events events{};
-    events.version = PW_VERSION_CLIENT_EVENTS;
-    events.info = PipeWireHardware::Impl::onClientInfo;
-    return events;
-}();
-
-const pw_device_events deviceEvents = [] {
-    pw_device_events events{};
-    events.version = PW_VERSION_DEVICE_EVENTS;
-    events.info = PipeWireHardware::Impl::onDeviceInfo;
-    return events;
-}();
-
-constexpr pw_metadata_events metadataEvents(int (*property)(void*, std::uint32_t, const char*, const char*, const char*))
-{
-    pw_metadata_events events{};
-    events.version = PW_VERSION_METADATA_EVENTS;
-    events.property = property;
-    return events;
-}
-const pw_metadata_events defaultMetadataEvents = metadataEvents(PipeWireHardware::Impl::onDefaultMetadata);
-const pw_metadata_events settingsMetadataEvents = metadataEvents(PipeWireHardware::Impl::onSettingsMetadata);
-
-const pw_registry_events registryEvents = [] {
-    pw_registry_events events{};
-    events.version = PW_VERSION_REGISTRY_EVENTS;
-    events.global = PipeWireHardware::Impl::onGlobal;
-    events.global_remove = PipeWireHardware::Impl::onGlobalRemove;
-    return events;
-}();
-
-const pw_core_events coreEvents = [] {
-    pw_core_events events{};
-    events.version = PW_VERSION_CORE_EVENTS;
-    events.done = PipeWireHardware::Impl::onCoreDone;
-    events.error = PipeWireHardware::Impl::onCoreError;
-    return events;
-}();
+// Each table names only the events handled; the others stay empty.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+const pw_node_events nodeEvents{.version = PW_VERSION_NODE_EVENTS, .info = PipeWireHardware::Impl::onNodeInfo,
+    .param = PipeWireHardware::Impl::onNodeParam};
+const pw_client_events clientEvents{.version = PW_VERSION_CLIENT_EVENTS, .info = PipeWireHardware::Impl::onClientInfo};
+const pw_device_events deviceEvents{.version = PW_VERSION_DEVICE_EVENTS, .info = PipeWireHardware::Impl::onDeviceInfo,
+    .param = PipeWireHardware::Impl::onDeviceParam};
+const pw_metadata_events defaultMetadataEvents{.version = PW_VERSION_METADATA_EVENTS,
+    .property = PipeWireHardware::Impl::onDefaultMetadata};
+const pw_metadata_events settingsMetadataEvents{.version = PW_VERSION_METADATA_EVENTS,
+    .property = PipeWireHardware::Impl::onSettingsMetadata};
+const pw_registry_events registryEvents{.version = PW_VERSION_REGISTRY_EVENTS,
+    .global = PipeWireHardware::Impl::onGlobal, .global_remove = PipeWireHardware::Impl::onGlobalRemove};
+const pw_core_events coreEvents{.version = PW_VERSION_CORE_EVENTS, .done = PipeWireHardware::Impl::onCoreDone,
+    .error = PipeWireHardware::Impl::onCoreError};
+#pragma GCC diagnostic pop
 
 } // namespace
 
@@ -734,14 +703,17 @@ void PipeWireHardware::Impl::onGlobal(void* data, std::uint32_t id, std::uint32_
     } else if (kind == PW_TYPE_INTERFACE_Client) {
         bind(self.clients, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents);
     } else if (kind == PW_TYPE_INTERFACE_Device) {
-        bind(self.devices, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &deviceEvents);
+        Bound* d = bind(self.devices, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &deviceEvents);
+        if (d != nullptr) {
+            std::uint32_t ids[] = {SPA_PARAM_Route};
+            pw_device_subscribe_params(reinterpret_cast<pw_device*>(d->proxy), ids, SPA_N_ELEMENTS(ids));
+        }
     } else if (kind == PW_TYPE_INTERFACE_Port) {
         Port port;
         port.node = static_cast<std::uint32_t>(integerProperty(props, "node.id").value_or(0));
+        port.index = static_cast<std::uint32_t>(integerProperty(props, "port.id").value_or(0));
         port.output = property(props, "port.direction") == "out";
         port.monitor = property(props, "port.monitor") == "true";
-        port.channel = property(props, "audio.channel").value_or("");
-        port.name = property(props, "port.name").value_or("");
         self.ports[id] = port;
     } else if (kind == PW_TYPE_INTERFACE_Link) {
         Link link;
@@ -860,15 +832,14 @@ bool PipeWireHardware::Impl::sync()
 
 std::vector<std::uint32_t> PipeWireHardware::Impl::portsOf(std::uint32_t nodeID, bool output, bool monitor) const
 {
-    std::vector<std::pair<std::string, std::uint32_t>> found;
+    // In channel order: a port's index is its channel's place in the node's
+    // format (FL FR FC LFE RL RR), which no ordering of the names gives.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
     for (const auto& [id, port] : ports)
-        if (port.node == nodeID && port.output == output && port.monitor == monitor) found.emplace_back(port.name, id);
-    // Port names carry the channel order (playback_FL, playback_FR; out_0, out_1).
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
-    });
+        if (port.node == nodeID && port.output == output && port.monitor == monitor) found.emplace_back(port.index, id);
+    std::sort(found.begin(), found.end());
     std::vector<std::uint32_t> ids;
-    for (const auto& [name, id] : found) ids.push_back(id);
+    for (const auto& [index, id] : found) ids.push_back(id);
     return ids;
 }
 
@@ -891,17 +862,22 @@ pw_proxy* PipeWireHardware::Impl::createLink(std::uint32_t outputPort, std::uint
 // Makes the links from `from`'s ports to `to`'s in channel order (a mono
 // side feeds or takes every channel) and drops those no longer wanted.
 namespace {
-template <class Impl, class LinkMap>
-void linkPorts(Impl& self, LinkMap& made, const std::vector<std::uint32_t>& from, const std::vector<std::uint32_t>& to)
+using PortPairs = std::set<std::pair<std::uint32_t, std::uint32_t>>;
+
+void addPortPairs(PortPairs& wanted, const std::vector<std::uint32_t>& from, const std::vector<std::uint32_t>& to)
 {
-    std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
-    if (!from.empty() && !to.empty()) {
-        const std::size_t count = std::max(from.size(), to.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            if (from.size() > 1 && to.size() > 1 && (i >= from.size() || i >= to.size())) break;
-            wanted.emplace(from[std::min(i, from.size() - 1)], to[std::min(i, to.size() - 1)]);
-        }
+    if (from.empty() || to.empty()) return;
+    const std::size_t count = std::max(from.size(), to.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (from.size() > 1 && to.size() > 1 && (i >= from.size() || i >= to.size())) break;
+        wanted.emplace(from[std::min(i, from.size() - 1)], to[std::min(i, to.size() - 1)]);
     }
+}
+
+// Keeps the links in `wanted` and drops the others.
+template <class Impl, class LinkMap>
+void keepLinks(Impl& self, LinkMap& made, const PortPairs& wanted)
+{
     for (auto it = made.begin(); it != made.end();) {
         if (wanted.count(it->first) == 0) {
             if (it->second != nullptr) pw_proxy_destroy(it->second);
@@ -912,6 +888,14 @@ void linkPorts(Impl& self, LinkMap& made, const std::vector<std::uint32_t>& from
     }
     for (const auto& pair : wanted)
         if (made.count(pair) == 0) made[pair] = self.createLink(pair.first, pair.second);
+}
+
+template <class Impl, class LinkMap>
+void linkPorts(Impl& self, LinkMap& made, const std::vector<std::uint32_t>& from, const std::vector<std::uint32_t>& to)
+{
+    PortPairs wanted;
+    addPortPairs(wanted, from, to);
+    keepLinks(self, made, wanted);
 }
 } // namespace
 
@@ -954,7 +938,7 @@ void PipeWireHardware::Impl::reconcileIOProc(IOProc& proc)
     if (proc.filter == nullptr) return;
     const std::uint32_t filterNode = pw_filter_get_node_id(proc.filter);
     if (filterNode == SPA_ID_INVALID) return;
-    const Bound* hold = nodeNamed(proc.hold);
+    const Bound* hold = proc.hold.empty() ? nullptr : nodeNamed(proc.hold);
     const Bound* device = nodeNamed(proc.device);
 
     // The tapped processes' streams go to the hold sink, once each: a stream
@@ -985,15 +969,19 @@ void PipeWireHardware::Impl::reconcileIOProc(IOProc& proc)
         }
     }
 
+    // The filter reads the hold sink's monitor; a tap that mutes nothing
+    // reads the streams themselves, which keep playing to their devices.
     const auto inputs = portsOf(filterNode, false, false);
-    std::vector<std::uint32_t> holdPorts;
-    if (hold != nullptr) holdPorts = portsOf(hold->id, true, true);
+    PortPairs wantedInputs;
+    if (hold != nullptr) addPortPairs(wantedInputs, portsOf(hold->id, true, true), inputs);
+    if (proc.hold.empty())
+        for (const std::uint32_t id : tappedStreams(proc)) addPortPairs(wantedInputs, portsOf(id, true, false), inputs);
     std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> inputLinks, outputLinks;
     for (auto& [pair, proxy] : proc.links) {
         const bool isInput = ports.count(pair.second) != 0 && ports.at(pair.second).node == filterNode;
         (isInput ? inputLinks : outputLinks)[pair] = proxy;
     }
-    linkPorts(*this, inputLinks, holdPorts, inputs);
+    keepLinks(*this, inputLinks, wantedInputs);
     std::vector<std::uint32_t> devicePorts;
     if (device != nullptr) devicePorts = portsOf(device->id, false, false);
     linkPorts(*this, outputLinks, portsOf(filterNode, true, false), devicePorts);
@@ -1009,22 +997,45 @@ std::vector<std::uint32_t> PipeWireHardware::Impl::tappedStreams(const IOProc& p
         static const Properties none;
         const Bound* client = clientOf(*n);
         const auto pid = processID(n->props, client != nullptr ? client->props : none);
-        if (pid && std::find(proc.pids.begin(), proc.pids.end(), *pid) != proc.pids.end()) streams.push_back(id);
+        if (!pid) continue;
+        const bool listed = std::find(proc.pids.begin(), proc.pids.end(), *pid) != proc.pids.end();
+        if (!proc.exclusive) {
+            if (listed) streams.push_back(id);
+            continue;
+        }
+        // Every other process of this user's, and streams another tap
+        // already holds stay with that tap.
+        const auto sentTo = target(id);
+        const bool heldElsewhere = sentTo && sentTo != proc.hold && sentTo->rfind(holdNodeName(""), 0) == 0;
+        if (!listed && !heldElsewhere && ownProcess(*pid)) streams.push_back(id);
     }
     return streams;
 }
 
 bool PipeWireHardware::Impl::holding(const IOProc& proc)
 {
-    const Bound* hold = nodeNamed(proc.hold);
-    if (hold == nullptr) return false;
+    // The streams feed the hold sink, or the filter itself when nothing is muted.
+    const Bound* reader = proc.hold.empty() ? nullptr : nodeNamed(proc.hold);
+    const std::uint32_t readerID = reader != nullptr ? reader->id
+        : proc.hold.empty() && proc.filter != nullptr ? pw_filter_get_node_id(proc.filter)
+                                                      : SPA_ID_INVALID;
+    if (readerID == SPA_ID_INVALID) return false;
     for (const std::uint32_t id : tappedStreams(proc)) {
         if (leftAlone.count(id) != 0) continue;
         const bool linked = std::any_of(links.begin(), links.end(),
-            [&](const auto& entry) { return entry.second.outputNode == id && entry.second.inputNode == hold->id; });
+            [&](const auto& entry) { return entry.second.outputNode == id && entry.second.inputNode == readerID; });
         if (!linked) return false;
     }
     return true;
+}
+
+float PipeWireHardware::Impl::mixdownGain(const IOProc& proc)
+{
+    const auto devices = outputDevices(tappedStreams(proc));
+    const AudioObjectID device = devices.empty() ? defaultDevice(true) : devices.front();
+    const auto id = nodeForObject(device);
+    const Bound* n = id ? node(*id) : nodeNamed(proc.device);
+    return n == nullptr ? 1.0f : stereoMixdownScale(channels(*n));
 }
 
 void PipeWireHardware::Impl::reconcileGroup(Aggregate& aggregate)
@@ -1116,7 +1127,7 @@ void PipeWireHardware::Impl::IOProc::onProcess(void* data, spa_io_position* posi
         for (std::size_t c = 0; c < inChannels; ++c) {
             const auto* in = static_cast<const float*>(pw_filter_get_dsp_buffer(proc.inputs[c], frames));
             for (std::uint32_t f = 0; f < frames; ++f)
-                proc.inputScratch[f * inChannels + c] = in != nullptr ? in[f] : 0.0f;
+                proc.inputScratch[f * inChannels + c] = in != nullptr ? in[f] * proc.mixdownGain : 0.0f;
         }
         std::fill_n(proc.outputScratch.begin(), frames * outChannels, 0.0f);
         const bool tapOn = proc.tapOn.load(std::memory_order_relaxed);
@@ -1153,7 +1164,7 @@ void PipeWireHardware::Impl::stopIOProc(IOProc& proc, bool releaseStreams)
     const std::uint32_t own = pw_filter_get_node_id(proc.filter);
     const bool replaced = std::any_of(nodes.begin(), nodes.end(),
         [&](const auto& entry) { return entry.first != own && property(entry.second->props, holdKey) == proc.hold; });
-    if (releaseStreams && !replaced) {
+    if (releaseStreams && !replaced && !proc.hold.empty()) {
         std::vector<std::uint32_t> mine;
         for (const auto& [stream, hold] : movedStreams)
             if (hold == proc.hold) mine.push_back(stream);
@@ -1317,9 +1328,10 @@ OSStatus PipeWireHardware::isPropertySettable(AudioObjectID object, const AudioO
         settable = false;
         return ca::kAudioHardwareNoError;
     }
+    const VolumeState volume = impl_->volumeOf(*n);
     settable = (sel == ca::kAudioDevicePropertyVolumeScalar || sel == ca::kAudioHardwareServiceDeviceProperty_VirtualMainVolume)
-        ? n->hasVolume
-        : sel == ca::kAudioDevicePropertyMute && n->hasMute;
+        ? !volume.volumes.empty()
+        : sel == ca::kAudioDevicePropertyMute && volume.mute.has_value();
     return ca::kAudioHardwareNoError;
 }
 
@@ -1444,15 +1456,17 @@ OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPr
         return value = config, ca::kAudioHardwareNoError;
     }
     if (sel == ca::kAudioDevicePropertyVolumeScalar || sel == ca::kAudioHardwareServiceDeviceProperty_VirtualMainVolume) {
-        if (!n->hasVolume || n->volumes.empty()) return ca::kAudioHardwareUnknownPropertyError;
+        const auto volumes = s.volumeOf(*n).volumes;
+        if (volumes.empty()) return ca::kAudioHardwareUnknownPropertyError;
         const std::uint32_t element = sel == ca::kAudioDevicePropertyVolumeScalar ? a.mElement : 0;
-        if (element > n->volumes.size()) return ca::kAudioHardwareUnknownPropertyError;
-        const float level = element == 0 ? *std::max_element(n->volumes.begin(), n->volumes.end()) : n->volumes[element - 1];
+        if (element > volumes.size()) return ca::kAudioHardwareUnknownPropertyError;
+        const float level = element == 0 ? *std::max_element(volumes.begin(), volumes.end()) : volumes[element - 1];
         return value = std::clamp(level, 0.0f, 1.0f), ca::kAudioHardwareNoError;
     }
     if (sel == ca::kAudioDevicePropertyMute) {
-        if (!n->hasMute) return ca::kAudioHardwareUnknownPropertyError;
-        return value = std::uint32_t{n->mute ? 1u : 0u}, ca::kAudioHardwareNoError;
+        const auto mute = s.volumeOf(*n).mute;
+        if (!mute) return ca::kAudioHardwareUnknownPropertyError;
+        return value = std::uint32_t{*mute ? 1u : 0u}, ca::kAudioHardwareNoError;
     }
     if (sel == ca::kAudioDevicePropertyIOProcStreamUsage) return ca::kAudioHardwareIllegalOperationError;
     return ca::kAudioHardwareUnknownPropertyError;
@@ -1507,35 +1521,37 @@ OSStatus PipeWireHardware::setProperty(AudioObjectID object, const AudioObjectPr
 
     const Impl::Bound* n = s.deviceNode(object);
     if (n == nullptr) return ca::kAudioHardwareBadObjectError;
-    std::uint8_t storage[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    spa_pod_frame frame{};
+    const Impl::Bound* card = nullptr;
+    std::optional<Route> route;
+    const VolumeState current = s.volumeOf(*n, &card, &route);
+    std::vector<float> volumes;
+    std::optional<bool> mute;
     if (sel == ca::kAudioDevicePropertyVolumeScalar || sel == ca::kAudioHardwareServiceDeviceProperty_VirtualMainVolume) {
-        if (!n->hasVolume || n->volumes.empty()) return ca::kAudioHardwareUnknownPropertyError;
+        if (current.volumes.empty()) return ca::kAudioHardwareUnknownPropertyError;
         const float* level = std::get_if<float>(&value);
         if (level == nullptr) return ca::kAudioHardwareBadPropertySizeError;
         if (std::isnan(*level)) return ca::kAudioHardwareIllegalOperationError;
         const std::uint32_t element = sel == ca::kAudioDevicePropertyVolumeScalar ? a.mElement : 0;
-        if (element > n->volumes.size()) return ca::kAudioHardwareUnknownPropertyError;
-        std::vector<float> volumes = n->volumes;
+        if (element > current.volumes.size()) return ca::kAudioHardwareUnknownPropertyError;
+        volumes = current.volumes;
         const float clamped = std::clamp(*level, 0.0f, 1.0f);
         if (element == 0) std::fill(volumes.begin(), volumes.end(), clamped);
         else volumes[element - 1] = clamped;
-        spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
-        spa_pod_builder_prop(&builder, SPA_PROP_channelVolumes, 0);
-        spa_pod_builder_array(&builder, sizeof(float), SPA_TYPE_Float, static_cast<std::uint32_t>(volumes.size()), volumes.data());
     } else if (sel == ca::kAudioDevicePropertyMute) {
-        if (!n->hasMute) return ca::kAudioHardwareUnknownPropertyError;
-        std::uint32_t mute = 0;
-        if (!ca::detail::extractValue(value, mute)) return ca::kAudioHardwareBadPropertySizeError;
-        spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
-        spa_pod_builder_prop(&builder, SPA_PROP_mute, 0);
-        spa_pod_builder_bool(&builder, mute != 0);
+        if (!current.mute) return ca::kAudioHardwareUnknownPropertyError;
+        std::uint32_t muted = 0;
+        if (!ca::detail::extractValue(value, muted)) return ca::kAudioHardwareBadPropertySizeError;
+        mute = muted != 0;
     } else {
         return ca::kAudioHardwareUnknownPropertyError;
     }
-    const auto* pod = static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
-    pw_node_set_param(reinterpret_cast<pw_node*>(n->proxy), SPA_PARAM_Props, 0, pod);
+    std::uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    if (card != nullptr && route)
+        pw_device_set_param(reinterpret_cast<pw_device*>(card->proxy), SPA_PARAM_Route, 0,
+            buildRouteVolume(builder, *route, volumes, mute));
+    else
+        pw_node_set_param(reinterpret_cast<pw_node*>(n->proxy), SPA_PARAM_Props, 0, buildVolumeProps(builder, volumes, mute));
     s.sync();
     return ca::kAudioHardwareNoError;
 }
@@ -1676,15 +1692,14 @@ OSStatus PipeWireHardware::destroyIOProcID(AudioObjectID device, ca::AudioDevice
 }
 
 namespace {
-const pw_filter_events filterEvents = [] {
-    pw_filter_events events{};
-    events.version = PW_VERSION_FILTER_EVENTS;
-    events.process = PipeWireHardware::Impl::IOProc::onProcess;
-    events.state_changed = [](void* data, pw_filter_state, pw_filter_state, const char*) {
-        static_cast<PipeWireHardware::Impl::IOProc*>(data)->owner->reconcile();
-    };
-    return events;
-}();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+const pw_filter_events filterEvents{.version = PW_VERSION_FILTER_EVENTS,
+    .state_changed = [](void* data, pw_filter_state, pw_filter_state,
+                         const char*) { static_cast<PipeWireHardware::Impl::IOProc*>(data)->owner->reconcile(); },
+    .process = PipeWireHardware::Impl::IOProc::onProcess};
+#pragma GCC diagnostic pop
+
 } // namespace
 
 OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID procID)
@@ -1702,22 +1717,25 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
     if (sub == nullptr) return ca::kAudioHardwareBadDeviceError;
     const std::uint32_t outChannels = std::clamp<std::uint32_t>(s.channels(*sub), 1, 64);
 
-    // The processes its tap holds, and where they are held.
-    std::vector<std::int32_t> pids;
-    std::string tapName;
+    // The processes its tap takes, and where they are held.
+    const ca::CATapDescription* description = nullptr;
     for (const auto& member : aggregate.description.taps)
         for (const auto& [id, tap] : s.taps)
-            if (tap.description.uuid() == member.uid) {
-                tapName = tap.description.name().empty() ? tap.description.uuid() : tap.description.name();
-                if (tap.description.isExclusive()) continue;
-                for (const AudioObjectID process : tap.description.processes())
-                    if (const auto pid = s.processForObject(process)) pids.push_back(*pid);
-            }
-    proc.pids = pids;
+            if (tap.description.uuid() == member.uid) description = &tap.description;
+    std::string tapName;
+    proc.pids.clear();
+    if (description != nullptr) {
+        tapName = description->name().empty() ? description->uuid() : description->name();
+        proc.exclusive = description->isExclusive();
+        for (const AudioObjectID process : description->processes())
+            if (const auto pid = s.processForObject(process)) proc.pids.push_back(*pid);
+    }
     proc.device = aggregate.description.subdevices.front().uid;
-    proc.hold = holdNodeName(tapName);
-    std::string pidText;
-    for (const auto pid : pids) pidText += (pidText.empty() ? "" : " ") + std::to_string(pid);
+    const bool mutes = description != nullptr && description->muteBehavior() != ca::CATapMuteBehavior::unmuted;
+    proc.hold = mutes ? holdNodeName(tapName) : std::string();
+    std::string pidText = proc.exclusive ? "all but" : "";
+    for (const auto pid : proc.pids) pidText += (pidText.empty() ? "" : " ") + std::to_string(pid);
+    proc.mixdownGain = description != nullptr && description->isMixdown() ? s.mixdownGain(proc) : 1.0f;
 
     const double rate = s.rate(*sub);
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
@@ -1752,7 +1770,7 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
     for (int round = 0; round < 100; ++round) {
         s.sync();
         s.reconcile();
-        if (proc.pids.empty() || s.holding(proc)) break;
+        if ((proc.pids.empty() && !proc.exclusive) || s.holding(proc)) break;
         pw_thread_loop_unlock(s.loop);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pw_thread_loop_lock(s.loop);
@@ -1791,7 +1809,13 @@ std::optional<ca::RunningApplication> PipeWireHardware::frontmostApplication() {
 
 std::optional<std::vector<ca::WindowInfo>> PipeWireHardware::windowList() { return std::nullopt; }
 
-std::int32_t PipeWireHardware::responsiblePID(std::int32_t pid) { return pid > 0 ? pid : -1; }
+// Each process answers for itself. The graph says nothing about which
+// process a helper works for (a client states only its own process id), and
+// what the layer above uses this for, grouping a helper's audio with its
+// application, the graph already gives: helpers of one application share its
+// application id, sandbox application id or binary, so they share its bundle
+// identifier. A process id that is no live process of this user is unknown.
+std::int32_t PipeWireHardware::responsiblePID(std::int32_t pid) { return pid > 0 && ownProcess(pid) ? pid : -1; }
 
 std::uint64_t PipeWireHardware::addWorkspaceObserver(ca::WorkspaceNotification, ca::DispatchQueue,
     ca::WorkspaceObserverBlock)

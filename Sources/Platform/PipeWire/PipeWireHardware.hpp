@@ -5,6 +5,8 @@
 // Devices are the graph's Audio/Sink, Audio/Source and Audio/Duplex nodes
 // (UID = node.name); defaults come from the session manager's "default"
 // metadata; processes are the client processes that own audio stream nodes.
+// A device's volume and mute are those of its sound card's active route
+// where it has one (the hardware mixer), else the node's own Props.
 //
 // A process tap holds its processes' streams on a silent node of ours (the
 // "hold" sink, moved there through the streams' target.object metadata) and

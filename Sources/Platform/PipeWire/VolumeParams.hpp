@@ -1,0 +1,53 @@
+#pragma once
+
+// Volume and mute as the graph holds them: a node's own Props, or the
+// active Route of the sound card behind it, whose Props reach the card's
+// mixer (hardware volume). Small functions over SPA pods, so each mapping
+// is tested on its own with pods built in the test.
+
+#include "Platform/PipeWire/GraphProperties.hpp"
+
+#include <spa/pod/builder.h>
+#include <spa/pod/pod.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform::pipewire {
+
+// What a Props object says about volume: linear channel volumes (empty
+// when it says nothing of them) and mute.
+struct VolumeState {
+    std::vector<float> volumes;
+    std::optional<bool> mute;
+};
+
+// The volume state in a Props object; nothing when `props` is not one.
+std::optional<VolumeState> parseVolumeProps(const spa_pod* props);
+
+// One route of a device: the card's path for one of its nodes.
+struct Route {
+    std::int32_t index = -1;
+    bool output = true;       // playback (its node is a sink)
+    std::int32_t device = -1; // the card.profile.device of its node
+    VolumeState state;
+};
+
+// The route in a Route param; nothing when the pod is no Route or lacks its
+// index or device.
+std::optional<Route> parseRoute(const spa_pod* param);
+
+// The route among a device's active `routes` that carries the node with
+// `nodeProperties` (its card.profile.device and direction), nothing when
+// none does or the route holds no volume.
+std::optional<Route> routeOfNode(const std::vector<Route>& routes, const Properties& nodeProperties, bool output);
+
+// A Props param setting the given volumes and, when set, the mute.
+const spa_pod* buildVolumeProps(spa_pod_builder& builder, const std::vector<float>& volumes, std::optional<bool> mute);
+// A Route param setting the route's volumes and mute (kept by the session
+// manager, as the user's choice).
+const spa_pod* buildRouteVolume(spa_pod_builder& builder, const Route& route, const std::vector<float>& volumes,
+    std::optional<bool> mute);
+
+} // namespace platform::pipewire
