@@ -26,7 +26,7 @@ using plist::PropertyListValue;
 const char* SoundSourceImportError::text(Case which)
 {
     switch (which) {
-    case Case::mixerNotFound: return "No SoundSource mixer was found on this Mac.";
+    case Case::mixerNotFound: return "No SoundSource mixer was found on this computer.";
     case Case::invalidMixer: return "SoundSource's saved mixer could not be read safely.";
     case Case::tooManyApps: return "SoundSource's saved mixer holds more than 1,000 apps, more than Tolvan imports.";
     }

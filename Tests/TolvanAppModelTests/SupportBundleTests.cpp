@@ -287,7 +287,7 @@ TEST_F(SupportBundleTest, ExportAsksTheServiceThenRevealsOrReportsTheFailure)
 
     Bundle::exportBundle(client, ports);
     EXPECT_TRUE(std::regex_match(proposed, std::regex(R"(Tolvan-Support-\d{4}-\d{2}-\d{2}-\d{4}\.zip)"))) << proposed;
-    EXPECT_EQ(message, "The bundle stays on this Mac unless you choose to share it.");
+    EXPECT_EQ(message, "The bundle stays on this computer unless you choose to share it.");
     spinFor(0.05);
     EXPECT_TRUE(requests.empty()) << "cancelled: nothing happens";
 

@@ -23,7 +23,7 @@ TEST(SupportCenterModel, TopicsInOrderWithTheirHeadingsAndButtons)
          {"Open Setup Assistant", "Export Private Support Bundle…"}},
         {"privacy", "Privacy and Diagnostics", "lock.shield", {"Local by design", "Crash capture", "Support bundle"},
          {"Export Private Support Bundle…"}},
-        {"shortcuts", "Keyboard Shortcuts", "keyboard", {"Opt-Cmd-S", "Ctrl-Opt-Cmd-D", "Cmd-Shift-Escape", "Cmd-1 through Cmd-9"}, {}},
+        {"shortcuts", "Keyboard Shortcuts", "keyboard", {"Ctrl+Alt+S", "Ctrl+Alt+Super+D", "Ctrl+Shift+Esc", "Ctrl+1 through Ctrl+9"}, {}},
         {"remove", "Uninstall Tolvan", "trash", {"What is removed", "What stays"}, {"Uninstall Tolvan…"}},
     };
     ASSERT_EQ(HelpTopics::all().size(), std::size(rows));

@@ -522,7 +522,8 @@ TEST_F(AuxiliaryWindowsTest, NoWindowNamesTheOtherPlatformOrItsKeyGlyphs)
         window->show();
         spinUntil([] { return false; }, 20);
         for (const auto& text : readableTexts(window.get())) {
-            for (const char* word : {"macOS", "Mac OS", "Mac volume", "\u2318", "\u2325", "\u2303", "\u21e7"})
+            for (const char* word : {"macOS", "Mac OS", "Mac volume", "this Mac", "your Mac", "Mac's", "LaunchAgent", "Cmd-",
+                                     "Opt-", "\u2318", "\u2325", "\u2303", "\u21e7"})
                 EXPECT_FALSE(text.contains(QString::fromUtf8(word))) << name << ": " << text.toStdString();
         }
     }

@@ -339,10 +339,10 @@ EffectsStripModel::BypassAllLook EffectsStripModel::bypassAllLook(bool bypassed)
 {
     if (bypassed)
         return {"Bypassed", "shield.checkered", Tokens::bg(), Tokens::meterGreen(),
-            "Re-enable this app's effects chain (Opt-Cmd-B)", "Restore effects for " + appName_};
+            "Re-enable this app's effects chain (Ctrl+Alt+B)", "Restore effects for " + appName_};
     return {"Bypass All", "power", Tokens::dim(), Tokens::node(),
         "Bypass every effect and the Boost for this app: releases the tap and restores the untouched OS audio path "
-        "with zero added latency (Opt-Cmd-B). Settings are kept.",
+        "with zero added latency (Ctrl+Alt+B). Settings are kept.",
         "Bypass all effects for " + appName_};
 }
 

@@ -252,7 +252,7 @@ ButtonLook muteAllLook(bool outputMuted)
     auto stroke = Tokens::meterRed();
     stroke.opacity = 0.55;
     return {"MUTE ALL", "speaker.slash.fill", Tokens::meterRed(), Tokens::node(), stroke,
-            "Mute everything coming out of this Mac at once.", "Mute all", false};
+            "Mute everything coming out of this computer at once.", "Mute all", false};
 }
 
 ButtonLook bypassAllLook(bool bypassed)

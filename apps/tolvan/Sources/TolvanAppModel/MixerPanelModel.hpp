@@ -206,7 +206,7 @@ struct SystemOutputTexts {
     static constexpr const char* fixedHelp =
         "This output has no software volume (HDMI/optical/TV). Use its own controls.";
     static constexpr const char* keysHelp =
-        "Let the Mac's keyboard volume keys control this fixed-volume output through Tolvan.";
+        "Let the keyboard's volume keys control this fixed-volume output through Tolvan.";
 };
 SystemOutputModel systemOutput(const TolvanStatus& status, const std::optional<std::string>& pendingOutputUID,
                                bool superVolumeKeys, bool accessibilityTrusted);

@@ -35,7 +35,7 @@ struct PanelTexts {
         "Claude/ChatGPT, browsers, MuseScore and DAWs are included automatically. Add, remove or restore any "
         "other playback app here.";
     static constexpr const char* duckedHelp =
-        "Everything is eased down so you can talk (Ctrl-Opt-Cmd-D). Click to restore.";
+        "Everything is eased down so you can talk (Ctrl+Alt+Super+D). Click to restore.";
     static constexpr const char* dismissRemoval = "Dismiss removal notice";
     static constexpr const char* outputVolumeAccessibility = "Output volume";
     static constexpr const char* switchingAccessibility = "Output device switch in progress";

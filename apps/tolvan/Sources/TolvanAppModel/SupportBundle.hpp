@@ -30,7 +30,7 @@ class TolvanClient;
 namespace SupportBundleExporter {
 
 inline constexpr const char* failurePrefix = "Couldn't create the support bundle: ";
-inline constexpr const char* panelMessage = "The bundle stays on this Mac unless you choose to share it.";
+inline constexpr const char* panelMessage = "The bundle stays on this computer unless you choose to share it.";
 // The confirmation of a saved archive.
 std::string savedText(const std::filesystem::path& destination);
 inline constexpr const char* unreadableDiagnostics = "The service returned diagnostics in an unreadable format.";

@@ -48,12 +48,12 @@ const std::vector<TopicInfo>& table()
            "The app you are using is favoured. Processes a browser starts count as that browser."},
           {"Auto-Duck",
            "Selected apps are lowered while a real microphone session is active; the system's own microphone daemons "
-           "alone do not trigger it. Ctrl-Opt-Cmd-D toggles a manual duck."},
+           "alone do not trigger it. Ctrl+Alt+Super+D toggles a manual duck."},
           {"Loudness Guard",
            "A ceiling for Bluetooth and headphone volume. Mic Auto-Follow respects devices marked Output Only."},
           {"Bypass All",
            "Every app returns to the untouched path within one buffer and the button reads BYPASSED. Muted apps are "
-           "audible until bypass ends, then their mutes come back. Opt-Cmd-B bypasses the selected app's chain and a "
+           "audible until bypass ends, then their mutes come back. Ctrl+Alt+B bypasses the selected app's chain and a "
            "row's power button bypasses one app. AppleScript, Shortcuts and the command line call this Stage Mode."}},
          {}},
         {HelpTopic::devices, "devices", "Devices and Output Groups", "hifispeaker.2",
@@ -70,12 +70,12 @@ const std::vector<TopicInfo>& table()
         {HelpTopic::troubleshoot, "troubleshoot", "Troubleshooting", "wrench.and.screwdriver",
          {{"Service offline",
            "Open the setup assistant and choose Repair beside the audio service; it reinstalls the per-user "
-           "LaunchAgent and starts the service again."},
+           "service unit and starts the service again."},
           {"A control does nothing",
            "Read the red error banner: a change that failed is rolled back. Check the recording permission, then "
            "return the app to Direct and engage it again."},
           {"No global shortcut",
-           "Global shortcuts need Accessibility. Opt-Cmd-S works without it; Super Volume Keys and Cmd-Shift-Escape "
+           "Global shortcuts need Accessibility. Ctrl+Alt+S works without it; Super Volume Keys and Ctrl+Shift+Esc "
            "need it."},
           {"After changing permissions",
            "Some permissions take effect only after you quit and reopen Tolvan. Your settings and Scenes are kept."}},
@@ -83,7 +83,7 @@ const std::vector<TopicInfo>& table()
         {HelpTopic::privacy, "privacy", "Privacy and Diagnostics", "lock.shield",
          {{"Local by design",
            "No account and no telemetry. Crash data, your app list, your device list and your audio are never sent to "
-           "us; all processing happens on this Mac."},
+           "us; all processing happens on this computer."},
           {"Crash capture",
            "When Tolvan does not end cleanly it keeps a small local marker with the app and system versions and "
            "nothing else. The newest ten are kept."},
@@ -92,16 +92,16 @@ const std::vector<TopicInfo>& table()
            "one-way hashes, and nothing is uploaded."}},
          {HelpButton::exportBundle}},
         {HelpTopic::shortcuts, "shortcuts", "Keyboard Shortcuts", "keyboard",
-         {{"Opt-Cmd-S", "Shows or hides the floating panel from any app."},
-          {"Ctrl-Opt-Cmd-D", "Toggles the manual duck."},
-          {"Cmd-Shift-Escape", "Toggles Bypass All; needs Accessibility."},
-          {"Cmd-1 through Cmd-9",
-           "Select favourite apps by their order. Cmd-Up and Cmd-Down move the selection and Cmd-E opens the "
+         {{"Ctrl+Alt+S", "Shows or hides the floating panel from any app."},
+          {"Ctrl+Alt+Super+D", "Toggles the manual duck."},
+          {"Ctrl+Shift+Esc", "Toggles Bypass All; needs Accessibility."},
+          {"Ctrl+1 through Ctrl+9",
+           "Select favourite apps by their order. Ctrl+Up and Ctrl+Down move the selection and Ctrl+E opens the "
            "selected app's effects."}},
          {}},
         {HelpTopic::remove, "remove", "Uninstall Tolvan", "trash",
          {{"What is removed",
-           "The Tolvan app, its local audio service and LaunchAgents, the login item and the logs; and, unless you "
+           "The Tolvan app, its local audio service and its service unit, the login item and the logs; and, unless you "
            "keep them, your settings, saved Scenes and crash reports."},
           {"What stays",
            "Every other app and the system's audio components. A normal installation needs no administrator "

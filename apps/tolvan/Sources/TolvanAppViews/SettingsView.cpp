@@ -305,7 +305,7 @@ QWidget* SettingsView::uninstall()
     h->addWidget(b);
     h->addStretch(1);
     return formSection("Uninstall", {line, wrapRow(caption("Removes Tolvan's app, local service, login item, and (if "
-                                                           "you choose) its settings. Everything else on your Mac is "
+                                                           "you choose) its settings. Everything else on your computer is "
                                                            "left untouched."))});
 }
 

@@ -172,7 +172,7 @@ QWidget* SmartView::build()
                              "\u2022 Hear the other apps quietly under Follow-Me: raise Background."})
         t->addWidget(detailText(line, Tokens::dim()));
     column->addWidget(tips);
-    column->addWidget(detailText("Ctrl-Opt-Cmd-D at any time ducks everything instantly so you can talk; press it again "
+    column->addWidget(detailText("Ctrl+Alt+Super+D at any time ducks everything instantly so you can talk; press it again "
                                  "to bring the music back.",
                                  Tokens::dim()));
     column->addWidget(detailText("All off by default. Nothing here touches your audio until you switch it on.",

@@ -244,8 +244,8 @@ UninstallConfirmationView::UninstallConfirmationView(TolvanClient& client, QWidg
     heading->setAccessibleName("Uninstall Tolvan?");
     t->addWidget(heading, 1);
     column->addWidget(title);
-    column->addWidget(label("Tolvan will quit. Its app, local audio service, login item, LaunchAgents, and logs will be "
-                            "removed. Nothing else on your Mac will be changed.",
+    column->addWidget(label("Tolvan will quit. Its app, local audio service, login item, service unit, and logs will be "
+                            "removed. Nothing else on your computer will be changed.",
                             Tokens::sans(12), Tokens::dim(), true));
     auto* keep = toggle("Keep my settings and saved Scenes", false);
     keep->setObjectName("keep-settings");
