@@ -8,6 +8,7 @@
 #include "Support/JSONCoding.hpp"
 #include "Platform/Bluetooth/IORegistry.hpp"
 #include "Platform/Bluetooth/SystemProfiler.hpp"
+#include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,7 @@ struct InfoState {
     std::optional<ReportCache> cache;
     bool refreshInFlight = false;
     BluetoothInfo::Environment environment = BluetoothInfo::Environment::standard();
+    std::shared_ptr<bt::BlueZDevices> bluez;
 };
 
 InfoState& state()
@@ -171,6 +173,37 @@ std::optional<std::string> BluetoothInfo::quality(std::optional<std::int64_t> rs
     if (*rssi >= -59) return "strong";
     if (*rssi >= -74) return "fair";
     return "weak";
+}
+
+void BluetoothInfo::useBlueZ(std::shared_ptr<bt::BlueZDevices> devices)
+{
+    auto& s = state();
+    std::lock_guard guard(s.cacheLock);
+    s.bluez = std::move(devices);
+}
+
+std::optional<BluetoothInfo::Details> BluetoothInfo::systemDetails(const std::string& uid)
+{
+    const auto pipewire =
+        std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(platform::coreaudio::AudioHardware::current());
+    if (!pipewire) return std::nullopt;
+    auto endpoint = pipewire->bluetoothEndpoint(uid);
+    if (!endpoint) return Details{};
+    std::shared_ptr<bt::BlueZDevices> bluez;
+    {
+        auto& s = state();
+        std::lock_guard guard(s.cacheLock);
+        bluez = s.bluez;
+    }
+    return details(std::move(endpoint->codec), bluez ? bluez->device(endpoint->address) : std::nullopt);
+}
+
+BluetoothInfo::Details BluetoothInfo::details(std::optional<std::string> codec,
+    const std::optional<bt::BlueZDevice>& device)
+{
+    // A device that is not connected has no battery level or link of now.
+    if (!device || !device->connected) return Details{std::nullopt, std::move(codec), std::nullopt};
+    return Details{device->battery, std::move(codec), quality(device->rssi)};
 }
 
 std::optional<BluetoothInfo::Details> BluetoothInfo::registryDetails(const std::string& mac)

@@ -1,8 +1,13 @@
 #pragma once
 
 // Extra facts about Bluetooth outputs for the device rows: battery level,
-// active codec and a coarse link quality. Two sources answer by device
-// address (lower-case hexadecimal pairs joined by ":", compared exactly):
+// active codec and a coarse link quality.
+//
+// On PipeWire (a Linux desktop) the audio graph names a device's address and
+// codec, and BlueZ, followed over the system bus, its battery level and
+// signal strength (see systemDetails). On the simulated audio host two
+// sources answer by device address (lower-case hexadecimal pairs joined by
+// ":", compared exactly):
 //
 // - the device registry, read on the caller's thread at each request;
 // - the system's hardware report in JSON, which is slow: it runs on a
@@ -13,8 +18,11 @@
 // Every failure degrades to absent fields; nothing is logged or thrown.
 // Safe from any thread.
 
+#include "Platform/Bluetooth/BlueZDevices.hpp"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +72,19 @@ struct BluetoothInfo {
     // The devices of one hardware report by lower-case address; empty when
     // the text is not a report of the expected shape.
     static std::map<std::string, ReportEntry> parseProfilerReport(std::string_view report);
+
+    // The BlueZ devices systemDetails reads; none: no battery level or
+    // signal strength.
+    static void useBlueZ(std::shared_ptr<platform::bluetooth::BlueZDevices> devices);
+    // When PipeWire is the audio system, the details of its device `uid`:
+    // the codec from the device's graph node; the battery level and link
+    // quality from BlueZ while BlueZ reports the device at the node's address
+    // connected. All fields absent for a device the graph ties to no
+    // Bluetooth address. None when the audio system is another.
+    static std::optional<Details> systemDetails(const std::string& uid);
+    // One device's details from its codec and what BlueZ says of it.
+    static Details details(std::optional<std::string> codec,
+        const std::optional<platform::bluetooth::BlueZDevice>& device);
 
     // Replaces the environment and forgets the cached report; answers the
     // previous environment. For tests.

@@ -1,5 +1,7 @@
 #include "TolvanService/ServiceMain.hpp"
 
+#include "TolvanService/BluetoothInfo.hpp"
+
 #include "TolvanService/Log.hpp"
 #include "TolvanService/MIDIActions.hpp"
 #include "TolvanService/RequestDispatcher.hpp"
@@ -20,6 +22,7 @@
 
 #include "Support/FileDescriptor.hpp"
 
+#include "Platform/Bluetooth/BlueZDevices.hpp"
 #include "Platform/Bluetooth/HostBluetoothDevices.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/MIDI/AlsaMIDISources.hpp"
@@ -94,11 +97,16 @@ int run()
 
     // The simulated host's MIDI controllers, for the mapper the runtime starts,
     // and its Bluetooth devices, for the device status. Without a simulated
-    // host the controllers are the ALSA sequencer's.
+    // host the controllers are the ALSA sequencer's and the Bluetooth devices
+    // BlueZ's, on the system bus.
     static const auto midiSources = platform::midi::HostMIDISources::followFromEnvironment();
     static const auto alsaMIDISources =
         midiSources ? nullptr : platform::midi::AlsaMIDISources::follow(platform::midi::MIDISystem::current());
     static const auto bluetoothDevices = platform::bluetooth::HostBluetoothDevices::followFromEnvironment();
+    static const auto bluezDevices = bluetoothDevices
+        ? nullptr
+        : platform::bluetooth::BlueZDevices::follow({}, [](const std::string& line) { Log::info(line); });
+    BluetoothInfo::useBlueZ(bluezDevices);
 
     // One main queue for the stop signals, the MIDI actions and the
     // frontmost-application callbacks, as the main thread is on the platform.

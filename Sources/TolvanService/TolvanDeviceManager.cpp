@@ -628,6 +628,7 @@ DeviceLiveStatus TolvanDeviceManager::describe(AudioObjectID id, const std::stri
 
 BluetoothInfo::Details TolvanDeviceManager::bluetoothDetails(const std::string& uid)
 {
+    if (auto details = BluetoothInfo::systemDetails(uid)) return *details;
     std::string address;
     for (std::size_t start = 0; start <= uid.size();) {
         const std::size_t end = std::min(uid.find(':', start), uid.size());

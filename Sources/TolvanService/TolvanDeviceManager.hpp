@@ -66,10 +66,11 @@ public:
     // called synchronously, once per Bluetooth device of a rebuilt list.
     using BluetoothLookup = std::function<BluetoothInfo::Details(const std::string& uid)>;
 
-    // The service's lookup for live-status rows: the device address is the
-    // first non-empty ":"-separated part of the UID with "-" read as ":",
-    // lower-cased; the device registry answers, else the hardware report.
-    // A UID without such a part has no details.
+    // The service's lookup for live-status rows. On PipeWire the graph and
+    // BlueZ answer (BluetoothInfo::systemDetails). Otherwise the device
+    // address is the first non-empty ":"-separated part of the UID with "-"
+    // read as ":", lower-cased; the device registry answers, else the
+    // hardware report. A UID without such a part has no details.
     static BluetoothInfo::Details bluetoothDetails(const std::string& uid);
 
     // How the manager tells time and waits. Unset members take the defaults:

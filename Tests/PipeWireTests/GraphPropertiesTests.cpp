@@ -103,6 +103,29 @@ TEST(TransportType, FromApiBusAndFormFactor)
     for (const auto& c : cases) EXPECT_EQ(ca::fourCCText(pw::transportType(c.node, c.device)), ca::fourCCText(c.expected));
 }
 
+struct EndpointCase {
+    pw::Properties node;
+    pw::Properties device;
+    std::optional<pw::BluetoothEndpoint> expected;
+};
+
+TEST(BluetoothEndpoint, AddressAndCodecFromTheNodeElseItsDevice)
+{
+    const std::string address = "00:1A:7D:DA:71:13";
+    const EndpointCase cases[] = {
+        {{{"device.api", "bluez5"}, {"api.bluez5.address", address}, {"api.bluez5.codec", "aac"}}, {},
+            pw::BluetoothEndpoint{address, "AAC"}},
+        {{{"device.api", "bluez5"}, {"api.bluez5.codec", "aptx_hd"}}, {{"device.string", address}},
+            pw::BluetoothEndpoint{address, "aptX HD"}},
+        {{{"device.bus", "bluetooth"}, {"api.bluez5.codec", "new_codec"}},
+            {{"api.bluez5.address", address}, {"device.string", "other"}}, pw::BluetoothEndpoint{address, "new_codec"}},
+        {{{"device.api", "bluez5"}}, {{"api.bluez5.address", address}}, pw::BluetoothEndpoint{address, std::nullopt}},
+        {{{"device.api", "bluez5"}, {"api.bluez5.codec", "sbc"}}, {}, std::nullopt},
+        {{{"device.api", "alsa"}, {"device.string", "hw:0"}}, {{"device.bus", "usb"}}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pw::bluetoothEndpoint(c.node, c.device), c.expected);
+}
+
 TEST(DefaultMetadata, ReadsAndWritesTheNodeName)
 {
     EXPECT_EQ(pw::defaultNodeName(R"({"name":"speakers"})"), "speakers");

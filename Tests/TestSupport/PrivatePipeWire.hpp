@@ -60,8 +60,11 @@ public:
             "XDG_STATE_HOME=" + dir + "/state"};
     }
 
-    // A null sink named `name`, kept until the graph stops; waits until it is listed.
-    bool addSink(const std::string& name, const std::string& description, int channels = 2)
+    // A null sink named `name`, kept until the graph stops; waits until it is
+    // listed. `extraProperties` ("key=value key=value") dress it as another
+    // kind of device.
+    bool addSink(const std::string& name, const std::string& description, int channels = 2,
+        const std::string& extraProperties = {})
     {
         // Mono, stereo and 5.1 as sound cards name them; other counts numbered.
         std::string positions = channels == 1 ? "MONO" : channels == 6 ? "FL FR FC LFE RL RR" : "FL FR";
@@ -69,7 +72,7 @@ public:
         const std::string arguments = "{ factory.name=support.null-audio-sink node.name=\"" + name
             + "\" node.description=\"" + description + "\" media.class=Audio/Sink audio.channels="
             + std::to_string(channels) + " audio.position=[" + positions
-            + "] monitor.channel-volumes=true object.linger=true }";
+            + "] monitor.channel-volumes=true object.linger=true " + extraProperties + " }";
         if (!runQuietly({"pw-cli", "create-node", "adapter", arguments})) return false;
         return waitFor([&] { return listed("Node", "node.name = \"" + name + "\""); });
     }

@@ -2,7 +2,8 @@
 // client stands in for an application playing to the speakers, the service
 // runs in a process of its own with a temporary HOME and finds PipeWire by
 // itself (no simulated host is named), and what the user would hear is read
-// from the sinks' monitors.
+// from the sinks' monitors. The service's system bus is a private one, where
+// a test may run a stand-in for BlueZ.
 
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanReply.hpp"
@@ -15,7 +16,9 @@
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
 
+#include "TestSupport/FakeBlueZ.hpp"
 #include "TestSupport/PipeWireMonitor.hpp"
+#include "TestSupport/PrivateBus.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
 
 #include <gtest/gtest.h>
@@ -79,7 +82,10 @@ protected:
         speakers = std::make_unique<PipeWireMonitor>("speakers");
         headphones = std::make_unique<PipeWireMonitor>("headphones");
         ASSERT_TRUE(settles(*speakers, toneLevel));
-        const std::vector<std::string> variables = homeVariables(home.path());
+        std::vector<std::string> variables = homeVariables(home.path());
+        std::string noBus;
+        systemBus = PrivateBus::start(noBus);
+        if (systemBus) variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + systemBus->address());
         service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
             variables, home / "service.out");
         ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
@@ -116,6 +122,7 @@ protected:
     TempDir home;
     std::unique_ptr<PrivatePipeWire::Process> tone;
     std::unique_ptr<PipeWireMonitor> speakers, headphones;
+    std::unique_ptr<PrivateBus> systemBus;
     std::unique_ptr<PrivatePipeWire::Process> service;
 };
 
@@ -168,6 +175,43 @@ TEST_F(PipeWireEndToEnd, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
     // Unmuted again, it is heard once more.
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
     EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
+TEST_F(PipeWireEndToEnd, ABluetoothHeadsetShowsTheGraphsCodecAndBlueZsBatteryAndSignal)
+{
+    if (!systemBus) GTEST_SKIP() << "no private bus for a stand-in BlueZ";
+    const std::string node = "bluez_output.00_1A_7D_DA_71_13.1";
+    ASSERT_TRUE(graph->addSink(node, "Headset", 2,
+        "device.api=bluez5 api.bluez5.address=\"00:1A:7D:DA:71:13\" api.bluez5.codec=aac"));
+    const auto headset = [&]() -> std::optional<DeviceLiveStatus> {
+        const TolvanReply reply = send(TolvanRequest::Status{});
+        if (!reply.status) return std::nullopt;
+        for (const auto& row : reply.status->devices)
+            if (row.id == node) return row;
+        return std::nullopt;
+    };
+    const auto shows = [&](std::optional<std::int64_t> battery, std::optional<std::string> quality) {
+        return PrivatePipeWire::waitFor([&] {
+            const auto row = headset();
+            return row && row->codec == "AAC" && row->batteryPercent == battery && row->connectionQuality == quality;
+        }, 20.0);
+    };
+    // BlueZ not running yet: the codec alone.
+    EXPECT_TRUE(shows(std::nullopt, std::nullopt)) << (headset() ? headset()->toJSON().dump() : "no row");
+
+    const std::string path = "/org/bluez/hci0/dev_00_1A_7D_DA_71_13";
+    FakeBlueZ bluez(systemBus->address(),
+        {{path, {{"org.bluez.Device1", {{"Address", std::string("00:1A:7D:DA:71:13")}, {"Connected", true},
+                                           {"RSSI", std::int16_t(-66)}}},
+                    {"org.bluez.Battery1", {{"Percentage", std::uint8_t(80)}}}}}});
+    EXPECT_TRUE(shows(80, "fair"));
+    bluez.change(path, "org.bluez.Battery1", {{"Percentage", std::uint8_t(35)}});
+    EXPECT_TRUE(shows(35, "fair"));
+    bluez.change(path, "org.bluez.Device1", {{"Connected", false}});
+    EXPECT_TRUE(shows(std::nullopt, std::nullopt));
+    EXPECT_TRUE(graph->removeSink(node));
+    // The service made the new headset the output; the other tests play to the speakers.
+    EXPECT_TRUE(graph->chooseDefaultOutput("speakers"));
 }
 
 } // namespace

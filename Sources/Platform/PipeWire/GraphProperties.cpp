@@ -157,6 +157,30 @@ std::uint32_t transportType(const Properties& node, const Properties& device)
     return ca::kAudioDeviceTransportTypeUnknown;
 }
 
+std::optional<BluetoothEndpoint> bluetoothEndpoint(const Properties& node, const Properties& device)
+{
+    if (transportType(node, device) != ca::kAudioDeviceTransportTypeBluetooth) return std::nullopt;
+    const auto either = [&](const std::string& key) {
+        auto value = property(node, key);
+        return value ? value : property(device, key);
+    };
+    auto address = either("api.bluez5.address");
+    if (!address) address = either("device.string");
+    if (!address) return std::nullopt;
+    auto codec = either("api.bluez5.codec");
+    if (codec) {
+        static const std::map<std::string, std::string> names = {
+            {"sbc", "SBC"}, {"sbc_xq", "SBC-XQ"}, {"msbc", "mSBC"}, {"cvsd", "CVSD"}, {"aac", "AAC"},
+            {"aac_eld", "AAC-ELD"}, {"aptx", "aptX"}, {"aptx_hd", "aptX HD"}, {"aptx_ll", "aptX LL"},
+            {"aptx_ll_duplex", "aptX LL"}, {"ldac", "LDAC"}, {"faststream", "FastStream"},
+            {"faststream_duplex", "FastStream"}, {"lc3", "LC3"}, {"lc3plus_h3", "LC3plus"}, {"opus_05", "Opus"},
+            {"opus_05_duplex", "Opus"}, {"opus_05_pro", "Opus"}, {"opus_g", "Opus"},
+        };
+        if (const auto known = names.find(*codec); known != names.end()) codec = known->second;
+    }
+    return BluetoothEndpoint{*address, codec};
+}
+
 bool plausibleChannelCount(std::int64_t channels) { return channels >= 1 && channels <= 64; }
 
 bool plausibleSampleRate(double rate) { return rate >= 8000 && rate <= 768000; }

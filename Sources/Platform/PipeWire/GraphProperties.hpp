@@ -52,6 +52,18 @@ NodeKind nodeKind(const Properties& node);
 // The transport type ('tran') of a device node and its device's properties.
 std::uint32_t transportType(const Properties& node, const Properties& device);
 
+// What the graph says of a Bluetooth device node: the device's address as
+// the Bluetooth stack writes it ("api.bluez5.address", else "device.string",
+// of the node, else of its device) and the active codec by its usual name
+// ("api.bluez5.codec", e.g. "aac" → "AAC"). Nothing for a node of another
+// transport or without an address.
+struct BluetoothEndpoint {
+    std::string address;
+    std::optional<std::string> codec;
+    bool operator==(const BluetoothEndpoint&) const = default;
+};
+std::optional<BluetoothEndpoint> bluetoothEndpoint(const Properties& node, const Properties& device);
+
 // Channel counts and rates the layer accepts from the graph; anything else is
 // malformed input from a peer.
 bool plausibleChannelCount(std::int64_t channels);

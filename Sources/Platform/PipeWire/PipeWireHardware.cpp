@@ -1296,6 +1296,14 @@ std::vector<std::string> PipeWireHardware::heldTaps()
     return names;
 }
 
+std::optional<BluetoothEndpoint> PipeWireHardware::bluetoothEndpoint(const std::string& uid)
+{
+    Locked lock(impl_->loop);
+    const Impl::Bound* n = impl_->nodeNamed(uid);
+    if (n == nullptr || !impl_->isDevice(*n)) return std::nullopt;
+    return pipewire::bluetoothEndpoint(n->props, impl_->deviceProps(*n));
+}
+
 bool PipeWireHardware::reachable()
 {
     Locked lock(impl_->loop);

@@ -55,6 +55,9 @@ public:
     // The names of the taps whose streams this process holds (see
     // Options::holdsTappedStreams).
     std::vector<std::string> heldTaps();
+    // What the graph says of the Bluetooth device whose UID is `uid`;
+    // nothing for another device or an unknown UID.
+    std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid);
 
     bool reachable() override;
     bool hasProperty(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address) override;
