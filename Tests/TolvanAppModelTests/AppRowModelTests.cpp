@@ -252,7 +252,7 @@ TEST(PinnedChips, LabelsSkipsAndToggles)
     const auto chips = PinnedChips::slots(stored);
     std::vector<std::string> labels;
     for (const auto& c : chips) labels.push_back(PinnedChips::label(c));
-    EXPECT_EQ(labels, (std::vector<std::string>{"Denoise", "Voice", "AU"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Denoise", "Voice", "Plug-in"}));
     struct KindCase {
         EffectKind kind;
         const char* label;

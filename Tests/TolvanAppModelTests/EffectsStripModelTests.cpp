@@ -113,7 +113,7 @@ TEST_F(StripTest, AddMenuListsTheEffectsProfilesAndPluginsInOrder)
         expected.push_back(id);
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(entries[6].title, kelmar::BundledHeadphoneProfiles::all().front().name);
-    EXPECT_EQ(entries.back().title, "Audio Unit Plug-in\u2026");
+    EXPECT_EQ(entries.back().title, "LV2 Plug-in\u2026");
 }
 
 TEST_F(StripTest, EachAddChoiceAppendsANewSlotWithItsInitialSettings)
@@ -376,7 +376,7 @@ TEST(SlotEditorTest, TitlesNameTheKindNeverTheNickname)
              {slotOf("b", kelmar::EffectKind::balancePan), "Balance"},
              {slotOf("n", kelmar::EffectKind::noiseSuppressor), "Noise Suppressor"},
              {headphone, "Headphone EQ: " + kelmar::BundledHeadphoneProfiles::all().front().name},
-             {unreadable, "Headphone EQ"}, {plugin, "Gain (Tolvan)"}, {bare, "Audio Unit"}}) {
+             {unreadable, "Headphone EQ"}, {plugin, "Gain (Tolvan)"}, {bare, "Plug-in"}}) {
         auto named = c.slot;
         named.nickname = "Mine";
         EXPECT_EQ(SlotEditorModel::title(named), c.title);
@@ -509,7 +509,7 @@ TEST(AudioUnitBrowserTest, SearchGroupsAndEmptyTexts)
     EXPECT_EQ(AudioUnitBrowserModel::emptyText(units, "gain"), "");
     EXPECT_EQ(AudioUnitBrowserModel::countText({}), "0 installed");
     EXPECT_EQ(AudioUnitBrowserModel::emptyText({}, "x"),
-        "No Audio Unit effects found. Rescan after installing an AU; the built-in EQ is always available.");
+        "No LV2 effects found. Rescan after installing an LV2 plug-in; the built-in EQ is always available.");
     EXPECT_TRUE(AudioUnitBrowserModel::groups({}, "").empty());
 }
 

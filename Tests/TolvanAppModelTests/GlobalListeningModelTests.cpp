@@ -530,7 +530,7 @@ TEST(GlobalListeningSlots, EditorButtonFollowsTheEditorState)
 TEST(GlobalListeningSlots, ASlotWithoutComponentIsAnAudioUnitWithoutMaker)
 {
     kelmar::EffectSlot bare("X", kelmar::EffectKind::audioUnit, "", false, {});
-    EXPECT_EQ(GlobalListeningModel::slotName(bare), "Audio Unit");
+    EXPECT_EQ(GlobalListeningModel::slotName(bare), "Plug-in");
     EXPECT_EQ(GlobalListeningModel::slotMaker(bare), "");
     const auto named = pluginSlot("A", "R&B <b>Delay</b>");
     EXPECT_EQ(GlobalListeningModel::slotName(named), "R&B <b>Delay</b>");

@@ -12,6 +12,7 @@
 #include "TolvanAppViews/SettingsView.hpp"
 #include "TolvanAppViews/ShowableWindows.hpp"
 #include "TolvanAppViews/SmartView.hpp"
+#include "TolvanAppViews/SupportCenter.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 
 #include "ViewsTestSupport.hpp"
@@ -37,6 +38,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QWheelEvent>
 #include <QTest>
@@ -493,6 +495,22 @@ TEST_F(AuxiliaryWindowsTest, WindowsShowThePanelsServiceBannersAndFollowTheServi
 
 namespace {
 
+// The other platform's name, its settings, plug-in format, scripting
+// language, menu bar and key names and glyphs.
+const std::vector<QRegularExpression>& otherPlatformWords()
+{
+    static const std::vector<QRegularExpression> words = [] {
+        std::vector<QRegularExpression> list;
+        for (const char* pattern :
+             {"macOS", "Mac OS", "\\bMac\\b", "System Settings", "System Preferences", "Audio Units?", "\\bAUs?\\b",
+              "AppleScript", "menu bar", "LaunchAgent", "\\bOpt-", "\\bCmd\\b", "Option-click", "\u2318", "\u2325",
+              "\u2303", "\u21e7"})
+            list.emplace_back(QString::fromUtf8(pattern), QRegularExpression::CaseInsensitiveOption);
+        return list;
+    }();
+    return words;
+}
+
 // Every text a person can read or hear in a widget tree: labels, buttons,
 // menus, tool tips and accessible names.
 QStringList readableTexts(QWidget* root)
@@ -521,10 +539,17 @@ TEST_F(AuxiliaryWindowsTest, NoWindowNamesTheOtherPlatformOrItsKeyGlyphs)
         ASSERT_NE(window, nullptr) << name;
         window->show();
         spinUntil([] { return false; }, 20);
-        for (const auto& text : readableTexts(window.get())) {
-            for (const char* word : {"macOS", "Mac OS", "Mac volume", "this Mac", "your Mac", "Mac's", "LaunchAgent", "Cmd-",
-                                     "Opt-", "\u2318", "\u2325", "\u2303", "\u21e7"})
-                EXPECT_FALSE(text.contains(QString::fromUtf8(word))) << name << ": " << text.toStdString();
+        QStringList texts = readableTexts(window.get());
+        // Help shows one topic at a time: read them all.
+        if (auto* help = window->findChild<SupportCenterView*>()) {
+            for (const HelpTopic topic : HelpTopics::all()) {
+                help->selectTopic(topic);
+                texts << readableTexts(window.get());
+            }
+        }
+        for (const auto& text : texts) {
+            for (const auto& word : otherPlatformWords())
+                EXPECT_FALSE(word.match(text).hasMatch()) << name << ": " << text.toStdString();
         }
     }
     AppShared::client = nullptr;

@@ -692,6 +692,47 @@ TEST_F(MixerPanelViewTest, RowsAreKeptByIdentityAndAFocusedFaderSurvivesAHeardTi
     EXPECT_GT(rows[0]->mapTo(list, QPoint(0, 0)).y(), rows[2]->mapTo(list, QPoint(0, 0)).y());
 }
 
+// The accent chosen in Settings tints the panel's controls as it does the
+// other windows': the footer's Add App and a soloed row's S follow it, and
+// the system accent gives the signal colour back.
+TEST_F(MixerPanelViewTest, TheChosenAccentTintsThePanelsControls)
+{
+    service_->status.soloAppIDs = std::vector<std::string>{"com.example.music"};
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    layOutInCustomOrder(panel);
+    panel.show();
+    const auto tinted = [&](Color colour) {
+        panel.refreshNow();
+        auto* add = find<QPushButton>(panel, "add-app");
+        auto* row = find(panel, "app-row-com.example.music");
+        EXPECT_NE(add, nullptr);
+        EXPECT_NE(row, nullptr);
+        if (add == nullptr || row == nullptr) return false;
+        auto* solo = row->findChild<QWidget*>("solo-slot");
+        EXPECT_NE(solo, nullptr);
+        if (solo == nullptr) return false;
+        const QImage image = solo->grab().toImage();
+        const QColor want = qColor(colour);
+        bool filled = false;
+        for (int y = 0; y < image.height() && !filled; ++y)
+            for (int x = 0; x < image.width() && !filled; ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                filled = std::abs(pixel.red() - want.red()) < 4 && std::abs(pixel.green() - want.green()) < 4 &&
+                         std::abs(pixel.blue() - want.blue()) < 4;
+            }
+        EXPECT_TRUE(filled) << "the soloed row's S is filled with " << want.name().toStdString();
+        return add->styleSheet().contains(kit::css(colour)) && filled;
+    };
+    EXPECT_TRUE(tinted(Tokens::signal()));
+    client->mutableLocalConfig().ui.accentHex = "4F8EF7";
+    client->applyTheme();
+    EXPECT_TRUE(tinted(Color::fromHex(0x4F8EF7)));
+    client->mutableLocalConfig().ui.accentHex = "";
+    client->applyTheme();
+    EXPECT_TRUE(tinted(Tokens::signal()));
+}
+
 // What a tool tip shows a person: rich text rendered, plain text as it is.
 QString shownToolTip(const QString& tip)
 {

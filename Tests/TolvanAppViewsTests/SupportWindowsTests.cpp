@@ -3,9 +3,11 @@
 #include "TolvanAppViews/SupportActions.hpp"
 #include "TolvanAppViews/SupportCenter.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "ViewsTestSupport.hpp"
 
+#include "TolvanAppModel/PermissionStore.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanAppModel/TolvanUpdater.hpp"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -224,26 +229,111 @@ TEST_F(SupportWindowsTest, TheSupportCentreKeepsItsWindowSearchAndSelection)
     EXPECT_EQ(SupportCenter::window(), nullptr);
 }
 
-// A theme chosen while Help is open reaches it at once, on the same search
-// and topic.
-TEST_F(SupportWindowsTest, HelpFollowsAThemeChosenWhileItIsOpen)
+// A theme chosen while Help or the setup assistant is open reaches them at
+// once: Help on the same search and topic, setup on the same checklist,
+// whose Return key still continues.
+TEST_F(SupportWindowsTest, HelpAndSetupFollowAThemeChosenWhileTheyAreOpen)
 {
     Tokens::light = false;
     SupportCenter::show(*client);
     QPointer<SupportCenterWindow> window = SupportCenter::window();
     ASSERT_TRUE(window);
     window->view().setSearch("Uninstall");
-    const auto background = [&] { return window->view().palette().color(QPalette::Window); };
-    EXPECT_EQ(background(), qColor(Tokens::bg()));
+    SetupAssistant::show(*client);
+    QPointer<SetupAssistantWindow> setup = SetupAssistant::window();
+    ASSERT_TRUE(setup);
+    QCoreApplication::processEvents();
+    const auto* checklist = &setup->view().model();
+    const auto background = [](QWidget& w) { return w.palette().color(QPalette::Window); };
+    const auto titleStyle = [&] {
+        for (auto* l : setup->findChildren<QLabel*>())
+            if (l->text() == SetupTexts::windowTitle) return l->styleSheet();
+        return QString();
+    };
+    EXPECT_EQ(background(window->view()), qColor(Tokens::bg()));
+    EXPECT_EQ(background(setup->view()), qColor(Tokens::bg()));
+    EXPECT_TRUE(titleStyle().contains(kit::css(Tokens::text())));
+
     client->mutableLocalConfig().ui.theme = "light";
     client->saveAppOwnedSettings();
     ASSERT_TRUE(Tokens::light);
     QCoreApplication::processEvents();
-    EXPECT_EQ(background(), qColor(Tokens::bg())) << "the light palette";
+    EXPECT_EQ(background(window->view()), qColor(Tokens::bg())) << "the light palette";
     EXPECT_EQ(window->view().model().search(), "Uninstall");
+    EXPECT_EQ(background(setup->view()), qColor(Tokens::bg())) << "the light palette";
+    EXPECT_TRUE(titleStyle().contains(kit::css(Tokens::text()))) << titleStyle().toStdString();
+    EXPECT_EQ(&setup->view().model(), checklist);
+    EXPECT_EQ(rowTitles(*setup), (std::vector<std::string>{"System audio control", "Microphone awareness",
+                                     "Accessibility", "Audio service", "Start at login"}));
+
     client->mutableLocalConfig().ui.theme = "dark";
     client->saveAppOwnedSettings();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(titleStyle().contains(kit::css(Tokens::text())));
     window->close();
+    int continued = 0;
+    const auto savedNext = SetupAssistant::afterContinue();
+    SetupAssistant::afterContinue() = [&] { ++continued; };
+    setup->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(setup.data()));
+    QTest::keyClick(setup.data(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(continued, 1) << "Return continues, once";
+    EXPECT_EQ(SetupAssistant::window(), nullptr);
+    SetupAssistant::afterContinue() = savedNext;
+}
+
+// A permission choice the store cannot write is shown as a failure under
+// its switch, and the switch keeps showing what the store holds; a later
+// choice that is saved takes the failure away.
+TEST_F(SupportWindowsTest, ThePrivacyPageShowsAChoiceThatCouldNotBeSavedAndKeepsTheSwitchTruthful)
+{
+    struct Pane {
+        const char* anchor;
+        std::function<bool(PermissionStore&)> allowed;
+    };
+    const Pane panes[] = {
+        {"Privacy_Accessibility", [](PermissionStore& s) { return s.accessibilityTrusted(); }},
+        {"Privacy_Microphone",
+         [](PermissionStore& s) { return s.microphoneStatus() == CaptureAuthorization::authorized; }},
+    };
+    for (const auto& pane : panes) {
+        // The store's folder is a file: no write can succeed, whoever runs the test.
+        const std::filesystem::path blocker = home.filePath("blocker").toStdString();
+        {
+            QFile file(QString::fromStdString(blocker.string()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        PermissionStore store(blocker / "permissions.json", false);
+        QPointer<QDialog> page = SupportActions::makePrivacyPage(pane.anchor, store);
+        page->show();
+        auto* allow = page->findChild<QCheckBox*>("allow");
+        ASSERT_NE(allow, nullptr) << pane.anchor;
+        EXPECT_FALSE(allow->isChecked());
+        EXPECT_EQ(page->findChild<QWidget*>("privacy-save-failure"), nullptr);
+
+        allow->click();
+        EXPECT_FALSE(allow->isChecked()) << pane.anchor << ": the switch shows what was kept";
+        EXPECT_FALSE(pane.allowed(store));
+        auto* failure = page->findChild<QLabel*>("privacy-save-failure-text");
+        ASSERT_NE(failure, nullptr) << pane.anchor;
+        EXPECT_TRUE(failure->isVisibleTo(page));
+        EXPECT_TRUE(failure->text().startsWith("Tolvan couldn\u2019t save this choice, so it is unchanged: "))
+            << failure->text().toStdString();
+
+        // Once the folder can be made, the choice is saved and the failure goes.
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(blocker.string())));
+        allow->click();
+        EXPECT_TRUE(allow->isChecked()) << pane.anchor;
+        EXPECT_TRUE(pane.allowed(store));
+        QCoreApplication::processEvents();
+        const auto* gone = page->findChild<QWidget*>("privacy-save-failure");
+        EXPECT_TRUE(gone == nullptr || !gone->isVisibleTo(page)) << pane.anchor;
+        page->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(page.isNull());
+        std::filesystem::remove_all(blocker);
+    }
 }
 
 TEST_F(SupportWindowsTest, TheUninstallSheetStartsWithSettingsRemovedAndOffersUninstallOnlyWhenPackaged)

@@ -232,7 +232,7 @@ std::optional<RowButton> solo(const AppLiveStatus& app, const TolvanStatus& stat
     b.active = soloed;
     b.enabled = !status.stageMode;
     b.help = soloed ? "Remove " + name + " from Solo; tap another S to keep it playing"
-                    : "Solo " + name + " with the selected apps. Option-click to solo only this app.";
+                    : "Solo " + name + " with the selected apps. Alt-click to solo only this app.";
     b.accessibility = soloed ? "Remove " + name + " from Solo" : "Solo " + name;
     return b;
 }
@@ -309,9 +309,9 @@ std::string label(const kelmar::EffectSlot& slot)
     case kelmar::EffectKind::headphoneEQ: return "HP EQ";
     case kelmar::EffectKind::balancePan: return "Bal";
     case kelmar::EffectKind::noiseSuppressor: return "Denoise";
-    case kelmar::EffectKind::audioUnit: return slot.auComponent ? slot.auComponent->name : "AU";
+    case kelmar::EffectKind::audioUnit: return slot.auComponent ? slot.auComponent->name : "Plug-in";
     }
-    return "AU";
+    return "Plug-in";
 }
 
 std::string accessibility(const kelmar::EffectSlot& slot)

@@ -114,7 +114,7 @@ void AudioUnitEditorCoordinator::install(AudioUnitEditorCoordinator* coordinator
 
 std::string AudioUnitEditorCoordinator::windowTitle(const kelmar::EffectSlot& slot, const std::string& appName)
 {
-    const std::string name = slot.auComponent ? slot.auComponent->name : std::string("Audio Unit");
+    const std::string name = slot.auComponent ? slot.auComponent->name : std::string("Plug-in");
     return name + " - " + appName;
 }
 
@@ -354,7 +354,7 @@ void AudioUnitEditorCoordinator::presentGenericEditor(Session& session, const st
 {
     setMember(fallbackSlotIDs_, session.slotID, true);
     session.explanation = explanation;
-    const std::string name = session.slot.auComponent ? session.slot.auComponent->name : std::string("Audio Unit");
+    const std::string name = session.slot.auComponent ? session.slot.auComponent->name : std::string("Plug-in");
     std::vector<au::AUParameter*> parameters;
     if (session.tree) parameters = session.tree->allParameters();
 

@@ -148,7 +148,7 @@ std::vector<StableMenuEntry> EffectsStripModel::addEffectMenuEntries()
     entries.push_back({"import-headphones", "Import AutoEq profile\u2026", Kind::action, false, true});
     entries.push_back({"balance-pan", "Balance and Pan", Kind::action, false, true});
     entries.push_back({"audio-unit-divider", "", Kind::separator, false, false});
-    entries.push_back({"audio-unit", "Audio Unit Plug-in\u2026", Kind::action, false, true});
+    entries.push_back({"audio-unit", "LV2 Plug-in\u2026", Kind::action, false, true});
     return entries;
 }
 
@@ -371,7 +371,7 @@ std::string SlotEditorModel::title(const kelmar::EffectSlot& slot)
     case kelmar::EffectKind::noiseSuppressor: return "Noise Suppressor";
     case kelmar::EffectKind::audioUnit:
         if (slot.auComponent) return slot.auComponent->name + " (" + slot.auComponent->manufacturerName + ")";
-        return "Audio Unit";
+        return "Plug-in";
     }
     return "Effect";
 }

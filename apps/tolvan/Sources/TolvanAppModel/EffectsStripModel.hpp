@@ -98,7 +98,7 @@ public:
     static std::string boostStepTitle(double step);
     static bool boostStepSelected(const kelmar::ChainSettings& chain, double step);
     std::string addMenuAccessibility() const { return "Add plug-in or effect to " + appName_; }
-    static constexpr const char* addMenuHelp = "Add an effect or Audio Unit plug-in";
+    static constexpr const char* addMenuHelp = "Add an effect or LV2 plug-in";
     static constexpr const char* addMenuTitle = "Add Plug-in or Effect";
     static constexpr const char* boostTitle = "Boost (always last)";
     static constexpr const char* bannerText = "Every effect and the Boost are bypassed \u00b7 direct \u00b7 0 ms";

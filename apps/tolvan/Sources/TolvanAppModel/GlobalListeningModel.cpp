@@ -232,7 +232,7 @@ GlobalListeningModel::BandButtonLook GlobalListeningModel::bandButtonLook(const 
 
 std::string GlobalListeningModel::slotName(const kelmar::EffectSlot& slot)
 {
-    return slot.auComponent ? slot.auComponent->name : "Audio Unit";
+    return slot.auComponent ? slot.auComponent->name : "Plug-in";
 }
 
 std::string GlobalListeningModel::slotMaker(const kelmar::EffectSlot& slot)

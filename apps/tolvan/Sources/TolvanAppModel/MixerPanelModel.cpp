@@ -272,11 +272,11 @@ ButtonLook pinLook(bool pinned)
 {
     ButtonLook look;
     look.symbol = pinned ? "pin.fill" : "pin";
-    look.foreground = pinned ? Tokens::signal() : Tokens::faint();
-    look.help = pinned ? "Collapse back into the menu bar"
+    look.foreground = pinned ? Tokens::tint() : Tokens::faint();
+    look.help = pinned ? "Collapse back into the system tray"
                        : "Keep Tolvan open. As a menu it closes the moment you click another app; pinned, it stays on "
                          "screen while you work and is remembered next time.";
-    look.accessibility = pinned ? "Collapse Tolvan into the menu bar" : "Open Tolvan as a floating window";
+    look.accessibility = pinned ? "Collapse Tolvan into the system tray" : "Open Tolvan as a floating window";
     look.active = pinned;
     return look;
 }
@@ -285,7 +285,7 @@ ButtonLook fullScreenLook(bool fullScreen)
 {
     ButtonLook look;
     look.symbol = fullScreen ? "arrow.down.right.and.arrow.up.left" : "arrow.up.left.and.arrow.down.right";
-    look.foreground = fullScreen ? Tokens::signal() : Tokens::faint();
+    look.foreground = fullScreen ? Tokens::tint() : Tokens::faint();
     look.help = fullScreen ? "Exit full screen (Ctrl+Super+F)"
                            : "Full screen: Tolvan fills the screen (Ctrl+Super+F)";
     look.accessibility = fullScreen ? "Exit full screen" : "Full screen";
@@ -341,23 +341,23 @@ std::vector<StableMenuEntry> moreEntries(bool stageMode, const std::optional<std
 
 ButtonLook smartLook(bool lit)
 {
-    auto stroke = Tokens::signal();
+    auto stroke = Tokens::tint();
     stroke.opacity = 0.4;
-    return {"Smart", "wand.and.stars", lit ? Tokens::signal() : Tokens::dim(), lit ? Tokens::signalSoft() : Tokens::node(),
+    return {"Smart", "wand.and.stars", lit ? Tokens::tint() : Tokens::dim(), lit ? Tokens::tintSoft() : Tokens::node(),
             lit ? stroke : Tokens::panelEdge(),
             "Follow-Me Audio, Loudness Guard, Auto-Duck: Tolvan's automatic features", "Smart", lit};
 }
 
 ButtonLook globalEQLook(bool lit)
 {
-    return {"Global EQ", "slider.horizontal.3", lit ? Tokens::signal() : Tokens::dim(),
-            lit ? Tokens::signalSoft() : Tokens::node(), std::nullopt,
-            "Global EQ, installed Audio Unit plug-ins and volume balancing", "Global EQ", lit};
+    return {"Global EQ", "slider.horizontal.3", lit ? Tokens::tint() : Tokens::dim(),
+            lit ? Tokens::tintSoft() : Tokens::node(), std::nullopt,
+            "Global EQ, installed LV2 plug-ins and volume balancing", "Global EQ", lit};
 }
 
 ButtonLook addAppLook(bool showingAllApps)
 {
-    return {showingAllApps ? "Done" : "Add App", showingAllApps ? "checkmark" : "plus", Tokens::signal(), Tokens::node(),
+    return {showingAllApps ? "Done" : "Add App", showingAllApps ? "checkmark" : "plus", Tokens::tint(), Tokens::node(),
             Tokens::panelEdge(), "Find, add or restore audio apps. Removed apps remain available here.",
             showingAllApps ? "Done" : "Add App", false};
 }

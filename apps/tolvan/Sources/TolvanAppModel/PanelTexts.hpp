@@ -42,7 +42,7 @@ struct PanelTexts {
     static constexpr const char* soundsHelp =
         "System sound effects (alert sounds). Follows Output unless you pick another device.";
     static constexpr const char* smartNote = "Follow-Me Audio, Loudness Guard and Auto-Duck.";
-    static constexpr const char* globalEQNote = "Global EQ, Audio Unit plug-ins and volume balancing.";
+    static constexpr const char* globalEQNote = "Global EQ, LV2 plug-ins and volume balancing.";
     static constexpr const char* scenesHelp = "Scenes: load a saved setup, or save this one";
     static constexpr const char* moreHelp = "More: Bypass All, Output Groups, Help, Check for Updates, Quit";
 };

@@ -40,7 +40,7 @@ const std::vector<TopicInfo>& table()
            "Play one app on another output without changing the system output, and send it back to the system "
            "output when you are done."},
           {"Effects",
-           "Equaliser, compression, noise suppression, Magic Boost, headphone equaliser, balance and Audio Units can be "
+           "Equaliser, compression, noise suppression, Magic Boost, headphone equaliser, balance and LV2 plug-ins can be "
            "bypassed, reordered, renamed and removed; pinned effects show as chips on the row."}},
          {}},
         {HelpTopic::smart, "smart", "Smart Features", "wand.and.stars",
@@ -54,7 +54,7 @@ const std::vector<TopicInfo>& table()
           {"Bypass All",
            "Every app returns to the untouched path within one buffer and the button reads BYPASSED. Muted apps are "
            "audible until bypass ends, then their mutes come back. Ctrl+Alt+B bypasses the selected app's chain and a "
-           "row's power button bypasses one app. AppleScript, Shortcuts and the command line call this Stage Mode."}},
+           "row's power button bypasses one app. D-Bus scripting and the command line call this Stage Mode."}},
          {}},
         {HelpTopic::devices, "devices", "Devices and Output Groups", "hifispeaker.2",
          {{"Outputs and inputs",

@@ -54,6 +54,14 @@ struct Tokens {
     // What the controls are tinted with (switches, default buttons, sliders,
     // focus): the chosen accent, else `signal`.
     static Color tint() { return accent.value_or(signal()); }
+    // The tint as a soft fill under a lit control.
+    static Color tintSoft()
+    {
+        if (!accent) return signalSoft();
+        Color soft = *accent;
+        soft.opacity = signalSoft().opacity;
+        return soft;
+    }
     static Color signalSoft();
     static Color meterAmber();
     static Color meterGreen();

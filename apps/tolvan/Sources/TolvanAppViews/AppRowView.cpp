@@ -232,7 +232,7 @@ public:
 protected:
     Color symbolColor() const override
     {
-        return selected_ || (row_ && row_->underMouse()) ? Tokens::signal() : Tokens::dim();
+        return selected_ || (row_ && row_->underMouse()) ? Tokens::tint() : Tokens::dim();
     }
     void mousePressEvent(QMouseEvent* e) override
     {
@@ -663,7 +663,7 @@ private:
         look.fillRule = ControlLook::Fill::well;
         look.active = in_.pinned;
         look.symbol = b.symbol;
-        look.symbolColor = in_.pinned ? Tokens::signal() : Tokens::dim();
+        look.symbolColor = in_.pinned ? Tokens::tint() : Tokens::dim();
         auto* star = new TapButton(look, QSize(22, 22), parent);
         star->setObjectName("favorite");
         describe(star, b);
@@ -863,8 +863,8 @@ private:
         if (!solo) return slot;
         ControlLook look;
         look.shape = ControlLook::Shape::circle;
-        look.fill = solo->active ? Tokens::signal() : Tokens::node();
-        look.stroke = solo->active ? Tokens::signal() : Tokens::panelEdge();
+        look.fill = solo->active ? Tokens::tint() : Tokens::node();
+        look.stroke = solo->active ? Tokens::tint() : Tokens::panelEdge();
         look.strokeWidth = 1;
         look.text = "S";
         look.textFont = Tokens::sans(11, FontWeight::bold);
@@ -909,12 +909,12 @@ private:
         const auto effects = AppRowButtons::effects(in_.app, stored, stripOpen);
         ControlLook look;
         look.shape = ControlLook::Shape::roundedRect;
-        look.fill = effects.active ? faded(Tokens::signal(), 0.25) : Tokens::node();
-        look.stroke = effects.active ? faded(Tokens::signal(), 0.4) : Tokens::panelEdge();
+        look.fill = effects.active ? faded(Tokens::tint(), 0.25) : Tokens::node();
+        look.stroke = effects.active ? faded(Tokens::tint(), 0.4) : Tokens::panelEdge();
         look.strokeWidth = 0.5;
         look.text = "FX";
         look.textFont = Tokens::sans(10, FontWeight::semibold);
-        look.textColor = effects.active ? Tokens::signal() : Tokens::dim();
+        look.textColor = effects.active ? Tokens::tint() : Tokens::dim();
         auto* fx = new TapButton(look, QSize(36, 22), parent);
         fx->setObjectName("fx");
         describe(fx, effects);

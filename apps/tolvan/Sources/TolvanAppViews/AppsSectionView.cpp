@@ -188,7 +188,7 @@ void AppsSectionView::scrollToTarget()
 
 namespace {
 
-std::string lightMark() { return Tokens::light ? "L" : "D"; }
+std::string lightMark() { return kit::paletteMark(); }
 
 std::string chipsSignature(const std::vector<AppLiveStatus>& apps)
 {
@@ -525,8 +525,8 @@ QWidget* AppsSectionView::buildModeHeader()
         h->addWidget(modes);
         h->addStretch(1);
         if (const auto clear = clearSoloState(status)) {
-            ButtonLook look{"Clear Solo", "xmark", *clear ? Tokens::signal() : Tokens::faint(),
-                            *clear ? Tokens::signalSoft() : Tokens::node(), std::nullopt,
+            ButtonLook look{"Clear Solo", "xmark", *clear ? Tokens::tint() : Tokens::faint(),
+                            *clear ? Tokens::tintSoft() : Tokens::node(), std::nullopt,
                             PanelTexts::clearSoloHelp, "Clear Solo", false};
             auto* b = pill(look, Tokens::sans(11, FontWeight::medium), 10, 6, 12);
             b->setObjectName("clear-solo");
@@ -534,8 +534,8 @@ QWidget* AppsSectionView::buildModeHeader()
             connect(b, &QPushButton::clicked, this, [this] { client_.setSoloApps({}); });
             h->addWidget(b);
         }
-        ButtonLook arrange{"Arrange", "line.3.horizontal", Tokens::signal(), Tokens::signalSoft(),
-                           withOpacity(Tokens::signal(), 0.38), PanelTexts::arrangeHelp,
+        ButtonLook arrange{"Arrange", "line.3.horizontal", Tokens::tint(), Tokens::tintSoft(),
+                           withOpacity(Tokens::tint(), 0.38), PanelTexts::arrangeHelp,
                            "Arrange apps", false};
         auto* arrangeButton = pill(arrange, Tokens::sans(11, FontWeight::medium), 10, 6, 12);
         arrangeButton->setObjectName("arrange");
@@ -543,7 +543,7 @@ QWidget* AppsSectionView::buildModeHeader()
         h->addWidget(arrangeButton);
         return header;
     } else {
-        auto* header = new Surface(Tokens::signalSoft(), 9, withOpacity(Tokens::signal(), 0.42), 1);
+        auto* header = new Surface(Tokens::tintSoft(), 9, withOpacity(Tokens::tint(), 0.42), 1);
         header->setObjectName("arrange-header");
         auto* outer = hbox(header, 0, {2, 0, 2, 0});
         auto* inner = new QWidget;
@@ -553,15 +553,15 @@ QWidget* AppsSectionView::buildModeHeader()
         auto* t = vbox(texts, 2);
         auto* title = new QWidget;
         auto* tl = hbox(title, 4);
-        tl->addWidget(symbolLabel("arrow.up.arrow.down", 10, Tokens::signal()));
-        auto* titleText = label(PanelTexts::arrangeHeading, Tokens::sans(10, FontWeight::semibold), Tokens::signal());
+        tl->addWidget(symbolLabel("arrow.up.arrow.down", 10, Tokens::tint()));
+        auto* titleText = label(PanelTexts::arrangeHeading, Tokens::sans(10, FontWeight::semibold), Tokens::tint());
         tracked(titleText, 0.9);
         tl->addWidget(titleText);
         tl->addStretch(1);
         t->addWidget(title);
         t->addWidget(label(arrangeSubtitle(currentMode), Tokens::sans(10.5), Tokens::dim(), true));
         h->addWidget(texts, 1);
-        ButtonLook done{"Done", "", Tokens::bg(), Tokens::signal(), std::nullopt, "", PanelTexts::doneAccessibility, false};
+        ButtonLook done{"Done", "", Tokens::bg(), Tokens::tint(), std::nullopt, "", PanelTexts::doneAccessibility, false};
         auto* doneButton = pill(done, Tokens::sans(11, FontWeight::medium), 14, 7, 12);
         doneButton->setObjectName("done-arranging");
         connect(doneButton, &QPushButton::clicked, this, [this] { setArranging(false); });
@@ -706,20 +706,20 @@ QWidget* AppsSectionView::buildArrangeRows()
         const bool selected = panelState_.selectedAppID() == app.id;
         const std::string id = app.id;
         const auto texts = arrangeRow(app, static_cast<std::int64_t>(offset) + 1, count);
-        auto* row = new TappableSurface(selected ? Tokens::signalSoft() : Color{0, 0, 0, 0}, [this, id] {
+        auto* row = new TappableSurface(selected ? Tokens::tintSoft() : Color{0, 0, 0, 0}, [this, id] {
             panelState_.setSelectedAppID(id);
         });
-        if (selected) row->setLeadingBar(Tokens::signal());
+        if (selected) row->setLeadingBar(Tokens::tint());
         row->setObjectName(qs("arrange-" + id));
         auto* r = hbox(row, 11, {11, 8, 11, 8});
-        auto* badge = label(std::to_string(offset + 1), Tokens::mono(11), selected ? Tokens::bg() : Tokens::signal());
+        auto* badge = label(std::to_string(offset + 1), Tokens::mono(11), selected ? Tokens::bg() : Tokens::tint());
         badge->setFixedSize(28, 28);
         badge->setAlignment(Qt::AlignCenter);
         badge->setAccessibleName(qs(texts.positionAccessibility));
         badge->setStyleSheet(QString("color: %1; background: %2; border: 1px solid %3; border-radius: 14px;")
-                                 .arg(css(selected ? Tokens::bg() : Tokens::signal()),
-                                      css(selected ? Tokens::signal() : Tokens::signalSoft()),
-                                      css(withOpacity(Tokens::signal(), 0.38))));
+                                 .arg(css(selected ? Tokens::bg() : Tokens::tint()),
+                                      css(selected ? Tokens::tint() : Tokens::tintSoft()),
+                                      css(withOpacity(Tokens::tint(), 0.38))));
         r->addWidget(badge);
         r->addWidget(makeAppIconTile(app.id, 34));
         auto* names = new QWidget;

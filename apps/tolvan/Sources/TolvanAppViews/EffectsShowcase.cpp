@@ -13,6 +13,7 @@
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Support/UUID.hpp"
+#include "TolvanAppModel/AudioUnitBrowserModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
@@ -132,7 +133,7 @@ std::unique_ptr<QWidget> browserWindow()
     };
     auto window = std::make_unique<RoundedSurface>(Tokens::panel(), 0);
     window->setObjectName("audio-unit-browser-window");
-    window->setWindowTitle("Audio Unit Plug-ins");
+    window->setWindowTitle(AudioUnitBrowserModel::title);
     auto* column = vbox(window.get(), 0);
     column->addWidget(new AudioUnitBrowserView(source, [](const kelmar::AUComponentKey&) {}));
     window->adjustSize();

@@ -9,6 +9,7 @@
 #include "TolvanAppViews/StableMenus.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -275,7 +276,7 @@ void SlotEditorView::showEditor()
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QString("QPushButton { color: white; background: %1; border: none; border-radius: 5px;"
                                       " padding: 3px 10px; } QPushButton:pressed { background: %2; }")
-                                  .arg(css(Tokens::signal()), css(withOpacity(Tokens::signal(), 0.75))));
+                                  .arg(css(Tokens::tint()), css(withOpacity(Tokens::tint(), 0.75))));
         connect(button, &QPushButton::clicked, this, [this] { togglePluginWindow(); });
         row->addWidget(button);
         auto* caption = plainLabel(SlotEditorModel::pluginCaption, Tokens::mono(8), Tokens::faint());
@@ -306,7 +307,7 @@ EffectsStripView::EffectsStripView(TolvanClient& client, const std::string& appI
     : QWidget(parent), client_(&client), model_(std::make_unique<EffectsStripModel>(appID, appName, std::move(ports)))
 {
     setObjectName(qs("effects-strip-" + appID));
-    builtLight_ = Tokens::light;
+    builtLook_ = kit::paletteMark();
     build();
     refresh();
     // Redraws after the announcing call has returned: an edit made by one of
@@ -503,7 +504,7 @@ void EffectsStripView::chooseAddMenuEntry(const std::string& id)
 EffectsStripView* effectsStripFor(TolvanClient& client, const std::string& appID, const std::string& appName)
 {
     auto& strips = stripRegistry();
-    if (auto found = strips.find(appID); found != strips.end() && found->second && found->second->builtLight() == Tokens::light) {
+    if (auto found = strips.find(appID); found != strips.end() && found->second && found->second->builtLook() == kit::paletteMark()) {
         found->second->refresh();
         return found->second.data();
     }

@@ -92,7 +92,7 @@ public:
     void chooseAddMenuEntry(const std::string& id);
     QWidget* browserPopover() const { return browser_; }
     // The palette the strip was drawn in.
-    bool builtLight() const { return builtLight_; }
+    const std::string& builtLook() const { return builtLook_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -115,7 +115,7 @@ private:
     QPointer<QWidget> browser_;
     bool shownBypassed_ = false;
     bool refreshQueued_ = false;
-    bool builtLight_ = false;
+    std::string builtLook_; // the palette and tint it was built in
     bool everShown_ = false;
 };
 

@@ -87,7 +87,7 @@ void styleField(QWidget* field)
                                  " padding: 2px 6px; selection-background-color: %4; }"
                                  "QLineEdit:focus { border-color: %5; }")
                              .arg(css(Tokens::text()), css(Tokens::node()), css(Tokens::nodeEdge()),
-                                 css(withOpacity(Tokens::signal(), 0.45)), css(withOpacity(Tokens::signal(), 0.8))));
+                                 css(withOpacity(Tokens::tint(), 0.45)), css(withOpacity(Tokens::tint(), 0.8))));
 }
 
 void styleScrollArea(QWidget* area)
@@ -155,13 +155,13 @@ QString sliderStyle(int groove, int handle, const Color& fill)
 void ValueSlider::setMini(bool filled)
 {
     setFixedHeight(16);
-    setStyleSheet(sliderStyle(3, 11, filled ? Tokens::signal() : Tokens::groove()));
+    setStyleSheet(sliderStyle(3, 11, filled ? Tokens::tint() : Tokens::groove()));
 }
 
 void ValueSlider::setSmall()
 {
     setFixedHeight(20);
-    setStyleSheet(sliderStyle(4, 14, Tokens::signal()));
+    setStyleSheet(sliderStyle(4, 14, Tokens::tint()));
 }
 
 // ---- Switch

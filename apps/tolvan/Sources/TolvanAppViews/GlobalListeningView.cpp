@@ -460,7 +460,7 @@ QWidget* GlobalListeningView::buildHeader()
     auto* title = tinted(label("Global EQ & Plug-ins", Tokens::display(21), Tokens::text()), false);
     title->setObjectName("title");
     column->addWidget(title);
-    auto* subtitle = tinted(wrapping(label("Built-in EQ is always available. Add your installed Audio Unit effects "
+    auto* subtitle = tinted(wrapping(label("Built-in EQ is always available. Add your installed LV2 effects "
                                            "below.",
                                 Tokens::sans(10.5), Tokens::dim())),
         true);
@@ -491,11 +491,11 @@ QWidget* GlobalListeningView::buildPlugins()
     auto* column = vbox(section, 9);
     addPlugin_ = accentButton("Add plug-in");
     addPlugin_->setObjectName("add-plugin");
-    setHelp(addPlugin_, "Add an installed Audio Unit effect to the shared listening path");
+    setHelp(addPlugin_, "Add an installed LV2 effect to the shared listening path");
     connect(addPlugin_, &QPushButton::clicked, this, [this] { model_->pressAddPlugin(); });
-    column->addWidget(titledRow(tinted(sectionTitle("Audio Unit plug-ins"), false), addPlugin_));
+    column->addWidget(titledRow(tinted(sectionTitle("LV2 plug-ins"), false), addPlugin_));
     auto* note = tinted(wrapping(label("Optional, up to two. Each eligible app loads its own isolated plug-in instance. "
-                                "VST3-only plug-ins need an Audio Unit version to appear here.",
+                                "Only LV2 plug-ins appear here; other formats need an LV2 version.",
         Tokens::sans(10.5), Tokens::dim())), true);
     note->setObjectName("plugins-note");
     column->addWidget(note);

@@ -1,6 +1,7 @@
 #include "TolvanAppViews/MixerFaderView.hpp"
 
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/NumericConversion.hpp"
 #include "TolvanAppModel/PanelState.hpp"
@@ -152,12 +153,12 @@ void MixerFaderView::configure(double value, bool disabled, const QColor& tint, 
     onChange_ = std::move(onChange);
     const double clamped = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
     bool redraw = (!drag_ && value_ != clamped) || disabled_ != disabled;
-    if (!redraw) redraw = tint_ != tint || audioTaper_ != audioTaper || light_ != Tokens::light;
+    if (!redraw) redraw = tint_ != tint || audioTaper_ != audioTaper || look_ != kit::paletteMark();
     if (!drag_) value_ = clamped;
     disabled_ = disabled;
     tint_ = tint;
     audioTaper_ = audioTaper;
-    light_ = Tokens::light;
+    look_ = kit::paletteMark();
     setFocusPolicy(disabled ? Qt::NoFocus : Qt::StrongFocus);
     refreshAccessibility();
     if (disabled && drag_) endDrag();
@@ -296,7 +297,7 @@ void MixerFaderView::paintEvent(QPaintEvent*)
     if (hasFocus() && !disabled_) {
         QPainterPath ring;
         ring.addRoundedRect(thumb.adjusted(-2, -1.5, 2, 1.5), 5.5, 5.5);
-        QColor focus = qColor(Tokens::signal());
+        QColor focus = qColor(Tokens::tint());
         focus.setAlphaF(0.8f);
         p.setPen(QPen(focus, 2));
         p.drawPath(ring);

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tolvan {
 
@@ -71,7 +72,7 @@ private:
     bool disabled_ = false;
     QColor tint_ = QColor(52, 199, 89);
     bool audioTaper_ = false;
-    bool light_ = false;
+    std::string look_; // the palette and tint drawn in
     std::optional<FaderDragState> drag_;
     OnChange onChange_;
 };

@@ -98,7 +98,7 @@ QPushButton* pill(const ButtonLook& look, const FontSpec& spec, int hpad, int vp
                          .arg(vpad + 1)
                          .arg(css(over(look.fill, hoverShade())), css(over(look.fill, pressShade())))
                          .arg(std::max(0, vpad - 1))
-                         .arg(css(Tokens::signal())));
+                         .arg(css(Tokens::tint())));
     markHover(b);
     b->setCursor(Qt::PointingHandCursor);
     b->setFocusPolicy(Qt::TabFocus);
@@ -119,7 +119,7 @@ QPushButton* segment(const std::string& title, bool on)
                              "QPushButton:pressed { background: %5; }"
                              "QPushButton:focus { border-color: %6; }")
                          .arg(css(on ? Tokens::text() : Tokens::dim()), css(fill), css(Tokens::panelEdge()),
-                              css(over(fill, hoverShade())), css(over(fill, pressShade())), css(Tokens::signal())));
+                              css(over(fill, hoverShade())), css(over(fill, pressShade())), css(Tokens::tint())));
     markHover(b);
     b->setCursor(Qt::PointingHandCursor);
     // Reached with Tab; a click leaves the focus where it was.
@@ -137,7 +137,7 @@ QPushButton* textButton(const std::string& title, Color color, const FontSpec& s
                              "QPushButton[hovered=\"true\"] { background: %2; }"
                              "QPushButton:pressed { background: %3; padding-top: 3px; padding-bottom: 1px; }"
                              "QPushButton:focus { border: 1px solid %4; }")
-                         .arg(css(color), css(hoverShade()), css(pressShade()), css(Tokens::signal())));
+                         .arg(css(color), css(hoverShade()), css(pressShade()), css(Tokens::tint())));
     markHover(b);
     b->setCursor(Qt::PointingHandCursor);
     // Reached with Tab; a click leaves the focus where it was.
@@ -155,13 +155,13 @@ QToolButton* glyph(const std::string& symbol, int size, Color tint, bool active)
     markHover(b);
     b->setFocusPolicy(Qt::TabFocus);
     b->setCursor(Qt::PointingHandCursor);
-    const Color rest = active ? Tokens::signalSoft() : Color{0, 0, 0, 0};
+    const Color rest = active ? Tokens::tintSoft() : Color{0, 0, 0, 0};
     b->setStyleSheet(QString("QToolButton { border: none; border-radius: 6px; background: %1; }"
                              "QToolButton[hovered=\"true\"] { background: %2; }"
                              "QToolButton:pressed { background: %3; padding-top: 1px; }"
                              "QToolButton:focus { border: 1px solid %4; }")
                          .arg(css(rest), css(active ? rest : hoverShade()), css(over(rest, pressShade())),
-                              css(Tokens::signal())));
+                              css(Tokens::tint())));
     return b;
 }
 
@@ -378,9 +378,9 @@ void ResizeGrip::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.4, 0.4, -0.4, -0.4), 6, 6);
-    p.fillPath(path, qColor(hover ? Tokens::signalSoft() : Tokens::node()));
-    p.strokePath(path, QPen(qColor(hover ? withOpacity(Tokens::signal(), 0.45) : Tokens::panelEdge()), 0.8));
-    QPen pen(qColor(hover ? Tokens::signal() : Tokens::dim()), 1.4);
+    p.fillPath(path, qColor(hover ? Tokens::tintSoft() : Tokens::node()));
+    p.strokePath(path, QPen(qColor(hover ? withOpacity(Tokens::tint(), 0.45) : Tokens::panelEdge()), 0.8));
+    QPen pen(qColor(hover ? Tokens::tint() : Tokens::dim()), 1.4);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
     const QRectF mark((width() - 11) / 2.0, (height() - 11) / 2.0, 11, 11);

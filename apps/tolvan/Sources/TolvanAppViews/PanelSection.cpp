@@ -1,5 +1,7 @@
 #include "TolvanAppViews/PanelSection.hpp"
 
+#include "TolvanAppViews/WindowKit.hpp"
+
 #include <QVBoxLayout>
 
 namespace tolvan {
@@ -13,7 +15,8 @@ PanelSection::PanelSection(QWidget* parent) : QWidget(parent)
 
 void PanelSection::refresh()
 {
-    const std::string now = signature();
+    // A new palette or accent redraws every section.
+    const std::string now = signature() + "|" + kit::paletteMark();
     if (signature_ == now) {
         refreshContent();
         return;

@@ -166,8 +166,8 @@ QWidget* SettingsView::appearance()
 {
     const auto& c = client_.localConfig();
     auto* icon = menuButton(
-        SettingsWindowModel::iconStyleName(c), "Menu bar icon, currently " + SettingsWindowModel::iconStyleName(c),
-        "Choose how Tolvan appears in the menu bar",
+        SettingsWindowModel::iconStyleName(c), "Tray icon, currently " + SettingsWindowModel::iconStyleName(c),
+        "Choose how Tolvan appears in the system tray",
         [this] { return SettingsWindowModel::iconMenuEntries(client_.localConfig()); },
         [this](const std::string& id) { model_->selectIcon(id); }, 190);
     icon->setObjectName("menu-bar-icon");
@@ -209,23 +209,17 @@ QWidget* SettingsView::behavior()
     rows.push_back(wrapRow(caption("Lets the keyboard volume keys control HDMI, displays, TVs, and audio "
                                    "interfaces that the system otherwise leaves at a fixed volume.")));
     if (model_->showsAccessibilityWarning()) {
-        auto* warning = new QWidget;
-        warning->setObjectName("accessibility-warning");
-        auto* h = hbox(warning, 8);
-        h->addWidget(symbolLabel("exclamationmark.triangle.fill", 11, Tokens::meterAmber()), 0, Qt::AlignTop);
-        // The amber of the meters is too pale to read as text on the light palette.
-        const Color amber = Tokens::light ? Color{0.60, 0.38, 0.02, 1} : Tokens::meterAmber();
-        h->addWidget(label("Needs Accessibility access. The volume keys won't work until Tolvan is enabled there.",
-                           Tokens::sans(10.5), amber, true),
-                     1);
-        auto* open = button("Open System Settings");
+        auto* warning = warningNote("Needs Accessibility access. The volume keys won't work until Tolvan is enabled "
+                                    "there.",
+                                    "accessibility-warning", Tokens::sans(10.5));
+        auto* open = button("Open Privacy Settings");
         QObject::connect(open, &QPushButton::clicked, this, [] {
             const auto& actions = MixerPanelActions::shared();
             if (actions.promptForAccessibility) actions.promptForAccessibility();
             if (actions.openURL)
                 actions.openURL("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
         });
-        h->addWidget(open, 0, Qt::AlignTop);
+        static_cast<QHBoxLayout*>(warning->layout())->addWidget(open, 0, Qt::AlignTop);
         rows.push_back(warning);
     }
     return formSection("Behavior", rows);

@@ -48,17 +48,34 @@ SetupAssistantView::SetupAssistantView(TolvanClient& client, SetupStatusModel::P
 {
     setObjectName("setup-assistant");
     model_ = std::make_unique<SetupStatusModel>(&client, std::move(ports));
-    QPalette p = palette();
-    p.setColor(QPalette::Window, qColor(Tokens::bg()));
-    setPalette(p);
     setAutoFillBackground(true);
     setMinimumSize(680, 460);
 
-    auto* outer = vbox(this, 0);
-    outer->addWidget(new ServiceBannersView(client));
+    outer_ = vbox(this, 0);
+    outer_->addWidget(new ServiceBannersView(client));
+    build();
+
+    connect(model_.get(), &SetupStatusModel::changed, this, [this] { scheduleRedraw(); });
+    connect(&client_, &TolvanClient::changed, this, [this] { scheduleRedraw(); });
+    // A new palette or accent draws the window again, on the same model.
+    kit::followPalette(this, client_, [this] { build(); });
+}
+
+void SetupAssistantView::build()
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Window, qColor(Tokens::bg()));
+    setPalette(p);
+    if (QWidget* old = body_) {
+        outer_->removeWidget(old);
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
     auto* body = new QWidget;
+    body_ = body;
     auto* column = vbox(body, 12, {20, 20, 20, 20});
-    outer->addWidget(body, 1);
+    outer_->addWidget(body, 1);
 
     auto* heading = new QWidget;
     auto* h = hbox(heading, 14);
@@ -109,7 +126,7 @@ SetupAssistantView::SetupAssistantView(TolvanClient& client, SetupStatusModel::P
         if (const auto& next = SetupAssistant::afterContinue()) next();
     });
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        auto* shortcut = new QShortcut(QKeySequence(key), body);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, proceed, &QPushButton::click);
     }
@@ -118,8 +135,9 @@ SetupAssistantView::SetupAssistantView(TolvanClient& client, SetupStatusModel::P
     summaryHolder_ = vbox(summaryBox, 0);
     column->addWidget(summaryBox);
 
-    connect(model_.get(), &SetupStatusModel::changed, this, [this] { scheduleRedraw(); });
-    connect(&client_, &TolvanClient::changed, this, [this] { scheduleRedraw(); });
+    // Every row and the summary are drawn again in the new look.
+    summary_ = nullptr;
+    drawn_ = false;
     redraw();
 }
 

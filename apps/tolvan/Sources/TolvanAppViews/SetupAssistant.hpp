@@ -34,6 +34,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // (Re)builds everything under the banners in the current palette.
+    void build();
     void scheduleRedraw();
     void redraw();
     void finish();
@@ -42,8 +44,10 @@ private:
     TolvanClient& client_;
     std::unique_ptr<SetupStatusModel> model_;
     std::function<void()> onFinish_;
+    QVBoxLayout* outer_ = nullptr;
+    QPointer<QWidget> body_;
     QVBoxLayout* rows_ = nullptr;
-    QWidget* summary_ = nullptr;
+    QPointer<QWidget> summary_;
     QVBoxLayout* summaryHolder_ = nullptr;
     std::vector<SetupCheckRow> shownRows_;
     std::string shownSummary_;

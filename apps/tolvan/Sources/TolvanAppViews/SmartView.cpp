@@ -39,7 +39,7 @@ QLabel* detailText(const std::string& text, Color color)
 // A card of the view: filled and outlined by whether its feature is on.
 Surface* cardSurface(bool on)
 {
-    return on ? new Surface(Tokens::signalSoft(), 11, Tokens::signal(), 0.5)
+    return on ? new Surface(Tokens::tintSoft(), 11, Tokens::tint(), 0.5)
               : new Surface(withOpacity(Tokens::node(), 0.45), 11, Tokens::panelEdge(), 0.5);
 }
 
@@ -295,7 +295,7 @@ QWidget* SmartView::leaveAlone()
     auto* add = new QToolButton;
     add->setObjectName("add-app");
     add->setText("Add App");
-    add->setIcon(symbolIcon("plus", 11, Tokens::signal()));
+    add->setIcon(symbolIcon("plus", 11, Tokens::tint()));
     add->setIconSize(QSize(11, 11));
     add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     add->setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
@@ -303,7 +303,7 @@ QWidget* SmartView::leaveAlone()
     add->setAutoRaise(true);
     add->setStyleSheet(QString("QToolButton { color: %1; border: none; background: transparent; padding: 2px 4px; }"
                                "QToolButton:hover { background: %2; border-radius: 5px; }")
-                           .arg(css(Tokens::signal()), css(withOpacity(Tokens::signal(), 0.12))));
+                           .arg(css(Tokens::tint()), css(withOpacity(Tokens::tint(), 0.12))));
     setHelp(add, "Follow-Me and Auto-Duck will never lower this app", "Add an app to Leave Alone");
     connect(add, &QToolButton::clicked, this, [this, add] {
         const auto entries = LeaveAloneModel::addMenuEntries(

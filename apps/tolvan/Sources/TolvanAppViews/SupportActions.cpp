@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -36,8 +37,14 @@ namespace {
 
 constexpr const char* privacyPrefix = "x-apple.systempreferences:com.apple.preference.security?";
 
-// The permission store's page for one privacy pane.
-void showPrivacyPage(const std::string& anchor)
+std::string couldNotSaveText(const std::string& error)
+{
+    return "Tolvan couldn\u2019t save this choice, so it is unchanged: " + error;
+}
+
+} // namespace
+
+QDialog* SupportActions::makePrivacyPage(const std::string& anchor, PermissionStore& store)
 {
     auto* dialog = new QDialog;
     dialog->setObjectName("privacy-page");
@@ -48,31 +55,54 @@ void showPrivacyPage(const std::string& anchor)
     dialog->setPalette(p);
     dialog->setAutoFillBackground(true);
     auto* column = vbox(dialog, 10, {20, 18, 20, 16});
-    auto& store = PermissionStore::shared();
     QCheckBox* box = nullptr;
+    // Saves a choice; the switch shows what the store holds, and a choice
+    // that could not be saved says so under it.
+    std::function<std::optional<std::string>(bool)> save;
+    std::function<bool()> stored;
     if (anchor == "Privacy_Accessibility") {
         column->addWidget(label("Accessibility", Tokens::sans(13, FontWeight::semibold), Tokens::text()));
         column->addWidget(label("Lets Tolvan watch the volume keys and the global shortcuts.", Tokens::sans(11.5), Tokens::dim(), true));
-        box = toggle("Allow Tolvan", store.accessibilityTrusted());
-        QObject::connect(box, &QCheckBox::toggled, dialog, [](bool on) {
-            PermissionStore::shared().setAccessibilityTrusted(on);
+        save = [&store](bool on) {
+            auto failure = store.setAccessibilityTrusted(on);
             // The panel's key offer and Settings' warning follow at once.
             if (TolvanClient* client = AppShared::client) Q_EMIT client->changed();
-        });
+            return failure;
+        };
+        stored = [&store] { return store.accessibilityTrusted(); };
     } else if (anchor == "Privacy_Microphone") {
         column->addWidget(label("Microphone", Tokens::sans(13, FontWeight::semibold), Tokens::text()));
         column->addWidget(label("Lets Tolvan notice microphone sessions for Auto-Duck and microphone following.",
                                 Tokens::sans(11.5), Tokens::dim(), true));
-        box = toggle("Allow Tolvan", store.microphoneStatus() == CaptureAuthorization::authorized);
-        QObject::connect(box, &QCheckBox::toggled, dialog, [](bool on) {
-            PermissionStore::shared().setMicrophoneStatus(on ? CaptureAuthorization::authorized : CaptureAuthorization::denied);
-        });
+        save = [&store](bool on) {
+            return store.setMicrophoneStatus(on ? CaptureAuthorization::authorized : CaptureAuthorization::denied);
+        };
+        stored = [&store] { return store.microphoneStatus() == CaptureAuthorization::authorized; };
     } else {
         column->addWidget(label("System Audio Recording", Tokens::sans(13, FontWeight::semibold), Tokens::text()));
         column->addWidget(label("The audio system grants Tolvan its per-app audio taps; nothing needs to be switched here.",
                                 Tokens::sans(11.5), Tokens::dim(), true));
     }
-    if (box != nullptr) column->addWidget(box);
+    if (save) {
+        box = toggle("Allow Tolvan", stored());
+        box->setObjectName("allow");
+        column->addWidget(box);
+        auto* failure = new QWidget;
+        auto* holder = vbox(failure, 0);
+        failure->hide();
+        column->addWidget(failure);
+        QObject::connect(box, &QCheckBox::toggled, dialog, [box, failure, holder, save, stored](bool on) {
+            const auto error = save(on);
+            const QSignalBlocker quiet(box);
+            box->setChecked(stored());
+            while (auto* item = holder->takeAt(0)) {
+                delete item->widget();
+                delete item;
+            }
+            if (error) holder->addWidget(warningNote(couldNotSaveText(*error), "privacy-save-failure"));
+            failure->setVisible(bool(error));
+        });
+    }
     auto* done = button("Done", "default");
     QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::close);
     auto* row = new QWidget;
@@ -81,8 +111,10 @@ void showPrivacyPage(const std::string& anchor)
     h->addWidget(done);
     column->addWidget(row);
     dialog->setMinimumWidth(380);
-    present(dialog);
+    return dialog;
 }
+
+namespace {
 
 // The file viewer shows the archive selected; without one, its folder opens.
 void reveal(const std::filesystem::path& path)
@@ -120,7 +152,7 @@ std::optional<std::filesystem::path> chooseDestination(const std::string& propos
 void SupportActions::openURL(const std::string& url)
 {
     if (url.rfind(privacyPrefix, 0) == 0) {
-        showPrivacyPage(url.substr(std::string(privacyPrefix).size()));
+        present(makePrivacyPage(url.substr(std::string(privacyPrefix).size()), PermissionStore::shared()));
         return;
     }
     const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
@@ -148,8 +180,15 @@ SetupStatusModel::Ports SupportActions::setupPorts()
         box->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(box, &QMessageBox::finished, box, [box, allow, answer] {
             const bool granted = box->clickedButton() == allow;
-            PermissionStore::shared().setMicrophoneStatus(granted ? CaptureAuthorization::authorized
-                                                                  : CaptureAuthorization::denied);
+            if (const auto failure = PermissionStore::shared().setMicrophoneStatus(
+                    granted ? CaptureAuthorization::authorized : CaptureAuthorization::denied)) {
+                auto* warning = new QMessageBox(QMessageBox::Warning, "Microphone", qs(couldNotSaveText(*failure)),
+                                                QMessageBox::Ok);
+                warning->setTextFormat(Qt::PlainText);
+                warning->setAttribute(Qt::WA_DeleteOnClose);
+                warning->open();
+            }
+            // The setup rows read the store again: they show what was saved.
             answer(granted);
         });
         box->open();
@@ -258,14 +297,7 @@ UninstallConfirmationView::UninstallConfirmationView(TolvanClient& client, QWidg
         const std::string text = *refused == TolvanUninstaller::unavailableMessage
                                      ? "Run uninstall from the packaged Tolvan app in Applications."
                                      : *refused;
-        auto* warning = new QWidget;
-        warning->setObjectName("uninstall-warning");
-        auto* w = hbox(warning, 6);
-        w->addWidget(symbolLabel("exclamationmark.triangle", 12, Tokens::signal()), 0, Qt::AlignTop);
-        auto* reason = label(text, Tokens::sans(11), Tokens::signal(), true);
-        reason->setObjectName("uninstall-warning-text");
-        w->addWidget(reason, 1);
-        column->addWidget(warning);
+        column->addWidget(warningNote(text, "uninstall-warning"));
     }
     auto* row = new QWidget;
     auto* h = hbox(row, 8);

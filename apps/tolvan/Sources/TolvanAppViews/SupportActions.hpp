@@ -16,6 +16,7 @@
 
 namespace tolvan {
 
+class PermissionStore;
 class TolvanClient;
 
 namespace SupportActions {
@@ -23,6 +24,11 @@ namespace SupportActions {
 // Opens a URL: the platform's privacy-pane URLs show the permission page,
 // anything else goes to the desktop's handler.
 void openURL(const std::string& url);
+// The permission store's page for one privacy pane ("Privacy_Accessibility",
+// "Privacy_Microphone", else the audio recording note), deleted when closed.
+// A choice that could not be saved is shown under its switch, which keeps
+// showing what the store holds.
+QDialog* makePrivacyPage(const std::string& anchor, PermissionStore& store);
 // The setup model's ports with the desktop's pieces.
 SetupStatusModel::Ports setupPorts();
 void exportSupportBundle(TolvanClient& client);

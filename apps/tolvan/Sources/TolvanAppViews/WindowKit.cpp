@@ -117,6 +117,22 @@ QLabel* symbolLabel(const std::string& symbol, int size, Color tint, int frameWi
     return l;
 }
 
+std::string paletteMark() { return (Tokens::light ? "L" : "D") + css(Tokens::tint()).toStdString(); }
+
+QWidget* warningNote(const std::string& text, const QString& name, const FontSpec& spec)
+{
+    // The amber of the meters is too pale to read as text on the light palette.
+    const Color amber = Tokens::light ? Color{0.60, 0.38, 0.02, 1} : Tokens::meterAmber();
+    auto* note = new QWidget;
+    note->setObjectName(name);
+    auto* h = hbox(note, 8);
+    h->addWidget(symbolLabel("exclamationmark.triangle.fill", 11, amber), 0, Qt::AlignTop);
+    auto* words = label(text, spec, amber, true);
+    words->setObjectName(name + "-text");
+    h->addWidget(words, 1);
+    return note;
+}
+
 QString toolTip(const QString& text)
 {
     if (!Qt::mightBeRichText(text)) return text;
@@ -514,7 +530,7 @@ void RebuildingView::refreshNow()
     queued_ = false;
     if (holding_) return;
     // A new palette or accent redraws every view.
-    const auto sig = signature() + (Tokens::light ? "|L|" : "|D|") + css(Tokens::tint()).toStdString();
+    const auto sig = signature() + "|" + paletteMark();
     if (built_ && sig == signature_) return;
     signature_ = sig;
     rebuild();
@@ -576,11 +592,10 @@ void present(QWidget* window)
 
 void followPalette(QWidget* owner, TolvanClient& client, std::function<void()> repaint)
 {
-    const auto look = [] { return std::make_pair(Tokens::light, css(Tokens::tint())); };
     QObject::connect(&client, &TolvanClient::changed, owner,
-                     [look, seen = look(), repaint = std::move(repaint)]() mutable {
-                         if (look() == seen) return;
-                         seen = look();
+                     [seen = paletteMark(), repaint = std::move(repaint)]() mutable {
+                         if (paletteMark() == seen) return;
+                         seen = paletteMark();
                          repaint();
                      });
 }

@@ -42,6 +42,9 @@ QString qs(const std::string& text);
 QString toolTip(const QString& text);
 QString toolTip(const std::string& text);
 QString css(Color color);
+// The palette and tint a view is drawn in: a view drawn under another mark
+// is drawn again.
+std::string paletteMark();
 Color withOpacity(Color color, double opacity);
 
 // Plain text in a face and colour; `wrap` lets it take as many lines as it needs.
@@ -50,6 +53,10 @@ QLabel* label(const std::string& text, const FontSpec& spec, Color color, bool w
 // text is its tool tip.
 QLabel* elidedLabel(const std::string& text, const FontSpec& spec, Color color);
 QLabel* symbolLabel(const std::string& symbol, int size, Color tint, int frameWidth = 0);
+// A warning beside what it is about: the triangle and the wrapped text in
+// amber, called `name` (its text `name` + "-text"). Controls that belong to
+// it go into its horizontal layout.
+QWidget* warningNote(const std::string& text, const QString& name, const FontSpec& spec = Tokens::sans(11));
 QIcon symbolIcon(const std::string& symbol, int size, Color tint);
 void setHelp(QWidget* widget, const std::string& help, const std::string& accessible = {});
 
