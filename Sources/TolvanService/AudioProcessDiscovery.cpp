@@ -34,7 +34,7 @@ std::optional<AudioDiscovery> readAudioProcesses()
     for (const auto& process : snapshot->processes)
         read.processes.push_back({process.bundleID, process.pid, process.isRunning});
     read.ownersByObject.insert(snapshot->ownersByObject.begin(), snapshot->ownersByObject.end());
-    read.runningApplications = ca::AudioHardware::current()->runningApplications();
+    read.runningApplications = snapshot->runningApplications;
     return read;
 }
 

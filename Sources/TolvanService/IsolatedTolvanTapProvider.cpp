@@ -174,7 +174,8 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     const std::string route = routeFor ? routeFor(id) : std::string();
     const auto handle = std::make_shared<IsolatedTapHandle>(id,
         timing_.workerExecutable.value_or(workerExecutableURL()),
-        std::vector<std::string>{TolvanTapWorkerMain::flag, id, route});
+        std::vector<std::string>{TolvanTapWorkerMain::flag, id, route,
+            TolvanTapWorkerMain::formatProcessObjects(group.objects)});
     handle->processIdentity = group.identity;
     handle->creationIssue = issue;
 

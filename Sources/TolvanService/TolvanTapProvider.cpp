@@ -204,7 +204,9 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
 
     // The application's processes; the deferred line is written once per run
     // of empty answers.
-    const ProcessGroup group = processGroup(b);
+    ProcessGroup group;
+    if (processObjectsFor) group.objects = processObjectsFor(b);
+    if (group.objects.empty()) group = processGroup(b);
     {
         std::lock_guard guard(handlesLock_);
         if (group.objects.empty()) {

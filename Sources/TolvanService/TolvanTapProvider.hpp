@@ -21,6 +21,7 @@
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapProviding.hpp"
 
+#include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/CoreAudio/AudioTypes.hpp"
 
 #include <cstdint>
@@ -81,6 +82,7 @@ public:
         std::map<std::string, Activity> resolved;             // by owner
         std::map<AudioObjectID, std::string> ownersByObject;  // object to owner
         std::map<std::string, TapProcessIdentity> groups;     // by owner
+        std::vector<platform::coreaudio::RunningApplication> runningApplications; // as read for this reading
     };
 
     // Nothing when the list cannot be read, or when any entry has object 0 or
@@ -139,6 +141,10 @@ public:
     std::function<void(const std::string& bundleID, const std::string& message)> onTapFailure;
     // The output device UID the application should play to; "" for none.
     std::function<std::string(const std::string& bundleID)> routeFor;
+    // The application's process objects when the owner has them from a
+    // reading of its own (a tap worker's service read them just before
+    // starting it); unset or empty: read afresh from every process.
+    std::function<std::vector<AudioObjectID>(const std::string& bundleID)> processObjectsFor;
     // The aggregate's sample rate, told during createTap before its I/O
     // starts (also when a later step then fails).
     std::function<void(double sampleRate)> onStreamFormat;

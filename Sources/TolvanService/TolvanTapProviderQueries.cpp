@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace tolvan {
 
@@ -239,10 +240,20 @@ std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot
     if (!processes) return std::nullopt;
 
     AudioSnapshot snapshot;
-    // Each lives for this one reading, so the running-application registry
-    // is asked once per responsible process and once per owner.
-    std::map<std::int32_t, std::string> ownerByResponsible;
-    std::map<std::string, std::int32_t> pidByOwner;
+    // The running applications are read once for the whole reading: asking
+    // the registry per process would read every application once per
+    // process.
+    snapshot.runningApplications = ca::Workspace::runningApplications();
+    std::map<std::int32_t, std::string> bundleByPID; // first application with that PID, if it has an identifier
+    std::map<std::string, std::int32_t> firstPIDByBundle;
+    {
+        std::set<std::int32_t> seenPIDs;
+        for (const auto& app : snapshot.runningApplications) {
+            if (seenPIDs.insert(app.processIdentifier).second && app.bundleIdentifier && !app.bundleIdentifier->empty())
+                bundleByPID.emplace(app.processIdentifier, *app.bundleIdentifier);
+            if (app.bundleIdentifier) firstPIDByBundle.emplace(*app.bundleIdentifier, app.processIdentifier);
+        }
+    }
 
     for (const auto& entry : *processes) {
         if (entry.pid <= 0) continue;
@@ -254,24 +265,16 @@ std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot
         const std::int32_t responsible = ca::responsibility_get_pid_responsible_for_pid(entry.pid);
         std::string owner = own;
         if (responsible > 0) {
-            if (const auto cached = ownerByResponsible.find(responsible); cached != ownerByResponsible.end()) {
-                owner = cached->second;
-            } else {
-                owner = runningBundleID(responsible).value_or(own);
-                ownerByResponsible.emplace(responsible, owner);
-            }
+            const auto running = bundleByPID.find(responsible);
+            owner = running != bundleByPID.end() ? running->second : own;
         }
         if (owner.empty()) continue;
 
         snapshot.ownersByObject[entry.object] = owner;
 
-        std::int32_t ownerPID = 0;
-        if (const auto cached = pidByOwner.find(owner); cached != pidByOwner.end()) {
-            ownerPID = cached->second;
-        } else {
-            ownerPID = firstRunningPID(owner).value_or(responsible >= 1 ? responsible : entry.pid);
-            pidByOwner.emplace(owner, ownerPID);
-        }
+        const auto first = firstPIDByBundle.find(owner);
+        const std::int32_t ownerPID
+            = first != firstPIDByBundle.end() ? first->second : (responsible >= 1 ? responsible : entry.pid);
 
         auto [group, inserted] = snapshot.groups.try_emplace(owner);
         if (inserted) group->second.ownerPID = ownerPID;

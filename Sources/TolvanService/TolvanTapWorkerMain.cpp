@@ -17,6 +17,7 @@
 #include "Platform/Process/ProcessExitWatch.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -93,7 +94,7 @@ struct RendererSlot {
 
 void connectProvider(TolvanTapProvider& provider, const std::shared_ptr<RendererSlot>& slot,
     const TapWorkerState& initialState, const std::shared_ptr<TapWorkerEventWriter>& writer,
-    const std::string& routeUID)
+    const std::string& routeUID, const TapWorkerOptions& options)
 {
     provider.onStreamFormat = [slot, initialState, writer](double rate) {
         TapWorkerState state = initialState;
@@ -103,6 +104,7 @@ void connectProvider(TolvanTapProvider& provider, const std::shared_ptr<Renderer
         slot->owner = std::move(made);
     };
     provider.routeFor = [routeUID](const std::string&) { return routeUID; };
+    provider.processObjectsFor = [objects = options.processObjects](const std::string&) { return objects; };
     provider.render = [slot](const std::string&, std::span<float> buffer, std::int64_t frames,
                           std::uint64_t hostTime) {
         TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
@@ -188,6 +190,33 @@ int flagIndex(int argc, const char* const* argv)
 
 bool isRequested(int argc, const char* const* argv) { return flagIndex(argc, argv) >= 0; }
 
+std::vector<std::uint32_t> parseProcessObjects(std::string_view text)
+{
+    std::vector<std::uint32_t> objects;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        std::uint32_t object = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), object);
+        if (error != std::errc() || end != item.data() + item.size() || object == 0) return {};
+        objects.push_back(object);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+        if (text.empty()) return {};
+    }
+    return objects;
+}
+
+std::string formatProcessObjects(const std::vector<std::uint32_t>& objects)
+{
+    std::string text;
+    for (const auto object : objects) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(object);
+    }
+    return text;
+}
+
 bool runIfRequested(int argc, const char* const* argv)
 {
     const int at = flagIndex(argc, argv);
@@ -200,7 +229,9 @@ bool runIfRequested(int argc, const char* const* argv)
     }
     const std::string bundleID = argv[at + 1];
     const std::string routeUID = at + 2 < argc ? argv[at + 2] : "";
-    const int code = run(bundleID, routeUID);
+    TapWorkerOptions options;
+    if (at + 3 < argc) options.processObjects = parseProcessObjects(argv[at + 3]);
+    const int code = run(bundleID, routeUID, options);
     std::fflush(nullptr);
     ::_exit(code);
 }
@@ -231,7 +262,7 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
 
     const auto slot = std::make_shared<RendererSlot>();
     const auto provider = TolvanTapProvider::make();
-    connectProvider(*provider, slot, *initialState, writer, routeUID);
+    connectProvider(*provider, slot, *initialState, writer, routeUID, options);
 
     const TapHandle handle = provider->createTap(bundleID);
     if (!handle) {

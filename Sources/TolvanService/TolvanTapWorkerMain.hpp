@@ -1,7 +1,9 @@
 #pragma once
 
 // The program's second mode: started with "--tolvan-tap-worker <bundleID>
-// [routeUID]" it becomes the tap worker of one application. It reads the
+// [routeUID [processObjects]]" it becomes the tap worker of one application
+// (the process objects, comma-separated, spare it reading every process of
+// the machine to find them). It reads the
 // application's render state as the first line of its standard input,
 // captures the application with a process tap, renders every buffer through
 // its own engagement engine and plays it to the route (or the default
@@ -17,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvan {
 
@@ -31,6 +35,9 @@ struct TapWorkerOptions {
     double startTimeout = 1.5;               // seconds for the first playback buffer
     double metricsDelay = 0.25;              // first metrics after "ready"
     double metricsInterval = 0.5;
+    // The application's process objects as the service read them; empty:
+    // the worker reads them itself.
+    std::vector<std::uint32_t> processObjects;
 };
 
 namespace TolvanTapWorkerMain {
@@ -42,6 +49,11 @@ inline constexpr int exitUsage = 64;
 inline constexpr int exitNoInitialState = 65;
 inline constexpr int exitNoTap = 66;
 inline constexpr int exitNoParent = 70;
+
+// The process objects as the service passes them: comma-separated decimal
+// object IDs; empty for an empty or malformed text.
+std::vector<std::uint32_t> parseProcessObjects(std::string_view text);
+std::string formatProcessObjects(const std::vector<std::uint32_t>& objects);
 
 // Whether the arguments start a worker.
 bool isRequested(int argc, const char* const* argv);

@@ -60,7 +60,7 @@ bool eventually(Predicate predicate)
 
 class IsolatedProvider : public test::SimulatedWorld {
 protected:
-    IsolatedProvider() { addTone(player, 440, 0.5); }
+    IsolatedProvider() : playerProcess(addTone(player, 440, 0.5)) {}
 
     // A worker script: `body` runs after the start is recorded.
     std::filesystem::path script(const std::string& name, const std::string& body)
@@ -152,6 +152,7 @@ protected:
     TapHandle failedHandle;
     std::vector<std::string> auFailures;
     std::vector<std::string> activity;
+    std::uint32_t playerProcess;
 };
 
 TEST_F(IsolatedProvider, StartsAWorkerWithItsArgumentsAndFirstStateAndKeepsItsMetrics)
@@ -162,7 +163,10 @@ TEST_F(IsolatedProvider, StartsAWorkerWithItsArgumentsAndFirstStateAndKeepsItsMe
     auto provider = make(worker);
     const auto handle = provider->createTap(player);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(lines(worker, ".args"), std::vector<std::string>{"--tolvan-tap-worker " + player + " usb-dac"});
+    // With the process objects the service found, so the worker need not
+    // read every process of the machine again.
+    EXPECT_EQ(lines(worker, ".args"),
+        std::vector<std::string>{"--tolvan-tap-worker " + player + " usb-dac " + std::to_string(playerProcess)});
     const auto input = lines(worker, ".input");
     ASSERT_EQ(input.size(), 1u);
     EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[0])->state->app.id, player);

@@ -271,6 +271,36 @@ TEST_F(TapWorker, PlaysToTheRouteFromItsCommandLine)
     EXPECT_EQ(finish(), 0);
 }
 
+// The service names the application's process objects, so the worker
+// never reads the whole process list: it taps them even while that list
+// cannot be read at all.
+TEST_F(TapWorker, TapsTheProcessObjectsTheServiceNamed)
+{
+    const auto tone = addTone(player, 440, 0.5);
+    const auto other = addTone("com.example.other", 660, 0.5);
+    world->setProcessPIDUnreadable(other, true);
+    startPump();
+    TapWorkerOptions options;
+    options.processObjects = {tone};
+    start(player, "", options);
+    send(TapWorkerEnvelope::makeState(stateFor(player)));
+    ASSERT_TRUE(events.nextOfKind("ready"));
+    EXPECT_NEAR(level(speakers, 440), 0.5, tolerance);
+    send(TapWorkerEnvelope::makeStop());
+    EXPECT_EQ(finish(), 0);
+}
+
+TEST(TapWorkerArguments, ProcessObjectsAreCommaSeparatedObjectIDs)
+{
+    using TolvanTapWorkerMain::parseProcessObjects;
+    const std::vector<std::pair<std::string, std::vector<std::uint32_t>>> cases{
+        {"12", {12}}, {"12,13,4000000000", {12, 13, 4000000000u}}, {"", {}}, {"12,", {}}, {",12", {}},
+        {"12,,13", {}}, {"0", {}}, {"-1", {}}, {"12a", {}}, {" 12", {}}, {"99999999999", {}}};
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parseProcessObjects(text), expected) << text;
+    EXPECT_EQ(parseProcessObjects(TolvanTapWorkerMain::formatProcessObjects({7, 8, 9})),
+        (std::vector<std::uint32_t>{7, 8, 9}));
+}
+
 // A plug-in that fails is reported while the worker keeps rendering through
 // the installed LV2 plug-in beside it (swh-lv2's amplifier at -12 dB).
 TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
