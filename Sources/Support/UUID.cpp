@@ -5,14 +5,37 @@
 #include <cstdint>
 #include <random>
 
-#include <openssl/rand.h>
+#include <cerrno>
+
+#include <sys/random.h>
 
 namespace kelmar::UUID {
+
+namespace {
+
+// The kernel's random source: the same generator a cryptographic library
+// seeds from, without loading and starting one in every process that makes
+// an identifier (each tap worker makes one).
+bool fillRandom(std::array<std::uint8_t, 16>& bytes)
+{
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
 
 std::string make()
 {
     std::array<std::uint8_t, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    if (!fillRandom(b)) {
         std::random_device rd;
         for (auto& x : b) x = static_cast<std::uint8_t>(rd());
     }

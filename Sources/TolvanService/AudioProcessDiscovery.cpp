@@ -112,6 +112,10 @@ void AudioProcessDiscovery::store(const AudioDiscovery& discovery)
     resolved_ = discovery.resolved;
     processes_ = discovery.processes;
     groups_ = discovery.groups;
+    {
+        std::lock_guard guard(sharedGroupsLock_);
+        sharedGroups_ = std::make_shared<const std::map<std::string, TapProcessIdentity>>(groups_);
+    }
     ownersByObject_ = discovery.ownersByObject;
     runningApplications_ = discovery.runningApplications;
     snapshotAt_ = runtime_.now1970();
@@ -186,18 +190,40 @@ void AudioProcessDiscovery::outputStartedRunning(const std::string& owner)
     refreshIfNeeded(true);
 }
 
+std::optional<TapProcessIdentity> AudioProcessDiscovery::groupOf(const std::string& owner) const
+{
+    std::shared_ptr<const std::map<std::string, TapProcessIdentity>> groups;
+    {
+        std::lock_guard guard(sharedGroupsLock_);
+        groups = sharedGroups_;
+    }
+    if (!groups) return std::nullopt;
+    const auto found = groups->find(owner);
+    if (found == groups->end()) return std::nullopt;
+    return found->second;
+}
+
 void AudioProcessDiscovery::recordHostLost()
 {
     assertOnQueue(runtime_.serialQueue());
     health_.record(false, runtime_.now2001());
     resolved_.clear();
     processes_.clear();
+    forgetSharedGroups();
 }
 
 void AudioProcessDiscovery::recordHostReturned()
 {
     assertOnQueue(runtime_.serialQueue());
     armedOutputListeners_.clear();
+    forgetSharedGroups();
+}
+
+// The objects of a host that went, or of one that came back, name nothing.
+void AudioProcessDiscovery::forgetSharedGroups()
+{
+    std::lock_guard guard(sharedGroupsLock_);
+    sharedGroups_.reset();
 }
 
 } // namespace tolvan

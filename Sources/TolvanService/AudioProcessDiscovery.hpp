@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,6 +72,10 @@ public:
     const AudioActivityMap& resolved() const { return resolved_; }
     const std::vector<AudioProcess>& processes() const { return processes_; }
     const std::map<std::string, TapProcessIdentity>& groups() const { return groups_; }
+    // The application's process group in the latest reading, from any
+    // thread (tap workers are started off the state queue); none before a
+    // reading names it and from the moment the host goes away.
+    std::optional<TapProcessIdentity> groupOf(const std::string& owner) const;
     const std::vector<platform::coreaudio::RunningApplication>& runningApplications() const
     {
         return runningApplications_;
@@ -80,6 +86,7 @@ public:
 
 private:
     void store(const AudioDiscovery& discovery);
+    void forgetSharedGroups();
     void rememberAudibleInstalledApps(const AudioActivityMap& resolved);
 
     TolvanRuntime& runtime_;
@@ -90,6 +97,9 @@ private:
     std::map<std::uint32_t, std::string> ownersByObject_;
     std::vector<platform::coreaudio::RunningApplication> runningApplications_;
     std::set<std::uint32_t> armedOutputListeners_;
+    // The groups for other threads: replaced whole under the lock.
+    mutable std::mutex sharedGroupsLock_;
+    std::shared_ptr<const std::map<std::string, TapProcessIdentity>> sharedGroups_;
     DiscoveryHealth health_;
     double snapshotAt_; // seconds since 1970; -infinity: the distant past
     bool probeInFlight_ = false;

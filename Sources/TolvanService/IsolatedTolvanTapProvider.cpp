@@ -58,6 +58,21 @@ std::optional<std::string> awaitReady(IsolatedTapHandle& handle, double timeout)
     return std::nullopt;
 }
 
+// From the owner's latest reading when it has the application: reading
+// afresh asks the hardware about every process, once per worker started.
+TolvanTapProvider::ProcessGroup processGroupOf(
+    const std::function<std::optional<TapProcessIdentity>(const std::string&)>& latest, const std::string& id)
+{
+    if (const auto known = latest ? latest(id) : std::nullopt; known && !known->objects.empty()) {
+        TolvanTapProvider::ProcessGroup group;
+        group.objects.assign(known->objects.begin(), known->objects.end());
+        group.pids = known->pids;
+        group.identity = *known;
+        return group;
+    }
+    return TolvanTapProvider::processGroup(id);
+}
+
 } // namespace
 
 // ---- the handle ------------------------------------------------------------
@@ -162,7 +177,7 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     const auto initialState = workerStateFor(id);
     if (!initialState) return nullptr;
 
-    const auto group = TolvanTapProvider::processGroup(id);
+    const auto group = processGroupOf(processGroupFor, id);
     if (group.objects.empty()) return nullptr;
 
     const std::string issue = creationIssue(routeFor ? routeFor(id) : std::string());

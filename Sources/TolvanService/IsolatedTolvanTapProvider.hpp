@@ -71,6 +71,10 @@ public:
     std::function<void(const std::string& bundleID)> onAudioActivity;
     // The output device UID the worker is to play to; "" for none.
     std::function<std::string(const std::string& bundleID)> routeFor;
+    // The application's process group from the owner's latest reading of
+    // every process; unset or none: read afresh, which asks the hardware
+    // about every process of the machine.
+    std::function<std::optional<TapProcessIdentity>(const std::string& bundleID)> processGroupFor;
     // The application's current worker state; none when it is not managed.
     std::function<std::optional<TapWorkerState>(const std::string& bundleID)> workerStateFor;
 

@@ -42,6 +42,9 @@ public:
     std::function<void(const std::string& bundleID)> onAudioActivity;
     // The output UID the application's worker should play to ("" = default).
     std::function<std::string(const std::string& bundleID)> routeFor;
+    // The application's process group as the runtime last read it (any
+    // thread); none: the provider reads it itself.
+    std::function<std::optional<TapProcessIdentity>(const std::string& bundleID)> processGroupFor;
     // A worker ended or failed unasked; the handle is the tap it served.
     std::function<void(const std::string& bundleID, const std::string& message, const TapHandle& handle)> onTapFailure;
     // A worker's hosted plug-in failed.

@@ -227,6 +227,10 @@ void TolvanRuntime::wireCallbacks()
         if (auto self = weak.lock()) return self->engine_->routeFor(id);
         return {};
     };
+    taps_->processGroupFor = [weak](const std::string& id) -> std::optional<TapProcessIdentity> {
+        if (auto self = weak.lock()) return self->discovery_->groupOf(id);
+        return std::nullopt;
+    };
     taps_->onTapFailure = [weak](const std::string& id, const std::string& message, const TapHandle& handle) {
         auto self = weak.lock();
         if (!self) return;
@@ -429,7 +433,9 @@ bool TolvanRuntime::routeNeedsRefresh(const std::string& bundleID, bool forced) 
     const std::string source = taps_->sourceDevice(bundleID);
     const std::string target = taps_->targetDevice(bundleID);
     const bool stale = taps_->ioStale(bundleID, TapHealer::staleIOSeconds);
-    const bool changed = taps_->processGroupChanged(bundleID, std::nullopt);
+    // Against the latest reading: reading afresh asks the hardware about
+    // every process, and a default-output change checks every application.
+    const bool changed = taps_->processGroupChanged(bundleID, discovery_->groupOf(bundleID));
     if (forced || stale || changed) return true;
     if (source != defaultUID) return true;
     return target != desired;

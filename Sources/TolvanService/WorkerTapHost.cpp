@@ -34,6 +34,11 @@ void WorkerTapHost::forwardCallbacks()
         if (!self || !self->routeFor) return {};
         return self->routeFor(id);
     };
+    provider_->processGroupFor = [weak](const std::string& id) -> std::optional<TapProcessIdentity> {
+        const auto self = weak.lock();
+        if (!self || !self->processGroupFor) return std::nullopt;
+        return self->processGroupFor(id);
+    };
     provider_->onTapFailure = [weak](const std::string& id, const std::string& message, const TapHandle& handle) {
         const auto self = weak.lock();
         if (self && self->onTapFailure) self->onTapFailure(id, message, handle);

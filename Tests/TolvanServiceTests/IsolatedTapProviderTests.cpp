@@ -191,6 +191,27 @@ TEST_F(IsolatedProvider, StartsAWorkerWithItsArgumentsAndFirstStateAndKeepsItsMe
     EXPECT_EQ(provider->targetDevice(player), "");
 }
 
+// The runtime's latest reading names the application's processes, so
+// starting a worker reads no process of the machine: it works while the
+// process list cannot be read at all, and the worker gets those objects.
+TEST_F(IsolatedProvider, StartsAWorkerForTheProcessesTheLatestReadingFound)
+{
+    const auto other = addTone("com.example.other", 660, 0.5);
+    world->setProcessPIDUnreadable(other, true);
+    const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    ASSERT_EQ(provider->createTap(player), nullptr) << "without the reading, the unreadable list leaves it unknown";
+    provider->resetCreationBackoff();
+    provider->processGroupFor = [this](const std::string& id) -> std::optional<TapProcessIdentity> {
+        if (id != player) return std::nullopt;
+        return TapProcessIdentity({playerProcess}, {}, {}, std::nullopt);
+    };
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(lines(worker, ".args").back(), "--tolvan-tap-worker " + player + "  " + std::to_string(playerProcess));
+    provider->destroyTap(handle);
+}
+
 TEST_F(IsolatedProvider, QueriesWithoutALiveWorkerGiveTheirNeutralAnswers)
 {
     auto provider = make("/bin/false");
