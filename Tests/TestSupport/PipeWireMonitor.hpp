@@ -21,6 +21,18 @@ class PipeWireMonitor {
 public:
     static constexpr int rate = 48000;
 
+    // The format a test stream offers: 32-bit float stereo at `rate`.
+    static const spa_pod* stereoFormat(spa_pod_builder& builder)
+    {
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.channels = 2;
+        info.rate = rate;
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        return spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
+    }
+
     explicit PipeWireMonitor(const std::string& sink)
     {
         pw_init(nullptr, nullptr);
@@ -35,13 +47,7 @@ public:
         stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "monitor", props, &events_, this);
         std::uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-        spa_audio_info_raw info{};
-        info.format = SPA_AUDIO_FORMAT_F32;
-        info.channels = 2;
-        info.rate = rate;
-        info.position[0] = SPA_AUDIO_CHANNEL_FL;
-        info.position[1] = SPA_AUDIO_CHANNEL_FR;
-        const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const spa_pod* params[1] = {stereoFormat(builder)};
         pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
         pw_thread_loop_unlock(loop_);

@@ -20,6 +20,7 @@
 #include "TestSupport/PipeWireMonitor.hpp"
 #include "TestSupport/PrivateBus.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
+#include "TestSupport/TapWorkers.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,27 +49,6 @@ PrivatePipeWire* sharedGraph(std::string& whyNot)
     });
     whyNot = problem;
     return problem.empty() ? graph.get() : nullptr;
-}
-
-// The pids of this service's tap workers for `bundleID`.
-std::vector<pid_t> workersOf(pid_t service, const std::string& bundleID)
-{
-    std::vector<pid_t> pids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(entry.path() / "status");
-        std::string line;
-        bool child = false;
-        while (std::getline(status, line))
-            if (line.rfind("PPid:", 0) == 0) child = std::stoi(line.substr(5)) == service;
-        if (!child) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (arguments.find("--tolvan-tap-worker") != std::string::npos && arguments.find(bundleID) != std::string::npos)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
 }
 
 class PipeWireEndToEnd : public ::testing::Test {
@@ -165,10 +145,10 @@ TEST_F(PipeWireEndToEnd, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
     // backend's own test kills a worker twenty times.
     for (int round = 0; round < 3; ++round) {
         std::vector<pid_t> workers;
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !(workers = workersOf(service->pid(), player)).empty(); }, 40.0))
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !(workers = tapWorkersOf(service->pid(), player)).empty(); }, 40.0))
             << "round " << round;
         for (const pid_t worker : workers) ::kill(worker, SIGKILL);
-        PrivatePipeWire::waitFor([&] { return workersOf(service->pid(), player).empty(); });
+        PrivatePipeWire::waitFor([&] { return tapWorkersOf(service->pid(), player).empty(); });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);

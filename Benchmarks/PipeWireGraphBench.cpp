@@ -1,0 +1,546 @@
+// The service on a private headless PipeWire graph, measured side by side in
+// one run against what the graph does without it:
+//
+// - addedLatency: an impulse from a controlled application and one from an
+//   uncontrolled one, both timed on the graph's own clock from the cycle
+//   that plays them to the cycle in which the sink's monitor carries them.
+//   "added_frames" is the controlled path's extra delay (median of the
+//   clicks); the goal is at most one quantum ("added_quanta" <= 1).
+// - xruns/seconds:N: 16 controlled and 16 uncontrolled tone clients playing
+//   at once for N seconds; the xruns PipeWire's profiler reports for the
+//   controlled clients and our nodes (the hold sinks and tap filters) next
+//   to those of the uncontrolled clients. The full measurement is 60 s
+//   (xruns/seconds:60); xruns/seconds:5 is a quick look.
+// - cpu/seconds:N: the CPU (percent of one core) of the tap worker of one
+//   controlled application running the full effect chain, next to a
+//   PipeWire filter-chain process running a ten-band peaking equaliser on
+//   one stream of the same tone.
+//
+// The two clicking applications are streams of this program, each naming a
+// placeholder process of its own as its application process, so the service
+// controls one and leaves the other while both are timed on one clock. The
+// tone clients are the PipeWire tests' own. Heavy (a daemon, the service and
+// 17 tap workers): run it by hand, never in CI:
+//   build/default/Benchmarks/PipeWireGraphBench
+//   build/default/Benchmarks/PipeWireGraphBench --benchmark_filter='addedLatency|seconds:5$'
+//
+// A run on the 8-core development machine (Debian 12, PipeWire 0.3.65, a
+// quantum of 256 frames at 48 kHz as the clients ask, load average 15 to 20
+// from other builds, so every node saw xruns):
+//   addedLatency      uncontrolled 0 frames, controlled 256: one quantum added
+//   xruns/seconds:60  controlled clients 15744, our 32 nodes 31881,
+//                     uncontrolled clients 19194
+//   cpu/seconds:10    tap worker with every effect 2.9 %, filter-chain 2.9 %
+
+#include "KelmarCore/BalancePanSettings.hpp"
+#include "KelmarCore/ChainSettings.hpp"
+#include "KelmarCore/CompressorSettings.hpp"
+#include "KelmarCore/EQ10Settings.hpp"
+#include "KelmarCore/EffectSlot.hpp"
+#include "KelmarCore/HeadphoneProfile.hpp"
+#include "KelmarCore/LevelerSettings.hpp"
+#include "KelmarCore/NoiseSuppressorSettings.hpp"
+
+#include "Support/ControlTransport.hpp"
+#include "Support/JSONCoding.hpp"
+#include "TolvanCore/TolvanChannel.hpp"
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
+
+#include "TestSupport/PipeWireMonitor.hpp"
+#include "TestSupport/PrivatePipeWire.hpp"
+#include "TestSupport/TapWorkers.hpp"
+
+#include <benchmark/benchmark.h>
+#include <pipewire/extensions/profiler.h>
+#include <pipewire/impl-module.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/profiler.h>
+#include <spa/pod/parser.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace {
+
+// The default output: where the service plays what it controls.
+constexpr const char* latencySink = "speakers";
+
+// ---- the graph, the service and this program's connection ----------------------
+
+class Bench {
+public:
+    static Bench* get(std::string& whyNot)
+    {
+        static std::unique_ptr<Bench> bench;
+        static std::string problem;
+        static std::once_flag once;
+        std::call_once(once, [] {
+            bench.reset(new Bench());
+            problem = bench->start();
+        });
+        whyNot = problem;
+        return problem.empty() ? bench.get() : nullptr;
+    }
+    ~Bench()
+    {
+        service.reset();
+        if (loop != nullptr) pw_thread_loop_stop(loop);
+        if (profiler != nullptr) pw_proxy_destroy(profiler);
+        if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        if (core != nullptr) pw_core_disconnect(core);
+        if (context != nullptr) pw_context_destroy(context);
+        if (loop != nullptr) pw_thread_loop_destroy(loop);
+    }
+
+    tolvan::TolvanReply send(const tolvan::TolvanRequest& request) const
+    {
+        const std::string text = kelmar::json::dump(request.toJSON());
+        const auto bytes = kelmar::ControlTransport::roundTrip(
+            tolvan::TolvanChannel::socketPath(TolvanHomeFolders(home.path()).runtime.string()),
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 20.0);
+        return tolvan::TolvanReply::fromJSON(kelmar::json::parse(bytes));
+    }
+
+    // The service's tap workers for `bundleID`.
+    std::vector<pid_t> workersOf(const std::string& bundleID) const { return tapWorkersOf(service->pid(), bundleID); }
+
+    // Xruns per node name since the last call (the profiler's count of cycles
+    // in which the node had not finished, as pw-top shows them).
+    std::map<std::string, std::uint64_t> takeXruns()
+    {
+        pw_thread_loop_lock(loop);
+        std::map<std::string, std::uint64_t> out;
+        for (const auto& [id, count] : xruns) {
+            const auto name = names.find(id);
+            out[name != names.end() ? name->second : std::to_string(id)] += count;
+        }
+        xruns.clear();
+        pw_thread_loop_unlock(loop);
+        return out;
+    }
+
+    std::unique_ptr<PrivatePipeWire> graph;
+    TempDir home;
+    std::unique_ptr<PrivatePipeWire::Process> service;
+    pw_thread_loop* loop = nullptr;
+    pw_core* core = nullptr;
+
+private:
+    Bench() = default;
+
+    std::string start()
+    {
+        std::string whyNot;
+        graph = PrivatePipeWire::start(whyNot);
+        if (!graph) return "PipeWire cannot start here: " + whyNot;
+        if (!graph->addSink("speakers", "Speakers") || !graph->chooseDefaultOutput("speakers"))
+            return "the sinks could not be made";
+        service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
+            homeVariables(home.path()), home / "service.out");
+        const bool answers = PrivatePipeWire::waitFor([&] {
+            try {
+                return send(tolvan::TolvanRequest::Ping{}).ok;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }, 20.0);
+        if (!answers) return "the service did not answer; see " + (home / "service.out").string();
+
+        pw_init(nullptr, nullptr);
+        loop = pw_thread_loop_new("bench-graph", nullptr);
+        context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+        pw_context_load_module(context, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr);
+        pw_thread_loop_lock(loop);
+        core = pw_context_connect(context, nullptr, 0);
+        if (core != nullptr) {
+            registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+            registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+            registryEvents.global = onGlobal;
+            pw_registry_add_listener(registry, &registryHook, &registryEvents, this);
+        }
+        pw_thread_loop_unlock(loop);
+        pw_thread_loop_start(loop);
+        if (core == nullptr) return "this program cannot reach the graph";
+        return {};
+    }
+
+    static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+        const spa_dict* props)
+    {
+        auto& self = *static_cast<Bench*>(data);
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+            if (const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME)) self.names[id] = name;
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Profiler) == 0 && self.profiler == nullptr) {
+            self.profiler = static_cast<pw_proxy*>(pw_registry_bind(self.registry, id, type, PW_VERSION_PROFILER, 0));
+            self.profilerEvents.version = PW_VERSION_PROFILER_EVENTS;
+            self.profilerEvents.profile = onProfile;
+            pw_proxy_add_object_listener(self.profiler, &self.profilerHook, &self.profilerEvents, &self);
+        }
+    }
+
+    static void onProfile(void* data, const spa_pod* pod)
+    {
+        auto& self = *static_cast<Bench*>(data);
+        if (!spa_pod_is_struct(pod)) return;
+        const void* body = SPA_POD_BODY_CONST(pod);
+        const std::uint32_t size = SPA_POD_BODY_SIZE(pod);
+        for (auto* object = static_cast<const spa_pod*>(body); spa_pod_is_inside(body, size, object);
+             object = static_cast<const spa_pod*>(spa_pod_next(object))) {
+            if (!spa_pod_is_object_type(object, SPA_TYPE_OBJECT_Profiler)) continue;
+            const spa_pod_prop* prop = nullptr;
+            SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(object), prop)
+            {
+                if (prop->key != SPA_PROFILER_driverBlock && prop->key != SPA_PROFILER_followerBlock) continue;
+                std::int32_t id = 0, status = 0;
+                const char* name = nullptr;
+                std::int64_t prevSignal = 0, signal = 0, awake = 0, finish = 0;
+                spa_fraction latency{};
+                if (spa_pod_parse_struct(&prop->value, SPA_POD_Int(&id), SPA_POD_String(&name), SPA_POD_Long(&prevSignal),
+                        SPA_POD_Long(&signal), SPA_POD_Long(&awake), SPA_POD_Long(&finish), SPA_POD_Int(&status),
+                        SPA_POD_Fraction(&latency))
+                    < 0)
+                    continue;
+                // 3: the node finished its part of the cycle in time.
+                if (status != 3) ++self.xruns[static_cast<std::uint32_t>(id)];
+            }
+        }
+    }
+
+    pw_context* context = nullptr;
+    pw_registry* registry = nullptr;
+    spa_hook registryHook{};
+    pw_registry_events registryEvents{};
+    pw_proxy* profiler = nullptr;
+    spa_hook profilerHook{};
+    pw_profiler_events profilerEvents{};
+    std::map<std::uint32_t, std::string> names;
+    std::map<std::uint32_t, std::uint64_t> xruns;
+};
+
+#define BENCH_OR_SKIP(bench)                                                                                         \
+    std::string whyNot_;                                                                                             \
+    Bench* bench = Bench::get(whyNot_);                                                                              \
+    if (bench == nullptr) {                                                                                          \
+        state.SkipWithError(whyNot_.c_str());                                                                        \
+        for (auto _ : state) {                                                                                       \
+        }                                                                                                            \
+        return;                                                                                                      \
+    }
+
+// ---- clicks timed on the graph's clock --------------------------------------------
+
+// A stream of this program on the bench's loop: a clicking application, or
+// the sink monitor that hears the clicks. Times are the graph clock's
+// position in frames.
+class ClickStream {
+public:
+    // A playback stream naming `processID` as its application process.
+    static std::unique_ptr<ClickStream> player(Bench& bench, const std::string& appID, pid_t processID)
+    {
+        auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+            PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_ID, appID.c_str(), PW_KEY_APP_NAME, appID.c_str(), PW_KEY_NODE_NAME,
+            ("click." + appID).c_str(), PW_KEY_TARGET_OBJECT, latencySink, PW_KEY_NODE_LATENCY, "256/48000", nullptr);
+        pw_properties_setf(props, PW_KEY_APP_PROCESS_ID, "%d", processID);
+        return std::unique_ptr<ClickStream>(new ClickStream(bench, props, PW_DIRECTION_OUTPUT));
+    }
+    // The monitor of the click sink.
+    static std::unique_ptr<ClickStream> listener(Bench& bench)
+    {
+        auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+            "Music", PW_KEY_TARGET_OBJECT, latencySink, PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_NAME,
+            "bench.listener", PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_LATENCY, "256/48000", nullptr);
+        return std::unique_ptr<ClickStream>(new ClickStream(bench, props, PW_DIRECTION_INPUT));
+    }
+    ~ClickStream()
+    {
+        pw_thread_loop_lock(bench_.loop);
+        pw_stream_destroy(stream_);
+        pw_thread_loop_unlock(bench_.loop);
+    }
+
+    // Player: clicks in its next cycle; the position of that cycle.
+    std::optional<std::int64_t> click(double timeout)
+    {
+        emitted.store(-1);
+        armed.store(true);
+        if (!PrivatePipeWire::waitFor([&] { return emitted.load() >= 0; }, timeout)) return std::nullopt;
+        return emitted.load();
+    }
+    // Listener: forgets what it heard.
+    void reset() { heard.store(-1); }
+
+    std::atomic<bool> armed{false};
+    std::atomic<std::int64_t> emitted{-1}, heard{-1};
+    std::atomic<std::int64_t> quantum{0};
+
+private:
+    ClickStream(Bench& bench, pw_properties* props, spa_direction direction) : bench_(bench), direction_(direction)
+    {
+        events_.version = PW_VERSION_STREAM_EVENTS;
+        events_.io_changed = [](void* data, std::uint32_t id, void* area, std::uint32_t) {
+            if (id == SPA_IO_Position) static_cast<ClickStream*>(data)->position_ = static_cast<spa_io_position*>(area);
+        };
+        events_.process = [](void* data) { static_cast<ClickStream*>(data)->process(); };
+        pw_thread_loop_lock(bench_.loop);
+        stream_ = pw_stream_new(bench_.core, "bench-click", props);
+        pw_stream_add_listener(stream_, &hook_, &events_, this);
+        std::uint8_t storage[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+        const spa_pod* params[1] = {PipeWireMonitor::stereoFormat(builder)};
+        pw_stream_connect(stream_, direction, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+            params, 1);
+        pw_thread_loop_unlock(bench_.loop);
+    }
+
+    void process()
+    {
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+        if (buffer == nullptr) return;
+        spa_data& d = buffer->buffer->datas[0];
+        auto* samples = static_cast<float*>(d.data);
+        const std::int64_t now = position_ != nullptr ? static_cast<std::int64_t>(position_->clock.position) : -1;
+        if (position_ != nullptr) quantum.store(static_cast<std::int64_t>(position_->clock.duration));
+        if (samples != nullptr && d.chunk != nullptr) {
+            if (direction_ == PW_DIRECTION_OUTPUT) {
+                std::uint32_t frames = d.maxsize / (2 * sizeof(float));
+                if (buffer->requested != 0 && buffer->requested < frames) frames = static_cast<std::uint32_t>(buffer->requested);
+                std::fill_n(samples, 2 * frames, 0.0f);
+                if (now >= 0 && armed.exchange(false)) {
+                    samples[0] = samples[1] = 0.8f;
+                    emitted.store(now);
+                }
+                d.chunk->offset = 0;
+                d.chunk->stride = 2 * sizeof(float);
+                d.chunk->size = frames * 2 * sizeof(float);
+            } else if (now >= 0 && heard.load() < 0) {
+                const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
+                const float* in = samples + d.chunk->offset / sizeof(float);
+                for (std::uint32_t f = 0; f < frames; ++f)
+                    if (std::fabs(in[2 * f]) > 0.05f) {
+                        heard.store(now + f);
+                        break;
+                    }
+            }
+        }
+        pw_stream_queue_buffer(stream_, buffer);
+    }
+    Bench& bench_;
+    pw_stream* stream_ = nullptr;
+    spa_hook hook_{};
+    pw_stream_events events_{};
+    spa_direction direction_;
+    spa_io_position* position_ = nullptr;
+};
+
+std::int64_t median(std::vector<std::int64_t> values)
+{
+    if (values.empty()) return -1;
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+void addedLatency(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    PrivatePipeWire::Process controlledOwner({"sleep", "600"}, {}, "/dev/null");
+    PrivatePipeWire::Process freeOwner({"sleep", "600"}, {}, "/dev/null");
+    auto listener = ClickStream::listener(*bench);
+    auto controlled = ClickStream::player(*bench, "bench.latency.controlled", controlledOwner.pid());
+    auto uncontrolled = ClickStream::player(*bench, "bench.latency.free", freeOwner.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Half volume takes it under control; the click stays far above the threshold.
+    if (!bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.latency.controlled", 0.5}).ok
+        || !PrivatePipeWire::waitFor([&] { return !bench->workersOf("bench.latency.controlled").empty(); }, 20.0)) {
+        state.SkipWithError("the service did not take the application");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const auto measure = [&](ClickStream& player) -> std::optional<std::int64_t> {
+        listener->reset();
+        const auto emitted = player.click(2.0);
+        if (!emitted || !PrivatePipeWire::waitFor([&] { return listener->heard.load() >= 0; }, 2.0)) return std::nullopt;
+        return listener->heard.load() - *emitted;
+    };
+    std::vector<std::int64_t> free, taken;
+    for (auto _ : state) {
+        for (int click = 0; click < 10; ++click) {
+            if (auto delay = measure(*uncontrolled)) free.push_back(*delay);
+            if (auto delay = measure(*controlled)) taken.push_back(*delay);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.latency.controlled", 1.0});
+    if (free.empty() || taken.empty()) {
+        state.SkipWithError("the clicks were not heard");
+        return;
+    }
+    const auto quantum = static_cast<double>(listener->quantum.load());
+    state.counters["uncontrolled_frames"] = static_cast<double>(median(free));
+    state.counters["controlled_frames"] = static_cast<double>(median(taken));
+    state.counters["added_frames"] = static_cast<double>(median(taken) - median(free));
+    state.counters["quantum_frames"] = quantum;
+    state.counters["added_quanta"] = quantum > 0 ? static_cast<double>(median(taken) - median(free)) / quantum : -1;
+}
+BENCHMARK(addedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- xruns --------------------------------------------------------------------------
+
+void xruns(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    const auto seconds = static_cast<int>(state.range(0));
+    constexpr int clients = 16;
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
+    for (int i = 0; i < clients; ++i) {
+        tones.push_back(bench->graph->playTone("bench.controlled." + std::to_string(i), "Controlled", 220 + 20 * i, 0.05,
+            "speakers"));
+        tones.push_back(bench->graph->playTone("bench.free." + std::to_string(i), "Free", 230 + 20 * i, 0.05, "speakers"));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int i = 0; i < clients; ++i)
+        bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.controlled." + std::to_string(i), 0.8});
+    const bool engaged = PrivatePipeWire::waitFor([&] {
+        for (int i = 0; i < clients; ++i)
+            if (bench->workersOf("bench.controlled." + std::to_string(i)).empty()) return false;
+        return true;
+    }, 60.0);
+    if (!engaged) {
+        state.SkipWithError("the service did not take every application");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // past the start of each worker
+    bench->takeXruns();
+    for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double controlled = 0, free = 0, ours = 0, ourNodes = 0;
+    for (const auto& [name, count] : bench->takeXruns()) {
+        if (name.rfind("tone.bench.controlled.", 0) == 0) controlled += static_cast<double>(count);
+        else if (name.rfind("tone.bench.free.", 0) == 0) free += static_cast<double>(count);
+        else if (name.rfind("tolvan.", 0) == 0) ours += static_cast<double>(count), ++ourNodes;
+    }
+    state.counters["controlled_clients"] = controlled;
+    state.counters["our_nodes"] = ours;
+    state.counters["our_nodes_with_xruns"] = ourNodes; // of a hold sink and a filter per application
+    state.counters["uncontrolled_clients"] = free;
+    for (int i = 0; i < clients; ++i)
+        bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.controlled." + std::to_string(i), 1.0});
+}
+BENCHMARK(xruns)->ArgName("seconds")->Arg(5)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- CPU ------------------------------------------------------------------------------
+
+// CPU seconds a process has used.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A filter-chain process with ten peaking bands (31 Hz to 16 kHz) between
+// the sink "bench.eq" and the speakers.
+std::string filterChainConfig()
+{
+    std::string nodes, links;
+    const double bands[] = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+    for (int i = 0; i < 10; ++i) {
+        nodes += "{ type = builtin name = eq" + std::to_string(i) + " label = bq_peaking control = { \"Freq\" = "
+            + std::to_string(bands[i]) + " \"Q\" = 1.4 \"Gain\" = " + (i % 2 ? "2.5" : "-3.0") + " } }\n";
+        if (i > 0) links += "{ output = \"eq" + std::to_string(i - 1) + ":Out\" input = \"eq" + std::to_string(i) + ":In\" }\n";
+    }
+    return "context.properties = { log.level = 0 }\n"
+           "context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }\n"
+           "context.modules = [\n"
+           "  { name = libpipewire-module-rt flags = [ ifexists nofail ] }\n"
+           "  { name = libpipewire-module-protocol-native }\n"
+           "  { name = libpipewire-module-client-node }\n"
+           "  { name = libpipewire-module-adapter }\n"
+           "  { name = libpipewire-module-filter-chain args = {\n"
+           "      node.description = \"Bench EQ\" media.name = \"Bench EQ\"\n"
+           "      filter.graph = { nodes = [\n" + nodes + "] links = [\n" + links + "] }\n"
+           "      audio.channels = 2 audio.position = [ FL FR ]\n"
+           "      capture.props = { node.name = \"bench.eq\" media.class = Audio/Sink }\n"
+           "      playback.props = { node.name = \"bench.eq.out\" target.object = \"speakers\" node.passive = true }\n"
+           "  } }\n"
+           "]\n";
+}
+
+kelmar::EffectSlot slot(const char* id, kelmar::EffectKind kind, const nlohmann::json& settings)
+{
+    const std::string text = settings.dump();
+    return {id, kind, id, false, std::vector<std::uint8_t>(text.begin(), text.end())};
+}
+
+// Every built-in effect, each doing work.
+kelmar::ChainSettings fullChain()
+{
+    kelmar::HeadphoneProfile profile{"bench", "bench", -4.0, {}};
+    for (int i = 0; i < 10; ++i)
+        profile.filters.push_back(
+            {kelmar::ParametricFilter::Kind::peaking, 40.0 * (i + 1) * (i + 1), (i % 2 ? 2.5 : -3.0), 1.4});
+    kelmar::ChainSettings chain;
+    chain.slots = {
+        slot("eq", kelmar::EffectKind::eq10, kelmar::EQ10Settings({-3, 2, -1, 4, -2, 1, 3, -4, 2, -1}, -2, true).toJSON()),
+        slot("compressor", kelmar::EffectKind::compressor,
+            kelmar::CompressorSettings(0.6, kelmar::CompressorVoicing::music, true).toJSON()),
+        slot("leveler", kelmar::EffectKind::magicBoost, kelmar::LevelerSettings(0.5, true).toJSON()),
+        slot("headphones", kelmar::EffectKind::headphoneEQ, profile.toJSON()),
+        slot("balance", kelmar::EffectKind::balancePan, kelmar::BalancePanSettings(0.2, true).toJSON()),
+        slot("noise", kelmar::EffectKind::noiseSuppressor, kelmar::NoiseSuppressorSettings(0.5, true).toJSON()),
+    };
+    return chain;
+}
+
+void cpu(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    const auto seconds = static_cast<double>(state.range(0));
+    const auto config = bench->home / "filter-chain.conf";
+    std::ofstream(config) << filterChainConfig();
+    PrivatePipeWire::Process filterChain({"pipewire", "-c", config.string()}, bench->graph->environment(),
+        bench->home / "filter-chain.out");
+    auto controlled = bench->graph->playTone("bench.cpu", "Chain", 440, 0.3, "speakers");
+    auto equalised = bench->graph->playTone("bench.cpu.eq", "EQ", 440, 0.3, "bench.eq");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    bench->send(tolvan::TolvanRequest::SetAppChain{"bench.cpu", fullChain()});
+    bench->send(tolvan::TolvanRequest::SetAppBoost{"bench.cpu", 1.5});
+    std::vector<pid_t> workers;
+    if (!PrivatePipeWire::waitFor([&] { return !(workers = bench->workersOf("bench.cpu")).empty(); }, 20.0)
+        || !filterChain.running()) {
+        state.SkipWithError("the worker or the filter chain did not start");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double workerBefore = cpuSeconds(workers.front());
+    const double chainBefore = cpuSeconds(filterChain.pid());
+    for (auto _ : state) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    state.counters["worker_cpu_percent"] = 100 * (cpuSeconds(workers.front()) - workerBefore) / seconds;
+    state.counters["filter_chain_cpu_percent"] = 100 * (cpuSeconds(filterChain.pid()) - chainBefore) / seconds;
+    bench->send(tolvan::TolvanRequest::SetAppChain{"bench.cpu", kelmar::ChainSettings{}});
+}
+BENCHMARK(cpu)->ArgName("seconds")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
