@@ -22,15 +22,17 @@
 // tone clients are the PipeWire tests' own. Heavy (a daemon, the service and
 // 17 tap workers): run it by hand, never in CI:
 //   build/default/Benchmarks/PipeWireGraphBench
-//   build/default/Benchmarks/PipeWireGraphBench --benchmark_filter='addedLatency|seconds:5$'
+//   build/default/Benchmarks/PipeWireGraphBench --benchmark_filter='addedLatency|seconds:5/|cpu'
 //
 // A run on the 8-core development machine (Debian 12, PipeWire 0.3.65, a
-// quantum of 256 frames at 48 kHz as the clients ask, load average 15 to 20
-// from other builds, so every node saw xruns):
+// quantum of 256 frames at 48 kHz as the clients ask) while other builds ran
+// (load average 20 to 70), so every node saw xruns and the counts swing with
+// the load from run to run; the comparison within a run is what counts:
 //   addedLatency      uncontrolled 0 frames, controlled 256: one quantum added
-//   xruns/seconds:60  controlled clients 15744, our 32 nodes 31881,
-//                     uncontrolled clients 19194
-//   cpu/seconds:10    tap worker with every effect 2.9 %, filter-chain 2.9 %
+//   xruns/seconds:60  controlled clients 66969, uncontrolled clients 86990,
+//                     our 32 nodes 130966 (about as many per node as a client)
+//   cpu/seconds:10    tap worker with every effect 4.1 % of a core,
+//                     filter-chain ten-band equaliser 2.6 %
 
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/ChainSettings.hpp"
@@ -520,24 +522,38 @@ void cpu(benchmark::State& state)
     std::ofstream(config) << filterChainConfig();
     PrivatePipeWire::Process filterChain({"pipewire", "-c", config.string()}, bench->graph->environment(),
         bench->home / "filter-chain.out");
+    // The equalised tone plays into the filter chain's sink, so the sink must be there first.
+    const bool listed = PrivatePipeWire::waitFor(
+        [&] { return bench->graph->capture("pw-cli ls Node").find("\"bench.eq\"") != std::string::npos; }, 10.0);
     auto controlled = bench->graph->playTone("bench.cpu", "Chain", 440, 0.3, "speakers");
     auto equalised = bench->graph->playTone("bench.cpu.eq", "EQ", 440, 0.3, "bench.eq");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const bool equalising = listed && PrivatePipeWire::waitFor([&] {
+        return bench->graph->capture("pw-link -l").find("bench.eq:playback_FL\n  |<- tone.bench.cpu.eq:output_FL")
+            != std::string::npos;
+    });
     bench->send(tolvan::TolvanRequest::SetAppChain{"bench.cpu", fullChain()});
     bench->send(tolvan::TolvanRequest::SetAppBoost{"bench.cpu", 1.5});
     std::vector<pid_t> workers;
     if (!PrivatePipeWire::waitFor([&] { return !(workers = bench->workersOf("bench.cpu")).empty(); }, 20.0)
-        || !filterChain.running()) {
+        || !equalising || !filterChain.running()) {
         state.SkipWithError("the worker or the filter chain did not start");
         for (auto _ : state) {
         }
         return;
     }
+    // The worker that runs once the chain has settled (a new chain may start a new one).
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double workerBefore = cpuSeconds(workers.front());
+    workers = bench->workersOf("bench.cpu");
+    const pid_t worker = workers.empty() ? -1 : workers.front();
+    const double workerBefore = cpuSeconds(worker);
     const double chainBefore = cpuSeconds(filterChain.pid());
     for (auto _ : state) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    state.counters["worker_cpu_percent"] = 100 * (cpuSeconds(workers.front()) - workerBefore) / seconds;
+    const auto still = bench->workersOf("bench.cpu");
+    if (std::find(still.begin(), still.end(), worker) == still.end()) {
+        state.SkipWithError("the worker changed while it was measured");
+        return;
+    }
+    state.counters["worker_cpu_percent"] = 100 * (cpuSeconds(worker) - workerBefore) / seconds;
     state.counters["filter_chain_cpu_percent"] = 100 * (cpuSeconds(filterChain.pid()) - chainBefore) / seconds;
     bench->send(tolvan::TolvanRequest::SetAppChain{"bench.cpu", kelmar::ChainSettings{}});
 }
