@@ -20,6 +20,11 @@ TolvanReply send(const TolvanRequest& request, double timeout)
     const std::string text = kelmar::json::dump(request.toJSON());
     const auto bytes = kelmar::ControlTransport::roundTrip(
         socketPath(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), timeout);
+    return decodeReply(bytes);
+}
+
+TolvanReply decodeReply(std::span<const std::uint8_t> bytes)
+{
     return TolvanReply::fromJSON(kelmar::json::parse(bytes));
 }
 

@@ -7,6 +7,8 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace tolvan::TolvanChannel {
@@ -24,5 +26,8 @@ std::string socketPath(const std::string& runtimeFolder);
 // (kelmar::json::DecodingError). A reply whose `ok` is false is returned,
 // not thrown. `timeout` bounds each blocking send and receive.
 TolvanReply send(const TolvanRequest& request, double timeout);
+
+// A reply's framed bytes as `send` reads them (kelmar::json::DecodingError).
+TolvanReply decodeReply(std::span<const std::uint8_t> bytes);
 
 } // namespace tolvan::TolvanChannel

@@ -1,25 +1,19 @@
 // Update archives unpacked into a fresh folder each time.
 
+#include "FuzzSupport.hpp"
+
 #include "Platform/Updates/Appcast.hpp"
 #include "Platform/Updates/UpdateArchive.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <unistd.h>
 
 using namespace platform::updates;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::filesystem::path base = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "archive-fuzz.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    const auto destination = base / "out";
+    const auto destination = fuzz::scratchFolder() / "out";
     try {
         extractArchive({data, size}, destination);
     } catch (const UpdateError&) {

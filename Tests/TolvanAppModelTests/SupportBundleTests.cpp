@@ -149,6 +149,8 @@ TEST(SupportBundleRedaction, ValuesKeysAndBlobs)
          json{{"onsets", {{{"label", h("Living Room TV")}, {"at", 2}}}}}},
         {"encoded blobs", json{{"settingsJSON", "eyJiYW5kcyI6WzEsMiwzXX0="}, {"audioUnitPreset", "AAEC"}},
          json{{"settingsJSON", "<redacted: 17 bytes>"}, {"audioUnitPreset", "<redacted: 3 bytes>"}}},
+        {"blobs of padding alone", json{{"settingsJSON", "="}, {"audioUnitPreset", "AA=="}},
+         json{{"settingsJSON", "<redacted: 0 bytes>"}, {"audioUnitPreset", "<redacted: 1 bytes>"}}},
         {"an identifier under any other key",
          json{{"apps", {{{"id", "com.a"}}}}, {"followMeHero", "com.a"}, {"notes", {{"seen", {"com.a", "kept"}}}},
              {"kind", ""}},

@@ -61,7 +61,9 @@ std::size_t decodedBase64Size(const std::string& text)
 {
     std::size_t padding = 0;
     for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++padding;
-    return text.size() / 4 * 3 - std::min(padding, std::size_t(2));
+    // A text shorter than one group holds no byte, whatever its padding.
+    const std::size_t whole = text.size() / 4 * 3;
+    return whole - std::min({padding, std::size_t(2), whole});
 }
 
 std::string architecture()
