@@ -22,12 +22,17 @@ namespace bundle = tolvan::SupportBundleExporter;
 
 namespace {
 
+// The texts under identifying keys. The keys of a map keyed by identifiers
+// are data, not keys: its values count as under no key.
 void identifyingTexts(const json& value, const std::optional<std::string>& key, std::set<std::string>& out)
 {
     if (value.is_object()) {
-        for (const auto& [member, inner] : value.items()) identifyingTexts(inner, member, out);
+        const bool map = bundle::isIdentifierMap(key);
+        for (const auto& [member, inner] : value.items())
+            identifyingTexts(inner, map ? std::nullopt : std::optional<std::string>(member), out);
     } else if (value.is_array()) {
-        for (const auto& element : value) identifyingTexts(element, key, out);
+        for (const auto& element : value)
+            identifyingTexts(element, element.is_object() && bundle::isIdentifierMap(key) ? std::nullopt : key, out);
     } else if (value.is_string() && bundle::isSensitive(key)) {
         out.insert(value.get<std::string>());
     }

@@ -156,6 +156,11 @@ TEST(SupportBundleRedaction, ValuesKeysAndBlobs)
              {"kind", ""}},
          json{{"apps", {{{"id", h("com.a")}}}}, {"followMeHero", h("com.a")}, {"notes", {{"seen", {h("com.a"), "kept"}}}},
              {"kind", ""}}},
+        {"records inside maps keyed by identifiers, and in lists under such a map's name",
+         json{{"audibleAppLastHeardAt", {{"com.a", {{"id", "com.b"}, {"at", 1.5}}}}},
+             {"volumePerDevice", {{{"deviceUID", "speakers"}}}}},
+         json{{"audibleAppLastHeardAt", {{h("com.a"), {{"id", h("com.b")}, {"at", 1.5}}}}},
+             {"volumePerDevice", {{{"deviceUID", h("speakers")}}}}}},
         {"nested objects keep their keys", json{{"smart", {{"duckTargets", {{"bundleID", "com.a"}}}}}},
          json{{"smart", {{"duckTargets", {{"bundleID", h("com.a")}}}}}}},
     };

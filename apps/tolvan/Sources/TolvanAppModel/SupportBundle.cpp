@@ -42,14 +42,6 @@ using nlohmann::json;
 
 namespace {
 
-// Objects whose keys are themselves identifiers: last-heard times by
-// bundle id, per-device volumes by device UID.
-const std::set<std::string>& identifierMaps()
-{
-    static const std::set<std::string> keys{"audibleAppLastHeardAt", "volumePerDevice"};
-    return keys;
-}
-
 // Encoded blobs that can carry profile names or plug-in state.
 const std::set<std::string>& blobKeys()
 {
@@ -241,6 +233,13 @@ Environment Environment::live()
 // The first six bytes of the SHA-256 digest, as 12 lower-case hex digits.
 std::string shortHash(const std::string& text) { return PrivacySafeCrashCapture::shortHash(text).substr(0, 12); }
 
+bool isIdentifierMap(const std::optional<std::string>& key)
+{
+    // Last-heard times by bundle id, per-device volumes by device UID.
+    static const std::set<std::string> maps{"audibleAppLastHeardAt", "volumePerDevice"};
+    return key && maps.count(*key) != 0;
+}
+
 bool isSensitive(const std::optional<std::string>& key)
 {
     if (!key) return false;
@@ -257,18 +256,28 @@ bool isSensitive(const std::optional<std::string>& key)
 
 namespace {
 
+// The key a list's element sits under: the list's own, except that an
+// object in a list is never a map keyed by identifiers (only the object
+// right under the map's name is one).
+std::optional<std::string> elementKey(const json& element, const std::optional<std::string>& key)
+{
+    return element.is_object() && isIdentifierMap(key) ? std::nullopt : key;
+}
+
 // Every text an identifying field holds, and every key of a map keyed by
-// identifiers: the same text is redacted wherever else it sits.
+// identifiers: the same text is redacted wherever else it sits. A map's
+// values sit under no key of their own: whatever they hold is read by its
+// own keys.
 void collectIdentifying(const json& value, const std::optional<std::string>& key, std::set<std::string>& out)
 {
     if (value.is_object()) {
-        const bool keyedByIdentifier = key && identifierMaps().count(*key) != 0;
+        const bool keyedByIdentifier = isIdentifierMap(key);
         for (const auto& [member, inner] : value.items()) {
             if (keyedByIdentifier) out.insert(member);
-            collectIdentifying(inner, keyedByIdentifier ? key : std::optional<std::string>(member), out);
+            collectIdentifying(inner, keyedByIdentifier ? std::nullopt : std::optional<std::string>(member), out);
         }
     } else if (value.is_array()) {
-        for (const auto& element : value) collectIdentifying(element, key, out);
+        for (const auto& element : value) collectIdentifying(element, elementKey(element, key), out);
     } else if (value.is_string() && isSensitive(key) && blobKeys().count(*key) == 0 && !value.get<std::string>().empty()) {
         out.insert(value.get<std::string>());
     }
@@ -278,10 +287,10 @@ json redactKnowing(const json& value, const std::optional<std::string>& key, con
 {
     if (value.is_object()) {
         json out = json::object();
-        const bool keyedByIdentifier = key && identifierMaps().count(*key) != 0;
+        const bool keyedByIdentifier = isIdentifierMap(key);
         for (const auto& [member, inner] : value.items()) {
             if (keyedByIdentifier)
-                out["<redacted:" + shortHash(member) + ">"] = redactKnowing(inner, key, identifying);
+                out["<redacted:" + shortHash(member) + ">"] = redactKnowing(inner, std::nullopt, identifying);
             else
                 out[member] = redactKnowing(inner, member, identifying);
         }
@@ -289,7 +298,7 @@ json redactKnowing(const json& value, const std::optional<std::string>& key, con
     }
     if (value.is_array()) {
         json out = json::array();
-        for (const auto& element : value) out.push_back(redactKnowing(element, key, identifying));
+        for (const auto& element : value) out.push_back(redactKnowing(element, elementKey(element, key), identifying));
         return out;
     }
     if (value.is_string() && key && blobKeys().count(*key) != 0)

@@ -66,6 +66,8 @@ void build(const std::filesystem::path& destination, const std::optional<std::ve
 // holds is hashed wherever else it appears too, whatever its key.
 nlohmann::json redact(const nlohmann::json& value, const std::optional<std::string>& key);
 bool isSensitive(const std::optional<std::string>& key);
+// Whether the object under `key` is a map whose keys are identifiers.
+bool isIdentifierMap(const std::optional<std::string>& key);
 // SHA-256 of the text's bytes, the first 6 bytes as 12 lower-case hex digits.
 std::string shortHash(const std::string& text);
 // The current local time as "yyyy-MM-dd-HHmm".
