@@ -3,7 +3,8 @@
 // the built-in Gain component against a real LV2 gain (swh-lv2's "Simple
 // amplifier", mono, so two instances), both at -6 dB. The difference is the
 // LV2 hosting overhead. Also: how long finding every installed LV2
-// plug-in takes (what the first plug-in list of a process costs).
+// plug-in takes, read from every plug-in's description (the first listing
+// after a bundle changed) and from the listing's cache.
 
 #include "TolvanService/AUSlotRegistry.hpp"
 
@@ -16,6 +17,9 @@
 #include "StereoBench.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 
 namespace {
@@ -73,5 +77,30 @@ void BM_ListInstalledPlugins(benchmark::State& state)
     state.counters["plugins"] = static_cast<double>(found);
 }
 BENCHMARK(BM_ListInstalledPlugins)->Unit(benchmark::kMillisecond);
+
+// The same with the listing's cache written before (what every later
+// process pays while no bundle changes): the bundle folders are still
+// fingerprinted each time.
+void BM_ListInstalledPluginsCached(benchmark::State& state)
+{
+    char folder[] = "/tmp/tolvan-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::filesystem::path cache = std::filesystem::path(folder) / "lv2-plugins.json";
+    {
+        au::ComponentRegistry registry;
+        au::lv2::registerComponents(registry, std::nullopt, cache);
+    }
+    std::size_t found = 0;
+    for (auto _ : state) {
+        au::ComponentRegistry registry;
+        found = au::lv2::registerComponents(registry, std::nullopt, cache);
+    }
+    state.counters["plugins"] = static_cast<double>(found);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_ListInstalledPluginsCached)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -24,6 +24,11 @@ std::filesystem::path configuration();
 // an absolute path, otherwise home + "/.local/state".
 std::filesystem::path state();
 
+// The user's cache folder (what can be made again, such as the list of
+// installed plug-ins): $XDG_CACHE_HOME when it is an absolute path,
+// otherwise home + "/.cache".
+std::filesystem::path cache();
+
 // The folder for the user's sockets and locks: $XDG_RUNTIME_DIR when it is
 // an absolute path, otherwise empty (callers then use a private folder of
 // their own under /tmp).

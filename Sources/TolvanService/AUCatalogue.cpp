@@ -8,6 +8,7 @@
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/AudioUnits/FourCharCode.hpp"
 #include "Platform/AudioUnits/LV2Components.hpp"
+#include "Platform/AudioUnits/LV2ScanCache.hpp"
 
 #include <algorithm>
 #include <string>
@@ -20,7 +21,9 @@ namespace au = platform::audiounits;
 // scan, not when the service starts.
 AUCatalogue::AUCatalogue()
     : now_(kelmar::Clock::secondsSince1970),
-      discover_([] { au::lv2::registerComponents(au::ComponentRegistry::shared()); })
+      discover_([] {
+          au::lv2::registerComponents(au::ComponentRegistry::shared(), std::nullopt, au::lv2::defaultScanCacheFile());
+      })
 {
 }
 

@@ -5,12 +5,16 @@
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
 #include "TestSupport/TempDir.hpp"
-#include "UnitRendering.hpp"
+#include "LV2Fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <numbers>
 
 using namespace platform::audiounits;
@@ -25,9 +29,19 @@ constexpr const char* latencyURI = "http://plugin.org.uk/swh-plugins/artificialL
 constexpr const char* systemFolder = "/usr/lib/lv2";
 constexpr double rate = 48000;
 
-ComponentDescription describe(const std::string& uri)
+const std::string prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                             "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                             "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                             "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+// A mono effect's two audio ports.
+const std::string ports = "lv2:port [ a lv2:AudioPort, lv2:InputPort ; lv2:index 0 ; lv2:symbol \"in\" ; "
+                          "lv2:name \"In\" ], [ a lv2:AudioPort, lv2:OutputPort ; lv2:index 1 ; "
+                          "lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
 {
-    return {componentTypeEffect, lv2::subtypeCode(uri), lv2::manufacturerCode(uri), 0, 0};
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
 }
 
 // A folder of hand-written bundles: plug-ins whose library is missing (one
@@ -41,13 +55,6 @@ public:
 
     Bundles()
     {
-        const std::string prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-                                     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                                     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
-        const std::string ports = "lv2:port [ a lv2:AudioPort, lv2:InputPort ; lv2:index 0 ; lv2:symbol \"in\" ; "
-                                  "lv2:name \"In\" ], [ a lv2:AudioPort, lv2:OutputPort ; lv2:index 1 ; "
-                                  "lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
         write("fake.lv2/manifest.ttl",
             prefixes + "<" + needsWorker + "> a lv2:Plugin ; lv2:binary <missing.so> ; doap:name \"Needs Worker\" ; "
                 + "lv2:requiredFeature <" + workerFeature + "> ; " + ports + "<" + noLibrary
@@ -63,38 +70,11 @@ public:
     std::string searchPath() const { return dir_.path().string() + ":" + systemFolder; }
 
 private:
-    void write(const std::string& name, const std::string& text)
-    {
-        std::filesystem::create_directories((dir_ / name).parent_path());
-        std::ofstream(dir_ / name) << text;
-    }
+    void write(const std::string& name, const std::string& text) { writeFile(dir_ / name, text); }
     TempDir dir_;
 };
 
-class LV2Test : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        registry_ = new ComponentRegistry();
-        bundles_ = new Bundles();
-        lv2::registerComponents(*registry_, bundles_->searchPath());
-    }
-    static void TearDownTestSuite()
-    {
-        delete registry_;
-        delete bundles_;
-    }
-
-    static std::shared_ptr<AudioUnit> make(const std::string& uri)
-    {
-        auto result = instantiateAndWait(*registry_, describe(uri));
-        EXPECT_TRUE(result.unit) << uri << ": " << result.error.value_or("");
-        return result.unit;
-    }
-
-    static inline ComponentRegistry* registry_ = nullptr;
-    static inline Bundles* bundles_ = nullptr;
-};
+using LV2Test = LV2Fixture<Bundles>;
 
 std::vector<float> sine(double frequency, std::size_t frames, double amplitude = 0.5)
 {
@@ -134,7 +114,7 @@ TEST(LV2Codes, AreHashesOfTheURIAndItsAuthority)
 
 TEST_F(LV2Test, FindsInstalledEffectsWithTheirAuthorAndParameters)
 {
-    const auto found = registry_->components(describe(ampURI));
+    const auto found = registry_->components(describeLV2(ampURI));
     ASSERT_EQ(found.size(), 1u) << "swh-lv2 must be installed";
     EXPECT_EQ(found[0].name, "Simple amplifier");
     EXPECT_EQ(found[0].manufacturerName, "Steve Harris");
@@ -156,15 +136,15 @@ TEST_F(LV2Test, FindsInstalledEffectsWithTheirAuthorAndParameters)
 TEST_F(LV2Test, OnlyPluginsWithOneOrTwoMatchingAudioPortsBecomeComponents)
 {
     // A stereo-to-mono mixer and a sine generator do not fit a slot.
-    EXPECT_TRUE(registry_->components(describe("http://plugin.org.uk/swh-plugins/sinCos")).empty());
-    EXPECT_TRUE(registry_->components(describe("http://plugin.org.uk/swh-plugins/analogueOsc")).empty());
-    EXPECT_EQ(registry_->components(describe(Bundles::noLibrary)).size(), 1u);
+    EXPECT_TRUE(registry_->components(describeLV2("http://plugin.org.uk/swh-plugins/sinCos")).empty());
+    EXPECT_TRUE(registry_->components(describeLV2("http://plugin.org.uk/swh-plugins/analogueOsc")).empty());
+    EXPECT_EQ(registry_->components(describeLV2(Bundles::noLibrary)).size(), 1u);
 }
 
 TEST(LV2Discovery, ACollidingPluginTakesTheNextCode)
 {
     ComponentRegistry registry;
-    registry.registerComponent(Component{describe(ampURI), "Squatter", "Test"},
+    registry.registerComponent(Component{describeLV2(ampURI), "Squatter", "Test"},
         [](const Component&) { return InstantiationResult{}; });
     lv2::registerComponents(registry, systemFolder);
     const auto moved = registry.components(
@@ -173,15 +153,128 @@ TEST(LV2Discovery, ACollidingPluginTakesTheNextCode)
     EXPECT_EQ(moved[0].name, "Simple amplifier");
 }
 
+// ---- the listing's cache ---------------------------------------------------------
+
+// A folder of bundles, one hand-written plug-in each (listing needs no
+// library), and the cache file of their listing.
+class ScanCacheTest : public ::testing::Test {
+protected:
+    void addPlugin(const std::string& bundle, const std::string& name)
+    {
+        const auto manifest = dir_ / "bundles" / (bundle + ".lv2") / "manifest.ttl";
+        writeFile(manifest, prefixes + "<urn:tolvan:test:" + bundle + "> a lv2:Plugin ; lv2:binary <missing.so> ; "
+                + "doap:name \"" + name + "\" ; " + ports);
+        // Whatever the file system's clock resolution, the file is newer.
+        std::filesystem::last_write_time(manifest, std::filesystem::last_write_time(manifest) + std::chrono::seconds(2));
+    }
+
+    // The names a listing registers, in order.
+    std::vector<std::string> list() const
+    {
+        ComponentRegistry registry;
+        lv2::registerComponents(registry, (dir_ / "bundles").string(), cacheFile());
+        std::vector<std::string> names;
+        for (const auto& component : registry.components({})) names.push_back(component.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::filesystem::path cacheFile() const { return dir_ / "cache" / "lv2-plugins.json"; }
+    std::string cacheText() const
+    {
+        std::ifstream in(cacheFile());
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void setCacheText(const std::string& text) const { writeFile(cacheFile(), text); }
+    // The cache with `from` replaced by `to` throughout.
+    std::string cacheWith(const std::string& from, const std::string& to) const
+    {
+        std::string text = cacheText();
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    }
+    // Renames every plug-in in the cache, so a listing read from it shows.
+    void markCache() const { setCacheText(cacheWith("\"name\": \"", "\"name\": \"Cached ")); }
+
+    TempDir dir_;
+};
+
+TEST_F(ScanCacheTest, AListingIsReadFromTheCacheUntilABundleChanges)
+{
+    addPlugin("one", "One");
+    addPlugin("two", "Two");
+    EXPECT_EQ(list(), (std::vector<std::string>{"One", "Two"}));
+    markCache();
+    EXPECT_EQ(list(), (std::vector<std::string>{"Cached One", "Cached Two"})) << "unchanged bundles are not read again";
+
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> expected;
+    };
+    const Change changes[] = {
+        {"a bundle added", [&] { addPlugin("three", "Three"); }, {"One", "Three", "Two"}},
+        {"a bundle removed", [&] { std::filesystem::remove_all(dir_ / "bundles" / "three.lv2"); }, {"One", "Two"}},
+        {"a description rewritten", [&] { addPlugin("two", "Second"); }, {"One", "Second"}},
+        {"a file added to a bundle", [&] { writeFile(dir_ / "bundles" / "one.lv2" / "more.ttl", prefixes); },
+            {"One", "Second"}},
+    };
+    for (const auto& change : changes) {
+        markCache();
+        change.make();
+        EXPECT_EQ(list(), change.expected) << change.name << ": listed again";
+        markCache();
+        std::vector<std::string> cached;
+        for (const auto& name : change.expected) cached.push_back("Cached " + name);
+        EXPECT_EQ(list(), cached) << change.name << ": the new listing is cached";
+    }
+}
+
+TEST_F(ScanCacheTest, ABadCacheIsListedAgainAndReplaced)
+{
+    addPlugin("one", "One");
+    ASSERT_EQ(list(), std::vector<std::string>{"One"});
+    const std::string good = cacheText();
+    ASSERT_NE(good.find("\"version\": 0"), std::string::npos);
+
+    struct Bad {
+        const char* name;
+        std::string text;
+    };
+    const Bad cases[] = {
+        {"not JSON", "{ garbage"},
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"nested too deep", std::string(100000, '[') + std::string(100000, ']')},
+        {"larger than a cache can be", good + std::string(5u << 20, ' ')},
+        {"another format", cacheWith("\"format\": 1", "\"format\": 2")},
+        {"another fingerprint", cacheWith("\"fingerprint\": \"", "\"fingerprint\": \"0")},
+        {"an entry without its URI", cacheWith("\"uri\"", "\"url\"")},
+        {"a version out of range", cacheWith("\"version\": 0", "\"version\": 70000")},
+        {"a version of the wrong type", cacheWith("\"version\": 0", "\"version\": \"0\"")},
+        {"not an object", "[]"},
+    };
+    for (const auto& bad : cases) {
+        setCacheText(bad.text);
+        EXPECT_EQ(list(), std::vector<std::string>{"One"}) << bad.name;
+        EXPECT_EQ(cacheText(), good) << bad.name << ": replaced";
+    }
+
+    // A cache that cannot be written is only slower.
+    std::filesystem::remove(cacheFile());
+    std::filesystem::create_directories(cacheFile());
+    EXPECT_EQ(list(), std::vector<std::string>{"One"});
+}
+
 // ---- instantiation -----------------------------------------------------------
 
 TEST_F(LV2Test, RefusesPluginsItCannotHost)
 {
-    const auto needsWorker = instantiateAndWait(*registry_, describe(Bundles::needsWorker));
+    const auto needsWorker = instantiateAndWait(*registry_, describeLV2(Bundles::needsWorker));
     EXPECT_FALSE(needsWorker.unit);
     EXPECT_EQ(needsWorker.error, lv2::missingFeatureText(Bundles::workerFeature));
 
-    const auto noLibrary = instantiateAndWait(*registry_, describe(Bundles::noLibrary));
+    const auto noLibrary = instantiateAndWait(*registry_, describeLV2(Bundles::noLibrary));
     EXPECT_FALSE(noLibrary.unit);
     EXPECT_EQ(noLibrary.error, std::string("The LV2 plug-in ") + Bundles::noLibrary + " could not be instantiated.");
 }

@@ -45,12 +45,13 @@ private:
 };
 
 // The variables that place a program's folders under `home`: HOME and the
-// XDG configuration, state and runtime folders inside it, so a test never
-// shares the user's folders or another test's.
+// XDG configuration, state, cache and runtime folders inside it, so a test
+// never shares the user's folders or another test's.
 inline std::vector<std::string> homeVariables(const std::filesystem::path& home)
 {
     return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-            "XDG_STATE_HOME=" + (home / ".local" / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()};
+            "XDG_STATE_HOME=" + (home / ".local" / "state").string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
+            "XDG_RUNTIME_DIR=" + (home / "run").string()};
 }
 
 // Tolvan's folders for a program run with `homeVariables(home)`.
@@ -69,7 +70,7 @@ struct TolvanHomeFolders {
 // from the test rather than from the test's own environment.
 inline bool isHomeVariable(const std::string& variable)
 {
-    for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR="})
+    for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR="})
         if (variable.rfind(name, 0) == 0) return true;
     return false;
 }

@@ -28,14 +28,14 @@ extern char** environ;
 class VirtualDisplay {
 public:
     // None when Xvfb is not installed or its display does not come up.
-    static std::unique_ptr<VirtualDisplay> start()
+    static std::unique_ptr<VirtualDisplay> start(const std::string& screen = "320x240x24")
     {
         const std::string server = findXvfb();
         if (server.empty()) return nullptr;
         int ready[2];
         if (::pipe(ready) != 0) return nullptr;
         const std::string fd = std::to_string(ready[1]);
-        std::vector<std::string> args{server, "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+        std::vector<std::string> args{server, "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -88,6 +88,30 @@ public:
     const std::string& name() const { return name_; }
     // The test's own connection.
     Display* display() const { return display_; }
+
+    // The windows right below `window`, bottom first.
+    std::vector<Window> children(Window window) const
+    {
+        Window root = 0, parent = 0;
+        Window* list = nullptr;
+        unsigned count = 0;
+        std::vector<Window> out;
+        if (XQueryTree(display_, window, &root, &parent, &list, &count) != 0 && list != nullptr) {
+            out.assign(list, list + count);
+            XFree(list);
+        }
+        return out;
+    }
+
+    // The window's name; empty when it has none.
+    std::string windowName(Window window) const
+    {
+        char* name = nullptr;
+        if (XFetchName(display_, window, &name) == 0 || name == nullptr) return {};
+        std::string out = name;
+        XFree(name);
+        return out;
+    }
 
     // The key's keycode; a key the keymap lacks is bound to a free keycode.
     KeyCode keycode(KeySym keysym)

@@ -6,6 +6,7 @@
 #include "Platform/AudioUnits/AUParameterTree.hpp"
 #include "Platform/AudioUnits/AUViewController.hpp"
 #include "Platform/AudioUnits/AudioUnit.hpp"
+#include "Platform/AudioUnits/AudioUnitError.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/AudioUnits/FourCharCode.hpp"
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
@@ -25,6 +26,38 @@ namespace {
 
 using Outcome = au::ViewControllerScript::Outcome;
 
+// A window the plug-in draws itself, as a host sees it: it opens (or says
+// why not), names its size, hears values and sends the user's.
+class FakePluginWindow : public au::AUPluginWindow {
+public:
+    std::uint64_t open(std::uint64_t parent, Callbacks callbacks) override
+    {
+        if (!refusal.empty()) throw au::AudioUnitError(refusal);
+        callbacks_ = std::move(callbacks);
+        parent_ = parent;
+        if (callbacks_.resize) callbacks_.resize(size);
+        return 99;
+    }
+    void close(std::uint64_t parent) override
+    {
+        if (parent == parent_) parent_ = 0;
+    }
+    void parameterChanged(au::AUParameterAddress address, float value) override { received.emplace_back(address, value); }
+    bool idle() override { return true; }
+
+    // The user sets a value in it.
+    void edit(au::AUParameterAddress address, float value) { callbacks_.edit(address, value); }
+    bool isOpen() const { return parent_ != 0; }
+
+    std::string refusal;
+    au::ViewSize size{500, 300};
+    std::vector<std::pair<au::AUParameterAddress, float>> received;
+
+private:
+    Callbacks callbacks_;
+    std::uint64_t parent_ = 0;
+};
+
 class TestUnit : public au::AudioUnit {
 public:
     explicit TestUnit(const au::Component& c)
@@ -42,7 +75,11 @@ public:
         return true;
     }
 
+    std::shared_ptr<au::AUPluginWindow> ownWindow;
+
 protected:
+    std::shared_ptr<au::AUPluginWindow> makePluginWindow() override { return ownWindow; }
+
     au::OSStatus processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
@@ -92,11 +129,22 @@ public:
         record_->initialValues = std::move(initialValues);
         record_->onParameterChange = std::move(onParameterChange);
     }
-    void showPluginView(std::shared_ptr<au::AUViewController> controller, double width, double) override
+    std::optional<std::string> showPluginView(
+        std::shared_ptr<au::AUViewController> controller, double width, double, PluginWindowEdit edit) override
     {
+        if (const auto& own = controller->pluginWindow()) {
+            au::AUPluginWindow::Callbacks callbacks{
+                std::move(edit), [controller](au::ViewSize size) { controller->setPreferredContentSize(size); }};
+            try {
+                own->open(1, std::move(callbacks));
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        }
         record_->showing = "plugin";
         record_->controller = controller;
         controller->setViewWidth(width);
+        return std::nullopt;
     }
     void setContentSize(double width, double height) override
     {
@@ -233,6 +281,7 @@ public:
                 if (failInstantiation) return {nullptr, std::string("The component refused to load."), 0};
                 auto unit = std::make_shared<TestUnit>(c);
                 unit->setViewControllerScript(script);
+                unit->ownWindow = pluginWindow;
                 units.push_back(unit);
                 return {unit, std::nullopt, 0};
             });
@@ -262,6 +311,7 @@ public:
     ManualWorld world;
     std::unique_ptr<AudioUnitEditorCoordinator> coordinator;
     au::ViewControllerScript script;
+    std::shared_ptr<FakePluginWindow> pluginWindow;
     bool failInstantiation = false;
     std::shared_future<void> *gate = nullptr;
     std::vector<std::shared_ptr<TestUnit>> units;
@@ -457,6 +507,64 @@ TEST_F(CoordinatorTest, TinyViewFallsBackAndGrowingViewReturns)
     controller->setPreferredContentSize({100, 100});
     world.drain();
     EXPECT_EQ(window().width, 952);
+}
+
+// A window the plug-in draws itself talks only through the parameters: what
+// the user sets there reaches the unit and the slot, values set elsewhere
+// reach it, and its own values do not come back to it.
+TEST_F(CoordinatorTest, APluginsOwnWindowTalksThroughTheParameters)
+{
+    pluginWindow = std::make_shared<FakePluginWindow>();
+    openSlot(pluginSlot());
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(window().showing, "plugin");
+    EXPECT_TRUE(pluginWindow->isOpen());
+    EXPECT_EQ(window().width, 500) << "the size it names as it opens";
+    EXPECT_EQ(window().height, 300);
+    au::AUParameterTree& tree = *units[0]->parameterTree();
+
+    for (const float value : {3.0f, 4.0f, 50.0f}) pluginWindow->edit(0, value);
+    world.drain();
+    EXPECT_EQ(tree.parameter(0)->value(), 10.0f) << "limited to its range";
+    EXPECT_TRUE(pluginWindow->received.empty()) << pluginWindow->received.size() << " values came back";
+    world.advance(0.2);
+    ASSERT_EQ(changes.size(), 1u);
+    const auto state = au::PropertyListSerialization::read(*changes[0].audioUnitPreset);
+    ASSERT_TRUE(state.dictionary());
+    double drive = 0;
+    EXPECT_TRUE(state.dictionary()->at("parameters").dictionary()->at("0").number(drive));
+    EXPECT_EQ(drive, 10.0);
+
+    tree.parameter(1)->setValue(0.25f);
+    world.drain();
+    EXPECT_EQ(pluginWindow->received, (std::vector<std::pair<au::AUParameterAddress, float>>{{1, 0.25f}}));
+    pluginWindow->edit(1, 2.0f);
+    pluginWindow->edit(12, 1.0f); // no such parameter
+    world.drain();
+    EXPECT_EQ(pluginWindow->received.size(), 1u);
+
+    // It is a valid view: no fallback once the view check runs.
+    world.advance(AudioUnitEditorCoordinator::viewCheckSeconds + 1);
+    EXPECT_EQ(window().showing, "plugin");
+    EXPECT_FALSE(coordinator->fallbackSlotIDs().contains("slot-1"));
+}
+
+TEST_F(CoordinatorTest, APluginWindowThatCannotOpenGivesTheGenericEditorWithTheReason)
+{
+    pluginWindow = std::make_shared<FakePluginWindow>();
+    pluginWindow->refusal = "The plug-in\u2019s own window needs the LV2 feature urn:test:access, which Tolvan does "
+                            "not give it.";
+    openSlot(pluginSlot());
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(window().showing, "generic");
+    EXPECT_EQ(window().text, pluginWindow->refusal + " These are its published controls.");
+    EXPECT_TRUE(coordinator->fallbackSlotIDs().contains("slot-1"));
+
+    // Values set in the generic editor go nowhere else.
+    window().onParameterChange(*window().parameters[0], 2.0f);
+    world.drain();
+    EXPECT_EQ(units[0]->parameterTree()->parameter(0)->value(), 2.0f);
+    EXPECT_TRUE(pluginWindow->received.empty());
 }
 
 TEST_F(CoordinatorTest, CapturesAreDebouncedAndSkipUnchangedStates)

@@ -8,6 +8,7 @@
 
 #include "KelmarCore/EQPresets.hpp"
 #include "Platform/AudioUnits/AUParameterTree.hpp"
+#include "Platform/AudioUnits/AUViewController.hpp"
 #include "Platform/AudioUnits/AudioUnit.hpp"
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
@@ -365,6 +366,32 @@ TEST(PluginEditorWindow, SizeRequestsBelowTheSmallestKeepTheSizeAndNeverGoBelowT
     window.setContentSize({700, 500});
     RecordingClient::settle();
     EXPECT_EQ(view->size(), QSize(700, 500));
+}
+
+// Without an X11 display no plug-in window is made: the view says why, so
+// the coordinator shows the generic editor with that reason.
+TEST(EmbeddedPluginView, OffAnX11DisplayOpensNothingAndSaysWhy)
+{
+    class NeverOpened : public au::AUPluginWindow {
+    public:
+        std::uint64_t open(std::uint64_t, Callbacks) override
+        {
+            ADD_FAILURE() << "opened without a display";
+            return 0;
+        }
+        void close(std::uint64_t) override {}
+        void parameterChanged(au::AUParameterAddress, float) override {}
+        bool idle() override { return true; }
+    };
+    auto controller = std::make_shared<au::AUViewController>(
+        au::ViewSize{0, 0}, "Balance", nullptr, std::make_shared<NeverOpened>());
+    PluginEditorWindow window("Balance - Music");
+    auto* view = new EmbeddedPluginView(controller, {});
+    window.setContent(new PluginEditorContainer(view, {640, 440}));
+    window.show();
+    EXPECT_EQ(view->open(), std::optional<std::string>(
+        "The plug-in\u2019s own window needs an X11 display; Tolvan is not shown on one."));
+    EXPECT_EQ(view->socketWindow(), 0u);
 }
 
 // Switches, named values and whole numbers move in the steps their kind

@@ -61,6 +61,12 @@ void AudioUnit::setViewControllerScript(const ViewControllerScript& script)
 
 void AudioUnit::requestViewController(ViewControllerCompletion completion)
 {
+    if (auto window = makePluginWindow()) {
+        // Its size is known once the window is open.
+        auto controller = std::make_shared<AUViewController>(ViewSize{0, 0}, name_, parameters_, std::move(window));
+        viewQueue().async([completion = std::move(completion), controller] { completion(controller); });
+        return;
+    }
     ViewControllerScript script;
     {
         std::lock_guard guard(viewScriptLock_);

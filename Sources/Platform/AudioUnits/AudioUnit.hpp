@@ -107,7 +107,8 @@ public:
     virtual bool applyFactoryPreset(std::size_t index) { return false; }
 
     // Asks for the unit's own editor. The completion runs on another thread
-    // (or never), with a controller or none, as the unit's script says.
+    // (or never): a unit with a window of its own gets a controller with that
+    // window, any other a controller or none, as the unit's script says.
     using ViewControllerCompletion = std::function<void(std::shared_ptr<AUViewController> controller)>;
     void requestViewController(ViewControllerCompletion completion);
     void setViewControllerScript(const ViewControllerScript& script);
@@ -130,6 +131,12 @@ protected:
 
     // Current value of a published parameter (0 for an unknown address).
     float parameterValue(AUParameterAddress address) const;
+
+    // The window the plug-in draws itself, when it has one; made for each
+    // request of a view controller.
+    virtual std::shared_ptr<AUPluginWindow> makePluginWindow() { return nullptr; }
+    // The parameters, shared with whatever outlives the unit (its editor).
+    const std::shared_ptr<AUParameterTree>& sharedParameterTree() const { return parameters_; }
 
 private:
     friend class AudioUnitBus;

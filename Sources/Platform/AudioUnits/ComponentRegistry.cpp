@@ -4,6 +4,7 @@
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 #include "Platform/AudioUnits/FourCharCode.hpp"
 #include "Platform/AudioUnits/LV2Components.hpp"
+#include "Platform/AudioUnits/LV2ScanCache.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <cmath>
@@ -23,7 +24,7 @@ ComponentRegistry& ComponentRegistry::shared()
     static ComponentRegistry* const registry = [] {
         auto* r = new ComponentRegistry();
         builtin::registerBuiltInComponents(*r);
-        lv2::registerComponents(*r);
+        lv2::registerComponents(*r, std::nullopt, lv2::defaultScanCacheFile());
         return r;
     }();
     return *registry;

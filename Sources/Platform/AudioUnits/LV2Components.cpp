@@ -4,6 +4,9 @@
 #include "Platform/AudioUnits/AudioUnitError.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/AudioUnits/FourCharCode.hpp"
+#include "Platform/AudioUnits/LV2PluginWindow.hpp"
+#include "Platform/AudioUnits/LV2ScanCache.hpp"
+#include "Platform/AudioUnits/LV2World.hpp"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -77,121 +81,27 @@ const std::set<std::string, std::less<>>& providedFeatures()
     return features;
 }
 
-// One lilv world and the URID map every instance of it shares. lilv is not
-// thread-safe: every call on the world holds `lock`. The render thread
-// never touches the world.
-struct World {
-    std::mutex lock;
-    LilvWorld* world = nullptr;
 
-    // URID map: plug-ins may call it from any thread.
-    std::mutex uridLock;
-    std::map<std::string, LV2_URID, std::less<>> ids;
-    std::vector<std::string> uris; // URID n is uris[n - 1]
-    LV2_URID_Map map{this, &World::mapURI};
-    LV2_URID_Unmap unmap{this, &World::unmapURID};
-    LV2_Log_Log log{this, &World::printf, &World::vprintf};
 
-    // Nodes used while hosting.
-    LilvNode* audioPort = nullptr;
-    LilvNode* controlPort = nullptr;
-    LilvNode* inputPort = nullptr;
-    LilvNode* outputPort = nullptr;
-    LilvNode* atomPort = nullptr;
-    LilvNode* toggled = nullptr;
-    LilvNode* integer = nullptr;
-    LilvNode* enumeration = nullptr;
-    LilvNode* sampleRate = nullptr;
-    LilvNode* reportsLatency = nullptr;
-    LilvNode* unit = nullptr;
-    LilvNode* unitSymbol = nullptr;
-    LilvNode* minorVersion = nullptr;
-    LilvNode* microVersion = nullptr;
-    LilvNode* stateInterface = nullptr;
-    LilvNode* preset = nullptr;
-    LilvNode* label = nullptr;
-
-    explicit World(const std::optional<std::string>& searchPath)
-    {
-        world = lilv_world_new();
-        if (searchPath) {
-            LilvNode* path = lilv_new_string(world, searchPath->c_str());
-            lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
-            lilv_node_free(path);
-        }
-        lilv_world_load_all(world);
-        audioPort = uri(LV2_CORE__AudioPort);
-        controlPort = uri(LV2_CORE__ControlPort);
-        inputPort = uri(LV2_CORE__InputPort);
-        outputPort = uri(LV2_CORE__OutputPort);
-        atomPort = uri(LV2_ATOM__AtomPort);
-        toggled = uri(LV2_CORE__toggled);
-        integer = uri(LV2_CORE__integer);
-        enumeration = uri(LV2_CORE__enumeration);
-        sampleRate = uri(LV2_CORE__sampleRate);
-        reportsLatency = uri(LV2_CORE__reportsLatency);
-        unit = uri(LV2_UNITS__unit);
-        unitSymbol = uri(LV2_UNITS__symbol);
-        minorVersion = uri(LV2_CORE__minorVersion);
-        microVersion = uri(LV2_CORE__microVersion);
-        stateInterface = uri(LV2_STATE__interface);
-        preset = uri(LV2_PRESETS__Preset);
-        label = uri("http://www.w3.org/2000/01/rdf-schema#label");
-    }
-
-    ~World()
-    {
-        for (LilvNode* node : {audioPort, controlPort, inputPort, outputPort, atomPort, toggled, integer, enumeration,
-                 sampleRate, reportsLatency, unit, unitSymbol, minorVersion, microVersion, stateInterface,
-                 preset, label})
-            lilv_node_free(node);
-        lilv_world_free(world);
-    }
-
-    World(const World&) = delete;
-    World& operator=(const World&) = delete;
-
-    LilvNode* uri(const char* text) const { return lilv_new_uri(world, text); }
-
-    LV2_URID id(const char* uri) { return mapURI(this, uri); }
-
-    static LV2_URID mapURI(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto* self = static_cast<World*>(handle);
-        std::lock_guard guard(self->uridLock);
-        const auto found = self->ids.find(std::string_view(uri));
-        if (found != self->ids.end()) return found->second;
-        self->uris.emplace_back(uri);
-        const auto id = static_cast<LV2_URID>(self->uris.size());
-        self->ids.emplace(uri, id);
-        return id;
-    }
-
-    static const char* unmapURID(LV2_URID_Unmap_Handle handle, LV2_URID urid)
-    {
-        auto* self = static_cast<World*>(handle);
-        std::lock_guard guard(self->uridLock);
-        return urid == 0 || urid > self->uris.size() ? nullptr : self->uris[urid - 1].c_str();
-    }
-
-    // Plug-ins may log from the render thread: messages are dropped.
-    static int printf(LV2_Log_Handle, LV2_URID, const char*, ...) { return 0; }
-    static int vprintf(LV2_Log_Handle, LV2_URID, const char*, va_list) { return 0; }
-};
-
-// Text of a node, empty for none: plug-in descriptions may lack anything.
-std::string text(const LilvNode* node)
+// The folders searched when the caller names none: LV2_PATH, else where
+// Debian's lilv looks by default. The path is always handed to lilv, so
+// the folders fingerprinted are the folders loaded.
+std::string defaultSearchPath()
 {
-    const char* value = node != nullptr ? lilv_node_as_string(node) : nullptr;
-    return value != nullptr ? value : "";
+    if (const char* fromEnvironment = std::getenv("LV2_PATH"); fromEnvironment != nullptr && *fromEnvironment != '\0')
+        return fromEnvironment;
+    return "~/.lv2:" TOLVAN_LV2_ARCH_FOLDERS "/usr/lib/lv2:/usr/local/lib/lv2";
 }
 
-// Text of a node, and frees it.
-std::string takeText(LilvNode* node)
+// The path as lilv takes it, "~/" expanded.
+std::string expandedSearchPath(std::string_view searchPath)
 {
-    std::string value = text(node);
-    lilv_node_free(node);
-    return value;
+    std::string expanded;
+    for (const auto& folder : searchFolders(searchPath)) {
+        if (!expanded.empty()) expanded += ':';
+        expanded += folder.string();
+    }
+    return expanded;
 }
 
 float takeFloat(LilvNode* node, float fallback)
@@ -321,13 +231,6 @@ PluginInfo pluginInfo(World& w, const LilvPlugin* plugin)
     return info;
 }
 
-const LilvPlugin* findPlugin(World& w, const std::string& uri)
-{
-    LilvNode* node = lilv_new_uri(w.world, uri.c_str());
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w.world), node);
-    lilv_node_free(node);
-    return plugin;
-}
 
 // ---- one instance ----------------------------------------------------------
 
@@ -440,6 +343,13 @@ public:
     }
 
 protected:
+    std::shared_ptr<AUPluginWindow> makePluginWindow() override
+    {
+        std::lock_guard guard(world_->lock);
+        const LilvPlugin* plugin = findPlugin(*world_, info_.uri);
+        return plugin != nullptr ? lv2::makePluginWindow(world_, plugin, sharedParameterTree()) : nullptr;
+    }
+
     bool supportsFormat(const AudioFormat& format) const override
     {
         if (format.isInterleaved()) return false;
@@ -743,6 +653,37 @@ private:
         &mapFeature_, &unmapFeature_, &optionsFeature_, &boundedFeature_, &logFeature_, nullptr};
 };
 
+// Every installed plug-in that fits an effect slot. Reads each plug-in's
+// description: the slow part of listing.
+std::vector<ListedPlugin> listPlugins(World& world)
+{
+    std::vector<ListedPlugin> found;
+    std::lock_guard guard(world.lock);
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world.world);
+    LILV_FOREACH (plugins, i, plugins) {
+        const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
+        const auto ins = lilv_plugin_get_num_ports_of_class(plugin, world.audioPort, world.inputPort, nullptr);
+        const auto outs = lilv_plugin_get_num_ports_of_class(plugin, world.audioPort, world.outputPort, nullptr);
+        if ((ins != 1 && ins != 2) || outs != ins) continue;
+        ListedPlugin c;
+        c.uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
+        c.name = takeText(lilv_plugin_get_name(plugin));
+        c.author = takeText(lilv_plugin_get_author_name(plugin));
+        if (c.name.empty()) c.name = c.uri;
+        if (c.author.empty()) c.author = std::string(authority(c.uri));
+        const auto versionOf = [&](const LilvNode* predicate) {
+            LilvNodes* values = lilv_plugin_get_value(plugin, predicate);
+            const LilvNode* first = values != nullptr ? lilv_nodes_get_first(values) : nullptr;
+            const int value = first != nullptr && lilv_node_is_int(first) ? lilv_node_as_int(first) : 0;
+            lilv_nodes_free(values);
+            return static_cast<std::uint32_t>(std::clamp(value, 0, 0xFF));
+        };
+        c.version = versionOf(world.minorVersion) << 8 | versionOf(world.microVersion);
+        found.push_back(std::move(c));
+    }
+    return found;
+}
+
 } // namespace
 
 std::uint32_t subtypeCode(std::string_view uri, std::uint32_t attempt)
@@ -761,41 +702,18 @@ std::string missingFeatureText(std::string_view featureURI)
     return "The plug-in needs the LV2 feature " + std::string(featureURI) + ", which Tolvan does not provide.";
 }
 
-std::size_t registerComponents(ComponentRegistry& registry, const std::optional<std::string>& searchPath)
+std::size_t registerComponents(ComponentRegistry& registry, const std::optional<std::string>& searchPath,
+    const std::optional<std::filesystem::path>& cacheFile)
 {
-    auto world = std::make_shared<World>(searchPath);
-    struct Candidate {
-        std::string uri;
-        std::string name;
-        std::string author;
-        std::uint32_t version = 0;
-    };
-    std::vector<Candidate> candidates;
-    {
-        std::lock_guard guard(world->lock);
-        const LilvPlugins* plugins = lilv_world_get_all_plugins(world->world);
-        LILV_FOREACH (plugins, i, plugins) {
-            const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
-            const auto ins = lilv_plugin_get_num_ports_of_class(plugin, world->audioPort, world->inputPort, nullptr);
-            const auto outs = lilv_plugin_get_num_ports_of_class(plugin, world->audioPort, world->outputPort, nullptr);
-            if ((ins != 1 && ins != 2) || outs != ins) continue;
-            Candidate c;
-            c.uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
-            c.name = takeText(lilv_plugin_get_name(plugin));
-            c.author = takeText(lilv_plugin_get_author_name(plugin));
-            if (c.name.empty()) c.name = c.uri;
-            if (c.author.empty()) c.author = std::string(authority(c.uri));
-            const auto versionOf = [&](const LilvNode* predicate) {
-                LilvNodes* values = lilv_plugin_get_value(plugin, predicate);
-                const LilvNode* first = values != nullptr ? lilv_nodes_get_first(values) : nullptr;
-                const int value = first != nullptr && lilv_node_is_int(first) ? lilv_node_as_int(first) : 0;
-                lilv_nodes_free(values);
-                return static_cast<std::uint32_t>(std::clamp(value, 0, 0xFF));
-            };
-            c.version = versionOf(world->minorVersion) << 8 | versionOf(world->microVersion);
-            candidates.push_back(std::move(c));
-        }
-    }
+    const std::string path = expandedSearchPath(searchPath.value_or(defaultSearchPath()));
+    auto source = std::make_shared<WorldSource>(path);
+    // Taken before listing: bundles changed meanwhile give the next listing
+    // another fingerprint.
+    const std::string fingerprint = cacheFile ? bundleFingerprint(searchFolders(path)) : std::string();
+    std::optional<std::vector<ListedPlugin>> cached;
+    if (cacheFile) cached = readScanCache(*cacheFile, fingerprint);
+    std::vector<ListedPlugin> candidates = cached ? std::move(*cached) : listPlugins(*source->get());
+    if (cacheFile && !cached) writeScanCache(*cacheFile, fingerprint, candidates);
     std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.uri < b.uri; });
 
     std::set<std::string, std::less<>> known;
@@ -813,7 +731,8 @@ std::size_t registerComponents(ComponentRegistry& registry, const std::optional<
                     .empty())
                 component.description.componentSubType = subtype;
         }
-        registry.registerComponent(component, [world, uri = c.uri](const Component& registered) {
+        registry.registerComponent(component, [source, uri = c.uri](const Component& registered) {
+            const std::shared_ptr<World> world = source->get();
             PluginInfo info;
             {
                 std::lock_guard guard(world->lock);

@@ -26,6 +26,7 @@
 // LV2 forbids during `run`, makes that one buffer pass through unchanged.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,13 @@ std::uint32_t manufacturerCode(std::string_view uri);
 // already, so a later call adds what was installed meanwhile; returns how
 // many it added. `searchPath` replaces the folders searched (a list
 // separated by ':', as LV2_PATH); by default LV2_PATH, or the standard
-// folders (~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2).
-std::size_t registerComponents(ComponentRegistry& registry, const std::optional<std::string>& searchPath = std::nullopt);
+// folders (~/.lv2, /usr/lib/<multiarch>/lv2, /usr/lib/lv2,
+// /usr/local/lib/lv2). With a `cacheFile` (see LV2ScanCache.hpp) the
+// listing is read from it while the bundles are unchanged, and written to
+// it otherwise; the plug-ins' descriptions are then read only when one of
+// them is instantiated.
+std::size_t registerComponents(ComponentRegistry& registry, const std::optional<std::string>& searchPath = std::nullopt,
+    const std::optional<std::filesystem::path>& cacheFile = std::nullopt);
 
 // The text of an instantiation refused for a missing feature.
 std::string missingFeatureText(std::string_view featureURI);

@@ -7,6 +7,8 @@
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
 #include <exception>
 #include <optional>
 
@@ -23,6 +25,7 @@ constexpr const char* restoreFailedText = "The saved plug-in settings could not 
 constexpr const char* initializeFailedText = "The plug-in editor could not initialize: ";
 constexpr const char* noCustomWindowText =
     "This plug-in does not provide a custom window. These are its published controls.";
+constexpr const char* publishedControlsText = " These are its published controls.";
 constexpr const char* nativeWindowFailedText =
     "The plug-in\u2019s native window did not finish opening. These are its published controls; close and "
     "reopen to retry the native window.";
@@ -72,6 +75,11 @@ public:
     std::shared_ptr<bool> pendingCapture;
     std::shared_ptr<bool> loadingDeadline;
     std::shared_ptr<au::AUViewController> observedController;
+    // The window the plug-in draws itself, while it is shown.
+    std::shared_ptr<au::AUPluginWindow> pluginWindow;
+    // Values that window set which the unit has not reported back yet: they
+    // are not sent back to it, so a knob being dragged does not jump back.
+    std::map<std::uint64_t, std::deque<float>> windowEdits;
     std::optional<std::uint64_t> viewSizeToken;
     bool readyToCapture = false;
     SlotChangeHandler onChange;
@@ -256,9 +264,12 @@ void AudioUnitEditorCoordinator::finishLoading(const std::string& slotID, std::u
     std::shared_ptr<PluginEditorEnvironment> environment = environment_;
     if (session->tree)
         session->observerToken = session->tree->addObserver([this, alive, environment, slotID, generation](
-                                                                au::AUParameterAddress, float) {
-            environment->postToMain([this, alive, slotID, generation] {
-                if (alive.expired() || !current(slotID, generation)) return;
+                                                                au::AUParameterAddress address, float value) {
+            environment->postToMain([this, alive, slotID, generation, address, value] {
+                if (alive.expired()) return;
+                Session* s = current(slotID, generation);
+                if (!s) return;
+                parameterChanged(*s, address, value);
                 scheduleCapture(slotID);
             });
         });
@@ -295,16 +306,33 @@ void AudioUnitEditorCoordinator::present(std::shared_ptr<au::AUViewController> c
     const std::uint64_t generation = session.generation;
     setMember(fallbackSlotIDs_, slotID, false);
 
-    const au::ViewSize preferred = controller->preferredContentSize();
-    double width = preferred.width;
-    double height = preferred.height;
-    if (width < smallestWidth || height < smallestHeight) {
-        width = 640;
-        height = 440;
+    double width = 640;
+    double height = 440;
+    // A size below the smallest meaningful one is no request.
+    const auto fit = [&width, &height](au::ViewSize preferred) {
+        if (preferred.width < smallestWidth || preferred.height < smallestHeight) return;
+        width = std::clamp(preferred.width, 360.0, 1100.0);
+        height = std::clamp(preferred.height, 220.0, 800.0);
+    };
+    fit(controller->preferredContentSize());
+    const auto failure = session.window->showPluginView(controller, width, height,
+        [this, alive = std::weak_ptr<bool>(alive_), slotID, generation](std::uint64_t address, float value) {
+            if (alive.expired()) return;
+            Session* s = current(slotID, generation);
+            au::AUParameter* parameter = s && s->tree ? s->tree->parameter(address) : nullptr;
+            if (!parameter || std::isnan(value)) return;
+            const float stored = std::clamp(value, parameter->minValue(), parameter->maxValue());
+            s->windowEdits[address].push_back(stored);
+            setParameter(*s, *parameter, stored);
+        });
+    if (failure) {
+        presentGenericEditor(session, *failure + publishedControlsText);
+        return;
     }
-    width = std::clamp(width, 360.0, 1100.0);
-    height = std::clamp(height, 220.0, 800.0);
-    session.window->showPluginView(controller, width, height);
+    session.pluginWindow = controller->pluginWindow();
+    session.windowEdits.clear();
+    // A window the plug-in draws itself names its size as it opens.
+    if (session.pluginWindow) fit(controller->preferredContentSize());
     session.window->setContentSize(width, height);
     session.window->center();
     session.window->bringToFront();
@@ -352,6 +380,8 @@ void AudioUnitEditorCoordinator::present(std::shared_ptr<au::AUViewController> c
 
 void AudioUnitEditorCoordinator::presentGenericEditor(Session& session, const std::string& explanation)
 {
+    session.pluginWindow.reset();
+    session.windowEdits.clear();
     setMember(fallbackSlotIDs_, session.slotID, true);
     session.explanation = explanation;
     const std::string name = session.slot.auComponent ? session.slot.auComponent->name : std::string("Plug-in");
@@ -364,17 +394,35 @@ void AudioUnitEditorCoordinator::presentGenericEditor(Session& session, const st
     session.window->showGenericEditor(name, explanation, parameters, session.parameterValues,
         [this, alive, slotID, generation](au::AUParameter& parameter, float value) {
             if (alive.expired()) return;
-            Session* s = current(slotID, generation);
-            if (!s) return;
-            s->parameterValues[parameter.address()] = value;
-            // The unit is kept alive by the work until the value is set.
-            s->stateQueue([unit = s->unit, parameter = &parameter, value] { parameter->setValue(value); });
-            scheduleCapture(slotID);
+            if (Session* s = current(slotID, generation)) setParameter(*s, parameter, value);
         },
         factoryPresets(session));
     session.window->setContentSize(480, 420);
     session.window->center();
     session.window->bringToFront();
+}
+
+void AudioUnitEditorCoordinator::setParameter(Session& session, au::AUParameter& parameter, float value)
+{
+    session.parameterValues[parameter.address()] = value;
+    // The unit is kept alive by the work until the value is set.
+    session.stateQueue([unit = session.unit, parameter = &parameter, value] { parameter->setValue(value); });
+    scheduleCapture(session.slotID);
+}
+
+void AudioUnitEditorCoordinator::parameterChanged(Session& session, std::uint64_t address, float value)
+{
+    if (!session.pluginWindow) return;
+    auto& edits = session.windowEdits[address];
+    if (!edits.empty() && edits.front() == value) {
+        edits.pop_front();
+        return;
+    }
+    // Set elsewhere (a preset, the unit itself): the window shows it, and
+    // the edits still on their way are overtaken.
+    edits.clear();
+    session.parameterValues[address] = value;
+    session.pluginWindow->parameterChanged(address, value);
 }
 
 PluginEditorWindowPort::FactoryPresets AudioUnitEditorCoordinator::factoryPresets(Session& session)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,9 +57,15 @@ public:
         std::vector<platform::audiounits::AUParameter*> parameters,
         std::map<std::uint64_t, float> initialValues, ParameterChange onParameterChange, FactoryPresets presets)
         = 0;
-    // Shows the plug-in's own view at `width` x `height` of content.
-    virtual void showPluginView(std::shared_ptr<platform::audiounits::AUViewController> controller,
-        double width, double height)
+    // A value the user set in a window the plug-in draws itself.
+    using PluginWindowEdit = std::function<void(std::uint64_t address, float value)>;
+    // Shows the plug-in's own view at `width` x `height` of content. A
+    // controller with a window the plug-in draws itself has that window
+    // opened inside this one, `edit` hearing what the user sets there; the
+    // result is then why it could not be opened, nothing once it is.
+    virtual std::optional<std::string> showPluginView(
+        std::shared_ptr<platform::audiounits::AUViewController> controller, double width, double height,
+        PluginWindowEdit edit)
         = 0;
     // Sets the content size, keeping the window's size rules.
     virtual void setContentSize(double width, double height) = 0;
@@ -128,6 +135,11 @@ private:
     void finishLoading(const std::string& slotID, std::uint64_t generation, LoadResult result);
     void present(std::shared_ptr<platform::audiounits::AUViewController> controller, Session& session);
     void presentGenericEditor(Session& session, const std::string& explanation);
+    // The value set by an editor: kept for the generic editor, set on the
+    // unit on the session's queue, and its state captured.
+    void setParameter(Session& session, platform::audiounits::AUParameter& parameter, float value);
+    // A value the unit's parameter took, for the plug-in's own window.
+    void parameterChanged(Session& session, std::uint64_t address, float value);
     PluginEditorWindowPort::FactoryPresets factoryPresets(Session& session);
     void showFailure(const std::string& message, Session& session);
     void scheduleCapture(const std::string& slotID);

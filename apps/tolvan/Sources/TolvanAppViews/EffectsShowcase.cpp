@@ -179,6 +179,7 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> e
             }},
         {"audio-unit-browser", browserWindow},
         {"plugin-window", [] { return makePluginEditorPreview("plugin"); }},
+        {"plugin-x11-window", [] { return makePluginEditorPreview("x11"); }},
         {"plugin-generic-editor", [] { return makePluginEditorPreview("generic"); }},
         {"plugin-loading", [] { return makePluginEditorPreview("loading"); }},
         {"plugin-failure", [] { return makePluginEditorPreview("failure"); }},

@@ -11,6 +11,7 @@
 #include "Platform/AudioUnits/AudioUnit.hpp"
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
+#include "Platform/AudioUnits/LV2Components.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "TolvanAppModel/StableMenuEntry.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -212,10 +213,17 @@ public:
         window_->setContent(makeGenericAudioUnitEditor(
             name, explanation, parameters, initialValues, std::move(onParameterChange), std::move(presets)));
     }
-    void showPluginView(std::shared_ptr<au::AUViewController> controller, double width, double height) override
+    std::optional<std::string> showPluginView(
+        std::shared_ptr<au::AUViewController> controller, double width, double height, PluginWindowEdit edit) override
     {
         const QSize size(static_cast<int>(width), static_cast<int>(height));
-        window_->setContent(new PluginEditorContainer(new PluginOwnView(std::move(controller)), size));
+        if (!controller->pluginWindow()) {
+            window_->setContent(new PluginEditorContainer(new PluginOwnView(std::move(controller)), size));
+            return std::nullopt;
+        }
+        auto* view = new EmbeddedPluginView(std::move(controller), std::move(edit));
+        window_->setContent(new PluginEditorContainer(view, size));
+        return view->open();
     }
     void setContentSize(double width, double height) override
     {
@@ -353,6 +361,87 @@ void PluginEditorContainer::setPreferredSize(QSize size)
     if (!meaningful(size)) return;
     preferred_ = atLeastMinimum(size);
     updateGeometry();
+}
+
+// ---- A window the plug-in draws itself
+
+EmbeddedPluginView::EmbeddedPluginView(
+    std::shared_ptr<au::AUViewController> controller, PluginEditorWindowPort::PluginWindowEdit edit, QWidget* parent)
+    : QWidget(parent), controller_(std::move(controller)), edit_(std::move(edit))
+{
+    setObjectName("plugin-embedded-view");
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QString("#plugin-embedded-view { background: %1; }").arg(css(Tokens::panel())));
+}
+
+EmbeddedPluginView::~EmbeddedPluginView()
+{
+    if (idle_) idle_->stop();
+    // Before our native window goes, while the plug-in's is still inside it.
+    if (parent_ != 0) controller_->pluginWindow()->close(parent_);
+}
+
+std::optional<std::string> EmbeddedPluginView::open()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return "The plug-in\u2019s own window needs an X11 display; Tolvan is not shown on one.";
+    socket_ = new QWidget(this);
+    socket_->setObjectName("plugin-socket");
+    socket_->setAttribute(Qt::WA_NativeWindow);
+    socket_->resize(size());
+    au::AUPluginWindow::Callbacks callbacks;
+    callbacks.edit = edit_;
+    callbacks.resize = [this](au::ViewSize requested) {
+        sized_ = true;
+        const QSize pixels(static_cast<int>(requested.width), static_cast<int>(requested.height));
+        socket_->setFixedSize(pixels);
+        place();
+        const QSize shown = atLeastMinimum(pixels);
+        controller_->setPreferredContentSize({double(shown.width()), double(shown.height())});
+    };
+    const WId parent = socket_->winId();
+    try {
+        controller_->pluginWindow()->open(parent, std::move(callbacks));
+    } catch (const std::exception& e) {
+        delete socket_;
+        socket_ = nullptr;
+        return e.what();
+    }
+    parent_ = parent;
+    if (!sized_) {
+        // A window that names no size gets ours.
+        socket_->setFixedSize(size());
+        controller_->setPreferredContentSize({double(width()), double(height())});
+    }
+    socket_->show();
+    idle_ = new QTimer(this);
+    QObject::connect(idle_, &QTimer::timeout, this, [this] {
+        if (controller_->pluginWindow()->idle()) return;
+        // The plug-in asked to be closed: its editor window closes.
+        idle_->stop();
+        QTimer::singleShot(0, window(), &QWidget::close);
+    });
+    idle_->start(33);
+    return std::nullopt;
+}
+
+QSize EmbeddedPluginView::sizeHint() const
+{
+    const auto size = controller_->preferredContentSize();
+    return {static_cast<int>(size.width), static_cast<int>(size.height)};
+}
+
+void EmbeddedPluginView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    controller_->setViewWidth(width());
+    place();
+}
+
+void EmbeddedPluginView::place()
+{
+    if (!socket_) return;
+    socket_->move(std::max(0, (width() - socket_->width()) / 2), std::max(0, (height() - socket_->height()) / 2));
 }
 
 // ---- The plug-in's own view
@@ -599,6 +688,38 @@ std::unique_ptr<QWidget> makePluginEditorPreview(const std::string& which)
         window->resize(480, 420);
         // The parameters belong to the unit: it lives as long as the window.
         QObject::connect(window.get(), &QObject::destroyed, [unit] {});
+        return window;
+    }
+    if (which == "x11") {
+        const std::string uri = "http://gareus.org/oss/lv2/balance";
+        auto unit = instantiateNow(
+            {au::componentTypeEffect, au::lv2::subtypeCode(uri), au::lv2::manufacturerCode(uri), 0, 0});
+        if (!unit) return nullptr;
+        auto controller = viewControllerNow(*unit);
+        if (!controller) return nullptr;
+        auto window = titled("Stereo Balance Control");
+        const auto setValue = [unit](std::uint64_t address, float value) {
+            if (auto* parameter = unit->parameterTree()->parameter(address)) parameter->setValue(value);
+        };
+        std::optional<std::string> failure = "This plug-in does not provide a custom window.";
+        if (controller->pluginWindow()) {
+            auto* view = new EmbeddedPluginView(controller, setValue);
+            window->setContent(new PluginEditorContainer(view, QSize(640, 440)));
+            failure = view->open();
+            const auto size = controller->preferredContentSize();
+            window->setContentSize(QSize(static_cast<int>(size.width), static_cast<int>(size.height)));
+        }
+        if (failure) {
+            std::vector<au::AUParameter*> parameters = unit->parameterTree()->allParameters();
+            std::map<std::uint64_t, float> values;
+            for (auto* p : parameters) values[p->address()] = p->value();
+            window->setContent(makeGenericAudioUnitEditor("Stereo Balance Control",
+                *failure + " These are its published controls.", parameters, values,
+                [setValue](au::AUParameter& p, float v) { setValue(p.address(), v); }));
+            window->resize(480, 420);
+        }
+        // The window and the parameters belong to the unit: it lives as long as the window.
+        QObject::connect(window.get(), &QObject::destroyed, [unit, controller] {});
         return window;
     }
     if (which == "plugin") {

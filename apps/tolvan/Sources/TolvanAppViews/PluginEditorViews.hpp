@@ -12,10 +12,13 @@
 
 #include <QWidget>
 
+class QTimer;
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,37 @@ private:
     QSize preferred_;
 };
 
+// A window the plug-in draws itself, inside ours: the plug-in makes its
+// window in a native child window of ours (on an X11 display only), placed
+// in the middle and sized as the plug-in asks. It is idled while it lives
+// and closed before ours goes.
+class EmbeddedPluginView : public QWidget {
+public:
+    EmbeddedPluginView(std::shared_ptr<platform::audiounits::AUViewController> controller,
+        PluginEditorWindowPort::PluginWindowEdit edit, QWidget* parent = nullptr);
+    ~EmbeddedPluginView() override;
+
+    // Opens the plug-in's window; why it could not be, otherwise nothing.
+    std::optional<std::string> open();
+    // The native window of ours the plug-in's window is made in (0 before).
+    WId socketWindow() const { return parent_; }
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    std::shared_ptr<platform::audiounits::AUViewController> controller_;
+    PluginEditorWindowPort::PluginWindowEdit edit_;
+    QWidget* socket_ = nullptr;
+    QTimer* idle_ = nullptr;
+    WId parent_ = 0;
+    // Whether the plug-in named the size of its window.
+    bool sized_ = false;
+};
+
 // A plug-in's own editor, drawn from its view controller: the plug-in's
 // name and a knob for each of its parameters, which it sets directly.
 class PluginOwnView : public QWidget {
@@ -96,8 +130,10 @@ std::unique_ptr<PluginEditorEnvironment> makeApplicationPluginEditorEnvironment(
 void installPluginEditorCoordinator(QObject* owner);
 
 // A plug-in editor window as the coordinator shows it, for pictures:
-// "plugin" (Latency Delay's own view), "generic" (Gain's parameters),
-// "loading" or "failure". None for another name.
+// "plugin" (Latency Delay's own view), "x11" (the X11 window of x42's
+// Stereo Balance Control where it can be shown, else its generic editor
+// saying why), "generic" (Gain's parameters), "loading" or "failure". None
+// for another name, or when the plug-in shown is not there.
 std::unique_ptr<QWidget> makePluginEditorPreview(const std::string& which);
 
 } // namespace tolvan

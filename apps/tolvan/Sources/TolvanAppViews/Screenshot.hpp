@@ -10,7 +10,8 @@ class QWidget;
 namespace tolvan {
 
 // Shows `window`, lets it lay out and paint, and writes what it draws to
-// `path`. False when the image could not be written.
+// `path` (on an X11 display, what the display shows of it). False when the
+// image could not be written.
 bool saveScreenshot(QWidget& window, const std::string& path);
 
 } // namespace tolvan
