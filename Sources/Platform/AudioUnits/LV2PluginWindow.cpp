@@ -95,8 +95,12 @@ public:
         const LV2_Feature* features[] = {&mapFeature_, &unmapFeature_, &parentFeature, &resizeFeature_,
             &idleFeature_, &optionsFeature_, &logFeature_, nullptr};
         LV2UI_Widget widget = nullptr;
+        // What a window writes before it was told the values is its own
+        // defaults, not the user's choice: it must not replace the slot's.
+        opening_ = true;
         handle_ = descriptor->instantiate(descriptor, choice_.pluginURI.c_str(), choice_.bundle.c_str(),
             &LV2PluginWindow::write, this, &widget, features);
+        opening_ = false;
         if (handle_ == nullptr) throw AudioUnitError("The plug-in\u2019s own window could not be opened.");
         descriptor_ = descriptor;
         parent_ = parent;
@@ -150,7 +154,8 @@ private:
         const void* buffer)
     {
         auto* self = static_cast<LV2PluginWindow*>(controller);
-        if (protocol != 0 || size != sizeof(float) || buffer == nullptr || !self->parameters_) return;
+        if (self->opening_ || protocol != 0 || size != sizeof(float) || buffer == nullptr || !self->parameters_)
+            return;
         if (self->parameters_->parameter(port) == nullptr || !self->callbacks_.edit) return;
         self->callbacks_.edit(port, *static_cast<const float*>(buffer));
     }
@@ -170,6 +175,7 @@ private:
     LV2UI_Handle handle_ = nullptr;
     const LV2UI_Idle_Interface* idle_ = nullptr;
     std::uint64_t parent_ = 0;
+    bool opening_ = false;
     Callbacks callbacks_;
 
     LV2UI_Resize resize_{this, &LV2PluginWindow::resize};
