@@ -1,4 +1,7 @@
+#include "TolvanAppModel/SettingsWindowModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +71,35 @@ TEST(ColorFromHex, TakesTheLowTwentyFourBits)
     EXPECT_EQ(Color::fromHex(0xF4A62A), Tokens::signal());
     EXPECT_EQ(Color::fromHex(0xFFF4A62A), Tokens::signal());
     EXPECT_EQ(Color::fromHex(0x000000), (Color{0, 0, 0, 1}));
+}
+
+// Signal colours as text: the amber and the green read at 4.5:1 on both
+// palettes' surfaces (darkened on the light one, left alone on the dark
+// one), and text on a filled control takes whichever of near-black and
+// white stands out more.
+TEST_F(TokensTest, SignalColoursAsTextReadOnEitherPalette)
+{
+    for (const bool light : {false, true}) {
+        Tokens::light = light;
+        for (const Color colour : {Tokens::signal(), Tokens::meterGreen(), Tokens::meterRed()}) {
+            for (const Color surface : {Tokens::bg(), Tokens::panel()}) {
+                const Color text = Tokens::readableOn(colour, surface);
+                EXPECT_GE(Tokens::contrast(text, surface), 4.5) << light;
+                if (Tokens::contrast(colour, surface) >= 4.5) EXPECT_EQ(text, colour) << "already readable";
+            }
+        }
+    }
+    Tokens::light = false;
+    EXPECT_EQ(Tokens::readable(Tokens::signal()), Tokens::signal());
+    EXPECT_NEAR(Tokens::contrast(Color{0, 0, 0, 1}, Color{1, 1, 1, 1}), 21.0, 1e-9);
+    const Color white{1, 1, 1, 1};
+    EXPECT_NE(Tokens::textOn(Tokens::signal()), white) << "dark text on the amber";
+    EXPECT_EQ(Tokens::textOn(Color::rgb255(180, 40, 40)), white) << "white on a deep red";
+    // Every accent a person can choose carries readable text.
+    for (const auto& accent : SettingsWindowModel::accents()) {
+        const Color fill = *accent.hex ? Color::fromHex(std::stoul(accent.hex, nullptr, 16)) : Tokens::signal();
+        EXPECT_GE(Tokens::contrast(Tokens::textOn(fill), fill), 4.5) << accent.name;
+    }
 }
 
 } // namespace

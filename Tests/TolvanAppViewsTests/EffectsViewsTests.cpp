@@ -475,6 +475,12 @@ TEST(AudioUnitBrowserView, ARowClickPicksItsKeyAndTheSearchNarrows)
         [&](const kelmar::AUComponentKey& key) { picked.push_back(key); });
     browser.show();
     EXPECT_EQ(child<QLabel>(browser, "browser-count")->text(), "2 installed");
+    // The subtitle shows whole, beside nothing that could cut it off.
+    auto* subtitle = child<QLabel>(browser, "browser-subtitle");
+    ASSERT_TRUE(subtitle);
+    RecordingClient::settle();
+    EXPECT_LE(subtitle->geometry().right(), browser.contentsRect().right());
+    EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
     auto* row = browser.findChild<QAbstractButton*>(QString::fromStdString("browser-unit-" + gain.id));
     ASSERT_TRUE(row);
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 8, row->height() / 2));

@@ -192,6 +192,14 @@ TEST_F(SupportWindowsTest, TheSupportCentreKeepsItsWindowSearchAndSelection)
     auto* list = window->findChild<QListWidget*>("topics");
     ASSERT_EQ(list->count(), 8);
     EXPECT_EQ(list->currentItem()->text(), "Getting Started");
+    // Every topic's title shows whole at the window's first size.
+    window->show();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < list->count(); ++i)
+        EXPECT_LE(list->visualItemRect(list->item(i)).left() + list->fontMetrics().horizontalAdvance(list->item(i)->text()) +
+                      list->iconSize().width(),
+                  list->viewport()->width())
+            << list->item(i)->text().toStdString();
     EXPECT_NE(window->findChild<QWidget*>("article:start"), nullptr);
     EXPECT_NE(window->findChild<QPushButton*>("article-button:Open Setup Assistant"), nullptr);
     EXPECT_EQ(window->findChild<QPushButton*>("article-button:Uninstall Tolvan…"), nullptr);

@@ -27,7 +27,7 @@ struct AudioUnitBrowserModel {
     static std::string emptyText(const std::vector<AudioUnitInfo>& units, const std::string& search);
 
     static constexpr const char* title = "LV2 Plug-ins";
-    static constexpr const char* subtitle = "Choose a plug-in; its original window opens automatically.";
+    static constexpr const char* subtitle = "Choose a plug-in; its controls open in a window of their own.";
     static constexpr const char* searchPlaceholder = "Search by plug-in or maker";
     static constexpr const char* rescanHelp = "Hot rescan: newly installed LV2 plug-ins appear without relaunching";
     static constexpr const char* rescanAccessibility = "Rescan plug-ins";

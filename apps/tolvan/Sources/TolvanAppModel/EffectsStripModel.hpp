@@ -182,7 +182,7 @@ public:
     static Editor editor(kelmar::EffectKind kind);
     static std::string headphoneCaption();
     static std::string pluginButtonTitle(bool windowOpen);
-    static constexpr const char* pluginCaption = "Original controls \u00b7 crash-isolated \u00b7 settings saved with Scenes";
+    static constexpr const char* pluginCaption = "Its controls in a window of their own \u00b7 settings saved with Scenes";
 
 private:
     kelmar::EffectSlot slot_;

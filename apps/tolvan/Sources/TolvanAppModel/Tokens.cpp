@@ -1,5 +1,8 @@
 #include "TolvanAppModel/Tokens.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tolvan {
 
 namespace {
@@ -38,6 +41,42 @@ Color Tokens::signalSoft()
     return value;
 }
 Color Tokens::meterAmber() { return signal(); }
+
+namespace {
+
+double luminance(const Color& c)
+{
+    const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+}
+
+} // namespace
+
+double Tokens::contrast(Color a, Color b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Color Tokens::readableOn(Color colour, Color background)
+{
+    constexpr double wanted = 4.5;
+    const bool towardsBlack = luminance(background) > 0.18;
+    Color moved = colour;
+    for (int step = 1; step <= 20 && contrast(moved, background) < wanted; ++step) {
+        const double keep = 1.0 - step * 0.05;
+        const auto mix = [&](double v) { return towardsBlack ? v * keep : 1.0 - (1.0 - v) * keep; };
+        moved = {mix(colour.red), mix(colour.green), mix(colour.blue), colour.opacity};
+    }
+    return moved;
+}
+
+Color Tokens::textOn(Color fill)
+{
+    const Color dark = Color::rgb255(20, 22, 27);
+    const Color white{1, 1, 1, 1};
+    return contrast(dark, fill) >= contrast(white, fill) ? dark : white;
+}
 Color Tokens::meterGreen()
 {
     static const Color value = Color::rgb255(87, 217, 138);

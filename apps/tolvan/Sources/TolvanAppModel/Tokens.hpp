@@ -63,6 +63,18 @@ struct Tokens {
         return soft;
     }
     static Color signalSoft();
+    // `colour` as text on `background`: itself when it stands out at least
+    // 4.5:1 (the contrast body text needs), else the same hue moved towards
+    // black (on a light background) or white until it does. The signal
+    // amber and the meter green are too pale to read on the light palette.
+    static Color readableOn(Color colour, Color background);
+    // `colour` as text on the window background.
+    static Color readable(Color colour) { return readableOn(colour, bg()); }
+    // Text on a filled control (a default button in the tint): near-black
+    // or white, whichever stands out more.
+    static Color textOn(Color fill);
+    // The contrast ratio of two opaque colours, 1 to 21.
+    static double contrast(Color a, Color b);
     static Color meterAmber();
     static Color meterGreen();
     static Color level();

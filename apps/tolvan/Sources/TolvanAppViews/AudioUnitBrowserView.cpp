@@ -79,19 +79,21 @@ void AudioUnitBrowserView::build()
     setFixedWidth(390);
     auto* column = vbox(this, 8, {12, 12, 12, 12});
 
+    // The title with the count beside it; the subtitle under both, across
+    // the whole width, so neither cuts the other off.
     auto* header = new QWidget;
     auto* h = hbox(header, 8);
-    auto* titles = new QWidget;
-    auto* t = vbox(titles, 2);
-    t->addWidget(plainLabel(AudioUnitBrowserModel::title, Tokens::sans(14, FontWeight::semibold), Tokens::text()));
-    t->addWidget(plainLabel(AudioUnitBrowserModel::subtitle, Tokens::mono(8), Tokens::faint()));
-    h->addWidget(titles);
+    h->addWidget(plainLabel(AudioUnitBrowserModel::title, Tokens::sans(14, FontWeight::semibold), Tokens::text()));
     h->addStretch(1);
     auto* count = plainLabel("", Tokens::mono(8), Tokens::dim());
     count->setObjectName("browser-count");
     count_ = count;
-    h->addWidget(count);
+    h->addWidget(count, 0, Qt::AlignVCenter);
     column->addWidget(header);
+    auto* subtitle = plainLabel(AudioUnitBrowserModel::subtitle, Tokens::mono(8), Tokens::faint());
+    subtitle->setObjectName("browser-subtitle");
+    subtitle->setWordWrap(true);
+    column->addWidget(subtitle);
 
     auto* searchRow = new QWidget;
     auto* s = hbox(searchRow, 6);

@@ -274,13 +274,16 @@ void SlotEditorView::showEditor()
         button->setObjectName("plugin-window-button");
         button->setFont(tolvan::font(Tokens::sans(10, FontWeight::medium)));
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QString("QPushButton { color: white; background: %1; border: none; border-radius: 5px;"
+        button->setStyleSheet(QString("QPushButton { color: %3; background: %1; border: none; border-radius: 5px;"
                                       " padding: 3px 10px; } QPushButton:pressed { background: %2; }")
-                                  .arg(css(Tokens::tint()), css(withOpacity(Tokens::tint(), 0.75))));
+                                  .arg(css(Tokens::tint()), css(withOpacity(Tokens::tint(), 0.75)),
+                                       css(Tokens::textOn(Tokens::tint()))));
         connect(button, &QPushButton::clicked, this, [this] { togglePluginWindow(); });
         row->addWidget(button);
         auto* caption = plainLabel(SlotEditorModel::pluginCaption, Tokens::mono(8), Tokens::faint());
         caption->setMinimumWidth(10);
+        // Two lines in a narrow strip rather than cut off.
+        caption->setWordWrap(true);
         row->addWidget(caption, 1);
         pluginEditor_ = box;
         break;

@@ -196,7 +196,7 @@ QWidget* GroupsWindow::build()
     connect(add, &QPushButton::clicked, this, [this] { edit(OutputGroupsModel::newGroup()); });
     h->addWidget(add);
     column->addWidget(header);
-    column->addWidget(label("A group plays through several devices at once: speakers plus a HomePod, or every "
+    column->addWidget(label("A group plays through several devices at once: speakers plus a Bluetooth speaker, or every "
                             "interface in the studio. Groups appear as pickable outputs, drift-corrected by Tolvan's "
                             "audio engine.",
                             Tokens::sans(11.5), Tokens::dim(), true));

@@ -534,9 +534,10 @@ QWidget* makePluginFailureView(const std::string& message, std::function<void()>
     button->setAutoDefault(true);
     button->setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QString("QPushButton { color: white; background: %1; border: none; border-radius: 5px;"
+    button->setStyleSheet(QString("QPushButton { color: %3; background: %1; border: none; border-radius: 5px;"
                                   " padding: 4px 16px; } QPushButton:pressed { background: %2; }")
-                              .arg(css(Tokens::signal()), css(withOpacity(Tokens::signal(), 0.75))));
+                              .arg(css(Tokens::tint()), css(withOpacity(Tokens::tint(), 0.75)),
+                                   css(Tokens::textOn(Tokens::tint()))));
     QObject::connect(button, &QPushButton::clicked, button, [retry = std::move(retry)] {
         // The retry replaces this window's content: run it after the click.
         if (retry) QTimer::singleShot(0, qApp, retry);

@@ -185,7 +185,8 @@ QWidget* SetupAssistantView::buildRow(const SetupCheckRow& row)
     auto* line = new QWidget;
     auto* l = hbox(line, 7);
     l->addWidget(label(row.title, Tokens::sans(13, FontWeight::semibold), Tokens::text()));
-    const Color badgeColor = tokenColor(row.state.colorToken());
+    // The badge's green and amber, dark enough to read on the light palette.
+    const Color badgeColor = Tokens::readableOn(tokenColor(row.state.colorToken()), Tokens::panel());
     auto* badge = new QWidget;
     badge->setObjectName("badge");
     auto* b = hbox(badge, 3);

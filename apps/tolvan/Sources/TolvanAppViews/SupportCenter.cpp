@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontMetrics>
 #include <QListWidget>
 #include <QPointer>
 #include <QScreen>
@@ -22,6 +23,8 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tolvan {
 
@@ -112,7 +115,6 @@ SupportCenterView::SupportCenterView(TolvanClient& client, QWidget* parent) : QW
     // Sidebar
     auto* sidebar = new QWidget;
     sidebar->setObjectName("sidebar");
-    sidebar->setMinimumWidth(220);
     sidebar->setAutoFillBackground(true);
     QPalette sp = sidebar->palette();
     sp.setColor(QPalette::Window, qColor(Tokens::panel()));
@@ -134,8 +136,17 @@ SupportCenterView::SupportCenterView(TolvanClient& client, QWidget* parent) : QW
                                  "QListWidget::item:hover:!selected { background: %3; }")
                              .arg(css(Tokens::text()), css(Tokens::signalSoft()), css(Tokens::hover())));
     styleScrollBars(list_);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     s->addWidget(list_, 1);
     split->addWidget(sidebar);
+    // Wide enough for every topic's title: none is cut off.
+    const QFontMetrics metrics(list_->font());
+    int widest = 0;
+    for (HelpTopic topic : HelpTopics::all())
+        widest = std::max(widest, metrics.horizontalAdvance(qs(HelpTopics::title(topic))));
+    // The icon and its gap, the item's padding and the sidebar's margins.
+    const int sidebarWidth = std::max(220, widest + 15 + 8 + 8 + 24 + 12);
+    sidebar->setMinimumWidth(sidebarWidth);
 
     // Detail
     auto* detail = new QWidget;
@@ -143,7 +154,7 @@ SupportCenterView::SupportCenterView(TolvanClient& client, QWidget* parent) : QW
     split->addWidget(detail);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({240, 660});
+    split->setSizes({sidebarWidth, 900 - sidebarWidth});
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { setSearch(text.toStdString()); });
     connect(list_, &QListWidget::currentRowChanged, this, [this](int) {

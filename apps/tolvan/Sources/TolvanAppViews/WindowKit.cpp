@@ -121,8 +121,7 @@ std::string paletteMark() { return (Tokens::light ? "L" : "D") + css(Tokens::tin
 
 QWidget* warningNote(const std::string& text, const QString& name, const FontSpec& spec)
 {
-    // The amber of the meters is too pale to read as text on the light palette.
-    const Color amber = Tokens::light ? Color{0.60, 0.38, 0.02, 1} : Tokens::meterAmber();
+    const Color amber = Tokens::readable(Tokens::meterAmber());
     auto* note = new QWidget;
     note->setObjectName(name);
     auto* h = hbox(note, 8);
@@ -189,7 +188,7 @@ QPushButton* button(const std::string& title, const std::string& role, const std
     if (role == "destructive") {
         fg = Tokens::meterRed();
     } else if (role == "default") {
-        fg = Tokens::light ? Color{1, 1, 1, 1} : Tokens::bg();
+        fg = Tokens::textOn(Tokens::tint());
         fill = Tokens::tint();
         edge = Tokens::tint();
     }
