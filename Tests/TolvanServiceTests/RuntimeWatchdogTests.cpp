@@ -254,6 +254,7 @@ TEST_F(WatchdogTest, theLossOfTheAudioHostIsLoggedOnceAndNothingIsReportedPlayin
     warmUp();
     discover({{player, {true, false}}});
     ASSERT_TRUE(runtime->resolvedAudioSnapshot().at(player).playing);
+    ASSERT_TRUE(runtime->audioDiscovery().groupOf(player)) << "workers start on the latest reading's processes";
 
     {
         const std::lock_guard guard(sleepLock);
@@ -262,6 +263,7 @@ TEST_F(WatchdogTest, theLossOfTheAudioHostIsLoggedOnceAndNothingIsReportedPlayin
     pass();
     pass();
     EXPECT_EQ(log.count("tolvan: audio host lost; nothing is reported playing until it returns"), 1u);
+    EXPECT_FALSE(runtime->audioDiscovery().groupOf(player)) << "the gone host's process objects name nothing";
     onQueue([&] {
         EXPECT_TRUE(runtime->resolvedAudioSnapshot().empty());
         EXPECT_FALSE(runtime->hardwareDiscoveryHealth().latestReadSucceeded);
