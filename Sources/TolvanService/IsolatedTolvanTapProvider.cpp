@@ -190,7 +190,8 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     const auto handle = std::make_shared<IsolatedTapHandle>(id,
         timing_.workerExecutable.value_or(workerExecutableURL()),
         std::vector<std::string>{TolvanTapWorkerMain::flag, id, route,
-            TolvanTapWorkerMain::formatProcessObjects(group.objects)});
+            TolvanTapWorkerMain::formatNumbers(group.objects),
+            TolvanTapWorkerMain::formatNumbers({group.pids.begin(), group.pids.end()})});
     handle->processIdentity = group.identity;
     handle->creationIssue = issue;
 

@@ -153,6 +153,19 @@ std::optional<double> nominalSampleRate(ca::AudioObjectID device)
     return rate;
 }
 
+// The known objects when each still names one of the known PIDs; none
+// otherwise.
+std::vector<ca::AudioObjectID> stillNamed(const TolvanTapProvider::KnownProcesses& known)
+{
+    for (const auto object : known.objects) {
+        std::int32_t pid = -1;
+        if (ca::AudioObjectGetPropertyData(object, {ca::kAudioProcessPropertyPID}, pid) != ca::kAudioHardwareNoError
+            || !known.pids.contains(pid))
+            return {};
+    }
+    return known.objects;
+}
+
 // A short I/O buffer, except where the transport keeps its own.
 void chooseTapBufferSize(ca::AudioObjectID aggregate, ca::AudioObjectID target, const std::string& b)
 {
@@ -205,7 +218,7 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     // The application's processes; the deferred line is written once per run
     // of empty answers.
     ProcessGroup group;
-    if (processObjectsFor) group.objects = processObjectsFor(b);
+    if (knownProcessesFor) group.objects = stillNamed(knownProcessesFor(b));
     if (group.objects.empty()) group = processGroup(b);
     {
         std::lock_guard guard(handlesLock_);

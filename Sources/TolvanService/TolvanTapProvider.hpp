@@ -141,10 +141,16 @@ public:
     std::function<void(const std::string& bundleID, const std::string& message)> onTapFailure;
     // The output device UID the application should play to; "" for none.
     std::function<std::string(const std::string& bundleID)> routeFor;
-    // The application's process objects when the owner has them from a
-    // reading of its own (a tap worker's service read them just before
-    // starting it); unset or empty: read afresh from every process.
-    std::function<std::vector<AudioObjectID>(const std::string& bundleID)> processObjectsFor;
+    // The application's processes as the owner found them (a tap worker's
+    // service read them just before starting it): their objects and PIDs.
+    // Some hardware numbers objects apart in each program, so they are used
+    // only while each still names one of those PIDs here; otherwise, or
+    // when unset or empty, every process is read afresh.
+    struct KnownProcesses {
+        std::vector<AudioObjectID> objects;
+        std::set<std::int32_t> pids;
+    };
+    std::function<KnownProcesses(const std::string& bundleID)> knownProcessesFor;
     // The aggregate's sample rate, told during createTap before its I/O
     // starts (also when a later step then fails).
     std::function<void(double sampleRate)> onStreamFormat;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -104,7 +105,12 @@ void connectProvider(TolvanTapProvider& provider, const std::shared_ptr<Renderer
         slot->owner = std::move(made);
     };
     provider.routeFor = [routeUID](const std::string&) { return routeUID; };
-    provider.processObjectsFor = [objects = options.processObjects](const std::string&) { return objects; };
+    TolvanTapProvider::KnownProcesses known{{options.processObjects.begin(), options.processObjects.end()}, {}};
+    for (const auto pid : options.processPIDs) {
+        if (pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) known.objects.clear();
+        known.pids.insert(static_cast<std::int32_t>(pid));
+    }
+    provider.knownProcessesFor = [known](const std::string&) { return known; };
     provider.render = [slot](const std::string&, std::span<float> buffer, std::int64_t frames,
                           std::uint64_t hostTime) {
         TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
@@ -190,29 +196,29 @@ int flagIndex(int argc, const char* const* argv)
 
 bool isRequested(int argc, const char* const* argv) { return flagIndex(argc, argv) >= 0; }
 
-std::vector<std::uint32_t> parseProcessObjects(std::string_view text)
+std::vector<std::uint32_t> parseNumbers(std::string_view text)
 {
-    std::vector<std::uint32_t> objects;
+    std::vector<std::uint32_t> numbers;
     while (!text.empty()) {
         const std::size_t comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
-        std::uint32_t object = 0;
-        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), object);
-        if (error != std::errc() || end != item.data() + item.size() || object == 0) return {};
-        objects.push_back(object);
+        std::uint32_t number = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), number);
+        if (error != std::errc() || end != item.data() + item.size() || number == 0) return {};
+        numbers.push_back(number);
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
         if (text.empty()) return {};
     }
-    return objects;
+    return numbers;
 }
 
-std::string formatProcessObjects(const std::vector<std::uint32_t>& objects)
+std::string formatNumbers(const std::vector<std::uint32_t>& numbers)
 {
     std::string text;
-    for (const auto object : objects) {
+    for (const auto number : numbers) {
         if (!text.empty()) text += ',';
-        text += std::to_string(object);
+        text += std::to_string(number);
     }
     return text;
 }
@@ -230,7 +236,10 @@ bool runIfRequested(int argc, const char* const* argv)
     const std::string bundleID = argv[at + 1];
     const std::string routeUID = at + 2 < argc ? argv[at + 2] : "";
     TapWorkerOptions options;
-    if (at + 3 < argc) options.processObjects = parseProcessObjects(argv[at + 3]);
+    if (at + 4 < argc) {
+        options.processObjects = parseNumbers(argv[at + 3]);
+        options.processPIDs = parseNumbers(argv[at + 4]);
+    }
     const int code = run(bundleID, routeUID, options);
     std::fflush(nullptr);
     ::_exit(code);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The program's second mode: started with "--tolvan-tap-worker <bundleID>
-// [routeUID [processObjects]]" it becomes the tap worker of one application
-// (the process objects, comma-separated, spare it reading every process of
-// the machine to find them). It reads the
+// [routeUID [processObjects processPIDs]]" it becomes the tap worker of one
+// application (the application's process objects and their PIDs as the
+// service found them, each comma-separated, spare it reading every process
+// of the machine to find them). It reads the
 // application's render state as the first line of its standard input,
 // captures the application with a process tap, renders every buffer through
 // its own engagement engine and plays it to the route (or the default
@@ -35,9 +36,11 @@ struct TapWorkerOptions {
     double startTimeout = 1.5;               // seconds for the first playback buffer
     double metricsDelay = 0.25;              // first metrics after "ready"
     double metricsInterval = 0.5;
-    // The application's process objects as the service read them; empty:
-    // the worker reads them itself.
+    // The application's process objects and their PIDs as the service read
+    // them; used while each object names one of those PIDs, otherwise (or
+    // when empty) the worker reads them itself.
     std::vector<std::uint32_t> processObjects;
+    std::vector<std::uint32_t> processPIDs;
 };
 
 namespace TolvanTapWorkerMain {
@@ -50,10 +53,10 @@ inline constexpr int exitNoInitialState = 65;
 inline constexpr int exitNoTap = 66;
 inline constexpr int exitNoParent = 70;
 
-// The process objects as the service passes them: comma-separated decimal
-// object IDs; empty for an empty or malformed text.
-std::vector<std::uint32_t> parseProcessObjects(std::string_view text);
-std::string formatProcessObjects(const std::vector<std::uint32_t>& objects);
+// Process objects or PIDs as the service passes them: comma-separated
+// positive decimal numbers; empty for an empty or malformed text.
+std::vector<std::uint32_t> parseNumbers(std::string_view text);
+std::string formatNumbers(const std::vector<std::uint32_t>& numbers);
 
 // Whether the arguments start a worker.
 bool isRequested(int argc, const char* const* argv);

@@ -60,7 +60,11 @@ bool eventually(Predicate predicate)
 
 class IsolatedProvider : public test::SimulatedWorld {
 protected:
-    IsolatedProvider() : playerProcess(addTone(player, 440, 0.5)) {}
+    IsolatedProvider() : playerProcess(addTone(player, 440, 0.5))
+    {
+        platform::coreaudio::AudioObjectGetPropertyData(playerProcess,
+            {platform::coreaudio::kAudioProcessPropertyPID}, playerPID);
+    }
 
     // A worker script: `body` runs after the start is recorded.
     std::filesystem::path script(const std::string& name, const std::string& body)
@@ -153,6 +157,7 @@ protected:
     std::vector<std::string> auFailures;
     std::vector<std::string> activity;
     std::uint32_t playerProcess;
+    std::int32_t playerPID = -1;
 };
 
 TEST_F(IsolatedProvider, StartsAWorkerWithItsArgumentsAndFirstStateAndKeepsItsMetrics)
@@ -163,10 +168,11 @@ TEST_F(IsolatedProvider, StartsAWorkerWithItsArgumentsAndFirstStateAndKeepsItsMe
     auto provider = make(worker);
     const auto handle = provider->createTap(player);
     ASSERT_NE(handle, nullptr);
-    // With the process objects the service found, so the worker need not
-    // read every process of the machine again.
+    // With the process objects and PIDs the service found, so the worker
+    // need not read every process of the machine again.
     EXPECT_EQ(lines(worker, ".args"),
-        std::vector<std::string>{"--tolvan-tap-worker " + player + " usb-dac " + std::to_string(playerProcess)});
+        std::vector<std::string>{"--tolvan-tap-worker " + player + " usb-dac " + std::to_string(playerProcess) + " "
+            + std::to_string(playerPID)});
     const auto input = lines(worker, ".input");
     ASSERT_EQ(input.size(), 1u);
     EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[0])->state->app.id, player);
@@ -204,11 +210,12 @@ TEST_F(IsolatedProvider, StartsAWorkerForTheProcessesTheLatestReadingFound)
     provider->resetCreationBackoff();
     provider->processGroupFor = [this](const std::string& id) -> std::optional<TapProcessIdentity> {
         if (id != player) return std::nullopt;
-        return TapProcessIdentity({playerProcess}, {}, {}, std::nullopt);
+        return TapProcessIdentity({playerProcess}, {playerPID}, {}, std::nullopt);
     };
     const auto handle = provider->createTap(player);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(lines(worker, ".args").back(), "--tolvan-tap-worker " + player + "  " + std::to_string(playerProcess));
+    EXPECT_EQ(lines(worker, ".args").back(),
+        "--tolvan-tap-worker " + player + "  " + std::to_string(playerProcess) + " " + std::to_string(playerPID));
     provider->destroyTap(handle);
 }
 

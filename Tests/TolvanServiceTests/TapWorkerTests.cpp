@@ -9,6 +9,7 @@
 #include "SimulatedWorld.hpp"
 
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
+#include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/AudioUnits/LV2Components.hpp"
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
@@ -271,34 +272,47 @@ TEST_F(TapWorker, PlaysToTheRouteFromItsCommandLine)
     EXPECT_EQ(finish(), 0);
 }
 
-// The service names the application's process objects, so the worker
-// never reads the whole process list: it taps them even while that list
-// cannot be read at all.
-TEST_F(TapWorker, TapsTheProcessObjectsTheServiceNamed)
-{
-    const auto tone = addTone(player, 440, 0.5);
-    const auto other = addTone("com.example.other", 660, 0.5);
-    world->setProcessPIDUnreadable(other, true);
-    startPump();
-    TapWorkerOptions options;
-    options.processObjects = {tone};
-    start(player, "", options);
-    send(TapWorkerEnvelope::makeState(stateFor(player)));
-    ASSERT_TRUE(events.nextOfKind("ready"));
-    EXPECT_NEAR(level(speakers, 440), 0.5, tolerance);
-    send(TapWorkerEnvelope::makeStop());
-    EXPECT_EQ(finish(), 0);
-}
+// The service names the application's process objects and PIDs, so the
+// worker never reads the whole process list: it taps them even while that
+// list cannot be read at all. An object that names another process here
+// (objects are numbered apart in each program on some hardware) is not
+// trusted: the worker then reads every process and taps the application.
+class KnownProcesses : public TapWorker {
+protected:
+    void tapWith(bool objectOfThePlayer, bool listReadable)
+    {
+        const auto tone = addTone(player, 440, 0.5);
+        const auto other = addTone("com.example.other", 660, 0.5);
+        std::int32_t playerPID = -1;
+        ASSERT_EQ(platform::coreaudio::AudioObjectGetPropertyData(tone,
+                      {platform::coreaudio::kAudioProcessPropertyPID}, playerPID),
+            platform::coreaudio::kAudioHardwareNoError);
+        world->setProcessPIDUnreadable(other, !listReadable);
+        startPump();
+        TapWorkerOptions options;
+        options.processObjects = {objectOfThePlayer ? tone : other};
+        options.processPIDs = {static_cast<std::uint32_t>(playerPID)};
+        start(player, "", options);
+        send(TapWorkerEnvelope::makeState(stateFor(player, 0.5)));
+        ASSERT_TRUE(events.nextOfKind("ready"));
+        EXPECT_NEAR(level(speakers, 440), 0.125, tolerance) << "the application, through the engine";
+        EXPECT_NEAR(level(speakers, 660), 0.5, tolerance) << "the other application untouched";
+        send(TapWorkerEnvelope::makeStop());
+        EXPECT_EQ(finish(), 0);
+    }
+};
 
-TEST(TapWorkerArguments, ProcessObjectsAreCommaSeparatedObjectIDs)
+TEST_F(KnownProcesses, TappedWithoutReadingTheProcessList) { tapWith(true, false); }
+TEST_F(KnownProcesses, AnObjectNamingAnotherProcessIsNotTrusted) { tapWith(false, true); }
+
+TEST(TapWorkerArguments, ProcessObjectsAndPIDsAreCommaSeparatedPositiveNumbers)
 {
-    using TolvanTapWorkerMain::parseProcessObjects;
+    using TolvanTapWorkerMain::parseNumbers;
     const std::vector<std::pair<std::string, std::vector<std::uint32_t>>> cases{
         {"12", {12}}, {"12,13,4000000000", {12, 13, 4000000000u}}, {"", {}}, {"12,", {}}, {",12", {}},
         {"12,,13", {}}, {"0", {}}, {"-1", {}}, {"12a", {}}, {" 12", {}}, {"99999999999", {}}};
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parseProcessObjects(text), expected) << text;
-    EXPECT_EQ(parseProcessObjects(TolvanTapWorkerMain::formatProcessObjects({7, 8, 9})),
-        (std::vector<std::uint32_t>{7, 8, 9}));
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parseNumbers(text), expected) << text;
+    EXPECT_EQ(parseNumbers(TolvanTapWorkerMain::formatNumbers({7, 8, 9})), (std::vector<std::uint32_t>{7, 8, 9}));
 }
 
 // A plug-in that fails is reported while the worker keeps rendering through
