@@ -1,8 +1,11 @@
-// One reading of every audio process, as the service's discovery makes it
-// every few seconds and whenever a process starts playing, on a machine
-// with N playing applications (in-process world, so the time is the
-// reading's own work, not the socket's). The reading's cost must grow in
-// proportion to N: reported as the fitted complexity.
+// What many controlled applications cost, on an in-process world with N
+// playing applications (so the time is the work itself, not the socket's),
+// each reported with its fitted complexity, which must stay about N:
+// `audioSnapshot` is one reading of every audio process, as the service's
+// discovery makes it every few seconds and whenever a process starts
+// playing; `worldCycle` is one audio cycle of the simulated machine when
+// every application has its own tap, aggregate and running IOProc (as each
+// has a tap worker).
 
 #include "TolvanService/TolvanTapProvider.hpp"
 
@@ -13,35 +16,62 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace ca = platform::coreaudio;
 
+std::string appID(std::int64_t i) { return "com.example.app" + std::to_string(i); }
+
+// A world of `count` applications each playing a tone, current while it lives.
+struct PlayingWorld {
+    explicit PlayingWorld(std::int64_t count)
+    {
+        world->addDefaultHardware();
+        ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
+        for (std::int64_t i = 0; i < count; ++i) {
+            ca::ApplicationSpec spec;
+            spec.bundleID = appID(i);
+            spec.name = "App " + std::to_string(i);
+            ca::ProcessSpec process;
+            process.pid = world->addApplication(spec);
+            process.bundleID = spec.bundleID;
+            process.signal = ca::ProcessSignal::sine(440, 0.1);
+            world->addProcess(process);
+        }
+    }
+    ~PlayingWorld() { ca::AudioHardware::setCurrent(previous); }
+
+    std::shared_ptr<ca::AudioHardware> previous = ca::AudioHardware::current();
+    std::shared_ptr<ca::World> world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
+};
+
 void BM_audioSnapshot(benchmark::State& state)
 {
-    const auto previous = ca::AudioHardware::current();
-    auto world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    world->addDefaultHardware();
-    ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
-    for (std::int64_t i = 0; i < state.range(0); ++i) {
-        ca::ApplicationSpec spec;
-        spec.bundleID = "com.example.app" + std::to_string(i);
-        spec.name = "App " + std::to_string(i);
-        ca::ProcessSpec process;
-        process.pid = world->addApplication(spec);
-        process.bundleID = spec.bundleID;
-        process.signal = ca::ProcessSignal::sine(440, 0.1);
-        world->addProcess(process);
-    }
+    PlayingWorld machine(state.range(0));
     for (auto _ : state) {
         auto snapshot = tolvan::TolvanTapProvider::audioSnapshot();
         benchmark::DoNotOptimize(snapshot);
     }
     state.SetComplexityN(state.range(0));
-    ca::AudioHardware::setCurrent(previous);
 }
 BENCHMARK(BM_audioSnapshot)->Arg(30)->Arg(100)->Arg(300)->Arg(1000)->Complexity();
+
+void BM_worldCycle(benchmark::State& state)
+{
+    PlayingWorld machine(state.range(0));
+    const auto taps = tolvan::TolvanTapProvider::make();
+    taps->render = [](const std::string&, std::span<float>, std::int64_t, std::uint64_t) {};
+    std::vector<tolvan::TapHandle> handles;
+    for (std::int64_t i = 0; i < state.range(0); ++i) handles.push_back(taps->createTap(appID(i)));
+    for (auto _ : state) machine.world->advance(512.0 / 48000.0);
+    for (const auto& handle : handles)
+        if (handle) taps->destroyTap(handle);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_worldCycle)->Arg(30)->Arg(100)->Arg(300)->Complexity();
 
 } // namespace

@@ -168,7 +168,7 @@ void World::State::removeDeviceObject(AudioObjectID id)
     if (d.recording && d.recording->file != nullptr) sf_close(d.recording->file);
     const bool wasAggregate = d.aggregate;
     Device copy = std::move(d);
-    devices.erase(it);
+    eraseDevice(id);
     for (auto p = ioProcs.begin(); p != ioProcs.end();) {
         if (p->second.device == id) p = ioProcs.erase(p);
         else ++p;
@@ -646,8 +646,7 @@ OSStatus World::createAggregateDevice(ClientID client, const AggregateDeviceDesc
     d.spec.volumeControl = VolumeControl::none;
     d.spec.hasMute = false;
     d.bufferFrames = bufferFrames_;
-    auto [it, inserted] = s.devices.emplace(id, std::move(d));
-    s.notifyDeviceList(&it->second);
+    s.notifyDeviceList(&s.insertDevice(std::move(d)));
     device = id;
     return kAudioHardwareNoError;
 }
@@ -793,7 +792,7 @@ AudioObjectID World::addDevice(const DeviceSpec& spec)
     d.virtualVolume = d.elementVolume[0];
     d.muted = spec.hasMute && spec.muted;
     d.bufferFrames = spec.bufferFrameSize;
-    s.devices.emplace(id, std::move(d));
+    s.insertDevice(std::move(d));
     s.notifyDeviceList();
     if (s.defaultOutput == 0 && spec.outputChannels > 0)
         s.setDefault(s.defaultOutput, id, kAudioHardwarePropertyDefaultOutputDevice);
@@ -825,8 +824,8 @@ AudioObjectID World::replaceDevice(const std::string& uid)
     d.muted = old.muted;
     d.bufferFrames = old.bufferFrames;
     if (old.recording && old.recording->file != nullptr) sf_close(old.recording->file);
-    s.devices.erase(oldID);
-    s.devices.emplace(id, std::move(d));
+    s.eraseDevice(oldID);
+    s.insertDevice(std::move(d));
     s.notify(oldID, address(kAudioDevicePropertyDeviceIsAlive));
     if (s.defaultOutput == oldID) s.setDefault(s.defaultOutput, id, kAudioHardwarePropertyDefaultOutputDevice);
     if (s.defaultInput == oldID) s.setDefault(s.defaultInput, id, kAudioHardwarePropertyDefaultInputDevice);

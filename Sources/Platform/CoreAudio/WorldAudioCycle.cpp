@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <string>
 #include <utility>
 
 namespace platform::coreaudio {
@@ -49,13 +51,20 @@ void World::State::renderProcesses(std::uint32_t frames)
         p.generator->render(p.audio.data(), frames, rate);
         p.muted = false;
     }
+    // The taps running IOProcs read, found once for every tap.
+    std::set<std::string, std::less<>> readTaps;
+    for (const auto& [id, proc] : ioProcs) {
+        if (!proc.running) continue;
+        const auto it = devices.find(proc.device);
+        if (it == devices.end() || !it->second.aggregate) continue;
+        for (const auto& member : it->second.description.taps) readTaps.insert(member.uid);
+    }
     for (const auto& [tid, t] : taps) {
         const auto behaviour = t.description.muteBehavior();
         const bool mutes = behaviour == CATapMuteBehavior::muted
-            || (behaviour == CATapMuteBehavior::mutedWhenTapped && tapIsRead(t));
+            || (behaviour == CATapMuteBehavior::mutedWhenTapped && readTaps.contains(t.description.uuid()));
         if (!mutes) continue;
-        for (auto& [pid, p] : processes)
-            if (tapIncludes(t, pid)) p.muted = true;
+        forEachTappedProcess(t, [](AudioObjectID, Process& p) { p.muted = true; });
     }
 }
 
@@ -90,16 +99,16 @@ std::shared_ptr<IOCycle> World::State::buildCycle(const IOProc& proc, std::uint3
         const Tap* t = streamTaps[i];
         if (t == nullptr || ch == 0) continue; // a microphone: silence
         const Device* streamDevice = t->description.isMixdown() ? nullptr : deviceByUID(t->description.deviceUID());
-        for (const auto& [pid, p] : processes) {
-            if (!p.audible || !tapIncludes(*t, pid)) continue;
+        forEachTappedProcess(*t, [&](AudioObjectID, const Process& p) {
+            if (!p.audible) return;
             const auto& targets = p.targets;
             float gain = 1;
             if (t->description.isMixdown()) {
-                if (targets.empty()) continue;
+                if (targets.empty()) return;
                 gain = p.mixdownGain;
             } else if (streamDevice == nullptr
                 || std::find(targets.begin(), targets.end(), streamDevice->id) == targets.end()) {
-                continue;
+                return;
             }
             for (std::uint32_t f = 0; f < frames; ++f) {
                 const float l = p.audio[2 * f] * gain;
@@ -111,7 +120,7 @@ std::shared_ptr<IOCycle> World::State::buildCycle(const IOProc& proc, std::uint3
                     out[f * ch + 1] += r;
                 }
             }
-        }
+        });
     }
 
     Layout layout;

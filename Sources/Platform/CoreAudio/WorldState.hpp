@@ -139,6 +139,10 @@ struct World::State {
     // world command (some on normal threads): it must not invert priorities.
     mutable platform::dispatch::PriorityInheritanceMutex mutex;
     std::map<AudioObjectID, Device> devices;
+    // The devices' UIDs (each names one device), so that the lookups every
+    // cycle makes for every process and aggregate cost nothing per device.
+    // Kept by insertDevice and eraseDevice, the only ways devices change.
+    std::map<std::string, AudioObjectID, std::less<>> deviceIDsByUID;
     std::map<AudioObjectID, Process> processes;
     std::map<std::int32_t, Application> applications;
     std::map<AudioObjectID, Tap> taps;
@@ -174,9 +178,19 @@ struct World::State {
 
     Device* deviceByUID(const std::string& uid)
     {
-        for (auto& [id, d] : devices)
-            if (d.spec.uid == uid) return &d;
-        return nullptr;
+        const auto named = deviceIDsByUID.find(uid);
+        return named == deviceIDsByUID.end() ? nullptr : device(named->second);
+    }
+    Device& insertDevice(Device&& d)
+    {
+        deviceIDsByUID[d.spec.uid] = d.id;
+        return devices.insert_or_assign(d.id, std::move(d)).first->second;
+    }
+    // By object alone: the device may have been moved from already.
+    void eraseDevice(AudioObjectID id)
+    {
+        std::erase_if(deviceIDsByUID, [id](const auto& named) { return named.second == id; });
+        devices.erase(id);
     }
     const Device* deviceByUID(const std::string& uid) const { return const_cast<State*>(this)->deviceByUID(uid); }
     Device* device(AudioObjectID id)
@@ -325,23 +339,24 @@ struct World::State {
         return out;
     }
 
-    bool tapIncludes(const Tap& t, AudioObjectID process) const
+    // Calls `f(object, process)` for each process the tap takes, in object
+    // order: each one listed (looked up by object, so a tap of a few
+    // processes costs nothing per other process), or, for a tap of every
+    // process but some, each one not listed.
+    template <class F>
+    void forEachTappedProcess(const Tap& t, F&& f)
     {
         const auto& list = t.description.processes();
-        const bool listed = std::find(list.begin(), list.end(), process) != list.end();
-        return t.description.isExclusive() ? !listed : listed;
-    }
-
-    bool tapIsRead(const Tap& t) const
-    {
-        for (const auto& [id, proc] : ioProcs) {
-            if (!proc.running) continue;
-            auto it = devices.find(proc.device);
-            if (it == devices.end() || !it->second.aggregate) continue;
-            for (const auto& member : it->second.description.taps)
-                if (member.uid == t.description.uuid()) return true;
+        if (t.description.isExclusive()) {
+            for (auto& [pid, p] : processes)
+                if (std::find(list.begin(), list.end(), pid) == list.end()) f(pid, p);
+            return;
         }
-        return false;
+        std::vector<AudioObjectID> listed(list.begin(), list.end());
+        std::sort(listed.begin(), listed.end());
+        listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+        for (const AudioObjectID pid : listed)
+            if (auto it = processes.find(pid); it != processes.end()) f(pid, it->second);
     }
 
     void notifyFollowersOfDefault()
