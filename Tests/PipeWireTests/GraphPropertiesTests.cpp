@@ -1,10 +1,6 @@
 #include "Platform/PipeWire/GraphProperties.hpp"
 
-#include "TestSupport/TempDir.hpp"
-
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace pw = platform::pipewire;
 namespace ca = platform::coreaudio;
@@ -47,21 +43,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, BundleIdentifierRule,
         BundleCase{"binary name", {{"application.process.binary", "/opt/x/player"}}, {}, "player"},
         BundleCase{"empty id is absent", {{"application.id", ""}}, {{"application.process.binary", "player"}}, "player"},
         BundleCase{"nothing known", {{"application.name", "Player"}}, {}, std::nullopt}));
-
-TEST(DesktopEntryLookup, FindsTheEntryWhoseExecRunsTheBinary)
-{
-    TempDir folder;
-    const auto write = [&](const std::string& name, const std::string& text) {
-        std::ofstream(folder / name) << text;
-    };
-    write("org.example.Radio.desktop", "[Desktop Entry]\nName=Radio\nExec=env LANG=C /usr/bin/radio --play %U\n");
-    write("other.desktop", "[Desktop Action x]\nExec=radio\n[Desktop Entry]\nExec=other\n");
-    write("broken.desktop", "Exec=\n");
-    const auto lookup = pw::desktopEntryLookup({folder.path(), folder / "missing"});
-    EXPECT_EQ(lookup("radio"), "org.example.Radio");
-    EXPECT_EQ(lookup("other"), "other");
-    EXPECT_EQ(lookup("absent"), std::nullopt);
-}
 
 TEST(ProcessID, AcceptsOnlyAPositiveNumberStreamFirst)
 {

@@ -3,7 +3,7 @@
 // runs in a process of its own with a temporary HOME and finds PipeWire by
 // itself (no simulated host is named), and what the user would hear is read
 // from the sinks' monitors. The service's system bus is a private one, where
-// a test may run a stand-in for BlueZ.
+// a test may run a stand-in for BlueZ or play logind, and it has no display.
 
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanReply.hpp"
@@ -16,6 +16,7 @@
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
 
+#include "TestSupport/BusPeer.hpp"
 #include "TestSupport/FakeBlueZ.hpp"
 #include "TestSupport/PipeWireMonitor.hpp"
 #include "TestSupport/PrivateBus.hpp"
@@ -65,7 +66,8 @@ protected:
         std::vector<std::string> variables = homeVariables(home.path());
         std::string noBus;
         systemBus = PrivateBus::start(noBus);
-        if (systemBus) variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + systemBus->address());
+        variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + (systemBus ? systemBus->address() : "unix:path=/nonexistent"));
+        variables.push_back("DISPLAY=");
         service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
             variables, home / "service.out");
         ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
@@ -96,6 +98,16 @@ protected:
     static bool settles(PipeWireMonitor& monitor, double expected)
     {
         return PrivatePipeWire::waitFor([&] { return std::fabs(monitor.level(440, 0.2) - expected) < 0.015; }, 20.0);
+    }
+
+    // Whether the service's log has a line containing `text`.
+    bool logged(const std::string& text) const
+    {
+        std::ifstream log(TolvanHomeFolders(home.path()).state / "Tolvan-service.log");
+        std::string line;
+        while (std::getline(log, line))
+            if (line.find(text) != std::string::npos) return true;
+        return false;
     }
 
     PrivatePipeWire* graph = nullptr;
@@ -192,6 +204,26 @@ TEST_F(PipeWireEndToEnd, ABluetoothHeadsetShowsTheGraphsCodecAndBlueZsBatteryAnd
     EXPECT_TRUE(graph->removeSink(node));
     // The service made the new headset the output; the other tests play to the speakers.
     EXPECT_TRUE(graph->chooseDefaultOutput("speakers"));
+}
+
+TEST_F(PipeWireEndToEnd, LogindsSleepSuspendsTheTapsAndItsWakeRebuildsThem)
+{
+    if (!systemBus) GTEST_SKIP() << "dbus-daemon cannot run here";
+    std::string error;
+    auto logind = BusPeer::connect(systemBus->address(), error);
+    ASSERT_TRUE(logind) << error;
+    ASSERT_TRUE(logind->own("org.freedesktop.login1"));
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return logged("sleep and wake follow logind"); }, 20.0));
+    EXPECT_TRUE(logged("no X display can be reached"));
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    ASSERT_FALSE(tapWorkersOf(service->pid(), player).empty());
+
+    ASSERT_TRUE(logind->prepareForSleep(true));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return tapWorkersOf(service->pid(), player).empty(); }, 20.0));
+    ASSERT_TRUE(logind->prepareForSleep(false));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("rebuilt engaged taps after wake"); }, 20.0));
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
 }
 
 } // namespace

@@ -24,38 +24,6 @@ std::optional<std::int64_t> integer(const std::optional<std::string>& text)
     return value;
 }
 
-// "org.example.App": at least three dot-separated, non-empty parts.
-bool isReverseDNS(const std::string& name)
-{
-    if (std::count(name.begin(), name.end(), '.') < 2) return false;
-    return name.front() != '.' && name.back() != '.' && name.find("..") == std::string::npos;
-}
-
-// The first word of a desktop entry's Exec line, without its folder.
-std::optional<std::string> execBinary(const std::filesystem::path& entry)
-{
-    std::ifstream in(entry);
-    std::string line;
-    bool inMainGroup = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.front() == '[') {
-            inMainGroup = line.rfind("[Desktop Entry]", 0) == 0;
-            continue;
-        }
-        if (!inMainGroup || line.rfind("Exec=", 0) != 0) continue;
-        std::istringstream words(line.substr(5));
-        std::string first;
-        words >> first;
-        // "env VAR=x program" runs the program.
-        while (first == "env" || first.find('=') != std::string::npos) {
-            if (!(words >> first)) return std::nullopt;
-        }
-        if (first.empty()) return std::nullopt;
-        return std::filesystem::path(first).filename().string();
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::optional<std::string> property(const Properties& properties, const std::string& key)
@@ -65,39 +33,6 @@ std::optional<std::string> property(const Properties& properties, const std::str
     return it->second;
 }
 
-std::vector<std::filesystem::path> applicationFolders()
-{
-    std::vector<std::filesystem::path> folders;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome != nullptr && *dataHome != '\0') folders.emplace_back(std::filesystem::path(dataHome) / "applications");
-    else if (home != nullptr && *home != '\0') folders.emplace_back(std::filesystem::path(home) / ".local/share/applications");
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::string dirs = dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share";
-    std::istringstream parts(dirs);
-    std::string part;
-    while (std::getline(parts, part, ':'))
-        if (!part.empty()) folders.emplace_back(std::filesystem::path(part) / "applications");
-    return folders;
-}
-
-DesktopEntryLookup desktopEntryLookup(std::vector<std::filesystem::path> folders)
-{
-    return [folders = std::move(folders)](const std::string& binary) -> std::optional<std::string> {
-        for (const auto& folder : folders) {
-            std::error_code error;
-            std::vector<std::filesystem::path> entries;
-            for (const auto& item : std::filesystem::directory_iterator(folder, error))
-                if (item.path().extension() == ".desktop") entries.push_back(item.path());
-            // The same answer whatever order the folder lists its files in.
-            std::sort(entries.begin(), entries.end());
-            for (const auto& entry : entries)
-                if (execBinary(entry) == binary) return entry.stem().string();
-        }
-        return std::nullopt;
-    };
-}
-
 std::optional<std::string> bundleIdentifier(const Properties& stream, const Properties& client,
     const DesktopEntryLookup& desktopEntry)
 {
@@ -105,16 +40,9 @@ std::optional<std::string> bundleIdentifier(const Properties& stream, const Prop
         auto value = property(stream, key);
         return value ? value : property(client, key);
     };
-    if (auto id = either("application.id")) return id;
-    if (auto id = either("pipewire.access.portal.app_id")) return id;
-    const auto binary = either("application.process.binary");
-    if (!binary) return std::nullopt;
-    const std::string name = std::filesystem::path(*binary).filename().string();
-    if (name.empty()) return std::nullopt;
-    if (desktopEntry) {
-        if (auto entry = desktopEntry(name); entry && isReverseDNS(*entry)) return entry;
-    }
-    return name;
+    return workspace::bundleIdentifier(
+        {either("application.id"), either("pipewire.access.portal.app_id"), either("application.process.binary")},
+        desktopEntry);
 }
 
 std::optional<std::int32_t> processID(const Properties& stream, const Properties& client)

@@ -6,6 +6,7 @@
 // list of running applications).
 
 #include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/Workspace/ApplicationIdentity.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,18 +26,12 @@ std::optional<std::string> property(const Properties& properties, const std::str
 
 // ---- applications -----------------------------------------------------------
 
-// The desktop entry (its file name without ".desktop") whose Exec line runs
-// `binary`, nothing when no entry in `applicationFolders` does.
-using DesktopEntryLookup = std::function<std::optional<std::string>(const std::string& binary)>;
-DesktopEntryLookup desktopEntryLookup(std::vector<std::filesystem::path> applicationFolders);
-// The "applications" folders of $XDG_DATA_HOME and $XDG_DATA_DIRS.
-std::vector<std::filesystem::path> applicationFolders();
+using workspace::DesktopEntryLookup;
 
 // The bundle identifier of the application behind an audio stream or client,
-// from the properties of the stream and its client (stream first): the
-// stream's "application.id", else the sandbox's application id, else the
-// desktop entry of "application.process.binary" when its name is reverse-DNS,
-// else the binary's file name. Nothing when none of these is known.
+// by the workspace's rule (see ApplicationIdentity) over the properties of
+// the stream and its client (stream first): "application.id", the portal's
+// "pipewire.access.portal.app_id" and "application.process.binary".
 std::optional<std::string> bundleIdentifier(const Properties& stream, const Properties& client,
     const DesktopEntryLookup& desktopEntry);
 

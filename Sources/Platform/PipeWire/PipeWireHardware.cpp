@@ -1,5 +1,7 @@
 #include "Platform/PipeWire/PipeWireHardware.hpp"
 
+#include "Platform/Workspace/DesktopWorkspace.hpp"
+
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
 
@@ -1203,13 +1205,9 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     // Each binary's entry is looked for once: the folders are read on every change of the graph otherwise.
-    auto lookup = impl->options.desktopEntry ? impl->options.desktopEntry : desktopEntryLookup(applicationFolders());
-    impl->options.desktopEntry = [lookup, cache = std::make_shared<std::map<std::string, std::optional<std::string>>>()](
-                                     const std::string& binary) {
-        const auto it = cache->find(binary);
-        if (it != cache->end()) return it->second;
-        return (*cache)[binary] = lookup(binary);
-    };
+    impl->options.desktopEntry = workspace::cachedDesktopEntryLookup(impl->options.desktopEntry
+            ? impl->options.desktopEntry
+            : workspace::desktopEntryLookup(workspace::applicationFolders()));
     impl->loop = pw_thread_loop_new("tolvan-pipewire", nullptr);
     if (impl->loop == nullptr) return nullptr;
     impl->context = pw_context_new(pw_thread_loop_get_loop(impl->loop),
@@ -1249,10 +1247,25 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
     return std::shared_ptr<PipeWireHardware>(new PipeWireHardware(std::move(impl)));
 }
 
-PipeWireHardware::PipeWireHardware(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipeWireHardware::PipeWireHardware(std::unique_ptr<Impl> impl) : impl_(std::move(impl))
+{
+    if (!impl_->options.followsDesktop) return;
+    workspace::DesktopWorkspace::Options desktop;
+    desktop.log = impl_->options.log;
+    desktop.desktopEntry = impl_->options.desktopEntry;
+    // A process with audio streams is named as its streams name it.
+    desktop.knownApplication = [this](std::int32_t pid) -> std::optional<ca::RunningApplication> {
+        for (auto& app : runningApplications())
+            if (app.processIdentifier == pid) return app;
+        return std::nullopt;
+    };
+    desktop_ = std::make_unique<workspace::DesktopWorkspace>(std::move(desktop));
+}
 
 PipeWireHardware::~PipeWireHardware()
 {
+    // Its threads ask this backend for applications until they end.
+    desktop_.reset();
     {
         Locked lock(impl_->loop);
         for (auto& [id, proc] : impl_->ioProcs) impl_->stopIOProc(*proc, true);
@@ -1813,7 +1826,10 @@ std::vector<ca::RunningApplication> PipeWireHardware::runningApplications()
     return apps;
 }
 
-std::optional<ca::RunningApplication> PipeWireHardware::frontmostApplication() { return std::nullopt; }
+std::optional<ca::RunningApplication> PipeWireHardware::frontmostApplication()
+{
+    return desktop_ ? desktop_->frontmostApplication() : std::nullopt;
+}
 
 std::optional<std::vector<ca::WindowInfo>> PipeWireHardware::windowList() { return std::nullopt; }
 
@@ -1825,12 +1841,15 @@ std::optional<std::vector<ca::WindowInfo>> PipeWireHardware::windowList() { retu
 // identifier. A process id that is no live process of this user is unknown.
 std::int32_t PipeWireHardware::responsiblePID(std::int32_t pid) { return pid > 0 && ownProcess(pid) ? pid : -1; }
 
-std::uint64_t PipeWireHardware::addWorkspaceObserver(ca::WorkspaceNotification, ca::DispatchQueue,
-    ca::WorkspaceObserverBlock)
+std::uint64_t PipeWireHardware::addWorkspaceObserver(ca::WorkspaceNotification name, ca::DispatchQueue queue,
+    ca::WorkspaceObserverBlock block)
 {
-    return 0;
+    return desktop_ ? desktop_->addObserver(name, std::move(queue), std::move(block)) : 0;
 }
 
-void PipeWireHardware::removeWorkspaceObserver(std::uint64_t) {}
+void PipeWireHardware::removeWorkspaceObserver(std::uint64_t token)
+{
+    if (desktop_) desktop_->removeObserver(token);
+}
 
 } // namespace platform::pipewire

@@ -30,6 +30,10 @@
 #include <memory>
 #include <string>
 
+namespace platform::workspace {
+class DesktopWorkspace;
+}
+
 namespace platform::pipewire {
 
 class PipeWireHardware final : public coreaudio::AudioHardware {
@@ -41,6 +45,9 @@ public:
         bool holdsTappedStreams = false;
         // How a binary is matched with its desktop entry (unset: the XDG folders).
         DesktopEntryLookup desktopEntry;
+        // The frontmost application and sleep and wake come from the desktop
+        // (see DesktopWorkspace); otherwise this backend reports neither.
+        bool followsDesktop = false;
     };
 
     // Nothing when no PipeWire daemon answers.
@@ -98,6 +105,7 @@ public:
 private:
     explicit PipeWireHardware(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<workspace::DesktopWorkspace> desktop_;
 };
 
 // The name of the hold sink that keeps the streams of the tap named `tapName`.

@@ -18,6 +18,8 @@ int main(int argc, char** argv)
     // dies never lets a muted application be heard.
     platform::pipewire::PipeWireHardware::Options audio;
     audio.holdsTappedStreams = !tolvan::TolvanTapWorkerMain::isRequested(argc, argv);
+    // The service follows the frontmost application and sleep and wake.
+    audio.followsDesktop = audio.holdsTappedStreams;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
     tolvan::Log::info(platform::pipewire::selectAudioHardware(std::move(audio)));
     if (tolvan::TolvanTapWorkerMain::runIfRequested(argc, argv)) return 0;

@@ -1,0 +1,159 @@
+#include "Platform/Workspace/ApplicationIdentity.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace platform::workspace {
+
+namespace {
+
+// "org.example.App": at least three dot-separated, non-empty parts.
+bool isReverseDNS(const std::string& name)
+{
+    if (std::count(name.begin(), name.end(), '.') < 2) return false;
+    return name.front() != '.' && name.back() != '.' && name.find("..") == std::string::npos;
+}
+
+// The value of `key` in group `group` of a desktop-entry style text.
+std::optional<std::string> keyInGroup(std::istream& in, const std::string& group, const std::string& key)
+{
+    std::string line;
+    bool inGroup = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.front() == '[') {
+            inGroup = line.rfind("[" + group + "]", 0) == 0;
+            continue;
+        }
+        if (inGroup && line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// The first word of a desktop entry's Exec line, without its folder.
+std::optional<std::string> execBinary(const std::filesystem::path& entry)
+{
+    std::ifstream in(entry);
+    const auto exec = keyInGroup(in, "Desktop Entry", "Exec");
+    if (!exec) return std::nullopt;
+    std::istringstream words(*exec);
+    std::string first;
+    words >> first;
+    // "env VAR=x program" runs the program.
+    while (first == "env" || first.find('=') != std::string::npos) {
+        if (!(words >> first)) return std::nullopt;
+    }
+    if (first.empty()) return std::nullopt;
+    return std::filesystem::path(first).filename().string();
+}
+
+std::optional<std::string> nonEmpty(std::optional<std::string> text)
+{
+    if (text && text->empty()) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> applicationFolders()
+{
+    std::vector<std::filesystem::path> folders;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome != nullptr && *dataHome != '\0') folders.emplace_back(std::filesystem::path(dataHome) / "applications");
+    else if (home != nullptr && *home != '\0') folders.emplace_back(std::filesystem::path(home) / ".local/share/applications");
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::string dirs = dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share";
+    std::istringstream parts(dirs);
+    std::string part;
+    while (std::getline(parts, part, ':'))
+        if (!part.empty()) folders.emplace_back(std::filesystem::path(part) / "applications");
+    return folders;
+}
+
+DesktopEntryLookup desktopEntryLookup(std::vector<std::filesystem::path> folders)
+{
+    return [folders = std::move(folders)](const std::string& binary) -> std::optional<std::string> {
+        for (const auto& folder : folders) {
+            std::error_code error;
+            std::vector<std::filesystem::path> entries;
+            for (const auto& item : std::filesystem::directory_iterator(folder, error))
+                if (item.path().extension() == ".desktop") entries.push_back(item.path());
+            // The same answer whatever order the folder lists its files in.
+            std::sort(entries.begin(), entries.end());
+            for (const auto& entry : entries)
+                if (execBinary(entry) == binary) return entry.stem().string();
+        }
+        return std::nullopt;
+    };
+}
+
+DesktopEntryLookup cachedDesktopEntryLookup(DesktopEntryLookup lookup)
+{
+    struct Cache {
+        std::mutex mutex;
+        std::map<std::string, std::optional<std::string>> answers;
+    };
+    return [lookup = std::move(lookup), cache = std::make_shared<Cache>()](const std::string& binary) {
+        {
+            const std::lock_guard guard(cache->mutex);
+            if (const auto it = cache->answers.find(binary); it != cache->answers.end()) return it->second;
+        }
+        auto answer = lookup(binary);
+        const std::lock_guard guard(cache->mutex);
+        return cache->answers[binary] = std::move(answer);
+    };
+}
+
+std::optional<std::string> bundleIdentifier(const ApplicationFacts& facts, const DesktopEntryLookup& desktopEntry)
+{
+    if (auto id = nonEmpty(facts.applicationID)) return id;
+    if (auto id = nonEmpty(facts.sandboxID)) return id;
+    if (!facts.binary) return std::nullopt;
+    const std::string name = std::filesystem::path(*facts.binary).filename().string();
+    if (name.empty()) return std::nullopt;
+    if (desktopEntry) {
+        if (auto entry = desktopEntry(name); entry && isReverseDNS(*entry)) return entry;
+    }
+    return name;
+}
+
+std::optional<std::string> flatpakApplicationID(const std::string& description)
+{
+    std::istringstream in(description);
+    return nonEmpty(keyInGroup(in, "Application", "name"));
+}
+
+std::optional<ApplicationFacts> processFacts(std::int32_t pid, const std::filesystem::path& procRoot)
+{
+    if (pid <= 0) return std::nullopt;
+    const auto folder = procRoot / std::to_string(pid);
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
+    ApplicationFacts facts;
+    {
+        std::ifstream in(folder / "root/.flatpak-info");
+        std::stringstream text;
+        text << in.rdbuf();
+        facts.sandboxID = flatpakApplicationID(text.str());
+    }
+    const auto exe = std::filesystem::read_symlink(folder / "exe", error);
+    if (!error && !exe.empty()) {
+        // A binary replaced since it started reads "/usr/bin/x (deleted)".
+        std::string path = exe.string();
+        if (const auto at = path.rfind(" (deleted)"); at != std::string::npos && at + 10 == path.size())
+            path.erase(at);
+        facts.binary = path;
+    } else {
+        std::ifstream in(folder / "comm");
+        std::string name;
+        if (std::getline(in, name) && !name.empty()) facts.binary = name;
+    }
+    return facts;
+}
+
+} // namespace platform::workspace
