@@ -40,11 +40,19 @@ public:
     bool signal(const std::string& path, const std::string& interface, const std::string& member, char type,
         const void* value, const std::string& destination = {})
     {
+        return signal(path, interface, member,
+            [&](sd_bus_message* message) { return sd_bus_message_append_basic(message, type, value); }, destination);
+    }
+
+    // A signal whose arguments `append` adds.
+    bool signal(const std::string& path, const std::string& interface, const std::string& member,
+        const std::function<int(sd_bus_message* message)>& append, const std::string& destination = {})
+    {
         return run([&](sd_bus* bus) {
             sd_bus_message* message = nullptr;
             int status = sd_bus_message_new_signal(bus, &message, path.c_str(), interface.c_str(), member.c_str());
             if (status >= 0 && !destination.empty()) status = sd_bus_message_set_destination(message, destination.c_str());
-            if (status >= 0) status = sd_bus_message_append_basic(message, type, value);
+            if (status >= 0) status = append(message);
             if (status >= 0) status = sd_bus_send(bus, message, nullptr);
             sd_bus_message_unref(message);
             // The daemon has passed it on once it answers a later call.
@@ -64,17 +72,28 @@ public:
             destination);
     }
 
+    std::string uniqueName()
+    {
+        std::string name;
+        run([&](sd_bus* bus) {
+            const char* unique = nullptr;
+            const int status = sd_bus_get_unique_name(bus, &unique);
+            if (status >= 0) name = unique;
+            return status;
+        });
+        return name;
+    }
+
     // The unique names of the bus's other clients.
     std::vector<std::string> others()
     {
         std::vector<std::string> names;
+        const std::string self = uniqueName();
         run([&](sd_bus* bus) {
-            const char* self = nullptr;
-            sd_bus_get_unique_name(bus, &self);
             char** all = nullptr;
             const int status = sd_bus_list_names(bus, &all, nullptr);
             for (char** name = all; status >= 0 && name != nullptr && *name != nullptr; ++name) {
-                if (**name == ':' && (self == nullptr || std::string(*name) != self)) names.emplace_back(*name);
+                if (**name == ':' && *name != self) names.emplace_back(*name);
                 free(*name);
             }
             free(all);

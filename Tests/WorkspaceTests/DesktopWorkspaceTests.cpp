@@ -214,9 +214,18 @@ TEST_F(SleepWakeTest, OnlyLogindsWellFormedSignalCounts)
     std::string error;
     auto impostor = BusPeer::connect(bus->address(), error);
     ASSERT_TRUE(impostor) << error;
-    // The same signal to everyone, and to each client alone.
+    // The same signal to everyone, and to each client alone, even after
+    // telling each that it owns logind's name now.
     impostor->prepareForSleep(true);
-    for (const auto& other : impostor->others()) impostor->prepareForSleep(true, other);
+    const std::string self = impostor->uniqueName();
+    for (const auto& other : impostor->others()) {
+        impostor->signal("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+            [&](sd_bus_message* message) {
+                return sd_bus_message_append(message, "sss", "org.freedesktop.login1", "", self.c_str());
+            },
+            other);
+        impostor->prepareForSleep(true, other);
+    }
     EXPECT_TRUE(logged.waitFor("which is not logind"));
     // Seen after anything sent before it.
     logind->prepareForSleep(false);

@@ -102,9 +102,13 @@ struct DesktopWorkspace::State {
         return 0;
     }
 
+    // Only the bus itself says who owns a name; anyone may send us a signal
+    // that looks like it.
     static int ownerChanged(sd_bus_message* message, void* userdata, sd_bus_error*)
     {
         auto* self = static_cast<State*>(userdata);
+        const char* sender = sd_bus_message_get_sender(message);
+        if (sender == nullptr || std::strcmp(sender, "org.freedesktop.DBus") != 0) return 0;
         const char *name = nullptr, *before = nullptr, *after = nullptr;
         if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0 && name != nullptr
             && std::string(name) == logindName)
