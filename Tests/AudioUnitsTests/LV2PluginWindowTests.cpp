@@ -19,9 +19,12 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <optional>
 #include <fstream>
 #include <future>
 #include <thread>
+
+#include <dlfcn.h>
 
 using namespace platform::audiounits;
 
@@ -30,16 +33,18 @@ namespace {
 constexpr const char* balanceURI = "http://gareus.org/oss/lv2/balance";
 constexpr const char* ampURI = "http://plugin.org.uk/swh-plugins/amp";
 constexpr const char* latencyURI = "http://plugin.org.uk/swh-plugins/artificialLatency";
+constexpr const char* parametricURI = "http://plugin.org.uk/swh-plugins/singlePara";
 constexpr const char* instanceAccess = "http://lv2plug.in/ns/ext/instance-access";
 
-// The installed bundles the tests use, and one that gives two installed
-// plug-ins windows the host cannot show: the amplifier an X11 window that
-// needs instance access, the latency plug-in only a GTK window.
+// The installed bundles the tests use, and one that gives three installed
+// plug-ins windows: the amplifier an X11 window that needs instance access,
+// the latency plug-in only a GTK window, both of which the host cannot
+// show, and the parametric equaliser the tests' own window.
 class WindowBundles {
 public:
     WindowBundles()
     {
-        for (const char* bundle : {"balance.lv2", "amp-swh.lv2", "latency-swh.lv2"})
+        for (const char* bundle : {"balance.lv2", "amp-swh.lv2", "latency-swh.lv2", "single_para-swh.lv2"})
             std::filesystem::create_directory_symlink(std::filesystem::path("/usr/lib/lv2") / bundle, dir_ / bundle);
         std::filesystem::create_directories(dir_ / "windows.lv2");
         std::ofstream(dir_ / "windows.lv2" / "manifest.ttl")
@@ -49,7 +54,10 @@ public:
             << "<urn:tolvan:test:needs-access> a ui:X11UI ; ui:binary <missing.so> ; lv2:requiredFeature <"
             << instanceAccess << "> .\n"
             << "<" << latencyURI << "> ui:ui <urn:tolvan:test:gtk> .\n"
-            << "<urn:tolvan:test:gtk> a ui:GtkUI ; ui:binary <missing.so> .\n";
+            << "<urn:tolvan:test:gtk> a ui:GtkUI ; ui:binary <missing.so> .\n"
+            << "<" << parametricURI << "> ui:ui <urn:tolvan:test:window> .\n"
+            << "<urn:tolvan:test:window> a ui:X11UI ; ui:binary <file://" << TOLVAN_TEST_WINDOW_UI
+            << "> ; lv2:requiredFeature ui:parent .\n";
     }
     std::string searchPath() const { return dir_.path().string(); }
 
@@ -90,6 +98,57 @@ TEST_F(LV2WindowTest, WindowsTheHostCannotShowSayWhyAndPluginsWithoutAreHostDraw
             EXPECT_EQ(std::string(e.what()), c.says);
         }
     }
+}
+
+// The host's side of a plug-in window, against a window of the tests' own
+// (it needs no display): the values it is told, its edits, what it writes
+// while it opens, its size, its idling and closing.
+TEST_F(LV2WindowTest, AWindowHearsValuesAndOnlyItsUsersEditsCount)
+{
+    auto unit = make(parametricURI);
+    ASSERT_TRUE(unit);
+    auto controller = viewController(*unit);
+    ASSERT_TRUE(controller && controller->pluginWindow());
+    AUPluginWindow& window = *controller->pluginWindow();
+    unit->parameterTree()->parameter(0)->setValue(-6);
+
+    std::vector<std::pair<AUParameterAddress, float>> edits;
+    std::optional<ViewSize> size;
+    const std::uint64_t made = window.open(77, {[&](AUParameterAddress address, float value) {
+        edits.emplace_back(address, value);
+    }, [&](ViewSize requested) { size = requested; }});
+    EXPECT_EQ(made, 78u);
+    EXPECT_EQ(size, (ViewSize{420, 260}));
+    EXPECT_TRUE(edits.empty()) << "what it writes while opening is its default, not the user's choice";
+
+    // The library our window loaded, to drive the test's window.
+    void* library = ::dlopen(TOLVAN_TEST_WINDOW_UI, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    const auto told = reinterpret_cast<float (*)(std::uint32_t)>(::dlsym(library, "tolvanTestWindowToldValue"));
+    const auto write = reinterpret_cast<void (*)(std::uint32_t, std::uint32_t, float)>(
+        ::dlsym(library, "tolvanTestWindowWrite"));
+    const auto isOpen = reinterpret_cast<int (*)()>(::dlsym(library, "tolvanTestWindowIsOpen"));
+    const auto askToClose = reinterpret_cast<void (*)()>(::dlsym(library, "tolvanTestWindowAskToClose"));
+    ASSERT_TRUE(told && write && isOpen && askToClose);
+
+    for (const AUParameter* parameter : unit->parameterTree()->allParameters())
+        EXPECT_EQ(told(static_cast<std::uint32_t>(parameter->address())), parameter->value()) << "told on opening";
+    window.parameterChanged(2, 2.5f);
+    EXPECT_EQ(told(2), 2.5f);
+
+    write(0, 0, -12); // a control value: an edit
+    write(0, 1, 3);   // another protocol (an event for the instance)
+    write(3, 0, 1);   // an audio port: no parameter
+    EXPECT_EQ(edits, (std::vector<std::pair<AUParameterAddress, float>>{{0, -12.0f}}));
+
+    EXPECT_TRUE(window.idle());
+    askToClose();
+    EXPECT_FALSE(window.idle());
+    window.close(5);
+    EXPECT_TRUE(isOpen()) << "a window opened elsewhere stays";
+    window.close(77);
+    EXPECT_FALSE(isOpen());
+    ::dlclose(library);
 }
 
 // The pixels of `window`, row by row.

@@ -24,6 +24,9 @@
 //
 // The render thread never waits: a state or preset being restored, which
 // LV2 forbids during `run`, makes that one buffer pass through unchanged.
+//
+// A plug-in that ships a UI gets a plug-in window in its view controller
+// (see LV2PluginWindow.hpp).
 
 #include <cstdint>
 #include <filesystem>
