@@ -23,7 +23,7 @@ public:
     {
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable = *entry;
-            if (isHomeVariable(variable) || variable.rfind("TOLVAN_", 0) == 0) continue;
+            if (isChosenByTheTest(variable)) continue;
             variables.push_back(variable);
         }
         std::vector<char*> envp;

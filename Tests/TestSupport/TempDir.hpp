@@ -75,6 +75,17 @@ inline bool isHomeVariable(const std::string& variable)
     return false;
 }
 
+// True for a variable a child of ours takes from the test, never from the
+// test's own environment: the home variables, Tolvan's own, and those naming
+// a PipeWire graph. A test program whose PipeWire tests export their private
+// graph to it must not put the services of its other tests on that graph,
+// where they would change the devices the PipeWire tests listen to.
+inline bool isChosenByTheTest(const std::string& variable)
+{
+    return isHomeVariable(variable) || variable.rfind("TOLVAN_", 0) == 0 || variable.rfind("PIPEWIRE_RUNTIME_DIR=", 0) == 0
+        || variable.rfind("PIPEWIRE_REMOTE=", 0) == 0;
+}
+
 // Points HOME and the XDG folders (see homeVariables) at a folder for the
 // lifetime of the value.
 class ScopedHome {

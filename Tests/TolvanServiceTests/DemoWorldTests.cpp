@@ -98,7 +98,7 @@ protected:
         std::vector<std::string> variables;
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable = *entry;
-            if (isHomeVariable(variable) || variable.rfind("TOLVAN_", 0) == 0) continue;
+            if (isChosenByTheTest(variable)) continue;
             variables.push_back(variable);
         }
         for (const auto& variable : homeVariables(home())) variables.push_back(variable);

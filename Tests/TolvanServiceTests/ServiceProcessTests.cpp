@@ -2,6 +2,7 @@
 // and no audio host: single instance, control socket, SIGTERM shutdown.
 
 #include "TestSupport/ListeningSocket.hpp"
+#include "TestSupport/PrivatePipeWire.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanCore/AppLiveStatus.hpp"
@@ -66,7 +67,7 @@ public:
         std::vector<std::string> variables = extra;
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable = *entry;
-            if (isHomeVariable(variable) || variable.rfind("TOLVAN_", 0) == 0) continue;
+            if (isChosenByTheTest(variable)) continue;
             variables.push_back(variable);
         }
         for (const auto& variable : homeVariables(home)) variables.push_back(variable);
@@ -268,6 +269,20 @@ TEST_F(ServiceProgramTest, AnUnusableRuntimeFolderIsAnErrorNotAnotherInstance)
         EXPECT_TRUE(logged(c.logged)) << c.name;
         EXPECT_FALSE(fs::exists(socket())) << c.name;
     }
+}
+
+// The PipeWire tests of this program export their private graph to it; a
+// service of the other tests must not play on it (one that answers every
+// request would leave that graph's speakers changed for the next run).
+TEST_F(ServiceProgramTest, NeverTakesAPipeWireGraphTheTestProgramReaches)
+{
+    std::string whyNot;
+    const auto graph = PrivatePipeWire::start(whyNot);
+    if (!graph) GTEST_SKIP() << "PipeWire cannot start here: " << whyNot;
+    auto service = startReady();
+    EXPECT_FALSE(logged("audio: PipeWire"));
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitForExit(), 0);
 }
 
 TEST_F(ServiceProgramTest, TheLockNamesTheServicesProcess)
