@@ -36,6 +36,17 @@ protected:
 
     bool holdSinkListed() { return graph->capture("pw-cli ls Node").find("tolvan.hold.") != std::string::npos; }
 
+    // Moves the stream of the tone client `bundleID` to `device` as the user
+    // would with PipeWire's own tools.
+    void moveAsTheUser(const std::string& bundleID, const std::string& device)
+    {
+        const std::string dump = graph->capture("pw-cli ls Node");
+        const auto at = dump.rfind("\tid ", dump.find("tone." + bundleID));
+        ASSERT_NE(at, std::string::npos);
+        const std::string stream = dump.substr(at + 4, dump.find(',', at) - at - 4);
+        graph->capture("pw-metadata " + stream + " target.object " + device);
+    }
+
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
 };
 
@@ -106,6 +117,8 @@ TEST_F(PipeWireTapTest, AProcessExitingUnderATapLeavesTheChainRunning)
     ASSERT_NE(chain, nullptr) << error;
     tones.back()->kill();
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return processWithBundle(*hw, "org.example.Exit") == 0; }));
+    // An application that ends is no malformed stream.
+    EXPECT_FALSE(logged("tone.org.example.Exit"));
     const auto before = chain->cycles.load();
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > before + 10; }));
     chain.reset();
@@ -121,11 +134,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysWhereTheUserPutIt)
     auto chain = TapChain::make(*hw, process, "org.example.Moved", "speakers", 1.0f, error);
     ASSERT_NE(chain, nullptr) << error;
     ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
-    const std::string dump = graph->capture("pw-cli ls Node");
-    const auto at = dump.rfind("\tid ", dump.find("tone.org.example.Moved"));
-    ASSERT_NE(at, std::string::npos);
-    const std::string stream = dump.substr(at + 4, dump.find(',', at) - at - 4);
-    graph->capture("pw-metadata " + stream + " target.object headphones");
+    moveAsTheUser("org.example.Moved", "headphones");
     const auto heard = [&] { return PrivatePipeWire::waitFor([&] { return headphones.level(770, 0.1) > 0.2; }); };
     EXPECT_TRUE(heard());
     EXPECT_TRUE(logged("by another tool"));
@@ -133,6 +142,32 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysWhereTheUserPutIt)
     EXPECT_TRUE(heard());
     chain.reset();
     EXPECT_TRUE(heard());
+}
+
+// A worker replaced after the user moved its stream (the service rebuilds a
+// tap whose application changed devices) must not take the stream back.
+TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysThereWhenItsWorkerIsReplaced)
+{
+    PipeWireMonitor headphones("headphones");
+    ASSERT_NE(play("org.example.Replaced", 990, "speakers"), 0u);
+    const TempDir folder;
+    const auto worker = [&](const std::string& name) {
+        std::vector<std::string> argv{TAP_WORKER_PATH, "org.example.Replaced", "speakers", "0", (folder / name).string()};
+        auto process = std::make_unique<PrivatePipeWire::Process>(argv, graph->environment(), folder / "worker.log");
+        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::filesystem::exists(folder / name); }, 10.0));
+        return process;
+    };
+    const auto heard = [&] { return PrivatePipeWire::waitFor([&] { return headphones.level(990, 0.1) > 0.2; }); };
+    auto first = worker("first");
+    moveAsTheUser("org.example.Replaced", "headphones");
+    EXPECT_TRUE(heard());
+    first->kill(SIGKILL);
+    auto second = worker("second");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(heard());
+    second.reset();
+    EXPECT_TRUE(heard());
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
 }
 
 // The layer above undoes a stereo mixdown's 2/N scaling of an N-channel

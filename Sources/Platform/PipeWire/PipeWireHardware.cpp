@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -386,8 +388,12 @@ struct PipeWireHardware::Impl {
             const Properties& clientProps = client != nullptr ? client->props : none;
             const auto pid = processID(n->props, clientProps);
             if (!pid || !ownProcess(*pid)) {
-                // A client's own properties may still be on their way.
-                if ((client == nullptr || client->infoSeen) && reportedMalformed.insert(id).second)
+                // A client's own properties may still be on their way, and
+                // the streams of a process that has just ended (the one the
+                // daemon knows from its socket) go with it: neither is malformed.
+                const bool ended = pid && integerProperty(clientProps, "pipewire.sec.pid") == *pid
+                    && ::kill(*pid, 0) != 0 && errno == ESRCH;
+                if (!ended && (client == nullptr || client->infoSeen) && reportedMalformed.insert(id).second)
                     log("pipewire: ignoring stream node " + std::to_string(id) + " ("
                         + property(n->props, "node.name").value_or("unnamed") + "): "
                         + (pid ? "process " + std::to_string(*pid) + " is not one of this user's"
@@ -536,6 +542,7 @@ struct PipeWireHardware::Impl {
     void reconcileGroup(Aggregate& aggregate);
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
     void releaseStream(std::uint32_t stream);
+    void forgetMove(std::uint32_t stream);
     pw_proxy* createLink(std::uint32_t outputPort, std::uint32_t inputPort);
     std::vector<std::uint32_t> portsOf(std::uint32_t node, bool output, bool monitor) const;
     void stopIOProc(IOProc& proc, bool releaseStreams);
@@ -928,7 +935,15 @@ void PipeWireHardware::Impl::releaseStream(std::uint32_t stream)
         const auto it = subject->second.find(previousTargetKey);
         if (it != subject->second.end() && !it->second.empty()) previous = it->second;
     }
+    // The mark goes first: another process that sees the stream sent away
+    // while still marked takes that for another tool's move.
+    forgetMove(stream);
     setTarget(stream, previous);
+}
+
+// Drops our mark of a move (the stream's earlier target) from a stream.
+void PipeWireHardware::Impl::forgetMove(std::uint32_t stream)
+{
     if (defaultMetadata != nullptr)
         pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), stream, previousTargetKey, nullptr, nullptr);
     defaults[stream].erase(previousTargetKey);
@@ -945,6 +960,11 @@ void PipeWireHardware::Impl::reconcileIOProc(IOProc& proc)
 
     // The tapped processes' streams go to the hold sink, once each: a stream
     // someone else sends elsewhere afterwards stays where it was sent.
+    const auto leaveAlone = [&](std::uint32_t id, const std::optional<std::string>& sentTo) {
+        leftAlone.insert(id);
+        log("pipewire: stream " + std::to_string(id) + " was sent to " + sentTo.value_or("the default")
+            + " by another tool; leaving it there");
+    };
     if (hold != nullptr) {
         for (const std::uint32_t id : tappedStreams(proc)) {
             if (leftAlone.count(id) != 0 || awaitingEcho.count(id) != 0) continue;
@@ -953,14 +973,21 @@ void PipeWireHardware::Impl::reconcileIOProc(IOProc& proc)
             if (moved != movedStreams.end()) {
                 if (current != proc.hold) {
                     movedStreams.erase(moved);
-                    leftAlone.insert(id);
-                    log("pipewire: stream " + std::to_string(id) + " was sent to " + current.value_or("the default")
-                        + " by another tool; leaving it there");
+                    leaveAlone(id, current);
                 }
                 continue;
             }
             if (current == proc.hold) {
                 movedStreams[id] = proc.hold; // held before this IOProc started (a replaced worker)
+                continue;
+            }
+            // Still marked by the move of an IOProc before this one (a
+            // replaced worker) yet sent elsewhere: another tool moved it
+            // then, and this IOProc leaves it there too.
+            const auto marked = defaults.find(id);
+            if (marked != defaults.end() && marked->second.count(previousTargetKey) != 0
+                && !(current && current->rfind(holdNodeName(""), 0) == 0)) {
+                leaveAlone(id, current);
                 continue;
             }
             pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), id, previousTargetKey,
@@ -1171,6 +1198,9 @@ void PipeWireHardware::Impl::stopIOProc(IOProc& proc, bool releaseStreams)
         for (const auto& [stream, hold] : movedStreams)
             if (hold == proc.hold) mine.push_back(stream);
         for (const auto stream : mine) releaseStream(stream);
+        // The streams the user sent elsewhere stay there, no longer ours.
+        for (const std::uint32_t stream : tappedStreams(proc))
+            if (leftAlone.erase(stream) != 0) forgetMove(stream);
         sync(); // the streams are on their way back before the filter goes
     }
     for (auto& [pair, link] : proc.links)
