@@ -31,6 +31,8 @@
 #include "TolvanCore/TolvanRequest.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -46,6 +48,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -511,6 +514,22 @@ const std::vector<QRegularExpression>& otherPlatformWords()
     return words;
 }
 
+// Shows each window the application can show, in turn, over `client`, and
+// runs `check` on it.
+void forEachShowableWindow(TolvanClient& client, const std::function<void(const std::string&, QWidget&)>& check)
+{
+    AppShared::client = &client;
+    for (const auto& name : showableWindowNames()) {
+        auto window = makeShowableWindow(name);
+        EXPECT_NE(window, nullptr) << name;
+        if (window == nullptr) continue;
+        window->show();
+        spinUntil([] { return false; }, 20);
+        check(name, *window);
+    }
+    AppShared::client = nullptr;
+}
+
 // Every text a person can read or hear in a widget tree: labels, buttons,
 // menus, tool tips and accessible names.
 QStringList readableTexts(QWidget* root)
@@ -533,24 +552,37 @@ QStringList readableTexts(QWidget* root)
 // platform or writes a shortcut in its key glyphs.
 TEST_F(AuxiliaryWindowsTest, NoWindowNamesTheOtherPlatformOrItsKeyGlyphs)
 {
-    AppShared::client = client_.get();
-    for (const auto& name : showableWindowNames()) {
-        auto window = makeShowableWindow(name);
-        ASSERT_NE(window, nullptr) << name;
-        window->show();
-        spinUntil([] { return false; }, 20);
-        QStringList texts = readableTexts(window.get());
+    forEachShowableWindow(*client_, [](const std::string& name, QWidget& window) {
+        QStringList texts = readableTexts(&window);
         // Help shows one topic at a time: read them all.
-        if (auto* help = window->findChild<SupportCenterView*>()) {
+        if (auto* help = window.findChild<SupportCenterView*>()) {
             for (const HelpTopic topic : HelpTopics::all()) {
                 help->selectTopic(topic);
-                texts << readableTexts(window.get());
+                texts << readableTexts(&window);
             }
         }
         for (const auto& text : texts) {
             for (const auto& word : otherPlatformWords())
                 EXPECT_FALSE(word.match(text).hasMatch()) << name << ": " << text.toStdString();
         }
-    }
-    AppShared::client = nullptr;
+    });
+}
+
+// Every control a person reaches with Tab has a name a screen reader can
+// say, and every slider says its value.
+TEST_F(AuxiliaryWindowsTest, EveryControlHasAnAccessibleNameAndEverySliderAValue)
+{
+    forEachShowableWindow(*client_, [](const std::string& name, QWidget& window) {
+        for (auto* w : window.findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(&window) || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled()) continue;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            ASSERT_NE(a, nullptr);
+            const QString spoken = a->text(QAccessible::Name);
+            EXPECT_FALSE(spoken.trimmed().isEmpty())
+                << name << ": " << w->metaObject()->className() << " " << w->objectName().toStdString();
+            if (qobject_cast<QAbstractSlider*>(w) || a->role() == QAccessible::Slider)
+                EXPECT_FALSE(a->text(QAccessible::Value).isEmpty() && !a->valueInterface())
+                    << name << ": the slider " << spoken.toStdString() << " says no value";
+        }
+    });
 }

@@ -733,6 +733,39 @@ TEST_F(MixerPanelViewTest, TheChosenAccentTintsThePanelsControls)
     EXPECT_TRUE(tinted(Tokens::signal()));
 }
 
+// On the light palette the panel's coloured words stand out from it: the
+// PLAYING heading and the footer's Add App are darkened until they read.
+TEST_F(MixerPanelViewTest, ColouredWordsReadOnTheLightPalette)
+{
+    Tokens::light = true;
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    layOutInCustomOrder(panel);
+    panel.show();
+    panel.refreshNow();
+    const auto colourOf = [](QWidget* w) {
+        const QRegularExpression colour("(?:^|[ ;{])color: rgba\\((\\d+),(\\d+),(\\d+),");
+        const auto match = colour.match(w->styleSheet());
+        if (!match.hasMatch()) return QColor();
+        return QColor(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    };
+    QLabel* playing = nullptr;
+    for (auto* l : panel.findChildren<QLabel*>())
+        if (l->text() == "PLAYING") playing = l;
+    ASSERT_NE(playing, nullptr);
+    auto* add = find<QPushButton>(panel, "add-app");
+    ASSERT_NE(add, nullptr);
+    // Each on what it sits on: the heading on the window, Add App on its own fill.
+    const std::pair<QWidget*, Color> words[] = {{playing, Tokens::bg()}, {add, Tokens::node()}};
+    for (const auto& [w, background] : words) {
+        const QColor c = colourOf(w);
+        ASSERT_TRUE(c.isValid()) << w->styleSheet().toStdString();
+        EXPECT_GE(Tokens::contrast(Color{c.redF(), c.greenF(), c.blueF(), 1}, background), 4.5)
+            << w->objectName().toStdString() << " " << c.name().toStdString();
+    }
+    Tokens::light = false;
+}
+
 // What a tool tip shows a person: rich text rendered, plain text as it is.
 QString shownToolTip(const QString& tip)
 {

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -434,3 +435,33 @@ TEST(SupportBundleExport, TheSavePanelOpensInTheDocumentsOrHomeFolder)
 }
 
 } // namespace
+
+// A window's buttons show where the keyboard is: a focused button has a
+// ring in the tint, and a button filled with the tint a ring in its text
+// colour.
+TEST(WindowButtons, ShowTheKeyboardFocusAsARing)
+{
+    QWidget window;
+    auto* row = kit::hbox(&window, 8, {10, 10, 10, 10});
+    auto* field = kit::textField("", "");
+    auto* plain = kit::button("Finish Later");
+    auto* main = kit::button("Continue", "default");
+    row->addWidget(field);
+    row->addWidget(plain);
+    row->addWidget(main);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const std::pair<QPushButton*, Color> buttons[] = {{plain, Tokens::tint()}, {main, Tokens::textOn(Tokens::tint())}};
+    for (const auto& [button, ring] : buttons) {
+        const auto edge = [button = button] {
+            QCoreApplication::processEvents();
+            const QImage image = button->grab().toImage();
+            return image.pixelColor(1, image.height() / 2);
+        };
+        field->setFocus(Qt::TabFocusReason);
+        EXPECT_NE(edge(), qColor(ring)) << button->text().toStdString();
+        button->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(edge(), qColor(ring)) << button->text().toStdString();
+    }
+}

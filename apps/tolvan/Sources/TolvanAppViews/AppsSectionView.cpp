@@ -468,7 +468,7 @@ QWidget* AppsSectionView::buildJustNow()
         auto* strip = new Surface(withOpacity(Tokens::meterAmber(), 0.08), 8);
         strip->setObjectName("just-now");
         auto* s = vbox(strip, 6, {4, 4, 4, 4});
-        auto* heading = label(PanelTexts::justNowHeading, Tokens::sans(10, FontWeight::semibold), Tokens::meterAmber());
+        auto* heading = label(PanelTexts::justNowHeading, Tokens::sans(10, FontWeight::semibold), Tokens::readable(Tokens::meterAmber()));
         tracked(heading, 1.2);
         s->addWidget(heading);
         std::vector<QWidget*> chips;
@@ -487,7 +487,7 @@ QWidget* AppsSectionView::buildPlaying()
         auto* strip = new QWidget;
         strip->setObjectName("playing");
         auto* s = hbox(strip, 7, {4, 0, 4, 0});
-        auto* heading = label(PanelTexts::playingHeading, Tokens::sans(10, FontWeight::semibold), Tokens::meterGreen());
+        auto* heading = label(PanelTexts::playingHeading, Tokens::sans(10, FontWeight::semibold), Tokens::readable(Tokens::meterGreen()));
         tracked(heading, 0.7);
         s->addWidget(heading);
         heading->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);

@@ -100,6 +100,7 @@ void AudioUnitBrowserView::build()
     searchField_ = new QLineEdit;
     searchField_->setObjectName("browser-search");
     searchField_->setPlaceholderText(AudioUnitBrowserModel::searchPlaceholder);
+    searchField_->setAccessibleName(AudioUnitBrowserModel::searchPlaceholder);
     searchField_->setFont(tolvan::font(Tokens::sans(11)));
     styleField(searchField_);
     connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -117,6 +118,10 @@ void AudioUnitBrowserView::build()
     column->addWidget(searchRow);
 
     auto* scroll = new QScrollArea;
+
+    // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
+
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setObjectName("browser-list");
     scroll->setFixedHeight(280);
     scroll->setWidgetResizable(true);

@@ -148,6 +148,10 @@ QWidget* ConfigsWindow::build()
     list->setVisible(!scenes.empty() || !client_.configNames().empty());
 
     auto* scroll = new QScrollArea;
+
+    // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
+
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet("QScrollArea { background: transparent; } #scene-list-holder { background: transparent; }");

@@ -66,6 +66,8 @@ private:
 QScrollArea* scrolling(QWidget* content, const char* name)
 {
     auto* scroll = new QScrollArea;
+    // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setObjectName(name);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -246,6 +246,7 @@ EQEditorView::EQEditorView(TolvanClient& client, const kelmar::EffectSlot& slot,
         -12, 12, model_->settings().preampDB, true, [this](double v) { model_->setPreampDB(v); },
         [this] { model_->push(); });
     preamp_->setObjectName("eq-preamp");
+    preamp_->setAccessibleName("Preamp");
     preamp_->setFixedWidth(70);
     h->addWidget(preamp_);
     column->addWidget(header);
@@ -256,6 +257,7 @@ EQEditorView::EQEditorView(TolvanClient& client, const kelmar::EffectSlot& slot,
     nameField_ = new QLineEdit;
     nameField_->setObjectName("eq-preset-name");
     nameField_->setPlaceholderText("Preset name");
+    nameField_->setAccessibleName("Preset name");
     nameField_->setFont(tolvan::font(Tokens::sans(10)));
     styleField(nameField_);
     connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& t) { model_->setPresetName(t.toStdString()); });
@@ -414,6 +416,7 @@ NoiseSuppressorEditorView::NoiseSuppressorEditorView(const kelmar::EffectSlot& s
     s->addWidget(plainLabel("strength", Tokens::sans(11, FontWeight::medium), Tokens::dim()));
     slider_ = boundSlider(0, 1, model_.settings().amount, false, nullptr, [this] { model_.push(); });
     slider_->setObjectName("noise-strength");
+    slider_->setAccessibleName("Noise suppression strength");
     slider_->setSmall();
     s->addWidget(slider_, 1);
     percent_ = plainLabel(model_.percentText(), Tokens::mono(11), Tokens::dim());
@@ -462,6 +465,7 @@ LevelerEditorView::LevelerEditorView(const kelmar::EffectSlot& slot, SlotChange 
         0, 1, model_.settings().amount, true, [this](double v) { model_.editableSettings().amount = v; },
         [this] { model_.push(); });
     level->setObjectName("leveler-amount");
+    level->setAccessibleName("Leveling amount");
     row->addWidget(level, 1);
 }
 
@@ -479,6 +483,7 @@ BalanceEditorView::BalanceEditorView(const kelmar::EffectSlot& slot, SlotChange 
     // Balance has no "less" side: the track stays unfilled on both.
     slider_->setMini(false);
     slider_->setObjectName("balance");
+    slider_->setAccessibleName("Balance, left to right");
     row->addWidget(slider_, 1);
     row->addWidget(plainLabel("R", Tokens::mono(8), Tokens::faint()));
     auto* center = textButton("center", Tokens::mono(8), Tokens::dim());

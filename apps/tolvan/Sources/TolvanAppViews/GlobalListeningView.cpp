@@ -367,6 +367,8 @@ GlobalListeningView::GlobalListeningView(TolvanClient& client, QWidget* parent)
     setFixedSize(608, 680);
     auto* outer = vbox(this, 0);
     scroll_ = new QScrollArea;
+    // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -75,6 +75,8 @@ MixerPanelView::MixerPanelView(TolvanClient& client, QWidget* parent)
     notice_ = new RemovalNoticeView(client_);
     system_ = new SystemCardView(client_);
     scroll_ = new QScrollArea;
+    // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     apps_ = new AppsSectionView(client_, panelState_, [this](const std::string& id) {
         refreshNow();
         if (QWidget* row = apps_->row(id)) scroll_->ensureWidgetVisible(row, 0, scroll_->viewport()->height() / 2);

@@ -79,8 +79,11 @@ QPushButton* pill(const ButtonLook& look, const FontSpec& spec, int hpad, int vp
 {
     auto* b = new QPushButton(qs(text.value_or(look.text)).replace('&', "&&"));
     b->setFont(tolvan::font(spec));
+    // The signal colours are too pale to read on the light palette: the
+    // label is darkened there until it stands out from what it sits on.
+    const Color foreground = Tokens::readableOn(look.foreground, over(Tokens::panel(), look.fill));
     if (!look.symbol.empty()) {
-        b->setIcon(symbolIcon(look.symbol, 12, look.foreground));
+        b->setIcon(symbolIcon(look.symbol, 12, foreground));
         b->setIconSize(QSize(12, 12));
     }
     const QString border = look.stroke ? QString("1px solid %1").arg(css(*look.stroke)) : QString("none");
@@ -91,7 +94,7 @@ QPushButton* pill(const ButtonLook& look, const FontSpec& spec, int hpad, int vp
                              "QPushButton:pressed { background: %9; padding-top: %7px; padding-bottom: %10px; }"
                              "QPushButton:disabled { color: %1; background: %2; }"
                              "QPushButton:focus { border: 1px solid %11; }")
-                         .arg(css(look.foreground), css(look.fill), border)
+                         .arg(css(foreground), css(look.fill), border)
                          .arg(radius)
                          .arg(vpad)
                          .arg(hpad)
@@ -254,6 +257,8 @@ QWidget* sectionCard(const std::string& title, std::optional<std::int64_t> count
 QWidget* chipScroller(const std::vector<QWidget*>& chips)
 {
     auto* scroller = new QScrollArea;
+    // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
+    scroller->setFocusPolicy(Qt::NoFocus);
     scroller->setObjectName("chip-scroller");
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

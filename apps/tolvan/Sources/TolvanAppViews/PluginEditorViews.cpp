@@ -156,6 +156,7 @@ QWidget* parameterRow(au::AUParameter& parameter, float initial, int valueWidth,
     auto* slider = new ValueSlider(minimum, maximum);
     slider->setSmall();
     slider->setObjectName("parameter-slider");
+    slider->setAccessibleName(QString::fromStdString(parameter.displayName()));
     slider->setDoubleValue(initial);
     slider->setEnabled(maximum > minimum);
     h->addWidget(slider, 1);
@@ -589,6 +590,8 @@ QWidget* makeGenericAudioUnitEditor(const std::string& name, const std::string& 
         return view;
     }
     auto* scroll = new QScrollArea;
+    // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setObjectName("generic-parameters");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

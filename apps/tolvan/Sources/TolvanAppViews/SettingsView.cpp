@@ -142,6 +142,8 @@ std::string SettingsView::signature() const
 QWidget* SettingsView::build()
 {
     auto* scroll = new QScrollArea;
+    // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setObjectName("settings-scroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

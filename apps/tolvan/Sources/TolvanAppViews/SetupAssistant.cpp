@@ -90,6 +90,10 @@ void SetupAssistantView::build()
     column->addWidget(heading);
 
     auto* scroll = new QScrollArea;
+
+    // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
+
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setObjectName("setup-checklist");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

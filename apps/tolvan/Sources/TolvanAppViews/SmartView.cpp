@@ -179,6 +179,10 @@ QWidget* SmartView::build()
                                  Tokens::faint()));
 
     auto* scroll = new QScrollArea;
+
+    // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
+
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setObjectName("smart-scroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

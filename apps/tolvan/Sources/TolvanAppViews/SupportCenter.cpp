@@ -123,10 +123,12 @@ SupportCenterView::SupportCenterView(TolvanClient& client, QWidget* parent) : QW
     s->addWidget(label(SupportCenterTexts::sidebarTitle, Tokens::sans(13, FontWeight::semibold), Tokens::text()));
     search_ = textField("", SupportCenterTexts::searchPrompt);
     search_->setObjectName("search");
+    search_->setAccessibleName(SupportCenterTexts::searchPrompt);
     search_->setClearButtonEnabled(true);
     s->addWidget(search_);
     list_ = new QListWidget;
     list_->setObjectName("topics");
+    list_->setAccessibleName("Help topics");
     list_->setFrameShape(QFrame::NoFrame);
     list_->setIconSize(QSize(15, 15));
     list_->setFont(tolvan::font(Tokens::sans(12.5)));
@@ -227,6 +229,8 @@ void SupportCenterView::showArticle()
 QWidget* SupportCenterView::article(HelpTopic topic)
 {
     auto* scroll = new QScrollArea;
+    // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setObjectName(qs("article:" + HelpTopics::rawValue(topic)));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

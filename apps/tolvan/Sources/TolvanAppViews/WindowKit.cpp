@@ -196,12 +196,16 @@ QPushButton* button(const std::string& title, const std::string& role, const std
         b->setIcon(symbolIcon(symbol, 12, fg));
         b->setIconSize(QSize(12, 12));
     }
+    // The keyboard focus is a ring as wide as the edge is thin, in the tint
+    // (in the text colour around a button filled with the tint).
+    const Color ring = role == "default" ? fg : Tokens::tint();
     b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
                              " padding: 4px 12px; }"
                              "QPushButton:hover { border-color: %4; }"
+                             "QPushButton:focus { border: 2px solid %7; padding: 3px 11px; }"
                              "QPushButton:disabled { color: %5; background: %6; }")
                          .arg(css(fg), css(fill), css(edge), css(Tokens::tint()), css(Tokens::faint()),
-                              css(withOpacity(Tokens::node(), 0.5))));
+                              css(withOpacity(Tokens::node(), 0.5)), css(ring)));
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
