@@ -34,6 +34,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -43,6 +44,22 @@
 #include <unistd.h>
 
 namespace tolvan::ServiceMain {
+
+namespace {
+
+// On PipeWire this process keeps the streams of every application whose
+// worker ended on a silent sink of its own; lets those of each tap that
+// `keep` does not name go back to their devices.
+void releaseHeldStreams(const std::function<bool(const std::string& tap)>& keep)
+{
+    const auto pipewire = std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(
+        platform::coreaudio::AudioHardware::current());
+    if (!pipewire) return;
+    for (const auto& tap : pipewire->heldTaps())
+        if (!keep(tap)) pipewire->releaseHeldStreams(tap);
+}
+
+} // namespace
 
 std::optional<std::string> versionFromEnvironment()
 {
@@ -120,16 +137,13 @@ int run()
     // An application whose worker ended is kept silent (its streams held)
     // until a new worker takes over; once the user has released it, its
     // streams go back to their device.
-    static platform::dispatch::Timer releaseHeldStreams(*mainQueue, 0.25, [provider] {
-        const auto pipewire = std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(
-            platform::coreaudio::AudioHardware::current());
-        if (!pipewire) return;
-        for (const auto& tap : pipewire->heldTaps()) {
+    static platform::dispatch::Timer releaseUnmanaged(*mainQueue, 0.25, [provider] {
+        releaseHeldStreams([provider](const std::string& tap) {
             const auto bundleID = TolvanTapProvider::bundleIDOfTap(tap);
-            if (!bundleID || !provider->isManaged(*bundleID)) pipewire->releaseHeldStreams(tap);
-        }
+            return bundleID && provider->isManaged(*bundleID);
+        });
     });
-    releaseHeldStreams.start(0.25);
+    releaseUnmanaged.start(0.25);
 
     auto dispatcher = std::make_shared<RequestDispatcher>(*runtime, version);
     RequestRouter::Paths paths;
@@ -176,6 +190,10 @@ int run()
     static const auto shutDown = [] {
         Log::info("Tolvan service shutting down");
         runtime->releaseTapsThenStop();
+        // The streams of a worker that had ended go back too: the silent
+        // sinks end with this process, and streams sent to a sink that is
+        // gone would play wherever the session manager puts them.
+        releaseHeldStreams([](const std::string&) { return false; });
         server->stop();
         std::_Exit(0);
     };

@@ -169,6 +169,20 @@ TEST_F(PipeWireEndToEnd, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
     EXPECT_TRUE(settles(*speakers, toneLevel));
 }
 
+// The service, not the worker, holds a muted application's stream; stopped
+// while no worker runs, it still sends the stream back to its device.
+TEST_F(PipeWireEndToEnd, StoppingTheServiceWhileTheWorkerIsDeadReleasesTheStream)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !(workers = tapWorkersOf(service->pid(), player)).empty(); }, 40.0));
+    for (const pid_t worker : workers) ::kill(worker, SIGKILL);
+    service.reset();
+    EXPECT_EQ(graph->capture("pw-metadata -n default").find("tolvan."), std::string::npos)
+        << graph->capture("pw-metadata -n default");
+}
+
 TEST_F(PipeWireEndToEnd, ABluetoothHeadsetShowsTheGraphsCodecAndBlueZsBatteryAndSignal)
 {
     if (!systemBus) GTEST_SKIP() << "no private bus for a stand-in BlueZ";
