@@ -8,6 +8,7 @@
 #include "ViewsTestSupport.hpp"
 
 #include "TolvanAppModel/PermissionStore.hpp"
+#include "TolvanAppModel/StableMenuEntry.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanAppModel/TolvanUpdater.hpp"
@@ -464,4 +465,36 @@ TEST(WindowButtons, ShowTheKeyboardFocusAsARing)
         button->setFocus(Qt::TabFocusReason);
         EXPECT_EQ(edge(), qColor(ring)) << button->text().toStdString();
     }
+}
+
+// Switches and value menus show the keyboard focus too: a switch draws a
+// ring inside its track, a menu a ring in the tint.
+TEST(WindowControls, SwitchesAndMenusShowTheKeyboardFocus)
+{
+    QWidget window;
+    auto* row = kit::hbox(&window, 8, {10, 10, 10, 10});
+    auto* field = kit::textField("", "");
+    auto* toggle = kit::toggle("", true);
+    auto* menu = kit::menuButton("Match system", "Theme", "", [] { return std::vector<StableMenuEntry>{}; },
+                                 [](const std::string&) {}, 160);
+    row->addWidget(field);
+    row->addWidget(toggle);
+    row->addWidget(menu);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto look = [](QWidget* w) {
+        QCoreApplication::processEvents();
+        return w->grab().toImage();
+    };
+    for (QWidget* control : {static_cast<QWidget*>(toggle), static_cast<QWidget*>(menu)}) {
+        field->setFocus(Qt::TabFocusReason);
+        const QImage idle = look(control);
+        control->setFocus(Qt::TabFocusReason);
+        EXPECT_NE(look(control), idle) << control->metaObject()->className();
+    }
+    field->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(look(menu).pixelColor(1, menu->height() / 2), qColor(Tokens::tint()));
+    menu->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(look(menu).pixelColor(1, menu->height() / 2), qColor(Tokens::tint()));
 }

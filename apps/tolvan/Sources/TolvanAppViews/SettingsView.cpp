@@ -72,6 +72,11 @@ protected:
                             (height() - symbol.height() / symbol.devicePixelRatio()) / 2.0),
                     symbol);
         p.strokePath(path, QPen(chosen_ ? qColor(Tokens::text()) : QColor(Qt::transparent), 2));
+        // The keyboard focus: a dashed ring, told apart from the chosen one.
+        if (hasFocus()) {
+            QPen ring(qColor(Tokens::text()), 1.5, Qt::DashLine);
+            p.strokePath(path, ring);
+        }
     }
 
 private:

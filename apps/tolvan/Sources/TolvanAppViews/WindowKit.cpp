@@ -276,6 +276,12 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, isEnabled() ? 245 : 150));
         p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+        // The keyboard focus: a ring in the text colour just inside the track.
+        if (hasFocus()) {
+            p.setPen(QPen(qColor(Tokens::text()), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(track.adjusted(0.75, 0.75, -0.75, -0.75), trackHeight / 2.0 - 1, trackHeight / 2.0 - 1);
+        }
         if (text().isEmpty()) return;
         p.setPen(qColor(isEnabled() ? Tokens::text() : Tokens::faint()));
         p.setFont(font());
@@ -387,7 +393,8 @@ QPushButton* menuButton(const std::string& current, const std::string& accessibl
     layout->addWidget(text, 1);
     layout->addWidget(symbolLabel("chevron.up.chevron.down", 9, Tokens::dim()));
     b->setStyleSheet(QString("QPushButton { background: %1; border: 1px solid %2; border-radius: 7px; }"
-                             "QPushButton:hover { border-color: %3; }")
+                             "QPushButton:hover { border-color: %3; }"
+                             "QPushButton:focus { border: 2px solid %3; }")
                          .arg(css(Tokens::node()), css(Tokens::panelEdge()), css(Tokens::tint())));
     b->setMinimumHeight(text->sizeHint().height() + 10);
     if (width) b->setFixedWidth(width);
