@@ -95,9 +95,9 @@ protected:
 
     // The tone's level must settle rather than be read once: a loaded
     // machine drops cycles, and a dropped cycle lowers what one window hears.
-    static bool settles(PipeWireMonitor& monitor, double expected)
+    static bool settles(PipeWireMonitor& monitor, double expected, double frequency = 440)
     {
-        return PrivatePipeWire::waitFor([&] { return std::fabs(monitor.level(440, 0.2) - expected) < 0.015; }, 20.0);
+        return PrivatePipeWire::waitFor([&] { return std::fabs(monitor.level(frequency, 0.2) - expected) < 0.015; }, 20.0);
     }
 
     // Whether the service's log has a line containing `text`.
@@ -132,6 +132,30 @@ TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
     ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, "headphones"}).ok);
     EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+}
+
+// An application that plays to a device other than the default keeps
+// playing there when a fader touch, or another application's solo, takes
+// it under control.
+TEST_F(PipeWireEndToEnd, AnApplicationOnAnotherDeviceStaysThereWhenTakenUnderControl)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+
+    // Another application's solo silences the radio; its end brings it back
+    // where it played.
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
+    EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel * 0.25, radioTone));
+    EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
 }
 
 TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)
