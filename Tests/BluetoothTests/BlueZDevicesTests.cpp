@@ -1,5 +1,6 @@
 #include "Platform/Bluetooth/BlueZDevices.hpp"
 
+#include "TestSupport/BusPeer.hpp"
 #include "TestSupport/FakeBlueZ.hpp"
 #include "TestSupport/PrivateBus.hpp"
 
@@ -238,23 +239,23 @@ TEST_F(BlueZDevicesTest, OnlyBlueZSpeaksForBlueZ)
     follow();
     ASSERT_TRUE(eventually([&] { return device().has_value(); }));
 
-    // Another program on the bus sends BlueZ's signal for the headset.
+    // Another program on the bus sends BlueZ's signal for the headset, to
+    // everyone and to each client alone: a signal sent to one client reaches
+    // it whatever its match rules say, so only the reader's own check of the
+    // sender keeps it out.
     std::string error;
-    auto impostor = platform::dbus::BusConnection::open(bus->address(), error);
+    auto impostor = BusPeer::connect(bus->address(), error);
     ASSERT_TRUE(impostor) << error;
-    std::promise<int> sent;
-    impostor->post([&](sd_bus* b) {
-        sd_bus_message* m = nullptr;
-        int r = sd_bus_message_new_signal(b, &m, headsetPath.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged");
-        if (r >= 0) r = sd_bus_message_append(m, "s", battery1);
+    const auto batteryAtOne = [&](sd_bus_message* m) {
+        int r = sd_bus_message_append(m, "s", battery1);
         if (r >= 0) r = FakeBlueZ::appendProperties(m, {{"Percentage", std::uint8_t(1)}});
         if (r >= 0) r = sd_bus_message_append(m, "as", 0);
-        if (r >= 0) r = sd_bus_send(b, m, nullptr);
-        sd_bus_message_unref(m);
-        sd_bus_flush(b);
-        sent.set_value(r);
-    });
-    ASSERT_GE(sent.get_future().get(), 0);
+        return r;
+    };
+    ASSERT_TRUE(impostor->signal(headsetPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", batteryAtOne));
+    for (const auto& other : impostor->others())
+        ASSERT_TRUE(
+            impostor->signal(headsetPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", batteryAtOne, other));
     // BlueZ's own change after it: once it is read, the impostor's was seen too.
     bluez.change(headsetPath, device1, {{"Alias", std::string("After")}});
     ASSERT_TRUE(eventually([&] { return device()->name == "After"; }));
