@@ -2,6 +2,7 @@
 
 #include "TolvanCore/LenientReading.hpp"
 #include "TolvanCore/Text.hpp"
+#include "Support/Hash.hpp"
 
 #include <cstdint>
 #include <unordered_set>
@@ -28,12 +29,7 @@ const char* OutputGroupValidationError::description(Case which)
 
 std::string OutputGroup::aggregateDeviceUID(std::string_view groupID)
 {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : groupID) {
-        hash ^= static_cast<std::uint8_t>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return fmt::format("{}{:x}", aggregateUIDPrefix, hash);
+    return fmt::format("{}{:x}", aggregateUIDPrefix, kelmar::Hash::fnv1a64(groupID));
 }
 
 std::vector<std::string> OutputGroup::validatedMemberUIDs() const

@@ -1,6 +1,7 @@
 #include "Support/Base64.hpp"
 #include "Support/Clock.hpp"
 #include "Support/FileIO.hpp"
+#include "Support/Hash.hpp"
 
 #include <string>
 #include <vector>
@@ -53,6 +54,18 @@ TEST(Base64, StrictDecodingRefusesMalformedText)
 {
     for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v\n", "Zm=v", "Zg==Zg==", "Zm9-", "Zm9_", " Zm9v"})
         EXPECT_FALSE(Base64::decode(bad)) << bad;
+}
+
+// Stored identifiers (output groups' devices, plug-in codes) and cache keys
+// are made from these values: they must never change.
+TEST(Hash, FNV1aMatchesTheReferenceVectors)
+{
+    EXPECT_EQ(kelmar::Hash::fnv1a32(""), 0x811c9dc5u);
+    EXPECT_EQ(kelmar::Hash::fnv1a32("a"), 0xe40c292cu);
+    EXPECT_EQ(kelmar::Hash::fnv1a32("foobar"), 0xbf9cf968u);
+    EXPECT_EQ(kelmar::Hash::fnv1a64(""), 0xcbf29ce484222325ull);
+    EXPECT_EQ(kelmar::Hash::fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+    EXPECT_EQ(kelmar::Hash::fnv1a64("foobar"), 0x85944171f73967e8ull);
 }
 
 TEST(UUID, UpperCaseVersion4)

@@ -7,6 +7,7 @@
 #include "Platform/AudioUnits/LV2PluginWindow.hpp"
 #include "Platform/AudioUnits/LV2ScanCache.hpp"
 #include "Platform/AudioUnits/LV2World.hpp"
+#include "Support/Hash.hpp"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -40,11 +41,7 @@ namespace {
 
 std::uint32_t fnv1a(std::string_view text)
 {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
+    const std::uint32_t hash = kelmar::Hash::fnv1a32(text);
     return hash == 0 ? 1 : hash; // 0 means "any" in a search
 }
 

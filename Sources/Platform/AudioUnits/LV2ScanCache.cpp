@@ -1,6 +1,7 @@
 #include "Platform/AudioUnits/LV2ScanCache.hpp"
 
 #include "Support/FileIO.hpp"
+#include "Support/Hash.hpp"
 #include "Support/JSONCoding.hpp"
 #include "Support/UserFolders.hpp"
 
@@ -20,16 +21,6 @@ namespace json = kelmar::json;
 constexpr int formatVersion = 1;
 // Hundreds of plug-ins take tens of kilobytes.
 constexpr std::size_t maximumCacheBytes = 4u << 20;
-
-std::uint64_t fnv1a64(std::string_view text)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 // One line: the entry's name, size and modification time to the
 // nanosecond; "missing" when it cannot be read.
@@ -99,7 +90,7 @@ std::string bundleFingerprint(const std::vector<std::filesystem::path>& folders)
         }
     }
     char digest[17];
-    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(fnv1a64(text)));
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(kelmar::Hash::fnv1a64(text)));
     return digest;
 }
 
