@@ -21,11 +21,6 @@ using namespace platform::audiounits;
 
 namespace {
 
-// The plug-ins CI installs (swh-lv2): mono, so a stereo unit runs two
-// instances of each.
-constexpr const char* ampURI = "http://plugin.org.uk/swh-plugins/amp";
-constexpr const char* parametricURI = "http://plugin.org.uk/swh-plugins/singlePara";
-constexpr const char* latencyURI = "http://plugin.org.uk/swh-plugins/artificialLatency";
 constexpr const char* systemFolder = "/usr/lib/lv2";
 constexpr double rate = 48000;
 

@@ -16,6 +16,12 @@
 
 namespace platform::audiounits {
 
+// The plug-ins CI installs (swh-lv2): mono, so a stereo unit runs two
+// instances of each.
+inline constexpr const char* ampURI = "http://plugin.org.uk/swh-plugins/amp";
+inline constexpr const char* parametricURI = "http://plugin.org.uk/swh-plugins/singlePara";
+inline constexpr const char* latencyURI = "http://plugin.org.uk/swh-plugins/artificialLatency";
+
 inline ComponentDescription describeLV2(const std::string& uri)
 {
     return {componentTypeEffect, lv2::subtypeCode(uri), lv2::manufacturerCode(uri), 0, 0};

@@ -31,9 +31,6 @@ using namespace platform::audiounits;
 namespace {
 
 constexpr const char* balanceURI = "http://gareus.org/oss/lv2/balance";
-constexpr const char* ampURI = "http://plugin.org.uk/swh-plugins/amp";
-constexpr const char* latencyURI = "http://plugin.org.uk/swh-plugins/artificialLatency";
-constexpr const char* parametricURI = "http://plugin.org.uk/swh-plugins/singlePara";
 constexpr const char* instanceAccess = "http://lv2plug.in/ns/ext/instance-access";
 
 // The installed bundles the tests use, and one that gives three installed
