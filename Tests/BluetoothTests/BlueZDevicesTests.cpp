@@ -70,6 +70,32 @@ protected:
 
     std::optional<bt::BlueZDevice> device(const std::string& address = headset) { return devices->device(address); }
 
+    // Another program on the bus sends BlueZ's signal for the headset, to
+    // everyone and to each client alone: a signal sent to one client reaches
+    // it whatever its match rules say, so only the reader's own check of the
+    // sender keeps it out.
+    void expectOnlyBlueZSpeaks(FakeBlueZ& bluez)
+    {
+        const auto battery = device()->battery;
+        std::string error;
+        auto impostor = BusPeer::connect(bus->address(), error);
+        ASSERT_TRUE(impostor) << error;
+        const auto batteryAtOne = [&](sd_bus_message* m) {
+            int r = sd_bus_message_append(m, "s", battery1);
+            if (r >= 0) r = FakeBlueZ::appendProperties(m, {{"Percentage", std::uint8_t(1)}});
+            if (r >= 0) r = sd_bus_message_append(m, "as", 0);
+            return r;
+        };
+        ASSERT_TRUE(impostor->signal(headsetPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", batteryAtOne));
+        for (const auto& other : impostor->others())
+            ASSERT_TRUE(impostor->signal(
+                headsetPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", batteryAtOne, other));
+        // BlueZ's own change after it: once it is read, the impostor's was seen too.
+        bluez.change(headsetPath, device1, {{"Alias", std::string("After")}});
+        ASSERT_TRUE(eventually([&] { return device()->name == "After"; }));
+        EXPECT_EQ(device()->battery, battery);
+    }
+
     std::unique_ptr<PrivateBus> bus;
     std::mutex logLock;
     std::vector<std::string> log;
@@ -142,14 +168,25 @@ TEST_F(BlueZDevicesTest, WithoutABusThereIsNothingToFollow)
     EXPECT_NE(log[0].find("no bus at unix:path=/nonexistent/bus"), std::string::npos) << log[0];
 }
 
-TEST_F(BlueZDevicesTest, ABusThatGoesAwayTakesTheDevicesWithIt)
+// The bus restarts, BlueZ with it under a new unique name.
+TEST_F(BlueZDevicesTest, ABusThatGoesAwayTakesTheDevicesWithItUntilItIsBack)
 {
-    FakeBlueZ bluez(bus->address(), {{headsetPath, headsetObject()}});
+    auto bluez = std::make_unique<FakeBlueZ>(bus->address(), std::map<std::string, Interfaces>{{headsetPath, headsetObject()}});
     follow();
     ASSERT_TRUE(eventually([&] { return device().has_value(); }));
+    bluez.reset();
     bus->stop();
     EXPECT_TRUE(eventually([&] { return !device(); }));
     EXPECT_TRUE(logged("the bus closed the connection"));
+
+    ASSERT_EQ(bus->restart(), "");
+    auto object = headsetObject();
+    object[battery1]["Percentage"] = std::uint8_t(55);
+    bluez = std::make_unique<FakeBlueZ>(bus->address(), std::map<std::string, Interfaces>{{headsetPath, object}});
+    ASSERT_TRUE(eventually([&] { return device() && device()->battery == 55; }));
+    EXPECT_EQ(device()->rssi, -52);
+    EXPECT_TRUE(logged("the bus is back"));
+    expectOnlyBlueZSpeaks(*bluez);
 }
 
 // Each faulty value is taken as absent and said in the log; the device's
@@ -238,28 +275,7 @@ TEST_F(BlueZDevicesTest, OnlyBlueZSpeaksForBlueZ)
     FakeBlueZ bluez(bus->address(), {{headsetPath, headsetObject()}});
     follow();
     ASSERT_TRUE(eventually([&] { return device().has_value(); }));
-
-    // Another program on the bus sends BlueZ's signal for the headset, to
-    // everyone and to each client alone: a signal sent to one client reaches
-    // it whatever its match rules say, so only the reader's own check of the
-    // sender keeps it out.
-    std::string error;
-    auto impostor = BusPeer::connect(bus->address(), error);
-    ASSERT_TRUE(impostor) << error;
-    const auto batteryAtOne = [&](sd_bus_message* m) {
-        int r = sd_bus_message_append(m, "s", battery1);
-        if (r >= 0) r = FakeBlueZ::appendProperties(m, {{"Percentage", std::uint8_t(1)}});
-        if (r >= 0) r = sd_bus_message_append(m, "as", 0);
-        return r;
-    };
-    ASSERT_TRUE(impostor->signal(headsetPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", batteryAtOne));
-    for (const auto& other : impostor->others())
-        ASSERT_TRUE(
-            impostor->signal(headsetPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", batteryAtOne, other));
-    // BlueZ's own change after it: once it is read, the impostor's was seen too.
-    bluez.change(headsetPath, device1, {{"Alias", std::string("After")}});
-    ASSERT_TRUE(eventually([&] { return device()->name == "After"; }));
-    EXPECT_EQ(device()->battery, 80);
+    expectOnlyBlueZSpeaks(bluez);
 }
 
 TEST(BlueZAddress, OnlySixHexadecimalPairsAreAddresses)

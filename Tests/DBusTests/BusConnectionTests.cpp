@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -24,10 +27,11 @@ protected:
         if (!bus) GTEST_SKIP() << whyNot;
     }
 
-    std::shared_ptr<BusConnection> connect(std::function<void()> closed = {})
+    std::shared_ptr<BusConnection> connect(std::function<void()> closed = {},
+        std::function<void(sd_bus*, bool)> connected = {})
     {
         std::string error;
-        auto connection = BusConnection::open(bus->address(), error, std::move(closed));
+        auto connection = BusConnection::open(bus->address(), error, std::move(closed), std::move(connected));
         EXPECT_TRUE(connection) << error;
         return connection;
     }
@@ -118,6 +122,62 @@ TEST_F(BusConnectionTest, ABusThatGoesAwayIsReportedAndWorkStillRuns)
     std::promise<void> ran;
     connection->post([&](sd_bus*) { ran.set_value(); });
     EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// What a reconnecting connection told, in order.
+class Told {
+public:
+    void add(std::string item)
+    {
+        {
+            std::lock_guard guard(mutex_);
+            items_.push_back(std::move(item));
+        }
+        changed_.notify_all();
+    }
+    // The items once there are `count` of them, or after 5 s.
+    std::vector<std::string> waitFor(std::size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 5s, [&] { return items_.size() >= count; });
+        return items_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> items_;
+};
+
+// Whether the connection's bus answers a call made on its thread.
+bool answers(BusConnection& connection)
+{
+    std::promise<int> answer;
+    connection.post([&](sd_bus* b) {
+        answer.set_value(sd_bus_call_method(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetId", nullptr, nullptr, ""));
+    });
+    auto result = answer.get_future();
+    return result.wait_for(5s) == std::future_status::ready && result.get() >= 0;
+}
+
+TEST_F(BusConnectionTest, WithAConnectedHandlerABusThatRestartsIsConnectedAgainAndToldOnce)
+{
+    Told told;
+    auto connection = connect([&] { told.add("closed"); },
+        [&](sd_bus*, bool again) { told.add(again ? "connected again" : "connected"); });
+    ASSERT_EQ(told.waitFor(1), std::vector<std::string>{"connected"});
+    EXPECT_TRUE(answers(*connection));
+
+    // Away long enough for several attempts to fail, unsaid.
+    bus->stop();
+    ASSERT_EQ(told.waitFor(2).size(), 2u);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(told.waitFor(2), (std::vector<std::string>{"connected", "closed"}));
+
+    ASSERT_EQ(bus->restart(), "");
+    EXPECT_EQ(told.waitFor(3), (std::vector<std::string>{"connected", "closed", "connected again"}));
+    EXPECT_TRUE(answers(*connection)) << "work runs on the new connection";
 }
 
 TEST(BusConnectionOpen, AnAddressWhereNoBusListensIsRefusedWithAReason)

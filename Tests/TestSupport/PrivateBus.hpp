@@ -36,6 +36,14 @@ public:
     // Ends the daemon: every connection to it is dropped.
     void stop() { daemon_.reset(); }
 
+    // Ends the daemon and starts a new one at the same address, as when the
+    // machine's bus restarts; empty, or why it cannot.
+    std::string restart()
+    {
+        stop();
+        return boot();
+    }
+
 private:
     PrivateBus() : folder_("/tmp") {}
 

@@ -14,6 +14,7 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -33,24 +34,23 @@ public:
         }
         changed_.notify_all();
     }
-    // Whether an item containing `text` comes within 5 s.
-    bool waitFor(const std::string& text)
+    // Whether `times` items containing `text` have come within 5 s.
+    bool waitFor(const std::string& text, std::size_t times = 1)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return containsLocked(text); });
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return countLocked(text) >= times; });
     }
     bool contains(const std::string& text)
     {
         const std::lock_guard guard(mutex_);
-        return containsLocked(text);
+        return countLocked(text) > 0;
     }
 
 private:
-    bool containsLocked(const std::string& text) const
+    std::size_t countLocked(const std::string& text) const
     {
-        for (const auto& item : items_)
-            if (item.find(text) != std::string::npos) return true;
-        return false;
+        return std::count_if(items_.begin(), items_.end(),
+            [&](const std::string& item) { return item.find(text) != std::string::npos; });
     }
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -182,9 +182,40 @@ protected:
         std::string error;
         bus = PrivateBus::start(error);
         if (!bus) GTEST_SKIP() << error;
+        startLogind();
+    }
+
+    void startLogind()
+    {
+        std::string error;
         logind = BusPeer::connect(bus->address(), error);
         ASSERT_TRUE(logind) << error;
         ASSERT_TRUE(logind->own("org.freedesktop.login1"));
+    }
+
+    // Another client sends logind's signal to everyone, and to each client
+    // alone, even after telling each that it owns logind's name now: only
+    // logind's own signal counts.
+    void expectOnlyLogindCounts()
+    {
+        std::string error;
+        auto impostor = BusPeer::connect(bus->address(), error);
+        ASSERT_TRUE(impostor) << error;
+        impostor->prepareForSleep(true);
+        const std::string self = impostor->uniqueName();
+        for (const auto& other : impostor->others()) {
+            impostor->signal("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                [&](sd_bus_message* message) {
+                    return sd_bus_message_append(message, "sss", "org.freedesktop.login1", "", self.c_str());
+                },
+                other);
+            impostor->prepareForSleep(true, other);
+        }
+        EXPECT_TRUE(logged.waitFor("which is not logind"));
+        // Seen after anything sent before it.
+        logind->prepareForSleep(false);
+        ASSERT_TRUE(events.waitFor("did wake"));
+        EXPECT_FALSE(events.contains("will sleep"));
     }
 
     std::unique_ptr<PrivateBus> bus;
@@ -211,26 +242,25 @@ TEST_F(SleepWakeTest, OnlyLogindsWellFormedSignalCounts)
 
     ASSERT_TRUE(logind->signal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", 's', "yes"));
     EXPECT_TRUE(logged.waitFor("not a boolean"));
-    std::string error;
-    auto impostor = BusPeer::connect(bus->address(), error);
-    ASSERT_TRUE(impostor) << error;
-    // The same signal to everyone, and to each client alone, even after
-    // telling each that it owns logind's name now.
-    impostor->prepareForSleep(true);
-    const std::string self = impostor->uniqueName();
-    for (const auto& other : impostor->others()) {
-        impostor->signal("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-            [&](sd_bus_message* message) {
-                return sd_bus_message_append(message, "sss", "org.freedesktop.login1", "", self.c_str());
-            },
-            other);
-        impostor->prepareForSleep(true, other);
-    }
-    EXPECT_TRUE(logged.waitFor("which is not logind"));
-    // Seen after anything sent before it.
-    logind->prepareForSleep(false);
-    ASSERT_TRUE(events.waitFor("did wake"));
-    EXPECT_FALSE(events.contains("will sleep"));
+    expectOnlyLogindCounts();
+}
+
+// The machine's bus restarts, logind with it: its signal is seen on the new
+// bus, and the sender is still checked there.
+TEST_F(SleepWakeTest, ARestartedBusIsFollowedAgainWithLogindsNewName)
+{
+    ws::DesktopWorkspace workspace(options(":nowhere", bus->address()));
+    observe(workspace);
+    ASSERT_TRUE(logged.waitFor("sleep and wake follow logind"));
+
+    logind.reset();
+    ASSERT_EQ(bus->restart(), "");
+    EXPECT_TRUE(logged.waitFor("the system bus went away"));
+    startLogind();
+    ASSERT_TRUE(logged.waitFor("sleep and wake follow logind", 2));
+    expectOnlyLogindCounts();
+    logind->prepareForSleep(true);
+    EXPECT_TRUE(events.waitFor("will sleep"));
 }
 
 TEST(DesktopWorkspace, WithoutDisplayOrSystemBusSaysSoAndStaysQuiet)

@@ -215,10 +215,14 @@ struct BlueZDevices::State {
     sd_bus_slot* pendingCall = nullptr;
     std::vector<sd_bus_slot*> matches;
 
-    ~State()
+    ~State() { releaseSlots(); }
+
+    // The slots belong to one connection: they go with it.
+    void releaseSlots()
     {
-        sd_bus_slot_unref(pendingCall);
+        pendingCall = sd_bus_slot_unref(pendingCall);
         for (auto* slot : matches) sd_bus_slot_unref(slot);
+        matches.clear();
     }
 
     void say(const std::string& line)
@@ -516,16 +520,22 @@ std::shared_ptr<BlueZDevices> BlueZDevices::follow(const std::string& busAddress
     state->log = std::move(log);
     std::string error;
     State* raw = state.get();
-    auto connection = BusConnection::open(busAddress, error, [raw] {
-        raw->forgetAll();
-        raw->say("the bus closed the connection: devices have no battery or signal details from now on");
-    });
+    auto connection = BusConnection::open(
+        busAddress, error,
+        [raw] {
+            raw->releaseSlots();
+            raw->forgetAll();
+            raw->say("the bus closed the connection: devices have no battery or signal details until it is back");
+        },
+        [raw](sd_bus* bus, bool again) {
+            if (again) raw->say("the bus is back: following BlueZ again");
+            raw->start(bus);
+        });
     if (!connection) {
         state->say("no " + (busAddress.empty() ? std::string("system bus") : "bus at " + busAddress) + " (" + error
             + "): devices have no battery or signal details");
         return nullptr;
     }
-    connection->post([raw](sd_bus* bus) { raw->start(bus); });
     std::shared_ptr<BlueZDevices> devices(new BlueZDevices());
     devices->state_ = std::move(state);
     devices->connection_ = std::move(connection);

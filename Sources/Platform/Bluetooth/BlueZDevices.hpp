@@ -8,8 +8,10 @@
 // platform::dbus::BusConnection): the device list comes from one
 // GetManagedObjects call, then follows BlueZ's InterfacesAdded,
 // InterfacesRemoved and PropertiesChanged signals. BlueZ need not run: its
-// devices appear when it starts and vanish when it stops. Callers only read
-// the stored list, so they never wait for the bus or for BlueZ.
+// devices appear when it starts and vanish when it stops. The bus itself may
+// restart: the devices vanish with it and are read again once it is back.
+// Callers only read the stored list, so they never wait for the bus or for
+// BlueZ.
 //
 // A reply or signal that does not read as BlueZ describes it (a value of
 // another type, an overlong text, a malformed address) is not taken: the

@@ -1,7 +1,9 @@
 #include "Platform/DBus/BusConnection.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -16,10 +18,34 @@
 
 namespace platform::dbus {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// The pause before the first attempt to reach a bus that went away, doubled
+// after each failed one up to the last.
+constexpr auto firstRetry = std::chrono::milliseconds(250);
+constexpr auto lastRetry = std::chrono::milliseconds(10'000);
+
+// A new connection to the bus at `address` (the system bus when empty).
+int connectTo(const std::string& address, sd_bus** bus)
+{
+    if (address.empty()) return sd_bus_open_system(bus);
+    int r = sd_bus_new(bus);
+    if (r >= 0) r = sd_bus_set_address(*bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(*bus, 1);
+    if (r >= 0) r = sd_bus_start(*bus);
+    if (r < 0) *bus = sd_bus_unref(*bus);
+    return r;
+}
+
+} // namespace
+
 struct BusConnection::State {
     sd_bus* bus = nullptr;
+    std::string address;
     int wake = -1; // eventfd: posted work or a stop
     std::function<void()> closed;
+    std::function<void(sd_bus*, bool)> connected;
     std::thread thread;
     std::atomic<bool> stopping{false};
 
@@ -55,28 +81,55 @@ struct BusConnection::State {
         return ms > 60000 ? 60000 : static_cast<int>(ms);
     }
 
+    // A new connection in place of the dropped one, when the bus is back.
+    bool reconnect()
+    {
+        sd_bus* fresh = nullptr;
+        if (connectTo(address, &fresh) < 0) return false;
+        sd_bus_close_unref(bus);
+        bus = fresh;
+        return true;
+    }
+
     void run()
     {
-        bool connected = true;
+        if (connected) connected(bus, false);
+        bool isConnected = true;
+        auto retryPause = firstRetry;
+        Clock::time_point retryAt;
         while (!stopping.load()) {
             runPosted();
-            while (connected) {
+            while (isConnected) {
                 const int r = sd_bus_process(bus, nullptr);
                 if (r > 0) continue;
                 if (r < 0) {
-                    connected = false;
+                    isConnected = false;
                     if (closed) closed();
+                    retryPause = firstRetry;
+                    retryAt = Clock::now() + retryPause;
                 }
                 break;
+            }
+            if (!isConnected && connected && Clock::now() >= retryAt) {
+                if (reconnect()) {
+                    isConnected = true;
+                    connected(bus, true);
+                    continue;
+                }
+                retryPause = std::min(retryPause * 2, lastRetry);
+                retryAt = Clock::now() + retryPause;
             }
             pollfd fds[2] = {{wake, POLLIN, 0}, {-1, 0, 0}};
             nfds_t count = 1;
             int timeout = -1;
-            if (connected) {
+            if (isConnected) {
                 const int events = sd_bus_get_events(bus);
                 fds[1] = {sd_bus_get_fd(bus), static_cast<short>(events < 0 ? POLLIN : events), 0};
                 count = 2;
                 timeout = pollTimeout();
+            } else if (connected) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(retryAt - Clock::now()).count();
+                timeout = static_cast<int>(std::max<decltype(wait)>(wait, 0));
             }
             if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
@@ -90,18 +143,11 @@ struct BusConnection::State {
 };
 
 std::shared_ptr<BusConnection> BusConnection::open(const std::string& address, std::string& error,
-    std::function<void()> closed)
+    std::function<void()> closed, std::function<void(sd_bus*, bool)> connected)
 {
     auto state = std::make_unique<State>();
-    int r = 0;
-    if (address.empty()) {
-        r = sd_bus_open_system(&state->bus);
-    } else {
-        r = sd_bus_new(&state->bus);
-        if (r >= 0) r = sd_bus_set_address(state->bus, address.c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(state->bus, 1);
-        if (r >= 0) r = sd_bus_start(state->bus);
-    }
+    state->address = address;
+    const int r = connectTo(address, &state->bus);
     if (r < 0) {
         error = std::strerror(-r);
         return nullptr;
@@ -112,6 +158,7 @@ std::shared_ptr<BusConnection> BusConnection::open(const std::string& address, s
         return nullptr;
     }
     state->closed = std::move(closed);
+    state->connected = std::move(connected);
     State* raw = state.get();
     try {
         state->thread = std::thread([raw] { raw->run(); });

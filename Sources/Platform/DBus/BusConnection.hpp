@@ -8,6 +8,13 @@
 // wait for a peer: calls are asynchronous with a timeout, so a bus or peer
 // that does not answer never holds up the callers who only read what the
 // handlers stored.
+//
+// A connection opened with a `connected` handler outlives the bus: when the
+// bus goes away it is tried again after a pause that doubles from a quarter
+// second up to ten seconds, and `connected` runs once more on the new
+// connection, where its owner adds its matches again and reads anew what it
+// follows (a peer's unique name is new on a new bus). Attempts that fail are
+// not reported: the owner says once that the bus went and once that it is back.
 
 #include <functional>
 #include <memory>
@@ -22,10 +29,13 @@ public:
     // Connects to the bus at `address` (a D-Bus address such as
     // "unix:path=/run/dbus/system_bus_socket"), or to the system bus when it
     // is empty. Nothing when the bus cannot be reached; `error` says why.
-    // `closed` runs on the connection's thread once the bus drops the
-    // connection.
+    // `closed` runs on the connection's thread each time the bus drops the
+    // connection; its owner releases there its slots of that connection.
+    // `connected`, when given, runs on the connection's thread first for this
+    // connection (`again` false) and then for each new one after the bus
+    // went away (`again` true); without it a dropped connection stays closed.
     static std::shared_ptr<BusConnection> open(const std::string& address, std::string& error,
-        std::function<void()> closed = {});
+        std::function<void()> closed = {}, std::function<void(sd_bus* bus, bool again)> connected = {});
 
     // Stops the thread (no handler runs once it returns), then closes the
     // connection. Slots of matches and calls may be released afterwards from

@@ -172,15 +172,20 @@ struct DesktopWorkspace::State {
                   : "workspace: no X display can be reached; the frontmost application is not followed");
 
         std::string error;
-        auto bus = dbus::BusConnection::open(options.systemBusAddress, error, [weak] {
-            if (auto self = weak.lock()) self->log("workspace: the system bus went away; sleep and wake are no longer followed");
-        });
-        if (bus)
-            bus->post([weak](sd_bus* b) {
+        auto bus = dbus::BusConnection::open(
+            options.systemBusAddress, error,
+            [weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                // Whoever owns logind's name on the next bus is asked anew.
+                self->releaseSlots();
+                self->logindOwner.clear();
+                self->log("workspace: the system bus went away; sleep and wake are not followed until it is back");
+            },
+            [weak](sd_bus* b, bool) {
                 if (auto self = weak.lock()) self->followLogind(b);
             });
-        else
-            log("workspace: no system bus (" + error + "); sleep and wake are not followed");
+        if (!bus) log("workspace: no system bus (" + error + "); sleep and wake are not followed");
 
         const std::lock_guard guard(mutex);
         activeWindow = std::move(watch);

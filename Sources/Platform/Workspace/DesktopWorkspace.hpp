@@ -9,7 +9,7 @@
 // Nothing is opened until the workspace is first asked or observed, and then
 // on a thread of its own, so a caller's queue never waits for a display or a
 // bus. Without a display or a system bus a line says so and that part stays
-// quiet.
+// quiet. A system bus that goes away is followed again once it is back.
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/Workspace/ApplicationIdentity.hpp"
