@@ -98,7 +98,7 @@ TEST_F(HostBluetoothDevicesTest, RegistryAndReportFollowTheHostsDevices)
     EXPECT_TRUE((*report())["SPBluetoothDataType"][0]["device_connected"].empty());
 }
 
-TEST_F(HostBluetoothDevicesTest, AHostThatGoesAwayTakesItsDevicesWithIt)
+TEST_F(HostBluetoothDevicesTest, AHostThatGoesAwayTakesItsDevicesWithItUntilItIsBack)
 {
     server->stageDemo();
     follower = bt::HostBluetoothDevices::follow(server->socketPath());
@@ -108,6 +108,13 @@ TEST_F(HostBluetoothDevicesTest, AHostThatGoesAwayTakesItsDevicesWithIt)
     EXPECT_TRUE(eventually([] { return registry().empty(); }));
     ASSERT_TRUE(report());
     EXPECT_TRUE((*report())["SPBluetoothDataType"][0]["device_connected"].empty());
+
+    restartHost();
+    server->stageDemo();
+    ASSERT_TRUE(eventually([] { return registry().size() == 1; }));
+    EXPECT_EQ(registry()[0].at("BatteryPercent"), bt::RegistryValue(std::int64_t{80}));
+    ASSERT_TRUE(report());
+    EXPECT_EQ((*report())["SPBluetoothDataType"][0]["device_connected"].size(), 1u);
 }
 
 TEST_F(HostBluetoothDevicesTest, OnlyTheBluetoothReportIsAnswered)

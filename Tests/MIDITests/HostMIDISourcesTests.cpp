@@ -143,7 +143,7 @@ TEST_F(HostMIDISourcesTest, ARemovedSourceAndAnEndedFollowerLeaveNoSources)
     EXPECT_TRUE(system->inputPorts().front().connectedSources.empty());
 }
 
-TEST_F(HostMIDISourcesTest, AHostThatGoesAwayTakesItsSourcesWithIt)
+TEST_F(HostMIDISourcesTest, AHostThatGoesAwayTakesItsSourcesWithItUntilItIsBack)
 {
     follow();
     addSource("One");
@@ -151,6 +151,14 @@ TEST_F(HostMIDISourcesTest, AHostThatGoesAwayTakesItsSourcesWithIt)
     frontEnd.reset();
     server.reset();
     EXPECT_TRUE(eventually([&] { return system->numberOfSources() == 0; }));
+
+    restartHost();
+    const auto source = addSource("Two");
+    ASSERT_TRUE(eventually([&] { return system->numberOfSources() == 1; }));
+    connectEverySource();
+    controlChange(source, 1, 7, 64);
+    ASSERT_TRUE(eventually([&] { return receivedWords().size() == 1; }));
+    EXPECT_EQ(receivedWords()[0], std::vector<std::uint32_t>{0x20B0'0740u});
 }
 
 TEST(HostMIDISources, FollowingAHostThatIsNotThereFails)

@@ -24,11 +24,16 @@ protected:
     explicit ServedAudioHostTest(std::string folderPattern)
     {
         folder_ = ::mkdtemp(folderPattern.data());
-        platform::coreaudio::AudioHostServer::Options options;
-        options.socketPath = folder_ / "host" / "h.sock";
-        server = std::make_unique<platform::coreaudio::AudioHostServer>(options);
-        server->start();
-        frontEnd = platform::coreaudio::RemoteHardware::connect(options.socketPath);
+        startHost();
+    }
+
+    // A new host at the same socket, as when the host restarts; it knows
+    // nothing of the one before.
+    void restartHost()
+    {
+        frontEnd.reset();
+        server.reset();
+        startHost();
     }
     // A derived fixture stops what follows the host, then the front end and
     // the server, in its own destructor; the folder is removed after that.
@@ -54,5 +59,14 @@ protected:
     std::shared_ptr<platform::coreaudio::RemoteHardware> frontEnd;
 
 private:
+    void startHost()
+    {
+        platform::coreaudio::AudioHostServer::Options options;
+        options.socketPath = folder_ / "host" / "h.sock";
+        server = std::make_unique<platform::coreaudio::AudioHostServer>(options);
+        server->start();
+        frontEnd = platform::coreaudio::RemoteHardware::connect(options.socketPath);
+    }
+
     std::filesystem::path folder_;
 };

@@ -474,13 +474,14 @@ private:
     pid_t pid_ = -1;
 };
 
+// Also from the source of a host that restarted under the service.
 TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplicationsLevel)
 {
-    HostProgram host(home.path());
-    ASSERT_TRUE(eventually([&] { return acceptsConnections(host.socket); }));
-    const auto source = host.command({{"op", "midi.addSource"}, {"name", "Controller"}}).at("source");
+    auto host = std::make_unique<HostProgram>(home.path());
+    ASSERT_TRUE(eventually([&] { return acceptsConnections(host->socket); }));
+    auto source = host->command({{"op", "midi.addSource"}, {"name", "Controller"}}).at("source");
     const auto readyBefore = readyCount();
-    ServiceProcess service(home.path(), std::nullopt, {}, {"TOLVAN_AUDIO_HOST_SOCKET=" + host.socket});
+    ServiceProcess service(home.path(), std::nullopt, {}, {"TOLVAN_AUDIO_HOST_SOCKET=" + host->socket});
     ASSERT_TRUE(eventually([&] { return readyCount() > readyBefore || service.exitCode(); }));
     ASSERT_FALSE(service.exitCode());
     // Ready in the log is not yet a guarantee that this process can connect
@@ -495,16 +496,28 @@ TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplication
 
     const std::string player = "com.example.player";
     ASSERT_TRUE(send(TolvanRequest::SetMIDIMapping{MIDIMapping("fader", 0, 7, MIDIMapping::AppVolume{player})}).ok);
-    host.command({{"op", "midi.controlChange"}, {"source", source}, {"channel", 1}, {"controller", 7}, {"value", 64}});
+    // The control change is sent until the level follows: a host that just
+    // started is reached by the service within a second or two.
+    const auto reachesLevel = [&](int value) {
+        double volume = -1;
+        const bool reached = eventually([&] {
+            host->command(
+                {{"op", "midi.controlChange"}, {"source", source}, {"channel", 1}, {"controller", 7}, {"value", value}});
+            const TolvanReply reply = send(TolvanRequest::Status{});
+            if (!reply.status) return false;
+            for (const auto& app : reply.status->apps)
+                if (app.id == player) volume = app.volume;
+            return std::abs(volume - value / 127.0) < 1e-9;
+        });
+        return ::testing::AssertionResult(reached) << "volume " << volume << ", not " << value << "/127";
+    };
+    EXPECT_TRUE(reachesLevel(64));
 
-    double volume = -1;
-    EXPECT_TRUE(eventually([&] {
-        const TolvanReply reply = send(TolvanRequest::Status{});
-        if (!reply.status) return false;
-        for (const auto& app : reply.status->apps)
-            if (app.id == player) volume = app.volume;
-        return std::abs(volume - 64.0 / 127.0) < 1e-9;
-    })) << "volume " << volume;
+    host.reset();
+    host = std::make_unique<HostProgram>(home.path());
+    ASSERT_TRUE(eventually([&] { return acceptsConnections(host->socket); }));
+    source = host->command({{"op", "midi.addSource"}, {"name", "Controller"}}).at("source");
+    EXPECT_TRUE(reachesLevel(32));
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0);
 }

@@ -85,18 +85,15 @@ std::string HostBluetoothDevices::report(const nlohmann::json& devices)
 
 std::shared_ptr<HostBluetoothDevices> HostBluetoothDevices::follow(const std::filesystem::path& socketPath)
 {
-    auto host = coreaudio::RemoteHardware::connect(socketPath);
     auto mirror = std::make_shared<Mirror>();
-    host->setEventHandler("bluetooth", [mirror](const json::Json& event) { mirror->handle(event); });
+    std::shared_ptr<HostBluetoothDevices> follower(new HostBluetoothDevices());
     // A host that goes away takes its devices with it.
-    host->setClosedHandler([mirror] { mirror->handle({{"devices", json::Json::array()}}); });
+    follower->connection_ = coreaudio::followHostPeripherals(
+        socketPath, "bluetooth", [mirror](const json::Json& event) { mirror->handle(event); },
+        [mirror] { mirror->handle({{"devices", json::Json::array()}}); });
     SystemProfiler::setScript([mirror](const std::string& path, const std::vector<std::string>& arguments) {
         return mirror->run(path, arguments);
     });
-    // The host answers with its devices at once, then with every change.
-    host->command({{"op", "observePeripherals"}});
-    std::shared_ptr<HostBluetoothDevices> follower(new HostBluetoothDevices());
-    follower->connection_ = std::move(host);
     return follower;
 }
 

@@ -7,7 +7,7 @@
 // report appears in the report program's JSON ("SPBluetoothDataType"), under
 // connected or not connected devices. Both follow every change the host's
 // front end makes, for as long as the follower lives; when the host goes
-// away both are emptied (a host that comes back is not followed again).
+// away both are emptied until it comes back.
 
 #include <filesystem>
 #include <memory>

@@ -580,6 +580,85 @@ void RemoteHardware::removeWorkspaceObserver(std::uint64_t token)
     impl->tables->removeObserver(token);
 }
 
+namespace {
+
+// One host followed: its connection, and a thread that reaches for the host
+// again while it is away.
+class PeripheralFollower {
+public:
+    PeripheralFollower(const std::filesystem::path& socketPath, const std::string& event,
+        std::function<void(const json::Json&)> handler, std::function<void()> gone)
+        : host_(RemoteHardware::connect(socketPath))
+    {
+        host_->setEventHandler(event, std::move(handler));
+        host_->setClosedHandler([this, gone = std::move(gone)] {
+            gone();
+            {
+                std::lock_guard lock(mutex_);
+                lost_ = true;
+            }
+            wake_.notify_all();
+        });
+        // The host answers with everything it has, then with each change.
+        observe();
+        retrier_ = std::thread([this] { retry(); });
+    }
+
+    ~PeripheralFollower()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        retrier_.join();
+        // Its last closed handler runs here, while this object still lives.
+        host_.reset();
+    }
+
+private:
+    void observe() { host_->command({{"op", "observePeripherals"}}); }
+
+    void retry()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return lost_ || stopping_; });
+            if (wake_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_; })) return;
+            // A host that goes again while it is being reached sets this anew.
+            lost_ = false;
+            lock.unlock();
+            bool back = false;
+            try {
+                if (host_->reachable()) {
+                    observe();
+                    back = true;
+                }
+            } catch (const kelmar::Error&) {
+            }
+            lock.lock();
+            if (!back) lost_ = true;
+        }
+    }
+
+    std::mutex mutex_; // guards the flags
+    std::condition_variable wake_;
+    bool lost_ = false;
+    bool stopping_ = false;
+    std::thread retrier_;
+    // Last: its closed handler uses the members above, also when the
+    // constructor throws.
+    std::shared_ptr<RemoteHardware> host_;
+};
+
+} // namespace
+
+std::shared_ptr<void> followHostPeripherals(const std::filesystem::path& socketPath, const std::string& event,
+    std::function<void(const nlohmann::json& message)> handler, std::function<void()> gone)
+{
+    return std::make_shared<PeripheralFollower>(socketPath, event, std::move(handler), std::move(gone));
+}
+
 std::shared_ptr<AudioHardware> makeHardwareFromEnvironment()
 {
     const char* path = std::getenv(audioHostSocketVariable);

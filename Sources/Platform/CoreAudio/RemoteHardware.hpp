@@ -87,4 +87,13 @@ private:
     std::map<std::uint64_t, WorkspaceNotification> observers_;
 };
 
+// Follows the host's peripherals (see HostPeripherals) for as long as the
+// answer lives: `handler` gets each event named `event`, on the connection's
+// reader thread. When the host goes away `gone` runs there, and the host is
+// tried again once a second until it is back, which then tells its whole
+// state anew. Throws kelmar::ControlTransport::TransportError when the host
+// cannot be reached at first.
+std::shared_ptr<void> followHostPeripherals(const std::filesystem::path& socketPath, const std::string& event,
+    std::function<void(const nlohmann::json& message)> handler, std::function<void()> gone);
+
 } // namespace platform::coreaudio

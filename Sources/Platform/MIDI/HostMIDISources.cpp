@@ -69,16 +69,13 @@ struct HostMIDISources::Mirror {
 std::shared_ptr<HostMIDISources> HostMIDISources::follow(const std::filesystem::path& socketPath,
     std::shared_ptr<MIDISystem> system)
 {
-    auto host = coreaudio::RemoteHardware::connect(socketPath);
     auto mirror = std::make_shared<Mirror>();
     mirror->system = system;
-    host->setEventHandler("midi", [mirror](const json::Json& event) { mirror->handle(event); });
-    // A host that goes away takes its sources with it.
-    host->setClosedHandler([mirror] { mirror->removeAll(); });
-    // The host answers with every source it has, then each change.
-    host->command({{"op", "observePeripherals"}});
     std::shared_ptr<HostMIDISources> follower(new HostMIDISources());
-    follower->connection_ = std::move(host);
+    // A host that goes away takes its sources with it.
+    follower->connection_ = coreaudio::followHostPeripherals(
+        socketPath, "midi", [mirror](const json::Json& event) { mirror->handle(event); },
+        [mirror] { mirror->removeAll(); });
     follower->mirror_ = std::move(mirror);
     return follower;
 }

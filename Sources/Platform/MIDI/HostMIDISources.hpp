@@ -5,8 +5,8 @@
 // the same name (announced to every client as any new source is), its
 // control changes arrive through it as event lists, and it disappears when
 // the host removes it, the host goes away or the follower ends. A host that
-// comes back is not followed again. So the service's MIDI client
-// hears controllers scripted from outside its process.
+// comes back is followed again, its sources appearing anew. So the service's
+// MIDI client hears controllers scripted from outside its process.
 
 #include <filesystem>
 #include <memory>
