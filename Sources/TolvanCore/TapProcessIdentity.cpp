@@ -38,4 +38,12 @@ bool TapProcessIdentity::needsRefresh(const TapProcessIdentity& current) const
     return !current.outputDevices.empty() && current.outputDevices != outputDevices;
 }
 
+std::optional<std::uint32_t> TapProcessIdentity::movedTo(const TapProcessIdentity& current) const
+{
+    if (current.outputDevices.size() != 1 || outputDevices.empty()) return std::nullopt;
+    const std::uint32_t device = *current.outputDevices.begin();
+    if (outputDevices.count(device) != 0) return std::nullopt;
+    return device;
+}
+
 } // namespace tolvan

@@ -33,6 +33,11 @@ struct TapProcessIdentity {
     // reported) differ. A group that merely gained or lost objects, or gained
     // processes not yet playing, needs no rebuild.
     bool needsRefresh(const TapProcessIdentity& current) const;
+    // The one device a fresh reading says the processes play to, when they
+    // played to others when the tap was built: someone moved them there.
+    // Nothing when they play to several devices, to none, or to one they
+    // already played to.
+    std::optional<std::uint32_t> movedTo(const TapProcessIdentity& current) const;
 
     bool operator==(const TapProcessIdentity&) const = default;
 };

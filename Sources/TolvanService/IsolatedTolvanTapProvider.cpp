@@ -465,14 +465,22 @@ bool IsolatedTolvanTapProvider::processGroupChanged(const std::string& bundleID,
     const std::optional<TapProcessIdentity>& current) const
 {
     TapProcessIdentity recorded;
+    std::string target;
     {
         std::lock_guard guard(stateLock_);
         const auto handle = live(bundleID);
         if (!handle) return false;
         recorded = handle->processIdentity;
+        target = handle->targetDeviceUID;
     }
     // Read afresh outside the lock: it asks the audio hardware.
-    return recorded.needsRefresh(current ? *current : TolvanTapProvider::processGroup(bundleID).identity);
+    TapProcessIdentity now = current ? *current : TolvanTapProvider::processGroup(bundleID).identity;
+    // A platform that reports held audio where the tap plays it shows the
+    // tap's own device once the worker runs: no move to rebuild for.
+    if (now.outputDevices.size() == 1 && !target.empty()
+        && TolvanTapProvider::deviceID(target) == *now.outputDevices.begin())
+        now.outputDevices = recorded.outputDevices;
+    return recorded.needsRefresh(now);
 }
 
 std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvider::workerSnapshot(
@@ -484,7 +492,7 @@ std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvid
     return WorkerSnapshot{handle->process.isRunning(), handle->sourceDeviceUID, handle->targetDeviceUID,
                           handle->lastIOAt, handle->lastRawAudioAt, handle->createdAt,
                           handle->meterLevel, handle->tapBufferFrames, handle->outputBufferFrames,
-                          handle->sampleRate};
+                          handle->sampleRate, handle->processIdentity};
 }
 
 void IsolatedTolvanTapProvider::resetCreationBackoff()

@@ -224,8 +224,7 @@ std::string RequestDispatcher::playingOutput(const std::string& bundleID) const
     const auto& groups = runtime_.audioGroups();
     const auto group = groups.find(bundleID);
     if (group == groups.end() || group->second.outputDevices.size() != 1) return "";
-    const auto uid = runtime_.devices().stringProperty(*group->second.outputDevices.begin(),
-                                                       platform::coreaudio::kAudioDevicePropertyDeviceUID);
+    const auto uid = runtime_.deviceUID(*group->second.outputDevices.begin());
     if (!uid || *uid == runtime_.engine().currentDefaultOutputUID()) return "";
     return *uid;
 }

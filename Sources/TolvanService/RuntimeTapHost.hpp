@@ -32,6 +32,8 @@ public:
         std::int64_t tapBufferFrames = 0;
         std::int64_t outputBufferFrames = 0;
         double sampleRate = 0;
+        // Its application's processes as they were when it was made.
+        TapProcessIdentity builtFor;
     };
 
     // ---- Set by the runtime once, before any tap is asked for.

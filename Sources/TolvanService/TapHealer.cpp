@@ -81,11 +81,42 @@ std::string TapHealer::healReason(const std::string& id) const
     return {};
 }
 
+// Our own moves never show as a move of the application's processes (a
+// platform reports held audio where the application itself plays it, or
+// where its tap plays it), so a move to a device that is neither where its
+// tap plays nor where it is wanted was made by another tool, or by the
+// application itself. The user's latest choice wins: that device becomes
+// the application's chosen output, once, and its tap is rebuilt there.
+bool TapHealer::followMoveByAnotherTool(const std::string& id)
+{
+    EngagementEngine& engine = runtime_.engine();
+    const auto facts = runtime_.taps().workerFacts(id);
+    const auto& groups = runtime_.audioGroups();
+    const auto group = groups.find(id);
+    if (!facts || !facts->running || group == groups.end()) return false;
+    const auto device = facts->builtFor.movedTo(group->second);
+    if (!device) return false;
+    const auto uid = runtime_.deviceUID(*device);
+    const std::string route = engine.routeFor(id);
+    const std::string wanted = route.empty() ? engine.currentDefaultOutputUID() : route;
+    if (!uid || *uid == facts->targetDeviceUID || *uid == wanted) return false;
+    // A locked lane keeps its application, and another's lane its device.
+    auto app = engine.config().app(id);
+    if (!app || app->redirectUID != route || engine.validateRedirect(id, *uid) != *uid) return false;
+    app->redirectUID = *uid;
+    engine.updateApp(*app);
+    runtime_.persist();
+    Log::info("tolvan: " + id + " was moved to " + *uid + " by another tool; following it there");
+    engine.refreshTap(id);
+    return true;
+}
+
 void TapHealer::selfHeal()
 {
     EngagementEngine& engine = runtime_.engine();
     const double now = runtime_.now2001();
     for (const auto& id : engine.engagedBundleIDs()) {
+        if (followMoveByAnotherTool(id)) continue;
         const std::string reason = healReason(id);
         if (reason.empty()) {
             tapRecoveryBackoff_.reset(id);

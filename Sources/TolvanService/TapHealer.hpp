@@ -45,6 +45,9 @@ private:
     bool discoveryTrusted() const;
     // Why the application's worker must be rebuilt; empty when it need not.
     std::string healReason(const std::string& bundleID) const;
+    // Whether the application was moved elsewhere by another tool, and is
+    // now sent there.
+    bool followMoveByAnotherTool(const std::string& bundleID);
     void selfHeal();
     void releaseIdleOutputTaps(const BundleIDs& playing);
     void releaseExitedApplications();

@@ -560,6 +560,13 @@ void TolvanRuntime::noteFirstReadProgress()
 
 const std::map<std::string, TapProcessIdentity>& TolvanRuntime::audioGroups() const { return discovery_->groups(); }
 
+std::optional<std::string> TolvanRuntime::deviceUID(std::uint32_t device) const
+{
+    auto uid = devices_->stringProperty(device, platform::coreaudio::kAudioDevicePropertyDeviceUID);
+    if (!uid || uid->empty()) return std::nullopt;
+    return uid;
+}
+
 TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current) { return onsets_->stableAudible(current); }
 
 void TolvanRuntime::noteOutputMove(const std::string& uid, const std::string& name)

@@ -358,6 +358,8 @@ public:
         return activityListenerQueue_;
     }
     const std::map<std::string, TapProcessIdentity>& audioGroups() const;
+    // The UID of a device object; none when it has none (or is gone).
+    std::optional<std::string> deviceUID(std::uint32_t device) const;
     // The idle release: out of the output-eligible set, and kept out until
     // its playback stops when it still plays.
     void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying);

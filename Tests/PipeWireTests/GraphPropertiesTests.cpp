@@ -115,6 +115,17 @@ TEST(DefaultMetadata, ReadsAndWritesTheNodeName)
         EXPECT_EQ(pw::defaultNodeName(bad), std::nullopt) << bad;
 }
 
+TEST(StreamTarget, NamesANodeByNameSerialOrId)
+{
+    const pw::Properties headphones{{"node.name", "headphones"}, {"object.serial", "812"}};
+    const struct {
+        const char* target;
+        bool names;
+    } cases[] = {{"headphones", true}, {"812", true}, {"47", true}, {"speakers", false}, {"813", false}, {"", false},
+        {"4", false}};
+    for (const auto& c : cases) EXPECT_EQ(pw::targetNamesNode(c.target, headphones, 47), c.names) << c.target;
+}
+
 TEST(Plausibility, RejectsAbsurdChannelCountsAndRates)
 {
     EXPECT_TRUE(pw::plausibleChannelCount(2));

@@ -36,17 +36,6 @@ protected:
 
     bool holdSinkListed() { return graph->capture("pw-cli ls Node").find("tolvan.hold.") != std::string::npos; }
 
-    // Moves the stream of the tone client `bundleID` to `device` as the user
-    // would with PipeWire's own tools.
-    void moveAsTheUser(const std::string& bundleID, const std::string& device)
-    {
-        const std::string dump = graph->capture("pw-cli ls Node");
-        const auto at = dump.rfind("\tid ", dump.find("tone." + bundleID));
-        ASSERT_NE(at, std::string::npos);
-        const std::string stream = dump.substr(at + 4, dump.find(',', at) - at - 4);
-        graph->capture("pw-metadata " + stream + " target.object " + device);
-    }
-
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
 };
 
@@ -134,7 +123,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysWhereTheUserPutIt)
     auto chain = TapChain::make(*hw, process, "org.example.Moved", "speakers", 1.0f, error);
     ASSERT_NE(chain, nullptr) << error;
     ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
-    moveAsTheUser("org.example.Moved", "headphones");
+    ASSERT_TRUE(graph->moveAsTheUser("org.example.Moved", "headphones"));
     const auto heard = [&] { return PrivatePipeWire::waitFor([&] { return headphones.level(770, 0.1) > 0.2; }); };
     EXPECT_TRUE(heard());
     EXPECT_TRUE(logged("by another tool"));
@@ -159,7 +148,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysThereWhenItsWorkerIsReplaced)
     };
     const auto heard = [&] { return PrivatePipeWire::waitFor([&] { return headphones.level(990, 0.1) > 0.2; }); };
     auto first = worker("first");
-    moveAsTheUser("org.example.Replaced", "headphones");
+    ASSERT_TRUE(graph->moveAsTheUser("org.example.Replaced", "headphones"));
     EXPECT_TRUE(heard());
     first->kill(SIGKILL);
     auto second = worker("second");
@@ -168,6 +157,59 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysThereWhenItsWorkerIsReplaced)
     second.reset();
     EXPECT_TRUE(heard());
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
+}
+
+// The service follows a stream the user moved: the process reports the new
+// device, and a worker for that device (started while the old one still
+// runs, as the service replaces a worker) holds the stream again and plays
+// it there processed; released, it stays where the user put it.
+TEST_F(PipeWireTapTest, AStreamTheUserMovedIsHeldAgainByATapOnItsNewDevice)
+{
+    constexpr double tone = 880;
+    PipeWireMonitor speakers("speakers"), headphones("headphones");
+    const auto process = play("org.example.Followed", tone, "speakers");
+    ASSERT_NE(process, 0u);
+    const TempDir folder;
+    const auto worker = [&](const std::string& device) {
+        std::vector<std::string> argv{TAP_WORKER_PATH, "org.example.Followed", device, "0.5", (folder / device).string()};
+        auto started = std::make_unique<PrivatePipeWire::Process>(argv, graph->environment(), folder / "worker.log");
+        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::filesystem::exists(folder / device); }, 10.0));
+        return started;
+    };
+    const auto settles = [&](PipeWireMonitor& monitor, double expected) {
+        return PrivatePipeWire::waitFor([&] { return std::fabs(monitor.level(tone, 0.1) - expected) < 0.02; });
+    };
+    const auto playsTo = [&](const std::string& device) {
+        return PrivatePipeWire::waitFor([&] {
+            return read<std::vector<ca::AudioObjectID>>(*hw, process,
+                       addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput))
+                == std::vector<ca::AudioObjectID>{deviceWithUID(*hw, device)};
+        });
+    };
+
+    auto first = worker("speakers");
+    EXPECT_TRUE(settles(speakers, toneLevel * 0.5));
+    EXPECT_TRUE(playsTo("speakers"));
+
+    ASSERT_TRUE(graph->moveAsTheUser("org.example.Followed", "headphones"));
+    EXPECT_TRUE(playsTo("headphones"));
+    EXPECT_TRUE(settles(headphones, toneLevel));
+
+    auto second = worker("headphones");
+    first->kill(SIGKILL);
+    EXPECT_TRUE(settles(headphones, toneLevel * 0.5));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.rms(0.1) < 0.001; }));
+    EXPECT_TRUE(playsTo("headphones"));
+
+    // Sent by the user to the device it is already heard on, it stays processed.
+    ASSERT_TRUE(graph->moveAsTheUser("org.example.Followed", "headphones"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(settles(headphones, toneLevel * 0.5));
+
+    second->kill(SIGKILL);
+    hw->releaseHeldStreams("Tolvan org.example.Followed");
+    EXPECT_TRUE(settles(headphones, toneLevel));
+    EXPECT_LT(speakers.level(tone, 0.1), 0.01);
 }
 
 // The layer above undoes a stereo mixdown's 2/N scaling of an N-channel

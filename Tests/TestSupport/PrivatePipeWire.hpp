@@ -98,6 +98,19 @@ public:
         return std::make_unique<Process>(argv, environment(), folder_ / "tones.log");
     }
 
+    // Sends the stream of the tone client playing as `appID` to `device`, as
+    // the user would with PipeWire's own tools; false when no such stream.
+    bool moveAsTheUser(const std::string& appID, const std::string& device) const
+    {
+        const std::string nodes = capture("pw-cli ls Node");
+        const auto named = nodes.find("tone." + appID);
+        const auto at = named == std::string::npos ? named : nodes.rfind("\tid ", named);
+        if (at == std::string::npos) return false;
+        const std::string stream = nodes.substr(at + 4, nodes.find(',', at) - at - 4);
+        capture("pw-metadata " + stream + " target.object " + device);
+        return true;
+    }
+
     // Runs a PipeWire tool against this graph; its standard output.
     std::string capture(const std::string& command) const
     {

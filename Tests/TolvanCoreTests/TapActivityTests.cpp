@@ -133,4 +133,25 @@ TEST(TapProcessIdentity, RebuildsOnlyForChangesThatMoveTheAudio)
     for (const auto& c : cases) EXPECT_EQ(c.recorded.needsRefresh(c.current), c.needsRefresh) << c.name;
 }
 
+TEST(TapProcessIdentity, MovedToOneDeviceItDidNotPlayTo)
+{
+    const auto playingTo = [](std::set<std::uint32_t> devices) {
+        return TapProcessIdentity({1}, {10}, std::move(devices), 10);
+    };
+    const struct {
+        const char* name;
+        std::set<std::uint32_t> builtFor, now;
+        std::optional<std::uint32_t> movedTo;
+    } cases[] = {
+        {"the same device", {40}, {40}, std::nullopt},
+        {"another device", {40}, {41}, 41u},
+        {"from two devices to another", {40, 42}, {41}, 41u},
+        {"from two devices to one of them", {40, 41}, {41}, std::nullopt},
+        {"to two devices", {40}, {40, 41}, std::nullopt},
+        {"to none", {40}, {}, std::nullopt},
+        {"from none (nothing to compare with)", {}, {41}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(playingTo(c.builtFor).movedTo(playingTo(c.now)), c.movedTo) << c.name;
+}
+
 } // namespace

@@ -100,14 +100,15 @@ protected:
         return PrivatePipeWire::waitFor([&] { return std::fabs(monitor.level(frequency, 0.2) - expected) < 0.015; }, 20.0);
     }
 
-    // Whether the service's log has a line containing `text`.
-    bool logged(const std::string& text) const
+    // How many lines of the service's log contain `text`.
+    std::size_t logged(const std::string& text) const
     {
         std::ifstream log(TolvanHomeFolders(home.path()).state / "Tolvan-service.log");
         std::string line;
+        std::size_t count = 0;
         while (std::getline(log, line))
-            if (line.find(text) != std::string::npos) return true;
-        return false;
+            if (line.find(text) != std::string::npos) ++count;
+        return count;
     }
 
     PrivatePipeWire* graph = nullptr;
@@ -156,6 +157,43 @@ TEST_F(PipeWireEndToEnd, AnApplicationOnAnotherDeviceStaysThereWhenTakenUnderCon
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
     EXPECT_TRUE(settles(*headphones, toneLevel * 0.25, radioTone));
     EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
+}
+
+// A controlled application the user sends to another device with another
+// tool is followed there once: its processed audio is heard on the new
+// device and nowhere else, the status names that device, and nothing is
+// moved or rebuilt again afterwards.
+TEST_F(PipeWireEndToEnd, AnApplicationTheUserMovesWithAnotherToolIsFollowedThereOnce)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+
+    ASSERT_TRUE(graph->moveAsTheUser(player, "headphones"));
+    EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    const auto chosenOutput = [&] {
+        const auto status = send(TolvanRequest::Status{}).status;
+        if (!status) return std::string("no status");
+        for (const auto& app : status->apps)
+            if (app.id == player) return app.redirectUID;
+        return std::string("not listed");
+    };
+    EXPECT_EQ(chosenOutput(), "headphones");
+
+    const auto workersStarted = [&] { return logged(std::string("owns ") + player); };
+    const std::size_t started = workersStarted();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(logged("by another tool; following it there"), 1u);
+    EXPECT_EQ(workersStarted(), started);
+    EXPECT_EQ(logged("self-heal rebuilding"), 0u);
+    EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
+    EXPECT_LT(speakers->rms(0.2), 0.0005);
+    EXPECT_EQ(chosenOutput(), "headphones");
+
+    // Let go, it stays where the user put it.
+    service.reset();
+    EXPECT_TRUE(settles(*headphones, toneLevel));
+    ASSERT_TRUE(graph->moveAsTheUser(player, "speakers"));
 }
 
 TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)

@@ -129,6 +129,13 @@ std::optional<std::string> deviceProblem(const Properties& node, std::uint32_t f
 
 float stereoMixdownScale(std::uint32_t channels) { return 2.0f / static_cast<float>(std::max<std::uint32_t>(channels, 2)); }
 
+bool targetNamesNode(const std::string& target, const Properties& node, std::uint32_t id)
+{
+    if (target.empty()) return false;
+    if (property(node, "node.name") == target || property(node, "object.serial") == target) return true;
+    return target == std::to_string(id);
+}
+
 std::optional<std::string> defaultNodeName(const std::string& metadataValue)
 {
     const auto json = nlohmann::json::parse(metadataValue, nullptr, false);

@@ -73,6 +73,11 @@ std::optional<std::string> deviceProblem(const Properties& node, std::uint32_t f
 // pair of channels counts once (2/N), and a mono device's mixdown is whole.
 float stereoMixdownScale(std::uint32_t channels);
 
+// Whether a stream's "target.object" metadata value names the node with
+// these properties and global id: by its node.name or its object.serial (as
+// the session's tools write it), or by the global id older tools write.
+bool targetNamesNode(const std::string& target, const Properties& node, std::uint32_t id);
+
 // The node name in a "default" metadata value ({"name": "speakers"}); nothing
 // for anything else.
 std::optional<std::string> defaultNodeName(const std::string& metadataValue);

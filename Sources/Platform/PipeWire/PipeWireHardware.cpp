@@ -47,6 +47,7 @@ constexpr const char* holdKey = "tolvan.hold";           // on a tap's filter: t
 constexpr const char* holdDeviceKey = "tolvan.hold.device"; // on a hold sink: where its streams played
 constexpr const char* tapPIDsKey = "tolvan.tap.pids";
 constexpr const char* tapNameKey = "tolvan.tap.name";
+constexpr const char* tapDeviceKey = "tolvan.tap.device"; // on a tap's filter: the device it plays to
 constexpr const char* previousTargetKey = "tolvan.previous-target";
 
 Properties toProperties(const spa_dict* dict)
@@ -96,6 +97,10 @@ std::string sanitized(const std::string& text)
 } // namespace
 
 std::string holdNodeName(const std::string& tapName) { return "tolvan.hold." + sanitized(tapName); }
+
+namespace {
+bool isHoldName(const std::optional<std::string>& name) { return name && name->rfind(holdNodeName(""), 0) == 0; }
+} // namespace
 
 // ---- the mirror of the graph ----------------------------------------------------
 
@@ -433,8 +438,24 @@ struct PipeWireHardware::Impl {
         });
     }
 
+    // The device a hold sink's streams are heard on: that of the newest tap
+    // filter reading it (a replacement worker's while the old one still
+    // runs), else the one its first tap played to.
+    const Bound* heardThrough(const Bound& hold) const
+    {
+        const Bound* newest = nullptr;
+        const auto serial = [](const Bound& n) { return integerProperty(n.props, "object.serial").value_or(n.id); };
+        const auto name = property(hold.props, "node.name");
+        for (const auto& [id, n] : nodes)
+            if (name && property(n->props, holdKey) == name && (newest == nullptr || serial(*n) > serial(*newest)))
+                newest = n.get();
+        const auto device = newest != nullptr ? property(newest->props, tapDeviceKey) : property(hold.props, holdDeviceKey);
+        return device ? nodeNamed(*device) : nullptr;
+    }
+
     // The devices the streams play to; a stream on a hold sink plays to the
-    // device its tap took it from.
+    // device its tap plays it to, so that a stream another tool moves
+    // elsewhere shows as a change of device, and our own moves never do.
     std::vector<AudioObjectID> outputDevices(const std::vector<std::uint32_t>& streams)
     {
         std::vector<AudioObjectID> result;
@@ -442,7 +463,7 @@ struct PipeWireHardware::Impl {
             if (std::find(streams.begin(), streams.end(), link.outputNode) == streams.end()) continue;
             const Bound* sink = node(link.inputNode);
             if (sink == nullptr) continue;
-            if (const auto device = property(sink->props, holdDeviceKey)) sink = nodeNamed(*device);
+            if (isHoldName(property(sink->props, "node.name"))) sink = heardThrough(*sink);
             if (sink == nullptr || !isDevice(*sink)) continue;
             const AudioObjectID object = objectForNode(sink->id);
             if (std::find(result.begin(), result.end(), object) == result.end()) result.push_back(object);
@@ -952,14 +973,19 @@ void PipeWireHardware::Impl::forgetMove(std::uint32_t stream)
 
 void PipeWireHardware::Impl::reconcileIOProc(IOProc& proc)
 {
-    if (proc.filter == nullptr) return;
+    // One being stopped takes nothing back: the streams it lets go while it
+    // waits for the daemon are on their way to their devices.
+    if (proc.filter == nullptr || !proc.active.load()) return;
     const std::uint32_t filterNode = pw_filter_get_node_id(proc.filter);
     if (filterNode == SPA_ID_INVALID) return;
     const Bound* hold = proc.hold.empty() ? nullptr : nodeNamed(proc.hold);
     const Bound* device = nodeNamed(proc.device);
 
     // The tapped processes' streams go to the hold sink, once each: a stream
-    // someone else sends elsewhere afterwards stays where it was sent.
+    // someone else sends elsewhere afterwards stays where it was sent, until
+    // it is sent to the device this tap plays to (the service followed the
+    // user there, or the user chose the device the tap already plays to):
+    // then it is held again, and goes back there when released.
     const auto leaveAlone = [&](std::uint32_t id, const std::optional<std::string>& sentTo) {
         leftAlone.insert(id);
         log("pipewire: stream " + std::to_string(id) + " was sent to " + sentTo.value_or("the default")
@@ -967,29 +993,35 @@ void PipeWireHardware::Impl::reconcileIOProc(IOProc& proc)
     };
     if (hold != nullptr) {
         for (const std::uint32_t id : tappedStreams(proc)) {
-            if (leftAlone.count(id) != 0 || awaitingEcho.count(id) != 0) continue;
+            if (awaitingEcho.count(id) != 0) continue;
             const auto current = target(id);
+            const bool toOurDevice = current && device != nullptr && targetNamesNode(*current, device->props, device->id);
             const auto moved = movedStreams.find(id);
-            if (moved != movedStreams.end()) {
-                if (current != proc.hold) {
-                    movedStreams.erase(moved);
+            const auto marked = defaults.find(id);
+            if (leftAlone.count(id) != 0) {
+                if (!toOurDevice) continue;
+                leftAlone.erase(id);
+            } else if (moved != movedStreams.end()) {
+                if (current == proc.hold) continue;
+                movedStreams.erase(moved);
+                if (!toOurDevice) {
                     leaveAlone(id, current);
+                    continue;
                 }
-                continue;
-            }
-            if (current == proc.hold) {
+            } else if (current == proc.hold) {
                 movedStreams[id] = proc.hold; // held before this IOProc started (a replaced worker)
                 continue;
-            }
-            // Still marked by the move of an IOProc before this one (a
-            // replaced worker) yet sent elsewhere: another tool moved it
-            // then, and this IOProc leaves it there too.
-            const auto marked = defaults.find(id);
-            if (marked != defaults.end() && marked->second.count(previousTargetKey) != 0
-                && !(current && current->rfind(holdNodeName(""), 0) == 0)) {
+            } else if (marked != defaults.end() && marked->second.count(previousTargetKey) != 0 && !isHoldName(current)
+                && !toOurDevice) {
+                // Still marked by the move of an IOProc before this one (a
+                // replaced worker) yet sent elsewhere: another tool moved it
+                // then, and this IOProc leaves it there too.
                 leaveAlone(id, current);
                 continue;
             }
+            if (toOurDevice)
+                log("pipewire: stream " + std::to_string(id) + " was sent to " + *current
+                    + ", where its tap plays; holding it again");
             pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), id, previousTargetKey,
                 "Spa:String", current.value_or("").c_str());
             defaults[id][previousTargetKey] = current.value_or("");
@@ -1035,7 +1067,7 @@ std::vector<std::uint32_t> PipeWireHardware::Impl::tappedStreams(const IOProc& p
         // Every other process of this user's, and streams another tap
         // already holds stay with that tap.
         const auto sentTo = target(id);
-        const bool heldElsewhere = sentTo && sentTo != proc.hold && sentTo->rfind(holdNodeName(""), 0) == 0;
+        const bool heldElsewhere = sentTo != proc.hold && isHoldName(sentTo);
         if (!listed && !heldElsewhere && ownProcess(*pid)) streams.push_back(id);
     }
     return streams;
@@ -1103,7 +1135,7 @@ void PipeWireHardware::Impl::reconcileHolds()
     std::map<std::string, std::string> wanted; // hold name → device it stands in for
     for (const auto& [id, n] : nodes)
         if (const auto hold = property(n->props, holdKey)) {
-            wanted[*hold] = property(n->props, "tolvan.tap.device").value_or("");
+            wanted[*hold] = property(n->props, tapDeviceKey).value_or("");
             if (const auto name = property(n->props, tapNameKey)) holdTapNames[*hold] = *name;
         }
     for (const auto& [subject, keys] : defaults) {
@@ -1792,7 +1824,7 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
         PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, ("tolvan.tap." + sanitized(tapName)).c_str(),
         PW_KEY_NODE_DESCRIPTION, aggregate.description.name.c_str(), PW_KEY_NODE_ALWAYS_PROCESS, "true", privateKey,
-        "true", holdKey, proc.hold.c_str(), tapPIDsKey, pidText.c_str(), "tolvan.tap.device", proc.device.c_str(),
+        "true", holdKey, proc.hold.c_str(), tapPIDsKey, pidText.c_str(), tapDeviceKey, proc.device.c_str(),
         tapNameKey, tapName.c_str(), nullptr);
     pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", aggregate.bufferFrames, static_cast<unsigned>(rate));
     proc.filter = pw_filter_new(s.core, ("tolvan.tap." + sanitized(tapName)).c_str(), props);

@@ -17,8 +17,10 @@
 // Options::holdsTappedStreams) is not the one that runs the IOProc (a tap
 // worker): when a worker dies its application's streams stay on the silent
 // hold sink, and only a clean release (or the keeper ending) lets them go
-// back to their device. A stream that another tool moves elsewhere while
-// tapped is left where the user put it.
+// back to their device. A held stream plays, as far as anyone asks, to the
+// device its tap plays it to; one that another tool moves elsewhere while
+// tapped is left where the user put it (and reported there) until a tap
+// that plays to that very device takes it back.
 //
 // Public aggregates (output groups) are sinks of ours that everyone sees and
 // that play to each member device.
