@@ -242,6 +242,12 @@ bool EngagementEngine::holdsMuteLocked(const std::string& bundleID) const
 
 bool EngagementEngine::isProtected(std::string_view bundleID) { return !TolvanTapSafety::mayCapture(bundleID); }
 
+bool EngagementEngine::wantsTap(const std::string& bundleID) const
+{
+    std::lock_guard guard(lock_);
+    return wantsTapLocked(bundleID);
+}
+
 bool EngagementEngine::hasTap(const std::string& bundleID) const
 {
     std::lock_guard guard(lock_);

@@ -123,6 +123,8 @@ public:
     // Whether the application may never be tapped. Reads no engine state.
     static bool isProtected(std::string_view bundleID);
     bool hasTap(const std::string& bundleID) const;
+    // Whether the application's settings (or a Solo) call for a tap now.
+    bool wantsTap(const std::string& bundleID) const;
     // Sorted in ascending order.
     std::vector<std::string> engagedBundleIDs() const;
     // Wanted, holding no tap, and its last creation failed.

@@ -47,13 +47,17 @@ namespace tolvan::ServiceMain {
 
 namespace {
 
+std::shared_ptr<platform::pipewire::PipeWireHardware> pipeWire()
+{
+    return std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(platform::coreaudio::AudioHardware::current());
+}
+
 // On PipeWire this process keeps the streams of every application whose
 // worker ended on a silent sink of its own; lets those of each tap that
 // `keep` does not name go back to their devices.
 void releaseHeldStreams(const std::function<bool(const std::string& tap)>& keep)
 {
-    const auto pipewire = std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(
-        platform::coreaudio::AudioHardware::current());
+    const auto pipewire = pipeWire();
     if (!pipewire) return;
     for (const auto& tap : pipewire->heldTaps())
         if (!keep(tap)) pipewire->releaseHeldStreams(tap);
@@ -135,12 +139,17 @@ int run()
     const auto provider = IsolatedTolvanTapProvider::make();
     runtime = TolvanRuntime::make(store, WorkerTapHost::make(provider), environment);
     // An application whose worker ended is kept silent (its streams held)
-    // until a new worker takes over; once the user has released it, its
-    // streams go back to their device.
+    // until a new worker takes over, and so is one held by a run of the
+    // service that was killed, until this run takes it under control; once
+    // the user has released it (or its tap cannot be made), its streams go
+    // back to their device.
     static platform::dispatch::Timer releaseUnmanaged(*mainQueue, 0.25, [provider] {
         releaseHeldStreams([provider](const std::string& tap) {
             const auto bundleID = TolvanTapProvider::bundleIDOfTap(tap);
-            return bundleID && provider->isManaged(*bundleID);
+            if (!bundleID) return false;
+            const auto& engine = runtime->engine();
+            return provider->isManaged(*bundleID)
+                || (engine.wantsTap(*bundleID) && !engine.hasControlFailure(*bundleID));
         });
     });
     releaseUnmanaged.start(0.25);
@@ -190,10 +199,9 @@ int run()
     static const auto shutDown = [] {
         Log::info("Tolvan service shutting down");
         runtime->releaseTapsThenStop();
-        // The streams of a worker that had ended go back too: the silent
-        // sinks end with this process, and streams sent to a sink that is
-        // gone would play wherever the session manager puts them.
-        releaseHeldStreams([](const std::string&) { return false; });
+        // The streams of a worker that had ended go back too, and the silent
+        // sinks, which outlive a service that is killed, go.
+        if (const auto pipewire = pipeWire()) pipewire->endHolds();
         server->stop();
         std::_Exit(0);
     };

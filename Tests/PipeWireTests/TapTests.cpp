@@ -289,6 +289,30 @@ TEST_F(PipeWireTapTest, AnUnmutedTapHearsEveryStreamWhileTheyKeepPlaying)
     EXPECT_FALSE(holdSinkListed());
 }
 
+// An application that restarts while its tap holds it is never heard on
+// its own: the new process's stream goes to the hold sink as soon as it
+// appears, where the running chain hears it before any tap of the new
+// process exists.
+TEST_F(PipeWireTapTest, ARestartedApplicationIsHeldForItsTapAtOnce)
+{
+    PipeWireMonitor speakers("speakers");
+    const auto first = play("org.example.Restarted", 660, "speakers");
+    ASSERT_NE(first, 0u);
+    std::string error;
+    auto chain = TapChain::make(*hw, first, "org.example.Restarted", "speakers", 0.0f, error);
+    ASSERT_NE(chain, nullptr) << error;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.rms(0.1) < 0.0005; }));
+    speakers.peakSinceLastCall();
+
+    tones.back()->kill(SIGKILL);
+    ASSERT_NE(play("org.example.Restarted", 660, "speakers"), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(speakers.peakSinceLastCall(), 0.001f);
+    EXPECT_TRUE(logged("holding the new stream"));
+    chain->gain.store(0.5f);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::fabs(speakers.level(660) - toneLevel * 0.5) < 0.02; }));
+}
+
 // A worker that dies must never let a muted application be heard: its
 // stream stays on the hold sink this process keeps until it is released.
 TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The tap workers a running service started for one application, found
-// among its child processes by their command lines.
+// among its child processes by their command lines, and whether a worker
+// was started for a given process of its application.
 
 #include <filesystem>
 #include <fstream>
@@ -29,4 +30,21 @@ inline std::vector<pid_t> tapWorkersOf(pid_t service, const std::string& bundleI
             pids.push_back(std::stoi(name));
     }
     return pids;
+}
+
+inline bool workerTakesProcess(pid_t worker, pid_t process)
+{
+    std::ifstream cmdline("/proc/" + std::to_string(worker) + "/cmdline");
+    const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    // Process ids are listed among the arguments, separated by anything but digits.
+    std::string number;
+    for (const char c : arguments + '\0') {
+        if (c >= '0' && c <= '9') {
+            number += c;
+            continue;
+        }
+        if (number == std::to_string(process)) return true;
+        number.clear();
+    }
+    return false;
 }

@@ -5,6 +5,7 @@
 // from the sinks' monitors. The service's system bus is a private one, where
 // a test may run a stand-in for BlueZ or play logind, and it has no display.
 
+#include "TolvanCore/OutputGroup.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -63,20 +65,26 @@ protected:
         speakers = std::make_unique<PipeWireMonitor>("speakers");
         headphones = std::make_unique<PipeWireMonitor>("headphones");
         ASSERT_TRUE(settles(*speakers, toneLevel));
-        std::vector<std::string> variables = homeVariables(home.path());
         std::string noBus;
         systemBus = PrivateBus::start(noBus);
+        ASSERT_TRUE(startService());
+    }
+
+    // Starts the service (again) with this test's home; whether it answers.
+    bool startService()
+    {
+        std::vector<std::string> variables = homeVariables(home.path());
         variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + (systemBus ? systemBus->address() : "unix:path=/nonexistent"));
         variables.push_back("DISPLAY=");
         service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
             variables, home / "service.out");
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+        return PrivatePipeWire::waitFor([&] {
             try {
                 return send(TolvanRequest::Ping{}).ok;
             } catch (const std::exception&) {
                 return false;
             }
-        }, 20.0));
+        }, 20.0);
     }
     void TearDown() override
     {
@@ -243,6 +251,89 @@ TEST_F(PipeWireEndToEnd, StoppingTheServiceWhileTheWorkerIsDeadReleasesTheStream
     service.reset();
     EXPECT_EQ(graph->capture("pw-metadata -n default").find("tolvan."), std::string::npos)
         << graph->capture("pw-metadata -n default");
+}
+
+// An application that restarts (a new process of the same application)
+// while controlled is never heard above what the user set: not at all while
+// muted, not at its own level while turned down, on a device or a group.
+TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
+{
+    // Null sinks are virtual, which no group takes: these two pass for USB.
+    for (const char* name : {"usb-left", "usb-right"}) ASSERT_TRUE(graph->addSink(name, name, 2, "device.bus=usb"));
+    PipeWireMonitor usbLeft("usb-left");
+    OutputGroup group;
+    group.id = "pair";
+    group.name = "Pair";
+    for (const char* uid : {"usb-left", "usb-right"}) group.members.push_back({uid, 1.0, false});
+    const TolvanReply saved = send(TolvanRequest::SaveGroup{group});
+    ASSERT_TRUE(saved.ok) << saved.message;
+
+    struct Case {
+        const char* name;
+        double volume;
+        bool muted, toGroup;
+    };
+    for (const Case& c : {Case{"muted", 1.0, true, false}, Case{"turned down", 0.5, false, false},
+             Case{"muted on a group", 1.0, true, true}, Case{"turned down on a group", 0.5, false, true}}) {
+        SCOPED_TRACE(c.name);
+        PipeWireMonitor& heard = c.toGroup ? usbLeft : *speakers;
+        if (c.toGroup) ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, group.aggregateDeviceUID()}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, c.volume}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, c.muted}).ok);
+        const double expected = c.muted ? 0.0 : toneLevel * c.volume * c.volume;
+        ASSERT_TRUE(c.muted ? PrivatePipeWire::waitFor([&] { return heard.rms(0.2) < 0.0005; }, 20.0)
+                            : settles(heard, expected));
+        heard.peakSinceLastCall();
+        speakers->peakSinceLastCall();
+        tone->kill(SIGKILL);
+        tone = graph->playTone(player, "Player", 440, toneLevel, "speakers");
+        const auto underNewWorker = [&] {
+            const auto workers = tapWorkersOf(service->pid(), player);
+            return std::any_of(workers.begin(), workers.end(),
+                [&](pid_t worker) { return workerTakesProcess(worker, tone->pid()); });
+        };
+        ASSERT_TRUE(PrivatePipeWire::waitFor(underNewWorker, 60.0));
+        if (c.muted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } else {
+            EXPECT_TRUE(settles(heard, expected));
+        }
+        const double ceiling = c.muted ? 0.001 : expected * 1.3;
+        EXPECT_LT(heard.peakSinceLastCall(), ceiling);
+        if (c.toGroup) EXPECT_LT(speakers->peakSinceLastCall(), 0.001);
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 1.0}).ok);
+        if (c.toGroup) ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, ""}).ok);
+    }
+    EXPECT_TRUE(send(TolvanRequest::DeleteGroup{group.id}).ok);
+    for (const char* name : {"usb-left", "usb-right"}) EXPECT_TRUE(graph->removeSink(name));
+    EXPECT_TRUE(graph->chooseDefaultOutput("speakers"));
+}
+
+// A service that is killed (not stopped) leaves a muted application's
+// stream on its silent sink; the service started again takes it under
+// control, and stopped it lets it go and leaves nothing of its own behind.
+TEST_F(PipeWireEndToEnd, AKilledServiceLeavesAMutedApplicationSilentUntilItStartsAgain)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    speakers->peakSinceLastCall();
+    service->kill(SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
+
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !tapWorkersOf(service->pid(), player).empty(); }, 40.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
+
+    service.reset();
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+    EXPECT_EQ(graph->capture("pw-cli ls Node").find("tolvan."), std::string::npos);
+    EXPECT_EQ(graph->capture("pw-metadata -n default").find("tolvan."), std::string::npos);
 }
 
 TEST_F(PipeWireEndToEnd, ABluetoothHeadsetShowsTheGraphsCodecAndBlueZsBatteryAndSignal)

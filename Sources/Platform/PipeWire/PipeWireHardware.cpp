@@ -48,6 +48,10 @@ constexpr const char* holdDeviceKey = "tolvan.hold.device"; // on a hold sink: w
 constexpr const char* tapPIDsKey = "tolvan.tap.pids";
 constexpr const char* tapNameKey = "tolvan.tap.name";
 constexpr const char* tapDeviceKey = "tolvan.tap.device"; // on a tap's filter: the device it plays to
+// On a tap's filter and its hold sink: the bundle identifiers of the
+// applications it takes, one a line (none for a tap of every process but some).
+constexpr const char* tapAppsKey = "tolvan.tap.apps";
+constexpr const char* tapStartedKey = "tolvan.tap.started"; // on a tap's filter: when it started (monotonic ns)
 constexpr const char* previousTargetKey = "tolvan.previous-target";
 
 Properties toProperties(const spa_dict* dict)
@@ -100,6 +104,17 @@ std::string holdNodeName(const std::string& tapName) { return "tolvan.hold." + s
 
 namespace {
 bool isHoldName(const std::optional<std::string>& name) { return name && name->rfind(holdNodeName(""), 0) == 0; }
+std::set<std::string> lines(const std::string& text)
+{
+    std::set<std::string> found;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start) found.insert(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return found;
+}
 } // namespace
 
 // ---- the mirror of the graph ----------------------------------------------------
@@ -184,9 +199,17 @@ struct PipeWireHardware::Impl {
     std::vector<Listener> listeners;
     std::set<std::uint32_t> reportedMalformed;
 
-    // Hold sinks this process keeps, by node name, and the taps they hold for.
+    // Hold sinks this process keeps, by node name (no proxy for one taken
+    // over from an earlier run), the taps they hold for and those taps'
+    // applications.
     std::map<std::string, pw_proxy*> holds;
     std::map<std::string, std::string> holdTapNames;
+    std::map<std::string, std::set<std::string>> holdApps;
+    // Output streams the keeper has looked at once (see holdNewStream).
+    std::set<std::uint32_t> judgedStreams;
+    // The first reads after connecting are done: a hold sink with no stream
+    // sent to it yet may only be waiting for the metadata that says so.
+    bool settled = false;
     // Streams moved by this process: stream global id → hold sink name.
     std::map<std::uint32_t, std::string> movedStreams;
     // Streams someone else sent elsewhere while we held them: theirs now.
@@ -559,6 +582,11 @@ struct PipeWireHardware::Impl {
     // ---- taps, holds and links (defined below)
     void reconcile();
     void reconcileHolds();
+    // A new stream of an application whose tap holds its streams goes to
+    // that hold sink at once, before a tap of the new process exists.
+    void holdNewStream(std::uint32_t stream, const Bound& n);
+    void destroyHold(const std::string& name);
+    void endHolds();
     void reconcileIOProc(IOProc& proc);
     void reconcileGroup(Aggregate& aggregate);
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
@@ -606,6 +634,7 @@ struct PipeWireHardware::Impl::IOProc {
     spa_hook filterHook{};
     std::vector<void*> inputs, outputs; // port data
     std::string hold;                   // the hold sink's node name; empty when the tap mutes nothing
+    std::uint64_t startedAt = 0;        // host time of its start, to tell a replacement from the one it replaces
     std::string device;                 // the sub-device's node name
     // The processes tapped: those listed, or every other one.
     std::vector<std::int32_t> pids;
@@ -631,6 +660,7 @@ void PipeWireHardware::Impl::onNodeInfo(void* data, const pw_node_info* info)
     if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0)
         for (auto& [key, value] : toProperties(info->props)) n.props[key] = value;
     if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) n.state = info->state;
+    n.infoSeen = true;
     n.owner->refresh();
 }
 
@@ -790,7 +820,11 @@ void PipeWireHardware::Impl::onGlobalRemove(void* data, std::uint32_t id)
     self.movedStreams.erase(id);
     self.leftAlone.erase(id);
     self.awaitingEcho.erase(id);
+    self.judgedStreams.erase(id);
     self.reportedMalformed.erase(id);
+    // The daemon reuses the id: what the metadata said of the object gone
+    // must not be read as said of the next one, whose news may come later.
+    if (id != PW_ID_CORE) self.defaults.erase(id);
     self.refresh();
 }
 
@@ -1032,9 +1066,16 @@ void PipeWireHardware::Impl::reconcileIOProc(IOProc& proc)
 
     // The filter reads the hold sink's monitor; a tap that mutes nothing
     // reads the streams themselves, which keep playing to their devices.
+    // Once a replacement reads the same hold sink this one stops reading,
+    // so the application is not heard twice while both run.
     const auto inputs = portsOf(filterNode, false, false);
     PortPairs wantedInputs;
-    if (hold != nullptr) addPortPairs(wantedInputs, portsOf(hold->id, true, true), inputs);
+    const bool replaced = hold != nullptr && std::any_of(links.begin(), links.end(), [&](const auto& entry) {
+        const Bound* reader = entry.second.outputNode == hold->id ? node(entry.second.inputNode) : nullptr;
+        return reader != nullptr && reader->id != filterNode && property(reader->props, holdKey) == proc.hold
+            && integerProperty(reader->props, tapStartedKey).value_or(0) > static_cast<std::int64_t>(proc.startedAt);
+    });
+    if (hold != nullptr && !replaced) addPortPairs(wantedInputs, portsOf(hold->id, true, true), inputs);
     if (proc.hold.empty())
         for (const std::uint32_t id : tappedStreams(proc)) addPortPairs(wantedInputs, portsOf(id, true, false), inputs);
     std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> inputLinks, outputLinks;
@@ -1129,40 +1170,107 @@ void PipeWireHardware::Impl::reconcileGroup(Aggregate& aggregate)
 }
 
 // The keeper's part: a hold sink for every tap filter in the graph, kept
-// while a filter reads it or a stream is still sent to it.
+// while a filter reads it or a stream is still sent to it. Hold sinks outlive
+// their keeper's connection (object.linger), so the streams they hold stay
+// silent when the keeper is killed; the next keeper takes them over, and a
+// keeper that stops removes them (endHolds).
 void PipeWireHardware::Impl::reconcileHolds()
 {
     std::map<std::string, std::string> wanted; // hold name → device it stands in for
-    for (const auto& [id, n] : nodes)
+    for (const auto& [id, n] : nodes) {
         if (const auto hold = property(n->props, holdKey)) {
+            if (hold->empty()) continue; // a tap that mutes nothing holds nothing
             wanted[*hold] = property(n->props, tapDeviceKey).value_or("");
             if (const auto name = property(n->props, tapNameKey)) holdTapNames[*hold] = *name;
+            if (const auto apps = property(n->props, tapAppsKey)) holdApps[*hold] = lines(*apps);
+            continue;
         }
+        // A hold sink an earlier keeper left behind.
+        const auto name = property(n->props, "node.name");
+        if (!isOurs(*n) || !name || holds.count(*name) != 0 || !property(n->props, holdDeviceKey)) continue;
+        holds[*name] = nullptr;
+        if (const auto tap = property(n->props, tapNameKey)) holdTapNames[*name] = *tap;
+        holdApps[*name] = lines(property(n->props, tapAppsKey).value_or(""));
+        log("pipewire: taking over the hold sink " + *name + " of an earlier run");
+    }
+    if (!settled) return;
+    for (const auto& [id, n] : nodes)
+        if (nodeKind(n->props) == NodeKind::outputStream && !isOurs(*n) && judgedStreams.count(id) == 0)
+            holdNewStream(id, *n);
     for (const auto& [subject, keys] : defaults) {
         const auto it = keys.find("target.object");
         if (it == keys.end() || holds.count(it->second) == 0 || nodes.count(subject) == 0) continue;
         wanted.emplace(it->second, "");
     }
-    for (auto it = holds.begin(); it != holds.end();) {
-        if (wanted.count(it->first) == 0) {
-            pw_proxy_destroy(it->second);
-            holdTapNames.erase(it->first);
-            it = holds.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::vector<std::string> unwanted;
+    for (const auto& [name, proxy] : holds)
+        if (wanted.count(name) == 0) unwanted.push_back(name);
+    for (const auto& name : unwanted) destroyHold(name);
     for (const auto& [name, device] : wanted) {
         if (holds.count(name) != 0) continue;
+        std::string apps;
+        for (const auto& app : holdApps[name]) apps += (apps.empty() ? "" : "\n") + app;
         pw_properties* props = pw_properties_new("factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME,
             name.c_str(), PW_KEY_NODE_DESCRIPTION, "Tolvan", PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position",
-            "[ FL FR ]", "audio.channels", "2", privateKey, "true", holdDeviceKey, device.c_str(),
+            "[ FL FR ]", "audio.channels", "2", privateKey, "true", holdDeviceKey, device.c_str(), tapNameKey,
+            holdTapNames[name].c_str(), tapAppsKey, apps.c_str(), PW_KEY_OBJECT_LINGER, "true",
             // Never the session manager's pick for a default output.
             "priority.session", "-1000", "priority.driver", "1", "monitor.channel-volumes", "false", nullptr);
         holds[name] = static_cast<pw_proxy*>(
             pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
     }
+}
+
+void PipeWireHardware::Impl::holdNewStream(std::uint32_t stream, const Bound& n)
+{
+    // Judged once its application can be named; the user's tools may move
+    // it anywhere afterwards.
+    static const Properties none;
+    const Bound* client = clientOf(n);
+    if (!n.infoSeen || (client != nullptr && !client->infoSeen)) return;
+    judgedStreams.insert(stream);
+    const auto bundleID = bundleIdentifier(n.props, client != nullptr ? client->props : none, options.desktopEntry);
+    const auto current = target(stream);
+    if (!bundleID || (current && holds.count(*current) != 0)) return;
+    for (const auto& [hold, apps] : holdApps) {
+        if (apps.count(*bundleID) == 0 || holds.count(hold) == 0) continue;
+        log("pipewire: holding the new stream " + std::to_string(stream) + " of " + *bundleID + " for its tap");
+        pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), stream, previousTargetKey,
+            "Spa:String", current.value_or("").c_str());
+        defaults[stream][previousTargetKey] = current.value_or("");
+        setTarget(stream, hold);
+        return;
+    }
+}
+
+// A hold sink lingers past its proxy: it goes only through the registry.
+void PipeWireHardware::Impl::destroyHold(const std::string& name)
+{
+    const auto it = holds.find(name);
+    if (it == holds.end()) return;
+    std::uint32_t id = it->second != nullptr ? pw_proxy_get_bound_id(it->second) : SPA_ID_INVALID;
+    if (id == SPA_ID_INVALID)
+        if (const Bound* n = nodeNamed(name)) id = n->id;
+    if (id != SPA_ID_INVALID) pw_registry_destroy(registry, id);
+    if (it->second != nullptr) pw_proxy_destroy(it->second);
+    holds.erase(it);
+    holdTapNames.erase(name);
+    holdApps.erase(name);
+}
+
+// The keeper stops: every held stream goes back and the hold sinks go.
+void PipeWireHardware::Impl::endHolds()
+{
+    std::vector<std::uint32_t> held;
+    for (const auto& [subject, keys] : defaults) {
+        const auto it = keys.find("target.object");
+        if (it != keys.end() && holds.count(it->second) != 0) held.push_back(subject);
+    }
+    for (const auto stream : held) releaseStream(stream);
+    sync(); // the streams are on their way back before their sinks go
+    while (!holds.empty()) destroyHold(holds.begin()->first);
+    sync();
 }
 
 void PipeWireHardware::Impl::reconcile()
@@ -1300,6 +1408,8 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
             // Two round trips: the globals, then the objects bound from them.
             impl->sync();
             impl->sync();
+            impl->settled = true;
+            impl->reconcile();
         }
     }
     if (impl->context == nullptr) {
@@ -1332,6 +1442,7 @@ PipeWireHardware::~PipeWireHardware()
         Locked lock(impl_->loop);
         for (auto& [id, proc] : impl_->ioProcs) impl_->stopIOProc(*proc, true);
         impl_->ioProcs.clear();
+        if (impl_->options.holdsTappedStreams) impl_->endHolds();
     }
     pw_thread_loop_stop(impl_->loop);
     for (auto* table : {&impl_->nodes, &impl_->clients, &impl_->devices})
@@ -1358,6 +1469,12 @@ void PipeWireHardware::releaseHeldStreams(const std::string& tapName)
     }
     for (const auto stream : held) impl_->releaseStream(stream);
     impl_->sync();
+}
+
+void PipeWireHardware::endHolds()
+{
+    Locked lock(impl_->loop);
+    impl_->endHolds();
 }
 
 std::vector<std::string> PipeWireHardware::heldTaps()
@@ -1818,15 +1935,25 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
     proc.hold = mutes ? holdNodeName(tapName) : std::string();
     std::string pidText = proc.exclusive ? "all but" : "";
     for (const auto pid : proc.pids) pidText += (pidText.empty() ? "" : " ") + std::to_string(pid);
+    // The applications it takes, whose new processes its hold sink takes too.
+    std::string apps;
+    if (!proc.exclusive) {
+        const auto found = s.processes();
+        for (const auto pid : proc.pids)
+            if (const auto it = found.find(pid); it != found.end() && it->second.bundleID)
+                apps += (apps.empty() ? "" : "\n") + *it->second.bundleID;
+    }
     proc.mixdownGain = description != nullptr && description->isMixdown() ? s.mixdownGain(proc) : 1.0f;
 
     const double rate = s.rate(*sub);
+    proc.startedAt = currentHostTime();
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
         PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, ("tolvan.tap." + sanitized(tapName)).c_str(),
         PW_KEY_NODE_DESCRIPTION, aggregate.description.name.c_str(), PW_KEY_NODE_ALWAYS_PROCESS, "true", privateKey,
         "true", holdKey, proc.hold.c_str(), tapPIDsKey, pidText.c_str(), tapDeviceKey, proc.device.c_str(),
-        tapNameKey, tapName.c_str(), nullptr);
+        tapNameKey, tapName.c_str(), tapAppsKey, apps.c_str(), nullptr);
     pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", aggregate.bufferFrames, static_cast<unsigned>(rate));
+    pw_properties_setf(props, tapStartedKey, "%llu", static_cast<unsigned long long>(proc.startedAt));
     proc.filter = pw_filter_new(s.core, ("tolvan.tap." + sanitized(tapName)).c_str(), props);
     if (proc.filter == nullptr) return ca::kAudioHardwareUnspecifiedError;
     pw_filter_add_listener(proc.filter, &proc.filterHook, &filterEvents, &proc);

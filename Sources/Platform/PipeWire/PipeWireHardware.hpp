@@ -16,8 +16,11 @@
 // thread. The process that keeps the hold sinks (the service, see
 // Options::holdsTappedStreams) is not the one that runs the IOProc (a tap
 // worker): when a worker dies its application's streams stay on the silent
-// hold sink, and only a clean release (or the keeper ending) lets them go
-// back to their device. A held stream plays, as far as anyone asks, to the
+// hold sink, and only a clean release (or the keeper stopping) lets them go
+// back to their device. A hold sink outlives a keeper that is killed, so its
+// streams stay silent until the next keeper takes it over. A new stream of an
+// application whose tap holds its streams (a restarted application) goes to
+// that hold sink as soon as the keeper sees it. A held stream plays, as far as anyone asks, to the
 // device its tap plays it to; one that another tool moves elsewhere while
 // tapped is left where the user put it (and reported there) until a tap
 // that plays to that very device takes it back.
@@ -61,6 +64,9 @@ public:
     // Lets the streams held for the tap named `tapName` go back to their
     // devices: the application was released while no IOProc of its tap ran.
     void releaseHeldStreams(const std::string& tapName);
+    // Lets every held stream go back to its device and removes the hold
+    // sinks, which outlive this process otherwise: for a keeper that stops.
+    void endHolds();
     // The names of the taps whose streams this process holds (see
     // Options::holdsTappedStreams).
     std::vector<std::string> heldTaps();
