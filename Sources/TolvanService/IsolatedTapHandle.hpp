@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tolvan {
@@ -56,6 +57,10 @@ public:
 
     std::atomic<bool> intentionalStop{false};
     TapProcessIdentity processIdentity;
+    // Where the application played before its first tap, handed on to each
+    // replacement: a platform may report a held application where its tap
+    // plays it.
+    std::set<std::uint32_t> outputDevicesBeforeTap;
     // The outputs its start was permitted for (the start back-off's issue).
     std::string creationIssue;
 

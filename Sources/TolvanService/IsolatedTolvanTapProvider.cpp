@@ -194,6 +194,11 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
             TolvanTapWorkerMain::formatNumbers({group.pids.begin(), group.pids.end()})});
     handle->processIdentity = group.identity;
     handle->creationIssue = issue;
+    {
+        std::lock_guard guard(stateLock_);
+        const auto replaced = live(id);
+        handle->outputDevicesBeforeTap = replaced ? replaced->outputDevicesBeforeTap : group.identity.outputDevices;
+    }
 
     installReader(handle);
     watchTermination(handle);
@@ -492,7 +497,7 @@ std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvid
     return WorkerSnapshot{handle->process.isRunning(), handle->sourceDeviceUID, handle->targetDeviceUID,
                           handle->lastIOAt, handle->lastRawAudioAt, handle->createdAt,
                           handle->meterLevel, handle->tapBufferFrames, handle->outputBufferFrames,
-                          handle->sampleRate, handle->processIdentity};
+                          handle->sampleRate, handle->processIdentity, handle->outputDevicesBeforeTap};
 }
 
 void IsolatedTolvanTapProvider::resetCreationBackoff()

@@ -132,6 +132,7 @@ public:
         std::int64_t outputBufferFrames = 0;
         double sampleRate = 0;
         TapProcessIdentity builtFor; // its application's processes when it was made
+        std::set<std::uint32_t> outputDevicesBeforeTap; // where they played before the first of its taps
     };
     std::optional<WorkerSnapshot> workerSnapshot(const std::string& bundleID) const;
     // Forgets every application's start back-off (after wake or a change of

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tolvan {
@@ -32,8 +33,10 @@ public:
         std::int64_t tapBufferFrames = 0;
         std::int64_t outputBufferFrames = 0;
         double sampleRate = 0;
-        // Its application's processes as they were when it was made.
+        // Its application's processes as they were when it was made, and
+        // the devices they played to before the first of its taps.
         TapProcessIdentity builtFor;
+        std::set<std::uint32_t> outputDevicesBeforeTap;
     };
 
     // ---- Set by the runtime once, before any tap is asked for.

@@ -76,7 +76,7 @@ std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFacts(const std:
     return WorkerFacts{snapshot->running,        snapshot->sourceDeviceUID, snapshot->targetDeviceUID,
                        snapshot->lastIOAt,       snapshot->lastRawAudioAt,  snapshot->createdAt,
                        snapshot->level,          snapshot->tapBufferFrames, snapshot->outputBufferFrames,
-                       snapshot->sampleRate,     snapshot->builtFor};
+                       snapshot->sampleRate,     snapshot->builtFor,       snapshot->outputDevicesBeforeTap};
 }
 
 void WorkerTapHost::resetCreationBackoff() { provider_->resetCreationBackoff(); }

@@ -204,6 +204,24 @@ TEST_F(PipeWireEndToEnd, AnApplicationTheUserMovesWithAnotherToolIsFollowedThere
     ASSERT_TRUE(graph->moveAsTheUser(player, "speakers"));
 }
 
+// Its fader touched while another application's solo holds it, it is taken
+// under control where it played before the solo, not where the solo's tap
+// sent it.
+TEST_F(PipeWireEndToEnd, AnApplicationOnAnotherDeviceTouchedDuringAnothersSoloStaysThere)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel * 0.25, radioTone));
+    EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
+}
+
 TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)
 {
     // The 500 Hz band cut by 12 dB takes the 440 Hz tone down with it.
