@@ -90,6 +90,15 @@ struct TolvanRequest {
         }
         bool operator==(const ImportConfiguration&) const = default;
     };
+    // The process of the window that has the focus, as the application sees
+    // it, for a service that cannot see the focus itself (its status says
+    // when it wants these reports).
+    struct ReportFrontmost {
+        std::int64_t pid = 0;
+        static constexpr std::string_view caseName = "reportFrontmost";
+        static constexpr auto labels() { return std::tuple{RequestLabel{"pid", &ReportFrontmost::pid}}; }
+        bool operator==(const ReportFrontmost&) const = default;
+    };
 
     // ---- Per-application requests; `bundleID` names the application
     struct EngageApp {
@@ -614,6 +623,7 @@ struct TolvanRequest {
         Shutdown,
         Diagnostics,
         ImportConfiguration,
+        ReportFrontmost,
         EngageApp,
         DisengageApp,
         UnlockDirect,

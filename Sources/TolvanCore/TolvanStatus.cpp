@@ -57,6 +57,8 @@ TolvanStatus TolvanStatus::fromJSON(const Json& value)
     out.soloUnmutedAppIDs = json::optionalWith(
         value, "soloUnmutedAppIDs", [](const Json& v) { return json::decodeArrayOf<std::string>(v, "soloUnmutedAppIDs"); });
     out.configRevision = json::required<std::uint64_t>(value, "configRevision");
+    out.frontmostReportsWanted = json::optional<bool>(value, "frontmostReportsWanted").value_or(false);
+    out.reportedFrontmostPID = json::optional<std::int32_t>(value, "reportedFrontmostPID");
     return out;
 }
 
@@ -83,6 +85,8 @@ Json TolvanStatus::toJSON() const
     json::putOptionalWith(out, "soloAppIDs", soloAppIDs, json::encodeArrayOf<std::string>);
     json::putOptionalWith(out, "soloUnmutedAppIDs", soloUnmutedAppIDs, json::encodeArrayOf<std::string>);
     out["configRevision"] = configRevision;
+    if (frontmostReportsWanted) out["frontmostReportsWanted"] = true;
+    json::putOptional(out, "reportedFrontmostPID", reportedFrontmostPID);
     return out;
 }
 

@@ -45,6 +45,12 @@ struct TolvanStatus {
     // whichever client, scene or control it came: a client whose copy was
     // read at another revision reads the configuration again.
     std::uint64_t configRevision = 0;
+    // The service cannot see the focus itself and takes the frontmost
+    // application from the application's reports (ReportFrontmost); the
+    // key is left out while it is false.
+    bool frontmostReportsWanted = false;
+    // The process of the last report the service took.
+    std::optional<std::int32_t> reportedFrontmostPID;
 
     // The first device row with exactly this id, in list order.
     std::optional<DeviceLiveStatus> device(std::string_view uid) const;

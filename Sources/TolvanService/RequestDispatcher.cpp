@@ -17,6 +17,8 @@
 
 #include "Support/Clock.hpp"
 
+#include "Platform/CoreAudio/Workspace.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -169,6 +171,8 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
         Log::info("tolvan: appended newly discovered audio apps to stable My Order");
     }
     result.status.configRevision = runtime_.persistence().configRevision();
+    result.status.frontmostReportsWanted = platform::coreaudio::Workspace::wantsFrontmostReports();
+    result.status.reportedFrontmostPID = platform::coreaudio::Workspace::reportedFrontmostProcess();
     return std::move(result.status);
 }
 

@@ -80,6 +80,10 @@ private:
     std::optional<TolvanReply> handleListingRequest(const TolvanRequest& request);
     std::optional<TolvanReply> handleImportRequest(const TolvanRequest& request);
 
+    // The desktop application's report of the frontmost application's
+    // process: taken only by a backend that wants it and only for a live
+    // process of this user.
+    TolvanReply reportFrontmost(std::int64_t pid);
     // The synchronous output switch of a forwarded ordered selection.
     TolvanReply switchOutputNow(const std::string& uid);
     TolvanReply setSoloApps(const std::vector<std::string>& bundleIDs);

@@ -11,6 +11,10 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include "Platform/CoreAudio/Workspace.hpp"
+
+#include <limits>
+
 namespace tolvan {
 
 namespace {
@@ -31,7 +35,24 @@ std::optional<TolvanReply> RequestDispatcher::handleServiceRequest(const TolvanR
         runtime_.engine().releaseAllTapsForShutdown();
         return acknowledgement("audio returned to the OS");
     }
+    if (const auto* r = request.get<R::ReportFrontmost>()) return reportFrontmost(r->pid);
     return std::nullopt;
+}
+
+TolvanReply RequestDispatcher::reportFrontmost(std::int64_t pid)
+{
+    namespace ca = platform::coreaudio;
+    if (pid <= 0 || pid > std::numeric_limits<std::int32_t>::max())
+        return refused("the frontmost application's process id " + std::to_string(pid) + " is not a process id");
+    switch (ca::Workspace::reportFrontmost(static_cast<std::int32_t>(pid))) {
+    case ca::FrontmostReport::taken:
+        return acknowledgement("");
+    case ca::FrontmostReport::notWanted:
+        return refused("the service does not take the frontmost application from reports now");
+    case ca::FrontmostReport::notOwnProcess:
+        return refused("process " + std::to_string(pid) + " is no live process of this user");
+    }
+    return refused("the report was not taken");
 }
 
 std::optional<TolvanReply> RequestDispatcher::handleSystemRequest(const TolvanRequest& request)

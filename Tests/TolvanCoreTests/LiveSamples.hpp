@@ -127,6 +127,8 @@ inline tolvan::TolvanStatus fullStatus()
     s.smartLive = tolvan::SmartLiveStatus{"com.example.player", "Player", true, "Headphones", true, {"Call"}, 2, "Mic"};
     s.soloAppIDs = std::vector<std::string>{"com.example.player"};
     s.soloUnmutedAppIDs = std::vector<std::string>{};
+    s.frontmostReportsWanted = true;
+    s.reportedFrontmostPID = 4242;
     return s;
 }
 
@@ -137,6 +139,8 @@ inline tolvan::TolvanStatus bareStatus()
     s.smartLive.reset();
     s.soloAppIDs.reset();
     s.soloUnmutedAppIDs.reset();
+    s.frontmostReportsWanted = false;
+    s.reportedFrontmostPID.reset();
     return s;
 }
 

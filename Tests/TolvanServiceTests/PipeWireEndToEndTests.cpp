@@ -93,9 +93,9 @@ protected:
         if (graph != nullptr) EXPECT_TRUE(settles(*speakers, toneLevel));
     }
 
-    TolvanReply send(const TolvanRequest& request) const
+    TolvanReply send(const TolvanRequest& request) const { return sendText(kelmar::json::dump(request.toJSON())); }
+    TolvanReply sendText(const std::string& text) const
     {
-        const std::string text = kelmar::json::dump(request.toJSON());
         const auto bytes = kelmar::ControlTransport::roundTrip(TolvanChannel::socketPath(TolvanHomeFolders(home.path()).runtime.string()),
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 20.0);
         return TolvanReply::fromJSON(kelmar::json::parse(bytes));
@@ -389,6 +389,57 @@ TEST_F(PipeWireEndToEnd, ABluetoothHeadsetShowsTheGraphsCodecAndBlueZsBatteryAnd
     EXPECT_TRUE(graph->removeSink(node));
     // The service made the new headset the output; the other tests play to the speakers.
     EXPECT_TRUE(graph->chooseDefaultOutput("speakers"));
+}
+
+// The service has no display: the application tells it which process has
+// the focus, and Follow-Me follows that as it follows the active window.
+TEST_F(PipeWireEndToEnd, WithoutADisplayFollowMeFollowsTheFocusTheApplicationReports)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "speakers");
+    ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
+    const auto status = [&] { return send(TolvanRequest::Status{}).status.value_or(TolvanStatus{}); };
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return status().frontmostReportsWanted; }, 20.0));
+    SmartSettings smart;
+    smart.followMe = true;
+    smart.followMeBackgroundPercent = 40;
+    ASSERT_TRUE(send(TolvanRequest::SetSmartSettings{smart}).ok);
+    const auto heroIs = [&](const char* id) {
+        return PrivatePipeWire::waitFor([&] {
+            const auto now = status();
+            return now.smartLive && now.smartLive->followMeHeroID == id;
+        }, 20.0);
+    };
+
+    const TolvanReply taken = send(TolvanRequest::ReportFrontmost{radioPlays->pid()});
+    EXPECT_TRUE(taken.ok) << taken.message;
+    EXPECT_TRUE(heroIs(radio));
+    EXPECT_EQ(status().reportedFrontmostPID, radioPlays->pid());
+    EXPECT_TRUE(settles(*speakers, toneLevel, radioTone));
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.4));
+
+    ASSERT_TRUE(send(TolvanRequest::ReportFrontmost{tone->pid()}).ok);
+    EXPECT_TRUE(heroIs(player));
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.4, radioTone));
+
+    // A process that has ended is ignored and logged; a value that is no
+    // process id is refused; the frontmost application stays.
+    const TolvanReply ended = send(TolvanRequest::ReportFrontmost{0x7ffffff0});
+    EXPECT_FALSE(ended.ok);
+    EXPECT_EQ(ended.message, "process 2147483632 is no live process of this user");
+    EXPECT_TRUE(PrivatePipeWire::waitFor(
+        [&] { return logged("report of process 2147483632, which is no live process of this user"); }, 10.0));
+    EXPECT_FALSE(send(TolvanRequest::ReportFrontmost{0}).ok);
+    // A request that cannot be read gets no reply, as every such request;
+    // the service goes on answering.
+    for (const char* unreadable : {R"({"reportFrontmost":{}})", R"({"reportFrontmost":{"pid":"12"}})",
+             R"({"reportFrontmost":{"pid":1.5}})", R"({"reportFrontmost":{"pid":1e30}})"})
+        EXPECT_THROW(sendText(unreadable), kelmar::ControlTransport::TransportError) << unreadable;
+    EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
+    EXPECT_EQ(status().reportedFrontmostPID, tone->pid());
+    EXPECT_EQ(status().smartLive->followMeHeroID, std::optional<std::string>(player));
 }
 
 TEST_F(PipeWireEndToEnd, LogindsSleepSuspendsTheTapsAndItsWakeRebuildsThem)

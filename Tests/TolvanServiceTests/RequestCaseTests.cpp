@@ -16,6 +16,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace tolvan::test {
 namespace {
 
@@ -226,6 +228,21 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"ping", R::Ping{}, {true, "tolvan 3.1", false}},
         RequestCase{"status", R::Status{}, {}},
         RequestCase{"shutdown", R::Shutdown{}, {true, "audio returned to the OS", false}},
+        // The simulated machine knows its own frontmost application; a status
+        // there asks for no reports.
+        RequestCase{"statusAsksForNoFocusReports", R::Status{}, {},
+                    [](RequestTest&, const TolvanReply& reply) {
+                        EXPECT_FALSE(reply.status->frontmostReportsWanted);
+                        EXPECT_EQ(reply.status->reportedFrontmostPID, std::nullopt);
+                    }},
+        RequestCase{"focusReportNotWanted", R::ReportFrontmost{::getpid()},
+                    {false, "the service does not take the frontmost application from reports now", false}},
+        RequestCase{"focusReportOfProcessZero", R::ReportFrontmost{0},
+                    {false, "the frontmost application's process id 0 is not a process id", false}},
+        RequestCase{"focusReportOfANegativeProcess", R::ReportFrontmost{-7},
+                    {false, "the frontmost application's process id -7 is not a process id", false}},
+        RequestCase{"focusReportOfAHugeProcess", R::ReportFrontmost{std::int64_t(1) << 40},
+                    {false, "the frontmost application's process id 1099511627776 is not a process id", false}},
         RequestCase{"systemChain", R::SetSystemChain{[] {
                         auto chain = kelmar::ChainSettings::empty();
                         chain.bypassed = true;

@@ -356,7 +356,7 @@ TEST_F(ServiceProgramTest, EveryRequestCaseIsAnswered)
     auto service = startReady();
     ASSERT_FALSE(service->exitCode());
     const auto requests = everyCase(std::make_index_sequence<std::variant_size_v<TolvanRequest::Case>>{});
-    EXPECT_EQ(requests.size(), 74u);
+    EXPECT_EQ(requests.size(), 75u);
     for (const auto& request : requests) {
         const TolvanReply reply = send(request);
         EXPECT_EQ(reply.message.find("not handled"), std::string::npos) << request.toJSON().dump();

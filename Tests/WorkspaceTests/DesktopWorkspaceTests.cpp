@@ -10,13 +10,18 @@
 
 #include "TestSupport/BusPeer.hpp"
 #include "TestSupport/PrivateBus.hpp"
+#include "TestSupport/SpawnedProcess.hpp"
 #include "TestSupport/VirtualDisplay.hpp"
 
 #include <X11/Xatom.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace ca = platform::coreaudio;
 namespace ws = platform::workspace;
@@ -44,6 +49,11 @@ public:
     {
         const std::lock_guard guard(mutex_);
         return countLocked(text) > 0;
+    }
+    std::size_t count()
+    {
+        const std::lock_guard guard(mutex_);
+        return items_.size();
     }
 
 private:
@@ -147,6 +157,19 @@ TEST_F(ActiveWindowTest, TheFrontmostApplicationFollowsTheActiveWindow)
     EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, ::getpid());
 }
 
+TEST_F(ActiveWindowTest, ReportsAreNotWantedWhileTheActiveWindowIsFollowed)
+{
+    activate(window(1001));
+    ws::DesktopWorkspace workspace(options(screen->name(), "unix:path=/nonexistent"));
+    observe(workspace);
+    ASSERT_TRUE(events.waitFor("activated org.example.Music"));
+    EXPECT_FALSE(workspace.wantsFrontmostReports());
+    EXPECT_EQ(workspace.reportFrontmost(::getpid()), ca::FrontmostReport::notWanted);
+    EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier, "org.example.Music");
+    EXPECT_EQ(workspace.reportedFrontmostProcess(), std::nullopt);
+    EXPECT_FALSE(events.contains("activated WorkspaceTests"));
+}
+
 TEST_F(ActiveWindowTest, UnusableValuesAreLoggedAndLeaveTheFrontmostAlone)
 {
     activate(window(1001));
@@ -171,6 +194,98 @@ TEST_F(ActiveWindowTest, UnusableValuesAreLoggedAndLeaveTheFrontmostAlone)
         EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier, "org.example.Music") << c.name;
     }
     EXPECT_FALSE(events.contains("activated org.example.Browser"));
+}
+
+// ---- reports, where no display can be reached
+
+// A live process of another user: a child that gave up root's identity, or,
+// for a test run by an ordinary user, the first process. None when neither
+// can be had.
+class OtherUsersProcess {
+public:
+    OtherUsersProcess()
+    {
+        if (::geteuid() != 0) {
+            if (owner(1) != static_cast<int>(::geteuid())) pid_ = 1;
+            return;
+        }
+        child_ = ::fork();
+        if (child_ == 0) {
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0) ::pause();
+            ::_exit(1);
+        }
+        // Its entry in the process table changes owner with its setuid.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (child_ > 0 && owner(child_) != 65534 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (child_ > 0 && owner(child_) == 65534) pid_ = child_;
+    }
+    ~OtherUsersProcess()
+    {
+        if (child_ <= 0) return;
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+    OtherUsersProcess(const OtherUsersProcess&) = delete;
+    OtherUsersProcess& operator=(const OtherUsersProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+private:
+    static int owner(pid_t pid)
+    {
+        struct stat st {};
+        return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 ? static_cast<int>(st.st_uid) : -1;
+    }
+    pid_t pid_ = -1;
+    pid_t child_ = -1;
+};
+
+TEST_F(DesktopWorkspaceTest, WithoutADisplayReportsOfLiveProcessesOfThisUserMoveTheFrontmost)
+{
+    TempDir folder;
+    ws::DesktopWorkspace workspace(options(":nowhere", "unix:path=" + (folder / "none").string()));
+    observe(workspace);
+    ASSERT_TRUE(logged.waitFor("no X display can be reached"));
+    ASSERT_TRUE(workspace.wantsFrontmostReports());
+
+    // A process of this user is named by the same rule as the active
+    // window's: this test program, then a program it starts.
+    EXPECT_EQ(workspace.reportFrontmost(::getpid()), ca::FrontmostReport::taken);
+    ASSERT_TRUE(events.waitFor("activated WorkspaceTests"));
+    EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, ::getpid());
+    EXPECT_EQ(workspace.reportedFrontmostProcess(), ::getpid());
+    SpawnedProcess sleeper({"sleep", "30"}, {}, folder / "sleep.out");
+    ASSERT_GT(sleeper.pid(), 0);
+    // Named once it runs the program, not the copy of this one it starts as.
+    const auto runsSleep = [&] {
+        std::ifstream comm("/proc/" + std::to_string(sleeper.pid()) + "/comm");
+        std::string name;
+        return std::getline(comm, name) && name == "sleep";
+    };
+    for (int tries = 0; tries < 500 && !runsSleep(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(runsSleep());
+    EXPECT_EQ(workspace.reportFrontmost(sleeper.pid()), ca::FrontmostReport::taken);
+    ASSERT_TRUE(events.waitFor("activated sleep"));
+    EXPECT_EQ(workspace.reportedFrontmostProcess(), sleeper.pid());
+
+    // The same process again is taken but is no new activation.
+    const std::size_t seen = events.count();
+    EXPECT_EQ(workspace.reportFrontmost(sleeper.pid()), ca::FrontmostReport::taken);
+
+    // A process that has ended, or another user's, is ignored and logged.
+    OtherUsersProcess stranger;
+    std::vector<std::pair<const char*, pid_t>> ignored{{"ended", 0x7ffffff0}};
+    if (stranger.pid() > 0) ignored.emplace_back("another user's", stranger.pid());
+    else ADD_FAILURE() << "no process of another user to report";
+    for (const auto& [name, pid] : ignored) {
+        EXPECT_EQ(workspace.reportFrontmost(pid), ca::FrontmostReport::notOwnProcess) << name;
+        EXPECT_TRUE(logged.waitFor("report of process " + std::to_string(pid) + ", which is no live process of this user"))
+            << name;
+        EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, sleeper.pid()) << name;
+        EXPECT_EQ(workspace.reportedFrontmostProcess(), sleeper.pid()) << name;
+    }
+    EXPECT_EQ(events.count(), seen);
 }
 
 // ---- sleep and wake

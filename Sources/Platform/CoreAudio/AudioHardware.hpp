@@ -95,6 +95,13 @@ struct WorkspaceEvent {
 
 using WorkspaceObserverBlock = std::function<void(const WorkspaceEvent& event)>;
 
+// What became of a report of the frontmost application's process.
+enum class FrontmostReport {
+    taken,         // it is the frontmost application now
+    notWanted,     // the backend sees the focus itself, or is not done looking
+    notOwnProcess, // no live process of this user: ignored
+};
+
 // ---- the backend -----------------------------------------------------------
 
 class AudioHardware {
@@ -148,6 +155,16 @@ public:
     virtual std::uint64_t addWorkspaceObserver(WorkspaceNotification name, DispatchQueue queue,
         WorkspaceObserverBlock block) = 0;
     virtual void removeWorkspaceObserver(std::uint64_t token) = 0;
+
+    // A backend that cannot see the focus itself takes the frontmost
+    // application from reports (the desktop application sees the focus).
+    // Whether it wants them now.
+    virtual bool wantsFrontmostReports() { return false; }
+    // The process of the last report taken; none before the first.
+    virtual std::optional<std::int32_t> reportedFrontmostProcess() { return std::nullopt; }
+    // A taken report notifies the observers of didActivateApplication as
+    // the backend's own view of the focus would.
+    virtual FrontmostReport reportFrontmost(std::int32_t) { return FrontmostReport::notWanted; }
 };
 
 // ---- HAL-shaped functions (all on the current backend) ----------------------

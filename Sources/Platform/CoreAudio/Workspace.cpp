@@ -36,6 +36,15 @@ std::uint64_t Workspace::addObserver(WorkspaceNotification name, DispatchQueue q
 
 void Workspace::removeObserver(std::uint64_t token) { AudioHardware::current()->removeWorkspaceObserver(token); }
 
+bool Workspace::wantsFrontmostReports() { return AudioHardware::current()->wantsFrontmostReports(); }
+
+std::optional<std::int32_t> Workspace::reportedFrontmostProcess()
+{
+    return AudioHardware::current()->reportedFrontmostProcess();
+}
+
+FrontmostReport Workspace::reportFrontmost(std::int32_t pid) { return AudioHardware::current()->reportFrontmost(pid); }
+
 std::int32_t responsibility_get_pid_responsible_for_pid(std::int32_t pid)
 {
     return AudioHardware::current()->responsiblePID(pid);

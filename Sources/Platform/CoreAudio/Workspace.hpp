@@ -21,6 +21,11 @@ std::optional<std::vector<WindowInfo>> windowList();
 // notification thread.
 std::uint64_t addObserver(WorkspaceNotification name, DispatchQueue queue, WorkspaceObserverBlock block);
 void removeObserver(std::uint64_t token);
+// Reports of the frontmost application, for a backend that cannot see the
+// focus itself (see AudioHardware::wantsFrontmostReports).
+bool wantsFrontmostReports();
+std::optional<std::int32_t> reportedFrontmostProcess();
+FrontmostReport reportFrontmost(std::int32_t pid);
 
 } // namespace Workspace
 

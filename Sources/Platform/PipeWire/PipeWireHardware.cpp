@@ -24,7 +24,6 @@
 #include <set>
 #include <thread>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::pipewire {
@@ -74,14 +73,6 @@ std::optional<std::int64_t> integerProperty(const Properties& properties, const 
     const long long value = std::strtoll(text->c_str(), &end, 10);
     if (end == text->c_str() || *end != '\0') return std::nullopt;
     return value;
-}
-
-// Whether `pid` is a live process of this user.
-bool ownProcess(std::int32_t pid)
-{
-    struct stat st {};
-    const std::string path = "/proc/" + std::to_string(pid);
-    return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 AudioObjectPropertyAddress address(ca::AudioObjectPropertySelector selector,
@@ -415,7 +406,7 @@ struct PipeWireHardware::Impl {
             const Bound* client = clientOf(*n);
             const Properties& clientProps = client != nullptr ? client->props : none;
             const auto pid = processID(n->props, clientProps);
-            if (!pid || !ownProcess(*pid)) {
+            if (!pid || !workspace::isOwnProcess(*pid)) {
                 // A client's own properties may still be on their way, and
                 // the streams of a process that has just ended (the one the
                 // daemon knows from its socket) go with it: neither is malformed.
@@ -1109,7 +1100,7 @@ std::vector<std::uint32_t> PipeWireHardware::Impl::tappedStreams(const IOProc& p
         // already holds stay with that tap.
         const auto sentTo = target(id);
         const bool heldElsewhere = sentTo != proc.hold && isHoldName(sentTo);
-        if (!listed && !heldElsewhere && ownProcess(*pid)) streams.push_back(id);
+        if (!listed && !heldElsewhere && workspace::isOwnProcess(*pid)) streams.push_back(id);
     }
     return streams;
 }
@@ -2028,7 +2019,7 @@ std::optional<std::vector<ca::WindowInfo>> PipeWireHardware::windowList() { retu
 // application, the graph already gives: helpers of one application share its
 // application id, sandbox application id or binary, so they share its bundle
 // identifier. A process id that is no live process of this user is unknown.
-std::int32_t PipeWireHardware::responsiblePID(std::int32_t pid) { return pid > 0 && ownProcess(pid) ? pid : -1; }
+std::int32_t PipeWireHardware::responsiblePID(std::int32_t pid) { return pid > 0 && workspace::isOwnProcess(pid) ? pid : -1; }
 
 std::uint64_t PipeWireHardware::addWorkspaceObserver(ca::WorkspaceNotification name, ca::DispatchQueue queue,
     ca::WorkspaceObserverBlock block)
@@ -2039,6 +2030,18 @@ std::uint64_t PipeWireHardware::addWorkspaceObserver(ca::WorkspaceNotification n
 void PipeWireHardware::removeWorkspaceObserver(std::uint64_t token)
 {
     if (desktop_) desktop_->removeObserver(token);
+}
+
+bool PipeWireHardware::wantsFrontmostReports() { return desktop_ && desktop_->wantsFrontmostReports(); }
+
+std::optional<std::int32_t> PipeWireHardware::reportedFrontmostProcess()
+{
+    return desktop_ ? desktop_->reportedFrontmostProcess() : std::nullopt;
+}
+
+ca::FrontmostReport PipeWireHardware::reportFrontmost(std::int32_t pid)
+{
+    return desktop_ ? desktop_->reportFrontmost(pid) : ca::FrontmostReport::notWanted;
 }
 
 } // namespace platform::pipewire

@@ -51,7 +51,9 @@ public:
         // How a binary is matched with its desktop entry (unset: the XDG folders).
         DesktopEntryLookup desktopEntry;
         // The frontmost application and sleep and wake come from the desktop
-        // (see DesktopWorkspace); otherwise this backend reports neither.
+        // (see DesktopWorkspace), the frontmost application from the
+        // desktop application's reports where no display can be reached;
+        // otherwise this backend reports neither.
         bool followsDesktop = false;
     };
 
@@ -107,6 +109,9 @@ public:
     std::uint64_t addWorkspaceObserver(coreaudio::WorkspaceNotification name, coreaudio::DispatchQueue queue,
         coreaudio::WorkspaceObserverBlock block) override;
     void removeWorkspaceObserver(std::uint64_t token) override;
+    bool wantsFrontmostReports() override;
+    std::optional<std::int32_t> reportedFrontmostProcess() override;
+    coreaudio::FrontmostReport reportFrontmost(std::int32_t pid) override;
 
     struct Impl;
 

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace platform::workspace {
 
 namespace {
@@ -126,6 +129,14 @@ std::optional<std::string> flatpakApplicationID(const std::string& description)
 {
     std::istringstream in(description);
     return nonEmpty(keyInGroup(in, "Application", "name"));
+}
+
+bool isOwnProcess(std::int32_t pid, const std::filesystem::path& procRoot)
+{
+    if (pid <= 0) return false;
+    struct stat st {};
+    const auto folder = procRoot / std::to_string(pid);
+    return ::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 std::optional<ApplicationFacts> processFacts(std::int32_t pid, const std::filesystem::path& procRoot)

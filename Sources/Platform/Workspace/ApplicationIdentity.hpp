@@ -42,6 +42,11 @@ std::optional<std::string> bundleIdentifier(const ApplicationFacts& facts, const
 // process. `procRoot` is the process table's folder.
 std::optional<ApplicationFacts> processFacts(std::int32_t pid, const std::filesystem::path& procRoot = "/proc");
 
+// Whether `pid` is a live process of this user (its folder in the process
+// table is this user's). Only such a process is named, watched or taken as
+// the frontmost application.
+bool isOwnProcess(std::int32_t pid, const std::filesystem::path& procRoot = "/proc");
+
 // The application id of a Flatpak description ("[Application]" "name="),
 // nothing when it names none.
 std::optional<std::string> flatpakApplicationID(const std::string& description);

@@ -33,6 +33,8 @@ struct DesktopWorkspace::State {
     std::map<std::uint64_t, ca::WorkspaceNotification> observers;
     std::optional<std::int32_t> frontPID;
     std::unique_ptr<ActiveWindowWatch> activeWindow;
+    bool displayTried = false; // set with activeWindow, once the display was tried
+    std::optional<std::int32_t> reportedPID; // of the last report taken
     std::shared_ptr<dbus::BusConnection> systemBus;
     // The system bus's thread only.
     std::string logindOwner; // the unique name that owns org.freedesktop.login1
@@ -63,18 +65,30 @@ struct DesktopWorkspace::State {
         for (const auto key : keys) tables.deliverWorkspace(key, event);
     }
 
-    void activated(std::int32_t pid)
+    // The application of process `pid` is the frontmost one now; false when
+    // there is no such process.
+    bool activate(std::int32_t pid)
     {
         auto app = application(pid);
-        if (!app) {
-            log("workspace: the active window's process " + std::to_string(pid) + " is gone");
-            return;
-        }
+        if (!app) return false;
         {
             const std::lock_guard guard(mutex);
             frontPID = pid;
         }
         notify({ca::WorkspaceNotification::didActivateApplication, std::move(app)});
+        return true;
+    }
+
+    void activated(std::int32_t pid)
+    {
+        if (!activate(pid)) log("workspace: the active window's process " + std::to_string(pid) + " is gone");
+    }
+
+    // Reports are for a workspace that has tried the display and found none.
+    bool wantsReports()
+    {
+        const std::lock_guard guard(mutex);
+        return displayTried && !activeWindow;
     }
 
     // ---- logind, on the system bus's thread
@@ -168,8 +182,15 @@ struct DesktopWorkspace::State {
             [weak](const std::string& line) {
                 if (auto self = weak.lock()) self->log(line);
             });
-        log(watch ? "workspace: the frontmost application follows the active window of the X display"
-                  : "workspace: no X display can be reached; the frontmost application is not followed");
+        const bool watching = watch != nullptr;
+        {
+            const std::lock_guard guard(mutex);
+            activeWindow = std::move(watch);
+            displayTried = true;
+        }
+        log(watching ? "workspace: the frontmost application follows the active window of the X display"
+                     : "workspace: no X display can be reached; the frontmost application is the one the "
+                       "application reports");
 
         std::string error;
         auto bus = dbus::BusConnection::open(
@@ -188,7 +209,6 @@ struct DesktopWorkspace::State {
         if (!bus) log("workspace: no system bus (" + error + "); sleep and wake are not followed");
 
         const std::lock_guard guard(mutex);
-        activeWindow = std::move(watch);
         systemBus = std::move(bus);
     }
 };
@@ -215,11 +235,16 @@ DesktopWorkspace::~DesktopWorkspace()
     state_->releaseSlots();
 }
 
-std::optional<ca::RunningApplication> DesktopWorkspace::frontmostApplication()
+void DesktopWorkspace::start()
 {
     std::call_once(state_->started, [this] {
         state_->starter = std::thread([state = state_] { state->open(state); });
     });
+}
+
+std::optional<ca::RunningApplication> DesktopWorkspace::frontmostApplication()
+{
+    start();
     std::optional<std::int32_t> pid;
     {
         const std::lock_guard guard(state_->mutex);
@@ -236,7 +261,7 @@ std::uint64_t DesktopWorkspace::addObserver(ca::WorkspaceNotification name, ca::
         const std::lock_guard guard(state_->mutex);
         state_->observers[key] = name;
     }
-    (void)frontmostApplication(); // starts following
+    start();
     return key;
 }
 
@@ -247,6 +272,38 @@ void DesktopWorkspace::removeObserver(std::uint64_t token)
         state_->observers.erase(token);
     }
     state_->tables.removeObserver(token);
+}
+
+bool DesktopWorkspace::wantsFrontmostReports()
+{
+    start();
+    return state_->wantsReports();
+}
+
+std::optional<std::int32_t> DesktopWorkspace::reportedFrontmostProcess()
+{
+    const std::lock_guard guard(state_->mutex);
+    return state_->reportedPID;
+}
+
+ca::FrontmostReport DesktopWorkspace::reportFrontmost(std::int32_t pid)
+{
+    if (!wantsFrontmostReports()) return ca::FrontmostReport::notWanted;
+    bool front = false;
+    {
+        const std::lock_guard guard(state_->mutex);
+        front = state_->frontPID == pid;
+    }
+    // The process already in front, reported again, is no new activation;
+    // it must still be a live one.
+    if (!isOwnProcess(pid) || !(front || state_->activate(pid))) {
+        state_->log("workspace: ignoring the application's report of process " + std::to_string(pid)
+            + ", which is no live process of this user");
+        return ca::FrontmostReport::notOwnProcess;
+    }
+    const std::lock_guard guard(state_->mutex);
+    state_->reportedPID = pid;
+    return ca::FrontmostReport::taken;
 }
 
 std::optional<ca::RunningApplication> DesktopWorkspace::applicationOfProcess(std::int32_t pid,

@@ -6,6 +6,13 @@
 // the machine's sleep and wake are logind's PrepareForSleep signal on the
 // system bus (true: will sleep, false: did wake).
 //
+// Where no display can be reached (a service started without DISPLAY, or
+// under a Wayland compositor), the frontmost application is the one the
+// desktop application reports (it sees the focus): a report naming a live
+// process of this user activates it as the active window would; any other
+// is logged and ignored. While the display is followed, or before it was
+// tried, reports are not wanted and change nothing.
+//
 // Nothing is opened until the workspace is first asked or observed, and then
 // on a thread of its own, so a caller's queue never waits for a display or a
 // bus. Without a display or a system bus a line says so and that part stays
@@ -48,12 +55,21 @@ public:
         coreaudio::WorkspaceObserverBlock block);
     void removeObserver(std::uint64_t token);
 
+    // Whether the frontmost application is taken from reports: no display
+    // could be reached.
+    bool wantsFrontmostReports();
+    // The process of the last report taken; none before the first.
+    std::optional<std::int32_t> reportedFrontmostProcess();
+    coreaudio::FrontmostReport reportFrontmost(std::int32_t pid);
+
     // The application of process `pid` by the rule every backend uses;
     // nothing for a process that does not exist.
     static std::optional<coreaudio::RunningApplication> applicationOfProcess(std::int32_t pid,
         const DesktopEntryLookup& desktopEntry);
 
 private:
+    // Opens the display and the bus, once, on a thread of their own.
+    void start();
     struct State;
     std::shared_ptr<State> state_;
 };

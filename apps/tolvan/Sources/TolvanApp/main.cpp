@@ -14,6 +14,7 @@
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/UpdateViews.hpp"
 
+#include "TolvanAppModel/FrontmostReporter.hpp"
 #include "TolvanAppModel/SoundSourceImport.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
@@ -131,6 +132,8 @@ int main(int argc, char** argv)
             printUsage();
             return 2;
         }
+        // A service without a display of its own learns the focus from here.
+        tolvan::FrontmostReporter focus(client);
         tolvan::ApplicationShell shell(client);
         shell.start(shown == "floating-panel", shown);
         return app.exec();

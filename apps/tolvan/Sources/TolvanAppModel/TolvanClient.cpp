@@ -430,6 +430,17 @@ void TolvanClient::poll()
     refresh();
 }
 
+void TolvanClient::reportFrontmost(std::int32_t pid)
+{
+    detached(
+        [send = environment_.send, pid] {
+            const auto reply = exchange(send, TolvanRequest::ReportFrontmost{pid}, commandTimeout).reply;
+            if (reply && !reply->ok)
+                platform::oslog::log("Tolvan: the audio service did not take the focus report: " + reply->message);
+        },
+        {});
+}
+
 void TolvanClient::refresh()
 {
     if (refreshInFlight_) return;

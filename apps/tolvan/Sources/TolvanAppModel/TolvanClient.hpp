@@ -188,6 +188,10 @@ public:
 
     // ---- Commands
     void send(const TolvanRequest& request, Action onSuccess = {}, Action rollback = {});
+    // Tells the service which process has the focus (see FrontmostReporter).
+    // Nothing here depends on the outcome and no banner shows it: the next
+    // status says what the service took, and a refusal is logged.
+    void reportFrontmost(std::int32_t pid);
     void toggleMute(const std::string& appBundleID, bool muted);
     void toggleOutputMute(bool muted);
     void toggleSolo(const std::string& bundleID, bool exclusive);
