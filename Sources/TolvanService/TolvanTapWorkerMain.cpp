@@ -165,11 +165,12 @@ TapWorkerEvent readyEvent(TolvanTapProvider& provider, const std::string& bundle
 // when the service says stop or the pipe closes.
 std::thread startStateReader(const std::shared_ptr<LineReader>& reader,
     const std::shared_ptr<TapWorkerRenderer>& renderer, const std::string& bundleID,
-    platform::dispatch::Semaphore& stop)
+    platform::dispatch::Semaphore& stop, std::atomic<bool>& closedUnasked)
 {
-    return std::thread([reader, renderer, bundleID, &stop] {
+    return std::thread([reader, renderer, bundleID, &stop, &closedUnasked] {
         for (;;) {
             const auto line = reader->readLine();
+            if (!line) closedUnasked.store(true);
             const auto envelope = line ? TapWorkerEnvelope::decodeLine(*line) : std::nullopt;
             if (!envelope || envelope->action == TapWorkerEnvelope::stopAction) break;
             if (envelope->action == TapWorkerEnvelope::stateAction && envelope->state
@@ -250,10 +251,17 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     const std::int32_t parent = options.parentPID ? options.parentPID() : static_cast<std::int32_t>(::getppid());
     if (parent < 2) return exitNoParent;
 
-    // The worker never outlives the service.
+    // The worker never outlives the service. Once it renders, a service that
+    // ends unasked lets it decide what becomes of its application's audio.
+    platform::dispatch::Semaphore stop;
+    std::atomic<bool> rendering{false}, parentEnded{false}, closedUnasked{false};
     std::optional<platform::process::ProcessExitWatch> parentWatch;
     if (options.watchParent) {
-        parentWatch.emplace(parent, [] { ::_exit(exitStopped); });
+        parentWatch.emplace(parent, [&] {
+            if (!rendering.load()) ::_exit(exitStopped);
+            parentEnded.store(true);
+            stop.signal();
+        });
         parentWatch->start();
     }
     const auto stopWatching = [&] {
@@ -302,8 +310,8 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     renderer->auSlots->sync({renderer->latestState.app.chain, renderer->latestState.globalListening.pluginChain()},
         renderer->latestState.sampleRate);
 
-    platform::dispatch::Semaphore stop;
-    std::thread input = startStateReader(reader, renderer, bundleID, stop);
+    std::thread input = startStateReader(reader, renderer, bundleID, stop, closedUnasked);
+    rendering.store(true);
 
     auto metricsQueue = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-worker.metrics");
     auto metrics = std::make_unique<platform::dispatch::Timer>(*metricsQueue, options.metricsInterval,
@@ -315,6 +323,19 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     metrics->cancel();
     metrics.reset();
     metricsQueue.reset();
+    if (parentEnded.load() || (options.watchParent && closedUnasked.load())) {
+        // The service ended without stopping this worker: it was killed. A
+        // muted application stays on the silent sink the service kept, which
+        // outlives it, until the service starts again and takes it back; any
+        // other goes back to its device, heard as it is, rather than stay
+        // silent should the service not come back. The input may never
+        // close (another process can hold its other end), so it is not
+        // waited for.
+        const auto app = renderer->engine->config().app(bundleID); // the engine's copy is read under its lock
+        if (!(app && app->muted)) provider->destroyTap(handle);
+        std::fflush(nullptr);
+        ::_exit(exitStopped);
+    }
     input.join();
     provider->destroyTap(handle);
     stopWatching();

@@ -10,8 +10,11 @@
 // its own engagement engine and plays it to the route (or the default
 // output), reports "ready", "metrics" every half second and failures on its
 // standard output, applies later states, and stops on "stop", at the end of
-// its input or on a line it cannot read. It ends at once, without cleaning
-// up, when its parent process exits.
+// its input or on a line it cannot read. When its parent process exits (or,
+// watching its parent, its input ends without "stop") it ends at once: before
+// it renders, without cleaning up; once it renders, leaving a muted
+// application's audio where it is held, and letting any other go back to its
+// device.
 //
 // Exit codes: 0 orderly end (or the parent has gone), 64 no bundle
 // identifier after the flag, 65 no usable first state, 66 no tap or no

@@ -329,25 +329,36 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
 }
 
 // A service that is killed (not stopped) leaves a muted application's
-// stream on its silent sink; the service started again takes it under
-// control, and stopped it lets it go and leaves nothing of its own behind.
-TEST_F(PipeWireEndToEnd, AKilledServiceLeavesAMutedApplicationSilentUntilItStartsAgain)
+// stream on its silent sink, and lets one that is only turned down play as
+// it is rather than leave it silent should the service not come back; the
+// service started again takes it under control, and stopped it lets it go
+// and leaves nothing of its own behind.
+TEST_F(PipeWireEndToEnd, AKilledServiceLeavesOnlyMutedApplicationsSilentUntilItStartsAgain)
 {
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    speakers->peakSinceLastCall();
-    service->kill(SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
+    for (const bool muted : {true, false}) {
+        SCOPED_TRACE(muted ? "muted" : "turned down");
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, muted}).ok);
+        const double controlled = muted ? 0.0 : toneLevel * 0.25;
+        const auto heardAt = [&](double level) {
+            return level == 0.0 ? PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0)
+                                : settles(*speakers, level);
+        };
+        ASSERT_TRUE(heardAt(controlled));
+        speakers->peakSinceLastCall();
+        service->kill(SIGKILL);
+        if (muted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
+        } else {
+            EXPECT_TRUE(heardAt(toneLevel));
+        }
 
-    ASSERT_TRUE(startService());
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !tapWorkersOf(service->pid(), player).empty(); }, 40.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
-    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
-
+        ASSERT_TRUE(startService());
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !tapWorkersOf(service->pid(), player).empty(); }, 40.0));
+        EXPECT_TRUE(heardAt(controlled));
+        if (muted) EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
+    }
     service.reset();
     EXPECT_TRUE(settles(*speakers, toneLevel));
     EXPECT_EQ(graph->capture("pw-cli ls Node").find("tolvan."), std::string::npos);
