@@ -144,28 +144,36 @@ TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
 }
 
 // An application that plays to a device other than the default keeps
-// playing there when a fader touch, or another application's solo, takes
-// it under control.
-TEST_F(PipeWireEndToEnd, AnApplicationOnAnotherDeviceStaysThereWhenTakenUnderControl)
+// playing there when another application's solo silences it and its fader
+// is touched, after the solo or during it (then it is taken under control
+// where it played before, not where the solo's tap sent it).
+class PipeWireEndToEndOnAnotherDevice : public PipeWireEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PipeWireEndToEndOnAnotherDevice, AnApplicationStaysThereWhenTakenUnderControl)
 {
+    const bool touchedDuringTheSolo = GetParam();
     constexpr const char* radio = "org.example.Radio";
     constexpr double radioTone = 660;
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
 
-    // Another application's solo silences the radio; its end brings it back
-    // where it played.
     ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
     EXPECT_TRUE(settles(*speakers, toneLevel));
+    if (touchedDuringTheSolo) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
     ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
-    EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
-    EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
-
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+    if (!touchedDuringTheSolo) {
+        // The solo's end brings it back where it played.
+        EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
+        EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+    }
     EXPECT_TRUE(settles(*headphones, toneLevel * 0.25, radioTone));
     EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
 }
+
+INSTANTIATE_TEST_SUITE_P(FaderTouched, PipeWireEndToEndOnAnotherDevice, ::testing::Values(false, true),
+    [](const auto& info) { return info.param ? "DuringTheSolo" : "AfterTheSolo"; });
 
 // A controlled application the user sends to another device with another
 // tool is followed there once: its processed audio is heard on the new
@@ -202,24 +210,6 @@ TEST_F(PipeWireEndToEnd, AnApplicationTheUserMovesWithAnotherToolIsFollowedThere
     service.reset();
     EXPECT_TRUE(settles(*headphones, toneLevel));
     ASSERT_TRUE(graph->moveAsTheUser(player, "speakers"));
-}
-
-// Its fader touched while another application's solo holds it, it is taken
-// under control where it played before the solo, not where the solo's tap
-// sent it.
-TEST_F(PipeWireEndToEnd, AnApplicationOnAnotherDeviceTouchedDuringAnothersSoloStaysThere)
-{
-    constexpr const char* radio = "org.example.Radio";
-    constexpr double radioTone = 660;
-    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
-    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
-
-    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
-    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
-    EXPECT_TRUE(settles(*headphones, toneLevel * 0.25, radioTone));
-    EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
 }
 
 TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)
