@@ -52,17 +52,6 @@ std::shared_ptr<platform::pipewire::PipeWireHardware> pipeWire()
     return std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(platform::coreaudio::AudioHardware::current());
 }
 
-// On PipeWire this process keeps the streams of every application whose
-// worker ended on a silent sink of its own; lets those of each tap that
-// `keep` does not name go back to their devices.
-void releaseHeldStreams(const std::function<bool(const std::string& tap)>& keep)
-{
-    const auto pipewire = pipeWire();
-    if (!pipewire) return;
-    for (const auto& tap : pipewire->heldTaps())
-        if (!keep(tap)) pipewire->releaseHeldStreams(tap);
-}
-
 } // namespace
 
 std::optional<std::string> versionFromEnvironment()
@@ -142,15 +131,29 @@ int run()
     // until a new worker takes over, and so is one held by a run of the
     // service that was killed, until this run takes it under control; once
     // the user has released it (or its tap cannot be made), its streams go
-    // back to their device.
+    // back to their device. The silent sink of an application the user has
+    // muted stays while its process is gone, so a new process of it is held
+    // from its first sound.
     static platform::dispatch::Timer releaseUnmanaged(*mainQueue, 0.25, [provider] {
-        releaseHeldStreams([provider](const std::string& tap) {
+        const auto pipewire = pipeWire();
+        if (!pipewire) return;
+        const auto& engine = runtime->engine();
+        const auto muted = [&](const std::string& bundleID) {
+            const auto state = engine.tapWorkerState(bundleID);
+            return state && state->app.muted && !EngagementEngine::isProtected(bundleID);
+        };
+        std::vector<std::string> mutedTaps;
+        for (const auto& tap : pipewire->heldTaps()) {
             const auto bundleID = TolvanTapProvider::bundleIDOfTap(tap);
-            if (!bundleID) return false;
-            const auto& engine = runtime->engine();
-            return provider->isManaged(*bundleID)
-                || (engine.wantsTap(*bundleID) && !engine.hasControlFailure(*bundleID));
-        });
+            if (bundleID && muted(*bundleID)) {
+                mutedTaps.push_back(tap);
+                continue;
+            }
+            if (!bundleID || !(provider->isManaged(*bundleID)
+                    || (engine.wantsTap(*bundleID) && !engine.hasControlFailure(*bundleID))))
+                pipewire->releaseHeldStreams(tap);
+        }
+        pipewire->keepHolds(mutedTaps);
     });
     releaseUnmanaged.start(0.25);
 

@@ -263,7 +263,9 @@ TEST_F(PipeWireEndToEnd, StoppingTheServiceWhileTheWorkerIsDeadReleasesTheStream
 
 // An application that restarts (a new process of the same application)
 // while controlled is never heard above what the user set: not at all while
-// muted, not at its own level while turned down, on a device or a group.
+// muted, also when its old process had gone long enough for its tap to be
+// released, and not at its own level while turned down, on a device or a
+// group.
 TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
 {
     // Null sinks are virtual, which no group takes: these two pass for USB.
@@ -279,10 +281,11 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
     struct Case {
         const char* name;
         double volume;
-        bool muted, toGroup;
+        bool muted, toGroup, afterAPause;
     };
-    for (const Case& c : {Case{"muted", 1.0, true, false}, Case{"turned down", 0.5, false, false},
-             Case{"muted on a group", 1.0, true, true}, Case{"turned down on a group", 0.5, false, true}}) {
+    for (const Case& c : {Case{"muted", 1.0, true, false, false}, Case{"turned down", 0.5, false, false, false},
+             Case{"muted on a group", 1.0, true, true, false}, Case{"turned down on a group", 0.5, false, true, false},
+             Case{"muted, after a pause", 1.0, true, false, true}}) {
         SCOPED_TRACE(c.name);
         PipeWireMonitor& heard = c.toGroup ? usbLeft : *speakers;
         if (c.toGroup) ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, group.aggregateDeviceUID()}).ok);
@@ -294,6 +297,8 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
         heard.peakSinceLastCall();
         speakers->peakSinceLastCall();
         tone->kill(SIGKILL);
+        if (c.afterAPause)
+            ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return tapWorkersOf(service->pid(), player).empty(); }, 20.0));
         tone = graph->playTone(player, "Player", 440, toneLevel, "speakers");
         const auto underNewWorker = [&] {
             const auto workers = tapWorkersOf(service->pid(), player);

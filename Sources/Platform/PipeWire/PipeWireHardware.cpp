@@ -196,6 +196,8 @@ struct PipeWireHardware::Impl {
     std::map<std::string, pw_proxy*> holds;
     std::map<std::string, std::string> holdTapNames;
     std::map<std::string, std::set<std::string>> holdApps;
+    // Hold sinks kept while nothing uses them (see keepHolds).
+    std::set<std::string> keptHolds;
     // Output streams the keeper has looked at once (see holdNewStream).
     std::set<std::uint32_t> judgedStreams;
     // The first reads after connecting are done: a hold sink with no stream
@@ -1193,6 +1195,8 @@ void PipeWireHardware::Impl::reconcileHolds()
         if (it == keys.end() || holds.count(it->second) == 0 || nodes.count(subject) == 0) continue;
         wanted.emplace(it->second, "");
     }
+    for (const auto& name : keptHolds)
+        if (holds.count(name) != 0) wanted.emplace(name, "");
     std::vector<std::string> unwanted;
     for (const auto& [name, proxy] : holds)
         if (wanted.count(name) == 0) unwanted.push_back(name);
@@ -1466,6 +1470,16 @@ void PipeWireHardware::endHolds()
 {
     Locked lock(impl_->loop);
     impl_->endHolds();
+}
+
+void PipeWireHardware::keepHolds(const std::vector<std::string>& tapNames)
+{
+    Locked lock(impl_->loop);
+    std::set<std::string> kept;
+    for (const auto& name : tapNames) kept.insert(holdNodeName(name));
+    if (kept == impl_->keptHolds) return;
+    impl_->keptHolds = std::move(kept);
+    impl_->reconcile();
 }
 
 std::vector<std::string> PipeWireHardware::heldTaps()

@@ -69,6 +69,11 @@ public:
     // Lets every held stream go back to its device and removes the hold
     // sinks, which outlive this process otherwise: for a keeper that stops.
     void endHolds();
+    // Keeps the hold sinks of the taps named, as they are, after their
+    // IOProcs and streams are gone (an application the user has muted whose
+    // process ended): a new stream of their applications goes to them.
+    // Those of other taps go once nothing uses them.
+    void keepHolds(const std::vector<std::string>& tapNames);
     // The names of the taps whose streams this process holds (see
     // Options::holdsTappedStreams).
     std::vector<std::string> heldTaps();
