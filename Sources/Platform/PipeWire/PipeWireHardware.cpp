@@ -570,6 +570,8 @@ struct PipeWireHardware::Impl {
                 notify(id, address(ca::kAudioDevicePropertyDeviceIsAlive));
         told = std::move(now);
         reconcile();
+        // Wakes a caller waiting for the graph to change (see start).
+        pw_thread_loop_signal(loop, false);
     }
 
     // ---- taps, holds and links (defined below)
@@ -637,7 +639,7 @@ struct PipeWireHardware::Impl::IOProc {
     float mixdownGain = 1.0f;
     std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links;
     // Shared with the data thread.
-    std::atomic<bool> active{false};
+    std::atomic<bool> active{false}; // from start until stop begins
     std::atomic<int> busy{0};
     std::vector<float> inputScratch, outputScratch;
     std::vector<ca::AudioBuffer> inputBuffers, outputBuffers;
@@ -879,8 +881,11 @@ bool PipeWireHardware::Impl::sync()
     if (!connected || pw_thread_loop_in_thread(loop)) return connected;
     syncDone = false;
     pendingSync = pw_core_sync(core, PW_ID_CORE, pendingSync);
+    // Every change of the graph wakes the wait too: the deadline is fixed once.
+    timespec deadline{};
+    pw_thread_loop_get_time(loop, &deadline, 2 * SPA_NSEC_PER_SEC);
     while (!syncDone) {
-        if (pw_thread_loop_timed_wait(loop, 2) != 0) break;
+        if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) break;
     }
     return connected && syncDone;
 }
@@ -1981,14 +1986,16 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
         return ca::kAudioHardwareUnspecifiedError;
     }
     // Started once the tapped streams are held and the daemon has every
-    // link: the hold sink comes from its keeper, in its own time.
-    for (int round = 0; round < 100; ++round) {
-        s.sync();
+    // link: the hold sink comes from its keeper, in its own time. Each change
+    // of the graph wakes the wait; without a keeper the IOProc runs after
+    // the deadline with the streams where they play.
+    timespec deadline{};
+    pw_thread_loop_get_time(s.loop, &deadline, 2 * SPA_NSEC_PER_SEC);
+    s.sync();
+    for (;;) {
         s.reconcile();
         if ((proc.pids.empty() && !proc.exclusive) || s.holding(proc)) break;
-        pw_thread_loop_unlock(s.loop);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pw_thread_loop_lock(s.loop);
+        if (pw_thread_loop_timed_wait_full(s.loop, &deadline) != 0) break;
     }
     s.sync();
     return ca::kAudioHardwareNoError;
