@@ -29,7 +29,7 @@ std::optional<AudioDiscovery> readAudioProcesses()
     const auto snapshot = TolvanTapProvider::audioSnapshot();
     if (!snapshot) return std::nullopt;
     AudioDiscovery read;
-    for (const auto& [id, activity] : snapshot->resolved) read.resolved[id] = {activity.playing, activity.capturing};
+    read.resolved = snapshot->resolved;
     read.groups = snapshot->groups;
     for (const auto& process : snapshot->processes)
         read.processes.push_back({process.bundleID, process.pid, process.isRunning});

@@ -21,8 +21,11 @@ namespace tolvan {
 
 // One application's audio processes, as the runtime keeps them.
 struct AppActivity {
-    bool playing = false;
-    bool capturing = false;
+    bool playing = false;   // an output of its runs
+    bool capturing = false; // an input of its runs
+    // It plays audio at all: an output runs, or one is on a device while
+    // paused. A client that only records has none.
+    bool hasOutput = false;
     friend bool operator==(const AppActivity&, const AppActivity&) = default;
 };
 

@@ -103,11 +103,7 @@ void SmartFeatures::smartTick()
         for (const auto& id : audible)
             if (GlobalListeningPolicy::mayProcess(id, config.app(id), config.hiddenAppIDs, smart)) forced.insert(id);
     }
-    if (runtime_.engine().soloActive()) {
-        const BundleIDs soloed = runtime_.engine().soloedBundleIDs();
-        for (const auto& [id, activity] : runtime_.resolvedAudioSnapshot())
-            if (!soloed.contains(id) && runtime_.isSmartCandidate(id)) forced.insert(id);
-    }
+    forced.merge(runtime_.soloSilenced());
     runtime_.engine().setForceEngaged(forced, {});
     applyMicFollow(smart);
     runtime_.taps().syncStates();

@@ -33,9 +33,15 @@ struct OutputFacts {
     BundleIDs suppressedUntilPlaybackStops;
 };
 
+// The applications a Solo silences: while it is on, every smart candidate
+// outside it that plays audio (running or paused); a client that only
+// records is no part of what the user hears and is left alone.
+BundleIDs soloSilenced(const AudioActivityMap& audio, const EngineFacts& engine,
+                       const std::function<bool(const std::string&)>& isSmartCandidate);
+
 // Applications that keep a tap whether or not they play: those whose stored
-// settings need one (and, while Solo is on, every smart candidate outside
-// it), among those that have audio processes.
+// settings need one (and those a Solo silences), among those that have audio
+// processes.
 BundleIDs standingControl(const AudioActivityMap& audio, const TolvanConfig& config, const EngineFacts& engine,
                           const std::function<bool(const std::string&)>& isSmartCandidate);
 

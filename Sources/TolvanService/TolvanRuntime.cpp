@@ -607,6 +607,12 @@ TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const
                                            [this](const std::string& id) { return isSmartCandidate(id); });
 }
 
+TolvanRuntime::BundleIDs TolvanRuntime::soloSilenced() const
+{
+    return TapEligibility::soloSilenced(discovery_->resolved(), engineEligibilityFacts(),
+                                        [this](const std::string& id) { return isSmartCandidate(id); });
+}
+
 TapEligibility::EngineFacts TolvanRuntime::engineEligibilityFacts() const
 {
     TapEligibility::EngineFacts facts;

@@ -287,6 +287,8 @@ public:
     // Applications that keep a tap whether or not they play: those whose
     // stored settings need one, among those that have audio processes.
     BundleIDs standingControl() const;
+    // The applications a Solo silences now (TapEligibility::soloSilenced).
+    BundleIDs soloSilenced() const;
     // Records the playing applications as output-eligible, then publishes.
     void publishCreationEligibility();
     // Hands the engine who may get a tap now (TapEligibility), no reconcile.

@@ -15,6 +15,7 @@
 // Inside the program only a tap worker makes an instance: one provider, one
 // tap, for the worker's one application.
 
+#include "TolvanService/RuntimeSnapshots.hpp"
 #include "TolvanService/TolvanTapHandle.hpp"
 
 #include "TolvanCore/ReleaseQueue.hpp"
@@ -72,11 +73,7 @@ public:
             bool isRunning = false; // its output is running
             friend bool operator==(const Process&, const Process&) = default;
         };
-        struct Activity {
-            bool playing = false;
-            bool capturing = false;
-            friend bool operator==(const Activity&, const Activity&) = default;
-        };
+        using Activity = AppActivity;
         // Processes with their own bundle identifier, in list order.
         std::vector<Process> processes;
         std::map<std::string, Activity> resolved;             // by owner

@@ -280,7 +280,8 @@ std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot
         if (inserted) group->second.ownerPID = ownerPID;
         group->second.objects.insert(entry.object);
         group->second.pids.insert(entry.pid);
-        for (const auto device : processOutputDevices(entry.object)) group->second.outputDevices.insert(device);
+        const auto outputDevices = processOutputDevices(entry.object);
+        group->second.outputDevices.insert(outputDevices.begin(), outputDevices.end());
         if (playing) {
             group->second.activeObjects.insert(entry.object);
             group->second.activePids.insert(entry.pid);
@@ -289,6 +290,7 @@ std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot
         auto& activity = snapshot.resolved[owner];
         activity.playing = activity.playing || playing;
         activity.capturing = activity.capturing || capturing;
+        activity.hasOutput = activity.hasOutput || playing || !outputDevices.empty();
     }
     return snapshot;
 }

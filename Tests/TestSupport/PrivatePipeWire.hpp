@@ -89,13 +89,14 @@ public:
     std::unique_ptr<Process> playTone(const std::string& appID, const std::string& appName, double frequency, double level,
         const std::string& target = {})
     {
-        std::vector<std::string> argv{TONE_CLIENT_PATH, "--app-id", appID, "--app-name", appName, "--frequency",
-            std::to_string(frequency), "--level", std::to_string(level)};
-        if (!target.empty()) {
-            argv.emplace_back("--target");
-            argv.push_back(target);
-        }
-        return std::make_unique<Process>(argv, environment(), folder_ / "tones.log");
+        return toneClient({"--app-id", appID, "--app-name", appName, "--frequency", std::to_string(frequency), "--level",
+            std::to_string(level)}, target);
+    }
+    // A client that only records, from the monitor of the sink `target`, as
+    // the application `appID` (what pw-record does).
+    std::unique_ptr<Process> record(const std::string& appID, const std::string& appName, const std::string& target)
+    {
+        return toneClient({"--app-id", appID, "--app-name", appName, "--record", "yes"}, target);
     }
 
     // Sends the stream of the tone client playing as `appID` to `device`, as
@@ -141,6 +142,16 @@ private:
     PrivatePipeWire() : folder_("/tmp")
     {
         if (const char* old = std::getenv("PIPEWIRE_RUNTIME_DIR")) previousRuntime_ = old;
+    }
+
+    std::unique_ptr<Process> toneClient(std::vector<std::string> arguments, const std::string& target)
+    {
+        arguments.insert(arguments.begin(), TONE_CLIENT_PATH);
+        if (!target.empty()) {
+            arguments.emplace_back("--target");
+            arguments.push_back(target);
+        }
+        return std::make_unique<Process>(arguments, environment(), folder_ / "tones.log");
     }
 
     bool listed(const std::string& type, const std::string& text) const

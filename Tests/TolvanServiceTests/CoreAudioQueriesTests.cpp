@@ -102,7 +102,7 @@ TEST_F(CoreAudioQueries, SnapshotJoinsPlayingAndCapturingOfOneOwner)
     addHelper(app, /*playing=*/false);
     const auto snapshot = Provider::audioSnapshot();
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->resolved.at("com.example.call"), (Provider::AudioSnapshot::Activity{true, true}));
+    EXPECT_EQ(snapshot->resolved.at("com.example.call"), (Provider::AudioSnapshot::Activity{true, true, true}));
     EXPECT_EQ(snapshot->ownersByObject.at(capturing), "com.example.call");
 }
 

@@ -5,6 +5,7 @@
 // from the sinks' monitors. The service's system bus is a private one, where
 // a test may run a stand-in for BlueZ or play logind, and it has no display.
 
+#include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/OutputGroup.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanReply.hpp"
@@ -210,6 +211,33 @@ TEST_F(PipeWireEndToEnd, AnApplicationTheUserMovesWithAnotherToolIsFollowedThere
     service.reset();
     EXPECT_TRUE(settles(*headphones, toneLevel));
     ASSERT_TRUE(graph->moveAsTheUser(player, "speakers"));
+}
+
+// A Solo silences the applications that play; one that only records (as
+// pw-record does) plays nothing to silence, and gets no tap.
+TEST_F(PipeWireEndToEnd, ASoloLeavesAClientThatOnlyRecordsAlone)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr const char* recorder = "org.example.Recorder";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    const auto records = graph->record(recorder, "Recorder", "speakers");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    // The service has seen it record before the Solo starts.
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+        const TolvanReply reply = send(TolvanRequest::Status{});
+        return reply.status && std::any_of(reply.status->apps.begin(), reply.status->apps.end(), [&](const AppLiveStatus& app) {
+            return app.id == recorder && app.isCapturingAudio == true;
+        });
+    }, 20.0));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
+    ASSERT_FALSE(tapWorkersOf(service->pid(), radio).empty());
+    // The recorder's tap would have come with the radio's.
+    EXPECT_FALSE(PrivatePipeWire::waitFor([&] { return !tapWorkersOf(service->pid(), recorder).empty(); }, 2.0));
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
 }
 
 TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)

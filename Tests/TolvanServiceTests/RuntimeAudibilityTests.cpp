@@ -246,23 +246,30 @@ TEST_F(AudibilityTest, aSuppressedApplicationIsNeitherStampedNorNotedUntilItStop
     EXPECT_FALSE(runtime->outputSuppressedUntilPlaybackStops().contains(player));
 }
 
-TEST_F(AudibilityTest, soloKeepsSilentNonSoloedCandidatesTapped)
+// A Solo keeps every other application that plays tapped, a paused one
+// too (its next sound must not be heard), and one that plays while it
+// records; a client that only records plays nothing to silence.
+TEST_F(AudibilityTest, soloKeepsEveryOtherPlayerTappedButNoClientThatOnlyRecords)
 {
+    const std::string paused = "com.example.silent", caller = "com.example.caller", recorder = "com.example.recorder";
     onQueue([&] {
-        runtime->engine().mutateConfig([&](TolvanConfig& c) { c.apps = {engagedApp(editor)}; });
+        runtime->engine().mutateConfig([&](TolvanConfig& c) {
+            c.apps = {engagedApp(editor)};
+            for (const auto& id : {paused, caller, recorder}) {
+                AppAudioState app;
+                app.id = id;
+                app.displayName = id;
+                c.apps.push_back(app);
+            }
+        });
         runtime->engine().setSoloApps({player});
     });
-    AppAudioState silent;
-    silent.id = "com.example.silent";
-    silent.displayName = "Silent";
-    onQueue([&] { runtime->engine().mutateConfig([&](TolvanConfig& c) { c.apps.push_back(silent); }); });
 
-    read({{"com.example.silent", {false, false}}, {player, {true, false}}});
+    read({{paused, {.hasOutput = true}}, {caller, {.playing = true, .capturing = true, .hasOutput = true}},
+        {recorder, {.capturing = true}}, {player, {.playing = true, .hasOutput = true}}});
     BundleIDs standing;
     onQueue([&] { standing = runtime->standingControl(); });
-    EXPECT_TRUE(standing.contains("com.example.silent"));
-    EXPECT_FALSE(standing.contains(player));
-    EXPECT_FALSE(standing.contains(editor)); // no audio process object
+    EXPECT_EQ(standing, (BundleIDs{caller, paused})); // the editor has no audio process
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // A test application that plays one sine tone into the graph as an ordinary
 // audio stream, naming itself as a desktop application does. Runs until
-// SIGTERM or SIGINT.
+// SIGTERM or SIGINT. With --record it plays nothing and records instead, as
+// pw-record does: one input stream from the target sink's monitor, whose
+// audio it drops.
 //
 //   pipewire-test-tone --app-id ID --app-name NAME [--frequency HZ]
-//       [--level LINEAR] [--target NODE] [--process-id PID]
+//       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes]
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -30,6 +32,12 @@ struct Tone {
 constexpr int rate = 48000;
 constexpr int channels = 2;
 
+void onRecorded(void* data)
+{
+    auto& tone = *static_cast<Tone*>(data);
+    if (pw_buffer* buffer = pw_stream_dequeue_buffer(tone.stream)) pw_stream_queue_buffer(tone.stream, buffer);
+}
+
 void onProcess(void* data)
 {
     auto& tone = *static_cast<Tone*>(data);
@@ -53,12 +61,16 @@ void onProcess(void* data)
     pw_stream_queue_buffer(tone.stream, buffer);
 }
 
-const pw_stream_events streamEvents = [] {
+pw_stream_events streamEvents(void (*process)(void*))
+{
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
-    events.process = onProcess;
+    events.process = process;
     return events;
-}();
+}
+
+const pw_stream_events playEvents = streamEvents(onProcess);
+const pw_stream_events recordEvents = streamEvents(onRecorded);
 
 void quit(void* data, int) { pw_main_loop_quit(static_cast<pw_main_loop*>(data)); }
 
@@ -70,6 +82,7 @@ int main(int argc, char** argv)
     Tone tone;
     std::string appID = "org.example.Tone", appName = "Tone", target;
     std::string pid = std::to_string(::getpid());
+    bool record = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const std::string value = argv[i + 1];
@@ -79,17 +92,20 @@ int main(int argc, char** argv)
         else if (flag == "--level") tone.level = std::atof(value.c_str());
         else if (flag == "--target") target = value;
         else if (flag == "--process-id") pid = value;
+        else if (flag == "--record") record = value == "yes";
     }
     tone.loop = pw_main_loop_new(nullptr);
     pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGINT, quit, tone.loop);
     pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGTERM, quit, tone.loop);
 
-    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-        PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_ID, appID.c_str(), PW_KEY_APP_NAME, appName.c_str(),
-        PW_KEY_APP_PROCESS_ID, pid.c_str(), PW_KEY_NODE_NAME, ("tone." + appID).c_str(), PW_KEY_NODE_LATENCY,
-        "256/48000", nullptr);
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+        record ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_ID, appID.c_str(), PW_KEY_APP_NAME,
+        appName.c_str(), PW_KEY_APP_PROCESS_ID, pid.c_str(), PW_KEY_NODE_NAME, ("tone." + appID).c_str(),
+        PW_KEY_NODE_LATENCY, "256/48000", nullptr);
     if (!target.empty()) pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
-    tone.stream = pw_stream_new_simple(pw_main_loop_get_loop(tone.loop), appName.c_str(), props, &streamEvents, &tone);
+    if (record) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+    tone.stream = pw_stream_new_simple(pw_main_loop_get_loop(tone.loop), appName.c_str(), props,
+        record ? &recordEvents : &playEvents, &tone);
 
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -100,7 +116,7 @@ int main(int argc, char** argv)
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    pw_stream_connect(tone.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+    pw_stream_connect(tone.stream, record ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
         params, 1);
     pw_main_loop_run(tone.loop);
