@@ -20,25 +20,10 @@ namespace pipewire_test {
 namespace ca = platform::coreaudio;
 namespace pw = platform::pipewire;
 
-inline PrivatePipeWire* sharedGraph(std::string& whyNot)
-{
-    static std::unique_ptr<PrivatePipeWire> graph;
-    static std::string problem;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        graph = PrivatePipeWire::start(problem);
-        if (graph && !(graph->addSink("speakers", "Speakers") && graph->addSink("headphones", "Headphones")
-                          && graph->chooseDefaultOutput("speakers")))
-            problem = "the test sinks could not be made";
-    });
-    whyNot = problem;
-    return problem.empty() ? graph.get() : nullptr;
-}
-
 // Skips the test when PipeWire cannot run here.
 #define PIPEWIRE_GRAPH_OR_SKIP(graph)                                                                              \
     std::string whyNot_;                                                                                           \
-    PrivatePipeWire* graph = ::pipewire_test::sharedGraph(whyNot_);                                                \
+    PrivatePipeWire* graph = PrivatePipeWire::shared(whyNot_);                                                \
     if (graph == nullptr) GTEST_SKIP() << "PipeWire cannot start here: " << whyNot_
 
 inline ca::AudioObjectPropertyAddress addr(ca::AudioObjectPropertySelector selector,

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,12 +37,37 @@ public:
     using Process = SpawnedProcess;
 
     // Starts the graph, or says why it cannot (then every test using it skips).
+    // A second attempt, in a fresh folder, follows a failed first: on a loaded
+    // machine a daemon can miss the start-up script's wait once, and a skip
+    // would quietly leave the real-audio tests unrun.
     static std::unique_ptr<PrivatePipeWire> start(std::string& whyNot)
     {
-        std::unique_ptr<PrivatePipeWire> graph(new PrivatePipeWire());
-        whyNot = graph->boot();
-        if (!whyNot.empty()) return nullptr;
-        return graph;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::unique_ptr<PrivatePipeWire> graph(new PrivatePipeWire());
+            whyNot = graph->boot();
+            if (whyNot.empty()) return graph;
+            std::fprintf(stderr, "PrivatePipeWire: start attempt %d failed: %s\n", attempt + 1, whyNot.c_str());
+        }
+        return nullptr;
+    }
+
+    // The one graph a test executable shares (a daemon per test would cost
+    // seconds each), started on first use with "speakers" (the default
+    // output) and "headphones"; null with the reason when it cannot run.
+    static PrivatePipeWire* shared(std::string& whyNot)
+    {
+        static std::unique_ptr<PrivatePipeWire> graph;
+        static std::string problem;
+        static std::once_flag once;
+        std::call_once(once, [] {
+            graph = start(problem);
+            if (graph
+                && !(graph->addSink("speakers", "Speakers") && graph->addSink("headphones", "Headphones")
+                    && graph->chooseDefaultOutput("speakers")))
+                problem = "the test sinks could not be made";
+        });
+        whyNot = problem;
+        return problem.empty() ? graph.get() : nullptr;
     }
 
     ~PrivatePipeWire()

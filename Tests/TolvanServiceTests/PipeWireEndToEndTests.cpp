@@ -39,28 +39,12 @@ namespace {
 constexpr const char* player = "org.example.Player";
 constexpr double toneLevel = 0.4;
 
-PrivatePipeWire* sharedGraph(std::string& whyNot)
-{
-    static std::unique_ptr<PrivatePipeWire> graph;
-    static std::string problem;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        graph = PrivatePipeWire::start(problem);
-        if (graph
-            && !(graph->addSink("speakers", "Speakers") && graph->addSink("headphones", "Headphones")
-                && graph->chooseDefaultOutput("speakers")))
-            problem = "the test sinks could not be made";
-    });
-    whyNot = problem;
-    return problem.empty() ? graph.get() : nullptr;
-}
-
 class PipeWireEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
         std::string whyNot;
-        graph = sharedGraph(whyNot);
+        graph = PrivatePipeWire::shared(whyNot);
         if (graph == nullptr) GTEST_SKIP() << "PipeWire cannot start here: " << whyNot;
         tone = graph->playTone(player, "Player", 440, toneLevel, "speakers");
         speakers = std::make_unique<PipeWireMonitor>("speakers");
