@@ -1159,7 +1159,9 @@ std::string EngagementEngine::routeFor(const std::string& bundleID) const
         std::lock_guard guard(lock_);
         config = config_;
     }
-    return routeIn(*config, bundleID);
+    std::string route = routeIn(*config, bundleID);
+    if (route.empty() && playingOutput && !contains(config->hiddenAppIDs, bundleID)) route = playingOutput(bundleID);
+    return route;
 }
 
 std::vector<std::string> EngagementEngine::bundleIDsUsingDefaultOutput(

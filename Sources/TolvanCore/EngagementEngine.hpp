@@ -93,6 +93,10 @@ public:
     std::function<void()> reconciliationScheduler;
     // Replaces an immediate refresh of one application's tap.
     std::function<void(const std::string& bundleID)> refreshScheduler;
+    // The one output device other than the default output an application
+    // plays to now (for an application already tapped: before its tap).
+    // Empty, or unset: the default output.
+    std::function<std::string(const std::string& bundleID)> playingOutput;
     // Renders the hosted plug-in of a slot in place, on the audio thread.
     // Unset: the slot leaves the buffer as it is.
     std::function<void(const std::string& slotID, std::span<float> buffer)> externalAURender;
@@ -210,7 +214,10 @@ public:
     // The configured applications whose effective volume changes with the
     // new default output, in configuration order.
     std::vector<std::string> defaultOutputChanged(const std::string& uid, bool reconcile);
-    // "" stands for the default output.
+    // Where an application's tap plays, whatever takes it under control (a
+    // fader, Follow-Me, Auto-Duck, a solo, a rule): its locked lane or
+    // chosen output, else the device it plays to now, so taking it under
+    // control never moves its sound; "" stands for the default output.
     std::string routeFor(const std::string& bundleID) const;
     // Engaged applications that play to the default output, or to a device
     // for which `deviceExists` answers false.

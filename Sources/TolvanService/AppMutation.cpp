@@ -66,7 +66,7 @@ TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
     // Not "the default output": a call on a headset stays on the headset
     // when its level is first touched.
     if (!wasUnderControl && followedTheDefault && app.redirectUID.empty() && app.isEngaged())
-        app.redirectUID = host.playingOutput(bundleID);
+        app.redirectUID = host.routeFor(bundleID);
 
     // A playing application keeps the eligibility it earned by playing.
     if (app.isEngaged() || (app.directLocked && app.muteWhileBypassed))

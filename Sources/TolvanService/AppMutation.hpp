@@ -47,10 +47,10 @@ public:
     virtual std::string displayName(const std::string& bundleID) const = 0;
     // Whether the last audio read shows the application playing.
     virtual bool isPlaying(const std::string& bundleID) const = 0;
-    // The one output device other than the default output the
-    // application's audio processes play to now; empty when they play to
-    // the default output, to none or to several.
-    virtual std::string playingOutput(const std::string& bundleID) const = 0;
+    // Where the application's tap plays (the engine's route): for one that
+    // follows the default output, the one other device it plays to now;
+    // empty for the default output.
+    virtual std::string routeFor(const std::string& bundleID) const = 0;
     virtual BundleIDs outputEligible() const = 0;
     virtual void setOutputEligible(const std::string& bundleID, bool eligible) = 0;
     virtual std::vector<std::string> engagedBundleIDs() const = 0;

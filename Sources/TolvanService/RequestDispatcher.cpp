@@ -21,7 +21,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <set>
 #include <utility>
 
 namespace tolvan {
@@ -224,22 +223,9 @@ bool RequestDispatcher::isPlaying(const std::string& bundleID) const
     return it != resolved.end() && it->second.playing;
 }
 
-std::string RequestDispatcher::playingOutput(const std::string& bundleID) const
+std::string RequestDispatcher::routeFor(const std::string& bundleID) const
 {
-    // Already tapped (another application's solo silences it): where it
-    // played before, not where the platform may say its tap plays it.
-    std::set<std::uint32_t> devices;
-    if (const auto facts = runtime_.taps().workerFacts(bundleID)) {
-        devices = facts->outputDevicesBeforeTap;
-    } else {
-        const auto& groups = runtime_.audioGroups();
-        const auto group = groups.find(bundleID);
-        if (group != groups.end()) devices = group->second.outputDevices;
-    }
-    if (devices.size() != 1) return "";
-    const auto uid = runtime_.deviceUID(*devices.begin());
-    if (!uid || *uid == runtime_.engine().currentDefaultOutputUID()) return "";
-    return *uid;
+    return runtime_.engine().routeFor(bundleID);
 }
 
 AppMutation::BundleIDs RequestDispatcher::outputEligible() const

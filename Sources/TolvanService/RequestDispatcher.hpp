@@ -98,7 +98,7 @@ private:
     TolvanConfig config() const override;
     std::string displayName(const std::string& bundleID) const override;
     bool isPlaying(const std::string& bundleID) const override;
-    std::string playingOutput(const std::string& bundleID) const override;
+    std::string routeFor(const std::string& bundleID) const override;
     AppMutation::BundleIDs outputEligible() const override;
     void setOutputEligible(const std::string& bundleID, bool eligible) override;
     std::vector<std::string> engagedBundleIDs() const override;

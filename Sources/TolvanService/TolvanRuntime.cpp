@@ -212,6 +212,10 @@ void TolvanRuntime::wireCallbacks()
     engine_->refreshScheduler = [weak](const std::string& id) {
         if (auto self = weak.lock()) self->scheduleTapRefresh(id, false);
     };
+    engine_->playingOutput = [weak](const std::string& id) -> std::string {
+        if (auto self = weak.lock()) return self->playingOutput(id);
+        return {};
+    };
     // No tap is made until an eligibility that names the application is
     // published.
     engine_->setCreationEligibility(BundleIDs{});
@@ -565,6 +569,19 @@ std::optional<std::string> TolvanRuntime::deviceUID(std::uint32_t device) const
     auto uid = devices_->stringProperty(device, platform::coreaudio::kAudioDevicePropertyDeviceUID);
     if (!uid || uid->empty()) return std::nullopt;
     return uid;
+}
+
+std::string TolvanRuntime::playingOutput(const std::string& bundleID) const
+{
+    std::set<std::uint32_t> devices;
+    if (const auto facts = taps_->workerFacts(bundleID))
+        devices = facts->outputDevicesBeforeTap;
+    else if (const auto group = discovery_->groupOf(bundleID))
+        devices = group->outputDevices;
+    if (devices.size() != 1) return "";
+    const auto uid = deviceUID(*devices.begin());
+    if (!uid || *uid == engine_->currentDefaultOutputUID()) return "";
+    return *uid;
 }
 
 TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current) { return onsets_->stableAudible(current); }

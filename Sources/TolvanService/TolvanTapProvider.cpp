@@ -260,7 +260,15 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     }
     handle->sourceDeviceUID = source;
 
-    const auto made = createProcessTap(group.objects, b, source == route, mixdownGain(*sourceDevice), source, *handle);
+    // Its whole audio where the tap plays it: the default output is its
+    // route, or it plays to its route itself (taken under control where it
+    // plays), when a stream of the default output would carry none of it.
+    const bool playsToRoute = std::any_of(group.objects.begin(), group.objects.end(), [&](AudioObjectID process) {
+        const auto devices = processOutputDevices(process);
+        return std::find(devices.begin(), devices.end(), *target) != devices.end();
+    });
+    const auto made =
+        createProcessTap(group.objects, b, source == route || playsToRoute, mixdownGain(*sourceDevice), source, *handle);
     if (!made) return nullptr;
     const ca::AudioObjectID tap = made->object;
     const ca::CATapDescription& description = made->description;

@@ -33,7 +33,7 @@ public:
     TolvanConfig config() const override { return stored; }
     std::string displayName(const std::string& id) const override { return "Name of " + id; }
     bool isPlaying(const std::string& id) const override { return playing.count(id) > 0; }
-    std::string playingOutput(const std::string& id) const override
+    std::string routeFor(const std::string& id) const override
     {
         const auto found = playingOn.find(id);
         return found == playingOn.end() ? "" : found->second;

@@ -215,15 +215,17 @@ TEST_F(DemoWorld, ActivatingAnApplicationMovesFollowMesBackgroundGainToTheOthers
     smart.followMeBackgroundPercent = 40;
     ASSERT_TRUE(send(TolvanRequest::SetSmartSettings{smart}).ok);
     const double background = toneLevel * 0.4;
-    // Each application's tone wherever it is heard: once the service controls
-    // an application it plays on the output the service routes it to.
-    auto heard = [&](double frequency) {
-        return level(speakers, frequency) + level(headphones, frequency) + level(headset, frequency);
+    // Each application's tone on the device it plays to, and nowhere else:
+    // taken under control, it stays where it played.
+    auto heardOn = [&](const char* device, double frequency, double expected) {
+        double elsewhere = 0;
+        for (const char* other : {speakers, headphones, headset})
+            if (other != device) elsewhere += level(other, frequency);
+        return std::abs(level(device, frequency) - expected) < 0.02 && elsewhere < 0.005;
     };
     auto settle = [&](double music, double browser, double call) {
         return eventually([&] {
-            return std::abs(heard(440) - music) < 0.02 && std::abs(heard(660) - browser) < 0.02
-                   && std::abs(heard(880) - call) < 0.02;
+            return heardOn(speakers, 440, music) && heardOn(headphones, 660, browser) && heardOn(headset, 880, call);
         });
     };
 

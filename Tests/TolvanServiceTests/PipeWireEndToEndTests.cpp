@@ -79,6 +79,17 @@ protected:
     }
 
     TolvanReply send(const TolvanRequest& request) const { return sendText(kelmar::json::dump(request.toJSON())); }
+    TolvanStatus status() const { return send(TolvanRequest::Status{}).status.value_or(TolvanStatus{}); }
+    // Follow-Me lowers the others to 40 % (the service has no display, so
+    // it asks to be told the focus); off, with the other smart features.
+    void followMe(bool on) const
+    {
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return status().frontmostReportsWanted; }, 20.0));
+        SmartSettings smart;
+        smart.followMe = on;
+        smart.followMeBackgroundPercent = 40;
+        ASSERT_TRUE(send(TolvanRequest::SetSmartSettings{smart}).ok);
+    }
     TolvanReply sendText(const std::string& text) const
     {
         const auto bytes = kelmar::ControlTransport::roundTrip(TolvanChannel::socketPath(TolvanHomeFolders(home.path()).runtime.string()),
@@ -129,36 +140,59 @@ TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
 }
 
 // An application that plays to a device other than the default keeps
-// playing there when another application's solo silences it and its fader
-// is touched, after the solo or during it (then it is taken under control
-// where it played before, not where the solo's tap sent it).
-class PipeWireEndToEndOnAnotherDevice : public PipeWireEndToEnd, public ::testing::WithParamInterface<bool> {};
+// playing there whatever takes it under control: its fader touched after
+// another's solo or during it (then it is taken under control where it
+// played before, not where the solo's tap sent it), or Follow-Me lowering
+// it behind the application in front, and then its fader.
+enum class TakenBy { faderAfterTheSolo, faderDuringTheSolo, followMe };
+
+class PipeWireEndToEndOnAnotherDevice : public PipeWireEndToEnd, public ::testing::WithParamInterface<TakenBy> {};
 
 TEST_P(PipeWireEndToEndOnAnotherDevice, AnApplicationStaysThereWhenTakenUnderControl)
 {
-    const bool touchedDuringTheSolo = GetParam();
+    const TakenBy takenBy = GetParam();
     constexpr const char* radio = "org.example.Radio";
     constexpr double radioTone = 660;
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
 
-    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
-    EXPECT_TRUE(settles(*speakers, toneLevel));
-    if (touchedDuringTheSolo) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
-    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
-    if (!touchedDuringTheSolo) {
-        // The solo's end brings it back where it played.
-        EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
+    if (takenBy == TakenBy::followMe) {
+        ASSERT_NO_FATAL_FAILURE(followMe(true));
+        ASSERT_TRUE(send(TolvanRequest::ReportFrontmost{tone->pid()}).ok);
+        EXPECT_TRUE(settles(*headphones, toneLevel * 0.4, radioTone));
         EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
         ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+        EXPECT_TRUE(settles(*headphones, toneLevel * 0.4 * 0.25, radioTone));
+        EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
+        ASSERT_NO_FATAL_FAILURE(followMe(false));
+    } else {
+        const bool touchedDuringTheSolo = takenBy == TakenBy::faderDuringTheSolo;
+        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
+        EXPECT_TRUE(settles(*speakers, toneLevel));
+        if (touchedDuringTheSolo) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+        if (!touchedDuringTheSolo) {
+            // The solo's end brings it back where it played.
+            EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
+            EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
+            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+        }
     }
     EXPECT_TRUE(settles(*headphones, toneLevel * 0.25, radioTone));
     EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
 }
 
-INSTANTIATE_TEST_SUITE_P(FaderTouched, PipeWireEndToEndOnAnotherDevice, ::testing::Values(false, true),
-    [](const auto& info) { return info.param ? "DuringTheSolo" : "AfterTheSolo"; });
+INSTANTIATE_TEST_SUITE_P(TakenUnderControl, PipeWireEndToEndOnAnotherDevice,
+    ::testing::Values(TakenBy::faderAfterTheSolo, TakenBy::faderDuringTheSolo, TakenBy::followMe),
+    [](const auto& info) {
+        switch (info.param) {
+        case TakenBy::faderAfterTheSolo: return "FaderAfterTheSolo";
+        case TakenBy::faderDuringTheSolo: return "FaderDuringTheSolo";
+        case TakenBy::followMe: return "FollowMe";
+        }
+        return "";
+    });
 
 // A controlled application the user sends to another device with another
 // tool is followed there once: its processed audio is heard on the new
@@ -417,12 +451,7 @@ TEST_F(PipeWireEndToEnd, WithoutADisplayFollowMeFollowsTheFocusTheApplicationRep
     constexpr double radioTone = 660;
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "speakers");
     ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
-    const auto status = [&] { return send(TolvanRequest::Status{}).status.value_or(TolvanStatus{}); };
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return status().frontmostReportsWanted; }, 20.0));
-    SmartSettings smart;
-    smart.followMe = true;
-    smart.followMeBackgroundPercent = 40;
-    ASSERT_TRUE(send(TolvanRequest::SetSmartSettings{smart}).ok);
+    ASSERT_NO_FATAL_FAILURE(followMe(true));
     const auto heroIs = [&](const char* id) {
         return PrivatePipeWire::waitFor([&] {
             const auto now = status();
