@@ -11,6 +11,8 @@
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 
+#include <algorithm>
+
 namespace tolvan {
 
 TapHealer::TapHealer(TolvanRuntime& runtime) : runtime_(runtime) {}
@@ -101,8 +103,11 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     const std::string wanted = route.empty() ? engine.currentDefaultOutputUID() : route;
     if (!uid || *uid == facts->targetDeviceUID || *uid == wanted) return false;
     // A locked lane keeps its application, and another's lane its device.
-    auto app = engine.config().app(id);
-    if (!app || app->redirectUID != route || engine.validateRedirect(id, *uid) != *uid) return false;
+    const TolvanConfig config = engine.config();
+    const bool laneHoldsIt = std::any_of(config.lanes.begin(), config.lanes.end(),
+        [&](const WorkspaceLane& lane) { return lane.locked && lane.appBundleID == id; });
+    auto app = config.app(id);
+    if (!app || laneHoldsIt || engine.validateRedirect(id, *uid) != *uid) return false;
     app->redirectUID = *uid;
     engine.updateApp(*app);
     runtime_.persist();

@@ -198,14 +198,39 @@ INSTANTIATE_TEST_SUITE_P(TakenUnderControl, PipeWireEndToEndOnAnotherDevice,
 // tool is followed there once: its processed audio is heard on the new
 // device and nowhere else, the status names that device, and nothing is
 // moved or rebuilt again afterwards.
-TEST_F(PipeWireEndToEnd, AnApplicationTheUserMovesWithAnotherToolIsFollowedThereOnce)
-{
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
-    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+// Its record may name the device it chose (a fader's first touch stores where
+// it plays) or none (settings imported from another machine, for an
+// application playing to a device other than the default).
+enum class RecordedOutput { chosenByItsFader, none };
 
-    ASSERT_TRUE(graph->moveAsTheUser(player, "headphones"));
-    EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+class PipeWireEndToEndMovedByTheUser : public PipeWireEndToEnd,
+                                       public ::testing::WithParamInterface<RecordedOutput> {};
+
+TEST_P(PipeWireEndToEndMovedByTheUser, AnApplicationTheUserMovesWithAnotherToolIsFollowedThereOnce)
+{
+    const bool faderChoseIt = GetParam() == RecordedOutput::chosenByItsFader;
+    const std::string from = faderChoseIt ? "speakers" : "headphones";
+    const std::string to = faderChoseIt ? "headphones" : "speakers";
+    PipeWireMonitor& before = faderChoseIt ? *speakers : *headphones;
+    PipeWireMonitor& after = faderChoseIt ? *headphones : *speakers;
+    if (faderChoseIt) {
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    } else {
+        ASSERT_TRUE(graph->moveAsTheUser(player, from));
+        ASSERT_TRUE(settles(before, toneLevel));
+        AppAudioState app;
+        app.id = player;
+        app.displayName = "Player";
+        app.volume = 0.5;
+        TolvanConfig imported;
+        imported.apps = {app};
+        ASSERT_TRUE(send(TolvanRequest::ImportConfiguration{imported, AutoDirectList{}}).ok);
+    }
+    ASSERT_TRUE(settles(before, toneLevel * 0.25));
+
+    ASSERT_TRUE(graph->moveAsTheUser(player, to));
+    EXPECT_TRUE(settles(after, toneLevel * 0.25));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return before.rms(0.2) < 0.0005; }, 20.0));
     const auto chosenOutput = [&] {
         const auto status = send(TolvanRequest::Status{}).status;
         if (!status) return std::string("no status");
@@ -213,7 +238,7 @@ TEST_F(PipeWireEndToEnd, AnApplicationTheUserMovesWithAnotherToolIsFollowedThere
             if (app.id == player) return app.redirectUID;
         return std::string("not listed");
     };
-    EXPECT_EQ(chosenOutput(), "headphones");
+    EXPECT_EQ(chosenOutput(), to);
 
     const auto workersStarted = [&] { return logged(std::string("owns ") + player); };
     const std::size_t started = workersStarted();
@@ -221,15 +246,20 @@ TEST_F(PipeWireEndToEnd, AnApplicationTheUserMovesWithAnotherToolIsFollowedThere
     EXPECT_EQ(logged("by another tool; following it there"), 1u);
     EXPECT_EQ(workersStarted(), started);
     EXPECT_EQ(logged("self-heal rebuilding"), 0u);
-    EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
-    EXPECT_LT(speakers->rms(0.2), 0.0005);
-    EXPECT_EQ(chosenOutput(), "headphones");
+    EXPECT_TRUE(settles(after, toneLevel * 0.25));
+    EXPECT_LT(before.rms(0.2), 0.0005);
+    EXPECT_EQ(chosenOutput(), to);
 
     // Let go, it stays where the user put it.
     service.reset();
-    EXPECT_TRUE(settles(*headphones, toneLevel));
+    EXPECT_TRUE(settles(after, toneLevel));
     ASSERT_TRUE(graph->moveAsTheUser(player, "speakers"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Recorded, PipeWireEndToEndMovedByTheUser,
+    ::testing::Values(RecordedOutput::chosenByItsFader, RecordedOutput::none), [](const auto& info) {
+        return info.param == RecordedOutput::chosenByItsFader ? "ChosenByItsFader" : "NoOutput";
+    });
 
 // A Solo silences the applications that play; one that only records (as
 // pw-record does) plays nothing to silence, and gets no tap.
