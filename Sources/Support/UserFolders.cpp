@@ -55,6 +55,8 @@ std::filesystem::path configuration() { return underHome("XDG_CONFIG_HOME", ".co
 
 std::filesystem::path state() { return underHome("XDG_STATE_HOME", std::filesystem::path(".local") / "state"); }
 
+std::filesystem::path data() { return underHome("XDG_DATA_HOME", std::filesystem::path(".local") / "share"); }
+
 std::filesystem::path cache() { return underHome("XDG_CACHE_HOME", ".cache"); }
 
 std::filesystem::path runtime() { return absoluteVariable("XDG_RUNTIME_DIR"); }

@@ -24,6 +24,10 @@ std::filesystem::path configuration();
 // an absolute path, otherwise home + "/.local/state".
 std::filesystem::path state();
 
+// The user's data folder (desktop entries, the Trash): $XDG_DATA_HOME when
+// it is an absolute path, otherwise home + "/.local/share".
+std::filesystem::path data();
+
 // The user's cache folder (what can be made again, such as the list of
 // installed plug-ins): $XDG_CACHE_HOME when it is an absolute path,
 // otherwise home + "/.cache".

@@ -272,6 +272,7 @@ TEST(UserFolders, XDGFoldersTakeOnlyAbsoluteValuesElseTheHomesDefaults)
     const Case cases[] = {
         {"XDG_CONFIG_HOME", UserFolders::configuration, "/srv/someone/.config"},
         {"XDG_STATE_HOME", UserFolders::state, "/srv/someone/.local/state"},
+        {"XDG_DATA_HOME", UserFolders::data, "/srv/someone/.local/share"},
         {"XDG_CACHE_HOME", UserFolders::cache, "/srv/someone/.cache"},
         {"XDG_RUNTIME_DIR", UserFolders::runtime, ""},
     };

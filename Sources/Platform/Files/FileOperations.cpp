@@ -90,10 +90,7 @@ void moveItem(const fs::path& from, const fs::path& to)
 
 fs::path trashFolder()
 {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    fs::path base = dataHome != nullptr && *dataHome == '/' ? fs::path(dataHome)
-                                                            : kelmar::UserFolders::home() / ".local" / "share";
-    return base / "Trash";
+    return kelmar::UserFolders::data() / "Trash";
 }
 
 fs::path makeTrashFolder(const std::string& name, const fs::path& originalPath)

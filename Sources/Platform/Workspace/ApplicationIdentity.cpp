@@ -1,5 +1,7 @@
 #include "Platform/Workspace/ApplicationIdentity.hpp"
 
+#include "Support/UserFolders.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -65,10 +67,7 @@ std::optional<std::string> nonEmpty(std::optional<std::string> text)
 std::vector<std::filesystem::path> applicationFolders()
 {
     std::vector<std::filesystem::path> folders;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome != nullptr && *dataHome != '\0') folders.emplace_back(std::filesystem::path(dataHome) / "applications");
-    else if (home != nullptr && *home != '\0') folders.emplace_back(std::filesystem::path(home) / ".local/share/applications");
+    folders.push_back(kelmar::UserFolders::data() / "applications");
     const char* dataDirs = std::getenv("XDG_DATA_DIRS");
     std::string dirs = dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share";
     std::istringstream parts(dirs);
