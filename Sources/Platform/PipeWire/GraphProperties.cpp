@@ -21,6 +21,14 @@ std::optional<std::int64_t> integer(const std::optional<std::string>& text)
     return value;
 }
 
+// The value of `key` among an object's own properties, else among those of
+// the object behind it (a stream's client, a device node's device).
+std::optional<std::string> inheritedProperty(const Properties& own, const Properties& behind, const std::string& key)
+{
+    auto value = property(own, key);
+    return value ? value : property(behind, key);
+}
+
 } // namespace
 
 std::optional<std::string> property(const Properties& properties, const std::string& key)
@@ -33,10 +41,7 @@ std::optional<std::string> property(const Properties& properties, const std::str
 std::optional<std::string> bundleIdentifier(const Properties& stream, const Properties& client,
     const DesktopEntryLookup& desktopEntry)
 {
-    const auto either = [&](const std::string& key) {
-        auto value = property(stream, key);
-        return value ? value : property(client, key);
-    };
+    const auto either = [&](const std::string& key) { return inheritedProperty(stream, client, key); };
     return workspace::bundleIdentifier(
         {either("application.id"), either("pipewire.access.portal.app_id"), either("application.process.binary")},
         desktopEntry);
@@ -66,10 +71,7 @@ NodeKind nodeKind(const Properties& node)
 
 std::uint32_t transportType(const Properties& node, const Properties& device)
 {
-    const auto either = [&](const std::string& key) {
-        auto value = property(node, key);
-        return value ? value : property(device, key);
-    };
+    const auto either = [&](const std::string& key) { return inheritedProperty(node, device, key); };
     if (either("tolvan.aggregate")) return ca::kAudioDeviceTransportTypeAggregate;
     const auto api = either("device.api");
     const auto bus = either("device.bus");
@@ -85,10 +87,7 @@ std::uint32_t transportType(const Properties& node, const Properties& device)
 std::optional<BluetoothEndpoint> bluetoothEndpoint(const Properties& node, const Properties& device)
 {
     if (transportType(node, device) != ca::kAudioDeviceTransportTypeBluetooth) return std::nullopt;
-    const auto either = [&](const std::string& key) {
-        auto value = property(node, key);
-        return value ? value : property(device, key);
-    };
+    const auto either = [&](const std::string& key) { return inheritedProperty(node, device, key); };
     auto address = either("api.bluez5.address");
     if (!address) address = either("device.string");
     if (!address) return std::nullopt;
