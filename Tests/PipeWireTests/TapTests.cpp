@@ -36,6 +36,17 @@ protected:
 
     bool holdSinkListed() { return graph->capture("pw-cli ls Node").find("tolvan.hold.") != std::string::npos; }
 
+    // A tap worker process for `bundleID` on `device` at `gain`, once it has
+    // written `ready` (it logs beside that file).
+    std::unique_ptr<PrivatePipeWire::Process> startWorker(const std::string& bundleID, const std::string& device,
+        const std::string& gain, const std::filesystem::path& ready)
+    {
+        std::vector<std::string> argv{TAP_WORKER_PATH, bundleID, device, gain, ready.string()};
+        auto worker = std::make_unique<PrivatePipeWire::Process>(argv, graph->environment(), ready.parent_path() / "worker.log");
+        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::filesystem::exists(ready); }, 10.0)) << ready;
+        return worker;
+    }
+
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
 };
 
@@ -141,10 +152,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysThereWhenItsWorkerIsReplaced)
     ASSERT_NE(play("org.example.Replaced", 990, "speakers"), 0u);
     const TempDir folder;
     const auto worker = [&](const std::string& name) {
-        std::vector<std::string> argv{TAP_WORKER_PATH, "org.example.Replaced", "speakers", "0", (folder / name).string()};
-        auto process = std::make_unique<PrivatePipeWire::Process>(argv, graph->environment(), folder / "worker.log");
-        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::filesystem::exists(folder / name); }, 10.0));
-        return process;
+        return startWorker("org.example.Replaced", "speakers", "0", folder / name);
     };
     const auto heard = [&] { return PrivatePipeWire::waitFor([&] { return headphones.level(990, 0.1) > 0.2; }); };
     auto first = worker("first");
@@ -171,10 +179,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedIsHeldAgainByATapOnItsNewDevice)
     ASSERT_NE(process, 0u);
     const TempDir folder;
     const auto worker = [&](const std::string& device) {
-        std::vector<std::string> argv{TAP_WORKER_PATH, "org.example.Followed", device, "0.5", (folder / device).string()};
-        auto started = std::make_unique<PrivatePipeWire::Process>(argv, graph->environment(), folder / "worker.log");
-        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::filesystem::exists(folder / device); }, 10.0));
-        return started;
+        return startWorker("org.example.Followed", device, "0.5", folder / device);
     };
     const auto settles = [&](PipeWireMonitor& monitor, double expected) {
         return PrivatePipeWire::waitFor([&] { return std::fabs(monitor.level(tone, 0.1) - expected) < 0.02; });
@@ -324,14 +329,13 @@ TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
     const TempDir folder;
     for (int round = 0; round < 20; ++round) {
         const auto ready = folder / ("ready-" + std::to_string(round));
-        std::vector<std::string> argv{TAP_WORKER_PATH, "org.example.Muted", "speakers", "0", ready.string()};
-        PrivatePipeWire::Process worker(argv, graph->environment(), folder / "worker.log");
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return std::filesystem::exists(ready); }, 10.0)) << "round " << round;
+        const auto worker = startWorker("org.example.Muted", "speakers", "0", ready);
+        ASSERT_TRUE(std::filesystem::exists(ready)) << "round " << round;
         if (round == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             speakers.peakSinceLastCall();
         }
-        worker.kill(SIGKILL);
+        worker->kill(SIGKILL);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LT(speakers.peakSinceLastCall(), 0.001f);
