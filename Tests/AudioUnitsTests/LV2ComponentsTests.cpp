@@ -2,6 +2,7 @@
 
 #include "Platform/AudioUnits/AudioUnitError.hpp"
 #include "Platform/AudioUnits/FourCharCode.hpp"
+#include "Platform/AudioUnits/LV2World.hpp"
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
 #include "TestSupport/TempDir.hpp"
@@ -105,6 +106,18 @@ TEST(LV2Codes, AreHashesOfTheURIAndItsAuthority)
     EXPECT_EQ(lv2::manufacturerCode("http://plugin.org.uk/swh-plugins/comb"), lv2::manufacturerCode(ampURI));
     EXPECT_EQ(lv2::manufacturerCode("urn:tolvan:test:a"), lv2::manufacturerCode("urn:tolvan:test:b"));
     EXPECT_NE(lv2::subtypeCode(ampURI, 1), lv2::subtypeCode(ampURI));
+}
+
+TEST(LV2World, AnUnmappedURIStaysValidWhileMoreAreMapped)
+{
+    TempDir empty;
+    lv2::World world(empty.path().string());
+    const LV2_URID id = world.map.map(world.map.handle, "urn:a"); // short enough to live inside its string
+    const char* text = world.unmap.unmap(world.unmap.handle, id);
+    for (int i = 0; i < 100; ++i) world.map.map(world.map.handle, ("urn:" + std::to_string(i)).c_str());
+    ASSERT_EQ(world.unmap.unmap(world.unmap.handle, id), text);
+    EXPECT_STREQ(text, "urn:a");
+    EXPECT_EQ(world.map.map(world.map.handle, "urn:a"), id);
 }
 
 TEST_F(LV2Test, FindsInstalledEffectsWithTheirAuthorAndParameters)

@@ -9,6 +9,7 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdarg>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,9 @@ struct World {
     // URID map: plug-ins may call it from any thread.
     std::mutex uridLock;
     std::map<std::string, LV2_URID, std::less<>> ids;
-    std::vector<std::string> uris; // URID n is uris[n - 1]
+    // URID n is uris[n - 1]. A deque: what `unmap` handed out stays valid
+    // (as LV2 requires) while later URIs are mapped.
+    std::deque<std::string> uris;
     LV2_URID_Map map{this, &World::mapURI};
     LV2_URID_Unmap unmap{this, &World::unmapURID};
     LV2_Log_Log log{this, &World::printf, &World::vprintf};
