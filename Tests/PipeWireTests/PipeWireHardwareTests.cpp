@@ -136,6 +136,33 @@ TEST_F(PipeWireHardwareTest, AStreamWithABadProcessIDIsLeftOutAndLogged)
     EXPECT_EQ(processWithBundle(*hw, "org.example.Foreign"), 0u);
 }
 
+TEST_F(PipeWireHardwareTest, ParamArraysWhoseElementsLieAboutTheirSizeAreNeverReadPastTheirEnd)
+{
+    // Every node's Props and Format are read, so any client's node reaches
+    // the readers: here a sink whose 64 channel volumes and 64 channel
+    // positions are each declared 16 bytes wide, or 1 byte.
+    for (const char* width : {"16", "1"}) {
+        const std::string name = std::string("hostile.") + width;
+        PrivatePipeWire::Process hostile({HOSTILE_CLIENT_PATH, "--node-name", name, "--media-class", "Audio/Sink",
+                                             "--volume-element-bytes", width, "--format-position-bytes", width,
+                                             "--channels", "6"},
+            graph->environment(), "/dev/null");
+        // Its format counts; its volumes are refused, and said to be.
+        ca::AudioObjectID device = 0;
+        EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+            device = deviceWithUID(*hw, name);
+            return device != 0
+                && read<ca::StreamConfiguration>(*hw, device,
+                       addr(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeOutput))
+                == ca::StreamConfiguration{{6}};
+        })) << width;
+        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged(std::string("element size ") + width); })) << width;
+        EXPECT_EQ(read<float>(*hw, device, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput)),
+            std::nullopt)
+            << width;
+    }
+}
+
 TEST_F(PipeWireHardwareTest, MalformedDeviceNodesAreLoggedAndLeftOut)
 {
     const std::string common = "factory.name=support.null-audio-sink media.class=Audio/Sink object.linger=true";

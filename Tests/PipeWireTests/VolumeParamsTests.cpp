@@ -1,10 +1,15 @@
 #include "Platform/PipeWire/VolumeParams.hpp"
 
+#include <spa/param/audio/format.h>
+#include <spa/param/format.h>
 #include <spa/param/props.h>
 #include <spa/param/route.h>
 #include <spa/pod/parser.h>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
 
 namespace pw = platform::pipewire;
 
@@ -53,6 +58,83 @@ TEST(VolumeProps, ReadsChannelVolumesAndMuteAndRoundTrips)
     EXPECT_EQ(pw::parseVolumeProps(nullptr), std::nullopt);
 }
 
+// Props whose channel volumes are an array as the sender states it: the
+// element type, the element size and the count are all the sender's claim.
+const spa_pod* statedVolumes(std::vector<std::uint8_t>& storage, std::uint32_t type, std::uint32_t elementSize,
+    std::uint32_t count, float value = 0.5f)
+{
+    std::vector<std::uint8_t> elements(std::size_t{elementSize} * count);
+    for (std::uint32_t i = 0; elementSize >= sizeof(float) && i < count; ++i)
+        std::memcpy(elements.data() + std::size_t{i} * elementSize, &value, sizeof(float));
+    storage.assign(elements.size() + 256, 0);
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage.data(), static_cast<std::uint32_t>(storage.size()));
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+    spa_pod_builder_prop(&b, SPA_PROP_channelVolumes, 0);
+    spa_pod_builder_array(&b, elementSize, type, count, elements.data());
+    spa_pod_builder_prop(&b, SPA_PROP_mute, 0);
+    spa_pod_builder_bool(&b, true);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
+}
+
+TEST(VolumeProps, ChannelVolumesThatAreNotUpToSixtyFourFloatsAreRefusedWithTheReason)
+{
+    struct Case {
+        std::uint32_t type, elementSize, count;
+        float value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // 64 elements said to be 16 bytes wide: 1 KiB for 64 floats.
+        {SPA_TYPE_Float, 16, 64, 0.5f, "element size 16"},
+        // 64 one-byte elements: 48 floats' worth of nothing.
+        {SPA_TYPE_Float, 1, 64, 0.5f, "element size 1"},
+        {SPA_TYPE_Float, 0, 64, 0.5f, "element size 0"},
+        {SPA_TYPE_Int, 4, 2, 0.5f, "type 4"},
+        {SPA_TYPE_Float, 4, 65, 0.5f, "65 channel volumes"},
+        {SPA_TYPE_Float, 4, 2, std::nanf(""), "not numbers"},
+        {SPA_TYPE_Float, 4, 2, INFINITY, "not numbers"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> storage;
+        const auto state = pw::parseVolumeProps(statedVolumes(storage, c.type, c.elementSize, c.count, c.value));
+        ASSERT_TRUE(state) << c.reason;
+        EXPECT_TRUE(state->volumes.empty()) << c.reason;
+        ASSERT_TRUE(state->problem) << c.reason;
+        EXPECT_NE(state->problem->find(c.reason), std::string::npos) << *state->problem;
+        // What else the Props say still counts.
+        EXPECT_EQ(state->mute, true) << c.reason;
+    }
+    std::vector<std::uint8_t> storage;
+    const auto full = pw::parseVolumeProps(statedVolumes(storage, SPA_TYPE_Float, 4, 64));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->volumes, std::vector<float>(64, 0.5f));
+    EXPECT_EQ(full->problem, std::nullopt);
+}
+
+TEST(RawAudioFormat, ReadsChannelsAndRateWhateverThePositionsClaim)
+{
+    for (const std::uint32_t width : {4u, 16u, 1u}) {
+        std::vector<std::uint8_t> positions(64 * std::size_t{width}, 0);
+        std::vector<std::uint8_t> storage(positions.size() + 1024);
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(storage.data(), static_cast<std::uint32_t>(storage.size()));
+        spa_pod_frame frame{};
+        spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_Format);
+        spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_audio), SPA_FORMAT_mediaSubtype,
+            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_AUDIO_rate, SPA_POD_Int(44100), SPA_FORMAT_AUDIO_channels,
+            SPA_POD_Int(6), 0);
+        spa_pod_builder_prop(&b, SPA_FORMAT_AUDIO_position, 0);
+        spa_pod_builder_array(&b, width, SPA_TYPE_Id, 64, positions.data());
+        const auto format = pw::parseRawAudioFormat(static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame)));
+        ASSERT_TRUE(format) << width;
+        EXPECT_EQ(format->channels, 6u) << width;
+        EXPECT_EQ(format->rate, 44100u) << width;
+    }
+    PodStorage props;
+    EXPECT_EQ(pw::parseRawAudioFormat(pw::buildVolumeProps(props.builder, {1.0f}, false)), std::nullopt);
+    EXPECT_EQ(pw::parseRawAudioFormat(nullptr), std::nullopt);
+}
+
 TEST(Route, ReadsIndexDirectionDeviceAndVolume)
 {
     PodStorage storage;
@@ -73,14 +155,29 @@ TEST(Route, ReadsIndexDirectionDeviceAndVolume)
     PodStorage props;
     EXPECT_EQ(pw::parseRoute(pw::buildVolumeProps(props.builder, {1.0f}, false)), std::nullopt);
     EXPECT_EQ(pw::parseRoute(nullptr), std::nullopt);
+
+    // A route's props are read by the same rules.
+    std::vector<std::uint8_t> wideVolumes;
+    std::vector<std::uint8_t> wideRoute(2048);
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(wideRoute.data(), static_cast<std::uint32_t>(wideRoute.size()));
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_ParamRoute, SPA_PARAM_Route);
+    spa_pod_builder_add(&b, SPA_PARAM_ROUTE_index, SPA_POD_Int(1), SPA_PARAM_ROUTE_direction,
+        SPA_POD_Id(SPA_DIRECTION_OUTPUT), SPA_PARAM_ROUTE_device, SPA_POD_Int(2), 0);
+    spa_pod_builder_prop(&b, SPA_PARAM_ROUTE_props, 0);
+    spa_pod_builder_primitive(&b, statedVolumes(wideVolumes, SPA_TYPE_Float, 16, 64));
+    const auto wide = pw::parseRoute(static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame)));
+    ASSERT_TRUE(wide);
+    EXPECT_TRUE(wide->state.volumes.empty());
+    EXPECT_TRUE(wide->state.problem);
 }
 
 TEST(Route, OfANodeIsTheActiveRouteOfItsCardPathAndDirection)
 {
     const std::vector<pw::Route> routes{
-        {0, false, 1, {{0.3f}, false}},     // the microphone
-        {2, true, 1, {{0.7f, 0.7f}, false}}, // the speakers
-        {4, true, 5, {{}, std::nullopt}},    // a path without a mixer
+        {0, false, 1, {{0.3f}, false, std::nullopt}},     // the microphone
+        {2, true, 1, {{0.7f, 0.7f}, false, std::nullopt}}, // the speakers
+        {4, true, 5, {{}, std::nullopt, std::nullopt}},    // a path without a mixer
     };
     const auto sink = [](const char* device) { return pw::Properties{{"card.profile.device", device}}; };
     EXPECT_EQ(pw::routeOfNode(routes, sink("1"), true)->index, 2);
@@ -93,7 +190,7 @@ TEST(Route, OfANodeIsTheActiveRouteOfItsCardPathAndDirection)
 
 TEST(Route, VolumeIsWrittenToTheRouteAndSaved)
 {
-    const pw::Route route{2, true, 1, {{0.7f, 0.7f}, false}};
+    const pw::Route route{2, true, 1, {{0.7f, 0.7f}, false, std::nullopt}};
     PodStorage storage;
     const spa_pod* pod = pw::buildRouteVolume(storage.builder, route, {0.5f, 0.25f}, true);
     ASSERT_NE(pod, nullptr);

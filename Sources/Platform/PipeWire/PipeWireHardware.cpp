@@ -127,6 +127,16 @@ struct PipeWireHardware::Impl {
         bool infoSeen = false;
         // Devices: their active routes.
         std::vector<Route> routes;
+        // Volumes it stated that could not be taken were logged (once).
+        bool reportedBadVolumes = false;
+
+        void reportBadVolumes(const VolumeState& state, const char* noun)
+        {
+            if (!state.problem || reportedBadVolumes) return;
+            reportedBadVolumes = true;
+            owner->log("pipewire: ignoring the volumes of " + std::string(noun) + " " + std::to_string(id) + ": "
+                + *state.problem);
+        }
     };
     struct Port {
         std::uint32_t node = 0;
@@ -665,14 +675,12 @@ void PipeWireHardware::Impl::onNodeParam(void* data, int, std::uint32_t id, std:
     auto& n = *static_cast<Bound*>(data);
     if (param == nullptr) return;
     if (id == SPA_PARAM_Format) {
-        spa_audio_info_raw raw{};
-        std::uint32_t mediaType = 0, mediaSubtype = 0;
-        if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_audio
-            || mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_audio_raw_parse(param, &raw) < 0)
-            return;
-        n.formatChannels = raw.channels;
-        n.formatRate = raw.rate;
+        const auto format = parseRawAudioFormat(param);
+        if (!format) return;
+        n.formatChannels = format->channels;
+        n.formatRate = format->rate;
     } else if (const auto state = id == SPA_PARAM_Props ? parseVolumeProps(param) : std::nullopt) {
+        n.reportBadVolumes(*state, "node");
         if (!state->volumes.empty()) n.volume.volumes = state->volumes;
         if (state->mute) n.volume.mute = state->mute;
     }
@@ -703,6 +711,7 @@ void PipeWireHardware::Impl::onDeviceParam(void* data, int, std::uint32_t id, st
     auto& d = *static_cast<Bound*>(data);
     const auto route = id == SPA_PARAM_Route ? parseRoute(param) : std::nullopt;
     if (!route) return;
+    d.reportBadVolumes(route->state, "device");
     std::erase_if(d.routes, [&](const Route& r) { return r.device == route->device && r.output == route->output; });
     d.routes.push_back(*route);
     d.owner->refresh();

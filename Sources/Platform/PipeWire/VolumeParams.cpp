@@ -1,5 +1,7 @@
 #include "Platform/PipeWire/VolumeParams.hpp"
 
+#include <spa/param/audio/format.h>
+#include <spa/param/format-utils.h>
 #include <spa/param/param.h>
 #include <spa/param/props.h>
 #include <spa/param/route.h>
@@ -7,10 +9,37 @@
 #include <spa/pod/parser.h>
 #include <spa/utils/defs.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <variant>
+
 namespace platform::pipewire {
 
 namespace {
+
 constexpr std::uint32_t maxChannels = 64;
+
+// The channel volumes in `pod`, or why they cannot be taken. Any client
+// states its own pods: the element type, the element size and the count are
+// each its own claim, so each is checked before a value is read.
+std::variant<std::vector<float>, std::string> channelVolumes(const spa_pod* pod)
+{
+    if (!spa_pod_is_array(pod)) return std::string("channel volumes that are no array");
+    const auto* array = reinterpret_cast<const spa_pod_array*>(pod);
+    const spa_pod& child = array->body.child;
+    if (child.type != SPA_TYPE_Float || child.size != sizeof(float))
+        return "channel volumes of type " + std::to_string(child.type) + ", element size "
+            + std::to_string(child.size);
+    const std::uint32_t count = SPA_POD_ARRAY_N_VALUES(array);
+    if (count > maxChannels) return std::to_string(count) + " channel volumes";
+    std::vector<float> values(count);
+    std::memcpy(values.data(), SPA_POD_ARRAY_VALUES(array), count * sizeof(float));
+    if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
+        return std::string("channel volumes that are not numbers");
+    return values;
+}
+
 } // namespace
 
 std::optional<VolumeState> parseVolumeProps(const spa_pod* props)
@@ -22,15 +51,31 @@ std::optional<VolumeState> parseVolumeProps(const spa_pod* props)
     SPA_POD_OBJECT_FOREACH(object, prop)
     {
         if (prop->key == SPA_PROP_channelVolumes) {
-            float values[maxChannels];
-            const std::uint32_t count = spa_pod_copy_array(&prop->value, SPA_TYPE_Float, values, maxChannels);
-            state.volumes.assign(values, values + count);
+            auto volumes = channelVolumes(&prop->value);
+            if (auto* values = std::get_if<std::vector<float>>(&volumes)) state.volumes = std::move(*values);
+            else state.problem = "it states " + std::get<std::string>(volumes);
         } else if (prop->key == SPA_PROP_mute) {
             bool mute = false;
             if (spa_pod_get_bool(&prop->value, &mute) == 0) state.mute = mute;
         }
     }
     return state;
+}
+
+std::optional<RawAudioFormat> parseRawAudioFormat(const spa_pod* param)
+{
+    std::uint32_t mediaType = 0, mediaSubtype = 0;
+    if (param == nullptr || spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_audio
+        || mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
+        return std::nullopt;
+    // Not SPA's own raw-format reader: it copies the position array as
+    // wide as its elements say they are.
+    RawAudioFormat format;
+    if (spa_pod_parse_object(param, SPA_TYPE_OBJECT_Format, nullptr, SPA_FORMAT_AUDIO_rate,
+            SPA_POD_OPT_Int(&format.rate), SPA_FORMAT_AUDIO_channels, SPA_POD_OPT_Int(&format.channels))
+        < 0)
+        return std::nullopt;
+    return format;
 }
 
 std::optional<Route> parseRoute(const spa_pod* param)

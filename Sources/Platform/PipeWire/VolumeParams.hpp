@@ -2,8 +2,10 @@
 
 // Volume and mute as the graph holds them: a node's own Props, or the
 // active Route of the sound card behind it, whose Props reach the card's
-// mixer (hardware volume). Small functions over SPA pods, so each mapping
-// is tested on its own with pods built in the test.
+// mixer (hardware volume); and a node's audio format. Small functions over
+// SPA pods, so each mapping is tested on its own with pods built in the
+// test. Any client of the graph publishes params of its own making: each
+// reader checks what it reads against the pod's own bounds.
 
 #include "Platform/PipeWire/GraphProperties.hpp"
 
@@ -12,19 +14,31 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform::pipewire {
 
 // What a Props object says about volume: linear channel volumes (empty
-// when it says nothing of them) and mute.
+// when it says nothing of them) and mute. Channel volumes that are not an
+// array of at most 64 finite 32-bit floats are not taken: `problem` then
+// says what they were, for the caller to report.
 struct VolumeState {
     std::vector<float> volumes;
     std::optional<bool> mute;
+    std::optional<std::string> problem;
 };
 
 // The volume state in a Props object; nothing when `props` is not one.
 std::optional<VolumeState> parseVolumeProps(const spa_pod* props);
+
+// The channel count and rate of a raw audio Format param; nothing for any
+// other pod. The channel positions, which nothing here uses, are not read.
+struct RawAudioFormat {
+    std::uint32_t channels = 0;
+    std::uint32_t rate = 0;
+};
+std::optional<RawAudioFormat> parseRawAudioFormat(const spa_pod* param);
 
 // One route of a device: the card's path for one of its nodes.
 struct Route {
