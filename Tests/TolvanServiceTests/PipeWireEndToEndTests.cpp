@@ -104,6 +104,13 @@ protected:
         return PrivatePipeWire::waitFor([&] { return std::fabs(monitor.level(frequency, 0.2) - expected) < 0.015; }, 20.0);
     }
 
+    // The level of a tone that must not be heard on a device where another
+    // tone plays. A drop-out of that other tone (a loaded machine misses a
+    // cycle now and then) is a click whose energy reaches every frequency,
+    // so the level is the median over a second of 50 ms blocks: a few
+    // clicks cannot raise it, a tone heard for real does.
+    static double absentLevel(PipeWireMonitor& monitor, double frequency) { return monitor.level(frequency, 1.0); }
+
     // How many lines of the service's log contain `text`.
     std::size_t logged(const std::string& text) const
     {
@@ -160,10 +167,10 @@ TEST_P(PipeWireEndToEndOnAnotherDevice, AnApplicationStaysThereWhenTakenUnderCon
         ASSERT_NO_FATAL_FAILURE(followMe(true));
         ASSERT_TRUE(send(TolvanRequest::ReportFrontmost{tone->pid()}).ok);
         EXPECT_TRUE(settles(*headphones, toneLevel * 0.4, radioTone));
-        EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
+        EXPECT_LT(absentLevel(*speakers, radioTone), 0.005);
         ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
         EXPECT_TRUE(settles(*headphones, toneLevel * 0.4 * 0.25, radioTone));
-        EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
+        EXPECT_LT(absentLevel(*speakers, radioTone), 0.005);
         ASSERT_NO_FATAL_FAILURE(followMe(false));
     } else {
         const bool touchedDuringTheSolo = takenBy == TakenBy::faderDuringTheSolo;
@@ -175,12 +182,12 @@ TEST_P(PipeWireEndToEndOnAnotherDevice, AnApplicationStaysThereWhenTakenUnderCon
         if (!touchedDuringTheSolo) {
             // The solo's end brings it back where it played.
             EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
-            EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
+            EXPECT_LT(absentLevel(*speakers, radioTone), 0.005);
             ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
         }
     }
     EXPECT_TRUE(settles(*headphones, toneLevel * 0.25, radioTone));
-    EXPECT_LT(speakers->level(radioTone, 0.2), 0.005);
+    EXPECT_LT(absentLevel(*speakers, radioTone), 0.005);
 }
 
 INSTANTIATE_TEST_SUITE_P(TakenUnderControl, PipeWireEndToEndOnAnotherDevice,
