@@ -15,109 +15,147 @@
 
 namespace tolvan {
 
-std::optional<TolvanReply> RequestDispatcher::handleAppRequest(const TolvanRequest& request)
+TolvanReply RequestDispatcher::mutate(const std::string& bundleID, const std::function<void(AppAudioState&)>& body)
 {
-    using R = TolvanRequest;
-    const auto mutate = [this](const std::string& bundleID, const std::function<void(AppAudioState&)>& body) {
-        return AppMutation::mutateApp(*this, bundleID, false, body);
-    };
+    return AppMutation::mutateApp(*this, bundleID, false, body);
+}
 
-    if (const auto* r = request.get<R::EngageApp>())
-        return mutate(r->bundleID, [](AppAudioState& app) {
-            if (app.isEngaged()) return;
-            // A volume just under unity does not count as a change by
-            // itself; attaching control is what keeps the application
-            // engaged until it is disengaged.
-            app.volume = std::fmin(app.volume, 0.9999);
-            app.controlAttached = true;
-        });
-    if (const auto* r = request.get<R::DisengageApp>())
-        return mutate(r->bundleID, [](AppAudioState& app) {
-            app.volume = 1.0;
-            app.muted = false;
-            app.chain = kelmar::ChainSettings::empty();
-            app.redirectUID.clear();
-            app.timedMuteUntil.reset();
-            app.volumePerDevice.clear();
-            app.controlAttached = false;
-        });
-    if (const auto* r = request.get<R::UnlockDirect>())
-        return mutate(r->bundleID, [](AppAudioState& app) {
-            app.directLocked = false;
-            app.muteWhileBypassed = false;
-        });
-    if (const auto* r = request.get<R::RelockDirect>())
-        return mutate(r->bundleID, [](AppAudioState& app) {
-            app.directLocked = true;
-            app.muteWhileBypassed = false;
-        });
-    if (const auto* r = request.get<R::SetAppVolume>()) {
-        const double volume = std::fmax(std::fmin(r->volume, 1.0), 0.0);
-        const std::string defaultOutput = runtime_.engine().currentDefaultOutputUID();
-        return AppMutation::mutateApp(*this, r->bundleID, true, [&](AppAudioState& app) {
-            app.controlAttached = true;
-            app.volume = volume;
-            const std::string route = app.redirectUID.empty() ? defaultOutput : app.redirectUID;
-            if (!route.empty()) app.volumePerDevice[route] = volume;
-        });
+TolvanReply RequestDispatcher::on(const R::EngageApp& r)
+{
+    return mutate(r.bundleID, [](AppAudioState& app) {
+        if (app.isEngaged()) return;
+        // A volume just under unity does not count as a change by itself;
+        // attaching control is what keeps the application engaged until it
+        // is disengaged.
+        app.volume = std::fmin(app.volume, 0.9999);
+        app.controlAttached = true;
+    });
+}
+
+TolvanReply RequestDispatcher::on(const R::DisengageApp& r)
+{
+    return mutate(r.bundleID, [](AppAudioState& app) {
+        app.volume = 1.0;
+        app.muted = false;
+        app.chain = kelmar::ChainSettings::empty();
+        app.redirectUID.clear();
+        app.timedMuteUntil.reset();
+        app.volumePerDevice.clear();
+        app.controlAttached = false;
+    });
+}
+
+TolvanReply RequestDispatcher::on(const R::UnlockDirect& r)
+{
+    return mutate(r.bundleID, [](AppAudioState& app) {
+        app.directLocked = false;
+        app.muteWhileBypassed = false;
+    });
+}
+
+TolvanReply RequestDispatcher::on(const R::RelockDirect& r)
+{
+    return mutate(r.bundleID, [](AppAudioState& app) {
+        app.directLocked = true;
+        app.muteWhileBypassed = false;
+    });
+}
+
+TolvanReply RequestDispatcher::on(const R::SetAppVolume& r)
+{
+    const double volume = std::fmax(std::fmin(r.volume, 1.0), 0.0);
+    const std::string defaultOutput = runtime_.engine().currentDefaultOutputUID();
+    return AppMutation::mutateApp(*this, r.bundleID, true, [&](AppAudioState& app) {
+        app.controlAttached = true;
+        app.volume = volume;
+        const std::string route = app.redirectUID.empty() ? defaultOutput : app.redirectUID;
+        if (!route.empty()) app.volumePerDevice[route] = volume;
+    });
+}
+
+TolvanReply RequestDispatcher::on(const R::SetAppMuted& r)
+{
+    return mutate(r.bundleID, [&](AppAudioState& app) {
+        app.muted = r.muted;
+        app.muteWhileBypassed = r.muted && app.directLocked;
+        app.timedMuteUntil.reset();
+        app.controlAttached = true;
+    });
+}
+
+TolvanReply RequestDispatcher::on(const R::SetAppSteadyVolume& r)
+{
+    return mutate(r.bundleID, [&](AppAudioState& app) { app.steadyVolume = r.on; });
+}
+
+TolvanReply RequestDispatcher::on(const R::SetAppBoost& r)
+{
+    const double multiplier = std::fmax(std::fmin(r.multiplier, 4.0), 1.0);
+    return mutate(r.bundleID, [&](AppAudioState& app) {
+        app.chain.overdrive.multiplier = multiplier;
+        app.controlAttached = true;
+    });
+}
+
+TolvanReply RequestDispatcher::on(const R::SetAppRedirect& r)
+{
+    if (auto problem = AppMutation::bundleIDProblem(r.bundleID)) return refusedWithStatus(*problem);
+    const std::string uid = runtime_.engine().validateRedirect(r.bundleID, r.deviceUID);
+    TolvanReply reply = mutate(r.bundleID, [&](AppAudioState& app) { app.redirectUID = uid; });
+    if (reply.ok) runtime_.engine().refreshTap(r.bundleID);
+    if (uid != r.deviceUID) {
+        reply.ok = false;
+        reply.message = lockedLaneMessage;
     }
-    if (const auto* r = request.get<R::SetAppMuted>())
-        return mutate(r->bundleID, [&](AppAudioState& app) {
-            app.muted = r->muted;
-            app.muteWhileBypassed = r->muted && app.directLocked;
-            app.timedMuteUntil.reset();
-            app.controlAttached = true;
-        });
-    if (const auto* r = request.get<R::SetAppSteadyVolume>())
-        return mutate(r->bundleID, [&](AppAudioState& app) { app.steadyVolume = r->on; });
-    if (const auto* r = request.get<R::SetAppBoost>()) {
-        const double multiplier = std::fmax(std::fmin(r->multiplier, 4.0), 1.0);
-        return mutate(r->bundleID, [&](AppAudioState& app) {
-            app.chain.overdrive.multiplier = multiplier;
-            app.controlAttached = true;
-        });
-    }
-    if (const auto* r = request.get<R::SetAppRedirect>()) {
-        if (auto problem = AppMutation::bundleIDProblem(r->bundleID)) return refusedWithStatus(*problem);
-        const std::string uid = runtime_.engine().validateRedirect(r->bundleID, r->deviceUID);
-        TolvanReply reply = mutate(r->bundleID, [&](AppAudioState& app) { app.redirectUID = uid; });
-        if (reply.ok) runtime_.engine().refreshTap(r->bundleID);
-        if (uid != r->deviceUID) {
-            reply.ok = false;
-            reply.message = lockedLaneMessage;
-        }
-        return reply;
-    }
-    if (const auto* r = request.get<R::SetAppChain>()) {
-        if (auto problem = kelmar::EffectSlot::firstPresetProblem(r->chain.slots)) return refused(*problem);
-        return mutate(r->bundleID, [&](AppAudioState& app) { app.chain = r->chain; });
-    }
-    if (const auto* r = request.get<R::SetTimedMute>()) {
-        double seconds = std::fmin(r->seconds, 86400.0);
-        if (!(seconds >= 1.0)) seconds = 1.0;
-        const double until = runtime_.now1970() + seconds;
-        return mutate(r->bundleID, [&](AppAudioState& app) { app.timedMuteUntil = until; });
-    }
-    if (const auto* r = request.get<R::CancelTimedMute>())
-        return mutate(r->bundleID, [](AppAudioState& app) { app.timedMuteUntil.reset(); });
-    if (const auto* r = request.get<R::BypassAppEffects>())
-        return mutate(r->bundleID, [&](AppAudioState& app) { app.chain.bypassed = r->bypassed; });
-    if (const auto* r = request.get<R::ResetApp>())
-        return mutate(r->bundleID, [](AppAudioState& app) {
-            AppAudioState fresh = AppMutation::newRecord(app.id, app.displayName);
-            fresh.favorite = app.favorite;
-            fresh.favoriteRank = app.favoriteRank;
-            fresh.displayRank = app.displayRank;
-            app = std::move(fresh);
-        });
-    if (const auto* r = request.get<R::SetFavorite>())
-        return mutate(r->bundleID, [&](AppAudioState& app) {
-            app.favorite = r->favorite;
-            app.favoriteRank = r->rank;
-        });
-    if (const auto* r = request.get<R::SetPinnedEffects>())
-        return mutate(r->bundleID, [&](AppAudioState& app) { app.pinnedEffectIDs = r->slotIDs; });
-    return std::nullopt;
+    return reply;
+}
+
+TolvanReply RequestDispatcher::on(const R::SetAppChain& r)
+{
+    if (auto problem = kelmar::EffectSlot::firstPresetProblem(r.chain.slots)) return refused(*problem);
+    return mutate(r.bundleID, [&](AppAudioState& app) { app.chain = r.chain; });
+}
+
+TolvanReply RequestDispatcher::on(const R::SetTimedMute& r)
+{
+    double seconds = std::fmin(r.seconds, 86400.0);
+    if (!(seconds >= 1.0)) seconds = 1.0;
+    const double until = runtime_.now1970() + seconds;
+    return mutate(r.bundleID, [&](AppAudioState& app) { app.timedMuteUntil = until; });
+}
+
+TolvanReply RequestDispatcher::on(const R::CancelTimedMute& r)
+{
+    return mutate(r.bundleID, [](AppAudioState& app) { app.timedMuteUntil.reset(); });
+}
+
+TolvanReply RequestDispatcher::on(const R::BypassAppEffects& r)
+{
+    return mutate(r.bundleID, [&](AppAudioState& app) { app.chain.bypassed = r.bypassed; });
+}
+
+TolvanReply RequestDispatcher::on(const R::ResetApp& r)
+{
+    return mutate(r.bundleID, [](AppAudioState& app) {
+        AppAudioState fresh = AppMutation::newRecord(app.id, app.displayName);
+        fresh.favorite = app.favorite;
+        fresh.favoriteRank = app.favoriteRank;
+        fresh.displayRank = app.displayRank;
+        app = std::move(fresh);
+    });
+}
+
+TolvanReply RequestDispatcher::on(const R::SetFavorite& r)
+{
+    return mutate(r.bundleID, [&](AppAudioState& app) {
+        app.favorite = r.favorite;
+        app.favoriteRank = r.rank;
+    });
+}
+
+TolvanReply RequestDispatcher::on(const R::SetPinnedEffects& r)
+{
+    return mutate(r.bundleID, [&](AppAudioState& app) { app.pinnedEffectIDs = r.slotIDs; });
 }
 
 } // namespace tolvan

@@ -38,74 +38,88 @@ void removeByID(std::vector<Record>& records, const std::string& id)
 
 } // namespace
 
-std::optional<TolvanReply> RequestDispatcher::handleListEditRequest(const TolvanRequest& request)
+void RequestDispatcher::edit(const std::function<void(TolvanConfig&)>& change)
 {
-    using R = TolvanRequest;
-    // One edit of the configuration, saved at once.
-    const auto edit = [&](const std::function<void(TolvanConfig&)>& change) {
-        applyChange(change);
-        save();
-    };
+    applyChange(change);
+    save();
+}
 
-    if (const auto* r = request.get<R::SaveEQPreset>()) {
-        kelmar::EQPreset preset = r->value;
-        preset.builtin = false;
-        edit([&](TolvanConfig& c) { insertOrReplace(c.customEQPresets, preset); });
-        return acknowledgement("saved EQ preset " + r->value.name);
+TolvanReply RequestDispatcher::on(const R::SaveEQPreset& r)
+{
+    kelmar::EQPreset preset = r.value;
+    preset.builtin = false;
+    edit([&](TolvanConfig& c) { insertOrReplace(c.customEQPresets, preset); });
+    return acknowledgement("saved EQ preset " + r.value.name);
+}
+
+TolvanReply RequestDispatcher::on(const R::DeleteEQPreset& r)
+{
+    edit([&](TolvanConfig& c) { removeByID(c.customEQPresets, r.id); });
+    return acknowledgement("");
+}
+
+TolvanReply RequestDispatcher::on(const R::ListEQPresets&)
+{
+    nlohmann::json presets = nlohmann::json::array();
+    for (const auto& preset : kelmar::EQPresets::all()) presets.push_back(preset.toJSON());
+    for (const auto& preset : runtime_.engine().config().customEQPresets) presets.push_back(preset.toJSON());
+    return list(presets);
+}
+
+TolvanReply RequestDispatcher::on(const R::SetLane& r)
+{
+    edit([&](TolvanConfig& c) { insertOrReplace(c.lanes, r.value); });
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::RemoveLane& r)
+{
+    edit([&](TolvanConfig& c) { removeByID(c.lanes, r.id); });
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::SetDuckRule& r)
+{
+    edit([&](TolvanConfig& c) { insertOrReplace(c.duckRules, r.value); });
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::RemoveDuckRule& r)
+{
+    edit([&](TolvanConfig& c) { removeByID(c.duckRules, r.id); });
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::SetFocusLink& r)
+{
+    edit([&](TolvanConfig& c) { insertOrReplace(c.focusLinks, r.value); });
+    return acknowledgement("");
+}
+
+TolvanReply RequestDispatcher::on(const R::RemoveFocusLink& r)
+{
+    edit([&](TolvanConfig& c) { removeByID(c.focusLinks, r.id); });
+    return acknowledgement("");
+}
+
+TolvanReply RequestDispatcher::on(const R::SetSmartSettings& r)
+{
+    const SmartSettings current = runtime_.engine().config().smart;
+    SmartSettings settings = r.value;
+    // The preferred microphones are kept by the device requests.
+    settings.preferredMicUIDs = current.preferredMicUIDs;
+    if (settings.micFollow && !current.micFollow) {
+        // Switching Mic Auto-Follow on starts from the microphone in use.
+        TolvanDeviceManager& devices = runtime_.devices();
+        if (const auto input = devices.defaultDevice(true))
+            if (const auto uid = devices.stringProperty(*input, platform::coreaudio::kAudioDevicePropertyDeviceUID))
+                settings.preferMic(*uid);
     }
-    if (const auto* r = request.get<R::DeleteEQPreset>()) {
-        edit([&](TolvanConfig& c) { removeByID(c.customEQPresets, r->id); });
-        return acknowledgement("");
-    }
-    if (request.is<R::ListEQPresets>()) {
-        nlohmann::json presets = nlohmann::json::array();
-        for (const auto& preset : kelmar::EQPresets::all()) presets.push_back(preset.toJSON());
-        for (const auto& preset : runtime_.engine().config().customEQPresets) presets.push_back(preset.toJSON());
-        return list(presets);
-    }
-    if (const auto* r = request.get<R::SetLane>()) {
-        edit([&](TolvanConfig& c) { insertOrReplace(c.lanes, r->value); });
-        return done();
-    }
-    if (const auto* r = request.get<R::RemoveLane>()) {
-        edit([&](TolvanConfig& c) { removeByID(c.lanes, r->id); });
-        return done();
-    }
-    if (const auto* r = request.get<R::SetDuckRule>()) {
-        edit([&](TolvanConfig& c) { insertOrReplace(c.duckRules, r->value); });
-        return done();
-    }
-    if (const auto* r = request.get<R::RemoveDuckRule>()) {
-        edit([&](TolvanConfig& c) { removeByID(c.duckRules, r->id); });
-        return done();
-    }
-    if (const auto* r = request.get<R::SetFocusLink>()) {
-        edit([&](TolvanConfig& c) { insertOrReplace(c.focusLinks, r->value); });
-        return acknowledgement("");
-    }
-    if (const auto* r = request.get<R::RemoveFocusLink>()) {
-        edit([&](TolvanConfig& c) { removeByID(c.focusLinks, r->id); });
-        return acknowledgement("");
-    }
-    if (const auto* r = request.get<R::SetSmartSettings>()) {
-        const SmartSettings current = runtime_.engine().config().smart;
-        SmartSettings settings = r->value;
-        // The preferred microphones are kept by the device requests.
-        settings.preferredMicUIDs = current.preferredMicUIDs;
-        if (settings.micFollow && !current.micFollow) {
-            // Switching Mic Auto-Follow on starts from the microphone in use.
-            TolvanDeviceManager& devices = runtime_.devices();
-            if (const auto input = devices.defaultDevice(true))
-                if (const auto uid = devices.stringProperty(*input, platform::coreaudio::kAudioDevicePropertyDeviceUID))
-                    settings.preferMic(*uid);
-        }
-        applyChange([&](TolvanConfig& c) { c.smart = settings; });
-        if (runtime_.coreAudioReady()) runtime_.smartTick();
-        runtime_.refreshAudioSnapshotsIfNeeded(true);
-        save();
-        return done();
-    }
-    return std::nullopt;
+    applyChange([&](TolvanConfig& c) { c.smart = settings; });
+    if (runtime_.coreAudioReady()) runtime_.smartTick();
+    runtime_.refreshAudioSnapshotsIfNeeded(true);
+    save();
+    return done();
 }
 
 } // namespace tolvan

@@ -62,104 +62,126 @@ TolvanReply RequestDispatcher::switchOutputNow(const std::string& uid)
     return refusedWithStatus("macOS did not switch to " + name + "; output remains on " + current);
 }
 
-std::optional<TolvanReply> RequestDispatcher::handleDeviceRequest(const TolvanRequest& request)
-{
-    using R = TolvanRequest;
-    TolvanDeviceManager& devices = runtime_.devices();
-    const double now = kelmar::Clock::secondsSince1970();
+TolvanReply RequestDispatcher::on(const R::SetOutputDevice& r) { return switchOutputNow(r.uid); }
 
-    if (const auto* r = request.get<R::SetOutputDevice>()) return switchOutputNow(r->uid);
-    if (const auto* r = request.get<R::SetOutputDeviceOrdered>()) {
-        if (!runtime_.outputSelectionOrder().accept(r->clientID, r->generation))
-            return refused("superseded by a newer output selection");
-        return handleLocked(TolvanRequest(R::SetOutputDevice{r->uid}));
-    }
-    if (const auto* r = request.get<R::SetInputDevice>()) {
-        const auto id = devices.deviceID(r->uid);
-        if (!id) return refused(noDevice(r->uid));
-        if (!devices.setDefaultDevice(*id, true)) return refusedWithStatus("device refused or hidden");
-        runtime_.hardwareCache().noteDefaultInput(r->uid);
-        runtime_.recordDeviceUse(r->uid, now);
-        if (runtime_.engine().config().smart.micFollow) {
-            applyChange([&](TolvanConfig& c) { c.smart.preferMic(r->uid); });
-            save();
-        }
-        return done();
-    }
-    if (const auto* r = request.get<R::SetSoundEffectsDevice>()) {
-        std::optional<platform::coreaudio::AudioObjectID> target;
-        std::string usedUID = r->uid;
-        if (r->uid.empty()) {
-            // Following the output: the alert sounds go where the output is.
-            target = devices.defaultDevice(false);
-            usedUID = target ? devices.stringProperty(*target, platform::coreaudio::kAudioDevicePropertyDeviceUID)
-                                   .value_or("")
-                             : "";
-        } else {
-            target = devices.deviceID(r->uid);
-            if (!target) return refused(noDevice(r->uid));
-        }
-        const bool accepted = target && devices.setSystemSoundEffectsDevice(*target);
-        applyChange([&](TolvanConfig& c) {
-            c.systemRows.soundEffectsDeviceUID = r->uid;
-            c.systemRows.soundEffectsFollowsOutput = r->uid.empty();
-        });
-        if (accepted) runtime_.recordDeviceUse(usedUID, now);
-        save();
-        if (!accepted) return refusedWithStatus("HAL refused the sound effects device");
-        return done();
-    }
-    if (request.is<R::SetOutputVolume>() || request.is<R::SetOutputMuted>()) {
-        const auto output = devices.defaultDevice(false);
-        if (!output) return refused("no default output");
-        const bool hardware = devices.volume(*output).has_value();
-        if (const auto* r = request.get<R::SetOutputVolume>()) {
-            if (hardware) {
-                const bool locked = runtime_.engine().config().locks.volume;
-                devices.setLockedVolume(locked ? std::optional<double>(r->volume) : std::nullopt);
-                return deviceWritten(devices.setVolume(*output, r->volume), *output, std::nullopt);
-            }
-            const auto uid = devices.stringProperty(*output, platform::coreaudio::kAudioDevicePropertyDeviceUID);
-            double cap = 100.0;
-            for (const auto& d : runtime_.engine().config().devices)
-                if (uid && d.id == *uid) {
-                    cap = d.maxVolumePercent;
-                    break;
-                }
-            const double percent = std::isnan(r->volume) ? 0.0 : std::clamp(r->volume * 100.0, 0.0, std::min(cap, 100.0));
-            applyChange([&](TolvanConfig& c) { c.softMasterPercent = percent; });
-        } else {
-            const bool muted = request.get<R::SetOutputMuted>()->muted;
-            if (hardware) return deviceWritten(devices.setMuted(*output, muted), *output, muted);
-            applyChange([&](TolvanConfig& c) { c.softMasterMuted = muted; });
-        }
-        runtime_.applySoftMasterNow();
-        save();
-        return done();
-    }
-    if (const auto* r = request.get<R::SetDeviceVolume>()) {
-        const auto id = devices.deviceID(r->uid);
-        if (!id) return refused(noDevice(r->uid));
-        return deviceWritten(devices.setVolume(*id, r->volume), *id, std::nullopt);
-    }
-    if (const auto* r = request.get<R::SetDeviceMuted>()) {
-        const auto id = devices.deviceID(r->uid);
-        if (!id) return refused(noDevice(r->uid));
-        return deviceWritten(devices.setMuted(*id, r->muted), *id, r->muted);
-    }
-    if (const auto* r = request.get<R::SetDeviceSampleRate>()) {
-        const auto id = devices.deviceID(r->uid);
-        if (!id) return refused(noDevice(r->uid));
-        if (runtime_.engine().config().locks.sampleRate) devices.rememberSampleRateLock(r->uid, r->rate);
-        return deviceResult(devices.setSampleRate(*id, r->rate));
-    }
-    if (request.is<R::ListDevices>() || request.is<R::ListBluetooth>()) {
-        auto listed = devices.liveStatus(&TolvanDeviceManager::bluetoothDetails);
-        if (request.is<R::ListBluetooth>())
-            std::erase_if(listed, [](const DeviceLiveStatus& d) { return d.transport != DeviceLiveStatus::Transport::bluetooth; });
-        return list(encodeDevices(listed));
-    }
-    return std::nullopt;
+TolvanReply RequestDispatcher::on(const R::SetOutputDeviceOrdered& r)
+{
+    if (!runtime_.outputSelectionOrder().accept(r.clientID, r.generation))
+        return refused("superseded by a newer output selection");
+    return switchOutputNow(r.uid);
 }
+
+TolvanReply RequestDispatcher::on(const R::SetInputDevice& r)
+{
+    TolvanDeviceManager& devices = runtime_.devices();
+    const auto id = devices.deviceID(r.uid);
+    if (!id) return refused(noDevice(r.uid));
+    if (!devices.setDefaultDevice(*id, true)) return refusedWithStatus("device refused or hidden");
+    runtime_.hardwareCache().noteDefaultInput(r.uid);
+    runtime_.recordDeviceUse(r.uid, kelmar::Clock::secondsSince1970());
+    if (runtime_.engine().config().smart.micFollow) {
+        applyChange([&](TolvanConfig& c) { c.smart.preferMic(r.uid); });
+        save();
+    }
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::SetSoundEffectsDevice& r)
+{
+    TolvanDeviceManager& devices = runtime_.devices();
+    std::optional<platform::coreaudio::AudioObjectID> target;
+    std::string usedUID = r.uid;
+    if (r.uid.empty()) {
+        // Following the output: the alert sounds go where the output is.
+        target = devices.defaultDevice(false);
+        usedUID = target ? devices.stringProperty(*target, platform::coreaudio::kAudioDevicePropertyDeviceUID)
+                               .value_or("")
+                         : "";
+    } else {
+        target = devices.deviceID(r.uid);
+        if (!target) return refused(noDevice(r.uid));
+    }
+    const bool accepted = target && devices.setSystemSoundEffectsDevice(*target);
+    applyChange([&](TolvanConfig& c) {
+        c.systemRows.soundEffectsDeviceUID = r.uid;
+        c.systemRows.soundEffectsFollowsOutput = r.uid.empty();
+    });
+    if (accepted) runtime_.recordDeviceUse(usedUID, kelmar::Clock::secondsSince1970());
+    save();
+    if (!accepted) return refusedWithStatus("HAL refused the sound effects device");
+    return done();
+}
+
+TolvanReply RequestDispatcher::setOutputLevel(std::optional<double> volume, std::optional<bool> muted)
+{
+    TolvanDeviceManager& devices = runtime_.devices();
+    const auto output = devices.defaultDevice(false);
+    if (!output) return refused("no default output");
+    const bool hardware = devices.volume(*output).has_value();
+    if (volume) {
+        if (hardware) {
+            const bool locked = runtime_.engine().config().locks.volume;
+            devices.setLockedVolume(locked ? volume : std::nullopt);
+            return deviceWritten(devices.setVolume(*output, *volume), *output, std::nullopt);
+        }
+        const auto uid = devices.stringProperty(*output, platform::coreaudio::kAudioDevicePropertyDeviceUID);
+        double cap = 100.0;
+        for (const auto& d : runtime_.engine().config().devices)
+            if (uid && d.id == *uid) {
+                cap = d.maxVolumePercent;
+                break;
+            }
+        const double percent = std::isnan(*volume) ? 0.0 : std::clamp(*volume * 100.0, 0.0, std::min(cap, 100.0));
+        applyChange([&](TolvanConfig& c) { c.softMasterPercent = percent; });
+    }
+    if (muted) {
+        if (hardware) return deviceWritten(devices.setMuted(*output, *muted), *output, *muted);
+        applyChange([&](TolvanConfig& c) { c.softMasterMuted = *muted; });
+    }
+    runtime_.applySoftMasterNow();
+    save();
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::SetOutputVolume& r) { return setOutputLevel(r.volume, std::nullopt); }
+
+TolvanReply RequestDispatcher::on(const R::SetOutputMuted& r) { return setOutputLevel(std::nullopt, r.muted); }
+
+TolvanReply RequestDispatcher::on(const R::SetDeviceVolume& r)
+{
+    TolvanDeviceManager& devices = runtime_.devices();
+    const auto id = devices.deviceID(r.uid);
+    if (!id) return refused(noDevice(r.uid));
+    return deviceWritten(devices.setVolume(*id, r.volume), *id, std::nullopt);
+}
+
+TolvanReply RequestDispatcher::on(const R::SetDeviceMuted& r)
+{
+    TolvanDeviceManager& devices = runtime_.devices();
+    const auto id = devices.deviceID(r.uid);
+    if (!id) return refused(noDevice(r.uid));
+    return deviceWritten(devices.setMuted(*id, r.muted), *id, r.muted);
+}
+
+TolvanReply RequestDispatcher::on(const R::SetDeviceSampleRate& r)
+{
+    TolvanDeviceManager& devices = runtime_.devices();
+    const auto id = devices.deviceID(r.uid);
+    if (!id) return refused(noDevice(r.uid));
+    if (runtime_.engine().config().locks.sampleRate) devices.rememberSampleRateLock(r.uid, r.rate);
+    return deviceResult(devices.setSampleRate(*id, r.rate));
+}
+
+TolvanReply RequestDispatcher::listDevices(bool bluetoothOnly)
+{
+    auto listed = runtime_.devices().liveStatus(&TolvanDeviceManager::bluetoothDetails);
+    if (bluetoothOnly)
+        std::erase_if(listed, [](const DeviceLiveStatus& d) { return d.transport != DeviceLiveStatus::Transport::bluetooth; });
+    return list(encodeDevices(listed));
+}
+
+TolvanReply RequestDispatcher::on(const R::ListDevices&) { return listDevices(false); }
+
+TolvanReply RequestDispatcher::on(const R::ListBluetooth&) { return listDevices(true); }
 
 } // namespace tolvan

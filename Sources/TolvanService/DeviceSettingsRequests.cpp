@@ -54,98 +54,107 @@ void forgetHiddenDevice(TolvanConfig& config, const std::string& uid)
 
 } // namespace
 
-std::optional<TolvanReply> RequestDispatcher::handleDeviceSettingsRequest(const TolvanRequest& request)
+bool RequestDispatcher::carriesSystemRoute(const std::string& uid) const
 {
-    using R = TolvanRequest;
-    const auto carriesSystemRoute = [&](const std::string& uid) {
-        return !runtime_.currentSystemRouteNames(uid).empty();
-    };
+    return !runtime_.currentSystemRouteNames(uid).empty();
+}
 
-    if (const auto* r = request.get<R::SetDeviceSettings>()) {
-        const DeviceSettings& settings = r->value;
-        if (settings.hidden && carriesSystemRoute(settings.id))
-            return refusedWithStatus(runtime_.removalBlockedMessage(settings.id));
-        applyChange([&](TolvanConfig& c) { deviceRecord(c, settings.id) = settings; });
-        runtime_.applyDevicePolicies();
-        save();
-        return done();
-    }
-    if (const auto* r = request.get<R::SetDeviceHidden>()) {
-        if (r->hidden && carriesSystemRoute(r->uid)) return refusedWithStatus(runtime_.removalBlockedMessage(r->uid));
-        const auto& stored = runtime_.engine().config().devices;
-        const bool known = std::any_of(stored.begin(), stored.end(), [&](const DeviceSettings& d) { return d.id == r->uid; });
-        if (!known && !runtime_.devices().deviceID(r->uid)) return refusedWithStatus("no device with uid " + r->uid);
-        applyChange([&](TolvanConfig& c) {
-            deviceRecord(c, r->uid).hidden = r->hidden;
-            if (r->hidden) forgetHiddenDevice(c, r->uid);
-        });
-        runtime_.applyDevicePolicies();
-        if (runtime_.coreAudioReady()) runtime_.outputGroups().reconcile(runtime_.engine().config().groups, true);
-        save();
-        runtime_.refreshHardwareSnapshotIfNeeded(true);
-        return done(r->hidden ? "Removed from Tolvan. The macOS driver was left installed." : "Device restored to Tolvan.");
-    }
-    if (const auto* r = request.get<R::SetPreferredOrder>()) {
-        if (hasDuplicates(r->uids)) return refusedWithStatus("Preferred-device order contains duplicates.");
-        runtime_.devices().sessionOutputUID.reset();
-        applyChange([&](TolvanConfig& c) {
-            for (auto& d : c.devices) d.preferredRank.reset();
-            for (std::size_t i = 0; i < r->uids.size(); ++i)
-                deviceRecord(c, r->uids[i]).preferredRank = static_cast<std::int64_t>(i);
-        });
-        runtime_.applyDevicePolicies();
-        save();
-        return done();
-    }
-    if (const auto* r = request.get<R::SetDeviceDisplayOrder>()) {
-        TolvanConfig config = runtime_.engine().config();
-        for (auto& d : config.devices) d.displayRank.reset();
-        // A UID listed twice keeps its later place.
-        for (std::size_t i = 0; i < r->uids.size(); ++i)
-            deviceRecord(config, r->uids[i]).displayRank = static_cast<std::int64_t>(i);
-        runtime_.engine().setConfigWithoutReconcile(config);
-        runtime_.devices().updateSettingsOnly(config.devices);
-        save();
-        runtime_.refreshHardwareSnapshotIfNeeded(true);
-        return done();
-    }
-    if (const auto* r = request.get<R::SetPreferredMics>()) {
-        const std::size_t kept = std::min(r->uids.size(), preferredMicLimit);
-        applyChange([&](TolvanConfig& c) {
-            c.smart.preferredMicUIDs.assign(r->uids.begin(), r->uids.begin() + static_cast<std::ptrdiff_t>(kept));
-        });
-        save();
-        return done();
-    }
-    if (const auto* r = request.get<R::SetBluetoothMemory>()) {
-        applyChange([&](TolvanConfig& c) {
-            std::erase_if(c.bluetooth, [&](const BluetoothDeviceMemory& m) { return m.id == r->value.id; });
-            c.bluetooth.push_back(r->value);
-        });
-        save();
-        runtime_.enforceBluetoothOutputOnly();
-        return acknowledgement("");
-    }
-    if (const auto* r = request.get<R::SetOutputOnlyMode>()) {
-        applyChange([&](TolvanConfig& c) {
-            const auto it = std::find_if(c.bluetooth.begin(), c.bluetooth.end(),
-                                         [&](const BluetoothDeviceMemory& m) { return m.id == r->deviceUID; });
-            if (it != c.bluetooth.end()) {
-                it->outputOnlyMode = r->on;
-                return;
-            }
-            BluetoothDeviceMemory memory;
-            memory.id = r->deviceUID;
-            memory.name = r->deviceUID;
-            memory.outputOnlyMode = r->on;
-            c.bluetooth.push_back(memory);
-        });
-        save();
-        runtime_.enforceBluetoothOutputOnly();
-        runtime_.refreshHardwareSnapshotNow();
-        return done();
-    }
-    return std::nullopt;
+TolvanReply RequestDispatcher::on(const R::SetDeviceSettings& r)
+{
+    const DeviceSettings& settings = r.value;
+    if (settings.hidden && carriesSystemRoute(settings.id))
+        return refusedWithStatus(runtime_.removalBlockedMessage(settings.id));
+    applyChange([&](TolvanConfig& c) { deviceRecord(c, settings.id) = settings; });
+    runtime_.applyDevicePolicies();
+    save();
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::SetDeviceHidden& r)
+{
+    if (r.hidden && carriesSystemRoute(r.uid)) return refusedWithStatus(runtime_.removalBlockedMessage(r.uid));
+    const auto& stored = runtime_.engine().config().devices;
+    const bool known = std::any_of(stored.begin(), stored.end(), [&](const DeviceSettings& d) { return d.id == r.uid; });
+    if (!known && !runtime_.devices().deviceID(r.uid)) return refusedWithStatus("no device with uid " + r.uid);
+    applyChange([&](TolvanConfig& c) {
+        deviceRecord(c, r.uid).hidden = r.hidden;
+        if (r.hidden) forgetHiddenDevice(c, r.uid);
+    });
+    runtime_.applyDevicePolicies();
+    if (runtime_.coreAudioReady()) runtime_.outputGroups().reconcile(runtime_.engine().config().groups, true);
+    save();
+    runtime_.refreshHardwareSnapshotIfNeeded(true);
+    return done(r.hidden ? "Removed from Tolvan. The macOS driver was left installed." : "Device restored to Tolvan.");
+}
+
+TolvanReply RequestDispatcher::on(const R::SetPreferredOrder& r)
+{
+    if (hasDuplicates(r.uids)) return refusedWithStatus("Preferred-device order contains duplicates.");
+    runtime_.devices().sessionOutputUID.reset();
+    applyChange([&](TolvanConfig& c) {
+        for (auto& d : c.devices) d.preferredRank.reset();
+        for (std::size_t i = 0; i < r.uids.size(); ++i)
+            deviceRecord(c, r.uids[i]).preferredRank = static_cast<std::int64_t>(i);
+    });
+    runtime_.applyDevicePolicies();
+    save();
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::SetDeviceDisplayOrder& r)
+{
+    TolvanConfig config = runtime_.engine().config();
+    for (auto& d : config.devices) d.displayRank.reset();
+    // A UID listed twice keeps its later place.
+    for (std::size_t i = 0; i < r.uids.size(); ++i)
+        deviceRecord(config, r.uids[i]).displayRank = static_cast<std::int64_t>(i);
+    runtime_.engine().setConfigWithoutReconcile(config);
+    runtime_.devices().updateSettingsOnly(config.devices);
+    save();
+    runtime_.refreshHardwareSnapshotIfNeeded(true);
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::SetPreferredMics& r)
+{
+    const std::size_t kept = std::min(r.uids.size(), preferredMicLimit);
+    applyChange([&](TolvanConfig& c) {
+        c.smart.preferredMicUIDs.assign(r.uids.begin(), r.uids.begin() + static_cast<std::ptrdiff_t>(kept));
+    });
+    save();
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::SetBluetoothMemory& r)
+{
+    applyChange([&](TolvanConfig& c) {
+        std::erase_if(c.bluetooth, [&](const BluetoothDeviceMemory& m) { return m.id == r.value.id; });
+        c.bluetooth.push_back(r.value);
+    });
+    save();
+    runtime_.enforceBluetoothOutputOnly();
+    return acknowledgement("");
+}
+
+TolvanReply RequestDispatcher::on(const R::SetOutputOnlyMode& r)
+{
+    applyChange([&](TolvanConfig& c) {
+        const auto it = std::find_if(c.bluetooth.begin(), c.bluetooth.end(),
+                                     [&](const BluetoothDeviceMemory& m) { return m.id == r.deviceUID; });
+        if (it != c.bluetooth.end()) {
+            it->outputOnlyMode = r.on;
+            return;
+        }
+        BluetoothDeviceMemory memory;
+        memory.id = r.deviceUID;
+        memory.name = r.deviceUID;
+        memory.outputOnlyMode = r.on;
+        c.bluetooth.push_back(memory);
+    });
+    save();
+    runtime_.enforceBluetoothOutputOnly();
+    runtime_.refreshHardwareSnapshotNow();
+    return done();
 }
 
 } // namespace tolvan

@@ -38,63 +38,61 @@ std::optional<std::string> attempt(Step&& step)
 
 } // namespace
 
-std::optional<TolvanReply> RequestDispatcher::handleGroupRequest(const TolvanRequest& request)
+TolvanReply RequestDispatcher::on(const R::SaveGroup& r)
 {
-    using R = TolvanRequest;
-    EngagementEngine& engine = runtime_.engine();
     OutputGroupManager& groups = runtime_.outputGroups();
-    const auto saveRecord = [&] { return runtime_.saveConfig(engine.config()); };
+    EngagementEngine& engine = runtime_.engine();
+    const OutputGroup& group = r.value;
+    const TolvanConfig previous = engine.config();
+    const auto previousGroup = groupWithID(previous, group.id);
 
-    if (const auto* r = request.get<R::SaveGroup>()) {
-        const OutputGroup& group = r->value;
-        const TolvanConfig previous = engine.config();
-        const auto previousGroup = groupWithID(previous, group.id);
-
-        if (const auto created = attempt([&] { groups.save(group); })) {
-            std::string message = "could not create output group: " + *created;
-            if (previousGroup)
-                if (const auto restore = attempt([&] { groups.save(*previousGroup); }))
-                    message += "; previous group restore also failed: " + *restore;
-            return refusedWithStatus(message);
-        }
-        applyChange([&](TolvanConfig& c) {
-            const auto it = std::find_if(c.groups.begin(), c.groups.end(), [&](const OutputGroup& g) { return g.id == group.id; });
-            if (it != c.groups.end())
-                *it = group;
-            else
-                c.groups.push_back(group);
-        });
-        const auto saved = saveRecord();
-        if (!saved) return done();
-        engine.apply(previous);
-        const auto undo = previousGroup ? attempt([&] { groups.save(*previousGroup); })
-                                        : attempt([&] { groups.deleteGroup(group.id); });
-        std::string message = "could not save output group: " + *saved;
-        if (undo) {
-            message += "; hardware rollback also failed: " + *undo;
-            // The device was made from the refused definition, which no
-            // record holds: it goes, and the stored group gets its device
-            // back at the next reconcile once its members are available.
-            if (previousGroup) (void)attempt([&] { groups.deleteGroup(group.id); });
-        }
-        return refusedWithStatus(message);
-    }
-    if (const auto* r = request.get<R::DeleteGroup>()) {
-        const TolvanConfig previous = engine.config();
-        const auto previousGroup = groupWithID(previous, r->id);
-        if (const auto removed = attempt([&] { groups.deleteGroup(r->id); }))
-            return refusedWithStatus("could not remove output group: " + *removed);
-        applyChange([&](TolvanConfig& c) { std::erase_if(c.groups, [&](const OutputGroup& g) { return g.id == r->id; }); });
-        const auto saved = saveRecord();
-        if (!saved) return done();
-        engine.apply(previous);
-        std::string message = "could not save group deletion: " + *saved;
+    if (const auto created = attempt([&] { groups.save(group); })) {
+        std::string message = "could not create output group: " + *created;
         if (previousGroup)
-            if (const auto undo = attempt([&] { groups.save(*previousGroup); }))
-                message += "; hardware rollback also failed: " + *undo;
+            if (const auto restore = attempt([&] { groups.save(*previousGroup); }))
+                message += "; previous group restore also failed: " + *restore;
         return refusedWithStatus(message);
     }
-    return std::nullopt;
+    applyChange([&](TolvanConfig& c) {
+        const auto it = std::find_if(c.groups.begin(), c.groups.end(), [&](const OutputGroup& g) { return g.id == group.id; });
+        if (it != c.groups.end())
+            *it = group;
+        else
+            c.groups.push_back(group);
+    });
+    const auto saved = runtime_.saveConfig(engine.config());
+    if (!saved) return done();
+    engine.apply(previous);
+    const auto undo = previousGroup ? attempt([&] { groups.save(*previousGroup); })
+                                    : attempt([&] { groups.deleteGroup(group.id); });
+    std::string message = "could not save output group: " + *saved;
+    if (undo) {
+        message += "; hardware rollback also failed: " + *undo;
+        // The device was made from the refused definition, which no
+        // record holds: it goes, and the stored group gets its device
+        // back at the next reconcile once its members are available.
+        if (previousGroup) (void)attempt([&] { groups.deleteGroup(group.id); });
+    }
+    return refusedWithStatus(message);
+}
+
+TolvanReply RequestDispatcher::on(const R::DeleteGroup& r)
+{
+    OutputGroupManager& groups = runtime_.outputGroups();
+    EngagementEngine& engine = runtime_.engine();
+    const TolvanConfig previous = engine.config();
+    const auto previousGroup = groupWithID(previous, r.id);
+    if (const auto removed = attempt([&] { groups.deleteGroup(r.id); }))
+        return refusedWithStatus("could not remove output group: " + *removed);
+    applyChange([&](TolvanConfig& c) { std::erase_if(c.groups, [&](const OutputGroup& g) { return g.id == r.id; }); });
+    const auto saved = runtime_.saveConfig(engine.config());
+    if (!saved) return done();
+    engine.apply(previous);
+    std::string message = "could not save group deletion: " + *saved;
+    if (previousGroup)
+        if (const auto undo = attempt([&] { groups.save(*previousGroup); }))
+            message += "; hardware rollback also failed: " + *undo;
+    return refusedWithStatus(message);
 }
 
 } // namespace tolvan

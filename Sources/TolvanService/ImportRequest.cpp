@@ -71,17 +71,15 @@ std::optional<std::string> importProblem(const TolvanConfig& config)
 
 } // namespace
 
-std::optional<TolvanReply> RequestDispatcher::handleImportRequest(const TolvanRequest& request)
+TolvanReply RequestDispatcher::on(const R::ImportConfiguration& r)
 {
-    const auto* r = request.get<TolvanRequest::ImportConfiguration>();
-    if (!r) return std::nullopt;
-    if (const auto problem = importProblem(r->config))
+    if (const auto problem = importProblem(r.config))
         return refusedWithStatus("SoundSource settings could not be imported: " + *problem);
     EngagementEngine& engine = runtime_.engine();
     TolvanConfigStore& store = runtime_.store();
 
     const TolvanConfig previous = engine.config();
-    TolvanConfig imported = r->config;
+    TolvanConfig imported = r.config;
     // What the user removed from or added to the mixer by hand is theirs.
     imported.hiddenAppIDs = previous.hiddenAppIDs;
     imported.manuallyVisibleAppIDs = previous.manuallyVisibleAppIDs;
@@ -92,11 +90,11 @@ std::optional<TolvanReply> RequestDispatcher::handleImportRequest(const TolvanRe
         previousList = engine.autoDirect();
     }
 
-    engine.applyImportedConfig(imported, r->autoDirect);
+    engine.applyImportedConfig(imported, r.autoDirect);
     bool listWritten = false;
     std::optional<std::string> failure;
     try {
-        store.saveAutoDirectList(r->autoDirect);
+        store.saveAutoDirectList(r.autoDirect);
         listWritten = true;
     } catch (const std::exception& error) {
         failure = error.what();

@@ -54,43 +54,49 @@ std::vector<std::uint8_t> RequestDispatcher::buildDiagnostics()
     }
 }
 
-std::optional<TolvanReply> RequestDispatcher::handleListingRequest(const TolvanRequest& request)
+TolvanReply RequestDispatcher::on(const R::ListInstalledApps&)
 {
-    using R = TolvanRequest;
-    if (request.is<R::ListInstalledApps>()) {
-        auto apps = AppDirectory::installedApps();
-        const auto& heard = runtime_.engine().config().historicallyAudibleAppIDs;
-        const std::set<std::string> audible(heard.begin(), heard.end());
-        nlohmann::json list = nlohmann::json::array();
-        for (auto& app : apps) {
-            if (audible.contains(app.id)) app.audioCapable = true;
+    auto apps = AppDirectory::installedApps();
+    const auto& heard = runtime_.engine().config().historicallyAudibleAppIDs;
+    const std::set<std::string> audible(heard.begin(), heard.end());
+    nlohmann::json list = nlohmann::json::array();
+    for (auto& app : apps) {
+        if (audible.contains(app.id)) app.audioCapable = true;
+        list.push_back(app.toJSON());
+    }
+    return RequestDispatcher::list(list);
+}
+
+TolvanReply RequestDispatcher::on(const R::ListRunningAudioApps&)
+{
+    // A read now, on this queue; an unreadable process list is empty.
+    const auto read = runtime_.audioDiscovery().probe ? runtime_.audioDiscovery().probe() : std::nullopt;
+    nlohmann::json list = nlohmann::json::array();
+    if (read)
+        for (const auto& process : read->processes) {
+            const RunningApp app{process.bundleID, process.pid, process.isRunning,
+                                 runtime_.recency().secondsSince(process.bundleID)};
             list.push_back(app.toJSON());
         }
-        return RequestDispatcher::list(list);
-    }
-    if (request.is<R::ListRunningAudioApps>()) {
-        // A read now, on this queue; an unreadable process list is empty.
-        const auto read = runtime_.audioDiscovery().probe ? runtime_.audioDiscovery().probe() : std::nullopt;
-        nlohmann::json list = nlohmann::json::array();
-        if (read)
-            for (const auto& process : read->processes) {
-                const RunningApp app{process.bundleID, process.pid, process.isRunning,
-                                     runtime_.recency().secondsSince(process.bundleID)};
-                list.push_back(app.toJSON());
-            }
-        return RequestDispatcher::list(list);
-    }
-    if (request.is<R::ScanAudioUnits>()) return list(encodeUnits(runtime_.auCatalogue().rescan()));
-    if (request.is<R::ListAudioUnits>()) {
-        AUCatalogue& catalogue = runtime_.auCatalogue();
-        if (!catalogue.lastScan()) return list(encodeUnits(catalogue.rescan()));
-        return list(encodeUnits(catalogue.units()));
-    }
-    if (request.is<R::Diagnostics>()) {
-        TolvanReply reply{true, "", std::nullopt, buildDiagnostics()};
-        return reply;
-    }
-    return std::nullopt;
+    return RequestDispatcher::list(list);
+}
+
+TolvanReply RequestDispatcher::on(const R::ScanAudioUnits&)
+{
+    return list(encodeUnits(runtime_.auCatalogue().rescan()));
+}
+
+TolvanReply RequestDispatcher::on(const R::ListAudioUnits&)
+{
+    AUCatalogue& catalogue = runtime_.auCatalogue();
+    if (!catalogue.lastScan()) return list(encodeUnits(catalogue.rescan()));
+    return list(encodeUnits(catalogue.units()));
+}
+
+TolvanReply RequestDispatcher::on(const R::Diagnostics&)
+{
+    TolvanReply reply{true, "", std::nullopt, buildDiagnostics()};
+    return reply;
 }
 
 } // namespace tolvan

@@ -3,6 +3,8 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include "Support/Overloaded.hpp"
+
 #include <type_traits>
 #include <utility>
 
@@ -10,12 +12,7 @@ namespace tolvan {
 
 namespace {
 
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
+using kelmar::Overloaded;
 
 constexpr double midpoint = 0.5;
 

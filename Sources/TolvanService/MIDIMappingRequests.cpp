@@ -14,36 +14,37 @@
 
 namespace tolvan {
 
-std::optional<TolvanReply> RequestDispatcher::handleMIDIRequest(const TolvanRequest& request)
+TolvanReply RequestDispatcher::replaceMIDIMappings(std::vector<MIDIMapping> mappings, const char* failure)
 {
-    using R = TolvanRequest;
-    const auto replace = [&](std::vector<MIDIMapping> mappings, const char* failure) {
-        try {
-            runtime_.store().saveMIDIMappings(mappings);
-        } catch (const std::exception& error) {
-            return refused(failure + std::string(error.what()));
-        }
-        runtime_.setMIDIMappings(std::move(mappings));
-        return acknowledgement("");
-    };
+    try {
+        runtime_.store().saveMIDIMappings(mappings);
+    } catch (const std::exception& error) {
+        return refused(failure + std::string(error.what()));
+    }
+    runtime_.setMIDIMappings(std::move(mappings));
+    return acknowledgement("");
+}
 
-    if (const auto* r = request.get<R::SetMIDIMapping>()) {
-        auto mappings = runtime_.midiMappings();
-        std::erase_if(mappings, [&](const MIDIMapping& m) { return m.id == r->value.id; });
-        mappings.push_back(r->value);
-        return replace(std::move(mappings), "could not save MIDI mapping: ");
-    }
-    if (const auto* r = request.get<R::RemoveMIDIMapping>()) {
-        auto mappings = runtime_.midiMappings();
-        std::erase_if(mappings, [&](const MIDIMapping& m) { return m.id == r->id; });
-        return replace(std::move(mappings), "could not remove MIDI mapping: ");
-    }
-    if (request.is<R::ListMIDIMappings>()) {
-        nlohmann::json mappings = nlohmann::json::array();
-        for (const auto& mapping : runtime_.midiMappings()) mappings.push_back(mapping.toJSON());
-        return list(mappings);
-    }
-    return std::nullopt;
+TolvanReply RequestDispatcher::on(const R::SetMIDIMapping& r)
+{
+    auto mappings = runtime_.midiMappings();
+    std::erase_if(mappings, [&](const MIDIMapping& m) { return m.id == r.value.id; });
+    mappings.push_back(r.value);
+    return replaceMIDIMappings(std::move(mappings), "could not save MIDI mapping: ");
+}
+
+TolvanReply RequestDispatcher::on(const R::RemoveMIDIMapping& r)
+{
+    auto mappings = runtime_.midiMappings();
+    std::erase_if(mappings, [&](const MIDIMapping& m) { return m.id == r.id; });
+    return replaceMIDIMappings(std::move(mappings), "could not remove MIDI mapping: ");
+}
+
+TolvanReply RequestDispatcher::on(const R::ListMIDIMappings&)
+{
+    nlohmann::json mappings = nlohmann::json::array();
+    for (const auto& mapping : runtime_.midiMappings()) mappings.push_back(mapping.toJSON());
+    return list(mappings);
 }
 
 } // namespace tolvan

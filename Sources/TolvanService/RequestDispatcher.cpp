@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <utility>
+#include <variant>
 
 namespace tolvan {
 
@@ -193,20 +194,7 @@ TolvanReply RequestDispatcher::handleLocked(const TolvanRequest& request)
 
 TolvanReply RequestDispatcher::dispatch(const TolvanRequest& request)
 {
-    using Handling = std::optional<TolvanReply> (RequestDispatcher::*)(const TolvanRequest&);
-    static constexpr Handling handlings[] = {
-        &RequestDispatcher::handleServiceRequest,   &RequestDispatcher::handleAppRequest,
-        &RequestDispatcher::handleSoloRequest,      &RequestDispatcher::handleDeviceRequest,
-        &RequestDispatcher::handleDeviceSettingsRequest, &RequestDispatcher::handleSystemRequest,
-        &RequestDispatcher::handleGroupRequest,     &RequestDispatcher::handleSceneRequest,
-        &RequestDispatcher::handleListEditRequest,  &RequestDispatcher::handleMIDIRequest,
-        &RequestDispatcher::handleListingRequest,   &RequestDispatcher::handleImportRequest,
-    };
-    for (const Handling handling : handlings)
-        if (auto reply = (this->*handling)(request)) return std::move(*reply);
-    // Every case belongs to one group above; a new case without a handling
-    // is a programming error, answered rather than crashed on.
-    return refused("this request is not handled by the service");
+    return std::visit([this](const auto& r) { return on(r); }, request.value);
 }
 
 TolvanConfig RequestDispatcher::config() const { return runtime_.engine().config(); }

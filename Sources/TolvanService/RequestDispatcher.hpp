@@ -9,6 +9,7 @@
 #include "TolvanService/ControlRequestHandling.hpp"
 
 #include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -21,7 +22,6 @@
 namespace tolvan {
 
 class TolvanRuntime;
-struct TolvanRequest;
 
 class RequestDispatcher : private AppMutation::Host {
 public:
@@ -65,20 +65,111 @@ public:
 private:
     TolvanReply dispatch(const TolvanRequest& request);
 
-    // One handling per group of requests, each in its own source file;
-    // none when the request belongs to another group.
-    std::optional<TolvanReply> handleServiceRequest(const TolvanRequest& request);
-    std::optional<TolvanReply> handleAppRequest(const TolvanRequest& request);
-    std::optional<TolvanReply> handleSoloRequest(const TolvanRequest& request);
-    std::optional<TolvanReply> handleDeviceRequest(const TolvanRequest& request);
-    std::optional<TolvanReply> handleDeviceSettingsRequest(const TolvanRequest& request);
-    std::optional<TolvanReply> handleSystemRequest(const TolvanRequest& request);
-    std::optional<TolvanReply> handleGroupRequest(const TolvanRequest& request);
-    std::optional<TolvanReply> handleSceneRequest(const TolvanRequest& request);
-    std::optional<TolvanReply> handleListEditRequest(const TolvanRequest& request);
-    std::optional<TolvanReply> handleMIDIRequest(const TolvanRequest& request);
-    std::optional<TolvanReply> handleListingRequest(const TolvanRequest& request);
-    std::optional<TolvanReply> handleImportRequest(const TolvanRequest& request);
+    // One handling per request case, each group in its own source file. The
+    // dispatcher visits the request, so a case without a handling here does
+    // not build.
+    using R = TolvanRequest;
+
+    // The service itself (SystemRequests.cpp).
+    TolvanReply on(const R::Ping&);
+    TolvanReply on(const R::Status&);
+    TolvanReply on(const R::Shutdown&);
+    TolvanReply on(const R::ReportFrontmost& r);
+    // The whole mixer (SystemRequests.cpp).
+    TolvanReply on(const R::SetSystemChain& r);
+    TolvanReply on(const R::SetSystemMagicBoost& r);
+    TolvanReply on(const R::SetGlobalListening& r);
+    TolvanReply on(const R::SetLocks& r);
+    TolvanReply on(const R::StageMode& r);
+    TolvanReply on(const R::SetManualDuck& r);
+    // One application's record (AppRequests.cpp).
+    TolvanReply on(const R::EngageApp& r);
+    TolvanReply on(const R::DisengageApp& r);
+    TolvanReply on(const R::UnlockDirect& r);
+    TolvanReply on(const R::RelockDirect& r);
+    TolvanReply on(const R::SetAppVolume& r);
+    TolvanReply on(const R::SetAppMuted& r);
+    TolvanReply on(const R::SetAppSteadyVolume& r);
+    TolvanReply on(const R::SetAppBoost& r);
+    TolvanReply on(const R::SetAppRedirect& r);
+    TolvanReply on(const R::SetAppChain& r);
+    TolvanReply on(const R::SetTimedMute& r);
+    TolvanReply on(const R::CancelTimedMute& r);
+    TolvanReply on(const R::BypassAppEffects& r);
+    TolvanReply on(const R::ResetApp& r);
+    TolvanReply on(const R::SetFavorite& r);
+    TolvanReply on(const R::SetPinnedEffects& r);
+    // Solo and the application lists (SoloRequests.cpp).
+    TolvanReply on(const R::SetSoloApps& r);
+    TolvanReply on(const R::SetAppSolo& r);
+    TolvanReply on(const R::SetAppVisible& r);
+    TolvanReply on(const R::SetAppDisplayOrder& r);
+    // The devices (DeviceRequests.cpp).
+    TolvanReply on(const R::SetOutputDevice& r);
+    TolvanReply on(const R::SetOutputDeviceOrdered& r);
+    TolvanReply on(const R::SetInputDevice& r);
+    TolvanReply on(const R::SetSoundEffectsDevice& r);
+    TolvanReply on(const R::SetOutputVolume& r);
+    TolvanReply on(const R::SetOutputMuted& r);
+    TolvanReply on(const R::SetDeviceVolume& r);
+    TolvanReply on(const R::SetDeviceMuted& r);
+    TolvanReply on(const R::SetDeviceSampleRate& r);
+    TolvanReply on(const R::ListDevices&);
+    TolvanReply on(const R::ListBluetooth&);
+    // The stored per-device settings (DeviceSettingsRequests.cpp).
+    TolvanReply on(const R::SetDeviceSettings& r);
+    TolvanReply on(const R::SetDeviceHidden& r);
+    TolvanReply on(const R::SetPreferredOrder& r);
+    TolvanReply on(const R::SetDeviceDisplayOrder& r);
+    TolvanReply on(const R::SetPreferredMics& r);
+    TolvanReply on(const R::SetBluetoothMemory& r);
+    TolvanReply on(const R::SetOutputOnlyMode& r);
+    // Output groups (GroupRequests.cpp).
+    TolvanReply on(const R::SaveGroup& r);
+    TolvanReply on(const R::DeleteGroup& r);
+    // Scenes (SceneRequests.cpp).
+    TolvanReply on(const R::SaveConfig& r);
+    TolvanReply on(const R::LoadConfig& r);
+    TolvanReply on(const R::ListConfigs&);
+    TolvanReply on(const R::DeleteConfig& r);
+    TolvanReply on(const R::RenameConfig& r);
+    TolvanReply on(const R::SetConfigIcon& r);
+    // The configuration's own lists (ConfigListRequests.cpp).
+    TolvanReply on(const R::SaveEQPreset& r);
+    TolvanReply on(const R::DeleteEQPreset& r);
+    TolvanReply on(const R::ListEQPresets&);
+    TolvanReply on(const R::SetLane& r);
+    TolvanReply on(const R::RemoveLane& r);
+    TolvanReply on(const R::SetDuckRule& r);
+    TolvanReply on(const R::RemoveDuckRule& r);
+    TolvanReply on(const R::SetFocusLink& r);
+    TolvanReply on(const R::RemoveFocusLink& r);
+    TolvanReply on(const R::SetSmartSettings& r);
+    // MIDI mappings (MIDIMappingRequests.cpp).
+    TolvanReply on(const R::SetMIDIMapping& r);
+    TolvanReply on(const R::RemoveMIDIMapping& r);
+    TolvanReply on(const R::ListMIDIMappings&);
+    // Lists only the service can make (ListingRequests.cpp).
+    TolvanReply on(const R::ListInstalledApps&);
+    TolvanReply on(const R::ListRunningAudioApps&);
+    TolvanReply on(const R::ScanAudioUnits&);
+    TolvanReply on(const R::ListAudioUnits&);
+    TolvanReply on(const R::Diagnostics&);
+    // A whole imported configuration (ImportRequest.cpp).
+    TolvanReply on(const R::ImportConfiguration& r);
+
+    // Steps some handlings share.
+    // One application's record through the common mutation.
+    TolvanReply mutate(const std::string& bundleID, const std::function<void(AppAudioState&)>& body);
+    // The default output's level or mute: the device's own, else the soft master.
+    TolvanReply setOutputLevel(std::optional<double> volume, std::optional<bool> muted);
+    TolvanReply listDevices(bool bluetoothOnly);
+    // Whether the device carries one of the system's routes now.
+    bool carriesSystemRoute(const std::string& uid) const;
+    // One edit of the configuration, saved at once.
+    void edit(const std::function<void(TolvanConfig&)>& change);
+    // Writes the MIDI mappings, then puts them in force.
+    TolvanReply replaceMIDIMappings(std::vector<MIDIMapping> mappings, const char* failure);
 
     // The desktop application's report of the frontmost application's
     // process: taken only by a backend that wants it and only for a live

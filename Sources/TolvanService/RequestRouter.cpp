@@ -3,9 +3,10 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include "Support/Overloaded.hpp"
+
 #include "Platform/Dispatch/SerialQueue.hpp"
 
-#include <type_traits>
 #include <variant>
 
 namespace tolvan {
@@ -29,56 +30,59 @@ TolvanReply RequestRouter::handle(const TolvanRequest& request)
 
 void RequestRouter::handleAsync(const TolvanRequest& request, Completion completion)
 {
-    using Output = TolvanRequest::SetOutputDevice;
-    using Ordered = TolvanRequest::SetOutputDeviceOrdered;
-    using Scene = TolvanRequest::LoadConfig;
+    using R = TolvanRequest;
     const auto weak = weak_from_this();
-
-    if (const auto* output = std::get_if<Output>(&request.value)) {
-        queue_->async([weak, uid = output->uid, completion = std::move(completion)]() mutable {
-            if (auto self = weak.lock()) self->paths_.selectOutputAsync(uid, true, std::move(completion));
-        });
-        return;
-    }
-    if (const auto* ordered = std::get_if<Ordered>(&request.value)) {
-        queue_->async([weak, selection = *ordered, completion = std::move(completion)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            const bool accepted = self->paths_.acceptOrderedSelection
-                                      ? self->paths_.acceptOrderedSelection(selection.clientID, selection.generation)
-                                      : self->outputSelectionOrder_.accept(selection.clientID, selection.generation);
-            if (!accepted) {
-                completion(TolvanReply{false, supersededMessage, std::nullopt, std::nullopt});
-                return;
-            }
-            self->paths_.selectOutputAsync(selection.uid, true, std::move(completion));
-        });
-        return;
-    }
-    if (request.is<TolvanRequest::Status>() && paths_.whenFirstReadsDone) {
-        queue_->async([weak, request, completion = std::move(completion)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            self->paths_.whenFirstReadsDone(
-                firstReadsWait, [weak, request, completion = std::move(completion)](bool done) mutable {
+    std::visit(
+        kelmar::Overloaded{
+            [&](const R::SetOutputDevice& output) {
+                queue_->async([weak, uid = output.uid, completion = std::move(completion)]() mutable {
+                    if (auto self = weak.lock()) self->paths_.selectOutputAsync(uid, true, std::move(completion));
+                });
+            },
+            [&](const R::SetOutputDeviceOrdered& ordered) {
+                queue_->async([weak, selection = ordered, completion = std::move(completion)]() mutable {
                     auto self = weak.lock();
                     if (!self) return;
-                    if (!done) {
-                        completion(TolvanReply{false, notReadyMessage, std::nullopt, std::nullopt});
+                    const bool accepted = self->paths_.acceptOrderedSelection
+                        ? self->paths_.acceptOrderedSelection(selection.clientID, selection.generation)
+                        : self->outputSelectionOrder_.accept(selection.clientID, selection.generation);
+                    if (!accepted) {
+                        completion(TolvanReply{false, supersededMessage, std::nullopt, std::nullopt});
                         return;
                     }
-                    completion(self->paths_.handleLocked(request));
+                    self->paths_.selectOutputAsync(selection.uid, true, std::move(completion));
                 });
-        });
-        return;
-    }
-    if (const auto* scene = std::get_if<Scene>(&request.value)) {
-        queue_->async([weak, name = scene->name, completion = std::move(completion)]() mutable {
-            if (auto self = weak.lock()) self->paths_.loadSceneAsync(name, std::move(completion));
-        });
-        return;
-    }
-    completion(handle(request));
+            },
+            [&](const R::Status&) {
+                if (!paths_.whenFirstReadsDone) {
+                    completion(handle(request));
+                    return;
+                }
+                queue_->async([weak, request, completion = std::move(completion)]() mutable {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->paths_.whenFirstReadsDone(
+                        firstReadsWait, [weak, request, completion = std::move(completion)](bool done) mutable {
+                            auto self = weak.lock();
+                            if (!self) return;
+                            if (!done) {
+                                completion(TolvanReply{false, notReadyMessage, std::nullopt, std::nullopt});
+                                return;
+                            }
+                            completion(self->paths_.handleLocked(request));
+                        });
+                });
+            },
+            [&](const R::LoadConfig& scene) {
+                queue_->async([weak, name = scene.name, completion = std::move(completion)]() mutable {
+                    if (auto self = weak.lock()) self->paths_.loadSceneAsync(name, std::move(completion));
+                });
+            },
+            // Every other case runs its body synchronously on the queue; the
+            // dispatcher's own visit makes sure each has one.
+            [&](const auto&) { completion(handle(request)); },
+        },
+        request.value);
 }
 
 } // namespace tolvan

@@ -45,107 +45,118 @@ std::optional<std::string> nonEmpty(const std::string& text)
 
 } // namespace
 
-std::optional<TolvanReply> RequestDispatcher::handleSceneRequest(const TolvanRequest& request)
+TolvanReply RequestDispatcher::on(const R::SaveConfig& r)
 {
-    using R = TolvanRequest;
-    TolvanConfigStore& store = runtime_.store();
     EngagementEngine& engine = runtime_.engine();
+    TolvanConfigStore& store = runtime_.store();
+    runtime_.refreshHardwareSnapshotNow();
+    const TolvanStatus status = buildFreshStatus();
+    std::string icon = newSceneIcon;
+    std::string shortcut;
+    try {
+        const auto existing = store.loadQuickConfig(r.name);
+        icon = existing.iconName;
+        shortcut = existing.shortcutKey;
+    } catch (const std::exception&) {
+        // A new name, or an unreadable rig: the defaults of a new scene.
+    }
+    QuickConfig scene;
+    scene.name = r.name;
+    scene.iconName = icon;
+    scene.shortcutKey = shortcut;
+    scene.savedAt = kelmar::Clock::secondsSince1970();
+    scene.rig.formatVersion = 1;
+    scene.rig.tolvan = engine.config();
+    scene.outputDeviceUID = nonEmpty(status.defaultOutputUID);
+    if (!status.defaultOutputUID.empty()) scene.outputVolume = status.outputVolume;
+    scene.outputDeviceName = deviceName(status, status.defaultOutputUID);
+    scene.inputDeviceUID = nonEmpty(status.defaultInputUID);
+    scene.inputDeviceName = deviceName(status, status.defaultInputUID);
+    try {
+        store.saveQuickConfig(scene);
+    } catch (const std::exception& error) {
+        return refused(std::string("save failed: ") + error.what());
+    }
+    return acknowledgement("saved config " + r.name);
+}
 
-    if (const auto* r = request.get<R::SaveConfig>()) {
-        runtime_.refreshHardwareSnapshotNow();
-        const TolvanStatus status = buildFreshStatus();
-        std::string icon = newSceneIcon;
-        std::string shortcut;
-        try {
-            const auto existing = store.loadQuickConfig(r->name);
-            icon = existing.iconName;
-            shortcut = existing.shortcutKey;
-        } catch (const std::exception&) {
-            // A new name, or an unreadable rig: the defaults of a new scene.
-        }
-        QuickConfig scene;
-        scene.name = r->name;
-        scene.iconName = icon;
-        scene.shortcutKey = shortcut;
-        scene.savedAt = kelmar::Clock::secondsSince1970();
-        scene.rig.formatVersion = 1;
-        scene.rig.tolvan = engine.config();
-        scene.outputDeviceUID = nonEmpty(status.defaultOutputUID);
-        if (!status.defaultOutputUID.empty()) scene.outputVolume = status.outputVolume;
-        scene.outputDeviceName = deviceName(status, status.defaultOutputUID);
-        scene.inputDeviceUID = nonEmpty(status.defaultInputUID);
-        scene.inputDeviceName = deviceName(status, status.defaultInputUID);
-        try {
+TolvanReply RequestDispatcher::on(const R::LoadConfig& r)
+{
+    EngagementEngine& engine = runtime_.engine();
+    TolvanConfigStore& store = runtime_.store();
+    QuickConfig scene;
+    try {
+        scene = store.loadQuickConfig(r.name);
+    } catch (const std::exception& error) {
+        return refused(std::string("load failed: ") + error.what());
+    }
+    if (!scene.rig.tolvan) return refused("config has no tolvan state");
+    const TolvanConfig merged = SceneLoadPolicy::merge(*scene.rig.tolvan, engine.config());
+    engine.apply(merged);
+    runtime_.outputGroups().reconcile(merged.groups, true);
+    runtime_.applyDevicePolicies();
+    save();
+    if (runtime_.coreAudioReady()) runtime_.smartTick();
+    return done("loaded " + r.name);
+}
+
+TolvanReply RequestDispatcher::on(const R::ListConfigs&)
+{
+    TolvanConfigStore& store = runtime_.store();
+    nlohmann::json names = nlohmann::json::array();
+    for (const auto& scene : store.listQuickConfigs()) names.push_back(scene.name);
+    return list(names);
+}
+
+TolvanReply RequestDispatcher::on(const R::DeleteConfig& r)
+{
+    TolvanConfigStore& store = runtime_.store();
+    try {
+        store.deleteQuickConfig(r.name);
+    } catch (const std::exception& error) {
+        return refused(std::string("delete failed: ") + error.what());
+    }
+    return acknowledgement("");
+}
+
+TolvanReply RequestDispatcher::on(const R::RenameConfig& r)
+{
+    TolvanConfigStore& store = runtime_.store();
+    if (r.newName.empty()) return refused("empty name");
+    try {
+        QuickConfig scene = store.loadQuickConfig(r.oldName);
+        const std::string storedName = scene.name; // as the file holds it
+        scene.name = r.newName;
+        // Names that differ only where the file name replaces a character
+        // ("a/b" and "a-b") share one file: the scene is rewritten in its
+        // own file, replaced whole in one step (a write that fails leaves
+        // the old scene), and deleting the old name afterwards would
+        // delete it.
+        const bool sharedFile =
+            r.oldName != r.newName && store.configFileURL(r.oldName) == store.configFileURL(r.newName);
+        if (sharedFile) {
+            store.saveQuickConfig(scene, storedName);
+        } else {
             store.saveQuickConfig(scene);
-        } catch (const std::exception& error) {
-            return refused(std::string("save failed: ") + error.what());
+            if (r.oldName != r.newName) store.deleteQuickConfig(r.oldName);
         }
-        return acknowledgement("saved config " + r->name);
+    } catch (const std::exception& error) {
+        return refused(std::string("rename failed: ") + error.what());
     }
-    if (const auto* r = request.get<R::LoadConfig>()) {
-        QuickConfig scene;
-        try {
-            scene = store.loadQuickConfig(r->name);
-        } catch (const std::exception& error) {
-            return refused(std::string("load failed: ") + error.what());
-        }
-        if (!scene.rig.tolvan) return refused("config has no tolvan state");
-        const TolvanConfig merged = SceneLoadPolicy::merge(*scene.rig.tolvan, engine.config());
-        engine.apply(merged);
-        runtime_.outputGroups().reconcile(merged.groups, true);
-        runtime_.applyDevicePolicies();
-        save();
-        if (runtime_.coreAudioReady()) runtime_.smartTick();
-        return done("loaded " + r->name);
+    return acknowledgement("renamed to " + r.newName);
+}
+
+TolvanReply RequestDispatcher::on(const R::SetConfigIcon& r)
+{
+    TolvanConfigStore& store = runtime_.store();
+    try {
+        QuickConfig scene = store.loadQuickConfig(r.name);
+        scene.iconName = r.iconName;
+        store.saveQuickConfig(scene);
+    } catch (const std::exception& error) {
+        return refused(std::string("icon change failed: ") + error.what());
     }
-    if (request.is<R::ListConfigs>()) {
-        nlohmann::json names = nlohmann::json::array();
-        for (const auto& scene : store.listQuickConfigs()) names.push_back(scene.name);
-        return list(names);
-    }
-    if (const auto* r = request.get<R::DeleteConfig>()) {
-        try {
-            store.deleteQuickConfig(r->name);
-        } catch (const std::exception& error) {
-            return refused(std::string("delete failed: ") + error.what());
-        }
-        return acknowledgement("");
-    }
-    if (const auto* r = request.get<R::RenameConfig>()) {
-        if (r->newName.empty()) return refused("empty name");
-        try {
-            QuickConfig scene = store.loadQuickConfig(r->oldName);
-            const std::string storedName = scene.name; // as the file holds it
-            scene.name = r->newName;
-            // Names that differ only where the file name replaces a character
-            // ("a/b" and "a-b") share one file: the scene is rewritten in its
-            // own file, replaced whole in one step (a write that fails leaves
-            // the old scene), and deleting the old name afterwards would
-            // delete it.
-            const bool sharedFile =
-                r->oldName != r->newName && store.configFileURL(r->oldName) == store.configFileURL(r->newName);
-            if (sharedFile) {
-                store.saveQuickConfig(scene, storedName);
-            } else {
-                store.saveQuickConfig(scene);
-                if (r->oldName != r->newName) store.deleteQuickConfig(r->oldName);
-            }
-        } catch (const std::exception& error) {
-            return refused(std::string("rename failed: ") + error.what());
-        }
-        return acknowledgement("renamed to " + r->newName);
-    }
-    if (const auto* r = request.get<R::SetConfigIcon>()) {
-        try {
-            QuickConfig scene = store.loadQuickConfig(r->name);
-            scene.iconName = r->iconName;
-            store.saveQuickConfig(scene);
-        } catch (const std::exception& error) {
-            return refused(std::string("icon change failed: ") + error.what());
-        }
-        return acknowledgement("");
-    }
-    return std::nullopt;
+    return acknowledgement("");
 }
 
 void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHandling::Completion completion)

@@ -26,18 +26,17 @@ constexpr const char* stageOffMessage = "stage mode off: every setting restored,
 
 } // namespace
 
-std::optional<TolvanReply> RequestDispatcher::handleServiceRequest(const TolvanRequest& request)
+TolvanReply RequestDispatcher::on(const R::Ping&) { return acknowledgement("tolvan " + version_.value_or("development")); }
+
+TolvanReply RequestDispatcher::on(const R::Status&) { return done(); }
+
+TolvanReply RequestDispatcher::on(const R::Shutdown&)
 {
-    using R = TolvanRequest;
-    if (request.is<R::Ping>()) return acknowledgement("tolvan " + version_.value_or("development"));
-    if (request.is<R::Status>()) return done();
-    if (request.is<R::Shutdown>()) {
-        runtime_.engine().releaseAllTapsForShutdown();
-        return acknowledgement("audio returned to the OS");
-    }
-    if (const auto* r = request.get<R::ReportFrontmost>()) return reportFrontmost(r->pid);
-    return std::nullopt;
+    runtime_.engine().releaseAllTapsForShutdown();
+    return acknowledgement("audio returned to the OS");
 }
+
+TolvanReply RequestDispatcher::on(const R::ReportFrontmost& r) { return reportFrontmost(r.pid); }
 
 TolvanReply RequestDispatcher::reportFrontmost(std::int64_t pid)
 {
@@ -55,60 +54,66 @@ TolvanReply RequestDispatcher::reportFrontmost(std::int64_t pid)
     return refused("the report was not taken");
 }
 
-std::optional<TolvanReply> RequestDispatcher::handleSystemRequest(const TolvanRequest& request)
+TolvanReply RequestDispatcher::on(const R::SetSystemChain& r)
 {
-    using R = TolvanRequest;
-    EngagementEngine& engine = runtime_.engine();
+    if (auto problem = kelmar::EffectSlot::firstPresetProblem(r.chain.slots)) return refused(*problem);
+    applyChange([&](TolvanConfig& c) { c.systemRows.systemChain = r.chain; });
+    save();
+    return done();
+}
 
-    if (const auto* r = request.get<R::SetSystemChain>()) {
-        if (auto problem = kelmar::EffectSlot::firstPresetProblem(r->chain.slots)) return refused(*problem);
-        applyChange([&](TolvanConfig& c) { c.systemRows.systemChain = r->chain; });
-        save();
-        return done();
+TolvanReply RequestDispatcher::on(const R::SetSystemMagicBoost& r)
+{
+    applyChange([&](TolvanConfig& c) { c.systemRows.systemMagicBoost = r.settings; });
+    save();
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::SetGlobalListening& r)
+{
+    const auto& s = r.value;
+    if (auto problem = kelmar::EffectSlot::firstPresetProblem(s.audioUnitSlots)) return refused(*problem);
+    // The initialiser keeps only the valid plug-in slots.
+    kelmar::GlobalListeningSettings stored(s.enabled, s.equalizer, s.balancer, s.audioUnitSlots);
+    applyChange([&](TolvanConfig& c) { c.globalListening = stored; });
+    if (runtime_.coreAudioReady()) runtime_.smartTick();
+    save();
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::SetLocks& r)
+{
+    applyChange([&](TolvanConfig& c) { c.locks = r.value; });
+    runtime_.applyDevicePolicies();
+    save();
+    return done();
+}
+
+TolvanReply RequestDispatcher::on(const R::StageMode& r)
+{
+    EngagementEngine& engine = runtime_.engine();
+    engine.setStageMode(r.on);
+    if (runtime_.coreAudioReady()) {
+        runtime_.smartTick();
+    } else if (r.on) {
+        engine.setForceEngaged({}, {});
     }
-    if (const auto* r = request.get<R::SetSystemMagicBoost>()) {
-        applyChange([&](TolvanConfig& c) { c.systemRows.systemMagicBoost = r->settings; });
-        save();
-        return done();
+    save();
+    return done(r.on ? stageOnMessage : stageOffMessage);
+}
+
+TolvanReply RequestDispatcher::on(const R::SetManualDuck& r)
+{
+    EngagementEngine& engine = runtime_.engine();
+    engine.setManualDuckDB(r.on ? manualDuckDB : 0.0);
+    if (runtime_.coreAudioReady()) {
+        runtime_.smartTick();
+    } else {
+        const auto audible = r.on ? runtime_.audibleAppsNow() : TolvanRuntime::BundleIDs{};
+        engine.setForceEngaged(EngagementEngine::BundleIDs(audible.begin(), audible.end()), {});
     }
-    if (const auto* r = request.get<R::SetGlobalListening>()) {
-        const auto& s = r->value;
-        if (auto problem = kelmar::EffectSlot::firstPresetProblem(s.audioUnitSlots)) return refused(*problem);
-        // The initialiser keeps only the valid plug-in slots.
-        kelmar::GlobalListeningSettings stored(s.enabled, s.equalizer, s.balancer, s.audioUnitSlots);
-        applyChange([&](TolvanConfig& c) { c.globalListening = stored; });
-        if (runtime_.coreAudioReady()) runtime_.smartTick();
-        save();
-        return done();
-    }
-    if (const auto* r = request.get<R::SetLocks>()) {
-        applyChange([&](TolvanConfig& c) { c.locks = r->value; });
-        runtime_.applyDevicePolicies();
-        save();
-        return done();
-    }
-    if (const auto* r = request.get<R::StageMode>()) {
-        engine.setStageMode(r->on);
-        if (runtime_.coreAudioReady()) {
-            runtime_.smartTick();
-        } else if (r->on) {
-            engine.setForceEngaged({}, {});
-        }
-        save();
-        return done(r->on ? stageOnMessage : stageOffMessage);
-    }
-    if (const auto* r = request.get<R::SetManualDuck>()) {
-        engine.setManualDuckDB(r->on ? manualDuckDB : 0.0);
-        if (runtime_.coreAudioReady()) {
-            runtime_.smartTick();
-        } else {
-            const auto audible = r->on ? runtime_.audibleAppsNow() : TolvanRuntime::BundleIDs{};
-            engine.setForceEngaged(EngagementEngine::BundleIDs(audible.begin(), audible.end()), {});
-        }
-        Log::info(std::string("tolvan: manual duck ") + (r->on ? "ON" : "off"));
-        return done();
-    }
-    return std::nullopt;
+    Log::info(std::string("tolvan: manual duck ") + (r.on ? "ON" : "off"));
+    return done();
 }
 
 } // namespace tolvan
