@@ -26,6 +26,37 @@ class Ducker {
 public:
     static constexpr double attackSeconds = 0.08;
 
+    // One application's envelope, with the figures of the first rule that
+    // lists it.
+    struct Envelope {
+        double depth = 0;           // linear distance crossed by one full attack or recovery
+        double recoverySeconds = 0;
+        double gain = 1.0;
+
+        // Moves the gain by `frames` frames towards `target`.
+        void move(double target, double frames, double sampleRate) noexcept;
+    };
+    // The envelope of an application some rule lists (enabled or not); none
+    // for any other.
+    static std::optional<Envelope> envelopeFor(const std::vector<AutoDuckRule>& rules, const std::string& bundleID);
+    // 1, or the deepest duck level of the enabled rules whose trigger is
+    // active and that list the application (rules do not multiply).
+    static double targetGain(const std::vector<AutoDuckRule>& rules, const std::set<std::string>& activeTriggers,
+                             const std::string& bundleID) noexcept;
+
+    // Turns the host times of successive cycles into frames to move by.
+    class Timing {
+    public:
+        // The frames a cycle of `frames` at `hostTimeSeconds` moves the
+        // envelopes: the host time elapsed since the last timed cycle, never
+        // more than `frames`. None for a time that is not later than the last
+        // one; `frames` (not remembered) for a time that is not finite.
+        std::optional<double> frames(std::int64_t frames, double hostTimeSeconds, double sampleRate) noexcept;
+
+    private:
+        std::optional<double> lastHostTimeSeconds_;
+    };
+
     Ducker(std::vector<AutoDuckRule> rules, double sampleRate);
 
     const std::vector<AutoDuckRule>& rules() const noexcept { return rules_; }
@@ -34,8 +65,7 @@ public:
     void setActiveTriggers(std::set<std::string> triggers);
     const std::set<std::string>& currentActiveTriggers() const noexcept { return activeTriggers_; }
 
-    // 1, or the deepest duck level of the enabled rules whose trigger is
-    // active and that list the application (rules do not multiply).
+    // targetGain() for this Ducker's rules and triggers.
     double targetGain(const std::string& bundleID) const noexcept;
     // Where the application's envelope stands; 1 when it has never moved.
     double currentGain(const std::string& bundleID) const noexcept;
@@ -49,13 +79,10 @@ public:
     void advance(std::int64_t frames, double hostTimeSeconds) noexcept;
 
 private:
-    // One application that some rule lists, with the envelope figures of
-    // the first rule that lists it. Only listed applications ever move.
-    struct Envelope {
+    // Only applications some rule lists ever move.
+    struct Listed {
         std::string bundleID;
-        double depth;          // linear distance crossed by one full attack or recovery
-        double recoverySeconds;
-        double gain = 1.0;
+        Envelope envelope;
     };
 
     void advanceBy(double frames) noexcept;
@@ -64,9 +91,9 @@ private:
     std::vector<AutoDuckRule> rules_;
     double sampleRate_;
     std::set<std::string> activeTriggers_;
-    std::vector<Envelope> envelopes_;
+    std::vector<Listed> envelopes_;
     std::unordered_map<std::string, std::size_t> index_;
-    std::optional<double> lastHostTimeSeconds_;
+    Timing timing_;
 };
 
 } // namespace tolvan

@@ -5,9 +5,8 @@
 // buffers through them.
 //
 // The service keeps one engine for the whole configuration; its provider
-// turns taps into worker processes. Each tap worker keeps its own engine for
-// its one application, with a provider of placeholder taps, and calls
-// render() on its real-time thread.
+// turns taps into worker processes, each of which renders its application
+// through an AppRenderer of its own.
 //
 // Locking: one engine lock guards every field below but the three flags,
 // which are atomics of their own, and the health log, which has its own

@@ -8,8 +8,6 @@
 #include "TolvanService/TapWorkerRenderer.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
 
-#include "TolvanCore/EngagementEngine.hpp"
-
 #include "Support/Clock.hpp"
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
@@ -307,8 +305,8 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
 
     // Hosted Audio Units only once the tap plays.
     renderer->audioUnitsEnabled = true;
-    renderer->auSlots->sync({renderer->latestState.app.chain, renderer->latestState.globalListening.pluginChain()},
-        renderer->latestState.sampleRate);
+    const TapWorkerState latest = renderer->latestState();
+    renderer->auSlots->sync({latest.app.chain, latest.globalListening.pluginChain()}, latest.sampleRate);
 
     std::thread input = startStateReader(reader, renderer, bundleID, stop, closedUnasked);
     rendering.store(true);
@@ -331,8 +329,7 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
         // silent should the service not come back. The input may never
         // close (another process can hold its other end), so it is not
         // waited for.
-        const auto app = renderer->engine->config().app(bundleID); // the engine's copy is read under its lock
-        if (!(app && app->muted)) provider->destroyTap(handle);
+        if (!renderer->latestState().app.muted) provider->destroyTap(handle);
         std::fflush(nullptr);
         ::_exit(exitStopped);
     }

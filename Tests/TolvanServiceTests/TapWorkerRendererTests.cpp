@@ -8,8 +8,6 @@
 #include "CapturedLog.hpp"
 #include "TestSupport/AllocationCounter.hpp"
 
-#include "TolvanCore/EngagementEngine.hpp"
-
 #include "KelmarCore/EQ10Settings.hpp"
 
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
@@ -48,13 +46,13 @@ TapWorkerState gainState(double serviceRate)
     return state;
 }
 
-// The level of a steady 0.25 input after the engine's smoothing settles.
+// The level of a steady 0.25 input after the renderer's smoothing settles.
 float rendered(TapWorkerRenderer& renderer)
 {
     std::vector<float> buffer;
     for (int i = 0; i < 50; ++i) {
         buffer.assign(256, 0.25f);
-        renderer.engine->render(renderer.bundleID, buffer);
+        renderer.render(buffer, 128, 1'000'000'000ull + std::uint64_t(i) * 2'666'667ull);
     }
     return buffer.back();
 }
@@ -65,11 +63,11 @@ TEST(TapWorkerRenderer, RendersAtTheTapsRateAndHostsAudioUnitsOnlyOnceEnabled)
     auto tapState = gainState(96000);
     tapState.sampleRate = 44100; // what the tap reported
     TapWorkerRenderer renderer(tapState, std::make_shared<TapWorkerEventWriter>(-1));
-    EXPECT_EQ(renderer.engine->sampleRate(), 44100);
+    EXPECT_EQ(renderer.renderer.sampleRate(), 44100);
 
     renderer.apply(gainState(96000)); // the service's rate is never used
-    EXPECT_EQ(renderer.latestState.sampleRate, 44100);
-    EXPECT_EQ(renderer.engine->sampleRate(), 44100);
+    EXPECT_EQ(renderer.latestState().sampleRate, 44100);
+    EXPECT_EQ(renderer.renderer.sampleRate(), 44100);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(renderer.auSlots->host("gain-slot"), nullptr) << "no plug-in before the worker is ready";

@@ -1,0 +1,288 @@
+#include "TolvanCore/AppRenderer.hpp"
+
+#include "TolvanCore/GlobalListeningPolicy.hpp"
+#include "TolvanCore/SmartSettings.hpp"
+#include "TolvanCore/TolvanTapSafety.hpp"
+
+#include "KelmarCore/Audio.hpp"
+#include "KelmarCore/GlobalListeningProcessor.hpp"
+#include "KelmarCore/RenderChain.hpp"
+#include "KelmarCore/SteadyVolume.hpp"
+
+#include "Support/Clock.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvan {
+
+namespace {
+
+double onePoleCoefficient(double sampleRate, double seconds) { return std::exp(-1.0 / (sampleRate * seconds)); }
+
+// The record's per-device volume for its route (its chosen output, else the
+// default output), else its volume.
+double effectiveVolume(const AppAudioState& app, const std::string& defaultOutputUID)
+{
+    const std::string& route = app.redirectUID.empty() ? defaultOutputUID : app.redirectUID;
+    const auto it = app.volumePerDevice.find(route);
+    return it == app.volumePerDevice.end() ? app.volume : it->second;
+}
+
+} // namespace
+
+// Everything one buffer reads, fixed when it is published. The processors
+// are shared with the programs before and after it; only the real-time
+// thread runs them.
+struct AppRenderer::Program {
+    std::uint64_t generation = 0;
+    // False: the buffer passes untouched and the gain starts afresh next time.
+    bool renders = false;
+
+    ChainPtr chain;
+    bool chainRuns = false; // the chain is not neutral
+    ListeningPtr listening; // set while the global listening stage applies
+    std::vector<std::string> listeningPluginIDs;
+    SteadyPtr steady;       // set while Steady Volume is on
+
+    bool muted = false;
+    std::optional<double> timedMuteUntil;
+    double volume = 1.0;
+    bool heroElsewhere = false; // Follow-Me favours another application
+    double backgroundGain = 1.0;
+    double softGain = 1.0;
+    double manualDuckDB = 0.0;
+    double autoDuckDB = 0.0;
+    bool autoDucked = false;
+    bool guardActive = false;
+    double ceilingLinear = 1.0;
+
+    std::optional<Ducker::Envelope> duck; // the figures, at rest
+    double duckTarget = 1.0;
+    std::uint64_t duckEpoch = 0;
+};
+
+AppRenderer::AppRenderer(const TapWorkerState& state, PluginHooks hooks)
+    : sampleRate_(state.sampleRate), hooks_(std::move(hooks)),
+      smoothingCoefficient_(onePoleCoefficient(state.sampleRate, smoothingSeconds)),
+      limiterAttackCoefficient_(onePoleCoefficient(state.sampleRate, limiterAttackSeconds)),
+      limiterReleaseCoefficient_(onePoleCoefficient(state.sampleRate, limiterReleaseSeconds))
+{
+    apply(state);
+}
+
+AppRenderer::~AppRenderer() = default;
+
+AppRenderer::ChainPtr AppRenderer::makeChain(const kelmar::ChainSettings& settings) const
+{
+    auto chain = std::make_shared<kelmar::RenderChain>();
+    if (hooks_.render) chain->externalAURender = hooks_.render;
+    if (hooks_.latency) chain->externalAULatencySamples = hooks_.latency;
+    chain->configure(settings, sampleRate_);
+    return chain;
+}
+
+void AppRenderer::apply(const TapWorkerState& state)
+{
+    std::lock_guard guard(controlLock_);
+    publishLocked(buildLocked(state));
+}
+
+std::shared_ptr<const AppRenderer::Program> AppRenderer::buildLocked(const TapWorkerState& incoming)
+{
+    const bool firstState = current_ == nullptr;
+    const bool rulesChanged = firstState || incoming.duckRules != state_.duckRules;
+    state_ = incoming;
+    state_.sampleRate = sampleRate_;
+    // Only valid plug-in slots, as any stored settings hold them.
+    const kelmar::GlobalListeningSettings& given = incoming.globalListening;
+    state_.globalListening =
+        kelmar::GlobalListeningSettings(given.enabled, given.equalizer, given.balancer, given.audioUnitSlots);
+    const TapWorkerState& s = state_;
+    const AppAudioState& app = s.app;
+
+    auto program = std::make_shared<Program>();
+    program->generation = ++generation_;
+    program->renders = !s.stageMode && TolvanTapSafety::mayCapture(app.id);
+
+    if (!program->renders) {
+        // Stage mode lets the application's audio pass as it is; its
+        // processors start afresh when it ends.
+        chain_.reset();
+        listening_.reset();
+        steady_.reset();
+    } else {
+        // A chain whose shape stays is retuned while it runs, so its filters
+        // keep their states (a rebuild would restart them: a click per
+        // edit); any other change builds a new one, as the audio thread may
+        // be running the old one.
+        if (!chain_ || (!chain_->matches(app.chain, sampleRate_) && !chain_->retune(app.chain, sampleRate_)))
+            chain_ = makeChain(app.chain);
+
+        const kelmar::GlobalListeningSettings& listening = s.globalListening;
+        const bool listeningApplies = listening.changesAudio()
+            && GlobalListeningPolicy::mayProcess(app.id, app, {}, SmartSettings{});
+        if (!listeningApplies) {
+            listening_.reset();
+        } else if (!listening_ || !listening_->settings().matchesDSP(listening)) {
+            listening_ = std::make_shared<kelmar::GlobalListeningProcessor>(listening, sampleRate_);
+        }
+        if (listening_)
+            for (const kelmar::EffectSlot& slot : listening.activeAudioUnitSlots())
+                program->listeningPluginIDs.push_back(slot.id);
+
+        if (!app.steadyVolume) {
+            steady_.reset();
+        } else if (!steady_) {
+            steady_ = std::make_shared<kelmar::SteadyVolume>();
+            steady_->configure(sampleRate_);
+        }
+    }
+    program->chain = chain_;
+    program->chainRuns = !app.chain.isNeutral();
+    program->listening = listening_;
+    program->steady = steady_;
+
+    program->muted = app.muted;
+    program->timedMuteUntil = app.timedMuteUntil;
+    program->volume = effectiveVolume(app, s.currentDefaultOutputUID);
+    program->heroElsewhere = s.followMeHero && *s.followMeHero != app.id;
+    // NaN becomes 0 here.
+    program->backgroundGain = std::fmin(std::fmax(s.followMeBackgroundGain, 0.0), 1.0);
+    program->softGain = s.softMasterGain;
+    program->manualDuckDB = s.manualDuckDB;
+    program->autoDuckDB = s.autoDuckDB;
+    program->autoDucked = s.autoDuckApps.contains(app.id);
+    program->guardActive = s.loudnessGuardActive;
+    // A ceiling above 0 dBFS counts as 0 dBFS.
+    program->ceilingLinear = s.loudnessGuardActive ? kelmar::Audio::linear(std::fmin(s.loudnessGuardCeilingDBFS, 0.0))
+                                                   : 1.0;
+
+    // New rules start the envelope afresh, as a new set of envelopes would.
+    if (rulesChanged) ++duckEpoch_;
+    program->duckEpoch = duckEpoch_;
+    program->duck = Ducker::envelopeFor(s.duckRules, app.id);
+    program->duckTarget = Ducker::targetGain(s.duckRules, s.activeDuckTriggers, app.id);
+    return program;
+}
+
+void AppRenderer::publishLocked(std::shared_ptr<const Program> program)
+{
+    program_.store(program.get(), std::memory_order_release);
+    if (current_) retired_.push_back(std::move(current_));
+    current_ = std::move(program);
+    // The real-time thread holds at most the program of the buffer it
+    // renders and that of the one before; both are at least as new as the
+    // last one it finished.
+    const std::uint64_t finished = finished_.load(std::memory_order_acquire);
+    std::erase_if(retired_, [finished](const std::shared_ptr<const Program>& p) { return p->generation < finished; });
+}
+
+std::int64_t AppRenderer::latencySamples() const
+{
+    std::lock_guard guard(controlLock_);
+    std::int64_t total = chain_ ? chain_->latencySamples() : 0;
+    if (listening_ && hooks_.latency)
+        for (const std::string& id : current_->listeningPluginIDs) total += hooks_.latency(id);
+    return total;
+}
+
+TapWorkerState AppRenderer::state() const
+{
+    std::lock_guard guard(controlLock_);
+    return state_;
+}
+
+void AppRenderer::render(std::span<float> buffer, std::int64_t frames, double hostTimeSeconds) noexcept
+{
+    const Program* const p = program_.load(std::memory_order_acquire);
+    if (p == nullptr) return;
+    const double now = kelmar::Clock::secondsSince1970();
+
+    // The Auto-Duck envelope moves with every cycle, rendered or not.
+    if (p->duckEpoch != duckEpochSeen_) {
+        duckEpochSeen_ = p->duckEpoch;
+        duck_ = p->duck;
+        duckTiming_ = Ducker::Timing{};
+    }
+    if (const auto moved = duckTiming_.frames(frames, hostTimeSeconds, sampleRate_); moved && duck_)
+        duck_->move(p->duckTarget, *moved, sampleRate_);
+
+    if (!p->renders) {
+        smoothedGain_.reset();
+        finished_.store(p->generation, std::memory_order_release);
+        return;
+    }
+
+    if (p->listening) {
+        p->listening->processBeforePlugins(buffer);
+        for (const std::string& slotID : p->listeningPluginIDs)
+            if (hooks_.render) hooks_.render(slotID, buffer);
+        p->listening->processAfterPlugins(buffer);
+    }
+    if (p->chain && p->chainRuns) p->chain->process(buffer);
+    if (p->steady) p->steady->process(buffer);
+
+    // Target gain: the quadratic volume law, then every attenuation. Not
+    // clamped afterwards.
+    double target = 0.0;
+    const bool silenced = p->muted || (p->timedMuteUntil && now < *p->timedMuteUntil);
+    if (!silenced) {
+        // Negative factors count as 0; so does a NaN, the way every clamp
+        // here treats one.
+        double g = !(p->volume > 0.0) ? 0.0 : p->volume >= 1.0 ? 1.0 : p->volume * p->volume;
+        g *= duck_ ? duck_->gain : 1.0;
+        if (p->heroElsewhere) g *= std::fmax(p->backgroundGain, 0.0);
+        if (p->softGain != 1.0) g *= std::fmax(p->softGain, 0.0);
+        if (p->manualDuckDB < 0.0) g *= kelmar::Audio::linear(p->manualDuckDB);
+        if (p->autoDuckDB < 0.0 && p->autoDucked) g *= kelmar::Audio::linear(p->autoDuckDB);
+        target = g;
+    }
+
+    // One-pole smoothing, one step per frame. A gain steady at unity leaves
+    // the samples alone.
+    constexpr std::size_t stride = 2;
+    double gain = smoothedGain_.value_or(target);
+    const bool atUnity = std::fabs(gain - target) < 1e-5 && std::fabs(target - 1.0) < 1e-5;
+    if (atUnity) {
+        gain = target;
+    } else {
+        const double step = 1.0 - smoothingCoefficient_;
+        for (std::size_t start = 0; start < buffer.size(); start += stride) {
+            gain += step * (target - gain);
+            const float g = static_cast<float>(gain);
+            const std::size_t end = std::min(start + stride, buffer.size());
+            for (std::size_t i = start; i < end; ++i) buffer[i] *= g;
+        }
+    }
+    smoothedGain_ = gain;
+
+    const bool limiterRuns = p->guardActive && p->ceilingLinear < 0.999;
+    if (limiterRuns) {
+        limiterGain_ = applyPeakLimiter(buffer, p->ceilingLinear, limiterGain_);
+    } else {
+        limiterGain_ = 1.0;
+    }
+    finished_.store(p->generation, std::memory_order_release);
+}
+
+double AppRenderer::applyPeakLimiter(std::span<float> buffer, double ceiling, double prior) const noexcept
+{
+    constexpr std::size_t stride = 2;
+    double r = prior;
+    for (std::size_t start = 0; start < buffer.size(); start += stride) {
+        const std::size_t end = std::min(start + stride, buffer.size());
+        double peak = 0.0;
+        for (std::size_t i = start; i < end; ++i) peak = std::max(peak, std::fabs(static_cast<double>(buffer[i])));
+        // No look-ahead: the frame's own peak moves the gain before the
+        // frame is scaled.
+        const double t = peak <= ceiling ? 1.0 : ceiling / peak;
+        const double factor = t < r ? 1.0 - limiterAttackCoefficient_ : 1.0 - limiterReleaseCoefficient_;
+        r += factor * (t - r);
+        const float g = static_cast<float>(r);
+        for (std::size_t i = start; i < end; ++i) buffer[i] *= g;
+    }
+    return r;
+}
+
+} // namespace tolvan

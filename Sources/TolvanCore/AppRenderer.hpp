@@ -1,0 +1,117 @@
+#pragma once
+
+// What a tap worker renders its one application through: the global
+// listening stage, the application's effect chain (its boost included) and
+// Steady Volume, then the volume, mute and every attenuation as one smoothed
+// gain, then the Loudness Guard. It is configured from the application's
+// worker state alone, at the rate of the tap's stream, fixed when it is made.
+//
+// apply() runs on a control thread: it builds or retunes the processors and
+// publishes what the next buffer needs as one immutable program. render()
+// runs on the real-time thread: it takes the newest program without a lock
+// and never allocates, frees, throws, logs or blocks. A program replaced
+// while a buffer still uses it is freed by a later apply(), once the
+// real-time thread has finished a buffer with a newer one.
+
+#include "TolvanCore/Ducker.hpp"
+#include "TolvanCore/TapWorkerState.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelmar {
+class GlobalListeningProcessor;
+class RenderChain;
+class SteadyVolume;
+} // namespace kelmar
+
+namespace tolvan {
+
+class AppRenderer {
+public:
+    static constexpr double smoothingSeconds = 0.008;
+    static constexpr double limiterAttackSeconds = 0.0015;
+    static constexpr double limiterReleaseSeconds = 0.15;
+
+    // The hosted plug-ins, by slot id: rendering one in place on the audio
+    // thread (unset: the slot passes audio unchanged) and its latency in
+    // samples (unset: 0).
+    struct PluginHooks {
+        std::function<void(const std::string& slotID, std::span<float> buffer)> render;
+        std::function<std::int64_t(const std::string& slotID)> latency;
+    };
+
+    // Renders at `state.sampleRate` from now on and applies the state.
+    AppRenderer(const TapWorkerState& state, PluginHooks hooks);
+    ~AppRenderer();
+    AppRenderer(const AppRenderer&) = delete;
+    AppRenderer& operator=(const AppRenderer&) = delete;
+
+    // Brings the processors in line with a new state of the same
+    // application; its sample rate is ignored. Any thread but the real-time
+    // one.
+    void apply(const TapWorkerState& state);
+
+    // One buffer of interleaved stereo samples, in place, at the host time
+    // of its cycle (which moves the Auto-Duck envelope). Stage mode, or an
+    // application that may not be captured, leaves the buffer as it is.
+    void render(std::span<float> buffer, std::int64_t frames, double hostTimeSeconds) noexcept;
+
+    // The chain's latency and that of the global plug-in slots it runs, in
+    // samples. Any thread but the real-time one.
+    std::int64_t latencySamples() const;
+    // The last state applied, at the render rate.
+    TapWorkerState state() const;
+    double sampleRate() const noexcept { return sampleRate_; }
+
+private:
+    struct Program;
+    using ChainPtr = std::shared_ptr<kelmar::RenderChain>;
+    using ListeningPtr = std::shared_ptr<kelmar::GlobalListeningProcessor>;
+    using SteadyPtr = std::shared_ptr<kelmar::SteadyVolume>;
+
+    // Under controlLock_.
+    std::shared_ptr<const Program> buildLocked(const TapWorkerState& state);
+    void publishLocked(std::shared_ptr<const Program> program);
+    ChainPtr makeChain(const kelmar::ChainSettings& settings) const;
+    double applyPeakLimiter(std::span<float> buffer, double ceiling, double prior) const noexcept;
+
+    const double sampleRate_;
+    const PluginHooks hooks_;
+    const double smoothingCoefficient_;
+    const double limiterAttackCoefficient_;
+    const double limiterReleaseCoefficient_;
+
+    // ---- control side: apply(), latencySamples() and state()
+    mutable std::mutex controlLock_;
+    TapWorkerState state_;
+    ChainPtr chain_;
+    ListeningPtr listening_;
+    SteadyPtr steady_;
+    std::uint64_t duckEpoch_ = 0; // counts changes of the duck rules
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<const Program> current_;
+    // Programs replaced, kept until the real-time thread has finished a
+    // buffer with a later one.
+    std::vector<std::shared_ptr<const Program>> retired_;
+
+    // ---- shared with the real-time thread
+    std::atomic<const Program*> program_{nullptr};
+    std::atomic<std::uint64_t> finished_{0}; // generation of the program of the last buffer rendered
+
+    // ---- real-time thread only
+    std::optional<double> smoothedGain_; // none before the first buffer after a start
+    double limiterGain_ = 1.0;           // 1 = no reduction
+    std::optional<Ducker::Envelope> duck_;
+    Ducker::Timing duckTiming_;
+    std::uint64_t duckEpochSeen_ = 0;
+};
+
+} // namespace tolvan
