@@ -126,7 +126,4 @@ private:
     std::unique_ptr<workspace::DesktopWorkspace> desktop_;
 };
 
-// The name of the hold sink that keeps the streams of the tap named `tapName`.
-std::string holdNodeName(const std::string& tapName);
-
 } // namespace platform::pipewire

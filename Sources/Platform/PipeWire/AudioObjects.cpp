@@ -1,0 +1,268 @@
+#include "Platform/PipeWire/AudioObjects.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/PipeWire/OwnNodes.hpp"
+#include "Platform/Workspace/ApplicationIdentity.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+namespace platform::pipewire {
+
+namespace ca = platform::coreaudio;
+using ca::AudioObjectID;
+using ca::AudioObjectPropertyAddress;
+
+namespace {
+AudioObjectPropertyAddress address(ca::AudioObjectPropertySelector selector,
+    ca::AudioObjectPropertyScope scope = ca::kAudioObjectPropertyScopeGlobal,
+    ca::AudioObjectPropertyElement element = ca::kAudioObjectPropertyElementMain)
+{
+    return {selector, scope, element};
+}
+} // namespace
+
+AudioObjects::AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry)
+    : graph_(graph), log_(std::move(log)), desktopEntry_(std::move(desktopEntry))
+{
+}
+
+// ---- devices ----------------------------------------------------------------------
+
+bool AudioObjects::isDevice(const GraphMirror::Object& n)
+{
+    const NodeKind kind = nodeKind(n.props);
+    if (kind != NodeKind::sink && kind != NodeKind::source && kind != NodeKind::duplex) return false;
+    if (property(n.props, privateKey)) return false;
+    const auto problem = deviceProblem(n.props, n.formatChannels, n.formatRate);
+    if (!problem) return true;
+    if (reportedMalformed_.insert(n.id).second)
+        log("pipewire: ignoring device node " + std::to_string(n.id) + ": " + *problem);
+    return false;
+}
+
+AudioObjectID AudioObjects::objectForNode(std::uint32_t id)
+{
+    auto [it, added] = nodeObjects_.emplace(id, 0);
+    if (added) it->second = nextObject_++;
+    return it->second;
+}
+
+std::optional<std::uint32_t> AudioObjects::nodeForObject(AudioObjectID object) const
+{
+    for (const auto& [id, o] : nodeObjects_)
+        if (o == object && graph_.nodes.count(id) != 0) return id;
+    return std::nullopt;
+}
+
+const GraphMirror::Object* AudioObjects::deviceNode(AudioObjectID object)
+{
+    const auto id = nodeForObject(object);
+    if (!id) return nullptr;
+    const GraphMirror::Object* n = graph_.node(*id);
+    return n != nullptr && isDevice(*n) ? n : nullptr;
+}
+
+std::vector<AudioObjectID> AudioObjects::deviceList()
+{
+    std::vector<AudioObjectID> list;
+    for (const auto& [id, n] : graph_.nodes)
+        if (isDevice(*n)) list.push_back(objectForNode(id));
+    return list;
+}
+
+AudioObjectID AudioObjects::defaultDevice(bool output)
+{
+    const auto name = graph_.defaultName(output ? "default.audio.sink" : "default.audio.source");
+    if (!name) return 0;
+    const GraphMirror::Object* n = graph_.nodeNamed(*name);
+    if (n == nullptr || !isDevice(*n)) return 0;
+    const NodeKind kind = nodeKind(n->props);
+    if (kind != NodeKind::duplex && (kind == NodeKind::sink) != output) return 0;
+    return objectForNode(n->id);
+}
+
+// ---- processes ----------------------------------------------------------------------
+
+std::map<std::int32_t, AudioObjects::ProcessInfo> AudioObjects::processes()
+{
+    std::map<std::int32_t, ProcessInfo> found;
+    for (const auto& [id, n] : graph_.nodes) {
+        const NodeKind kind = nodeKind(n->props);
+        if ((kind != NodeKind::outputStream && kind != NodeKind::inputStream) || graph_.isOurs(*n)) continue;
+        static const Properties none;
+        const GraphMirror::Object* client = graph_.clientOf(*n);
+        const Properties& clientProps = client != nullptr ? client->props : none;
+        const auto pid = processID(n->props, clientProps);
+        if (!pid || !workspace::isOwnProcess(*pid)) {
+            // A client's own properties may still be on their way, and
+            // the streams of a process that has just ended (the one the
+            // daemon knows from its socket) go with it: neither is malformed.
+            const bool ended = pid && integerProperty(clientProps, "pipewire.sec.pid") == *pid
+                && ::kill(*pid, 0) != 0 && errno == ESRCH;
+            if (!ended && (client == nullptr || client->infoSeen) && reportedMalformed_.insert(id).second)
+                log("pipewire: ignoring stream node " + std::to_string(id) + " ("
+                    + property(n->props, "node.name").value_or("unnamed") + "): "
+                    + (pid ? "process " + std::to_string(*pid) + " is not one of this user's"
+                           : std::string("no usable application.process.id")));
+            continue;
+        }
+        auto& info = found[*pid];
+        (kind == NodeKind::outputStream ? info.outputs : info.inputs).push_back(id);
+        if (!info.bundleID) {
+            info.bundleID = bundleIdentifier(n->props, clientProps, desktopEntry_);
+            info.name = property(n->props, "application.name")
+                            .value_or(property(clientProps, "application.name").value_or(info.bundleID.value_or("")));
+        }
+    }
+    return found;
+}
+
+AudioObjectID AudioObjects::objectForProcess(std::int32_t pid)
+{
+    auto [it, added] = processObjects_.emplace(pid, 0);
+    if (added) it->second = nextObject_++;
+    return it->second;
+}
+
+std::optional<std::int32_t> AudioObjects::processForObject(AudioObjectID object) const
+{
+    for (const auto& [pid, o] : processObjects_)
+        if (o == object) return pid;
+    return std::nullopt;
+}
+
+bool AudioObjects::running(const std::vector<std::uint32_t>& streams) const
+{
+    return std::any_of(streams.begin(), streams.end(), [&](std::uint32_t id) {
+        const GraphMirror::Object* n = graph_.node(id);
+        return n != nullptr && n->state == PW_NODE_STATE_RUNNING;
+    });
+}
+
+const GraphMirror::Object* AudioObjects::heardThrough(const GraphMirror::Object& hold) const
+{
+    const GraphMirror::Object* newest = nullptr;
+    const auto serial = [](const GraphMirror::Object& n) { return integerProperty(n.props, "object.serial").value_or(n.id); };
+    const auto name = property(hold.props, "node.name");
+    for (const auto& [id, n] : graph_.nodes)
+        if (name && property(n->props, holdKey) == name && (newest == nullptr || serial(*n) > serial(*newest)))
+            newest = n.get();
+    const auto device = newest != nullptr ? property(newest->props, tapDeviceKey) : property(hold.props, holdDeviceKey);
+    return device ? graph_.nodeNamed(*device) : nullptr;
+}
+
+std::vector<AudioObjectID> AudioObjects::outputDevices(const std::vector<std::uint32_t>& streams)
+{
+    std::vector<AudioObjectID> result;
+    for (const auto& [id, link] : graph_.links) {
+        if (std::find(streams.begin(), streams.end(), link.outputNode) == streams.end()) continue;
+        const GraphMirror::Object* sink = graph_.node(link.inputNode);
+        if (sink == nullptr) continue;
+        if (isHoldName(property(sink->props, "node.name"))) sink = heardThrough(*sink);
+        if (sink == nullptr || !isDevice(*sink)) continue;
+        const AudioObjectID object = objectForNode(sink->id);
+        if (std::find(result.begin(), result.end(), object) == result.end()) result.push_back(object);
+    }
+    return result;
+}
+
+// ---- listeners ----------------------------------------------------------------------
+
+void AudioObjects::addListener(AudioObjectID object, const AudioObjectPropertyAddress& a, ca::DispatchQueue queue,
+    const ca::AudioObjectPropertyListenerBlock& block)
+{
+    listeners_.push_back({object, a, std::move(queue), block});
+}
+
+bool AudioObjects::removeListener(AudioObjectID object, const AudioObjectPropertyAddress& a,
+    const ca::DispatchQueue& queue, const ca::AudioObjectPropertyListenerBlock& block)
+{
+    const auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) {
+        return l.object == object && l.address == a && l.queue == queue && l.block == block;
+    });
+    if (it == listeners_.end()) return false;
+    listeners_.erase(it);
+    return true;
+}
+
+void AudioObjects::notify(AudioObjectID object, const AudioObjectPropertyAddress& changed)
+{
+    for (const auto& l : listeners_) {
+        if (l.object != object || !ca::addressMatches(l.address, changed)) continue;
+        if (!l.queue) continue;
+        l.queue->async([block = l.block, changed] { block(std::span<const AudioObjectPropertyAddress>(&changed, 1)); });
+    }
+}
+
+void AudioObjects::tellListeners()
+{
+    Snapshot now;
+    now.devices = deviceList();
+    now.defaultOutput = defaultDevice(true);
+    now.defaultInput = defaultDevice(false);
+    for (const AudioObjectID object : now.devices) {
+        const auto id = nodeForObject(object);
+        const GraphMirror::Object* n = id ? graph_.node(*id) : nullptr;
+        if (n == nullptr) continue;
+        const VolumeState volume = graph_.volumeOf(*n);
+        std::vector<double> values{graph_.rate(*n), static_cast<double>(graph_.channels(*n)),
+            volume.mute.value_or(false) ? 1.0 : 0.0};
+        values.insert(values.end(), volume.volumes.begin(), volume.volumes.end());
+        now.deviceValues[object] = values;
+    }
+    const auto found = processes();
+    for (const auto& [pid, info] : found) {
+        const AudioObjectID object = objectForProcess(pid);
+        now.processes.push_back(object);
+        std::vector<std::uint32_t> values{running(info.outputs) ? 1u : 0u, running(info.inputs) ? 1u : 0u};
+        for (const auto device : outputDevices(info.outputs)) values.push_back(device);
+        now.processValues[object] = values;
+    }
+    for (auto it = processObjects_.begin(); it != processObjects_.end();)
+        it = found.count(it->first) == 0 ? processObjects_.erase(it) : std::next(it);
+
+    const auto system = ca::kAudioObjectSystemObject;
+    if (now.devices != told_.devices) notify(system, address(ca::kAudioHardwarePropertyDevices));
+    if (now.processes != told_.processes) notify(system, address(ca::kAudioHardwarePropertyProcessObjectList));
+    if (now.defaultOutput != told_.defaultOutput) {
+        notify(system, address(ca::kAudioHardwarePropertyDefaultOutputDevice));
+        notify(system, address(ca::kAudioHardwarePropertyDefaultSystemOutputDevice));
+    }
+    if (now.defaultInput != told_.defaultInput) notify(system, address(ca::kAudioHardwarePropertyDefaultInputDevice));
+    for (const auto& [object, old] : told_.deviceValues) {
+        const auto it = now.deviceValues.find(object);
+        if (it == now.deviceValues.end()) {
+            notify(object, address(ca::kAudioDevicePropertyDeviceIsAlive));
+            continue;
+        }
+        const auto& values = it->second;
+        if (values[0] != old[0]) notify(object, address(ca::kAudioDevicePropertyNominalSampleRate));
+        if (values[1] != old[1]) {
+            notify(object, address(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeOutput));
+            notify(object, address(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeInput));
+        }
+        if (values[2] != old[2]) notify(object, address(ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput));
+        if (std::vector<double>(values.begin() + 3, values.end()) != std::vector<double>(old.begin() + 3, old.end())) {
+            notify(object, address(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput));
+            notify(object,
+                address(ca::kAudioHardwareServiceDeviceProperty_VirtualMainVolume, ca::kAudioObjectPropertyScopeOutput));
+        }
+    }
+    for (const auto& [object, old] : told_.processValues) {
+        const auto it = now.processValues.find(object);
+        if (it == now.processValues.end()) continue;
+        if (it->second[0] != old[0]) notify(object, address(ca::kAudioProcessPropertyIsRunningOutput));
+        if (it->second[1] != old[1]) notify(object, address(ca::kAudioProcessPropertyIsRunningInput));
+        if (std::vector<std::uint32_t>(it->second.begin() + 2, it->second.end())
+            != std::vector<std::uint32_t>(old.begin() + 2, old.end()))
+            notify(object, address(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput));
+    }
+    for (const auto& [object, values] : now.processValues)
+        if (told_.processValues.count(object) == 0 && values[0] != 0)
+            notify(object, address(ca::kAudioProcessPropertyIsRunningOutput));
+    told_ = std::move(now);
+}
+
+} // namespace platform::pipewire

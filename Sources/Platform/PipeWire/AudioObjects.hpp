@@ -1,0 +1,105 @@
+#pragma once
+
+// The graph as the audio interface's objects: object IDs for device nodes
+// and for the processes that own audio streams, which nodes are devices
+// (malformed ones are left out and logged once), the default devices, the
+// devices a process plays to, and the property listeners, told what changed
+// since they were last told.
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/PipeWire/GraphMirror.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform::pipewire {
+
+class AudioObjects {
+public:
+    struct ProcessInfo {
+        std::vector<std::uint32_t> outputs, inputs;
+        std::optional<std::string> bundleID;
+        std::string name;
+    };
+
+    AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry);
+
+    // An ID for an object of ours (a tap, a private aggregate).
+    coreaudio::AudioObjectID newObject() { return nextObject_++; }
+
+    // ---- devices (loop lock held)
+    // A device node the layer shows; malformed ones are reported once.
+    bool isDevice(const GraphMirror::Object& n);
+    coreaudio::AudioObjectID objectForNode(std::uint32_t id);
+    std::optional<std::uint32_t> nodeForObject(coreaudio::AudioObjectID object) const;
+    const GraphMirror::Object* deviceNode(coreaudio::AudioObjectID object);
+    std::vector<coreaudio::AudioObjectID> deviceList();
+    // The default output (or input) device; a sink's monitor named as the
+    // default input is no input device.
+    coreaudio::AudioObjectID defaultDevice(bool output);
+
+    // ---- processes
+    std::map<std::int32_t, ProcessInfo> processes();
+    coreaudio::AudioObjectID objectForProcess(std::int32_t pid);
+    std::optional<std::int32_t> processForObject(coreaudio::AudioObjectID object) const;
+    bool running(const std::vector<std::uint32_t>& streams) const;
+    // The devices the streams play to; a stream on a hold sink plays to the
+    // device its tap plays it to, so that a stream another tool moves
+    // elsewhere shows as a change of device, and our own moves never do.
+    std::vector<coreaudio::AudioObjectID> outputDevices(const std::vector<std::uint32_t>& streams);
+
+    // ---- listeners
+    void addListener(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address,
+        coreaudio::DispatchQueue queue, const coreaudio::AudioObjectPropertyListenerBlock& block);
+    bool removeListener(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address,
+        const coreaudio::DispatchQueue& queue, const coreaudio::AudioObjectPropertyListenerBlock& block);
+    void notify(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& changed);
+    // Compares what listeners were told with the graph now and tells them
+    // what changed.
+    void tellListeners();
+
+    // The object with this global id is gone.
+    void forget(std::uint32_t id) { reportedMalformed_.erase(id); }
+
+private:
+    void log(const std::string& line) const
+    {
+        if (log_) log_(line);
+    }
+    // The device a hold sink's streams are heard on: that of the newest tap
+    // filter reading it (a replacement worker's while the old one still
+    // runs), else the one its first tap played to.
+    const GraphMirror::Object* heardThrough(const GraphMirror::Object& hold) const;
+
+    struct Listener {
+        coreaudio::AudioObjectID object;
+        coreaudio::AudioObjectPropertyAddress address;
+        coreaudio::DispatchQueue queue;
+        coreaudio::AudioObjectPropertyListenerBlock block;
+    };
+    // What listeners were last told.
+    struct Snapshot {
+        std::vector<coreaudio::AudioObjectID> devices, processes;
+        coreaudio::AudioObjectID defaultOutput = 0, defaultInput = 0;
+        std::map<coreaudio::AudioObjectID, std::vector<double>> deviceValues; // rate, channels, volume, mute
+        std::map<coreaudio::AudioObjectID, std::vector<std::uint32_t>> processValues; // running out/in, devices...
+    };
+
+    GraphMirror& graph_;
+    std::function<void(const std::string&)> log_;
+    DesktopEntryLookup desktopEntry_;
+    // Our object IDs: device nodes by global id, processes by pid.
+    coreaudio::AudioObjectID nextObject_ = 64;
+    std::map<std::uint32_t, coreaudio::AudioObjectID> nodeObjects_;
+    std::map<std::int32_t, coreaudio::AudioObjectID> processObjects_;
+    std::set<std::uint32_t> reportedMalformed_;
+    std::vector<Listener> listeners_;
+    Snapshot told_;
+};
+
+} // namespace platform::pipewire

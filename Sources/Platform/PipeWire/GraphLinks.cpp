@@ -1,0 +1,46 @@
+#include "Platform/PipeWire/GraphLinks.hpp"
+
+#include <algorithm>
+
+namespace platform::pipewire {
+
+void addPortPairs(PortPairs& wanted, const std::vector<std::uint32_t>& from, const std::vector<std::uint32_t>& to)
+{
+    if (from.empty() || to.empty()) return;
+    const std::size_t count = std::max(from.size(), to.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (from.size() > 1 && to.size() > 1 && (i >= from.size() || i >= to.size())) break;
+        wanted.emplace(from[std::min(i, from.size() - 1)], to[std::min(i, to.size() - 1)]);
+    }
+}
+
+void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted)
+{
+    for (auto it = made.begin(); it != made.end();) {
+        if (wanted.count(it->first) == 0) {
+            if (it->second != nullptr) pw_proxy_destroy(it->second);
+            it = made.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& pair : wanted)
+        if (made.count(pair) == 0) made[pair] = graph.createLink(pair.first, pair.second);
+}
+
+void linkPorts(GraphMirror& graph, LinkMap& made, const std::vector<std::uint32_t>& from,
+    const std::vector<std::uint32_t>& to)
+{
+    PortPairs wanted;
+    addPortPairs(wanted, from, to);
+    keepLinks(graph, made, wanted);
+}
+
+void dropLinks(LinkMap& made)
+{
+    for (auto& [pair, link] : made)
+        if (link != nullptr) pw_proxy_destroy(link);
+    made.clear();
+}
+
+} // namespace platform::pipewire

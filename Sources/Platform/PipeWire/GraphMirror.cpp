@@ -1,0 +1,489 @@
+#include "Platform/PipeWire/GraphMirror.hpp"
+
+#include "Platform/PipeWire/OwnNodes.hpp"
+
+#include <pipewire/extensions/metadata.h>
+#include <spa/param/props.h>
+#include <spa/utils/dict.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace platform::pipewire {
+
+Properties toProperties(const spa_dict* dict)
+{
+    Properties properties;
+    if (dict == nullptr) return properties;
+    const spa_dict_item* item = nullptr;
+    spa_dict_for_each(item, dict)
+    {
+        if (item->key != nullptr && item->value != nullptr) properties[item->key] = item->value;
+    }
+    return properties;
+}
+
+std::optional<std::int64_t> integerProperty(const Properties& properties, const std::string& key)
+{
+    const auto text = property(properties, key);
+    if (!text) return std::nullopt;
+    char* end = nullptr;
+    const long long value = std::strtoll(text->c_str(), &end, 10);
+    if (end == text->c_str() || *end != '\0') return std::nullopt;
+    return value;
+}
+
+namespace {
+
+// Each table names only the events handled; the others stay empty.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+const pw_node_events nodeEvents{.version = PW_VERSION_NODE_EVENTS, .info = GraphMirror::onNodeInfo,
+    .param = GraphMirror::onNodeParam};
+const pw_client_events clientEvents{.version = PW_VERSION_CLIENT_EVENTS, .info = GraphMirror::onClientInfo};
+const pw_device_events deviceEvents{.version = PW_VERSION_DEVICE_EVENTS, .info = GraphMirror::onDeviceInfo,
+    .param = GraphMirror::onDeviceParam};
+const pw_metadata_events defaultMetadataEvents{.version = PW_VERSION_METADATA_EVENTS,
+    .property = GraphMirror::onDefaultMetadata};
+const pw_metadata_events settingsMetadataEvents{.version = PW_VERSION_METADATA_EVENTS,
+    .property = GraphMirror::onSettingsMetadata};
+const pw_registry_events registryEvents{.version = PW_VERSION_REGISTRY_EVENTS, .global = GraphMirror::onGlobal,
+    .global_remove = GraphMirror::onGlobalRemove};
+const pw_core_events coreEvents{.version = PW_VERSION_CORE_EVENTS, .done = GraphMirror::onCoreDone,
+    .error = GraphMirror::onCoreError};
+#pragma GCC diagnostic pop
+
+} // namespace
+
+GraphMirror::GraphMirror(Events events) : events_(std::move(events)) {}
+
+GraphMirror::~GraphMirror() { disconnect(); }
+
+bool GraphMirror::connect(const std::function<void()>& settled)
+{
+    pw_init(nullptr, nullptr);
+    loop = pw_thread_loop_new("tolvan-pipewire", nullptr);
+    if (loop == nullptr) return false;
+    context = pw_context_new(pw_thread_loop_get_loop(loop), pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    if (context == nullptr || pw_thread_loop_start(loop) != 0) {
+        if (context != nullptr) pw_context_destroy(context);
+        context = nullptr;
+        pw_thread_loop_destroy(loop);
+        loop = nullptr;
+        return false;
+    }
+    {
+        Locked lock(loop);
+        core = pw_context_connect(context, nullptr, 0);
+        if (core != nullptr) {
+            connected = true;
+            pw_core_add_listener(core, &coreHook_, &coreEvents, this);
+            registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+            pw_registry_add_listener(registry, &registryHook_, &registryEvents, this);
+            // Two round trips: the globals, then the objects bound from them.
+            sync();
+            sync();
+            settled();
+            return true;
+        }
+    }
+    pw_thread_loop_stop(loop);
+    pw_context_destroy(context);
+    context = nullptr;
+    pw_thread_loop_destroy(loop);
+    loop = nullptr;
+    return false;
+}
+
+void GraphMirror::disconnect()
+{
+    if (loop == nullptr) return;
+    pw_thread_loop_stop(loop);
+    for (auto* table : {&nodes, &clients, &devices})
+        for (auto& [id, bound] : *table) {
+            spa_hook_remove(&bound->objectHook);
+            pw_proxy_destroy(bound->proxy);
+        }
+    nodes.clear();
+    clients.clear();
+    devices.clear();
+    if (defaultMetadata != nullptr) pw_proxy_destroy(defaultMetadata);
+    if (settingsMetadata != nullptr) pw_proxy_destroy(settingsMetadata);
+    defaultMetadata = settingsMetadata = nullptr;
+    if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    registry = nullptr;
+    if (core != nullptr) pw_core_disconnect(core);
+    core = nullptr;
+    connected = false;
+    pw_context_destroy(context);
+    context = nullptr;
+    pw_thread_loop_destroy(loop);
+    loop = nullptr;
+}
+
+void GraphMirror::log(const std::string& line) const
+{
+    if (events_.log) events_.log(line);
+}
+
+void GraphMirror::changed()
+{
+    if (events_.changed) events_.changed();
+}
+
+bool GraphMirror::sync()
+{
+    if (!connected || pw_thread_loop_in_thread(loop)) return connected;
+    syncDone_ = false;
+    pendingSync_ = pw_core_sync(core, PW_ID_CORE, pendingSync_);
+    // Every change of the graph wakes the wait too: the deadline is fixed once.
+    timespec deadline{};
+    pw_thread_loop_get_time(loop, &deadline, 2 * SPA_NSEC_PER_SEC);
+    while (!syncDone_) {
+        if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) break;
+    }
+    return connected && syncDone_;
+}
+
+// ---- reading ----------------------------------------------------------------------
+
+const GraphMirror::Object* GraphMirror::node(std::uint32_t id) const
+{
+    const auto it = nodes.find(id);
+    return it == nodes.end() ? nullptr : it->second.get();
+}
+
+const GraphMirror::Object* GraphMirror::clientOf(const Object& n) const
+{
+    const auto clientID = integerProperty(n.props, "client.id");
+    if (!clientID) return nullptr;
+    const auto it = clients.find(static_cast<std::uint32_t>(*clientID));
+    return it == clients.end() ? nullptr : it->second.get();
+}
+
+const Properties& GraphMirror::deviceProps(const Object& n) const
+{
+    static const Properties none;
+    const auto deviceID = integerProperty(n.props, "device.id");
+    if (!deviceID) return none;
+    const auto it = devices.find(static_cast<std::uint32_t>(*deviceID));
+    return it == devices.end() ? none : it->second->props;
+}
+
+const GraphMirror::Object* GraphMirror::nodeNamed(const std::string& name) const
+{
+    for (const auto& [id, n] : nodes)
+        if (property(n->props, "node.name") == name) return n.get();
+    return nullptr;
+}
+
+bool GraphMirror::isOurs(const Object& n) const { return property(n.props, privateKey).has_value(); }
+
+VolumeState GraphMirror::volumeOf(const Object& n, const Object** device, std::optional<Route>* route) const
+{
+    const auto deviceID = integerProperty(n.props, "device.id");
+    const auto it = deviceID ? devices.find(static_cast<std::uint32_t>(*deviceID)) : devices.end();
+    if (it != devices.end()) {
+        if (auto found = routeOfNode(it->second->routes, n.props, nodeKind(n.props) != NodeKind::source)) {
+            if (device != nullptr) *device = it->second.get();
+            if (route != nullptr) *route = found;
+            return found->state;
+        }
+    }
+    if (device != nullptr) *device = nullptr;
+    return n.volume;
+}
+
+std::uint32_t GraphMirror::portCount(std::uint32_t nodeID, bool output) const
+{
+    std::uint32_t count = 0;
+    for (const auto& [id, port] : ports)
+        if (port.node == nodeID && port.output == output && !port.monitor) ++count;
+    return count;
+}
+
+std::uint32_t GraphMirror::channels(const Object& n) const
+{
+    if (n.formatChannels != 0) return n.formatChannels;
+    const NodeKind kind = nodeKind(n.props);
+    const std::uint32_t counted = portCount(n.id, kind == NodeKind::source);
+    if (counted != 0) return counted;
+    return static_cast<std::uint32_t>(integerProperty(n.props, "audio.channels").value_or(0));
+}
+
+double GraphMirror::graphRate() const
+{
+    for (const char* key : {"clock.force-rate", "clock.rate"}) {
+        const auto it = settings.find(key);
+        if (it == settings.end()) continue;
+        const double rate = std::atof(it->second.c_str());
+        if (plausibleSampleRate(rate)) return rate;
+    }
+    return fallbackRate;
+}
+
+double GraphMirror::rate(const Object& n) const { return plausibleSampleRate(n.formatRate) ? n.formatRate : graphRate(); }
+
+std::uint32_t GraphMirror::graphQuantum() const
+{
+    for (const char* key : {"clock.force-quantum", "clock.quantum"}) {
+        const auto it = settings.find(key);
+        if (it == settings.end()) continue;
+        const long value = std::atol(it->second.c_str());
+        if (value >= minQuantum && value <= maxQuantum) return static_cast<std::uint32_t>(value);
+    }
+    return fallbackQuantum;
+}
+
+std::optional<std::string> GraphMirror::defaultName(const char* key) const
+{
+    const auto subject = defaults.find(PW_ID_CORE);
+    if (subject == defaults.end()) return std::nullopt;
+    const auto it = subject->second.find(key);
+    if (it == subject->second.end()) return std::nullopt;
+    return defaultNodeName(it->second);
+}
+
+std::optional<std::string> GraphMirror::target(std::uint32_t stream) const
+{
+    const auto subject = defaults.find(stream);
+    if (subject == defaults.end()) return std::nullopt;
+    const auto it = subject->second.find("target.object");
+    if (it == subject->second.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::uint32_t> GraphMirror::portsOf(std::uint32_t nodeID, bool output, bool monitor) const
+{
+    // In channel order: a port's index is its channel's place in the node's
+    // format (FL FR FC LFE RL RR), which no ordering of the names gives.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    for (const auto& [id, port] : ports)
+        if (port.node == nodeID && port.output == output && port.monitor == monitor) found.emplace_back(port.index, id);
+    std::sort(found.begin(), found.end());
+    std::vector<std::uint32_t> ids;
+    for (const auto& [index, id] : found) ids.push_back(id);
+    return ids;
+}
+
+// ---- changing the graph -------------------------------------------------------------
+
+pw_proxy* GraphMirror::createLink(std::uint32_t outputPort, std::uint32_t inputPort)
+{
+    const auto& out = ports.at(outputPort);
+    const auto& in = ports.at(inputPort);
+    pw_properties* props = pw_properties_new(nullptr, nullptr);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", out.node);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", outputPort);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", in.node);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPort);
+    pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
+    auto* proxy = static_cast<pw_proxy*>(
+        pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+    pw_properties_free(props);
+    return proxy;
+}
+
+bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
+{
+    if (defaultMetadata == nullptr) return false;
+    pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), subject, key, type, value);
+    return true;
+}
+
+// ---- events --------------------------------------------------------------------
+
+void GraphMirror::onNodeInfo(void* data, const pw_node_info* info)
+{
+    auto& n = *static_cast<Object*>(data);
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0)
+        for (auto& [key, value] : toProperties(info->props)) n.props[key] = value;
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) n.state = info->state;
+    n.infoSeen = true;
+    n.owner->changed();
+}
+
+void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param)
+{
+    auto& n = *static_cast<Object*>(data);
+    if (param == nullptr) return;
+    if (id == SPA_PARAM_Format) {
+        const auto format = parseRawAudioFormat(param);
+        if (!format) return;
+        n.formatChannels = format->channels;
+        n.formatRate = format->rate;
+    } else if (const auto state = id == SPA_PARAM_Props ? parseVolumeProps(param) : std::nullopt) {
+        n.reportBadVolumes(*state, "node");
+        if (!state->volumes.empty()) n.volume.volumes = state->volumes;
+        if (state->mute) n.volume.mute = state->mute;
+    }
+    n.owner->changed();
+}
+
+void GraphMirror::onClientInfo(void* data, const pw_client_info* info)
+{
+    auto& c = *static_cast<Object*>(data);
+    if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0)
+        for (auto& [key, value] : toProperties(info->props)) c.props[key] = value;
+    c.infoSeen = true;
+    c.owner->changed();
+}
+
+void GraphMirror::onDeviceInfo(void* data, const pw_device_info* info)
+{
+    auto& d = *static_cast<Object*>(data);
+    if ((info->change_mask & PW_DEVICE_CHANGE_MASK_PROPS) != 0)
+        for (auto& [key, value] : toProperties(info->props)) d.props[key] = value;
+    d.owner->changed();
+}
+
+// A device's active route, one per card path and direction.
+void GraphMirror::onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param)
+{
+    auto& d = *static_cast<Object*>(data);
+    const auto route = id == SPA_PARAM_Route ? parseRoute(param) : std::nullopt;
+    if (!route) return;
+    d.reportBadVolumes(route->state, "device");
+    std::erase_if(d.routes, [&](const Route& r) { return r.device == route->device && r.output == route->output; });
+    d.routes.push_back(*route);
+    d.owner->changed();
+}
+
+void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+    const spa_dict* dict)
+{
+    auto& self = *static_cast<GraphMirror*>(data);
+    const Properties props = toProperties(dict);
+    const std::string kind = type != nullptr ? type : "";
+    const auto bind = [&](auto& table, const char* interface, std::uint32_t version, const void* events) {
+        auto bound = std::make_unique<Object>();
+        bound->id = id;
+        bound->type = kind;
+        bound->props = props;
+        bound->owner = &self;
+        bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(self.registry, id, interface, version, 0));
+        if (bound->proxy == nullptr) return static_cast<Object*>(nullptr);
+        pw_proxy_add_object_listener(bound->proxy, &bound->objectHook, events, bound.get());
+        Object* raw = bound.get();
+        table[id] = std::move(bound);
+        return raw;
+    };
+    if (kind == PW_TYPE_INTERFACE_Node) {
+        Object* n = bind(self.nodes, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeEvents);
+        if (n != nullptr) {
+            std::uint32_t ids[] = {SPA_PARAM_Props, SPA_PARAM_Format};
+            pw_node_subscribe_params(reinterpret_cast<pw_node*>(n->proxy), ids, SPA_N_ELEMENTS(ids));
+        }
+    } else if (kind == PW_TYPE_INTERFACE_Client) {
+        bind(self.clients, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents);
+    } else if (kind == PW_TYPE_INTERFACE_Device) {
+        Object* d = bind(self.devices, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &deviceEvents);
+        if (d != nullptr) {
+            std::uint32_t ids[] = {SPA_PARAM_Route};
+            pw_device_subscribe_params(reinterpret_cast<pw_device*>(d->proxy), ids, SPA_N_ELEMENTS(ids));
+        }
+    } else if (kind == PW_TYPE_INTERFACE_Port) {
+        Port port;
+        port.node = static_cast<std::uint32_t>(integerProperty(props, "node.id").value_or(0));
+        port.index = static_cast<std::uint32_t>(integerProperty(props, "port.id").value_or(0));
+        port.output = property(props, "port.direction") == "out";
+        port.monitor = property(props, "port.monitor") == "true";
+        self.ports[id] = port;
+    } else if (kind == PW_TYPE_INTERFACE_Link) {
+        Link link;
+        link.outputNode = static_cast<std::uint32_t>(integerProperty(props, "link.output.node").value_or(0));
+        link.inputNode = static_cast<std::uint32_t>(integerProperty(props, "link.input.node").value_or(0));
+        link.outputPort = static_cast<std::uint32_t>(integerProperty(props, "link.output.port").value_or(0));
+        link.inputPort = static_cast<std::uint32_t>(integerProperty(props, "link.input.port").value_or(0));
+        self.links[id] = link;
+    } else if (kind == PW_TYPE_INTERFACE_Metadata) {
+        const auto name = property(props, "metadata.name");
+        if (name == "default" && self.defaultMetadata == nullptr) {
+            self.defaultMetadata = static_cast<pw_proxy*>(
+                pw_registry_bind(self.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            if (self.defaultMetadata != nullptr)
+                pw_proxy_add_object_listener(self.defaultMetadata, &self.defaultMetadataHook_, &defaultMetadataEvents, &self);
+        } else if (name == "settings" && self.settingsMetadata == nullptr) {
+            self.settingsMetadata = static_cast<pw_proxy*>(
+                pw_registry_bind(self.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            if (self.settingsMetadata != nullptr)
+                pw_proxy_add_object_listener(self.settingsMetadata, &self.settingsMetadataHook_, &settingsMetadataEvents, &self);
+        }
+        return;
+    } else {
+        return;
+    }
+    self.changed();
+}
+
+void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
+{
+    auto& self = *static_cast<GraphMirror*>(data);
+    const auto drop = [&](auto& table) {
+        const auto it = table.find(id);
+        if (it == table.end()) return;
+        spa_hook_remove(&it->second->objectHook);
+        pw_proxy_destroy(it->second->proxy);
+        table.erase(it);
+    };
+    drop(self.nodes);
+    drop(self.clients);
+    drop(self.devices);
+    self.ports.erase(id);
+    self.links.erase(id);
+    if (self.events_.removed) self.events_.removed(id);
+    // The daemon reuses the id: what the metadata said of the object gone
+    // must not be read as said of the next one, whose news may come later.
+    if (id != PW_ID_CORE) self.defaults.erase(id);
+    self.changed();
+}
+
+int GraphMirror::onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
+{
+    auto& self = *static_cast<GraphMirror*>(data);
+    if (key == nullptr) self.defaults.erase(subject);
+    else if (value == nullptr) self.defaults[subject].erase(key);
+    else self.defaults[subject][key] = value;
+    if (self.events_.defaultSet) self.events_.defaultSet(subject, key, value);
+    self.changed();
+    return 0;
+}
+
+int GraphMirror::onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
+{
+    auto& self = *static_cast<GraphMirror*>(data);
+    if (subject != PW_ID_CORE) return 0;
+    if (key == nullptr) self.settings.clear();
+    else if (value == nullptr) self.settings.erase(key);
+    else self.settings[key] = value;
+    self.changed();
+    return 0;
+}
+
+void GraphMirror::onCoreDone(void* data, std::uint32_t id, int seq)
+{
+    auto& self = *static_cast<GraphMirror*>(data);
+    if (id == PW_ID_CORE && seq == self.pendingSync_) {
+        self.syncDone_ = true;
+        pw_thread_loop_signal(self.loop, false);
+    }
+}
+
+void GraphMirror::onCoreError(void* data, std::uint32_t id, int, int res, const char* message)
+{
+    auto& self = *static_cast<GraphMirror*>(data);
+    if (id == PW_ID_CORE && res == -EPIPE) {
+        if (self.connected) self.log("pipewire: lost the connection to the daemon");
+        self.connected = false;
+        self.syncDone_ = true;
+        pw_thread_loop_signal(self.loop, false);
+        return;
+    }
+    // Other errors answer requests about objects that have gone or lack
+    // what was asked (a node without volume): nothing to report.
+    (void)message;
+}
+
+} // namespace platform::pipewire

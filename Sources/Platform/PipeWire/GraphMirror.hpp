@@ -1,0 +1,191 @@
+#pragma once
+
+// This process's view of the PipeWire graph: the connection to the daemon
+// (a thread loop of its own), and a mirror of the objects the backend reads
+// (nodes, clients, devices, ports, links) and of the session manager's
+// "default" and "settings" metadata. The mirror only records what the
+// daemon says; what it means for the audio interface, the held streams and
+// the tap filters is decided by their owners, which it tells of every change.
+//
+// Everything here is read and changed with the loop lock held (see Locked);
+// the events arrive on the loop's thread, which holds it.
+
+#include "Platform/PipeWire/GraphProperties.hpp"
+#include "Platform/PipeWire/VolumeParams.hpp"
+
+#include <pipewire/pipewire.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::pipewire {
+
+// The quanta the graph may run and what is assumed before it says.
+inline constexpr std::uint32_t maxQuantum = 8192;
+inline constexpr std::uint32_t minQuantum = 32;
+inline constexpr double fallbackRate = 48000;
+inline constexpr std::uint32_t fallbackQuantum = 1024;
+
+Properties toProperties(const spa_dict* dict);
+// An integer property; nothing when absent or not wholly a number.
+std::optional<std::int64_t> integerProperty(const Properties& properties, const std::string& key);
+
+// Holds the loop lock for a scope.
+class Locked {
+public:
+    explicit Locked(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
+    ~Locked() { pw_thread_loop_unlock(loop_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    pw_thread_loop* loop_;
+};
+
+class GraphMirror {
+public:
+    // A bound node, client or device.
+    struct Object {
+        std::uint32_t id = 0;
+        std::string type;
+        Properties props;
+        pw_proxy* proxy = nullptr;
+        spa_hook proxyHook{};
+        spa_hook objectHook{};
+        GraphMirror* owner = nullptr;
+        // Nodes
+        pw_node_state state = PW_NODE_STATE_SUSPENDED;
+        std::uint32_t formatChannels = 0;
+        double formatRate = 0;
+        VolumeState volume; // its own Props
+        bool infoSeen = false;
+        // Devices: their active routes.
+        std::vector<Route> routes;
+        // Volumes it stated that could not be taken were logged (once).
+        bool reportedBadVolumes = false;
+
+        void reportBadVolumes(const VolumeState& state, const char* noun)
+        {
+            if (!state.problem || reportedBadVolumes) return;
+            reportedBadVolumes = true;
+            owner->log("pipewire: ignoring the volumes of " + std::string(noun) + " " + std::to_string(id) + ": "
+                + *state.problem);
+        }
+    };
+    struct Port {
+        std::uint32_t node = 0;
+        std::uint32_t index = 0; // port.id: the channel's place in the node's format
+        bool output = false;
+        bool monitor = false;
+    };
+    struct Link {
+        std::uint32_t outputNode = 0, inputNode = 0, outputPort = 0, inputPort = 0;
+    };
+
+    // What the owners are told (on the loop's thread, lock held).
+    struct Events {
+        std::function<void(const std::string& line)> log;
+        // Something in the mirror changed.
+        std::function<void()> changed;
+        // The object with this global id is gone (before `changed`).
+        std::function<void(std::uint32_t id)> removed;
+        // The daemon says a "default" metadata key was set (before `changed`);
+        // a null key clears the subject, a null value the key.
+        std::function<void(std::uint32_t subject, const char* key, const char* value)> defaultSet;
+    };
+
+    explicit GraphMirror(Events events);
+    ~GraphMirror();
+    GraphMirror(const GraphMirror&) = delete;
+    GraphMirror& operator=(const GraphMirror&) = delete;
+
+    // Connects and reads the graph (two round trips: the globals, then the
+    // objects bound from them), then runs `settled` with the lock still
+    // held; false when no daemon answers.
+    bool connect(const std::function<void()>& settled);
+    // Stops the loop and drops every proxy; the connection ends.
+    void disconnect();
+
+    // Waits (loop lock held, not on the loop thread) until the daemon has
+    // handled every request sent so far; false when the connection is gone.
+    bool sync();
+
+    // ---- reading (loop lock held)
+    const Object* node(std::uint32_t id) const;
+    const Object* clientOf(const Object& n) const;
+    const Properties& deviceProps(const Object& n) const;
+    const Object* nodeNamed(const std::string& name) const;
+    bool isOurs(const Object& n) const;
+    // A device node's volume: its card's active route when it has one (the
+    // hardware mixer), else its own Props. `device` tells which answered.
+    VolumeState volumeOf(const Object& n, const Object** device = nullptr, std::optional<Route>* route = nullptr) const;
+    std::uint32_t portCount(std::uint32_t nodeID, bool output) const;
+    std::uint32_t channels(const Object& n) const;
+    double graphRate() const;
+    double rate(const Object& n) const;
+    std::uint32_t graphQuantum() const;
+    // The node name of a default ("default.audio.sink", ...).
+    std::optional<std::string> defaultName(const char* key) const;
+    // A stream's "target.object".
+    std::optional<std::string> target(std::uint32_t stream) const;
+    // A node's ports of one direction, in channel order.
+    std::vector<std::uint32_t> portsOf(std::uint32_t node, bool output, bool monitor) const;
+
+    void log(const std::string& line) const;
+
+    // ---- changing the graph (loop lock held)
+    pw_proxy* createLink(std::uint32_t outputPort, std::uint32_t inputPort);
+    // Writes a "default" metadata key (a null value clears it); the mirror
+    // changes with the daemon's echo. False without the metadata.
+    bool writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value);
+
+    // ---- the connection and the mirror
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    bool connected = false;
+
+    std::map<std::uint32_t, std::unique_ptr<Object>> nodes, clients, devices;
+    std::map<std::uint32_t, Port> ports;
+    std::map<std::uint32_t, Link> links;
+    // The "default" and "settings" metadata: subject → key → value.
+    pw_proxy* defaultMetadata = nullptr;
+    pw_proxy* settingsMetadata = nullptr;
+    std::map<std::uint32_t, std::map<std::string, std::string>> defaults;
+    std::map<std::string, std::string> settings;
+
+    // ---- PipeWire's callbacks
+    static void onNodeInfo(void* data, const pw_node_info* info);
+    static void onNodeParam(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
+        const spa_pod* param);
+    static void onClientInfo(void* data, const pw_client_info* info);
+    static void onDeviceInfo(void* data, const pw_device_info* info);
+    static void onDeviceParam(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
+        const spa_pod* param);
+    static void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
+        std::uint32_t version, const spa_dict* props);
+    static void onGlobalRemove(void* data, std::uint32_t id);
+    static int onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
+    static int onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
+    static void onCoreDone(void* data, std::uint32_t id, int seq);
+    static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
+
+private:
+    void changed();
+
+    Events events_;
+    spa_hook coreHook_{};
+    spa_hook registryHook_{};
+    spa_hook defaultMetadataHook_{};
+    spa_hook settingsMetadataHook_{};
+    int pendingSync_ = -1;
+    bool syncDone_ = false;
+};
+
+} // namespace platform::pipewire

@@ -1,0 +1,37 @@
+#pragma once
+
+// What the nodes this backend makes carry, so that every process of ours
+// (the service, its tap workers, a later run) recognises them in the graph:
+// tap filters name the hold sink they read and the device they play to;
+// hold sinks name the device their streams played to and the applications
+// they hold.
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace platform::pipewire {
+
+inline constexpr const char* privateKey = "tolvan.private";
+inline constexpr const char* holdKey = "tolvan.hold";                // on a tap's filter: the hold sink it reads
+inline constexpr const char* holdDeviceKey = "tolvan.hold.device";   // on a hold sink: where its streams played
+inline constexpr const char* tapPIDsKey = "tolvan.tap.pids";
+inline constexpr const char* tapNameKey = "tolvan.tap.name";
+inline constexpr const char* tapDeviceKey = "tolvan.tap.device";     // on a tap's filter: the device it plays to
+// On a tap's filter and its hold sink: the bundle identifiers of the
+// applications it takes, one a line (none for a tap of every process but some).
+inline constexpr const char* tapAppsKey = "tolvan.tap.apps";
+inline constexpr const char* tapStartedKey = "tolvan.tap.started";   // on a tap's filter: when it started (monotonic ns)
+// In the "default" metadata of a stream we moved: where it was sent before.
+inline constexpr const char* previousTargetKey = "tolvan.previous-target";
+
+// The name of the hold sink that keeps the streams of the tap named `tapName`.
+std::string holdNodeName(const std::string& tapName);
+// `text` with every character but letters, digits, '.' and '-' replaced by '_'.
+std::string sanitized(const std::string& text);
+// Whether a node name is that of a hold sink (see holdNodeName).
+bool isHoldName(const std::optional<std::string>& name);
+// The non-empty lines of `text`.
+std::set<std::string> lines(const std::string& text);
+
+} // namespace platform::pipewire

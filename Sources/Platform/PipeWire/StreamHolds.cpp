@@ -1,0 +1,315 @@
+#include "Platform/PipeWire/StreamHolds.hpp"
+
+#include "Platform/PipeWire/OwnNodes.hpp"
+#include "Platform/Workspace/ApplicationIdentity.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace platform::pipewire {
+
+std::vector<std::uint32_t> tappedStreams(const GraphMirror& graph, const TapScope& tap)
+{
+    std::vector<std::uint32_t> streams;
+    for (const auto& [id, n] : graph.nodes) {
+        if (nodeKind(n->props) != NodeKind::outputStream || graph.isOurs(*n)) continue;
+        static const Properties none;
+        const GraphMirror::Object* client = graph.clientOf(*n);
+        const auto pid = processID(n->props, client != nullptr ? client->props : none);
+        if (!pid) continue;
+        const bool listed = std::find(tap.pids.begin(), tap.pids.end(), *pid) != tap.pids.end();
+        if (!tap.exclusive) {
+            if (listed) streams.push_back(id);
+            continue;
+        }
+        // Every other process of this user's, and streams another tap
+        // already holds stay with that tap.
+        const auto sentTo = graph.target(id);
+        const bool heldElsewhere = sentTo != tap.hold && isHoldName(sentTo);
+        if (!listed && !heldElsewhere && workspace::isOwnProcess(*pid)) streams.push_back(id);
+    }
+    return streams;
+}
+
+StreamHolds::StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry)
+    : graph_(graph), log_(std::move(log)), desktopEntry_(std::move(desktopEntry))
+{
+}
+
+// ---- moving one stream ----------------------------------------------------------------
+
+void StreamHolds::setTarget(std::uint32_t stream, const std::optional<std::string>& value)
+{
+    if (graph_.defaultMetadata == nullptr) return;
+    // Mirrored at once: the daemon's echo comes later, and a check in
+    // between must not take our own move for someone else's.
+    if (value) {
+        graph_.writeDefault(stream, "target.object", "Spa:String", value->c_str());
+        graph_.defaults[stream]["target.object"] = *value;
+        awaitingEcho_[stream] = *value;
+    } else {
+        graph_.writeDefault(stream, "target.object", nullptr, nullptr);
+        graph_.defaults[stream].erase("target.object");
+        awaitingEcho_.erase(stream);
+    }
+}
+
+void StreamHolds::moveToHold(std::uint32_t stream, const std::optional<std::string>& current, const std::string& hold)
+{
+    graph_.writeDefault(stream, previousTargetKey, "Spa:String", current.value_or("").c_str());
+    graph_.defaults[stream][previousTargetKey] = current.value_or("");
+    setTarget(stream, hold);
+}
+
+// Puts a stream we moved back where it was sent before (the session
+// manager's choice when nothing was).
+void StreamHolds::releaseStream(std::uint32_t stream)
+{
+    const auto subject = graph_.defaults.find(stream);
+    std::optional<std::string> previous;
+    if (subject != graph_.defaults.end()) {
+        const auto it = subject->second.find(previousTargetKey);
+        if (it != subject->second.end() && !it->second.empty()) previous = it->second;
+    }
+    // The mark goes first: another process that sees the stream sent away
+    // while still marked takes that for another tool's move.
+    forgetMove(stream);
+    setTarget(stream, previous);
+}
+
+// Drops our mark of a move (the stream's earlier target) from a stream.
+void StreamHolds::forgetMove(std::uint32_t stream)
+{
+    graph_.writeDefault(stream, previousTargetKey, nullptr, nullptr);
+    graph_.defaults[stream].erase(previousTargetKey);
+    movedStreams_.erase(stream);
+}
+
+// ---- a tap's streams ----------------------------------------------------------------
+
+void StreamHolds::takeStreams(const TapScope& tap)
+{
+    const GraphMirror::Object* hold = tap.hold.empty() ? nullptr : graph_.nodeNamed(tap.hold);
+    if (hold == nullptr) return;
+    const GraphMirror::Object* device = graph_.nodeNamed(tap.device);
+
+    // The tapped processes' streams go to the hold sink, once each: a stream
+    // someone else sends elsewhere afterwards stays where it was sent, until
+    // it is sent to the device this tap plays to (the service followed the
+    // user there, or the user chose the device the tap already plays to):
+    // then it is held again, and goes back there when released.
+    const auto leaveAlone = [&](std::uint32_t id, const std::optional<std::string>& sentTo) {
+        leftAlone_.insert(id);
+        log("pipewire: stream " + std::to_string(id) + " was sent to " + sentTo.value_or("the default")
+            + " by another tool; leaving it there");
+    };
+    for (const std::uint32_t id : tappedStreams(graph_, tap)) {
+        if (awaitingEcho_.count(id) != 0) continue;
+        const auto current = graph_.target(id);
+        const bool toOurDevice = current && device != nullptr && targetNamesNode(*current, device->props, device->id);
+        const auto moved = movedStreams_.find(id);
+        const auto marked = graph_.defaults.find(id);
+        if (leftAlone_.count(id) != 0) {
+            if (!toOurDevice) continue;
+            leftAlone_.erase(id);
+        } else if (moved != movedStreams_.end()) {
+            if (current == tap.hold) continue;
+            movedStreams_.erase(moved);
+            if (!toOurDevice) {
+                leaveAlone(id, current);
+                continue;
+            }
+        } else if (current == tap.hold) {
+            movedStreams_[id] = tap.hold; // held before this IOProc started (a replaced worker)
+            continue;
+        } else if (marked != graph_.defaults.end() && marked->second.count(previousTargetKey) != 0
+            && !isHoldName(current) && !toOurDevice) {
+            // Still marked by the move of an IOProc before this one (a
+            // replaced worker) yet sent elsewhere: another tool moved it
+            // then, and this IOProc leaves it there too.
+            leaveAlone(id, current);
+            continue;
+        }
+        if (toOurDevice)
+            log("pipewire: stream " + std::to_string(id) + " was sent to " + *current
+                + ", where its tap plays; holding it again");
+        moveToHold(id, current, tap.hold);
+        movedStreams_[id] = tap.hold;
+    }
+}
+
+bool StreamHolds::holding(const TapScope& tap, std::uint32_t filterNode) const
+{
+    // The streams feed the hold sink, or the filter itself when nothing is muted.
+    const GraphMirror::Object* reader = tap.hold.empty() ? nullptr : graph_.nodeNamed(tap.hold);
+    const std::uint32_t readerID = reader != nullptr ? reader->id : tap.hold.empty() ? filterNode : SPA_ID_INVALID;
+    if (readerID == SPA_ID_INVALID) return false;
+    for (const std::uint32_t id : tappedStreams(graph_, tap)) {
+        if (leftAlone_.count(id) != 0) continue;
+        const bool linked = std::any_of(graph_.links.begin(), graph_.links.end(),
+            [&](const auto& entry) { return entry.second.outputNode == id && entry.second.inputNode == readerID; });
+        if (!linked) return false;
+    }
+    return true;
+}
+
+void StreamHolds::letGo(const TapScope& tap)
+{
+    std::vector<std::uint32_t> mine;
+    for (const auto& [stream, hold] : movedStreams_)
+        if (hold == tap.hold) mine.push_back(stream);
+    for (const auto stream : mine) releaseStream(stream);
+    // The streams the user sent elsewhere stay there, no longer ours.
+    for (const std::uint32_t stream : tappedStreams(graph_, tap))
+        if (leftAlone_.erase(stream) != 0) forgetMove(stream);
+}
+
+void StreamHolds::releaseHeldStreams(const std::string& tapName)
+{
+    const std::string hold = holdNodeName(tapName);
+    std::vector<std::uint32_t> held;
+    for (const auto& [subject, keys] : graph_.defaults) {
+        const auto it = keys.find("target.object");
+        if (it != keys.end() && it->second == hold) held.push_back(subject);
+    }
+    for (const auto stream : held) releaseStream(stream);
+}
+
+// ---- the keeper --------------------------------------------------------------------
+
+// Hold sinks outlive their keeper's connection (object.linger), so the
+// streams they hold stay silent when the keeper is killed; the next keeper
+// takes them over, and a keeper that stops removes them (endHolds).
+void StreamHolds::reconcile()
+{
+    std::map<std::string, std::string> wanted; // hold name → device it stands in for
+    for (const auto& [id, n] : graph_.nodes) {
+        if (const auto hold = property(n->props, holdKey)) {
+            if (hold->empty()) continue; // a tap that mutes nothing holds nothing
+            wanted[*hold] = property(n->props, tapDeviceKey).value_or("");
+            if (const auto name = property(n->props, tapNameKey)) holdTapNames_[*hold] = *name;
+            if (const auto apps = property(n->props, tapAppsKey)) holdApps_[*hold] = lines(*apps);
+            continue;
+        }
+        // A hold sink an earlier keeper left behind.
+        const auto name = property(n->props, "node.name");
+        if (!graph_.isOurs(*n) || !name || holds_.count(*name) != 0 || !property(n->props, holdDeviceKey)) continue;
+        holds_[*name] = nullptr;
+        if (const auto tap = property(n->props, tapNameKey)) holdTapNames_[*name] = *tap;
+        holdApps_[*name] = lines(property(n->props, tapAppsKey).value_or(""));
+        log("pipewire: taking over the hold sink " + *name + " of an earlier run");
+    }
+    if (!settled) return;
+    for (const auto& [id, n] : graph_.nodes)
+        if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n) && judgedStreams_.count(id) == 0)
+            holdNewStream(id, *n);
+    for (const auto& [subject, keys] : graph_.defaults) {
+        const auto it = keys.find("target.object");
+        if (it == keys.end() || holds_.count(it->second) == 0 || graph_.nodes.count(subject) == 0) continue;
+        wanted.emplace(it->second, "");
+    }
+    for (const auto& name : keptHolds_)
+        if (holds_.count(name) != 0) wanted.emplace(name, "");
+    std::vector<std::string> unwanted;
+    for (const auto& [name, proxy] : holds_)
+        if (wanted.count(name) == 0) unwanted.push_back(name);
+    for (const auto& name : unwanted) destroyHold(name);
+    for (const auto& [name, device] : wanted) {
+        if (holds_.count(name) != 0) continue;
+        std::string apps;
+        for (const auto& app : holdApps_[name]) apps += (apps.empty() ? "" : "\n") + app;
+        pw_properties* props = pw_properties_new("factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME,
+            name.c_str(), PW_KEY_NODE_DESCRIPTION, "Tolvan", PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position",
+            "[ FL FR ]", "audio.channels", "2", privateKey, "true", holdDeviceKey, device.c_str(), tapNameKey,
+            holdTapNames_[name].c_str(), tapAppsKey, apps.c_str(), PW_KEY_OBJECT_LINGER, "true",
+            // Never the session manager's pick for a default output.
+            "priority.session", "-1000", "priority.driver", "1", "monitor.channel-volumes", "false", nullptr);
+        holds_[name] = static_cast<pw_proxy*>(
+            pw_core_create_object(graph_.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+        pw_properties_free(props);
+    }
+}
+
+void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object& n)
+{
+    // Judged once its application can be named; the user's tools may move
+    // it anywhere afterwards.
+    static const Properties none;
+    const GraphMirror::Object* client = graph_.clientOf(n);
+    if (!n.infoSeen || (client != nullptr && !client->infoSeen)) return;
+    judgedStreams_.insert(stream);
+    const auto bundleID = bundleIdentifier(n.props, client != nullptr ? client->props : none, desktopEntry_);
+    const auto current = graph_.target(stream);
+    if (!bundleID || (current && holds_.count(*current) != 0)) return;
+    for (const auto& [hold, apps] : holdApps_) {
+        if (apps.count(*bundleID) == 0 || holds_.count(hold) == 0) continue;
+        log("pipewire: holding the new stream " + std::to_string(stream) + " of " + *bundleID + " for its tap");
+        moveToHold(stream, current, hold);
+        return;
+    }
+}
+
+// A hold sink lingers past its proxy: it goes only through the registry.
+void StreamHolds::destroyHold(const std::string& name)
+{
+    const auto it = holds_.find(name);
+    if (it == holds_.end()) return;
+    std::uint32_t id = it->second != nullptr ? pw_proxy_get_bound_id(it->second) : SPA_ID_INVALID;
+    if (id == SPA_ID_INVALID)
+        if (const GraphMirror::Object* n = graph_.nodeNamed(name)) id = n->id;
+    if (id != SPA_ID_INVALID) pw_registry_destroy(graph_.registry, id);
+    if (it->second != nullptr) pw_proxy_destroy(it->second);
+    holds_.erase(it);
+    holdTapNames_.erase(name);
+    holdApps_.erase(name);
+}
+
+void StreamHolds::endHolds()
+{
+    std::vector<std::uint32_t> held;
+    for (const auto& [subject, keys] : graph_.defaults) {
+        const auto it = keys.find("target.object");
+        if (it != keys.end() && holds_.count(it->second) != 0) held.push_back(subject);
+    }
+    for (const auto stream : held) releaseStream(stream);
+    graph_.sync(); // the streams are on their way back before their sinks go
+    while (!holds_.empty()) destroyHold(holds_.begin()->first);
+    graph_.sync();
+}
+
+bool StreamHolds::keep(std::set<std::string> holdNames)
+{
+    if (holdNames == keptHolds_) return false;
+    keptHolds_ = std::move(holdNames);
+    return true;
+}
+
+std::vector<std::string> StreamHolds::heldTaps() const
+{
+    std::vector<std::string> names;
+    for (const auto& [hold, proxy] : holds_) {
+        const auto name = holdTapNames_.find(hold);
+        if (name != holdTapNames_.end()) names.push_back(name->second);
+    }
+    return names;
+}
+
+// ---- the mirror's news ----------------------------------------------------------------
+
+void StreamHolds::forget(std::uint32_t id)
+{
+    movedStreams_.erase(id);
+    leftAlone_.erase(id);
+    awaitingEcho_.erase(id);
+    judgedStreams_.erase(id);
+}
+
+void StreamHolds::defaultSet(std::uint32_t subject, const char* key, const char* value)
+{
+    const auto awaited = awaitingEcho_.find(subject);
+    if (awaited != awaitingEcho_.end() && key != nullptr && value != nullptr
+        && std::string_view(key) == "target.object" && awaited->second == value)
+        awaitingEcho_.erase(awaited);
+}
+
+} // namespace platform::pipewire

@@ -1,0 +1,119 @@
+#pragma once
+
+// How a tap keeps its applications' streams off their devices: each stream
+// is sent (through its "target.object" in the "default" metadata, marked
+// with where it was sent before) to a silent "hold" sink, whose monitor the
+// tap's filter reads. Three processes share the protocol through the graph
+// alone: the tap worker whose filter takes the streams, the keeper (the
+// service) that makes and removes the hold sinks, and a replacement worker
+// or a later run of the keeper that takes over what the earlier one left.
+//
+// A stream someone else sends elsewhere while held is left there (it is the
+// user's choice) until it is sent to the device the tap plays to; a hold
+// sink outlives a keeper that is killed, so its streams stay silent until
+// the next keeper takes it over; a keeper that stops lets every stream go
+// back and removes its hold sinks.
+
+#include "Platform/PipeWire/GraphMirror.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform::pipewire {
+
+// What a tap takes and where it plays.
+struct TapScope {
+    // The processes tapped: those listed, or every other one.
+    std::vector<std::int32_t> pids;
+    bool exclusive = false;
+    std::string hold;   // the hold sink's node name; empty when the tap mutes nothing
+    std::string device; // the node name of the device it plays to
+};
+
+// The output streams of the processes a tap takes; a tap of every process
+// but some leaves those another tap holds.
+std::vector<std::uint32_t> tappedStreams(const GraphMirror& graph, const TapScope& tap);
+
+class StreamHolds {
+public:
+    StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry);
+
+    // ---- every process's part (loop lock held)
+
+    // Sends the tap's streams to its hold sink, once each (see above).
+    void takeStreams(const TapScope& tap);
+    // Whether the hold sink exists and every stream of the tapped processes
+    // is linked to it (to the filter `filterNode` itself when nothing is muted).
+    bool holding(const TapScope& tap, std::uint32_t filterNode) const;
+    // A tap that stops: the streams it moved go back, and those the user
+    // sent elsewhere stay there, no longer ours.
+    void letGo(const TapScope& tap);
+    // Lets the streams held for the tap named `tapName` go back.
+    void releaseHeldStreams(const std::string& tapName);
+
+    // ---- the keeper's part
+
+    // A hold sink for every tap filter in the graph, kept while a filter
+    // reads it or a stream is still sent to it; a new stream of an
+    // application a hold sink holds goes to it.
+    void reconcile();
+    // Every held stream goes back and the hold sinks go.
+    void endHolds();
+    // Keeps the hold sinks of these (node names) while nothing uses them;
+    // false when that is what was kept already.
+    bool keep(std::set<std::string> holdNames);
+    // The names of the taps whose hold sinks this process keeps.
+    std::vector<std::string> heldTaps() const;
+
+    // ---- the mirror's news
+    void forget(std::uint32_t id);
+    void defaultSet(std::uint32_t subject, const char* key, const char* value);
+
+    // The first reads after connecting are done: a hold sink with no stream
+    // sent to it yet may only be waiting for the metadata that says so.
+    bool settled = false;
+
+private:
+    void log(const std::string& line) const
+    {
+        if (log_) log_(line);
+    }
+    // A new stream of an application whose tap holds its streams goes to
+    // that hold sink at once, before a tap of the new process exists.
+    void holdNewStream(std::uint32_t stream, const GraphMirror::Object& n);
+    void destroyHold(const std::string& name);
+    void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
+    // Marks a stream with where it was sent before and sends it to `hold`.
+    void moveToHold(std::uint32_t stream, const std::optional<std::string>& current, const std::string& hold);
+    void releaseStream(std::uint32_t stream);
+    void forgetMove(std::uint32_t stream);
+
+    GraphMirror& graph_;
+    std::function<void(const std::string&)> log_;
+    DesktopEntryLookup desktopEntry_;
+
+    // Hold sinks this process keeps, by node name (no proxy for one taken
+    // over from an earlier run), the taps they hold for and those taps'
+    // applications.
+    std::map<std::string, pw_proxy*> holds_;
+    std::map<std::string, std::string> holdTapNames_;
+    std::map<std::string, std::set<std::string>> holdApps_;
+    // Hold sinks kept while nothing uses them (see keep).
+    std::set<std::string> keptHolds_;
+    // Output streams the keeper has looked at once (see holdNewStream).
+    std::set<std::uint32_t> judgedStreams_;
+    // Streams moved by this process: stream global id → hold sink name.
+    std::map<std::uint32_t, std::string> movedStreams_;
+    // Streams someone else sent elsewhere while we held them: theirs now.
+    std::set<std::uint32_t> leftAlone_;
+    // Streams sent to a hold sink whose change the daemon has not echoed
+    // yet: what arrives before the echo happened before our move.
+    std::map<std::uint32_t, std::string> awaitingEcho_;
+};
+
+} // namespace platform::pipewire

@@ -1,0 +1,160 @@
+#include "Platform/PipeWire/TapFilter.hpp"
+
+#include "Platform/PipeWire/OwnNodes.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace platform::pipewire {
+
+namespace ca = platform::coreaudio;
+
+namespace {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+const pw_filter_events filterEvents{.version = PW_VERSION_FILTER_EVENTS, .state_changed = TapFilter::onStateChanged,
+    .process = TapFilter::onProcess};
+#pragma GCC diagnostic pop
+} // namespace
+
+TapFilter::TapFilter(std::uint64_t id, ca::AudioObjectID aggregate, ca::AudioDeviceIOBlock block,
+    std::function<void()> stateChanged)
+    : id(id), aggregate(aggregate), block_(std::move(block)), stateChanged_(std::move(stateChanged))
+{
+}
+
+bool TapFilter::open(GraphMirror& graph, const Setup& setup)
+{
+    std::string pidText = scope.exclusive ? "all but" : "";
+    for (const auto pid : scope.pids) pidText += (pidText.empty() ? "" : " ") + std::to_string(pid);
+    const std::string nodeName = "tolvan.tap." + sanitized(setup.tapName);
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
+        PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+        setup.description.c_str(), PW_KEY_NODE_ALWAYS_PROCESS, "true", privateKey, "true", holdKey, scope.hold.c_str(),
+        tapPIDsKey, pidText.c_str(), tapDeviceKey, scope.device.c_str(), tapNameKey, setup.tapName.c_str(), tapAppsKey,
+        setup.apps.c_str(), nullptr);
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", setup.bufferFrames, static_cast<unsigned>(setup.rate));
+    pw_properties_setf(props, tapStartedKey, "%llu", static_cast<unsigned long long>(startedAt));
+    filter_ = pw_filter_new(graph.core, nodeName.c_str(), props);
+    if (filter_ == nullptr) return false;
+    pw_filter_add_listener(filter_, &filterHook_, &filterEvents, this);
+    const char* inputNames[] = {"in_FL", "in_FR"};
+    for (const char* name : inputNames)
+        inputs_.push_back(pw_filter_add_port(filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, name, nullptr), nullptr, 0));
+    for (std::uint32_t c = 0; c < setup.outChannels; ++c)
+        outputs_.push_back(pw_filter_add_port(filter_, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                ("out_" + std::to_string(c)).c_str(), nullptr),
+            nullptr, 0));
+    inputScratch_.assign(maxQuantum * inputs_.size(), 0.0f);
+    outputScratch_.assign(maxQuantum * outputs_.size(), 0.0f);
+    inputBuffers_.assign(1, {});
+    outputBuffers_.assign(1, {});
+    active_.store(true);
+    return pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
+}
+
+std::uint32_t TapFilter::nodeID() const { return filter_ != nullptr ? pw_filter_get_node_id(filter_) : SPA_ID_INVALID; }
+
+bool TapFilter::linkable() const { return filter_ != nullptr && active_.load() && nodeID() != SPA_ID_INVALID; }
+
+void TapFilter::reconcileLinks(GraphMirror& graph)
+{
+    const std::uint32_t filterNode = nodeID();
+    const GraphMirror::Object* hold = scope.hold.empty() ? nullptr : graph.nodeNamed(scope.hold);
+    const GraphMirror::Object* device = graph.nodeNamed(scope.device);
+    // The filter reads the hold sink's monitor; a tap that mutes nothing
+    // reads the streams themselves, which keep playing to their devices.
+    // Once a replacement reads the same hold sink this one stops reading,
+    // so the application is not heard twice while both run.
+    const auto inputs = graph.portsOf(filterNode, false, false);
+    PortPairs wantedInputs;
+    const bool replaced = hold != nullptr && std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& entry) {
+        const GraphMirror::Object* reader = entry.second.outputNode == hold->id ? graph.node(entry.second.inputNode) : nullptr;
+        return reader != nullptr && reader->id != filterNode && property(reader->props, holdKey) == scope.hold
+            && integerProperty(reader->props, tapStartedKey).value_or(0) > static_cast<std::int64_t>(startedAt);
+    });
+    if (hold != nullptr && !replaced) addPortPairs(wantedInputs, graph.portsOf(hold->id, true, true), inputs);
+    if (scope.hold.empty())
+        for (const std::uint32_t id : tappedStreams(graph, scope))
+            addPortPairs(wantedInputs, graph.portsOf(id, true, false), inputs);
+    LinkMap inputLinks, outputLinks;
+    for (auto& [pair, proxy] : links_) {
+        const bool isInput = graph.ports.count(pair.second) != 0 && graph.ports.at(pair.second).node == filterNode;
+        (isInput ? inputLinks : outputLinks)[pair] = proxy;
+    }
+    keepLinks(graph, inputLinks, wantedInputs);
+    std::vector<std::uint32_t> devicePorts;
+    if (device != nullptr) devicePorts = graph.portsOf(device->id, false, false);
+    linkPorts(graph, outputLinks, graph.portsOf(filterNode, true, false), devicePorts);
+    links_ = std::move(inputLinks);
+    links_.insert(outputLinks.begin(), outputLinks.end());
+}
+
+void TapFilter::deactivate()
+{
+    active_.store(false);
+    while (busy_.load() != 0) std::this_thread::yield();
+}
+
+void TapFilter::close()
+{
+    if (filter_ == nullptr) return;
+    dropLinks(links_);
+    spa_hook_remove(&filterHook_);
+    pw_filter_destroy(filter_);
+    filter_ = nullptr;
+    inputs_.clear();
+    outputs_.clear();
+}
+
+void TapFilter::onStateChanged(void* data, pw_filter_state, pw_filter_state, const char*)
+{
+    auto& self = *static_cast<TapFilter*>(data);
+    if (self.stateChanged_) self.stateChanged_();
+}
+
+// ---- the data thread ----------------------------------------------------------------
+
+void TapFilter::onProcess(void* data, spa_io_position* position)
+{
+    auto& proc = *static_cast<TapFilter*>(data);
+    proc.busy_.fetch_add(1);
+    const std::uint32_t frames = position != nullptr ? static_cast<std::uint32_t>(position->clock.duration) : 0;
+    if (proc.active_.load() && frames > 0 && frames <= maxQuantum) {
+        const std::size_t inChannels = proc.inputs_.size();
+        const std::size_t outChannels = proc.outputs_.size();
+        // Interleave the tap's channels; a port without a buffer is silence.
+        for (std::size_t c = 0; c < inChannels; ++c) {
+            const auto* in = static_cast<const float*>(pw_filter_get_dsp_buffer(proc.inputs_[c], frames));
+            for (std::uint32_t f = 0; f < frames; ++f)
+                proc.inputScratch_[f * inChannels + c] = in != nullptr ? in[f] * proc.mixdownGain : 0.0f;
+        }
+        std::fill_n(proc.outputScratch_.begin(), frames * outChannels, 0.0f);
+        const bool tapOn = proc.tapOn.load(std::memory_order_relaxed);
+        proc.inputBuffers_[0] = {static_cast<std::uint32_t>(inChannels),
+            static_cast<std::uint32_t>(frames * inChannels * sizeof(float)), tapOn ? proc.inputScratch_.data() : nullptr};
+        proc.outputBuffers_[0] = {static_cast<std::uint32_t>(outChannels),
+            static_cast<std::uint32_t>(frames * outChannels * sizeof(float)), proc.outputScratch_.data()};
+        const ca::AudioBufferList input{1, proc.inputBuffers_.data()};
+        ca::AudioBufferList output{1, proc.outputBuffers_.data()};
+        ca::AudioTimeStamp now;
+        now.mSampleTime = static_cast<double>(position->clock.position);
+        now.mHostTime = position->clock.nsec;
+        now.mFlags = ca::kAudioTimeStampSampleTimeValid | ca::kAudioTimeStampHostTimeValid;
+        proc.block_(now, input, output);
+        for (std::size_t c = 0; c < outChannels; ++c) {
+            auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(proc.outputs_[c], frames));
+            if (out == nullptr) continue;
+            for (std::uint32_t f = 0; f < frames; ++f) out[f] = proc.outputScratch_[f * outChannels + c];
+        }
+    } else {
+        for (void* port : proc.outputs_)
+            if (auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(port, frames)); out != nullptr && frames <= maxQuantum)
+                std::fill_n(out, frames, 0.0f);
+    }
+    proc.busy_.fetch_sub(1);
+}
+
+} // namespace platform::pipewire

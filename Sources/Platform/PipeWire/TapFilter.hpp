@@ -1,0 +1,84 @@
+#pragma once
+
+// An IOProc of a private aggregate as a filter node in the graph: its
+// inputs read the tap (the hold sink's monitor, or the tapped streams
+// themselves when the tap mutes nothing), its outputs play to the
+// aggregate's sub-device, and its process callback, on PipeWire's data
+// thread, runs the IOProc's block on the interleaved buffers. So one graph
+// cycle runs application → block → device.
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/PipeWire/GraphLinks.hpp"
+#include "Platform/PipeWire/StreamHolds.hpp"
+
+#include <pipewire/filter.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::pipewire {
+
+class TapFilter {
+public:
+    // What the filter node is made with.
+    struct Setup {
+        std::string tapName;     // the tap's name (else its UUID)
+        std::string description; // the aggregate's name
+        // The bundle identifiers of the applications it takes, one a line.
+        std::string apps;
+        std::uint32_t bufferFrames = 0;
+        double rate = 0;
+        std::uint32_t outChannels = 2;
+    };
+
+    TapFilter(std::uint64_t id, coreaudio::AudioObjectID aggregate, coreaudio::AudioDeviceIOBlock block,
+        std::function<void()> stateChanged);
+    TapFilter(const TapFilter&) = delete;
+    TapFilter& operator=(const TapFilter&) = delete;
+
+    // Makes the filter node and connects it; false when the daemon refuses
+    // (then `close` cleans up).
+    bool open(GraphMirror& graph, const Setup& setup);
+    bool isOpen() const { return filter_ != nullptr; }
+    // Its node's global id; SPA_ID_INVALID until the daemon has it.
+    std::uint32_t nodeID() const;
+    // Whether it runs and takes part in the graph (not while being stopped:
+    // the streams it lets go meanwhile are on their way to their devices).
+    bool linkable() const;
+    // Links its inputs to what it reads and its outputs to the device.
+    void reconcileLinks(GraphMirror& graph);
+    // Ends the calls of its block: once this returns, none runs.
+    void deactivate();
+    // Removes its links and its node.
+    void close();
+
+    std::uint64_t id = 0;
+    coreaudio::AudioObjectID aggregate = 0;
+    std::atomic<bool> tapOn{true}; // its stream usage
+    TapScope scope;
+    std::uint64_t startedAt = 0; // host time of its start, to tell a replacement from the one it replaces
+    // A stereo mixdown of an N-channel device arrives scaled by 2/N, as the
+    // layer above expects of every backend (it scales it back).
+    float mixdownGain = 1.0f;
+
+    static void onProcess(void* data, spa_io_position* position);
+    static void onStateChanged(void* data, pw_filter_state old, pw_filter_state state, const char* error);
+
+private:
+    coreaudio::AudioDeviceIOBlock block_;
+    std::function<void()> stateChanged_;
+    pw_filter* filter_ = nullptr;
+    spa_hook filterHook_{};
+    std::vector<void*> inputs_, outputs_; // port data
+    LinkMap links_;
+    // Shared with the data thread.
+    std::atomic<bool> active_{false}; // from start until stop begins
+    std::atomic<int> busy_{0};
+    std::vector<float> inputScratch_, outputScratch_;
+    std::vector<coreaudio::AudioBuffer> inputBuffers_, outputBuffers_;
+};
+
+} // namespace platform::pipewire
