@@ -97,9 +97,11 @@ TEST_F(ChildProcessTest, TerminationHandlerGetsTheExitCodeOnce)
 
 TEST_F(ChildProcessTest, SignalsEndAChildThatWillNotStop)
 {
-    ChildProcess stubborn("/bin/sh", {"-c", "trap '' TERM; while :; do sleep 0.05; done"});
+    ChildProcess stubborn("/bin/sh", {"-c", "trap '' TERM; echo trapped; while :; do sleep 0.05; done"});
+    Output output;
+    stubborn.setReadabilityHandler(output.handler());
     stubborn.launch();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the trap be set
+    ASSERT_TRUE(output.waitFor("trapped"));
     stubborn.terminate();
     EXPECT_FALSE(stubborn.waitForExit(0.3)) << "it ignores SIGTERM";
     stubborn.signal(SIGKILL);
