@@ -88,7 +88,9 @@ public:
 
     // A null sink named `name`, kept until the graph stops; waits until it is
     // listed. `extraProperties` ("key=value key=value") dress it as another
-    // kind of device.
+    // kind of device. The session manager never suspends it: it stands for
+    // hardware the tests unplug at any time, and WirePlumber 0.4 crashes
+    // when a node is removed within 5 s of going idle.
     bool addSink(const std::string& name, const std::string& description, int channels = 2,
         const std::string& extraProperties = {})
     {
@@ -98,7 +100,8 @@ public:
         const std::string arguments = "{ factory.name=support.null-audio-sink node.name=\"" + name
             + "\" node.description=\"" + description + "\" media.class=Audio/Sink audio.channels="
             + std::to_string(channels) + " audio.position=[" + positions
-            + "] monitor.channel-volumes=true object.linger=true " + extraProperties + " }";
+            + "] monitor.channel-volumes=true object.linger=true session.suspend-timeout-seconds=0 " + extraProperties
+            + " }";
         if (!runQuietly({"pw-cli", "create-node", "adapter", arguments})) return false;
         return waitFor([&] { return listed("Node", "node.name = \"" + name + "\""); });
     }
@@ -110,6 +113,53 @@ public:
     }
     // Removes a sink made by addSink.
     bool removeSink(const std::string& name) { return runQuietly({"pw-cli", "destroy", name}); }
+
+    // Stops the session manager alone, as a crash of it would.
+    void stopSessionManager()
+    {
+        if (daemons_.size() != 2) return;
+        ::kill(daemons_[1], SIGTERM);
+        if (!waitFor([&] { return !sessionManagerRunning(); }, 2.0)) ::kill(daemons_[1], SIGKILL);
+        waitFor([&] { return !sessionManagerRunning(); });
+    }
+    // Whether the session manager's process runs (one that crashed may be
+    // a zombie until reaped).
+    bool sessionManagerRunning() const
+    {
+        if (daemons_.size() != 2 || ::kill(daemons_[1], 0) != 0) return false;
+        std::ifstream stat("/proc/" + std::to_string(daemons_[1]) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return state != "Z";
+    }
+    // A node's state as the daemon says it ("idle", "suspended", ...); empty
+    // when there is no such node.
+    std::string nodeState(const std::string& name) const
+    {
+        const std::string info = capture("pw-cli info " + name);
+        const auto at = info.find("state: \"");
+        return at == std::string::npos ? std::string() : info.substr(at + 8, info.find('"', at + 8) - at - 8);
+    }
+    // Waits until the session manager has acted on every node that went idle
+    // before now: it suspends a node 5 s after the node goes idle, so once a
+    // sink that goes idle now is suspended, every earlier timer has fired.
+    // Whether the session manager still runs then.
+    bool sessionManagerOutlivesItsSuspendTimers()
+    {
+        static int made = 0;
+        const std::string canary = "suspend-canary-" + std::to_string(++made);
+        runQuietly({"pw-cli", "create-node", "adapter",
+            "{ factory.name=support.null-audio-sink node.name=" + canary
+                + " media.class=Audio/Sink audio.channels=2 audio.position=[FL FR] object.linger=true }"});
+        {
+            const auto tone = playTone("org.example.Canary", "Canary", 1000, 0.1, canary);
+            waitFor([&] { return nodeState(canary) == "running"; }, 20.0);
+        }
+        const bool suspended = waitFor([&] { return nodeState(canary) == "suspended" || !sessionManagerRunning(); }, 30.0);
+        // Suspended, it has no timer left: removing it is safe.
+        runQuietly({"pw-cli", "destroy", canary});
+        return suspended && sessionManagerRunning();
+    }
 
     // A tone client playing as the application `appID`.
     std::unique_ptr<Process> playTone(const std::string& appID, const std::string& appName, double frequency, double level,

@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         std::string whyNot;
-        graph = PrivatePipeWire::shared(whyNot);
+        graph = startGraph(whyNot);
         if (graph == nullptr) GTEST_SKIP() << "PipeWire cannot start here: " << whyNot;
         tone = graph->playTone(player, "Player", 440, toneLevel, "speakers");
         speakers = std::make_unique<PipeWireMonitor>("speakers");
@@ -54,6 +54,9 @@ protected:
         systemBus = PrivateBus::start(noBus);
         ASSERT_TRUE(startService());
     }
+
+    // The graph the test plays on: the one this executable shares.
+    virtual PrivatePipeWire* startGraph(std::string& whyNot) { return PrivatePipeWire::shared(whyNot); }
 
     // Starts the service (again) with this test's home; whether it answers.
     bool startService()
@@ -544,6 +547,151 @@ TEST_F(PipeWireEndToEnd, LogindsSleepSuspendsTheTapsAndItsWakeRebuildsThem)
     ASSERT_TRUE(logind->prepareForSleep(false));
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("rebuilt engaged taps after wake"); }, 20.0));
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
+}
+
+// ---- the session manager outlives what the service does ------------------------------------
+
+// WirePlumber 0.4 suspends a node 5 s after it goes idle, and crashes when
+// the node has been removed by then; every link it made goes with it and no
+// application on the desktop is heard. Each sequence of the service that
+// makes and removes nodes (hold sinks, tap filters) and writes streams'
+// targets is repeated, then the test waits until the session manager has
+// acted on every timer those nodes could have left, and asks whether it
+// still runs. On a graph of its own, so that a crash stays in this test.
+enum class Sequence { engageAndRelease, soloAndUnsolo, stopTheService, soloClearSoloAndANewDefault, killTheService };
+
+class PipeWireEndToEndOnItsOwnGraph : public PipeWireEndToEnd {
+protected:
+    PrivatePipeWire* startGraph(std::string& whyNot) override
+    {
+        own = PrivatePipeWire::start(whyNot);
+        if (own && !(own->addSink("speakers", "Speakers") && own->addSink("headphones", "Headphones")
+                && own->addSink("desk", "Desk") && own->chooseDefaultOutput("speakers"))) {
+            whyNot = "the test sinks could not be made";
+            own.reset();
+        }
+        return own.get();
+    }
+    void TearDown() override
+    {
+        if (HasFailure() && graph != nullptr) {
+            const auto text = [](const std::filesystem::path& path) {
+                std::ifstream file(path);
+                return std::string(std::istreambuf_iterator<char>(file), {});
+            };
+            std::printf("%s%s%s%s", text(TolvanHomeFolders(home.path()).state / "Tolvan-service.log").c_str(),
+                text(graph->runtimeDirectory() / "wireplumber.log").c_str(), graph->capture("pw-metadata").c_str(),
+                graph->capture("pw-link -l").c_str());
+        }
+        // Without a session manager nothing is linked, and nothing heard.
+        if (graph != nullptr && graph->sessionManagerRunning()) PipeWireEndToEnd::TearDown();
+        // Everything that talks to the graph goes before it does.
+        service.reset();
+        tone.reset();
+        speakers.reset();
+        headphones.reset();
+    }
+    bool holdSinksGone() const
+    {
+        return PrivatePipeWire::waitFor(
+            [&] { return graph->capture("pw-cli ls Node").find("tolvan.hold.") == std::string::npos; }, 20.0);
+    }
+
+    std::unique_ptr<PrivatePipeWire> own;
+};
+
+class PipeWireSessionManager : public PipeWireEndToEndOnItsOwnGraph, public ::testing::WithParamInterface<Sequence> {};
+
+TEST_P(PipeWireSessionManager, SurvivesTheServicesSequencesRepeated)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    const auto radioSilenced = [&] {
+        return PrivatePipeWire::waitFor([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0);
+    };
+    // A few rounds: each one crashed the session manager before.
+    constexpr std::size_t rounds = 3;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        switch (GetParam()) {
+        case Sequence::engageAndRelease:
+            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+            ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+            ASSERT_TRUE(send(TolvanRequest::DisengageApp{player}).ok);
+            ASSERT_TRUE(settles(*speakers, toneLevel));
+            break;
+        case Sequence::soloAndUnsolo:
+            ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+            ASSERT_TRUE(radioSilenced());
+            ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+            ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+            break;
+        case Sequence::stopTheService:
+            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+            ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+            service.reset();
+            ASSERT_TRUE(settles(*speakers, toneLevel));
+            ASSERT_TRUE(holdSinksGone());
+            ASSERT_TRUE(startService());
+            break;
+        case Sequence::soloClearSoloAndANewDefault:
+            ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+            ASSERT_TRUE(radioSilenced());
+            ASSERT_TRUE(send(TolvanRequest::SetSoloApps{{}}).ok);
+            // Not the headphones: the session manager would send the radio to
+            // every later default once it played on the default.
+            ASSERT_TRUE(graph->chooseDefaultOutput(round % 2 == 0 ? "desk" : "speakers"));
+            ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+            break;
+        case Sequence::killTheService: {
+            // The next run takes over the hold sink of the one killed, and
+            // lets it go once the application is no longer muted.
+            ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+            ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+            const std::size_t takenOver = logged("taking over the hold sink");
+            service->kill(SIGKILL);
+            ASSERT_TRUE(startService());
+            ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return logged("taking over the hold sink") > takenOver; }, 20.0));
+            ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+            ASSERT_TRUE(settles(*speakers, toneLevel));
+            break;
+        }
+        }
+        ASSERT_TRUE(graph->sessionManagerRunning());
+    }
+    ASSERT_TRUE(graph->chooseDefaultOutput("speakers"));
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{player}).ok);
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{radio}).ok);
+    ASSERT_TRUE(holdSinksGone());
+    EXPECT_TRUE(graph->sessionManagerOutlivesItsSuspendTimers());
+    // A run takes over the hold sinks a killed run left, never one it is removing itself.
+    EXPECT_EQ(logged("taking over the hold sink"), GetParam() == Sequence::killTheService ? rounds : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Repeated, PipeWireSessionManager,
+    ::testing::Values(Sequence::engageAndRelease, Sequence::soloAndUnsolo, Sequence::stopTheService,
+        Sequence::soloClearSoloAndANewDefault, Sequence::killTheService),
+    [](const auto& info) {
+        switch (info.param) {
+        case Sequence::engageAndRelease: return "EngageAndRelease";
+        case Sequence::soloAndUnsolo: return "SoloAndUnsolo";
+        case Sequence::stopTheService: return "StopTheService";
+        case Sequence::soloClearSoloAndANewDefault: return "SoloClearSoloAndANewDefault";
+        case Sequence::killTheService: return "KillTheService";
+        }
+        return "";
+    });
+
+// A session manager that goes away takes the defaults and every link it
+// made with it: the service says so.
+TEST_F(PipeWireEndToEndOnItsOwnGraph, TheLogSaysWhenTheSessionManagerGoesAway)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    graph->stopSessionManager();
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("the session manager went away") > 0; }, 20.0));
 }
 
 } // namespace

@@ -403,8 +403,11 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
         if (name == "default" && self.defaultMetadata == nullptr) {
             self.defaultMetadata = static_cast<pw_proxy*>(
                 pw_registry_bind(self.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-            if (self.defaultMetadata != nullptr)
-                pw_proxy_add_object_listener(self.defaultMetadata, &self.defaultMetadataHook_, &defaultMetadataEvents, &self);
+            if (self.defaultMetadata == nullptr) return;
+            pw_proxy_add_object_listener(self.defaultMetadata, &self.defaultMetadataHook_, &defaultMetadataEvents, &self);
+            self.defaultMetadataID_ = id;
+            if (self.sessionManagerGone_) self.log("pipewire: the session manager is back");
+            self.sessionManagerGone_ = false;
         } else if (name == "settings" && self.settingsMetadata == nullptr) {
             self.settingsMetadata = static_cast<pw_proxy*>(
                 pw_registry_bind(self.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
@@ -433,6 +436,15 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
     drop(self.devices);
     self.ports.erase(id);
     self.links.erase(id);
+    if (id == self.defaultMetadataID_) {
+        spa_hook_remove(&self.defaultMetadataHook_);
+        pw_proxy_destroy(self.defaultMetadata);
+        self.defaultMetadata = nullptr;
+        self.defaultMetadataID_ = SPA_ID_INVALID;
+        self.sessionManagerGone_ = true;
+        self.log("pipewire: the session manager went away (its \"default\" metadata is gone): every link it made "
+                 "went with it, and nothing links new streams or keeps the default devices until it is back");
+    }
     if (self.events_.removed) self.events_.removed(id);
     // The daemon reuses the id: what the metadata said of the object gone
     // must not be read as said of the next one, whose news may come later.

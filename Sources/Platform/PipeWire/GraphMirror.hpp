@@ -184,6 +184,9 @@ private:
     spa_hook registryHook_{};
     spa_hook defaultMetadataHook_{};
     spa_hook settingsMetadataHook_{};
+    // The session manager's "default" metadata, which goes with it.
+    std::uint32_t defaultMetadataID_ = SPA_ID_INVALID;
+    bool sessionManagerGone_ = false;
     int pendingSync_ = -1;
     bool syncDone_ = false;
 };

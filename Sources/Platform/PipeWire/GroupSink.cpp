@@ -1,5 +1,7 @@
 #include "Platform/PipeWire/GroupSink.hpp"
 
+#include "Platform/PipeWire/OwnNodes.hpp"
+
 #include <algorithm>
 
 namespace platform::pipewire {
@@ -9,7 +11,7 @@ const GraphMirror::Object* GroupSink::create(GraphMirror& graph, const coreaudio
     pw_properties* props = pw_properties_new("factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME,
         description.uid.c_str(), PW_KEY_NODE_DESCRIPTION, description.name.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink",
         "audio.position", "[ FL FR ]", "audio.channels", "2", "tolvan.aggregate", "true", "monitor.channel-volumes",
-        "true", nullptr);
+        "true", suspendTimeoutKey, "0", nullptr);
     sink_ = static_cast<pw_proxy*>(
         pw_core_create_object(graph.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
     pw_properties_free(props);

@@ -27,6 +27,12 @@ inline constexpr const char* previousTargetKey = "tolvan.previous-target";
 
 // The name of the hold sink that keeps the streams of the tap named `tapName`.
 std::string holdNodeName(const std::string& tapName);
+// Every node we make and remove carries this, "0": WirePlumber 0.4 suspends
+// a node 5 s after it goes idle, and when the node has been removed by
+// then its timer still fires and crashes the session manager (taking
+// every link it made with it). A node that says 0 gets no such timer.
+inline constexpr const char* suspendTimeoutKey = "session.suspend-timeout-seconds";
+
 // `text` with every character but letters, digits, '.' and '-' replaced by '_'.
 std::string sanitized(const std::string& text);
 // Whether a node name is that of a hold sink (see holdNodeName).

@@ -193,7 +193,9 @@ void StreamHolds::reconcile()
         }
         // A hold sink an earlier keeper left behind.
         const auto name = property(n->props, "node.name");
-        if (!graph_.isOurs(*n) || !name || holds_.count(*name) != 0 || !property(n->props, holdDeviceKey)) continue;
+        if (!graph_.isOurs(*n) || !name || holds_.count(*name) != 0 || !property(n->props, holdDeviceKey)
+            || removing_.count(*name) != 0)
+            continue;
         holds_[*name] = nullptr;
         if (const auto tap = property(n->props, tapNameKey)) holdTapNames_[*name] = *tap;
         holdApps_[*name] = lines(property(n->props, tapAppsKey).value_or(""));
@@ -215,7 +217,7 @@ void StreamHolds::reconcile()
         if (wanted.count(name) == 0) unwanted.push_back(name);
     for (const auto& name : unwanted) destroyHold(name);
     for (const auto& [name, device] : wanted) {
-        if (holds_.count(name) != 0) continue;
+        if (holds_.count(name) != 0 || removing_.count(name) != 0) continue;
         std::string apps;
         for (const auto& app : holdApps_[name]) apps += (apps.empty() ? "" : "\n") + app;
         pw_properties* props = pw_properties_new("factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME,
@@ -223,7 +225,8 @@ void StreamHolds::reconcile()
             "[ FL FR ]", "audio.channels", "2", privateKey, "true", holdDeviceKey, device.c_str(), tapNameKey,
             holdTapNames_[name].c_str(), tapAppsKey, apps.c_str(), PW_KEY_OBJECT_LINGER, "true",
             // Never the session manager's pick for a default output.
-            "priority.session", "-1000", "priority.driver", "1", "monitor.channel-volumes", "false", nullptr);
+            "priority.session", "-1000", "priority.driver", "1", "monitor.channel-volumes", "false", suspendTimeoutKey,
+            "0", nullptr);
         holds_[name] = static_cast<pw_proxy*>(
             pw_core_create_object(graph_.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
@@ -257,7 +260,10 @@ void StreamHolds::destroyHold(const std::string& name)
     std::uint32_t id = it->second != nullptr ? pw_proxy_get_bound_id(it->second) : SPA_ID_INVALID;
     if (id == SPA_ID_INVALID)
         if (const GraphMirror::Object* n = graph_.nodeNamed(name)) id = n->id;
-    if (id != SPA_ID_INVALID) pw_registry_destroy(graph_.registry, id);
+    if (id != SPA_ID_INVALID) {
+        pw_registry_destroy(graph_.registry, id);
+        removing_[name] = id;
+    }
     if (it->second != nullptr) pw_proxy_destroy(it->second);
     holds_.erase(it);
     holdTapNames_.erase(name);
@@ -298,6 +304,7 @@ std::vector<std::string> StreamHolds::heldTaps() const
 
 void StreamHolds::forget(std::uint32_t id)
 {
+    std::erase_if(removing_, [&](const auto& entry) { return entry.second == id; });
     movedStreams_.erase(id);
     leftAlone_.erase(id);
     awaitingEcho_.erase(id);

@@ -103,6 +103,9 @@ private:
     std::map<std::string, pw_proxy*> holds_;
     std::map<std::string, std::string> holdTapNames_;
     std::map<std::string, std::set<std::string>> holdApps_;
+    // Hold sinks this process asked the daemon to remove, by node name, and
+    // their global ids: not taken over, nor made again, until they are gone.
+    std::map<std::string, std::uint32_t> removing_;
     // Hold sinks kept while nothing uses them (see keep).
     std::set<std::string> keptHolds_;
     // Output streams the keeper has looked at once (see holdNewStream).

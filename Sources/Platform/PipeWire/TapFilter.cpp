@@ -32,7 +32,7 @@ bool TapFilter::open(GraphMirror& graph, const Setup& setup)
         PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
         setup.description.c_str(), PW_KEY_NODE_ALWAYS_PROCESS, "true", privateKey, "true", holdKey, scope.hold.c_str(),
         tapPIDsKey, pidText.c_str(), tapDeviceKey, scope.device.c_str(), tapNameKey, setup.tapName.c_str(), tapAppsKey,
-        setup.apps.c_str(), nullptr);
+        setup.apps.c_str(), suspendTimeoutKey, "0", nullptr);
     pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", setup.bufferFrames, static_cast<unsigned>(setup.rate));
     pw_properties_setf(props, tapStartedKey, "%llu", static_cast<unsigned long long>(startedAt));
     filter_ = pw_filter_new(graph.core, nodeName.c_str(), props);
