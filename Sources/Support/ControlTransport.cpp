@@ -19,8 +19,6 @@
 namespace kelmar::ControlTransport {
 namespace {
 
-// The buffer grows as bytes arrive: the length comes from the peer, and a
-// peer that announces 16 MB and sends nothing must not cost 16 MB.
 constexpr std::size_t initialChunk = 64 * 1024;
 
 // A failed socket call's error; the socket's time-out expiring reads as EAGAIN.
@@ -36,28 +34,12 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t size)
     if (const int code = DescriptorIO::sendAll(fd, std::span(data, size))) throw ioFailure(code);
 }
 
-// Reads into [data, data + size); "connection closed" on end of stream.
-void readInto(int fd, std::uint8_t* data, std::size_t size)
+void encodeLength(std::uint32_t length, std::uint8_t* header)
 {
-    const auto result = DescriptorIO::readExactly(fd, data, size);
-    switch (result.status) {
-    case DescriptorIO::ReadStatus::complete: return;
-    case DescriptorIO::ReadStatus::endOfStream: throw TransportError::io("connection closed");
-    case DescriptorIO::ReadStatus::failed: throw ioFailure(result.error);
-    }
-}
-
-std::vector<std::uint8_t> readExactly(int fd, std::size_t length)
-{
-    std::vector<std::uint8_t> buffer;
-    std::size_t filled = 0;
-    while (filled < length) {
-        const std::size_t target = std::min(length, std::max(initialChunk, filled * 2));
-        buffer.resize(target);
-        readInto(fd, buffer.data() + filled, target - filled);
-        filled = target;
-    }
-    return buffer;
+    header[0] = static_cast<std::uint8_t>(length >> 24);
+    header[1] = static_cast<std::uint8_t>(length >> 16);
+    header[2] = static_cast<std::uint8_t>(length >> 8);
+    header[3] = static_cast<std::uint8_t>(length);
 }
 
 // Connects, trying again when a signal interrupts the wait. A Unix-domain
@@ -90,13 +72,8 @@ TransportError::TransportError(Kind kind, const std::string& text)
 
 void writeFrame(int fd, std::span<const std::uint8_t> payload)
 {
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    const std::uint8_t header[4] = {
-        static_cast<std::uint8_t>(length >> 24),
-        static_cast<std::uint8_t>(length >> 16),
-        static_cast<std::uint8_t>(length >> 8),
-        static_cast<std::uint8_t>(length),
-    };
+    std::uint8_t header[4];
+    encodeLength(static_cast<std::uint32_t>(payload.size()), header);
     writeAll(fd, header, sizeof header);
     if (payload.empty()) return;
     writeAll(fd, payload.data(), payload.size());
@@ -104,13 +81,76 @@ void writeFrame(int fd, std::span<const std::uint8_t> payload)
 
 std::vector<std::uint8_t> readFrame(int fd)
 {
-    std::uint8_t header[4];
-    readInto(fd, header, sizeof header);
-    const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                                 (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-    if (length > maximumFrameLength) throw TransportError::io("frame too large");
-    if (length == 0) return {};
-    return readExactly(fd, length);
+    // On a blocking socket the reader waits for each piece; stopping short
+    // means the socket's receive time-out ran out.
+    FrameReader reader;
+    if (!reader.readAvailable(fd)) throw ioFailure(EAGAIN);
+    return reader.takePayload();
+}
+
+bool FrameReader::readAvailable(int fd)
+{
+    for (;;) {
+        std::uint8_t* into = nullptr;
+        std::size_t wanted = 0;
+        if (headerFilled_ < sizeof header_) {
+            into = header_ + headerFilled_;
+            wanted = sizeof header_ - headerFilled_;
+        } else {
+            if (filled_ == length_) return true;
+            if (filled_ == payload_.size())
+                payload_.resize(std::min<std::size_t>(length_, std::max(initialChunk, filled_ * 2)));
+            into = payload_.data() + filled_;
+            wanted = payload_.size() - filled_;
+        }
+        const ssize_t got = DescriptorIO::readSome(fd, into, wanted);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+            throw ioFailure(errno);
+        }
+        if (got == 0) throw TransportError::io("connection closed");
+        if (headerFilled_ == sizeof header_) {
+            filled_ += static_cast<std::size_t>(got);
+            continue;
+        }
+        headerFilled_ += static_cast<std::size_t>(got);
+        if (headerFilled_ < sizeof header_) continue;
+        length_ = (std::uint32_t{header_[0]} << 24) | (std::uint32_t{header_[1]} << 16)
+            | (std::uint32_t{header_[2]} << 8) | std::uint32_t{header_[3]};
+        if (length_ > maximumFrameLength) throw TransportError::io("frame too large");
+    }
+}
+
+std::vector<std::uint8_t> FrameReader::takePayload()
+{
+    payload_.resize(filled_);
+    std::vector<std::uint8_t> payload = std::move(payload_);
+    payload_ = {};
+    headerFilled_ = 0;
+    length_ = 0;
+    filled_ = 0;
+    return payload;
+}
+
+FrameWriter::FrameWriter(std::string_view payload)
+{
+    bytes_.resize(4 + payload.size());
+    encodeLength(static_cast<std::uint32_t>(payload.size()), reinterpret_cast<std::uint8_t*>(bytes_.data()));
+    std::copy(payload.begin(), payload.end(), bytes_.begin() + 4);
+}
+
+bool FrameWriter::writeAvailable(int fd)
+{
+    while (sent_ < bytes_.size()) {
+        const ssize_t n = ::send(fd, bytes_.data() + sent_, bytes_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+            throw TransportError::io(std::strerror(errno));
+        }
+        sent_ += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 timeval socketTimeout(double seconds)

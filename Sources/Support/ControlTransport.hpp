@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/time.h>
@@ -55,6 +56,45 @@ inline void writeFrame(int fd, const std::string& payload)
 
 // Reads one whole frame's payload; throws TransportError::io.
 std::vector<std::uint8_t> readFrame(int fd);
+
+// One frame read as its bytes arrive, for a reader that must not wait on
+// any one peer: on a non-blocking socket each call takes what the socket
+// holds and returns, so a peer that sends slowly costs its own connection
+// and no thread. Reads nothing beyond the frame, so the next frame's bytes
+// stay in the socket for the next reading.
+class FrameReader {
+public:
+    // Reads until the frame is whole (true) or the socket has nothing more
+    // for now (false). Throws TransportError::io: "connection closed" when
+    // the stream ends first, "frame too large", or the system's text.
+    bool readAvailable(int fd);
+    // The whole frame's payload; the reader then starts on the next frame.
+    std::vector<std::uint8_t> takePayload();
+
+private:
+    std::uint8_t header_[4] = {};
+    std::size_t headerFilled_ = 0;
+    std::uint32_t length_ = 0;
+    // Grows as bytes arrive: the length comes from the peer, and a peer
+    // that announces 16 MB and sends nothing must not cost 16 MB.
+    std::vector<std::uint8_t> payload_;
+    std::size_t filled_ = 0;
+};
+
+// One frame written as the peer takes it, the counterpart of FrameReader
+// for a non-blocking socket.
+class FrameWriter {
+public:
+    explicit FrameWriter(std::string_view payload);
+    // Sends what the socket takes now: true once every byte is out. Throws
+    // TransportError::io with the system's text (EPIPE, not SIGPIPE, for a
+    // peer that has gone).
+    bool writeAvailable(int fd);
+
+private:
+    std::string bytes_;
+    std::size_t sent_ = 0;
+};
 
 // Socket paths with more bytes than this do not fit a socket address.
 inline constexpr std::size_t maximumSocketPathLength = 103;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kelmar {
 
@@ -48,5 +50,18 @@ struct OpenFileLimit {
 // descriptor or more per client or worker call it at start: the usual soft
 // limit of 1,024 is far below what the system grants.
 OpenFileLimit raiseOpenFileLimit() noexcept;
+
+// The process's limits on open files as they are now: another program may
+// lower them at any time, so code that sizes anything by them reads them
+// where it uses them. No limit reads as the largest number.
+struct OpenFileLimits {
+    std::uint64_t soft = 0;
+    std::uint64_t hard = 0;
+};
+OpenFileLimits openFileLimits() noexcept;
+
+// How many descriptors the process holds now: the soft limit when none is
+// left to count with, none when they cannot be counted (no /proc).
+std::optional<std::size_t> openDescriptorCount() noexcept;
 
 } // namespace kelmar

@@ -7,6 +7,7 @@
 #include "TolvanCore/TolvanRequest.hpp"
 
 #include "Support/ControlTransport.hpp"
+#include "Support/FileDescriptor.hpp"
 #include "Support/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>
@@ -25,11 +26,12 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <variant>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,20 +63,6 @@ void checkPeer(int fd)
         throw kelmar::Error(std::string("cannot identify the peer: ") + std::strerror(errno));
     if (credentials.uid != ::geteuid())
         throw kelmar::Error("peer user " + std::to_string(credentials.uid) + " is not the service's user");
-}
-
-void setTimeouts(int fd, double seconds)
-{
-    const timeval timeout = kelmar::ControlTransport::socketTimeout(seconds);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
-
-std::size_t openFileLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 // Dropped connections as few log lines: the first drop after a quiet
@@ -134,7 +122,7 @@ private:
 } // namespace
 
 // A connection whose request was handed on: whoever first claims it (the
-// reply or the reply wait running out) writes to it and closes it.
+// reply or the reply wait running out) answers it.
 struct TolvanControlServer::Connection {
     explicit Connection(int fd) : fd(fd) {}
     const int fd;
@@ -142,36 +130,58 @@ struct TolvanControlServer::Connection {
 };
 
 // What the event thread, the workers and the completions of requests share.
+// Descriptors are the event thread's alone: the rest name a connection by
+// its descriptor and hand it back, and the event thread closes it only once
+// nothing else can name it (after its reply, or after its request failed).
 struct TolvanControlServer::Shared {
     explicit Shared(double dropLogInterval) : drops(dropLogInterval) {}
 
-    struct Job {
+    // A whole request read, for a worker to decode and hand on.
+    struct Request {
         int fd;
-        std::optional<TolvanReply> reply; // none: read the request
+        std::vector<std::uint8_t> frame;
     };
+    // A reply, for a worker to encode.
+    struct Reply {
+        int fd;
+        TolvanReply reply;
+    };
+    using Job = std::variant<Request, Reply>;
     struct Awaiting {
         double deadline;
         std::shared_ptr<Connection> connection;
     };
+    // For the event thread: the reply to write, or none to close the
+    // connection without one.
+    struct Finished {
+        int fd;
+        std::optional<kelmar::ControlTransport::FrameWriter> reply;
+    };
 
-    // Queues a job for the workers; after stop the connection is closed.
+    // Queues a job for the workers; after stop it is dropped (the event
+    // thread has closed every connection).
     void post(Job job)
     {
-        {
-            std::lock_guard guard(lock);
-            if (!stopping) {
-                jobs.push_back(std::move(job));
-                jobReady.notify_one();
-                return;
-            }
-        }
-        ::close(job.fd);
+        std::lock_guard guard(lock);
+        if (stopping) return;
+        jobs.push_back(std::move(job));
+        jobReady.notify_one();
     }
 
     void answer(const std::shared_ptr<Connection>& connection, TolvanReply reply)
     {
         if (connection->claimed.exchange(true)) return; // answered already: dropped
-        post({connection->fd, std::move(reply)});
+        post(Reply{connection->fd, std::move(reply)});
+    }
+
+    void finish(int fd, std::optional<kelmar::ControlTransport::FrameWriter> reply)
+    {
+        {
+            std::lock_guard guard(lock);
+            if (stopping) return;
+            finished.push_back({fd, std::move(reply)});
+        }
+        wake();
     }
 
     void wake() const
@@ -184,9 +194,239 @@ struct TolvanControlServer::Shared {
     std::condition_variable jobReady;
     std::deque<Job> jobs;
     std::deque<Awaiting> awaiting; // by deadline: every wait is equally long
+    std::vector<Finished> finished;
     bool stopping = false;
     int wakeFD = -1;
     DropLog drops;
+};
+
+// Every connection as the event thread keeps it: reading its request
+// (watched for input), handed on (watched for nothing: a second frame is
+// never read) or writing its reply (watched for output). The connections
+// reading and those writing are each kept in order of their deadlines,
+// which are all equally long.
+class TolvanControlServer::Connections {
+public:
+    Connections(const Timing& timing, Shared& shared, int poll)
+        : timing_(timing), shared_(shared), poll_(poll),
+          timeoutReason_("no whole request within " + seconds(timing.socketTimeout) + " s"),
+          replyTimeoutReason_("the reply was not taken within " + seconds(timing.socketTimeout) + " s")
+    {
+    }
+
+    ~Connections()
+    {
+        for (const auto& [fd, client] : clients_) {
+            if (client.watched) ::epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
+            ::close(fd);
+        }
+    }
+
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+
+    bool owns(int fd) const { return clients_.contains(fd); }
+
+    // Takes the connections waiting to be accepted, a batch at a time so a
+    // client that connects without end cannot keep the rest waiting.
+    void accept(int listenFD)
+    {
+        for (int batch = 0; batch < 64; ++batch) {
+            const int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                // Out of descriptors: the oldest waiting connection makes room.
+                if ((errno == EMFILE || errno == ENFILE)
+                    && dropOldestWaiting(std::string("accept failed: ") + std::strerror(errno)))
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return;
+            }
+            try {
+                checkPeer(fd);
+            } catch (const std::exception& error) {
+                ::close(fd);
+                shared_.drops.dropped(error.what(), steadySeconds());
+                continue;
+            }
+            const std::uint64_t limit = kelmar::openFileLimits().soft;
+            if (const auto shortage = descriptorShortage(fd, limit)) {
+                ::close(fd);
+                shared_.drops.dropped(*shortage, steadySeconds());
+                continue;
+            }
+            const std::size_t cap = idleCap(limit);
+            while (waiting_.size() >= cap
+                   && dropOldestWaiting("over " + std::to_string(cap) + " idle connections; the oldest was closed")) {
+            }
+            Client& client = clients_[fd];
+            client.deadline = steadySeconds() + timing_.socketTimeout;
+            client.queued = waiting_.insert(waiting_.end(), fd);
+            if (!watch(fd, client, EPOLLIN | EPOLLRDHUP))
+                drop(fd, std::string("cannot watch a connection: ") + std::strerror(errno));
+        }
+    }
+
+    // The connection has something for us, or room for more of its reply.
+    void ready(int fd)
+    {
+        Client& client = clients_.at(fd);
+        switch (client.phase) {
+        case Phase::request:
+            return readRequest(fd, client);
+        case Phase::handled:
+            return;
+        case Phase::reply:
+            return writeReply(fd, client);
+        }
+    }
+
+    void finished(Shared::Finished outcome)
+    {
+        const auto found = clients_.find(outcome.fd);
+        if (found == clients_.end() || found->second.phase != Phase::handled) return;
+        Client& client = found->second;
+        if (!outcome.reply) return close(outcome.fd); // the request was not read; already logged
+        client.reply = std::move(outcome.reply);
+        client.phase = Phase::reply;
+        client.deadline = steadySeconds() + timing_.socketTimeout;
+        client.queued = writing_.insert(writing_.end(), outcome.fd);
+        writeReply(outcome.fd, client);
+    }
+
+    void expire(double now)
+    {
+        while (!waiting_.empty() && clients_.at(waiting_.front()).deadline <= now)
+            drop(waiting_.front(), timeoutReason_);
+        while (!writing_.empty() && clients_.at(writing_.front()).deadline <= now)
+            drop(writing_.front(), replyTimeoutReason_);
+    }
+
+    std::optional<double> nextDeadline() const
+    {
+        std::optional<double> next;
+        for (const auto* order : {&waiting_, &writing_}) {
+            if (order->empty()) continue;
+            const double deadline = clients_.at(order->front()).deadline;
+            next = next ? std::min(*next, deadline) : deadline;
+        }
+        return next;
+    }
+
+private:
+    enum class Phase { request, handled, reply };
+    struct Client {
+        Phase phase = Phase::request;
+        bool watched = false;
+        double deadline = 0;
+        std::list<int>::iterator queued; // in waiting_ or writing_ by phase
+        kelmar::ControlTransport::FrameReader request;
+        std::optional<kelmar::ControlTransport::FrameWriter> reply;
+    };
+
+    // The reason to refuse a new connection: accepting it leaves fewer than
+    // the reserve of the current limit free. The newest connection is the
+    // one refused, so those already being served go on.
+    std::optional<std::string> descriptorShortage(int fd, std::uint64_t limit) const
+    {
+        // Uncountable (no /proc): at least every descriptor below this one is open.
+        const std::uint64_t open = kelmar::openDescriptorCount().value_or(static_cast<std::size_t>(fd) + 1);
+        if (open <= limit && limit - open >= timing_.reservedDescriptors) return std::nullopt;
+        return "refused a new connection to keep " + std::to_string(timing_.reservedDescriptors)
+            + " descriptors free for saves and tap workers (" + std::to_string(open) + " of "
+            + std::to_string(limit) + " open)";
+    }
+
+    std::size_t idleCap(std::uint64_t limit) const
+    {
+        if (timing_.maximumIdleConnections > 0) return timing_.maximumIdleConnections;
+        return static_cast<std::size_t>(std::max<std::uint64_t>(16, std::min<std::uint64_t>(limit / 4, 1u << 30)));
+    }
+
+    bool watch(int fd, Client& client, std::uint32_t events)
+    {
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = fd;
+        if (::epoll_ctl(poll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+        client.watched = true;
+        return true;
+    }
+
+    void unwatch(int fd, Client& client)
+    {
+        if (!client.watched) return;
+        ::epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
+        client.watched = false;
+    }
+
+    void readRequest(int fd, Client& client)
+    {
+        try {
+            if (!client.request.readAvailable(fd)) return;
+        } catch (const std::exception& error) {
+            return drop(fd, error.what());
+        }
+        // Whole: a worker takes it from here.
+        unwatch(fd, client);
+        waiting_.erase(client.queued);
+        client.phase = Phase::handled;
+        shared_.post(Shared::Request{fd, client.request.takePayload()});
+    }
+
+    void writeReply(int fd, Client& client)
+    {
+        try {
+            if (client.reply->writeAvailable(fd)) return close(fd);
+        } catch (const std::exception& error) {
+            return drop(fd, error.what());
+        }
+        if (!client.watched && !watch(fd, client, EPOLLOUT))
+            drop(fd, std::string("cannot watch a connection: ") + std::strerror(errno));
+    }
+
+    bool dropOldestWaiting(const std::string& reason)
+    {
+        if (waiting_.empty()) return false;
+        drop(waiting_.front(), reason);
+        return true;
+    }
+
+    void drop(int fd, const std::string& reason)
+    {
+        close(fd);
+        shared_.drops.dropped(reason, steadySeconds());
+    }
+
+    void close(int fd)
+    {
+        const auto found = clients_.find(fd);
+        if (found == clients_.end()) return;
+        Client& client = found->second;
+        unwatch(fd, client);
+        switch (client.phase) {
+        case Phase::request:
+            waiting_.erase(client.queued);
+            break;
+        case Phase::handled:
+            break;
+        case Phase::reply:
+            writing_.erase(client.queued);
+            break;
+        }
+        clients_.erase(found);
+        ::close(fd);
+    }
+
+    const Timing& timing_;
+    Shared& shared_;
+    const int poll_;
+    const std::string timeoutReason_;
+    const std::string replyTimeoutReason_;
+    std::unordered_map<int, Client> clients_;
+    std::list<int> waiting_; // reading their request
+    std::list<int> writing_; // writing their reply
 };
 
 ControlServerError::ControlServerError(int code) : kelmar::Error(std::strerror(code)), code_(code) {}
@@ -276,16 +516,17 @@ void TolvanControlServer::work()
             job = std::move(shared_->jobs.front());
             shared_->jobs.pop_front();
         }
-        if (!job.reply) {
-            readRequest(job.fd);
+        if (auto* request = std::get_if<Shared::Request>(&job)) {
+            handleRequest(request->fd, request->frame);
             continue;
         }
+        auto& reply = std::get<Shared::Reply>(job);
         try {
-            kelmar::ControlTransport::writeFrame(job.fd, encodeReply(*job.reply));
+            shared_->finish(reply.fd, kelmar::ControlTransport::FrameWriter(encodeReply(reply.reply)));
         } catch (const std::exception& error) {
             shared_->drops.dropped(error.what(), steadySeconds());
+            shared_->finish(reply.fd, std::nullopt);
         }
-        ::close(job.fd);
     }
 }
 
@@ -299,16 +540,14 @@ std::string TolvanControlServer::encodeReply(const TolvanReply& reply)
     return kelmar::json::dump(TolvanReply{false, why, std::nullopt, std::nullopt}.toJSON());
 }
 
-void TolvanControlServer::readRequest(int fd)
+void TolvanControlServer::handleRequest(int fd, const std::vector<std::uint8_t>& frame)
 {
     std::optional<TolvanRequest> request;
     try {
-        setTimeouts(fd, timing_.socketTimeout);
-        const auto frame = kelmar::ControlTransport::readFrame(fd);
         request = TolvanRequest::fromJSON(kelmar::json::parse(frame));
     } catch (const std::exception& error) {
         shared_->drops.dropped(error.what(), steadySeconds());
-        ::close(fd);
+        shared_->finish(fd, std::nullopt);
         return;
     }
 
@@ -329,120 +568,67 @@ void TolvanControlServer::eventLoop()
 {
     const int listenFD = listenFD_.load();
     const int poll = ::epoll_create1(EPOLL_CLOEXEC);
-    const auto watch = [poll](int fd) {
+    for (const int fd : {listenFD, shared_->wakeFD}) {
         epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
+        event.events = EPOLLIN;
         event.data.fd = fd;
-        return ::epoll_ctl(poll, EPOLL_CTL_ADD, fd, &event) == 0;
-    };
-    watch(listenFD);
-    watch(shared_->wakeFD);
-
-    struct Idle {
-        int fd;
-        double deadline;
-    };
-    std::list<Idle> idle; // oldest first
-    std::unordered_map<int, std::list<Idle>::iterator> idleByFD;
-    const std::size_t idleCap = timing_.maximumIdleConnections > 0
-        ? timing_.maximumIdleConnections
-        : std::max<std::size_t>(16, openFileLimit() / 4);
-    const auto forget = [&](std::list<Idle>::iterator it) {
-        ::epoll_ctl(poll, EPOLL_CTL_DEL, it->fd, nullptr);
-        idleByFD.erase(it->fd);
-        idle.erase(it);
-    };
-    const auto dropOldestIdle = [&](const std::string& reason) {
-        if (idle.empty()) return false;
-        const int fd = idle.front().fd;
-        forget(idle.begin());
-        ::close(fd);
-        shared_->drops.dropped(reason, steadySeconds());
-        return true;
-    };
-    const std::string idleTimeoutReason = "no request within " + seconds(timing_.socketTimeout) + " s";
-    const std::string capReason = "over " + std::to_string(idleCap) + " idle connections; the oldest was closed";
-
-    const auto accept = [&] {
-        for (;;) {
-            const int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                // Out of descriptors: the oldest idle connection makes room.
-                if ((errno == EMFILE || errno == ENFILE)
-                    && dropOldestIdle(std::string("accept failed: ") + std::strerror(errno)))
-                    continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                return;
-            }
-            try {
-                checkPeer(fd);
-            } catch (const std::exception& error) {
-                ::close(fd);
-                shared_->drops.dropped(error.what(), steadySeconds());
-                continue;
-            }
-            if (idle.size() >= idleCap) dropOldestIdle(capReason);
-            if (!watch(fd)) {
-                ::close(fd);
-                shared_->drops.dropped(std::string("cannot watch a connection: ") + std::strerror(errno),
-                                       steadySeconds());
-                continue;
-            }
-            idle.push_back({fd, steadySeconds() + timing_.socketTimeout});
-            idleByFD[fd] = std::prev(idle.end());
-        }
-    };
-
-    std::vector<epoll_event> events(64);
-    while (running_) {
-        double next = steadySeconds() + 1.0;
-        if (!idle.empty()) next = std::min(next, idle.front().deadline);
-        {
-            std::lock_guard guard(shared_->lock);
-            if (!shared_->awaiting.empty()) next = std::min(next, shared_->awaiting.front().deadline);
-        }
-        if (const auto due = shared_->drops.dueAt()) next = std::min(next, *due);
-        const int timeoutMs = static_cast<int>(std::clamp((next - steadySeconds()) * 1000.0 + 1.0, 0.0, 1000.0));
-        const int count = ::epoll_wait(poll, events.data(), static_cast<int>(events.size()), timeoutMs);
-        for (int i = 0; i < count; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == shared_->wakeFD) {
-                std::uint64_t value;
-                (void)!::read(fd, &value, sizeof value);
-            } else if (fd == listenFD) {
-                accept();
-            } else if (const auto it = idleByFD.find(fd); it != idleByFD.end()) {
-                // Its request arrived (or the peer hung up): a worker reads it.
-                forget(it->second);
-                shared_->post({fd, std::nullopt});
-            }
-        }
-
-        const double now = steadySeconds();
-        while (!idle.empty() && idle.front().deadline <= now) dropOldestIdle(idleTimeoutReason);
-        std::vector<std::shared_ptr<Connection>> expired;
-        {
-            std::lock_guard guard(shared_->lock);
-            while (!shared_->awaiting.empty() && shared_->awaiting.front().deadline <= now) {
-                expired.push_back(std::move(shared_->awaiting.front().connection));
-                shared_->awaiting.pop_front();
-            }
-        }
-        for (const auto& connection : expired)
-            shared_->answer(connection, TolvanReply{false, timedOutMessage, std::nullopt, std::nullopt});
-        shared_->drops.flush(now);
+        ::epoll_ctl(poll, EPOLL_CTL_ADD, fd, &event);
     }
+    {
+        Connections connections(timing_, *shared_, poll);
+        std::vector<epoll_event> events(64);
+        std::vector<Shared::Finished> finished;
+        while (running_) {
+            double next = steadySeconds() + 1.0;
+            if (const auto deadline = connections.nextDeadline()) next = std::min(next, *deadline);
+            {
+                std::lock_guard guard(shared_->lock);
+                if (!shared_->awaiting.empty()) next = std::min(next, shared_->awaiting.front().deadline);
+            }
+            if (const auto due = shared_->drops.dueAt()) next = std::min(next, *due);
+            const int timeoutMs =
+                static_cast<int>(std::clamp((next - steadySeconds()) * 1000.0 + 1.0, 0.0, 1000.0));
+            const int count = ::epoll_wait(poll, events.data(), static_cast<int>(events.size()), timeoutMs);
+            for (int i = 0; i < count; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == shared_->wakeFD) {
+                    std::uint64_t value;
+                    (void)!::read(fd, &value, sizeof value);
+                } else if (fd == listenFD) {
+                    connections.accept(listenFD);
+                } else if (connections.owns(fd)) {
+                    connections.ready(fd);
+                }
+            }
+            {
+                std::lock_guard guard(shared_->lock);
+                finished.swap(shared_->finished);
+            }
+            for (auto& outcome : finished) connections.finished(std::move(outcome));
+            finished.clear();
 
-    // Stopped: nothing waits any longer.
-    for (const Idle& connection : idle) ::close(connection.fd);
-    std::deque<Shared::Awaiting> awaiting;
+            const double now = steadySeconds();
+            connections.expire(now);
+            std::vector<std::shared_ptr<Connection>> expired;
+            {
+                std::lock_guard guard(shared_->lock);
+                while (!shared_->awaiting.empty() && shared_->awaiting.front().deadline <= now) {
+                    expired.push_back(std::move(shared_->awaiting.front().connection));
+                    shared_->awaiting.pop_front();
+                }
+            }
+            for (const auto& connection : expired)
+                shared_->answer(connection, TolvanReply{false, timedOutMessage, std::nullopt, std::nullopt});
+            shared_->drops.flush(now);
+        }
+        // Stopped: the connections close as they go out of scope.
+    }
     {
         std::lock_guard guard(shared_->lock);
-        awaiting.swap(shared_->awaiting);
+        shared_->awaiting.clear();
+        shared_->jobs.clear();
+        shared_->finished.clear();
     }
-    for (const auto& entry : awaiting)
-        if (!entry.connection->claimed.exchange(true)) ::close(entry.connection->fd);
     const int fd = listenFD_.exchange(-1);
     if (fd >= 0) ::close(fd);
     ::close(poll);

@@ -2,18 +2,23 @@
 
 // The service's end of the control socket: a Unix-domain stream socket on
 // which each connection carries one framed request and gets one framed
-// reply. One event thread accepts connections and watches the idle ones; a
-// connection whose request has arrived goes to a small fixed pool of threads
-// that read it, hand it on and later write its reply, so the number of
-// threads never follows the number of clients. A connection that sends
-// nothing within the socket time-out is closed; one that waits longer than
-// the reply wait gets the time-out reply.
+// reply. One event thread owns every connection and does all of their
+// reading and writing without blocking: a request is read whole there
+// before anything else sees it, and a reply is written there as the client
+// takes it, so a client that sends or reads slowly costs its own connection
+// and never a thread. A small fixed pool of threads decodes the requests
+// read, hands them on and encodes the replies, so the number of threads
+// never follows the number of clients. A connection whose whole request has
+// not arrived within the socket time-out of its connecting is closed, and
+// so is one that has not taken its whole reply within that time; one that
+// waits longer than the reply wait gets the time-out reply.
 //
-// Idle connections are capped below the process's open-file limit: past the
-// cap the oldest idle one is closed, so a client that opens connections and
-// never sends cannot starve everyone else of descriptors. Dropped
-// connections are logged as one summarised line per interval, not one line
-// each.
+// Connections never take the descriptors the rest of the service needs: a
+// new connection that would leave fewer than the reserve free is refused at
+// once, and connections still waiting for their request are capped at a
+// quarter of the open-file limit (past the cap the oldest is closed). Both
+// read the limit as it is at that moment. Dropped connections are logged as
+// one summarised line per interval, not one line each.
 //
 // The socket belongs to the user: it is made with mode 0600 and every peer
 // whose user id differs from this process's effective one is refused
@@ -23,8 +28,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvan {
 
@@ -46,16 +53,21 @@ class TolvanControlServer : public std::enable_shared_from_this<TolvanControlSer
 
 public:
     struct Timing {
-        // Each single read or write of a connection waits at most this long,
-        // and so does a connection for its request to start arriving.
+        // A connection's whole request must arrive within this long of its
+        // connecting, and its whole reply be taken within this long of its
+        // being ready.
         double socketTimeout = 15.0;
         // How long a connection waits for its reply before answering the
         // time-out reply.
         double replyWait = 20.0;
-        // Threads that read requests and write replies.
+        // Threads that decode requests, hand them on and encode replies.
         std::size_t workers = 8;
-        // Idle connections kept at once; 0: a quarter of the open-file limit.
+        // Connections still waiting for their request, kept at once; 0: a
+        // quarter of the open-file limit.
         std::size_t maximumIdleConnections = 0;
+        // Descriptors a new connection must leave free for the rest of the
+        // service (saves, tap workers).
+        std::size_t reservedDescriptors = 64;
         // Dropped connections are summed up in one log line per interval.
         double dropLogInterval = 10.0;
     };
@@ -77,9 +89,9 @@ public:
     // (EADDRNOTAVAIL: no socket; ENAMETOOLONG: path over 103 bytes;
     // EADDRINUSE: bind or listen refused). Called once.
     void start();
-    // Stops accepting for good, closes the listening socket and the idle
-    // connections and removes the socket file. Requests already read are
-    // still answered.
+    // Stops accepting for good, closes the listening socket and every
+    // connection and removes the socket file. Requests being handled still
+    // reach the handler; their replies go nowhere.
     void stop();
 
     const std::string& path() const { return path_; }
@@ -93,10 +105,11 @@ public:
 private:
     struct Shared;
     struct Connection;
+    class Connections;
 
     void eventLoop();
     void work();
-    void readRequest(int fd);
+    void handleRequest(int fd, const std::vector<std::uint8_t>& frame);
 
     const std::shared_ptr<ControlRequestHandling> handler_;
     const std::string path_;

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -209,6 +211,82 @@ TEST(ControlTransport, SignalDuringReadIsRetried)
     peer.join();
     ::sigaction(SIGUSR1, &old, nullptr);
     EXPECT_EQ(std::string(payload.begin(), payload.end()), "late");
+}
+
+// A reader that must never wait: each call takes what has arrived, a frame
+// is whole only with its last byte, and the next frame's bytes are left for
+// the next frame.
+TEST(ControlTransport, FrameReaderTakesPiecesAsTheyArriveAndLeavesTheNextFrame)
+{
+    SocketPair s;
+    ::fcntl(s.b, F_SETFL, ::fcntl(s.b, F_GETFL) | O_NONBLOCK);
+    FrameReader reader;
+    EXPECT_FALSE(reader.readAvailable(s.b));
+    sendRaw(s.a, {0x00, 0x00});
+    EXPECT_FALSE(reader.readAvailable(s.b));
+    sendRaw(s.a, {0x00, 0x05, 'h', 'e'});
+    EXPECT_FALSE(reader.readAvailable(s.b));
+    // The frame's last bytes, and the first of the next one.
+    sendRaw(s.a, {'l', 'l', 'o', 0x00, 0x00, 0x00});
+    EXPECT_TRUE(reader.readAvailable(s.b));
+    EXPECT_EQ(reader.takePayload(), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+    // The next frame started with the last piece; an empty frame is whole at its header.
+    sendRaw(s.a, {0x00});
+    EXPECT_TRUE(reader.readAvailable(s.b));
+    EXPECT_EQ(reader.takePayload(), Bytes{});
+    sendRaw(s.a, {0x00, 0x00, 0x00, 0x02, 'o', 'k'});
+    EXPECT_TRUE(reader.readAvailable(s.b));
+    EXPECT_EQ(reader.takePayload(), (Bytes{'o', 'k'}));
+}
+
+TEST(ControlTransport, FrameReaderFailures)
+{
+    {
+        SocketPair s;
+        ::fcntl(s.b, F_SETFL, ::fcntl(s.b, F_GETFL) | O_NONBLOCK);
+        FrameReader reader;
+        sendRaw(s.a, {0x01, 0x00, 0x00, 0x00});
+        EXPECT_EQ(ioText([&] { reader.readAvailable(s.b); }), "frame too large");
+    }
+    {
+        SocketPair s;
+        ::fcntl(s.b, F_SETFL, ::fcntl(s.b, F_GETFL) | O_NONBLOCK);
+        FrameReader reader;
+        sendRaw(s.a, {0x00, 0x00, 0x00, 0x05, 'a'});
+        EXPECT_FALSE(reader.readAvailable(s.b));
+        s.closeA();
+        EXPECT_EQ(ioText([&] { reader.readAvailable(s.b); }), "connection closed");
+    }
+}
+
+// A writer that must never wait: it sends what the peer's socket takes and
+// goes on where it stopped.
+TEST(ControlTransport, FrameWriterSendsAsThePeerTakes)
+{
+    SocketPair s;
+    ::fcntl(s.a, F_SETFL, ::fcntl(s.a, F_GETFL) | O_NONBLOCK);
+    std::string payload(1 << 20, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13);
+    FrameWriter writer(payload);
+    Bytes received;
+    bool whole = false;
+    int calls = 0;
+    while (!whole) {
+        whole = writer.writeAvailable(s.a);
+        ++calls;
+        std::uint8_t chunk[65536];
+        for (ssize_t n; (n = ::recv(s.b, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
+            received.insert(received.end(), chunk, chunk + n);
+    }
+    EXPECT_GT(calls, 1) << "more than a socket holds went out in pieces";
+    ASSERT_EQ(received.size(), payload.size() + 4);
+    EXPECT_EQ(Bytes(received.begin(), received.begin() + 4), (Bytes{0x00, 0x10, 0x00, 0x00}));
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), received.begin() + 4,
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+
+    FrameWriter toNobody("gone");
+    s.closeB();
+    EXPECT_EQ(ioText([&] { toNobody.writeAvailable(s.a); }), std::strerror(EPIPE));
 }
 
 TEST(ControlTransport, TextForms)

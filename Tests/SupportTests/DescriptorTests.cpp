@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -86,6 +87,27 @@ TEST(FileDescriptor, RaisesTheSoftOpenFileLimitToTheHardOne)
     const OpenFileLimit again = raiseOpenFileLimit();
     EXPECT_EQ(again.before, again.after);
     ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(FileDescriptor, CountsTheOpenDescriptorsAndReadsTheLimitsAsTheyAreNow)
+{
+    const auto before = openDescriptorCount();
+    ASSERT_TRUE(before);
+    std::vector<FileDescriptor> held;
+    for (int i = 0; i < 10; ++i) held.emplace_back(::dup(STDERR_FILENO));
+    EXPECT_EQ(openDescriptorCount(), *before + 10);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = *before + 10; // every descriptor it allows is taken
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const auto limits = openFileLimits();
+    const auto atTheLimit = openDescriptorCount();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(limits.soft, *before + 10);
+    EXPECT_EQ(limits.hard, saved.rlim_max == RLIM_INFINITY ? UINT64_MAX : saved.rlim_max);
+    EXPECT_EQ(atTheLimit, *before + 10) << "none left to count with: all taken";
 }
 
 TEST(DescriptorIO, WholeTransfersThroughShortWrites)

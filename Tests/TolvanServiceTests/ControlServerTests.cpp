@@ -10,6 +10,7 @@
 #include "TolvanCore/TolvanRequest.hpp"
 
 #include "Support/ControlTransport.hpp"
+#include "Support/FileDescriptor.hpp"
 #include "Support/JSONCoding.hpp"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -359,6 +362,217 @@ TEST_F(ControlServerTest, ClosesTheOldestIdleConnectionPastTheCapAndSumsUpTheDro
     for (int i = 6; i < 10; ++i) ::close(idle[i]);
     EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
 }
+
+// The request, in two pieces.
+std::vector<std::uint8_t> pingFrame()
+{
+    return framed(kelmar::json::dump(TolvanRequest(TolvanRequest::Ping{}).toJSON()));
+}
+
+bool sendAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+// The reply frame on `fd`, read whole.
+std::optional<TolvanReply> readReply(int fd)
+{
+    try {
+        return TolvanReply::fromJSON(kelmar::json::parse(transport::readFrame(fd)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+TEST_F(ControlServerTest, ClientsThatSendHalfARequestOrDripItNeverStopPingsOnFreshConnections)
+{
+    // Long enough that no stuck client is cut off while the test runs: the
+    // pings are answered because stuck clients hold nothing, not because
+    // they were dropped.
+    startServer({.socketTimeout = 3 * liveness, .replyWait = liveness});
+    const auto frame = pingFrame();
+    const std::size_t half = frame.size() / 2;
+
+    std::vector<int> halves;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = connectTo(path());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, frame.data(), half));
+        halves.push_back(fd);
+    }
+    // One byte of the dripping client's request, then a ping on a fresh
+    // connection, and so on: each ping is answered while every stuck client
+    // holds, and the drip's own request is answered once it is whole.
+    const int drip = connectTo(path());
+    ASSERT_GE(drip, 0);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        ASSERT_TRUE(sendAll(drip, &frame[i], 1));
+        ASSERT_NO_THROW(EXPECT_TRUE(send(TolvanRequest::Ping{}).ok)) << "ping " << i;
+    }
+    const auto dripped = readReply(drip);
+    ::close(drip);
+    ASSERT_TRUE(dripped);
+    EXPECT_EQ(dripped->message, "ping");
+
+    // The half-sent requests were waiting all along, and are answered once whole.
+    for (const int fd : halves) {
+        EXPECT_TRUE(heldOpen(fd));
+        ASSERT_TRUE(sendAll(fd, frame.data() + half, frame.size() - half));
+    }
+    for (const int fd : halves) {
+        const auto reply = readReply(fd);
+        ::close(fd);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->message, "ping");
+    }
+}
+
+TEST_F(ControlServerTest, ClientsThatDoNotReadTheirRepliesNeverStopPingsOnFreshConnections)
+{
+    // Replies far larger than a socket holds, to clients that do not read yet.
+    const std::string large(4 << 20, 'x');
+    handling->body = [&](const TolvanRequest& request, ControlRequestHandling::Completion done) {
+        if (request.is<TolvanRequest::Status>()) return done(TolvanReply{true, large, std::nullopt, std::nullopt});
+        done(TolvanReply{true, "ping", std::nullopt, std::nullopt});
+    };
+    startServer({.socketTimeout = 3 * liveness, .replyWait = liveness});
+    const auto status = framed(kelmar::json::dump(TolvanRequest(TolvanRequest::Status{}).toJSON()));
+    std::vector<int> readers;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = connectTo(path());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, status.data(), status.size()));
+        readers.push_back(fd);
+    }
+    for (int i = 0; i < 4; ++i) ASSERT_NO_THROW(EXPECT_TRUE(send(TolvanRequest::Ping{}).ok)) << "ping " << i;
+    for (const int fd : readers) {
+        const auto reply = readReply(fd);
+        ::close(fd);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->message.size(), large.size());
+    }
+}
+
+TEST_F(ControlServerTest, ARequestThatKeepsDrippingIsCutOffWhenItsWholeTimeIsUp)
+{
+    startServer({.socketTimeout = 0.3, .replyWait = liveness});
+    const int fd = connectTo(path());
+    ASSERT_GE(fd, 0);
+    // Announces far more than it will ever send, one byte at a time, each
+    // well within the time-out of the one before.
+    const std::uint8_t header[4] = {0x00, 0x00, 0x10, 0x00};
+    ASSERT_TRUE(sendAll(fd, header, sizeof header));
+    const std::uint8_t byte = '{';
+    EXPECT_TRUE(eventually([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !sendAll(fd, &byte, 1);
+    })) << "the server kept reading the drip";
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return log.contains("tolvan control connection error: no whole request within 0.3 s"); }))
+        << ::testing::PrintToString(log.messages());
+}
+
+// The soft open-file limit lowered for one test, and put back.
+class LoweredOpenFileLimit {
+public:
+    explicit LoweredOpenFileLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~LoweredOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+// How many more descriptors the process can open now (up to `wanted`).
+std::size_t descriptorsToSpare(std::size_t wanted)
+{
+    std::vector<int> opened;
+    while (opened.size() < wanted) {
+        const int fd = ::dup(STDERR_FILENO);
+        if (fd < 0) break;
+        opened.push_back(fd);
+    }
+    for (const int fd : opened) ::close(fd);
+    return opened.size();
+}
+
+struct DescriptorFlood {
+    const char* name;
+    std::size_t maximumIdleConnections;
+    bool pingAnswered; // a ping after the flood
+};
+
+class ControlServerDescriptorTest : public ControlServerTest, public ::testing::WithParamInterface<DescriptorFlood> {};
+
+// Another process opens far more connections than the (lowered) limit
+// allows and holds them idle: the service keeps its reserve for saves and
+// workers either way, by the idle cap taken from the limit as it is now or,
+// past that, by refusing the newest connection.
+TEST_P(ControlServerDescriptorTest, KeepsTheReserveWhateverTheLimitIsNow)
+{
+    constexpr std::size_t reserve = 64;
+    startServer({.socketTimeout = 3 * liveness, .replyWait = liveness,
+                 .maximumIdleConnections = GetParam().maximumIdleConnections, .reservedDescriptors = reserve});
+    const auto frame = pingFrame();
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const std::string socketPath = path();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Waits for the parent's lowered limit, floods, then pings.
+        char go;
+        if (::read(toChild[0], &go, 1) != 1) ::_exit(2);
+        for (int i = 0; i < 400; ++i) connectTo(socketPath);
+        const int ping = connectTo(socketPath);
+        (void)!::write(ping, frame.data(), frame.size());
+        std::uint8_t header[4];
+        const char answered = ::recv(ping, header, sizeof header, MSG_WAITALL) == 4 ? 'y' : 'n';
+        (void)!::write(fromChild[1], &answered, 1);
+        (void)!::read(toChild[0], &go, 1); // holds every connection until told
+        ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    const auto open = kelmar::openDescriptorCount();
+    ASSERT_TRUE(open);
+    char answered = '?';
+    {
+        // Room for 200 connections at most, far below the flood.
+        LoweredOpenFileLimit lowered(*open + 200);
+        ASSERT_TRUE(lowered.ok());
+        ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+        // Connections are taken in order: the ping's fate means the flood before it was dealt with.
+        ASSERT_EQ(::read(fromChild[0], &answered, 1), 1);
+        EXPECT_GE(descriptorsToSpare(reserve), reserve);
+    }
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    ::waitpid(child, nullptr, 0);
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    EXPECT_EQ(answered == 'y', GetParam().pingAnswered);
+    if (!GetParam().pingAnswered) {
+        EXPECT_TRUE(eventually([&] {
+            return loggedStartingWith("tolvan control connection error: refused a new connection to keep 64 "
+                                      "descriptors free for saves and tap workers (");
+        })) << ::testing::PrintToString(log.messages());
+    }
+    EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, ControlServerDescriptorTest,
+    ::testing::Values(DescriptorFlood{"idleCapFromTheLimitNow", 0, true},
+                      DescriptorFlood{"reserveBeyondTheCap", 100000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlServerTest, StopRemovesTheSocketAndRefusesNewConnections)
 {
