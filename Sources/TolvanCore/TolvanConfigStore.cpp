@@ -219,7 +219,11 @@ TolvanConfigStore::TolvanConfigStore(fs::path baseDir) : baseDir_(std::move(base
 
 // ---- the configuration document ----------------------------------------------
 
-TolvanConfig TolvanConfigStore::load() const
+TolvanConfig TolvanConfigStore::load() const { return load(true); }
+
+TolvanConfig TolvanConfigStore::loadWithoutWriting() const { return load(false); }
+
+TolvanConfig TolvanConfigStore::load(bool mayWrite) const
 {
     std::string bytes;
     try {
@@ -228,14 +232,14 @@ TolvanConfig TolvanConfigStore::load() const
         // Failing to read is not damage: the file may be perfectly good.
         if (!error.isNotFound()) throw;
         TolvanConfig first = TolvanConfig::firstRunDefaults();
-        save(first);
+        if (mayWrite) save(first);
         return first;
     }
     if (auto config = readDocument(bytes)) return upgraded(std::move(*config));
 
     std::optional<fs::path> backup;
     try {
-        backup = setAsideDamagedDocument();
+        if (mayWrite) backup = setAsideDamagedDocument();
     } catch (const FileError&) {
         // Left where it is, and then never overwritten by the recovery.
     }
@@ -380,7 +384,7 @@ TolvanConfigStore::ExclusiveLock::ExclusiveLock(const TolvanConfigStore& store)
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
         const int code = errno;
-        throw FileError(fmt::format("cannot open \"{}\": {}", path.string(), std::strerror(code)), code);
+        throw ConfigLockError(fmt::format("cannot open \"{}\": {}", path.string(), std::strerror(code)), code);
     }
     int result;
     do {
@@ -389,7 +393,7 @@ TolvanConfigStore::ExclusiveLock::ExclusiveLock(const TolvanConfigStore& store)
     if (result != 0) {
         const int code = errno;
         ::close(fd_);
-        throw FileError(fmt::format("cannot lock \"{}\": {}", path.string(), std::strerror(code)), code);
+        throw ConfigLockError(fmt::format("cannot lock \"{}\": {}", path.string(), std::strerror(code)), code);
     }
 }
 

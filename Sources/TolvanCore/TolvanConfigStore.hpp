@@ -6,6 +6,7 @@
 // two programs, by an exclusive lock on "state.lock".
 
 #include "Support/Error.hpp"
+#include "Support/FileIO.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -29,6 +30,13 @@ struct TolvanConfig;
 class SceneNameError : public kelmar::Error {
 public:
     using Error::Error;
+};
+
+// The lock on "state.lock" cannot be made: the folder can be read but not
+// written, or something else stands where the lock file belongs.
+class ConfigLockError : public kelmar::FileIO::FileError {
+public:
+    using FileError::FileError;
 };
 
 class TolvanConfigStore {
@@ -63,6 +71,11 @@ public:
     // A file that cannot be read (an I/O error) is not damage: its error is
     // thrown and nothing is written.
     TolvanConfig load() const;
+    // What `load` returns, for a reader without the lock, which must write
+    // nothing: with no document the first-run configuration, with a damaged
+    // one its recovery, and neither saved nor set aside nor noticed. Throws
+    // the file system's error when the file cannot be read.
+    TolvanConfig loadWithoutWriting() const;
 
     // Replaces "state.json" whole, keeping the document it replaces as
     // "state.previous.json" when that one is readable. A damaged document is
@@ -78,8 +91,8 @@ public:
     // Runs `body` while this process holds the exclusive lock on
     // "state.lock", and returns its result or passes its exception on; the
     // lock is released either way. When the lock cannot be taken the body
-    // does not run and kelmar::FileIO::FileError is thrown: a caller must
-    // never believe it is serialised when it is not. Not re-entrant: a body
+    // does not run and ConfigLockError is thrown: a caller must never
+    // believe it is serialised when it is not. Not re-entrant: a body
     // must not ask for the lock of a store over the same folder again.
     template <class Body>
     decltype(auto) withExclusiveAccess(Body&& body) const
@@ -142,6 +155,7 @@ private:
         int fd_ = -1;
     };
 
+    TolvanConfig load(bool mayWrite) const;
     // Moves the damaged "state.json" to a "state.corrupt-<seconds>" name
     // that is not taken yet; returns where it went. Throws FileError when it
     // could not be moved.

@@ -178,6 +178,9 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
 
 TolvanReply RequestDispatcher::handleLocked(const TolvanRequest& request)
 {
+    // A stored file that reads again is taken up before the change, which
+    // then applies on top of it rather than being dropped with the defaults.
+    runtime_.persistence().takeUpMendedConfiguration();
     // Forwarded requests (an accepted ordered selection, a scene's devices)
     // report their own failed saves to their caller's reply too.
     const auto outer = std::exchange(saveFailure_, std::nullopt);
@@ -246,6 +249,7 @@ void RequestDispatcher::persistContinuousControl() { runtime_.persistContinuousC
 void RequestDispatcher::selectOutputAsync(const std::string& uid, bool rememberPreference,
                                           ControlRequestHandling::Completion completion)
 {
+    runtime_.persistence().takeUpMendedConfiguration();
     runtime_.selectOutputAsync(uid, rememberPreference,
                                [completion = std::move(completion)](const TolvanReply& reply) { completion(reply); });
 }

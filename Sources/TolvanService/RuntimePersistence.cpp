@@ -41,13 +41,33 @@ bool RuntimePersistence::noteFailure(std::string& last, const std::string& what,
     return true;
 }
 
+TolvanConfig RuntimePersistence::readStored()
+{
+    try {
+        // Under the lock the application also takes: with no document yet,
+        // both programs would otherwise write the first-run one at once.
+        return store_->withExclusiveAccess([this] { return store_->load(); });
+    } catch (const ConfigLockError& error) {
+        // A folder that can be read but not written: the stored settings are
+        // read as they are, and every save fails on the same lock, so the
+        // file is never written over. Said once, before any change is made.
+        TolvanConfig loaded = store_->loadWithoutWriting();
+        if (lastSaveFailure_ != error.what()) {
+            lastSaveFailure_ = error.what();
+            Log::info(std::string("tolvan: read the configuration without its lock, which cannot be made (")
+                      + error.what() + "); changes will not be saved");
+            if (hooks_.noteHealth)
+                hooks_.noteHealth("save-failed", std::string("changes cannot be saved: ") + error.what());
+        }
+        return loaded;
+    }
+}
+
 std::optional<TolvanConfig> RuntimePersistence::tryLoad()
 {
     assertOnQueue(queue_);
     try {
-        // Under the lock the application also takes: with no document yet,
-        // both programs would otherwise write the first-run one at once.
-        TolvanConfig loaded = store_->withExclusiveAccess([this] { return store_->load(); });
+        TolvanConfig loaded = readStored();
         lastLoadFailure_.clear();
         for (const auto& note : loaded.dropUnreadablePluginStates()) Log::info("tolvan: stored configuration, " + note);
         return loaded;
@@ -68,15 +88,16 @@ std::optional<TolvanConfig> RuntimePersistence::loadAtStart()
     return loaded;
 }
 
-// While the file that failed to read at start still cannot be read, nothing
-// is written over it: the session's configuration is only the defaults.
-// Once it reads, the runtime takes it up and the defaults are dropped.
-bool RuntimePersistence::holdWhileUnreadable()
+// Called where no change is under way (before a request's change, at a
+// retry), so none is lost when the defaults make way for the stored file.
+bool RuntimePersistence::takeUpMendedConfiguration()
 {
+    assertOnQueue(queue_);
     if (!unreadableAtStart_) return false;
     const auto stored = tryLoad();
-    if (!stored) return true;
+    if (!stored) return false;
     unreadableAtStart_ = false;
+    dirty_ = false;
     Log::info("tolvan: the stored configuration can be read again; using it");
     if (hooks_.adoptStored) hooks_.adoptStored(*stored);
     ++configRevision_;
@@ -100,9 +121,12 @@ void RuntimePersistence::saveConfigToDisk(const TolvanConfig& config)
 std::optional<std::string> RuntimePersistence::trySave(const TolvanConfig& config)
 {
     assertOnQueue(queue_);
-    if (holdWhileUnreadable()) {
-        dirty_ = unreadableAtStart_;
-        if (!dirty_) return std::nullopt; // the stored configuration was taken up instead
+    // While the file that failed to read at start still cannot be read (as
+    // last tried), nothing is written over it: the session's configuration
+    // is only the defaults. The file is taken up once it reads, never here,
+    // where it would drop the change this save is for.
+    if (unreadableAtStart_) {
+        dirty_ = true;
         scheduleRetry();
         return "the stored configuration cannot be read: " + lastLoadFailure_;
     }
@@ -134,6 +158,7 @@ void RuntimePersistence::scheduleRetry()
     hooks_.after(retryDelay, [this, alive] {
         if (alive.expired()) return;
         retryScheduled_ = false;
+        if (takeUpMendedConfiguration()) return;
         if (dirty_) (void)trySave(hooks_.currentConfig());
     });
 }

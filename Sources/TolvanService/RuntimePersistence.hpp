@@ -10,7 +10,11 @@
 // one.
 // A configuration that could not be read at start is never overwritten by
 // the first-run defaults the runtime fell back to: saves wait until the
-// file reads again, and the stored configuration is then taken up.
+// file reads again, and the stored configuration is then taken up, before
+// the next request's change or at the next retry. One in a folder where the
+// lock cannot be made (read but not written) is read without the lock; the
+// health then says that changes cannot be saved, and every save fails on
+// the lock until it can be made.
 //
 // Lives on the runtime's state queue (construction included).
 
@@ -64,9 +68,13 @@ public:
     // The start-up read: like tryLoad, and a failure holds every save until
     // the file reads again.
     std::optional<TolvanConfig> loadAtStart();
+    // When the file that failed to read at start reads now, the runtime
+    // takes it up in place of the defaults (true). Call it before a change
+    // is made, so the change applies on top of the stored configuration.
+    bool takeUpMendedConfiguration();
     // The one way the configuration reaches the disk: a locked
     // read-merge-write, held while the file that failed to read at start
-    // still cannot be read. Answers the failure's text, none when saved. A
+    // has not been taken up. Answers the failure's text, none when saved. A
     // failure is logged once per distinct failure, and the configuration
     // then stays dirty and is retried.
     std::optional<std::string> trySave(const TolvanConfig& config);
@@ -90,7 +98,9 @@ public:
 private:
     void cancelPendingControlSave();
     void scheduleRetry();
-    bool holdWhileUnreadable();
+    // The stored configuration, under the lock, or read without it when the
+    // lock cannot be made. Throws what reading throws.
+    TolvanConfig readStored();
     // Throws what the store throws.
     void saveConfigToDisk(const TolvanConfig& config);
     // True when the failure differs from the last one (and was logged).

@@ -187,7 +187,11 @@ void TolvanRuntime::wireCallbacks()
             environment_.after,
             [weak](const std::string& kind, const std::string& detail) {
                 const auto self = weak.lock();
-                if (self && self->engine_) self->engine_->noteHealth(kind, detail);
+                if (!self) return;
+                if (self->engine_)
+                    self->engine_->noteHealth(kind, detail);
+                else
+                    self->healthBeforeEngine_.emplace_back(kind, detail);
             }});
 
     const std::optional<TolvanConfig> loaded = persistence_->loadAtStart();
@@ -202,6 +206,7 @@ void TolvanRuntime::wireCallbacks()
     }
 
     engine_ = EngagementEngine::create(initial, taps_, autoDirect, sampleRate, false);
+    for (const auto& [kind, detail] : std::exchange(healthBeforeEngine_, {})) engine_->noteHealth(kind, detail);
 
     engine_->reconciliationScheduler = [weak] {
         if (auto self = weak.lock())

@@ -36,6 +36,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::dispatch {
@@ -423,6 +424,9 @@ private:
     std::unique_ptr<OutputTopologyTracker> outputTopology_;
     std::set<std::string> lastConnectedUIDs_;
     std::unique_ptr<RuntimePersistence> persistence_;
+    // Health noted by the start-up read, before the engine that keeps the
+    // health log exists; handed to it once it does.
+    std::vector<std::pair<std::string, std::string>> healthBeforeEngine_;
     std::unique_ptr<SleepWake> sleepWake_;
     std::unique_ptr<SmartFeatures> smart_;
     std::unique_ptr<HardwareSnapshotCache> hardware_;

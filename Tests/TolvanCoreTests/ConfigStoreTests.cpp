@@ -222,6 +222,49 @@ TEST_F(ConfigStore, DocumentThatCannotBeSetAsideIsNeverOverwritten)
     EXPECT_EQ(documentOnDisk(), "[\"only copy\"]");
 }
 
+// A reader without the lock reads what `load` would and writes nothing at
+// all: no first-run document, nothing set aside, no notice.
+struct UnwrittenLoadCase {
+    std::string label;
+    std::optional<std::string> document;
+    std::function<void(const TolvanConfig&)> check;
+};
+
+class ConfigStoreLoadWithoutWriting : public ConfigStore, public ::testing::WithParamInterface<UnwrittenLoadCase> {};
+
+TEST_P(ConfigStoreLoadWithoutWriting, ReadsAsLoadDoesAndLeavesTheFolderAsItWas)
+{
+    if (GetParam().document) writeDocument(*GetParam().document);
+    std::set<std::string> before;
+    for (const auto& entry : fs::directory_iterator(dir.path())) before.insert(entry.path().filename().string());
+
+    GetParam().check(store.loadWithoutWriting());
+
+    std::set<std::string> after;
+    for (const auto& entry : fs::directory_iterator(dir.path())) after.insert(entry.path().filename().string());
+    EXPECT_EQ(after, before);
+    if (GetParam().document) {
+        EXPECT_EQ(documentOnDisk(), *GetParam().document);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigStoreLoadWithoutWriting,
+    ::testing::Values(
+        UnwrittenLoadCase{"noDocument", std::nullopt,
+                          [](const TolvanConfig& c) { EXPECT_EQ(c, TolvanConfig::firstRunDefaults()); }},
+        UnwrittenLoadCase{"readable", R"({"schemaVersion":1,"softMasterPercent":42})",
+                          [](const TolvanConfig& c) {
+                              EXPECT_EQ(c.softMasterPercent, 42);
+                              EXPECT_EQ(c.schemaVersion, TolvanConfig::currentSchema);
+                          }},
+        UnwrittenLoadCase{"damaged", appsThenCutDevices,
+                          [](const TolvanConfig& c) {
+                              ASSERT_EQ(c.apps.size(), 1u);
+                              EXPECT_EQ(c.apps[0].id, "com.example.kept");
+                          }}),
+    [](const auto& info) { return info.param.label; });
+
 // A read failure says nothing about the document: it is not set aside or
 // replaced, and the caller hears of it.
 TEST_F(ConfigStore, UnreadableDocumentIsAnErrorNotDamage)

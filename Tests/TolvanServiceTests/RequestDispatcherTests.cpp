@@ -223,6 +223,43 @@ TEST_F(RequestDispatcherTest, ARedirectIntoAnotherAppsLockedLaneIsRefusedButSave
     EXPECT_EQ(runtime->engine().config().app(player)->redirectUID, "speakers");
 }
 
+// The stored file could not be read at start and reads again: the first
+// change after that applies on top of it, whether saved at once or after
+// the quiet period of a volume drag.
+class RequestDispatcherMendedFileTest : public RequestDispatcherTest,
+                                        public ::testing::WithParamInterface<TolvanRequest> {};
+
+TEST_P(RequestDispatcherMendedFileTest, TheFirstChangeAppliesOnTopOfTheMendedFile)
+{
+    blockConfigFile();
+    startDispatcher();
+    TolvanConfig stored;
+    AppAudioState music = engagedApp(editor, "Music");
+    music.volume = 0.8;
+    stored.apps = {music};
+    stored.softMasterPercent = 37.0;
+    unblockConfigFile();
+    writeConfig(stored);
+
+    const TolvanReply reply = handle(GetParam());
+    EXPECT_TRUE(reply.ok);
+    EXPECT_FALSE(reply.warning);
+    time.advance(1.0, *runtime);
+    for (const TolvanConfig& config : {runtime->engine().config(), savedConfig()}) {
+        EXPECT_EQ(config.softMasterPercent, 37.0);
+        ASSERT_TRUE(config.app(editor));
+        EXPECT_EQ(config.app(editor)->volume, 0.8);
+        const auto changed = config.app(player);
+        ASSERT_TRUE(changed);
+        EXPECT_TRUE(changed->muted || changed->volume == 0.3) << "the change is kept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestDispatcherMendedFileTest,
+                         ::testing::Values(TolvanRequest(TolvanRequest::SetAppMuted{RuntimeTest::player, true}),
+                                           TolvanRequest(TolvanRequest::SetAppVolume{RuntimeTest::player, 0.3})),
+                         [](const auto& info) { return std::string(info.param.caseName()); });
+
 // The changes of the requests that go through the mutation.
 struct ChangeCase {
     const char* name;

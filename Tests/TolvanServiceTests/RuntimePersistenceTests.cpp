@@ -8,6 +8,9 @@
 
 #include "TolvanCore/HealthEvent.hpp"
 
+#include "Support/FileIO.hpp"
+
+#include <algorithm>
 #include <filesystem>
 
 namespace tolvan::test {
@@ -204,6 +207,49 @@ TEST_F(RuntimeTest, anUnreadableConfigurationIsNeverOverwrittenByTheDefaultsAndI
     EXPECT_TRUE(runtime->engine().config().app(player).has_value());
     EXPECT_EQ(savedConfig().softMasterPercent, 37.0);
     EXPECT_TRUE(log.contains("tolvan: the stored configuration can be read again; using it"));
+}
+
+// A configuration folder that can be read but not written, made so in a way
+// that holds for root too: a folder stands where the lock file belongs.
+TEST_F(RuntimeTest, aFolderWhereTheLockCannotBeMadeRunsWithTheStoredSettingsAndIsNeverWrittenOver)
+{
+    TolvanConfig stored;
+    stored.apps = {engagedApp(player, "Player")};
+    stored.apps[0].volume = 0.8;
+    stored.softMasterPercent = 37.0;
+    writeConfig(stored);
+    const std::string bytes = kelmar::FileIO::readFile(store->configURL());
+    std::filesystem::create_directory(store->lockURL());
+    start();
+    drain();
+
+    EXPECT_EQ(runtime->engine().config().softMasterPercent, 37.0);
+    ASSERT_TRUE(runtime->engine().config().app(player));
+    EXPECT_EQ(runtime->engine().config().app(player)->volume, 0.8);
+    const auto failed = [&] {
+        const auto events = runtime->engine().healthLog();
+        return std::count_if(events.begin(), events.end(), [](const HealthEvent& e) {
+            return e.kind == "save-failed" && e.detail.rfind("changes cannot be saved: cannot open \"", 0) == 0;
+        });
+    };
+    EXPECT_EQ(failed(), 1) << "said before any change is made";
+
+    std::optional<std::string> failure;
+    onQueue([&] {
+        runtime->engine().mutateConfig([](TolvanConfig& c) { c.softMasterPercent = 80.0; });
+        failure = runtime->persist();
+    });
+    EXPECT_TRUE(failure);
+    time.advance(RuntimePersistence::retryDelay, *runtime);
+    EXPECT_EQ(kelmar::FileIO::readFile(store->configURL()), bytes);
+    EXPECT_EQ(failed(), 1);
+    EXPECT_EQ(runtime->engine().config().softMasterPercent, 80.0); // in force all the same
+
+    // Once the lock can be made, the change is saved.
+    std::filesystem::remove(store->lockURL());
+    time.advance(RuntimePersistence::retryDelay, *runtime);
+    EXPECT_EQ(savedConfig().softMasterPercent, 80.0);
+    EXPECT_EQ(savedConfig().app(player)->volume, 0.8);
 }
 
 } // namespace
