@@ -203,6 +203,7 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     installReader(handle);
     watchTermination(handle);
 
+    checkDescriptorNeed(id);
     try {
         handle->process.launch();
     } catch (const kelmar::Error& error) {
@@ -238,6 +239,27 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
 
     Log::info("tolvan: isolated tap helper " + std::to_string(handle->process.processIdentifier()) + " owns " + id);
     return handle;
+}
+
+void IsolatedTolvanTapProvider::checkDescriptorNeed(const std::string& starting)
+{
+    const auto open = kelmar::openDescriptorCount();
+    if (!open) return;
+    const std::uint64_t need = *open + descriptorsPerWorker;
+    const std::uint64_t hard = (timing_.openFileLimits ? timing_.openFileLimits() : kelmar::openFileLimits()).hard;
+    std::size_t workers = 0;
+    {
+        std::lock_guard guard(stateLock_);
+        const bool over = need > hard;
+        const bool report = over && !descriptorShortageLogged_;
+        descriptorShortageLogged_ = over;
+        if (!report) return;
+        workers = liveHandles_.size() + (live(starting) ? 0 : 1);
+    }
+    Log::info("tolvan: with " + std::to_string(workers) + (workers == 1 ? " application" : " applications")
+              + " under control the service needs about " + std::to_string(need)
+              + " open files, more than the hard open-file limit of " + std::to_string(hard)
+              + "; tap workers will fail to start until it is raised");
 }
 
 // A worker that ends while its handle is live, and was not stopped on

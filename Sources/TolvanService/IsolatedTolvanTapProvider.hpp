@@ -17,6 +17,9 @@
 #include "TolvanCore/TapRecoveryBackoff.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
 
+#include "Support/FileDescriptor.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,7 +52,13 @@ public:
         std::function<double()> uptime;
         // Unset: workerExecutableURL().
         std::optional<std::filesystem::path> workerExecutable;
+        // Unset: the process's own limits, read at each start.
+        std::function<kelmar::OpenFileLimits()> openFileLimits;
     };
+
+    // The service's descriptors each worker holds (the ends of its input,
+    // output and wake pipes).
+    static constexpr std::size_t descriptorsPerWorker = 4;
 
     static std::shared_ptr<IsolatedTolvanTapProvider> make();
     static std::shared_ptr<IsolatedTolvanTapProvider> make(Timing timing);
@@ -161,11 +170,15 @@ private:
     void finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle);
     void forceStop(IsolatedTapHandle& handle) const;
     double uptime() const;
+    // Logs, once each time it comes about, that the hard open-file limit
+    // cannot cover the workers with the one about to start for `starting`.
+    void checkDescriptorNeed(const std::string& starting);
 
     const Timing timing_;
     mutable std::mutex stateLock_; // liveHandles_, creationBackoff_ and every handle's metrics
     std::map<std::string, std::shared_ptr<IsolatedTapHandle>> liveHandles_;
     TapRecoveryBackoff creationBackoff_{2.0, 30.0};
+    bool descriptorShortageLogged_ = false; // under stateLock_
 };
 
 } // namespace tolvan

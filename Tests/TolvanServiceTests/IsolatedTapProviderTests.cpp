@@ -11,10 +11,12 @@
 #include "SimulatedWorld.hpp"
 #include "TestSupport/TempDir.hpp"
 
+#include "Support/FileDescriptor.hpp"
 #include "Support/FileIO.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -82,6 +84,7 @@ protected:
         timing.terminateGrace = 0.3;
         timing.uptime = [this] { return clock.load(); };
         timing.workerExecutable = worker;
+        timing.openFileLimits = [this] { return kelmar::OpenFileLimits{hardLimit, hardLimit}; };
         auto provider = IsolatedTolvanTapProvider::make(timing);
         provider->workerStateFor = [this](const std::string& id) -> std::optional<TapWorkerState> {
             std::lock_guard guard(mutex);
@@ -146,6 +149,8 @@ protected:
     test::CapturedLog log;
     TempDir dir;
     double readyTimeout = liveness;
+    // The open-file limits the provider reads (the process's own stay as they are).
+    std::atomic<std::uint64_t> hardLimit{1u << 20};
     std::atomic<double> clock{1000.0};
     std::mutex mutex;
     int stateRequests = 0;
@@ -273,6 +278,28 @@ TEST_F(IsolatedProvider, WorkerThatCannotBeLaunchedIsLogged)
     auto provider = make(dir / "missing-worker");
     EXPECT_EQ(provider->createTap(player), nullptr);
     EXPECT_TRUE(logged("tolvan: could not launch isolated tap helper for " + player + ": "));
+}
+
+TEST_F(IsolatedProvider, SaysOnceEachTimeTheHardOpenFileLimitCannotCoverTheWorkers)
+{
+    const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto shortages = [&] {
+        const auto all = log.messages();
+        return std::count_if(all.begin(), all.end(), [](const std::string& line) {
+            return line.rfind("tolvan: with 1 application under control the service needs about ", 0) == 0
+                && line.find(" open files, more than the hard open-file limit of 8; tap workers will fail to start "
+                             "until it is raised") != std::string::npos;
+        });
+    };
+    // Limits as each start finds them: 8 cannot cover even the test's own descriptors.
+    for (const auto& [hard, said] : {std::pair<std::uint64_t, long>{8, 1}, {8, 1}, {1u << 20, 1}, {8, 2}}) {
+        hardLimit = hard;
+        const auto handle = provider->createTap(player);
+        ASSERT_NE(handle, nullptr) << "the process's own limit still lets it start";
+        EXPECT_EQ(shortages(), said) << hard;
+        provider->destroyTap(handle);
+    }
 }
 
 TEST_F(IsolatedProvider, NothingStartsForAnApplicationThatMayNotOrNeedNotBeTapped)
