@@ -2,6 +2,7 @@
 // clock and a main queue the test drains, over a registry of test plug-ins.
 
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
+#include "TolvanAppModel/PluginEditorSizing.hpp"
 
 #include "Platform/AudioUnits/AUParameterTree.hpp"
 #include "Platform/AudioUnits/AUViewController.hpp"
@@ -675,6 +676,46 @@ TEST_F(CoordinatorTest, CaptureOfAClosedSessionIsDroppedOnceTheSlotReopened)
     ASSERT_TRUE(loaded());
     world.advance(1);
     EXPECT_TRUE(changes.empty());
+}
+
+// A plug-in view still being built asks for tiny sizes: they are no request.
+TEST(PluginEditorSizing, SizesBelowTheSmallestRequestKeepTheCurrentOneAndNothingGoesBelowTheMinimum)
+{
+    struct Case {
+        Size requested, current, result;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{0, 0}, {520, 360}, {520, 360}},
+             {{500, 100}, {520, 360}, {520, 360}},
+             {{239, 500}, {520, 360}, {520, 360}},
+             {{240, 140}, {520, 360}, {360, 220}},
+             {{300, 200}, {520, 360}, {360, 220}},
+             {{800, 600}, {520, 360}, {800, 600}},
+             {{10, 10}, {300, 100}, {360, 220}}, // the current size is raised too
+         })
+        EXPECT_EQ(PluginEditorSizing::contentSize(c.requested, c.current), c.result)
+            << c.requested.width << "x" << c.requested.height;
+}
+
+// A frame too small for the minimum content moves the window but keeps its size.
+TEST(PluginEditorSizing, ATooSmallFrameKeepsTheCurrentSizeAtTheNewOrigin)
+{
+    const Size minimum{360, 248}; // 360 x 220 of content under a 28-point title bar
+    const Size current{520, 388};
+    struct Case {
+        Rect requested, result;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{300, 200, 100, 100}, {300, 200, 520, 388}},
+             {{40, 50, 700, 200}, {40, 50, 700, 388}},   // too low: the current height, the width asked
+             {{40, 50, 300, 900}, {40, 50, 520, 900}},   // too narrow: the current width
+             {{40, 50, 400, 300}, {40, 50, 400, 300}},   // big enough: smaller than now is fine
+             {{-20, 10, 900, 700}, {-20, 10, 900, 700}},
+         })
+        EXPECT_EQ(PluginEditorSizing::frame(c.requested, current, minimum), c.result)
+            << c.requested.width << "x" << c.requested.height;
+    // A window smaller than the minimum frame (never shown yet) still ends at the minimum.
+    EXPECT_EQ(PluginEditorSizing::frame({5, 6, 10, 10}, {100, 100}, minimum), (Rect{5, 6, 360, 248}));
 }
 
 } // namespace

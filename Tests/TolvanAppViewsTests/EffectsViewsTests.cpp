@@ -361,11 +361,31 @@ TEST(PluginEditorWindow, SizeRequestsBelowTheSmallestKeepTheSizeAndNeverGoBelowT
     // The plug-in's view fills its container whatever size it takes.
     PluginEditorWindow window("Gain - Music");
     auto* view = new QWidget;
-    window.setContent(new PluginEditorContainer(view, {10, 10}));
+    auto* container = new PluginEditorContainer(view, {10, 10});
+    window.setContent(container);
     window.show();
     window.setContentSize({700, 500});
     RecordingClient::settle();
     EXPECT_EQ(view->size(), QSize(700, 500));
+
+    // A tiny size asked of the container keeps the window's content size.
+    container->setFrameSize({10, 10});
+    EXPECT_EQ(container->sizeHint(), QSize(700, 500));
+    container->setFrameSize({300, 200});
+    EXPECT_EQ(container->sizeHint(), QSize(360, 220));
+    // Outside a window it keeps its own size.
+    PluginEditorContainer alone(new QWidget, {640, 440});
+    alone.setFrameSize({10, 10});
+    EXPECT_EQ(alone.sizeHint(), QSize(640, 440));
+
+    // A frame too small moves the window and keeps its size.
+    window.setFrame(QRect(200, 150, 100, 100));
+    RecordingClient::settle();
+    EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(200, 150));
+    EXPECT_EQ(window.size(), QSize(700, 500));
+    window.setFrame(QRect(210, 160, 400, 300));
+    RecordingClient::settle();
+    EXPECT_EQ(window.geometry(), QRect(210, 160, 400, 300)) << "the test's screens draw no window frames";
 }
 
 // Without an X11 display no plug-in window is made: the view says why, so

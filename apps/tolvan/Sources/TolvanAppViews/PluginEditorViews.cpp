@@ -13,6 +13,7 @@
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/AudioUnits/LV2Components.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "TolvanAppModel/PluginEditorSizing.hpp"
 #include "TolvanAppModel/StableMenuEntry.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 
@@ -45,17 +46,16 @@ namespace au = platform::audiounits;
 
 namespace {
 
-QSize atLeastMinimum(QSize size)
+QSize qSize(Size size) { return {int(std::lround(size.width)), int(std::lround(size.height))}; }
+Size modelSize(QSize size) { return {double(size.width()), double(size.height())}; }
+
+// What a window or container takes when `requested` is asked while it is `current`.
+QSize answered(QSize requested, QSize current)
 {
-    return {std::max(size.width(), PluginEditorWindow::minimumWidth),
-        std::max(size.height(), PluginEditorWindow::minimumHeight)};
+    return qSize(PluginEditorSizing::contentSize(modelSize(requested), modelSize(current)));
 }
 
-bool meaningful(QSize size)
-{
-    return size.width() >= PluginEditorWindow::smallestRequestWidth
-        && size.height() >= PluginEditorWindow::smallestRequestHeight;
-}
+QSize atLeastMinimum(QSize size) { return answered(size, size); }
 
 // A wrapped text at most `maximumWidth` wide; narrower texts keep their
 // own width, so centred ones stay centred.
@@ -230,7 +230,7 @@ public:
     {
         window_->setContentSize(QSize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))));
         if (auto* container = dynamic_cast<PluginEditorContainer*>(window_->content()))
-            container->setPreferredSize(window_->size());
+            container->setFrameSize(window_->size());
     }
     double contentWidth() const override { return window_->width(); }
     double contentHeight() const override { return window_->height(); }
@@ -246,8 +246,9 @@ public:
     {
         const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
         if (!screen) return;
-        const QRect area = screen->availableGeometry();
-        window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+        QRect frame(QPoint(), window_->frameGeometry().size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->setFrame(frame);
     }
     void bringToFront() override
     {
@@ -315,16 +316,23 @@ PluginEditorWindow::PluginEditorWindow(const std::string& title) : QWidget(nullp
 {
     setObjectName("plugin-editor-window");
     setWindowTitle(qs(title));
-    setMinimumSize(minimumWidth, minimumHeight);
+    setMinimumSize(qSize(PluginEditorSizing::minimumContent));
     resize(520, 360);
     auto* layout = vbox(this, 0);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
 }
 
-void PluginEditorWindow::setContentSize(QSize size)
+void PluginEditorWindow::setContentSize(QSize size) { resize(answered(size, this->size())); }
+
+void PluginEditorWindow::setFrame(QRect frame)
 {
-    if (!meaningful(size)) size = this->size();
-    resize(atLeastMinimum(size));
+    // Decorations, where the window system has placed any.
+    const QSize margins = frameGeometry().size() - size();
+    const Rect placed = PluginEditorSizing::frame(
+        Rect{double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())},
+        modelSize(frameGeometry().size()), modelSize(minimumSize() + margins));
+    move(int(placed.x), int(placed.y));
+    resize(qSize({placed.width, placed.height}) - margins);
 }
 
 void PluginEditorWindow::setContent(QWidget* content)
@@ -351,16 +359,17 @@ PluginEditorContainer::PluginEditorContainer(QWidget* pluginView, QSize size, QW
     : QWidget(parent), preferred_(atLeastMinimum(size))
 {
     setObjectName("plugin-container");
-    setMinimumSize(PluginEditorWindow::minimumWidth, PluginEditorWindow::minimumHeight);
+    setMinimumSize(qSize(PluginEditorSizing::minimumContent));
     auto* layout = vbox(this, 0);
     layout->addWidget(pluginView);
     resize(preferred_);
 }
 
-void PluginEditorContainer::setPreferredSize(QSize size)
+void PluginEditorContainer::setFrameSize(QSize size)
 {
-    if (!meaningful(size)) return;
-    preferred_ = atLeastMinimum(size);
+    const QWidget* shownIn = window();
+    preferred_ = answered(size, shownIn != this ? shownIn->size() : this->size());
+    resize(preferred_);
     updateGeometry();
 }
 

@@ -31,16 +31,15 @@ namespace tolvan {
 
 class PluginEditorWindow : public QWidget {
 public:
-    static constexpr int minimumWidth = 360;
-    static constexpr int minimumHeight = 220;
-    static constexpr int smallestRequestWidth = 240;
-    static constexpr int smallestRequestHeight = 140;
-
     explicit PluginEditorWindow(const std::string& title);
 
     // A request below the smallest meaningful size keeps the current size;
     // the result is never below the minimum.
     void setContentSize(QSize size);
+    // Places the window's frame (decorations included): a frame too small
+    // for the minimum content keeps the current size where that is larger,
+    // and moves the window to the requested place.
+    void setFrame(QRect frame);
     // Replaces what the window shows.
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
@@ -60,7 +59,9 @@ class PluginEditorContainer : public QWidget {
 public:
     PluginEditorContainer(QWidget* pluginView, QSize size, QWidget* parent = nullptr);
     QSize sizeHint() const override { return preferred_; }
-    void setPreferredSize(QSize size);
+    // A size below the smallest meaningful one keeps the window's content
+    // size (outside a window, the container's own); never below the minimum.
+    void setFrameSize(QSize size);
 
 private:
     QSize preferred_;
