@@ -1,9 +1,11 @@
 #include "ScriptedService.hpp"
 
 #include "TolvanAppModel/AppMeterModel.hpp"
+#include "TolvanAppModel/ClientShell.hpp"
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 
+#include "TolvanCore/MixerWindowSizing.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 
 #include "Platform/OSLog/OSLog.hpp"
@@ -266,6 +268,32 @@ TEST_F(ClientTest, StatusChangesWhileNothingShowsAreDrawnWhenASurfaceShows)
     client->poll();
     EXPECT_FALSE(client->statusChangedWhileHidden());
     EXPECT_EQ(redraws, 1);
+}
+
+// The mixer windows fit themselves to the rows the panel lists, not to
+// every application the status carries.
+TEST_F(ClientTest, TheShellCountsTheApplicationsThePanelLists)
+{
+    auto s = sampleStatus();
+    for (auto& a : s.apps) {
+        a.isUserApp = true;
+        a.isPlayingAudio = true;
+    }
+    s.apps.push_back(app("com.d"));
+    s.apps.back().isUserApp = true;
+    s.apps.back().isPlayingAudio = true;
+    s.apps.push_back(app("com.helper")); // not an application of the user's: never listed
+    s.apps.back().isPlayingAudio = true;
+    setServiceStatus(s);
+    auto client = makeClient();
+    ASSERT_EQ(client->status().apps.size(), 5u);
+
+    ClientShell shell(*client);
+    EXPECT_EQ(shell.visibleAppCount("live"), 4);
+    EXPECT_EQ(shell.visibleAppCount("custom"), 4);
+    const auto fitted = MixerWindowSizing::fittedRows(shell.visibleAppCount("live"), {1392, 852}, false);
+    EXPECT_EQ(fitted.width, 960);
+    EXPECT_EQ(fitted.height, 568);
 }
 
 // ---- Pending overlays

@@ -1,5 +1,6 @@
 #include "TolvanAppModel/ClientShell.hpp"
 
+#include "TolvanAppModel/MixerPanelModel.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
 namespace tolvan {
@@ -20,9 +21,9 @@ void ClientShell::saveUI(const UIPreferences& ui)
 bool ClientShell::refreshInFlight() const { return client_.refreshInFlight(); }
 void ClientShell::startRefresh() { client_.refresh(); }
 
-std::int64_t ClientShell::visibleAppCount(const std::string&) const
+std::int64_t ClientShell::visibleAppCount(const std::string& orderMode) const
 {
-    return static_cast<std::int64_t>(client_.status().apps.size());
+    return static_cast<std::int64_t>(visibleApps(client_.status(), AppOrderModes::fromStored(orderMode)).size());
 }
 
 } // namespace tolvan

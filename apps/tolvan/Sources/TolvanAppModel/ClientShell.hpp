@@ -21,7 +21,7 @@ public:
     void saveUI(const UIPreferences& ui) override;
     bool refreshInFlight() const override;
     void startRefresh() override;
-    // Until the mixer panel's own rule exists, the rows the status lists.
+    // The rows the mixer panel lists for that order mode.
     std::int64_t visibleAppCount(const std::string& orderMode) const override;
 
 private:
