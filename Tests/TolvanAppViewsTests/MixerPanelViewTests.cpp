@@ -488,9 +488,14 @@ TEST_F(MixerPanelViewTest, SceneMenuShowsAnAmpersandAndTheGripOnlyWithResizeActi
     panel.setResizeActions(grip);
     panel.refreshNow();
     ASSERT_NE(find(panel, "resize-grip"), nullptr);
-    // A screen reader presses the grip to fit the panel, as a double-click does.
+    // A screen reader presses the grip to fit the panel, as a double-click
+    // does; it is a button to it, named and described.
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(find(panel, "resize-grip"));
     ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Resize Tolvan or fit to apps");
+    EXPECT_EQ(accessible->text(QAccessible::Description),
+              "Drag to resize. Double-click or press to fit the current audio apps.");
     ASSERT_NE(accessible->actionInterface(), nullptr);
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(fits, 1);

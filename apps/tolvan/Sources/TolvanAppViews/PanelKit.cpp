@@ -331,12 +331,13 @@ void Chip::mouseMoveEvent(QMouseEvent* e)
 
 namespace {
 
-// The grip as a screen reader sees it: a grip whose press fits the panel to
-// the audio applications, as a double-click does.
+// The grip as a screen reader sees it: a button whose press fits the panel
+// to the audio applications, as a double-click does. (Screen readers know no
+// grip role; they would call it "unknown".)
 class AccessibleGrip : public QAccessibleWidget {
 public:
     AccessibleGrip(QWidget* grip, std::shared_ptr<ResizeGripTracker> tracker)
-        : QAccessibleWidget(grip, QAccessible::Grip), tracker_(std::move(tracker))
+        : QAccessibleWidget(grip, QAccessible::Button), tracker_(std::move(tracker))
     {
     }
     QStringList actionNames() const override { return {pressAction()}; }
