@@ -766,6 +766,22 @@ TEST(ControlStyles, PressedLooksAndWells)
     }
     EXPECT_EQ(tapLook(TapStyle::icon, std::nan("")), TapLook{});
 
+    // The press spring (0.22 s, damping 0.65) sets off from rest, passes its
+    // target once by about 7 % and is at rest when its time is up.
+    EXPECT_EQ(tapSpring(0), 0);
+    EXPECT_EQ(tapSpring(-1), 0);
+    EXPECT_EQ(tapSpring(std::nan("")), 0);
+    double peak = 0, peakAt = 0;
+    for (double t = 0; t <= tapSpringSettleSeconds; t += 0.001)
+        if (tapSpring(t) > peak) {
+            peak = tapSpring(t);
+            peakAt = t;
+        }
+    EXPECT_NEAR(peak, 1.068, 0.002);
+    EXPECT_NEAR(peakAt, 0.145, 0.002); // half a ringing period
+    EXPECT_LT(tapSpring(0.05), tapSpring(0.1));
+    for (double t = tapSpringSettleSeconds; t < 2; t += 0.01) EXPECT_NEAR(tapSpring(t), 1, 1e-3) << t;
+
     const Color clear{0, 0, 0, 0};
     const Color darkHover{1, 1, 1, 0.05};
     const Color lightHover{0, 0, 0, 0.04};

@@ -1,7 +1,11 @@
 #include "TolvanAppViews/AppRowView.hpp"
 #include "TolvanAppViews/MixerFaderView.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/PanelKit.hpp"
 #include "TolvanAppViews/StableMenus.hpp"
+#include "TolvanAppViews/TapPress.hpp"
+
+#include "ViewsTestSupport.hpp"
 
 #include "TolvanAppModel/AppIconModel.hpp"
 #include "TolvanAppModel/PanelState.hpp"
@@ -10,6 +14,9 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QToolButton>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -358,6 +365,90 @@ TEST(AppRowView, ButtonsSinkWhilePressedAndWellsShadeUnderThePointer)
     star->setAttribute(Qt::WA_UnderMouse, true);
     EXPECT_GT(draw(star).pixelColor(corner).alpha(), 0);
     star->setAttribute(Qt::WA_UnderMouse, false);
+}
+
+// The panel's own buttons move with their press as the rows' buttons do: an
+// icon glyph fades to 88 % and shrinks to 92 %, pill, segment and text
+// buttons shrink to 97 %, all sink half a point; a spring carries them back.
+TEST(PanelButtons, MoveWithTheirPressAsTheRowsButtonsDo)
+{
+    QWidget host;
+    auto* layout = new QHBoxLayout(&host);
+    ButtonLook look;
+    look.text = "Smart";
+    look.fill = Tokens::node();
+    look.foreground = Tokens::text();
+    auto* pill = panel::pill(look, Tokens::sans(11, FontWeight::medium), 8, 5, 6);
+    auto* segment = panel::segment("Live Apps", true);
+    segment->setMinimumWidth(120);
+    auto* undo = panel::textButton("Undo", Tokens::tint(), Tokens::sans(12));
+    auto* glyph = panel::glyph("pin", 14, Tokens::dim(), true);
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{pill, segment, undo, glyph}) layout->addWidget(b);
+    host.show();
+    QCoreApplication::processEvents();
+
+    // What a button draws, as its parent shows it, on a transparent ground.
+    const auto draw = [&host](QAbstractButton* b) {
+        QImage image(host.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        host.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.copy(b->geometry());
+    };
+    // The box its opaque pixels fill, and the strongest alpha in it.
+    const auto inked = [](const QImage& image) {
+        QRect box;
+        int strongest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const int a = image.pixelColor(x, y).alpha(); a > 8) {
+                    box |= QRect(x, y, 1, 1);
+                    strongest = std::max(strongest, a);
+                }
+        return std::pair{box, strongest};
+    };
+    const auto springOf = [](QAbstractButton* b) { return b->findChild<TapSpring*>(); };
+    const auto spring = [&](QAbstractButton* b, bool down) {
+        if (down)
+            Q_EMIT b->pressed();
+        else
+            Q_EMIT b->released();
+        EXPECT_TRUE(spinUntil([&] { return springOf(b)->resting(); })) << "the spring comes to rest";
+    };
+
+    struct Case {
+        QAbstractButton* button;
+        double scale;
+        double opacity;
+    };
+    for (const Case& c : {Case{pill, 0.97, 1}, Case{segment, 0.97, 1}, Case{glyph, 0.92, 0.88}}) {
+        const std::string name = c.button->metaObject()->className();
+        ASSERT_NE(springOf(c.button), nullptr) << name;
+        const QImage idle = draw(c.button);
+        // Held down it is shaded deeper; the press then moves that.
+        c.button->setDown(true);
+        const auto [downBox, downAlpha] = inked(draw(c.button));
+        spring(c.button, true);
+        const auto [heldBox, heldAlpha] = inked(draw(c.button));
+        // Shrunk about its centre and half a point lower.
+        EXPECT_NEAR(heldBox.width(), downBox.width() * c.scale, 1.5) << name;
+        EXPECT_NEAR(heldBox.height(), downBox.height() * c.scale, 1.5) << name;
+        EXPECT_NEAR(heldBox.center().x(), downBox.center().x(), 1) << name;
+        EXPECT_GE(heldBox.center().y(), downBox.center().y()) << name;
+        EXPECT_NEAR(heldAlpha, downAlpha * c.opacity, 6) << name;
+        c.button->setDown(false);
+        spring(c.button, false);
+        EXPECT_EQ(c.button->graphicsEffect(), nullptr) << name << ": nothing laid over it at rest";
+        EXPECT_EQ(draw(c.button), idle) << name << ": back as it was";
+    }
+    // A text button has no fill to measure: its label moves all the same.
+    const QImage idle = draw(undo);
+    undo->setDown(true);
+    const QImage down = draw(undo);
+    spring(undo, true);
+    EXPECT_NE(draw(undo), down);
+    undo->setDown(false);
+    spring(undo, false);
+    EXPECT_EQ(draw(undo), idle);
 }
 
 TEST(StableMenuButton, KeepsItsMenuWhileTheEntriesStayEqual)

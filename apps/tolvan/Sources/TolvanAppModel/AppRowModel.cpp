@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <numbers>
 #include <string_view>
 
 namespace tolvan {
@@ -88,6 +89,19 @@ TapLook tapLook(TapStyle style, double pressed)
     look.scale = 1 - (style == TapStyle::icon ? 0.08 : 0.03) * pressed;
     look.offsetY = 0.5 * pressed;
     return look;
+}
+
+double tapSpring(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0) return 0;
+    // An underdamped spring released at rest: angular frequency from the
+    // response (its undamped period), decaying by the damping fraction.
+    constexpr double response = 0.22, damping = 0.65;
+    const double natural = 2 * std::numbers::pi / response;
+    const double decay = damping * natural;
+    const double ringing = natural * std::sqrt(1 - damping * damping);
+    return 1 - std::exp(-decay * seconds)
+        * (std::cos(ringing * seconds) + decay / ringing * std::sin(ringing * seconds));
 }
 
 Color chromeWellColor(bool active, bool hovering, bool light)

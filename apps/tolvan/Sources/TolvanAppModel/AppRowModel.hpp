@@ -54,6 +54,12 @@ struct TapLook {
     bool operator==(const TapLook&) const = default;
 };
 TapLook tapLook(TapStyle style, double pressed);
+// The spring a press and a release move by (response 0.22 s, damping
+// fraction 0.65): how far it has gone, `seconds` after it set off, from 0
+// towards its target at 1; it overshoots a little, then settles.
+double tapSpring(double seconds);
+// When the spring is within a thousandth of its target for good.
+inline constexpr double tapSpringSettleSeconds = 0.39;
 
 // The well behind an icon control: lit when the control is on, faintly
 // shaded under the pointer otherwise (darker on the light palette).

@@ -5,6 +5,7 @@
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/StableMenus.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
+#include "TolvanAppViews/TapPress.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
 
@@ -30,7 +31,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <map>
@@ -105,8 +105,7 @@ struct ControlLook {
     Color textColor = clear();
 };
 
-// A button drawn from a look that sinks and shrinks a little while pressed,
-// springing back when released.
+// A button drawn from a look that moves with its press (see TapPress).
 class TapButton : public QAbstractButton {
 public:
     TapButton(ControlLook look, QSize size, QWidget* parent = nullptr) : QAbstractButton(parent), look_(std::move(look))
@@ -115,14 +114,7 @@ public:
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::ArrowCursor);
         setFocusPolicy(Qt::TabFocus);
-        spring_.setDuration(220);
-        spring_.setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
-        connect(&spring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            pressed_ = v.toDouble();
-            update();
-        });
-        connect(this, &QAbstractButton::pressed, this, [this] { springTo(1); });
-        connect(this, &QAbstractButton::released, this, [this] { springTo(0); });
+        spring_ = new TapSpring(this, [this](double, bool) { update(); });
     }
 
     void setLook(ControlLook look)
@@ -132,9 +124,7 @@ public:
     }
     const ControlLook& look() const { return look_; }
     // The transform drawn now.
-    TapLook currentTap() const { return tapLook(look_.style, pressed_); }
-    // Where the pressed spring stands (0 up, 1 down).
-    double pressedAmount() const { return pressed_; }
+    TapLook currentTap() const { return tapLook(look_.style, spring_->amount()); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -206,17 +196,8 @@ protected:
     }
 
 private:
-    void springTo(double target)
-    {
-        spring_.stop();
-        spring_.setStartValue(pressed_);
-        spring_.setEndValue(target);
-        spring_.start();
-    }
-
     ControlLook look_;
-    double pressed_ = 0;
-    QVariantAnimation spring_;
+    TapSpring* spring_ = nullptr;
 };
 
 // The drag handle: dragging it carries the application's bundle identifier

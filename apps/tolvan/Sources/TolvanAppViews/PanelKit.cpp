@@ -1,6 +1,7 @@
 #include "TolvanAppViews/PanelKit.hpp"
 
 #include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/TapPress.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
 
@@ -87,22 +88,21 @@ QPushButton* pill(const ButtonLook& look, const FontSpec& spec, int hpad, int vp
         b->setIconSize(QSize(12, 12));
     }
     const QString border = look.stroke ? QString("1px solid %1").arg(css(*look.stroke)) : QString("none");
-    // Shaded under the pointer, deeper and half a point lower while held.
+    // Shaded under the pointer, deeper while held.
     b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: %3; border-radius: %4px;"
                              " padding: %5px %6px; min-height: 0px; }"
-                             "QPushButton[hovered=\"true\"] { background: %8; }"
-                             "QPushButton:pressed { background: %9; padding-top: %7px; padding-bottom: %10px; }"
+                             "QPushButton[hovered=\"true\"] { background: %7; }"
+                             "QPushButton:pressed { background: %8; }"
                              "QPushButton:disabled { color: %1; background: %2; }"
-                             "QPushButton:focus { border: 1px solid %11; }")
+                             "QPushButton:focus { border: 1px solid %9; }")
                          .arg(css(foreground), css(look.fill), border)
                          .arg(radius)
                          .arg(vpad)
                          .arg(hpad)
-                         .arg(vpad + 1)
-                         .arg(css(over(look.fill, hoverShade())), css(over(look.fill, pressShade())))
-                         .arg(std::max(0, vpad - 1))
-                         .arg(css(Tokens::tint())));
+                         .arg(css(over(look.fill, hoverShade())), css(over(look.fill, pressShade())),
+                              css(Tokens::tint())));
     markHover(b);
+    tapPress(b, TapStyle::pill);
     b->setCursor(Qt::PointingHandCursor);
     b->setFocusPolicy(Qt::TabFocus);
     setHelp(b, look.help, look.accessibility);
@@ -124,6 +124,7 @@ QPushButton* segment(const std::string& title, bool on)
                          .arg(css(on ? Tokens::text() : Tokens::dim()), css(fill), css(Tokens::panelEdge()),
                               css(over(fill, hoverShade())), css(over(fill, pressShade())), css(Tokens::tint())));
     markHover(b);
+    tapPress(b, TapStyle::pill);
     b->setCursor(Qt::PointingHandCursor);
     // Reached with Tab; a click leaves the focus where it was.
     b->setFocusPolicy(Qt::TabFocus);
@@ -138,10 +139,11 @@ QPushButton* textButton(const std::string& title, Color color, const FontSpec& s
     b->setStyleSheet(QString("QPushButton { color: %1; border: none; background: transparent; border-radius: 5px;"
                              " padding: 2px 6px; }"
                              "QPushButton[hovered=\"true\"] { background: %2; }"
-                             "QPushButton:pressed { background: %3; padding-top: 3px; padding-bottom: 1px; }"
+                             "QPushButton:pressed { background: %3; }"
                              "QPushButton:focus { border: 1px solid %4; }")
                          .arg(css(color), css(hoverShade()), css(pressShade()), css(Tokens::tint())));
     markHover(b);
+    tapPress(b, TapStyle::pill);
     b->setCursor(Qt::PointingHandCursor);
     // Reached with Tab; a click leaves the focus where it was.
     b->setFocusPolicy(Qt::TabFocus);
@@ -156,12 +158,13 @@ QToolButton* glyph(const std::string& symbol, int size, Color tint, bool active)
     b->setFixedSize(22, 22);
     b->setAutoRaise(true);
     markHover(b);
+    tapPress(b, TapStyle::icon);
     b->setFocusPolicy(Qt::TabFocus);
     b->setCursor(Qt::PointingHandCursor);
     const Color rest = active ? Tokens::tintSoft() : Color{0, 0, 0, 0};
     b->setStyleSheet(QString("QToolButton { border: none; border-radius: 6px; background: %1; }"
                              "QToolButton[hovered=\"true\"] { background: %2; }"
-                             "QToolButton:pressed { background: %3; padding-top: 1px; }"
+                             "QToolButton:pressed { background: %3; }"
                              "QToolButton:focus { border: 1px solid %4; }")
                          .arg(css(rest), css(active ? rest : hoverShade()), css(over(rest, pressShade())),
                               css(Tokens::tint())));

@@ -41,6 +41,10 @@ using kit::symbolLabel;
 using kit::vbox;
 using kit::withOpacity;
 
+// The buttons below shade under the pointer and move with their press as
+// the rows' buttons do (TapPress): the glyph as an icon button, the others
+// as pill buttons.
+
 // A pill button: text with a leading symbol on a rounded fill with a thin outline.
 QPushButton* pill(const ButtonLook& look, const FontSpec& spec, int hpad, int vpad, int radius,
                   std::optional<std::string> text = std::nullopt);
@@ -49,8 +53,7 @@ QPushButton* pill(const ButtonLook& look, const FontSpec& spec, int hpad, int vp
 // the removed ones): lit while on, shaded under the pointer.
 QPushButton* segment(const std::string& title, bool on);
 
-// A text button in `color` ("Show", "Undo", a list's add and remove), with
-// the same hover shade and press as the panel's other buttons.
+// A text button in `color` ("Show", "Undo", a list's add and remove).
 QPushButton* textButton(const std::string& title, Color color, const FontSpec& spec);
 
 // A glyph in a 22-point well that lights on hover (and while active).
