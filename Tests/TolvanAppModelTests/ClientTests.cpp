@@ -268,6 +268,23 @@ TEST_F(ClientTest, StatusChangesWhileNothingShowsAreDrawnWhenASurfaceShows)
     client->poll();
     EXPECT_FALSE(client->statusChangedWhileHidden());
     EXPECT_EQ(redraws, 1);
+
+    // A window that becomes active or is uncovered draws it without a poll,
+    // but only once something that matters shows.
+    role = SurfaceRole::other;
+    s.outputVolume = 0.2;
+    setServiceStatus(s);
+    client->refresh();
+    ASSERT_TRUE(spinUntil([&] { return client->status().outputVolume == 0.2; }));
+    client->surfacesChanged();
+    EXPECT_TRUE(client->statusChangedWhileHidden());
+    EXPECT_EQ(redraws, 1);
+    role = SurfaceRole::mixer;
+    client->surfacesChanged();
+    EXPECT_FALSE(client->statusChangedWhileHidden());
+    EXPECT_EQ(redraws, 2);
+    client->surfacesChanged();
+    EXPECT_EQ(redraws, 2) << "nothing new to draw";
 }
 
 // The mixer windows fit themselves to the rows the panel lists, not to

@@ -6,9 +6,11 @@
 #include "TolvanAppViews/ApplicationShell.hpp"
 #include "TolvanAppViews/AuxiliaryWindowController.hpp"
 #include "TolvanAppViews/FloatingPanelController.hpp"
+#include "TolvanAppViews/LiveResizeTracker.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/ShowableWindows.hpp"
+#include "TolvanAppViews/SurfaceWindows.hpp"
 
 #include "TolvanAppModel/ClientShell.hpp"
 #include "TolvanAppModel/MenuBarIcon.hpp"
@@ -18,6 +20,8 @@
 #include "TolvanAppModel/UserDefaults.hpp"
 
 #include "TestSupport/TempDir.hpp"
+
+#include "ViewsTestSupport.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -369,6 +374,106 @@ TEST(ShowableWindows, TheRunningApplicationOpensSmartAsItsOtherNamedWindows)
     shown[0]->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(smartWindows().empty());
+}
+
+// A client over no service whose window role a test sets, counting the
+// status requests its polls send.
+struct PolledClient {
+    PolledClient()
+    {
+        TolvanClient::Environment environment;
+        environment.storeBase = dir.path() / "store";
+        environment.send = [this](const TolvanRequest& request, double) -> TolvanReply {
+            if (request.is<TolvanRequest::Status>()) ++statusRequests;
+            throw std::runtime_error("no service");
+        };
+        environment.surfaces = [this] { return role.load(); };
+        environment.windowsInLiveResize = anyWindowInLiveResize;
+        environment.interfaceStyle = [] { return std::string(); };
+        environment.pollsOnTimer = false;
+        client = std::make_unique<TolvanClient>(environment);
+        spinUntil([this] { return !client->refreshInFlight(); });
+    }
+    // One tick of the poll, with its refresh finished.
+    void poll()
+    {
+        client->poll();
+        spinUntil([this] { return !client->refreshInFlight(); });
+    }
+
+    TempDir dir;
+    std::atomic<int> statusRequests{0};
+    std::atomic<SurfaceRole> role{SurfaceRole::mixer};
+    std::unique_ptr<TolvanClient> client;
+};
+
+// A status that changed while nothing showed is drawn as soon as a window
+// shows or becomes active, not at the next tick of the poll.
+TEST(WindowSurfaces, AWindowShownDrawsAStatusThatChangedWhileHidden)
+{
+    PolledClient polled;
+    TolvanClient& client = *polled.client;
+    followWindowSurfaces(client);
+    int redraws = 0;
+    QObject::connect(&client, &TolvanClient::changed, [&] { ++redraws; });
+
+    polled.role = SurfaceRole::other;
+    TolvanStatus status = client.status();
+    status.outputVolume = 0.3;
+    client.setStatus(status);
+    ASSERT_TRUE(client.statusChangedWhileHidden());
+    QWidget other;
+    other.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(client.statusChangedWhileHidden()) << "nothing that matters shows yet";
+    EXPECT_EQ(redraws, 0);
+    other.hide();
+
+    polled.role = SurfaceRole::mixer;
+    auto& windows = AuxiliaryWindowController::shared();
+    windows.show(AuxiliaryDestination::devices);
+    EXPECT_TRUE(spinUntil([&] { return !client.statusChangedWhileHidden(); }));
+    EXPECT_EQ(redraws, 1);
+    windows.window(AuxiliaryDestination::devices)->close();
+}
+
+// Dragging an auxiliary window's edge pauses the status poll, as resizing
+// the floating panel does; the ticks meanwhile are not counted.
+TEST(WindowSurfaces, AnEdgeResizeOfAnAuxiliaryWindowPausesThePoll)
+{
+    PolledClient polled;
+    auto& windows = AuxiliaryWindowController::shared();
+    windows.show(AuxiliaryDestination::configs);
+    auto* window = windows.window(AuxiliaryDestination::configs);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+
+    int before = polled.statusRequests;
+    polled.poll();
+    EXPECT_EQ(polled.statusRequests, before + 1);
+
+    // The edge is held and dragged.
+    const QPoint corner(window->width() - 2, window->height() - 2);
+    QTest::mousePress(window->windowHandle(), Qt::MiddleButton, {}, corner);
+    window->resize(window->size() + QSize(40, 30));
+    QApplication::processEvents();
+    EXPECT_TRUE(anyWindowInLiveResize());
+    before = polled.statusRequests;
+    for (int i = 0; i < 5; ++i) polled.poll();
+    EXPECT_EQ(polled.statusRequests, before) << "no status asked for while the edge is dragged";
+
+    QTest::mouseRelease(window->windowHandle(), Qt::MiddleButton, {}, corner);
+    EXPECT_TRUE(spinUntil([] { return !anyWindowInLiveResize(); }));
+    polled.poll();
+    EXPECT_EQ(polled.statusRequests, before + 1);
+    window->close();
+
+    // A resize without a button held is no live resize.
+    windows.show(AuxiliaryDestination::configs);
+    window->resize(window->size() - QSize(40, 30));
+    QApplication::processEvents();
+    EXPECT_FALSE(anyWindowInLiveResize());
+    window->close();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "TolvanAppViews/ApplicationShell.hpp"
 #include "TolvanAppViews/Fonts.hpp"
+#include "TolvanAppViews/LiveResizeTracker.hpp"
 #include "TolvanAppViews/MessageBoxAlertPresenter.hpp"
 #include "TolvanAppViews/EffectsStripView.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
@@ -103,10 +104,15 @@ int main(int argc, char** argv)
     tolvan::TolvanClient::Environment environment;
     environment.alerts = std::make_shared<tolvan::MessageBoxAlertPresenter>();
     environment.importer = tolvan::importDefaultSoundSourceSettings;
-    // Polls and redraws follow what is on screen; a screenshot shows what it renders.
-    if (!options->screenshot) environment.surfaces = tolvan::currentSurfaceRole;
+    // Polls and redraws follow what is on screen, and the poll pauses while a
+    // window is resized; a screenshot shows what it renders.
+    if (!options->screenshot) {
+        environment.surfaces = tolvan::currentSurfaceRole;
+        environment.windowsInLiveResize = tolvan::anyWindowInLiveResize;
+    }
     tolvan::TolvanClient client(std::move(environment));
     tolvan::AppShared::client = &client;
+    if (!options->screenshot) tolvan::followWindowSurfaces(client);
     tolvan::installEffectsViews(&app);
     // Updates quit through the panel's Quit, which the shell sets to its own path.
     tolvan::installUpdateViews([] {

@@ -416,10 +416,7 @@ void TolvanClient::poll()
 {
     if (PanelState::shared().liveResizing() || environment_.windowsInLiveResize()) return;
     const SurfaceRole role = surface();
-    if (role != SurfaceRole::other && statusChangedWhileHidden_) {
-        statusChangedWhileHidden_ = false;
-        Q_EMIT changed();
-    }
+    drawHiddenChange(role);
     if (role == SurfaceRole::mixer) {
         hiddenPollTicks_ = 0;
         refresh();
@@ -428,6 +425,18 @@ void TolvanClient::poll()
     if (++hiddenPollTicks_ < slowCadenceTicks) return;
     hiddenPollTicks_ = 0;
     refresh();
+}
+
+void TolvanClient::surfacesChanged()
+{
+    if (statusChangedWhileHidden_) drawHiddenChange(surface());
+}
+
+void TolvanClient::drawHiddenChange(SurfaceRole role)
+{
+    if (role == SurfaceRole::other || !statusChangedWhileHidden_) return;
+    statusChangedWhileHidden_ = false;
+    Q_EMIT changed();
 }
 
 void TolvanClient::reportFrontmost(std::int32_t pid)

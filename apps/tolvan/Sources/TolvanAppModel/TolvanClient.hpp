@@ -185,6 +185,9 @@ public:
     void applyTheme();
     void poll();
     void refresh();
+    // A window became active, or was covered or uncovered: a status that
+    // changed while nothing showed is drawn now, if a surface shows.
+    void surfacesChanged();
 
     // ---- Commands
     void send(const TolvanRequest& request, Action onSuccess = {}, Action rollback = {});
@@ -257,6 +260,8 @@ private:
     void detached(std::function<void()> work, const std::function<void()>& refused);
     double now() const;
     SurfaceRole surface() const;
+    // Announces a status that changed while nothing showed, when `role` shows.
+    void drawHiddenChange(SurfaceRole role);
 
     void startPolling();
     void finishRefresh(const std::optional<TolvanReply>& reply, std::uint64_t revision);

@@ -5,6 +5,7 @@
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/GroupsWindow.hpp"
+#include "TolvanAppViews/LiveResizeTracker.hpp"
 #include "TolvanAppViews/ServiceBannersView.hpp"
 #include "TolvanAppViews/SettingsView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
@@ -71,6 +72,8 @@ AuxiliaryWindow::AuxiliaryWindow(AuxiliaryDestination destination)
     }
     resize(int(spec.width), int(spec.height));
     kit::closeOnKeys(this, {QKeySequence(Qt::Key_Escape), QKeySequence("Ctrl+W")});
+    // The status poll pauses while the window's edge is dragged.
+    new LiveResizeTracker(this);
 }
 
 void AuxiliaryWindow::saveFrame()

@@ -1,5 +1,6 @@
 #include "TolvanAppViews/FloatingPanelController.hpp"
 
+#include "TolvanAppViews/LiveResizeTracker.hpp"
 #include "TolvanAppViews/MixerRootView.hpp"
 #include "TolvanAppViews/ScreenFrames.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
@@ -13,9 +14,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
-#include <QResizeEvent>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -43,36 +42,15 @@ FloatingPanelWindow::FloatingPanelWindow() : QWidget(nullptr, Qt::Tool | Qt::Win
         [] { FloatingPanelController::shared().finishResize(); },
         [] { FloatingPanelController::shared().fitToContent(); }});
     kit::closeOnKeys(this, {QKeySequence(Qt::Key_Escape)});
-    // Qt tells of no live resize: resizes while a button is held are one,
-    // ending with 200 ms of quiet.
-    liveResizeQuiet_ = new QTimer(this);
-    liveResizeQuiet_->setSingleShot(true);
-    liveResizeQuiet_->setInterval(200);
-    QObject::connect(liveResizeQuiet_, &QTimer::timeout, this, [this] {
-        if (QGuiApplication::mouseButtons() != Qt::NoButton) {
-            liveResizeQuiet_->start();
-            return;
-        }
-        liveResizing_ = false;
-        FloatingPanelController::shared().liveResizeEnded();
-    });
+    new LiveResizeTracker(
+        this, [] { PanelState::shared().setLiveResizing(true); },
+        [] { FloatingPanelController::shared().liveResizeEnded(); });
 }
 
 void FloatingPanelWindow::closeEvent(QCloseEvent* event)
 {
     FloatingPanelController::shared().willClose();
     event->accept(); // hides; the window is kept for the next show
-}
-
-void FloatingPanelWindow::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (!isVisible() || QGuiApplication::mouseButtons() == Qt::NoButton) return;
-    if (!liveResizing_) {
-        liveResizing_ = true;
-        PanelState::shared().setLiveResizing(true);
-    }
-    liveResizeQuiet_->start();
 }
 
 FloatingPanelController& FloatingPanelController::shared()

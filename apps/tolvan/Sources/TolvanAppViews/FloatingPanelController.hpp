@@ -14,8 +14,6 @@
 
 #include <optional>
 
-class QTimer;
-
 namespace tolvan {
 
 class MixerRootView;
@@ -28,12 +26,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     MixerRootView* root_ = nullptr;
-    QTimer* liveResizeQuiet_ = nullptr;
-    bool liveResizing_ = false;
 };
 
 class FloatingPanelController {

@@ -5,6 +5,7 @@
 #include "TolvanAppModel/Surfaces.hpp"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -27,6 +28,47 @@ SurfaceRole currentSurfaceRole()
         windows.push_back(std::move(s));
     }
     return Surfaces::current(windows);
+}
+
+namespace {
+
+class SurfaceWatch : public QObject {
+public:
+    explicit SurfaceWatch(TolvanClient& client) : QObject(&client), client_(&client) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::WindowActivate:
+        case QEvent::Expose:
+        case QEvent::WindowStateChange:
+        case QEvent::Show:
+        case QEvent::Hide:
+            // Once the event has done its work, and once for a burst of them.
+            if (!queued_) {
+                queued_ = true;
+                QMetaObject::invokeMethod(this, [this] {
+                    queued_ = false;
+                    if (client_) client_->surfacesChanged();
+                }, Qt::QueuedConnection);
+            }
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<TolvanClient> client_;
+    bool queued_ = false;
+};
+
+} // namespace
+
+void followWindowSurfaces(TolvanClient& client)
+{
+    qApp->installEventFilter(new SurfaceWatch(client));
 }
 
 } // namespace tolvan

@@ -9,4 +9,10 @@ namespace tolvan {
 
 SurfaceRole currentSurfaceRole();
 
+// Tells the client, for as long as it lives, when one of the application's
+// windows becomes active or is covered or uncovered (shown, hidden,
+// minimised, exposed), so a status that changed while nothing showed is
+// drawn at once rather than at the next poll.
+void followWindowSurfaces(TolvanClient& client);
+
 } // namespace tolvan
