@@ -118,6 +118,15 @@ TEST_F(FloatingPanelTest, ShowToggleFullScreenAndClose)
     EXPECT_TRUE(panel->windowFlags() & Qt::WindowStaysOnTopHint);
     const QRect shown = panel->geometry();
 
+    // A window manager that minimises or maximises it anyway (openbox offers
+    // both on every resizable window) finds it put back where it was.
+    for (const Qt::WindowState state : {Qt::WindowMinimized, Qt::WindowMaximized, Qt::WindowFullScreen}) {
+        panel->setWindowState(state);
+        EXPECT_TRUE(spinUntil([&] { return panel->windowState() == Qt::WindowNoState && panel->isVisible(); }))
+            << state;
+        EXPECT_TRUE(spinUntil([&] { return panel->geometry() == shown; })) << state;
+    }
+
     controller.toggleFullScreen();
     EXPECT_TRUE(PanelState::shared().fullScreen());
     EXPECT_EQ(panel->geometry(), panel->screen()->availableGeometry());

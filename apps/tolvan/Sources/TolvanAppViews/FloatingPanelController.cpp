@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -45,6 +46,23 @@ FloatingPanelWindow::FloatingPanelWindow() : QWidget(nullptr, Qt::Tool | Qt::Win
     new LiveResizeTracker(
         this, [] { PanelState::shared().setLiveResizing(true); },
         [] { FloatingPanelController::shared().liveResizeEnded(); });
+}
+
+void FloatingPanelWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    // The panel is neither minimised nor maximised, and fills its screen
+    // only by its own full screen. Qt tells the window manager so, but some
+    // frame every resizable window with both buttons regardless (openbox
+    // ignores those hints): what they do is undone at once.
+    constexpr Qt::WindowStates refused = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (!(windowState() & refused)) return;
+    QTimer::singleShot(0, this, [this, refused] {
+        if (!(windowState() & refused)) return;
+        setWindowState(windowState() & ~refused);
+        if (isVisible()) raise();
+    });
 }
 
 void FloatingPanelWindow::closeEvent(QCloseEvent* event)

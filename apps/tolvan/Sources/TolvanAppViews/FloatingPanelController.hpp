@@ -25,6 +25,7 @@ public:
     MixerRootView* root() const { return root_; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
