@@ -456,6 +456,10 @@ TEST(WindowSurfaces, AnEdgeResizeOfAnAuxiliaryWindowPausesThePoll)
     auto* window = windows.window(AuxiliaryDestination::configs);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(spinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    // No button is left held by what ran before.
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+        if (QGuiApplication::mouseButtons() & button) QTest::mouseRelease(window->windowHandle(), button);
+    ASSERT_TRUE(spinUntil([] { return !anyWindowInLiveResize(); }));
 
     int before = polled.statusRequests;
     polled.poll();

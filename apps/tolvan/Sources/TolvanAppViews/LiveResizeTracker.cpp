@@ -12,15 +12,14 @@ namespace tolvan {
 
 namespace {
 
-// A button held over one of our windows, or, on an X11 display, anywhere:
-// the window manager takes the pointer while it drags a window's edge, and
-// only the server still knows the button is down.
+// Whether a pointer button is held. On an X11 display the server says: the
+// window manager takes the pointer while it drags a window's edge, and Qt,
+// which sees no press then, knows only the buttons of our own windows.
 bool pointerButtonHeld()
 {
-    if (QGuiApplication::mouseButtons() != Qt::NoButton) return true;
     const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     Display* display = x11 != nullptr ? x11->display() : nullptr;
-    if (display == nullptr) return false;
+    if (display == nullptr) return QGuiApplication::mouseButtons() != Qt::NoButton;
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned int mask = 0;
