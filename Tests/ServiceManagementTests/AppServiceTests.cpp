@@ -1,5 +1,7 @@
 #include "Platform/ServiceManagement/AppService.hpp"
 
+#include "Platform/DesktopEntries/DesktopEntry.hpp"
+
 #include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -100,6 +102,10 @@ TEST(AppService, ExecLinesQuoteAndEscapeWhatTheDesktopEntryRulesReserve)
         EXPECT_EQ(sm::execLine(service.program()), expected) << c.bundle;
         service.registerService();
         EXPECT_EQ(service.status(), sm::Status::enabled) << c.bundle << " reads back as the same program";
+        // Once the program is uninstalled, the desktop passes the entry over.
+        const auto entry = platform::desktopentries::DesktopEntry::read(service.entryPath());
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->string("TryExec"), service.program().string()) << c.bundle;
     }
     EXPECT_THROW(sm::execLine("/a\nb/Tolvan"), sm::ServiceManagementError);
 }

@@ -1,21 +1,18 @@
 #include "Platform/ServiceManagement/AppService.hpp"
 
 #include "Platform/Bundles/MainBundle.hpp"
+#include "Platform/DesktopEntries/DesktopEntry.hpp"
 
 #include "Support/FileIO.hpp"
 #include "Support/UserFolders.hpp"
 
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 #include <system_error>
 
 namespace platform::servicemanagement {
 
 namespace {
-
-// An autostart entry is a few hundred bytes; anything far larger is not ours.
-constexpr std::uintmax_t maxEntrySize = 64 * 1024;
 
 bool hasControlCharacter(std::string_view text)
 {
@@ -24,92 +21,6 @@ bool hasControlCharacter(std::string_view text)
         if (byte < 0x20 || byte == 0x7F) return true;
     }
     return false;
-}
-
-// The string-value escapes of a desktop entry.
-std::string unescapedValue(std::string_view value)
-{
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
-        }
-        switch (value[++i]) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        default: out += '\\'; out += value[i]; break;
-        }
-    }
-    return out;
-}
-
-// The program an Exec command line runs: its first argument, unquoted.
-std::string firstArgument(std::string_view command)
-{
-    std::string out;
-    std::size_t i = 0;
-    while (i < command.size() && command[i] == ' ') ++i;
-    if (i < command.size() && command[i] == '"') {
-        for (++i; i < command.size() && command[i] != '"'; ++i) {
-            if (command[i] == '\\' && i + 1 < command.size()) ++i;
-            out += command[i];
-        }
-    } else {
-        for (; i < command.size() && command[i] != ' '; ++i) out += command[i];
-    }
-    std::string literal;
-    for (std::size_t j = 0; j < out.size(); ++j) {
-        literal += out[j];
-        if (out[j] == '%' && j + 1 < out.size() && out[j + 1] == '%') ++j;
-    }
-    return literal;
-}
-
-struct Entry {
-    std::optional<std::string> exec;
-    bool hidden = false;
-};
-
-std::optional<Entry> readEntry(const std::filesystem::path& path)
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > maxEntrySize) return std::nullopt;
-    std::string text;
-    try {
-        text = kelmar::FileIO::readFile(path);
-    } catch (const kelmar::Error&) {
-        return std::nullopt;
-    }
-    Entry entry;
-    bool inMainGroup = false;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        auto key = line.substr(0, equals);
-        while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-        auto value = line.substr(equals + 1);
-        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-        if (key == "Exec") entry.exec = unescapedValue(value);
-        if (key == "Hidden") entry.hidden = value == "true";
-    }
-    return entry;
 }
 
 } // namespace
@@ -134,12 +45,7 @@ std::string execLine(const std::filesystem::path& program)
         quoted += c;
     }
     quoted += '"';
-    std::string value;
-    for (const char c : quoted) {
-        if (c == '\\') value += '\\';
-        value += c;
-    }
-    return value;
+    return desktopentries::escaped(quoted);
 }
 
 AppService::AppService(std::filesystem::path bundlePath, std::string bundleIdentifier,
@@ -161,9 +67,12 @@ void AppService::registerService()
     const std::string exec = execLine(program());
     std::string name = programName_;
     if (hasControlCharacter(name)) name = "Application";
+    // TryExec: once the program is uninstalled the desktop passes the entry
+    // over at login instead of starting a missing program.
     const std::string contents = "[Desktop Entry]\n"
                                  "Type=Application\n"
                                  "Name=" + name + "\n"
+                                 "TryExec=" + desktopentries::escaped(program().string()) + "\n"
                                  "Exec=" + exec + "\n"
                                  "Terminal=false\n"
                                  "X-GNOME-Autostart-enabled=true\n";
@@ -184,9 +93,10 @@ void AppService::unregisterService()
 
 Status AppService::status() const
 {
-    const auto entry = readEntry(entryPath_);
-    if (!entry || entry->hidden || !entry->exec) return Status::notRegistered;
-    return firstArgument(*entry->exec) == program().string() ? Status::enabled : Status::notRegistered;
+    const auto entry = desktopentries::DesktopEntry::read(entryPath_);
+    if (!entry || entry->boolean("Hidden")) return Status::notRegistered;
+    const auto arguments = entry->execArguments();
+    return !arguments.empty() && arguments.front() == program().string() ? Status::enabled : Status::notRegistered;
 }
 
 } // namespace platform::servicemanagement
