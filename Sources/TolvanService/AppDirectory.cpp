@@ -9,6 +9,7 @@
 #include "Support/Clock.hpp"
 #include "Support/UserFolders.hpp"
 #include "Platform/Bundles/Bundle.hpp"
+#include "Platform/Workspace/ApplicationIdentity.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -40,6 +41,14 @@ DirectoryState& state()
     return *s;
 }
 
+// A category (lower case) of applications that play sound.
+bool isAudioCategory(const std::string& category)
+{
+    for (const std::string_view word : {"music", "audio", "video", "entertainment", "game"})
+        if (category.find(word) != std::string::npos) return true;
+    return false;
+}
+
 bool endsWith(const std::string& text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -53,6 +62,8 @@ AppDirectory::Environment AppDirectory::Environment::standard()
     e.folders = {"/Applications", "/System/Applications", kelmar::UserFolders::home().string() + "/Applications"};
     e.now = kelmar::Clock::secondsSince1970;
     e.background = [](std::function<void()> work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
+    e.entryFolders = platform::workspace::applicationFolders();
+    e.menu = platform::workspace::MenuContext::current();
     return e;
 }
 
@@ -95,26 +106,28 @@ std::vector<InstalledApp> AppDirectory::presentationApps()
 std::vector<InstalledApp> AppDirectory::installedApps()
 {
     auto& s = state();
-    std::vector<std::filesystem::path> folders;
-    Clock now;
+    Environment environment;
     {
         std::lock_guard guard(s.cacheLock);
         if (s.environment.now() - s.cachedAt < cacheAge && !s.cachedApps.empty()) return s.cachedApps;
-        folders = s.environment.folders;
-        now = s.environment.now;
+        environment = s.environment;
     }
-    auto apps = scanInstalledApps(folders);
+    auto apps = scanInstalledApps(environment);
     std::lock_guard guard(s.cacheLock);
     s.cachedApps = apps;
-    s.cachedAt = now();
+    s.cachedAt = environment.now();
     return apps;
 }
 
-std::vector<InstalledApp> AppDirectory::scanInstalledApps(const std::vector<std::filesystem::path>& folders)
+std::vector<InstalledApp> AppDirectory::scanInstalledApps(const Environment& environment)
 {
     std::set<std::string> seen;
     std::vector<InstalledApp> result;
-    for (const auto& folder : folders) {
+    for (const auto& application : platform::workspace::installedApplications(environment.entryFolders, environment.menu)) {
+        if (!seen.insert(application.id).second) continue;
+        result.push_back(InstalledApp{application.id, application.name, application.path.string(), judgeAudioCapable(application)});
+    }
+    for (const auto& folder : environment.folders) {
         std::error_code error;
         std::filesystem::directory_iterator entries(folder, error);
         if (error) continue;
@@ -148,13 +161,19 @@ bool AppDirectory::judgeAudioCapable(const platform::bundles::Bundle& bundle)
     const auto id = bundle.bundleIdentifier();
     if (id && AppListPolicy::isCaptureOnly(*id)) return false;
     if (id && KnownAudioApps::isAudioApp(*id)) return true;
-    if (auto category = bundle.string("LSApplicationCategoryType")) {
-        for (const std::string_view word : {"music", "audio", "video", "entertainment", "game"})
-            if (category->find(word) != std::string::npos) return true;
-    }
+    if (auto category = bundle.string("LSApplicationCategoryType"); category && isAudioCategory(*category)) return true;
     if (auto modes = bundle.stringList("UIBackgroundModes"))
         return std::find(modes->begin(), modes->end(), "audio") != modes->end();
     return false;
+}
+
+bool AppDirectory::judgeAudioCapable(const platform::workspace::InstalledApplication& application)
+{
+    if (AppListPolicy::isCaptureOnly(application.id)) return false;
+    if (KnownAudioApps::isAudioApp(application.id)) return true;
+    // The menu's categories: "AudioVideo", "Audio", "Video", "Music", "Game"…
+    return std::any_of(application.categories.begin(), application.categories.end(),
+        [](const std::string& category) { return isAudioCategory(Text::lowercased(category)); });
 }
 
 } // namespace tolvan

@@ -1,11 +1,13 @@
 #pragma once
 
 // The applications installed on the machine and whether each is likely to
-// play audio. The list is scanned from the top level of the application
+// play audio. The list is the desktop entries the desktop shows in its
+// menus (see DesktopEntries: named as their running processes are, name and
+// icon from the entry), then the bundles at the top level of the application
 // folders ("/Applications", "/System/Applications", then the user's
-// "~/Applications"; the first folder that holds an identifier wins), sorted
-// by name in the user's locale ignoring case, and cached for the process:
-// fresh for 60 seconds, and an empty list never counts as fresh.
+// "~/Applications"); the first source that holds an identifier wins. It is
+// sorted by name in the user's locale ignoring case, and cached for the
+// process: fresh for 60 seconds, and an empty list never counts as fresh.
 //
 // `presentationApps` never waits for a scan: it answers the cached list at
 // once and, when the cache is stale, starts one background refresh (at most
@@ -14,6 +16,8 @@
 // is logged or thrown. Safe from any thread.
 
 #include "TolvanCore/InstalledApp.hpp"
+
+#include "Platform/Workspace/InstalledApplications.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -33,12 +37,15 @@ struct AppDirectory {
 
     // Where and when the directory looks, and where it refreshes.
     struct Environment {
-        std::vector<std::filesystem::path> folders;
+        std::vector<std::filesystem::path> folders; // of bundles
         Clock now;
         Background background;
+        // Of desktop entries, and what decides which the desktop shows.
+        std::vector<std::filesystem::path> entryFolders;
+        platform::workspace::MenuContext menu;
 
-        // The three application folders, the wall clock and a new thread
-        // per refresh.
+        // The desktop's entry folders and session, the three application
+        // folders, the wall clock and a new thread per refresh.
         static Environment standard();
     };
 
@@ -47,13 +54,14 @@ struct AppDirectory {
     static std::vector<InstalledApp> presentationApps();
     static std::vector<InstalledApp> installedApps();
     static bool judgeAudioCapable(const platform::bundles::Bundle& bundle);
+    static bool judgeAudioCapable(const platform::workspace::InstalledApplication& application);
 
     // Replaces the environment and empties the cache; answers the previous
     // environment. For tests.
     static Environment exchangeEnvironment(Environment environment);
 
 private:
-    static std::vector<InstalledApp> scanInstalledApps(const std::vector<std::filesystem::path>& folders);
+    static std::vector<InstalledApp> scanInstalledApps(const Environment& environment);
 };
 
 } // namespace tolvan

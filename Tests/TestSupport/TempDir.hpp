@@ -86,13 +86,13 @@ inline bool isChosenByTheTest(const std::string& variable)
         || variable.rfind("PIPEWIRE_REMOTE=", 0) == 0;
 }
 
-// Points HOME and the XDG folders (see homeVariables) at a folder for the
-// lifetime of the value.
-class ScopedHome {
+// Sets environment variables ("NAME=value") for the lifetime of the value,
+// then puts back what was there.
+class ScopedEnvironment {
 public:
-    explicit ScopedHome(const std::filesystem::path& home)
+    explicit ScopedEnvironment(const std::vector<std::string>& variables)
     {
-        for (const auto& variable : homeVariables(home)) {
+        for (const auto& variable : variables) {
             const auto equals = variable.find('=');
             const std::string name = variable.substr(0, equals);
             const char* old = std::getenv(name.c_str());
@@ -100,16 +100,23 @@ public:
             ::setenv(name.c_str(), variable.c_str() + equals + 1, 1);
         }
     }
-    ~ScopedHome()
+    ~ScopedEnvironment()
     {
-        for (const auto& [name, value] : previous_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+        for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
         }
     }
-    ScopedHome(const ScopedHome&) = delete;
-    ScopedHome& operator=(const ScopedHome&) = delete;
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> previous_;
+};
+
+// Points HOME and the XDG folders (see homeVariables) at a folder for the
+// lifetime of the value.
+class ScopedHome : public ScopedEnvironment {
+public:
+    explicit ScopedHome(const std::filesystem::path& home) : ScopedEnvironment(homeVariables(home)) {}
 };

@@ -679,6 +679,20 @@ TEST(AppIcons, DesktopEntriesNameTheIcon)
     else qputenv("XDG_DATA_HOME", previous);
 }
 
+// The icon comes from the entry the application is installed by, also when
+// the entry's file is named otherwise than the application (an entry named
+// "radio-player" that runs the program "radio", whose process is "radio").
+TEST(AppIcons, TheInstalledEntryOfAnApplicationNamesItsIcon)
+{
+    TempDir data;
+    const ScopedEnvironment session({"XDG_DATA_HOME=" + data.path().string(),
+        "XDG_DATA_DIRS=" + (data.path() / "none").string()});
+    std::filesystem::create_directories(data.path() / "applications");
+    std::ofstream(data.path() / "applications" / "radio-player.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Radio\nExec=/usr/bin/radio %U\nIcon=radio-icon\n";
+    EXPECT_EQ(AppIconCache::findIcon("radio"), std::string("radio-icon"));
+}
+
 TEST(AppRowLayout, CompactWhenTheWindowOrThePanelAsks)
 {
     EXPECT_FALSE(rowUsesCompactLayout(false, false));

@@ -168,6 +168,55 @@ TEST_F(AppDirectoryTest, TheListIsSortedByNameIgnoringCase)
     EXPECT_EQ(Text::lowercased(apps[0].name), "alpha");
 }
 
+// ---- desktop entries -------------------------------------------------------
+
+void writeEntry(const fs::path& folder, const std::string& file, const std::string& keys)
+{
+    fs::create_directories(folder);
+    kelmar::FileIO::writeAtomically(folder / file, "[Desktop Entry]\nType=Application\n" + keys);
+}
+
+TEST_F(AppDirectoryTest, DesktopEntriesAreListedBeforeBundlesOfTheSameApplication)
+{
+    const fs::path entries = root / "data" / "applications";
+    AppDirectory::Environment environment;
+    environment.folders = {applications};
+    environment.now = [this] { return now; };
+    environment.entryFolders = {entries};
+    environment.menu.currentDesktops = {"XFCE"};
+    AppDirectory::exchangeEnvironment(std::move(environment));
+    writeEntry(entries, "org.example.Radio.desktop", "Name=Radio\nExec=radio\nCategories=AudioVideo;Audio;\n");
+    writeEntry(entries, "editor.desktop", "Name=Editor\nExec=/usr/bin/editor %F\nCategories=Utility;TextEditor;\n");
+    writeEntry(entries, "recorder.desktop", "Name=Recorder\nExec=recorder\nOnlyShowIn=KDE;\n");
+    writeBundle(applications, "Radio.app", app("org.example.Radio", "Radio Bundle"));
+    writeBundle(applications, "Player.app", app("com.example.player", "Player"));
+
+    EXPECT_EQ(AppDirectory::installedApps(),
+        (std::vector<InstalledApp>{{"editor", "Editor", (entries / "editor.desktop").string(), false},
+            {"com.example.player", "Player", applications.string() + "/Player.app", false},
+            {"org.example.Radio", "Radio", (entries / "org.example.Radio.desktop").string(), true}}));
+}
+
+// The standard environment reads the session's data folders and desktop.
+TEST_F(AppDirectoryTest, TheStandardEnvironmentListsTheEntriesOfTheDataFolders)
+{
+    const fs::path home = root / "home-data", system = root / "system-data";
+    writeEntry(home / "applications", "org.example.Mine.desktop", "Name=Mine\nExec=mine\n");
+    writeEntry(system / "applications", "org.example.Shared.desktop", "Name=Shared\nExec=shared\nNotShowIn=XFCE;\n");
+    writeEntry(system / "applications", "org.example.Other.desktop", "Name=Other\nExec=other\nOnlyShowIn=XFCE;\n");
+    const ScopedEnvironment session({"XDG_DATA_HOME=" + home.string(), "XDG_DATA_DIRS=" + system.string(),
+        "XDG_CURRENT_DESKTOP=XFCE"});
+    auto environment = AppDirectory::Environment::standard();
+    // Not the machine's own Flatpak exports.
+    std::erase_if(environment.entryFolders,
+        [&](const fs::path& folder) { return folder.string().rfind(root.path().string(), 0) != 0; });
+    environment.folders = {};
+    environment.now = [this] { return now; };
+    AppDirectory::exchangeEnvironment(std::move(environment));
+
+    EXPECT_EQ(ids(AppDirectory::installedApps()), (std::vector<std::string>{"org.example.Mine", "org.example.Other"}));
+}
+
 // ---- the audio judgement -------------------------------------------------
 
 struct JudgementCase {

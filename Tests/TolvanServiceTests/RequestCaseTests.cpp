@@ -5,12 +5,15 @@
 #include "RequestFixture.hpp"
 
 #include "TolvanService/AUCatalogue.hpp"
+#include "TolvanService/AppDirectory.hpp"
 
 #include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
 
 #include "KelmarCore/EQPresets.hpp"
+
+#include "Support/FileIO.hpp"
 
 #include <gtest/gtest.h>
 
@@ -525,6 +528,40 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(report["version"], "3.1");
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class InstalledAppsRequestTest : public RequestTest {};
+
+// The installed applications are the desktop entries of the session's data
+// folders, each with its name and whether it plays sound; an application
+// heard before counts as playing sound whatever its entry says.
+TEST_F(InstalledAppsRequestTest, ListsTheDesktopEntriesOfTheDataFolders)
+{
+    const auto entries = dir / "data" / "applications";
+    std::filesystem::create_directories(entries);
+    kelmar::FileIO::writeAtomically(entries / "org.example.Radio.desktop",
+        "[Desktop Entry]\nType=Application\nName=Radio\nExec=radio %U\nCategories=Audio;\n");
+    kelmar::FileIO::writeAtomically(entries / "notes.desktop",
+        "[Desktop Entry]\nType=Application\nName=Notes\nExec=notes\n");
+    kelmar::FileIO::writeAtomically(entries / "helper.desktop",
+        "[Desktop Entry]\nType=Application\nName=Helper\nExec=helper\nNoDisplay=true\n");
+    const ScopedEnvironment session({"XDG_DATA_HOME=" + (dir / "data").string(),
+        "XDG_DATA_DIRS=" + (dir / "none").string()});
+    auto environment = AppDirectory::Environment::standard();
+    environment.folders = {};
+    std::erase_if(environment.entryFolders,
+        [&](const std::filesystem::path& folder) { return folder.string().rfind(dir.path().string(), 0) != 0; });
+    const auto saved = AppDirectory::exchangeEnvironment(std::move(environment));
+    TolvanConfig config;
+    config.historicallyAudibleAppIDs = {"notes"};
+    startWith(config);
+
+    const auto listed = payload(handle(R::ListInstalledApps{}));
+    AppDirectory::exchangeEnvironment(saved);
+    EXPECT_EQ(listed, nlohmann::json::parse(R"([
+        {"id": "notes", "name": "Notes", "path": ")" + (entries / "notes.desktop").string() + R"(", "audioCapable": true},
+        {"id": "org.example.Radio", "name": "Radio", "path": ")" + (entries / "org.example.Radio.desktop").string()
+        + R"(", "audioCapable": true}])"));
+}
 
 class MIDIMappingSaveTest : public RequestTest {};
 

@@ -1,5 +1,7 @@
 #include "Platform/Workspace/ApplicationIdentity.hpp"
 
+#include "Platform/DesktopEntries/DesktopEntry.hpp"
+
 #include "Support/UserFolders.hpp"
 
 #include <algorithm>
@@ -39,21 +41,11 @@ std::optional<std::string> keyInGroup(std::istream& in, const std::string& group
     return std::nullopt;
 }
 
-// The first word of a desktop entry's Exec line, without its folder.
+// The program a desktop entry's Exec line runs, without its folder.
 std::optional<std::string> execBinary(const std::filesystem::path& entry)
 {
-    std::ifstream in(entry);
-    const auto exec = keyInGroup(in, "Desktop Entry", "Exec");
-    if (!exec) return std::nullopt;
-    std::istringstream words(*exec);
-    std::string first;
-    words >> first;
-    // "env VAR=x program" runs the program.
-    while (first == "env" || first.find('=') != std::string::npos) {
-        if (!(words >> first)) return std::nullopt;
-    }
-    if (first.empty()) return std::nullopt;
-    return std::filesystem::path(first).filename().string();
+    const auto read = desktopentries::DesktopEntry::read(entry);
+    return read ? read->program() : std::nullopt;
 }
 
 std::optional<std::string> nonEmpty(std::optional<std::string> text)
@@ -72,8 +64,14 @@ std::vector<std::filesystem::path> applicationFolders()
     std::string dirs = dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share";
     std::istringstream parts(dirs);
     std::string part;
+    // Only absolute folders count, as the XDG rules say.
     while (std::getline(parts, part, ':'))
-        if (!part.empty()) folders.emplace_back(std::filesystem::path(part) / "applications");
+        if (!part.empty() && part.front() == '/') folders.emplace_back(std::filesystem::path(part) / "applications");
+    // Flatpak's exported entries, also where the session's search path does
+    // not name them (a service started without the session's environment).
+    for (const auto& exports : {kelmar::UserFolders::data() / "flatpak/exports/share/applications",
+             std::filesystem::path("/var/lib/flatpak/exports/share/applications")})
+        if (std::find(folders.begin(), folders.end(), exports) == folders.end()) folders.push_back(exports);
     return folders;
 }
 

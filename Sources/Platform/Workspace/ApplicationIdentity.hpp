@@ -27,7 +27,8 @@ struct ApplicationFacts {
 // `binary`, nothing when no entry does.
 using DesktopEntryLookup = std::function<std::optional<std::string>(const std::string& binary)>;
 DesktopEntryLookup desktopEntryLookup(std::vector<std::filesystem::path> applicationFolders);
-// The "applications" folders of $XDG_DATA_HOME and $XDG_DATA_DIRS.
+// The "applications" folders of $XDG_DATA_HOME and $XDG_DATA_DIRS, then
+// Flatpak's exports (the user's, the system's) where those name neither.
 std::vector<std::filesystem::path> applicationFolders();
 // `lookup` asked once per binary, its answers kept.
 DesktopEntryLookup cachedDesktopEntryLookup(DesktopEntryLookup lookup);

@@ -4,19 +4,21 @@
 
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/MainBundle.hpp"
+#include "Platform/DesktopEntries/DesktopEntry.hpp"
+#include "Platform/Workspace/ApplicationIdentity.hpp"
+#include "Platform/Workspace/InstalledApplications.hpp"
 
 #include "Support/UserFolders.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QThreadPool>
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace tolvan {
 
@@ -129,8 +131,33 @@ bool safeName(const std::string& name)
 
 std::optional<std::string> AppIconCache::findIcon(const std::string& bundleID)
 {
+    if (auto icon = installedApplicationIcon(bundleID)) return icon;
     if (auto icon = bundleIcon(bundleID, applicationFolders())) return icon;
     return desktopEntryIcon(bundleID);
+}
+
+std::optional<std::string> AppIconCache::installedApplicationIcon(const std::string& bundleID)
+{
+    // Every row of a list looks its icon up: the entries are read again only
+    // when the folders change or a minute has passed, not once per row.
+    struct Listing {
+        std::mutex mutex;
+        std::vector<std::filesystem::path> folders;
+        std::chrono::steady_clock::time_point readAt;
+        std::vector<platform::workspace::InstalledApplication> applications;
+    };
+    static Listing listing;
+    const auto folders = platform::workspace::applicationFolders();
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(listing.mutex);
+    if (listing.folders != folders || now - listing.readAt >= std::chrono::seconds(60)) {
+        listing.applications = platform::workspace::installedApplications(folders, platform::workspace::MenuContext::current());
+        listing.folders = folders;
+        listing.readAt = now;
+    }
+    for (const auto& application : listing.applications)
+        if (application.id == bundleID) return application.icon;
+    return std::nullopt;
 }
 
 std::vector<std::filesystem::path> AppIconCache::applicationFolders()
@@ -164,13 +191,16 @@ std::optional<std::string> AppIconCache::desktopEntryIcon(const std::string& bun
 {
     // A bundle identifier with a path separator names no desktop entry.
     if (!safeName(bundleID)) return std::nullopt;
-    const QString name = QString::fromStdString(bundleID) + ".desktop";
-    const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, name);
-    if (path.isEmpty()) return std::nullopt;
-    QSettings entry(path, QSettings::IniFormat);
-    const QString icon = entry.value("Desktop Entry/Icon").toString().trimmed();
-    if (icon.isEmpty()) return std::nullopt;
-    return icon.toStdString();
+    for (const auto& folder : platform::workspace::applicationFolders()) {
+        std::error_code error;
+        const auto path = folder / (bundleID + ".desktop");
+        if (!std::filesystem::exists(path, error)) continue;
+        const auto entry = platform::desktopentries::DesktopEntry::read(path);
+        auto icon = entry ? entry->string("Icon") : std::nullopt;
+        if (!icon || icon->empty()) return std::nullopt;
+        return icon;
+    }
+    return std::nullopt;
 }
 
 } // namespace tolvan

@@ -53,10 +53,15 @@ struct AppIconCache {
     static void configure(Lookup lookup, std::function<double()> now, bool inline_ = false);
     static void reset();
 
-    // Where an application's icon is: the icon file of its bundle in one of
-    // the application folders, else the Icon= of its desktop entry (a theme
-    // icon name or an absolute path); none when neither names one.
+    // Where an application's icon is (a theme icon name or an absolute
+    // path): the Icon= of its installed desktop entry, else the icon file of
+    // its bundle in one of the application folders, else the Icon= of a
+    // desktop entry named after it that the menus do not show; none when
+    // none names one.
     static std::optional<std::string> findIcon(const std::string& bundleID);
+    // The Icon= of the entry the service lists the application by (see
+    // platform::workspace::installedApplications).
+    static std::optional<std::string> installedApplicationIcon(const std::string& bundleID);
     // The desktop entry "<bundleID>.desktop" in the data folders, its Icon=.
     static std::optional<std::string> desktopEntryIcon(const std::string& bundleID);
     // The "CFBundleIconFile" in "Contents/Resources" of the first bundle with

@@ -1,0 +1,32 @@
+// A desktop entry as the service's application scan reads it (the installed
+// applications and their names) and as the running processes are named by
+// the entries that run their programs.
+
+#include "FuzzSupport.hpp"
+
+#include "Platform/Workspace/ApplicationIdentity.hpp"
+#include "Platform/Workspace/InstalledApplications.hpp"
+#include "TolvanService/AppDirectory.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const auto folder = fuzz::scratchFolder() / "applications";
+    fuzz::writeFile(folder / "org.example.Fuzzed.desktop", fuzz::text(data, size));
+
+    tolvan::AppDirectory::Environment environment;
+    environment.now = [] { return 0.0; };
+    environment.background = [](std::function<void()> work) { work(); };
+    environment.entryFolders = {folder};
+    environment.menu.currentDesktops = {"XFCE", "GNOME"};
+    environment.menu.programExists = [](const std::string& program) { return program.size() % 2 == 0; };
+    // A fresh scan each time: the directory's cache starts empty.
+    tolvan::AppDirectory::exchangeEnvironment(std::move(environment));
+    tolvan::AppDirectory::installedApps();
+
+    platform::workspace::desktopEntryLookup({folder})("fuzzed");
+    return 0;
+}
