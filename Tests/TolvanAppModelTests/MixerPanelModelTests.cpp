@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,10 @@ TEST(FooterBar, MoreEntriesFollowStageModeAndTheUpdater)
     entries = moreEntries(true, std::string("2.0"), "v");
     EXPECT_EQ(entries[0].title, "Turn off Bypass All (restore every setting)");
     EXPECT_EQ(entries[5].title, "Update available \u2014 2.0\u2026");
+    // A copy the package manager updates offers no check of its own.
+    entries = moreEntries(false, std::nullopt, "v", true);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.id == "updates"; }), 0);
+    EXPECT_EQ(entries.size(), 8u);
     EXPECT_EQ(moreChoice("bypass").command, FooterCommand::bypass);
     EXPECT_EQ(moreChoice("quit").command, FooterCommand::quit);
     EXPECT_EQ(moreChoice("version").command, FooterCommand::none);

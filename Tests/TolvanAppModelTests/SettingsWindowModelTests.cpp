@@ -38,6 +38,7 @@ protected:
         ports.packaged = [this] { return packaged; };
         ports.volumeKeys = [this](bool on) { volumeKeyCalls.push_back(on); };
         ports.accessibilityTrusted = [this] { return trusted; };
+        ports.installedPackage = [this] { return installedPackage; };
         model = std::make_unique<SettingsWindowModel>(*client, ports);
     }
 
@@ -52,7 +53,7 @@ protected:
     std::unique_ptr<TolvanClient> client;
     std::unique_ptr<SettingsWindowModel> model;
     std::vector<bool> loginCalls, volumeKeyCalls;
-    bool loginSucceeds = true, registered = false, packaged = true, trusted = true;
+    bool loginSucceeds = true, registered = false, packaged = true, trusted = true, installedPackage = false;
 };
 
 } // namespace
@@ -182,4 +183,17 @@ TEST_F(SettingsWindowModelTest, TheAccessibilityWarningShowsOnlyForVolumeKeysWit
     trusted = true;
     model->setSuperVolumeKeys(true);
     EXPECT_FALSE(model->showsAccessibilityWarning()); // read again after the switch changed
+}
+
+// No Accessibility permission grants an installed package its keys: it never
+// says it needs one.
+TEST_F(SettingsWindowModelTest, AnInstalledPackageNeverAsksForAccessibility)
+{
+    installedPackage = true;
+    trusted = false;
+    model->refreshAccessibility();
+    EXPECT_FALSE(model->showsAccessibilityWarning());
+    using Reach = SettingsWindowModel::ShortcutReach;
+    for (const auto reach : {Reach::everywhere, Reach::desktopShortcuts, Reach::confirming, Reach::windowsOnly})
+        EXPECT_EQ(SettingsWindowModel::shortcutsNote(reach).find("Accessibility"), std::string::npos);
 }

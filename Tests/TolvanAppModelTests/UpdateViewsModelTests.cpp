@@ -72,6 +72,29 @@ TEST(UpdateViewsModel, TheAutomaticSwitchShowsWhatIsInForce)
     }
 }
 
+// The section says only what is true of this copy: the checks it makes where
+// it makes them, and of a copy the package manager updates, that alone.
+TEST(UpdateViewsModel, TheSectionExplainsOnlyTheUpdatesThisCopyGets)
+{
+    const struct {
+        bool offered, installedPackage;
+        bool controls;
+        std::optional<std::string> explanation;
+    } cases[] = {
+        {true, false, true, UpdateSettingsSectionModel::footnote},
+        {false, false, true, std::nullopt},
+        {false, true, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        UpdateViewInputs inputs;
+        inputs.updatesOffered = c.offered;
+        inputs.installedByPackageManager = c.installedPackage;
+        const auto section = UpdateSettingsSectionModel::make(inputs);
+        EXPECT_EQ(section.showsUpdateControls, c.controls) << c.offered << c.installedPackage;
+        EXPECT_EQ(section.explanation, c.explanation) << c.offered << c.installedPackage;
+    }
+}
+
 TEST(UpdateViewsModel, TheBadgeIsFiveWiderAndAtLeastSeventeenHighWithItsDotAtTheTopRight)
 {
     struct Geometry {

@@ -11,6 +11,7 @@
 #include "TolvanAppModel/StableMenuEntry.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanUninstaller.hpp"
 #include "TolvanAppModel/TolvanUpdater.hpp"
 
 #include <QApplication>
@@ -382,6 +383,29 @@ TEST_F(SupportWindowsTest, TheUninstallSheetStartsWithSettingsRemovedAndOffersUn
     EXPECT_EQ(calls, std::vector<bool>{true});
     UninstallConfirmationView::availability() = savedAvailability;
     UninstallConfirmationView::uninstallAction() = savedAction;
+}
+
+// A copy the package manager installed is removed there: the sheet says so
+// and promises no removal of its own.
+TEST_F(SupportWindowsTest, TheUninstallSheetOfAnInstalledPackageOnlySaysWhereItIsRemoved)
+{
+    auto savedAvailability = UninstallConfirmationView::availability();
+    UninstallConfirmationView::availability() = []() -> std::optional<std::string> {
+        return std::string(TolvanUninstaller::packageManagedMessage);
+    };
+    QPointer<UninstallConfirmationView> sheet = new UninstallConfirmationView(*client);
+    sheet->show();
+    EXPECT_EQ(sheet->findChild<QLabel*>("uninstall-explanation")->text().toStdString(),
+        TolvanUninstaller::packageManagedMessage);
+    EXPECT_EQ(sheet->findChild<QCheckBox*>("keep-settings"), nullptr);
+    EXPECT_EQ(sheet->findChild<QPushButton*>("uninstall"), nullptr);
+    auto* close = sheet->findChild<QPushButton*>("cancel");
+    EXPECT_EQ(close->text(), "Close");
+    close->click();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sheet);
+    UninstallConfirmationView::availability() = savedAvailability;
 }
 
 namespace {

@@ -64,6 +64,8 @@ bool isInstalledPackagePath(const std::filesystem::path& bundlePath)
            isRegularFile(folder / "Info.json");
 }
 
+bool runsFromInstalledPackage() { return isInstalledPackagePath(mainBundlePath()); }
+
 bool isPackagedCopy(const std::filesystem::path& bundlePath)
 {
     return isAppBundlePath(bundlePath) || isInstalledPackagePath(bundlePath);

@@ -32,6 +32,9 @@ std::filesystem::path resourcePath(const std::filesystem::path& bundlePath);
 // Whether a bundle folder is an installed package's data folder
 // ("<prefix>/share/tolvan" holding "Info.json").
 bool isInstalledPackagePath(const std::filesystem::path& bundlePath);
+// Whether the running program is an installed package's (the system's
+// package manager installed and updates it).
+bool runsFromInstalledPackage();
 
 // Whether the copy at a bundle folder was installed (an ".app" bundle or a
 // package), as opposed to a development copy run from a build folder.

@@ -322,21 +322,24 @@ std::string versionLabel(const std::optional<std::string>& shortVersion, const s
 }
 
 std::vector<StableMenuEntry> moreEntries(bool stageMode, const std::optional<std::string>& availableVersion,
-                                         const std::string& version)
+                                         const std::string& version, bool updatedByPackageManager)
 {
-    return {
+    std::vector<StableMenuEntry> entries{
         action("bypass", stageMode ? "Turn off Bypass All (restore every setting)"
                                    : "Bypass All (Tolvan stops completely; muted apps become audible)"),
         action("groups", "Output Groups\u2026"),
         action("setup", "Setup Assistant\u2026"),
         action("help", "Help and Support\u2026"),
         separator("updates-divider"),
-        action("updates", availableVersion ? "Update available \u2014 " + *availableVersion + "\u2026"
-                                           : std::string("Check for Updates\u2026")),
-        heading("version", version),
-        separator("quit-divider"),
-        action("quit", "Quit Tolvan & Stop Audio Service"),
     };
+    // A copy the package manager updates checks for nothing itself.
+    if (!updatedByPackageManager)
+        entries.push_back(action("updates", availableVersion ? "Update available \u2014 " + *availableVersion + "\u2026"
+                                                             : std::string("Check for Updates\u2026")));
+    entries.push_back(heading("version", version));
+    entries.push_back(separator("quit-divider"));
+    entries.push_back(action("quit", "Quit Tolvan & Stop Audio Service"));
+    return entries;
 }
 
 ButtonLook smartLook(bool lit)

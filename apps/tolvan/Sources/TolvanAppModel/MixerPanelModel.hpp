@@ -135,8 +135,9 @@ bool anySmartOn(const SmartSettings& smart);
 std::vector<StableMenuEntry> sceneEntries(const std::vector<QuickConfig>& quickConfigs,
                                           const std::vector<std::string>& configNames);
 std::string versionLabel(const std::optional<std::string>& shortVersion, const std::optional<std::string>& build);
+// `updatedByPackageManager`: no entry checks for updates.
 std::vector<StableMenuEntry> moreEntries(bool stageMode, const std::optional<std::string>& availableVersion,
-                                         const std::string& versionLabel);
+                                         const std::string& versionLabel, bool updatedByPackageManager = false);
 ButtonLook smartLook(bool lit);
 ButtonLook globalEQLook(bool lit);
 ButtonLook addAppLook(bool showingAllApps);

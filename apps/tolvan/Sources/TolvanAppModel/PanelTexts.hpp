@@ -45,6 +45,8 @@ struct PanelTexts {
     static constexpr const char* globalEQNote = "Global EQ, LV2 plug-ins and volume balancing.";
     static constexpr const char* scenesHelp = "Scenes: load a saved setup, or save this one";
     static constexpr const char* moreHelp = "More: Bypass All, Output Groups, Help, Check for Updates, Quit";
+    // A copy the package manager updates.
+    static constexpr const char* moreHelpPackaged = "More: Bypass All, Output Groups, Help, Quit";
 };
 
 } // namespace tolvan

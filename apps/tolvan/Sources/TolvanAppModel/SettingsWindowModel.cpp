@@ -2,6 +2,7 @@
 
 #include "TolvanAppModel/LoginItem.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
+#include "TolvanAppModel/TolvanUninstaller.hpp"
 
 #include "TolvanCore/TolvanConfig.hpp"
 
@@ -188,7 +189,36 @@ void SettingsWindowModel::refreshAccessibility()
 
 bool SettingsWindowModel::showsAccessibilityWarning() const
 {
+    // An installed package's keys are not Accessibility's to grant.
+    if (ports_.installedPackage && ports_.installedPackage()) return false;
     return client_.localConfig().superVolumeKeys && !axTrusted_;
+}
+
+std::string SettingsWindowModel::shortcutsNote(ShortcutReach reach)
+{
+    switch (reach) {
+    case ShortcutReach::accessibilityPermission:
+        return "Bypass All from other apps needs Accessibility access for Tolvan. The other shortcuts work everywhere "
+               "without it.";
+    case ShortcutReach::everywhere: return "On this X11 display the shortcuts work from any application.";
+    case ShortcutReach::desktopShortcuts:
+        return "Show or hide and the manual duck work from any application as the desktop's global shortcuts (change "
+               "their keys in its settings); the others work while a Tolvan window has the focus.";
+    case ShortcutReach::confirming:
+        return "The desktop asks you to confirm Tolvan's global shortcuts; until you do, the shortcuts work while a "
+               "Tolvan window has the focus.";
+    case ShortcutReach::windowsOnly:
+        return "This desktop gives Tolvan no system-wide keys: the shortcuts work while a Tolvan window has the "
+               "focus.";
+    }
+    return {};
+}
+
+const char* SettingsWindowModel::uninstallCaption(bool installedPackage)
+{
+    if (installedPackage) return TolvanUninstaller::packageManagedMessage;
+    return "Removes Tolvan's app, local service, login item, and (if you choose) its settings. Everything else on your "
+           "computer is left untouched.";
 }
 
 } // namespace tolvan

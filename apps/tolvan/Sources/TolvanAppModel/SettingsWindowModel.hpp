@@ -57,6 +57,21 @@ public:
     static constexpr const char* startAtLoginUnavailable =
         "Only the packaged Tolvan app can start at login; this copy runs from elsewhere.";
 
+    // How far the keyboard shortcuts reach. A copy the package manager
+    // installed says how they really reach on this desktop; other copies keep
+    // the words of the permission they are written for.
+    enum class ShortcutReach {
+        accessibilityPermission, // not an installed package
+        everywhere,              // an X11 display: keys are taken from any application
+        desktopShortcuts,        // the desktop's global shortcuts hold them
+        confirming,              // the desktop still asks the user to confirm them
+        windowsOnly,             // no system-wide keys: only Tolvan's windows see them
+    };
+    static std::string shortcutsNote(ShortcutReach reach);
+    // The Uninstall section's caption: what its button does, or where an
+    // installed package is removed.
+    static const char* uninstallCaption(bool installedPackage);
+
     // The feedback mail's "mailto:" URL, fully encoded.
     static std::string feedbackMailURL(const std::string& address, const std::string& version,
                                        const std::string& systemVersion);
@@ -65,6 +80,9 @@ public:
         std::function<bool(bool enabled)> setLoginItem;
         std::function<bool()> loginItemEnabled;
         std::function<bool()> packaged;
+        // Installed by the system's package manager: no permission of
+        // another platform's applies (keys need no Accessibility access).
+        std::function<bool()> installedPackage;
         // Installs (true) or removes (false) the volume-key monitor.
         std::function<void(bool)> volumeKeys;
         std::function<bool()> accessibilityTrusted;

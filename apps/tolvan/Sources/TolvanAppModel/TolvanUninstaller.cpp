@@ -46,6 +46,19 @@ Ports Ports::live()
 
 fs::path scriptPath(const fs::path& bundlePath) { return platform::bundles::resourcePath(bundlePath) / scriptName; }
 
+SheetContent sheetContent(const std::optional<std::string>& refused)
+{
+    if (refused == std::string(packageManagedMessage)) return {packageManagedMessage, false, std::nullopt};
+    SheetContent content{"Tolvan will quit. Its app, local audio service, login item, service unit, and logs will be "
+                         "removed. Nothing else on your computer will be changed.",
+        true, std::nullopt};
+    // The script's own refusal where it would refuse this copy.
+    if (refused)
+        content.warning = *refused == unavailableMessage ? "Run uninstall from the packaged Tolvan app in Applications."
+                                                         : *refused;
+    return content;
+}
+
 std::optional<std::string> refusal(const fs::path& bundlePath)
 {
     if (platform::bundles::isInstalledPackagePath(bundlePath)) return std::string(packageManagedMessage);

@@ -60,6 +60,19 @@ std::vector<std::string> arguments(const std::filesystem::path& bundlePath, bool
 
 void uninstall(bool keepSettings, TolvanClient& client, const Ports& ports);
 
+// What the uninstall sheet says for a copy with this refusal (see
+// `refusal`). A copy the package manager installed is removed there: the
+// sheet says only that and offers no removal of its own. Any other lists
+// what its Uninstall removes, with the refusal (if any) as the reason the
+// button is off.
+struct SheetContent {
+    std::string explanation;
+    bool offersRemoval = true; // the keep-settings choice and the Uninstall button
+    std::optional<std::string> warning;
+    bool operator==(const SheetContent&) const = default;
+};
+SheetContent sheetContent(const std::optional<std::string>& refusal);
+
 // Starts a program detached (its own session, no inherited descriptors but
 // /dev/null on the standard three) with this process's id in
 // TOLVAN_APP_PID; the error's description when it cannot start.

@@ -14,6 +14,8 @@ std::string availableTitle(const std::string& version) { return "Update availabl
 UpdateSettingsSectionModel UpdateSettingsSectionModel::make(const UpdateViewInputs& inputs)
 {
     UpdateSettingsSectionModel model;
+    model.showsUpdateControls = !inputs.installedByPackageManager;
+    if (inputs.updatesOffered) model.explanation = footnote;
     model.automaticSwitch = inputs.updatesOffered ? SwitchState{inputs.automaticallyChecks, true, std::nullopt}
                                                   : SwitchState::unavailable(offReason(inputs.installedByPackageManager));
     if (inputs.availableVersion) model.prominentButtonTitle = availableTitle(*inputs.availableVersion);

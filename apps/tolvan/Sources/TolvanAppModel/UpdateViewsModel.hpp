@@ -44,9 +44,16 @@ struct UpdateSettingsSectionModel {
         "panel and a dot on the menu-bar icon; nothing installs until you choose Install. Updates wait while audio or "
         "recording is active.";
 
+    // Whether the section shows the automatic-check switch and the check
+    // button at all: a copy the package manager updates has neither, only
+    // `packageManaged` and its version.
+    bool showsUpdateControls = true;
     // The automatic-check switch: the stored setting where updates are
     // offered, else off and disabled with `offReason`.
     SwitchState automaticSwitch;
+    // How this copy is kept up to date, under the controls: `footnote` where
+    // it checks for updates itself, else nothing.
+    std::optional<std::string> explanation;
     // "Update available — <version>" while one is offered.
     std::optional<std::string> prominentButtonTitle;
     bool checkButtonEnabled = false;

@@ -1,5 +1,7 @@
 #include "TolvanAppViews/PanelFooterView.hpp"
 
+#include "Platform/Bundles/MainBundle.hpp"
+
 #include "TolvanAppViews/AppsSectionView.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/PanelKit.hpp"
@@ -131,10 +133,11 @@ QWidget* PanelFooterView::build()
     r->addWidget(settings);
     auto* more = glyph("ellipsis.circle", 12, Tokens::dim());
     more->setObjectName("more");
-    setHelp(more, PanelTexts::moreHelp, "More actions");
-    connect(more, &QToolButton::clicked, this, [this, more, &actions] {
+    const bool packaged = platform::bundles::runsFromInstalledPackage();
+    setHelp(more, packaged ? PanelTexts::moreHelpPackaged : PanelTexts::moreHelp, "More actions");
+    connect(more, &QToolButton::clicked, this, [this, more, &actions, packaged] {
         const auto update = actions.availableUpdate ? actions.availableUpdate() : std::nullopt;
-        const auto entries = moreEntries(client_.status().stageMode, update, TolvanUpdater::versionLabel());
+        const auto entries = moreEntries(client_.status().stageMode, update, TolvanUpdater::versionLabel(), packaged);
         popMenu(more, entries, [this, &actions](const std::string& id) {
             const auto call = [](const std::function<void()>& f) {
                 if (f) f();

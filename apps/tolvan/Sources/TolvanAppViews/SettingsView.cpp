@@ -99,6 +99,7 @@ SettingsWindowModel::Ports livePorts()
     ports.setLoginItem = [](bool on) { return LoginItem::set(on); };
     ports.loginItemEnabled = [] { return LoginItem::isEnabled(); };
     ports.packaged = [] { return LoginItem::isPackaged(platform::bundles::mainBundlePath()); };
+    ports.installedPackage = platform::bundles::runsFromInstalledPackage;
     ports.volumeKeys = [](bool on) {
         if (on) {
             SuperVolumeKeys::shared().install();
@@ -237,8 +238,15 @@ QWidget* SettingsView::shortcuts()
     std::vector<QWidget*> rows;
     for (const auto& s : SettingsWindowModel::shortcuts())
         rows.push_back(formRow(s.title, label(s.keys, Tokens::mono(11.5), Tokens::dim())));
-    rows.push_back(wrapRow(caption("Bypass All from other apps needs Accessibility access for Tolvan. The other "
-                                   "shortcuts work everywhere without it.")));
+    using Reach = SettingsWindowModel::ShortcutReach;
+    Reach reach = Reach::accessibilityPermission;
+    if (platform::bundles::runsFromInstalledPackage()) {
+        const auto& shell = SettingsViewActions::shared().shortcutReach;
+        reach = shell ? shell() : Reach::windowsOnly;
+    }
+    auto* note = caption(SettingsWindowModel::shortcutsNote(reach));
+    note->setObjectName("shortcuts-note");
+    rows.push_back(wrapRow(note));
     return formSection("Keyboard Shortcuts", rows);
 }
 
@@ -305,9 +313,9 @@ QWidget* SettingsView::uninstall()
     auto* h = hbox(line, 0);
     h->addWidget(b);
     h->addStretch(1);
-    return formSection("Uninstall", {line, wrapRow(caption("Removes Tolvan's app, local service, login item, and (if "
-                                                           "you choose) its settings. Everything else on your computer is "
-                                                           "left untouched."))});
+    auto* note = caption(SettingsWindowModel::uninstallCaption(platform::bundles::runsFromInstalledPackage()));
+    note->setObjectName("uninstall-note");
+    return formSection("Uninstall", {line, wrapRow(note)});
 }
 
 } // namespace tolvan

@@ -7,12 +7,12 @@
 
 #include "TolvanAppViews/WindowKit.hpp"
 
+#include "TolvanAppModel/SettingsWindowModel.hpp"
+
 #include <functional>
 #include <memory>
 
 namespace tolvan {
-
-class SettingsWindowModel;
 
 // What the form reaches outside itself; parts built elsewhere (the update
 // section, the support bundle, the uninstaller) plug in here, and a missing
@@ -21,6 +21,9 @@ struct SettingsViewActions {
     std::function<QWidget*(QWidget* parent)> updatesSection;
     std::function<void()> exportSupportBundle;
     std::function<void(QWidget* window)> showUninstall;
+    // How far the shell's keyboard shortcuts reach on this desktop; unset:
+    // only Tolvan's windows see them.
+    std::function<SettingsWindowModel::ShortcutReach()> shortcutReach;
     // The feedback address, the version and the system's version.
     std::string supportAddress = "support@quorvanetlabs.com";
     std::function<std::string()> version;

@@ -283,34 +283,32 @@ UninstallConfirmationView::UninstallConfirmationView(TolvanClient& client, QWidg
     heading->setAccessibleName("Uninstall Tolvan?");
     t->addWidget(heading, 1);
     column->addWidget(title);
-    column->addWidget(label("Tolvan will quit. Its app, local audio service, login item, service unit, and logs will be "
-                            "removed. Nothing else on your computer will be changed.",
-                            Tokens::sans(12), Tokens::dim(), true));
-    auto* keep = toggle("Keep my settings and saved Scenes", false);
-    keep->setObjectName("keep-settings");
-    column->addWidget(keep);
     const auto refused =
         availability() ? availability()() : std::optional<std::string>(TolvanUninstaller::unavailableMessage);
-    const bool available = !refused;
-    if (refused) {
-        // The script's own refusal where it would refuse this copy.
-        const std::string text = *refused == TolvanUninstaller::unavailableMessage
-                                     ? "Run uninstall from the packaged Tolvan app in Applications."
-                                     : *refused;
-        column->addWidget(warningNote(text, "uninstall-warning"));
-    }
+    const auto content = TolvanUninstaller::sheetContent(refused);
+    auto* explanation = label(content.explanation, Tokens::sans(12), Tokens::dim(), true);
+    explanation->setObjectName("uninstall-explanation");
+    column->addWidget(explanation);
     auto* row = new QWidget;
     auto* h = hbox(row, 8);
     h->addStretch(1);
-    auto* cancel = button("Cancel");
+    auto* cancel = button(content.offersRemoval ? "Cancel" : "Close");
     cancel->setObjectName("cancel");
+    h->addWidget(cancel);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    if (!content.offersRemoval) {
+        column->addWidget(row);
+        return;
+    }
+    auto* keep = toggle("Keep my settings and saved Scenes", false);
+    keep->setObjectName("keep-settings");
+    column->addWidget(keep);
+    if (content.warning) column->addWidget(warningNote(*content.warning, "uninstall-warning"));
     auto* uninstall = button("Uninstall", "destructive");
     uninstall->setObjectName("uninstall");
-    uninstall->setEnabled(available);
-    h->addWidget(cancel);
+    uninstall->setEnabled(!refused);
     h->addWidget(uninstall);
     column->addWidget(row);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     QPointer<TolvanClient> owner(&client);
     // The sheet stays open: on success the application quits, on failure the
     // banner tells why.

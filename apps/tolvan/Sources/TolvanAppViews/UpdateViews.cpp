@@ -41,7 +41,7 @@ UpdateViewInputs inputsOf(const TolvanUpdater& updater)
 {
     return {updater.availableVersion(), updater.waitingForQuietSession(), updater.updateHoldReason(),
         updater.canCheckForUpdates(), updater.updatesOffered(), false,
-        platform::bundles::isInstalledPackagePath(platform::bundles::mainBundlePath())};
+        platform::bundles::runsFromInstalledPackage()};
 }
 
 QLabel* secondaryCaption(const std::string& text) { return label(text, Tokens::sans(10), Tokens::dim(), true); }
@@ -76,11 +76,23 @@ void UpdateSettingsSection::rebuild()
     auto inputs = inputsOf(updater_);
     inputs.automaticallyChecks = automaticallyChecks_;
     const auto model = UpdateSettingsSectionModel::make(inputs);
-    std::vector<QWidget*> rows = switchRows(UpdateSettingsSectionModel::automaticSwitchTitle, "automatically-check",
-                                            model.automaticSwitch, [this](bool on) {
-                                                automaticallyChecks_ = on;
-                                                updater_.controller().setAutomaticallyChecksForUpdates(on);
-                                            });
+    std::vector<QWidget*> rows;
+    if (!model.showsUpdateControls) {
+        // Only what is true of a copy the package manager keeps up to date.
+        auto* statement = label(UpdateSettingsSectionModel::packageManaged, Tokens::sans(11.5), Tokens::text(), true);
+        statement->setObjectName("package-managed");
+        rows.push_back(statement);
+        auto* version = label(TolvanUpdater::versionLabel(), Tokens::sans(11), Tokens::dim());
+        version->setObjectName("version-label");
+        rows.push_back(version);
+        replaceSection(formSection(UpdateSettingsSectionModel::header, rows));
+        return;
+    }
+    rows = switchRows(UpdateSettingsSectionModel::automaticSwitchTitle, "automatically-check", model.automaticSwitch,
+        [this](bool on) {
+            automaticallyChecks_ = on;
+            updater_.controller().setAutomaticallyChecksForUpdates(on);
+        });
 
     if (model.prominentButtonTitle) {
         auto* available = button(*model.prominentButtonTitle, "default");
@@ -109,9 +121,12 @@ void UpdateSettingsSection::rebuild()
         ready->setObjectName("update-ready");
         rows.push_back(ready);
     }
-    rows.push_back(secondaryCaption(UpdateSettingsSectionModel::footnote));
+    if (model.explanation) rows.push_back(secondaryCaption(*model.explanation));
+    replaceSection(formSection(UpdateSettingsSectionModel::header, rows));
+}
 
-    QWidget* section = formSection(UpdateSettingsSectionModel::header, rows);
+void UpdateSettingsSection::replaceSection(QWidget* section)
+{
     if (content_) {
         layout_->replaceWidget(content_, section);
         content_->deleteLater();

@@ -39,6 +39,7 @@ protected:
 
 private:
     void rebuild();
+    void replaceSection(QWidget* section);
 
     TolvanUpdater& updater_;
     bool automaticallyChecks_ = true;
