@@ -44,6 +44,29 @@ TEST(GlobalHotkeys, APressRunsItsActionOnTheNextMainLoopTurn)
     EXPECT_EQ(shows + ducks, 2);
 }
 
+// In Tolvan's own windows a hot key's keys are its combination by the one
+// modifier table, so they work where the desktop takes no keys for Tolvan.
+TEST(GlobalHotkeys, KeysPressedInTolvansWindowsAreTheirCombinations)
+{
+    HotKeyCenter center;
+    tolvan::GlobalHotkeys hotkeys(center);
+    int shows = 0;
+    tolvan::ShowHideHotkey::install([&] { ++shows; }, hotkeys);
+    const auto showHide = tolvan::hotKeyFromQtKey(Qt::Key_S, Qt::ControlModifier | Qt::AltModifier, false);
+    ASSERT_TRUE(showHide);
+    EXPECT_EQ(*showHide, std::make_pair(tolvan::showHideHotKey.keyCode, tolvan::showHideHotKey.modifiers));
+    EXPECT_TRUE(center.press(showHide->first, showHide->second));
+    runMainLoopTurn();
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(tolvan::hotKeyFromQtKey(Qt::Key_D, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier, false),
+        std::make_pair(tolvan::manualDuckHotKey.keyCode, tolvan::manualDuckHotKey.modifiers));
+    EXPECT_FALSE(tolvan::hotKeyFromQtKey(Qt::Key_S, Qt::ControlModifier | Qt::AltModifier, true)) << "a repeat";
+    EXPECT_FALSE(tolvan::hotKeyFromQtKey(Qt::Key_F1, Qt::ControlModifier, false));
+    const auto plain = tolvan::hotKeyFromQtKey(Qt::Key_S, Qt::ControlModifier, false);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(center.press(plain->first, plain->second)) << "no hot key of those keys";
+}
+
 TEST(GlobalHotkeys, AFailedRegistrationIsSilentAndKeepsAnEmptyReference)
 {
     HotKeyCenter center;

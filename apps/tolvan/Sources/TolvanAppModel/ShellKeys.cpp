@@ -2,6 +2,8 @@
 
 #include "TolvanAppModel/ShellClient.hpp"
 
+#include "Platform/X11Display/VirtualKeys.hpp"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -32,6 +34,38 @@ std::optional<KeyEvent> eventFromQtKey(int key, Qt::KeyboardModifiers modifiers,
     if (modifiers & Qt::MetaModifier) e.modifierFlags |= NSEventModifierFlagControl;
     if (modifiers & Qt::KeypadModifier) e.modifierFlags |= NSEventModifierFlagNumericPad;
     return e;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> hotKeyFromQtKey(int key, Qt::KeyboardModifiers modifiers,
+    bool autoRepeat)
+{
+    if (autoRepeat) return std::nullopt;
+    // Letters and digits: Qt names them by their upper-case character, the
+    // keysym of the unshifted key is the lower-case one.
+    unsigned long keysym = 0;
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        keysym = static_cast<unsigned long>(key - Qt::Key_A + 'a');
+    else if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        keysym = static_cast<unsigned long>(key);
+    else if (key == Qt::Key_Escape)
+        keysym = 0xff1b;
+    else
+        return std::nullopt;
+    const auto keyCode = platform::x11::virtualKeyForKeysym(keysym);
+    if (!keyCode) return std::nullopt;
+    std::uint32_t mask = 0;
+    if (modifiers & Qt::ControlModifier) mask |= cmdKey;
+    if (modifiers & Qt::AltModifier) mask |= optionKey;
+    if (modifiers & Qt::MetaModifier) mask |= controlKey;
+    if (modifiers & Qt::ShiftModifier) mask |= shiftKey;
+    return std::pair<std::uint32_t, std::uint32_t>{*keyCode, mask};
+}
+
+std::string hotKeyDescription(std::uint32_t keyCode, std::uint32_t modifiers)
+{
+    for (const auto& hotKey : {showHideHotKey, manualDuckHotKey})
+        if (hotKey.keyCode == keyCode && hotKey.modifiers == modifiers) return hotKey.description;
+    return {};
 }
 
 void postToMain(std::function<void()> work)
@@ -76,7 +110,7 @@ OSStatus GlobalHotkeys::handle(const HotKeyEvent* event, void* userData)
 
 void ShowHideHotkey::install(std::function<void()> action, GlobalHotkeys& hotkeys)
 {
-    hotkeys.registerHotkey(1, 1, cmdKey | optionKey, std::move(action));
+    hotkeys.registerHotkey(showHideHotKey.id, showHideHotKey.keyCode, showHideHotKey.modifiers, std::move(action));
 }
 
 void manualDuckAction()
@@ -92,7 +126,7 @@ void manualDuckAction()
 
 void registerManualDuckHotkey(GlobalHotkeys& hotkeys)
 {
-    hotkeys.registerHotkey(2, 2, cmdKey | optionKey | controlKey, manualDuckAction);
+    hotkeys.registerHotkey(manualDuckHotKey.id, manualDuckHotKey.keyCode, manualDuckHotKey.modifiers, manualDuckAction);
 }
 
 StageModeHotkey& StageModeHotkey::shared()

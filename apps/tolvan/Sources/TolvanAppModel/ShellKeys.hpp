@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <Qt>
@@ -22,6 +24,32 @@ namespace tolvan {
 // events; modifiers by the one table (Ctrl is Command, Alt is Option, Meta
 // is Control). None for keys no monitor looks at.
 std::optional<platform::events::Event> eventFromQtKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat);
+
+// A key press inside the application as a hot key's combination (its
+// virtual key code and Carbon modifier mask, by the one table), so a hot key
+// the desktop does not take for Tolvan still works in Tolvan's windows. None
+// for keys without a virtual key code or repeats.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> hotKeyFromQtKey(int key, Qt::KeyboardModifiers modifiers,
+    bool autoRepeat);
+
+// The shell's two hot keys, each with what it does in the words the desktop
+// shows when it asks the user to confirm it.
+struct ShellHotKey {
+    std::uint32_t id;
+    std::uint32_t keyCode;
+    std::uint32_t modifiers;
+    const char* description;
+};
+// Option-Command-S: shows or hides the floating panel.
+inline constexpr ShellHotKey showHideHotKey{1, 1, platform::hotkeys::cmdKey | platform::hotkeys::optionKey,
+    "Show or hide the Tolvan panel"};
+// Control-Option-Command-D: flips the manual duck.
+inline constexpr ShellHotKey manualDuckHotKey{2, 2,
+    platform::hotkeys::cmdKey | platform::hotkeys::optionKey | platform::hotkeys::controlKey,
+    "Duck every other application, or bring them back"};
+// The description of the shell's hot key of a combination; empty for one the
+// shell has not.
+std::string hotKeyDescription(std::uint32_t keyCode, std::uint32_t modifiers);
 
 class GlobalHotkeys {
 public:

@@ -4,6 +4,7 @@
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/SettingsView.hpp"
 #include "TolvanAppViews/SetupAssistant.hpp"
 #include "TolvanAppViews/ShowableWindows.hpp"
 #include "TolvanAppViews/SmartView.hpp"
@@ -23,6 +24,7 @@
 #include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/Events/EventMonitors.hpp"
 #include "Platform/Events/X11KeyObserver.hpp"
+#include "Platform/HotKeys/PortalHotKeys.hpp"
 #include "Platform/HotKeys/X11HotKeys.hpp"
 #include "Platform/OSLog/OSLog.hpp"
 #include "Platform/Session/TerminationSource.hpp"
@@ -234,12 +236,38 @@ void ApplicationShell::useSystemKeys()
 {
     if (systemKeysChosen_) return;
     systemKeysChosen_ = true;
-    // Only where the application itself runs on X11: under a Wayland
-    // compositor an X server's grabs see nothing of the other windows.
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+    using Reach = SettingsWindowModel::ShortcutReach;
     // The handlers run where the rest of the shell does: on the main thread.
     const auto post = [](std::function<void()> work) { postToMain(std::move(work)); };
-    platform::hotkeys::useSystemHotKeys(platform::hotkeys::HotKeyCenter::shared(), post);
+    auto& center = platform::hotkeys::HotKeyCenter::shared();
+    // A Wayland session lets no client take keys from the others: the hot
+    // keys go to the desktop portal's global shortcuts, which ask the user.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland != nullptr && *wayland != '\0') {
+        platform::hotkeys::PortalHotKeys::Options options;
+        options.post = post;
+        options.describe = hotKeyDescription;
+        options.log = [](const std::string& line) { platform::oslog::log(line); };
+        if (auto portal = platform::hotkeys::PortalHotKeys::connect(center, std::move(options))) {
+            center.setBackend(portal);
+            SettingsViewActions::shared().shortcutReach = [portal] {
+                switch (portal->state()) {
+                case platform::hotkeys::PortalHotKeys::State::bound: return Reach::desktopShortcuts;
+                case platform::hotkeys::PortalHotKeys::State::asking: return Reach::confirming;
+                case platform::hotkeys::PortalHotKeys::State::declined:
+                case platform::hotkeys::PortalHotKeys::State::unavailable: return Reach::windowsOnly;
+                }
+                return Reach::windowsOnly;
+            };
+            return;
+        }
+    }
+    // On X11 (only where the application itself runs on it: an X server's
+    // grabs under a Wayland compositor see nothing of the other windows).
+    // Elsewhere the keys work in Tolvan's own windows (see eventFilter).
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+    if (platform::hotkeys::useSystemHotKeys(center, post))
+        SettingsViewActions::shared().shortcutReach = [] { return Reach::everywhere; };
     keyObserver_ = platform::events::observeSystemKeys(platform::events::EventMonitors::shared(), post);
 }
 
@@ -330,6 +358,10 @@ bool ApplicationShell::eventFilter(QObject* watched, QEvent* event)
     if (!watched->isWindowType()) return QObject::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
     if (handleShortcut(*key)) return true;
+    // A hot key the desktop left to Tolvan's windows (no system-wide keys, or
+    // not confirmed): its press reaches it here.
+    if (const auto hotKey = hotKeyFromQtKey(key->key(), key->modifiers(), key->isAutoRepeat()))
+        if (platform::hotkeys::HotKeyCenter::shared().press(hotKey->first, hotKey->second)) return true;
     const auto translated = eventFromQtKey(key->key(), key->modifiers(), key->isAutoRepeat());
     if (!translated) return false;
     return !platform::events::EventMonitors::shared().deliverLocal(*translated).has_value();

@@ -59,9 +59,10 @@ private:
     void activateInstance(pid_t pid);
     void installTerminationSource(std::function<void()> handler);
     bool handleShortcut(const QKeyEvent& key);
-    // On an X11 display the hot keys are grabbed there and key presses in
-    // other applications are observed there; elsewhere both stay scripted.
-    // Chosen once, when the first key is installed.
+    // In a Wayland session the hot keys are the desktop portal's global
+    // shortcuts; on an X11 display they are grabbed there and key presses in
+    // other applications are observed there; elsewhere they work in Tolvan's
+    // own windows. Chosen once, when the first key is installed.
     void useSystemKeys();
 
     ClientShell clientShell_;
