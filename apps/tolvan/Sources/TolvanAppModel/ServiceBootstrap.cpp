@@ -27,11 +27,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +113,40 @@ std::optional<InstallationVersion> versionOf(const platform::bundles::Bundle& bu
     return InstallationVersion::parse(*version, *build);
 }
 
+// What identifies the user's systemd instance now: its private socket
+// ($XDG_RUNTIME_DIR/systemd/private, through which `systemctl --user`
+// reaches it), which the instance makes anew each time it starts.
+std::string systemdUserInstance()
+{
+    const fs::path runtime = kelmar::UserFolders::runtime();
+    if (runtime.empty()) return {};
+    const fs::path socket = runtime / "systemd" / "private";
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) != 0) return socket.string();
+    return fmt::format("{} {}:{} {}.{}", socket.string(), st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+// Whether a systemd user instance answers. The setup assistant asks about
+// once a second and each answer of `systemctl --user` costs a program: it is
+// asked again only once the instance has changed (started, stopped, started
+// anew), for every bootstrap of this process.
+bool systemdUserAnswers()
+{
+    struct Answer {
+        std::mutex mutex;
+        std::optional<std::string> instance;
+        bool answers = false;
+    };
+    static Answer kept;
+    const std::string instance = systemdUserInstance();
+    const std::lock_guard guard(kept.mutex);
+    if (kept.instance != instance) {
+        kept.answers = runProgram({systemctl, "--user", "show-environment"}, {}) == 0;
+        kept.instance = instance;
+    }
+    return kept.answers;
+}
+
 // The software-update signing key of a bundle's information.
 constexpr const char* updateKeyEntry = "SUPublicEDKey";
 
@@ -122,7 +158,7 @@ fs::path launchctlProgram()
     // libexec folder; an installed copy never reaches into a build folder.
     if (auto helper = platform::bundles::helperProgramPath("tolvan-launchctl"); !helper.empty()) return helper;
 #ifdef TOLVAN_BUILT_LAUNCHCTL
-    if (!platform::bundles::isInstalledPackagePath(platform::bundles::mainBundlePath())) return TOLVAN_BUILT_LAUNCHCTL;
+    if (!platform::bundles::runsFromInstalledPackage()) return TOLVAN_BUILT_LAUNCHCTL;
 #endif
     return "tolvan-launchctl";
 }
@@ -336,7 +372,7 @@ BootstrapPorts ServiceBootstrap::livePorts(const BootstrapContext& context, std:
     ports.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     ports.relaunch = spawnDelayedRelaunch;
     ports.terminateLeavingServiceRunning = std::move(terminateLeavingServiceRunning);
-    ports.systemdUserAvailable = [] { return runProgram({systemctl, "--user", "show-environment"}, {}) == 0; };
+    ports.systemdUserAvailable = systemdUserAnswers;
     return ports;
 }
 
