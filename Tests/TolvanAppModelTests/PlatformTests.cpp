@@ -12,6 +12,8 @@
 #include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/OSLog/OSLog.hpp"
 
+#include "Support/FileIO.hpp"
+
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -38,7 +40,7 @@ TEST(UserDefaults, MissingKeysReadAsNothingAndValuesRoundTripThroughTheFile)
         defaults.set("tolvan.menuBarPanelSizingGeneration", std::int64_t{3});
         defaults.set("tolvan.menuBarPanelWidth", 620.5);
         defaults.set("tolvan.appOrderMode", std::string("Custom"));
-        defaults.set("NSWindow Frame TolvanFloatingPanel", std::string("10 20 660 650"));
+        defaults.set("tolvan.windowFrame.TolvanFloatingPanel", std::string("10 20 660 650"));
         defaults.synchronize();
     }
     tolvan::UserDefaults reread(file);
@@ -46,11 +48,64 @@ TEST(UserDefaults, MissingKeysReadAsNothingAndValuesRoundTripThroughTheFile)
     EXPECT_EQ(reread.integerForKey("tolvan.menuBarPanelSizingGeneration"), 3);
     EXPECT_EQ(reread.doubleForKey("tolvan.menuBarPanelWidth"), 620.5);
     EXPECT_EQ(reread.stringForKey("tolvan.appOrderMode"), "Custom");
-    EXPECT_EQ(reread.stringForKey("NSWindow Frame TolvanFloatingPanel"), "10 20 660 650");
+    EXPECT_EQ(reread.stringForKey("tolvan.windowFrame.TolvanFloatingPanel"), "10 20 660 650");
     reread.set("tolvan.menuBarPanelSizingGeneration", std::string("1e300"));
     EXPECT_EQ(reread.integerForKey("tolvan.menuBarPanelSizingGeneration"), std::numeric_limits<std::int64_t>::max());
     reread.removeObject("tolvan.appOrderMode");
     EXPECT_FALSE(reread.hasKey("tolvan.appOrderMode"));
+}
+
+// An earlier version kept the defaults under platform names in a second
+// folder, "Tolvan": they move into Tolvan's own folder under our names once,
+// and the earlier files go only once the new one is written.
+TEST(UserDefaults, AnEarlierVersionsDefaultsAreCarriedOverOnce)
+{
+    TempDir folder;
+    const auto earlier = folder.path() / "Tolvan";
+    const auto writeEarlier = [&] {
+        QSettings app(QString::fromStdString((earlier / "com.quorvanetlabs.tolvan.ini").string()), QSettings::IniFormat);
+        app.setValue("NSWindow Frame TolvanFloatingPanel", "10 20 660 650");
+        app.setValue("NSWindow Frame Tolvan.settings", "5 6 700 500");
+        app.setValue("setupAssistantCompleted.v1", true);
+        app.setValue("SUEnableAutomaticChecks", false);
+        app.setValue("tolvan.appOrderMode", "Custom");
+        app.sync();
+        QSettings global(QString::fromStdString((earlier / "GlobalPreferences.ini").string()), QSettings::IniFormat);
+        global.setValue("AppleInterfaceStyle", "Dark");
+        global.sync();
+    };
+    writeEarlier();
+
+    // A file that cannot be written keeps the earlier ones where they are.
+    kelmar::FileIO::writeAtomically(folder.path() / "blocked", "a file, not a folder");
+    EXPECT_FALSE(tolvan::UserDefaults::carryOverEarlierDefaults(folder.path() / "blocked/app-settings.ini", earlier));
+    EXPECT_TRUE(std::filesystem::exists(earlier / "com.quorvanetlabs.tolvan.ini"));
+
+    const auto file = folder.path() / "tolvan" / "app-settings.ini";
+    EXPECT_TRUE(tolvan::UserDefaults::carryOverEarlierDefaults(file, earlier));
+    {
+        tolvan::UserDefaults carried(file.string());
+        EXPECT_EQ(carried.stringForKey("tolvan.windowFrame.TolvanFloatingPanel"), "10 20 660 650");
+        EXPECT_EQ(carried.stringForKey("tolvan.windowFrame.Tolvan.settings"), "5 6 700 500");
+        EXPECT_TRUE(carried.boolForKey("setupAssistantCompleted.v1"));
+        EXPECT_TRUE(carried.hasKey("tolvan.automaticUpdateChecks"));
+        EXPECT_FALSE(carried.boolForKey("tolvan.automaticUpdateChecks"));
+        EXPECT_EQ(carried.stringForKey("tolvan.appOrderMode"), "Custom");
+        EXPECT_EQ(carried.stringForKey("tolvan.interfaceStyle"), "Dark");
+        EXPECT_FALSE(carried.hasKey("NSWindow Frame TolvanFloatingPanel"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(earlier)) << "the second folder is gone";
+
+    // Once only: the new file, changed since, is never overwritten.
+    {
+        tolvan::UserDefaults ours(file.string());
+        ours.set("tolvan.appOrderMode", std::string("Recent"));
+        ours.synchronize();
+    }
+    writeEarlier();
+    EXPECT_FALSE(tolvan::UserDefaults::carryOverEarlierDefaults(file, earlier));
+    EXPECT_EQ(tolvan::UserDefaults(file.string()).stringForKey("tolvan.appOrderMode"), "Recent");
+    EXPECT_TRUE(std::filesystem::exists(earlier / "com.quorvanetlabs.tolvan.ini"));
 }
 
 TEST(SystemLog, EscapesEveryControlCharacter)
@@ -135,13 +190,12 @@ TEST(MainBundle, AnInstalledPackageBelongsToItsDataFolderAndFindsItsHelpers)
 
 namespace {
 
-// The appearance setting comes from the stand-in global defaults when they
+// The appearance setting comes from the application's defaults when they
 // hold it; a change is announced, and a client following the system picks
 // the palette from it.
-TEST(Appearance, TheStandInDefaultDecidesThePaletteOfAClientFollowingTheSystem)
+TEST(Appearance, TheDefaultDecidesThePaletteOfAClientFollowingTheSystem)
 {
     TempDir folder;
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(folder.path().string()));
     auto& appearance = tolvan::Appearance::shared();
     int announced = 0;
     auto connection = QObject::connect(&appearance, &tolvan::Appearance::themeChanged, [&] { ++announced; });

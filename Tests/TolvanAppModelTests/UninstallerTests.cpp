@@ -66,6 +66,7 @@ protected:
         writeText(home / ".local/state/other/keep.txt", "other");
         writeText(home / ".config/Tolvan/com.quorvanetlabs.tolvan.ini", "[General]\n");
         writeText(home / ".config/tolvan/permissions.json", "{}");
+        writeText(home / ".config/tolvan/app-settings.ini", "[General]\n");
     }
 
     void makeBundle(const fs::path& bundle, const std::string& identifier = "com.quorvanetlabs.tolvan")
@@ -146,6 +147,7 @@ TEST_F(UninstallScriptTest, RemovesTheInstallationAndTheDataUnlessKept)
         EXPECT_EQ(fs::exists(home / ".local/state/tolvan/Crash Reports/exception-1.json"), keep);
         EXPECT_EQ(fs::exists(home / ".config/Tolvan/com.quorvanetlabs.tolvan.ini"), keep);
         EXPECT_EQ(fs::exists(home / ".config/tolvan/permissions.json"), keep);
+        EXPECT_EQ(fs::exists(home / ".config/tolvan/app-settings.ini"), keep);
         expectOthersUntouched();
         const std::string uid = std::to_string(::getuid());
         EXPECT_EQ(readText(root / "launchctl.log"),

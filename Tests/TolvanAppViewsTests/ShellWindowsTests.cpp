@@ -96,7 +96,7 @@ class FloatingPanelTest : public ::testing::Test {
 protected:
     FloatingPanelTest() : shared(&client)
     {
-        clearDefaults({"NSWindow Frame TolvanFloatingPanel"});
+        clearDefaults({"tolvan.windowFrame.TolvanFloatingPanel"});
         client.uiPreferences.windowHeight = 560;
     }
     ~FloatingPanelTest() override

@@ -5,7 +5,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QSettings>
 #include <QString>
 #include <QVariant>
 
@@ -13,7 +12,7 @@ namespace tolvan {
 
 namespace {
 
-constexpr const char* styleKey = "AppleInterfaceStyle";
+constexpr const char* styleKey = "tolvan.interfaceStyle";
 constexpr const char* portalService = "org.freedesktop.portal.Desktop";
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* portalInterface = "org.freedesktop.portal.Settings";
@@ -43,16 +42,9 @@ Appearance::Appearance()
                     SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
 }
 
-std::string Appearance::globalDefaultsFile()
-{
-    const QSettings locator(QSettings::IniFormat, QSettings::UserScope, "Tolvan", "GlobalPreferences");
-    return locator.fileName().toStdString();
-}
-
 std::string Appearance::interfaceStyle() const
 {
-    UserDefaults global(globalDefaultsFile());
-    if (auto style = global.stringForKey(styleKey)) return *style;
+    if (auto style = UserDefaults::standard().stringForKey(styleKey)) return *style;
 
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return "";
@@ -65,12 +57,12 @@ std::string Appearance::interfaceStyle() const
 
 void Appearance::setInterfaceStyle(const std::string& style)
 {
-    UserDefaults global(globalDefaultsFile());
+    auto& defaults = UserDefaults::standard();
     if (style.empty())
-        global.removeObject(styleKey);
+        defaults.removeObject(styleKey);
     else
-        global.set(styleKey, style);
-    global.synchronize();
+        defaults.set(styleKey, style);
+    defaults.synchronize();
     Q_EMIT themeChanged();
 }
 

@@ -29,6 +29,8 @@ constexpr const char* feedKey = "SUFeedURL";
 constexpr const char* publicKeyKey = "SUPublicEDKey";
 constexpr const char* automaticInstallKey = "SUAutomaticallyUpdate";
 constexpr const char* automaticChecksKey = "SUEnableAutomaticChecks";
+// The person's choice, in the application's defaults.
+constexpr const char* automaticChecksDefault = "tolvan.automaticUpdateChecks";
 
 std::string describe(const InstallationVersion& version)
 {
@@ -57,11 +59,11 @@ LocalFeedUpdater::Environment LocalFeedUpdater::liveEnvironment(std::function<vo
         environment.requirement = platform::security::DesignatedRequirement{ServiceBootstrap::bundleIdentifier, context.teamKeyID};
     environment.readAutomaticChecks = []() -> std::optional<bool> {
         auto& defaults = UserDefaults::standard();
-        if (!defaults.hasKey(automaticChecksKey)) return std::nullopt;
-        return defaults.boolForKey(automaticChecksKey);
+        if (!defaults.hasKey(automaticChecksDefault)) return std::nullopt;
+        return defaults.boolForKey(automaticChecksDefault);
     };
     environment.writeAutomaticChecks = [](bool on) {
-        UserDefaults::standard().set(automaticChecksKey, on);
+        UserDefaults::standard().set(automaticChecksDefault, on);
         UserDefaults::standard().synchronize();
     };
     environment.replaceInstalled = replaceInstalledCopy;

@@ -13,7 +13,7 @@ namespace {
 
 UserDefaults& defaults() { return UserDefaults::standard(); }
 
-std::string frameKey(const std::string& name) { return "NSWindow Frame " + name; }
+std::string frameKey(const std::string& name) { return "tolvan.windowFrame." + name; }
 
 double finiteOrZero(double value) { return std::isfinite(value) ? value : 0; }
 

@@ -2,8 +2,8 @@
 
 // The application defaults the shell reads and writes: the menu-bar
 // panel's stored size and its generation, the setup assistant's completion,
-// the order mode, and saved window frames ("NSWindow Frame <name>" holding
-// "x y w h"). Missing values read as 0, false or none.
+// the order mode, and saved window frames ("tolvan.windowFrame.<name>"
+// holding "x y w h"). Missing values read as 0, false or none.
 
 #include "TolvanAppModel/PanelGeometry.hpp"
 

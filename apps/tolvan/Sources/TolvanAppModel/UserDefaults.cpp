@@ -2,9 +2,17 @@
 
 #include "TolvanAppModel/NumericConversion.hpp"
 
+#include "TolvanCore/TolvanFolders.hpp"
+
+#include "Support/UserFolders.hpp"
+
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tolvan {
 
@@ -18,9 +26,57 @@ QString name(const std::string& key) { return QString::fromStdString(key); }
 
 UserDefaults& UserDefaults::standard()
 {
-    static UserDefaults* const defaults = new UserDefaults(
-        std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Tolvan", "com.quorvanetlabs.tolvan"));
+    static UserDefaults* const defaults = [] {
+        const auto file = standardFile();
+        carryOverEarlierDefaults(file, kelmar::UserFolders::configuration() / "Tolvan");
+        return new UserDefaults(file.string());
+    }();
     return *defaults;
+}
+
+std::filesystem::path UserDefaults::standardFile() { return TolvanFolders::configuration() / "app-settings.ini"; }
+
+bool UserDefaults::carryOverEarlierDefaults(const std::filesystem::path& file, const std::filesystem::path& earlierFolder)
+{
+    std::error_code error;
+    if (std::filesystem::exists(file, error) || error) return false;
+    struct Earlier {
+        std::filesystem::path file;
+        // Earlier names and ours; a name not listed is kept.
+        std::vector<std::pair<QString, QString>> renamed;
+    };
+    const Earlier earlier[] = {
+        {earlierFolder / "com.quorvanetlabs.tolvan.ini",
+            {{"NSWindow Frame ", "tolvan.windowFrame."}, {"SUEnableAutomaticChecks", "tolvan.automaticUpdateChecks"}}},
+        {earlierFolder / "GlobalPreferences.ini", {{"AppleInterfaceStyle", "tolvan.interfaceStyle"}}},
+    };
+    std::vector<std::filesystem::path> carried;
+    QSettings target(QString::fromStdString(file.string()), QSettings::IniFormat);
+    for (const auto& source : earlier) {
+        if (!std::filesystem::is_regular_file(source.file, error)) continue;
+        const QSettings values(QString::fromStdString(source.file.string()), QSettings::IniFormat);
+        if (values.status() != QSettings::NoError) continue;
+        for (const QString& key : values.allKeys()) {
+            QString ours = key;
+            for (const auto& [from, to] : source.renamed) {
+                if (key.startsWith(from)) {
+                    ours = to + key.mid(from.size());
+                    break;
+                }
+            }
+            // The first file's value wins over the global one.
+            if (!target.contains(ours)) target.setValue(ours, values.value(key));
+        }
+        carried.push_back(source.file);
+    }
+    if (carried.empty()) return false;
+    std::filesystem::create_directories(file.parent_path(), error);
+    target.sync();
+    // The earlier files go only once their values are safely in the new one.
+    if (target.status() != QSettings::NoError || !std::filesystem::is_regular_file(file, error)) return false;
+    for (const auto& old : carried) std::filesystem::remove(old, error);
+    std::filesystem::remove(earlierFolder, error); // only when that left it empty
+    return true;
 }
 
 UserDefaults::UserDefaults(const std::string& iniFile)

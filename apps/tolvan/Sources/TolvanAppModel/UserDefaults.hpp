@@ -1,10 +1,11 @@
 #pragma once
 
-// The application's defaults: typed values under the platform's key names,
-// kept in an INI file in the user's configuration folder. A missing key
-// reads as false, 0 or nothing.
+// The application's defaults: typed values under key names of our own, kept
+// in an INI file in Tolvan's configuration folder. A missing key reads as
+// false, 0 or nothing.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,20 @@ namespace tolvan {
 
 class UserDefaults {
 public:
-    // The application's own defaults ("com.quorvanetlabs.tolvan").
+    // The application's own defaults, in `standardFile()`; an earlier
+    // version's are carried over into it at the first use.
     static UserDefaults& standard();
+    // $XDG_CONFIG_HOME/tolvan/app-settings.ini.
+    static std::filesystem::path standardFile();
+    // Earlier versions kept the defaults in a second folder,
+    // "$XDG_CONFIG_HOME/Tolvan", as "com.quorvanetlabs.tolvan.ini" (window
+    // frames under "NSWindow Frame <name>", the automatic update checks
+    // under "SUEnableAutomaticChecks") and "GlobalPreferences.ini" (the
+    // appearance under "AppleInterfaceStyle"). While `file` does not exist,
+    // their values are written to it under our names, and once it is
+    // written the old files (and the folder, when that leaves it empty) are
+    // removed. Answers whether anything was carried over.
+    static bool carryOverEarlierDefaults(const std::filesystem::path& file, const std::filesystem::path& earlierFolder);
     // Defaults in a given INI file (tests, or another domain).
     explicit UserDefaults(const std::string& iniFile);
     ~UserDefaults();
