@@ -22,11 +22,11 @@ struct SeededApp {
     const char* name;
 };
 
-constexpr std::array<SeededApp, 5> seededApps{{
-    {"com.anthropic.claudefordesktop", "Claude"},
-    {"com.openai.chat", "ChatGPT"},
+// A new user's favourites, by the identifiers their Linux builds run under:
+// their Flatpak ids, which their installed entries and running processes
+// both carry whatever distribution they are on.
+constexpr std::array<SeededApp, 2> seededApps{{
     {"com.google.Chrome", "Chrome"},
-    {"com.apple.Safari", "Safari"},
     {"org.musescore.MuseScore", "MuseScore"},
 }};
 

@@ -161,14 +161,13 @@ TEST(TolvanConfig, EqualityIsFieldByFieldAndOrdered)
     EXPECT_NE(TolvanConfig{}, lateField) << "no field is skipped";
 }
 
-TEST(TolvanConfig, FirstRunDefaultsSeedFiveFavourites)
+// A new user's favourites are applications with a Linux build, by the
+// Flatpak ids under which they are installed and run.
+TEST(TolvanConfig, FirstRunDefaultsSeedFavouritesByTheirLinuxIdentifiers)
 {
     const TolvanConfig c = TolvanConfig::firstRunDefaults();
     const std::vector<std::pair<std::string, std::string>> seeded{
-        {"com.anthropic.claudefordesktop", "Claude"},
-        {"com.openai.chat", "ChatGPT"},
         {"com.google.Chrome", "Chrome"},
-        {"com.apple.Safari", "Safari"},
         {"org.musescore.MuseScore", "MuseScore"},
     };
     ASSERT_EQ(c.apps.size(), seeded.size());
