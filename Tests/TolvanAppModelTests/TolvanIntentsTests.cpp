@@ -2,6 +2,7 @@
 #include "TolvanAppModel/AuxiliaryDestination.hpp"
 
 #include "ScriptedService.hpp"
+#include "TestSupport/PrivateBus.hpp"
 #include "TestSupport/TempDir.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 
@@ -10,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/DBus/BusConnection.hpp"
+
 #include <fstream>
+#include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 namespace {
@@ -258,8 +263,11 @@ TEST(TolvanIntents, TheDesktopEntryOffersEachReadyMadeShortcut)
         const auto exec = words(action.at("Exec"));
         ASSERT_GE(exec.size(), 2u);
         if (exec[0] == "tolvan-intent") {
-            EXPECT_EQ(exec[1], shortcuts[i].intentType);
-            EXPECT_NO_THROW(platform::intents::parseArguments(intentNamed(intents, exec[1]), {exec.begin() + 2, exec.end()}))
+            // Run from the launcher, where no terminal shows its outcome.
+            ASSERT_GE(exec.size(), 3u);
+            EXPECT_EQ(exec[1], notifyOption);
+            EXPECT_EQ(exec[2], shortcuts[i].intentType);
+            EXPECT_NO_THROW(platform::intents::parseArguments(intentNamed(intents, exec[2]), {exec.begin() + 3, exec.end()}))
                 << action.at("Exec");
         } else {
             ASSERT_EQ(exec.size(), 3u) << action.at("Exec");
@@ -268,6 +276,95 @@ TEST(TolvanIntents, TheDesktopEntryOffersEachReadyMadeShortcut)
             EXPECT_TRUE(auxiliaryDestinationFromRawValue(exec[2]).has_value()) << exec[2];
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A notification server on a test's private session bus: it records the
+// summary and body of each Notify.
+class RecordingNotifications {
+public:
+    explicit RecordingNotifications(const std::string& address)
+    {
+        std::string error;
+        connection_ = platform::dbus::BusConnection::open(address, error);
+        if (!connection_) throw std::runtime_error("notifications: " + error);
+        std::promise<int> done;
+        connection_->post([&](sd_bus* bus) {
+            int r = sd_bus_add_object(bus, &object_, "/org/freedesktop/Notifications", &RecordingNotifications::call, this);
+            if (r >= 0) r = sd_bus_request_name(bus, "org.freedesktop.Notifications", 0);
+            done.set_value(r);
+        });
+        if (done.get_future().get() < 0) throw std::runtime_error("notifications: cannot own the name");
+    }
+    ~RecordingNotifications()
+    {
+        connection_.reset();
+        sd_bus_slot_unref(object_);
+    }
+
+    std::vector<std::pair<std::string, std::string>> shown() const
+    {
+        const std::lock_guard guard(mutex_);
+        return shown_;
+    }
+
+private:
+    static int call(sd_bus_message* m, void* userdata, sd_bus_error*)
+    {
+        if (!sd_bus_message_is_method_call(m, "org.freedesktop.Notifications", "Notify")) return 0;
+        auto* self = static_cast<RecordingNotifications*>(userdata);
+        const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+        std::uint32_t replaces = 0;
+        const int r = sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body);
+        if (r < 0) return r;
+        {
+            const std::lock_guard guard(self->mutex_);
+            self->shown_.emplace_back(summary, body);
+        }
+        return sd_bus_reply_method_return(m, "u", std::uint32_t{1});
+    }
+
+    std::shared_ptr<platform::dbus::BusConnection> connection_;
+    sd_bus_slot* object_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> shown_;
+};
+
+// Started from the launcher while Tolvan is not running, an action says so
+// in a notification (no terminal shows what it prints), and fails as ever.
+TEST(TolvanIntents, FromTheLauncherTheOutcomeIsANotification)
+{
+    std::string whyNot;
+    const auto bus = PrivateBus::start(whyNot);
+    if (!bus) GTEST_SKIP() << whyNot;
+    RecordingNotifications notifications(bus->address());
+    TempDir home;
+    QProcess process;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& variable : homeVariables(home.path())) {
+        const auto equals = variable.find('=');
+        environment.insert(QString::fromStdString(variable.substr(0, equals)),
+                           QString::fromStdString(variable.substr(equals + 1)));
+    }
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus->address()));
+    process.setProcessEnvironment(environment);
+    process.start(TOLVAN_TEST_INTENT, {notifyOption, "StageModeIntent", "--on", "true"});
+    ASSERT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()).left(16), "cannot connect: ");
+    EXPECT_EQ(notifications.shown(), (std::vector<std::pair<std::string, std::string>>{
+                                         {"Tolvan isn't running", "Open Tolvan, then choose this action again."}}));
+}
+
+TEST(TolvanIntents, TheNoticeIsTheAnswerOrWhyItFailed)
+{
+    EXPECT_EQ(intentNotice(0, "Stage Mode on\n", ""), (IntentNotice{"Tolvan", "Stage Mode on"}));
+    EXPECT_EQ(intentNotice(1, "", "That app is locked.\n"), (IntentNotice{"Tolvan", "That app is locked."}));
+    EXPECT_EQ(intentNotice(1, "", "cannot connect: service not running (No such file or directory)\n").summary,
+        "Tolvan isn't running");
 }
 
 } // namespace

@@ -179,4 +179,16 @@ std::vector<platform::intents::AppShortcut> TolvanShortcuts::appShortcuts()
     };
 }
 
+IntentNotice intentNotice(int status, const std::string& out, const std::string& err)
+{
+    const auto trimmed = [](std::string text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    };
+    if (status == 0) return {"Tolvan", trimmed(out)};
+    if (err.rfind("cannot connect: ", 0) == 0)
+        return {"Tolvan isn't running", "Open Tolvan, then choose this action again."};
+    return {"Tolvan", trimmed(err)};
+}
+
 } // namespace tolvan

@@ -89,4 +89,19 @@ namespace TolvanShortcuts {
 std::vector<platform::intents::AppShortcut> appShortcuts();
 }
 
+// The command line runs an action from the desktop's launcher, where no
+// terminal shows what it printed, when its first argument is this option:
+// the outcome is shown as a desktop notification too.
+inline constexpr const char* notifyOption = "--notify";
+
+// What that notification says of an action that ended with `status` after
+// printing `out` and `err`: its answer, or why it failed; a service that
+// cannot be reached means Tolvan is not running, which the user can mend.
+struct IntentNotice {
+    std::string summary;
+    std::string body;
+    bool operator==(const IntentNotice&) const = default;
+};
+IntentNotice intentNotice(int status, const std::string& out, const std::string& err);
+
 } // namespace tolvan
