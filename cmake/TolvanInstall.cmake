@@ -2,8 +2,9 @@
 # it. Every installed file is named here, so the package holds exactly:
 #   bin/Tolvan, bin/tolvan (the name desktop users type), bin/tolvan-intent
 #   libexec/tolvan/   the service (and its tap workers), the agent supervisor
-#                     and its front end, the simulated audio host and its
-#                     control program (the demo machine)
+#                     and its front end
+# What a desktop user runs, and nothing else: the simulated audio host and
+# its control program (the demo machine) stay in the build tree.
 #   share/tolvan/     the information dictionary (version, identifier)
 #   share/applications, share/icons/hicolor, share/dbus-1/services
 #   lib/systemd/user  the service's user unit
@@ -20,8 +21,7 @@ endif()
 set(packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(generated "${PROJECT_BINARY_DIR}/packaging")
 
-install(TARGETS TolvanService tolvan-launchd tolvan-launchctl tolvan-audio-host tolvan-audio-hostctl
-  RUNTIME DESTINATION "${TOLVAN_PACKAGE_LIBEXECDIR}")
+install(TARGETS TolvanService tolvan-launchd tolvan-launchctl RUNTIME DESTINATION "${TOLVAN_PACKAGE_LIBEXECDIR}")
 
 # Files that name installed programs by their full paths are written at
 # install time, from the prefix the install (or the package) really uses.
@@ -103,9 +103,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvanetlabs.com/tolvan")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The audio system the service plays through, and what the application
-# needs at run time besides the libraries it links: SVG icons and the
-# symbol theme it draws with.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pipewire, wireplumber, libqt6svg6, papirus-icon-theme")
+# needs at run time besides the libraries it links: the SVG icon engine. It
+# carries the symbols it draws; the Papirus theme, where installed, draws
+# them in its own style.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pipewire, wireplumber, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "papirus-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Only the installed programs and files; nothing of the tests or benchmarks.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")

@@ -69,6 +69,23 @@ TEST(Fonts, ResolveToTheNamedFamiliesOrTheirSubstitutes)
     EXPECT_EQ(QFontInfo(font(Tokens::sans(10))).pixelSize(), 13);
 }
 
+// With no icon theme installed at all (no Papirus, no Adwaita), every symbol
+// still draws, from the symbols the application carries.
+TEST(SymbolImages, EverySymbolDrawsWithoutAnyInstalledTheme)
+{
+    for (bool light : {true, false}) {
+        installSymbolThemes(light, {});
+        for (const auto& entry : symbolTable())
+            EXPECT_TRUE(hasSymbol(std::string(entry.symbol))) << entry.symbol << (light ? " (light)" : " (dark)");
+    }
+    const QImage image = symbolImage("speaker.wave.2.fill", 32, Qt::black);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) inked += image.pixelColor(x, y).alpha() > 128;
+    EXPECT_GT(inked, 20);
+    installSymbolThemes(false);
+}
+
 TEST(SymbolImages, EverySymbolMapsToAnInstalledIconAndIsDrawnInTheTint)
 {
     installSymbolThemes(false);
@@ -103,8 +120,12 @@ TEST(SymbolImages, KeepTheirShapeOnceTinted)
     if (!hasSymbol("xmark")) GTEST_SKIP() << "neither Papirus nor Adwaita is installed";
     constexpr int side = 48;
     const auto inked = [](const QImage& image, int x, int y) { return image.pixelColor(x, y).alpha() > 128; };
+    for (const bool ownOnly : {false, true})
     for (bool light : {true, false}) {
-        installSymbolThemes(light);
+        if (ownOnly)
+            installSymbolThemes(light, {});
+        else
+            installSymbolThemes(light);
         for (const auto& entry : symbolTable()) {
             if (entry.symbol == "record.circle") continue;
             const QImage image = symbolImage(std::string(entry.symbol), side, Qt::black);
@@ -129,7 +150,8 @@ TEST(SymbolImages, KeepTheirShapeOnceTinted)
                     both += inked(image, x, y) && inked(disc, x, y);
                     either += inked(image, x, y) || inked(disc, x, y);
                 }
-            EXPECT_LT(both, either * 97 / 100) << entry.symbol << (light ? " (light)" : " (dark)");
+            EXPECT_LT(both, either * 97 / 100)
+                << entry.symbol << (light ? " (light)" : " (dark)") << (ownOnly ? ", Tolvan's own" : "");
         }
     }
     installSymbolThemes(false);
@@ -143,13 +165,18 @@ TEST(SymbolImages, ChoicesInOnePickerLookDifferent)
     if (!hasSymbol("xmark")) GTEST_SKIP() << "neither Papirus nor Adwaita is installed";
     std::vector<std::string> accents;
     for (const auto& accent : SettingsWindowModel::accents()) accents.emplace_back(accent.symbol);
+    for (const bool ownOnly : {false, true})
     for (const auto* picker : {&ScenesModel::iconChoices(), &std::as_const(accents)})
         for (bool light : {true, false}) {
-            installSymbolThemes(light);
+            if (ownOnly)
+                installSymbolThemes(light, {});
+            else
+                installSymbolThemes(light);
             for (std::size_t i = 0; i < picker->size(); ++i)
                 for (std::size_t j = i + 1; j < picker->size(); ++j)
                     EXPECT_NE(symbolImage((*picker)[i], 24, Qt::black), symbolImage((*picker)[j], 24, Qt::black))
-                        << (*picker)[i] << " and " << (*picker)[j] << (light ? " (light)" : " (dark)");
+                        << (*picker)[i] << " and " << (*picker)[j] << (light ? " (light)" : " (dark)")
+                        << (ownOnly ? ", Tolvan's own" : "");
         }
     installSymbolThemes(false);
 }

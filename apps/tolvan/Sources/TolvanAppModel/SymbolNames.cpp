@@ -21,7 +21,8 @@ const std::vector<SymbolEntry>& symbolTable()
         {"airpods.gen3", {"audio-headphones-symbolic"}},
         {"airplay.audio", {"network-wireless-symbolic"}},
         // A trace, not the music note: both sit side by side in the scene icons and the accents.
-        {"waveform", {"utilities-system-monitor-symbolic", "audio-x-generic-symbolic"}},
+        {"waveform", {"utilities-system-monitor-symbolic", "network-cellular-signal-excellent-symbolic",
+                         "audio-x-generic-symbolic"}},
         // The mark of a mixer: sliders, not the music note of a single song.
         {"waveform.circle.fill", {"multimedia-equalizer-symbolic", "audio-x-generic-symbolic"}},
         // Sound that the system plays and is heard; the plain microphone is "mic".
@@ -88,13 +89,13 @@ const std::vector<SymbolEntry>& symbolTable()
         {"macwindow", {"window-new", "window-new-symbolic"}},
         {"macwindow.badge.minus", {"window-close-symbolic"}},
         {"trash", {"user-trash-symbolic"}},
-        {"circle.lefthalf.filled", {"contrast", "preferences-desktop-theme"}},
+        {"circle.lefthalf.filled", {"contrast", "preferences-desktop-theme", "preferences-desktop-appearance-symbolic"}},
         {"music.note", {"audio-x-generic-symbolic"}},
         {"record.circle", {"media-record-symbolic"}},
         // Colour-only emblems turn into a plain disc once tinted; these keep a shape.
         {"sparkles", {"starred-symbolic", "tool-magic-symbolic"}},
         {"headphones", {"audio-headphones-symbolic"}},
-        {"graduationcap", {"applications-education"}},
+        {"graduationcap", {"applications-education", "accessories-dictionary-symbolic"}},
         {"video", {"camera-video-symbolic"}},
         {"moon", {"weather-clear-night-symbolic"}},
         {"sun.max", {"weather-clear-symbolic"}},

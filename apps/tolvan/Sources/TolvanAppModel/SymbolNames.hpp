@@ -2,8 +2,9 @@
 
 // The platform's symbol names the views ask for, each with the freedesktop
 // icon names that draw it, best first: the Papirus theme's choice, then
-// Adwaita's where it differs. Names read from files (group and scene icons)
-// that are not here draw nothing.
+// Adwaita's where it differs (the application carries Adwaita's for each
+// symbol). Names read from files (group and scene icons) that are not here
+// draw nothing.
 
 #include <string>
 #include <string_view>

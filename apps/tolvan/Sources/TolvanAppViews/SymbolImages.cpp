@@ -3,6 +3,7 @@
 #include "TolvanAppModel/SymbolNames.hpp"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPainter>
 #include <QStringList>
@@ -26,14 +27,24 @@ QIcon themeIcon(const std::string& symbol)
 
 void installSymbolThemes(bool lightPalette)
 {
-    QStringList paths;
+    QStringList folders;
     const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
     const QString dirs = dataDirs.isEmpty() ? QString("/usr/local/share:/usr/share") : QString::fromLocal8Bit(dataDirs);
-    paths << QDir::homePath() + "/.local/share/icons";
-    for (const QString& dir : dirs.split(':', Qt::SkipEmptyParts)) paths << dir + "/icons";
-    QIcon::setThemeSearchPaths(paths);
-    QIcon::setThemeName(lightPalette ? "Papirus" : "Papirus-Dark");
-    QIcon::setFallbackThemeName("Adwaita");
+    folders << QDir::homePath() + "/.local/share/icons";
+    for (const QString& dir : dirs.split(':', Qt::SkipEmptyParts)) folders << dir + "/icons";
+    installSymbolThemes(lightPalette, folders);
+}
+
+void installSymbolThemes(bool lightPalette, const QStringList& iconFolders)
+{
+    // The application's own symbols are compiled in under ":/icons".
+    constexpr const char* ownSymbols = "TolvanSymbols";
+    QIcon::setThemeSearchPaths(QStringList(iconFolders) << ":/icons");
+    const QString papirus = lightPalette ? "Papirus" : "Papirus-Dark";
+    const bool papirusInstalled = std::any_of(iconFolders.begin(), iconFolders.end(),
+        [&](const QString& folder) { return QFileInfo::exists(folder + "/" + papirus + "/index.theme"); });
+    QIcon::setThemeName(papirusInstalled ? papirus : QString(ownSymbols));
+    QIcon::setFallbackThemeName(ownSymbols);
 }
 
 bool hasSymbol(const std::string& symbol) { return !themeIcon(symbol).isNull(); }
