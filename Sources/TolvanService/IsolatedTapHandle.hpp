@@ -29,7 +29,9 @@ class WorkerStateWriter;
 
 class IsolatedTapHandle final : public TapObject {
 public:
-    IsolatedTapHandle(std::string bundleID, std::filesystem::path executable, std::vector<std::string> arguments);
+    // `name` is what the worker's command line starts with (its argv[0]).
+    IsolatedTapHandle(std::string bundleID, std::filesystem::path executable, std::vector<std::string> arguments,
+        std::string name);
     ~IsolatedTapHandle() override;
 
     // Writes the envelope as one line to the worker's standard input; false

@@ -78,9 +78,9 @@ TolvanTapProvider::ProcessGroup processGroupOf(
 // ---- the handle ------------------------------------------------------------
 
 IsolatedTapHandle::IsolatedTapHandle(std::string bundleID, std::filesystem::path executable,
-    std::vector<std::string> arguments)
+    std::vector<std::string> arguments, std::string name)
     : bundleID(std::move(bundleID)), createdAt(kelmar::Clock::secondsSince1970()),
-      process(std::move(executable), std::move(arguments)), lastIOAt(createdAt)
+      process(std::move(executable), std::move(arguments), std::move(name)), lastIOAt(createdAt)
 {
 }
 
@@ -191,7 +191,8 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
         timing_.workerExecutable.value_or(workerExecutableURL()),
         std::vector<std::string>{TolvanTapWorkerMain::flag, id, route,
             TolvanTapWorkerMain::formatNumbers(group.objects),
-            TolvanTapWorkerMain::formatNumbers({group.pids.begin(), group.pids.end()})});
+            TolvanTapWorkerMain::formatNumbers({group.pids.begin(), group.pids.end()})},
+        TolvanTapWorkerMain::processName(id));
     handle->processIdentity = group.identity;
     handle->creationIssue = issue;
     {

@@ -166,12 +166,35 @@ std::vector<ca::AudioObjectID> stillNamed(const TolvanTapProvider::KnownProcesse
     return known.objects;
 }
 
+// Whose buffer size a target that keeps its own has, as the log says it.
+std::string keptQuantumOwner(ca::AudioObjectID target)
+{
+    std::uint32_t transport = 0;
+    if (ca::AudioObjectGetPropertyData(target, globalAddress(ca::kAudioDevicePropertyTransportType), transport)
+        != ca::kAudioHardwareNoError)
+        return "the output's own";
+    switch (transport) {
+    case ca::kAudioDeviceTransportTypeAirPlay:
+    case ca::kAudioDeviceTransportTypeBluetoothLE:
+    case ca::kAudioDeviceTransportTypeBluetooth:
+        return "wireless";
+    case ca::kAudioDeviceTransportTypeVirtual:
+        return "virtual output's";
+    case ca::kAudioDeviceTransportTypeAutoAggregate:
+    case ca::kAudioDeviceTransportTypeAggregate:
+        return "aggregate output's";
+    default:
+        return "the output's own";
+    }
+}
+
 // A short I/O buffer, except where the transport keeps its own.
 void chooseTapBufferSize(ca::AudioObjectID aggregate, ca::AudioObjectID target, const std::string& b)
 {
     const std::uint32_t current = bufferFrameSize(aggregate);
     if (TolvanTapProvider::preservesTransportBuffer(target)) {
-        Log::info("tolvan: " + b + " retaining wireless tap quantum " + std::to_string(current) + " frames");
+        Log::info("tolvan: " + b + " retaining " + keptQuantumOwner(target) + " tap quantum " + std::to_string(current)
+            + " frames");
         return;
     }
     const std::int64_t requested = TolvanTapProvider::preferredTapBufferFrameSize(aggregate);

@@ -13,7 +13,9 @@
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/Process/ProcessExitWatch.hpp"
+#include "Platform/Process/ProcessName.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -194,6 +196,22 @@ int flagIndex(int argc, const char* const* argv)
 } // namespace
 
 bool isRequested(int argc, const char* const* argv) { return flagIndex(argc, argv) >= 0; }
+
+std::string processName(const std::string& bundleID) { return "Tolvan tap worker for " + bundleID; }
+
+std::string commandName(const std::string& bundleID)
+{
+    // "org.example.Player" is "Player"; a name with fewer dots ("python3.11") is whole.
+    const bool reverseDNS = std::count(bundleID.begin(), bundleID.end(), '.') >= 2;
+    const std::size_t dot = bundleID.rfind('.');
+    return "Tolvan " + (reverseDNS && dot + 1 < bundleID.size() ? bundleID.substr(dot + 1) : bundleID);
+}
+
+void nameIfRequested(int argc, const char* const* argv)
+{
+    const int at = flagIndex(argc, argv);
+    if (at >= 0 && at + 1 < argc && argv[at + 1] != nullptr) platform::process::nameThisProcess(commandName(argv[at + 1]));
+}
 
 std::vector<std::uint32_t> parseNumbers(std::string_view text)
 {

@@ -63,6 +63,17 @@ std::string formatNumbers(const std::vector<std::uint32_t>& numbers);
 
 // Whether the arguments start a worker.
 bool isRequested(int argc, const char* const* argv);
+// How a worker shows among the user's processes, so that nobody takes it
+// for something amiss: the command line starts with `processName` (its
+// argv[0], "Tolvan tap worker for org.example.Player") and the command
+// name `ps` and `top` show is Tolvan's and the application's
+// ("Tolvan Player": the last part of a reverse-DNS identifier).
+std::string processName(const std::string& bundleID);
+std::string commandName(const std::string& bundleID);
+// Names this process after the application the arguments' worker serves;
+// nothing when they start no worker. First thing in the program: threads
+// started later share the name.
+void nameIfRequested(int argc, const char* const* argv);
 // False when the flag is not among the arguments; otherwise runs the worker
 // and ends the process with its exit code (never returns).
 bool runIfRequested(int argc, const char* const* argv);

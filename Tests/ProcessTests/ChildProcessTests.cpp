@@ -1,5 +1,6 @@
 #include "Platform/Process/ChildProcess.hpp"
 #include "Platform/Process/ProcessExitWatch.hpp"
+#include "Platform/Process/ProcessName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform::process {
 namespace {
@@ -74,6 +79,49 @@ TEST_F(ChildProcessTest, InputReachesTheChildAndItsOutputComesBackInChunks)
     EXPECT_TRUE(cat.waitForExit(liveness));
     EXPECT_EQ(cat.terminationStatus(), 0);
     EXPECT_FALSE(cat.writeToInput("late")) << "input is closed";
+}
+
+TEST_F(ChildProcessTest, ANamedChildSeesItsNameAsArgumentZero)
+{
+    ChildProcess shell("/bin/sh", {"-c", "echo \"[$0] [$1]\"", "-", "after"}, "Tolvan helper for org.example.Player");
+    Output out;
+    shell.setReadabilityHandler(out.handler());
+    shell.launch();
+    EXPECT_TRUE(out.waitFor("\n"));
+    EXPECT_EQ(out.text(), "[-] [after]\n") << "sh -c takes its $0 from the arguments; the name is argv[0] itself";
+    EXPECT_TRUE(shell.waitForExit(liveness));
+
+    ChildProcess cat("/bin/cat", {}, "Tolvan helper");
+    cat.launch();
+    std::ifstream cmdline("/proc/" + std::to_string(cat.processIdentifier()) + "/cmdline");
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    EXPECT_EQ(first, "Tolvan helper");
+    cat.closeInput();
+    EXPECT_TRUE(cat.waitForExit(liveness));
+}
+
+TEST(ProcessName, IsKeptUpToFifteenBytesAndNeverHalfACharacter)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Tolvan Player", "Tolvan Player"},
+        {"Tolvan LongApplicationName", "Tolvan LongAppl"},
+        // "ä" is two bytes: here its second is the sixteenth, it goes whole.
+        {"Tolvan Spielzeä", "Tolvan Spielze"},
+        // Here it is the fourteenth and fifteenth: it stays.
+        {"Tolvan Spielzäx", "Tolvan Spielzä"},
+    };
+    for (const auto& [asked, kept] : cases) {
+        std::string named, shown;
+        // On a thread of its own, so the test program keeps its name.
+        std::thread([&] {
+            named = nameThisProcess(asked);
+            std::ifstream comm("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/comm");
+            std::getline(comm, shown);
+        }).join();
+        EXPECT_EQ(named, kept) << asked;
+        EXPECT_EQ(shown, kept) << asked;
+    }
 }
 
 TEST_F(ChildProcessTest, TerminationHandlerGetsTheExitCodeOnce)

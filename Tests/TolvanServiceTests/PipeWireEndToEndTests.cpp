@@ -32,6 +32,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 
 namespace tolvan {
 namespace {
@@ -147,6 +148,33 @@ TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
     ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, "headphones"}).ok);
     EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+}
+
+// A tap worker shows among the user's processes as what it is, for the
+// application it serves, with the arguments the service passes it; the
+// log, which the workers share, names the audio system once and calls a
+// null sink no wireless device.
+TEST_F(PipeWireEndToEnd, TapWorkersAreNamedAfterTheApplicationTheyServeAndTheLogSaysEachThingOnce)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    const auto workers = tapWorkersOf(service->pid(), player);
+    ASSERT_EQ(workers.size(), 1u);
+    const auto read = [&](const char* file) {
+        std::ifstream in("/proc/" + std::to_string(workers.front()) + "/" + file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read("comm"), "Tolvan Player\n");
+    std::vector<std::string> arguments;
+    std::istringstream cmdline(read("cmdline"));
+    for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
+    ASSERT_GE(arguments.size(), 3u);
+    EXPECT_EQ(arguments[0], std::string("Tolvan tap worker for ") + player);
+    EXPECT_EQ(arguments[1], "--tolvan-tap-worker");
+    EXPECT_EQ(arguments[2], player);
+
+    EXPECT_EQ(logged("audio: PipeWire"), 1u);
+    EXPECT_EQ(logged("wireless"), 0u);
 }
 
 // An application that plays to a device other than the default keeps

@@ -168,16 +168,27 @@ TEST_F(TapEngine, UnpluggedRoutePlaysOnTheDefaultOutput)
     provider->destroyTap(handle);
 }
 
-TEST_F(TapEngine, WirelessOutputKeepsItsBufferSize)
+// Outputs that keep their own buffer size; the log says which kind each is
+// (a virtual output is no wireless one).
+TEST_F(TapEngine, WirelessVirtualAndAggregateOutputsKeepTheirBufferSize)
 {
-    addDevice("headset", ca::kAudioDeviceTransportTypeBluetooth);
-    world->setDefaultDevice(ca::World::DefaultRole::output, "headset");
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {ca::kAudioDeviceTransportTypeBluetooth, "wireless"},
+        {ca::kAudioDeviceTransportTypeVirtual, "virtual output's"},
+        {ca::kAudioDeviceTransportTypeAggregate, "aggregate output's"},
+    };
     addTone(player, 440, 0.4);
-    const auto handle = create();
-    ASSERT_NE(handle, nullptr);
-    EXPECT_TRUE(log.contains("tolvan: " + player + " retaining wireless tap quantum 512 frames"));
-    EXPECT_EQ(handle->tapBufferFrames.load(), 512);
-    provider->destroyTap(handle);
+    for (const auto& [transport, owner] : cases) {
+        SCOPED_TRACE(owner);
+        const std::string uid = std::string("kept-") + std::to_string(transport);
+        addDevice(uid, transport);
+        world->setDefaultDevice(ca::World::DefaultRole::output, uid);
+        const auto handle = create();
+        ASSERT_NE(handle, nullptr);
+        EXPECT_TRUE(log.contains("tolvan: " + player + " retaining " + owner + " tap quantum 512 frames"));
+        EXPECT_EQ(handle->tapBufferFrames.load(), 512);
+        provider->destroyTap(handle);
+    }
 }
 
 TEST_F(TapEngine, MicrophoneOfTheTargetIsNeverOpened)

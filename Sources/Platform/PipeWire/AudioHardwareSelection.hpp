@@ -10,8 +10,12 @@
 
 namespace platform::pipewire {
 
-// Installs the chosen backend for the whole process and answers a line for
-// the log that names it.
-std::string selectAudioHardware(PipeWireHardware::Options options);
+struct AudioHardwareChoice {
+    std::string logLine; // names the choice ("audio: PipeWire")
+    bool none = false;   // no audio system answers
+};
+
+// Installs the chosen backend for the whole process.
+AudioHardwareChoice selectAudioHardware(PipeWireHardware::Options options);
 
 } // namespace platform::pipewire

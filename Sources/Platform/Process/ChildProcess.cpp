@@ -42,6 +42,7 @@ int statusFrom(int waitStatus)
 struct ChildProcess::State {
     std::filesystem::path executable;
     std::vector<std::string> arguments;
+    std::string name; // argv[0]; the executable's path when empty
 
     mutable std::mutex mutex; // guards the fields below, held while signalling
     mutable std::condition_variable ended;
@@ -129,11 +130,12 @@ struct ChildProcess::State {
     }
 };
 
-ChildProcess::ChildProcess(std::filesystem::path executable, std::vector<std::string> arguments)
+ChildProcess::ChildProcess(std::filesystem::path executable, std::vector<std::string> arguments, std::string name)
     : state_(std::make_shared<State>())
 {
     state_->executable = std::move(executable);
     state_->arguments = std::move(arguments);
+    state_->name = std::move(name);
 }
 
 ChildProcess::~ChildProcess()
@@ -200,14 +202,14 @@ void ChildProcess::launch()
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> argv{s.executable.string()};
+    std::vector<std::string> argv{s.name.empty() ? s.executable.string() : s.name};
     argv.insert(argv.end(), s.arguments.begin(), s.arguments.end());
     std::vector<char*> pointers;
     for (auto& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
+    const int spawned = ::posix_spawn(&pid, s.executable.c_str(), &actions, &attributes, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) fail(spawned);

@@ -37,7 +37,9 @@ public:
     // The exit code, or the number of the signal that ended the child.
     using TerminationHandler = std::function<void(int status)>;
 
-    ChildProcess(std::filesystem::path executable, std::vector<std::string> arguments);
+    // `name` is the child's argv[0], the command `ps` shows for it (the
+    // executable's path when empty).
+    ChildProcess(std::filesystem::path executable, std::vector<std::string> arguments, std::string name = {});
     // Closes this side's pipes; a child still running is left running.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

@@ -14,14 +14,20 @@ int main(int argc, char** argv)
     // A write to a connection, a tap worker or a service that has gone must
     // fail with an error instead of ending this process.
     std::signal(SIGPIPE, SIG_IGN);
+    const bool worker = tolvan::TolvanTapWorkerMain::isRequested(argc, argv);
+    tolvan::TolvanTapWorkerMain::nameIfRequested(argc, argv);
     // The service keeps the streams its workers' taps hold, so a worker that
     // dies never lets a muted application be heard.
     platform::pipewire::PipeWireHardware::Options audio;
-    audio.holdsTappedStreams = !tolvan::TolvanTapWorkerMain::isRequested(argc, argv);
+    audio.holdsTappedStreams = !worker;
     // The service follows the frontmost application and sleep and wake.
     audio.followsDesktop = audio.holdsTappedStreams;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
-    tolvan::Log::info(platform::pipewire::selectAudioHardware(std::move(audio)));
+    // The service names the audio system once; its workers, which share its
+    // log, only when they find none.
+    const auto choice = platform::pipewire::selectAudioHardware(std::move(audio));
+    if (!worker) tolvan::Log::info(choice.logLine);
+    else if (choice.none) tolvan::Log::info("tolvan: tap worker: " + choice.logLine);
     if (tolvan::TolvanTapWorkerMain::runIfRequested(argc, argv)) return 0;
     return tolvan::ServiceMain::run();
 }

@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     // The permission probe asks the same audio system the service uses.
     platform::pipewire::PipeWireHardware::Options audio;
     audio.log = [](const std::string& line) { platform::oslog::log(line); };
-    platform::oslog::log(platform::pipewire::selectAudioHardware(std::move(audio)));
+    platform::oslog::log(platform::pipewire::selectAudioHardware(std::move(audio)).logLine);
 
     tolvan::TolvanClient::Environment environment;
     environment.alerts = std::make_shared<tolvan::MessageBoxAlertPresenter>();
