@@ -15,6 +15,7 @@
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/EffectSlot.hpp"
 
+#include "Support/Clock.hpp"
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
 
@@ -509,6 +510,35 @@ TEST_F(PipeWireEndToEnd, ABluetoothHeadsetShowsTheGraphsCodecAndBlueZsBatteryAnd
     EXPECT_TRUE(graph->removeSink(node));
     // The service made the new headset the output; the other tests play to the speakers.
     EXPECT_TRUE(graph->chooseDefaultOutput("speakers"));
+}
+
+// A USB headset plugged in becomes the output when it appears, and plugged
+// in again after it was unplugged, when it appears again: the switch and its
+// explanation (the output move among the onsets) do not wait for the next
+// unrelated change of the graph.
+TEST_F(PipeWireEndToEnd, AHeadsetPluggedInBecomesTheOutputWhenItAppears)
+{
+    const std::string headset = "usb-headset";
+    const auto movedThereSince = [&](double since) {
+        return PrivatePipeWire::waitFor([&] {
+            const auto now = status();
+            if (now.defaultOutputUID != headset || !now.recentOnsets) return false;
+            return std::any_of(now.recentOnsets->begin(), now.recentOnsets->end(), [&](const AudioOnset& onset) {
+                return onset.kind == AudioOnset::Kind::output && onset.id == "output:" + headset && onset.startedAt >= since;
+            });
+        }, 10.0);
+    };
+    for (const char* plug : {"plugged in", "plugged in again"}) {
+        SCOPED_TRACE(plug);
+        const double pluggedAt = std::floor(kelmar::Clock::secondsSince1970());
+        ASSERT_TRUE(graph->addSink(headset, "USB Headset", 2, "device.bus=usb"));
+        EXPECT_TRUE(movedThereSince(pluggedAt)) << status().defaultOutputUID;
+        // The user takes the speakers back, then unplugs it.
+        ASSERT_TRUE(graph->chooseDefaultOutput("speakers"));
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return status().defaultOutputUID == "speakers"; }, 20.0));
+        ASSERT_TRUE(graph->removeSink(headset));
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !status().device(headset); }, 20.0));
+    }
 }
 
 // The service has no display: the application tells it which process has

@@ -36,7 +36,11 @@ bool AudioObjects::isDevice(const GraphMirror::Object& n)
     if (kind != NodeKind::sink && kind != NodeKind::source && kind != NodeKind::duplex) return false;
     if (property(n.props, privateKey)) return false;
     const auto problem = deviceProblem(n.props, n.formatChannels, n.formatRate);
-    if (!problem) return true;
+    // A device is listed once it is whole: the registry names a node before
+    // its own properties (transport, channels) arrive, and its ports come
+    // later still. Listed earlier, it would be seen as a virtual device
+    // without channels, and what makes it usable would change no list.
+    if (!problem) return n.infoSeen && graph_.channels(n) > 0;
     if (reportedMalformed_.insert(n.id).second)
         log("pipewire: ignoring device node " + std::to_string(n.id) + ": " + *problem);
     return false;

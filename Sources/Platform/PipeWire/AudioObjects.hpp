@@ -33,7 +33,8 @@ public:
     coreaudio::AudioObjectID newObject() { return nextObject_++; }
 
     // ---- devices (loop lock held)
-    // A device node the layer shows; malformed ones are reported once.
+    // A device node the layer shows, once its properties and channels are
+    // known; malformed ones are reported once.
     bool isDevice(const GraphMirror::Object& n);
     coreaudio::AudioObjectID objectForNode(std::uint32_t id);
     std::optional<std::uint32_t> nodeForObject(coreaudio::AudioObjectID object) const;
