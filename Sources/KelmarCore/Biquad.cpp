@@ -168,16 +168,19 @@ struct PairSection {
 constexpr std::size_t chunkFrames = 256;
 constexpr std::size_t groupSections = 12;
 
-// One section's step, written once for every vector width. Only multiplies
-// and adds in the order of Biquad::process, never fused, so every path gives
-// bit for bit the result of the plain per-sample recursion.
+// One section's step, written once for every vector width: Biquad::process,
+// with its c1 and c2 worked out once per block and held where b1 and b2
+// would be. Only multiplies and adds in the order of Biquad::process, never
+// fused, so every path gives bit for bit the result of the plain per-sample
+// recursion.
 template <class Vector>
-__attribute__((always_inline)) inline void step(Vector& x, const Vector& b0, const Vector& b1, const Vector& b2,
+__attribute__((always_inline)) inline void step(Vector& x, const Vector& b0, const Vector& c1, const Vector& c2,
                                                 const Vector& a1, const Vector& a2, Vector& z1, Vector& z2) noexcept
 {
     const Vector y = b0 * x + z1;
-    z1 = z2 + (b1 * x - a1 * y);
-    z2 = b2 * x - a2 * y;
+    const Vector next = (z2 + c1 * x) - a1 * z1;
+    z2 = c2 * x - a2 * z1;
+    z1 = next;
     x = y;
 }
 
@@ -305,9 +308,12 @@ bool hasQuadLanes() noexcept
     return avx;
 }
 
+// One section of each channel side by side, c1 and c2 in the places of b1
+// and b2 (see step()).
 PairSection pairOf(const Biquad& l, const Biquad& r) noexcept
 {
-    return PairSection{{l.b0, r.b0}, {l.b1, r.b1}, {l.b2, r.b2}, {l.a1, r.a1}, {l.a2, r.a2}, {l.z1, r.z1}, {l.z2, r.z2}};
+    return PairSection{{l.b0, r.b0}, {l.c1(), r.c1()}, {l.c2(), r.c2()}, {l.a1, r.a1}, {l.a2, r.a2}, {l.z1, r.z1},
+                       {l.z2, r.z2}};
 }
 
 // Sections [first, first + count) of both channels over one block of frames.

@@ -32,14 +32,21 @@ struct Biquad {
     void setLowShelf(double freqHz, double sampleRate, double gainDB, double q) noexcept;
     void setHighShelf(double freqHz, double sampleRate, double gainDB, double q) noexcept;
 
-    // One sample through the section; updates the state.
+    // One sample through the section; updates the state. The recursion is
+    // transposed direct form II with y substituted into the state updates
+    // (c1 = b1 - a1 x b0, c2 = b2 - a2 x b0), so that each state depends on
+    // the one before through one multiply and one add, not through the
+    // output: a cascade's sections then wait half as long for themselves.
     double process(double x) noexcept
     {
         const double y = b0 * x + z1;
-        z1 = z2 + (b1 * x - a1 * y);
-        z2 = b2 * x - a2 * y;
+        const double next = (z2 + c1() * x) - a1 * z1;
+        z2 = c2() * x - a2 * z1;
+        z1 = next;
         return y;
     }
+    double c1() const noexcept { return b1 - a1 * b0; }
+    double c2() const noexcept { return b2 - a2 * b0; }
 
     void reset() noexcept { z1 = z2 = 0.0; }
 

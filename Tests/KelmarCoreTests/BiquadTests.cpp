@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -266,6 +268,42 @@ TEST(Biquad, HighpassAtOrAboveNyquistTakesTheLimitedCutoff)
     asked.setHighpass(24000, 48000, 0.7);
     limited.setHighpass(21600, 48000, 0.7);
     EXPECT_EQ(asked, limited);
+}
+
+// The recursion runs with y substituted into its state updates; it gives
+// what transposed direct form II gives, to far below what a float sample can
+// hold, for the designs that suffer most from the rearrangement: low
+// frequencies and high q at high rates, where b1 and a1 x b0 nearly cancel.
+TEST(Biquad, RearrangedRecursionMatchesTransposedDirectFormII)
+{
+    struct Design {
+        const char* name;
+        std::function<void(Biquad&)> apply;
+    };
+    const std::vector<Design> designs{
+        {"peak 20 Hz q 8 at 192 kHz", [](Biquad& f) { f.setPeaking(20, 192000, 12, 8); }},
+        {"peak 32 Hz q 1.1 at 48 kHz", [](Biquad& f) { f.setPeaking(32, 48000, -12, 1.1); }},
+        {"low shelf 40 Hz at 96 kHz", [](Biquad& f) { f.setLowShelf(40, 96000, 9, 0.7); }},
+        {"high shelf 16 kHz at 44.1 kHz", [](Biquad& f) { f.setHighShelf(16000, 44100, -9, 0.7); }},
+        {"high-pass 10 Hz at 192 kHz", [](Biquad& f) { f.setHighpass(10, 192000, 0.7); }},
+        {"low-pass 20 kHz at 48 kHz", [](Biquad& f) { f.setLowpass(20000, 48000, 0.7); }},
+    };
+    for (const Design& design : designs) {
+        Biquad f;
+        design.apply(f);
+        double z1 = 0, z2 = 0, largest = 0;
+        std::uint32_t noise = 12345;
+        for (int n = 0; n < 200000; ++n) {
+            noise = noise * 1664525u + 1013904223u;
+            const double x = double(noise) / 4294967296.0 - 0.5;
+            const double y = f.b0 * x + z1;
+            z1 = z2 + (f.b1 * x - f.a1 * y);
+            z2 = f.b2 * x - f.a2 * y;
+            largest = std::max(largest, std::fabs(f.process(x) - y));
+        }
+        // A float carries 24 bits: 6e-8 of full scale.
+        EXPECT_LT(largest, 1e-10) << design.name;
+    }
 }
 
 // ---- stereo cascade ----------------------------------------------------------
