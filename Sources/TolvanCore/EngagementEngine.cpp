@@ -1,14 +1,12 @@
 #include "TolvanCore/EngagementEngine.hpp"
 
-#include "KelmarCore/Audio.hpp"
-#include "Support/Clock.hpp"
-#include "KelmarCore/GlobalListeningProcessor.hpp"
-#include "KelmarCore/RenderChain.hpp"
-#include "KelmarCore/SteadyVolume.hpp"
-#include "Support/UUID.hpp"
-#include "TolvanCore/Ducker.hpp"
 #include "TolvanCore/GlobalListeningPolicy.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
+
+#include "KelmarCore/Audio.hpp"
+
+#include "Support/Clock.hpp"
+#include "Support/UUID.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -27,11 +25,10 @@ bool contains(const std::vector<std::string>& list, const std::string& value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-template <class Map>
-typename Map::mapped_type valueOrNull(const Map& map, const std::string& key)
+TapHandle handleOf(const std::unordered_map<std::string, TapHandle>& handles, const std::string& bundleID)
 {
-    const auto it = map.find(key);
-    return it == map.end() ? typename Map::mapped_type{} : it->second;
+    const auto it = handles.find(bundleID);
+    return it == handles.end() ? nullptr : it->second;
 }
 
 // Whether a state silences its application: a direct-locked one only through
@@ -51,8 +48,6 @@ AppAudioState restingState(const std::string& bundleID, const std::string& displ
     state.displayName = displayName;
     return state;
 }
-
-double onePoleCoefficient(double sampleRate, double seconds) { return std::exp(-1.0 / (sampleRate * seconds)); }
 
 void bypassSlot(std::vector<kelmar::EffectSlot>& slots, const std::string& slotID)
 {
@@ -77,9 +72,6 @@ EngagementEngine::EngagementEngine(PrivateTag, std::shared_ptr<TapProviding> tap
     : taps_(std::move(taps))
     , sampleRate_(sampleRate)
     , autoDirect_(std::move(autoDirect))
-    , smoothingCoefficient_(onePoleCoefficient(sampleRate, smoothingSeconds))
-    , limiterAttackCoefficient_(onePoleCoefficient(sampleRate, limiterAttackSeconds))
-    , limiterReleaseCoefficient_(onePoleCoefficient(sampleRate, limiterReleaseSeconds))
 {
 }
 
@@ -91,14 +83,11 @@ std::shared_ptr<EngagementEngine> EngagementEngine::create(TolvanConfig config, 
 {
     auto engine = std::make_shared<EngagementEngine>(PrivateTag{}, std::move(taps), std::move(autoDirect), sampleRate);
     auto sane = std::make_shared<const TolvanConfig>(sanitized(config));
-    engine->ducker_ = std::make_unique<Ducker>(sane->duckRules, sampleRate);
     engine->stageFlag_.set(sane->stageModePersisted);
-    auto ephemeral = std::make_shared<const EphemeralApps>();
-    Derived derived = derive(*sane, *ephemeral);
     {
         std::lock_guard guard(engine->lock_);
-        engine->ephemeralApps_ = std::move(ephemeral);
-        engine->publishLocked(std::move(sane), std::move(derived));
+        engine->ephemeralApps_ = std::make_shared<const EphemeralApps>();
+        engine->config_ = std::move(sane);
     }
     // No scheduler can be set yet, so this runs inline.
     if (autoReconcile) engine->reconcile();
@@ -161,37 +150,6 @@ bool EngagementEngine::suppressedByFlags() const noexcept
     return stageFlag_.get() || shutdownFlag_.get() || hardwareSuspended_.get();
 }
 
-EngagementEngine::Derived EngagementEngine::derive(const TolvanConfig& config, const EphemeralApps& ephemeral)
-{
-    auto ids = std::make_shared<std::vector<std::string>>();
-    for (const kelmar::EffectSlot& slot : config.globalListening.activeAudioUnitSlots()) ids->push_back(slot.id);
-    // Configured records first (the first of duplicates decides, as the
-    // lookup finds it), then the ephemeral states the configuration lacks.
-    auto allowed = std::make_shared<ListeningPermissions>();
-    for (const AppAudioState& app : config.apps) {
-        allowed->try_emplace(app.id, GlobalListeningPolicy::mayProcess(app.id, app, config.hiddenAppIDs, config.smart));
-    }
-    for (const auto& [id, state] : ephemeral) {
-        allowed->try_emplace(id, GlobalListeningPolicy::mayProcess(id, state, config.hiddenAppIDs, config.smart));
-    }
-    return {std::move(ids), std::move(allowed)};
-}
-
-EngagementEngine::Published EngagementEngine::publishLocked(ConfigPtr config, Derived derived)
-{
-    Published previous;
-    previous.config = std::exchange(config_, std::move(config));
-    previous.derived.pluginSlotIDs = std::exchange(globalPluginSlotIDs_, std::move(derived.pluginSlotIDs));
-    previous.derived.listeningAllowed = std::exchange(listeningAllowed_, std::move(derived.listeningAllowed));
-    return previous;
-}
-
-void EngagementEngine::release(Published previous)
-{
-    // A render pass may still be walking the plug-in list it copied.
-    retire(std::move(previous.derived.pluginSlotIDs));
-}
-
 // ---- Decisions ---------------------------------------------------------------
 
 const AppAudioState* EngagementEngine::managedAppLocked(const std::string& bundleID) const
@@ -217,8 +175,7 @@ bool EngagementEngine::wantsTapLocked(const std::string& bundleID) const
     if (soloAppIDs_ && !soloAppIDs_->contains(bundleID)) return true;
     if (state->directLocked) return false;
     if (state->isEngaged()) return true;
-    return forceEngaged_.contains(bundleID)
-        || duckedByActiveTrigger(*config_, ducker_->currentActiveTriggers(), bundleID);
+    return forceEngaged_.contains(bundleID) || duckedByActiveTrigger(*config_, activeTriggers_, bundleID);
 }
 
 // An application that nothing else engages still needs a tap to be ducked
@@ -272,87 +229,22 @@ bool EngagementEngine::hasControlFailure(const std::string& bundleID) const
     return failingTaps_.contains(bundleID) && !tapHandles_.contains(bundleID) && wantsTapLocked(bundleID);
 }
 
-// ---- Building processing objects ---------------------------------------------
+// ---- Taps held -------------------------------------------------------------
 
-EngagementEngine::ChainPtr EngagementEngine::makeChain(const kelmar::ChainSettings& settings)
+TapHandle EngagementEngine::detachLocked(const std::string& bundleID, bool forgetFailure)
 {
-    auto chain = std::make_shared<kelmar::RenderChain>();
-    // The hooks hold the engine weakly: a chain that outlives its engine
-    // passes audio unchanged and reports no plug-in latency.
-    std::weak_ptr<EngagementEngine> weak = weak_from_this();
-    chain->externalAURender = [weak](const std::string& slotID, std::span<float> buffer) {
-        if (auto engine = weak.lock(); engine && engine->externalAURender) engine->externalAURender(slotID, buffer);
-    };
-    chain->externalAULatencySamples = [weak](const std::string& slotID) -> std::int64_t {
-        if (auto engine = weak.lock(); engine && engine->externalAULatency) return engine->externalAULatency(slotID);
-        return 0;
-    };
-    chain->configure(settings, sampleRate_);
-    return chain;
-}
-
-EngagementEngine::SteadyPtr EngagementEngine::makeSteady() const
-{
-    auto steady = std::make_shared<kelmar::SteadyVolume>();
-    steady->configure(sampleRate_);
-    return steady;
-}
-
-EngagementEngine::Detached EngagementEngine::detachLocked(const std::string& bundleID, unsigned drops)
-{
-    Detached out;
+    TapHandle handle;
     if (auto it = tapHandles_.find(bundleID); it != tapHandles_.end()) {
-        out.handle = std::move(it->second);
+        handle = std::move(it->second);
         tapHandles_.erase(it);
     }
-    if (drops & dropChain) {
-        if (auto it = chains_.find(bundleID); it != chains_.end()) {
-            out.chain = std::move(it->second);
-            chains_.erase(it);
-        }
-    }
-    if (drops & dropListening) {
-        if (auto it = globalListeningProcs_.find(bundleID); it != globalListeningProcs_.end()) {
-            out.listening = std::move(it->second);
-            globalListeningProcs_.erase(it);
-        }
-    }
-    if (drops & dropSteady) {
-        if (auto it = steadyProcs_.find(bundleID); it != steadyProcs_.end()) {
-            out.steady = std::move(it->second);
-            steadyProcs_.erase(it);
-        }
-    }
-    if (auto it = renderMemory_.find(bundleID); it != renderMemory_.end()) {
-        if (drops & dropSmoothed) it->second.smoothedGain.reset();
-        if (drops & dropLimiter) it->second.limiterGR = 1.0;
-    }
-    if (drops & dropFailing) failingTaps_.erase(bundleID);
-    return out;
+    if (forgetFailure) failingTaps_.erase(bundleID);
+    return handle;
 }
 
-void EngagementEngine::noteTapStoredLocked(const std::string& bundleID)
+void EngagementEngine::destroyDetached(const std::vector<TapHandle>& handles)
 {
-    // The one place render memory is made: the render path only finds it.
-    renderMemory_.try_emplace(bundleID);
-}
-
-std::vector<TapHandle> EngagementEngine::retireDetached(std::vector<Detached>& detached)
-{
-    std::vector<TapHandle> handles;
-    handles.reserve(detached.size());
-    for (Detached& d : detached) {
-        retire(std::move(d.chain));
-        retire(std::move(d.listening));
-        retire(std::move(d.steady));
-        handles.push_back(std::move(d.handle));
-    }
-    return handles;
-}
-
-void EngagementEngine::destroyDetached(std::vector<Detached>& detached)
-{
-    for (const TapHandle& handle : retireDetached(detached)) {
+    for (const TapHandle& handle : handles) {
         if (handle) taps_->destroyTap(handle);
     }
 }
@@ -386,7 +278,7 @@ void EngagementEngine::reconcile()
         forced = forceEngaged_;
         eligible = creationEligibility_;
         solo = soloAppIDs_;
-        activeTriggers = ducker_->currentActiveTriggers();
+        activeTriggers = activeTriggers_;
     }
 
     // Configured records first (a later duplicate wins), then ephemeral
@@ -408,9 +300,8 @@ void EngagementEngine::reconcile()
         known.emplace(id, restingState(id, id));
     }
 
-    const kelmar::GlobalListeningSettings& listening = config->globalListening;
     const double now = kelmar::Clock::secondsSince1970();
-    std::vector<Creation> creations;
+    std::vector<std::string> creations;
     for (const auto& [id, state] : known) {
         const bool soloSuppressed = solo && !solo->contains(id);
         const bool desired = !suppressed && TolvanTapSafety::mayCapture(id) && !contains(config->hiddenAppIDs, id)
@@ -428,10 +319,10 @@ void EngagementEngine::reconcile()
         if (!desired && !holds) continue;
 
         if (!desired) {
-            std::vector<Detached> released;
+            std::vector<TapHandle> released;
             {
                 std::lock_guard guard(lock_);
-                if (!wantsTapLocked(id)) released.push_back(detachLocked(id, releaseDrops));
+                if (!wantsTapLocked(id)) released.push_back(detachLocked(id));
             }
             destroyDetached(released);
             std::lock_guard guard(lock_);
@@ -439,106 +330,35 @@ void EngagementEngine::reconcile()
             continue;
         }
 
-        const bool listeningAllowed = listening.changesAudio()
-            && GlobalListeningPolicy::mayProcess(id, state, config->hiddenAppIDs, config->smart);
-        if (holds) {
-            updateProcessing(id, state, listening, listeningAllowed);
-        } else {
-            creations.push_back({id, state, listeningAllowed});
-        }
+        // A tap already held stays as it is: what the application's worker
+        // renders reaches it as its state.
+        if (!holds) creations.push_back(id);
     }
-    createAll(creations, listening);
+    createAll(creations);
 
     // Taps stored by another operation during this pass for applications
     // this pass did not know.
-    std::vector<Detached> swept;
+    std::vector<TapHandle> swept;
     {
         std::lock_guard guard(lock_);
         std::vector<std::string> strays;
         for (const auto& entry : tapHandles_) {
             if (!known.contains(entry.first)) strays.push_back(entry.first);
         }
-        for (const std::string& id : strays) swept.push_back(detachLocked(id, releaseDrops));
+        for (const std::string& id : strays) swept.push_back(detachLocked(id));
     }
     destroyDetached(swept);
 }
 
-void EngagementEngine::updateProcessing(const std::string& bundleID, const AppAudioState& state,
-                                        const kelmar::GlobalListeningSettings& listening, bool listeningAllowed)
-{
-    ChainPtr chain;
-    ListeningPtr processor;
-    bool hasSteady = false;
-    {
-        std::lock_guard guard(lock_);
-        chain = valueOrNull(chains_, bundleID);
-        processor = valueOrNull(globalListeningProcs_, bundleID);
-        hasSteady = steadyProcs_.contains(bundleID);
-    }
-
-    // A chain whose shape stays is retuned while it runs, so its filters
-    // keep their states (a rebuild would restart them: a click per edit);
-    // any other change builds a new chain, as the audio thread may be running
-    // the old one.
-    ChainPtr newChain;
-    if (!chain || (!chain->matches(state.chain, sampleRate_) && !chain->retune(state.chain, sampleRate_)))
-        newChain = makeChain(state.chain);
-
-    ListeningPtr newProcessor;
-    const bool dropProcessor = !listeningAllowed && processor;
-    if (listeningAllowed && (!processor || !processor->settings().matchesDSP(listening))) {
-        newProcessor = std::make_shared<kelmar::GlobalListeningProcessor>(listening, sampleRate_);
-    }
-
-    SteadyPtr newSteady;
-    if (state.steadyVolume && !hasSteady) newSteady = makeSteady();
-    const bool dropSteady = !state.steadyVolume && hasSteady;
-
-    if (!newChain && !newProcessor && !newSteady && !dropProcessor && !dropSteady) return;
-
-    // What the maps give up goes to the release queue after the lock.
-    ChainPtr oldChain;
-    ListeningPtr oldProcessor;
-    SteadyPtr oldSteady;
-    {
-        std::lock_guard guard(lock_);
-        // Released meanwhile: nothing to keep the objects for (no render
-        // pass has seen them, so they may go here).
-        if (!tapHandles_.contains(bundleID)) return;
-        if (newChain) oldChain = std::exchange(chains_[bundleID], newChain);
-        if (newProcessor) {
-            oldProcessor = std::exchange(globalListeningProcs_[bundleID], newProcessor);
-        } else if (dropProcessor) {
-            if (auto it = globalListeningProcs_.find(bundleID); it != globalListeningProcs_.end()) {
-                oldProcessor = std::move(it->second);
-                globalListeningProcs_.erase(it);
-            }
-        }
-        if (newSteady) {
-            oldSteady = std::exchange(steadyProcs_[bundleID], newSteady);
-        } else if (dropSteady) {
-            if (auto it = steadyProcs_.find(bundleID); it != steadyProcs_.end()) {
-                oldSteady = std::move(it->second);
-                steadyProcs_.erase(it);
-            }
-        }
-    }
-    retire(std::move(oldChain));
-    retire(std::move(oldProcessor));
-    retire(std::move(oldSteady));
-}
-
-void EngagementEngine::createAll(const std::vector<Creation>& creations,
-                                 const kelmar::GlobalListeningSettings& listening)
+void EngagementEngine::createAll(const std::vector<std::string>& bundleIDs)
 {
     // Starting a tap may take a while (a worker process starts and answers):
     // one after the other, hundreds of applications would take minutes.
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < creations.size();)
-            createAndCommit(creations[i].bundleID, creations[i].state, listening, creations[i].listeningAllowed);
+        for (std::size_t i; (i = next.fetch_add(1)) < bundleIDs.size();) createAndCommit(bundleIDs[i]);
     };
-    const std::size_t fanOut = std::min(creations.size(), std::max<std::size_t>(1, taps_->concurrentCreations()));
+    const std::size_t fanOut = std::min(bundleIDs.size(), std::max<std::size_t>(1, taps_->concurrentCreations()));
     std::vector<std::thread> helpers;
     for (std::size_t k = 1; k < fanOut; ++k) {
         try {
@@ -551,8 +371,7 @@ void EngagementEngine::createAll(const std::vector<Creation>& creations,
     for (std::thread& helper : helpers) helper.join();
 }
 
-void EngagementEngine::createAndCommit(const std::string& bundleID, const AppAudioState& state,
-                                       const kelmar::GlobalListeningSettings& listening, bool listeningAllowed)
+void EngagementEngine::createAndCommit(const std::string& bundleID)
 {
     TapHandle handle = taps_->createTap(bundleID);
     if (!handle) {
@@ -565,31 +384,12 @@ void EngagementEngine::createAndCommit(const std::string& bundleID, const AppAud
         return;
     }
 
-    ChainPtr chain = makeChain(state.chain);
-    ListeningPtr processor =
-        listeningAllowed ? std::make_shared<kelmar::GlobalListeningProcessor>(listening, sampleRate_) : nullptr;
-    SteadyPtr steady = state.steadyVolume ? makeSteady() : nullptr;
-
     bool committed = false;
     bool recovered = false;
     {
         std::lock_guard guard(lock_);
         if (wantsTapLocked(bundleID) && !tapHandles_.contains(bundleID)) {
             tapHandles_.emplace(bundleID, handle);
-            std::swap(chains_[bundleID], chain);
-            if (processor) {
-                std::swap(globalListeningProcs_[bundleID], processor);
-            } else if (auto it = globalListeningProcs_.find(bundleID); it != globalListeningProcs_.end()) {
-                processor = std::move(it->second);
-                globalListeningProcs_.erase(it);
-            }
-            if (steady) {
-                std::swap(steadyProcs_[bundleID], steady);
-            } else if (auto it = steadyProcs_.find(bundleID); it != steadyProcs_.end()) {
-                steady = std::move(it->second);
-                steadyProcs_.erase(it);
-            }
-            noteTapStoredLocked(bundleID);
             committed = true;
             recovered = failingTaps_.erase(bundleID) > 0;
         }
@@ -598,10 +398,6 @@ void EngagementEngine::createAndCommit(const std::string& bundleID, const AppAud
         taps_->destroyTap(handle);
         return;
     }
-    // What the swaps took out of the maps (left over from an earlier tap).
-    retire(std::move(chain));
-    retire(std::move(processor));
-    retire(std::move(steady));
     if (recovered) log("tap-recovered", bundleID + " is now controlled");
 }
 
@@ -627,7 +423,7 @@ void EngagementEngine::performTapRefresh(const std::string& bundleID)
     TapHandle old;
     {
         std::lock_guard guard(lock_);
-        if (wantsTapLocked(bundleID)) old = valueOrNull(tapHandles_, bundleID);
+        if (wantsTapLocked(bundleID)) old = handleOf(tapHandles_, bundleID);
     }
     if (!old) {
         requestReconcile();
@@ -638,13 +434,10 @@ void EngagementEngine::performTapRefresh(const std::string& bundleID)
     if (!fresh) {
         // The old tap goes too: the application is direct until the
         // reconcile asked for below makes a tap again.
-        std::vector<Detached> removed;
-        removed.reserve(1);
+        std::vector<TapHandle> removed;
         {
             std::lock_guard guard(lock_);
-            if (valueOrNull(tapHandles_, bundleID) == old) {
-                removed.push_back(detachLocked(bundleID, dropChain | dropListening | dropSmoothed));
-            }
+            if (handleOf(tapHandles_, bundleID) == old) removed.push_back(detachLocked(bundleID));
         }
         destroyDetached(removed);
         requestReconcile();
@@ -657,9 +450,6 @@ void EngagementEngine::performTapRefresh(const std::string& bundleID)
         auto it = tapHandles_.find(bundleID);
         if (it != tapHandles_.end() && it->second == old && wantsTapLocked(bundleID)) {
             it->second = fresh;
-            if (auto memory = renderMemory_.find(bundleID); memory != renderMemory_.end()) {
-                memory->second.smoothedGain.reset();
-            }
             swapped = true;
         }
     }
@@ -674,30 +464,27 @@ void EngagementEngine::performTapRefresh(const std::string& bundleID)
 void EngagementEngine::releaseTap(const std::string& bundleID, const std::string& reason,
                                   const TapHandle& expectedHandle)
 {
-    std::vector<Detached> removed;
-    removed.reserve(1);
+    TapHandle removed;
     {
         std::lock_guard guard(lock_);
-        const TapHandle stored = valueOrNull(tapHandles_, bundleID);
+        const TapHandle stored = handleOf(tapHandles_, bundleID);
         if (expectedHandle && stored != expectedHandle) return;
-        removed.push_back(detachLocked(bundleID, releaseDrops | dropLimiter));
+        removed = detachLocked(bundleID);
     }
-    if (!removed.front().handle) return;
-    destroyDetached(removed);
+    if (!removed) return;
+    taps_->destroyTap(removed);
     log("tap-released", bundleID + " released: " + reason);
 }
 
 void EngagementEngine::autoRevert(const std::string& bundleID, const std::string& reason)
 {
-    std::vector<Detached> removed;
-    removed.reserve(1);
-    Published previous;
+    TapHandle removed;
+    ConfigPtr previous;
     {
         std::lock_guard writer(writeLock_);
         // Built from the configuration in force, which no one else replaces
         // while the writer lock is held.
         std::shared_ptr<TolvanConfig> next;
-        Derived derived;
         if (auto record = config_->app(bundleID)) {
             record->volume = 1.0;
             record->muted = false;
@@ -707,14 +494,12 @@ void EngagementEngine::autoRevert(const std::string& bundleID, const std::string
             record->volumePerDevice.clear();
             next = std::make_shared<TolvanConfig>(*config_);
             next->upsertApp(*record);
-            derived = derive(*next, *ephemeralApps_);
         }
         std::lock_guard guard(lock_);
-        removed.push_back(detachLocked(bundleID, releaseDrops | dropLimiter));
-        if (next) previous = publishLocked(std::move(next), std::move(derived));
+        removed = detachLocked(bundleID);
+        if (next) previous = std::exchange(config_, std::move(next));
     }
-    release(std::move(previous));
-    destroyDetached(removed);
+    if (removed) taps_->destroyTap(removed);
     log("auto-revert", bundleID + " reverted to direct: " + reason);
 }
 
@@ -725,7 +510,7 @@ void EngagementEngine::autoRevertAUSlot(const std::string& slotID, const std::st
     enum class Owner { none, app, systemOutput, globalListening };
     Owner owner = Owner::none;
     std::string ownerName;
-    Published previous;
+    ConfigPtr previous;
     {
         // The search and the new configuration are made under the writer
         // lock alone; the engine lock only publishes the result.
@@ -759,14 +544,10 @@ void EngagementEngine::autoRevertAUSlot(const std::string& slotID, const std::st
             case Owner::none:
                 break;
             }
-            // Recomputes the global plug-in list, so a bypassed global slot
-            // leaves it at once.
-            Derived derived = derive(*next, *ephemeralApps_);
             std::lock_guard guard(lock_);
-            previous = publishLocked(std::move(next), std::move(derived));
+            previous = std::exchange(config_, std::move(next));
         }
     }
-    release(std::move(previous));
     if (owner == Owner::none) return;
     log("au-crash", ownerName + ": " + reason);
     // The system output's chain is not the engine's to rebuild.
@@ -776,14 +557,13 @@ void EngagementEngine::autoRevertAUSlot(const std::string& slotID, const std::st
 void EngagementEngine::releaseAllTapsForShutdown()
 {
     shutdownFlag_.set(true);
-    std::vector<Detached> removed;
+    std::vector<TapHandle> handles;
     {
         std::lock_guard guard(lock_);
         std::vector<std::string> ids;
         for (const auto& entry : tapHandles_) ids.push_back(entry.first);
-        for (const std::string& id : ids) removed.push_back(detachLocked(id, releaseDrops | dropFailing));
+        for (const std::string& id : ids) handles.push_back(detachLocked(id, true));
     }
-    const std::vector<TapHandle> handles = retireDetached(removed);
     taps_->destroyTaps(handles);
     if (handles.empty()) {
         log("shutdown", "no taps to release");
@@ -803,24 +583,19 @@ void EngagementEngine::setHardwareSuspended(bool suspended)
 void EngagementEngine::install(TolvanConfig config, std::optional<AutoDirectList> imported, bool reconcileAfter)
 {
     auto next = std::make_shared<TolvanConfig>(sanitized(config));
-    std::unique_ptr<Ducker> ducker;
-    Published previous;
+    ConfigPtr previous;
     {
         std::lock_guard writer(writeLock_);
         // Only setStageMode turns stage mode on or off; it waits for this
         // writer, so the flag read here is the one in force when publishing.
         next->stageModePersisted = stageFlag_.get();
-        Derived derived = derive(*next, *ephemeralApps_);
-        // Only writers replace the Ducker, and its rules never change, so
-        // they are compared here; the envelopes the audio thread moves are
-        // not read. Whichever Ducker is left over goes after the lock.
-        if (next->duckRules != ducker_->rules()) ducker = std::make_unique<Ducker>(next->duckRules, sampleRate_);
         std::lock_guard guard(lock_);
         if (imported) std::swap(autoDirect_, *imported);
-        previous = publishLocked(std::move(next), std::move(derived));
-        if (ducker) std::swap(ducker_, ducker);
+        // New rules start without active triggers: the next report of them
+        // counts under the new rules.
+        if (next->duckRules != config_->duckRules) activeTriggers_.clear();
+        previous = std::exchange(config_, std::move(next));
     }
-    release(std::move(previous));
     if (reconcileAfter) requestReconcile();
 }
 
@@ -845,16 +620,14 @@ void EngagementEngine::mutateConfig(const std::function<void(TolvanConfig&)>& ch
 
 void EngagementEngine::updateApp(const AppAudioState& state)
 {
-    Published previous;
+    ConfigPtr previous;
     {
         std::lock_guard writer(writeLock_);
         auto next = std::make_shared<TolvanConfig>(*config_);
         next->upsertApp(state);
-        Derived derived = derive(*next, *ephemeralApps_);
         std::lock_guard guard(lock_);
-        previous = publishLocked(std::move(next), std::move(derived));
+        previous = std::exchange(config_, std::move(next));
     }
-    release(std::move(previous));
     requestReconcile();
 }
 
@@ -877,34 +650,30 @@ bool EngagementEngine::stageMode() const noexcept { return stageFlag_.get(); }
 
 void EngagementEngine::setStageMode(bool on)
 {
-    // First, so the render path bypasses and no decision wants a tap from
-    // here on.
+    // First, so that no decision wants a tap from here on.
     stageFlag_.set(on);
-    std::vector<Detached> removed;
+    std::vector<TapHandle> handles;
     std::size_t mutedCount = 0;
-    Published previous;
+    ConfigPtr previous;
     {
         std::lock_guard writer(writeLock_);
         std::shared_ptr<TolvanConfig> next;
-        Derived derived;
         if (config_->stageModePersisted != on) {
             next = std::make_shared<TolvanConfig>(*config_);
             next->stageModePersisted = on;
-            derived = derive(*next, *ephemeralApps_);
         }
         std::lock_guard guard(lock_);
-        if (next) previous = publishLocked(std::move(next), std::move(derived));
+        if (next) previous = std::exchange(config_, std::move(next));
         if (on) {
             soloAppIDs_.reset();
             std::vector<std::string> ids;
             for (const auto& entry : tapHandles_) ids.push_back(entry.first);
             for (const std::string& id : ids) {
                 if (holdsMuteLocked(id)) ++mutedCount;
-                removed.push_back(detachLocked(id, releaseDrops | dropFailing));
+                handles.push_back(detachLocked(id, true));
             }
         }
     }
-    const std::vector<TapHandle> handles = retireDetached(removed);
     taps_->destroyTaps(handles);
 
     if (!on) {
@@ -960,7 +729,6 @@ void EngagementEngine::setForceEngaged(const BundleIDs& bundleIDs, const std::ma
     for (const std::string& id : bundleIDs) {
         if (TolvanTapSafety::mayCapture(id)) kept.insert(id);
     }
-    Published previous;
     EphemeralPtr previousEphemeral;
     {
         // forceEngaged_ and ephemeralApps_ change only under the writer
@@ -980,13 +748,10 @@ void EngagementEngine::setForceEngaged(const BundleIDs& bundleIDs, const std::ma
             const auto name = names.find(id);
             ephemeral->emplace(id, restingState(id, name == names.end() ? id : name->second));
         }
-        Derived derived = derive(*config_, *ephemeral);
         std::lock_guard guard(lock_);
         previousEphemeral = std::exchange(ephemeralApps_, std::move(ephemeral));
         std::swap(forceEngaged_, kept);
-        previous = publishLocked(config_, std::move(derived));
     }
-    release(std::move(previous));
     requestReconcile();
 }
 
@@ -1092,12 +857,6 @@ std::string EngagementEngine::currentDefaultOutputUID() const
 {
     std::lock_guard guard(lock_);
     return currentDefaultOutputUID_;
-}
-
-int EngagementEngine::inputChannels() const
-{
-    std::lock_guard guard(lock_);
-    return inputChannels_;
 }
 
 // ---- Routes and default output -----------------------------------------------
@@ -1213,31 +972,6 @@ std::vector<std::string> EngagementEngine::deviceReconnected(const std::string& 
     return out;
 }
 
-std::int64_t EngagementEngine::latencySamples(const std::string& bundleID, std::int64_t tapBufferFrames,
-                                              std::int64_t outputBufferFrames) const
-{
-    ChainPtr chain;
-    std::shared_ptr<const std::vector<std::string>> pluginIDs;
-    {
-        std::lock_guard guard(lock_);
-        if (!tapHandles_.contains(bundleID)) return 0;
-        // A managed application's permission is worked out already; a tap
-        // the engine no longer manages is judged without a record.
-        const auto allowed = listeningAllowed_->find(bundleID);
-        const bool mayProcess = allowed != listeningAllowed_->end()
-            ? allowed->second
-            : GlobalListeningPolicy::mayProcess(bundleID, std::nullopt, config_->hiddenAppIDs, config_->smart);
-        if (mayProcess) pluginIDs = globalPluginSlotIDs_;
-        chain = valueOrNull(chains_, bundleID);
-    }
-    // The chain asks its hooks, so it is asked with the lock released.
-    std::int64_t total = chain ? chain->latencySamples() : 0;
-    if (pluginIDs && externalAULatency) {
-        for (const std::string& id : *pluginIDs) total += externalAULatency(id);
-    }
-    return total + tapBufferFrames + outputBufferFrames;
-}
-
 // ---- Auto-Duck ---------------------------------------------------------------
 
 void EngagementEngine::setActiveTriggers(const BundleIDs& triggers)
@@ -1251,35 +985,16 @@ void EngagementEngine::setActiveTriggers(const BundleIDs& triggers)
     for (const std::string& id : triggers) {
         if (!contains(config->hiddenAppIDs, id)) active.insert(id);
     }
-    BundleIDs forDucker = active; // copied before the lock, moved in under it
     bool changed = false;
     {
         std::lock_guard guard(lock_);
-        changed = ducker_->currentActiveTriggers() != active;
-        ducker_->setActiveTriggers(std::move(forDucker));
+        changed = activeTriggers_ != active;
+        if (changed) std::swap(activeTriggers_, active);
     }
     // The taps the new triggers need are made by a reconcile, on the
     // owner's tap-lifecycle path and within the creation eligibility, never
     // here on the caller's thread.
     if (changed && !suppressedByFlags()) requestReconcile();
-}
-
-void EngagementEngine::advanceDucking(std::int64_t frames) noexcept
-{
-    std::lock_guard guard(lock_);
-    ducker_->advance(frames);
-}
-
-void EngagementEngine::advanceDucking(std::int64_t frames, double hostTimeSeconds) noexcept
-{
-    std::lock_guard guard(lock_);
-    ducker_->advance(frames, hostTimeSeconds);
-}
-
-double EngagementEngine::duckGain(const std::string& bundleID) const
-{
-    std::lock_guard guard(lock_);
-    return ducker_->currentGain(bundleID);
 }
 
 // ---- Tap worker state --------------------------------------------------------
@@ -1328,207 +1043,10 @@ std::optional<TapWorkerState> EngagementEngine::tapWorkerState(const std::string
         state.globalListening = config.globalListening;
     }
     state.duckRules = config.duckRules;
-    for (const std::string& trigger : ducker_->currentActiveTriggers()) {
+    for (const std::string& trigger : activeTriggers_) {
         if (!contains(config.hiddenAppIDs, trigger)) state.activeDuckTriggers.insert(trigger);
     }
     return state;
-}
-
-// ---- Rendering ---------------------------------------------------------------
-
-// Everything one buffer needs, copied under the lock: small values and
-// shared references, so the processors stay alive for the whole buffer even
-// when the engine replaces or drops them meanwhile.
-struct EngagementEngine::RenderSnapshot {
-    ChainPtr chain;
-    ListeningPtr global;
-    std::shared_ptr<const std::vector<std::string>> globalPluginIDs;
-    SteadyPtr steady;
-    bool chainNeutral = true;
-    bool steadyVolume = false;
-    bool muted = false;
-    std::optional<double> timedMuteUntil;
-    double volume = 1.0; // effective volume for the current route
-    double duck = 1.0;
-    bool heroElsewhere = false; // Follow-Me favours another application
-    double bgGain = 1.0;
-    double soft = 1.0;
-    double manualDB = 0.0;
-    double autoDB = 0.0;
-    bool autoDucked = false;
-    bool guardActive = false;
-    double ceilLin = 1.0;
-    double limPrior = 1.0;
-    std::optional<double> prior;
-    std::size_t stride = 2;
-};
-
-EngagementEngine::RenderOutcome EngagementEngine::decideLocked(const std::string& bundleID, bool bypassed,
-                                                               double now) const
-{
-    const bool tapped = tapHandles_.contains(bundleID);
-    const AppAudioState* app = managedAppLocked(bundleID);
-    if (!bypassed) {
-        if (tapped && soloAppIDs_ && !soloAppIDs_->contains(bundleID)) return RenderOutcome::silence;
-        if (tapped && app != nullptr && app->directLocked && app->muteWhileBypassed) return RenderOutcome::silence;
-        return RenderOutcome::process;
-    }
-    // Bypassed: a mute is kept only while a tap still holds the application.
-    if (app == nullptr) return RenderOutcome::notHandled;
-    if (tapped && (app->muted || (app->timedMuteUntil && *app->timedMuteUntil > now))) return RenderOutcome::silence;
-    return RenderOutcome::notHandled;
-}
-
-bool EngagementEngine::snapshotLocked(const std::string& bundleID, RenderSnapshot& s) const
-{
-    const AppAudioState* app = managedAppLocked(bundleID);
-    if (app == nullptr || !tapHandles_.contains(bundleID)) return false;
-    const TolvanConfig& config = *config_;
-
-    const auto allowed = listeningAllowed_->find(bundleID);
-    const kelmar::GlobalListeningSettings& gl = config.globalListening;
-    const bool globalApplies = allowed != listeningAllowed_->end() && allowed->second && gl.enabled
-        && (!gl.equalizer.isNeutral() || gl.balancer.changesAudio() || !globalPluginSlotIDs_->empty());
-    if (globalApplies) {
-        if (const auto it = globalListeningProcs_.find(bundleID); it != globalListeningProcs_.end()) {
-            s.global = it->second;
-            s.globalPluginIDs = globalPluginSlotIDs_;
-        }
-    }
-    if (const auto it = chains_.find(bundleID); it != chains_.end()) s.chain = it->second;
-    if (const auto it = steadyProcs_.find(bundleID); it != steadyProcs_.end()) s.steady = it->second;
-
-    s.chainNeutral = app->chain.isNeutral();
-    s.steadyVolume = app->steadyVolume;
-    s.muted = app->muted;
-    s.timedMuteUntil = app->timedMuteUntil;
-    s.volume = effectiveVolumeOn(*app, currentDefaultOutputUID_);
-    s.duck = ducker_->currentGain(bundleID);
-    s.heroElsewhere = followMeHero_ && *followMeHero_ != bundleID;
-    s.bgGain = smartProtectedApps_.contains(bundleID) ? 1.0 : followMeBackgroundGain_;
-    s.soft = softMasterGain_;
-    s.manualDB = manualDuckDB_;
-    s.autoDB = autoDuckDB_;
-    s.autoDucked = autoDuckApps_.contains(bundleID);
-    s.guardActive = loudnessGuardActive_;
-    s.ceilLin = loudnessCeilingLinear_;
-    if (const auto it = renderMemory_.find(bundleID); it != renderMemory_.end()) {
-        s.limPrior = it->second.limiterGR;
-        s.prior = it->second.smoothedGain;
-    }
-    s.stride = static_cast<std::size_t>(std::max(inputChannels_, 1));
-    return true;
-}
-
-bool EngagementEngine::render(const std::string& bundleID, std::span<float> buffer) noexcept
-{
-    const bool bypassed = suppressedByFlags();
-    const double now = kelmar::Clock::secondsSince1970();
-
-    RenderSnapshot s;
-    RenderOutcome outcome;
-    {
-        std::lock_guard guard(lock_);
-        outcome = decideLocked(bundleID, bypassed, now);
-        if (outcome == RenderOutcome::process && !snapshotLocked(bundleID, s)) outcome = RenderOutcome::notHandled;
-    }
-    switch (outcome) {
-    case RenderOutcome::notHandled:
-        return false;
-    case RenderOutcome::silence:
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
-        return true;
-    case RenderOutcome::process:
-        break;
-    }
-
-    bool changed = false;
-    if (s.global) {
-        changed = true;
-        s.global->processBeforePlugins(buffer);
-        for (const std::string& slotID : *s.globalPluginIDs) {
-            if (externalAURender) externalAURender(slotID, buffer);
-        }
-        s.global->processAfterPlugins(buffer);
-    }
-    if (s.chain && !s.chainNeutral) {
-        s.chain->process(buffer);
-        changed = true;
-    }
-    if (s.steadyVolume && s.steady) {
-        s.steady->process(buffer);
-        changed = true;
-    }
-
-    // Target gain: the quadratic volume law, then every attenuation. Not
-    // clamped afterwards.
-    double target = 0.0;
-    const bool silenced = s.muted || (s.timedMuteUntil && now < *s.timedMuteUntil);
-    if (!silenced) {
-        // Negative factors count as 0; so does a NaN, the way every clamp
-        // here treats one.
-        double g = !(s.volume > 0.0) ? 0.0 : s.volume >= 1.0 ? 1.0 : s.volume * s.volume;
-        g *= s.duck;
-        if (s.heroElsewhere) g *= std::fmax(s.bgGain, 0.0);
-        if (s.soft != 1.0) g *= std::fmax(s.soft, 0.0);
-        if (s.manualDB < 0.0) g *= kelmar::Audio::linear(s.manualDB);
-        if (s.autoDB < 0.0 && s.autoDucked) g *= kelmar::Audio::linear(s.autoDB);
-        target = g;
-    }
-
-    // One-pole smoothing, one step per frame. A gain steady at unity leaves
-    // the samples alone.
-    double gain = s.prior.value_or(target);
-    const std::size_t stride = s.stride;
-    const bool atUnity = std::fabs(gain - target) < 1e-5 && std::fabs(target - 1.0) < 1e-5;
-    if (atUnity) {
-        gain = target;
-    } else {
-        const double step = 1.0 - smoothingCoefficient_;
-        for (std::size_t start = 0; start < buffer.size(); start += stride) {
-            gain += step * (target - gain);
-            const float g = static_cast<float>(gain);
-            const std::size_t end = std::min(start + stride, buffer.size());
-            for (std::size_t i = start; i < end; ++i) buffer[i] *= g;
-        }
-        changed = true;
-    }
-
-    const bool limiterRuns = s.guardActive && s.ceilLin < 0.999;
-    double limiterGain = 1.0;
-    if (limiterRuns) limiterGain = applyPeakLimiter(buffer, s.ceilLin, s.limPrior, stride);
-    const bool storeLimiter = limiterRuns || s.limPrior != 1.0;
-
-    {
-        std::lock_guard guard(lock_);
-        // A tap released meanwhile keeps no render memory. The entry was
-        // made when the tap was stored, so this never inserts.
-        const auto memory = renderMemory_.find(bundleID);
-        if (memory != renderMemory_.end() && tapHandles_.contains(bundleID)) {
-            memory->second.smoothedGain = gain;
-            if (storeLimiter) memory->second.limiterGR = limiterGain;
-        }
-    }
-    return limiterRuns || changed;
-}
-
-double EngagementEngine::applyPeakLimiter(std::span<float> buffer, double ceiling, double prior,
-                                          std::size_t stride) const noexcept
-{
-    double r = prior;
-    for (std::size_t start = 0; start < buffer.size(); start += stride) {
-        const std::size_t end = std::min(start + stride, buffer.size());
-        double peak = 0.0;
-        for (std::size_t i = start; i < end; ++i) peak = std::max(peak, std::fabs(static_cast<double>(buffer[i])));
-        // No look-ahead: the frame's own peak moves the gain before the
-        // frame is scaled.
-        const double t = peak <= ceiling ? 1.0 : ceiling / peak;
-        const double factor = t < r ? 1.0 - limiterAttackCoefficient_ : 1.0 - limiterReleaseCoefficient_;
-        r += factor * (t - r);
-        const float g = static_cast<float>(r);
-        for (std::size_t i = start; i < end; ++i) buffer[i] *= g;
-    }
-    return r;
 }
 
 } // namespace tolvan

@@ -1,38 +1,28 @@
 #pragma once
 
-// Decides which applications get a process tap, keeps the objects that
-// process each tapped application's audio, and renders one application's
-// buffers through them.
+// Decides which applications get a process tap and holds the taps, and
+// works out what each tapped application's worker must render.
 //
 // The service keeps one engine for the whole configuration; its provider
 // turns taps into worker processes, each of which renders its application
-// through an AppRenderer of its own.
+// through an AppRenderer of its own from the state tapWorkerState() gives.
+// The engine itself builds and runs no audio processing.
 //
 // Locking: one engine lock guards every field below but the three flags,
 // which are atomics of their own, and the health log, which has its own
-// lock. The real-time thread takes the engine lock too: it passes its
-// priority to a control thread holding it, so a busy machine cannot keep the
-// holder from finishing. Sections under the engine lock are short: they never call the tap
-// provider, a scheduler, the health callback or a plug-in hook, never build
-// a chain or processor, and never copy the configuration. A new
-// configuration is built beside the one in force and published by swapping
-// a pointer; the writers that build one are serialised by a lock of their
-// own, which the render path never takes. Callers are not otherwise
-// serialised; every commit re-checks its decision under the lock.
-//
-// The real-time thread never frees: every processor, and every list it may
-// be holding, that leaves the engine goes to a release queue, which frees it
-// off that thread once the render pass that still used it has ended.
+// lock. Sections under the engine lock are short: they never call the tap
+// provider, a scheduler or the health callback, and never copy the
+// configuration. A new configuration is built beside the one in force and
+// published by swapping a pointer; the writers that build one are
+// serialised by a lock of their own. Callers are not otherwise serialised;
+// every commit re-checks its decision under the lock.
 
 #include "TolvanCore/AtomicFlag.hpp"
 #include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/HealthEvent.hpp"
-#include "TolvanCore/ReleaseQueue.hpp"
 #include "TolvanCore/TapProviding.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
-
-#include "Platform/Dispatch/RealTimeThread.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -42,38 +32,24 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-namespace kelmar {
-class GlobalListeningProcessor;
-class RenderChain;
-class SteadyVolume;
-} // namespace kelmar
-
 namespace tolvan {
 
-class Ducker;
-
-class EngagementEngine : public std::enable_shared_from_this<EngagementEngine> {
+class EngagementEngine {
     struct PrivateTag {};
 
 public:
     using BundleIDs = std::set<std::string>;
 
     static constexpr std::size_t maxHealthEvents = 200;
-    static constexpr double smoothingSeconds = 0.008;
-    static constexpr double limiterAttackSeconds = 0.0015;
-    static constexpr double limiterReleaseSeconds = 0.15;
 
-    // Sanitises the configuration, builds the Auto-Duck envelopes for its
-    // rules and takes stage mode from it. With `autoReconcile` the first
-    // reconcile runs before this returns; otherwise nothing is asked of the
-    // provider. The engine is shared so that the chains it builds can reach
-    // it weakly through their plug-in hooks.
+    // Sanitises the configuration and takes stage mode from it. With
+    // `autoReconcile` the first reconcile runs before this returns;
+    // otherwise nothing is asked of the provider.
     static std::shared_ptr<EngagementEngine> create(TolvanConfig config, std::shared_ptr<TapProviding> taps,
                                                     AutoDirectList autoDirect, double sampleRate, bool autoReconcile);
 
@@ -96,11 +72,6 @@ public:
     // plays to now (for an application already tapped: before its tap).
     // Empty, or unset: the default output.
     std::function<std::string(const std::string& bundleID)> playingOutput;
-    // Renders the hosted plug-in of a slot in place, on the audio thread.
-    // Unset: the slot leaves the buffer as it is.
-    std::function<void(const std::string& slotID, std::span<float> buffer)> externalAURender;
-    // The latency in samples of a slot's hosted plug-in. Unset: 0.
-    std::function<std::int64_t(const std::string& slotID)> externalAULatency;
 
     // ---- State
 
@@ -134,9 +105,8 @@ public:
     bool hasControlFailure(const std::string& bundleID) const;
     // Through reconciliationScheduler when set, else reconciles at once.
     void requestReconcile();
-    // Creates the taps that are wanted and missing, updates the processing
-    // objects of those that stay, releases the rest. Never fails and never
-    // asks for another reconcile.
+    // Creates the taps that are wanted and missing, keeps those that stay,
+    // releases the rest. Never fails and never asks for another reconcile.
     void reconcile();
 
     // ---- Refresh, release and revert
@@ -206,7 +176,6 @@ public:
     double autoDuckDB() const;
     BundleIDs autoDuckApps() const;
     std::string currentDefaultOutputUID() const;
-    int inputChannels() const;
 
     // ---- Routes and default output
 
@@ -227,19 +196,13 @@ public:
     std::string validateRedirect(const std::string& bundleID, const std::string& requestedUID);
     // Visible applications whose locked lane is on that device.
     std::vector<std::string> deviceReconnected(const std::string& uid) const;
-    // End-to-end latency of a tapped application; 0 without a tap.
-    std::int64_t latencySamples(const std::string& bundleID, std::int64_t tapBufferFrames,
-                                std::int64_t outputBufferFrames) const;
 
     // ---- Auto-Duck
 
-    // Records the active trigger applications; when they changed, asks for
-    // a reconcile, which taps the applications their rules duck.
+    // Records the active trigger applications (hidden ones left out); when
+    // they changed, asks for a reconcile, which taps the applications their
+    // rules duck. New duck rules start without active triggers.
     void setActiveTriggers(const BundleIDs& triggers);
-    // Real-time safe: the envelopes move without allocating.
-    void advanceDucking(std::int64_t frames) noexcept;
-    void advanceDucking(std::int64_t frames, double hostTimeSeconds) noexcept;
-    double duckGain(const std::string& bundleID) const;
 
     // ---- Tap worker state
 
@@ -247,77 +210,16 @@ public:
     // neither a record nor an ephemeral state for it.
     std::optional<TapWorkerState> tapWorkerState(const std::string& bundleID) const;
 
-    // ---- Rendering (real-time thread)
-
-    // Renders one buffer of interleaved samples in place. False when the
-    // buffer was left untouched. Never allocates, frees, throws, logs or
-    // blocks beyond the engine lock's short sections.
-    bool render(const std::string& bundleID, std::span<float> buffer) noexcept;
     // The record's per-device volume for its route (its redirect, else the
     // current default output), else its volume.
     double effectiveVolume(const AppAudioState& state) const;
 
 private:
     using ConfigPtr = std::shared_ptr<const TolvanConfig>;
-    using ChainPtr = std::shared_ptr<kelmar::RenderChain>;
-    using ListeningPtr = std::shared_ptr<kelmar::GlobalListeningProcessor>;
-    using SteadyPtr = std::shared_ptr<kelmar::SteadyVolume>;
     using EphemeralApps = std::unordered_map<std::string, AppAudioState>;
     using EphemeralPtr = std::shared_ptr<const EphemeralApps>;
-    using SlotIDsPtr = std::shared_ptr<const std::vector<std::string>>;
-    // Whether the global listening policy lets each managed application be
-    // processed.
-    using ListeningPermissions = std::unordered_map<std::string, bool>;
-    using PermissionsPtr = std::shared_ptr<const ListeningPermissions>;
-
-    // What the render path reads of the configuration and the ephemeral
-    // states, worked out off the lock whenever either changes, so that the
-    // render path asks without allocating.
-    struct Derived {
-        SlotIDsPtr pluginSlotIDs;
-        PermissionsPtr listeningAllowed;
-    };
-    static Derived derive(const TolvanConfig& config, const EphemeralApps& ephemeral);
-
-    // The render memory of one application: written by the render path,
-    // cleared by the tap lifecycle. The entry is made when the application's
-    // tap is stored, so the render path only ever finds and writes it.
-    struct RenderMemory {
-        std::optional<double> smoothedGain; // absent before the first buffer
-        double limiterGR = 1.0;             // 1 = no reduction
-    };
-
-    // What leaves the maps for one application: taken out under the lock,
-    // released after it, so no processor is destroyed while it is held.
-    struct Detached {
-        TapHandle handle;
-        ChainPtr chain;
-        ListeningPtr listening;
-        SteadyPtr steady;
-    };
-    enum Drop : unsigned {
-        dropChain = 1u << 0,
-        dropListening = 1u << 1,
-        dropSmoothed = 1u << 2,
-        dropLimiter = 1u << 3,
-        dropSteady = 1u << 4,
-        dropFailing = 1u << 5,
-    };
-    static constexpr unsigned releaseDrops = dropChain | dropListening | dropSmoothed | dropSteady;
-
-    struct RenderSnapshot;
-    enum class RenderOutcome { notHandled, silence, process };
 
     void install(TolvanConfig config, std::optional<AutoDirectList> imported, bool reconcileAfter);
-    // Publishes a configuration built by a writer holding writeLock_, with
-    // what is derived from it; the previous values are handed back to be
-    // released after the lock.
-    struct Published {
-        ConfigPtr config;
-        Derived derived;
-    };
-    Published publishLocked(ConfigPtr config, Derived derived);
-    void release(Published previous);
     void log(std::string kind, std::string detail);
     bool suppressedByFlags() const noexcept;
 
@@ -330,59 +232,34 @@ private:
     bool holdsMuteLocked(const std::string& bundleID) const;
     static bool duckedByActiveTrigger(const TolvanConfig& config, const BundleIDs& activeTriggers,
                                       const std::string& bundleID);
-    Detached detachLocked(const std::string& bundleID, unsigned drops);
-    void noteTapStoredLocked(const std::string& bundleID);
-    RenderOutcome decideLocked(const std::string& bundleID, bool bypassed, double now) const;
-    bool snapshotLocked(const std::string& bundleID, RenderSnapshot& snapshot) const;
+    // Takes the application's tap out of the engine; with `forgetFailure`,
+    // its last creation failure too.
+    TapHandle detachLocked(const std::string& bundleID, bool forgetFailure = false);
 
-    ChainPtr makeChain(const kelmar::ChainSettings& settings);
-    SteadyPtr makeSteady() const;
-    // Hands the processors to the release queue; returns the handles.
-    std::vector<TapHandle> retireDetached(std::vector<Detached>& detached);
-    void destroyDetached(std::vector<Detached>& detached);
-    template <class T>
-    void retire(std::shared_ptr<T> object)
-    {
-        released_.retire(std::move(object));
-    }
-    void updateProcessing(const std::string& bundleID, const AppAudioState& state,
-                          const kelmar::GlobalListeningSettings& listening, bool listeningAllowed);
-    struct Creation {
-        std::string bundleID;
-        AppAudioState state;
-        bool listeningAllowed = false;
-    };
+    void destroyDetached(const std::vector<TapHandle>& handles);
     // Creates the taps, as many at once as the provider allows.
-    void createAll(const std::vector<Creation>& creations, const kelmar::GlobalListeningSettings& listening);
-    void createAndCommit(const std::string& bundleID, const AppAudioState& state,
-                         const kelmar::GlobalListeningSettings& listening, bool listeningAllowed);
+    void createAll(const std::vector<std::string>& bundleIDs);
+    void createAndCommit(const std::string& bundleID);
 
-    double applyPeakLimiter(std::span<float> buffer, double ceiling, double prior, std::size_t stride) const noexcept;
-
-    mutable platform::dispatch::PriorityInheritanceMutex lock_;
+    mutable std::mutex lock_;
     // Serialises the writers of config_ and ephemeralApps_ while they build
-    // the next value off the engine lock. Taken before the engine lock, never
-    // by the render path. A writer may read those two fields under it alone.
+    // the next value off the engine lock. Taken before the engine lock. A
+    // writer may read those two fields under it alone.
     std::mutex writeLock_;
     ConfigPtr config_;
     const std::shared_ptr<TapProviding> taps_;
     const double sampleRate_;
-    std::unordered_map<std::string, ChainPtr> chains_;
-    std::unordered_map<std::string, ListeningPtr> globalListeningProcs_;
-    SlotIDsPtr globalPluginSlotIDs_;
-    std::unordered_map<std::string, SteadyPtr> steadyProcs_;
     std::unordered_map<std::string, TapHandle> tapHandles_;
     AutoDirectList autoDirect_;
     AtomicFlag stageFlag_;
     AtomicFlag hardwareSuspended_;
     AtomicFlag shutdownFlag_;
-    std::unique_ptr<Ducker> ducker_;
+    BundleIDs activeTriggers_;
     BundleIDs failingTaps_;
     std::optional<BundleIDs> creationEligibility_;
     std::optional<BundleIDs> soloAppIDs_;
     EphemeralPtr ephemeralApps_;
     BundleIDs forceEngaged_;
-    int inputChannels_ = 2;
     std::optional<std::string> followMeHero_;
     double followMeBackgroundGain_ = 1.0;
     BundleIDs smartProtectedApps_;
@@ -392,22 +269,10 @@ private:
     double manualDuckDB_ = 0.0;
     double autoDuckDB_ = 0.0;
     BundleIDs autoDuckApps_;
-    // The smoothed gain and limiter gain of each application.
-    std::unordered_map<std::string, RenderMemory> renderMemory_;
     std::string currentDefaultOutputUID_;
-    PermissionsPtr listeningAllowed_;
-
-    // Fixed by the sample rate.
-    const double smoothingCoefficient_;
-    const double limiterAttackCoefficient_;
-    const double limiterReleaseCoefficient_;
 
     mutable std::mutex healthLock_; // guards healthLog_ only; never nested
     std::deque<HealthEvent> healthLog_;
-
-    // Last, so that it is destroyed first, while the engine's own maps still
-    // hold what they hold.
-    ReleaseQueue released_;
 };
 
 } // namespace tolvan

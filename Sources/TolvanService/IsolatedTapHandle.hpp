@@ -71,6 +71,7 @@ public:
     double sampleRate = 0;
     std::int64_t tapBufferFrames = 0;
     std::int64_t outputBufferFrames = 0;
+    std::int64_t latencySamples = 0;
     std::string sourceDeviceUID;
     std::string targetDeviceUID;
     double lastIOAt;           // seconds since 1970

@@ -360,6 +360,7 @@ void IsolatedTolvanTapProvider::updateMetrics(const TapWorkerEvent& event, Isola
     if (event.sampleRate) handle.sampleRate = *event.sampleRate;
     if (event.tapBufferFrames) handle.tapBufferFrames = *event.tapBufferFrames;
     if (event.outputBufferFrames) handle.outputBufferFrames = *event.outputBufferFrames;
+    if (event.latencySamples) handle.latencySamples = *event.latencySamples;
     if (event.sourceDeviceUID) handle.sourceDeviceUID = *event.sourceDeviceUID;
     if (event.targetDeviceUID) handle.targetDeviceUID = *event.targetDeviceUID;
     if (event.lastIOAt) handle.lastIOAt = *event.lastIOAt;
@@ -520,7 +521,8 @@ std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvid
     return WorkerSnapshot{handle->process.isRunning(), handle->sourceDeviceUID, handle->targetDeviceUID,
                           handle->lastIOAt, handle->lastRawAudioAt, handle->createdAt,
                           handle->meterLevel, handle->tapBufferFrames, handle->outputBufferFrames,
-                          handle->sampleRate, handle->processIdentity, handle->outputDevicesBeforeTap};
+                          handle->sampleRate, handle->processIdentity, handle->outputDevicesBeforeTap,
+                          handle->latencySamples};
 }
 
 void IsolatedTolvanTapProvider::resetCreationBackoff()

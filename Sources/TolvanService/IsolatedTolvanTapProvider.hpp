@@ -142,6 +142,7 @@ public:
         double sampleRate = 0;
         TapProcessIdentity builtFor; // its application's processes when it was made
         std::set<std::uint32_t> outputDevicesBeforeTap; // where they played before the first of its taps
+        std::int64_t latencySamples = 0; // of its effects and hosted plug-ins
     };
     std::optional<WorkerSnapshot> workerSnapshot(const std::string& bundleID) const;
     // Forgets every application's start back-off (after wake or a change of

@@ -127,9 +127,6 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     in.manualDuckDB = engine.manualDuckDB();
     in.healthLog = engine.healthLog();
     in.hasControlFailure = [&engine](const std::string& id) { return engine.hasControlFailure(id); };
-    in.latencySamples = [&engine](const std::string& id, std::int64_t tap, std::int64_t output) {
-        return engine.latencySamples(id, tap, output);
-    };
     in.effectiveVolume = [&engine](const AppAudioState& app) { return engine.effectiveVolume(app); };
     in.resolvedAudio = runtime_.resolvedAudioSnapshot();
     for (const auto& process : runtime_.audioProcessSnapshot())
@@ -143,6 +140,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
         report.level = facts->level;
         report.tapFrames = facts->tapBufferFrames;
         report.outputFrames = facts->outputBufferFrames;
+        report.latencySamples = facts->latencySamples;
         report.sampleRate = facts->sampleRate;
         report.sourceDevice = facts->sourceDeviceUID;
         report.targetDevice = facts->targetDeviceUID;

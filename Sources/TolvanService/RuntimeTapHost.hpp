@@ -37,6 +37,8 @@ public:
         // the devices they played to before the first of its taps.
         TapProcessIdentity builtFor;
         std::set<std::uint32_t> outputDevicesBeforeTap;
+        // The latency of its effects and hosted plug-ins, in samples.
+        std::int64_t latencySamples = 0;
     };
 
     // ---- Set by the runtime once, before any tap is asked for.

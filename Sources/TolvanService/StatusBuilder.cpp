@@ -8,6 +8,8 @@
 #include "TolvanCore/SmartLiveStatus.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 
+#include "KelmarCore/RenderChain.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -228,8 +230,9 @@ Result build(const Inputs& in)
         row.engaged = hasTap;
         row.directLocked = record && record->directLocked;
         row.level = report.level;
-        if (hasTap && in.latencySamples)
-            row.addedLatencySamples = in.latencySamples(id, report.tapFrames, report.outputFrames);
+        if (hasTap)
+            row.addedLatencySamples =
+                kelmar::LatencyMath::engagedPathSamples(report.tapFrames, report.latencySamples, report.outputFrames);
         const double rate = report.sampleRate > 0 ? report.sampleRate : in.hardware.sampleRate;
         row.addedLatencyMS = rate > 0 ? static_cast<double>(row.addedLatencySamples) / rate * 1000.0 : 0.0;
         row.volume = record ? (in.effectiveVolume ? in.effectiveVolume(*record) : record->volume) : 1.0;

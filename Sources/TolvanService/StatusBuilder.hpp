@@ -39,6 +39,7 @@ struct WorkerReport {
     std::string sourceDevice;
     std::string targetDevice;
     std::optional<bool> recentAudioSignal; // none without a running worker
+    std::int64_t latencySamples = 0;       // of its effects and hosted plug-ins
 };
 
 // One audio process of the last audio read.
@@ -60,8 +61,6 @@ struct Inputs {
     double manualDuckDB = 0;
     std::vector<HealthEvent> healthLog; // oldest first
     std::function<bool(const std::string& bundleID)> hasControlFailure;
-    std::function<std::int64_t(const std::string& bundleID, std::int64_t tapFrames, std::int64_t outputFrames)>
-        latencySamples;
     std::function<double(const AppAudioState& app)> effectiveVolume;
 
     // Tap workers; unset: no worker reports anything.

@@ -34,6 +34,7 @@ nlohmann::json TapWorkerEvent::toJSON() const
     json::putOptional(out, "sampleRate", sampleRate);
     json::putOptional(out, "tapBufferFrames", tapBufferFrames);
     json::putOptional(out, "outputBufferFrames", outputBufferFrames);
+    json::putOptional(out, "latencySamples", latencySamples);
     json::putOptional(out, "sourceDeviceUID", sourceDeviceUID);
     json::putOptional(out, "targetDeviceUID", targetDeviceUID);
     json::putOptional(out, "lastIOAt", lastIOAt);
@@ -52,6 +53,7 @@ TapWorkerEvent TapWorkerEvent::fromJSON(const nlohmann::json& value)
     event.sampleRate = json::optional<double>(value, "sampleRate");
     event.tapBufferFrames = json::optional<std::int64_t>(value, "tapBufferFrames");
     event.outputBufferFrames = json::optional<std::int64_t>(value, "outputBufferFrames");
+    event.latencySamples = json::optional<std::int64_t>(value, "latencySamples");
     event.sourceDeviceUID = json::optional<std::string>(value, "sourceDeviceUID");
     event.targetDeviceUID = json::optional<std::string>(value, "targetDeviceUID");
     event.lastIOAt = json::optional<double>(value, "lastIOAt");

@@ -28,6 +28,7 @@ struct TapWorkerEvent {
     std::optional<double> sampleRate;        // Hz
     std::optional<std::int64_t> tapBufferFrames;
     std::optional<std::int64_t> outputBufferFrames;
+    std::optional<std::int64_t> latencySamples; // of its effects and hosted plug-ins
     std::optional<std::string> sourceDeviceUID;
     std::optional<std::string> targetDeviceUID;
     std::optional<double> lastIOAt;          // seconds since 1970

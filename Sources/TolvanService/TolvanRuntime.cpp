@@ -248,15 +248,6 @@ void TolvanRuntime::wireCallbacks()
         });
     };
 
-    engine_->externalAURender = [weak](const std::string& slotID, std::span<float> buffer) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->auSlots_->process(slotID, buffer);
-    };
-    engine_->externalAULatency = [weak](const std::string& slotID) -> std::int64_t {
-        auto self = weak.lock();
-        return self ? self->auSlots_->latencySamples(slotID) : 0;
-    };
     auSlots_->onFailure = [weak](const std::string& slotID, const std::string& message) {
         auto self = weak.lock();
         if (!self) return;

@@ -43,14 +43,15 @@ struct MetricsBaseline {
 
 std::int64_t loadFrames(const std::atomic<std::int64_t>& frames) { return frames.load(std::memory_order_relaxed); }
 
-void sendMetrics(TolvanTapProvider& provider, const std::string& bundleID, MetricsBaseline& baseline,
-    TapWorkerEventWriter& writer)
+void sendMetrics(TolvanTapProvider& provider, const TapWorkerRenderer& renderer, const std::string& bundleID,
+    MetricsBaseline& baseline, TapWorkerEventWriter& writer)
 {
     const auto live = provider.liveHandle(bundleID);
     TapWorkerEvent event;
     event.kind = TapWorkerEvent::metricsKind;
     event.tapBufferFrames = live ? loadFrames(live->tapBufferFrames) : 0;
     event.outputBufferFrames = live ? loadFrames(live->outputBufferFrames) : 0;
+    event.latencySamples = renderer.renderer.latencySamples();
 
     const std::uint64_t io = live ? live->ioCallbackCount.load(std::memory_order_relaxed) : baseline.ioCallbacks;
     if (io != baseline.ioCallbacks) {
@@ -143,7 +144,8 @@ MetricsBaseline baselineAtStart(const std::shared_ptr<TolvanTapHandle>& live)
     return baseline;
 }
 
-TapWorkerEvent readyEvent(TolvanTapProvider& provider, const std::string& bundleID, const MetricsBaseline& baseline)
+TapWorkerEvent readyEvent(TolvanTapProvider& provider, const TapWorkerRenderer& renderer, const std::string& bundleID,
+    const MetricsBaseline& baseline)
 {
     const auto live = provider.liveHandle(bundleID);
     TapWorkerEvent ready;
@@ -155,6 +157,7 @@ TapWorkerEvent readyEvent(TolvanTapProvider& provider, const std::string& bundle
     }
     ready.tapBufferFrames = live ? loadFrames(live->tapBufferFrames) : 0;
     ready.outputBufferFrames = live ? loadFrames(live->outputBufferFrames) : 0;
+    ready.latencySamples = renderer.renderer.latencySamples();
     ready.targetDeviceUID = provider.targetDevice(bundleID);
     ready.lastIOAt = baseline.lastIOAt;
     ready.lastRawAudioAt = 0;
@@ -319,7 +322,7 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     }
 
     MetricsBaseline baseline = baselineAtStart(provider->liveHandle(bundleID));
-    writer->send(readyEvent(*provider, bundleID, baseline));
+    writer->send(readyEvent(*provider, *renderer, bundleID, baseline));
 
     // Hosted Audio Units only once the tap plays.
     renderer->audioUnitsEnabled = true;
@@ -331,7 +334,9 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
 
     auto metricsQueue = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-worker.metrics");
     auto metrics = std::make_unique<platform::dispatch::Timer>(*metricsQueue, options.metricsInterval,
-        [provider, bundleID, writer, &baseline] { sendMetrics(*provider, bundleID, baseline, *writer); });
+        [provider, renderer, bundleID, writer, &baseline] {
+            sendMetrics(*provider, *renderer, bundleID, baseline, *writer);
+        });
     metrics->start(options.metricsDelay);
 
     // Runs until the service says stop or closes the pipe.

@@ -76,7 +76,8 @@ std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFacts(const std:
     return WorkerFacts{snapshot->running,        snapshot->sourceDeviceUID, snapshot->targetDeviceUID,
                        snapshot->lastIOAt,       snapshot->lastRawAudioAt,  snapshot->createdAt,
                        snapshot->level,          snapshot->tapBufferFrames, snapshot->outputBufferFrames,
-                       snapshot->sampleRate,     snapshot->builtFor,       snapshot->outputDevicesBeforeTap};
+                       snapshot->sampleRate,     snapshot->builtFor,       snapshot->outputDevicesBeforeTap,
+                       snapshot->latencySamples};
 }
 
 void WorkerTapHost::resetCreationBackoff() { provider_->resetCreationBackoff(); }

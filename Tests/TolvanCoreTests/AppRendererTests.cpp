@@ -2,18 +2,20 @@
 
 #include "TolvanCore/AppRenderer.hpp"
 
-#include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/CompressorSettings.hpp"
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
+#include "TestSupport/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tolvan;
@@ -22,225 +24,707 @@ using namespace tolvan::testing;
 namespace {
 
 const std::string player = "com.example.player";
+const std::string other = "com.example.other";
 const std::string call = "com.example.call";
 constexpr double rate = 48000.0;
 constexpr std::size_t frames = 512;
 
-kelmar::EffectSlot builtIn(const char* id, kelmar::EffectKind kind, const nlohmann::json& settings)
-{
-    return kelmar::EffectSlot(id, kind, "", false, document(settings));
-}
+double fromDB(double db) { return std::pow(10.0, db / 20.0); }
 
-// Every built-in stage the mixer offers an application, and a hosted plug-in.
-kelmar::ChainSettings fullChain(double eqTop)
-{
-    kelmar::ChainSettings chain = kelmar::ChainSettings::empty();
-    chain.slots = {
-        builtIn("eq", kelmar::EffectKind::eq10, kelmar::EQ10Settings({-3, 2, -1, 4, -2, 1, 3, -4, 2, eqTop}, -2, true).toJSON()),
-        builtIn("compressor", kelmar::EffectKind::compressor,
-                kelmar::CompressorSettings(0.6, kelmar::CompressorVoicing::music, true).toJSON()),
-        builtIn("leveler", kelmar::EffectKind::magicBoost, kelmar::LevelerSettings(0.5, true).toJSON()),
-        builtIn("balance", kelmar::EffectKind::balancePan, kelmar::BalancePanSettings(0.2, true).toJSON()),
-        pluginSlot("own"),
-    };
-    chain.overdrive.multiplier = 1.6;
-    return chain;
-}
-
-TapWorkerState baseState()
+TapWorkerState stateOf(AppAudioState record, std::function<void(TapWorkerState&)> change = {})
 {
     TapWorkerState state;
-    state.app = app(player, [](AppAudioState& a) {
-        a.volume = 0.8;
-        a.controlAttached = true;
-    });
-    state.currentDefaultOutputUID = "speakers";
+    state.app = std::move(record);
     state.sampleRate = rate;
+    if (change) change(state);
     return state;
 }
 
-// A hosted plug-in stand-in that changes what it is given, differently per
-// slot, so the order and presence of every slot shows in the output.
-void plugin(const std::string& slotID, std::span<float> buffer)
-{
-    const float gain = slotID == "own" ? 0.9f : 1.1f;
-    for (float& sample : buffer) sample *= gain;
-}
+// A worker's renderer for one application, its cycles one after the other
+// on the host's clock, and the plug-in slots it asked to render.
+struct Worker {
+    TapWorkerState state;
+    std::vector<std::string> hooks;
+    std::function<void(const std::string&, std::span<float>)> plugin; // set: the slots change audio
+    AppRenderer renderer;
+    double hostTime = 1000.0;
 
-// The render path the tap worker ran before it had a renderer of its own: a
-// whole engagement engine configured for its one application, driven
-// exactly as the worker drove it.
-struct EngineWorker {
-    std::shared_ptr<EngagementEngine> engine;
-
-    explicit EngineWorker(const TapWorkerState& state)
-        : engine(EngagementEngine::create(config(state), std::make_shared<FakeTaps>(), AutoDirectList{}, rate, true))
+    explicit Worker(TapWorkerState initial)
+        : state(std::move(initial)),
+          renderer(state, AppRenderer::PluginHooks{[this](const std::string& slot, std::span<float> buffer) {
+                                                       hooks.push_back(slot);
+                                                       if (plugin) plugin(slot, buffer);
+                                                   },
+                                                   {}})
     {
-        engine->externalAURender = plugin;
-        apply(state);
+        hooks.reserve(64);
     }
-    static TolvanConfig config(const TapWorkerState& state)
+    void update(const std::function<void(TapWorkerState&)>& change)
     {
-        TolvanConfig config;
-        config.schemaVersion = 2;
-        config.apps = {state.app};
-        config.duckRules = state.duckRules;
-        config.globalListening = state.globalListening;
-        return config;
+        change(state);
+        renderer.apply(state);
     }
-    void apply(const TapWorkerState& state)
+    void render(std::vector<float>& buffer)
     {
-        TolvanConfig next = engine->config();
-        next.apps = {state.app};
-        next.duckRules = state.duckRules;
-        next.globalListening = state.globalListening;
-        engine->apply(std::move(next));
-        engine->setForceEngaged({state.app.id}, {});
-        engine->setStageMode(state.stageMode);
-        engine->defaultOutputChanged(state.currentDefaultOutputUID, true);
-        engine->setFollowMe(state.followMeHero, state.followMeBackgroundGain);
-        engine->setSoftMasterGain(state.softMasterGain);
-        engine->setManualDuckDB(state.manualDuckDB);
-        engine->setAutoDuck(state.autoDuckApps, state.autoDuckDB);
-        engine->setLoudnessGuard(state.loudnessGuardActive, state.loudnessGuardCeilingDBFS);
-        engine->setActiveTriggers(state.activeDuckTriggers);
-    }
-    void render(std::span<float> buffer, double seconds)
-    {
-        engine->advanceDucking(static_cast<std::int64_t>(buffer.size() / 2), seconds);
-        engine->render(player, buffer);
+        const auto n = static_cast<std::int64_t>(buffer.size() / 2);
+        renderer.render(buffer, n, hostTime += double(n) / rate);
     }
 };
 
-// A moving programme: two tones whose level swells, so every detector works.
-std::vector<float> programme(std::size_t buffer)
+std::vector<float> constant(float value, std::size_t samples = 2 * frames)
 {
-    std::vector<float> samples(2 * frames);
-    for (std::size_t k = 0; k < frames; ++k) {
-        const double i = double(buffer * frames + k);
-        const double swell = 0.6 + 0.4 * std::sin(0.0007 * i);
-        samples[2 * k] = static_cast<float>(0.5 * swell * (std::sin(0.031 * i) + 0.3 * std::sin(0.41 * i)));
-        samples[2 * k + 1] = static_cast<float>(0.5 * swell * (std::sin(0.017 * i) + 0.3 * std::sin(0.53 * i)));
-    }
-    return samples;
+    return std::vector<float>(samples, value);
 }
 
-struct Step {
-    std::function<void(TapWorkerState&)> change;
-    int buffers;
-};
+// Values that make a bit-for-bit comparison meaningful.
+std::vector<float> programme()
+{
+    std::vector<float> buffer(2 * frames);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(0.4 * std::sin(0.37 * double(i)));
+    return buffer;
+}
 
-struct EquivalenceCase {
+bool bitIdentical(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// ---- Gain law ---------------------------------------------------------------------------
+
+struct GainCase {
     const char* name;
-    std::vector<Step> steps;
+    std::function<void(TapWorkerState&)> state;
+    double target;
 };
 
-void PrintTo(const EquivalenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GainCase& c, std::ostream* os) { *os << c.name; }
 
-class AppRendererEquivalence : public ::testing::TestWithParam<EquivalenceCase> {};
+class RenderGain : public ::testing::TestWithParam<GainCase> {};
 
-// The application's renderer gives bit for bit what the engine gave the
-// worker before, for every stage and through changes of state while it runs.
-TEST_P(AppRendererEquivalence, RendersExactlyAsTheEngineDid)
+// A renderer starts at its target gain, without a fade-in, so the first
+// buffer shows the target exactly.
+TEST_P(RenderGain, FirstBufferCarriesTheTargetGain)
 {
-    TapWorkerState state = baseState();
-    const auto& steps = GetParam().steps;
-    steps.front().change(state);
-    EngineWorker before(state);
-    AppRenderer after(state, AppRenderer::PluginHooks{plugin, {}});
-
-    std::size_t index = 0;
-    double seconds = 1000.0;
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-        if (s > 0) {
-            steps[s].change(state);
-            before.apply(state);
-            after.apply(state);
-        }
-        for (int b = 0; b < steps[s].buffers; ++b, ++index) {
-            seconds += double(frames) / rate;
-            auto expected = programme(index);
-            auto actual = expected;
-            before.render(expected, seconds);
-            after.render(actual, static_cast<std::int64_t>(frames), seconds);
-            ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0)
-                << "step " << s << ", buffer " << b;
-        }
-    }
+    const GainCase& c = GetParam();
+    Worker w(stateOf(app(player), c.state));
+    auto buffer = constant(0.5f);
+    w.render(buffer);
+    const float expected = 0.5f * static_cast<float>(c.target);
+    for (std::size_t i = 0; i < buffer.size(); ++i) ASSERT_FLOAT_EQ(buffer[i], expected) << "sample " << i;
 }
-
-const auto same = [](TapWorkerState&) {};
 
 INSTANTIATE_TEST_SUITE_P(
-    States, AppRendererEquivalence,
+    Figures, RenderGain,
     ::testing::Values(
-        EquivalenceCase{"volumeSteps",
-                        {{same, 4}, {[](TapWorkerState& s) { s.app.volume = 0.3; }, 6},
-                         {[](TapWorkerState& s) { s.app.volume = 1.0; }, 6}}},
-        EquivalenceCase{"perDeviceVolumeFollowsTheDefaultOutput",
-                        {{[](TapWorkerState& s) { s.app.volumePerDevice = {{"headphones", 0.4}}; }, 3},
-                         {[](TapWorkerState& s) { s.currentDefaultOutputUID = "headphones"; }, 5}}},
-        EquivalenceCase{"muteAndTimedMute",
-                        {{same, 2}, {[](TapWorkerState& s) { s.app.muted = true; }, 4},
-                         {[](TapWorkerState& s) {
-                              s.app.muted = false;
-                              s.app.timedMuteUntil = now() + 3600;
-                          },
-                          3},
-                         {[](TapWorkerState& s) { s.app.timedMuteUntil = now() - 1; }, 4}}},
-        EquivalenceCase{"fullChainRetunedThenReshaped",
-                        {{[](TapWorkerState& s) { s.app.chain = fullChain(-1); }, 6},
-                         {[](TapWorkerState& s) { s.app.chain = fullChain(5); }, 6},
-                         {[](TapWorkerState& s) { s.app.chain.slots.pop_back(); }, 6},
-                         {[](TapWorkerState& s) { s.app.chain.bypassed = true; }, 3}}},
-        EquivalenceCase{"steadyVolumeOnAndOff",
-                        {{[](TapWorkerState& s) { s.app.steadyVolume = true; }, 8},
-                         {[](TapWorkerState& s) { s.app.steadyVolume = false; }, 3},
-                         {[](TapWorkerState& s) { s.app.steadyVolume = true; }, 3}}},
-        EquivalenceCase{"globalListeningWithPlugins",
-                        {{[](TapWorkerState& s) {
-                              auto eq = kelmar::ListeningEQSettings::flat();
-                              eq.bands[2].gainDB = 4;
-                              s.globalListening = kelmar::GlobalListeningSettings(
-                                  true, eq, {true, -20, 80}, {pluginSlot("g1"), pluginSlot("g2")});
-                              s.app.chain = fullChain(0);
-                          },
-                          6},
-                         {[](TapWorkerState& s) { s.globalListening.enabled = false; }, 3},
-                         {[](TapWorkerState& s) { s.globalListening.enabled = true; }, 3}}},
-        EquivalenceCase{"smartInputs",
-                        {{[](TapWorkerState& s) {
-                              s.followMeHero = call;
-                              s.followMeBackgroundGain = 0.4;
-                              s.softMasterGain = 0.7;
-                          },
-                          4},
-                         {[](TapWorkerState& s) {
-                              s.manualDuckDB = -15;
-                              s.autoDuckApps = {player};
-                              s.autoDuckDB = -6;
-                          },
-                          4},
-                         {[](TapWorkerState& s) { s.followMeHero = player; }, 4}}},
-        EquivalenceCase{"autoDuckAttackAndRecovery",
-                        {{[](TapWorkerState& s) {
-                              s.duckRules = {AutoDuckRule("rule", call, {player}, -12, 300, true)};
-                          },
-                          2},
-                         {[](TapWorkerState& s) { s.activeDuckTriggers = {call}; }, 12},
-                         {[](TapWorkerState& s) { s.activeDuckTriggers.clear(); }, 40}}},
-        EquivalenceCase{"loudnessGuard",
-                        {{[](TapWorkerState& s) {
-                              s.app.volume = 1.0;
-                              s.app.chain = fullChain(6);
-                              s.loudnessGuardActive = true;
-                              s.loudnessGuardCeilingDBFS = -12;
-                          },
-                          6},
-                         {[](TapWorkerState& s) { s.loudnessGuardActive = false; }, 3}}},
-        EquivalenceCase{"stageModeLetsItPassAndRestartsTheChain",
-                        {{[](TapWorkerState& s) { s.app.chain = fullChain(2); }, 4},
-                         {[](TapWorkerState& s) { s.stageMode = true; }, 3},
-                         {[](TapWorkerState& s) { s.stageMode = false; }, 4}}}));
+        GainCase{"unity", nullptr, 1.0}, GainCase{"halfVolumeIsAQuarterGain", [](TapWorkerState& s) { s.app.volume = 0.5; }, 0.25},
+        GainCase{"zeroVolume", [](TapWorkerState& s) { s.app.volume = 0.0; }, 0.0},
+        GainCase{"perDeviceVolumeOfTheDefaultOutput",
+                 [](TapWorkerState& s) {
+                     s.app.volumePerDevice = {{"dev", 0.6}};
+                     s.currentDefaultOutputUID = "dev";
+                 },
+                 0.36},
+        GainCase{"perDeviceVolumeOfTheRedirect",
+                 [](TapWorkerState& s) {
+                     s.app.volume = 0.9;
+                     s.app.redirectUID = "usb";
+                     s.app.volumePerDevice = {{"usb", 0.3}, {"dev", 0.6}};
+                     s.currentDefaultOutputUID = "dev";
+                 },
+                 0.09},
+        GainCase{"muted", [](TapWorkerState& s) { s.app.muted = true; }, 0.0},
+        GainCase{"timedMuteRunning", [](TapWorkerState& s) { s.app.timedMuteUntil = now() + 3600; }, 0.0},
+        GainCase{"timedMuteOver", [](TapWorkerState& s) { s.app.timedMuteUntil = now() - 3600; }, 1.0},
+        GainCase{"followMeBackground",
+                 [](TapWorkerState& s) {
+                     s.followMeHero = other;
+                     s.followMeBackgroundGain = 0.4;
+                 },
+                 0.4},
+        GainCase{"followMeHero",
+                 [](TapWorkerState& s) {
+                     s.followMeHero = player;
+                     s.followMeBackgroundGain = 0.4;
+                 },
+                 1.0},
+        GainCase{"softMaster", [](TapWorkerState& s) { s.softMasterGain = 0.7; }, 0.7},
+        GainCase{"negativeSoftMasterSilences", [](TapWorkerState& s) { s.softMasterGain = -0.5; }, 0.0},
+        GainCase{"softMasterAboveUnityIsNotClamped",
+                 [](TapWorkerState& s) {
+                     s.app.volume = 0.5;
+                     s.softMasterGain = 1.5;
+                 },
+                 0.375},
+        GainCase{"manualDuck", [](TapWorkerState& s) { s.manualDuckDB = -6; }, fromDB(-6)},
+        GainCase{"positiveManualDuckIgnored", [](TapWorkerState& s) { s.manualDuckDB = 6; }, 1.0},
+        GainCase{"manualDuckFullyDown", [](TapWorkerState& s) { s.manualDuckDB = -120; }, 0.0},
+        GainCase{"smartAutoDuck",
+                 [](TapWorkerState& s) {
+                     s.autoDuckApps = {player};
+                     s.autoDuckDB = -12;
+                 },
+                 fromDB(-12)},
+        GainCase{"smartAutoDuckOfOthers",
+                 [](TapWorkerState& s) {
+                     s.autoDuckApps = {other};
+                     s.autoDuckDB = -12;
+                 },
+                 1.0},
+        GainCase{"everythingMultiplies",
+                 [](TapWorkerState& s) {
+                     s.app.volume = 0.5;
+                     s.followMeHero = other;
+                     s.followMeBackgroundGain = 0.5;
+                     s.softMasterGain = 0.5;
+                     s.manualDuckDB = -6;
+                     s.autoDuckApps = {player};
+                     s.autoDuckDB = -6;
+                 },
+                 0.25 * 0.5 * 0.5 * fromDB(-6) * fromDB(-6)}),
+    [](const ::testing::TestParamInfo<GainCase>& info) { return std::string(info.param.name); });
+
+// ---- Auto-Duck -------------------------------------------------------------------------------
+
+AutoDuckRule duckRule(double db, double recoveryMS = 300)
+{
+    return AutoDuckRule("rule", call, {player}, db, recoveryMS, true);
+}
+
+// The envelope moves with the cycles' host time: down to the rule's depth in
+// 80 ms while its trigger plays, back over the recovery time after.
+TEST(RenderAutoDuck, TheEnvelopeFollowsTheTriggerOnTheHostClock)
+{
+    Worker w(stateOf(app(player), [](TapWorkerState& s) { s.duckRules = {duckRule(-12)}; }));
+    auto buffer = constant(1.0f);
+    w.render(buffer);
+    EXPECT_EQ(buffer.back(), 1.0f);
+
+    w.update([](TapWorkerState& s) { s.activeDuckTriggers = {call}; });
+    for (int i = 0; i < 20; ++i) { // 213 ms
+        buffer = constant(1.0f);
+        w.render(buffer);
+    }
+    EXPECT_NEAR(buffer.back(), fromDB(-12), 1e-5);
+
+    w.update([](TapWorkerState& s) { s.activeDuckTriggers.clear(); });
+    buffer = constant(1.0f);
+    w.render(buffer);
+    EXPECT_GT(buffer.back(), fromDB(-12) + 0.01);
+    EXPECT_LT(buffer.back(), 0.5f) << "300 ms to recover";
+    for (int i = 0; i < 40; ++i) {
+        buffer = constant(1.0f);
+        w.render(buffer);
+    }
+    EXPECT_NEAR(buffer.back(), 1.0, 1e-5);
+}
+
+// Another state with the same rules keeps the running envelope; new rules
+// start it afresh.
+TEST(RenderAutoDuck, SameRulesKeepTheRunningEnvelope)
+{
+    Worker w(stateOf(app(player), [](TapWorkerState& s) {
+        s.duckRules = {duckRule(-12, 500)};
+        s.activeDuckTriggers = {call};
+    }));
+    auto buffer = constant(1.0f);
+    w.render(buffer);
+    w.render(buffer = constant(1.0f));
+    const float ducked = buffer.back();
+    ASSERT_LT(ducked, 0.9f);
+
+    w.update([](TapWorkerState& s) { s.app.volume = 0.9999; }); // a near-unity volume step
+    w.render(buffer = constant(1.0f));
+    EXPECT_LT(buffer.front(), ducked * 1.0001f) << "no jump back to unity";
+
+    w.update([](TapWorkerState& s) { s.duckRules[0].recoveryMS = 700; });
+    w.render(buffer = constant(1.0f));
+    EXPECT_GT(buffer.back(), ducked) << "the new envelope starts at unity";
+}
+
+// ---- Smoothing -------------------------------------------------------------------------------
+
+TEST(RenderSmoothing, StepsOncePerFrameWithAnEightMillisecondTimeConstant)
+{
+    Worker w(stateOf(app(player)));
+    auto first = constant(1.0f);
+    w.render(first); // unity, remembered
+    ASSERT_EQ(first, constant(1.0f));
+    w.update([](TapWorkerState& s) { s.app.volume = 0.5; });
+
+    const double a = std::exp(-1.0 / 384.0);
+    auto buffer = constant(1.0f);
+    w.render(buffer);
+    for (std::size_t n : {0u, 1u, 100u, 383u, 511u}) {
+        const float expected = static_cast<float>(0.25 + 0.75 * std::pow(a, double(n + 1)));
+        EXPECT_FLOAT_EQ(buffer[2 * n], expected) << "frame " << n;
+        EXPECT_EQ(buffer[2 * n + 1], buffer[2 * n]) << "both channels of a frame share one gain";
+    }
+    // The next buffer continues where this one ended.
+    auto next = constant(1.0f);
+    w.render(next);
+    EXPECT_FLOAT_EQ(next[0], static_cast<float>(0.25 + 0.75 * std::pow(a, 513.0)));
+
+    for (int i = 0; i < 10; ++i) {
+        next = constant(1.0f);
+        w.render(next);
+    }
+    EXPECT_NEAR(next.back(), 0.25, 1e-5);
+}
+
+TEST(RenderSmoothing, MuteFadesAndAnEmptyBufferIsNoCycleOfAudio)
+{
+    Worker w(stateOf(app(player)));
+    auto warm = constant(1.0f);
+    w.render(warm);
+
+    w.update([](TapWorkerState& s) { s.app.muted = true; });
+    auto faded = constant(1.0f);
+    w.render(faded);
+    EXPECT_GT(faded[0], 0.99f); // one step of the fade
+    EXPECT_LT(faded.back(), 0.3f);
+    EXPECT_GT(faded.back(), 0.0f);
+
+    std::vector<float> empty;
+    w.render(empty);
+    auto later = constant(1.0f);
+    w.render(later);
+    EXPECT_LT(later[0], faded.back()) << "the fade goes on";
+}
+
+TEST(RenderSmoothing, PartialLastFrameTakesTheNextGainStep)
+{
+    Worker w(stateOf(app(player)));
+    auto warm = constant(1.0f);
+    w.render(warm);
+    w.update([](TapWorkerState& s) { s.app.volume = 0.0; });
+
+    auto buffer = constant(1.0f, 5); // two frames and one sample
+    w.render(buffer);
+    const double a = std::exp(-1.0 / 384.0);
+    EXPECT_FLOAT_EQ(buffer[3], static_cast<float>(a * a));
+    EXPECT_FLOAT_EQ(buffer[4], static_cast<float>(a * a * a));
+}
+
+// ---- Untouched paths -----------------------------------------------------------------------------
+
+TEST(RenderPassThrough, UnityWithNothingToDoLeavesTheBufferBitForBit)
+{
+    Worker w(stateOf(app(player)));
+    const auto source = programme();
+    for (int i = 0; i < 3; ++i) {
+        auto buffer = source;
+        w.render(buffer);
+        EXPECT_TRUE(bitIdentical(buffer, source));
+    }
+}
+
+// Stage mode lets the application's audio pass as it is, its mute and
+// volume included; so does an application that may never be captured.
+TEST(RenderPassThrough, StageModeAndInfrastructurePassUntouched)
+{
+    const auto muted = [](TapWorkerState& s) {
+        s.app.muted = true;
+        s.app.volume = 0.2;
+    };
+    for (const auto& state : {stateOf(app(player), [&](TapWorkerState& s) {
+                                  muted(s);
+                                  s.stageMode = true;
+                              }),
+                              stateOf(app("com.quorvanetlabs.tolvan"), muted)}) {
+        Worker w(state);
+        const auto source = programme();
+        auto buffer = source;
+        w.render(buffer);
+        EXPECT_TRUE(bitIdentical(buffer, source)) << state.app.id;
+    }
+}
+
+// Out of stage mode the application's chain starts afresh, and its gain
+// starts at its target.
+TEST(RenderPassThrough, LeavingStageModeStartsFresh)
+{
+    Worker w(stateOf(app(player, [](AppAudioState& a) { a.volume = 0.5; }), [](TapWorkerState& s) {
+        s.stageMode = true;
+    }));
+    auto buffer = constant(1.0f);
+    w.render(buffer);
+    ASSERT_EQ(buffer, constant(1.0f));
+    w.update([](TapWorkerState& s) { s.stageMode = false; });
+    w.render(buffer = constant(1.0f));
+    EXPECT_FLOAT_EQ(buffer.front(), 0.25f) << "no fade from the untouched level";
+}
+
+TEST(RenderPassThrough, NeutralChainIsSkippedAndAnActiveOneRuns)
+{
+    Worker w(stateOf(app(player, [](AppAudioState& a) { a.chain.slots = {pluginSlot("own", true)}; })));
+    w.plugin = [](const std::string&, std::span<float> buffer) {
+        for (float& s : buffer) s *= 0.5f;
+    };
+    const auto source = programme();
+    auto buffer = source;
+    w.render(buffer);
+    EXPECT_TRUE(bitIdentical(buffer, source));
+    EXPECT_TRUE(w.hooks.empty());
+
+    w.update([](TapWorkerState& s) { s.app.chain.slots[0].bypassed = false; });
+    buffer = source;
+    w.render(buffer);
+    EXPECT_EQ(w.hooks, (std::vector<std::string>{"own"}));
+    EXPECT_FLOAT_EQ(buffer[1], source[1] * 0.5f);
+}
+
+// ---- Loudness Guard ----------------------------------------------------------------------------------
+
+TEST(RenderLoudnessGuard, PullsPeaksToTheCeilingWithoutOverReducing)
+{
+    Worker w(stateOf(app(player), [](TapWorkerState& s) {
+        s.loudnessGuardActive = true;
+        s.loudnessGuardCeilingDBFS = -6;
+    }));
+    const double ceiling = fromDB(-6);
+
+    const double ca = std::exp(-1.0 / (rate * 0.0015));
+    std::vector<float> out;
+    for (int b = 0; b < 4; ++b) {
+        auto buffer = constant(2.0f * static_cast<float>(ceiling));
+        w.render(buffer);
+        out.insert(out.end(), buffer.begin(), buffer.end());
+    }
+    // The frame's own peak moves the gain before the frame is scaled.
+    const double first = 1.0 + (1.0 - ca) * (0.5 - 1.0);
+    EXPECT_FLOAT_EQ(out[0], static_cast<float>(2.0 * ceiling * first));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_GE(out[i], ceiling * (1.0 - 1e-6)) << "never pulled below the ceiling, sample " << i;
+        if (i >= 2 * 960) {
+            ASSERT_LE(out[i], ceiling * (1.0 + 1e-5)) << "held at the ceiling after 20 ms, sample " << i;
+        }
+    }
+
+    // Quieter audio: the gain recovers with the 150 ms release.
+    const double cr = std::exp(-1.0 / (rate * 0.15));
+    auto quiet = constant(0.1f);
+    w.render(quiet);
+    const double settled = out.back() / (2.0 * ceiling);
+    EXPECT_NEAR(quiet[0], 0.1 * (settled + (1.0 - cr) * (1.0 - settled)), 1e-6);
+    EXPECT_LT(quiet.back(), 0.1f);
+}
+
+TEST(RenderLoudnessGuard, CeilingAtFullScaleLeavesItIdleAndResetsItsGain)
+{
+    const auto guard = [](double ceiling, bool on = true) {
+        return [=](TapWorkerState& s) {
+            s.loudnessGuardActive = on;
+            s.loudnessGuardCeilingDBFS = ceiling;
+        };
+    };
+    Worker w(stateOf(app(player), guard(-12)));
+    auto loud = constant(1.0f);
+    w.render(loud);
+    ASSERT_LT(loud.back(), 0.5f);
+
+    w.update(guard(3)); // above full scale: 0 dBFS, the limiter idles
+    auto idle = constant(0.5f);
+    w.render(idle); // its gain went back to 1 in one step
+    EXPECT_EQ(idle, constant(0.5f));
+
+    // Switched back on, it starts from 1 again, not from the old reduction.
+    w.update(guard(-3));
+    const auto source = programme(); // peaks of 0.4, under -3 dBFS
+    auto buffer = source;
+    w.render(buffer);
+    EXPECT_TRUE(bitIdentical(buffer, source));
+
+    w.update(guard(-3, false));
+    buffer = source;
+    w.render(buffer);
+    EXPECT_TRUE(bitIdentical(buffer, source));
+}
+
+// ---- Global listening stage ----------------------------------------------------------------------
+
+kelmar::GlobalListeningSettings listeningWithPlugins()
+{
+    return kelmar::GlobalListeningSettings(true, {}, {}, {pluginSlot("g1"), pluginSlot("g2")});
+}
+
+TEST(RenderGlobalListening, RunsTheGlobalSlotsInOrderBeforeTheChain)
+{
+    Worker w(stateOf(app(player, [](AppAudioState& a) { a.chain.slots = {pluginSlot("own")}; }),
+                     [](TapWorkerState& s) { s.globalListening = listeningWithPlugins(); }));
+    auto buffer = constant(0.25f);
+    w.render(buffer);
+    EXPECT_EQ(w.hooks, (std::vector<std::string>{"g1", "g2", "own"}));
+
+    // A slot the service bypassed (it crashed) leaves at once.
+    w.update([](TapWorkerState& s) { s.globalListening.audioUnitSlots[0].bypassed = true; });
+    w.hooks.clear();
+    w.render(buffer);
+    EXPECT_EQ(w.hooks, (std::vector<std::string>{"g2", "own"}));
+}
+
+TEST(RenderGlobalListening, SkippedWhereTheSettingsOrTheChainLeaveItOut)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TapWorkerState&)> change;
+    };
+    const std::vector<Case> cases{
+        {"disabled", [](TapWorkerState& s) { s.globalListening.enabled = false; }},
+        {"neutral", [](TapWorkerState& s) { s.globalListening = kelmar::GlobalListeningSettings(true, {}, {}, {}); }},
+        {"weakBalancer",
+         [](TapWorkerState& s) { s.globalListening = kelmar::GlobalListeningSettings(true, {}, {true, -20, 0.1}, {}); }},
+        {"effectsBypassed", [](TapWorkerState& s) { s.app.chain.bypassed = true; }},
+    };
+    for (const Case& c : cases) {
+        Worker w(stateOf(app(player), [&](TapWorkerState& s) {
+            s.globalListening = listeningWithPlugins();
+            c.change(s);
+        }));
+        const auto source = programme();
+        auto buffer = source;
+        w.render(buffer);
+        EXPECT_TRUE(bitIdentical(buffer, source)) << c.name;
+        EXPECT_TRUE(w.hooks.empty()) << c.name;
+    }
+}
+
+// ---- Latency ---------------------------------------------------------------------------------------
+
+TEST(RenderLatency, AddsTheChainAndTheGlobalPluginsItRuns)
+{
+    AppRenderer::PluginHooks hooks;
+    hooks.latency = [](const std::string& slot) -> std::int64_t {
+        if (slot == "own") return 100;
+        if (slot == "g1") return 10;
+        if (slot == "g2") return 20;
+        return 1000; // g3 lies beyond the two-slot limit and must never be asked
+    };
+    TapWorkerState state = stateOf(app(player, [](AppAudioState& a) { a.chain.slots = {pluginSlot("own")}; }));
+    state.globalListening =
+        kelmar::GlobalListeningSettings(true, {}, {}, {pluginSlot("g1"), pluginSlot("g2"), pluginSlot("g3")});
+    AppRenderer renderer(state, hooks);
+    EXPECT_EQ(renderer.latencySamples(), 100 + 10 + 20);
+
+    state.globalListening.audioUnitSlots[1].bypassed = true;
+    renderer.apply(state);
+    EXPECT_EQ(renderer.latencySamples(), 100 + 10);
+
+    state.stageMode = true; // nothing runs
+    renderer.apply(state);
+    EXPECT_EQ(renderer.latencySamples(), 0);
+}
+
+// ---- The chain in place ---------------------------------------------------------------------------
+
+// The leveller delays audio by its look-ahead, so a chain kept in place
+// still carries the end of the previous buffer and a rebuilt one does not.
+TEST(RenderChainLifecycle, UnchangedSettingsKeepTheRunningChain)
+{
+    const kelmar::LevelerSettings leveller(1.0, true);
+    Worker w(stateOf(app(player, [&](AppAudioState& a) {
+        a.chain.slots = {
+            kelmar::EffectSlot("lev", kelmar::EffectKind::magicBoost, "", false, document(leveller.toJSON()))};
+    })));
+    const std::int64_t lookahead = w.renderer.latencySamples();
+    ASSERT_GT(lookahead, 0);
+    ASSERT_LT(lookahead, std::int64_t(2 * frames));
+
+    const auto tailAfterChange = [&](std::function<void(TapWorkerState&)> change) {
+        auto loud = constant(0.3f);
+        w.render(loud);
+        w.update(change);
+        double energy = 0;
+        auto silent = constant(0.0f);
+        w.render(silent);
+        for (float s : silent) energy += double(s) * double(s);
+        return energy;
+    };
+    EXPECT_GT(tailAfterChange([](TapWorkerState&) {}), 0.0);
+    EXPECT_GT(tailAfterChange([](TapWorkerState& s) { s.app.volume = 0.9; }), 0.0);
+    // Any slot change builds a new chain.
+    EXPECT_EQ(tailAfterChange([](TapWorkerState& s) { s.app.chain.slots.push_back(pluginSlot("x", true)); }), 0.0);
+    EXPECT_EQ(tailAfterChange([](TapWorkerState& s) { s.app.chain.overdrive = kelmar::OverdriveSettings(1.0005); }),
+              0.0);
+}
+
+// An equaliser edit retunes the running filters: a 1 kHz sine through a
+// boosted 1 kHz band goes on smoothly when the boost changes, where filters
+// restarted from cleared states would jump by about half the tone's level.
+TEST(RenderChainLifecycle, AnEqualiserBandChangeOnARunningSineLeavesNoStep)
+{
+    const auto withBand = [](double gainDB) {
+        std::vector<double> bands(10, 0.0);
+        bands[5] = gainDB; // 1 kHz
+        return document(kelmar::EQ10Settings(bands, 0, true).toJSON());
+    };
+    Worker w(stateOf(app(player, [&](AppAudioState& a) {
+        a.chain.slots = {kelmar::EffectSlot("eq", kelmar::EffectKind::eq10, "", false, withBand(6))};
+    })));
+    std::size_t n = 0;
+    double previous = 0, beforePrevious = 0;
+    // The largest second difference of the left channel over `buffers` buffers.
+    const auto run = [&](int buffers) {
+        double largest = 0;
+        for (int b = 0; b < buffers; ++b) {
+            std::vector<float> buffer(2 * frames);
+            for (std::size_t i = 0; i < frames; ++i, ++n)
+                buffer[2 * i] = buffer[2 * i + 1] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000 * n / rate));
+            w.render(buffer);
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double sample = buffer[2 * i];
+                if (n > 2 * frames) largest = std::max(largest, std::abs(sample - 2 * previous + beforePrevious));
+                beforePrevious = previous;
+                previous = sample;
+            }
+        }
+        return largest;
+    };
+    const double steady = run(20);
+    ASSERT_GT(steady, 0.0);
+    w.update([&](TapWorkerState& s) { s.app.chain.slots[0].settingsJSON = withBand(2); });
+    EXPECT_LT(run(4), 3 * steady);
+}
+
+// ---- Real time ----------------------------------------------------------------------------------------
+
+// An application with every stage at work: global listening with its
+// equaliser, balancer and plug-in slot, an active chain, Steady Volume, a
+// gain below unity, Auto-Duck and the Loudness Guard.
+TapWorkerState busyState()
+{
+    return stateOf(app(player,
+                       [](AppAudioState& a) {
+                           a.volume = 0.7;
+                           a.steadyVolume = true;
+                           a.chain.slots = {
+                               kelmar::EffectSlot("eq", kelmar::EffectKind::eq10, "", false,
+                                                  document(kelmar::EQ10Settings({6, 0, 0, 0, 0, 0, 0, 0, 0, 3}, 0, true)
+                                                               .toJSON())),
+                               kelmar::EffectSlot("comp", kelmar::EffectKind::compressor, "", false,
+                                                  document(kelmar::CompressorSettings(
+                                                               0.8, kelmar::CompressorVoicing::music, true)
+                                                               .toJSON())),
+                               pluginSlot("own")};
+                       }),
+                   [](TapWorkerState& s) {
+                       auto eq = kelmar::ListeningEQSettings::flat();
+                       eq.bands[2].gainDB = 4;
+                       s.globalListening =
+                           kelmar::GlobalListeningSettings(true, eq, {true, -20, 80}, {pluginSlot("g1")});
+                       s.duckRules = {duckRule(-12)};
+                       s.activeDuckTriggers = {call};
+                       s.loudnessGuardActive = true;
+                       s.loudnessGuardCeilingDBFS = -12;
+                       s.softMasterGain = 0.9;
+                   });
+}
+
+// Once warm, a buffer neither allocates nor frees, whatever it runs; and a
+// chain, listening stage or plug-in list a new state replaces while a buffer
+// still uses it is freed later, off the audio thread.
+TEST(RenderRealTime, AllocatesAndFreesNothingOnceWarmEvenWhenItsProcessorsAreReplaced)
+{
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    Worker w(busyState());
+    const auto quiet = programme();
+    std::vector<float> buffer;
+    const auto cycle = [&] {
+        buffer = quiet;
+        w.render(buffer);
+    };
+    cycle(); // warm-up
+    ASSERT_EQ(w.hooks, (std::vector<std::string>{"g1", "own"})) << "every stage ran";
+
+    // Counted into plain numbers: a failing expectation allocates.
+    std::size_t allocations = 0;
+    std::size_t deallocations = 0;
+    const auto countedCycles = [&](int count) {
+        test::AllocationCounter counter;
+        for (int i = 0; i < count; ++i) cycle();
+        allocations = counter.allocations();
+        deallocations = counter.deallocations();
+    };
+    countedCycles(20);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(deallocations, 0u);
+
+    // Inside the buffer, between the global slot and the chain, a control
+    // thread applies states that replace the chain, the listening stage
+    // and the plug-in list, twice, so the program the buffer started with
+    // is retired; the buffer waits for it (spinning, which allocates
+    // nothing) and runs on with what it started with.
+    std::atomic<int> stage{0}; // 1: replace now, 2: replaced
+    std::thread control([&] {
+        while (stage.load() != 1) std::this_thread::yield();
+        TapWorkerState next = w.state;
+        next.app.chain.slots.pop_back();
+        next.globalListening = kelmar::GlobalListeningSettings(true, next.globalListening.equalizer, {true, -18, 50},
+                                                               {pluginSlot("g2")});
+        w.renderer.apply(next);
+        next.app.volume = 0.5;
+        w.renderer.apply(next);
+        w.state = next;
+        stage.store(2);
+    });
+    w.plugin = [&](const std::string& slot, std::span<float>) {
+        if (slot != "g1" || stage.load() != 0) return;
+        stage.store(1);
+        while (stage.load() != 2) std::this_thread::yield();
+    };
+    w.hooks.clear();
+    countedCycles(1);
+    control.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(deallocations, 0u) << "the replaced processors outlived the buffer on the audio thread";
+    EXPECT_EQ(w.hooks, (std::vector<std::string>{"g1", "own"})) << "the buffer kept the chain it started with";
+    w.hooks.clear();
+    cycle();
+    EXPECT_EQ(w.hooks, (std::vector<std::string>{"g2"}));
+}
+
+// The audio thread renders while another thread keeps applying states
+// that change the volume, the chain, Steady Volume, stage mode, the guard
+// and the triggers: every buffer stays finite, and the audio thread never
+// allocates or frees. (Run under the sanitisers to check the hand-off.)
+TEST(RenderRealTime, RenderingWhileStatesChangeStaysFiniteAndAllocationFree)
+{
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    TapWorkerState initial = busyState();
+    AppRenderer renderer(initial, {});
+    std::atomic<bool> done{false};
+    std::atomic<int> nonFinite{0};
+    std::size_t audioAllocations = 0;
+    std::size_t audioDeallocations = 0;
+    std::thread audio([&] {
+        auto buffer = constant(0.5f);
+        double hostTime = 1.0;
+        renderer.render(buffer, frames, hostTime += 0.01); // warm-up
+        test::AllocationCounter counter;
+        while (!done.load()) {
+            renderer.render(buffer, frames, hostTime += 0.01);
+            for (float s : buffer) {
+                if (!std::isfinite(s)) nonFinite.fetch_add(1);
+            }
+            std::fill(buffer.begin(), buffer.end(), 0.5f);
+        }
+        audioAllocations = counter.allocations();
+        audioDeallocations = counter.deallocations();
+    });
+    for (int i = 0; i < 300; ++i) {
+        TapWorkerState next = initial;
+        next.app.volume = (i % 10) / 10.0;
+        next.app.chain.slots[2].bypassed = i % 3 == 0;
+        next.app.steadyVolume = i % 4 == 0;
+        next.stageMode = i % 17 == 0;
+        next.loudnessGuardActive = i % 2 == 0;
+        if (i % 7 == 0) next.activeDuckTriggers.clear();
+        renderer.apply(next);
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(nonFinite.load(), 0);
+    EXPECT_EQ(audioAllocations, 0u);
+    EXPECT_EQ(audioDeallocations, 0u);
+}
 
 } // namespace

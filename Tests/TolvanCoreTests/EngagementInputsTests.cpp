@@ -149,40 +149,6 @@ TEST(Routes, LockedLanesReserveTheirDevice)
     EXPECT_TRUE(engine->deviceReconnected("spare").empty());
 }
 
-// ---- Latency -----------------------------------------------------------------------------
-
-TEST(Latency, AddsChainGlobalPluginsAndBothBuffers)
-{
-    TolvanConfig config = configWith({
-        app(player, [](AppAudioState& a) { a.chain.slots = {pluginSlot("own")}; }),
-        app(editor, [](AppAudioState& a) {
-            a.directLocked = true; // refused by the global listening policy, tapped for its mute hold
-            a.muteWhileBypassed = true;
-            a.chain.slots = {pluginSlot("locked")};
-        }),
-    });
-    config.globalListening =
-        kelmar::GlobalListeningSettings(true, {}, {}, {pluginSlot("g1"), pluginSlot("g2"), pluginSlot("g3")});
-    auto taps = std::make_shared<FakeTaps>();
-    auto engine = engineFor(taps, config);
-    engine->externalAULatency = [](const std::string& slot) -> std::int64_t {
-        if (slot == "own") return 100;
-        if (slot == "locked") return 7;
-        if (slot == "g1") return 10;
-        if (slot == "g2") return 20;
-        return 1000; // g3 lies beyond the two-slot limit and must never be asked
-    };
-    ASSERT_TRUE(engine->hasTap(player));
-    EXPECT_EQ(engine->latencySamples(player, 512, 256), 100 + 10 + 20 + 512 + 256);
-    EXPECT_EQ(engine->latencySamples(editor, 512, 256), 7 + 512 + 256);
-    EXPECT_EQ(engine->latencySamples(browser, 512, 256), 0);
-
-    // A crashed global slot leaves the plug-in list at once.
-    engine->reconciliationScheduler = [] {};
-    engine->autoRevertAUSlot("g2", "crashed");
-    EXPECT_EQ(engine->latencySamples(player, 512, 256), 100 + 10 + 512 + 256);
-}
-
 // ---- Auto-Duck triggers ------------------------------------------------------------------------
 
 TolvanConfig duckConfig()
@@ -219,9 +185,7 @@ TEST(AutoDuckTriggers, AskForAReconcileThatTapsTheOtherwiseDirectDuckedApplicati
     EXPECT_EQ(taps->takeCalls(), (std::vector<std::string>{"create " + player}));
     EXPECT_TRUE(engine->hasTap(player));
 
-    engine->advanceDucking(48000);
-    EXPECT_DOUBLE_EQ(engine->duckGain(player), std::pow(10.0, -12.0 / 20.0));
-    EXPECT_EQ(engine->duckGain(call), 1.0);
+    EXPECT_EQ(engine->tapWorkerState(player)->activeDuckTriggers, (std::set<std::string>{call}));
 
     // The tap stays while the trigger is active, and goes with it.
     engine->reconcile();
@@ -243,8 +207,7 @@ TEST(AutoDuckTriggers, HiddenTriggersAreIgnoredAndStageModeCreatesNothing)
     engine->setActiveTriggers({hidden});
     engine->reconcile();
     EXPECT_TRUE(taps->calls.empty());
-    engine->advanceDucking(48000);
-    EXPECT_EQ(engine->duckGain(player), 1.0);
+    EXPECT_TRUE(engine->tapWorkerState(player)->activeDuckTriggers.empty());
 
     auto staged = engineFor(taps, duckConfig());
     staged->setStageMode(true);

@@ -331,25 +331,22 @@ AutoDuckRule duckRule(double db)
     return rule;
 }
 
-TEST(ConfigurationChange, SameDuckRulesKeepTheRunningEnvelopes)
+TEST(ConfigurationChange, SameDuckRulesKeepTheActiveTriggers)
 {
     TolvanConfig config = configWith({engagedApp(player)});
     config.duckRules = {duckRule(-12)};
     Fixture f(config);
     f.engine->setActiveTriggers({call});
-    f.engine->advanceDucking(1024);
-    const double ducked = f.engine->duckGain(player);
-    ASSERT_LT(ducked, 1.0);
+    const auto triggers = [&] { return f.engine->tapWorkerState(player)->activeDuckTriggers; };
+    ASSERT_EQ(triggers(), (std::set<std::string>{call}));
 
     config.apps[0].volume = 0.3;
     f.engine->apply(config);
-    EXPECT_EQ(f.engine->duckGain(player), ducked);
+    EXPECT_EQ(triggers(), (std::set<std::string>{call}));
 
     config.duckRules[0].recoveryMS = 700; // any field of any rule
     f.engine->apply(config);
-    EXPECT_EQ(f.engine->duckGain(player), 1.0);
-    f.engine->advanceDucking(1024);
-    EXPECT_EQ(f.engine->duckGain(player), 1.0); // triggers start over too
+    EXPECT_TRUE(triggers().empty()) << "new rules start over";
 }
 
 TEST(ConfigurationChange, ImportsCarryTheAutoDirectListAndOnlyApplyReconciles)

@@ -35,7 +35,7 @@ const std::string player = "com.example.player";
 constexpr double liveness = 10.0;
 
 const std::string readyLine = R"({"kind":"ready","level":0.25,"sampleRate":44100,"tapBufferFrames":128,)"
-                              R"("outputBufferFrames":256,"sourceDeviceUID":"src","targetDeviceUID":"dst",)"
+                              R"("outputBufferFrames":256,"latencySamples":96,"sourceDeviceUID":"src","targetDeviceUID":"dst",)"
                               R"("lastIOAt":1000.5,"lastRawAudioAt":0})";
 
 // Records every line it reads (and each start) beside itself.
@@ -187,6 +187,7 @@ TEST_F(IsolatedProvider, StartsAWorkerWithItsArgumentsAndFirstStateAndKeepsItsMe
     EXPECT_EQ(provider->bufferFrames(player), (IsolatedTolvanTapProvider::BufferFrames{128, 256}));
     EXPECT_EQ(provider->sampleRate(player), 44100);
     EXPECT_EQ(provider->level(player), 0.25f);
+    EXPECT_EQ(provider->workerSnapshot(player)->latencySamples, 96);
     EXPECT_TRUE(provider->ioStale(player, 10)) << "its last I/O was long ago";
     EXPECT_EQ(provider->recentAudioSignal(player), std::nullopt) << "I/O too old to judge silence";
     EXPECT_TRUE(activity.empty()) << "\"ready\" never counts as activity";

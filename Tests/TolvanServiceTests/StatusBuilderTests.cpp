@@ -162,9 +162,8 @@ TEST(StatusBuilder, FillsRowsFromRecordWorkerAndRunningApplication)
     in.engagedBundleIDs = {app};
     in.runningApplications = {{41, app, "Running Name", ApplicationActivationPolicy::regular}};
     in.worker = [](const std::string&) {
-        return StatusBuilder::WorkerReport{0.5f, 256, 512, 48000.0, "tap-src", "tap-out", true};
+        return StatusBuilder::WorkerReport{0.5f, 256, 512, 48000.0, "tap-src", "tap-out", true, 48};
     };
-    in.latencySamples = [](const std::string&, std::int64_t tap, std::int64_t output) { return tap + output; };
     in.effectiveVolume = [](const AppAudioState& a) { return a.volume * 2; };
     in.hasControlFailure = [](const std::string&) { return true; };
 
@@ -178,8 +177,8 @@ TEST(StatusBuilder, FillsRowsFromRecordWorkerAndRunningApplication)
     EXPECT_EQ(r->volume, 0.5);
     EXPECT_EQ(r->boost, 2.0);
     EXPECT_EQ(r->redirectUID, "headphones");
-    EXPECT_EQ(r->addedLatencySamples, 768);
-    EXPECT_DOUBLE_EQ(r->addedLatencyMS, 16.0);
+    EXPECT_EQ(r->addedLatencySamples, 256 + 48 + 512); // tap, effects, output
+    EXPECT_DOUBLE_EQ(r->addedLatencyMS, 17.0);
     EXPECT_EQ(r->tapSourceUID, "tap-src");
     EXPECT_EQ(r->tapOutputUID, "tap-out");
     EXPECT_EQ(r->hasRecentAudioSignal, true);
@@ -335,7 +334,6 @@ TEST(StatusBuilderWorkers, RowsCarryTheWorkersMetricsAndTheProcessesPIDs)
     in.resolvedAudio["com.example.helper"] = {true, false};
     in.audioProcesses = {{app, 4242, true}, {app, 4343, true}, {"com.example.helper", 77, false}};
     in.engagedBundleIDs = {app};
-    in.latencySamples = [](const std::string&, std::int64_t tap, std::int64_t output) { return tap + output; };
     in.worker = [](const std::string& id) {
         StatusBuilder::WorkerReport report;
         if (id != app) return report;

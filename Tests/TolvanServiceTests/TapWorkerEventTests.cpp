@@ -27,6 +27,7 @@ TapWorkerEvent readyEvent()
     e.sampleRate = 48000;
     e.tapBufferFrames = 128;
     e.outputBufferFrames = 512;
+    e.latencySamples = 96;
     e.sourceDeviceUID = "BuiltInSpeakerDevice";
     e.targetDeviceUID = "USB-DAC";
     e.lastIOAt = 1796995708.25;
@@ -54,6 +55,7 @@ TEST(TapWorkerEvent, RoundTripKeepsEveryFieldAndFramesAreIntegers)
     const json j = json::parse(*line);
     EXPECT_TRUE(j["tapBufferFrames"].is_number_integer());
     EXPECT_TRUE(j["outputBufferFrames"].is_number_integer());
+    EXPECT_TRUE(j["latencySamples"].is_number_integer());
     EXPECT_FALSE(j.contains("message"));
     EXPECT_FALSE(j.contains("slotID"));
     EXPECT_EQ(TapWorkerEvent::decodeLine(line->substr(0, line->size() - 1)), event);

@@ -8,6 +8,8 @@
 #include "EventPipe.hpp"
 #include "SimulatedWorld.hpp"
 
+#include "KelmarCore/LevelerSettings.hpp"
+
 #include "Platform/AudioUnits/BuiltInComponents.hpp"
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/AudioUnits/LV2Components.hpp"
@@ -171,6 +173,36 @@ TEST_F(TapWorker, CapturesRendersReportsAppliesStatesAndStops)
     EXPECT_NEAR(level(speakers, 440), 0.5, tolerance) << "direct path restored";
     EXPECT_EQ(count("taps"), 0u);
     EXPECT_EQ(aggregateCount(), 0u);
+}
+
+// The service shows an application's added latency from what its worker
+// reports: the delay of its effects (a leveller's look-ahead here), and
+// nothing for a chain without delay.
+TEST_F(TapWorker, ReportsTheLatencyOfItsEffects)
+{
+    addTone(player, 440, 0.5);
+    startPump();
+    start();
+    TapWorkerState state = stateFor(player);
+    const std::string leveller = kelmar::LevelerSettings(1.0, true).toJSON().dump();
+    state.app.chain.slots = {kelmar::EffectSlot("lev", kelmar::EffectKind::magicBoost, "", false,
+        std::vector<std::uint8_t>(leveller.begin(), leveller.end()))};
+    send(TapWorkerEnvelope::makeState(state));
+    const auto ready = events.nextOfKind("ready");
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(ready->latencySamples);
+    const std::int64_t lookahead = *ready->latencySamples;
+    EXPECT_GT(lookahead, 0);
+    EXPECT_EQ(events.nextOfKind("metrics")->latencySamples, lookahead);
+
+    state.app.chain.slots.clear();
+    send(TapWorkerEnvelope::makeState(state));
+    std::optional<TapWorkerEvent> metrics;
+    for (int i = 0; i < 100 && !(metrics && metrics->latencySamples == 0); ++i) metrics = events.nextOfKind("metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->latencySamples, 0);
+    send(TapWorkerEnvelope::makeStop());
+    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitStopped);
 }
 
 struct EndCase {
