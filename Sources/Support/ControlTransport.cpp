@@ -168,7 +168,17 @@ timeval socketTimeout(double seconds)
     return out;
 }
 
-std::vector<std::uint8_t> roundTrip(const std::string& path, std::span<const std::uint8_t> payload, double timeout)
+namespace {
+
+void setTimeouts(int fd, double timeout)
+{
+    const timeval limit = socketTimeout(timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// A new connection to `path`, its time-outs set.
+FileDescriptor connectTo(const std::string& path, double timeout)
 {
     FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) throw TransportError::cannotConnect("socket() failed");
@@ -182,15 +192,85 @@ std::vector<std::uint8_t> roundTrip(const std::string& path, std::span<const std
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
 
-    const timeval limit = socketTimeout(timeout);
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-
+    setTimeouts(socket.get(), timeout);
     if (connectRetryingInterrupts(socket.get(), address) != 0)
         throw TransportError::cannotConnect(std::string("service not running (") + std::strerror(errno) + ")");
+    return socket;
+}
 
+// Whether the peer has closed an idle connection (or left bytes no request
+// asked for): such a connection is not used again.
+bool closedByPeer(int fd)
+{
+    std::uint8_t byte;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+// One exchange on a connection; `unanswered` tells, on failure, that the
+// peer closed the connection before a byte of the reply arrived.
+std::vector<std::uint8_t> exchange(int fd, std::span<const std::uint8_t> payload, bool& unanswered)
+{
+    unanswered = false;
+    std::uint8_t header[4];
+    encodeLength(static_cast<std::uint32_t>(payload.size()), header);
+    for (const auto part : {std::span<const std::uint8_t>(header), payload}) {
+        if (part.empty()) continue;
+        if (const int code = DescriptorIO::sendAll(fd, part)) {
+            unanswered = code == EPIPE || code == ECONNRESET;
+            throw ioFailure(code);
+        }
+    }
+    FrameReader reader;
+    try {
+        if (!reader.readAvailable(fd)) throw ioFailure(EAGAIN);
+    } catch (const TransportError& error) {
+        unanswered = !error.isTimeOut() && reader.empty();
+        throw;
+    }
+    return reader.takePayload();
+}
+
+} // namespace
+
+std::vector<std::uint8_t> roundTrip(const std::string& path, std::span<const std::uint8_t> payload, double timeout)
+{
+    FileDescriptor socket = connectTo(path, timeout);
     writeFrame(socket.get(), payload);
     return readFrame(socket.get());
+}
+
+FileDescriptor ConnectionPool::takeKept()
+{
+    std::lock_guard guard(lock_);
+    return std::move(kept_);
+}
+
+void ConnectionPool::keep(FileDescriptor connection)
+{
+    std::lock_guard guard(lock_);
+    if (!kept_.isOpen()) kept_ = std::move(connection);
+}
+
+std::vector<std::uint8_t> ConnectionPool::roundTrip(std::span<const std::uint8_t> payload, double timeout)
+{
+    bool unanswered = false;
+    if (FileDescriptor kept = takeKept(); kept.isOpen() && !closedByPeer(kept.get())) {
+        setTimeouts(kept.get(), timeout);
+        try {
+            auto reply = exchange(kept.get(), payload, unanswered);
+            keep(std::move(kept));
+            return reply;
+        } catch (const TransportError&) {
+            // Closed between requests: the request never reached the
+            // server, and goes once more on a new connection.
+            if (!unanswered) throw;
+        }
+    }
+    FileDescriptor connection = connectTo(path_, timeout);
+    auto reply = exchange(connection.get(), payload, unanswered);
+    keep(std::move(connection));
+    return reply;
 }
 
 } // namespace kelmar::ControlTransport

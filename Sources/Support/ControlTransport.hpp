@@ -5,8 +5,10 @@
 // a socket that is already connected; they open, close and time out nothing.
 
 #include "Support/Error.hpp"
+#include "Support/FileDescriptor.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +72,9 @@ public:
     bool readAvailable(int fd);
     // The whole frame's payload; the reader then starts on the next frame.
     std::vector<std::uint8_t> takePayload();
+    // No byte of the frame has arrived yet: a stream that ends now ends
+    // between frames.
+    bool empty() const noexcept { return headerFilled_ == 0; }
 
 private:
     std::uint8_t header_[4] = {};
@@ -111,5 +116,32 @@ timeval socketTimeout(double seconds);
 //                 "service not running (<system text>)";
 //   io            "connection closed", "frame too large", or the system text.
 std::vector<std::uint8_t> roundTrip(const std::string& path, std::span<const std::uint8_t> payload, double timeout);
+
+// Exchanges with the server at one path over a connection kept between
+// them: a client that sends one request after another opens one connection,
+// not one per request. An exchange takes the kept connection, or opens one
+// when none is kept or another exchange holds it, and keeps it again once
+// its reply is read (one at most; a second is closed). A kept connection
+// the server has closed meanwhile (it closes those idle too long) is
+// replaced before anything is sent on it, and one found closed before any
+// of the reply came is replaced once and the request sent again: the
+// server closes a kept connection only between requests. Any other
+// failure closes the connection and is thrown as roundTrip throws it.
+class ConnectionPool {
+public:
+    explicit ConnectionPool(std::string path) : path_(std::move(path)) {}
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    std::vector<std::uint8_t> roundTrip(std::span<const std::uint8_t> payload, double timeout);
+
+private:
+    FileDescriptor takeKept();
+    void keep(FileDescriptor connection);
+
+    const std::string path_;
+    std::mutex lock_;
+    FileDescriptor kept_; // guarded by lock_
+};
 
 } // namespace kelmar::ControlTransport

@@ -17,9 +17,13 @@ const std::string& socketPath()
 
 TolvanReply send(const TolvanRequest& request, double timeout)
 {
+    // Every request of the process goes over the one kept connection (a
+    // second only while one is still out), never destroyed: a request may
+    // still be out when the process exits.
+    static auto* const connections = new kelmar::ControlTransport::ConnectionPool(socketPath());
     const std::string text = kelmar::json::dump(request.toJSON());
-    const auto bytes = kelmar::ControlTransport::roundTrip(
-        socketPath(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), timeout);
+    const auto bytes =
+        connections->roundTrip(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), timeout);
     return decodeReply(bytes);
 }
 

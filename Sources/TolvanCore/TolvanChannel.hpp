@@ -1,8 +1,8 @@
 #pragma once
 
-// The client end of the control socket: one request, one connection, one
-// reply. Ordering and coalescing belong to the command dispatcher, retries
-// to the callers.
+// The client end of the control socket: one request, one reply, over a
+// connection the process keeps open between requests. Ordering and
+// coalescing belong to the command dispatcher, retries to the callers.
 
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
@@ -21,10 +21,11 @@ const std::string& socketPath();
 std::string socketPath(const std::string& runtimeFolder);
 
 // Encodes the request (kelmar::json::EncodingError on a non-finite number,
-// before any connection is opened), makes one framed exchange with the
-// service (kelmar::ControlTransport::TransportError) and decodes the reply
-// (kelmar::json::DecodingError). A reply whose `ok` is false is returned,
-// not thrown. `timeout` bounds each blocking send and receive.
+// before anything is sent), makes one framed exchange with the service over
+// the kept connection (kelmar::ControlTransport::TransportError) and
+// decodes the reply (kelmar::json::DecodingError). A reply whose `ok` is
+// false is returned, not thrown. `timeout` bounds each blocking send and
+// receive.
 TolvanReply send(const TolvanRequest& request, double timeout);
 
 // A reply's framed bytes as `send` reads them (kelmar::json::DecodingError).

@@ -201,10 +201,11 @@ struct TolvanControlServer::Shared {
 };
 
 // Every connection as the event thread keeps it: reading its request
-// (watched for input), handed on (watched for nothing: a second frame is
-// never read) or writing its reply (watched for output). The connections
-// reading and those writing are each kept in order of their deadlines,
-// which are all equally long.
+// (watched for input), handed on (watched for nothing: the next frame is
+// not read before this one is answered) or writing its reply (watched for
+// output), after which it reads its next request. The connections reading
+// and those writing are each kept in order of their deadlines, which are
+// all equally long.
 class TolvanControlServer::Connections {
 public:
     Connections(const Timing& timing, Shared& shared, int poll)
@@ -297,8 +298,13 @@ public:
 
     void expire(double now)
     {
-        while (!waiting_.empty() && clients_.at(waiting_.front()).deadline <= now)
-            drop(waiting_.front(), timeoutReason_);
+        while (!waiting_.empty() && clients_.at(waiting_.front()).deadline <= now) {
+            const int fd = waiting_.front();
+            if (betweenRequests(clients_.at(fd)))
+                close(fd); // idle since its last reply: the client opens another when it needs one
+            else
+                drop(fd, timeoutReason_);
+        }
         while (!writing_.empty() && clients_.at(writing_.front()).deadline <= now)
             drop(writing_.front(), replyTimeoutReason_);
     }
@@ -319,6 +325,7 @@ private:
     struct Client {
         Phase phase = Phase::request;
         bool watched = false;
+        bool answered = false; // at least one reply went out
         double deadline = 0;
         std::list<int>::iterator queued; // in waiting_ or writing_ by phase
         kelmar::ControlTransport::FrameReader request;
@@ -366,6 +373,8 @@ private:
         try {
             if (!client.request.readAvailable(fd)) return;
         } catch (const std::exception& error) {
+            // A client closing the connection it kept is no failure.
+            if (betweenRequests(client)) return close(fd);
             return drop(fd, error.what());
         }
         // Whole: a worker takes it from here.
@@ -378,12 +387,38 @@ private:
     void writeReply(int fd, Client& client)
     {
         try {
-            if (client.reply->writeAvailable(fd)) return close(fd);
+            if (client.reply->writeAvailable(fd)) return awaitNextRequest(fd, client);
         } catch (const std::exception& error) {
             return drop(fd, error.what());
         }
         if (!client.watched && !watch(fd, client, EPOLLOUT))
             drop(fd, std::string("cannot watch a connection: ") + std::strerror(errno));
+    }
+
+    // The reply is out: the client may send its next request on the same
+    // connection, which then waits as a new one does, its whole next
+    // request due within the socket time-out.
+    void awaitNextRequest(int fd, Client& client)
+    {
+        writing_.erase(client.queued);
+        client.reply.reset();
+        client.phase = Phase::request;
+        client.answered = true;
+        client.deadline = steadySeconds() + timing_.socketTimeout;
+        client.queued = waiting_.insert(waiting_.end(), fd);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = fd;
+        if (client.watched ? ::epoll_ctl(poll_, EPOLL_CTL_MOD, fd, &event) == 0 : watch(fd, client, event.events))
+            return;
+        drop(fd, std::string("cannot watch a connection: ") + std::strerror(errno));
+    }
+
+    // A connection that has had its replies and has sent nothing since:
+    // closing it, from either end, ends nothing half done.
+    static bool betweenRequests(const Client& client)
+    {
+        return client.answered && client.phase == Phase::request && client.request.empty();
     }
 
     bool dropOldestWaiting(const std::string& reason)

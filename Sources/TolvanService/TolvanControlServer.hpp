@@ -1,17 +1,20 @@
 #pragma once
 
 // The service's end of the control socket: a Unix-domain stream socket on
-// which each connection carries one framed request and gets one framed
-// reply. One event thread owns every connection and does all of their
-// reading and writing without blocking: a request is read whole there
-// before anything else sees it, and a reply is written there as the client
-// takes it, so a client that sends or reads slowly costs its own connection
-// and never a thread. A small fixed pool of threads decodes the requests
-// read, hands them on and encodes the replies, so the number of threads
-// never follows the number of clients. A connection whose whole request has
-// not arrived within the socket time-out of its connecting is closed, and
-// so is one that has not taken its whole reply within that time; one that
-// waits longer than the reply wait gets the time-out reply.
+// which a connection carries framed requests, one at a time, each answered
+// by one framed reply before the next is read, so a client keeps one
+// connection for all of its requests. One event thread owns every
+// connection and does all of their reading and writing without blocking: a
+// request is read whole there before anything else sees it, and a reply is
+// written there as the client takes it, so a client that sends or reads
+// slowly costs its own connection and never a thread. A small fixed pool of
+// threads decodes the requests read, hands them on and encodes the
+// replies, so the number of threads never follows the number of clients. A
+// connection whose whole request has not arrived within the socket
+// time-out of its connecting (or of its last reply) is closed, and so is
+// one that has not taken its whole reply within that time; one that waits
+// longer than the reply wait gets the time-out reply. A connection closed
+// between requests, at either end, is not logged as a drop.
 //
 // Connections never take the descriptors the rest of the service needs: a
 // new connection that would leave fewer than the reserve free is refused at
@@ -54,8 +57,8 @@ class TolvanControlServer : public std::enable_shared_from_this<TolvanControlSer
 public:
     struct Timing {
         // A connection's whole request must arrive within this long of its
-        // connecting, and its whole reply be taken within this long of its
-        // being ready.
+        // connecting (or of its last reply), and its whole reply be taken
+        // within this long of its being ready.
         double socketTimeout = 15.0;
         // How long a connection waits for its reply before answering the
         // time-out reply.

@@ -106,6 +106,34 @@ TEST_F(TolvanChannelExchange, SendsTheRequestAndDecodesTheReply)
     EXPECT_EQ(requests()[0], Json::parse(R"({"setAppVolume":{"bundleID":"com.example.player","volume":0.25}})"));
 }
 
+// Requests one after another share one connection, as long as the service
+// keeps it; one the service has closed is replaced.
+TEST_F(TolvanChannelExchange, KeepsOneConnectionForRequestAfterRequest)
+{
+    const auto ok = encoded({true, "", std::nullopt, std::nullopt});
+    {
+        // Serves three requests on each connection.
+        SocketServer server(path(), [&](int fd) {
+            try {
+                for (int served = 0; served < 3; ++served) {
+                    kelmar::ControlTransport::readFrame(fd);
+                    kelmar::ControlTransport::writeFrame(fd, ok);
+                }
+            } catch (const TransportError&) {
+                // The client closed its connection.
+            }
+        });
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(TolvanChannel::send(TolvanRequest::Ping{}, generousTimeout).ok);
+        EXPECT_EQ(server.accepted(), 1);
+    }
+    // Closes each connection after one request: the kept one is found
+    // closed (or fails unanswered) and the request goes on a new one.
+    auto server = serve(ok);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(TolvanChannel::send(TolvanRequest::Ping{}, generousTimeout).ok);
+    EXPECT_EQ(server->accepted(), 3);
+    EXPECT_EQ(requests().size(), 3u);
+}
+
 TEST_F(TolvanChannelExchange, FailureReplyIsReturnedNotThrown)
 {
     const TolvanReply reply{false, "superseded by a newer output selection", std::nullopt, std::nullopt};

@@ -266,6 +266,42 @@ TEST_F(ControlServerTest, DisconnectsAPeerThatNeverSends)
     EXPECT_TRUE(eventually([&] { return loggedStartingWith("tolvan control connection error: "); }));
 }
 
+// A client keeps its connection: each request on it is answered, and the
+// next one read after the reply. A connection idle since its last reply is
+// closed when its time is up, and one the client closes between requests
+// ends nothing half done: neither is logged as a dropped connection.
+TEST_F(ControlServerTest, AnswersRequestAfterRequestOnOneConnection)
+{
+    startServer({.socketTimeout = 0.5, .replyWait = liveness, .dropLogInterval = 0});
+    const auto exchange = [](int fd, const TolvanRequest& request) {
+        transport::writeFrame(fd, kelmar::json::dump(request.toJSON()));
+        return TolvanReply::fromJSON(kelmar::json::parse(transport::readFrame(fd)));
+    };
+    const int kept = connectTo(path());
+    ASSERT_GE(kept, 0);
+    for (const TolvanRequest& request :
+         {TolvanRequest(TolvanRequest::Ping{}), TolvanRequest(TolvanRequest::Status{}),
+          TolvanRequest(TolvanRequest::Ping{})})
+        EXPECT_EQ(exchange(kept, request).message, request.caseName());
+    EXPECT_TRUE(closedWithoutReply(kept)); // idle past its time
+
+    const int closedByClient = connectTo(path());
+    ASSERT_GE(closedByClient, 0);
+    EXPECT_TRUE(exchange(closedByClient, TolvanRequest::Ping{}).ok);
+    ::close(closedByClient);
+
+    // A drop that is one: the first line the log holds.
+    const int bad = connectTo(path());
+    ASSERT_GE(bad, 0);
+    const std::uint8_t oversize[] = {0x01, 0x00, 0x00, 0x00};
+    ASSERT_EQ(::write(bad, oversize, sizeof oversize), static_cast<ssize_t>(sizeof oversize));
+    EXPECT_TRUE(closedWithoutReply(bad));
+    EXPECT_TRUE(eventually([&] { return loggedStartingWith("tolvan control connection error: "); }));
+    for (const auto& line : log.messages())
+        if (line.rfind("tolvan control", 0) == 0 && line.find("listening") == std::string::npos)
+            EXPECT_EQ(line, "tolvan control connection error: io error: frame too large");
+}
+
 TEST_F(ControlServerTest, AnswersTheTimeOutReplyWhenNoReplyComesAndDropsALateOne)
 {
     ControlRequestHandling::Completion late;
