@@ -68,9 +68,9 @@ public:
     std::function<void()> reconciliationScheduler;
     // Replaces an immediate refresh of one application's tap.
     std::function<void(const std::string& bundleID)> refreshScheduler;
-    // The one output device other than the default output an application
-    // plays to now (for an application already tapped: before its tap).
-    // Empty, or unset: the default output.
+    // The output device an application was put on (for an application
+    // already tapped: before its tap). Empty, or unset: it follows the
+    // default output.
     std::function<std::string(const std::string& bundleID)> playingOutput;
 
     // ---- State

@@ -17,6 +17,10 @@ struct TapProcessIdentity {
     std::optional<std::int32_t> ownerPID;  // the process responsible for the group
     std::set<std::uint32_t> activeObjects; // objects running audio output
     std::set<std::int32_t> activePids;     // processes of those objects
+    // Whether nobody chose a device for the processes' audio, which goes
+    // wherever the default output goes: false once one process was put on
+    // a device; none when the hardware does not say.
+    std::optional<bool> followsDefaultOutput;
 
     // Empty: what a tap handle holds until its identity is known.
     TapProcessIdentity() = default;

@@ -569,14 +569,22 @@ std::optional<std::string> TolvanRuntime::deviceUID(std::uint32_t device) const
 
 std::string TolvanRuntime::playingOutput(const std::string& bundleID) const
 {
+    // Where nobody chose a device, the application goes where the default
+    // output goes, now and after it changes.
+    const auto group = discovery_->groupOf(bundleID);
+    const std::optional<bool> followsDefault = group ? group->followsDefaultOutput : std::nullopt;
+    if (followsDefault == true) return "";
     std::set<std::uint32_t> devices;
     if (const auto facts = taps_->workerFacts(bundleID))
         devices = facts->outputDevicesBeforeTap;
-    else if (const auto group = discovery_->groupOf(bundleID))
+    else if (group)
         devices = group->outputDevices;
     if (devices.size() != 1) return "";
     const auto uid = deviceUID(*devices.begin());
-    if (!uid || *uid == engine_->currentDefaultOutputUID()) return "";
+    if (!uid) return "";
+    // Put on the default output of the moment, it stays there when the
+    // default output changes; a platform that cannot tell has it follow.
+    if (!followsDefault && *uid == engine_->currentDefaultOutputUID()) return "";
     return *uid;
 }
 

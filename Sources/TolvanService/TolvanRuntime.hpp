@@ -363,11 +363,13 @@ public:
     const std::map<std::string, TapProcessIdentity>& audioGroups() const;
     // The UID of a device object; none when it has none (or is gone).
     std::optional<std::string> deviceUID(std::uint32_t device) const;
-    // The one output device other than the default output the
-    // application's audio processes play to now; empty when they play to
-    // the default output, to none or to several. An application already
-    // tapped: where it played before its first tap, as a platform may
-    // report it where its tap plays it. Safe on any thread.
+    // The one output device the application's audio processes were put on;
+    // empty when nobody chose one for them (they follow the default
+    // output), or they play to none or to several. Where the platform does
+    // not say whether anybody chose, the one device other than the default
+    // output they play to. An application already tapped: where it played
+    // before its first tap, as a platform may report it where its tap plays
+    // it. Safe on any thread.
     std::string playingOutput(const std::string& bundleID) const;
     // The idle release: out of the output-eligible set, and kept out until
     // its playback stops when it still plays.

@@ -38,6 +38,27 @@ bool readFlag(ca::AudioObjectID process, ca::AudioObjectPropertySelector selecto
     return value == 1;
 }
 
+// The process's answer to whether its audio follows the default output;
+// none when the hardware does not say.
+std::optional<bool> readFollowsDefaultOutput(ca::AudioObjectID process)
+{
+    std::uint32_t value = 0;
+    if (ca::AudioObjectGetPropertyData(process, globalAddress(ca::kAudioProcessPropertyFollowsDefaultOutput), value)
+        != ca::kAudioHardwareNoError)
+        return std::nullopt;
+    return value == 1;
+}
+
+// A group's answer with one more process's: a process put on a device puts
+// the group there; one that does not say leaves the group's unknown.
+std::optional<bool> followDefaultTogether(std::optional<bool> group, std::optional<bool> process, bool firstProcess)
+{
+    if (firstProcess) return process;
+    if (group == false || process == false) return false;
+    if (!group || !process) return std::nullopt;
+    return true;
+}
+
 std::optional<std::int32_t> firstRunningPID(const std::string& bundleID)
 {
     const auto running = ca::Workspace::runningApplicationsWithBundleIdentifier(bundleID);
@@ -107,11 +128,13 @@ TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::strin
     std::set<ca::AudioObjectID> outputDevices;
     std::set<ca::AudioObjectID> activeObjects;
     std::set<std::int32_t> activePids;
+    std::optional<bool> followsDefault;
     for (const auto& p : processes) {
         if (p.pid <= 0) continue;
         const bool member = p.bundleID == bundleID
             || (ownerPID && ca::responsibility_get_pid_responsible_for_pid(p.pid) == *ownerPID);
         if (!member) continue;
+        followsDefault = followDefaultTogether(followsDefault, readFollowsDefaultOutput(p.object), group.objects.empty());
         group.objects.push_back(p.object);
         group.pids.insert(p.pid);
         for (const auto device : processOutputDevices(p.object)) outputDevices.insert(device);
@@ -122,6 +145,7 @@ TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::strin
     }
     group.identity = TapProcessIdentity(std::set<std::uint32_t>(group.objects.begin(), group.objects.end()),
         group.pids, std::move(outputDevices), ownerPID, std::move(activeObjects), std::move(activePids));
+    group.identity.followsDefaultOutput = followsDefault;
     return group;
 }
 
@@ -278,6 +302,8 @@ std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot
 
         auto [group, inserted] = snapshot.groups.try_emplace(owner);
         if (inserted) group->second.ownerPID = ownerPID;
+        group->second.followsDefaultOutput = followDefaultTogether(group->second.followsDefaultOutput,
+            readFollowsDefaultOutput(entry.object), inserted);
         group->second.objects.insert(entry.object);
         group->second.pids.insert(entry.pid);
         const auto outputDevices = processOutputDevices(entry.object);

@@ -300,6 +300,49 @@ INSTANTIATE_TEST_SUITE_P(Recorded, PipeWireEndToEndMovedByTheUser,
         return info.param == RecordedOutput::chosenByItsFader ? "ChosenByItsFader" : "NoOutput";
     });
 
+// A change of the default output takes along a controlled application
+// that plays to the default output because nobody chose a device for it,
+// as it takes along every uncontrolled one, within a second or two; one the
+// user put on a device with another tool, the default output of the moment
+// included, stays there.
+TEST_F(PipeWireEndToEnd, AControlledApplicationFollowsTheDefaultOutputUnlessItWasPutOnADevice)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    ASSERT_TRUE(graph->moveAsTheUser(player, "speakers"));
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel);
+    ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
+    const auto listed = [&](const char* id) {
+        for (const auto& app : status().apps)
+            if (app.id == id) return app;
+        return AppLiveStatus{};
+    };
+    // Listed, the radio was read after the player's move.
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return listed(radio).isPlayingAudio; }, 20.0));
+    for (const char* app : {player, radio}) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{app, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25, radioTone));
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+
+    const auto heardWithin = [&](PipeWireMonitor& monitor, double frequency, double seconds) {
+        return PrivatePipeWire::waitFor(
+            [&] { return std::fabs(monitor.level(frequency, 0.1) - toneLevel * 0.25) < 0.015; }, seconds);
+    };
+    ASSERT_TRUE(graph->chooseDefaultOutput("headphones"));
+    EXPECT_TRUE(heardWithin(*headphones, radioTone, 2.5));
+    EXPECT_LT(absentLevel(*speakers, radioTone), 0.005);
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
+    EXPECT_LT(absentLevel(*headphones, 440), 0.005);
+    EXPECT_EQ(listed(radio).redirectUID, "");
+    EXPECT_EQ(listed(player).redirectUID, "speakers");
+
+    ASSERT_TRUE(graph->chooseDefaultOutput("speakers"));
+    EXPECT_TRUE(heardWithin(*speakers, radioTone, 2.5));
+    EXPECT_LT(absentLevel(*headphones, radioTone), 0.005);
+    // Released, it plays where the default output is, as before.
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{radio}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel, radioTone));
+}
+
 // A Solo silences the applications that play; one that only records (as
 // pw-record does) plays nothing to silence, and gets no tap.
 TEST_F(PipeWireEndToEnd, ASoloLeavesAClientThatOnlyRecordsAlone)

@@ -86,6 +86,11 @@ inline constexpr AudioObjectPropertySelector kAudioProcessPropertyBundleID = fou
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyDevices = fourCC("pdv#");
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningOutput = fourCC("piro");
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningInput = fourCC("piri");
+// 1 while nobody chose a device for the process's audio, which therefore
+// goes wherever the default output goes; 0 when it was put on a device (the
+// default output of the moment included). A backend that cannot tell does
+// not know the property.
+inline constexpr AudioObjectPropertySelector kAudioProcessPropertyFollowsDefaultOutput = fourCC("pfdo");
 // Devices
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = fourCC("uid ");
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyName = fourCC("lnam");

@@ -225,6 +225,8 @@ OSStatus World::State::read(ClientID client, AudioObjectID object, const AudioOb
         }
         if (sel == kAudioProcessPropertyBundleID) return value = p.spec.bundleID.value_or(""), kAudioHardwareNoError;
         if (sel == kAudioProcessPropertyDevices) return value = processDevices(p), kAudioHardwareNoError;
+        if (sel == kAudioProcessPropertyFollowsDefaultOutput)
+            return value = std::uint32_t{p.spec.deviceUIDs.empty() ? 1u : 0u}, kAudioHardwareNoError;
         if (sel == kAudioProcessPropertyIsRunningOutput)
             return value = std::uint32_t{p.spec.runningOutput ? 1u : 0u}, kAudioHardwareNoError;
         if (sel == kAudioProcessPropertyIsRunningInput)

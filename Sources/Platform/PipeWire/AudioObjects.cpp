@@ -172,6 +172,33 @@ std::vector<AudioObjectID> AudioObjects::outputDevices(const std::vector<std::ui
     return result;
 }
 
+bool AudioObjects::followDefaultOutput(const std::vector<std::uint32_t>& streams) const
+{
+    // The session manager's rule: the metadata's "target.object", else its
+    // "target.node", else the stream's own properties name the target; none,
+    // or -1, is the default output (the session manager writes a
+    // "target.node" of -1 for a stream that asked for the device that was
+    // the default then, which follows the default from then on).
+    return std::all_of(streams.begin(), streams.end(), [&](std::uint32_t id) {
+        const GraphMirror::Object* n = graph_.node(id);
+        if (n == nullptr) return true;
+        static const std::map<std::string, std::string> none;
+        const auto subject = graph_.defaults.find(id);
+        const auto& keys = subject != graph_.defaults.end() ? subject->second : none;
+        const auto value = [&](const char* key) -> std::optional<std::string> {
+            const auto it = keys.find(key);
+            if (it == keys.end() || it->second.empty()) return std::nullopt;
+            return it->second;
+        };
+        auto chosen = value("target.object");
+        if (isHoldName(chosen)) chosen = value(previousTargetKey);
+        if (!chosen) chosen = value("target.node");
+        if (!chosen) chosen = property(n->props, "target.object");
+        if (!chosen) chosen = property(n->props, "node.target");
+        return !chosen || chosen->empty() || *chosen == "-1";
+    });
+}
+
 // ---- listeners ----------------------------------------------------------------------
 
 void AudioObjects::addListener(AudioObjectID object, const AudioObjectPropertyAddress& a, ca::DispatchQueue queue,

@@ -53,6 +53,11 @@ public:
     // device its tap plays it to, so that a stream another tool moves
     // elsewhere shows as a change of device, and our own moves never do.
     std::vector<coreaudio::AudioObjectID> outputDevices(const std::vector<std::uint32_t>& streams);
+    // Whether the session manager chooses where each of the streams plays,
+    // nobody having chosen a device for it, so it follows the default
+    // output; a stream sent to a hold sink is judged by where it was sent
+    // before.
+    bool followDefaultOutput(const std::vector<std::uint32_t>& streams) const;
 
     // ---- listeners
     void addListener(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address,

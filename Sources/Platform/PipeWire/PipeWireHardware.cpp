@@ -274,6 +274,8 @@ OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPr
         if (sel == ca::kAudioProcessPropertyPID) return value = *pid, ca::kAudioHardwareNoError;
         if (sel == ca::kAudioProcessPropertyBundleID) return value = info.bundleID.value_or(""), ca::kAudioHardwareNoError;
         if (sel == ca::kAudioProcessPropertyDevices) return value = s.objects.outputDevices(info.outputs), ca::kAudioHardwareNoError;
+        if (sel == ca::kAudioProcessPropertyFollowsDefaultOutput)
+            return value = std::uint32_t{s.objects.followDefaultOutput(info.outputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
         if (sel == ca::kAudioProcessPropertyIsRunningOutput)
             return value = std::uint32_t{s.objects.running(info.outputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
         if (sel == ca::kAudioProcessPropertyIsRunningInput)
