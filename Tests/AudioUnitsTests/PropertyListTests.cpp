@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace platform::audiounits;
 using Format = PropertyListSerialization::Format;
@@ -254,5 +259,95 @@ TEST(PropertyListWrite, StringsAreWrittenWholeOrRefused)
         }
     }
 }
+
+TEST(PropertyListRead, XMLIntegersWithALeadingZeroAreOctalAsStoredFilesWereRead)
+{
+    const std::pair<const char*, std::int64_t> read[] = {
+        {"010", 8}, {"-010", -8}, {"+0017", 15}, {" 010 ", 8}, {"0", 0}, {"00", 0}, {"-0", 0}, {"10", 10},
+        {"0x10", 16}, {"0X1f", 31}, {"01777777777777777777777", -1},
+    };
+    for (const auto& [text, value] : read)
+        EXPECT_EQ(PropertyListSerialization::read(bytesOf(std::string("<plist><integer>") + text + "</integer></plist>")),
+            PropertyListValue(value))
+            << text;
+    // Digits octal has not: refused, never read as the digits before them.
+    for (const char* text : {"08", "019", "0x", "0-1"})
+        EXPECT_THROW(PropertyListSerialization::read(bytesOf(std::string("<plist><integer>") + text + "</integer></plist>")),
+            PropertyListError)
+            << text;
+}
+
+// A date long before or after the years 1933 to 2069 (an imported plug-in
+// state may hold any) is written as it is.
+TEST(PropertyListWrite, DatesAreWrittenAsTheyAre)
+{
+    const double dates[] = {
+        0, 86400, 0.25, -1.5e9, -2147483648.0, -2147483649.0, -3.0e9, 2147483648.0, 3.0e9, 2.0e11,
+        -3.1e10, // the year 1018
+        2.524e11, // the year 9999
+    };
+    for (const double date : dates) {
+        const PropertyListValue value(PropertyListValue::Date{date});
+        EXPECT_EQ(PropertyListSerialization::read(PropertyListSerialization::writeBinary(value)), value) << date;
+        // The XML form holds whole seconds.
+        const PropertyListValue whole(PropertyListValue::Date{std::trunc(date)});
+        EXPECT_EQ(PropertyListSerialization::read(bytesOf(PropertyListSerialization::writeXML(value))), whole) << date;
+    }
+    // Years of other than four digits the XML form cannot hold.
+    const double unwritable[] = {-3.2e10, 2.53e11, 1.0e300, std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()};
+    for (const double date : unwritable) {
+        EXPECT_THROW(PropertyListSerialization::writeXML(PropertyListValue(PropertyListValue::Date{date})), PropertyListError)
+            << date;
+        const auto bytes = PropertyListSerialization::writeBinary(PropertyListValue(PropertyListValue::Date{date}));
+        const PropertyListValue back = PropertyListSerialization::read(bytes);
+        const auto* read = back.get<PropertyListValue::Date>();
+        ASSERT_NE(read, nullptr) << date;
+        EXPECT_TRUE(read->secondsSince2001 == date || (std::isnan(date) && std::isnan(read->secondsSince2001))) << date;
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// An array may state millions of references to itself at every level of its
+// nesting; what is kept for it is what it holds, never what it states.
+TEST(PropertyListRead, AStatedCountReservesNothingUnderAMemoryLimit)
+{
+    // The top array refers to itself as many times as the document has room for.
+    const std::uint32_t references = PropertyListSerialization::maximumBytes - 64;
+    std::vector<std::uint8_t> document = bytesOf("bplist00");
+    document.insert(document.end(), {0xAF, 0x12});
+    for (int shift = 24; shift >= 0; shift -= 8) document.push_back(static_cast<std::uint8_t>(references >> shift));
+    document.resize(document.size() + references, 0); // every reference is object 0
+    const auto table = document.size();
+    document.push_back(8);
+    document.resize(document.size() + 32, 0);
+    std::uint8_t* trailer = document.data() + document.size() - 32;
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 1;
+    for (int i = 0; i < 8; ++i) trailer[24 + i] = static_cast<std::uint8_t>(std::uint64_t{table} >> (56 - 8 * i));
+    ASSERT_LE(document.size(), PropertyListSerialization::maximumBytes);
+
+    const auto readUnderALimit = [&] {
+        // Room for the program and a gigabyte more.
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        std::uint64_t kilobytes = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stoull(line.substr(7));
+        const rlimit limit{(kilobytes << 10) + (1ull << 30), RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            PropertyListSerialization::read(document);
+        } catch (const PropertyListError&) {
+            std::_Exit(0);
+        } catch (const std::bad_alloc&) {
+            std::_Exit(2);
+        }
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(readUnderALimit(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 } // namespace

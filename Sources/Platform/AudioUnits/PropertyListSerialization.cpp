@@ -252,8 +252,10 @@ private:
             const std::uint64_t n = count(marker, at);
             if (n > tableOffset_ / refSize_) unreadable();
             const std::uint8_t* refs = bytesAt(at, n * refSize_);
+            // Grown as its values are read, never reserved from the count:
+            // a document may state millions of references to one array
+            // that holds itself, at every level of its nesting.
             PropertyListValue::Array out;
-            out.reserve(n);
             for (std::uint64_t i = 0; i < n; ++i) out.push_back(object(readBigEndian(refs + i * refSize_, refSize_), depth + 1));
             return PropertyListValue(std::move(out));
         }
@@ -301,6 +303,9 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+// Decimal, "0x" hexadecimal, or, after a leading 0, octal: "010" is 8, as
+// the library that read the stored files before this reader did. Digits
+// the base does not have are refused (that library read "08" as 0).
 std::int64_t integerFrom(std::string_view text)
 {
     text = trimmed(text);
@@ -310,6 +315,9 @@ std::int64_t integerFrom(std::string_view text)
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.remove_prefix(2);
         base = 16;
+    } else if (text.size() > 1 && text[0] == '0') {
+        text.remove_prefix(1);
+        base = 8;
     }
     std::uint64_t magnitude = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
@@ -670,6 +678,40 @@ void checkWritable(std::string_view text, PropertyListSerialization::Format form
 
 // ---- conversion for the writer ------------------------------------------
 
+// A date node holding exactly `secondsSince2001`. The library makes date
+// nodes only of whole 32-bit seconds (the years 1933 to 2069), but its
+// writers keep any date its binary reader finds, so the node is read from a
+// document of that one date.
+plist_t dateNode(double secondsSince2001)
+{
+    constexpr std::size_t valueAt = 9, tableAt = 17, trailerAt = 18;
+    std::uint8_t document[trailerAt + 32] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
+    const auto bits = std::bit_cast<std::uint64_t>(secondsSince2001);
+    for (unsigned i = 0; i < 8; ++i) document[valueAt + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    document[tableAt] = 8; // the one object's offset
+    std::uint8_t* trailer = document + trailerAt;
+    trailer[6] = 1;         // offset size
+    trailer[7] = 1;         // reference size
+    trailer[15] = 1;        // one object; the top one is object 0
+    trailer[31] = tableAt;  // where the offset table starts
+    plist_t node = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(document), sizeof document, &node);
+    if (node == nullptr || plist_get_node_type(node) != PLIST_DATE) {
+        plist_free(node);
+        throw PropertyListError("The property list could not be written.");
+    }
+    return node;
+}
+
+// Whether the XML form can hold the date: it writes whole seconds of years
+// of four digits.
+bool fitsXMLDate(double secondsSince2001)
+{
+    static const double earliest = dateFrom("1000-01-01T00:00:00Z").secondsSince2001;
+    static const double afterLatest = dateFrom("9999-12-31T23:59:59Z").secondsSince2001 + 1;
+    return secondsSince2001 >= earliest && secondsSince2001 < afterLatest;
+}
+
 plist_t toNode(const PropertyListValue& value, int depth, PropertyListSerialization::Format format)
 {
     if (depth > PropertyListSerialization::maximumDepth) tooDeep();
@@ -690,12 +732,10 @@ plist_t toNode(const PropertyListValue& value, int depth, PropertyListSerializat
         }
         plist_t operator()(const PropertyListValue::Date& d) const
         {
-            double whole = std::floor(d.secondsSince2001);
-            constexpr double lowest = std::numeric_limits<std::int32_t>::min();
-            constexpr double highest = std::numeric_limits<std::int32_t>::max();
-            if (!(whole >= lowest && whole <= highest)) whole = whole > 0 ? highest : lowest;
-            const auto usec = static_cast<std::int32_t>(std::lround((d.secondsSince2001 - whole) * 1e6));
-            return plist_new_date(static_cast<std::int32_t>(whole), std::min(usec, 999999));
+            if (format == PropertyListSerialization::Format::xml && !fitsXMLDate(d.secondsSince2001))
+                throw PropertyListError("The property list could not be written: a date is outside the years "
+                                        "1000 to 9999.");
+            return dateNode(d.secondsSince2001);
         }
         plist_t operator()(const PropertyListValue::Array& a) const
         {

@@ -10,9 +10,14 @@
 // part. The reader stops at the limits as it goes, so no markup (document
 // type, comments, CDATA, attributes) hides a level from it.
 //
-// Writing keeps every string whole or refuses the value: a string or key
-// holding a NUL character is refused in both forms, and one that is not
-// valid UTF-8 in the binary form.
+// An XML integer is decimal, hexadecimal after "0x", or octal after a
+// leading 0 ("010" is 8), as stored files were always read.
+//
+// Writing keeps every string and date whole or refuses the value: a string
+// or key holding a NUL character is refused in both forms, and one that is
+// not valid UTF-8 in the binary form; dates are written as they are (the
+// XML form holds whole seconds, and refuses dates outside the years 1000 to
+// 9999).
 
 #include "Platform/AudioUnits/AudioUnitError.hpp"
 #include "Platform/AudioUnits/PropertyListValue.hpp"
