@@ -160,6 +160,11 @@ TEST(DeviceProblem, NamesWhatMakesADeviceNodeUnusable)
         {with({{"audio.channels", "100"}}), 0, 0, "it has 100 channels"},
         {with({{"audio.channels", "many"}}), 0, 0, "it has \"many\" channels"},
         {with({{"audio.rate", "1"}}), 0, 0, "it runs at 1 Hz"},
+        // Rates no conversion holds are named as stated.
+        {with({{"audio.rate", "9223372036854775807"}}), 0, 0, "it runs at 9223372036854775807 Hz"},
+        {with({{"audio.rate", "-9223372036854775808"}}), 0, 0, "it runs at -9223372036854775808 Hz"},
+        {with({{"audio.rate", "99999999999999999999"}}), 0, 0, "it runs at \"99999999999999999999\" Hz"},
+        {named, 2, 4294967295.0, "it runs at 4294967295 Hz"},
         {with({{"audio.channels", "6"}, {"audio.rate", "44100"}}), 0, 0, std::nullopt},
         // A negotiated format overrides what the node stated.
         {with({{"audio.channels", "100"}}), 2, 48000, std::nullopt},

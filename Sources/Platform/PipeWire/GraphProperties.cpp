@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 namespace platform::pipewire {
 
@@ -116,13 +117,20 @@ std::optional<std::string> deviceProblem(const Properties& node, std::uint32_t f
     const auto channels = formatChannels != 0 ? std::optional<std::int64_t>(formatChannels) : integer(statedChannels);
     if (channels ? !plausibleChannelCount(*channels) : statedChannels.has_value())
         return "it has " + (channels ? std::to_string(*channels) : "\"" + *statedChannels + "\"") + " channels";
+    // The rate as it was given (a format's, else the stated integer), so the
+    // text never converts a value out of range.
     const auto statedRate = property(node, "audio.rate");
-    std::optional<double> rate;
-    if (formatRate != 0) rate = formatRate;
-    else if (const auto stated = integer(statedRate)) rate = static_cast<double>(*stated);
-    if (rate ? !plausibleSampleRate(*rate) : statedRate.has_value())
-        return "it runs at " + (rate ? std::to_string(static_cast<std::int64_t>(*rate)) : "\"" + *statedRate + "\"")
-            + " Hz";
+    if (formatRate != 0) {
+        if (!plausibleSampleRate(formatRate)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "it runs at %.0f Hz", formatRate);
+            return std::string(text);
+        }
+    } else if (const auto stated = integer(statedRate)) {
+        if (!plausibleSampleRate(static_cast<double>(*stated))) return "it runs at " + std::to_string(*stated) + " Hz";
+    } else if (statedRate) {
+        return "it runs at \"" + *statedRate + "\" Hz";
+    }
     return std::nullopt;
 }
 
