@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include "Support/DescriptorIO.hpp"
+#include "Support/JSONCoding.hpp"
 #include "TestSupport/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,40 @@ TEST(ClientCycle, ReadRunAndReplyAllocateNothingAfterTheFirstCycle)
     EXPECT_EQ(deallocations, 0u);
     ::close(host[0]);
     ::close(host[1]);
+}
+
+// A cycle frame states its own frame and channel counts: it is refused when
+// they ask for more than one buffer of the world, or for more output than a
+// reply can carry back, however few bytes it has.
+TEST(ClientCycle, AFrameAsksForNoMoreThanABufferOfTheWorldAndAReplyCanCarry)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t frames;
+        std::vector<std::uint32_t> outputs;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"a gigabyte of output in 117 bytes", 65536, std::vector<std::uint32_t>(16, 256), false},
+        {"one frame more than a buffer", World::maximumBufferFrames + 1, {2}, false},
+        {"a buffer of more output than a reply holds", World::maximumBufferFrames, std::vector<std::uint32_t>(256, 256),
+            false},
+        {"the longest buffer", World::maximumBufferFrames, {2, 2}, true},
+    };
+    for (const auto& c : cases) {
+        IOCycle sent;
+        sent.frames = c.frames;
+        sent.outputChannels = c.outputs;
+        const auto frame = wire::encodeCycle(sent);
+        IOCycle cycle;
+        if (!c.decoded) {
+            EXPECT_THROW(wire::decodeCycleInto(frame, cycle), kelmar::json::DecodingError) << c.name;
+            EXPECT_LE(cycle.outputData.capacity(), wire::maximumCycleBytes / sizeof(float)) << c.name;
+            continue;
+        }
+        ASSERT_NO_THROW(wire::decodeCycleInto(frame, cycle)) << c.name;
+        EXPECT_EQ(cycle.outputData.size(), std::size_t{c.frames} * 4) << c.name;
+    }
 }
 
 } // namespace

@@ -344,7 +344,11 @@ void decodeCycleInto(std::span<const std::uint8_t> frame, IOCycle& cycle)
     c.chunkFrames = r.get<std::uint32_t>();
     const auto inputs = r.get<std::uint32_t>();
     const auto outputs = r.get<std::uint32_t>();
-    if (c.frames > 65536 || inputs > 256 || outputs > 256) throw json::DecodingError("cycle frame: out of range");
+    // The frames of one buffer of the world, and no more output than a
+    // reply frame can carry back: a frame of a hundred bytes could otherwise
+    // ask for gigabytes of output.
+    if (c.frames > World::maximumBufferFrames || inputs > 256 || outputs > 256)
+        throw json::DecodingError("cycle frame: out of range");
     std::size_t inputSamples = 0, outputSamples = 0;
     for (std::uint32_t i = 0; i < inputs; ++i) {
         c.inputChannels.push_back(r.get<std::uint32_t>());
@@ -356,6 +360,7 @@ void decodeCycleInto(std::span<const std::uint8_t> frame, IOCycle& cycle)
         c.outputChannels.push_back(r.get<std::uint32_t>());
         if (c.outputChannels.back() > 256) throw json::DecodingError("cycle frame: out of range");
         outputSamples += static_cast<std::size_t>(c.frames) * c.outputChannels.back();
+        if (outputSamples > maximumCycleBytes / sizeof(float)) throw json::DecodingError("cycle frame: out of range");
     }
     r.getFloats(c.inputData, inputSamples);
     c.outputData.assign(outputSamples, 0.0f);

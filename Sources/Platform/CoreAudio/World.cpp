@@ -466,7 +466,8 @@ World::World(ClockMode mode, double sampleRate, std::uint32_t bufferFrames)
 {
     state_->mode = mode;
     if (!(sampleRate_ >= 8000 && sampleRate_ <= 384000)) throw WorldError("sample rate must be from 8000 to 384000");
-    if (bufferFrames_ < 16 || bufferFrames_ > 8192) throw WorldError("buffer size must be from 16 to 8192 frames");
+    if (bufferFrames_ < 16 || bufferFrames_ > maximumBufferFrames)
+        throw WorldError("buffer size must be from 16 to " + std::to_string(maximumBufferFrames) + " frames");
 }
 
 World::~World()

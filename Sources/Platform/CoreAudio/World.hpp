@@ -150,6 +150,9 @@ public:
         realTime, // host time is the monotonic clock
     };
 
+    // The longest buffer a world cycles with, in frames.
+    static constexpr std::uint32_t maximumBufferFrames = 8192;
+
     // `bufferFrames` per cycle at `sampleRate` (the world's audio quantum).
     explicit World(ClockMode mode = ClockMode::manual, double sampleRate = 48000, std::uint32_t bufferFrames = 512);
     ~World();
