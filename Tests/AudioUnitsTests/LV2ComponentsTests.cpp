@@ -2,6 +2,7 @@
 
 #include "Platform/AudioUnits/AudioUnitError.hpp"
 #include "Platform/AudioUnits/FourCharCode.hpp"
+#include "Platform/AudioUnits/LV2ScanCache.hpp"
 #include "Platform/AudioUnits/LV2World.hpp"
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
@@ -9,6 +10,7 @@
 #include "LV2Fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -202,6 +204,15 @@ protected:
             text.replace(at, from.size(), to);
         return text;
     }
+    // The cache with its one entry `count` times over.
+    std::string manyEntries(std::size_t count) const
+    {
+        auto cache = nlohmann::json::parse(cacheText());
+        const auto entry = cache["plugins"].at(0);
+        cache["plugins"] = nlohmann::json::array();
+        for (std::size_t i = 0; i < count; ++i) cache["plugins"].push_back(entry);
+        return cache.dump();
+    }
     // Renames every plug-in in the cache, so a listing read from it shows.
     void markCache() const { setCacheText(cacheWith("\"name\": \"", "\"name\": \"Cached ")); }
 
@@ -261,6 +272,11 @@ TEST_F(ScanCacheTest, ABadCacheIsListedAgainAndReplaced)
         {"a version out of range", cacheWith("\"version\": 0", "\"version\": 70000")},
         {"a version of the wrong type", cacheWith("\"version\": 0", "\"version\": \"0\"")},
         {"not an object", "[]"},
+        {"more plug-ins than a listing holds", manyEntries(lv2::maximumListedPlugins + 1)},
+        {"a name longer than a plug-in's", cacheWith("\"One\"", '"' + std::string(lv2::maximumNameBytes + 1, 'n') + '"')},
+        {"a name with a control character", cacheWith("\"One\"", "\"O\\u0007ne\"")},
+        {"a URI longer than a plug-in's",
+            cacheWith("urn:tolvan:test:one", "urn:tolvan:test:" + std::string(lv2::maximumURIBytes, 'u'))},
     };
     for (const auto& bad : cases) {
         setCacheText(bad.text);
@@ -272,6 +288,15 @@ TEST_F(ScanCacheTest, ABadCacheIsListedAgainAndReplaced)
     std::filesystem::remove(cacheFile());
     std::filesystem::create_directories(cacheFile());
     EXPECT_EQ(list(), std::vector<std::string>{"One"});
+}
+
+TEST_F(ScanCacheTest, NamesFromDescriptionsAreFittedToAListing)
+{
+    addPlugin("tab", "Tab\\tbed");
+    addPlugin("long", std::string(lv2::maximumNameBytes - 1, 'x') + "\u00e9");
+    const std::vector<std::string> fitted{"Tabbed", std::string(lv2::maximumNameBytes - 1, 'x')};
+    EXPECT_EQ(list(), fitted);
+    EXPECT_EQ(list(), fitted) << "read back from the cache";
 }
 
 // ---- instantiation -----------------------------------------------------------

@@ -4,9 +4,18 @@
 
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/AudioUnits/FourCharCode.hpp"
+#include "Platform/AudioUnits/LV2Components.hpp"
+#include "Platform/AudioUnits/LV2ScanCache.hpp"
+#include "TestSupport/TempDir.hpp"
+#include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/TolvanControlServer.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +145,48 @@ TEST_F(AUCatalogueTest, CanonicallyEqualMakerNamesSortTogetherByName)
     add(au::componentTypeEffect, 3, 12, "Apple", "Cafe\u0301");
     EXPECT_EQ(namesOf(catalogue.rescan()),
         (std::vector<std::string>{"Cafe/Mid", "Cafe\u0301/Apple", "Caf\u00e9/Zebra"}));
+}
+
+// The list of installed plug-ins is kept in a cache any program of the user
+// can write. However many plug-ins one lists, the scan's reply fits one frame
+// of the control connection.
+TEST_F(AUCatalogueTest, APlantedScanCacheNeverMakesAScanNoReplyCanCarry)
+{
+    TempDir folder;
+    const auto bundles = folder.path() / "bundles";
+    std::filesystem::create_directories(bundles);
+    const auto cacheFile = folder.path() / "lv2-plugins.json";
+    const auto plant = [&](std::size_t count, const std::string& name, const std::string& author) {
+        nlohmann::json plugins = nlohmann::json::array();
+        for (std::size_t i = 0; i < count; ++i)
+            plugins.push_back({{"uri", "u:" + std::to_string(i)}, {"name", name}, {"author", author}, {"version", 0}});
+        // Written compactly, as small as a file of this many plug-ins can be.
+        const std::string text = nlohmann::json{{"format", 1},
+            {"fingerprint", au::lv2::bundleFingerprint({bundles})}, {"plugins", plugins}}.dump();
+        std::ofstream(cacheFile) << text;
+        return text.size();
+    };
+    const auto scanReply = [&] {
+        au::ComponentRegistry planted;
+        au::lv2::registerComponents(planted, bundles.string(), cacheFile);
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& unit : AUCatalogue(planted, [this] { return now; }).rescan()) list.push_back(unit.toJSON());
+        return std::make_pair(list.size(), TolvanControlServer::encodeReply(RequestDispatcher::list(list)));
+    };
+
+    // Tens of thousands of plug-ins within the cache's size limit: not taken,
+    // and listed again from the (empty) bundle folders.
+    ASSERT_LE(plant(80'000, "", ""), 4u << 20);
+    const auto [flooded, floodedReply] = scanReply();
+    EXPECT_EQ(flooded, 0u);
+    EXPECT_TRUE(TolvanReply::fromJSON(nlohmann::json::parse(floodedReply)).ok);
+
+    // As many as a listing holds, with the longest names it holds: all of them.
+    ASSERT_LE(plant(au::lv2::maximumListedPlugins, std::string(au::lv2::maximumNameBytes, '"'),
+                  std::string(au::lv2::maximumNameBytes, 'a')), 4u << 20);
+    const auto [full, fullReply] = scanReply();
+    EXPECT_EQ(full, au::lv2::maximumListedPlugins);
+    EXPECT_TRUE(TolvanReply::fromJSON(nlohmann::json::parse(fullReply)).ok);
 }
 
 } // namespace

@@ -37,12 +37,13 @@ void ComponentRegistry::registerComponent(const Component& component, ComponentF
         throw AudioUnitError("A component needs a type, a subtype and a manufacturer code.");
     if (!factory) throw AudioUnitError("A component needs a factory.");
     std::lock_guard guard(lock_);
-    for (const auto& entry : entries_)
-        if (entry.component.description.sameComponent(d))
-            throw AudioUnitError("A component " + fourCharCodeText(d.componentType) + " "
-                + fourCharCodeText(d.componentSubType) + " " + fourCharCodeText(d.componentManufacturer)
-                + " is registered already.");
+    const auto codes = std::make_tuple(d.componentType, d.componentSubType, d.componentManufacturer);
+    if (codes_.contains(codes))
+        throw AudioUnitError("A component " + fourCharCodeText(d.componentType) + " "
+            + fourCharCodeText(d.componentSubType) + " " + fourCharCodeText(d.componentManufacturer)
+            + " is registered already.");
     entries_.push_back(Entry{component, std::move(factory)});
+    codes_.insert(codes);
 }
 
 std::vector<Component> ComponentRegistry::components(const ComponentDescription& search) const

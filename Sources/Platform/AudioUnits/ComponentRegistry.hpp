@@ -16,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace platform::dispatch {
@@ -89,6 +91,9 @@ private:
 
     mutable std::mutex lock_;
     std::vector<Entry> entries_;
+    // The three codes of every entry, so registering stays quick however
+    // many there are.
+    std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> codes_;
     std::unique_ptr<dispatch::SerialQueue> queue_;
 };
 

@@ -664,10 +664,11 @@ std::vector<ListedPlugin> listPlugins(World& world)
         if ((ins != 1 && ins != 2) || outs != ins) continue;
         ListedPlugin c;
         c.uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
-        c.name = takeText(lilv_plugin_get_name(plugin));
-        c.author = takeText(lilv_plugin_get_author_name(plugin));
-        if (c.name.empty()) c.name = c.uri;
-        if (c.author.empty()) c.author = std::string(authority(c.uri));
+        if (c.uri.size() > maximumURIBytes) continue;
+        c.name = fittedName(takeText(lilv_plugin_get_name(plugin)));
+        c.author = fittedName(takeText(lilv_plugin_get_author_name(plugin)));
+        if (c.name.empty()) c.name = fittedName(c.uri);
+        if (c.author.empty()) c.author = fittedName(authority(c.uri));
         const auto versionOf = [&](const LilvNode* predicate) {
             LilvNodes* values = lilv_plugin_get_value(plugin, predicate);
             const LilvNode* first = values != nullptr ? lilv_nodes_get_first(values) : nullptr;
@@ -710,22 +711,28 @@ std::size_t registerComponents(ComponentRegistry& registry, const std::optional<
     std::optional<std::vector<ListedPlugin>> cached;
     if (cacheFile) cached = readScanCache(*cacheFile, fingerprint);
     std::vector<ListedPlugin> candidates = cached ? std::move(*cached) : listPlugins(*source->get());
-    if (cacheFile && !cached) writeScanCache(*cacheFile, fingerprint, candidates);
     std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.uri < b.uri; });
+    if (candidates.size() > maximumListedPlugins) candidates.resize(maximumListedPlugins);
+    if (cacheFile && !cached) writeScanCache(*cacheFile, fingerprint, candidates);
 
+    // What is registered already, read once: a lookup per plug-in would make
+    // registering thousands of them take seconds.
     std::set<std::string, std::less<>> known;
-    for (const auto& component : registry.components({}))
+    std::set<std::pair<std::uint32_t, std::uint32_t>> takenEffectCodes; // subtype, manufacturer
+    for (const auto& component : registry.components({})) {
         if (!component.identifier.empty()) known.insert(component.identifier);
+        const auto& d = component.description;
+        if (d.componentType == componentTypeEffect) takenEffectCodes.emplace(d.componentSubType, d.componentManufacturer);
+    }
 
     std::size_t registered = 0;
     for (const auto& c : candidates) {
-        if (known.count(c.uri) != 0) continue;
+        if (!known.insert(c.uri).second) continue;
         Component component{
             {componentTypeEffect, 0, manufacturerCode(c.uri), 0, 0}, c.name, c.author, c.version, true, c.uri};
         for (std::uint32_t attempt = 0; component.description.componentSubType == 0; ++attempt) {
             const std::uint32_t subtype = subtypeCode(c.uri, attempt);
-            if (registry.components({componentTypeEffect, subtype, component.description.componentManufacturer, 0, 0})
-                    .empty())
+            if (takenEffectCodes.emplace(subtype, component.description.componentManufacturer).second)
                 component.description.componentSubType = subtype;
         }
         registry.registerComponent(component, [source, uri = c.uri](const Component& registered) {

@@ -54,11 +54,37 @@ ListedPlugin readPlugin(const json::Json& entry)
     plugin.name = json::required<std::string>(entry, "name");
     plugin.author = json::required<std::string>(entry, "author");
     plugin.version = json::required<std::uint32_t>(entry, "version");
-    if (plugin.uri.empty() || plugin.version > 0xFFFF) throw json::DecodingError("not a listed plug-in");
+    if (!fitsListing(plugin)) throw json::DecodingError("not a listed plug-in");
     return plugin;
 }
 
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+bool fitsName(std::string_view text)
+{
+    return text.size() <= maximumNameBytes && std::none_of(text.begin(), text.end(), isControl);
+}
+
 } // namespace
+
+bool fitsListing(const ListedPlugin& plugin)
+{
+    return !plugin.uri.empty() && plugin.uri.size() <= maximumURIBytes && fitsName(plugin.name)
+        && fitsName(plugin.author) && plugin.version <= 0xFFFF;
+}
+
+std::string fittedName(std::string_view text)
+{
+    std::string fitted;
+    for (const char c : text)
+        if (!isControl(c)) fitted += c;
+    if (fitted.size() <= maximumNameBytes) return fitted;
+    // Back to the start of the character the limit falls in.
+    std::size_t end = maximumNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(fitted[end]) & 0xC0) == 0x80) --end;
+    fitted.resize(end);
+    return fitted;
+}
 
 std::vector<std::filesystem::path> searchFolders(std::string_view searchPath)
 {
@@ -101,7 +127,9 @@ std::optional<std::vector<ListedPlugin>> readScanCache(const std::filesystem::pa
         json::requireObject(cache, "cache");
         if (json::required<int>(cache, "format") != formatVersion) return std::nullopt;
         if (json::required<std::string>(cache, "fingerprint") != fingerprint) return std::nullopt;
-        return json::decodeArray(json::member(cache, "plugins"), "plugins", readPlugin);
+        const json::Json& plugins = json::member(cache, "plugins");
+        if (plugins.is_array() && plugins.size() > maximumListedPlugins) return std::nullopt;
+        return json::decodeArray(plugins, "plugins", readPlugin);
     } catch (const std::exception&) {
         return std::nullopt;
     }

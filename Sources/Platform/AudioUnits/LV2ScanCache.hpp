@@ -10,8 +10,9 @@
 // files) gives another fingerprint, and the plug-ins are listed again.
 //
 // Reading never trusts the file: one that is too large, too deep, of another
-// format or fingerprint, or with any entry that does not read as a plug-in,
-// counts as no cache at all.
+// format or fingerprint, with more plug-ins than a listing holds, or with any
+// entry that does not read as a plug-in that fits one, counts as no cache at
+// all.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +31,21 @@ struct ListedPlugin {
     std::uint32_t version = 0; // minor << 8 | micro
     bool operator==(const ListedPlugin&) const = default;
 };
+
+// What one listing holds at most: more plug-ins than any machine has
+// installed, each with a URI, a name and an author of bounded length, so the
+// list of effects always fits in one reply of the control connection.
+inline constexpr std::size_t maximumListedPlugins = 4096;
+inline constexpr std::size_t maximumURIBytes = 1024;
+inline constexpr std::size_t maximumNameBytes = 256; // the name, and the author
+
+// Whether `plugin` fits a listing as it is: a URI of at most
+// maximumURIBytes, a name and an author of at most maximumNameBytes without
+// control characters, a version of two bytes.
+bool fitsListing(const ListedPlugin& plugin);
+// `text` without control characters, cut at a character boundary to at most
+// maximumNameBytes, for a name or author as a plug-in's description states it.
+std::string fittedName(std::string_view text);
 
 // The folders of a search path (separated by ':', as LV2_PATH); a leading
 // "~/" is the home folder, empty entries are skipped.
