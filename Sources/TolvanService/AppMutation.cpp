@@ -4,6 +4,8 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 
+#include "Support/Identifiers.hpp"
+
 #include <algorithm>
 
 namespace tolvan::AppMutation {
@@ -32,20 +34,9 @@ AppAudioState newRecord(const std::string& bundleID, const std::string& displayN
     return app;
 }
 
-std::optional<std::string> identifierProblem(const std::string& identifier, const std::string& noun)
-{
-    if (identifier.empty()) return "The " + noun + " is empty.";
-    if (identifier.size() > bundleIDLimit) return "The " + noun + " is longer than 255 bytes.";
-    for (const char c : identifier) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return "The " + noun + " holds control characters.";
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> bundleIDProblem(const std::string& bundleID)
 {
-    return identifierProblem(bundleID, "app identifier");
+    return kelmar::Identifiers::problem(bundleID, "app identifier");
 }
 
 TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,

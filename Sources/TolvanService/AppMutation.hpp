@@ -29,14 +29,10 @@ inline constexpr const char* removedMessage = "Restore this app from Add App bef
 
 using BundleIDs = std::set<std::string>;
 
-inline constexpr std::size_t bundleIDLimit = 255;
-
-// Why an identifier from a request cannot name what `noun` says ("app
-// identifier", "device identifier"): empty, longer than 255 bytes, or
-// holding NUL or control characters. None when it can. Such identifiers are
-// refused before anything is stored, so one bad request can never swell
-// every later status beyond the frame limit.
-std::optional<std::string> identifierProblem(const std::string& identifier, const std::string& noun);
+// Why a bundle identifier from a request cannot name an application (see
+// kelmar::Identifiers); none when it can. Such identifiers are refused
+// before anything is stored, so one bad request can never swell every later
+// status beyond the frame limit.
 std::optional<std::string> bundleIDProblem(const std::string& bundleID);
 
 class Host {

@@ -14,6 +14,7 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
+#include "Support/Identifiers.hpp"
 
 namespace tolvan {
 
@@ -32,7 +33,7 @@ std::optional<std::string> importProblem(const TolvanConfig& config)
     // Notes the first problem; `where` says which entry held it.
     const auto check = [&problem](const std::string& where, const std::string& value, const char* noun) {
         if (problem) return;
-        if (auto found = AppMutation::identifierProblem(value, noun)) problem = where + ": " + *found;
+        if (auto found = kelmar::Identifiers::problem(value, noun)) problem = where + ": " + *found;
     };
     const auto checkIfSet = [&check](const std::string& where, const std::string& value, const char* noun) {
         if (!value.empty()) check(where, value, noun);

@@ -6,6 +6,9 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ws = platform::workspace;
 
 namespace {
@@ -25,6 +28,33 @@ TEST(DesktopEntryLookup, FindsTheEntryWhoseExecRunsTheBinary)
     EXPECT_EQ(lookup("absent"), std::nullopt);
 }
 
+TEST(BundleIdentifier, IsTheFirstFactThatCanNameAnApplication)
+{
+    const ws::DesktopEntryLookup entries = [](const std::string& binary) -> std::optional<std::string> {
+        if (binary == "radio") return "org.example.Radio";
+        if (binary == "noisy") return "org.example.Noisy\x01";
+        return std::nullopt;
+    };
+    const std::string huge(1u << 20, 'x');
+    const struct {
+        const char* name;
+        ws::ApplicationFacts facts;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"its own id", {"org.example.Own", "org.flat.Pak", "/usr/bin/radio"}, "org.example.Own"},
+        {"a line ending trimmed", {"org.example.Own\r\n", std::nullopt, "radio"}, "org.example.Own"},
+        {"a sandbox id from CRLF lines", {std::nullopt, "org.flat.Pak\r", "radio"}, "org.flat.Pak"},
+        {"an id of a megabyte", {huge, std::nullopt, "/usr/bin/radio"}, "org.example.Radio"},
+        {"an id of 256 bytes", {std::string(256, 'a'), std::nullopt, "player"}, "player"},
+        {"an id of 255 bytes", {std::string(255, 'a'), std::nullopt, "player"}, std::string(255, 'a')},
+        {"an id with a control character", {"org.example.\x1b[2J", "org.flat.\tPak", "player"}, "player"},
+        {"an entry with a control character", {std::nullopt, std::nullopt, "/usr/bin/noisy"}, "noisy"},
+        {"a binary with a control character", {std::nullopt, std::nullopt, "/usr/bin/pla\x7fyer"}, std::nullopt},
+        {"a binary of 256 bytes", {"\n", std::nullopt, std::string(256, 'b')}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ws::bundleIdentifier(c.facts, entries), c.expected) << c.name;
+}
+
 TEST(FlatpakApplicationID, ReadsTheApplicationGroupsName)
 {
     const struct {
@@ -35,6 +65,7 @@ TEST(FlatpakApplicationID, ReadsTheApplicationGroupsName)
         {"[Instance]\nname=other\n[Application]\nruntime=x\nname=org.flat.Pak\n", "org.flat.Pak"},
         {"[Runtime]\nname=org.flat.Runtime\n", std::nullopt},
         {"[Application]\nname=\n", std::nullopt},
+        {"[Application]\r\nname=org.flat.Pak\r\nruntime=x\r\n", "org.flat.Pak"},
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ws::flatpakApplicationID(c.description), c.expected) << c.description;
@@ -65,6 +96,14 @@ TEST_F(ProcessTable, ProcessFactsComeFromTheExecutableTheSandboxAndTheCommandNam
     EXPECT_EQ(ws::processFacts(12, table.path()), (ws::ApplicationFacts{std::nullopt, std::nullopt, "daemon"}));
     EXPECT_EQ(ws::processFacts(13, table.path()), (ws::ApplicationFacts{std::nullopt, "org.flat.Pak", "/app/bin/pak"}));
     EXPECT_EQ(ws::processFacts(14, table.path()), std::nullopt);
+    // A sandbox description that is a pipe or a device is not read.
+    std::filesystem::create_symlink("/usr/bin/radio", process(15) / "exe");
+    ASSERT_EQ(::mkfifo((process(15) / "root/.flatpak-info").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/usr/bin/radio", process(16) / "exe");
+    std::filesystem::create_symlink("/dev/zero", process(16) / "root/.flatpak-info");
+    for (const int pid : {15, 16})
+        EXPECT_EQ(ws::processFacts(pid, table.path()), (ws::ApplicationFacts{std::nullopt, std::nullopt, "/usr/bin/radio"}))
+            << pid;
     EXPECT_EQ(ws::processFacts(0, table.path()), std::nullopt);
     EXPECT_EQ(ws::processFacts(-1, table.path()), std::nullopt);
 }

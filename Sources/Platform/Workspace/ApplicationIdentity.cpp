@@ -2,6 +2,8 @@
 
 #include "Platform/DesktopEntries/DesktopEntry.hpp"
 
+#include "Support/FileIO.hpp"
+#include "Support/Identifiers.hpp"
 #include "Support/UserFolders.hpp"
 
 #include <algorithm>
@@ -26,12 +28,39 @@ bool isReverseDNS(const std::string& name)
     return name.front() != '.' && name.back() != '.' && name.find("..") == std::string::npos;
 }
 
+// Flatpak descriptions are a few hundred bytes.
+constexpr std::size_t maximumDescriptionBytes = 1u << 20;
+
+// The text of a Flatpak description, read as desktop entries are; nothing
+// when it is no regular file (a named pipe or a device in its place is never
+// waited on or read without end), is larger than any such file, or cannot be
+// read.
+std::optional<std::string> descriptionText(const std::filesystem::path& path)
+{
+    try {
+        return kelmar::FileIO::readFile(path, maximumDescriptionBytes);
+    } catch (const kelmar::FileIO::FileError&) {
+        return std::nullopt;
+    }
+}
+
+// `text` without the line ending left on it (a file written with CRLF
+// lines), when what remains can name an application; nothing otherwise.
+std::optional<std::string> usableIdentifier(std::optional<std::string> text)
+{
+    if (!text) return std::nullopt;
+    while (!text->empty() && (text->back() == '\r' || text->back() == '\n')) text->pop_back();
+    if (!kelmar::Identifiers::isAcceptable(*text)) return std::nullopt;
+    return text;
+}
+
 // The value of `key` in group `group` of a desktop-entry style text.
 std::optional<std::string> keyInGroup(std::istream& in, const std::string& group, const std::string& key)
 {
     std::string line;
     bool inGroup = false;
     while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line.front() == '[') {
             inGroup = line.rfind("[" + group + "]", 0) == 0;
             continue;
@@ -46,12 +75,6 @@ std::optional<std::string> execBinary(const std::filesystem::path& entry)
 {
     const auto read = desktopentries::DesktopEntry::read(entry);
     return read ? read->program() : std::nullopt;
-}
-
-std::optional<std::string> nonEmpty(std::optional<std::string> text)
-{
-    if (text && text->empty()) return std::nullopt;
-    return text;
 }
 
 } // namespace
@@ -111,13 +134,13 @@ DesktopEntryLookup cachedDesktopEntryLookup(DesktopEntryLookup lookup)
 
 std::optional<std::string> bundleIdentifier(const ApplicationFacts& facts, const DesktopEntryLookup& desktopEntry)
 {
-    if (auto id = nonEmpty(facts.applicationID)) return id;
-    if (auto id = nonEmpty(facts.sandboxID)) return id;
+    if (auto id = usableIdentifier(facts.applicationID)) return id;
+    if (auto id = usableIdentifier(facts.sandboxID)) return id;
     if (!facts.binary) return std::nullopt;
-    const std::string name = std::filesystem::path(*facts.binary).filename().string();
-    if (name.empty()) return std::nullopt;
+    const auto name = usableIdentifier(std::filesystem::path(*facts.binary).filename().string());
+    if (!name) return std::nullopt;
     if (desktopEntry) {
-        if (auto entry = desktopEntry(name); entry && isReverseDNS(*entry)) return entry;
+        if (auto entry = usableIdentifier(desktopEntry(*name)); entry && isReverseDNS(*entry)) return entry;
     }
     return name;
 }
@@ -125,7 +148,9 @@ std::optional<std::string> bundleIdentifier(const ApplicationFacts& facts, const
 std::optional<std::string> flatpakApplicationID(const std::string& description)
 {
     std::istringstream in(description);
-    return nonEmpty(keyInGroup(in, "Application", "name"));
+    auto id = keyInGroup(in, "Application", "name");
+    if (id && id->empty()) return std::nullopt;
+    return id;
 }
 
 bool isOwnProcess(std::int32_t pid, const std::filesystem::path& procRoot)
@@ -143,12 +168,8 @@ std::optional<ApplicationFacts> processFacts(std::int32_t pid, const std::filesy
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
     ApplicationFacts facts;
-    {
-        std::ifstream in(folder / "root/.flatpak-info");
-        std::stringstream text;
-        text << in.rdbuf();
-        facts.sandboxID = flatpakApplicationID(text.str());
-    }
+    if (const auto description = descriptionText(folder / "root/.flatpak-info"))
+        facts.sandboxID = flatpakApplicationID(*description);
     const auto exe = std::filesystem::read_symlink(folder / "exe", error);
     if (!error && !exe.empty()) {
         // A binary replaced since it started reads "/usr/bin/x (deleted)".

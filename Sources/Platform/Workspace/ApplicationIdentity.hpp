@@ -34,13 +34,16 @@ std::vector<std::filesystem::path> applicationFolders();
 DesktopEntryLookup cachedDesktopEntryLookup(DesktopEntryLookup lookup);
 
 // The bundle identifier by the rule above; nothing when none of the facts is
-// known. Empty facts count as unknown.
+// known. A fact that cannot name an application in the service's records
+// (see kelmar::Identifiers: empty, over 255 bytes, control characters), once
+// a line ending left on it is trimmed, counts as unknown, so the next one
+// names it.
 std::optional<std::string> bundleIdentifier(const ApplicationFacts& facts, const DesktopEntryLookup& desktopEntry);
 
 // The facts the process table gives of process `pid`: its sandbox's id from
-// the Flatpak description in its root folder, its binary from its
-// executable's link (else its command name). Nothing when there is no such
-// process. `procRoot` is the process table's folder.
+// the Flatpak description in its root folder (read as desktop entries are),
+// its binary from its executable's link (else its command name). Nothing
+// when there is no such process. `procRoot` is the process table's folder.
 std::optional<ApplicationFacts> processFacts(std::int32_t pid, const std::filesystem::path& procRoot = "/proc");
 
 // Whether `pid` is a live process of this user (its folder in the process
