@@ -16,10 +16,11 @@
 //   PipeWire filter-chain process running a ten-band peaking equaliser on
 //   one stream of the same tone.
 //
-// The two clicking applications are streams of this program, each naming a
-// placeholder process of its own as its application process, so the service
-// controls one and leaves the other while both are timed on one clock. The
-// tone clients are the PipeWire tests' own. Heavy (a daemon, the service and
+// The two clicking applications are tone clients of the PipeWire tests (each
+// a process of its own, as the graph names an application by the process
+// that connected), clicking when this program arms them through a shared
+// file, so the service controls one and leaves the other while both are
+// timed on one clock. The tone clients of the xruns are the same program. Heavy (a daemon, the service and
 // 17 tap workers): run it by hand, never in CI:
 //   build/default/Benchmarks/PipeWireGraphBench
 //   build/default/Benchmarks/PipeWireGraphBench --benchmark_filter='addedLatency|seconds:5/|cpu'
@@ -68,6 +69,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -238,99 +243,102 @@ private:
 
 // ---- clicks timed on the graph's clock --------------------------------------------
 
-// A stream of this program on the bench's loop: a clicking application, or
-// the sink monitor that hears the clicks. Times are the graph clock's
+// A clicking application: a tone client, silent but for a click each time
+// this program arms it through a file both map. Times are the graph clock's
 // position in frames.
-class ClickStream {
+class ClickPlayer {
 public:
-    // A playback stream naming `processID` as its application process.
-    static std::unique_ptr<ClickStream> player(Bench& bench, const std::string& appID, pid_t processID)
+    ClickPlayer(Bench& bench, const std::string& appID)
     {
-        auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-            PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_ID, appID.c_str(), PW_KEY_APP_NAME, appID.c_str(), PW_KEY_NODE_NAME,
-            ("click." + appID).c_str(), PW_KEY_TARGET_OBJECT, latencySink, PW_KEY_NODE_LATENCY, "256/48000", nullptr);
-        pw_properties_setf(props, PW_KEY_APP_PROCESS_ID, "%d", processID);
-        return std::unique_ptr<ClickStream>(new ClickStream(bench, props, PW_DIRECTION_OUTPUT));
+        const auto file = bench.graph->runtimeDirectory() / ("click." + appID);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::ftruncate(fd, 2 * sizeof(std::int64_t)) == 0) {
+            void* shared = ::mmap(nullptr, 2 * sizeof(std::int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (shared != MAP_FAILED) shared_ = static_cast<std::int64_t*>(shared);
+        }
+        if (fd >= 0) ::close(fd);
+        process_ = std::make_unique<PrivatePipeWire::Process>(
+            std::vector<std::string>{TONE_CLIENT_PATH, "--app-id", appID, "--app-name", appID, "--target", latencySink,
+                "--click-file", file.string()},
+            bench.graph->environment(), "/dev/null");
     }
-    // The monitor of the click sink.
-    static std::unique_ptr<ClickStream> listener(Bench& bench)
+    ~ClickPlayer()
+    {
+        process_.reset();
+        if (shared_ != nullptr) ::munmap(shared_, 2 * sizeof(std::int64_t));
+    }
+
+    // Clicks in its next cycle; the position of that cycle.
+    std::optional<std::int64_t> click(double timeout)
+    {
+        if (shared_ == nullptr) return std::nullopt;
+        std::atomic_ref<std::int64_t> armed(shared_[0]), clicked(shared_[1]);
+        clicked.store(-1);
+        armed.store(1);
+        if (!PrivatePipeWire::waitFor([&] { return clicked.load() >= 0; }, timeout)) return std::nullopt;
+        return clicked.load();
+    }
+
+private:
+    std::int64_t* shared_ = nullptr;
+    std::unique_ptr<PrivatePipeWire::Process> process_;
+};
+
+// The sink monitor that hears the clicks, a stream of this program on the
+// bench's loop.
+class ClickListener {
+public:
+    explicit ClickListener(Bench& bench) : bench_(bench)
     {
         auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
             "Music", PW_KEY_TARGET_OBJECT, latencySink, PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_NAME,
             "bench.listener", PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_LATENCY, "256/48000", nullptr);
-        return std::unique_ptr<ClickStream>(new ClickStream(bench, props, PW_DIRECTION_INPUT));
-    }
-    ~ClickStream()
-    {
-        pw_thread_loop_lock(bench_.loop);
-        pw_stream_destroy(stream_);
-        pw_thread_loop_unlock(bench_.loop);
-    }
-
-    // Player: clicks in its next cycle; the position of that cycle.
-    std::optional<std::int64_t> click(double timeout)
-    {
-        emitted.store(-1);
-        armed.store(true);
-        if (!PrivatePipeWire::waitFor([&] { return emitted.load() >= 0; }, timeout)) return std::nullopt;
-        return emitted.load();
-    }
-    // Listener: forgets what it heard.
-    void reset() { heard.store(-1); }
-
-    std::atomic<bool> armed{false};
-    std::atomic<std::int64_t> emitted{-1}, heard{-1};
-    std::atomic<std::int64_t> quantum{0};
-
-private:
-    ClickStream(Bench& bench, pw_properties* props, spa_direction direction) : bench_(bench), direction_(direction)
-    {
         events_.version = PW_VERSION_STREAM_EVENTS;
         events_.io_changed = [](void* data, std::uint32_t id, void* area, std::uint32_t) {
-            if (id == SPA_IO_Position) static_cast<ClickStream*>(data)->position_ = static_cast<spa_io_position*>(area);
+            if (id == SPA_IO_Position) static_cast<ClickListener*>(data)->position_ = static_cast<spa_io_position*>(area);
         };
-        events_.process = [](void* data) { static_cast<ClickStream*>(data)->process(); };
+        events_.process = [](void* data) { static_cast<ClickListener*>(data)->process(); };
         pw_thread_loop_lock(bench_.loop);
         stream_ = pw_stream_new(bench_.core, "bench-click", props);
         pw_stream_add_listener(stream_, &hook_, &events_, this);
         std::uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
         const spa_pod* params[1] = {PipeWireMonitor::stereoFormat(builder)};
-        pw_stream_connect(stream_, direction, PW_ID_ANY,
+        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
             params, 1);
         pw_thread_loop_unlock(bench_.loop);
     }
+    ~ClickListener()
+    {
+        pw_thread_loop_lock(bench_.loop);
+        pw_stream_destroy(stream_);
+        pw_thread_loop_unlock(bench_.loop);
+    }
 
+    // Forgets what it heard.
+    void reset() { heard.store(-1); }
+
+    std::atomic<std::int64_t> heard{-1};
+    std::atomic<std::int64_t> quantum{0};
+
+private:
     void process()
     {
         pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
         if (buffer == nullptr) return;
         spa_data& d = buffer->buffer->datas[0];
-        auto* samples = static_cast<float*>(d.data);
+        const auto* samples = static_cast<const float*>(d.data);
         const std::int64_t now = position_ != nullptr ? static_cast<std::int64_t>(position_->clock.position) : -1;
         if (position_ != nullptr) quantum.store(static_cast<std::int64_t>(position_->clock.duration));
-        if (samples != nullptr && d.chunk != nullptr) {
-            if (direction_ == PW_DIRECTION_OUTPUT) {
-                std::uint32_t frames = d.maxsize / (2 * sizeof(float));
-                if (buffer->requested != 0 && buffer->requested < frames) frames = static_cast<std::uint32_t>(buffer->requested);
-                std::fill_n(samples, 2 * frames, 0.0f);
-                if (now >= 0 && armed.exchange(false)) {
-                    samples[0] = samples[1] = 0.8f;
-                    emitted.store(now);
+        if (samples != nullptr && d.chunk != nullptr && now >= 0 && heard.load() < 0) {
+            const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
+            const float* in = samples + d.chunk->offset / sizeof(float);
+            for (std::uint32_t f = 0; f < frames; ++f)
+                if (std::fabs(in[2 * f]) > 0.05f) {
+                    heard.store(now + f);
+                    break;
                 }
-                d.chunk->offset = 0;
-                d.chunk->stride = 2 * sizeof(float);
-                d.chunk->size = frames * 2 * sizeof(float);
-            } else if (now >= 0 && heard.load() < 0) {
-                const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
-                const float* in = samples + d.chunk->offset / sizeof(float);
-                for (std::uint32_t f = 0; f < frames; ++f)
-                    if (std::fabs(in[2 * f]) > 0.05f) {
-                        heard.store(now + f);
-                        break;
-                    }
-            }
         }
         pw_stream_queue_buffer(stream_, buffer);
     }
@@ -338,7 +346,6 @@ private:
     pw_stream* stream_ = nullptr;
     spa_hook hook_{};
     pw_stream_events events_{};
-    spa_direction direction_;
     spa_io_position* position_ = nullptr;
 };
 
@@ -352,11 +359,9 @@ std::int64_t median(std::vector<std::int64_t> values)
 void addedLatency(benchmark::State& state)
 {
     BENCH_OR_SKIP(bench);
-    PrivatePipeWire::Process controlledOwner({"sleep", "600"}, {}, "/dev/null");
-    PrivatePipeWire::Process freeOwner({"sleep", "600"}, {}, "/dev/null");
-    auto listener = ClickStream::listener(*bench);
-    auto controlled = ClickStream::player(*bench, "bench.latency.controlled", controlledOwner.pid());
-    auto uncontrolled = ClickStream::player(*bench, "bench.latency.free", freeOwner.pid());
+    auto listener = std::make_unique<ClickListener>(*bench);
+    ClickPlayer controlled(*bench, "bench.latency.controlled");
+    ClickPlayer uncontrolled(*bench, "bench.latency.free");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // Half volume takes it under control; the click stays far above the threshold.
     if (!bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.latency.controlled", 0.5}).ok
@@ -368,7 +373,7 @@ void addedLatency(benchmark::State& state)
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    const auto measure = [&](ClickStream& player) -> std::optional<std::int64_t> {
+    const auto measure = [&](ClickPlayer& player) -> std::optional<std::int64_t> {
         listener->reset();
         const auto emitted = player.click(2.0);
         if (!emitted || !PrivatePipeWire::waitFor([&] { return listener->heard.load() >= 0; }, 2.0)) return std::nullopt;
@@ -377,8 +382,8 @@ void addedLatency(benchmark::State& state)
     std::vector<std::int64_t> free, taken;
     for (auto _ : state) {
         for (int click = 0; click < 10; ++click) {
-            if (auto delay = measure(*uncontrolled)) free.push_back(*delay);
-            if (auto delay = measure(*controlled)) taken.push_back(*delay);
+            if (auto delay = measure(uncontrolled)) free.push_back(*delay);
+            if (auto delay = measure(controlled)) taken.push_back(*delay);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace pw = platform::pipewire;
 namespace ca = platform::coreaudio;
 
@@ -44,12 +46,25 @@ INSTANTIATE_TEST_SUITE_P(Sources, BundleIdentifierRule,
         BundleCase{"empty id is absent", {{"application.id", ""}}, {{"application.process.binary", "player"}}, "player"},
         BundleCase{"nothing known", {{"application.name", "Player"}}, {}, std::nullopt}));
 
-TEST(ProcessID, AcceptsOnlyAPositiveNumberStreamFirst)
+TEST(ProcessID, IsTheOneTheDaemonCheckedUnlessItsClientRelaysOthers)
 {
-    EXPECT_EQ(pw::processID({{"application.process.id", "42"}}, {{"application.process.id", "7"}}), 42);
-    EXPECT_EQ(pw::processID({}, {{"application.process.id", "7"}}), 7);
+    // Process 99 is the audio system's PulseAudio server.
+    const auto relays = [](std::int32_t pid) { return pid == 99; };
+    const pw::Properties client{{"pipewire.sec.pid", "7"}, {"application.process.id", "7"}};
+    EXPECT_EQ(pw::processID({}, client, relays), 7);
+    // What a stream or client says of itself does not count...
+    EXPECT_EQ(pw::processID({{"application.process.id", "42"}}, client, relays), 7);
+    EXPECT_EQ(pw::processID({}, {{"pipewire.sec.pid", "7"}, {"application.process.id", "42"}}, relays), 7);
+    EXPECT_EQ(pw::processID({{"pipewire.sec.pid", "42"}, {"application.process.id", "42"}}, {}, relays), std::nullopt);
+    // ...but for the relay, which passes on the process of each of its own clients.
+    const pw::Properties relay{{"pipewire.sec.pid", "99"}, {"application.process.id", "42"}};
+    EXPECT_EQ(pw::processID({}, relay, relays), 42);
+    EXPECT_EQ(pw::processID({{"application.process.id", "43"}}, relay, relays), 43);
+    EXPECT_EQ(pw::processID({{"application.process.id", "0"}}, relay, relays), 99);
     for (const char* bad : {"0", "-3", "12x", "", "99999999999"})
-        EXPECT_EQ(pw::processID({{"application.process.id", bad}}, {}), std::nullopt) << bad;
+        EXPECT_EQ(pw::processID({}, {{"pipewire.sec.pid", bad}, {"application.process.id", "7"}}, relays), std::nullopt)
+            << bad;
+    EXPECT_FALSE(pw::isAudioServer(::getpid()));
 }
 
 TEST(NodeKind, FromMediaClass)

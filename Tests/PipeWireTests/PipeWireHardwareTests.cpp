@@ -119,21 +119,57 @@ TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return processWithBundle(*hw, "org.example.Appear") == 0; }));
 }
 
-TEST_F(PipeWireHardwareTest, AStreamWithABadProcessIDIsLeftOutAndLogged)
+// What a stream says of its process counts for nothing: the daemon saw which
+// process connected. Streams naming process 0, another user's process, or
+// another application's are each their own process's.
+TEST_F(PipeWireHardwareTest, AStreamIsTheProcessTheDaemonSawNotTheOneItNames)
 {
-    // Process 1 belongs to another user unless the tests run as root.
-    const std::string foreign = ::geteuid() == 0 ? "0" : "1";
-    std::vector<std::string> zero{TONE_CLIENT_PATH, "--app-id", "org.example.Zero", "--process-id", "0", "--target",
-        "headphones"};
-    std::vector<std::string> other{TONE_CLIENT_PATH, "--app-id", "org.example.Foreign", "--process-id", foreign,
-        "--target", "headphones"};
-    PrivatePipeWire::Process zeroTone(zero, graph->environment(), "/dev/null");
-    PrivatePipeWire::Process foreignTone(other, graph->environment(), "/dev/null");
-    const auto good = graph->playTone("org.example.Good", "Good", 500, 0.1, "headphones");
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return processWithBundle(*hw, "org.example.Good") != 0; }));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("tone.org.example.Zero") && logged("tone.org.example.Foreign"); }));
-    EXPECT_EQ(processWithBundle(*hw, "org.example.Zero"), 0u);
-    EXPECT_EQ(processWithBundle(*hw, "org.example.Foreign"), 0u);
+    const auto victim = graph->playTone("org.example.Victim", "Victim", 500, 0.1, "headphones");
+    ca::AudioObjectID victimProcess = 0;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return (victimProcess = processWithBundle(*hw, "org.example.Victim")) != 0; }));
+    const std::pair<const char*, std::string> liars[] = {
+        {"org.example.Zero", "0"}, {"org.example.Foreign", "1"}, {"org.example.Impostor", std::to_string(victim->pid())}};
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> running;
+    for (const auto& [app, claim] : liars)
+        running.push_back(std::make_unique<PrivatePipeWire::Process>(
+            std::vector<std::string>{TONE_CLIENT_PATH, "--app-id", app, "--process-id", claim, "--target", "headphones"},
+            graph->environment(), "/dev/null"));
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        ca::AudioObjectID process = 0;
+        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return (process = processWithBundle(*hw, liars[i].first)) != 0; }))
+            << liars[i].first;
+        EXPECT_NE(process, victimProcess) << liars[i].first;
+        EXPECT_EQ(read<std::int32_t>(*hw, process, addr(ca::kAudioProcessPropertyPID)), running[i]->pid()) << liars[i].first;
+    }
+    EXPECT_EQ(read<std::string>(*hw, victimProcess, addr(ca::kAudioProcessPropertyBundleID)), "org.example.Victim");
+    EXPECT_EQ(read<std::int32_t>(*hw, victimProcess, addr(ca::kAudioProcessPropertyPID)), victim->pid());
+}
+
+// An identifier the service's own requests would refuse never names an
+// application, so none is ever listed or stored: the next fact (here the
+// binary) names it, and a stream nothing names is left out and logged.
+TEST_F(PipeWireHardwareTest, AnIdentifierNoRequestAcceptsNeverNamesAnApplication)
+{
+    const auto hostile = [&](const std::string& node, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {HOSTILE_CLIENT_PATH, "--node-name", node});
+        return std::make_unique<PrivatePipeWire::Process>(arguments, graph->environment(), "/dev/null");
+    };
+    const auto huge = hostile("hostile.huge", {"--app-id-bytes", std::to_string(1 << 20)});
+    const auto noisy = hostile("hostile.noisy", {"--app-id", "org.example.\x1b[2J\r\n"});
+    const auto nameless = hostile("hostile.nameless", {"--app-id", std::string(256, 'a'), "--binary", "bad\x01player"});
+    const auto bundleOf = [&](pid_t pid) -> std::optional<std::string> {
+        const auto list = read<std::vector<ca::AudioObjectID>>(*hw, ca::kAudioObjectSystemObject,
+            addr(ca::kAudioHardwarePropertyProcessObjectList));
+        for (const auto process : list.value_or(std::vector<ca::AudioObjectID>{}))
+            if (read<std::int32_t>(*hw, process, addr(ca::kAudioProcessPropertyPID)) == pid)
+                return read<std::string>(*hw, process, addr(ca::kAudioProcessPropertyBundleID)).value_or("");
+        return std::nullopt;
+    };
+    for (const auto* process : {huge.get(), noisy.get()})
+        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return bundleOf(process->pid()) == "pipewire-test-hostile"; }))
+            << bundleOf(process->pid()).value_or("not listed").substr(0, 80);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("of process " + std::to_string(nameless->pid()) + ":"); }));
+    EXPECT_EQ(bundleOf(nameless->pid()), std::nullopt);
 }
 
 TEST_F(PipeWireHardwareTest, ParamArraysWhoseElementsLieAboutTheirSizeAreNeverReadPastTheirEnd)

@@ -101,23 +101,32 @@ std::map<std::int32_t, AudioObjects::ProcessInfo> AudioObjects::processes()
         const auto pid = processID(n->props, clientProps);
         if (!pid || !workspace::isOwnProcess(*pid)) {
             // A client's own properties may still be on their way, and
-            // the streams of a process that has just ended (the one the
-            // daemon knows from its socket) go with it: neither is malformed.
-            const bool ended = pid && integerProperty(clientProps, "pipewire.sec.pid") == *pid
-                && ::kill(*pid, 0) != 0 && errno == ESRCH;
+            // the streams of a process that has just ended go with it:
+            // neither is malformed.
+            const bool ended = pid && ::kill(*pid, 0) != 0 && errno == ESRCH;
             if (!ended && (client == nullptr || client->infoSeen) && reportedMalformed_.insert(id).second)
                 log("pipewire: ignoring stream node " + std::to_string(id) + " ("
                     + property(n->props, "node.name").value_or("unnamed") + "): "
                     + (pid ? "process " + std::to_string(*pid) + " is not one of this user's"
-                           : std::string("no usable application.process.id")));
+                           : std::string("its client has no process id from the daemon")));
+            continue;
+        }
+        // What names no application as the service's requests can is never
+        // listed, and so never stored.
+        auto bundleID = bundleIdentifier(n->props, clientProps, desktopEntry_);
+        if (!bundleID) {
+            if ((client == nullptr || client->infoSeen) && reportedMalformed_.insert(id).second)
+                log("pipewire: ignoring stream node " + std::to_string(id) + " of process " + std::to_string(*pid)
+                    + ": its application id, sandbox id, desktop entry and binary are each missing, empty, longer "
+                      "than 255 bytes or hold control characters");
             continue;
         }
         auto& info = found[*pid];
         (kind == NodeKind::outputStream ? info.outputs : info.inputs).push_back(id);
         if (!info.bundleID) {
-            info.bundleID = bundleIdentifier(n->props, clientProps, desktopEntry_);
             info.name = property(n->props, "application.name")
-                            .value_or(property(clientProps, "application.name").value_or(info.bundleID.value_or("")));
+                            .value_or(property(clientProps, "application.name").value_or(*bundleID));
+            info.bundleID = std::move(bundleID);
         }
     }
     return found;

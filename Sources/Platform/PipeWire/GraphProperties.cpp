@@ -48,12 +48,26 @@ std::optional<std::string> bundleIdentifier(const Properties& stream, const Prop
         desktopEntry);
 }
 
-std::optional<std::int32_t> processID(const Properties& stream, const Properties& client)
+bool isAudioServer(std::int32_t pid)
 {
-    auto value = integer(property(stream, "application.process.id"));
-    if (!value) value = integer(property(client, "application.process.id"));
-    if (!value || *value <= 0 || *value > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(*value);
+    const auto facts = workspace::processFacts(pid);
+    if (!facts || !facts->binary) return false;
+    const auto name = std::filesystem::path(*facts->binary).filename();
+    return name == "pipewire" || name == "pipewire-pulse";
+}
+
+std::optional<std::int32_t> processID(const Properties& stream, const Properties& client,
+    const std::function<bool(std::int32_t)>& relays)
+{
+    const auto valid = [](std::optional<std::int64_t> value) -> std::optional<std::int32_t> {
+        if (!value || *value <= 0 || *value > INT32_MAX) return std::nullopt;
+        return static_cast<std::int32_t>(*value);
+    };
+    const auto checked = valid(integer(property(client, "pipewire.sec.pid")));
+    if (!checked) return std::nullopt;
+    const auto stated = valid(integer(inheritedProperty(stream, client, "application.process.id")));
+    if (stated && *stated != *checked && relays && relays(*checked)) return stated;
+    return checked;
 }
 
 NodeKind nodeKind(const Properties& node)

@@ -35,9 +35,19 @@ using workspace::DesktopEntryLookup;
 std::optional<std::string> bundleIdentifier(const Properties& stream, const Properties& client,
     const DesktopEntryLookup& desktopEntry);
 
-// A process id as a stream or client states it; nothing unless a positive
-// number.
-std::optional<std::int32_t> processID(const Properties& stream, const Properties& client);
+// Whether process `pid` runs the audio system's own executable (PipeWire's,
+// which its PulseAudio server pipewire-pulse runs too).
+bool isAudioServer(std::int32_t pid);
+
+// The process behind a stream: the one the daemon found at the other end of
+// its client's socket ("pipewire.sec.pid" among the client's properties,
+// which the daemon sets and no client can change), never a number a stream
+// or client states of itself. Only a client whose process `relays` other
+// programs' streams (the audio system's own PulseAudio server) speaks for
+// another process: then the one its stream, else its client, states
+// ("application.process.id"). Nothing unless a positive number.
+std::optional<std::int32_t> processID(const Properties& stream, const Properties& client,
+    const std::function<bool(std::int32_t)>& relays = isAudioServer);
 
 // ---- devices ------------------------------------------------------------------
 

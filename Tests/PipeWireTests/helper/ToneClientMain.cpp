@@ -2,14 +2,20 @@
 // audio stream, naming itself as a desktop application does. Runs until
 // SIGTERM or SIGINT. With --record it plays nothing and records instead, as
 // pw-record does: one input stream from the target sink's monitor, whose
-// audio it drops.
+// audio it drops. With --click-file it plays silence but for one click
+// whenever another process arms it: the file holds two 64-bit integers, set
+// to arm the click (1) and the graph position of the cycle that played it.
 //
 //   pipewire-test-tone --app-id ID --app-name NAME [--frequency HZ]
 //       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes]
+//       [--click-file PATH]
 
 #include <pipewire/pipewire.h>
+#include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +23,8 @@
 #include <numbers>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +35,10 @@ struct Tone {
     double frequency = 440;
     double level = 0.5;
     double phase = 0;
+    // Clicks only: the shared armed flag and the position of the last click.
+    std::int64_t* armed = nullptr;
+    std::int64_t* clicked = nullptr;
+    spa_io_position* position = nullptr;
 };
 
 constexpr int rate = 48000;
@@ -49,8 +61,15 @@ void onProcess(void* data)
     const std::uint32_t stride = sizeof(float) * channels;
     std::uint32_t frames = d.maxsize / stride;
     if (buffer->requested != 0 && buffer->requested < frames) frames = static_cast<std::uint32_t>(buffer->requested);
+    if (tone.armed != nullptr) {
+        std::fill_n(samples, frames * channels, 0.0f);
+        if (tone.position != nullptr && std::atomic_ref(*tone.armed).exchange(0) == 1) {
+            for (int c = 0; c < channels; ++c) samples[c] = 0.8f;
+            std::atomic_ref(*tone.clicked).store(static_cast<std::int64_t>(tone.position->clock.position));
+        }
+    }
     const double step = 2 * std::numbers::pi * tone.frequency / rate;
-    for (std::uint32_t f = 0; f < frames; ++f) {
+    for (std::uint32_t f = 0; f < frames && tone.armed == nullptr; ++f) {
         const auto value = static_cast<float>(tone.level * std::sin(tone.phase));
         tone.phase = std::fmod(tone.phase + step, 2 * std::numbers::pi);
         for (int c = 0; c < channels; ++c) samples[f * channels + c] = value;
@@ -66,6 +85,9 @@ pw_stream_events streamEvents(void (*process)(void*))
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
     events.process = process;
+    events.io_changed = [](void* data, std::uint32_t id, void* area, std::uint32_t) {
+        if (id == SPA_IO_Position) static_cast<Tone*>(data)->position = static_cast<spa_io_position*>(area);
+    };
     return events;
 }
 
@@ -93,6 +115,14 @@ int main(int argc, char** argv)
         else if (flag == "--target") target = value;
         else if (flag == "--process-id") pid = value;
         else if (flag == "--record") record = value == "yes";
+        else if (flag == "--click-file") {
+            const int fd = ::open(value.c_str(), O_RDWR | O_CLOEXEC);
+            void* shared = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 2 * sizeof(std::int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (fd >= 0) ::close(fd);
+            if (shared == MAP_FAILED) return 1;
+            tone.armed = static_cast<std::int64_t*>(shared);
+            tone.clicked = tone.armed + 1;
+        }
     }
     tone.loop = pw_main_loop_new(nullptr);
     pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGINT, quit, tone.loop);
