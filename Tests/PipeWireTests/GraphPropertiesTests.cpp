@@ -125,7 +125,9 @@ TEST(BluetoothEndpoint, AddressAndCodecFromTheNodeElseItsDevice)
 TEST(DefaultMetadata, ReadsAndWritesTheNodeName)
 {
     EXPECT_EQ(pw::defaultNodeName(R"({"name":"speakers"})"), "speakers");
-    EXPECT_EQ(pw::defaultNodeName(pw::defaultNodeValue("head \"phones\"")), "head \"phones\"");
+    EXPECT_EQ(pw::defaultNodeName(pw::defaultNodeValue("head \"phones\"").value()), "head \"phones\"");
+    // A name that is not UTF-8 has no JSON text to name it.
+    EXPECT_EQ(pw::defaultNodeValue("dac\xff"), std::nullopt);
     for (const char* bad : {"", "speakers", "{}", R"({"name":3})", R"({"name":""})", "[1]", "{\"name\""})
         EXPECT_EQ(pw::defaultNodeName(bad), std::nullopt) << bad;
 }

@@ -172,6 +172,23 @@ TEST_F(PipeWireHardwareTest, AnIdentifierNoRequestAcceptsNeverNamesAnApplication
     EXPECT_EQ(bundleOf(nameless->pid()), std::nullopt);
 }
 
+// A device the default cannot name (its node.name is not UTF-8, which no
+// metadata value holds) is refused as the default, and said to be.
+TEST_F(PipeWireHardwareTest, ADeviceWhoseNameIsNotUTF8IsRefusedAsTheDefault)
+{
+    const std::string name = "hostile.\xff";
+    PrivatePipeWire::Process sink({HOSTILE_CLIENT_PATH, "--node-name", name, "--media-class", "Audio/Sink",
+                                      "--format-position-bytes", "4"},
+        graph->environment(), "/dev/null");
+    ca::AudioObjectID device = 0;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return (device = deviceWithUID(*hw, name)) != 0; }));
+    EXPECT_EQ(hw->setProperty(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDefaultOutputDevice),
+                  ca::PropertyValue(device)),
+        ca::kAudioHardwareIllegalOperationError);
+    EXPECT_TRUE(logged("the default: its node.name is not UTF-8"));
+    EXPECT_EQ(defaultOutputUID(*hw), "speakers");
+}
+
 TEST_F(PipeWireHardwareTest, ParamArraysWhoseElementsLieAboutTheirSizeAreNeverReadPastTheirEnd)
 {
     // Every node's Props and Format are read, so any client's node reaches

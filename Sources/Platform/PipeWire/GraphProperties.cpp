@@ -166,6 +166,13 @@ std::optional<std::string> defaultNodeName(const std::string& metadataValue)
     return it->get<std::string>();
 }
 
-std::string defaultNodeValue(const std::string& nodeName) { return nlohmann::json{{"name", nodeName}}.dump(); }
+std::optional<std::string> defaultNodeValue(const std::string& nodeName)
+{
+    try {
+        return nlohmann::json{{"name", nodeName}}.dump();
+    } catch (const nlohmann::json::type_error&) {
+        return std::nullopt; // not UTF-8
+    }
+}
 
 } // namespace platform::pipewire

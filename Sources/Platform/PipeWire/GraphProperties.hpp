@@ -91,7 +91,8 @@ bool targetNamesNode(const std::string& target, const Properties& node, std::uin
 // The node name in a "default" metadata value ({"name": "speakers"}); nothing
 // for anything else.
 std::optional<std::string> defaultNodeName(const std::string& metadataValue);
-// The metadata value that names a node.
-std::string defaultNodeValue(const std::string& nodeName);
+// The metadata value that names a node; nothing for a name that is not
+// UTF-8, which no JSON text holds.
+std::optional<std::string> defaultNodeValue(const std::string& nodeName);
 
 } // namespace platform::pipewire

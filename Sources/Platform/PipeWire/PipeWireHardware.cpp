@@ -392,8 +392,14 @@ OSStatus PipeWireHardware::setProperty(AudioObjectID object, const AudioObjectPr
         const auto name = id ? property(s.graph.node(*id)->props, "node.name") : std::nullopt;
         if (!name) return ca::kAudioHardwareBadObjectError;
         if (s.graph.defaultMetadata == nullptr) return ca::kAudioHardwareIllegalOperationError;
+        const auto named = defaultNodeValue(*name);
+        if (!named) {
+            if (s.options.log)
+                s.options.log("pipewire: cannot make node " + std::to_string(*id) + " the default: its node.name is not UTF-8");
+            return ca::kAudioHardwareIllegalOperationError;
+        }
         // The alert device follows the default output: writing it is writing that.
-        s.graph.writeDefault(PW_ID_CORE, key, "Spa:String:JSON", defaultNodeValue(*name).c_str());
+        s.graph.writeDefault(PW_ID_CORE, key, "Spa:String:JSON", named->c_str());
         s.graph.sync();
         return ca::kAudioHardwareNoError;
     }
