@@ -6,22 +6,84 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <span>
 
 using namespace platform;
+using audiounits::PropertyListSerialization;
+using audiounits::PropertyListValue;
+
+namespace {
+
+template <class Bytes>
+PropertyListValue readBack(const Bytes& written)
+{
+    return PropertyListSerialization::read(
+        {reinterpret_cast<const std::uint8_t*>(written.data()), written.size()});
+}
+
+// What `write` makes of `value`, if it can hold it and the reader can take
+// it again (a document within the readers' size limit).
+template <class Write>
+auto written(const PropertyListValue& value, Write write) -> std::optional<decltype(write(value))>
+{
+    try {
+        auto bytes = write(value);
+        if (bytes.size() <= PropertyListSerialization::maximumBytes) return bytes;
+    } catch (const audiounits::PropertyListError&) {
+    }
+    return std::nullopt;
+}
+
+// Whether `read` holds what `value` held: NaN for NaN, and each date within
+// `dateTolerance` seconds.
+bool holds(const PropertyListValue& read, const PropertyListValue& value, double dateTolerance)
+{
+    if (read.storage().index() != value.storage().index()) return false;
+    if (const auto* number = value.get<double>()) {
+        const double other = *read.get<double>();
+        return std::isnan(*number) ? std::isnan(other) : other == *number;
+    }
+    if (const auto* date = value.get<PropertyListValue::Date>())
+        return std::fabs(read.get<PropertyListValue::Date>()->secondsSince2001 - date->secondsSince2001)
+            <= dateTolerance;
+    if (const auto* array = value.array()) {
+        const auto& other = *read.array();
+        if (other.size() != array->size()) return false;
+        for (std::size_t i = 0; i < array->size(); ++i)
+            if (!holds(other[i], (*array)[i], dateTolerance)) return false;
+        return true;
+    }
+    if (const auto* dictionary = value.dictionary()) {
+        const auto& other = *read.dictionary();
+        if (other.size() != dictionary->size()) return false;
+        for (auto a = other.begin(), b = dictionary->begin(); b != dictionary->end(); ++a, ++b)
+            if (a->first != b->first || !holds(a->second, b->second, dateTolerance)) return false;
+        return true;
+    }
+    return read == value;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    audiounits::PropertyListValue value;
+    PropertyListValue value;
     try {
-        value = audiounits::PropertyListSerialization::read({data, size});
+        value = PropertyListSerialization::read({data, size});
     } catch (const audiounits::PropertyListError&) {
         return 0;
     }
-    // What was read writes again in the form that can hold it.
-    try {
-        audiounits::PropertyListSerialization::writeXML(value);
-        audiounits::PropertyListSerialization::writeBinary(value);
-    } catch (const audiounits::PropertyListError&) {
+    // What was read writes again in the form that can hold it, and reads
+    // back as it was: the binary form keeps every value exactly, the XML
+    // form a date's whole seconds.
+    if (const auto bytes = written(value, &PropertyListSerialization::writeBinary)) {
+        if (!holds(readBack(*bytes), value, 0)) std::abort();
+    }
+    if (const auto text = written(value, &PropertyListSerialization::writeXML)) {
+        if (!holds(readBack(*text), value, 1)) std::abort();
     }
     try {
         launchd::JobDefinition::fromPropertyList(value);
