@@ -76,6 +76,7 @@ bool GraphMirror::connect(const std::function<void()>& settled)
     }
     {
         Locked lock(loop);
+        idle_ = pw_loop_add_idle(pw_thread_loop_get_loop(loop), false, onIdle, this);
         core = pw_context_connect(context, nullptr, 0);
         if (core != nullptr) {
             connected = true;
@@ -90,6 +91,8 @@ bool GraphMirror::connect(const std::function<void()>& settled)
         }
     }
     pw_thread_loop_stop(loop);
+    pw_loop_destroy_source(pw_thread_loop_get_loop(loop), idle_);
+    idle_ = nullptr;
     pw_context_destroy(context);
     context = nullptr;
     pw_thread_loop_destroy(loop);
@@ -117,6 +120,8 @@ void GraphMirror::disconnect()
     if (core != nullptr) pw_core_disconnect(core);
     core = nullptr;
     connected = false;
+    if (idle_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), idle_);
+    idle_ = nullptr;
     pw_context_destroy(context);
     context = nullptr;
     pw_thread_loop_destroy(loop);
@@ -130,7 +135,17 @@ void GraphMirror::log(const std::string& line) const
 
 void GraphMirror::changed()
 {
-    if (events_.changed) events_.changed();
+    if (changePending_ || idle_ == nullptr) return;
+    changePending_ = true;
+    pw_loop_enable_idle(pw_thread_loop_get_loop(loop), idle_, true);
+}
+
+void GraphMirror::onIdle(void* data)
+{
+    auto& self = *static_cast<GraphMirror*>(data);
+    pw_loop_enable_idle(pw_thread_loop_get_loop(self.loop), self.idle_, false);
+    self.changePending_ = false;
+    if (self.events_.changed) self.events_.changed();
 }
 
 bool GraphMirror::sync()

@@ -5,7 +5,11 @@
 // (nodes, clients, devices, ports, links) and of the session manager's
 // "default" and "settings" metadata. The mirror only records what the
 // daemon says; what it means for the audio interface, the held streams and
-// the tap filters is decided by their owners, which it tells of every change.
+// the tap filters is decided by their owners, which it tells once per batch
+// of events: the daemon's messages arrive in bursts (a client that appears
+// brings its node, ports, links and metadata at once), and each is recorded
+// as it comes, but the owners look at the whole graph once the loop has
+// dispatched the burst.
 //
 // Everything here is read and changed with the loop lock held (see Locked);
 // the events arrive on the loop's thread, which holds it.
@@ -90,7 +94,7 @@ public:
     // What the owners are told (on the loop's thread, lock held).
     struct Events {
         std::function<void(const std::string& line)> log;
-        // Something in the mirror changed.
+        // Something in the mirror changed: once after each batch of events.
         std::function<void()> changed;
         // The object with this global id is gone (before `changed`).
         std::function<void(std::uint32_t id)> removed;
@@ -177,13 +181,18 @@ public:
     static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
 
 private:
+    // Something changed: the owners are told once the loop has dispatched
+    // every event that arrived with this one.
     void changed();
+    static void onIdle(void* data);
 
     Events events_;
     spa_hook coreHook_{};
     spa_hook registryHook_{};
     spa_hook defaultMetadataHook_{};
     spa_hook settingsMetadataHook_{};
+    spa_source* idle_ = nullptr; // enabled while a change waits to be told
+    bool changePending_ = false;
     // The session manager's "default" metadata, which goes with it.
     std::uint32_t defaultMetadataID_ = SPA_ID_INVALID;
     bool sessionManagerGone_ = false;
