@@ -40,31 +40,31 @@ StreamHolds::StreamHolds(GraphMirror& graph, std::function<void(const std::strin
 
 void StreamHolds::setTarget(std::uint32_t stream, const std::optional<std::string>& value)
 {
-    if (graph_.defaultMetadata == nullptr) return;
     // Mirrored at once: the daemon's echo comes later, and a check in
     // between must not take our own move for someone else's.
     if (value) {
         graph_.writeDefault(stream, "target.object", "Spa:String", value->c_str());
         graph_.defaults[stream]["target.object"] = *value;
-        awaitingEcho_[stream] = *value;
     } else {
         graph_.writeDefault(stream, "target.object", nullptr, nullptr);
         graph_.defaults[stream].erase("target.object");
-        awaitingEcho_.erase(stream);
     }
 }
 
 void StreamHolds::moveToHold(std::uint32_t stream, const std::optional<std::string>& current, const std::string& hold)
 {
+    if (graph_.defaultMetadata == nullptr) return;
     graph_.writeDefault(stream, previousTargetKey, "Spa:String", current.value_or("").c_str());
     graph_.defaults[stream][previousTargetKey] = current.value_or("");
     setTarget(stream, hold);
+    streams_[stream] = {Stream::State::sent, hold, false};
 }
 
 // Puts a stream we moved back where it was sent before (the session
 // manager's choice when nothing was).
 void StreamHolds::releaseStream(std::uint32_t stream)
 {
+    if (graph_.defaultMetadata == nullptr) return;
     const auto subject = graph_.defaults.find(stream);
     std::optional<std::string> previous;
     if (subject != graph_.defaults.end()) {
@@ -75,14 +75,21 @@ void StreamHolds::releaseStream(std::uint32_t stream)
     // while still marked takes that for another tool's move.
     forgetMove(stream);
     setTarget(stream, previous);
+    if (previous) streams_[stream] = {Stream::State::sent, *previous, true};
 }
 
-// Drops our mark of a move (the stream's earlier target) from a stream.
 void StreamHolds::forgetMove(std::uint32_t stream)
 {
     graph_.writeDefault(stream, previousTargetKey, nullptr, nullptr);
     graph_.defaults[stream].erase(previousTargetKey);
-    movedStreams_.erase(stream);
+    streams_.erase(stream);
+}
+
+void StreamHolds::leaveAlone(std::uint32_t stream, const std::optional<std::string>& sentTo)
+{
+    streams_[stream] = {Stream::State::leftAlone, sentTo.value_or(""), false};
+    log("pipewire: stream " + std::to_string(stream) + " was sent to " + sentTo.value_or("the default")
+        + " by another tool; leaving it there");
 }
 
 // ---- a tap's streams ----------------------------------------------------------------
@@ -90,7 +97,7 @@ void StreamHolds::forgetMove(std::uint32_t stream)
 void StreamHolds::takeStreams(const TapScope& tap)
 {
     const GraphMirror::Object* hold = tap.hold.empty() ? nullptr : graph_.nodeNamed(tap.hold);
-    if (hold == nullptr) return;
+    if (hold == nullptr || graph_.defaultMetadata == nullptr) return;
     const GraphMirror::Object* device = graph_.nodeNamed(tap.device);
 
     // The tapped processes' streams go to the hold sink, once each: a stream
@@ -98,32 +105,24 @@ void StreamHolds::takeStreams(const TapScope& tap)
     // it is sent to the device this tap plays to (the service followed the
     // user there, or the user chose the device the tap already plays to):
     // then it is held again, and goes back there when released.
-    const auto leaveAlone = [&](std::uint32_t id, const std::optional<std::string>& sentTo) {
-        leftAlone_.insert(id);
-        log("pipewire: stream " + std::to_string(id) + " was sent to " + sentTo.value_or("the default")
-            + " by another tool; leaving it there");
-    };
     for (const std::uint32_t id : tappedStreams(graph_, tap)) {
-        if (awaitingEcho_.count(id) != 0) continue;
+        const auto known = streams_.find(id);
+        if (known != streams_.end() && known->second.state == Stream::State::sent) continue;
         const auto current = graph_.target(id);
         const bool toOurDevice = current && device != nullptr && targetNamesNode(*current, device->props, device->id);
-        const auto moved = movedStreams_.find(id);
-        const auto marked = graph_.defaults.find(id);
-        if (leftAlone_.count(id) != 0) {
+        if (known != streams_.end() && known->second.state == Stream::State::leftAlone) {
             if (!toOurDevice) continue;
-            leftAlone_.erase(id);
-        } else if (moved != movedStreams_.end()) {
+        } else if (known != streams_.end()) { // held
             if (current == tap.hold) continue;
-            movedStreams_.erase(moved);
             if (!toOurDevice) {
                 leaveAlone(id, current);
                 continue;
             }
         } else if (current == tap.hold) {
-            movedStreams_[id] = tap.hold; // held before this IOProc started (a replaced worker)
+            streams_[id] = {Stream::State::held, tap.hold, false}; // held before this IOProc started (a replaced worker)
             continue;
-        } else if (marked != graph_.defaults.end() && marked->second.count(previousTargetKey) != 0
-            && !isHoldName(current) && !toOurDevice) {
+        } else if (const auto marked = graph_.defaults.find(id); marked != graph_.defaults.end()
+                   && marked->second.count(previousTargetKey) != 0 && !isHoldName(current) && !toOurDevice) {
             // Still marked by the move of an IOProc before this one (a
             // replaced worker) yet sent elsewhere: another tool moved it
             // then, and this IOProc leaves it there too.
@@ -134,7 +133,6 @@ void StreamHolds::takeStreams(const TapScope& tap)
             log("pipewire: stream " + std::to_string(id) + " was sent to " + *current
                 + ", where its tap plays; holding it again");
         moveToHold(id, current, tap.hold);
-        movedStreams_[id] = tap.hold;
     }
 }
 
@@ -145,7 +143,8 @@ bool StreamHolds::holding(const TapScope& tap, std::uint32_t filterNode) const
     const std::uint32_t readerID = reader != nullptr ? reader->id : tap.hold.empty() ? filterNode : SPA_ID_INVALID;
     if (readerID == SPA_ID_INVALID) return false;
     for (const std::uint32_t id : tappedStreams(graph_, tap)) {
-        if (leftAlone_.count(id) != 0) continue;
+        if (const auto known = streams_.find(id); known != streams_.end() && known->second.state == Stream::State::leftAlone)
+            continue;
         const bool linked = std::any_of(graph_.links.begin(), graph_.links.end(),
             [&](const auto& entry) { return entry.second.outputNode == id && entry.second.inputNode == readerID; });
         if (!linked) return false;
@@ -155,13 +154,16 @@ bool StreamHolds::holding(const TapScope& tap, std::uint32_t filterNode) const
 
 void StreamHolds::letGo(const TapScope& tap)
 {
-    std::vector<std::uint32_t> mine;
-    for (const auto& [stream, hold] : movedStreams_)
-        if (hold == tap.hold) mine.push_back(stream);
+    std::vector<std::uint32_t> mine, theirs;
+    for (const auto& [stream, known] : streams_) {
+        if (known.state == Stream::State::leftAlone) theirs.push_back(stream);
+        else if (!known.returning && known.target == tap.hold) mine.push_back(stream);
+    }
     for (const auto stream : mine) releaseStream(stream);
     // The streams the user sent elsewhere stay there, no longer ours.
-    for (const std::uint32_t stream : tappedStreams(graph_, tap))
-        if (leftAlone_.erase(stream) != 0) forgetMove(stream);
+    const auto tapped = tappedStreams(graph_, tap);
+    for (const auto stream : theirs)
+        if (std::find(tapped.begin(), tapped.end(), stream) != tapped.end()) forgetMove(stream);
 }
 
 void StreamHolds::releaseHeldStreams(const std::string& tapName)
@@ -305,18 +307,19 @@ std::vector<std::string> StreamHolds::heldTaps() const
 void StreamHolds::forget(std::uint32_t id)
 {
     std::erase_if(removing_, [&](const auto& entry) { return entry.second == id; });
-    movedStreams_.erase(id);
-    leftAlone_.erase(id);
-    awaitingEcho_.erase(id);
+    streams_.erase(id);
     judgedStreams_.erase(id);
 }
 
 void StreamHolds::defaultSet(std::uint32_t subject, const char* key, const char* value)
 {
-    const auto awaited = awaitingEcho_.find(subject);
-    if (awaited != awaitingEcho_.end() && key != nullptr && value != nullptr
-        && std::string_view(key) == "target.object" && awaited->second == value)
-        awaitingEcho_.erase(awaited);
+    const auto known = streams_.find(subject);
+    if (known == streams_.end() || known->second.state != Stream::State::sent || key == nullptr || value == nullptr
+        || std::string_view(key) != "target.object" || known->second.target != value)
+        return;
+    // Our move is done: a stream sent back is no longer ours.
+    if (known->second.returning) streams_.erase(known);
+    else known->second.state = Stream::State::held;
 }
 
 } // namespace platform::pipewire

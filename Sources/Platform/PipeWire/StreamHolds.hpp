@@ -87,11 +87,15 @@ private:
     // that hold sink at once, before a tap of the new process exists.
     void holdNewStream(std::uint32_t stream, const GraphMirror::Object& n);
     void destroyHold(const std::string& name);
+    // Writes a stream's target, mirrored at once.
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
     // Marks a stream with where it was sent before and sends it to `hold`.
     void moveToHold(std::uint32_t stream, const std::optional<std::string>& current, const std::string& hold);
+    // Sends a stream back where it was sent before it was held.
     void releaseStream(std::uint32_t stream);
+    // Drops our mark from a stream, and what this process knew of it.
     void forgetMove(std::uint32_t stream);
+    void leaveAlone(std::uint32_t stream, const std::optional<std::string>& sentTo);
 
     GraphMirror& graph_;
     std::function<void(const std::string&)> log_;
@@ -110,13 +114,26 @@ private:
     std::set<std::string> keptHolds_;
     // Output streams the keeper has looked at once (see holdNewStream).
     std::set<std::uint32_t> judgedStreams_;
-    // Streams moved by this process: stream global id → hold sink name.
-    std::map<std::uint32_t, std::string> movedStreams_;
-    // Streams someone else sent elsewhere while we held them: theirs now.
-    std::set<std::uint32_t> leftAlone_;
-    // Streams sent to a hold sink whose change the daemon has not echoed
-    // yet: what arrives before the echo happened before our move.
-    std::map<std::uint32_t, std::string> awaitingEcho_;
+
+    // Each stream this process moved, by global id, in one state.
+    struct Stream {
+        enum class State {
+            // Sent to `target` (a hold sink, or back where it played); the
+            // daemon has not echoed that yet, so what arrives before the
+            // echo happened before our move.
+            sent,
+            // On the hold sink `target`.
+            held,
+            // Sent elsewhere by someone else while we held it: theirs now,
+            // until it is sent to the device its tap plays to.
+            leftAlone,
+        };
+        State state = State::sent;
+        std::string target;
+        // Sent back, not to a hold sink: forgotten once echoed.
+        bool returning = false;
+    };
+    std::map<std::uint32_t, Stream> streams_;
 };
 
 } // namespace platform::pipewire
