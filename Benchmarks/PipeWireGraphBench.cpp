@@ -51,16 +51,13 @@
 #include "TolvanCore/TolvanRequest.hpp"
 
 #include "TestSupport/PipeWireMonitor.hpp"
+#include "TestSupport/PipeWireProfiler.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
 #include "TestSupport/TapWorkers.hpp"
 
 #include <benchmark/benchmark.h>
-#include <pipewire/extensions/profiler.h>
-#include <pipewire/impl-module.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
-#include <spa/param/profiler.h>
-#include <spa/pod/parser.h>
 
 #include <algorithm>
 #include <atomic>
@@ -68,7 +65,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -97,13 +93,8 @@ public:
     }
     ~Bench()
     {
+        profiler.reset();
         service.reset();
-        if (loop != nullptr) pw_thread_loop_stop(loop);
-        if (profiler != nullptr) pw_proxy_destroy(profiler);
-        if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-        if (core != nullptr) pw_core_disconnect(core);
-        if (context != nullptr) pw_context_destroy(context);
-        if (loop != nullptr) pw_thread_loop_destroy(loop);
     }
 
     tolvan::TolvanReply send(const tolvan::TolvanRequest& request) const
@@ -120,24 +111,12 @@ public:
 
     // Xruns per node name since the last call (the profiler's count of cycles
     // in which the node had not finished, as pw-top shows them).
-    std::map<std::string, std::uint64_t> takeXruns()
-    {
-        pw_thread_loop_lock(loop);
-        std::map<std::string, std::uint64_t> out;
-        for (const auto& [id, count] : xruns) {
-            const auto name = names.find(id);
-            out[name != names.end() ? name->second : std::to_string(id)] += count;
-        }
-        xruns.clear();
-        pw_thread_loop_unlock(loop);
-        return out;
-    }
+    std::map<std::string, std::uint64_t> takeXruns() { return profiler->takeXruns(); }
 
     std::unique_ptr<PrivatePipeWire> graph;
     TempDir home;
     std::unique_ptr<PrivatePipeWire::Process> service;
-    pw_thread_loop* loop = nullptr;
-    pw_core* core = nullptr;
+    std::unique_ptr<PipeWireProfiler> profiler;
 
 private:
     Bench() = default;
@@ -160,75 +139,10 @@ private:
         }, 20.0);
         if (!answers) return "the service did not answer; see " + (home / "service.out").string();
 
-        pw_init(nullptr, nullptr);
-        loop = pw_thread_loop_new("bench-graph", nullptr);
-        context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
-        pw_context_load_module(context, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr);
-        pw_thread_loop_lock(loop);
-        core = pw_context_connect(context, nullptr, 0);
-        if (core != nullptr) {
-            registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-            registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
-            registryEvents.global = onGlobal;
-            pw_registry_add_listener(registry, &registryHook, &registryEvents, this);
-        }
-        pw_thread_loop_unlock(loop);
-        pw_thread_loop_start(loop);
-        if (core == nullptr) return "this program cannot reach the graph";
+        profiler = std::make_unique<PipeWireProfiler>();
+        if (!profiler->connected()) return "this program cannot reach the graph";
         return {};
     }
-
-    static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
-        const spa_dict* props)
-    {
-        auto& self = *static_cast<Bench*>(data);
-        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-            if (const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME)) self.names[id] = name;
-        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Profiler) == 0 && self.profiler == nullptr) {
-            self.profiler = static_cast<pw_proxy*>(pw_registry_bind(self.registry, id, type, PW_VERSION_PROFILER, 0));
-            self.profilerEvents.version = PW_VERSION_PROFILER_EVENTS;
-            self.profilerEvents.profile = onProfile;
-            pw_proxy_add_object_listener(self.profiler, &self.profilerHook, &self.profilerEvents, &self);
-        }
-    }
-
-    static void onProfile(void* data, const spa_pod* pod)
-    {
-        auto& self = *static_cast<Bench*>(data);
-        if (!spa_pod_is_struct(pod)) return;
-        const void* body = SPA_POD_BODY_CONST(pod);
-        const std::uint32_t size = SPA_POD_BODY_SIZE(pod);
-        for (auto* object = static_cast<const spa_pod*>(body); spa_pod_is_inside(body, size, object);
-             object = static_cast<const spa_pod*>(spa_pod_next(object))) {
-            if (!spa_pod_is_object_type(object, SPA_TYPE_OBJECT_Profiler)) continue;
-            const spa_pod_prop* prop = nullptr;
-            SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(object), prop)
-            {
-                if (prop->key != SPA_PROFILER_driverBlock && prop->key != SPA_PROFILER_followerBlock) continue;
-                std::int32_t id = 0, status = 0;
-                const char* name = nullptr;
-                std::int64_t prevSignal = 0, signal = 0, awake = 0, finish = 0;
-                spa_fraction latency{};
-                if (spa_pod_parse_struct(&prop->value, SPA_POD_Int(&id), SPA_POD_String(&name), SPA_POD_Long(&prevSignal),
-                        SPA_POD_Long(&signal), SPA_POD_Long(&awake), SPA_POD_Long(&finish), SPA_POD_Int(&status),
-                        SPA_POD_Fraction(&latency))
-                    < 0)
-                    continue;
-                // 3: the node finished its part of the cycle in time.
-                if (status != 3) ++self.xruns[static_cast<std::uint32_t>(id)];
-            }
-        }
-    }
-
-    pw_context* context = nullptr;
-    pw_registry* registry = nullptr;
-    spa_hook registryHook{};
-    pw_registry_events registryEvents{};
-    pw_proxy* profiler = nullptr;
-    spa_hook profilerHook{};
-    pw_profiler_events profilerEvents{};
-    std::map<std::uint32_t, std::string> names;
-    std::map<std::uint32_t, std::uint64_t> xruns;
 };
 
 #define BENCH_OR_SKIP(bench)                                                                                         \
@@ -298,8 +212,8 @@ public:
             if (id == SPA_IO_Position) static_cast<ClickListener*>(data)->position_ = static_cast<spa_io_position*>(area);
         };
         events_.process = [](void* data) { static_cast<ClickListener*>(data)->process(); };
-        pw_thread_loop_lock(bench_.loop);
-        stream_ = pw_stream_new(bench_.core, "bench-click", props);
+        pw_thread_loop_lock(bench_.profiler->loop());
+        stream_ = pw_stream_new(bench_.profiler->core(), "bench-click", props);
         pw_stream_add_listener(stream_, &hook_, &events_, this);
         std::uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -307,13 +221,13 @@ public:
         pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
             params, 1);
-        pw_thread_loop_unlock(bench_.loop);
+        pw_thread_loop_unlock(bench_.profiler->loop());
     }
     ~ClickListener()
     {
-        pw_thread_loop_lock(bench_.loop);
+        pw_thread_loop_lock(bench_.profiler->loop());
         pw_stream_destroy(stream_);
-        pw_thread_loop_unlock(bench_.loop);
+        pw_thread_loop_unlock(bench_.profiler->loop());
     }
 
     // Forgets what it heard.

@@ -42,7 +42,7 @@ public:
     kelmar::LevelMeter meter{0.6f, 0.08f}; // touched by the I/O callback only
     double sampleRate = 0;
     std::int64_t tapInputBufferIndex = 0;
-    std::vector<float> renderBuffer; // interleaved stereo, 2 x frames
+    std::vector<float> renderBuffer; // interleaved stereo, room for the largest buffer (see runCycle)
     TapProcessIdentity processIdentity;
     std::string targetDeviceUID;
 

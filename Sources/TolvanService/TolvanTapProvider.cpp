@@ -332,7 +332,10 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         return nullptr;
     }
     handle->tapInputBufferIndex = *index;
-    handle->renderBuffer.assign(static_cast<std::size_t>(std::max<std::int64_t>(2 * handle->tapBufferFrames, 2)), 0.0f);
+    // Room for the largest buffer a cycle may carry: the aggregate's buffer
+    // size may change while it runs (on PipeWire it is the graph's quantum,
+    // which other clients set), and a cycle never allocates.
+    handle->renderBuffer.assign(static_cast<std::size_t>(2 * largestBufferFrameSize(aggregate)), 0.0f);
 
     // The I/O callback holds the provider and the handle weakly: a cycle
     // still queued after either is gone does nothing.
@@ -393,16 +396,18 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
     const ca::AudioBuffer& tapBuffer = input[static_cast<std::uint32_t>(handle.tapInputBufferIndex)];
     if (tapBuffer.mData == nullptr) return;
     const std::uint32_t inChannels = tapBuffer.mNumberChannels == 0 ? 1 : tapBuffer.mNumberChannels;
-    const std::size_t frames = (tapBuffer.mDataByteSize / sizeof(float)) / inChannels;
+    const std::size_t tapFrames = (tapBuffer.mDataByteSize / sizeof(float)) / inChannels;
+    if (tapFrames < 1) return;
+    handle.tapBufferFrames.store(static_cast<std::int64_t>(tapFrames), std::memory_order_relaxed);
+    // More than the device's range promised: what does not fit stays silent.
+    const std::size_t frames = std::min(tapFrames, handle.renderBuffer.size() / 2);
     if (frames < 1) return;
-
-    handle.tapBufferFrames.store(static_cast<std::int64_t>(frames), std::memory_order_relaxed);
-    if (handle.renderBuffer.size() != 2 * frames) handle.renderBuffer.assign(2 * frames, 0.0f); // only on a new size
+    const std::span<float> rendered(handle.renderBuffer.data(), 2 * frames);
 
     // Interleaved stereo, compensated; a mono tap fills both sides.
     const auto* samples = static_cast<const float*>(tapBuffer.mData);
     const float gain = handle.tapGainCompensation;
-    float* work = handle.renderBuffer.data();
+    float* work = rendered.data();
     float peak = 0.0f;
     for (std::size_t f = 0; f < frames; ++f) {
         const float left = samples[f * inChannels] * gain;
@@ -415,9 +420,9 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
 
     const std::uint64_t hostTime
         = (now.mFlags & ca::kAudioTimeStampHostTimeValid) != 0 ? now.mHostTime : ca::AudioGetCurrentHostTime();
-    if (render) render(handle.bundleID, std::span<float>(handle.renderBuffer), static_cast<std::int64_t>(frames), hostTime);
+    if (render) render(handle.bundleID, rendered, static_cast<std::int64_t>(frames), hostTime);
 
-    handle.meter.process(handle.renderBuffer);
+    handle.meter.process(rendered);
     handle.level.store(handle.meter.normalized(), std::memory_order_relaxed);
 
     // The output's frame count is its smallest buffer that holds a frame.

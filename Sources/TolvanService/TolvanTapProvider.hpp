@@ -101,6 +101,9 @@ public:
     static bool preservesTransportBuffer(AudioObjectID device);
     // 128 frames, kept within the device's range.
     static std::int64_t preferredTapBufferFrameSize(AudioObjectID device);
+    // The most frames one I/O cycle of the device may carry: the top of its
+    // buffer size range (never above 65536), else its buffer size now.
+    static std::int64_t largestBufferFrameSize(AudioObjectID device);
     static bool setBufferFrameSize(std::int64_t frames, AudioObjectID device);
     static bool setInputStreamUsage(const std::vector<std::uint32_t>& usage,
         platform::coreaudio::AudioDeviceIOProcID ioProc, AudioObjectID device);

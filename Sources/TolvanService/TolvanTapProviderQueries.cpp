@@ -7,6 +7,7 @@
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/CoreAudio/Workspace.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -234,6 +235,19 @@ std::int64_t TolvanTapProvider::preferredTapBufferFrameSize(AudioObjectID device
     const auto upper = wholeFrames(std::floor(range.maximum));
     if (!lower || !upper) return preferred;
     return kelmar::ProcessTapBufferSelector::preferredFrameSize(*lower, *upper, preferred);
+}
+
+std::int64_t TolvanTapProvider::largestBufferFrameSize(AudioObjectID device)
+{
+    constexpr std::int64_t ceiling = 65536;
+    std::uint32_t now = 0;
+    ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyBufferFrameSize), now);
+    ca::ValueRange range;
+    std::int64_t upper = 0;
+    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyBufferFrameSizeRange), range)
+        == ca::kAudioHardwareNoError)
+        upper = wholeFrames(std::floor(range.maximum)).value_or(0);
+    return std::clamp<std::int64_t>(std::max<std::int64_t>(upper, now), 1, ceiling);
 }
 
 bool TolvanTapProvider::setBufferFrameSize(std::int64_t frames, AudioObjectID device)

@@ -161,12 +161,13 @@ public:
         return suspended && sessionManagerRunning();
     }
 
-    // A tone client playing as the application `appID`.
+    // A tone client playing as the application `appID`, asking the graph for
+    // a quantum of `latencyFrames` (at 48 kHz).
     std::unique_ptr<Process> playTone(const std::string& appID, const std::string& appName, double frequency, double level,
-        const std::string& target = {})
+        const std::string& target = {}, int latencyFrames = 256)
     {
         return toneClient({"--app-id", appID, "--app-name", appName, "--frequency", std::to_string(frequency), "--level",
-            std::to_string(level)}, target);
+            std::to_string(level), "--latency", std::to_string(latencyFrames)}, target);
     }
     // A client that only records, from the monitor of the sink `target`, as
     // the application `appID` (what pw-record does).

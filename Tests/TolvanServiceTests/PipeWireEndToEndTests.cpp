@@ -22,6 +22,7 @@
 #include "TestSupport/BusPeer.hpp"
 #include "TestSupport/FakeBlueZ.hpp"
 #include "TestSupport/PipeWireMonitor.hpp"
+#include "TestSupport/PipeWireProfiler.hpp"
 #include "TestSupport/PrivateBus.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
 #include "TestSupport/TapWorkers.hpp"
@@ -793,6 +794,40 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, TheLogSaysWhenTheSessionManagerGoesAway)
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     graph->stopSessionManager();
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("the session manager went away") > 0; }, 20.0));
+}
+
+// The graph's quantum is the graph's: an application alone on its device at
+// a long quantum keeps it once controlled (a tap that asked for a short one
+// made every node on that device wake several times as often).
+TEST_F(PipeWireEndToEndOnItsOwnGraph, AControlledApplicationKeepsTheQuantumItRunsAt)
+{
+    constexpr const char* calm = "org.example.Calm";
+    constexpr std::int64_t quantum = 2048;
+    const std::string node = std::string("tone.") + calm;
+    PipeWireProfiler profiler;
+    ASSERT_TRUE(profiler.connected());
+    const auto calmPlays = graph->playTone(calm, "Calm", 330, toneLevel, "desk", quantum);
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+        const auto quanta = profiler.takeQuanta(node);
+        return !quanta.empty() && quanta.back() == quantum;
+    }, 20.0));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{calm, 0.5}).ok);
+    // Held, and its tap plays to the desk.
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+        const std::string links = graph->capture("pw-link -l");
+        return links.find(node + ":output_FL\n  |-> tolvan.hold.") != std::string::npos
+            && links.find("desk:playback_FL\n  |<- tolvan.tap.") != std::string::npos;
+    }, 20.0));
+    profiler.takeQuanta(node);
+    std::vector<std::int64_t> quanta;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+        const auto more = profiler.takeQuanta(node);
+        quanta.insert(quanta.end(), more.begin(), more.end());
+        return quanta.size() >= 20;
+    }, 20.0));
+    EXPECT_EQ(std::count(quanta.begin(), quanta.end(), quantum), static_cast<long>(quanta.size()))
+        << "quanta from " << *std::min_element(quanta.begin(), quanta.end());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "Platform/CoreAudio/AudioTypes.hpp"
 
+#include "TestSupport/AllocationCounter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,6 +66,12 @@ Buffers stereoRamp(std::uint32_t frames)
 
 class TapCycle : public ::testing::Test {
 protected:
+    static constexpr std::size_t room = 64;
+
+    // Sized before the first cycle, as createTap sizes it for the largest
+    // buffer the device may carry.
+    TapCycle() { handle.renderBuffer.assign(2 * room, 0.0f); }
+
     TolvanTapHandle handle{"com.example.player"};
     TolvanTapProvider::RenderFunction render;
 
@@ -205,17 +213,41 @@ TEST_F(TapCycle, MissingTapBufferWritesAndCountsNothing)
     EXPECT_EQ(out.at(0, 0), 5.0f) << "no data";
 }
 
-TEST_F(TapCycle, WorkBufferFollowsTheFrameCount)
+// The buffer size changes while the tap runs (on PipeWire the graph's
+// quantum follows what other clients ask): every cycle renders its whole
+// buffer without allocating, and one larger than the device promised plays
+// what fits and leaves the rest silent.
+TEST_F(TapCycle, EveryBufferSizeRendersWholeWithoutAllocating)
 {
-    auto four = stereoRamp(4);
-    Buffers out4({{2, 4}});
-    run(four, out4);
-    EXPECT_EQ(handle.renderBuffer.size(), 8u);
-    auto two = stereoRamp(2);
-    Buffers out2({{2, 2}});
-    run(two, out2);
-    EXPECT_EQ(handle.renderBuffer.size(), 4u);
-    EXPECT_EQ(handle.tapBufferFrames.load(), 2);
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    std::vector<std::int64_t> rendered;
+    rendered.reserve(8);
+    render = [&](const std::string&, std::span<float> buffer, std::int64_t frames, std::uint64_t) {
+        EXPECT_EQ(buffer.size(), static_cast<std::size_t>(2 * frames));
+        rendered.push_back(frames);
+    };
+    for (const std::uint32_t frames : {4u, 64u, 16u, 1u}) {
+        auto in = stereoRamp(frames);
+        Buffers out({{2, frames}});
+        {
+            test::AllocationCounter counter;
+            run(in, out);
+            EXPECT_EQ(counter.allocations(), 0u) << frames << " frames";
+        }
+        EXPECT_FLOAT_EQ(out.at(0, 2 * (frames - 1)), static_cast<float>(frames) * 0.01f) << frames << " frames";
+        EXPECT_TRUE(out.guardsIntact());
+        EXPECT_EQ(handle.tapBufferFrames.load(), frames);
+    }
+    EXPECT_EQ(rendered, (std::vector<std::int64_t>{4, 64, 16, 1}));
+
+    auto larger = stereoRamp(room + 16);
+    Buffers out({{2, room + 16}});
+    run(larger, out);
+    EXPECT_EQ(handle.tapBufferFrames.load(), static_cast<std::int64_t>(room + 16));
+    EXPECT_FLOAT_EQ(out.at(0, 2 * (room - 1)), static_cast<float>(room) * 0.01f);
+    for (std::size_t i = 2 * room; i < 2 * (room + 16); ++i) EXPECT_EQ(out.at(0, i), 0.0f) << i;
+    EXPECT_TRUE(out.guardsIntact());
+    EXPECT_EQ(handle.renderBuffer.size(), 2 * room);
 }
 
 } // namespace

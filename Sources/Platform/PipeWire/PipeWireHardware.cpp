@@ -32,7 +32,6 @@ struct PipeWireHardware::Impl {
     };
     struct Aggregate {
         ca::AggregateDeviceDescription description;
-        std::uint32_t bufferFrames = 512;
         // Public aggregates (output groups): the sink everyone sees.
         GroupSink group;
     };
@@ -101,6 +100,15 @@ struct PipeWireHardware::Impl {
             graph.sync(); // the streams are on their way back before the filter goes
         }
         proc.close();
+    }
+
+    // The quantum an aggregate's IOProc runs at: that of its last cycle,
+    // else the graph's.
+    std::uint32_t quantumOf(AudioObjectID aggregate) const
+    {
+        for (const auto& [id, proc] : ioProcs)
+            if (proc->aggregate == aggregate && proc->quantum() != 0) return proc->quantum();
+        return graph.graphQuantum();
     }
 
     // The scale of a stereo mixdown of the IOProc's tap: 2/N for the N
@@ -220,7 +228,8 @@ OSStatus PipeWireHardware::isPropertySettable(AudioObjectID object, const AudioO
         return ca::kAudioHardwareNoError;
     }
     if (impl_->aggregates.count(object) != 0) {
-        settable = sel == ca::kAudioDevicePropertyBufferFrameSize || sel == ca::kAudioDevicePropertyIOProcStreamUsage;
+        // Its buffer is the graph's quantum, which it never asks to change.
+        settable = sel == ca::kAudioDevicePropertyIOProcStreamUsage;
         return ca::kAudioHardwareNoError;
     }
     const auto* n = impl_->objects.deviceNode(object);
@@ -308,7 +317,8 @@ OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPr
             return value = std::vector<ca::ValueRange>{{rate, rate}}, ca::kAudioHardwareNoError;
         if (sel == ca::kAudioDevicePropertyBufferFrameSizeRange)
             return value = ca::ValueRange{minQuantum, maxQuantum}, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioDevicePropertyBufferFrameSize) return value = aggregate.bufferFrames, ca::kAudioHardwareNoError;
+        if (sel == ca::kAudioDevicePropertyBufferFrameSize)
+            return value = s.quantumOf(found->first), ca::kAudioHardwareNoError;
         if (sel == ca::kAudioDevicePropertyStreamConfiguration) {
             ca::StreamConfiguration config;
             if (a.mScope == ca::kAudioObjectPropertyScopeOutput) {
@@ -405,13 +415,9 @@ OSStatus PipeWireHardware::setProperty(AudioObjectID object, const AudioObjectPr
     }
 
     if (const auto found = s.aggregates.find(object); found != s.aggregates.end()) {
-        if (sel == ca::kAudioDevicePropertyBufferFrameSize) {
-            std::uint32_t frames = 0;
-            if (!ca::detail::extractValue(value, frames)) return ca::kAudioHardwareBadPropertySizeError;
-            if (frames < minQuantum || frames > maxQuantum) return ca::kAudioHardwareIllegalOperationError;
-            found->second.bufferFrames = frames;
-            return ca::kAudioHardwareNoError;
-        }
+        // The graph's quantum is the graph's: a node of ours asking for a
+        // smaller one would make every node on its driver wake more often.
+        if (sel == ca::kAudioDevicePropertyBufferFrameSize) return ca::kAudioHardwareIllegalOperationError;
         if (sel == ca::kAudioDevicePropertyIOProcStreamUsage) {
             const auto* usage = std::get_if<ca::IOProcStreamUsage>(&value);
             if (usage == nullptr) return ca::kAudioHardwareBadPropertySizeError;
@@ -618,8 +624,6 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
     proc.mixdownGain = description != nullptr && description->isMixdown() ? s.mixdownGain(proc) : 1.0f;
 
     setup.description = aggregate.description.name;
-    setup.bufferFrames = aggregate.bufferFrames;
-    setup.rate = s.graph.rate(*sub);
     proc.startedAt = currentHostTime();
     if (!proc.open(s.graph, setup)) {
         s.stopIOProc(proc, false);

@@ -33,7 +33,6 @@ bool TapFilter::open(GraphMirror& graph, const Setup& setup)
         setup.description.c_str(), PW_KEY_NODE_ALWAYS_PROCESS, "true", privateKey, "true", holdKey, scope.hold.c_str(),
         tapPIDsKey, pidText.c_str(), tapDeviceKey, scope.device.c_str(), tapNameKey, setup.tapName.c_str(), tapAppsKey,
         setup.apps.c_str(), suspendTimeoutKey, "0", nullptr);
-    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", setup.bufferFrames, static_cast<unsigned>(setup.rate));
     pw_properties_setf(props, tapStartedKey, "%llu", static_cast<unsigned long long>(startedAt));
     filter_ = pw_filter_new(graph.core, nodeName.c_str(), props);
     if (filter_ == nullptr) return false;
@@ -122,6 +121,7 @@ void TapFilter::onProcess(void* data, spa_io_position* position)
     auto& proc = *static_cast<TapFilter*>(data);
     proc.busy_.fetch_add(1);
     const std::uint32_t frames = position != nullptr ? static_cast<std::uint32_t>(position->clock.duration) : 0;
+    proc.quantum_.store(frames, std::memory_order_relaxed);
     if (proc.active_.load() && frames > 0 && frames <= maxQuantum) {
         const std::size_t inChannels = proc.inputs_.size();
         const std::size_t outChannels = proc.outputs_.size();

@@ -29,8 +29,6 @@ public:
         std::string description; // the aggregate's name
         // The bundle identifiers of the applications it takes, one a line.
         std::string apps;
-        std::uint32_t bufferFrames = 0;
-        double rate = 0;
         std::uint32_t outChannels = 2;
     };
 
@@ -43,6 +41,9 @@ public:
     // (then `close` cleans up).
     bool open(GraphMirror& graph, const Setup& setup);
     bool isOpen() const { return filter_ != nullptr; }
+    // The frames of its last cycle: the quantum of the graph it runs in (it
+    // asks for none); 0 before the first.
+    std::uint32_t quantum() const { return quantum_.load(std::memory_order_relaxed); }
     // Its node's global id; SPA_ID_INVALID until the daemon has it.
     std::uint32_t nodeID() const;
     // Whether it runs and takes part in the graph (not while being stopped:
@@ -77,6 +78,7 @@ private:
     // Shared with the data thread.
     std::atomic<bool> active_{false}; // from start until stop begins
     std::atomic<int> busy_{0};
+    std::atomic<std::uint32_t> quantum_{0};
     std::vector<float> inputScratch_, outputScratch_;
     std::vector<coreaudio::AudioBuffer> inputBuffers_, outputBuffers_;
 };

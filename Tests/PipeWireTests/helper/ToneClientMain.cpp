@@ -5,10 +5,11 @@
 // audio it drops. With --click-file it plays silence but for one click
 // whenever another process arms it: the file holds two 64-bit integers, set
 // to arm the click (1) and the graph position of the cycle that played it.
+// It asks the graph for a quantum of --latency frames (256 unless told).
 //
 //   pipewire-test-tone --app-id ID --app-name NAME [--frequency HZ]
 //       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes]
-//       [--click-file PATH]
+//       [--click-file PATH] [--latency FRAMES]
 
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
@@ -102,7 +103,7 @@ int main(int argc, char** argv)
 {
     pw_init(&argc, &argv);
     Tone tone;
-    std::string appID = "org.example.Tone", appName = "Tone", target;
+    std::string appID = "org.example.Tone", appName = "Tone", target, latency = "256";
     std::string pid = std::to_string(::getpid());
     bool record = false;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -123,6 +124,7 @@ int main(int argc, char** argv)
             tone.armed = static_cast<std::int64_t*>(shared);
             tone.clicked = tone.armed + 1;
         }
+        else if (flag == "--latency") latency = value;
     }
     tone.loop = pw_main_loop_new(nullptr);
     pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGINT, quit, tone.loop);
@@ -131,7 +133,7 @@ int main(int argc, char** argv)
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
         record ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_ID, appID.c_str(), PW_KEY_APP_NAME,
         appName.c_str(), PW_KEY_APP_PROCESS_ID, pid.c_str(), PW_KEY_NODE_NAME, ("tone." + appID).c_str(),
-        PW_KEY_NODE_LATENCY, "256/48000", nullptr);
+        PW_KEY_NODE_LATENCY, (latency + "/48000").c_str(), nullptr);
     if (!target.empty()) pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
     if (record) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     tone.stream = pw_stream_new_simple(pw_main_loop_get_loop(tone.loop), appName.c_str(), props,

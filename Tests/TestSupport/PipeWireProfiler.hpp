@@ -1,0 +1,157 @@
+#pragma once
+
+// A connection of this program to the graph it reaches (PIPEWIRE_RUNTIME_DIR),
+// and what PipeWire's profiler says of that graph: for each node, by name,
+// the cycles in which it had not finished its part in time (the xruns
+// pw-top shows), and the quantum its driver ran in each cycle it took part in.
+
+#include <pipewire/extensions/profiler.h>
+#include <pipewire/impl-module.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/profiler.h>
+#include <spa/pod/parser.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+class PipeWireProfiler {
+public:
+    PipeWireProfiler()
+    {
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("test-profiler", nullptr);
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        pw_context_load_module(context_, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr);
+        pw_thread_loop_lock(loop_);
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (core_ != nullptr) {
+            registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+            registryEvents_.version = PW_VERSION_REGISTRY_EVENTS;
+            registryEvents_.global = onGlobal;
+            pw_registry_add_listener(registry_, &registryHook_, &registryEvents_, this);
+        }
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_start(loop_);
+    }
+    ~PipeWireProfiler()
+    {
+        pw_thread_loop_stop(loop_);
+        if (profiler_ != nullptr) pw_proxy_destroy(profiler_);
+        if (registry_ != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        if (core_ != nullptr) pw_core_disconnect(core_);
+        pw_context_destroy(context_);
+        pw_thread_loop_destroy(loop_);
+    }
+    PipeWireProfiler(const PipeWireProfiler&) = delete;
+    PipeWireProfiler& operator=(const PipeWireProfiler&) = delete;
+
+    bool connected() const { return core_ != nullptr; }
+    // The connection, for streams of the caller's own on its loop.
+    pw_thread_loop* loop() const { return loop_; }
+    pw_core* core() const { return core_; }
+
+    // Xruns per node name since the last call.
+    std::map<std::string, std::uint64_t> takeXruns()
+    {
+        pw_thread_loop_lock(loop_);
+        std::map<std::string, std::uint64_t> out;
+        for (const auto& [id, count] : xruns_) {
+            const auto name = names_.find(id);
+            out[name != names_.end() ? name->second : std::to_string(id)] += count;
+        }
+        xruns_.clear();
+        pw_thread_loop_unlock(loop_);
+        return out;
+    }
+
+    // The quantum (frames) of each cycle the node named took part in since
+    // the last call, oldest first.
+    std::vector<std::int64_t> takeQuanta(const std::string& node)
+    {
+        pw_thread_loop_lock(loop_);
+        auto out = std::move(quanta_[node]);
+        quanta_.erase(node);
+        pw_thread_loop_unlock(loop_);
+        return out;
+    }
+
+private:
+    static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+        const spa_dict* props)
+    {
+        auto& self = *static_cast<PipeWireProfiler*>(data);
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+            if (const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME)) self.names_[id] = name;
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Profiler) == 0 && self.profiler_ == nullptr) {
+            self.profiler_ = static_cast<pw_proxy*>(pw_registry_bind(self.registry_, id, type, PW_VERSION_PROFILER, 0));
+            self.profilerEvents_.version = PW_VERSION_PROFILER_EVENTS;
+            self.profilerEvents_.profile = onProfile;
+            pw_proxy_add_object_listener(self.profiler_, &self.profilerHook_, &self.profilerEvents_, &self);
+        }
+    }
+
+    // One object per driver and cycle: its clock, then a block for the
+    // driver and each of its followers.
+    static void onProfile(void* data, const spa_pod* pod)
+    {
+        auto& self = *static_cast<PipeWireProfiler*>(data);
+        if (!spa_pod_is_struct(pod)) return;
+        const void* body = SPA_POD_BODY_CONST(pod);
+        const std::uint32_t size = SPA_POD_BODY_SIZE(pod);
+        for (auto* object = static_cast<const spa_pod*>(body); spa_pod_is_inside(body, size, object);
+             object = static_cast<const spa_pod*>(spa_pod_next(object))) {
+            if (!spa_pod_is_object_type(object, SPA_TYPE_OBJECT_Profiler)) continue;
+            std::int64_t duration = 0;
+            const spa_pod_prop* prop = nullptr;
+            SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(object), prop)
+            {
+                if (prop->key == SPA_PROFILER_clock) {
+                    std::int32_t flags = 0, id = 0;
+                    const char* name = nullptr;
+                    std::int64_t nsec = 0, position = 0;
+                    spa_fraction rate{};
+                    if (spa_pod_parse_struct(&prop->value, SPA_POD_Int(&flags), SPA_POD_Int(&id), SPA_POD_String(&name),
+                            SPA_POD_Long(&nsec), SPA_POD_Fraction(&rate), SPA_POD_Long(&position),
+                            SPA_POD_Long(&duration))
+                        < 0)
+                        duration = 0;
+                    continue;
+                }
+                if (prop->key != SPA_PROFILER_driverBlock && prop->key != SPA_PROFILER_followerBlock) continue;
+                std::int32_t id = 0, status = 0;
+                const char* name = nullptr;
+                std::int64_t prevSignal = 0, signal = 0, awake = 0, finish = 0;
+                spa_fraction latency{};
+                if (spa_pod_parse_struct(&prop->value, SPA_POD_Int(&id), SPA_POD_String(&name), SPA_POD_Long(&prevSignal),
+                        SPA_POD_Long(&signal), SPA_POD_Long(&awake), SPA_POD_Long(&finish), SPA_POD_Int(&status),
+                        SPA_POD_Fraction(&latency))
+                    < 0)
+                    continue;
+                // 3: the node finished its part of the cycle in time.
+                if (status != 3) ++self.xruns_[static_cast<std::uint32_t>(id)];
+                if (name != nullptr && duration > 0) {
+                    auto& quanta = self.quanta_[name];
+                    // Kept bounded for a caller that never takes them.
+                    if (quanta.size() < 100000) quanta.push_back(duration);
+                }
+            }
+        }
+    }
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    spa_hook registryHook_{};
+    pw_registry_events registryEvents_{};
+    pw_proxy* profiler_ = nullptr;
+    spa_hook profilerHook_{};
+    pw_profiler_events profilerEvents_{};
+    // Loop thread, or with the loop lock.
+    std::map<std::uint32_t, std::string> names_;
+    std::map<std::uint32_t, std::uint64_t> xruns_;
+    std::map<std::string, std::vector<std::int64_t>> quanta_;
+};
