@@ -108,6 +108,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # them in its own style.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pipewire, wireplumber, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "papirus-icon-theme")
+# Gives the tap workers' audio threads real-time priority where the user's
+# limits do not (as it does PipeWire's own clients).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "rtkit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Only the installed programs and files; nothing of the tests or benchmarks.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")

@@ -6,6 +6,10 @@
 
 #include <fstream>
 
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
 namespace pipewire_test {
 namespace {
 
@@ -37,12 +41,17 @@ protected:
     bool holdSinkListed() { return graph->capture("pw-cli ls Node").find("tolvan.hold.") != std::string::npos; }
 
     // A tap worker process for `bundleID` on `device` at `gain`, once it has
-    // written `ready` (it logs beside that file).
+    // written `ready` (it logs beside that file, in worker.log), started
+    // through the command `prefix` with the `variables` added.
     std::unique_ptr<PrivatePipeWire::Process> startWorker(const std::string& bundleID, const std::string& device,
-        const std::string& gain, const std::filesystem::path& ready)
+        const std::string& gain, const std::filesystem::path& ready, std::vector<std::string> prefix = {},
+        const std::vector<std::string>& variables = {})
     {
-        std::vector<std::string> argv{TAP_WORKER_PATH, bundleID, device, gain, ready.string()};
-        auto worker = std::make_unique<PrivatePipeWire::Process>(argv, graph->environment(), ready.parent_path() / "worker.log");
+        std::vector<std::string> argv = std::move(prefix);
+        argv.insert(argv.end(), {TAP_WORKER_PATH, bundleID, device, gain, ready.string()});
+        std::vector<std::string> environment = variables;
+        for (const auto& variable : graph->environment()) environment.push_back(variable);
+        auto worker = std::make_unique<PrivatePipeWire::Process>(argv, environment, ready.parent_path() / "worker.log");
         EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::filesystem::exists(ready); }, 10.0)) << ready;
         return worker;
     }
@@ -344,6 +353,40 @@ TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
     hw->releaseHeldStreams("Tolvan org.example.Muted");
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.level(880, 0.1) > 0.2; }));
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
+}
+
+// A worker's audio thread gets real-time priority the way PipeWire clients
+// get it (its real-time module: this process's limits, else rtkit), and the
+// log says when it did not.
+TEST_F(PipeWireTapTest, TheLogSaysWhetherTheAudioThreadRunsInRealTime)
+{
+    ASSERT_NE(play("org.example.Priority", 770, "speakers"), 0u);
+    const auto logOf = [](const std::filesystem::path& folder) {
+        std::ifstream file(folder / "worker.log");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    // Without the limit, the privilege or rtkit to ask.
+    std::vector<std::string> refused{"prlimit", "--rtprio=0:0", "--"};
+    if (::geteuid() == 0)
+        refused.insert(refused.begin(), {"setpriv", "--bounding-set=-sys_nice", "--inh-caps=-sys_nice", "--"});
+    const TempDir without;
+    startWorker("org.example.Priority", "speakers", "1", without / "ready", refused, {"DISABLE_RTKIT=1"});
+    EXPECT_NE(logOf(without.path()).find("the audio thread runs without real-time priority"), std::string::npos)
+        << logOf(without.path());
+
+    // Granted only where this machine lets this process have it.
+    bool mayRunInRealTime = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        mayRunInRealTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }).join();
+    if (!mayRunInRealTime) GTEST_SKIP() << "this process may not run in real time here";
+    const TempDir with;
+    startWorker("org.example.Priority", "speakers", "1", with / "ready");
+    EXPECT_EQ(logOf(with.path()).find("real-time priority"), std::string::npos) << logOf(with.path());
+    // The keeper (the service) says once what its audio threads run at.
+    EXPECT_TRUE(logged("the audio threads run at real-time priority"));
 }
 
 } // namespace

@@ -6,10 +6,15 @@
 #include <spa/param/props.h>
 #include <spa/utils/dict.h>
 
+#include <pipewire/data-loop.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace platform::pipewire {
 
@@ -160,6 +165,19 @@ bool GraphMirror::sync()
         if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) break;
     }
     return connected && syncDone_;
+}
+
+std::optional<int> GraphMirror::dataThreadPriority() const
+{
+    pw_data_loop* data = context != nullptr ? pw_context_get_data_loop(context) : nullptr;
+    spa_thread* thread = data != nullptr ? pw_data_loop_get_thread(data) : nullptr;
+    if (thread == nullptr) return std::nullopt;
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(reinterpret_cast<pthread_t>(thread), &policy, &param) != 0) return std::nullopt;
+    policy &= ~SCHED_RESET_ON_FORK;
+    if (policy != SCHED_FIFO && policy != SCHED_RR) return std::nullopt;
+    return param.sched_priority;
 }
 
 // ---- reading ----------------------------------------------------------------------

@@ -115,6 +115,12 @@ public:
     // Stops the loop and drops every proxy; the connection ends.
     void disconnect();
 
+    // The real-time priority of the thread that runs our filters' processing
+    // (the context's data loop, which PipeWire's real-time module raises
+    // when the process's limits or rtkit allow it); nothing when it runs
+    // without.
+    std::optional<int> dataThreadPriority() const;
+
     // Waits (loop lock held, not on the loop thread) until the daemon has
     // handled every request sent so far; false when the connection is gone.
     bool sync();

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace platform::pipewire {
 
@@ -58,6 +59,23 @@ struct PipeWireHardware::Impl {
     std::map<AudioObjectID, Aggregate> aggregates;
     std::map<std::uint64_t, std::unique_ptr<TapFilter>> ioProcs;
     std::uint64_t nextIOProc = 1;
+    bool reportedRefusal = false;
+
+    void log(const std::string& line) const
+    {
+        if (options.log) options.log(line);
+    }
+
+    // What the real-time priority of this process's audio thread is (its
+    // workers ask the same way, with the same limits).
+    std::string priorityLine() const
+    {
+        const auto priority = graph.dataThreadPriority();
+        return priority ? "pipewire: the audio threads run at real-time priority " + std::to_string(*priority)
+                        : "pipewire: the audio thread runs without real-time priority: neither this process's limits "
+                          "(RLIMIT_RTPRIO) nor rtkit granted it, and on a busy machine controlled applications may "
+                          "drop out (install rtkit)";
+    }
 
     // Tells listeners what changed, then brings what this process keeps in
     // the graph in line with it.
@@ -138,6 +156,7 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
         s.reconcile();
     });
     if (!connected) return nullptr;
+    if (s.options.holdsTappedStreams) s.log(s.priorityLine());
     return std::shared_ptr<PipeWireHardware>(new PipeWireHardware(std::move(impl)));
 }
 
@@ -629,6 +648,9 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
         s.stopIOProc(proc, false);
         return ca::kAudioHardwareUnspecifiedError;
     }
+    // A worker refused what the service was granted says so (rtkit grants
+    // a user only so many threads), once: one thread runs all its IOProcs.
+    if (!s.graph.dataThreadPriority() && !std::exchange(s.reportedRefusal, true)) s.log(s.priorityLine());
     // Started once the tapped streams are held and the daemon has every
     // link: the hold sink comes from its keeper, in its own time. Each change
     // of the graph wakes the wait; without a keeper the IOProc runs after

@@ -1,6 +1,7 @@
 // A stand-in tap worker for the tests: taps one application's process
 // through a private aggregate on a device with a fixed gain, says so by
-// creating a file, and runs until it is killed.
+// creating a file, and runs until it is killed. What its backend logs goes
+// to standard error.
 //
 //   pipewire-test-tap-worker BUNDLE_ID DEVICE_UID GAIN READY_FILE
 
@@ -43,7 +44,9 @@ int main(int argc, char** argv)
     }
     const std::string bundleID = argv[1], device = argv[2];
     const float gain = std::strtof(argv[3], nullptr);
-    auto hw = pw::PipeWireHardware::connect({});
+    pw::PipeWireHardware::Options options;
+    options.log = [](const std::string& line) { std::cerr << line << std::endl; };
+    auto hw = pw::PipeWireHardware::connect(options);
     if (!hw) return 1;
     ca::AudioObjectID process = 0;
     for (int i = 0; i < 200 && (process = processWithBundle(*hw, bundleID)) == 0; ++i)
