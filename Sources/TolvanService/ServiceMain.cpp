@@ -10,7 +10,6 @@
 #include "TolvanService/TolvanRuntime.hpp"
 #include "TolvanService/WorkerTapHost.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
@@ -28,7 +27,7 @@
 #include "Platform/MIDI/AlsaMIDISources.hpp"
 #include "Platform/MIDI/HostMIDISources.hpp"
 #include "Platform/MIDI/MIDISystem.hpp"
-#include "Platform/PipeWire/PipeWireHardware.hpp"
+#include "Platform/CoreAudio/AudioHardware.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -44,15 +43,6 @@
 #include <unistd.h>
 
 namespace tolvan::ServiceMain {
-
-namespace {
-
-std::shared_ptr<platform::pipewire::PipeWireHardware> pipeWire()
-{
-    return std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(platform::coreaudio::AudioHardware::current());
-}
-
-} // namespace
 
 std::optional<std::string> versionFromEnvironment()
 {
@@ -127,36 +117,6 @@ int run()
     environment.mainQueue = mainQueue;
     const auto provider = IsolatedTolvanTapProvider::make();
     runtime = TolvanRuntime::make(store, WorkerTapHost::make(provider), environment);
-    // An application whose worker ended is kept silent (its streams held)
-    // until a new worker takes over, and so is one held by a run of the
-    // service that was killed, until this run takes it under control; once
-    // the user has released it (or its tap cannot be made), its streams go
-    // back to their device. The silent sink of an application the user has
-    // muted stays while its process is gone, so a new process of it is held
-    // from its first sound.
-    static platform::dispatch::Timer releaseUnmanaged(*mainQueue, 0.25, [provider] {
-        const auto pipewire = pipeWire();
-        if (!pipewire) return;
-        const auto& engine = runtime->engine();
-        const auto muted = [&](const std::string& bundleID) {
-            const auto state = engine.tapWorkerState(bundleID);
-            return state && state->app.muted && !EngagementEngine::isProtected(bundleID);
-        };
-        std::vector<std::string> mutedTaps;
-        for (const auto& tap : pipewire->heldTaps()) {
-            const auto bundleID = TolvanTapProvider::bundleIDOfTap(tap);
-            if (bundleID && muted(*bundleID)) {
-                mutedTaps.push_back(tap);
-                continue;
-            }
-            if (!bundleID || !(provider->isManaged(*bundleID)
-                    || (engine.wantsTap(*bundleID) && !engine.hasControlFailure(*bundleID))))
-                pipewire->releaseHeldStreams(tap);
-        }
-        pipewire->keepHolds(mutedTaps);
-    });
-    releaseUnmanaged.start(0.25);
-
     auto dispatcher = std::make_shared<RequestDispatcher>(*runtime, version);
     RequestRouter::Paths paths;
     paths.handleLocked = [dispatcher](const TolvanRequest& request) { return dispatcher->handleLocked(request); };
@@ -204,7 +164,7 @@ int run()
         runtime->releaseTapsThenStop();
         // The streams of a worker that had ended go back too, and the silent
         // sinks, which outlive a service that is killed, go.
-        if (const auto pipewire = pipeWire()) pipewire->endHolds();
+        platform::coreaudio::AudioHardware::current()->endHolds();
         server->stop();
         std::_Exit(0);
     };

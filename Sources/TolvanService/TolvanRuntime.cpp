@@ -8,6 +8,7 @@
 #include "TolvanService/AppDirectory.hpp"
 #include "TolvanService/FrontmostAppTracker.hpp"
 #include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/HeldStreams.hpp"
 #include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/KnownAudioApps.hpp"
 #include "TolvanService/Log.hpp"
@@ -211,7 +212,10 @@ void TolvanRuntime::wireCallbacks()
     engine_->reconciliationScheduler = [weak] {
         if (auto self = weak.lock())
             self->scheduleTapWork(reconcileKey, [weak] {
-                if (auto runtime = weak.lock()) runtime->engine_->reconcile();
+                if (auto runtime = weak.lock()) {
+                    runtime->engine_->reconcile();
+                    runtime->handOverHeldStreams();
+                }
             });
     };
     engine_->refreshScheduler = [weak](const std::string& id) {
@@ -342,6 +346,22 @@ void TolvanRuntime::adoptStoredConfig(const TolvanConfig& stored)
 }
 
 void TolvanRuntime::requestReconcile() { engine_->requestReconcile(); }
+
+// After each reconciliation, which follows every change of what the engine
+// wants, every worker failure and every health pass, and whenever the held
+// taps change (see observeSystem).
+void TolvanRuntime::handOverHeldStreams()
+{
+    HeldStreams::handOver(*ca::AudioHardware::current(),
+        {[this](const std::string& id) {
+             const auto state = engine_->tapWorkerState(id);
+             return state && state->app.muted && !EngagementEngine::isProtected(id);
+         },
+            [this](const std::string& id) {
+                return taps_->workerFacts(id).has_value() || engine_->tapWorkerState(id).has_value()
+                    || (engine_->wantsTap(id) && !engine_->hasControlFailure(id));
+            }});
+}
 
 void TolvanRuntime::handleTapFailure(const std::string& bundleID, const std::string& message,
                                      const TapHandle& handle)
@@ -968,6 +988,13 @@ void TolvanRuntime::observeSystem()
 
 
     const auto hardware = ca::AudioHardware::current();
+    // The streams the audio system holds for taps are handed over anew when
+    // the taps it holds for change (one a killed run left, say).
+    (void)hardware->addPropertyListener(ca::kAudioObjectSystemObject,
+        {ca::kAudioHardwarePropertyHeldTaps, ca::kAudioObjectPropertyScopeGlobal, ca::kAudioObjectPropertyElementMain},
+        serialQueue_, ca::AudioObjectPropertyListenerBlock([weak](std::span<const ca::AudioObjectPropertyAddress>) {
+            if (auto self = weak.lock()) self->requestReconcile();
+        }));
     (void)hardware->addWorkspaceObserver(ca::WorkspaceNotification::willSleep, nullptr, [weak](const ca::WorkspaceEvent&) {
         if (auto self = weak.lock()) self->willSleep();
     });

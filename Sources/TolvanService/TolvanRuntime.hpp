@@ -381,6 +381,8 @@ public:
 private:
     void performScheduledTapWork(const std::string& key, Work work);
     void requestReconcile();
+    // Which streams the audio system holds for taps stay held (see HeldStreams).
+    void handOverHeldStreams();
     void handleTapFailure(const std::string& bundleID, const std::string& message, const TapHandle& handle);
     void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
     void settleDefaultOutput(std::uint64_t generation, const std::string& uid);

@@ -165,6 +165,27 @@ public:
     // A taken report notifies the observers of didActivateApplication as
     // the backend's own view of the focus would.
     virtual FrontmostReport reportFrontmost(std::int32_t) { return FrontmostReport::notWanted; }
+
+    // ---- streams held for taps
+    // A backend whose taps keep their applications' streams on a silent node
+    // of its own, one that outlives the tap's IOProc (and a process that is
+    // killed), keeps them held until told (PipeWire's hold sinks). Other
+    // backends hold nothing.
+
+    // The names of the taps whose streams this process keeps held; listeners
+    // of kAudioHardwarePropertyHeldTaps on the system object hear when they
+    // change.
+    virtual std::vector<std::string> heldTaps() { return {}; }
+    // Lets the streams held for the tap named go back to their devices.
+    virtual void releaseHeldStreams(const std::string&) {}
+    // Keeps the holds of these taps, as they are, after their IOProcs and
+    // streams are gone (an application the user has muted whose process
+    // ended): a new stream of their applications goes to them. Those of
+    // other taps go once nothing uses them.
+    virtual void keepHolds(const std::vector<std::string>&) {}
+    // Lets every held stream go back and removes the holds: for a process
+    // that stops.
+    virtual void endHolds() {}
 };
 
 // ---- HAL-shaped functions (all on the current backend) ----------------------

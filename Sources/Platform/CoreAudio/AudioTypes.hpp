@@ -80,6 +80,8 @@ inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutput
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice = fourCC("dIn ");
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultSystemOutputDevice = fourCC("sOut");
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyTranslateUIDToDevice = fourCC("uidd");
+// The taps whose streams the backend keeps held changed (see AudioHardware::heldTaps).
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyHeldTaps = fourCC("hld#");
 // Process objects
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = fourCC("ppid");
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyBundleID = fourCC("pbid");

@@ -7,7 +7,7 @@
 
 namespace platform::coreaudio {
 
-class UnavailableHardware final : public AudioHardware {
+class UnavailableHardware : public AudioHardware {
 public:
     bool hasProperty(AudioObjectID, const AudioObjectPropertyAddress&) override { return false; }
     OSStatus isPropertySettable(AudioObjectID, const AudioObjectPropertyAddress&, bool&) override { return kAudioHardwareNotRunningError; }

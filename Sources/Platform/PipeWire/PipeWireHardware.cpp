@@ -60,6 +60,8 @@ struct PipeWireHardware::Impl {
     std::map<std::uint64_t, std::unique_ptr<TapFilter>> ioProcs;
     std::uint64_t nextIOProc = 1;
     bool reportedRefusal = false;
+    // What listeners of the held taps were last told.
+    std::vector<std::string> toldHeldTaps;
 
     void log(const std::string& line) const
     {
@@ -87,6 +89,11 @@ struct PipeWireHardware::Impl {
                 objects.notify(id, {ca::kAudioDevicePropertyDeviceIsAlive, ca::kAudioObjectPropertyScopeGlobal,
                                        ca::kAudioObjectPropertyElementMain});
         reconcile();
+        if (auto held = holds.heldTaps(); held != toldHeldTaps) {
+            toldHeldTaps = std::move(held);
+            objects.notify(ca::kAudioObjectSystemObject,
+                {ca::kAudioHardwarePropertyHeldTaps, ca::kAudioObjectPropertyScopeGlobal, ca::kAudioObjectPropertyElementMain});
+        }
         // Wakes a caller waiting for the graph to change (see start).
         pw_thread_loop_signal(graph.loop, false);
     }

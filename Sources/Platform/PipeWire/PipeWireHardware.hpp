@@ -63,20 +63,6 @@ public:
     PipeWireHardware(const PipeWireHardware&) = delete;
     PipeWireHardware& operator=(const PipeWireHardware&) = delete;
 
-    // Lets the streams held for the tap named `tapName` go back to their
-    // devices: the application was released while no IOProc of its tap ran.
-    void releaseHeldStreams(const std::string& tapName);
-    // Lets every held stream go back to its device and removes the hold
-    // sinks, which outlive this process otherwise: for a keeper that stops.
-    void endHolds();
-    // Keeps the hold sinks of the taps named, as they are, after their
-    // IOProcs and streams are gone (an application the user has muted whose
-    // process ended): a new stream of their applications goes to them.
-    // Those of other taps go once nothing uses them.
-    void keepHolds(const std::vector<std::string>& tapNames);
-    // The names of the taps whose streams this process holds (see
-    // Options::holdsTappedStreams).
-    std::vector<std::string> heldTaps();
     // What the graph says of the Bluetooth device whose UID is `uid`;
     // nothing for another device or an unknown UID.
     std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid);
@@ -117,6 +103,11 @@ public:
     bool wantsFrontmostReports() override;
     std::optional<std::int32_t> reportedFrontmostProcess() override;
     coreaudio::FrontmostReport reportFrontmost(std::int32_t pid) override;
+    // The holds are this process's when it keeps them (Options::holdsTappedStreams).
+    std::vector<std::string> heldTaps() override;
+    void releaseHeldStreams(const std::string& tapName) override;
+    void keepHolds(const std::vector<std::string>& tapNames) override;
+    void endHolds() override;
 
     struct Impl;
 

@@ -1,0 +1,25 @@
+#include "TolvanService/HeldStreams.hpp"
+
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+
+#include <vector>
+
+namespace tolvan::HeldStreams {
+
+void handOver(platform::coreaudio::AudioHardware& hardware, const Facts& facts)
+{
+    std::vector<std::string> muted;
+    for (const auto& tap : hardware.heldTaps()) {
+        const auto bundleID = TolvanTapProvider::bundleIDOfTap(tap);
+        if (bundleID && facts.muted(*bundleID)) {
+            muted.push_back(tap);
+            continue;
+        }
+        if (!bundleID || !facts.kept(*bundleID)) hardware.releaseHeldStreams(tap);
+    }
+    hardware.keepHolds(muted);
+}
+
+} // namespace tolvan::HeldStreams

@@ -1,0 +1,36 @@
+#pragma once
+
+// The streams the audio system keeps held for taps (see
+// AudioHardware::heldTaps: on PipeWire, silent sinks that outlive a worker
+// that dies and a service that is killed). Those of an application the user
+// has muted stay held, also while none of its processes runs, so that a new
+// one is silent from its first sound; those of an application whose worker
+// runs, or that is wanted under control and not failing, stay held until its
+// worker takes them; any other's go back to their devices (the user released
+// the application, or a run that was killed held it).
+
+#include <functional>
+#include <string>
+
+namespace platform::coreaudio {
+class AudioHardware;
+}
+
+namespace tolvan {
+
+namespace HeldStreams {
+
+struct Facts {
+    // The user has the application muted.
+    std::function<bool(const std::string& bundleID)> muted;
+    // The application's worker runs, or it is wanted under control and its
+    // control has not failed.
+    std::function<bool(const std::string& bundleID)> kept;
+};
+
+// One pass over the taps whose streams `hardware` holds.
+void handOver(platform::coreaudio::AudioHardware& hardware, const Facts& facts);
+
+} // namespace HeldStreams
+
+} // namespace tolvan

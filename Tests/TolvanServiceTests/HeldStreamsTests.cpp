@@ -1,0 +1,61 @@
+#include "TolvanService/HeldStreams.hpp"
+
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "Platform/CoreAudio/UnavailableHardware.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvan {
+namespace {
+
+namespace ca = platform::coreaudio;
+
+// A backend that holds the streams of the taps named, and records what it is told.
+class HoldingHardware : public ca::UnavailableHardware {
+public:
+    explicit HoldingHardware(std::vector<std::string> held) : held_(std::move(held)) {}
+    std::vector<std::string> heldTaps() override { return held_; }
+    void releaseHeldStreams(const std::string& tapName) override { released.insert(tapName); }
+    void keepHolds(const std::vector<std::string>& tapNames) override { kept = tapNames; }
+
+    std::set<std::string> released;
+    std::vector<std::string> kept;
+
+private:
+    std::vector<std::string> held_;
+};
+
+// A muted application's streams stay held and its hold is kept while none
+// of its processes runs; an application whose worker runs, or that is still
+// wanted, keeps its streams held for its worker; the streams of any other
+// (released by the user, or held by a run that was killed) and of a tap of
+// no application go back.
+TEST(HeldStreams, MutedAndWantedApplicationsKeepTheirStreamsHeldAndTheOthersGoBack)
+{
+    const std::set<std::string> muted{"com.example.muted", "com.example.mutedAndRunning"};
+    const std::set<std::string> kept{"com.example.running", "com.example.mutedAndRunning"};
+    HoldingHardware hardware({TolvanTapProvider::tapName("com.example.muted"),
+        TolvanTapProvider::tapName("com.example.running"), TolvanTapProvider::tapName("com.example.mutedAndRunning"),
+        TolvanTapProvider::tapName("com.example.released"), "another tap"});
+    HeldStreams::handOver(hardware, {[&](const std::string& id) { return muted.contains(id); },
+                                        [&](const std::string& id) { return kept.contains(id); }});
+    EXPECT_EQ(hardware.released,
+        (std::set<std::string>{TolvanTapProvider::tapName("com.example.released"), "another tap"}));
+    EXPECT_EQ(hardware.kept, (std::vector<std::string>{TolvanTapProvider::tapName("com.example.muted"),
+                                 TolvanTapProvider::tapName("com.example.mutedAndRunning")}));
+
+    // Nothing held: nothing is kept any longer.
+    HoldingHardware empty({});
+    empty.kept = {"stale"};
+    HeldStreams::handOver(empty, {[](const std::string&) { return true; }, [](const std::string&) { return true; }});
+    EXPECT_TRUE(empty.released.empty());
+    EXPECT_TRUE(empty.kept.empty());
+}
+
+} // namespace
+} // namespace tolvan
