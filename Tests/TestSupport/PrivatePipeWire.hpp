@@ -1,8 +1,9 @@
 #pragma once
 
-// A private, headless PipeWire graph for one test executable: `pipewire` and
-// `wireplumber` started under a fresh runtime folder (so test runs of
-// several checkouts at once never meet), null sinks standing in for sound
+// A private, headless PipeWire graph for one test executable: `pipewire`,
+// `wireplumber` and PipeWire's PulseAudio server (which the desktop's
+// mixers and `pactl` talk to) started under a fresh runtime folder (so test
+// runs of several checkouts at once never meet), null sinks standing in for sound
 // hardware, and tone clients standing in for applications. Every process it
 // starts is stopped by its process id when the value goes. While it lives,
 // this process and its children connect to it (PIPEWIRE_RUNTIME_DIR).
@@ -10,6 +11,7 @@
 #include "TestSupport/SpawnedProcess.hpp"
 #include "TestSupport/TempDir.hpp"
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -83,7 +85,7 @@ public:
     {
         const std::string dir = folder_.path().string();
         return {"PIPEWIRE_RUNTIME_DIR=" + dir, "XDG_RUNTIME_DIR=" + dir, "XDG_CONFIG_HOME=" + dir + "/config",
-            "XDG_STATE_HOME=" + dir + "/state"};
+            "XDG_STATE_HOME=" + dir + "/state", "PULSE_SERVER=unix:" + dir + "/pulse/native"};
     }
 
     // A null sink named `name`, kept until the graph stops; waits until it is
@@ -117,20 +119,28 @@ public:
     // Stops the session manager alone, as a crash of it would.
     void stopSessionManager()
     {
-        if (daemons_.size() != 2) return;
-        ::kill(daemons_[1], SIGTERM);
-        if (!waitFor([&] { return !sessionManagerRunning(); }, 2.0)) ::kill(daemons_[1], SIGKILL);
+        if (daemons_.size() != daemonKeys.size()) return;
+        ::kill(daemons_[sessionManager], SIGTERM);
+        if (!waitFor([&] { return !sessionManagerRunning(); }, 2.0)) ::kill(daemons_[sessionManager], SIGKILL);
         waitFor([&] { return !sessionManagerRunning(); });
     }
     // Whether the session manager's process runs (one that crashed may be
     // a zombie until reaped).
     bool sessionManagerRunning() const
     {
-        if (daemons_.size() != 2 || ::kill(daemons_[1], 0) != 0) return false;
-        std::ifstream stat("/proc/" + std::to_string(daemons_[1]) + "/stat");
+        if (daemons_.size() != daemonKeys.size() || ::kill(daemons_[sessionManager], 0) != 0) return false;
+        std::ifstream stat("/proc/" + std::to_string(daemons_[sessionManager]) + "/stat");
         std::string pid, name, state;
         stat >> pid >> name >> state;
         return state != "Z";
+    }
+    // The global id of the node named `name`, as `wpctl` takes it; empty
+    // when there is no such node.
+    std::string nodeID(const std::string& name) const
+    {
+        const std::string info = capture("pw-cli info " + name);
+        const auto at = info.find("id: ");
+        return at == std::string::npos ? std::string() : info.substr(at + 4, info.find_first_of("\n,", at) - at - 4);
     }
     // A node's state as the daemon says it ("idle", "suspended", ...); empty
     // when there is no such node.
@@ -251,12 +261,13 @@ private:
         if (::access("/usr/bin/pipewire", X_OK) != 0 || ::access("/usr/bin/wireplumber", X_OK) != 0)
             return "pipewire or wireplumber is not installed";
         const std::string started = capture(std::string(HEADLESS_PIPEWIRE_SCRIPT) + " " + folder_.path().string());
-        for (const char* key : {"PIPEWIRE_PID=", "WIREPLUMBER_PID="}) {
+        for (const char* key : daemonKeys) {
             const auto at = started.find(key);
             if (at == std::string::npos) continue;
             daemons_.push_back(static_cast<pid_t>(std::atoi(started.c_str() + at + std::strlen(key))));
         }
-        if (daemons_.size() != 2) return "the headless graph did not start; see " + folder_.path().string();
+        if (daemons_.size() != daemonKeys.size())
+            return "the headless graph did not start; see " + folder_.path().string();
         return {};
     }
 
@@ -270,6 +281,10 @@ private:
         }
         daemons_.clear();
     }
+
+    // The daemons the script starts, in the order it names them.
+    static constexpr std::array<const char*, 3> daemonKeys{"PIPEWIRE_PID=", "WIREPLUMBER_PID=", "PULSE_PID="};
+    static constexpr std::size_t sessionManager = 1;
 
     TempDir folder_;
     std::optional<std::string> previousRuntime_;
