@@ -179,6 +179,38 @@ TEST_F(PipeWireEndToEnd, TapWorkersAreNamedAfterTheApplicationTheyServeAndTheLog
     EXPECT_EQ(logged("wireless"), 0u);
 }
 
+// A device's volume is one number everywhere: what Tolvan sets, the
+// desktop's mixers (pavucontrol and pactl, wpctl) show, and what they set,
+// Tolvan shows. Their scale is the cube root of the graph's linear volume.
+TEST_F(PipeWireEndToEnd, DeviceVolumesAreTheNumbersTheDesktopsMixersShow)
+{
+    const std::string id = graph->nodeID("headphones");
+    ASSERT_FALSE(id.empty());
+    const auto shown = [&]() -> std::optional<double> {
+        for (const auto& device : status().devices)
+            if (device.id == "headphones") return device.volume;
+        return std::nullopt;
+    };
+    const auto tolvanShows = [&](double expected) {
+        return PrivatePipeWire::waitFor([&] { return shown() && std::fabs(*shown() - expected) < 0.006; }, 20.0);
+    };
+
+    ASSERT_TRUE(send(TolvanRequest::SetDeviceVolume{"headphones", 0.49}).ok);
+    EXPECT_TRUE(PrivatePipeWire::waitFor(
+        [&] { return graph->capture("wpctl get-volume " + id).find("Volume: 0.49") != std::string::npos; }, 20.0))
+        << graph->capture("wpctl get-volume " + id);
+    EXPECT_NE(graph->capture("pactl get-sink-volume headphones").find(" 49% "), std::string::npos)
+        << graph->capture("pactl get-sink-volume headphones");
+
+    graph->capture("pactl set-sink-volume headphones 50%");
+    EXPECT_TRUE(tolvanShows(0.50)) << shown().value_or(-1);
+    graph->capture("wpctl set-volume " + id + " 0.3");
+    EXPECT_TRUE(tolvanShows(0.30)) << shown().value_or(-1);
+
+    ASSERT_TRUE(send(TolvanRequest::SetDeviceVolume{"headphones", 1.0}).ok);
+    EXPECT_TRUE(tolvanShows(1.0));
+}
+
 // An application that plays to a device other than the default keeps
 // playing there whatever takes it under control: its fader touched after
 // another's solo or during it (then it is taken under control where it

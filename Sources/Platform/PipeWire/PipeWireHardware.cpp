@@ -398,8 +398,9 @@ OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPr
         if (volumes.empty()) return ca::kAudioHardwareUnknownPropertyError;
         const std::uint32_t element = sel == ca::kAudioDevicePropertyVolumeScalar ? a.mElement : 0;
         if (element > volumes.size()) return ca::kAudioHardwareUnknownPropertyError;
+        // On the scale the desktop's mixers show, so one number means one loudness everywhere.
         const float level = element == 0 ? *std::max_element(volumes.begin(), volumes.end()) : volumes[element - 1];
-        return value = std::clamp(level, 0.0f, 1.0f), ca::kAudioHardwareNoError;
+        return value = std::clamp(shownVolume(level), 0.0f, 1.0f), ca::kAudioHardwareNoError;
     }
     if (sel == ca::kAudioDevicePropertyMute) {
         const auto mute = s.graph.volumeOf(*n).mute;
@@ -473,9 +474,9 @@ OSStatus PipeWireHardware::setProperty(AudioObjectID object, const AudioObjectPr
         const std::uint32_t element = sel == ca::kAudioDevicePropertyVolumeScalar ? a.mElement : 0;
         if (element > current.volumes.size()) return ca::kAudioHardwareUnknownPropertyError;
         volumes = current.volumes;
-        const float clamped = std::clamp(*level, 0.0f, 1.0f);
-        if (element == 0) std::fill(volumes.begin(), volumes.end(), clamped);
-        else volumes[element - 1] = clamped;
+        const float linear = linearVolume(std::clamp(*level, 0.0f, 1.0f));
+        if (element == 0) std::fill(volumes.begin(), volumes.end(), linear);
+        else volumes[element - 1] = linear;
     } else if (sel == ca::kAudioDevicePropertyMute) {
         if (!current.mute) return ca::kAudioHardwareUnknownPropertyError;
         std::uint32_t muted = 0;

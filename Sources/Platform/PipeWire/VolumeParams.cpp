@@ -42,6 +42,14 @@ std::variant<std::vector<float>, std::string> channelVolumes(const spa_pod* pod)
 
 } // namespace
 
+float shownVolume(float linear) { return std::cbrt(std::max(linear, 0.0f)); }
+
+float linearVolume(float shown)
+{
+    const float clamped = std::max(shown, 0.0f);
+    return clamped * clamped * clamped;
+}
+
 std::optional<VolumeState> parseVolumeProps(const spa_pod* props)
 {
     if (props == nullptr || !spa_pod_is_object_type(props, SPA_TYPE_OBJECT_Props)) return std::nullopt;

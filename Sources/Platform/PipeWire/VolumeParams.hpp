@@ -29,6 +29,13 @@ struct VolumeState {
     std::optional<std::string> problem;
 };
 
+// A device's volume as the desktop's mixers show it (pavucontrol, pactl,
+// wpctl, the desktop's sound settings): the cube root of the linear channel
+// volume the graph keeps, so that 50 % shown is 0.125 linear everywhere.
+float shownVolume(float linear);
+// The linear channel volume of a volume shown on that scale.
+float linearVolume(float shown);
+
 // The volume state in a Props object; nothing when `props` is not one.
 std::optional<VolumeState> parseVolumeProps(const spa_pod* props);
 
