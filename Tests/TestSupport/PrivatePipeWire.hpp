@@ -199,6 +199,18 @@ public:
         return true;
     }
 
+    // The PulseAudio index of the stream the tone client playing as `appID`
+    // plays on (what pavucontrol and `pactl move-sink-input` name it by);
+    // empty when there is none.
+    std::string sinkInputOf(const std::string& appID) const
+    {
+        const std::string inputs = capture("pactl list sink-inputs");
+        const auto named = inputs.find("node.name = \"tone." + appID + "\"");
+        const auto at = named == std::string::npos ? named : inputs.rfind("Sink Input #", named);
+        if (at == std::string::npos) return {};
+        return inputs.substr(at + 12, inputs.find('\n', at) - at - 12);
+    }
+
     // Runs a PipeWire tool against this graph; its standard output.
     std::string capture(const std::string& command) const
     {

@@ -211,6 +211,43 @@ TEST_F(PipeWireEndToEnd, DeviceVolumesAreTheNumbersTheDesktopsMixersShow)
     EXPECT_TRUE(tolvanShows(1.0));
 }
 
+// The silent sinks that hold controlled applications' streams are no
+// output the desktop's mixers list or let anyone pick, make the fallback
+// or send another application to; where tools show the graph's links, the
+// sink is named after the application it holds.
+TEST_F(PipeWireEndToEnd, HoldSinksAreNoOutputTheDesktopsMixersOffer)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    const std::string nodes = graph->capture("pw-cli ls Node");
+    const auto named = nodes.find("node.name = \"tolvan.hold.");
+    ASSERT_NE(named, std::string::npos) << nodes;
+    const std::string hold = nodes.substr(named + 13, nodes.find('"', named + 13) - named - 13);
+
+    for (const char* listing : {"pactl list sinks", "pactl list sources", "pactl list cards"})
+        EXPECT_EQ(graph->capture(listing).find("tolvan"), std::string::npos) << listing;
+    const std::string status = graph->capture("wpctl status");
+    const auto sinks = status.find("Sinks:");
+    ASSERT_NE(sinks, std::string::npos) << status;
+    EXPECT_EQ(status.substr(sinks, status.find("Sink endpoints:") - sinks).find("Tolvan"), std::string::npos) << status;
+    EXPECT_NE(graph->capture("pw-cli info " + hold).find("node.description = \"Player (Tolvan)\""), std::string::npos)
+        << graph->capture("pw-cli info " + hold);
+
+    // Each way to make it the fallback or send an application there is refused.
+    const std::string input = graph->sinkInputOf(radio);
+    ASSERT_FALSE(input.empty());
+    EXPECT_EQ(graph->capture("pactl set-default-sink " + hold + " 2>/dev/null; echo exit=$?"), "exit=1\n");
+    EXPECT_EQ(graph->capture("pactl move-sink-input " + input + " " + hold + " 2>/dev/null; echo exit=$?"), "exit=1\n");
+    EXPECT_NE(graph->capture("wpctl set-default " + graph->nodeID(hold) + " 2>/dev/null; echo exit=$?"), "exit=0\n");
+    EXPECT_NE(graph->capture("pactl info").find("Default Sink: speakers"), std::string::npos);
+    EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+}
+
 // An application that plays to a device other than the default keeps
 // playing there whatever takes it under control: its fader touched after
 // another's solo or during it (then it is taken under control where it

@@ -27,6 +27,14 @@ inline constexpr const char* previousTargetKey = "tolvan.previous-target";
 
 // The name of the hold sink that keeps the streams of the tap named `tapName`.
 std::string holdNodeName(const std::string& tapName);
+// A hold sink's media class. Not "Audio/Sink": that class is what the
+// PulseAudio server lists as an output device (so pavucontrol, pactl and the
+// desktop's sound settings would offer each hold sink as a device to pick,
+// make the fallback or send other applications to), what the session
+// manager picks a default output among and what wpctl lists as a sink.
+// "Input" still makes it, to the session manager, a node that streams are
+// linked into by their target, with a monitor that the tap's filter reads.
+inline constexpr const char* holdMediaClass = "Audio/Input/Hold";
 // Every node we make and remove carries this, "0": WirePlumber 0.4 suspends
 // a node 5 s after it goes idle, and when the node has been removed by
 // then its timer still fires and crashes the session manager (taking

@@ -222,17 +222,42 @@ void StreamHolds::reconcile()
         if (holds_.count(name) != 0 || removing_.count(name) != 0) continue;
         std::string apps;
         for (const auto& app : holdApps_[name]) apps += (apps.empty() ? "" : "\n") + app;
+        const std::string description = holdDescription(name);
         pw_properties* props = pw_properties_new("factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME,
-            name.c_str(), PW_KEY_NODE_DESCRIPTION, "Tolvan", PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position",
+            name.c_str(), PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_MEDIA_CLASS, holdMediaClass, "audio.position",
             "[ FL FR ]", "audio.channels", "2", privateKey, "true", holdDeviceKey, device.c_str(), tapNameKey,
             holdTapNames_[name].c_str(), tapAppsKey, apps.c_str(), PW_KEY_OBJECT_LINGER, "true",
-            // Never the session manager's pick for a default output.
+            // The session manager's last pick for a stream that names no output while no default is there.
             "priority.session", "-1000", "priority.driver", "1", "monitor.channel-volumes", "false", suspendTimeoutKey,
             "0", nullptr);
         holds_[name] = static_cast<pw_proxy*>(
             pw_core_create_object(graph_.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
     }
+}
+
+// Named after the applications it holds, as their streams name them:
+// tools that show the graph's links (wpctl, pw-link) show their streams
+// going to it.
+std::string StreamHolds::holdDescription(const std::string& hold) const
+{
+    const auto apps = holdApps_.find(hold);
+    std::set<std::string> names;
+    if (apps != holdApps_.end())
+        for (const auto& [id, n] : graph_.nodes) {
+            if (nodeKind(n->props) != NodeKind::outputStream || graph_.isOurs(*n)) continue;
+            static const Properties none;
+            const GraphMirror::Object* client = graph_.clientOf(*n);
+            const Properties& clientProps = client != nullptr ? client->props : none;
+            const auto bundleID = bundleIdentifier(n->props, clientProps, desktopEntry_);
+            if (!bundleID || apps->second.count(*bundleID) == 0) continue;
+            names.insert(property(n->props, "application.name")
+                             .value_or(property(clientProps, "application.name").value_or(*bundleID)));
+        }
+    if (names.empty() && apps != holdApps_.end()) names = apps->second;
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? "Tolvan" : text + " (Tolvan)";
 }
 
 void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object& n)

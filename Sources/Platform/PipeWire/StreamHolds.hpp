@@ -87,6 +87,7 @@ private:
     // that hold sink at once, before a tap of the new process exists.
     void holdNewStream(std::uint32_t stream, const GraphMirror::Object& n);
     void destroyHold(const std::string& name);
+    std::string holdDescription(const std::string& hold) const;
     // Writes a stream's target, mirrored at once.
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
     // Marks a stream with where it was sent before and sends it to `hold`.
