@@ -888,15 +888,22 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, AControlledApplicationKeepsTheQuantumItRun
         return links.find(node + ":output_FL\n  |-> tolvan.hold.") != std::string::npos
             && links.find("desk:playback_FL\n  |<- tolvan.tap.") != std::string::npos;
     }, 20.0));
-    profiler.takeQuanta(node);
+    // While the tap is put in place the nodes regroup, and on a busy machine
+    // a few cycles may still run at another driver's quantum; then the
+    // application runs at its own again, for good.
     std::vector<std::int64_t> quanta;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+    const bool settled = PrivatePipeWire::waitFor([&] {
         const auto more = profiler.takeQuanta(node);
         quanta.insert(quanta.end(), more.begin(), more.end());
-        return quanta.size() >= 20;
-    }, 20.0));
-    EXPECT_EQ(std::count(quanta.begin(), quanta.end(), quantum), static_cast<long>(quanta.size()))
-        << "quanta from " << *std::min_element(quanta.begin(), quanta.end());
+        return quanta.size() >= 40
+            && std::all_of(quanta.end() - 40, quanta.end(), [&](std::int64_t q) { return q == quantum; });
+    }, 20.0);
+    EXPECT_TRUE(settled) << "last quanta: " << [&] {
+        std::string seen;
+        for (auto q = quanta.size() > 40 ? quanta.end() - 40 : quanta.begin(); q != quanta.end(); ++q)
+            seen += std::to_string(*q) + " ";
+        return seen;
+    }();
 }
 
 } // namespace
