@@ -23,11 +23,11 @@
 
 #include "Platform/Bluetooth/BlueZDevices.hpp"
 #include "Platform/Bluetooth/HostBluetoothDevices.hpp"
+#include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/MIDI/AlsaMIDISources.hpp"
 #include "Platform/MIDI/HostMIDISources.hpp"
 #include "Platform/MIDI/MIDISystem.hpp"
-#include "Platform/CoreAudio/AudioHardware.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -116,6 +116,10 @@ int run()
     TolvanRuntime::Environment environment;
     environment.mainQueue = mainQueue;
     const auto provider = IsolatedTolvanTapProvider::make();
+    // The service keeps what taps hold once their worker ends, so a muted
+    // application stays silent while a new worker takes over (the runtime
+    // hands the holds over; see HeldStreams).
+    platform::coreaudio::AudioHardware::current()->keepTapsHeld();
     runtime = TolvanRuntime::make(store, WorkerTapHost::make(provider), environment);
     auto dispatcher = std::make_shared<RequestDispatcher>(*runtime, version);
     RequestRouter::Paths paths;

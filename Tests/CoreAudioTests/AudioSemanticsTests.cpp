@@ -69,7 +69,10 @@ protected:
     // muted tap of a player's 440 Hz tone at 0.5, as the service reads a tap.
     void startIOProcOnTappedPlayer(ClientID client, const std::string& aggregateUID)
     {
-        const auto player = addToneProcess("com.example.player", 440, 0.5);
+        startIOProcOnTapOf(client, addToneProcess("com.example.player", 440, 0.5), aggregateUID);
+    }
+    void startIOProcOnTapOf(ClientID client, AudioObjectID player, const std::string& aggregateUID)
+    {
         auto description = mutedMixdown({player});
         AudioObjectID tap = 0, aggregate = 0;
         ASSERT_EQ(world->createProcessTap(client, description, tap), kAudioHardwareNoError);
@@ -417,6 +420,80 @@ public:
 private:
     std::shared_ptr<IOCycle> previous_;
 };
+
+// A client that answers each cycle at once with the tap's audio (the last
+// input stream) times its gain, as a tap worker renders an application.
+class GainClient final : public WorldClientSink {
+public:
+    explicit GainClient(float gain) : gain_(gain) {}
+    void propertiesChanged(std::uint64_t, AudioObjectID, const std::vector<AudioObjectPropertyAddress>&) override {}
+    void workspaceEvent(std::uint64_t, const WorkspaceEvent&) override {}
+    void ioCycle(const std::shared_ptr<IOCycle>& cycle) override
+    {
+        const std::size_t n = cycle->outputData.size();
+        for (std::size_t i = 0; i < n; ++i)
+            cycle->outputData[i] = cycle->inputData[cycle->inputData.size() - n + i] * gain_;
+        cycle->complete();
+    }
+
+private:
+    float gain_;
+};
+
+// A tap worker that dies while the service keeps holds leaves its muted
+// application silent until a replacement reads it, and a replacement takes
+// over without the direct path being heard in between.
+TEST_F(AudioSemantics, ATapWhoseReaderEndsStaysHeldUntilAReplacementReadsIt)
+{
+    world->holdTapsOfEndedClients();
+    const auto player = addToneProcess("com.example.player", 440, 0.5);
+    const auto muted = world->connect(std::make_shared<GainClient>(0.0f));
+    ASSERT_NO_FATAL_FAILURE(startIOProcOnTapOf(muted, player, "muted.aggregate"));
+    EXPECT_LT(heard(speakers, 440).peak, 1e-6);
+
+    world->disconnect(muted);
+    EXPECT_LT(heard(speakers, 440).peak, 1e-6) << "held while no one reads it";
+    EXPECT_EQ(world->heldTapNames(), std::vector<std::string>{"Tolvan test"});
+
+    const auto replacement = world->connect(std::make_shared<GainClient>(0.5f));
+    ASSERT_NO_FATAL_FAILURE(startIOProcOnTapOf(replacement, player, "replacement.aggregate"));
+    EXPECT_NEAR(heard(speakers, 440).level, 0.25, tolerance) << "the replacement alone";
+    EXPECT_TRUE(world->heldTapNames().empty()) << "taken over";
+    world->disconnect(replacement);
+    EXPECT_LT(heard(speakers, 440).peak, 1e-6) << "the replacement's own tap held now";
+
+    // The keeper lets the application go: heard again from the next cycle.
+    world->releaseHeldTaps("Tolvan test");
+    world->runCycle();
+    EXPECT_NEAR(world->probe(speakers, 440, 512 / 48000.0).peak, 0.5, tolerance);
+    EXPECT_TRUE(world->heldTapNames().empty());
+}
+
+// Only a tap that is being read is held, and a hold ends with the last of
+// its processes.
+TEST_F(AudioSemantics, OnlyATapBeingReadIsHeldAndOnlyWhileItsProcessesLast)
+{
+    world->holdTapsOfEndedClients();
+    const auto stopped = world->connect(std::make_shared<GainClient>(0.0f));
+    const auto first = addToneProcess("com.example.player", 440, 0.5);
+    ASSERT_NO_FATAL_FAILURE(startIOProcOnTapOf(stopped, first, "stopped.aggregate"));
+    const auto described = world->describe();
+    for (const auto& proc : described.at("ioProcs"))
+        ASSERT_EQ(world->stopIOProc(stopped, proc["device"].get<AudioObjectID>(),
+                      AudioDeviceIOProcID{proc["id"].get<std::uint64_t>()}),
+            kAudioHardwareNoError);
+    world->disconnect(stopped);
+    EXPECT_TRUE(world->heldTapNames().empty());
+    EXPECT_NEAR(heard(speakers, 440).level, 0.5, tolerance);
+
+    const auto ended = world->connect(std::make_shared<GainClient>(0.0f));
+    ASSERT_NO_FATAL_FAILURE(startIOProcOnTapOf(ended, first, "ended.aggregate"));
+    world->disconnect(ended);
+    EXPECT_EQ(world->heldTapNames().size(), 1u);
+    world->removeProcess(first);
+    world->runCycle();
+    EXPECT_TRUE(world->heldTapNames().empty());
+}
 
 // A client whose answers wait where only the world's own look finds them (a
 // socket whose reader has not been scheduled yet).

@@ -225,6 +225,60 @@ TEST_F(HostTest, TapWorkerProcessCarriesTheAppAndItsDeathRestoresTheDirectPath)
     EXPECT_EQ(count("devices"), 3u);
 }
 
+// The service keeps holds: a worker killed while it mutes its application
+// leaves it silent, a new worker takes over, and what the service lets go is
+// heard again; a host that restarts is told again who keeps the holds.
+TEST_F(HostTest, TapWorkerThatDiesLeavesItsAppHeldForTheServiceThatKeepsHolds)
+{
+    addTone("com.example.player", 440, 0.5);
+    host->keepTapsHeld();
+    const auto silenceFor = [&](int probes) {
+        for (int i = 0; i < probes; ++i)
+            if (host->command({{"op", "world.probe"}, {"uid", speakers}, {"frequency", 440}, {"window", 0.2}})["peak"]
+                    .get<double>()
+                > 0.001)
+                return false;
+        return true;
+    };
+
+    ChildProcess muted(TEST_CLIENT_PATH, {"tap", "com.example.player", "0"});
+    ASSERT_EQ(muted.readLine(), "ready");
+    ASSERT_TRUE(eventually([&] { return level(speakers, 440) < 0.001; }));
+    muted.signal(SIGKILL);
+    muted.wait();
+    ASSERT_TRUE(eventually([&] { return count("ioProcs") == 0; }));
+    EXPECT_TRUE(silenceFor(5));
+    EXPECT_EQ(host->heldTaps(), std::vector<std::string>{"Tolvan com.example.player"});
+
+    ChildProcess replacement(TEST_CLIENT_PATH, {"tap", "com.example.player", "0.5"});
+    ASSERT_EQ(replacement.readLine(), "ready");
+    EXPECT_TRUE(eventually([&] { return std::abs(level(speakers, 440) - 0.25) < 0.02; }));
+    EXPECT_TRUE(eventually([&] { return host->heldTaps().empty(); }));
+    replacement.signal(SIGKILL);
+    replacement.wait();
+    ASSERT_TRUE(eventually([&] { return host->heldTaps().size() == 1; }));
+    host->releaseHeldStreams("Tolvan com.example.player");
+    EXPECT_TRUE(eventually([&] { return std::abs(level(speakers, 440) - 0.5) < 0.02; }));
+
+    // A new host knows no keeper until the client connects to it again.
+    const auto socket = server->socketPath();
+    server.reset();
+    ASSERT_TRUE(eventually([&] { return !host->isConnected(); }));
+    AudioHostServer::Options options;
+    options.socketPath = socket;
+    server = std::make_unique<AudioHostServer>(options);
+    server->start();
+    ASSERT_TRUE(eventually([&] { return host->reachable(); }));
+    addTone("com.example.player", 440, 0.5);
+    ChildProcess again(TEST_CLIENT_PATH, {"tap", "com.example.player", "0"});
+    ASSERT_EQ(again.readLine(), "ready");
+    again.signal(SIGKILL);
+    again.wait();
+    EXPECT_TRUE(eventually([&] { return host->heldTaps().size() == 1; }));
+    host->endHolds();
+    EXPECT_TRUE(eventually([&] { return std::abs(level(speakers, 440) - 0.5) < 0.02; }));
+}
+
 TEST_F(HostTest, TapWorkerThatStopsCleanlyRemovesWhatItMade)
 {
     addTone("com.example.player", 440, 0.5);

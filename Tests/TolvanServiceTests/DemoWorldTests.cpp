@@ -14,6 +14,7 @@
 #include "TolvanCore/TolvanRequest.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
+
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/CoreAudio/AudioHostServer.hpp"
 #include "Platform/CoreAudio/RemoteHardware.hpp"
@@ -25,10 +26,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -92,10 +96,11 @@ protected:
     std::filesystem::path home() const { return folder_ / "home"; }
     std::filesystem::path support() const { return TolvanHomeFolders(home()).configuration; }
 
-    // Starts the service on the host and waits until it answers.
-    void startService()
+    // Starts the service on the host (with `extra` variables first) and
+    // waits until it answers.
+    void startService(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> variables;
+        std::vector<std::string> variables = std::move(extra);
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable = *entry;
             if (isChosenByTheTest(variable)) continue;
@@ -126,6 +131,32 @@ protected:
     }
 
     double level(const std::string& uid, double frequency) { return server->world().probe(uid, frequency, 0.2).level; }
+
+    // Whether the service process is still there (not ended).
+    bool serviceRuns()
+    {
+        int status = 0;
+        return service_ > 0 && ::waitpid(service_, &status, WNOHANG) == 0;
+    }
+
+    // The process of the newest worker the service's log says owns the
+    // application (logged once the worker is ready); none before the first.
+    std::optional<pid_t> newestWorker(const std::string& bundleID) const
+    {
+        std::optional<pid_t> newest;
+        std::ifstream log(TolvanHomeFolders(home()).state / "Tolvan-service.log");
+        const std::string before = "tolvan: isolated tap helper ", after = " owns " + bundleID;
+        for (std::string line; std::getline(log, line);) {
+            const auto at = line.find(before);
+            if (at == std::string::npos || line.size() < after.size()
+                || line.compare(line.size() - after.size(), after.size(), after) != 0)
+                continue;
+            const auto digits = line.substr(at + before.size(), line.size() - after.size() - at - before.size());
+            if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+                newest = static_cast<pid_t>(std::stol(digits));
+        }
+        return newest;
+    }
 
     bool settlesAt(const std::string& uid, double frequency, double expected)
     {
@@ -235,6 +266,45 @@ TEST_F(DemoWorld, ActivatingAnApplicationMovesFollowMesBackgroundGainToTheOthers
     EXPECT_TRUE(settle(background, toneLevel, background));
     frontEnd->command({{"op", "world.activate"}, {"bundleID", "com.example.call"}});
     EXPECT_TRUE(settle(background, background, toneLevel));
+}
+
+// Whatever its worker goes through, a muted application is never heard:
+// its worker is killed again and again while the speakers are watched
+// throughout (their last 2 s are kept, and read far more often than that).
+TEST_F(DemoWorld, AMutedApplicationStaysSilentWhileItsWorkerIsKilledAgainAndAgain)
+{
+    const std::string music = "com.example.music";
+    startService();
+    ASSERT_TRUE(settlesAt(speakers, 440, toneLevel));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{music, true}).ok);
+    ASSERT_TRUE(eventually([&] { return newestWorker(music) && server->world().probe(speakers, 440, 0.5).peak < 1e-4; }));
+
+    std::atomic<bool> watching{true};
+    std::atomic<double> loudest{0}, longestGap{0};
+    std::thread watcher([&] {
+        auto last = std::chrono::steady_clock::now();
+        while (watching) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const auto now = std::chrono::steady_clock::now();
+            const double gap = std::chrono::duration<double>(now - last).count();
+            last = now;
+            longestGap = std::max(longestGap.load(), gap);
+            // Everything since the last look, and a little more.
+            const double peak = server->world().probe(speakers, 440, std::min(2.0, gap + 0.1)).peak;
+            loudest = std::max(loudest.load(), peak);
+        }
+    });
+    for (int kill = 0; kill < 20; ++kill) {
+        const auto worker = newestWorker(music);
+        ASSERT_TRUE(worker);
+        ::kill(*worker, SIGKILL);
+        ASSERT_TRUE(eventually([&] { return newestWorker(music) != worker; })) << "no new worker after kill " << kill;
+    }
+    watching = false;
+    watcher.join();
+    ASSERT_LT(longestGap.load(), 1.9) << "the speakers went unwatched";
+    EXPECT_LT(loudest.load(), 0.001) << "above -60 dB while muted";
+    EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
 }
 
 } // namespace

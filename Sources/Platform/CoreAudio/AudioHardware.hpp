@@ -169,8 +169,14 @@ public:
     // ---- streams held for taps
     // A backend whose taps keep their applications' streams on a silent node
     // of its own, one that outlives the tap's IOProc (and a process that is
-    // killed), keeps them held until told (PipeWire's hold sinks). Other
-    // backends hold nothing.
+    // killed), keeps them held until told (PipeWire's hold sinks). The
+    // simulated host keeps a muted-when-tapped tap whose client ended while
+    // reading it (a tap worker that died), held, until another client's tap
+    // reads its processes. Other backends hold nothing.
+
+    // This process keeps the holds: from now on the backend holds for it
+    // (PipeWire is told so in its options instead, as it connects).
+    virtual void keepTapsHeld() {}
 
     // The names of the taps whose streams this process keeps held; listeners
     // of kAudioHardwarePropertyHeldTaps on the system object hear when they

@@ -487,6 +487,17 @@ json::Json Connection::perform(const json::Json& r)
                 world_.removeWorkspaceObserver(client_, json::required<std::uint64_t>(r, "key"));
                 return status(0);
             }},
+        {"keepTapsHeld",
+            [&] {
+                world_.holdTapsOfEndedClients();
+                return status(0);
+            }},
+        {"heldTaps", [&] { return json::Json{{"status", 0}, {"taps", world_.heldTapNames()}}; }},
+        {"releaseHeldTaps",
+            [&] {
+                world_.releaseHeldTaps(json::optional<std::string>(r, "name"));
+                return status(0);
+            }},
     };
     for (const auto& [name, handler] : table)
         if (op == name) return handler();

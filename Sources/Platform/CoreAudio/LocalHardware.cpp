@@ -154,4 +154,12 @@ void LocalHardware::removeWorkspaceObserver(std::uint64_t token)
     tables_->removeObserver(token);
 }
 
+void LocalHardware::keepTapsHeld() { world_->holdTapsOfEndedClients(); }
+
+std::vector<std::string> LocalHardware::heldTaps() { return world_->heldTapNames(); }
+
+void LocalHardware::releaseHeldStreams(const std::string& tapName) { world_->releaseHeldTaps(tapName); }
+
+void LocalHardware::endHolds() { world_->releaseHeldTaps(); }
+
 } // namespace platform::coreaudio

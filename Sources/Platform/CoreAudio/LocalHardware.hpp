@@ -48,6 +48,10 @@ public:
     std::uint64_t addWorkspaceObserver(WorkspaceNotification name, DispatchQueue queue,
         WorkspaceObserverBlock block) override;
     void removeWorkspaceObserver(std::uint64_t token) override;
+    void keepTapsHeld() override;
+    std::vector<std::string> heldTaps() override;
+    void releaseHeldStreams(const std::string& tapName) override;
+    void endHolds() override;
 
 private:
     std::shared_ptr<World> world_;

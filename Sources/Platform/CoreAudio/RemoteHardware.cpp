@@ -325,16 +325,20 @@ bool RemoteHardware::reachable()
 }
 
 // The host that came back knows nothing of this client: every listener and
-// observer still registered here is announced to it again under its key.
+// observer still registered here is announced to it again under its key, and
+// that it keeps the taps of ended clients held.
 void RemoteHardware::registerAgain(const std::shared_ptr<Impl>& fresh)
 {
     std::map<std::uint64_t, std::pair<AudioObjectID, AudioObjectPropertyAddress>> listeners;
     std::map<std::uint64_t, WorkspaceNotification> observers;
+    bool keepsTapsHeld = false;
     {
         std::lock_guard lock(mutex_);
         listeners = listeners_;
         observers = observers_;
+        keepsTapsHeld = keepsTapsHeld_;
     }
+    if (keepsTapsHeld) (void)fresh->hal({{"op", "keepTapsHeld"}});
     for (const auto& [key, registration] : listeners)
         (void)fresh->hal({{"op", "addListener"}, {"key", key}, {"object", registration.first},
             {"address", wire::encodeAddress(registration.second)}});
@@ -579,6 +583,34 @@ void RemoteHardware::removeWorkspaceObserver(std::uint64_t token)
     impl->hal({{"op", "removeObserver"}, {"key", token}});
     impl->tables->removeObserver(token);
 }
+
+void RemoteHardware::keepTapsHeld()
+{
+    {
+        std::lock_guard lock(mutex_);
+        keepsTapsHeld_ = true;
+    }
+    (void)connection()->hal({{"op", "keepTapsHeld"}});
+}
+
+std::vector<std::string> RemoteHardware::heldTaps()
+{
+    std::vector<std::string> names;
+    const auto reply = connection()->hal({{"op", "heldTaps"}});
+    if (!reply || statusOf(reply) != kAudioHardwareNoError) return names;
+    const json::Json* list = json::find(*reply, "taps");
+    if (list == nullptr || !list->is_array()) return names;
+    for (const auto& name : *list)
+        if (name.is_string()) names.push_back(name.get<std::string>());
+    return names;
+}
+
+void RemoteHardware::releaseHeldStreams(const std::string& tapName)
+{
+    (void)connection()->hal({{"op", "releaseHeldTaps"}, {"name", tapName}});
+}
+
+void RemoteHardware::endHolds() { (void)connection()->hal({{"op", "releaseHeldTaps"}}); }
 
 namespace {
 

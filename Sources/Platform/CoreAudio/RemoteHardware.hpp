@@ -70,6 +70,11 @@ public:
     std::uint64_t addWorkspaceObserver(WorkspaceNotification name, DispatchQueue queue,
         WorkspaceObserverBlock block) override;
     void removeWorkspaceObserver(std::uint64_t token) override;
+    // Told again to a host that restarted.
+    void keepTapsHeld() override;
+    std::vector<std::string> heldTaps() override;
+    void releaseHeldStreams(const std::string& tapName) override;
+    void endHolds() override;
 
     struct Impl;
 
@@ -85,6 +90,7 @@ private:
     // What the host must be told again after a new connection.
     std::map<std::uint64_t, std::pair<AudioObjectID, AudioObjectPropertyAddress>> listeners_;
     std::map<std::uint64_t, WorkspaceNotification> observers_;
+    bool keepsTapsHeld_ = false;
 };
 
 // Follows the host's peripherals (see HostPeripherals) for as long as the

@@ -510,12 +510,54 @@ void World::disconnect(ClientID client)
     s.clients.erase(client);
     std::erase_if(s.listeners, [&](const State::Listener& l) { return l.client == client; });
     std::erase_if(s.observers, [&](const State::Observer& o) { return o.client == client; });
+    // What the client's own IOProcs were reading as it ended.
+    const auto reading = s.holdTapsOfEndedClients ? s.readTapUUIDs(client) : std::set<std::string, std::less<>>{};
     std::erase_if(s.ioProcs, [&](const auto& entry) { return entry.second.owner == client; });
-    std::erase_if(s.taps, [&](const auto& entry) { return entry.second.owner == client; });
+    bool heldOne = false;
+    for (auto it = s.taps.begin(); it != s.taps.end();) {
+        State::Tap& t = it->second;
+        if (t.owner != client) {
+            ++it;
+            continue;
+        }
+        if (t.description.muteBehavior() == CATapMuteBehavior::mutedWhenTapped && reading.contains(t.description.uuid())) {
+            t.owner = 0;
+            t.held = true;
+            heldOne = true;
+            ++it;
+            continue;
+        }
+        it = s.taps.erase(it);
+    }
+    if (heldOne) s.notifyHeldTaps();
     std::vector<AudioObjectID> gone;
     for (const auto& [id, d] : s.devices)
         if (d.aggregate && d.owner == client && d.description.isPrivate) gone.push_back(id);
     for (AudioObjectID id : gone) s.removeDeviceObject(id);
+}
+
+void World::holdTapsOfEndedClients()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->holdTapsOfEndedClients = true;
+}
+
+std::vector<std::string> World::heldTapNames() const
+{
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> names;
+    for (const auto& [id, t] : state_->taps)
+        if (t.held) names.push_back(t.description.name());
+    return names;
+}
+
+void World::releaseHeldTaps(const std::optional<std::string>& name)
+{
+    std::lock_guard lock(state_->mutex);
+    if (std::erase_if(state_->taps,
+            [&](const auto& entry) { return entry.second.held && (!name || entry.second.description.name() == *name); })
+        > 0)
+        state_->notifyHeldTaps();
 }
 
 // ---- HAL-shaped operations --------------------------------------------------------
@@ -1171,6 +1213,7 @@ nlohmann::json World::describe() const
         json::Json e = t.description.toJSON();
         e["id"] = id;
         e["owner"] = t.owner;
+        e["held"] = t.held;
         taps.push_back(e);
     }
     out["taps"] = taps;

@@ -168,8 +168,25 @@ public:
     // ---- clients ----
     ClientID connect(std::shared_ptr<WorldClientSink> sink);
     // Removes the client's IOProcs, taps, private aggregates, listeners and
-    // observers; public aggregates stay, as on the platform.
+    // observers; public aggregates stay, as on the platform (but see
+    // holdTapsOfEndedClients).
     void disconnect(ClientID client);
+
+    // ---- taps held after their client ended ----
+    // From the first call on, a muted-when-tapped tap that a running IOProc
+    // of its own client reads when that client ends (a tap worker that died)
+    // stays, held: it keeps its processes muted and delivers their audio to
+    // no one, until taps of other clients being read mute every one of them
+    // that is left (a replacement took over), none is left, or
+    // `releaseHeldTaps` lets it go. So a process that was muted stays silent
+    // while whoever keeps the holds (the service) starts a new reader, as
+    // PipeWire keeps a dead worker's streams on their silent sink.
+    void holdTapsOfEndedClients();
+    // The names of the taps held now, in object order.
+    std::vector<std::string> heldTapNames() const;
+    // Lets go of the held taps named `name`, or of every one without a name:
+    // their processes are heard again from the next cycle on.
+    void releaseHeldTaps(const std::optional<std::string>& name = std::nullopt);
 
     // ---- HAL-shaped operations of one client ----
     bool hasProperty(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& address);

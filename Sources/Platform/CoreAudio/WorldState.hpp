@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <utility>
 
 namespace platform::coreaudio {
@@ -106,7 +107,8 @@ struct World::State {
     struct Tap {
         AudioObjectID id = 0;
         CATapDescription description;
-        ClientID owner = 0;
+        ClientID owner = 0; // 0 once held
+        bool held = false;  // its client ended while reading it (see World::holdTapsOfEndedClients)
     };
 
     struct IOProc {
@@ -159,6 +161,7 @@ struct World::State {
     std::uint64_t activationCounter = 0;
     bool asleep = false;
     WorldFaults faults;
+    bool holdTapsOfEndedClients = false;
     CapturePermission capturePermission = CapturePermission::granted;
     std::optional<CapturePermission> capturePromptAnswer;
     std::vector<PendingDefault> pendingDefaults;
@@ -247,6 +250,8 @@ struct World::State {
         }
     }
 
+    void notifyHeldTaps() { notify(kAudioObjectSystemObject, address(kAudioHardwarePropertyHeldTaps)); }
+
     // The device list changed for every client that can see `device`.
     void notifyDeviceList(const Device* onlyVisibleOf = nullptr)
     {
@@ -325,6 +330,20 @@ struct World::State {
         if (clock != nullptr)
             if (const Device* m = deviceByUID(*clock); m != nullptr && !m->aggregate) return m->spec.nominalSampleRate;
         return 48000;
+    }
+
+    // The UUIDs of the taps that running IOProcs read (of one client's
+    // IOProcs only, when `client` is not 0).
+    std::set<std::string, std::less<>> readTapUUIDs(ClientID client = 0) const
+    {
+        std::set<std::string, std::less<>> read;
+        for (const auto& [id, proc] : ioProcs) {
+            if (!proc.running || (client != 0 && proc.owner != client)) continue;
+            const auto it = devices.find(proc.device);
+            if (it == devices.end() || !it->second.aggregate) continue;
+            for (const auto& member : it->second.description.taps) read.insert(member.uid);
+        }
+        return read;
     }
 
     std::vector<AudioObjectID> processDevices(const Process& p) const
@@ -434,6 +453,7 @@ struct World::State {
         std::vector<Recording>& finished);
     std::shared_ptr<IOCycle> buildCycle(const IOProc& proc, std::uint32_t frames, const AudioTimeStamp& stamp);
     void renderProcesses(std::uint32_t frames);
+    void holdProcesses();
     void captureOutput(Device& d, std::uint32_t frames, std::vector<Recording>& finished);
     void writeFinishedRecordings(std::vector<Recording> finished);
     void applyPendingDefaults();
