@@ -106,6 +106,7 @@ public:
         facts.sampleRate = 48000;
         return facts;
     }
+    bool restartPending(const std::string&) const override { return false; }
     void resetCreationBackoff() override {}
 };
 

@@ -6,6 +6,7 @@
 
 #include "KelmarCore/ChainSettings.hpp"
 #include "Support/BackgroundQueue.hpp"
+#include "Support/FaultReport.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 
@@ -52,7 +53,7 @@ void AUSlotRegistry::reportRenderFailures()
     {
         std::lock_guard guard(lock_);
         hosts.reserve(hosts_.size());
-        for (const auto& entry : hosts_) hosts.push_back(entry.second);
+        for (const auto& entry : hosts_) hosts.push_back(entry.second.host);
     }
     // Each host calls the failure handler made for it at load time.
     for (const auto& host : hosts) host->reportPendingFailure();
@@ -70,25 +71,40 @@ void AUSlotRegistry::report(const std::string& slotID, const std::string& messag
     if (onFailure) onFailure(slotID, message);
 }
 
-void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate)
+std::map<std::string, const kelmar::EffectSlot*, std::less<>> AUSlotRegistry::wantedSlots(
+    const std::vector<kelmar::ChainSettings>& chains)
 {
-    // What the chains want, by slot id; a later slot with the same id wins.
-    std::map<std::string, Wanted, std::less<>> wanted;
+    std::map<std::string, const kelmar::EffectSlot*, std::less<>> wanted;
     for (const auto& chain : chains) {
         if (chain.bypassed) continue;
         for (const auto& slot : chain.slots) {
             if (slot.kind != kelmar::EffectKind::audioUnit || slot.bypassed || !slot.auComponent) continue;
-            wanted[slot.id] = Wanted{*slot.auComponent, slot.audioUnitPreset};
+            wanted[slot.id] = &slot;
         }
     }
+    return wanted;
+}
 
-    std::vector<std::shared_ptr<kelmar::AUHostedEffect>> toDetach;
+void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate)
+{
+    std::map<std::string, Wanted, std::less<>> wanted;
+    for (const auto& [slotID, slot] : wantedSlots(chains))
+        wanted.emplace(slotID, Wanted{*slot->auComponent, slot->audioUnitPreset});
+
+    // A crash line for each slot that may be loaded, made before the lock.
+    std::map<std::string, Note, std::less<>> notes;
+    if (crashLine)
+        for (const auto& [slotID, want] : wanted)
+            notes.emplace(slotID, std::make_shared<const kelmar::FaultReport::Note>(
+                kelmar::FaultReport::Note{crashLine(slotID, want.key)}));
+
+    std::vector<Live> toDetach;
     std::shared_ptr<HostTable> replaced;
     // Points into `wanted`, which outlives every use: nothing is copied
     // while the lock is held.
     struct LiveUpdate {
         const std::string* slotID;
-        std::shared_ptr<kelmar::AUHostedEffect> host;
+        Live live;
         const Wanted* wanted;
     };
     std::vector<LiveUpdate> liveUpdates;
@@ -131,7 +147,8 @@ void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, doub
 
         for (const auto& [slotID, want] : wanted) {
             if (hosts_.count(slotID) != 0 || loading_.count(slotID) != 0) continue;
-            Load load{want, nextToken_++};
+            const auto note = notes.find(slotID);
+            Load load{want, nextToken_++, note == notes.end() ? nullptr : note->second};
             loading_.emplace(slotID, load);
             loads.emplace_back(slotID, std::move(load));
         }
@@ -139,17 +156,25 @@ void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, doub
 
     // No render pass reaches the dropped hosts any more.
     replaced.reset();
-    for (auto& host : toDetach) {
-        host->detach();
-        host->reportPendingFailure(); // a failure the timer has not seen yet
+    for (auto& live : toDetach) {
+        {
+            const kelmar::FaultReport::Scope marked(live.note.get());
+            live.host->detach();
+        }
+        live.host->reportPendingFailure(); // a failure the timer has not seen yet
     }
     toDetach.clear();
 
     for (auto& update : liveUpdates) {
-        if (update.host->applyPresetData(*update.wanted->preset)) {
+        bool applied = false;
+        {
+            const kelmar::FaultReport::Scope marked(update.live.note.get());
+            applied = update.live.host->applyPresetData(*update.wanted->preset);
+        }
+        if (applied) {
             std::lock_guard guard(lock_);
             const auto host = hosts_.find(*update.slotID);
-            if (host != hosts_.end() && host->second == update.host) active_[*update.slotID] = *update.wanted;
+            if (host != hosts_.end() && host->second.host == update.live.host) active_[*update.slotID] = *update.wanted;
             continue;
         }
         report(*update.slotID,
@@ -163,7 +188,11 @@ void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, doub
         background_([weak, instantiate = instantiate_, slotID = std::move(slotID), load = std::move(load),
                         sampleRate] {
             if (weak.expired()) return;
-            auto instance = instantiate(load.request.key);
+            kelmar::AUHostedEffect::Instantiation instance;
+            {
+                const kelmar::FaultReport::Scope marked(load.note.get());
+                instance = instantiate(load.request.key);
+            }
             if (auto registry = weak.lock()) registry->completeLoad(slotID, load, sampleRate, std::move(instance));
         });
     }
@@ -199,19 +228,24 @@ void AUSlotRegistry::completeLoad(const std::string& slotID, const Load& load, d
     auto host = std::make_shared<kelmar::AUHostedEffect>();
     host->onFailure = hostFailureHandler(slotID, key.name);
     std::shared_ptr<HostTable> replaced;
-    const bool attached = host->attach(instance.unit, sampleRate, maximumFrames, load.request.preset);
+    bool attached = false;
+    {
+        const kelmar::FaultReport::Scope marked(load.note.get());
+        attached = host->attach(instance.unit, sampleRate, maximumFrames, load.request.preset);
+    }
 
     {
         std::unique_lock guard(lock_);
         const auto current = loading_.find(slotID);
         if (current == loading_.end() || current->second.token != load.token) {
             guard.unlock();
+            const kelmar::FaultReport::Scope marked(load.note.get());
             host->detach();
             return;
         }
         loading_.erase(current);
         if (attached) {
-            hosts_[slotID] = host;
+            hosts_[slotID] = Live{host, load.note};
             active_[slotID] = load.request;
             replaced = publishLocked();
         }
@@ -230,26 +264,26 @@ std::shared_ptr<kelmar::AUHostedEffect> AUSlotRegistry::host(std::string_view sl
 {
     std::lock_guard guard(lock_);
     const auto it = hosts_.find(slotID);
-    return it == hosts_.end() ? nullptr : it->second;
+    return it == hosts_.end() ? nullptr : it->second.host;
 }
 
 std::shared_ptr<AUSlotRegistry::HostTable> AUSlotRegistry::publishLocked()
 {
     auto table = std::make_shared<HostTable>();
     table->reserve(hosts_.size());
-    for (const auto& [slotID, host] : hosts_) table->emplace_back(slotID, host); // sorted, as the map is
+    for (const auto& [slotID, live] : hosts_) table->push_back({slotID, live.host, live.note}); // sorted, as the map is
     return table_.exchange(std::move(table));
 }
 
 namespace {
 
-kelmar::AUHostedEffect* findHost(const std::vector<std::pair<std::string, std::shared_ptr<kelmar::AUHostedEffect>>>* table,
-    std::string_view slotID) noexcept
+template <class Table>
+auto findEntry(const Table* table, std::string_view slotID) noexcept -> decltype(&*table->begin())
 {
     if (table == nullptr) return nullptr;
     const auto it = std::lower_bound(table->begin(), table->end(), slotID,
-        [](const auto& entry, std::string_view id) { return std::string_view(entry.first) < id; });
-    return it != table->end() && it->first == slotID ? it->second.get() : nullptr;
+        [](const auto& entry, std::string_view id) { return std::string_view(entry.slotID) < id; });
+    return it != table->end() && it->slotID == slotID ? &*it : nullptr;
 }
 
 } // namespace
@@ -257,14 +291,17 @@ kelmar::AUHostedEffect* findHost(const std::vector<std::pair<std::string, std::s
 void AUSlotRegistry::process(std::string_view slotID, std::span<float> buffer) const noexcept
 {
     const auto reading = table_.read();
-    if (auto* found = findHost(reading.get(), slotID)) found->process(buffer);
+    const auto* found = findEntry(reading.get(), slotID);
+    if (found == nullptr) return;
+    const kelmar::FaultReport::Scope marked(found->note.get());
+    found->host->process(buffer);
 }
 
 std::int64_t AUSlotRegistry::latencySamples(std::string_view slotID) const
 {
     const auto reading = table_.read();
-    const auto* found = findHost(reading.get(), slotID);
-    return found ? found->latencySamples() : 0;
+    const auto* found = findEntry(reading.get(), slotID);
+    return found ? found->host->latencySamples() : 0;
 }
 
 } // namespace tolvan

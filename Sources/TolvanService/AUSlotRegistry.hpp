@@ -19,10 +19,16 @@
 // rendering only raises its host's flag, which the registry's timer turns
 // into the report, and a table (with the hosts it alone held) is freed by
 // the control thread that replaced it, after the passes that read it.
+//
+// Every call into a plug-in's code (loading, preparing, rendering, a live
+// preset, letting it go) marks its thread with the slot's crash line (see
+// FaultReport), so a process that dies in a plug-in can name it.
 
 #include "KelmarCore/AUComponentKey.hpp"
 #include "KelmarCore/AUHostedEffect.hpp"
 #include "KelmarCore/RenderPublication.hpp"
+
+#include "Support/FaultReport.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +43,7 @@
 
 namespace kelmar {
 struct ChainSettings;
+struct EffectSlot;
 }
 
 namespace tolvan {
@@ -68,9 +75,18 @@ public:
     // could not take a preset, or stopped rendering. Set before the first
     // sync; called with no registry lock held.
     std::function<void(const std::string& slotID, const std::string& message)> onFailure;
+    // The line a process that dies in a slot's plug-in writes (see
+    // FaultReport); unset: no line. Set before the first sync.
+    std::function<std::string(const std::string& slotID, const kelmar::AUComponentKey& key)> crashLine;
 
     // Brings the hosts in line with the chains; returns at once.
     void sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate);
+
+    // The slots the chains want hosted, by id: those of the Audio Unit kind
+    // that name a component, neither they nor their chain bypassed; a later
+    // slot with the same id wins. They point into `chains`.
+    static std::map<std::string, const kelmar::EffectSlot*, std::less<>> wantedSlots(
+        const std::vector<kelmar::ChainSettings>& chains);
 
     // The live host of a slot, if any.
     std::shared_ptr<kelmar::AUHostedEffect> host(std::string_view slotID) const;
@@ -91,13 +107,24 @@ private:
         std::optional<std::vector<std::uint8_t>> preset;
         friend bool operator==(const Wanted&, const Wanted&) = default;
     };
+    using Note = std::shared_ptr<const kelmar::FaultReport::Note>;
     struct Load {
         Wanted request;
         std::uint64_t token = 0;
+        Note note;
+    };
+    struct Live {
+        std::shared_ptr<kelmar::AUHostedEffect> host;
+        Note note;
+    };
+    struct TableEntry {
+        std::string slotID;
+        std::shared_ptr<kelmar::AUHostedEffect> host;
+        Note note;
     };
 
     // What render passes see: the live hosts, sorted by slot id.
-    using HostTable = std::vector<std::pair<std::string, std::shared_ptr<kelmar::AUHostedEffect>>>;
+    using HostTable = std::vector<TableEntry>;
 
     AUSlotRegistry(Instantiate instantiate, Background background);
     void scheduleFailureCheck();
@@ -112,7 +139,7 @@ private:
         const std::string& name) const;
 
     mutable std::mutex lock_;
-    std::map<std::string, std::shared_ptr<kelmar::AUHostedEffect>, std::less<>> hosts_;
+    std::map<std::string, Live, std::less<>> hosts_;
     std::map<std::string, Wanted, std::less<>> active_;
     std::map<std::string, Load, std::less<>> loading_;
     std::uint64_t nextToken_ = 1;

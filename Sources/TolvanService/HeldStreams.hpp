@@ -5,9 +5,10 @@
 // that dies and a service that is killed). Those of an application the user
 // has muted stay held, also while none of its processes runs, so that a new
 // one is silent from its first sound; those of an application whose worker
-// runs, or that is wanted under control and not failing, stay held until its
-// worker takes them; any other's go back to their devices (the user released
-// the application, or a run that was killed held it).
+// runs, or waits out its crash back-off, or that is wanted under control and
+// not failing, stay held until its worker takes them; any other's go back to
+// their devices (the user released the application, it needs no tap any
+// more, or a run that was killed held it).
 
 #include <functional>
 #include <string>
@@ -23,8 +24,8 @@ namespace HeldStreams {
 struct Facts {
     // The user has the application muted.
     std::function<bool(const std::string& bundleID)> muted;
-    // The application's worker runs, or it is wanted under control and its
-    // control has not failed.
+    // The application's worker runs or is to start again after its crash
+    // back-off, or it is wanted under control and its control has not failed.
     std::function<bool(const std::string& bundleID)> kept;
 };
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace tolvan {
 
@@ -56,6 +57,10 @@ public:
     std::optional<std::string> readyError;
     bool readySignaled = false;
     platform::dispatch::Semaphore ready{0};
+    // The plug-in the worker said it was dying in: slot id and name.
+    std::optional<std::pair<std::string, std::string>> crashedIn;
+    // Signalled once the worker's output has ended (all of it read).
+    platform::dispatch::Semaphore outputEnded{0};
 
     std::atomic<bool> intentionalStop{false};
     TapProcessIdentity processIdentity;
@@ -67,6 +72,7 @@ public:
     std::string creationIssue;
 
     // Guarded by the provider's state lock.
+    double readyAt = 0; // uptime when it became live
     float meterLevel = 0;
     double sampleRate = 0;
     std::int64_t tapBufferFrames = 0;

@@ -15,7 +15,9 @@
 #include "Support/Clock.hpp"
 #include "Support/FileIO.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,32 @@ namespace {
 constexpr float activityLevel = 0.0005f;
 // How far back raw audio counts as a recent signal.
 constexpr double recentSignalWindow = 2.0;
+// How long a worker that ended may take to deliver what it wrote last.
+constexpr double lastWordsTimeout = 1.0;
+
+// Whether a live worker's end, unasked, is a crash: anything but a signal
+// that comes from outside (a user, the system, or this service stopping it).
+bool isCrash(const platform::process::ChildProcess& process)
+{
+    if (!process.terminatedBySignal()) return true;
+    switch (process.terminationStatus()) {
+    case SIGKILL:
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Before the next start after the n-th crash in a row: none after the
+// first, then 2 s doubling up to 30 s.
+double restartDelay(std::int64_t crashes)
+{
+    if (crashes <= 1) return 0;
+    return std::fmin(2.0 * std::ldexp(1.0, static_cast<int>(std::min<std::int64_t>(crashes - 2, 8))), 30.0);
+}
 
 // The outputs a creation was tried for: the default output and the route,
 // each with the object it names now. The same outputs retried too soon are
@@ -183,6 +211,9 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     const std::string issue = creationIssue(routeFor ? routeFor(id) : std::string());
     {
         std::lock_guard guard(stateLock_);
+        // A worker that keeps crashing waits its turn.
+        if (const auto run = crashRuns_.find(id); run != crashRuns_.end() && uptime() < run->second.restartAt)
+            return nullptr;
         if (!creationBackoff_.permit(id, issue, uptime())) return nullptr;
     }
 
@@ -222,12 +253,21 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
         Log::info("tolvan: isolated tap helper failed for " + id + ": " + *error);
         handle->intentionalStop = true;
         forceStop(*handle);
+        // One that was ready and died at once counts as a crash, as it would
+        // have a moment later.
+        bool wasReady = false;
+        {
+            std::lock_guard guard(handle->protocolLock);
+            wasReady = handle->readySignaled && !handle->readyError;
+        }
+        if (wasReady && handle->process.waitForExit(0)) countCrash(handle, 0);
         handle->process.setReadabilityHandler(nullptr);
         return nullptr;
     }
 
     {
         std::lock_guard guard(stateLock_);
+        handle->readyAt = uptime();
         liveHandles_[id] = handle;
         creationBackoff_.reset(id);
     }
@@ -275,16 +315,61 @@ void IsolatedTolvanTapProvider::watchTermination(const std::shared_ptr<IsolatedT
         const auto ended = weakHandle.lock();
         if (!self || !ended) return;
         ended->signalReady("tap helper exited with status " + std::to_string(status));
-        bool report = false;
+        bool live = false;
         {
             std::lock_guard guard(self->stateLock_);
             const auto it = self->liveHandles_.find(id);
-            report = it != self->liveHandles_.end() && it->second == ended && !ended->intentionalStop;
+            live = it != self->liveHandles_.end() && it->second == ended && !ended->intentionalStop;
         }
-        if (report && self->onTapFailure)
+        if (!live) return;
+        // The plug-in it keeps dying in goes first, so the worker that
+        // replaces this one starts without it.
+        double readyAt = 0;
+        {
+            std::lock_guard guard(self->stateLock_);
+            readyAt = ended->readyAt;
+        }
+        self->countCrash(ended, self->uptime() - readyAt);
+        {
+            std::lock_guard guard(self->stateLock_);
+            const auto it = self->liveHandles_.find(id);
+            live = it != self->liveHandles_.end() && it->second == ended && !ended->intentionalStop;
+        }
+        if (live && self->onTapFailure)
             self->onTapFailure(id,
                 "isolated tap helper exited (status " + std::to_string(status) + "); direct audio restored", ended);
     });
+}
+
+void IsolatedTolvanTapProvider::countCrash(const std::shared_ptr<IsolatedTapHandle>& handle, double lived)
+{
+    const std::string& id = handle->bundleID;
+    // A line it wrote as it died may still be on its way.
+    handle->outputEnded.wait(lastWordsTimeout);
+    std::optional<std::pair<std::string, std::string>> crashedIn;
+    {
+        std::lock_guard guard(handle->protocolLock);
+        crashedIn = handle->crashedIn;
+    }
+    if (!crashedIn && !isCrash(handle->process)) return;
+    const auto state = workerStateFor ? workerStateFor(id) : std::nullopt;
+    if (!state) return;
+
+    bool turnOff = false;
+    {
+        std::lock_guard guard(stateLock_);
+        const auto global = state->globalListening.pluginChain();
+        auto& run = crashRuns_[id];
+        if (run.chain != state->app.chain || run.globalChain != global || lived >= timing_.crashRunWindow)
+            run = CrashRun{state->app.chain, global, 0, 0};
+        ++run.crashes;
+        run.restartAt = uptime() + restartDelay(run.crashes);
+        turnOff = run.crashes >= 2 && crashedIn;
+    }
+    if (!turnOff) return;
+    const std::string message = crashedIn->second + " stopped responding and was turned off";
+    Log::info("tolvan: AU " + message);
+    if (onAUSlotFailure) onAUSlotFailure(crashedIn->first, message);
 }
 
 // The writer's stall is handled off its own thread: the handling may drop
@@ -325,7 +410,11 @@ void IsolatedTolvanTapProvider::installReader(const std::shared_ptr<IsolatedTapH
     handle->process.setReadabilityHandler([weakProvider, weakHandle](std::span<const std::uint8_t> chunk) {
         const auto self = weakProvider.lock();
         const auto source = weakHandle.lock();
-        if (!self || !source || chunk.empty()) return;
+        if (!self || !source) return;
+        if (chunk.empty()) {
+            source->outputEnded.signal();
+            return;
+        }
         std::vector<std::string> lines;
         {
             std::lock_guard guard(source->protocolLock);
@@ -348,6 +437,10 @@ void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::
     } else if (event.kind == TapWorkerEvent::auFailureKind) {
         if (event.slotID && onAUSlotFailure)
             onAUSlotFailure(*event.slotID, event.message.value_or("Audio Unit failed in tap helper"));
+    } else if (event.kind == TapWorkerEvent::auCrashKind) {
+        if (!event.slotID) return;
+        std::lock_guard guard(handle->protocolLock);
+        handle->crashedIn.emplace(*event.slotID, event.message.value_or("Audio Unit"));
     } else if (event.kind == TapWorkerEvent::failureKind) {
         handle->signalReady(event.message.value_or("tap helper failed"));
     }
@@ -422,13 +515,11 @@ void IsolatedTolvanTapProvider::forceStop(IsolatedTapHandle& handle) const
     if (!handle.process.waitForExit(timing_.terminateGrace)) handle.process.signal(SIGKILL);
 }
 
-bool IsolatedTolvanTapProvider::isManaged(const std::string& bundleID) const
+bool IsolatedTolvanTapProvider::restartPending(const std::string& bundleID) const
 {
-    {
-        std::lock_guard guard(stateLock_);
-        if (live(bundleID)) return true;
-    }
-    return workerStateFor && workerStateFor(bundleID).has_value();
+    std::lock_guard guard(stateLock_);
+    const auto run = crashRuns_.find(bundleID);
+    return run != crashRuns_.end() && uptime() < run->second.restartAt;
 }
 
 std::shared_ptr<IsolatedTapHandle> IsolatedTolvanTapProvider::live(const std::string& bundleID) const

@@ -10,12 +10,21 @@
 // through `onTapFailure`.
 //
 // Starts are throttled per application with exponential back-off (2 s to
-// 30 s) while the same outputs are involved. Owned through a shared pointer.
+// 30 s) while the same outputs are involved. A live worker that crashes
+// (ends unasked, but for a signal from outside: SIGKILL, SIGTERM, SIGINT,
+// SIGHUP) is started again at once the first time; each further crash in a
+// row with the same effect chains waits 2 s, 4 s, ... up to 30 s before the
+// next start, and from the second one on, the plug-in the worker said it
+// was dying in is turned off (reported as a failed slot: "<name> stopped
+// responding and was turned off"). A worker that ran for `crashRunWindow`
+// before it crashed starts a new run. Owned through a shared pointer.
 
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapProviding.hpp"
 #include "TolvanCore/TapRecoveryBackoff.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
+
+#include "KelmarCore/ChainSettings.hpp"
 
 #include "Support/FileDescriptor.hpp"
 
@@ -48,6 +57,7 @@ public:
         double readyTimeout = 12.0; // seconds for "ready"
         double stopGrace = 1.5;     // after "stop", before SIGTERM
         double terminateGrace = 0.4; // after SIGTERM, before SIGKILL
+        double crashRunWindow = 30.0; // a worker live this long before it crashed starts a new run
         // Monotonic seconds for the start back-off; unset: the system uptime.
         std::function<double()> uptime;
         // Unset: workerExecutableURL().
@@ -89,9 +99,9 @@ public:
 
     // ---- TapProviding
 
-    // Whether the application has a worker or is to have one: the runtime
-    // still controls it, so a worker that ended is to be replaced.
-    bool isManaged(const std::string& bundleID) const;
+    // Whether the application's worker crashed and the next one starts once
+    // its back-off ends.
+    bool restartPending(const std::string& bundleID) const;
 
     // Starts the application's worker and waits for it (up to 12 s).
     TapHandle createTap(const std::string& bundleID) override;
@@ -167,6 +177,9 @@ private:
     void startStateWriter(const std::shared_ptr<IsolatedTapHandle>& handle);
     void stopStalledWorker(const std::shared_ptr<IsolatedTapHandle>& handle);
     void consume(const TapWorkerEvent& event, const std::shared_ptr<IsolatedTapHandle>& handle);
+    // A worker ended unasked, `lived` seconds after it was ready: when it
+    // crashed, counts the crash and turns off the plug-in it keeps dying in.
+    void countCrash(const std::shared_ptr<IsolatedTapHandle>& handle, double lived);
     void updateMetrics(const TapWorkerEvent& event, IsolatedTapHandle& handle);
     void finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle);
     void forceStop(IsolatedTapHandle& handle) const;
@@ -176,9 +189,19 @@ private:
     void checkDescriptorNeed(const std::string& starting);
 
     const Timing timing_;
-    mutable std::mutex stateLock_; // liveHandles_, creationBackoff_ and every handle's metrics
+    // The crashes in a row of one application's workers with one pair of
+    // chains (its own, then the global plug-ins').
+    struct CrashRun {
+        kelmar::ChainSettings chain;
+        kelmar::ChainSettings globalChain;
+        std::int64_t crashes = 0;
+        double restartAt = 0; // uptime
+    };
+
+    mutable std::mutex stateLock_; // liveHandles_, creationBackoff_, crashRuns_ and every handle's metrics
     std::map<std::string, std::shared_ptr<IsolatedTapHandle>> liveHandles_;
     TapRecoveryBackoff creationBackoff_{2.0, 30.0};
+    std::map<std::string, CrashRun> crashRuns_;
     bool descriptorShortageLogged_ = false; // under stateLock_
 };
 

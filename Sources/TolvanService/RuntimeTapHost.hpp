@@ -73,6 +73,9 @@ public:
                                      const std::optional<TapProcessIdentity>& current) const = 0;
     // None when the application has no live worker.
     virtual std::optional<WorkerFacts> workerFacts(const std::string& bundleID) const = 0;
+    // Whether the application's worker crashed and the next one starts once
+    // its back-off ends (what it held stays held meanwhile).
+    virtual bool restartPending(const std::string& bundleID) const = 0;
     // Forgets every application's worker-start back-off.
     virtual void resetCreationBackoff() = 0;
 };

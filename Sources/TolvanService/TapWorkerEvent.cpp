@@ -24,6 +24,13 @@ TapWorkerEvent TapWorkerEvent::auFailure(std::string slotID, std::string message
     return event;
 }
 
+TapWorkerEvent TapWorkerEvent::auCrash(std::string slotID, std::string pluginName)
+{
+    TapWorkerEvent event = auFailure(std::move(slotID), std::move(pluginName));
+    event.kind = auCrashKind;
+    return event;
+}
+
 nlohmann::json TapWorkerEvent::toJSON() const
 {
     json::Json out = json::Json::object();

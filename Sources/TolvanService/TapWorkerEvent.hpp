@@ -2,7 +2,9 @@
 
 // What a tap worker reports to the service, one JSON object per line on its
 // standard output: "ready" once its tap plays, "metrics" every half second,
-// "failure" when start-up fails, "au-failure" when a hosted Audio Unit fails.
+// "failure" when start-up fails, "au-failure" when a hosted Audio Unit fails,
+// "au-crash" as the worker dies in a hosted plug-in's code (the slot, and the
+// plug-in's name as the message).
 // Every field but `kind` is optional and omitted when absent; a reader takes
 // an explicit null as absent and ignores keys it does not know.
 
@@ -20,6 +22,7 @@ struct TapWorkerEvent {
     static constexpr std::string_view metricsKind = "metrics";
     static constexpr std::string_view failureKind = "failure";
     static constexpr std::string_view auFailureKind = "au-failure";
+    static constexpr std::string_view auCrashKind = "au-crash";
 
     std::string kind;
     std::optional<std::string> message;
@@ -36,6 +39,7 @@ struct TapWorkerEvent {
 
     static TapWorkerEvent failure(std::string message);
     static TapWorkerEvent auFailure(std::string slotID, std::string message);
+    static TapWorkerEvent auCrash(std::string slotID, std::string pluginName);
 
     friend bool operator==(const TapWorkerEvent&, const TapWorkerEvent&) = default;
 

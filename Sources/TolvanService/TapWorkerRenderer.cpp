@@ -36,6 +36,10 @@ TapWorkerRenderer::TapWorkerRenderer(const TapWorkerState& state, std::shared_pt
     auSlots->onFailure = [events](const std::string& slotID, const std::string& message) {
         if (const auto out = events.lock()) out->send(TapWorkerEvent::auFailure(slotID, message));
     };
+    // What the worker says as it dies in a plug-in (see FaultReport).
+    auSlots->crashLine = [](const std::string& slotID, const kelmar::AUComponentKey& key) {
+        return TapWorkerEvent::auCrash(slotID, key.name).encodedLine().value_or("");
+    };
 }
 
 TapWorkerRenderer::~TapWorkerRenderer() = default;

@@ -358,7 +358,7 @@ void TolvanRuntime::handOverHeldStreams()
              return state && state->app.muted && !EngagementEngine::isProtected(id);
          },
             [this](const std::string& id) {
-                return taps_->workerFacts(id).has_value() || engine_->tapWorkerState(id).has_value()
+                return taps_->workerFacts(id).has_value() || taps_->restartPending(id)
                     || (engine_->wantsTap(id) && !engine_->hasControlFailure(id));
             }});
 }

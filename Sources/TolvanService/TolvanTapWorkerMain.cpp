@@ -9,6 +9,7 @@
 #include "TolvanService/TolvanTapProvider.hpp"
 
 #include "Support/Clock.hpp"
+#include "Support/FaultReport.hpp"
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -256,6 +257,8 @@ bool runIfRequested(int argc, const char* const* argv)
     const std::string bundleID = argv[at + 1];
     const std::string routeUID = at + 2 < argc ? argv[at + 2] : "";
     TapWorkerOptions options;
+    // A worker that dies in a hosted plug-in names it to the service.
+    kelmar::FaultReport::install(options.outputFD);
     if (at + 4 < argc) {
         options.processObjects = parseNumbers(argv[at + 3]);
         options.processPIDs = parseNumbers(argv[at + 4]);

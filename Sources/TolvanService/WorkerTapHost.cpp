@@ -80,6 +80,8 @@ std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFacts(const std:
                        snapshot->latencySamples};
 }
 
+bool WorkerTapHost::restartPending(const std::string& bundleID) const { return provider_->restartPending(bundleID); }
+
 void WorkerTapHost::resetCreationBackoff() { provider_->resetCreationBackoff(); }
 
 } // namespace tolvan

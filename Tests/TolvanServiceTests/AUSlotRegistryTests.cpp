@@ -1,5 +1,6 @@
 #include "TolvanService/AUSlotRegistry.hpp"
 
+#include "AUChains.hpp"
 #include "CapturedLog.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
@@ -25,36 +26,16 @@ using kelmar::ChainSettings;
 using kelmar::EffectKind;
 using kelmar::EffectSlot;
 
-AUComponentKey keyFor(const au::ComponentDescription& d, std::string name)
-{
-    return {d.componentType, d.componentSubType, d.componentManufacturer, std::move(name), "Tolvan"};
-}
+using test::auSlot;
+using test::chain;
+using test::delayKey;
+using test::gainKey;
+using test::keyFor;
 
-const AUComponentKey gainKey = keyFor(au::builtin::gain, "Gain");
-const AUComponentKey delayKey = keyFor(au::builtin::latencyDelay, "Latency Delay");
 const AUComponentKey failingLoaderKey = keyFor(au::builtin::failingLoader, "Failing Loader");
 const AUComponentKey failingRendererKey = keyFor(au::builtin::failingRenderer, "Failing Renderer");
 
-std::vector<std::uint8_t> gainPreset(double gain)
-{
-    au::PropertyListDictionary params{{"0", au::PropertyListValue(gain)}};
-    return au::PropertyListSerialization::writeBinary(
-        au::PropertyListValue(au::PropertyListDictionary{{"parameters", au::PropertyListValue(params)}}));
-}
-
-EffectSlot auSlot(std::string id, AUComponentKey key, std::optional<std::vector<std::uint8_t>> preset = std::nullopt,
-    bool bypassed = false)
-{
-    return EffectSlot(std::move(id), EffectKind::audioUnit, "", bypassed, {}, std::move(key), std::move(preset));
-}
-
-ChainSettings chain(std::vector<EffectSlot> slots, bool bypassed = false)
-{
-    ChainSettings c;
-    c.slots = std::move(slots);
-    c.bypassed = bypassed;
-    return c;
-}
+std::vector<std::uint8_t> gainPreset(double gain) { return test::parameterPreset(gain); }
 
 // Loads wait here until the test runs them, so every interleaving of a
 // load with later syncs can be staged.

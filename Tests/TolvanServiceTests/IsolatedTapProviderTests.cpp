@@ -7,6 +7,8 @@
 
 #include "TolvanCore/TolvanTapSafety.hpp"
 
+#include "KelmarCore/ChainSettings.hpp"
+
 #include "CapturedLog.hpp"
 #include "SimulatedWorld.hpp"
 #include "TestSupport/TempDir.hpp"
@@ -93,6 +95,7 @@ protected:
             state.app.id = id;
             state.app.volume = volume;
             state.app.displayName = displayName;
+            state.app.chain = chain;
             return state;
         };
         provider->routeFor = [this](const std::string&) { return route; };
@@ -156,6 +159,7 @@ protected:
     int stateRequests = 0;
     double volume = 1.0;
     std::string displayName;
+    kelmar::ChainSettings chain;
     std::string route;
     std::vector<std::string> failures;
     TapHandle failedHandle;
@@ -438,6 +442,94 @@ TEST_F(IsolatedProvider, AWorkerThatStopsReadingHoldsUpNoPushAndIsStoppedForANew
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(starts(worker), 2u);
     provider->destroyTap(again);
+}
+
+// A worker that, once it has a second state line, says it is dying in the
+// plug-in of slot s1 (unless `plugIn` is false) and ends by `end`.
+const std::string crashOnSecondState(const std::string& end, bool plugIn = true)
+{
+    return "IFS= read -r first\necho '" + readyLine + "'\nIFS= read -r second\n"
+        + (plugIn ? "echo '{\"kind\":\"au-crash\",\"slotID\":\"s1\",\"message\":\"Crasher\"}'\n" : "") + end
+        + "\nexec sleep 30\n";
+}
+
+class CrashingWorker : public IsolatedProvider {
+protected:
+    // Starts a worker, makes it crash and releases it as the runtime does;
+    // false when no worker would start.
+    bool startAndCrash(IsolatedTolvanTapProvider& provider)
+    {
+        const auto handle = provider.createTap(player);
+        if (!handle) return false;
+        const std::size_t before = failureList().size();
+        provider.syncStates();
+        EXPECT_TRUE(eventually([&] { return failureList().size() == before + 1; }));
+        provider.destroyTap(handle);
+        return true;
+    }
+    std::vector<std::string> turnedOff()
+    {
+        std::lock_guard guard(mutex);
+        return auFailures;
+    }
+};
+
+// A worker dying in a plug-in at every start is started again at once the
+// first time, then after 2 s, 4 s, ...; from its second crash in a row on,
+// the plug-in is turned off.
+TEST_F(CrashingWorker, KeepsBeingStartedLaterEachTimeAndItsPlugInIsTurnedOff)
+{
+    auto provider = make(script("crash.sh", crashOnSecondState("kill -SEGV $$")));
+    ASSERT_TRUE(startAndCrash(*provider));
+    EXPECT_TRUE(turnedOff().empty()) << "one crash may be chance";
+    ASSERT_TRUE(startAndCrash(*provider)) << "the first crash is started again at once";
+    const std::vector<std::string> once{"s1: Crasher stopped responding and was turned off"};
+    EXPECT_EQ(turnedOff(), once);
+    EXPECT_TRUE(logged("tolvan: AU Crasher stopped responding and was turned off"));
+
+    EXPECT_FALSE(startAndCrash(*provider)) << "2 s before the third";
+    clock = clock + 2.0;
+    ASSERT_TRUE(startAndCrash(*provider));
+    clock = clock + 3.9;
+    EXPECT_FALSE(startAndCrash(*provider)) << "4 s before the fourth";
+    clock = clock + 0.1;
+    ASSERT_TRUE(startAndCrash(*provider));
+    EXPECT_EQ(turnedOff().size(), 3u);
+}
+
+// Only crashes count: a worker killed from outside is started again at once
+// every time; a crash outside any plug-in backs off but turns nothing off; a
+// new chain, or a worker that ran a while, starts a new run.
+TEST_F(CrashingWorker, OnlyCrashesInARowWithTheSameChainsCount)
+{
+    for (const char* outside : {"kill -KILL $$", "kill -TERM $$"}) {
+        auto killed = make(script("killed.sh", crashOnSecondState(outside, false)));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(startAndCrash(*killed)) << outside << " " << i;
+    }
+    // A fault outside any plug-in, or an end a plug-in can bring about.
+    for (const char* crash : {"kill -ABRT $$", "exit 0"}) {
+        auto faulty = make(script("faulty.sh", crashOnSecondState(crash, false)));
+        ASSERT_TRUE(startAndCrash(*faulty)) << crash;
+        ASSERT_TRUE(startAndCrash(*faulty)) << crash;
+        EXPECT_FALSE(startAndCrash(*faulty)) << crash << ": backing off all the same";
+    }
+    EXPECT_TRUE(turnedOff().empty());
+
+    auto crashing = make(script("crash.sh", crashOnSecondState("kill -SEGV $$")));
+    ASSERT_TRUE(startAndCrash(*crashing));
+    chain.slots.emplace_back("other", kelmar::EffectKind::balancePan, "", false, std::vector<std::uint8_t>{},
+        std::nullopt, std::nullopt);
+    ASSERT_TRUE(startAndCrash(*crashing)) << "a new chain, a new run";
+    const auto handle = crashing->createTap(player);
+    ASSERT_NE(handle, nullptr);
+    const std::size_t before = failureList().size();
+    clock = clock + 30.0;
+    crashing->syncStates();
+    ASSERT_TRUE(eventually([&] { return failureList().size() == before + 1; }));
+    crashing->destroyTap(handle);
+    EXPECT_TRUE(turnedOff().empty()) << "it ran 30 s first";
+    ASSERT_TRUE(startAndCrash(*crashing)) << "started again at once";
+    EXPECT_EQ(turnedOff().size(), 1u);
 }
 
 TEST_F(IsolatedProvider, EventsAreConsumedInOrderWhateverTheirChunks)

@@ -94,6 +94,7 @@ public:
         if (found == facts.end()) return std::nullopt;
         return found->second;
     }
+    bool restartPending(const std::string&) const override { return false; }
     void resetCreationBackoff() override
     {
         const std::lock_guard guard(lock);

@@ -6,6 +6,7 @@
 #include "TolvanService/TapWorkerEvent.hpp"
 #include "TolvanService/TolvanTapWorkerMain.hpp"
 
+#include "AUChains.hpp"
 #include "CapturedLog.hpp"
 #include "EventPipe.hpp"
 
@@ -143,6 +144,7 @@ protected:
             state.app.id = id;
             state.app.displayName = id;
             state.app.volume = volume.load();
+            state.app.chain = chain;
             state.currentDefaultOutputUID = speakers;
             return state;
         };
@@ -152,6 +154,10 @@ protected:
             failures.push_back(id + ": " + message);
         };
         provider->onAudioActivity = [this](const std::string&) { ++activity; };
+        provider->onAUSlotFailure = [this](const std::string& slot, const std::string& message) {
+            std::lock_guard guard(mutex);
+            auFailures.push_back(slot + ": " + message);
+        };
     }
     ~WorkerProcess() override
     {
@@ -190,6 +196,8 @@ protected:
     std::atomic<int> activity{0};
     std::mutex mutex;
     std::vector<std::string> failures;
+    std::vector<std::string> auFailures;
+    kelmar::ChainSettings chain; // set before the first start
 
 private:
     std::filesystem::path folder_;
@@ -251,6 +259,49 @@ TEST_F(WorkerProcess, WorkerThatDiesIsReportedOnceAndLeavesItsParentUnharmed)
     EXPECT_TRUE(heardAt(0.5));
     EXPECT_EQ(failureCount(), 1u);
 }
+
+struct CrashingPlugIn {
+    const char* label;
+    const char* which;
+    const char* name;
+};
+
+class WorkerWithCrashingPlugIn : public WorkerProcess, public ::testing::WithParamInterface<CrashingPlugIn> {
+protected:
+    const test::CrashingPlugInsInstalled installed;
+};
+
+// A plug-in of the tests' own bundle that crashes (as it is made, or as it
+// renders) takes down the worker, which names it as it dies; the second
+// time in a row the plug-in is turned off.
+TEST_P(WorkerWithCrashingPlugIn, NamesThePlugInItDiesInAndItIsTurnedOffTheSecondTime)
+{
+    chain = test::chain({test::auSlot("crash-slot", test::crashingPlugIn(GetParam().which, GetParam().name))});
+    addTone(0.5);
+    const auto turnedOff = [&] {
+        std::lock_guard guard(mutex);
+        return !auFailures.empty();
+    };
+    // Started as the runtime would, whenever the provider lets it.
+    EXPECT_TRUE(eventually([&] {
+        if (const auto handle = provider->createTap(player)) {
+            const auto worker = std::dynamic_pointer_cast<IsolatedTapHandle>(handle);
+            EXPECT_TRUE(worker->process.waitForExit(liveness));
+            EXPECT_EQ(worker->process.terminationStatus(), SIGSEGV);
+            provider->destroyTap(handle);
+        }
+        return turnedOff();
+    }, 2 * liveness));
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(auFailures,
+        std::vector<std::string>{"crash-slot: " + std::string(GetParam().name) + " stopped responding and was turned off"});
+    EXPECT_FALSE(failures.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PlugIns, WorkerWithCrashingPlugIn,
+    ::testing::Values(CrashingPlugIn{"run", "crash-in-run", "Tolvan Crash In Run"},
+        CrashingPlugIn{"instantiate", "crash-in-instantiate", "Tolvan Crash In Instantiate"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
 } // namespace tolvan

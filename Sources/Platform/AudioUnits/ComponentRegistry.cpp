@@ -7,6 +7,8 @@
 #include "Platform/AudioUnits/LV2ScanCache.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
+#include "Support/FaultReport.hpp"
+
 #include <cmath>
 #include <exception>
 
@@ -76,9 +78,14 @@ void ComponentRegistry::instantiate(
         return;
     }
     dispatch::SerialQueue* queue = queue_.get();
-    queue_->async([shared, entry = std::move(*found), options, queue] {
+    // The factory runs the component's own code: should it crash the
+    // process, the caller's mark names it.
+    std::optional<kelmar::FaultReport::Note> note;
+    if (const auto* marked = kelmar::FaultReport::current()) note = *marked;
+    queue_->async([shared, entry = std::move(*found), options, queue, note = std::move(note)] {
         InstantiationResult result;
         try {
+            const kelmar::FaultReport::Scope markedHere(note ? &*note : nullptr);
             result = entry.factory(entry.component);
         } catch (const std::exception& error) {
             result = InstantiationResult{nullptr, std::string(error.what()), 0};

@@ -79,7 +79,8 @@ public:
     std::vector<Component> components(const ComponentDescription& search) const;
 
     // Instantiates the registered component with exactly these three codes,
-    // asynchronously. An unknown component completes with an error text.
+    // asynchronously, its factory marked with the caller's fault note (see
+    // FaultReport). An unknown component completes with an error text.
     void instantiate(const ComponentDescription& description, InstantiationOptions options,
         InstantiationCompletion completion);
 

@@ -50,6 +50,7 @@ struct ChildProcess::State {
     bool launched = false;
     bool running = false;
     int status = 0;
+    bool signaled = false;
     TerminationHandler termination;
 
     std::mutex inputMutex; // one writer at a time; guards inputFD
@@ -122,6 +123,7 @@ struct ChildProcess::State {
                 reaped = ::waitpid(self->pid, &waitStatus, 0);
             } while (reaped < 0 && errno == EINTR);
             self->status = reaped == self->pid ? statusFrom(waitStatus) : -1;
+            self->signaled = reaped == self->pid && WIFSIGNALED(waitStatus);
             self->running = false;
             handler = std::move(self->termination);
         }
@@ -243,6 +245,12 @@ int ChildProcess::terminationStatus() const
 {
     std::lock_guard guard(state_->mutex);
     return state_->status;
+}
+
+bool ChildProcess::terminatedBySignal() const
+{
+    std::lock_guard guard(state_->mutex);
+    return state_->signaled;
 }
 
 std::int32_t ChildProcess::processIdentifier() const

@@ -57,6 +57,9 @@ public:
     bool isRunning() const;
     // Valid once the child has ended.
     int terminationStatus() const;
+    // Whether a signal ended it (the status is then the signal's number);
+    // valid once the child has ended.
+    bool terminatedBySignal() const;
     // 0 before launch.
     std::int32_t processIdentifier() const;
 
