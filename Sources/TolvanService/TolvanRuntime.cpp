@@ -1,7 +1,7 @@
 #include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanService/AUCatalogue.hpp"
-#include "TolvanService/AUSlotRegistry.hpp"
+#include "TolvanService/AUSlotInspector.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/MIDIMapper.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
@@ -131,7 +131,7 @@ TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> stor
     : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment))
 {
     auCatalogue_ = std::make_unique<AUCatalogue>();
-    auSlots_ = environment_.auSlots ? environment_.auSlots : AUSlotRegistry::make();
+    auSlots_ = environment_.auSlots ? environment_.auSlots : AUSlotInspector::make();
     serialQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
     activityListenerQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.activity-events");
     tapWorkQueue_ = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle");

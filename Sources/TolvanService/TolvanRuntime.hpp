@@ -46,7 +46,7 @@ class Timer;
 
 namespace tolvan {
 
-class AUSlotRegistry;
+class AUSlotInspector;
 class AudioProcessDiscovery;
 class EngagementEngine;
 class OutputGroupManager;
@@ -111,8 +111,9 @@ public:
         // The system's default output UID read live; none when there is none.
         std::function<std::optional<std::string>()> defaultOutputUID;
         std::function<bool(const std::string& uid)> deviceExists;
-        // Plug-in hosts of the service's own chains; unset: a new registry.
-        std::shared_ptr<AUSlotRegistry> auSlots;
+        // What the service learns of the plug-ins in its chains (tried out
+        // in a check process, never in the service); unset: a new one.
+        std::shared_ptr<AUSlotInspector> auSlots;
         // Starts the watchdog timer and the warm-up at construction.
         bool startTimers = true;
         // Installs the device manager's Core Audio listeners at construction.
@@ -146,7 +147,7 @@ public:
     EngagementEngine& engine() const { return *engine_; }
     const std::shared_ptr<EngagementEngine>& sharedEngine() const { return engine_; }
     TolvanConfigStore& store() const { return *store_; }
-    AUSlotRegistry& auSlots() const { return *auSlots_; }
+    AUSlotInspector& auSlots() const { return *auSlots_; }
     platform::dispatch::SerialQueue& serialQueue() const { return *serialQueue_; }
     TolvanDeviceManager& devices() const { return *devices_; }
     // Made on first use, over the device manager (state queue).
@@ -401,7 +402,7 @@ private:
     const std::shared_ptr<TolvanConfigStore> store_;
     const std::shared_ptr<RuntimeTapHost> taps_;
     Environment environment_;
-    std::shared_ptr<AUSlotRegistry> auSlots_;
+    std::shared_ptr<AUSlotInspector> auSlots_;
     std::shared_ptr<platform::dispatch::SerialQueue> serialQueue_;
     std::unique_ptr<platform::dispatch::SerialQueue> tapWorkQueue_;
     std::shared_ptr<platform::dispatch::SerialQueue> activityListenerQueue_;

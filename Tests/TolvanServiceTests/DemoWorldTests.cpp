@@ -5,6 +5,7 @@
 // service runs in a process of its own with a temporary HOME.
 
 
+#include "TolvanCore/AudioUnitInfo.hpp"
 #include "TolvanCore/DeviceLiveStatus.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/SmartSettings.hpp"
@@ -14,6 +15,7 @@
 #include "TolvanCore/TolvanRequest.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
+#include "KelmarCore/ChainSettings.hpp"
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/CoreAudio/AudioHostServer.hpp"
@@ -306,6 +308,63 @@ TEST_F(DemoWorld, AMutedApplicationStaysSilentWhileItsWorkerIsKilledAgainAndAgai
     EXPECT_LT(loudest.load(), 0.001) << "above -60 dB while muted";
     EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
 }
+
+struct CrashingPlugIn {
+    const char* label;
+    const char* name;
+};
+
+class DemoWorldWithCrashingPlugIn : public DemoWorld, public ::testing::WithParamInterface<CrashingPlugIn> {};
+
+// A plug-in of the tests' own that crashes (as it is made, or as it renders)
+// becomes a failed slot naming it; the service, which never runs it,
+// answers all along, and the application is heard again.
+TEST_P(DemoWorldWithCrashingPlugIn, IsAFailedSlotAndNeverADeadService)
+{
+    const std::string music = "com.example.music";
+    const std::string name = GetParam().name;
+    startService({std::string("LV2_PATH=") + TOLVAN_CRASH_LV2_PATH});
+    ASSERT_TRUE(settlesAt(speakers, 440, toneLevel));
+    const auto units = send(TolvanRequest::ListAudioUnits{});
+    ASSERT_TRUE(units.payload);
+    std::optional<kelmar::AUComponentKey> key;
+    for (const auto& unit : kelmar::json::parse(*units.payload))
+        if (AudioUnitInfo::fromJSON(unit).key.name == name) key = AudioUnitInfo::fromJSON(unit).key;
+    ASSERT_TRUE(key) << name << " is not listed";
+
+    kelmar::ChainSettings chain;
+    chain.slots.emplace_back("crash-slot", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{}, *key,
+        std::nullopt);
+    ASSERT_TRUE(send(TolvanRequest::SetAppChain{music, chain}).ok);
+
+    const auto failedSlot = [&] {
+        const auto reply = send(TolvanRequest::Status{});
+        if (!reply.status) return false;
+        for (const auto& event : reply.status->health)
+            if (event.kind == "au-crash" && event.detail.find(name) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] {
+        EXPECT_TRUE(serviceRuns());
+        try {
+            return failedSlot();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    const auto stored = TolvanConfigStore(support()).load().app(music);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->chain.slots.size(), 1u);
+    EXPECT_TRUE(stored->chain.slots.front().bypassed);
+    EXPECT_TRUE(settlesAt(speakers, 440, toneLevel));
+    EXPECT_TRUE(serviceRuns());
+    EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlugIns, DemoWorldWithCrashingPlugIn,
+    ::testing::Values(CrashingPlugIn{"run", "Tolvan Crash In Run"},
+        CrashingPlugIn{"instantiate", "Tolvan Crash In Instantiate"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
 } // namespace tolvan

@@ -4,7 +4,7 @@
 // a clock and timers the test steps, and no Core Audio: every outside fact
 // the runtime reads comes from the fixture.
 
-#include "TolvanService/AUSlotRegistry.hpp"
+#include "TolvanService/AUSlotInspector.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
@@ -275,9 +275,9 @@ public:
             const std::lock_guard guard(sleepLock);
             return std::find(devices.begin(), devices.end(), uid) != devices.end();
         };
-        // Plug-in loads never run: the tests here do not host plug-ins.
-        env.auSlots = AUSlotRegistry::make(
-            [](const kelmar::AUComponentKey&) { return kelmar::AUHostedEffect::Instantiation{}; },
+        // Plug-in checks never run: the tests here do not try plug-ins out.
+        env.auSlots = AUSlotInspector::make(
+            [](const PluginCheckRequest& request) { return PluginCheckResult::passed(request.slotID, 0); }, {},
             [](std::function<void()>) {});
         // Every capturable, visible application counts for the smart features.
         env.isSmartCandidate = [](const std::string& id, const TolvanConfig& config) {

@@ -1,7 +1,9 @@
 // The TolvanService program: the per-user audio service, or, started with
-// the tap-worker flag, the tap worker of one application.
+// the tap-worker flag, the tap worker of one application, or, started with
+// the plug-in check flag, the process that tries plug-ins out for it.
 
 #include "TolvanService/Log.hpp"
+#include "TolvanService/PluginCheckMain.hpp"
 #include "TolvanService/ServiceMain.hpp"
 #include "TolvanService/TolvanTapWorkerMain.hpp"
 
@@ -14,6 +16,8 @@ int main(int argc, char** argv)
     // A write to a connection, a tap worker or a service that has gone must
     // fail with an error instead of ending this process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Plug-in checks need no audio system.
+    if (tolvan::PluginCheckMain::runIfRequested(argc, argv)) return 0;
     const bool worker = tolvan::TolvanTapWorkerMain::isRequested(argc, argv);
     tolvan::TolvanTapWorkerMain::nameIfRequested(argc, argv);
     // The service keeps the streams its workers' taps hold, so a worker that
