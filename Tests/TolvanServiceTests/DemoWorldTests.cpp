@@ -312,6 +312,7 @@ TEST_F(DemoWorld, AMutedApplicationStaysSilentWhileItsWorkerIsKilledAgainAndAgai
 struct CrashingPlugIn {
     const char* label;
     const char* name;
+    friend void PrintTo(const CrashingPlugIn& plugIn, std::ostream* out) { *out << plugIn.name; }
 };
 
 class DemoWorldWithCrashingPlugIn : public DemoWorld, public ::testing::WithParamInterface<CrashingPlugIn> {};

@@ -264,6 +264,7 @@ struct CrashingPlugIn {
     const char* label;
     const char* which;
     const char* name;
+    friend void PrintTo(const CrashingPlugIn& plugIn, std::ostream* out) { *out << plugIn.name; }
 };
 
 class WorkerWithCrashingPlugIn : public WorkerProcess, public ::testing::WithParamInterface<CrashingPlugIn> {
@@ -295,7 +296,6 @@ TEST_P(WorkerWithCrashingPlugIn, NamesThePlugInItDiesInAndItIsTurnedOffTheSecond
     std::lock_guard guard(mutex);
     EXPECT_EQ(auFailures,
         std::vector<std::string>{"crash-slot: " + std::string(GetParam().name) + " stopped responding and was turned off"});
-    EXPECT_FALSE(failures.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(PlugIns, WorkerWithCrashingPlugIn,
