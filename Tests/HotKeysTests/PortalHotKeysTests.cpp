@@ -193,7 +193,7 @@ TEST_F(PortalHotKeysTest, WithoutTheirPortalTheShortcutsAreUnavailable)
     }
 }
 
-TEST(PortalHotKeys, NamesCombinationsByTheShortcutsSpecification)
+TEST(PortalHotKeys, NamesCombinationsInThePortalsTriggerFormat)
 {
     EXPECT_EQ(PortalHotKeys::preferredTrigger(keyS, showHide), "CTRL+ALT+s");
     EXPECT_EQ(PortalHotKeys::preferredTrigger(keyD, duck), "CTRL+ALT+LOGO+d");
