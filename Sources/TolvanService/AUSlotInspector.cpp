@@ -45,8 +45,8 @@ void AUSlotInspector::sync(const std::vector<kelmar::ChainSettings>& chains, dou
         // one whose saved state alone changed stays known until its check.
         std::erase_if(checked_, [&](const auto& entry) {
             const auto want = wanted.find(entry.first);
-            return want == wanted.end() || want->second.key != entry.second.wanted.key
-                || (entry.second.wanted.preset && !want->second.preset);
+            return want == wanted.end() || want->second.key != entry.second.key
+                || (entry.second.preset && !want->second.preset);
         });
         std::erase_if(pending_, [&](const auto& entry) {
             const auto want = wanted.find(entry.first);
@@ -54,7 +54,7 @@ void AUSlotInspector::sync(const std::vector<kelmar::ChainSettings>& chains, dou
         });
         for (auto& [slotID, want] : wanted) {
             const auto known = checked_.find(slotID);
-            if ((known != checked_.end() && known->second.wanted == want) || pending_.contains(slotID)) continue;
+            if ((known != checked_.end() && known->second == want) || pending_.contains(slotID)) continue;
             pending_.emplace(slotID, Pending{std::move(want), sampleRate, nextToken_++});
         }
         start = !pending_.empty() && !draining_;
@@ -108,7 +108,7 @@ std::optional<AUSlotInspector::Outcome> AUSlotInspector::takeResult(const std::s
     pending_.erase(current);
 
     if (result.latencySamples) {
-        checked_[slotID] = Checked{job.wanted, *result.latencySamples};
+        checked_[slotID] = job.wanted;
         return Outcome{false, name + " (" + job.wanted.key.manufacturerName + ") checked for slot " + slotID
                 + ", latency " + std::to_string(*result.latencySamples) + " samples"};
     }
@@ -117,20 +117,13 @@ std::optional<AUSlotInspector::Outcome> AUSlotInspector::takeResult(const std::s
     const std::string reason = result.reason.value_or("unknown error");
     const auto known = checked_.find(slotID);
     // New saved state that the working plug-in would not take.
-    if (stage == PluginCheckResult::prepareStage && known != checked_.end() && known->second.wanted.key == job.wanted.key)
+    if (stage == PluginCheckResult::prepareStage && known != checked_.end() && known->second.key == job.wanted.key)
         return Outcome{true, "could not apply live preset to " + name + "; previous settings remain active"};
     if (known != checked_.end()) checked_.erase(known);
     if (stage == PluginCheckResult::prepareStage) return Outcome{true, "could not prepare " + name + ": " + reason};
     if (stage == PluginCheckResult::renderStage)
         return Outcome{true, name + " stopped rendering (" + reason + "); audio passing through"};
     return Outcome{true, "could not load " + name + ": " + reason};
-}
-
-std::int64_t AUSlotInspector::latencySamples(std::string_view slotID) const
-{
-    std::lock_guard guard(lock_);
-    const auto known = checked_.find(slotID);
-    return known == checked_.end() ? 0 : known->second.latencySamples;
 }
 
 } // namespace tolvan

@@ -4,8 +4,8 @@
 // without running any of them in the service: each Audio Unit slot the
 // chains want (as AUSlotRegistry decides) is tried out in the program's
 // check process (see PluginCheckMain), whose crash costs nothing but that
-// check. A slot that loads, takes its saved state and renders is known with
-// its latency, for the status; one that fails, or whose plug-in crashes the
+// check. A slot that loads, takes its saved state and renders is known to
+// work (the log says so, with its latency); one that fails, or whose plug-in crashes the
 // check, is reported through `onFailure` and the log with the plug-in's
 // name, in the texts the tap workers' registries use. The plug-ins that play
 // live in the tap workers alone.
@@ -60,19 +60,11 @@ public:
     // Brings what is known in line with the chains; returns at once.
     void sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate);
 
-    // The latency of the slot's plug-in as last checked, 0 when it is not
-    // known to work.
-    std::int64_t latencySamples(std::string_view slotID) const;
-
 private:
     struct Wanted {
         kelmar::AUComponentKey key;
         std::optional<std::vector<std::uint8_t>> preset;
         friend bool operator==(const Wanted&, const Wanted&) = default;
-    };
-    struct Checked {
-        Wanted wanted;
-        std::int64_t latencySamples = 0;
     };
     struct Pending {
         Wanted wanted;
@@ -93,7 +85,7 @@ private:
     std::optional<Outcome> takeResult(const std::string& slotID, const Pending& job, const PluginCheckResult& result);
 
     mutable std::mutex lock_;
-    std::map<std::string, Checked, std::less<>> checked_;
+    std::map<std::string, Wanted, std::less<>> checked_;
     std::map<std::string, Pending, std::less<>> pending_;
     std::uint64_t nextToken_ = 1;
     bool draining_ = false;

@@ -75,12 +75,9 @@ TEST_F(InspectorTest, EachSlotIsTriedOutAndEachFailureToldInItsOwnWords)
               auSlot("garbled", gainKey, unreadable)}),
         chain({auSlot("bypassed", gainKey, std::nullopt, true)}), chain({auSlot("in-bypassed", gainKey)}, true)});
     EXPECT_TRUE(failures.empty()) << "sync returns before any check";
-    EXPECT_EQ(inspector->latencySamples("delay"), 0);
     runChecks();
 
     EXPECT_EQ(checked, (std::vector<std::string>{"delay", "gain", "garbled", "loader", "renderer"}));
-    EXPECT_EQ(inspector->latencySamples("delay"), 72) << "1.5 ms at 48 kHz";
-    EXPECT_EQ(inspector->latencySamples("gain"), 0);
     ASSERT_EQ(failures.size(), 3u);
     EXPECT_EQ(failures[0].first, "garbled");
     EXPECT_EQ(failures[0].second.rfind("could not prepare Gain: failed: ", 0), 0u) << failures[0].second;
@@ -109,12 +106,11 @@ TEST_F(InspectorTest, OnlyASlotThatWantsSomethingElseIsTriedAgain)
     EXPECT_EQ(checked, (std::vector<std::string>{"d", "s", "s", "s"}));
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].second, "could not apply live preset to Gain; previous settings remain active");
-    EXPECT_EQ(inspector->latencySamples("d"), 72);
 
     // Another plug-in in the slot, then none.
     sync({chain({auSlot("s", gainKey), auSlot("d", gainKey)})});
-    EXPECT_EQ(inspector->latencySamples("d"), 0) << "not known until checked";
     runChecks();
+    EXPECT_EQ(checked, (std::vector<std::string>{"d", "s", "s", "s", "d", "s"}));
     sync({chain({auSlot("s", gainKey)})});
     EXPECT_TRUE(pending.empty());
     EXPECT_EQ(failures.size(), 1u);
@@ -128,13 +124,13 @@ TEST_F(InspectorTest, ASlotChangedDuringItsCheckIsKnownByItsLatestCheckAlone)
     EXPECT_TRUE(pending.empty()) << "the run under way takes the new check";
     EXPECT_EQ(checked.size(), 2u);
     EXPECT_TRUE(failures.empty()) << "the failure of what the slot no longer wants";
-    EXPECT_EQ(inspector->latencySamples("s"), 72);
+    EXPECT_TRUE(log.contains("tolvan: AU Latency Delay (Tolvan) checked for slot s, latency 72 samples"));
 
     // A slot removed during its check is forgotten with its result.
     sync({chain({auSlot("t", delayKey)})});
     duringCheck = [this] { sync({}); };
     runChecks();
-    EXPECT_EQ(inspector->latencySamples("t"), 0);
+    EXPECT_FALSE(log.contains("tolvan: AU Latency Delay (Tolvan) checked for slot t, latency 72 samples"));
     EXPECT_EQ(idles, 2);
 }
 
