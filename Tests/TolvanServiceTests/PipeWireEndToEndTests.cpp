@@ -79,6 +79,13 @@ protected:
     }
     void TearDown() override
     {
+        // A failure on a shared graph is hard to reproduce: leave what the service and the graph
+        // looked like at that moment in the test's output.
+        if (HasFailure() && graph != nullptr) {
+            std::ifstream log(TolvanHomeFolders(home.path()).state / "Tolvan-service.log");
+            std::cerr << "service log:\n" << std::string(std::istreambuf_iterator<char>(log), {}) << "links:\n"
+                      << graph->capture("pw-link -l") << "metadata:\n" << graph->capture("pw-metadata") << "\n";
+        }
         service.reset();
         // Gone with the service: the held streams go back to the speakers.
         if (graph != nullptr) EXPECT_TRUE(settles(*speakers, toneLevel));
