@@ -195,4 +195,20 @@ TEST(StereoMixdownScale, CountsEachPairOfChannelsOnceAndMonoWhole)
     for (const auto& [channels, scale] : cases) EXPECT_FLOAT_EQ(pw::stereoMixdownScale(channels), scale) << channels;
 }
 
+TEST(Loggable, KeepsALogLineOneBoundedLineOfText)
+{
+    const struct {
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"alsa_output.pci-0000_00_1f.3", "alsa_output.pci-0000_00_1f.3"},
+        {"bell\n\x1b[2Jgone", "bell\\x0a\\x1b[2Jgone"},
+        {"caf\xc3\xa9", "caf\\xc3\\xa9"},
+        {"back\\slash", "back\\x5cslash"},
+        {std::string(1 << 20, 'a'), std::string(80, 'a') + "…"},
+        {std::string(80, 'b'), std::string(80, 'b')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pw::loggable(c.value), c.expected) << c.value.substr(0, 40);
+}
+
 } // namespace

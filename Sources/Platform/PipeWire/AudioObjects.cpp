@@ -106,7 +106,7 @@ std::map<std::int32_t, AudioObjects::ProcessInfo> AudioObjects::processes()
             const bool ended = pid && ::kill(*pid, 0) != 0 && errno == ESRCH;
             if (!ended && (client == nullptr || client->infoSeen) && reportedMalformed_.insert(id).second)
                 log("pipewire: ignoring stream node " + std::to_string(id) + " ("
-                    + property(n->props, "node.name").value_or("unnamed") + "): "
+                    + loggable(property(n->props, "node.name").value_or("unnamed")) + "): "
                     + (pid ? "process " + std::to_string(*pid) + " is not one of this user's"
                            : std::string("its client has no process id from the daemon")));
             continue;

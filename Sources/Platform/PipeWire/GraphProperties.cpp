@@ -39,6 +39,22 @@ std::optional<std::string> property(const Properties& properties, const std::str
     return it->second;
 }
 
+std::string loggable(std::string_view value, std::size_t limit)
+{
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i == limit) return out + "…";
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            out += static_cast<char>(byte);
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += {'\\', 'x', hex[byte >> 4], hex[byte & 0xf]};
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> bundleIdentifier(const Properties& stream, const Properties& client,
     const DesktopEntryLookup& desktopEntry)
 {

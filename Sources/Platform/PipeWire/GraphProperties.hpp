@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::pipewire {
@@ -23,6 +24,10 @@ using Properties = std::map<std::string, std::string>;
 
 // The value of `key`, nothing when absent or empty.
 std::optional<std::string> property(const Properties& properties, const std::string& key);
+
+// A value any client chose, fit for one log line: bytes outside printable
+// ASCII as \xNN, and at most `limit` bytes of it, marked "…" when cut.
+std::string loggable(std::string_view value, std::size_t limit = 80);
 
 // ---- applications -----------------------------------------------------------
 

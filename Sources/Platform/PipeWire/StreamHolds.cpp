@@ -201,7 +201,7 @@ void StreamHolds::reconcile()
         holds_[*name] = nullptr;
         if (const auto tap = property(n->props, tapNameKey)) holdTapNames_[*name] = *tap;
         holdApps_[*name] = lines(property(n->props, tapAppsKey).value_or(""));
-        log("pipewire: taking over the hold sink " + *name + " of an earlier run");
+        log("pipewire: taking over the hold sink " + loggable(*name) + " of an earlier run");
     }
     if (!settled) return;
     for (const auto& [id, n] : graph_.nodes)
