@@ -2,9 +2,9 @@
 // device, as any PipeWire client may state them ("key=value" lines; an empty
 // line between the object's own and those of the object behind it), read by
 // the rules the backend applies to every node: the application's identifier
-// (always one the service's own requests accept, or none), its process, the
-// device's kind, transport, Bluetooth endpoint and problems, and the default
-// metadata that names it.
+// (always one the service's own requests accept, or none) and name (one that
+// could be an identifier too), its process, the device's kind, transport,
+// Bluetooth endpoint and problems, and the default metadata that names it.
 
 #include "FuzzSupport.hpp"
 
@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const pw::DesktopEntryLookup entries = [](const std::string& binary) { return binary + ".desktop"; };
     const auto id = pw::bundleIdentifier(node, other, entries);
     if (id && !kelmar::Identifiers::isAcceptable(*id)) std::abort();
+    if (id && !kelmar::Identifiers::isAcceptable(pw::applicationName(node, other, *id))) std::abort();
     for (const bool relay : {false, true})
         pw::processID(node, other, [relay](std::int32_t) { return relay; });
 

@@ -46,6 +46,20 @@ INSTANTIATE_TEST_SUITE_P(Sources, BundleIdentifierRule,
         BundleCase{"empty id is absent", {{"application.id", ""}}, {{"application.process.binary", "player"}}, "player"},
         BundleCase{"nothing known", {{"application.name", "Player"}}, {}, std::nullopt}));
 
+// Any client states its own name: one that could not be stored whole is
+// passed over for the next, down to the identifier.
+TEST(ApplicationName, IsTheFirstStatedNameThatCanBeStored)
+{
+    const pw::Properties named{{"application.name", "Player"}};
+    const pw::Properties huge{{"application.name", std::string(1 << 20, 'y')}};
+    const pw::Properties noisy{{"application.name", "Pla\x1b[2Jyer"}};
+    EXPECT_EQ(pw::applicationName(named, {{"application.name", "Client"}}, "org.a.Player"), "Player");
+    EXPECT_EQ(pw::applicationName({}, named, "org.a.Player"), "Player");
+    EXPECT_EQ(pw::applicationName(huge, named, "org.a.Player"), "Player");
+    EXPECT_EQ(pw::applicationName(noisy, huge, "org.a.Player"), "org.a.Player");
+    EXPECT_EQ(pw::applicationName({}, {}, "org.a.Player"), "org.a.Player");
+}
+
 TEST(ProcessID, IsTheOneTheDaemonCheckedUnlessItsClientRelaysOthers)
 {
     // Process 99 is the audio system's PulseAudio server.

@@ -255,6 +255,45 @@ TEST_F(PipeWireEndToEnd, HoldSinksAreNoOutputTheDesktopsMixersOffer)
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
 }
 
+// Any client of the graph says what it likes of itself. An application id
+// of a megabyte is one the service's own requests would refuse, so the
+// application is named by its binary instead; neither the id nor a name of
+// a megabyte is listed, answered or saved, however often the state is.
+TEST_F(PipeWireEndToEnd, AClientsMegabyteIdentityIsNeverListedAnsweredOrSaved)
+{
+    constexpr std::size_t megabyte = 1 << 20;
+    const auto hostile = std::make_unique<PrivatePipeWire::Process>(
+        std::vector<std::string>{TONE_CLIENT_PATH, "--app-id-bytes", std::to_string(megabyte), "--app-name-bytes",
+            std::to_string(megabyte), "--frequency", "660", "--target", "headphones"},
+        graph->environment(), "/dev/null");
+    std::optional<AppLiveStatus> listed;
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+        for (const auto& app : status().apps)
+            if (app.pid == hostile->pid()) listed = app;
+        return listed.has_value();
+    }, 20.0));
+    EXPECT_EQ(listed->id, "pipewire-test-tone");
+    EXPECT_EQ(listed->displayName, "pipewire-test-tone");
+
+    // Both applications' settings saved: the state names each once.
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{listed->id, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    const auto state = TolvanHomeFolders(home.path()).configuration / "state.json";
+    std::string saved;
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+        std::ifstream file(state);
+        saved.assign(std::istreambuf_iterator<char>(file), {});
+        return saved.find(player) != std::string::npos && saved.find(listed->id) != std::string::npos;
+    }, 20.0));
+    EXPECT_LT(saved.size(), 64u * 1024);
+    EXPECT_EQ(saved.find("xxxxxxxx"), std::string::npos);
+    const auto answered = kelmar::json::dump(send(TolvanRequest::Status{}).toJSON());
+    EXPECT_LT(answered.size(), 64u * 1024);
+    EXPECT_EQ(answered.find("xxxxxxxx"), std::string::npos);
+    EXPECT_EQ(answered.find("yyyyyyyy"), std::string::npos);
+}
+
 // An application that plays to a device other than the default keeps
 // playing there whatever takes it under control: its fader touched after
 // another's solo or during it (then it is taken under control where it

@@ -124,8 +124,7 @@ std::map<std::int32_t, AudioObjects::ProcessInfo> AudioObjects::processes()
         auto& info = found[*pid];
         (kind == NodeKind::outputStream ? info.outputs : info.inputs).push_back(id);
         if (!info.bundleID) {
-            info.name = property(n->props, "application.name")
-                            .value_or(property(clientProps, "application.name").value_or(*bundleID));
+            info.name = applicationName(n->props, clientProps, *bundleID);
             info.bundleID = std::move(bundleID);
         }
     }

@@ -1,5 +1,7 @@
 #include "Platform/PipeWire/GraphProperties.hpp"
 
+#include "Support/Identifiers.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -62,6 +64,14 @@ std::optional<std::string> bundleIdentifier(const Properties& stream, const Prop
     return workspace::bundleIdentifier(
         {either("application.id"), either("pipewire.access.portal.app_id"), either("application.process.binary")},
         desktopEntry);
+}
+
+std::string applicationName(const Properties& stream, const Properties& client, const std::string& bundleID)
+{
+    for (const auto* properties : {&stream, &client})
+        if (const auto name = property(*properties, "application.name"); name && kelmar::Identifiers::isAcceptable(*name))
+            return *name;
+    return bundleID;
 }
 
 bool isAudioServer(std::int32_t pid)

@@ -40,6 +40,12 @@ using workspace::DesktopEntryLookup;
 std::optional<std::string> bundleIdentifier(const Properties& stream, const Properties& client,
     const DesktopEntryLookup& desktopEntry);
 
+// The name the application behind a stream is shown and saved under: the
+// stream's "application.name", else its client's, each only if it could be
+// an identifier (bounded, no control characters: any client states its own),
+// else `bundleID`.
+std::string applicationName(const Properties& stream, const Properties& client, const std::string& bundleID);
+
 // Whether process `pid` runs the audio system's own executable (PipeWire's,
 // which its PulseAudio server pipewire-pulse runs too).
 bool isAudioServer(std::int32_t pid);

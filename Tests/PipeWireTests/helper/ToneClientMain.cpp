@@ -6,10 +6,12 @@
 // whenever another process arms it: the file holds two 64-bit integers, set
 // to arm the click (1) and the graph position of the cycle that played it.
 // It asks the graph for a quantum of --latency frames (256 unless told).
+// --app-id-bytes and --app-name-bytes make an id ("x" repeated) or a name
+// ("y" repeated) of that many bytes, longer than an argument can be.
 //
 //   pipewire-test-tone --app-id ID --app-name NAME [--frequency HZ]
 //       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes]
-//       [--click-file PATH] [--latency FRAMES]
+//       [--click-file PATH] [--latency FRAMES] [--app-id-bytes N] [--app-name-bytes N]
 
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
@@ -111,6 +113,8 @@ int main(int argc, char** argv)
         const std::string value = argv[i + 1];
         if (flag == "--app-id") appID = value;
         else if (flag == "--app-name") appName = value;
+        else if (flag == "--app-id-bytes") appID.assign(std::strtoul(value.c_str(), nullptr, 10), 'x');
+        else if (flag == "--app-name-bytes") appName.assign(std::strtoul(value.c_str(), nullptr, 10), 'y');
         else if (flag == "--frequency") tone.frequency = std::atof(value.c_str());
         else if (flag == "--level") tone.level = std::atof(value.c_str());
         else if (flag == "--target") target = value;
