@@ -381,9 +381,12 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         liveHandles_[b] = handle;
     }
     logStreamFormats(aggregate, *target, b);
+    // A mixdown takes the application's streams wherever they play: only a
+    // device's stream has a source to name.
+    const std::string from = handle->tapForm == TolvanTapHandle::mixdownForm ? "" : ", source " + source;
     Log::info("tolvan: engaged " + b + " over " + std::to_string(group.objects.size()) + " process(es) using "
-        + handle->tapForm + ", source " + source + " -> target " + route + " (tap " + std::to_string(tap)
-        + ", aggregate " + std::to_string(aggregate) + ")");
+        + handle->tapForm + from + " -> target " + route + " (tap " + std::to_string(tap) + ", aggregate "
+        + std::to_string(aggregate) + ")");
     return handle;
 }
 

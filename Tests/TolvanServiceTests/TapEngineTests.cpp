@@ -87,9 +87,9 @@ TEST_F(TapEngine, ToneIsCapturedRenderedAndPlayedThroughTheAggregateWithoutADire
 
     EXPECT_TRUE(log.contains("tolvan: " + player + " tap quantum 512 -> 128 frames (requested 128, accepted true)"));
     EXPECT_TRUE(log.contains("tolvan: " + player + " stream layout tap[2ch] output[2ch] at 48000 Hz; tap buffer 0"));
-    EXPECT_TRUE(log.contains("tolvan: engaged " + player + " over 1 process(es) using mixdown-compensated, source "
-        + speakers + " -> target " + speakers + " (tap " + std::to_string(handle->tapID) + ", aggregate "
-        + std::to_string(handle->aggregateID) + ")"));
+    EXPECT_TRUE(log.contains("tolvan: engaged " + player + " over 1 process(es) using mixdown-compensated -> target "
+        + speakers + " (tap " + std::to_string(handle->tapID) + ", aggregate " + std::to_string(handle->aggregateID)
+        + ")"));
 
     provider->destroyTap(handle);
     EXPECT_TRUE(nothingBuilt());
@@ -128,6 +128,13 @@ TEST_P(TapForms, CompensationRestoresUnityLevel)
     const std::string target = c.routed ? "other" : "main";
     EXPECT_EQ(handle->targetDeviceUID, target);
     EXPECT_NEAR(heard(target, 440), 0.4, tolerance);
+    // Only a device's stream is taken from a source; a mixdown is of the
+    // application's streams wherever they play.
+    const auto messages = log.messages();
+    const std::string form = std::string("using ") + c.form + (c.routed ? ", source main" : "") + " -> target " + target;
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+        return m.rfind("tolvan: engaged ", 0) == 0 && m.find(form + " (") != std::string::npos;
+    })) << form;
     if (c.routed) {
         EXPECT_LT(world->probe("main", 440).level, 1e-6) << "muted where it played before";
     }
