@@ -89,6 +89,9 @@ bool shoot(TolvanClient& client, const std::filesystem::path& file, const std::f
 {
     MixerPanelView panel(client);
     panel.resize(900, 760);
+    // Shown (offscreen) as the application shows it: a hidden panel's layouts
+    // are not run again when a strip opens, and the picture would squeeze it.
+    panel.show();
     setup(panel);
     // Let requests the setup sent come back and the panel redraw.
     for (int i = 0; i < 6; ++i) {
@@ -96,7 +99,7 @@ bool shoot(TolvanClient& client, const std::filesystem::path& file, const std::f
         spinFor(150);
     }
     panel.refreshNow();
-    panel.grab();
+    spinFor(150);
     const bool saved = panel.grab().save(QString::fromStdString(file.string()), "PNG");
     std::printf("%s %s\n", saved ? "wrote" : "could not write", file.c_str());
     return saved;
