@@ -3,6 +3,7 @@
 // and a few pixels.
 
 #include "TolvanAppViews/AppRowView.hpp"
+#include "TolvanAppViews/EffectsStripView.hpp"
 #include "TolvanAppViews/MixerFaderView.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
@@ -799,19 +800,31 @@ TEST_F(MixerPanelViewTest, ToolTipsShowNamesWithAmpersandsAndAngleBracketsAsWrit
 }
 
 // An effects strip opening in a short panel makes the list scroll; the rows
-// under and above it keep their height rather than being squeezed.
+// under and above it keep their height rather than being squeezed. Both with
+// a plain strip of a fixed height and with the application's own strip, whose
+// chain and boost lines wrap to the row's width.
 TEST_F(MixerPanelViewTest, AnOpenEffectsStripScrollsTheListAndEveryRowKeepsItsHeight)
 {
     const auto savedFactory = effectsStripFactory();
-    effectsStripFactory() = [](const AppLiveStatus&, TolvanClient&, QWidget* parent) {
+    const EffectsStripFactory fixedStrip = [](const AppLiveStatus&, TolvanClient&, QWidget* parent) {
         auto* strip = new QWidget(parent);
-        strip->setObjectName("strip");
         strip->setFixedHeight(260);
         return strip;
     };
-    PanelState::shared().setFxOpen({});
-    auto client = connectedClient();
-    {
+    const EffectsStripFactory applicationStrip = [](const AppLiveStatus& app, TolvanClient& client, QWidget*) {
+        return new EffectsStripView(client, app.id, app.displayName);
+    };
+    const std::pair<const char*, EffectsStripFactory> strips[] = {{"a fixed strip", fixedStrip},
+                                                                  {"the application's strip", applicationStrip}};
+    for (const auto& [name, factory] : strips) {
+        SCOPED_TRACE(name);
+        effectsStripFactory() = [factory](const AppLiveStatus& app, TolvanClient& c, QWidget* parent) {
+            QWidget* strip = factory(app, c, parent);
+            strip->setObjectName("strip");
+            return strip;
+        };
+        PanelState::shared().setFxOpen({});
+        auto client = connectedClient();
         MixerPanelView panel(*client);
         panel.resize(900, 560);
         panel.setOrderMode("custom");
@@ -840,10 +853,10 @@ TEST_F(MixerPanelViewTest, AnOpenEffectsStripScrollsTheListAndEveryRowKeepsItsHe
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         auto* strip = find(panel, "strip");
         ASSERT_NE(strip, nullptr);
-        EXPECT_EQ(strip->height(), 260);
+        EXPECT_GE(strip->height(), std::max(strip->sizeHint().height(), 60));
         const std::vector<int> open = heights();
         EXPECT_EQ(open[0], regular[0]);
-        EXPECT_GE(open[1], regular[1] + 260);
+        EXPECT_GE(open[1], regular[1] + strip->height());
         EXPECT_EQ(open[2], regular[2]);
         // Each row's icon tile is shown whole.
         for (const char* id : ids) {
