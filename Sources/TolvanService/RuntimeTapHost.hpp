@@ -35,8 +35,8 @@ public:
         double sampleRate = 0;
         // Its application's processes as they were when it was made, and
         // the devices they played to before the first of its taps.
-        TapProcessIdentity builtFor;
-        std::set<std::uint32_t> outputDevicesBeforeTap;
+        TapProcessIdentity builtFor{};
+        std::set<std::uint32_t> outputDevicesBeforeTap{};
         // The latency of its effects and hosted plug-ins, in samples.
         std::int64_t latencySamples = 0;
     };
