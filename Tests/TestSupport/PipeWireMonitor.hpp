@@ -70,21 +70,26 @@ public:
     {
         const auto samples = fresh(std::max(seconds, 0.05));
         if (samples.empty()) return -1;
-        constexpr std::size_t block = rate / 20;
-        const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
-        std::vector<double> amplitudes;
-        for (std::size_t start = 0; start + block <= samples.size(); start += block) {
-            double s1 = 0, s2 = 0;
-            for (std::size_t i = start; i < start + block; ++i) {
-                const double s0 = samples[i] + coefficient * s1 - s2;
-                s2 = s1;
-                s1 = s0;
-            }
-            const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-            amplitudes.push_back(2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(block));
-        }
-        std::nth_element(amplitudes.begin(), amplitudes.begin() + static_cast<long>(amplitudes.size() / 2), amplitudes.end());
-        return amplitudes[amplitudes.size() / 2];
+        return median(blockAmplitudes(samples, frequency));
+    }
+
+    // How far `frequency` (a multiple of 20 Hz) stands out of what is heard
+    // around it, over `seconds` of fresh audio: in each 50 ms block, its
+    // amplitude less the mean of the amplitudes 20 Hz either side; the median
+    // over blocks. A steady tone at another multiple of 20 Hz adds nothing to
+    // any of the three, while a dropped cycle of it (a loaded machine drops
+    // them often) adds about as much to each; only a tone at `frequency`
+    // itself stands out.
+    double standsOut(double frequency, double seconds)
+    {
+        const auto samples = fresh(std::max(seconds, 0.05));
+        if (samples.empty()) return -1;
+        const auto at = blockAmplitudes(samples, frequency);
+        const auto below = blockAmplitudes(samples, frequency - 20);
+        const auto above = blockAmplitudes(samples, frequency + 20);
+        std::vector<double> excess(at.size());
+        for (std::size_t i = 0; i < at.size(); ++i) excess[i] = at[i] - (below[i] + above[i]) / 2;
+        return median(std::move(excess));
     }
 
     double rms(double seconds = 0.3)
@@ -104,6 +109,30 @@ public:
     }
 
 private:
+    // The amplitude of `frequency` in each whole 50 ms block (Goertzel).
+    static std::vector<double> blockAmplitudes(const std::vector<float>& samples, double frequency)
+    {
+        constexpr std::size_t block = rate / 20;
+        const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+        std::vector<double> amplitudes;
+        for (std::size_t start = 0; start + block <= samples.size(); start += block) {
+            double s1 = 0, s2 = 0;
+            for (std::size_t i = start; i < start + block; ++i) {
+                const double s0 = samples[i] + coefficient * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+            amplitudes.push_back(2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(block));
+        }
+        return amplitudes;
+    }
+    static double median(std::vector<double> values)
+    {
+        std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    }
+
     std::vector<float> fresh(double seconds)
     {
         const auto wanted = static_cast<std::size_t>(seconds * rate);

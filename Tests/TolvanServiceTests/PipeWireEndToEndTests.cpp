@@ -118,11 +118,13 @@ protected:
     }
 
     // The level of a tone that must not be heard on a device where another
-    // tone plays. A drop-out of that other tone (a loaded machine misses a
-    // cycle now and then) is a click whose energy reaches every frequency,
-    // so the level is the median over a second of 50 ms blocks: a few
-    // clicks cannot raise it, a tone heard for real does.
-    static double absentLevel(PipeWireMonitor& monitor, double frequency) { return monitor.level(frequency, 1.0); }
+    // tone plays. A drop-out of that other tone is a click whose energy
+    // reaches every frequency, and a controlled application's tone drops
+    // cycles in most 50 ms blocks on a loaded machine (its worker wakes
+    // late), enough for a median of plain levels to pass for a faint tone:
+    // what counts is how far the tone stands out of the frequencies beside
+    // it, over a second.
+    static double absentLevel(PipeWireMonitor& monitor, double frequency) { return monitor.standsOut(frequency, 1.0); }
 
     // How many lines of the service's log contain `text`.
     std::size_t logged(const std::string& text) const
