@@ -83,6 +83,7 @@ public:
     tolvan::TapHandle createTap(const std::string&) override { return std::make_shared<tolvan::TapObject>(); }
     void destroyTap(const tolvan::TapHandle&) override {}
     void syncStates() override {}
+    void syncState(const std::string&) override {}
     std::string sourceDevice(const std::string&) const override { return {}; }
     std::string targetDevice(const std::string&) const override { return {}; }
     bool ioStale(const std::string&, double) const override { return false; }

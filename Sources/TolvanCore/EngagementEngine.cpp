@@ -621,14 +621,18 @@ void EngagementEngine::mutateConfig(const std::function<void(TolvanConfig&)>& ch
 void EngagementEngine::updateApp(const AppAudioState& state)
 {
     ConfigPtr previous;
+    bool settled = false;
     {
         std::lock_guard writer(writeLock_);
         auto next = std::make_shared<TolvanConfig>(*config_);
         next->upsertApp(state);
         std::lock_guard guard(lock_);
         previous = std::exchange(config_, std::move(next));
+        // Its tap held and still wanted: a pass would keep every tap as it
+        // is, so a fader step reconciles nothing.
+        settled = tapHandles_.contains(state.id) && wantsTapLocked(state.id);
     }
-    requestReconcile();
+    if (!settled) requestReconcile();
 }
 
 void EngagementEngine::setAutoDirect(AutoDirectList autoDirect)

@@ -137,7 +137,8 @@ public:
     void setConfigWithoutReconcile(TolvanConfig config);
     void applyImportedConfig(TolvanConfig config, AutoDirectList autoDirect);
     void mutateConfig(const std::function<void(TolvanConfig&)>& change);
-    // Stores the record as it is (not sanitised) and asks for a reconcile.
+    // Stores the record as it is (not sanitised) and asks for a reconcile,
+    // unless the application holds a tap it still wants.
     void updateApp(const AppAudioState& state);
     void setAutoDirect(AutoDirectList autoDirect);
     // None: no restriction. Asks for no reconcile.

@@ -45,12 +45,12 @@ TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
     if (auto problem = bundleIDProblem(bundleID)) return TolvanReply{false, *problem, host.buildStatus(), std::nullopt};
     if (!TolvanTapSafety::mayCapture(bundleID))
         return TolvanReply{false, infrastructureMessage, host.buildStatus(), std::nullopt};
-    const TolvanConfig config = host.config();
-    const auto& hidden = config.hiddenAppIDs;
+    const auto config = host.config();
+    const auto& hidden = config->hiddenAppIDs;
     if (std::find(hidden.begin(), hidden.end(), bundleID) != hidden.end())
         return TolvanReply{false, removedMessage, host.buildStatus(), std::nullopt};
 
-    AppAudioState app = config.app(bundleID).value_or(newRecord(bundleID, host.displayName(bundleID)));
+    AppAudioState app = config->app(bundleID).value_or(newRecord(bundleID, host.displayName(bundleID)));
     const bool wasUnderControl = app.isEngaged();
     const bool followedTheDefault = app.redirectUID.empty();
     body(app);
@@ -71,10 +71,12 @@ TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
     host.setCreationEligibility(eligible);
 
     host.updateApp(app);
-    if (continuous)
+    if (continuous) {
+        host.pushState(bundleID);
         host.persistContinuousControl();
-    else
-        host.persist();
+        return TolvanReply{true, "", std::nullopt, std::nullopt};
+    }
+    host.persist();
     return TolvanReply{true, "", host.buildStatus(), std::nullopt};
 }
 

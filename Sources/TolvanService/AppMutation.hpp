@@ -4,6 +4,9 @@
 // controls: refuse what may not be captured or was removed from the mixer,
 // find or create the record, apply the change, keep tap eligibility up to
 // date, hand the record to the engine, save, and answer with a fresh status.
+// A continuous change (a fader step) goes straight to the application's own
+// worker, is saved a moment later, and is answered without a status: the
+// client's status poll follows anyway, and a drag sends many steps.
 // It runs on the runtime's state queue, through a host that gives it the
 // runtime's state and operations.
 
@@ -11,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,7 +42,8 @@ std::optional<std::string> bundleIDProblem(const std::string& bundleID);
 class Host {
 public:
     virtual ~Host() = default;
-    virtual TolvanConfig config() const = 0;
+    // The configuration in force, shared rather than copied.
+    virtual std::shared_ptr<const TolvanConfig> config() const = 0;
     // The fallback name of an application without a record.
     virtual std::string displayName(const std::string& bundleID) const = 0;
     // Whether the last audio read shows the application playing.
@@ -53,6 +58,8 @@ public:
     virtual BundleIDs standingControl() const = 0;
     virtual void setCreationEligibility(const BundleIDs& ids) = 0;
     virtual void updateApp(const AppAudioState& app) = 0;
+    // Sends the application's worker, if it has one, its state now.
+    virtual void pushState(const std::string& bundleID) = 0;
     virtual void persist() = 0;
     virtual void persistContinuousControl() = 0;
     virtual TolvanStatus buildStatus() = 0;
@@ -63,7 +70,8 @@ public:
 AppAudioState newRecord(const std::string& bundleID, const std::string& displayName);
 
 // Runs `body` once on the application's record unless a guard refuses
-// first; answers done with a fresh status, or the refusal with a status.
+// first; answers done with a fresh status (a continuous change: done
+// without one), or the refusal with a status.
 // An application without a chosen output that the change takes under
 // control keeps playing where it plays now: its output becomes that device.
 TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,

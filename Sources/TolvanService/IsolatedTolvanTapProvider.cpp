@@ -635,4 +635,15 @@ void IsolatedTolvanTapProvider::syncStates()
     }
 }
 
+void IsolatedTolvanTapProvider::syncState(const std::string& bundleID)
+{
+    std::shared_ptr<IsolatedTapHandle> handle;
+    {
+        std::lock_guard guard(stateLock_);
+        handle = live(bundleID);
+    }
+    if (!handle || !workerStateFor) return;
+    if (const auto state = workerStateFor(bundleID)) handle->postState(TapWorkerEnvelope::makeState(*state));
+}
+
 } // namespace tolvan

@@ -136,6 +136,8 @@ public:
     // Hands every live worker its application's current state; returns at
     // once (each worker has a writer of its own holding the newest line).
     void syncStates();
+    // The application's worker only, if it has one.
+    void syncState(const std::string& bundleID);
 
     // A copy of what the live worker last reported, read under the state
     // lock; none without a live worker. Times in seconds since 1970.

@@ -198,7 +198,7 @@ TolvanReply RequestDispatcher::dispatch(const TolvanRequest& request)
     return std::visit([this](const auto& r) { return on(r); }, request.value);
 }
 
-TolvanConfig RequestDispatcher::config() const { return runtime_.engine().config(); }
+std::shared_ptr<const TolvanConfig> RequestDispatcher::config() const { return runtime_.engine().sharedConfig(); }
 
 std::string RequestDispatcher::displayName(const std::string& bundleID) const
 {
@@ -242,6 +242,7 @@ void RequestDispatcher::setCreationEligibility(const AppMutation::BundleIDs& ids
 }
 
 void RequestDispatcher::updateApp(const AppAudioState& app) { runtime_.engine().updateApp(app); }
+void RequestDispatcher::pushState(const std::string& bundleID) { runtime_.syncWorkerState(bundleID); }
 void RequestDispatcher::persistContinuousControl() { runtime_.persistContinuousControl(); }
 
 void RequestDispatcher::selectOutputAsync(const std::string& uid, bool rememberPreference,

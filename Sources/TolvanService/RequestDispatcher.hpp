@@ -186,7 +186,7 @@ private:
     void noteSaveFailure(const std::optional<std::string>& failure);
 
     // The per-application mutation's view of the runtime.
-    TolvanConfig config() const override;
+    std::shared_ptr<const TolvanConfig> config() const override;
     std::string displayName(const std::string& bundleID) const override;
     bool isPlaying(const std::string& bundleID) const override;
     std::string routeFor(const std::string& bundleID) const override;
@@ -196,6 +196,7 @@ private:
     AppMutation::BundleIDs standingControl() const override;
     void setCreationEligibility(const AppMutation::BundleIDs& ids) override;
     void updateApp(const AppAudioState& app) override;
+    void pushState(const std::string& bundleID) override;
     void persist() override { save(); }
     void persistContinuousControl() override;
     TolvanStatus buildStatus() override { return buildFreshStatus(); }

@@ -182,7 +182,6 @@ std::optional<std::string> RuntimePersistence::persist()
 void RuntimePersistence::persistContinuousControl()
 {
     assertOnQueue(queue_);
-    hooks_.pushStates();
     cancelPendingControlSave();
     auto cancelled = std::make_shared<bool>(false);
     pendingControlSave_ = cancelled;

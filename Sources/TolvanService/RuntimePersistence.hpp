@@ -82,7 +82,8 @@ public:
     // Pushes states, saves now and re-syncs the plug-in slots; answers the
     // save's failure text, none when saved.
     std::optional<std::string> persist();
-    // Pushes states now; saves 0.25 s after the last call.
+    // Saves 0.25 s after the last call. The change has reached its worker
+    // already: the request's handling sends it there.
     void persistContinuousControl();
     // The shutdown save: cancels a pending debounced save and saves once.
     void saveForShutdown();

@@ -61,6 +61,8 @@ public:
 
     // Sends every live worker its application's current state.
     virtual void syncStates() = 0;
+    // Sends the application's worker, if it has one, its current state.
+    virtual void syncState(const std::string& bundleID) = 0;
     // The device UIDs the application's worker last reported; "" without one.
     virtual std::string sourceDevice(const std::string& bundleID) const = 0;
     virtual std::string targetDevice(const std::string& bundleID) const = 0;

@@ -318,6 +318,8 @@ public:
     const RuntimeTapHost& tapHost() const { return *taps_; }
     // Sends every live worker its application's current state.
     void syncWorkerStates() { taps_->syncStates(); }
+    // Sends the application's worker, if it has one, its current state.
+    void syncWorkerState(const std::string& bundleID) { taps_->syncState(bundleID); }
 
     // ---- Smart features (state queue unless stated)
 

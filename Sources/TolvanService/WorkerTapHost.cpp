@@ -54,6 +54,7 @@ void WorkerTapHost::destroyTap(const TapHandle& handle) { provider_->destroyTap(
 void WorkerTapHost::retireReplacedTap(const TapHandle& handle) { provider_->retireReplacedTap(handle); }
 void WorkerTapHost::destroyTaps(const std::vector<TapHandle>& handles) { provider_->destroyTaps(handles); }
 void WorkerTapHost::syncStates() { provider_->syncStates(); }
+void WorkerTapHost::syncState(const std::string& bundleID) { provider_->syncState(bundleID); }
 
 std::string WorkerTapHost::sourceDevice(const std::string& bundleID) const { return provider_->sourceDevice(bundleID); }
 std::string WorkerTapHost::targetDevice(const std::string& bundleID) const { return provider_->targetDevice(bundleID); }

@@ -29,6 +29,7 @@ public:
     void destroyTaps(const std::vector<TapHandle>& handles) override;
 
     void syncStates() override;
+    void syncState(const std::string& bundleID) override;
     std::string sourceDevice(const std::string& bundleID) const override;
     std::string targetDevice(const std::string& bundleID) const override;
     bool ioStale(const std::string& bundleID, double olderThan) const override;

@@ -214,6 +214,23 @@ TEST(EngagementEngine, FailingApplicationThatIsNoLongerWantedReportsNoControlFai
     EXPECT_EQ(kinds(engine->healthLog()), (std::vector<std::string>{"tap-failure"}));
 }
 
+// A change to an application that holds the tap it still wants (a fader
+// step) asks for no reconcile: the pass would keep every tap as it is.
+TEST(EngagementEngine, AChangeThatLeavesAHeldTapWantedAsksForNoReconcile)
+{
+    auto taps = std::make_shared<FakeTaps>();
+    auto engine = engineFor(taps, configWith({engagedApp(player)}), true);
+    ASSERT_TRUE(engine->hasTap(player));
+    int passes = 0;
+    engine->reconciliationScheduler = [&] { ++passes; };
+    engine->updateApp(app(player, [](AppAudioState& a) { a.volume = 0.3; }));
+    EXPECT_EQ(passes, 0);
+    engine->updateApp(engagedApp(browser)); // wants a tap it does not hold
+    EXPECT_EQ(passes, 1);
+    engine->updateApp(app(player)); // at rest: its tap goes
+    EXPECT_EQ(passes, 2);
+}
+
 TEST(EngagementEngine, HealthLogKeepsTheNewest200Events)
 {
     auto taps = std::make_shared<FakeTaps>();

@@ -30,7 +30,7 @@ public:
     std::optional<BundleIDs> creationEligibility;
     std::vector<std::string> journal;
 
-    TolvanConfig config() const override { return stored; }
+    std::shared_ptr<const TolvanConfig> config() const override { return std::make_shared<TolvanConfig>(stored); }
     std::string displayName(const std::string& id) const override { return "Name of " + id; }
     bool isPlaying(const std::string& id) const override { return playing.count(id) > 0; }
     std::string routeFor(const std::string& id) const override
@@ -59,6 +59,7 @@ public:
         stored.upsertApp(app);
         journal.push_back("update");
     }
+    void pushState(const std::string& id) override { journal.push_back("push " + id); }
     void persist() override { journal.push_back("persist"); }
     void persistContinuousControl() override { journal.push_back("persistContinuous"); }
     TolvanStatus buildStatus() override
@@ -93,11 +94,17 @@ TEST(AppMutation, CreatesAMissingRecordWithTheNewRecordValuesThenChangesIt)
     EXPECT_EQ(host.journal, (std::vector<std::string>{"eligibility", "update", "persist", "status"}));
 }
 
-TEST(AppMutation, ContinuousChangesSaveDebounced)
+// A fader step reaches its own worker at once, is saved a moment later and
+// is acknowledged without a status.
+TEST(AppMutation, ContinuousChangesGoToTheirWorkerSaveDebouncedAndBuildNoStatus)
 {
     RecordingHost host;
-    AppMutation::mutateApp(host, app, true, [](AppAudioState& record) { record.volume = 0.5; });
-    EXPECT_EQ(host.journal, (std::vector<std::string>{"eligibility", "update", "persistContinuous", "status"}));
+    const TolvanReply reply =
+        AppMutation::mutateApp(host, app, true, [](AppAudioState& record) { record.volume = 0.5; });
+    EXPECT_TRUE(reply.ok);
+    EXPECT_FALSE(reply.status);
+    EXPECT_EQ(host.journal,
+              (std::vector<std::string>{"eligibility", "update", "push " + app, "persistContinuous"}));
 }
 
 // An application taken under control keeps playing where it plays now.

@@ -180,6 +180,27 @@ TEST_F(RequestDispatcherTest, VolumeChangesSaveOnceAfterTheQuietPeriodAndAMuteSa
     EXPECT_EQ(saved->volume, 0.9); // the pending volume went out with the mute
 }
 
+// A fader step goes from the request straight to its own application's
+// worker and no other, and is acknowledged without a status: a drag sends
+// many steps, and the client's status poll follows them anyway.
+TEST_F(RequestDispatcherTest, AFaderStepReachesItsOwnWorkerAloneAndIsAcknowledgedWithoutAStatus)
+{
+    startWithRankedPlayer();
+    const int everyWorkerBefore = taps->stateSyncs;
+    const TolvanReply reply = handle(TolvanRequest::SetAppVolume{player, 0.4});
+    EXPECT_TRUE(reply.ok);
+    EXPECT_FALSE(reply.status);
+    EXPECT_EQ(runtime->engine().config().app(player)->volume, 0.4);
+    {
+        const std::lock_guard guard(taps->lock);
+        EXPECT_EQ(taps->syncedApps, std::vector<std::string>{player});
+        EXPECT_EQ(taps->stateSyncs, everyWorkerBefore);
+    }
+    time.advance(0.3, *runtime); // the debounced save
+    const std::lock_guard guard(taps->lock);
+    EXPECT_EQ(taps->stateSyncs, everyWorkerBefore);
+}
+
 // A client keeps a copy of the configuration: the status tells it when any
 // saved change, its own or another's, has made that copy stale.
 TEST_F(RequestDispatcherTest, EverySavedChangeRaisesTheStatussConfigurationRevision)

@@ -63,6 +63,11 @@ public:
         const std::lock_guard guard(lock);
         ++stateSyncs;
     }
+    void syncState(const std::string& id) override
+    {
+        const std::lock_guard guard(lock);
+        syncedApps.push_back(id);
+    }
     std::string sourceDevice(const std::string& id) const override
     {
         const auto facts = workerFacts(id);
@@ -120,7 +125,8 @@ public:
     std::vector<std::string> created;
     std::vector<std::string> destroyed;
     std::map<std::string, TapHandle> live;
-    int stateSyncs = 0;
+    int stateSyncs = 0;                  // every worker at once
+    std::vector<std::string> syncedApps; // one worker each
     int backoffResets = 0;
     std::map<std::string, WorkerFacts> facts;
     std::set<std::string> stale;

@@ -40,7 +40,9 @@ public:
     }
 };
 
-TEST_F(PersistenceTest, continuousChangesPushEveryValueAndWriteOnceAfterTheLast)
+// The request that makes a continuous change sends it to its worker; the
+// save, once after the last, pushes nothing to any worker.
+TEST_F(PersistenceTest, continuousChangesWriteOnceAfterTheLastAndPushNothing)
 {
     const int syncsBefore = taps->stateSyncs;
     for (int i = 1; i <= 10; ++i) {
@@ -48,7 +50,7 @@ TEST_F(PersistenceTest, continuousChangesPushEveryValueAndWriteOnceAfterTheLast)
         onQueue([&] { runtime->persistContinuousControl(); });
         time.advance(0.1, *runtime);
     }
-    EXPECT_EQ(taps->stateSyncs - syncsBefore, 10);
+    EXPECT_EQ(taps->stateSyncs, syncsBefore);
     EXPECT_EQ(savedSoftMaster(), 100.0); // not written yet
 
     time.advance(0.14, *runtime);
