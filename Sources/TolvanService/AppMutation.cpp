@@ -74,7 +74,10 @@ TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
     if (continuous) {
         host.pushState(bundleID);
         host.persistContinuousControl();
-        return TolvanReply{true, "", std::nullopt, std::nullopt};
+        // A step of a fader already under control is answered at once; the
+        // first, which takes the application under control, with the status.
+        if (wasUnderControl) return TolvanReply{true, "", std::nullopt, std::nullopt};
+        return TolvanReply{true, "", host.buildStatus(), std::nullopt};
     }
     host.persist();
     return TolvanReply{true, "", host.buildStatus(), std::nullopt};

@@ -5,8 +5,9 @@
 // find or create the record, apply the change, keep tap eligibility up to
 // date, hand the record to the engine, save, and answer with a fresh status.
 // A continuous change (a fader step) goes straight to the application's own
-// worker, is saved a moment later, and is answered without a status: the
-// client's status poll follows anyway, and a drag sends many steps.
+// worker and is saved a moment later; a step of an application already
+// under control is answered without a status (the client's status poll
+// follows anyway, and a drag sends many steps).
 // It runs on the runtime's state queue, through a host that gives it the
 // runtime's state and operations.
 
@@ -70,8 +71,9 @@ public:
 AppAudioState newRecord(const std::string& bundleID, const std::string& displayName);
 
 // Runs `body` once on the application's record unless a guard refuses
-// first; answers done with a fresh status (a continuous change: done
-// without one), or the refusal with a status.
+// first; answers done with a fresh status (a continuous change to an
+// application already under control: done without one), or the refusal
+// with a status.
 // An application without a chosen output that the change takes under
 // control keeps playing where it plays now: its output becomes that device.
 TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,

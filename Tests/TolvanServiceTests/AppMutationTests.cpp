@@ -94,15 +94,24 @@ TEST(AppMutation, CreatesAMissingRecordWithTheNewRecordValuesThenChangesIt)
     EXPECT_EQ(host.journal, (std::vector<std::string>{"eligibility", "update", "persist", "status"}));
 }
 
-// A fader step reaches its own worker at once, is saved a moment later and
-// is acknowledged without a status.
-TEST(AppMutation, ContinuousChangesGoToTheirWorkerSaveDebouncedAndBuildNoStatus)
+// A fader step reaches its own worker at once and is saved a moment later;
+// a step of an application already under control is acknowledged without a
+// status, the first step (which takes it under control) with one.
+TEST(AppMutation, ContinuousChangesGoToTheirWorkerSaveDebouncedAndBuildNoStatusOnceUnderControl)
 {
     RecordingHost host;
-    const TolvanReply reply =
-        AppMutation::mutateApp(host, app, true, [](AppAudioState& record) { record.volume = 0.5; });
-    EXPECT_TRUE(reply.ok);
-    EXPECT_FALSE(reply.status);
+    const auto step = [&] {
+        return AppMutation::mutateApp(host, app, true, [](AppAudioState& record) { record.volume = 0.5; });
+    };
+    const TolvanReply first = step();
+    EXPECT_TRUE(first.ok);
+    EXPECT_TRUE(first.status);
+    EXPECT_EQ(host.journal,
+              (std::vector<std::string>{"eligibility", "update", "push " + app, "persistContinuous", "status"}));
+    host.journal.clear();
+    const TolvanReply next = step();
+    EXPECT_TRUE(next.ok);
+    EXPECT_FALSE(next.status);
     EXPECT_EQ(host.journal,
               (std::vector<std::string>{"eligibility", "update", "push " + app, "persistContinuous"}));
 }

@@ -181,11 +181,18 @@ TEST_F(RequestDispatcherTest, VolumeChangesSaveOnceAfterTheQuietPeriodAndAMuteSa
 }
 
 // A fader step goes from the request straight to its own application's
-// worker and no other, and is acknowledged without a status: a drag sends
-// many steps, and the client's status poll follows them anyway.
+// worker and no other, and once the application is under control it is
+// acknowledged without a status: a drag sends many steps, and the
+// client's status poll follows them anyway.
 TEST_F(RequestDispatcherTest, AFaderStepReachesItsOwnWorkerAloneAndIsAcknowledgedWithoutAStatus)
 {
     startWithRankedPlayer();
+    EXPECT_TRUE(handle(TolvanRequest::SetAppVolume{player, 0.5}).status) << "the step that takes it under control";
+    time.advance(0.3, *runtime);
+    {
+        const std::lock_guard guard(taps->lock);
+        taps->syncedApps.clear();
+    }
     const int everyWorkerBefore = taps->stateSyncs;
     const TolvanReply reply = handle(TolvanRequest::SetAppVolume{player, 0.4});
     EXPECT_TRUE(reply.ok);
@@ -324,7 +331,8 @@ TEST_P(RequestDispatcherChangeTest, StoresTheChange)
     startDispatcher();
     const TolvanReply reply = handle(GetParam().request);
     EXPECT_TRUE(reply.ok);
-    EXPECT_TRUE(reply.status);
+    // A fader step of an application under control is acknowledged without one.
+    if (!GetParam().request.is<TolvanRequest::SetAppVolume>()) EXPECT_TRUE(reply.status);
     runtime->onSerialQueue([] {});
     const auto app = runtime->engine().config().app(RuntimeTest::player);
     ASSERT_TRUE(app);

@@ -403,16 +403,14 @@ TEST_F(ServiceProgramTest, AnswersInTheDispatchersReplyShapes)
     ASSERT_FALSE(service->exitCode());
     const std::string player = "com.example.player";
 
-    // A fader step is acknowledged without a status; the next status shows it.
+    // Done: the status already shows the change.
     const TolvanReply volume = send(TolvanRequest::SetAppVolume{player, 1.7});
     EXPECT_TRUE(volume.ok);
     EXPECT_EQ(volume.message, "");
-    EXPECT_FALSE(volume.status);
-    const TolvanReply status = send(TolvanRequest::Status{});
-    ASSERT_TRUE(status.status);
-    const auto row = std::find_if(status.status->apps.begin(), status.status->apps.end(),
+    ASSERT_TRUE(volume.status);
+    const auto row = std::find_if(volume.status->apps.begin(), volume.status->apps.end(),
                                   [&](const AppLiveStatus& app) { return app.id == player; });
-    ASSERT_NE(row, status.status->apps.end());
+    ASSERT_NE(row, volume.status->apps.end());
     EXPECT_EQ(row->volume, 1.0); // limited to unity
     EXPECT_EQ(row->displayName, "Player");
 
