@@ -620,19 +620,24 @@ void EngagementEngine::mutateConfig(const std::function<void(TolvanConfig&)>& ch
 
 void EngagementEngine::updateApp(const AppAudioState& state)
 {
+    storeApp(state);
+    requestReconcile();
+}
+
+void EngagementEngine::updateAppLevel(const AppAudioState& state)
+{
+    if (!storeApp(state)) requestReconcile();
+}
+
+bool EngagementEngine::storeApp(const AppAudioState& state)
+{
     ConfigPtr previous;
-    bool settled = false;
-    {
-        std::lock_guard writer(writeLock_);
-        auto next = std::make_shared<TolvanConfig>(*config_);
-        next->upsertApp(state);
-        std::lock_guard guard(lock_);
-        previous = std::exchange(config_, std::move(next));
-        // Its tap held and still wanted: a pass would keep every tap as it
-        // is, so a fader step reconciles nothing.
-        settled = tapHandles_.contains(state.id) && wantsTapLocked(state.id);
-    }
-    if (!settled) requestReconcile();
+    std::lock_guard writer(writeLock_);
+    auto next = std::make_shared<TolvanConfig>(*config_);
+    next->upsertApp(state);
+    std::lock_guard guard(lock_);
+    previous = std::exchange(config_, std::move(next));
+    return tapHandles_.contains(state.id) && wantsTapLocked(state.id);
 }
 
 void EngagementEngine::setAutoDirect(AutoDirectList autoDirect)

@@ -137,9 +137,12 @@ public:
     void setConfigWithoutReconcile(TolvanConfig config);
     void applyImportedConfig(TolvanConfig config, AutoDirectList autoDirect);
     void mutateConfig(const std::function<void(TolvanConfig&)>& change);
-    // Stores the record as it is (not sanitised) and asks for a reconcile,
-    // unless the application holds a tap it still wants.
+    // Stores the record as it is (not sanitised) and asks for a reconcile.
     void updateApp(const AppAudioState& state);
+    // The same for a fader step, which changes nothing but levels: no
+    // reconcile while the application holds a tap it still wants (the pass
+    // would keep every tap as it is, and its streams held as they are).
+    void updateAppLevel(const AppAudioState& state);
     void setAutoDirect(AutoDirectList autoDirect);
     // None: no restriction. Asks for no reconcile.
     void setCreationEligibility(std::optional<BundleIDs> eligible);
@@ -221,6 +224,9 @@ private:
     using EphemeralPtr = std::shared_ptr<const EphemeralApps>;
 
     void install(TolvanConfig config, std::optional<AutoDirectList> imported, bool reconcileAfter);
+    // Stores the record as it is; whether the application holds a tap it
+    // still wants with it.
+    bool storeApp(const AppAudioState& state);
     void log(std::string kind, std::string detail);
     bool suppressedByFlags() const noexcept;
 

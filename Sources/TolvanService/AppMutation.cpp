@@ -70,8 +70,8 @@ TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
     for (const auto& id : host.standingControl()) eligible.insert(id);
     host.setCreationEligibility(eligible);
 
-    host.updateApp(app);
     if (continuous) {
+        host.updateAppLevel(app);
         host.pushState(bundleID);
         host.persistContinuousControl();
         // A step of a fader already under control is answered at once; the
@@ -79,6 +79,7 @@ TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
         if (wasUnderControl) return TolvanReply{true, "", std::nullopt, std::nullopt};
         return TolvanReply{true, "", host.buildStatus(), std::nullopt};
     }
+    host.updateApp(app);
     host.persist();
     return TolvanReply{true, "", host.buildStatus(), std::nullopt};
 }

@@ -59,6 +59,9 @@ public:
     virtual BundleIDs standingControl() const = 0;
     virtual void setCreationEligibility(const BundleIDs& ids) = 0;
     virtual void updateApp(const AppAudioState& app) = 0;
+    // A fader step's record: reconciles only when the step changes which
+    // taps are wanted.
+    virtual void updateAppLevel(const AppAudioState& app) = 0;
     // Sends the application's worker, if it has one, its state now.
     virtual void pushState(const std::string& bundleID) = 0;
     virtual void persist() = 0;

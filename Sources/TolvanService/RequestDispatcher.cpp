@@ -242,6 +242,7 @@ void RequestDispatcher::setCreationEligibility(const AppMutation::BundleIDs& ids
 }
 
 void RequestDispatcher::updateApp(const AppAudioState& app) { runtime_.engine().updateApp(app); }
+void RequestDispatcher::updateAppLevel(const AppAudioState& app) { runtime_.engine().updateAppLevel(app); }
 void RequestDispatcher::pushState(const std::string& bundleID) { runtime_.syncWorkerState(bundleID); }
 void RequestDispatcher::persistContinuousControl() { runtime_.persistContinuousControl(); }
 

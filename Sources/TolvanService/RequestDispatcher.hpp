@@ -196,6 +196,7 @@ private:
     AppMutation::BundleIDs standingControl() const override;
     void setCreationEligibility(const AppMutation::BundleIDs& ids) override;
     void updateApp(const AppAudioState& app) override;
+    void updateAppLevel(const AppAudioState& app) override;
     void pushState(const std::string& bundleID) override;
     void persist() override { save(); }
     void persistContinuousControl() override;

@@ -214,21 +214,26 @@ TEST(EngagementEngine, FailingApplicationThatIsNoLongerWantedReportsNoControlFai
     EXPECT_EQ(kinds(engine->healthLog()), (std::vector<std::string>{"tap-failure"}));
 }
 
-// A change to an application that holds the tap it still wants (a fader
-// step) asks for no reconcile: the pass would keep every tap as it is.
-TEST(EngagementEngine, AChangeThatLeavesAHeldTapWantedAsksForNoReconcile)
+// A fader step of an application that holds the tap it still wants asks
+// for no reconcile: the pass would keep every tap as it is. Any other change
+// (an output chosen by following a move, a mute) still asks for one, since
+// the pass also hands held streams over.
+TEST(EngagementEngine, AFaderStepThatLeavesAHeldTapWantedAsksForNoReconcile)
 {
     auto taps = std::make_shared<FakeTaps>();
     auto engine = engineFor(taps, configWith({engagedApp(player)}), true);
     ASSERT_TRUE(engine->hasTap(player));
     int passes = 0;
     engine->reconciliationScheduler = [&] { ++passes; };
-    engine->updateApp(app(player, [](AppAudioState& a) { a.volume = 0.3; }));
+    engine->updateAppLevel(app(player, [](AppAudioState& a) { a.volume = 0.3; }));
     EXPECT_EQ(passes, 0);
-    engine->updateApp(engagedApp(browser)); // wants a tap it does not hold
+    EXPECT_EQ(engine->config().app(player)->volume, 0.3);
+    engine->updateAppLevel(engagedApp(browser)); // wants a tap it does not hold
     EXPECT_EQ(passes, 1);
-    engine->updateApp(app(player)); // at rest: its tap goes
+    engine->updateApp(app(player, [](AppAudioState& a) { a.redirectUID = "headphones"; a.volume = 0.3; }));
     EXPECT_EQ(passes, 2);
+    engine->updateAppLevel(app(player)); // at rest: its tap goes
+    EXPECT_EQ(passes, 3);
 }
 
 TEST(EngagementEngine, HealthLogKeepsTheNewest200Events)

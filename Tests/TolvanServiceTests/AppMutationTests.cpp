@@ -59,6 +59,11 @@ public:
         stored.upsertApp(app);
         journal.push_back("update");
     }
+    void updateAppLevel(const AppAudioState& app) override
+    {
+        stored.upsertApp(app);
+        journal.push_back("update level");
+    }
     void pushState(const std::string& id) override { journal.push_back("push " + id); }
     void persist() override { journal.push_back("persist"); }
     void persistContinuousControl() override { journal.push_back("persistContinuous"); }
@@ -107,13 +112,13 @@ TEST(AppMutation, ContinuousChangesGoToTheirWorkerSaveDebouncedAndBuildNoStatusO
     EXPECT_TRUE(first.ok);
     EXPECT_TRUE(first.status);
     EXPECT_EQ(host.journal,
-              (std::vector<std::string>{"eligibility", "update", "push " + app, "persistContinuous", "status"}));
+              (std::vector<std::string>{"eligibility", "update level", "push " + app, "persistContinuous", "status"}));
     host.journal.clear();
     const TolvanReply next = step();
     EXPECT_TRUE(next.ok);
     EXPECT_FALSE(next.status);
     EXPECT_EQ(host.journal,
-              (std::vector<std::string>{"eligibility", "update", "push " + app, "persistContinuous"}));
+              (std::vector<std::string>{"eligibility", "update level", "push " + app, "persistContinuous"}));
 }
 
 // An application taken under control keeps playing where it plays now.
