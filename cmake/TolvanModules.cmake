@@ -1,3 +1,78 @@
+# Sources are compiled a few at a time, in combined translation units: most
+# of one source's compile time goes to the headers it shares with its
+# neighbours (the standard library, nlohmann/json, Qt, GoogleTest), whose
+# parsing and template instantiation a combined unit does once for all of
+# them. The combined units include their sources by relative path, so that
+# the compiler cache finds them again from another checkout. A source is
+# placed by a hash of its name, so adding a file changes one unit, not all
+# that follow it. -DTOLVAN_UNITY_BUILD=OFF compiles every source alone.
+option(TOLVAN_UNITY_BUILD "Compile sources in combined translation units" ON)
+set(TOLVAN_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per combined translation unit (on average)")
+
+# Adds C++ `sources` to `target`, combined when TOLVAN_UNITY_BUILD is on. The
+# sources stay listed (not compiled alone) so that AUTOMOC still reads them.
+# A source's own COMPILE_DEFINITIONS (NAME=VALUE) are defined around it alone.
+function(tolvan_target_sources target)
+  set(cxx)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(source "${source}" ABSOLUTE)
+    list(APPEND cxx "${source}")
+  endforeach()
+  list(FILTER cxx INCLUDE REGEX "\\.cpp$")
+  set(others ${ARGN})
+  list(FILTER others EXCLUDE REGEX "\\.cpp$")
+  target_sources(${target} PRIVATE ${others})
+  list(LENGTH cxx count)
+  if(NOT TOLVAN_UNITY_BUILD OR count LESS 2)
+    target_sources(${target} PRIVATE ${cxx})
+    return()
+  endif()
+  math(EXPR units "(${count} + ${TOLVAN_UNITY_BATCH_SIZE} - 1) / ${TOLVAN_UNITY_BATCH_SIZE}")
+  set(folder "${CMAKE_CURRENT_BINARY_DIR}/${target}.unity")
+  list(SORT cxx)
+  foreach(source IN LISTS cxx)
+    get_filename_component(name "${source}" NAME)
+    string(MD5 hash "${name}")
+    string(SUBSTRING "${hash}" 0 7 hash)
+    math(EXPR unit "0x${hash} % ${units}")
+    file(RELATIVE_PATH relative "${folder}" "${source}")
+    get_source_file_property(definitions "${source}" COMPILE_DEFINITIONS)
+    if(NOT definitions)
+      set(definitions "")
+    endif()
+    foreach(definition IN LISTS definitions)
+      string(REGEX REPLACE "^([^=]*)=" "\\1 " definition "${definition}")
+      string(APPEND unit_${unit} "#define ${definition}\n")
+    endforeach()
+    string(APPEND unit_${unit} "#include \"${relative}\"\n")
+    foreach(definition IN LISTS definitions)
+      string(REGEX REPLACE "=.*" "" definition "${definition}")
+      string(APPEND unit_${unit} "#undef ${definition}\n")
+    endforeach()
+  endforeach()
+  math(EXPR last "${units} - 1")
+  set(written)
+  foreach(unit RANGE ${last})
+    if(NOT unit_${unit})
+      continue()
+    endif()
+    file(CONFIGURE OUTPUT "${folder}/${unit}.cpp" CONTENT "${unit_${unit}}")
+    list(APPEND written "${folder}/${unit}.cpp")
+  endforeach()
+  target_sources(${target} PRIVATE ${written})
+  # Units of an earlier configuration with more of them.
+  file(GLOB stale "${folder}/*.cpp")
+  list(REMOVE_ITEM stale ${written})
+  if(stale)
+    file(REMOVE ${stale})
+  endif()
+  set_source_files_properties(${cxx} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${cxx})
+  # A source's private types (anonymous namespace) in a member of one of its
+  # classes is right in a source file, which GCC takes for a header here.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 # A static library from every source file in the calling directory.
 # Headers sit beside their sources; the include root is Sources/.
 #   PUBLIC   modules and libraries the module's own headers need
@@ -7,17 +82,22 @@ function(tolvan_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC;PRIVATE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
-  add_library(${name} STATIC ${sources})
+  add_library(${name} STATIC)
+  tolvan_target_sources(${name} ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # One GoogleTest executable from every source file in the calling directory,
-# registered with CTest under the directory's name.
+# registered with CTest under the directory's name. SECONDS, for the suites
+# that run longest, is about how long it runs: CTest starts the costliest
+# first, so that a run in a fresh checkout (which has no timings of an
+# earlier run) does not end waiting for a long suite started last.
 function(tolvan_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SECONDS" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  add_executable(${name} ${sources})
+  add_executable(${name})
+  tolvan_target_sources(${name} ${sources})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/Sources" "${PROJECT_SOURCE_DIR}/Tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Test code gains nothing from full optimisation but compiles twice as
@@ -25,4 +105,7 @@ function(tolvan_test_suite name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(ARG_SECONDS)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_SECONDS})
+  endif()
 endfunction()

@@ -6,7 +6,7 @@ namespace {
 
 using Kind = ParametricFilter::Kind;
 
-std::vector<HeadphoneProfile> build()
+std::vector<HeadphoneProfile> bundledProfiles()
 {
     return {
         HeadphoneProfile{"builtin-airpods-pro-2",
@@ -40,7 +40,7 @@ std::vector<HeadphoneProfile> build()
 
 const std::vector<HeadphoneProfile>& BundledHeadphoneProfiles::all()
 {
-    static const std::vector<HeadphoneProfile> profiles = build();
+    static const std::vector<HeadphoneProfile> profiles = bundledProfiles();
     return profiles;
 }
 

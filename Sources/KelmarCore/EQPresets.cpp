@@ -61,7 +61,7 @@ bool equalIgnoringCase(std::string_view a, std::string_view b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
-std::vector<EQPreset> build()
+std::vector<EQPreset> builtInPresets()
 {
     std::vector<EQPreset> out;
     out.reserve(std::size(rows));
@@ -76,7 +76,7 @@ std::vector<EQPreset> build()
 
 const std::vector<EQPreset>& EQPresets::all()
 {
-    static const std::vector<EQPreset> presets = build();
+    static const std::vector<EQPreset> presets = builtInPresets();
     return presets;
 }
 

@@ -1,20 +1,12 @@
 #include "KelmarCore/ListeningBalancerSettings.hpp"
 
+#include "KelmarCore/SettingLimits.hpp"
+
 #include "Support/JSONCoding.hpp"
 
 #include <cmath>
 
 namespace kelmar {
-
-namespace {
-
-double limited(double value, double lowest, double highest, double fallback) noexcept
-{
-    if (!std::isfinite(value)) return fallback;
-    return std::fmax(lowest, std::fmin(highest, value));
-}
-
-} // namespace
 
 ListeningBalancerSettings::ListeningBalancerSettings(bool isEnabled, double target, double strength)
     : enabled(isEnabled)

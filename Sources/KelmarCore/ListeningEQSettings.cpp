@@ -1,21 +1,13 @@
 #include "KelmarCore/ListeningEQSettings.hpp"
 
+#include "KelmarCore/SettingLimits.hpp"
+
 #include "Support/JSONCoding.hpp"
 
 #include <cmath>
 #include <utility>
 
 namespace kelmar {
-
-namespace {
-
-double limited(double value, double lowest, double highest, double fallback) noexcept
-{
-    if (!std::isfinite(value)) return fallback;
-    return std::fmax(lowest, std::fmin(highest, value));
-}
-
-} // namespace
 
 std::string_view rawValue(ListeningFilterKind kind)
 {

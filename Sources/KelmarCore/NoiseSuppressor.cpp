@@ -1,14 +1,12 @@
 #include "KelmarCore/NoiseSuppressor.hpp"
 
+#include "KelmarCore/Audio.hpp"
+
 #include <cmath>
-#include <numbers>
 
 namespace kelmar {
 
 namespace {
-
-// 20 log10(x) = dBPerNeper x ln(x); 10^(r / 20) = exp(r / dBPerNeper).
-constexpr double dBPerNeper = 20.0 / std::numbers::ln10;
 
 struct Expander {
     double threshold;
@@ -21,7 +19,7 @@ struct Expander {
     // poisoning it) and returns the gain for it.
     double gainFor(double magnitude, double& envelope) const noexcept
     {
-        const double level = dBPerNeper * std::log(magnitude + 1e-12);
+        const double level = Audio::dBPerNeper * std::log(magnitude + 1e-12);
         if (std::isfinite(level)) {
             const double c = envelope < level ? attack : release;
             envelope = envelope * c + level * (1.0 - c);
@@ -30,7 +28,7 @@ struct Expander {
         const double expansion = -(threshold - envelope) * slopeLessOne;
         const double reduction = floor > expansion ? floor : expansion;
         if (reduction <= -120.0) return 0.0;
-        return std::exp(reduction / dBPerNeper);
+        return std::exp(reduction / Audio::dBPerNeper);
     }
 };
 

@@ -1,7 +1,8 @@
 #include "KelmarCore/OneKnobCompressor.hpp"
 
+#include "KelmarCore/Audio.hpp"
+
 #include <cmath>
-#include <numbers>
 
 namespace kelmar {
 
@@ -22,9 +23,6 @@ constexpr Voicing voicingTable(CompressorVoicing voicing)
     }
     return {18.0, 220.0, 8.0};
 }
-
-// 20 log10(x) = dBPerNeper x ln(x); 10^(-r / 20) = exp(-r / dBPerNeper).
-constexpr double dBPerNeper = 20.0 / std::numbers::ln10;
 
 } // namespace
 
@@ -70,7 +68,7 @@ void OneKnobCompressor::process(std::span<float> buffer) noexcept
 
     for (float& sample : buffer) {
         const double s = sample;
-        const double level = dBPerNeper * std::log(std::fabs(s) + 1e-12);
+        const double level = Audio::dBPerNeper * std::log(std::fabs(s) + 1e-12);
         // A NaN or infinite sample has no level: the envelope holds instead
         // of turning NaN or infinite for good.
         if (std::isfinite(level)) {
@@ -92,7 +90,7 @@ void OneKnobCompressor::process(std::span<float> buffer) noexcept
         if (reduction >= 120.0) {
             gain = 0.0;
         } else if (reduction > 0.0) {
-            gain = std::exp(-reduction / dBPerNeper);
+            gain = std::exp(-reduction / Audio::dBPerNeper);
         }
         sample = static_cast<float>(gain * s * makeup);
     }

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <limits>
+
 namespace kelmar::Clock {
 
 // Seconds between 1970-01-01 and 2001-01-01, both UTC.
 inline constexpr double referenceDateOffset = 978307200.0;
+
+// A time before any other, for "never" (a cache never filled).
+inline constexpr double distantPast = -std::numeric_limits<double>::infinity();
 
 // Wall-clock time, seconds since 1970-01-01 UTC (how stored time stamps count).
 double secondsSince1970();

@@ -18,8 +18,6 @@ namespace tolvan {
 
 namespace {
 
-double onePoleCoefficient(double sampleRate, double seconds) { return std::exp(-1.0 / (sampleRate * seconds)); }
-
 // The record's per-device volume for its route (its chosen output, else the
 // default output), else its volume.
 double effectiveVolume(const AppAudioState& app, const std::string& defaultOutputUID)
@@ -64,9 +62,9 @@ struct AppRenderer::Program {
 
 AppRenderer::AppRenderer(const TapWorkerState& state, PluginHooks hooks)
     : sampleRate_(state.sampleRate), hooks_(std::move(hooks)),
-      smoothingCoefficient_(onePoleCoefficient(state.sampleRate, smoothingSeconds)),
-      limiterAttackCoefficient_(onePoleCoefficient(state.sampleRate, limiterAttackSeconds)),
-      limiterReleaseCoefficient_(onePoleCoefficient(state.sampleRate, limiterReleaseSeconds))
+      smoothingCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, smoothingSeconds)),
+      limiterAttackCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, limiterAttackSeconds)),
+      limiterReleaseCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, limiterReleaseSeconds))
 {
     apply(state);
 }

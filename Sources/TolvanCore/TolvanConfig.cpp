@@ -158,6 +158,11 @@ std::optional<AppAudioState> TolvanConfig::app(std::string_view bundleID) const
     return *it;
 }
 
+bool TolvanConfig::hidesDevice(const std::string& uid) const
+{
+    return std::any_of(devices.begin(), devices.end(), [&](const DeviceSettings& d) { return d.id == uid && d.hidden; });
+}
+
 void TolvanConfig::upsertApp(const AppAudioState& state)
 {
     const auto it = std::find_if(apps.begin(), apps.end(), [&](const AppAudioState& a) { return a.id == state.id; });

@@ -90,6 +90,8 @@ struct TolvanConfig {
 
     // The first record with this bundle identifier (exact match).
     std::optional<AppAudioState> app(std::string_view bundleID) const;
+    // Whether the user hid the device with this UID.
+    bool hidesDevice(const std::string& uid) const;
     // Replaces the first record with the same id in place, or appends.
     void upsertApp(const AppAudioState& state);
 

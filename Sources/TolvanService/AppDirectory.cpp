@@ -23,17 +23,16 @@ namespace tolvan {
 
 namespace {
 
-constexpr double distantPast = -std::numeric_limits<double>::infinity();
 
 struct DirectoryState {
     std::mutex cacheLock; // guards everything below
     std::vector<InstalledApp> cachedApps;
-    double cachedAt = distantPast;
+    double cachedAt = kelmar::Clock::distantPast;
     bool presentationRefreshInFlight = false;
     AppDirectory::Environment environment = AppDirectory::Environment::standard();
 };
 
-DirectoryState& state()
+DirectoryState& directoryState()
 {
     // Never destroyed: a background refresh may still run while the
     // process exits.
@@ -69,17 +68,17 @@ AppDirectory::Environment AppDirectory::Environment::standard()
 
 AppDirectory::Environment AppDirectory::exchangeEnvironment(Environment environment)
 {
-    auto& s = state();
+    auto& s = directoryState();
     std::lock_guard guard(s.cacheLock);
     s.cachedApps.clear();
-    s.cachedAt = distantPast;
+    s.cachedAt = kelmar::Clock::distantPast;
     s.presentationRefreshInFlight = false;
     return std::exchange(s.environment, std::move(environment));
 }
 
 std::vector<InstalledApp> AppDirectory::presentationApps()
 {
-    auto& s = state();
+    auto& s = directoryState();
     std::unique_lock guard(s.cacheLock);
     auto apps = s.cachedApps;
     if (s.presentationRefreshInFlight || s.environment.now() - s.cachedAt < cacheAge) return apps;
@@ -89,7 +88,7 @@ std::vector<InstalledApp> AppDirectory::presentationApps()
 
     auto refresh = [] {
         installedApps();
-        auto& st = state();
+        auto& st = directoryState();
         std::lock_guard done(st.cacheLock);
         st.presentationRefreshInFlight = false;
     };
@@ -105,7 +104,7 @@ std::vector<InstalledApp> AppDirectory::presentationApps()
 
 std::vector<InstalledApp> AppDirectory::installedApps()
 {
-    auto& s = state();
+    auto& s = directoryState();
     Environment environment;
     {
         std::lock_guard guard(s.cacheLock);

@@ -40,7 +40,7 @@ struct InfoState {
     std::shared_ptr<bt::BlueZDevices> bluez;
 };
 
-InfoState& state()
+InfoState& infoState()
 {
     // Never destroyed: a report run may still finish while the process exits.
     static auto* s = new InfoState();
@@ -160,7 +160,7 @@ BluetoothInfo::Environment BluetoothInfo::Environment::standard()
 
 BluetoothInfo::Environment BluetoothInfo::exchangeEnvironment(Environment environment)
 {
-    auto& s = state();
+    auto& s = infoState();
     std::lock_guard guard(s.cacheLock);
     s.cache.reset();
     s.refreshInFlight = false;
@@ -177,7 +177,7 @@ std::optional<std::string> BluetoothInfo::quality(std::optional<std::int64_t> rs
 
 void BluetoothInfo::useBlueZ(std::shared_ptr<bt::BlueZDevices> devices)
 {
-    auto& s = state();
+    auto& s = infoState();
     std::lock_guard guard(s.cacheLock);
     s.bluez = std::move(devices);
 }
@@ -191,7 +191,7 @@ std::optional<BluetoothInfo::Details> BluetoothInfo::systemDetails(const std::st
     if (!endpoint) return Details{};
     std::shared_ptr<bt::BlueZDevices> bluez;
     {
-        auto& s = state();
+        auto& s = infoState();
         std::lock_guard guard(s.cacheLock);
         bluez = s.bluez;
     }
@@ -235,7 +235,7 @@ std::optional<BluetoothInfo::Details> BluetoothInfo::registryDetails(const std::
 
 BluetoothInfo::Details BluetoothInfo::profilerDetails(const std::string& mac)
 {
-    auto& s = state();
+    auto& s = infoState();
     std::unique_lock guard(s.cacheLock);
     const std::optional<ReportCache> copy = s.cache;
     const bool stale = !copy || s.environment.now() - copy->at >= cacheAge;
@@ -245,7 +245,7 @@ BluetoothInfo::Details BluetoothInfo::profilerDetails(const std::string& mac)
         guard.unlock();
         auto refresh = [] {
             auto byMAC = readProfiler();
-            auto& st = state();
+            auto& st = infoState();
             std::lock_guard done(st.cacheLock);
             st.cache = ReportCache{st.environment.now(), std::move(byMAC)};
             st.refreshInFlight = false;

@@ -8,6 +8,8 @@
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 
+#include "Support/Clock.hpp"
+
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -19,11 +21,9 @@ namespace {
 
 namespace ca = platform::coreaudio;
 
-constexpr double distantPast = -std::numeric_limits<double>::infinity();
-
 } // namespace
 
-HardwareSnapshotCache::HardwareSnapshotCache(TolvanRuntime& runtime) : runtime_(runtime), snapshotAt_(distantPast) {}
+HardwareSnapshotCache::HardwareSnapshotCache(TolvanRuntime& runtime) : runtime_(runtime), snapshotAt_(kelmar::Clock::distantPast) {}
 
 std::optional<HardwareSnapshot> HardwareSnapshotCache::capture() const
 {
@@ -164,7 +164,7 @@ bool HardwareSnapshotCache::finishCapture(std::uint64_t generation)
     return true;
 }
 
-void HardwareSnapshotCache::markStale() { snapshotAt_ = distantPast; }
+void HardwareSnapshotCache::markStale() { snapshotAt_ = kelmar::Clock::distantPast; }
 
 void HardwareSnapshotCache::recordUnreachable() { health_.record(false, runtime_.now2001()); }
 

@@ -27,12 +27,6 @@ namespace {
 
 namespace ca = platform::coreaudio;
 
-bool hiddenIn(const TolvanConfig& config, const std::string& uid)
-{
-    return std::any_of(config.devices.begin(), config.devices.end(),
-                       [&](const DeviceSettings& d) { return d.id == uid && d.hidden; });
-}
-
 } // namespace
 
 SmartFeatures::SmartFeatures(TolvanRuntime& runtime) : runtime_(runtime) {}
@@ -246,7 +240,7 @@ void SmartFeatures::applyMicFollow(const SmartSettings& smart)
     for (const auto id : runtime_.devices().readDeviceIDs().value_or(std::vector<ca::AudioObjectID>{})) {
         if (runtime_.devices().channelCount(id, true) <= 0) continue;
         const auto uid = runtime_.devices().stringProperty(id, ca::kAudioDevicePropertyDeviceUID);
-        if (!uid || hiddenIn(config, *uid)) continue;
+        if (!uid || config.hidesDevice(*uid)) continue;
         const auto transport = runtime_.devices().transport(id);
         const bool isPreferred = std::find(preferred.begin(), preferred.end(), *uid) != preferred.end();
         if ((transport == DeviceLiveStatus::Transport::virtual_ || transport == DeviceLiveStatus::Transport::aggregate)

@@ -1005,16 +1005,6 @@ void TolvanRuntime::observeSystem()
 
 // ---- Microphones
 
-namespace {
-
-bool hiddenIn(const TolvanConfig& config, const std::string& uid)
-{
-    return std::any_of(config.devices.begin(), config.devices.end(),
-                       [&](const DeviceSettings& d) { return d.id == uid && d.hidden; });
-}
-
-} // namespace
-
 void TolvanRuntime::enforceBluetoothOutputOnly()
 {
     const TolvanConfig config = engine_->config();
@@ -1038,7 +1028,7 @@ void TolvanRuntime::enforceBluetoothOutputOnly()
         if (transport != DeviceLiveStatus::Transport::builtin && transport != DeviceLiveStatus::Transport::usb) continue;
         if (devices_->channelCount(id, true) < 1) continue;
         const auto uid = devices_->stringProperty(id, ca::kAudioDevicePropertyDeviceUID);
-        if (!uid || hiddenIn(config, *uid)) continue;
+        if (!uid || config.hidesDevice(*uid)) continue;
         replacements.push_back({*uid, transport, {}});
     }
     const auto pick = MicFollowPolicy::pick(replacements, outputOnly);

@@ -28,16 +28,11 @@ namespace {
 // Captured audio above this peak counts as raw audio.
 constexpr float rawAudioThreshold = 0.00002f;
 
-ca::AudioObjectPropertyAddress globalAddress(ca::AudioObjectPropertySelector selector)
-{
-    return {selector, ca::kAudioObjectPropertyScopeGlobal, ca::kAudioObjectPropertyElementMain};
-}
-
 // The device's buffer frame size, 0 when it cannot be read.
 std::uint32_t bufferFrameSize(ca::AudioObjectID device)
 {
     std::uint32_t frames = 0;
-    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyBufferFrameSize), frames)
+    if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyBufferFrameSize}, frames)
         != ca::kAudioHardwareNoError)
         return 0;
     return frames;
@@ -64,7 +59,7 @@ std::string layoutText(const std::vector<std::int64_t>& counts)
 std::optional<std::int64_t> tapBufferIndex(const std::vector<std::int64_t>& counts, ca::AudioObjectID tap)
 {
     ca::StreamFormat format;
-    if (ca::AudioObjectGetPropertyData(tap, globalAddress(ca::kAudioTapPropertyFormat), format)
+    if (ca::AudioObjectGetPropertyData(tap, ca::AudioObjectPropertyAddress{ca::kAudioTapPropertyFormat}, format)
             == ca::kAudioHardwareNoError
         && format.channelsPerFrame > 0) {
         for (std::size_t i = counts.size(); i-- > 0;)
@@ -146,7 +141,7 @@ ca::AudioObjectID createPrivateAggregate(const std::string& b, const std::string
 std::optional<double> nominalSampleRate(ca::AudioObjectID device)
 {
     double rate = 0;
-    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyNominalSampleRate), rate)
+    if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyNominalSampleRate}, rate)
             != ca::kAudioHardwareNoError
         || !std::isfinite(rate) || rate <= 0)
         return std::nullopt;
@@ -170,7 +165,7 @@ std::vector<ca::AudioObjectID> stillNamed(const TolvanTapProvider::KnownProcesse
 std::string keptQuantumOwner(ca::AudioObjectID target)
 {
     std::uint32_t transport = 0;
-    if (ca::AudioObjectGetPropertyData(target, globalAddress(ca::kAudioDevicePropertyTransportType), transport)
+    if (ca::AudioObjectGetPropertyData(target, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyTransportType}, transport)
         != ca::kAudioHardwareNoError)
         return "the output's own";
     switch (transport) {
@@ -507,7 +502,7 @@ void TolvanTapProvider::logStreamFormats(AudioObjectID aggregate, AudioObjectID 
     const std::string& bundleID) const
 {
     double rate = 0;
-    if (ca::AudioObjectGetPropertyData(aggregate, globalAddress(ca::kAudioDevicePropertyNominalSampleRate), rate)
+    if (ca::AudioObjectGetPropertyData(aggregate, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyNominalSampleRate}, rate)
             != ca::kAudioHardwareNoError
         || !std::isfinite(rate))
         rate = 0;

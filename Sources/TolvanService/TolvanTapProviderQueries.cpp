@@ -18,16 +18,11 @@ namespace ca = platform::coreaudio;
 
 namespace {
 
-ca::AudioObjectPropertyAddress globalAddress(ca::AudioObjectPropertySelector selector)
-{
-    return {selector, ca::kAudioObjectPropertyScopeGlobal, ca::kAudioObjectPropertyElementMain};
-}
-
 // A PID read whose failure leaves the preset -1.
 std::int32_t readPID(ca::AudioObjectID process)
 {
     std::int32_t pid = -1;
-    ca::AudioObjectGetPropertyData(process, globalAddress(ca::kAudioProcessPropertyPID), pid);
+    ca::AudioObjectGetPropertyData(process, ca::AudioObjectPropertyAddress{ca::kAudioProcessPropertyPID}, pid);
     return pid;
 }
 
@@ -35,7 +30,7 @@ std::int32_t readPID(ca::AudioObjectID process)
 bool readFlag(ca::AudioObjectID process, ca::AudioObjectPropertySelector selector)
 {
     std::uint32_t value = 0;
-    ca::AudioObjectGetPropertyData(process, globalAddress(selector), value);
+    ca::AudioObjectGetPropertyData(process, ca::AudioObjectPropertyAddress{selector}, value);
     return value == 1;
 }
 
@@ -44,7 +39,7 @@ bool readFlag(ca::AudioObjectID process, ca::AudioObjectPropertySelector selecto
 std::optional<bool> readFollowsDefaultOutput(ca::AudioObjectID process)
 {
     std::uint32_t value = 0;
-    if (ca::AudioObjectGetPropertyData(process, globalAddress(ca::kAudioProcessPropertyFollowsDefaultOutput), value)
+    if (ca::AudioObjectGetPropertyData(process, ca::AudioObjectPropertyAddress{ca::kAudioProcessPropertyFollowsDefaultOutput}, value)
         != ca::kAudioHardwareNoError)
         return std::nullopt;
     return value == 1;
@@ -89,7 +84,7 @@ std::optional<std::vector<TolvanTapProvider::AudioProcess>> TolvanTapProvider::r
 {
     std::vector<ca::AudioObjectID> objects;
     if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject,
-            globalAddress(ca::kAudioHardwarePropertyProcessObjectList), objects)
+            ca::AudioObjectPropertyAddress{ca::kAudioHardwarePropertyProcessObjectList}, objects)
         != ca::kAudioHardwareNoError)
         return std::nullopt;
 
@@ -154,13 +149,13 @@ bool TolvanTapProvider::deviceExists(const std::string& uid)
 {
     if (deviceID(uid)) return true;
     std::vector<ca::AudioObjectID> devices;
-    if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject, globalAddress(ca::kAudioHardwarePropertyDevices),
+    if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject, ca::AudioObjectPropertyAddress{ca::kAudioHardwarePropertyDevices},
             devices)
         != ca::kAudioHardwareNoError)
         return false;
     for (const auto device : devices) {
         std::string deviceUID;
-        if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyDeviceUID), deviceUID)
+        if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyDeviceUID}, deviceUID)
             != ca::kAudioHardwareNoError)
             continue;
         if (deviceUID == uid) return true;
@@ -172,12 +167,12 @@ std::optional<std::string> TolvanTapProvider::defaultOutputUID()
 {
     ca::AudioObjectID device = 0;
     if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject,
-            globalAddress(ca::kAudioHardwarePropertyDefaultOutputDevice), device)
+            ca::AudioObjectPropertyAddress{ca::kAudioHardwarePropertyDefaultOutputDevice}, device)
             != ca::kAudioHardwareNoError
         || device == 0)
         return std::nullopt;
     std::string uid;
-    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyDeviceUID), uid)
+    if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyDeviceUID}, uid)
         != ca::kAudioHardwareNoError)
         return std::nullopt;
     return uid;
@@ -188,7 +183,7 @@ std::optional<ca::AudioObjectID> TolvanTapProvider::deviceID(const std::string& 
     if (uid.empty()) return std::nullopt;
     ca::AudioObjectID device = 0;
     if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject,
-            globalAddress(ca::kAudioHardwarePropertyTranslateUIDToDevice), uid, device)
+            ca::AudioObjectPropertyAddress{ca::kAudioHardwarePropertyTranslateUIDToDevice}, uid, device)
             != ca::kAudioHardwareNoError
         || device == 0)
         return std::nullopt;
@@ -208,7 +203,7 @@ std::vector<std::int64_t> TolvanTapProvider::streamChannelCounts(AudioObjectID d
 bool TolvanTapProvider::preservesTransportBuffer(AudioObjectID device)
 {
     std::uint32_t transport = 0;
-    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyTransportType), transport)
+    if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyTransportType}, transport)
         != ca::kAudioHardwareNoError)
         return true;
     switch (transport) {
@@ -228,7 +223,7 @@ std::int64_t TolvanTapProvider::preferredTapBufferFrameSize(AudioObjectID device
 {
     constexpr std::int64_t preferred = 128;
     ca::ValueRange range;
-    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyBufferFrameSizeRange), range)
+    if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyBufferFrameSizeRange}, range)
         != ca::kAudioHardwareNoError)
         return preferred;
     const auto lower = wholeFrames(std::ceil(range.minimum));
@@ -241,10 +236,10 @@ std::int64_t TolvanTapProvider::largestBufferFrameSize(AudioObjectID device)
 {
     constexpr std::int64_t ceiling = 65536;
     std::uint32_t now = 0;
-    ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyBufferFrameSize), now);
+    ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyBufferFrameSize}, now);
     ca::ValueRange range;
     std::int64_t upper = 0;
-    if (ca::AudioObjectGetPropertyData(device, globalAddress(ca::kAudioDevicePropertyBufferFrameSizeRange), range)
+    if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyBufferFrameSizeRange}, range)
         == ca::kAudioHardwareNoError)
         upper = wholeFrames(std::floor(range.maximum)).value_or(0);
     return std::clamp<std::int64_t>(std::max<std::int64_t>(upper, now), 1, ceiling);
@@ -252,7 +247,7 @@ std::int64_t TolvanTapProvider::largestBufferFrameSize(AudioObjectID device)
 
 bool TolvanTapProvider::setBufferFrameSize(std::int64_t frames, AudioObjectID device)
 {
-    const auto address = globalAddress(ca::kAudioDevicePropertyBufferFrameSize);
+    const auto address = ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyBufferFrameSize};
     bool settable = false;
     if (ca::AudioObjectIsPropertySettable(device, address, settable) != ca::kAudioHardwareNoError || !settable)
         return false;
@@ -338,7 +333,7 @@ std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot
 std::optional<std::string> TolvanTapProvider::bundleID(AudioObjectID process)
 {
     std::string value;
-    if (ca::AudioObjectGetPropertyData(process, globalAddress(ca::kAudioProcessPropertyBundleID), value)
+    if (ca::AudioObjectGetPropertyData(process, ca::AudioObjectPropertyAddress{ca::kAudioProcessPropertyBundleID}, value)
         != ca::kAudioHardwareNoError)
         return std::nullopt;
     // The hardware reports a process without a bundle identifier with an

@@ -21,14 +21,14 @@
 
 namespace {
 
-struct Harness {
+struct ClientHarness {
     // What the client is answered; the requests it makes on its own before
     // the first input are answered "ok".
     std::shared_ptr<const tolvan::TolvanReply> reply = std::make_shared<tolvan::TolvanReply>(tolvan::TolvanReply{true, "", std::nullopt, std::nullopt});
     std::atomic<int> answered{0};
     std::unique_ptr<tolvan::TolvanClient> client;
 
-    Harness()
+    ClientHarness()
     {
         fuzz::application();
         tolvan::TolvanClient::Environment environment;
@@ -49,7 +49,7 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Harness& harness = *new Harness;
+    static ClientHarness& harness = *new ClientHarness;
     std::shared_ptr<const tolvan::TolvanReply> reply;
     try {
         reply = std::make_shared<tolvan::TolvanReply>(tolvan::TolvanChannel::decodeReply({data, size}));

@@ -19,12 +19,12 @@
 
 namespace {
 
-struct Harness {
+struct ReplayedHarness {
     const char* name;
     int (*entry)(const std::uint8_t*, std::size_t);
 };
 
-const Harness harnesses[] = {
+const ReplayedHarness harnesses[] = {
 #define HARNESS(name) {#name, name##Entry},
 #include "Harnesses.inc"
 #undef HARNESS

@@ -121,14 +121,14 @@ QVariantList arguments(Reader& in)
     return out;
 }
 
-struct Harness {
+struct BusHarness {
     std::mutex replyLock; // guards `reply`
     std::string reply;
     std::unique_ptr<tolvan::ScriptingBus> bus;
     std::unique_ptr<QDBusServer> server;
     std::optional<QDBusConnection> client;
 
-    Harness()
+    BusHarness()
     {
         fuzz::application();
         bus = std::make_unique<tolvan::ScriptingBus>(tolvan::TolvanScripting(
@@ -161,7 +161,7 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Harness& harness = *new Harness;
+    static BusHarness& harness = *new BusHarness;
     Reader in(fuzz::text(data, size));
     const QString path = objectPath(in);
     const QString interface = interfaceName(in);

@@ -5,6 +5,7 @@
 
 #include "TestSupport/FakeShortcutsPortal.hpp"
 #include "TestSupport/PrivateBus.hpp"
+#include "KeyCodes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,6 @@
 namespace platform::hotkeys {
 namespace {
 
-constexpr std::uint32_t keyS = 1;
-constexpr std::uint32_t keyD = 2;
-constexpr std::uint32_t keyQ = 12;
 // Option-Command-S and Control-Option-Command-D, the shell's two hot keys.
 constexpr std::uint32_t showHide = optionKey | cmdKey;
 constexpr std::uint32_t duck = controlKey | optionKey | cmdKey;

@@ -7,6 +7,7 @@
 #include "Platform/HotKeys/X11HotKeys.hpp"
 
 #include "TestSupport/VirtualDisplay.hpp"
+#include "KeyCodes.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -24,9 +25,6 @@
 namespace platform::hotkeys {
 namespace {
 
-constexpr std::uint32_t keyS = 1;
-constexpr std::uint32_t keyD = 2;
-constexpr std::uint32_t keyQ = 12;
 constexpr std::uint32_t sentinelID = 99;
 
 class X11HotKeysTest : public ::testing::Test {

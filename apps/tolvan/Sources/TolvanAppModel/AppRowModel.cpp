@@ -1,5 +1,6 @@
 #include "TolvanAppModel/AppRowModel.hpp"
 
+#include "TolvanAppModel/JoinedText.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
@@ -24,16 +25,6 @@ namespace {
 bool isTrue(const std::optional<bool>& value) { return value.value_or(false); }
 
 bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator)
-{
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += separator;
-        out += part;
-    }
-    return out;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "TolvanAppModel/MixerPanelModel.hpp"
 
+#include "TolvanAppModel/JoinedText.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
@@ -27,16 +28,6 @@ namespace {
 // Applications the panel lists in either order: those the list policy admits
 // within three seconds of their last sound.
 constexpr double recentWindow = 3.0;
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator)
-{
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
 
 const AppLiveStatus* findApp(const TolvanStatus& status, std::string_view id)
 {

@@ -14,4 +14,7 @@ std::int64_t truncatedInteger(double value);
 // Halves away from zero.
 std::int64_t roundedInteger(double value);
 
+// A whole percentage as a fraction (50 gives 0.5).
+inline double fraction(std::int64_t percent) { return static_cast<double>(percent) / 100.0; }
+
 } // namespace tolvan

@@ -11,8 +11,6 @@ namespace tolvan {
 
 namespace {
 
-double fraction(std::int64_t percent) { return static_cast<double>(percent) / 100.0; }
-
 std::optional<TolvanStatus> fetchStatus(const ScriptSender& send)
 {
     try {

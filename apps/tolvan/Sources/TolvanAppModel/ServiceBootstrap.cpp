@@ -1,5 +1,7 @@
 #include "TolvanAppModel/ServiceBootstrap.hpp"
 
+#include "TolvanAppModel/JoinedText.hpp"
+
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/MainBundle.hpp"
@@ -87,13 +89,6 @@ std::optional<pid_t> lockHolder(const fs::path& lock)
     }
     ::close(fd);
     return holder;
-}
-
-std::string join(const std::vector<std::string>& parts)
-{
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
-    return out;
 }
 
 std::optional<PropertyListValue> readPropertyList(const fs::path& path)
@@ -337,7 +332,7 @@ int runProgram(const std::vector<std::string>& arguments, const std::function<vo
     const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        if (log) log("Tolvan: failed to run " + join(arguments) + ": " + std::strerror(rc));
+        if (log) log("Tolvan: failed to run " + join(arguments, " ") + ": " + std::strerror(rc));
         return -1;
     }
     int status = 0;

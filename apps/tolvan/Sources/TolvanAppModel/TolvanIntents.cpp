@@ -1,6 +1,7 @@
 #include "TolvanAppModel/TolvanIntents.hpp"
 
 #include "TolvanAppModel/NumericConversion.hpp"
+#include "TolvanAppModel/Scripting.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
 #include <QCoreApplication>
@@ -12,10 +13,7 @@ namespace tolvan {
 namespace {
 
 constexpr double standardTimeout = 5;
-constexpr double sceneTimeout = 20;
 constexpr double outputSwitchTimeout = 12;
-
-double fraction(std::int64_t percent) { return static_cast<double>(percent) / 100.0; }
 
 // The actions without a dialog of their own: a refusal fails the action
 // with the service's words instead of ending it as if it had worked.
@@ -69,7 +67,7 @@ IntentResult DisengageAppIntent::perform(const IntentSender& send) const
 
 IntentResult LoadConfigIntent::perform(const IntentSender& send) const
 {
-    const auto reply = send(TolvanRequest::LoadConfig{name}, sceneTimeout);
+    const auto reply = send(TolvanRequest::LoadConfig{name}, TolvanScripting::sceneTimeout);
     if (!reply.ok) return dialog("Failed: " + reply.message, true);
     // The client, when this process has one, reloads its copy of the
     // configuration on its own thread; the action does not wait for it.
