@@ -226,6 +226,33 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedIsHeldAgainByATapOnItsNewDevice)
     EXPECT_LT(speakers.level(tone, 0.1), 0.01);
 }
 
+// A stream sent to a hold sink the session manager cannot link to yet (just
+// made, on a loaded machine) is linked to the default output for a moment:
+// that is no move of the user's, and the process still plays where its tap
+// plays it (the service followed such a moment to the default output before).
+TEST_F(PipeWireTapTest, AHeldStreamLinkedElsewhereForAMomentStillPlaysWhereItsTapPlays)
+{
+    const auto process = play("org.example.Stray", 550, "speakers");
+    ASSERT_NE(process, 0u);
+    const TempDir folder;
+    auto worker = startWorker("org.example.Stray", "headphones", "0.5", folder / "ready");
+    const auto devices = [&] {
+        return read<std::vector<ca::AudioObjectID>>(*hw, process,
+            addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput));
+    };
+    const std::vector<ca::AudioObjectID> headphones{deviceWithUID(*hw, "headphones")};
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return devices() == headphones; }));
+
+    // pw-link returns once the daemon has made the link; the backend sees it
+    // soon after, well within the second it is watched for.
+    for (const char* channel : {"FL", "FR"})
+        graph->capture(std::string("pw-link tone.org.example.Stray:output_") + channel + " speakers:playback_" + channel);
+    EXPECT_FALSE(PrivatePipeWire::waitFor([&] { return devices() != headphones; }, 1.0));
+
+    worker->kill(SIGKILL);
+    hw->releaseHeldStreams("Tolvan org.example.Stray");
+}
+
 // The layer above undoes a stereo mixdown's 2/N scaling of an N-channel
 // device: the tap must deliver it so scaled, with the channels in order.
 class MixdownOfADevice : public PipeWireTapTest, public ::testing::WithParamInterface<int> {};

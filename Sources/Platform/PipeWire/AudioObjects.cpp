@@ -168,14 +168,27 @@ const GraphMirror::Object* AudioObjects::heardThrough(const GraphMirror::Object&
 std::vector<AudioObjectID> AudioObjects::outputDevices(const std::vector<std::uint32_t>& streams)
 {
     std::vector<AudioObjectID> result;
-    for (const auto& [id, link] : graph_.links) {
-        if (std::find(streams.begin(), streams.end(), link.outputNode) == streams.end()) continue;
-        const GraphMirror::Object* sink = graph_.node(link.inputNode);
-        if (sink == nullptr) continue;
-        if (isHoldName(property(sink->props, "node.name"))) sink = heardThrough(*sink);
-        if (sink == nullptr || !isDevice(*sink)) continue;
+    const auto add = [&](const GraphMirror::Object* sink) {
+        if (sink == nullptr || !isDevice(*sink)) return;
         const AudioObjectID object = objectForNode(sink->id);
         if (std::find(result.begin(), result.end(), object) == result.end()) result.push_back(object);
+    };
+    // A stream sent to a hold sink is heard where its tap plays, whatever the
+    // session manager links it to meanwhile: one that cannot link to a hold
+    // sink yet (just made, on a loaded machine) links the stream to the
+    // default output for a moment, which is no one's move.
+    std::vector<std::uint32_t> linked;
+    for (const std::uint32_t stream : streams) {
+        const auto sentTo = graph_.target(stream);
+        const GraphMirror::Object* hold = isHoldName(sentTo) ? graph_.nodeNamed(*sentTo) : nullptr;
+        if (const GraphMirror::Object* device = hold != nullptr ? heardThrough(*hold) : nullptr) add(device);
+        else linked.push_back(stream);
+    }
+    for (const auto& [id, link] : graph_.links) {
+        if (std::find(linked.begin(), linked.end(), link.outputNode) == linked.end()) continue;
+        const GraphMirror::Object* sink = graph_.node(link.inputNode);
+        if (sink != nullptr && isHoldName(property(sink->props, "node.name"))) sink = heardThrough(*sink);
+        add(sink);
     }
     return result;
 }
