@@ -155,6 +155,24 @@ void AudioProcessDiscovery::armOutputRunningListeners()
     assertOnQueue(runtime_.serialQueue());
     std::erase_if(armedOutputListeners_, [&](std::uint32_t object) { return !ownersByObject_.contains(object); });
     const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
+    if (!alertListenerArmed_) {
+        alertListenerArmed_ = true;
+        (void)ca::AudioObjectAddPropertyListenerBlock(ca::kAudioObjectSystemObject,
+            {ca::kAudioHardwarePropertyAlertSounding}, runtime_.activityListenerQueue(),
+            ca::AudioObjectPropertyListenerBlock([weak](std::span<const ca::AudioObjectPropertyAddress>) {
+                std::uint32_t sounding = 0;
+                if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject, {ca::kAudioHardwarePropertyAlertSounding},
+                        sounding)
+                        != ca::kAudioHardwareNoError
+                    || sounding != 1)
+                    return;
+                const auto self = weak.lock();
+                if (!self) return;
+                self->serialQueue().async([weak] {
+                    if (auto runtime = weak.lock()) runtime->soundOnsets().noteAlertOnset();
+                });
+            }));
+    }
     for (const auto& [object, owner] : ownersByObject_) {
         if (!armedOutputListeners_.insert(object).second) continue;
         (void)ca::AudioObjectAddPropertyListenerBlock(
@@ -216,6 +234,7 @@ void AudioProcessDiscovery::recordHostReturned()
 {
     assertOnQueue(runtime_.serialQueue());
     armedOutputListeners_.clear();
+    alertListenerArmed_ = false;
     forgetSharedGroups();
 }
 

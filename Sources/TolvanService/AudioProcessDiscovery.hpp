@@ -59,7 +59,8 @@ public:
     // usable read, stores it, records onsets, remembers audible applications
     // and publishes the tap eligibility.
     void record(const std::optional<AudioDiscovery>& discovery);
-    // One output-running listener per process object not yet armed.
+    // One output-running listener per process object not yet armed, and
+    // one for the system's alert sounds where they are no process's own.
     void armOutputRunningListeners();
     // A process object's output started running (state queue).
     void outputStartedRunning(const std::string& owner);
@@ -97,6 +98,7 @@ private:
     std::map<std::uint32_t, std::string> ownersByObject_;
     std::vector<platform::coreaudio::RunningApplication> runningApplications_;
     std::set<std::uint32_t> armedOutputListeners_;
+    bool alertListenerArmed_ = false;
     // The groups for other threads: replaced whole under the lock.
     mutable std::mutex sharedGroupsLock_;
     std::shared_ptr<const std::map<std::string, TapProcessIdentity>> sharedGroups_;

@@ -53,12 +53,15 @@ void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing)
 
 void SoundOnsets::noteSoundOnset(const std::string& source)
 {
+    if (source == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
+    const std::optional<std::string> front = runtime_.environment().frontmostBundleID();
+    onsetEvents_[source] = AudioOnset{source, runtime_.now1970(), AudioOnset::Kind::app, front, std::nullopt};
+}
+
+void SoundOnsets::noteAlertOnset()
+{
     const double now = runtime_.now1970();
     const std::optional<std::string> front = runtime_.environment().frontmostBundleID();
-    if (source != AudioOnsetPolicy::alertSourceID) {
-        onsetEvents_[source] = AudioOnset{source, now, AudioOnset::Kind::app, front, std::nullopt};
-        return;
-    }
     const std::string id(AudioOnsetPolicy::alertOnsetID);
     onsetEvents_[id] = AudioOnset{id, now, AudioOnset::Kind::alert, front, std::string("System alert sound")};
     Log::info("tolvan: macOS alert sound played while " + front.value_or("unknown") + " was in front");

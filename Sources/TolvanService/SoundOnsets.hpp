@@ -35,6 +35,10 @@ public:
     // read is no onset.
     void recordPlaybackOnsets(const BundleIDs& playing);
     void noteSoundOnset(const std::string& source);
+    // One of the system's alert sounds started: by its process's name on
+    // hosts whose alert sounds have one (see noteSoundOnset), else as the
+    // hardware says (kAudioHardwarePropertyAlertSounding).
+    void noteAlertOnset();
     void noteOutputMove(const std::string& uid, const std::string& name);
     void forget(const std::string& bundleID);
     // The trail for the status, newest first, hidden applications left out.

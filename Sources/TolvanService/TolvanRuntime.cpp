@@ -279,6 +279,12 @@ void TolvanRuntime::wireCallbacks()
     // preferred output never takes over from the current default at start.
     confirmStartupOutput();
     applyDevicePolicies();
+    // Some audio systems keep the alert-sound device only while the service
+    // runs (PipeWire, where the service routes the event sounds): the
+    // chosen one is chosen again.
+    const SystemRowSettings& rows = engine_->config().systemRows;
+    if (!rows.soundEffectsFollowsOutput && !rows.soundEffectsDeviceUID.empty())
+        if (const auto id = devices_->deviceID(rows.soundEffectsDeviceUID)) (void)devices_->setSystemSoundEffectsDevice(*id);
     if (engine_->config().stageModePersisted) Log::info("tolvan: stage mode restored from persisted state");
     // Comparing with what was read, not with the first-run defaults: a file
     // that could not be read is not rewritten here.

@@ -92,6 +92,30 @@ TEST(NodeKind, FromMediaClass)
     EXPECT_EQ(pw::nodeKind({}), pw::NodeKind::other);
 }
 
+// The desktop's event sounds, by the role libcanberra (through PipeWire's
+// PulseAudio server) and the desktops give them; only output streams.
+TEST(EventSound, IsAnOutputStreamInTheEventOrNotificationRole)
+{
+    const struct {
+        const char* mediaClass;
+        const char* role;
+        bool expected;
+    } cases[] = {
+        {"Stream/Output/Audio", "event", true},
+        {"Stream/Output/Audio", "Notification", true},
+        {"Stream/Output/Audio", "EVENT", true},
+        {"Stream/Output/Audio", "Music", false},
+        {"Stream/Output/Audio", "events", false},
+        {"Stream/Output/Audio", "", false},
+        {"Stream/Input/Audio", "event", false},
+        {"Audio/Sink", "Notification", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pw::isEventSound({{"media.class", c.mediaClass}, {"media.role", c.role}}), c.expected)
+            << c.mediaClass << " " << c.role;
+    EXPECT_FALSE(pw::isEventSound({{"media.class", "Stream/Output/Audio"}}));
+}
+
 struct TransportCase {
     pw::Properties node;
     pw::Properties device;

@@ -179,6 +179,14 @@ public:
         return toneClient({"--app-id", appID, "--app-name", appName, "--frequency", std::to_string(frequency), "--level",
             std::to_string(level), "--latency", std::to_string(latencyFrames)}, target);
     }
+    // A tone client playing one of the desktop's event sounds (media.role
+    // `role`, "event" as libcanberra gives it), as the application `appID`.
+    std::unique_ptr<Process> playEventSound(const std::string& appID, const std::string& appName, double frequency,
+        double level, const std::string& role = "event")
+    {
+        return toneClient({"--app-id", appID, "--app-name", appName, "--frequency", std::to_string(frequency), "--level",
+            std::to_string(level), "--role", role}, {});
+    }
     // A client that only records, from the monitor of the sink `target`, as
     // the application `appID` (what pw-record does).
     std::unique_ptr<Process> record(const std::string& appID, const std::string& appName, const std::string& target)

@@ -6,6 +6,7 @@
 // a test may run a stand-in for BlueZ or play logind, and it has no display.
 
 #include "TolvanCore/AppLiveStatus.hpp"
+#include "TolvanCore/AudioOnset.hpp"
 #include "TolvanCore/OutputGroup.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanReply.hpp"
@@ -294,6 +295,45 @@ TEST_F(PipeWireEndToEnd, AClientsMegabyteIdentityIsNeverListedAnsweredOrSaved)
     EXPECT_LT(answered.size(), 64u * 1024);
     EXPECT_EQ(answered.find("xxxxxxxx"), std::string::npos);
     EXPECT_EQ(answered.find("yyyyyyyy"), std::string::npos);
+}
+
+// The system's alert sounds are the desktop's event sounds (media.role
+// "event", as libcanberra plays them, or "Notification"): the device chosen
+// for them is where they play, while the default output stays where it is;
+// following the output brings them back to it. Each one that starts is an
+// alert in the trail of onsets, never its application's own sound.
+TEST_F(PipeWireEndToEnd, AlertSoundsPlayOnTheirChosenDeviceAndTheDefaultOutputStays)
+{
+    constexpr const char* mail = "org.example.Mail";
+    constexpr double chime = 1320;
+    ASSERT_TRUE(send(TolvanRequest::SetSoundEffectsDevice{"headphones"}).ok);
+    const auto alert = graph->playEventSound(mail, "Mail", chime, toneLevel);
+    EXPECT_TRUE(settles(*headphones, toneLevel, chime));
+    EXPECT_LT(absentLevel(*speakers, chime), 0.01);
+    EXPECT_NE(graph->capture("pactl info").find("Default Sink: speakers"), std::string::npos);
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+    const auto alerted = [&] {
+        const auto onsets = status().recentOnsets.value_or(std::vector<AudioOnset>{});
+        return std::any_of(onsets.begin(), onsets.end(),
+            [](const AudioOnset& onset) { return onset.kind == AudioOnset::Kind::alert; });
+    };
+    EXPECT_TRUE(PrivatePipeWire::waitFor(alerted, 20.0));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return status().soundEffectsUID == "headphones"; }, 20.0));
+    const TolvanStatus now = status();
+    EXPECT_EQ(now.defaultOutputUID, "speakers");
+    for (const auto& onset : now.recentOnsets.value_or(std::vector<AudioOnset>{})) EXPECT_NE(onset.id, mail);
+
+    ASSERT_TRUE(send(TolvanRequest::SetSoundEffectsDevice{""}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel, chime));
+    EXPECT_LT(absentLevel(*headphones, chime), 0.01);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return status().soundEffectsUID == "speakers"; }, 20.0));
+
+    // A notification's sound that starts while the headphones are chosen goes there too.
+    ASSERT_TRUE(send(TolvanRequest::SetSoundEffectsDevice{"headphones"}).ok);
+    const auto notification = graph->playEventSound("org.example.Chat", "Chat", 990, toneLevel, "Notification");
+    EXPECT_TRUE(settles(*headphones, toneLevel, 990));
+    EXPECT_LT(absentLevel(*speakers, 990), 0.01);
+    EXPECT_NE(graph->capture("pactl info").find("Default Sink: speakers"), std::string::npos);
 }
 
 // An application that plays to a device other than the default keeps

@@ -82,6 +82,10 @@ inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultSystem
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyTranslateUIDToDevice = fourCC("uidd");
 // The taps whose streams the backend keeps held changed (see AudioHardware::heldTaps).
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyHeldTaps = fourCC("hld#");
+// Whether one of the system's alert sounds plays (a UInt32, 1 while one
+// does), on backends whose alert sounds are no process of their own
+// (PipeWire's event sounds); others do not have it.
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyAlertSounding = fourCC("alr?");
 // Process objects
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = fourCC("ppid");
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyBundleID = fourCC("pbid");

@@ -1,6 +1,7 @@
 #include "Platform/PipeWire/AudioObjects.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/PipeWire/AlertSounds.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/Workspace/ApplicationIdentity.hpp"
 
@@ -95,6 +96,9 @@ std::map<std::int32_t, AudioObjects::ProcessInfo> AudioObjects::processes()
     for (const auto& [id, n] : graph_.nodes) {
         const NodeKind kind = nodeKind(n->props);
         if ((kind != NodeKind::outputStream && kind != NodeKind::inputStream) || graph_.isOurs(*n)) continue;
+        // The desktop's event sounds are the system's alert sounds, not
+        // their process's own playing (see AlertSounds).
+        if (isEventSound(n->props)) continue;
         static const Properties none;
         const GraphMirror::Object* client = graph_.clientOf(*n);
         const Properties& clientProps = client != nullptr ? client->props : none;
@@ -254,6 +258,7 @@ void AudioObjects::tellListeners()
     now.devices = deviceList();
     now.defaultOutput = defaultDevice(true);
     now.defaultInput = defaultDevice(false);
+    now.alertSounding = running(eventSounds(graph_));
     for (const AudioObjectID object : now.devices) {
         const auto id = nodeForObject(object);
         const GraphMirror::Object* n = id ? graph_.node(*id) : nullptr;
@@ -283,6 +288,7 @@ void AudioObjects::tellListeners()
         notify(system, address(ca::kAudioHardwarePropertyDefaultSystemOutputDevice));
     }
     if (now.defaultInput != told_.defaultInput) notify(system, address(ca::kAudioHardwarePropertyDefaultInputDevice));
+    if (now.alertSounding != told_.alertSounding) notify(system, address(ca::kAudioHardwarePropertyAlertSounding));
     for (const auto& [object, old] : told_.deviceValues) {
         const auto it = now.deviceValues.find(object);
         if (it == now.deviceValues.end()) {

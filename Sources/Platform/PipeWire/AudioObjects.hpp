@@ -92,6 +92,7 @@ private:
     struct Snapshot {
         std::vector<coreaudio::AudioObjectID> devices, processes;
         coreaudio::AudioObjectID defaultOutput = 0, defaultInput = 0;
+        bool alertSounding = false;
         std::map<coreaudio::AudioObjectID, std::vector<double>> deviceValues; // rate, channels, volume, mute
         std::map<coreaudio::AudioObjectID, std::vector<std::uint32_t>> processValues; // running out/in, devices...
     };

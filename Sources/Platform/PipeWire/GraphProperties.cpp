@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <string_view>
 
 namespace platform::pipewire {
 
@@ -94,6 +96,18 @@ std::optional<std::int32_t> processID(const Properties& stream, const Properties
     const auto stated = valid(integer(inheritedProperty(stream, client, "application.process.id")));
     if (stated && *stated != *checked && relays && relays(*checked)) return stated;
     return checked;
+}
+
+bool isEventSound(const Properties& stream)
+{
+    if (nodeKind(stream) != NodeKind::outputStream) return false;
+    const auto role = property(stream, "media.role");
+    const auto is = [&](std::string_view name) {
+        return role && role->size() == name.size()
+            && std::equal(role->begin(), role->end(), name.begin(),
+                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    };
+    return is("event") || is("notification");
 }
 
 NodeKind nodeKind(const Properties& node)

@@ -65,6 +65,11 @@ std::optional<std::int32_t> processID(const Properties& stream, const Properties
 enum class NodeKind { sink, source, duplex, outputStream, inputStream, other };
 NodeKind nodeKind(const Properties& node);
 
+// Whether an output stream is one of the desktop's event sounds (an alert, a
+// notification's chime), by the "media.role" libcanberra and the desktops
+// give them: "event" (as PulseAudio clients say it) or "Notification".
+bool isEventSound(const Properties& stream);
+
 // The transport type ('tran') of a device node and its device's properties.
 std::uint32_t transportType(const Properties& node, const Properties& device);
 

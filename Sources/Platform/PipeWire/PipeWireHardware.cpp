@@ -1,5 +1,6 @@
 #include "Platform/PipeWire/PipeWireHardware.hpp"
 
+#include "Platform/PipeWire/AlertSounds.hpp"
 #include "Platform/PipeWire/AudioObjects.hpp"
 #include "Platform/PipeWire/GraphMirror.hpp"
 #include "Platform/PipeWire/GroupSink.hpp"
@@ -43,10 +44,12 @@ struct PipeWireHardware::Impl {
               [this](std::uint32_t id) {
                   holds.forget(id);
                   objects.forget(id);
+                  alerts.forget(id);
               },
               [this](std::uint32_t subject, const char* key, const char* value) { holds.defaultSet(subject, key, value); }}),
           holds(graph, options.log, options.desktopEntry),
-          objects(graph, options.log, options.desktopEntry)
+          objects(graph, options.log, options.desktopEntry),
+          alerts(graph)
     {
     }
 
@@ -54,6 +57,8 @@ struct PipeWireHardware::Impl {
     GraphMirror graph;
     StreamHolds holds;
     AudioObjects objects;
+    // Where the keeper sends the system's alert sounds.
+    AlertSounds alerts;
     // Our own taps, private aggregates and IOProcs.
     std::map<AudioObjectID, Tap> taps;
     std::map<AudioObjectID, Aggregate> aggregates;
@@ -101,7 +106,10 @@ struct PipeWireHardware::Impl {
     void reconcile()
     {
         if (!graph.connected) return;
-        if (options.holdsTappedStreams) holds.reconcile();
+        if (options.holdsTappedStreams) {
+            holds.reconcile();
+            alerts.reconcile();
+        }
         for (auto& [id, proc] : ioProcs) {
             if (!proc->linkable()) continue;
             holds.takeStreams(proc->scope);
@@ -190,7 +198,10 @@ PipeWireHardware::~PipeWireHardware()
         Locked lock(impl_->graph.loop);
         for (auto& [id, proc] : impl_->ioProcs) impl_->stopIOProc(*proc, true);
         impl_->ioProcs.clear();
-        if (impl_->options.holdsTappedStreams) impl_->holds.endHolds();
+        if (impl_->options.holdsTappedStreams) {
+            impl_->holds.endHolds();
+            impl_->alerts.release();
+        }
     }
     impl_->graph.disconnect();
 }
@@ -206,6 +217,7 @@ void PipeWireHardware::endHolds()
 {
     Locked lock(impl_->graph.loop);
     impl_->holds.endHolds();
+    impl_->alerts.release();
 }
 
 void PipeWireHardware::keepHolds(const std::vector<std::string>& tapNames)
@@ -280,8 +292,18 @@ OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPr
 
     if (object == ca::kAudioObjectSystemObject) {
         if (sel == ca::kAudioHardwarePropertyDevices) return value = s.objects.deviceList(), ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioHardwarePropertyDefaultOutputDevice || sel == ca::kAudioHardwarePropertyDefaultSystemOutputDevice)
+        if (sel == ca::kAudioHardwarePropertyDefaultOutputDevice)
             return value = s.objects.defaultDevice(true), ca::kAudioHardwareNoError;
+        if (sel == ca::kAudioHardwarePropertyDefaultSystemOutputDevice) {
+            // The chosen device while it is there, else the default output
+            // the alert sounds then follow.
+            const GraphMirror::Object* chosen = s.alerts.chosen() ? s.graph.nodeNamed(*s.alerts.chosen()) : nullptr;
+            const bool there = chosen != nullptr && s.objects.isDevice(*chosen);
+            return value = there ? s.objects.objectForNode(chosen->id) : s.objects.defaultDevice(true),
+                   ca::kAudioHardwareNoError;
+        }
+        if (sel == ca::kAudioHardwarePropertyAlertSounding)
+            return value = std::uint32_t{s.objects.running(eventSounds(s.graph)) ? 1u : 0u}, ca::kAudioHardwareNoError;
         if (sel == ca::kAudioHardwarePropertyDefaultInputDevice)
             return value = s.objects.defaultDevice(false), ca::kAudioHardwareNoError;
         if (sel == ca::kAudioHardwarePropertyProcessObjectList) {
@@ -417,10 +439,24 @@ OSStatus PipeWireHardware::setProperty(AudioObjectID object, const AudioObjectPr
     auto& s = *impl_;
     if (!s.graph.connected) return ca::kAudioHardwareNotRunningError;
     const auto sel = a.mSelector;
+    if (object == ca::kAudioObjectSystemObject && sel == ca::kAudioHardwarePropertyDefaultSystemOutputDevice) {
+        // The alert sounds' device is where the keeper sends the event
+        // sounds; the default output stays as it is.
+        AudioObjectID device = 0;
+        if (!ca::detail::extractValue(value, device)) return ca::kAudioHardwareBadPropertySizeError;
+        const GraphMirror::Object* n = s.objects.deviceNode(device);
+        const NodeKind kind = n != nullptr ? nodeKind(n->props) : NodeKind::other;
+        if (kind != NodeKind::sink && kind != NodeKind::duplex) return ca::kAudioHardwareBadObjectError;
+        if (!s.options.holdsTappedStreams || s.graph.defaultMetadata == nullptr) return ca::kAudioHardwareIllegalOperationError;
+        s.alerts.choose(property(n->props, "node.name"));
+        s.alerts.reconcile();
+        s.graph.sync();
+        s.objects.notify(object, a);
+        return ca::kAudioHardwareNoError;
+    }
     if (object == ca::kAudioObjectSystemObject) {
         const char* key = sel == ca::kAudioHardwarePropertyDefaultInputDevice ? "default.configured.audio.source"
-            : (sel == ca::kAudioHardwarePropertyDefaultOutputDevice || sel == ca::kAudioHardwarePropertyDefaultSystemOutputDevice)
-            ? "default.configured.audio.sink"
+            : sel == ca::kAudioHardwarePropertyDefaultOutputDevice ? "default.configured.audio.sink"
             : nullptr;
         if (key == nullptr) return ca::kAudioHardwareUnknownPropertyError;
         AudioObjectID device = 0;
@@ -435,7 +471,6 @@ OSStatus PipeWireHardware::setProperty(AudioObjectID object, const AudioObjectPr
                 s.options.log("pipewire: cannot make node " + std::to_string(*id) + " the default: its node.name is not UTF-8");
             return ca::kAudioHardwareIllegalOperationError;
         }
-        // The alert device follows the default output: writing it is writing that.
         s.graph.writeDefault(PW_ID_CORE, key, "Spa:String:JSON", named->c_str());
         s.graph.sync();
         return ca::kAudioHardwareNoError;

@@ -12,7 +12,8 @@ std::vector<std::uint32_t> tappedStreams(const GraphMirror& graph, const TapScop
 {
     std::vector<std::uint32_t> streams;
     for (const auto& [id, n] : graph.nodes) {
-        if (nodeKind(n->props) != NodeKind::outputStream || graph.isOurs(*n)) continue;
+        // Event sounds are the system's alert sounds, not their process's (see AlertSounds).
+        if (nodeKind(n->props) != NodeKind::outputStream || graph.isOurs(*n) || isEventSound(n->props)) continue;
         static const Properties none;
         const GraphMirror::Object* client = graph.clientOf(*n);
         const auto pid = processID(n->props, client != nullptr ? client->props : none);
@@ -268,6 +269,7 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
     const GraphMirror::Object* client = graph_.clientOf(n);
     if (!n.infoSeen || (client != nullptr && !client->infoSeen)) return;
     judgedStreams_.insert(stream);
+    if (isEventSound(n.props)) return;
     const auto bundleID = bundleIdentifier(n.props, client != nullptr ? client->props : none, desktopEntry_);
     const auto current = graph_.target(stream);
     if (!bundleID || (current && holds_.count(*current) != 0)) return;

@@ -5,13 +5,16 @@
 // audio it drops. With --click-file it plays silence but for one click
 // whenever another process arms it: the file holds two 64-bit integers, set
 // to arm the click (1) and the graph position of the cycle that played it.
-// It asks the graph for a quantum of --latency frames (256 unless told).
-// --app-id-bytes and --app-name-bytes make an id ("x" repeated) or a name
-// ("y" repeated) of that many bytes, longer than an argument can be.
+// It asks the graph for a quantum of --latency frames (256 unless told), and
+// plays in the media role --role ("Music" unless told; "event" for a
+// desktop's event sound). --app-id-bytes and --app-name-bytes make an id
+// ("x" repeated) or a name ("y" repeated) of that many bytes, longer than an
+// argument can be.
 //
 //   pipewire-test-tone --app-id ID --app-name NAME [--frequency HZ]
 //       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes]
-//       [--click-file PATH] [--latency FRAMES] [--app-id-bytes N] [--app-name-bytes N]
+//       [--click-file PATH] [--latency FRAMES] [--role ROLE] [--app-id-bytes N]
+//       [--app-name-bytes N]
 
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
@@ -105,7 +108,7 @@ int main(int argc, char** argv)
 {
     pw_init(&argc, &argv);
     Tone tone;
-    std::string appID = "org.example.Tone", appName = "Tone", target, latency = "256";
+    std::string appID = "org.example.Tone", appName = "Tone", target, latency = "256", role = "Music";
     std::string pid = std::to_string(::getpid());
     bool record = false;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -129,13 +132,14 @@ int main(int argc, char** argv)
             tone.clicked = tone.armed + 1;
         }
         else if (flag == "--latency") latency = value;
+        else if (flag == "--role") role = value;
     }
     tone.loop = pw_main_loop_new(nullptr);
     pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGINT, quit, tone.loop);
     pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGTERM, quit, tone.loop);
 
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-        record ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_ID, appID.c_str(), PW_KEY_APP_NAME,
+        record ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE, role.c_str(), PW_KEY_APP_ID, appID.c_str(), PW_KEY_APP_NAME,
         appName.c_str(), PW_KEY_APP_PROCESS_ID, pid.c_str(), PW_KEY_NODE_NAME, ("tone." + appID).c_str(),
         PW_KEY_NODE_LATENCY, (latency + "/48000").c_str(), nullptr);
     if (!target.empty()) pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
