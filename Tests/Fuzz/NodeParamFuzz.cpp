@@ -1,5 +1,5 @@
 // One param of a graph object as any PipeWire client may publish it (a
-// node's Props or Format, a device's Route), read as the backend reads each:
+// node's Props, Format or EnumFormat, a device's Route), read as the backend reads each:
 // the input is the pod, which the protocol has already checked to fit in the
 // message that carried it.
 
@@ -22,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::pipewire::parseVolumeProps(pod);
     platform::pipewire::parseRoute(pod);
     platform::pipewire::parseRawAudioFormat(pod);
+    platform::pipewire::parseOfferedRates(pod);
     return 0;
 }

@@ -336,6 +336,59 @@ TEST_F(PipeWireEndToEnd, AlertSoundsPlayOnTheirChosenDeviceAndTheDefaultOutputSt
     EXPECT_NE(graph->capture("pactl info").find("Default Sink: speakers"), std::string::npos);
 }
 
+// A device's sample rate is set the way PipeWire sets one device's: a node
+// of the service's in that device's group forces the rate (node.force-rate,
+// not PipeWire's settings, which would force every device), so the device
+// runs at it and reports it while the others stay. A rate the device does
+// not offer, or one PipeWire's settings force otherwise, is refused saying
+// why.
+TEST_F(PipeWireEndToEnd, ADevicesSampleRateIsSetForThatDeviceAloneOrRefusedSayingWhy)
+{
+    const auto reported = [&](const std::string& uid) {
+        for (const auto& device : status().devices)
+            if (device.id == uid) return device.sampleRate;
+        return 0.0;
+    };
+    const auto runsAt = [&](const std::string& node, int rate) {
+        return graph->capture("pw-dump " + node).find("\"rate\": " + std::to_string(rate) + ",") != std::string::npos;
+    };
+    const auto radio = graph->playTone("org.example.Radio", "Radio", 660, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, 660));
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return reported("headphones") == 48000; }, 20.0));
+
+    const TolvanReply set = send(TolvanRequest::SetDeviceSampleRate{"headphones", 44100});
+    EXPECT_TRUE(set.ok) << set.message;
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return reported("headphones") == 44100; }, 20.0));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return runsAt("headphones", 44100); }, 20.0)) << graph->capture("pw-dump headphones");
+    EXPECT_NE(graph->capture("pw-dump").find("\"node.force-rate\": 44100"), std::string::npos);
+    EXPECT_TRUE(settles(*headphones, toneLevel, 660));
+    EXPECT_EQ(reported("speakers"), 48000);
+    EXPECT_NE(graph->capture("pw-metadata -n settings 0 clock.force-rate").find("value:'0'"), std::string::npos);
+
+    // What the device does not offer: a device whose format holds one rate,
+    // as a Bluetooth codec's does.
+    ASSERT_TRUE(graph->addSink("fixed-rate", "Fixed Rate", 2, "audio.rate=44100"));
+    TolvanReply fixed;
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+        fixed = send(TolvanRequest::SetDeviceSampleRate{"fixed-rate", 48000});
+        return fixed.message == "Fixed Rate does not run at 48000 Hz; it offers 44100 Hz";
+    }, 20.0)) << fixed.message;
+    EXPECT_FALSE(fixed.ok);
+    EXPECT_TRUE(graph->removeSink("fixed-rate"));
+    const TolvanReply odd = send(TolvanRequest::SetDeviceSampleRate{"headphones", 44100.5});
+    EXPECT_FALSE(odd.ok);
+    EXPECT_EQ(odd.message, "PipeWire runs no device at 44100.5 Hz");
+    EXPECT_EQ(reported("headphones"), 44100);
+
+    // PipeWire's own settings forcing every device.
+    ASSERT_FALSE(graph->capture("pw-metadata -n settings 0 clock.force-rate 48000").empty());
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+        const TolvanReply forced = send(TolvanRequest::SetDeviceSampleRate{"headphones", 96000});
+        return !forced.ok && forced.message == "Headphones runs at 48000 Hz: PipeWire's settings force that rate on every device (clock.force-rate)";
+    }, 20.0));
+    graph->capture("pw-metadata -n settings 0 clock.force-rate 0");
+}
+
 // An application that plays to a device other than the default keeps
 // playing there whatever takes it under control: its fader touched after
 // another's solo or during it (then it is taken under control where it

@@ -14,7 +14,7 @@ void addPortPairs(PortPairs& wanted, const std::vector<std::uint32_t>& from, con
     }
 }
 
-void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted)
+void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted, bool passive)
 {
     for (auto it = made.begin(); it != made.end();) {
         if (wanted.count(it->first) == 0) {
@@ -25,15 +25,15 @@ void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted)
         }
     }
     for (const auto& pair : wanted)
-        if (made.count(pair) == 0) made[pair] = graph.createLink(pair.first, pair.second);
+        if (made.count(pair) == 0) made[pair] = graph.createLink(pair.first, pair.second, passive);
 }
 
 void linkPorts(GraphMirror& graph, LinkMap& made, const std::vector<std::uint32_t>& from,
-    const std::vector<std::uint32_t>& to)
+    const std::vector<std::uint32_t>& to, bool passive)
 {
     PortPairs wanted;
     addPortPairs(wanted, from, to);
-    keepLinks(graph, made, wanted);
+    keepLinks(graph, made, wanted, passive);
 }
 
 void dropLinks(LinkMap& made)

@@ -23,10 +23,11 @@ using LinkMap = std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*>;
 // side feeds or takes every channel).
 void addPortPairs(PortPairs& wanted, const std::vector<std::uint32_t>& from, const std::vector<std::uint32_t>& to);
 // Keeps the links in `wanted`, makes those missing and drops the others.
-void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted);
+// Passive links make neither node run.
+void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted, bool passive = false);
 // Links `from`'s ports to `to`'s (see addPortPairs) and drops the links no longer wanted.
 void linkPorts(GraphMirror& graph, LinkMap& made, const std::vector<std::uint32_t>& from,
-    const std::vector<std::uint32_t>& to);
+    const std::vector<std::uint32_t>& to, bool passive = false);
 // Drops every link made.
 void dropLinks(LinkMap& made);
 

@@ -248,16 +248,37 @@ std::uint32_t GraphMirror::channels(const Object& n) const
 
 double GraphMirror::graphRate() const
 {
-    for (const char* key : {"clock.force-rate", "clock.rate"}) {
-        const auto it = settings.find(key);
-        if (it == settings.end()) continue;
-        const double rate = std::atof(it->second.c_str());
-        if (plausibleSampleRate(rate)) return rate;
-    }
-    return fallbackRate;
+    if (const auto forced = forcedGraphRate()) return *forced;
+    const auto it = settings.find("clock.rate");
+    const double rate = it == settings.end() ? 0 : std::atof(it->second.c_str());
+    return plausibleSampleRate(rate) ? rate : fallbackRate;
 }
 
-double GraphMirror::rate(const Object& n) const { return plausibleSampleRate(n.formatRate) ? n.formatRate : graphRate(); }
+std::optional<double> GraphMirror::forcedGraphRate() const
+{
+    const auto it = settings.find("clock.force-rate");
+    const double rate = it == settings.end() ? 0 : std::atof(it->second.c_str());
+    return plausibleSampleRate(rate) ? std::optional(rate) : std::nullopt;
+}
+
+std::optional<double> GraphMirror::forcedRate(const Object& n) const
+{
+    const auto name = property(n.props, "node.name");
+    if (!name) return std::nullopt;
+    for (const auto& [id, node] : nodes) {
+        if (!isOurs(*node) || property(node->props, forcedRateKey) != name) continue;
+        const auto rate = integerProperty(node->props, "node.force-rate");
+        if (rate && plausibleSampleRate(static_cast<double>(*rate))) return static_cast<double>(*rate);
+    }
+    return std::nullopt;
+}
+
+double GraphMirror::rate(const Object& n) const
+{
+    if (const auto forced = forcedGraphRate()) return *forced;
+    if (const auto forced = forcedRate(n)) return *forced;
+    return plausibleSampleRate(n.formatRate) ? n.formatRate : graphRate();
+}
 
 std::uint32_t GraphMirror::graphQuantum() const
 {
@@ -303,7 +324,7 @@ std::vector<std::uint32_t> GraphMirror::portsOf(std::uint32_t nodeID, bool outpu
 
 // ---- changing the graph -------------------------------------------------------------
 
-pw_proxy* GraphMirror::createLink(std::uint32_t outputPort, std::uint32_t inputPort)
+pw_proxy* GraphMirror::createLink(std::uint32_t outputPort, std::uint32_t inputPort, bool passive)
 {
     const auto& out = ports.at(outputPort);
     const auto& in = ports.at(inputPort);
@@ -313,6 +334,7 @@ pw_proxy* GraphMirror::createLink(std::uint32_t outputPort, std::uint32_t inputP
     pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", in.node);
     pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputPort);
     pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
+    if (passive) pw_properties_set(props, PW_KEY_LINK_PASSIVE, "true");
     auto* proxy = static_cast<pw_proxy*>(
         pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
     pw_properties_free(props);
@@ -338,11 +360,18 @@ void GraphMirror::onNodeInfo(void* data, const pw_node_info* info)
     n.owner->changed();
 }
 
-void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param)
+void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t index, std::uint32_t, const spa_pod* param)
 {
     auto& n = *static_cast<Object*>(data);
     if (param == nullptr) return;
-    if (id == SPA_PARAM_Format) {
+    if (id == SPA_PARAM_EnumFormat) {
+        // The first of a new enumeration replaces what an earlier one offered.
+        if (index == 0) n.offeredRates.clear();
+        for (const double rate : parseOfferedRates(param))
+            if (std::find(n.offeredRates.begin(), n.offeredRates.end(), rate) == n.offeredRates.end()
+                && n.offeredRates.size() < maxOfferedRates)
+                n.offeredRates.insert(std::upper_bound(n.offeredRates.begin(), n.offeredRates.end(), rate), rate);
+    } else if (id == SPA_PARAM_Format) {
         const auto format = parseRawAudioFormat(param);
         if (!format) return;
         n.formatChannels = format->channels;
@@ -406,8 +435,11 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
     if (kind == PW_TYPE_INTERFACE_Node) {
         Object* n = bind(self.nodes, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeEvents);
         if (n != nullptr) {
-            std::uint32_t ids[] = {SPA_PARAM_Props, SPA_PARAM_Format};
-            pw_node_subscribe_params(reinterpret_cast<pw_node*>(n->proxy), ids, SPA_N_ELEMENTS(ids));
+            // Devices' formats say which rates they offer.
+            const NodeKind nodeClass = nodeKind(n->props);
+            const bool device = nodeClass == NodeKind::sink || nodeClass == NodeKind::source || nodeClass == NodeKind::duplex;
+            std::uint32_t ids[] = {SPA_PARAM_Props, SPA_PARAM_Format, SPA_PARAM_EnumFormat};
+            pw_node_subscribe_params(reinterpret_cast<pw_node*>(n->proxy), ids, SPA_N_ELEMENTS(ids) - (device ? 0 : 1));
         }
     } else if (kind == PW_TYPE_INTERFACE_Client) {
         bind(self.clients, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents);

@@ -66,6 +66,8 @@ public:
         pw_node_state state = PW_NODE_STATE_SUSPENDED;
         std::uint32_t formatChannels = 0;
         double formatRate = 0;
+        // Devices: the rates their formats offer (see parseOfferedRates).
+        std::vector<double> offeredRates;
         VolumeState volume; // its own Props
         bool infoSeen = false;
         // Devices: their active routes.
@@ -137,7 +139,14 @@ public:
     std::uint32_t portCount(std::uint32_t nodeID, bool output) const;
     std::uint32_t channels(const Object& n) const;
     double graphRate() const;
+    // The rate every device is forced to (clock.force-rate); nothing when none is.
+    std::optional<double> forcedGraphRate() const;
+    // A device's rate: the one the graph forces on every device, else the
+    // one a node of ours forces on it, else the one it runs at, else the
+    // graph's.
     double rate(const Object& n) const;
+    // The rate a node of ours forces on a device (see ForcedRates).
+    std::optional<double> forcedRate(const Object& n) const;
     std::uint32_t graphQuantum() const;
     // The node name of a default ("default.audio.sink", ...).
     std::optional<std::string> defaultName(const char* key) const;
@@ -149,7 +158,7 @@ public:
     void log(const std::string& line) const;
 
     // ---- changing the graph (loop lock held)
-    pw_proxy* createLink(std::uint32_t outputPort, std::uint32_t inputPort);
+    pw_proxy* createLink(std::uint32_t outputPort, std::uint32_t inputPort, bool passive = false);
     // Writes a "default" metadata key (a null value clears it); the mirror
     // changes with the daemon's echo. False without the metadata.
     bool writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value);

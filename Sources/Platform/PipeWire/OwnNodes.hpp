@@ -21,6 +21,8 @@ inline constexpr const char* tapDeviceKey = "tolvan.tap.device";     // on a tap
 // On a tap's filter and its hold sink: the bundle identifiers of the
 // applications it takes, one a line (none for a tap of every process but some).
 inline constexpr const char* tapAppsKey = "tolvan.tap.apps";
+// On a node that forces a device's rate (see ForcedRates): that device's node name.
+inline constexpr const char* forcedRateKey = "tolvan.rate.device";
 inline constexpr const char* tapStartedKey = "tolvan.tap.started";   // on a tap's filter: when it started (monotonic ns)
 // In the "default" metadata of a stream we moved: where it was sent before.
 inline constexpr const char* previousTargetKey = "tolvan.previous-target";

@@ -2,6 +2,7 @@
 
 #include "Platform/PipeWire/AlertSounds.hpp"
 #include "Platform/PipeWire/AudioObjects.hpp"
+#include "Platform/PipeWire/ForcedRates.hpp"
 #include "Platform/PipeWire/GraphMirror.hpp"
 #include "Platform/PipeWire/GroupSink.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <set>
@@ -49,7 +51,8 @@ struct PipeWireHardware::Impl {
               [this](std::uint32_t subject, const char* key, const char* value) { holds.defaultSet(subject, key, value); }}),
           holds(graph, options.log, options.desktopEntry),
           objects(graph, options.log, options.desktopEntry),
-          alerts(graph)
+          alerts(graph),
+          rates(graph)
     {
     }
 
@@ -59,6 +62,8 @@ struct PipeWireHardware::Impl {
     AudioObjects objects;
     // Where the keeper sends the system's alert sounds.
     AlertSounds alerts;
+    // The rates the keeper set for devices.
+    ForcedRates rates;
     // Our own taps, private aggregates and IOProcs.
     std::map<AudioObjectID, Tap> taps;
     std::map<AudioObjectID, Aggregate> aggregates;
@@ -109,6 +114,7 @@ struct PipeWireHardware::Impl {
         if (options.holdsTappedStreams) {
             holds.reconcile();
             alerts.reconcile();
+            rates.reconcile();
         }
         for (auto& [id, proc] : ioProcs) {
             if (!proc->linkable()) continue;
@@ -142,6 +148,26 @@ struct PipeWireHardware::Impl {
         for (const auto& [id, proc] : ioProcs)
             if (proc->aggregate == aggregate && proc->quantum() != 0) return proc->quantum();
         return graph.graphQuantum();
+    }
+
+    // Why device node `n` cannot run at `rate` (see sampleRateRefusal).
+    std::optional<std::string> rateRefusal(const GraphMirror::Object& n, double rate) const
+    {
+        const std::string name = property(n.props, "node.description").value_or(property(n.props, "node.name").value_or(""));
+        const auto hertz = [](double value) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.10g", value);
+            return std::string(text);
+        };
+        if (!plausibleSampleRate(rate) || rate != std::floor(rate)) return "PipeWire runs no device at " + hertz(rate) + " Hz";
+        if (const auto forced = graph.forcedGraphRate(); forced && *forced != rate)
+            return name + " runs at " + hertz(*forced) + " Hz: PipeWire's settings force that rate on every device "
+                "(clock.force-rate)";
+        if (n.offeredRates.empty() || std::find(n.offeredRates.begin(), n.offeredRates.end(), rate) != n.offeredRates.end())
+            return std::nullopt;
+        std::string offered;
+        for (const double each : n.offeredRates) offered += (offered.empty() ? "" : ", ") + hertz(each);
+        return name + " does not run at " + hertz(rate) + " Hz; it offers " + offered + " Hz";
     }
 
     // The scale of a stereo mixdown of the IOProc's tap: 2/N for the N
@@ -201,6 +227,7 @@ PipeWireHardware::~PipeWireHardware()
         if (impl_->options.holdsTappedStreams) {
             impl_->holds.endHolds();
             impl_->alerts.release();
+            impl_->rates.clear();
         }
     }
     impl_->graph.disconnect();
@@ -242,6 +269,14 @@ std::optional<BluetoothEndpoint> PipeWireHardware::bluetoothEndpoint(const std::
     return pipewire::bluetoothEndpoint(n->props, impl_->graph.deviceProps(*n));
 }
 
+std::optional<std::string> PipeWireHardware::sampleRateRefusal(AudioObjectID device, double rate)
+{
+    Locked lock(impl_->graph.loop);
+    const GraphMirror::Object* n = impl_->objects.deviceNode(device);
+    if (n == nullptr) return std::nullopt;
+    return impl_->rateRefusal(*n, rate);
+}
+
 bool PipeWireHardware::reachable()
 {
     Locked lock(impl_->graph.loop);
@@ -273,6 +308,10 @@ OSStatus PipeWireHardware::isPropertySettable(AudioObjectID object, const AudioO
     const auto* n = impl_->objects.deviceNode(object);
     if (n == nullptr) {
         settable = false;
+        return ca::kAudioHardwareNoError;
+    }
+    if (sel == ca::kAudioDevicePropertyNominalSampleRate) {
+        settable = impl_->options.holdsTappedStreams;
         return ca::kAudioHardwareNoError;
     }
     const VolumeState volume = impl_->graph.volumeOf(*n);
@@ -396,8 +435,10 @@ OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPr
     if (sel == ca::kAudioDevicePropertyRelatedDevices) return value = std::vector<AudioObjectID>{object}, ca::kAudioHardwareNoError;
     if (sel == ca::kAudioDevicePropertyNominalSampleRate) return value = s.graph.rate(*n), ca::kAudioHardwareNoError;
     if (sel == ca::kAudioDevicePropertyAvailableNominalSampleRates) {
-        const double rate = s.graph.rate(*n);
-        return value = std::vector<ca::ValueRange>{{rate, rate}}, ca::kAudioHardwareNoError;
+        std::vector<ca::ValueRange> offered;
+        for (const double rate : n->offeredRates) offered.push_back({rate, rate});
+        if (offered.empty()) offered.push_back({s.graph.rate(*n), s.graph.rate(*n)});
+        return value = offered, ca::kAudioHardwareNoError;
     }
     if (sel == ca::kAudioDevicePropertyBufferFrameSizeRange)
         return value = ca::ValueRange{minQuantum, maxQuantum}, ca::kAudioHardwareNoError;
@@ -496,6 +537,14 @@ OSStatus PipeWireHardware::setProperty(AudioObjectID object, const AudioObjectPr
 
     const GraphMirror::Object* n = s.objects.deviceNode(object);
     if (n == nullptr) return ca::kAudioHardwareBadObjectError;
+    if (sel == ca::kAudioDevicePropertyNominalSampleRate) {
+        const double* rate = std::get_if<double>(&value);
+        if (rate == nullptr) return ca::kAudioHardwareBadPropertySizeError;
+        if (!s.options.holdsTappedStreams || s.rateRefusal(*n, *rate)) return ca::kAudioHardwareIllegalOperationError;
+        if (!s.rates.force(*n, static_cast<std::uint32_t>(*rate))) return ca::kAudioHardwareUnspecifiedError;
+        s.graph.sync();
+        return ca::kAudioHardwareNoError;
+    }
     const GraphMirror::Object* card = nullptr;
     std::optional<Route> route;
     const VolumeState current = s.graph.volumeOf(*n, &card, &route);

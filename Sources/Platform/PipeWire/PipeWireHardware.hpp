@@ -27,6 +27,10 @@
 //
 // Public aggregates (output groups) are sinks of ours that everyone sees and
 // that play to each member device.
+//
+// The keeper also sends the system's alert sounds to the device chosen for
+// them (see AlertSounds) and holds the rates set for devices (see
+// ForcedRates).
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
@@ -67,6 +71,9 @@ public:
     // nothing for another device or an unknown UID.
     std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid);
 
+    // Why `device` cannot run at `rate`, in words for the user (the rates it
+    // offers, PipeWire's settings forcing another); nothing when it can.
+    std::optional<std::string> sampleRateRefusal(coreaudio::AudioObjectID device, double rate);
     bool reachable() override;
     bool hasProperty(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address) override;
     coreaudio::OSStatus isPropertySettable(coreaudio::AudioObjectID object,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <variant>
 
@@ -84,6 +85,38 @@ std::optional<RawAudioFormat> parseRawAudioFormat(const spa_pod* param)
         < 0)
         return std::nullopt;
     return format;
+}
+
+std::vector<double> parseOfferedRates(const spa_pod* param)
+{
+    std::uint32_t mediaType = 0, mediaSubtype = 0;
+    if (param == nullptr || !spa_pod_is_object_type(param, SPA_TYPE_OBJECT_Format)
+        || spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_audio
+        || mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
+        return {};
+    const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, SPA_FORMAT_AUDIO_rate);
+    if (prop == nullptr) return {};
+    std::uint32_t count = 0, choice = SPA_CHOICE_None;
+    const spa_pod* values = spa_pod_get_values(&prop->value, &count, &choice);
+    if (values == nullptr || values->type != SPA_TYPE_Int || values->size < sizeof(std::int32_t) || count == 0) return {};
+    const auto* rates = static_cast<const std::int32_t*>(SPA_POD_BODY_CONST(values));
+    count = std::min<std::uint32_t>(count, maxOfferedRates);
+    std::vector<double> offered;
+    const auto offer = [&](double rate) {
+        if (plausibleSampleRate(rate) && std::find(offered.begin(), offered.end(), rate) == offered.end())
+            offered.push_back(rate);
+    };
+    if ((choice == SPA_CHOICE_Range || choice == SPA_CHOICE_Step) && count >= 3) {
+        for (const double rate : usualSampleRates)
+            if (rate >= rates[1] && rate <= rates[2]) offer(rate);
+    } else if (choice == SPA_CHOICE_Enum) {
+        // The first value is the default, one of those that follow.
+        for (std::uint32_t i = count > 1 ? 1 : 0; i < count; ++i) offer(rates[i]);
+    } else if (choice == SPA_CHOICE_None) {
+        offer(rates[0]);
+    }
+    std::sort(offered.begin(), offered.end());
+    return offered;
 }
 
 std::optional<Route> parseRoute(const spa_pod* param)

@@ -47,6 +47,15 @@ struct RawAudioFormat {
 };
 std::optional<RawAudioFormat> parseRawAudioFormat(const spa_pod* param);
 
+// The sample rates a device's format enumeration (an EnumFormat param of
+// raw audio) offers, ascending: its one rate, each rate it lists, or the
+// usual rates within its range. Nothing for any other pod, or a rate that
+// is no integer; rates no device runs at are left out.
+inline constexpr double usualSampleRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400,
+    192000, 352800, 384000, 705600, 768000};
+inline constexpr std::uint32_t maxOfferedRates = 64;
+std::vector<double> parseOfferedRates(const spa_pod* param);
+
 // One route of a device: the card's path for one of its nodes.
 struct Route {
     std::int32_t index = -1;
