@@ -145,24 +145,33 @@ TEST(OfferedRates, AreTheOneTheListOrTheUsualRatesInTheRange)
         spa_pod_builder_push_object(&storage.builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
         spa_pod_builder_add(&storage.builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_audio),
             SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
-        spa_pod_builder_prop(&storage.builder, SPA_FORMAT_AUDIO_rate, 0);
         rate(storage.builder);
         return static_cast<const spa_pod*>(spa_pod_builder_pop(&storage.builder, &frame));
     };
+    // Each adds the rate property, its key included: spa_pod_builder_add in
+    // an object reads a key before each value.
     PodStorage one, list, range, wide, absurd;
-    EXPECT_EQ(pw::parseOfferedRates(enumFormat(one, [](spa_pod_builder& b) { spa_pod_builder_int(&b, 44100); })),
+    EXPECT_EQ(pw::parseOfferedRates(enumFormat(one,
+                  [](spa_pod_builder& b) { spa_pod_builder_add(&b, SPA_FORMAT_AUDIO_rate, SPA_POD_Int(44100), 0); })),
         (std::vector<double>{44100}));
     EXPECT_EQ(pw::parseOfferedRates(enumFormat(list,
-                  [](spa_pod_builder& b) { spa_pod_builder_add(&b, SPA_POD_CHOICE_ENUM_Int(4, 48000, 96000, 44100, 48000), 0); })),
+                  [](spa_pod_builder& b) {
+                      spa_pod_builder_add(&b, SPA_FORMAT_AUDIO_rate, SPA_POD_CHOICE_ENUM_Int(4, 48000, 96000, 44100, 48000), 0);
+                  })),
         (std::vector<double>{44100, 48000, 96000}));
     EXPECT_EQ(pw::parseOfferedRates(enumFormat(range,
-                  [](spa_pod_builder& b) { spa_pod_builder_add(&b, SPA_POD_CHOICE_RANGE_Int(48000, 44100, 96000), 0); })),
+                  [](spa_pod_builder& b) {
+                      spa_pod_builder_add(&b, SPA_FORMAT_AUDIO_rate, SPA_POD_CHOICE_RANGE_Int(48000, 44100, 96000), 0);
+                  })),
         (std::vector<double>{44100, 48000, 88200, 96000}));
     // A null sink's "any rate".
     EXPECT_EQ(pw::parseOfferedRates(enumFormat(wide,
-                  [](spa_pod_builder& b) { spa_pod_builder_add(&b, SPA_POD_CHOICE_RANGE_Int(48000, 1, 2147483647), 0); })),
+                  [](spa_pod_builder& b) {
+                      spa_pod_builder_add(&b, SPA_FORMAT_AUDIO_rate, SPA_POD_CHOICE_RANGE_Int(48000, 1, 2147483647), 0);
+                  })),
         std::vector<double>(std::begin(pw::usualSampleRates), std::end(pw::usualSampleRates)));
-    EXPECT_EQ(pw::parseOfferedRates(enumFormat(absurd, [](spa_pod_builder& b) { spa_pod_builder_int(&b, 5); })),
+    EXPECT_EQ(pw::parseOfferedRates(enumFormat(absurd,
+                  [](spa_pod_builder& b) { spa_pod_builder_add(&b, SPA_FORMAT_AUDIO_rate, SPA_POD_Int(5), 0); })),
         std::vector<double>{});
     PodStorage props;
     EXPECT_EQ(pw::parseOfferedRates(pw::buildVolumeProps(props.builder, {1.0f}, false)), std::vector<double>{});
