@@ -45,6 +45,7 @@
 #include "Support/Clock.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -279,11 +280,14 @@ void TolvanRuntime::wireCallbacks()
     // preferred output never takes over from the current default at start.
     confirmStartupOutput();
     applyDevicePolicies();
-    // Some audio systems keep the alert-sound device only while the service
-    // runs (PipeWire, where the service routes the event sounds): the
-    // chosen one is chosen again.
+    // PipeWire keeps no alert-sound device: the service sends the event
+    // sounds there only while it runs, so the chosen one is chosen again.
+    // Elsewhere the audio system keeps the device itself, as the user last
+    // set it, and the service leaves it.
     const SystemRowSettings& rows = engine_->config().systemRows;
-    if (!rows.soundEffectsFollowsOutput && !rows.soundEffectsDeviceUID.empty())
+    const bool routesAlerts
+        = std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(platform::coreaudio::AudioHardware::current()) != nullptr;
+    if (routesAlerts && !rows.soundEffectsFollowsOutput && !rows.soundEffectsDeviceUID.empty())
         if (const auto id = devices_->deviceID(rows.soundEffectsDeviceUID)) (void)devices_->setSystemSoundEffectsDevice(*id);
     if (engine_->config().stageModePersisted) Log::info("tolvan: stage mode restored from persisted state");
     // Comparing with what was read, not with the first-run defaults: a file
