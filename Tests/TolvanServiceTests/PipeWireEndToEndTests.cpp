@@ -334,6 +334,16 @@ TEST_F(PipeWireEndToEnd, AlertSoundsPlayOnTheirChosenDeviceAndTheDefaultOutputSt
     EXPECT_TRUE(settles(*headphones, toneLevel, 990));
     EXPECT_LT(absentLevel(*speakers, 990), 0.01);
     EXPECT_NE(graph->capture("pactl info").find("Default Sink: speakers"), std::string::npos);
+
+    // The graph keeps no alert-sound device: while the service is stopped
+    // they follow the default output, and once it runs again they go back
+    // to the device chosen.
+    service.reset();
+    EXPECT_TRUE(settles(*speakers, toneLevel, 990));
+    ASSERT_TRUE(startService());
+    EXPECT_TRUE(settles(*headphones, toneLevel, 990));
+    EXPECT_LT(absentLevel(*speakers, 990), 0.01);
+    EXPECT_NE(graph->capture("pactl info").find("Default Sink: speakers"), std::string::npos);
 }
 
 // A device's sample rate is set the way PipeWire sets one device's: a node
