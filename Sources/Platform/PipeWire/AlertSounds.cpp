@@ -12,7 +12,7 @@ std::vector<std::uint32_t> eventSounds(const GraphMirror& graph)
 
 void AlertSounds::reconcile()
 {
-    if (graph_.defaultMetadata == nullptr) return;
+    if (released_ || graph_.defaultMetadata == nullptr) return;
     const GraphMirror::Object* device = chosen_ ? graph_.nodeNamed(*chosen_) : nullptr;
     const NodeKind kind = device != nullptr ? nodeKind(device->props) : NodeKind::other;
     const bool plays = kind == NodeKind::sink || kind == NodeKind::duplex;
@@ -37,10 +37,11 @@ void AlertSounds::reconcile()
 
 void AlertSounds::release()
 {
-    const auto chosen = std::move(chosen_);
     chosen_.reset();
     reconcile();
-    chosen_ = chosen;
+    // The graph's news keeps coming while the keeper stops (its holds end
+    // after this): no stream is sent anywhere again.
+    released_ = true;
 }
 
 } // namespace platform::pipewire

@@ -33,8 +33,8 @@ public:
     // and lets those sent there follow the default output again otherwise
     // (loop lock held).
     void reconcile();
-    // Lets every event sound sent follow the default output: for a keeper
-    // that stops.
+    // Lets every event sound sent follow the default output, and sends none
+    // from then on: for a keeper that stops.
     void release();
     // The object with this global id is gone.
     void forget(std::uint32_t id) { sent_.erase(id); }
@@ -44,6 +44,7 @@ private:
     std::optional<std::string> chosen_;
     // The streams this process sent, and where.
     std::map<std::uint32_t, std::string> sent_;
+    bool released_ = false;
 };
 
 } // namespace platform::pipewire

@@ -225,8 +225,9 @@ PipeWireHardware::~PipeWireHardware()
         for (auto& [id, proc] : impl_->ioProcs) impl_->stopIOProc(*proc, true);
         impl_->ioProcs.clear();
         if (impl_->options.holdsTappedStreams) {
-            impl_->holds.endHolds();
+            // Before the holds end, whose last sync sees the alert sounds' writes out too.
             impl_->alerts.release();
+            impl_->holds.endHolds();
             impl_->rates.clear();
         }
     }
@@ -243,8 +244,10 @@ void PipeWireHardware::releaseHeldStreams(const std::string& tapName)
 void PipeWireHardware::endHolds()
 {
     Locked lock(impl_->graph.loop);
-    impl_->holds.endHolds();
+    // Before the holds end, whose last sync sees the alert sounds' writes
+    // out too: a stopping service exits right after.
     impl_->alerts.release();
+    impl_->holds.endHolds();
 }
 
 void PipeWireHardware::keepHolds(const std::vector<std::string>& tapNames)
