@@ -280,7 +280,8 @@ private:
         ::setenv("PIPEWIRE_RUNTIME_DIR", folder_.path().c_str(), 1);
         if (::access("/usr/bin/pipewire", X_OK) != 0 || ::access("/usr/bin/wireplumber", X_OK) != 0)
             return "pipewire or wireplumber is not installed";
-        const std::string started = capture(std::string(HEADLESS_PIPEWIRE_SCRIPT) + " " + folder_.path().string());
+        const std::string started = capture(std::string(HEADLESS_PIPEWIRE_SCRIPT) + " " + folder_.path().string()
+                                            + " " + std::to_string(::getpid()));
         for (const char* key : daemonKeys) {
             const auto at = started.find(key);
             if (at == std::string::npos) continue;
