@@ -14,6 +14,20 @@ void addPortPairs(PortPairs& wanted, const std::vector<std::uint32_t>& from, con
     }
 }
 
+void addCompletePairs(PortPairs& wanted, const LinkMap& made, const std::vector<std::uint32_t>& from,
+    std::size_t fromCount, const std::vector<std::uint32_t>& to, std::size_t toCount)
+{
+    if (!from.empty() && !to.empty() && from.size() >= fromCount && to.size() >= toCount) {
+        addPortPairs(wanted, from, to);
+        return;
+    }
+    const auto among = [](const std::vector<std::uint32_t>& ports, std::uint32_t port) {
+        return std::find(ports.begin(), ports.end(), port) != ports.end();
+    };
+    for (const auto& [pair, link] : made)
+        if (among(from, pair.first) && among(to, pair.second)) wanted.insert(pair);
+}
+
 void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted, bool passive)
 {
     for (auto it = made.begin(); it != made.end();) {

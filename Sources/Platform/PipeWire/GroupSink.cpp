@@ -8,10 +8,9 @@ namespace platform::pipewire {
 
 const GraphMirror::Object* GroupSink::create(GraphMirror& graph, const coreaudio::AggregateDeviceDescription& description)
 {
-    pw_properties* props = pw_properties_new("factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME,
-        description.uid.c_str(), PW_KEY_NODE_DESCRIPTION, description.name.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink",
-        "audio.position", "[ FL FR ]", "audio.channels", "2", "tolvan.aggregate", "true", "monitor.channel-volumes",
-        "true", suspendTimeoutKey, "0", nullptr);
+    pw_properties* props = ownSinkProperties(graph, description.uid, description.name);
+    pw_properties_set(props, "tolvan.aggregate", "true");
+    pw_properties_set(props, "monitor.channel-volumes", "true");
     sink_ = static_cast<pw_proxy*>(
         pw_core_create_object(graph.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
     pw_properties_free(props);
@@ -43,7 +42,9 @@ void GroupSink::reconcile(GraphMirror& graph, const coreaudio::AggregateDeviceDe
             memberLinks.insert(*it);
             it = links_.erase(it);
         }
-        linkPorts(graph, memberLinks, monitor, inputs);
+        PortPairs wanted;
+        addCompletePairs(wanted, memberLinks, monitor, ownSinkChannels, inputs, graph.channels(*device));
+        keepLinks(graph, memberLinks, wanted);
         kept.insert(memberLinks.begin(), memberLinks.end());
     }
     dropLinks(links_);

@@ -1,5 +1,7 @@
 #include "Platform/PipeWire/OwnNodes.hpp"
 
+#include "Platform/PipeWire/GraphMirror.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -10,6 +12,16 @@ std::string sanitized(const std::string& text)
     std::string out;
     for (const char c : text) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
     return out;
+}
+
+pw_properties* ownSinkProperties(const GraphMirror& graph, const std::string& name, const std::string& description)
+{
+    pw_properties* props = pw_properties_new("factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, name.c_str(),
+        PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink", "audio.position", "[ FL FR ]",
+        suspendTimeoutKey, "0", nullptr);
+    pw_properties_setf(props, "audio.channels", "%u", ownSinkChannels);
+    pw_properties_setf(props, "audio.rate", "%u", static_cast<unsigned>(graph.graphRate()));
+    return props;
 }
 
 std::string holdNodeName(const std::string& tapName) { return "tolvan.hold." + sanitized(tapName); }

@@ -6,11 +6,16 @@
 // hold sinks name the device their streams played to and the applications
 // they hold.
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 
+struct pw_properties;
+
 namespace platform::pipewire {
+
+class GraphMirror;
 
 inline constexpr const char* privateKey = "tolvan.private";
 inline constexpr const char* holdKey = "tolvan.hold";                // on a tap's filter: the hold sink it reads
@@ -27,6 +32,9 @@ inline constexpr const char* tapStartedKey = "tolvan.tap.started";   // on a tap
 // In the "default" metadata of a stream we moved: where it was sent before.
 inline constexpr const char* previousTargetKey = "tolvan.previous-target";
 
+// Our own sinks (hold sinks, output groups' sinks) are stereo.
+inline constexpr std::uint32_t ownSinkChannels = 2;
+
 // The name of the hold sink that keeps the streams of the tap named `tapName`.
 std::string holdNodeName(const std::string& tapName);
 // A hold sink's media class. Not "Audio/Sink": that class is what the
@@ -42,6 +50,14 @@ inline constexpr const char* holdMediaClass = "Audio/Input/Hold";
 // then its timer still fires and crashes the session manager (taking
 // every link it made with it). A node that says 0 gets no such timer.
 inline constexpr const char* suspendTimeoutKey = "session.suspend-timeout-seconds";
+
+// What every sink of ours is made with: a stereo null sink at the graph's
+// rate, never suspended (see suspendTimeoutKey). Without a rate of its own a
+// null sink takes whatever the first format asked of it says, and one
+// configured while its graph has not run yet takes a rate of 1 Hz: the
+// streams it holds are then resampled to nothing, and a graph it drives
+// stalls. The caller adds its own keys and frees the result.
+pw_properties* ownSinkProperties(const GraphMirror& graph, const std::string& name, const std::string& description);
 
 // `text` with every character but letters, digits, '.' and '-' replaced by '_'.
 std::string sanitized(const std::string& text);

@@ -223,14 +223,13 @@ void StreamHolds::reconcile()
         if (holds_.count(name) != 0 || removing_.count(name) != 0) continue;
         std::string apps;
         for (const auto& app : holdApps_[name]) apps += (apps.empty() ? "" : "\n") + app;
-        const std::string description = holdDescription(name);
-        pw_properties* props = pw_properties_new("factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME,
-            name.c_str(), PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_MEDIA_CLASS, holdMediaClass, "audio.position",
-            "[ FL FR ]", "audio.channels", "2", privateKey, "true", holdDeviceKey, device.c_str(), tapNameKey,
-            holdTapNames_[name].c_str(), tapAppsKey, apps.c_str(), PW_KEY_OBJECT_LINGER, "true",
+        pw_properties* props = ownSinkProperties(graph_, name, holdDescription(name));
+        const std::pair<const char*, const char*> own[] = {{PW_KEY_MEDIA_CLASS, holdMediaClass}, {privateKey, "true"},
+            {holdDeviceKey, device.c_str()}, {tapNameKey, holdTapNames_[name].c_str()}, {tapAppsKey, apps.c_str()},
+            {PW_KEY_OBJECT_LINGER, "true"},
             // The session manager's last pick for a stream that names no output while no default is there.
-            "priority.session", "-1000", "priority.driver", "1", "monitor.channel-volumes", "false", suspendTimeoutKey,
-            "0", nullptr);
+            {"priority.session", "-1000"}, {"priority.driver", "1"}, {"monitor.channel-volumes", "false"}};
+        for (const auto& [key, value] : own) pw_properties_set(props, key, value);
         holds_[name] = static_cast<pw_proxy*>(
             pw_core_create_object(graph_.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
@@ -263,14 +262,37 @@ std::string StreamHolds::holdDescription(const std::string& hold) const
 
 void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object& n)
 {
-    // Judged once its application can be named; the user's tools may move
-    // it anywhere afterwards.
+    // Judged as soon as its application can be named: from what the
+    // registry said of the node and what its client said of itself, before
+    // the node's own properties arrive. The session manager links a new
+    // stream to its device as soon as it can, and a stream held only once
+    // its own properties are read is heard there meanwhile (as it is, or
+    // through the tap of the device it should not play to). Judged again
+    // once its own properties name another application; the user's tools
+    // may move it anywhere afterwards.
     static const Properties none;
     const GraphMirror::Object* client = graph_.clientOf(n);
-    if (!n.infoSeen || (client != nullptr && !client->infoSeen)) return;
-    judgedStreams_.insert(stream);
-    if (isEventSound(n.props)) return;
+    const bool early = !n.infoSeen && client != nullptr && client->infoSeen;
+    if (!early && (!n.infoSeen || (client != nullptr && !client->infoSeen))) return;
     const auto bundleID = bundleIdentifier(n.props, client != nullptr ? client->props : none, desktopEntry_);
+    if (early) {
+        if (earlyJudged_.count(stream) != 0) return;
+        earlyJudged_[stream] = bundleID;
+    } else {
+        judgedStreams_.insert(stream);
+        const auto judged = earlyJudged_.find(stream);
+        if (judged != earlyJudged_.end()) {
+            const auto named = judged->second;
+            earlyJudged_.erase(judged);
+            // Held for the application its client named, yet it says it
+            // is another's (or it is an event sound, never held): back
+            // where it was sent, and judged as what it is.
+            const auto current = graph_.target(stream);
+            if ((named != bundleID || isEventSound(n.props)) && current && holds_.count(*current) != 0)
+                releaseStream(stream);
+        }
+        if (isEventSound(n.props)) return;
+    }
     const auto current = graph_.target(stream);
     if (!bundleID || (current && holds_.count(*current) != 0)) return;
     for (const auto& [hold, apps] : holdApps_) {
@@ -336,6 +358,7 @@ void StreamHolds::forget(std::uint32_t id)
     std::erase_if(removing_, [&](const auto& entry) { return entry.second == id; });
     streams_.erase(id);
     judgedStreams_.erase(id);
+    earlyJudged_.erase(id);
 }
 
 void StreamHolds::defaultSet(std::uint32_t subject, const char* key, const char* value)

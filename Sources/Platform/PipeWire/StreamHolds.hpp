@@ -113,8 +113,11 @@ private:
     std::map<std::string, std::uint32_t> removing_;
     // Hold sinks kept while nothing uses them (see keep).
     std::set<std::string> keptHolds_;
-    // Output streams the keeper has looked at once (see holdNewStream).
+    // Output streams the keeper has looked at once (see holdNewStream), and
+    // those judged on what the registry and their client said, by the
+    // application that named.
     std::set<std::uint32_t> judgedStreams_;
+    std::map<std::uint32_t, std::optional<std::string>> earlyJudged_;
 
     // Each stream this process moved, by global id, in one state.
     struct Stream {

@@ -74,21 +74,19 @@ void TapFilter::reconcileLinks(GraphMirror& graph)
         return reader != nullptr && reader->id != filterNode && property(reader->props, holdKey) == scope.hold
             && integerProperty(reader->props, tapStartedKey).value_or(0) > static_cast<std::int64_t>(startedAt);
     });
-    if (hold != nullptr && !replaced) addPortPairs(wantedInputs, graph.portsOf(hold->id, true, true), inputs);
+    if (hold != nullptr && !replaced)
+        addCompletePairs(wantedInputs, inputLinks_, graph.portsOf(hold->id, true, true), ownSinkChannels, inputs,
+            inputs_.size());
     if (scope.hold.empty())
         for (const std::uint32_t id : tappedStreams(graph, scope))
-            addPortPairs(wantedInputs, graph.portsOf(id, true, false), inputs);
-    LinkMap inputLinks, outputLinks;
-    for (auto& [pair, proxy] : links_) {
-        const bool isInput = graph.ports.count(pair.second) != 0 && graph.ports.at(pair.second).node == filterNode;
-        (isInput ? inputLinks : outputLinks)[pair] = proxy;
-    }
-    keepLinks(graph, inputLinks, wantedInputs);
-    std::vector<std::uint32_t> devicePorts;
-    if (device != nullptr) devicePorts = graph.portsOf(device->id, false, false);
-    linkPorts(graph, outputLinks, graph.portsOf(filterNode, true, false), devicePorts);
-    links_ = std::move(inputLinks);
-    links_.insert(outputLinks.begin(), outputLinks.end());
+            addCompletePairs(wantedInputs, inputLinks_, graph.portsOf(id, true, false), graph.channels(*graph.node(id)),
+                inputs, inputs_.size());
+    keepLinks(graph, inputLinks_, wantedInputs);
+    PortPairs wantedOutputs;
+    if (device != nullptr)
+        addCompletePairs(wantedOutputs, outputLinks_, graph.portsOf(filterNode, true, false), outputs_.size(),
+            graph.portsOf(device->id, false, false), graph.channels(*device));
+    keepLinks(graph, outputLinks_, wantedOutputs);
 }
 
 void TapFilter::deactivate()
@@ -100,7 +98,8 @@ void TapFilter::deactivate()
 void TapFilter::close()
 {
     if (filter_ == nullptr) return;
-    dropLinks(links_);
+    dropLinks(inputLinks_);
+    dropLinks(outputLinks_);
     spa_hook_remove(&filterHook_);
     pw_filter_destroy(filter_);
     filter_ = nullptr;

@@ -74,7 +74,7 @@ private:
     pw_filter* filter_ = nullptr;
     spa_hook filterHook_{};
     std::vector<void*> inputs_, outputs_; // port data
-    LinkMap links_;
+    LinkMap inputLinks_, outputLinks_;
     // Shared with the data thread.
     std::atomic<bool> active_{false}; // from start until stop begins
     std::atomic<int> busy_{0};
