@@ -29,4 +29,9 @@ bool TapActivityWindow::isRawAudioInactive(double lastRawAudioAt, double created
     return now - lastSignalAt(lastRawAudioAt, createdAt) > olderThan;
 }
 
+bool TapActivityWindow::carriesNothing(double lastRawAudioAt, double readyAt, double now, double olderThan)
+{
+    return readyAt > 0 && !(lastRawAudioAt > 0) && now - readyAt > olderThan;
+}
+
 } // namespace tolvan

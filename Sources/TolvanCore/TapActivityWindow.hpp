@@ -21,6 +21,12 @@ struct TapActivityWindow {
     // Whether the tap has carried no raw audio for more than `olderThan`
     // seconds.
     static bool isRawAudioInactive(double lastRawAudioAt, double createdAt, double now, double olderThan);
+
+    // Whether a tap that runs carries nothing: it began to run (`readyAt`, 0
+    // while it has not) more than `olderThan` seconds before `now` and has
+    // seen no raw audio since. Of an application that plays, such a tap is
+    // deaf: its streams reach something other than its input.
+    static bool carriesNothing(double lastRawAudioAt, double readyAt, double now, double olderThan);
 };
 
 } // namespace tolvan

@@ -430,6 +430,10 @@ void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::
 {
     if (event.kind == TapWorkerEvent::readyKind) {
         updateMetrics(event, *handle);
+        {
+            std::lock_guard guard(stateLock_);
+            handle->readyAt = kelmar::Clock::secondsSince1970();
+        }
         handle->signalReady(std::nullopt);
     } else if (event.kind == TapWorkerEvent::metricsKind) {
         updateMetrics(event, *handle);
@@ -613,7 +617,8 @@ std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvid
                           handle->lastIOAt, handle->lastRawAudioAt, handle->createdAt,
                           handle->meterLevel, handle->tapBufferFrames, handle->outputBufferFrames,
                           handle->sampleRate, handle->processIdentity, handle->outputDevicesBeforeTap,
-                          handle->latencySamples};
+                          handle->latencySamples,
+                          handle->readyAt};
 }
 
 void IsolatedTolvanTapProvider::resetCreationBackoff()

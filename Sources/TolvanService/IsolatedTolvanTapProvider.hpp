@@ -155,6 +155,7 @@ public:
         TapProcessIdentity builtFor; // its application's processes when it was made
         std::set<std::uint32_t> outputDevicesBeforeTap; // where they played before the first of its taps
         std::int64_t latencySamples = 0; // of its effects and hosted plug-ins
+        double readyAt = 0; // when its tap began to run; 0 before
     };
     std::optional<WorkerSnapshot> workerSnapshot(const std::string& bundleID) const;
     // Forgets every application's start back-off (after wake or a change of

@@ -144,6 +144,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
         report.sampleRate = facts->sampleRate;
         report.sourceDevice = facts->sourceDeviceUID;
         report.targetDevice = facts->targetDeviceUID;
+        if (facts->running) report.carriedSound = facts->lastRawAudioAt > 0;
         if (facts->running)
             report.recentAudioSignal = TapActivityWindow::recentSignal(facts->lastRawAudioAt, facts->createdAt,
                                                                        facts->lastIOAt, now, recentSignalSeconds);

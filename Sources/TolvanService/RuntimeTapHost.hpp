@@ -39,6 +39,7 @@ public:
         std::set<std::uint32_t> outputDevicesBeforeTap{};
         // The latency of its effects and hosted plug-ins, in samples.
         std::int64_t latencySamples = 0;
+        double readyAt = 0; // when its tap began to run; 0 before
     };
 
     // ---- Set by the runtime once, before any tap is asked for.

@@ -227,7 +227,9 @@ Result build(const Inputs& in)
         row.isPlayingAudio = contains(playing, id);
         row.isCapturingAudio = contains(capturing, id);
         if (in.secondsSinceAudio) row.secondsSinceAudio = in.secondsSinceAudio(id);
-        row.engaged = hasTap;
+        // An application that plays is under control once its tap carries
+        // it, not while that tap hears nothing.
+        row.engaged = hasTap && !(row.isPlayingAudio && report.carriedSound == false);
         row.directLocked = record && record->directLocked;
         row.level = report.level;
         if (hasTap)

@@ -7,6 +7,7 @@
 #include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TapActivityWindow.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -43,7 +44,7 @@ void TapHealer::watchdogPass()
         if (activity.playing) playing.insert(id);
 
     const bool trusted = discoveryTrusted();
-    if (trusted) selfHeal();
+    if (trusted) selfHeal(playing);
     releaseIdleOutputTaps(playing);
     runtime_.publishEligibility();
     if (trusted) releaseExitedApplications();
@@ -58,7 +59,7 @@ bool TapHealer::discoveryTrusted() const
            && runtime_.hardwareCache().health().allowsRecovery(now, discoveryMaximumAge);
 }
 
-std::string TapHealer::healReason(const std::string& id) const
+std::string TapHealer::healReason(const std::string& id, bool playing) const
 {
     const EngagementEngine& engine = runtime_.engine();
     const auto& deviceUIDs = runtime_.hardwareCache().snapshot().deviceUIDs;
@@ -74,6 +75,11 @@ std::string TapHealer::healReason(const std::string& id) const
     const bool hasGroup = group != groups.end() && !group->second.objects.empty();
 
     if (ioStale) return "io path stale";
+    // All links there and every node running is no proof: the worker's
+    // meter is.
+    if (playing && facts
+        && TapActivityWindow::carriesNothing(facts->lastRawAudioAt, facts->readyAt, runtime_.now1970(), deafTapSeconds))
+        return "tap carries nothing";
     if (!target.empty() && !knownDevice(target)) return "device vanished";
     if (!route.empty() && knownDevice(route) && route != target) return "device returned";
     if ((!defaultUID.empty() && source != defaultUID)
@@ -116,18 +122,20 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     return true;
 }
 
-void TapHealer::selfHeal()
+void TapHealer::selfHeal(const BundleIDs& playing)
 {
     EngagementEngine& engine = runtime_.engine();
     const double now = runtime_.now2001();
     for (const auto& id : engine.engagedBundleIDs()) {
         if (followMoveByAnotherTool(id)) continue;
-        const std::string reason = healReason(id);
+        const std::string reason = healReason(id, playing.contains(id));
+        const auto facts = runtime_.taps().workerFacts(id);
         if (reason.empty()) {
-            tapRecoveryBackoff_.reset(id);
+            // A rebuilt tap that has carried no sound yet keeps the back-off:
+            // a tap that stays deaf is not rebuilt at every pass.
+            if (!playing.contains(id) || !facts || facts->lastRawAudioAt > 0) tapRecoveryBackoff_.reset(id);
             continue;
         }
-        const auto facts = runtime_.taps().workerFacts(id);
         const std::string target = facts ? facts->targetDeviceUID : std::string{};
         const std::string issue =
             reason + "|" + target + "|" + engine.routeFor(id) + "|" + engine.currentDefaultOutputUID();

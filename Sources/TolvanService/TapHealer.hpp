@@ -1,8 +1,9 @@
 #pragma once
 
 // The runtime's 2-second health pass. It re-applies the device policies,
-// rebuilds a tap worker whose audio path has gone wrong (with a back-off
-// per application and issue), releases output taps that heard nothing for
+// rebuilds a tap worker whose audio path has gone wrong (its I/O stopped,
+// its device changed, or its tap carries nothing of an application that
+// plays; with a back-off per application and issue), releases output taps that heard nothing for
 // 20 s and the taps of applications whose processes are gone, publishes
 // the tap eligibility, asks for a reconcile and ends timed mutes. Nothing
 // is healed or released on the word of a discovery that is failing or old.
@@ -31,6 +32,9 @@ public:
     static constexpr double staleIOSeconds = 6.0;
     static constexpr double discoveryMaximumAge = 6.0;
     static constexpr double idleReleaseSeconds = 20.0;
+    // How long a running tap of an application that plays may carry no
+    // sound before it is rebuilt.
+    static constexpr double deafTapSeconds = 2.0;
 
     explicit TapHealer(TolvanRuntime& runtime);
     ~TapHealer();
@@ -44,11 +48,11 @@ public:
 private:
     bool discoveryTrusted() const;
     // Why the application's worker must be rebuilt; empty when it need not.
-    std::string healReason(const std::string& bundleID) const;
+    std::string healReason(const std::string& bundleID, bool playing) const;
     // Whether the application was moved elsewhere by another tool, and is
     // now sent there.
     bool followMoveByAnotherTool(const std::string& bundleID);
-    void selfHeal();
+    void selfHeal(const BundleIDs& playing);
     void releaseIdleOutputTaps(const BundleIDs& playing);
     void releaseExitedApplications();
     void endTimedMutes();

@@ -78,7 +78,8 @@ std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFacts(const std:
                        snapshot->lastIOAt,       snapshot->lastRawAudioAt,  snapshot->createdAt,
                        snapshot->level,          snapshot->tapBufferFrames, snapshot->outputBufferFrames,
                        snapshot->sampleRate,     snapshot->builtFor,       snapshot->outputDevicesBeforeTap,
-                       snapshot->latencySamples};
+                       snapshot->latencySamples,
+                       snapshot->readyAt};
 }
 
 bool WorkerTapHost::restartPending(const std::string& bundleID) const { return provider_->restartPending(bundleID); }

@@ -66,11 +66,17 @@ public:
     // `frequency` (a multiple of 20 Hz) in the left channel: the median over
     // blocks of 50 ms, each a whole number of its cycles, so a cycle the
     // loaded machine dropped spoils one block and not the answer.
-    double level(double frequency, double seconds = 0.3)
+    double level(double frequency, double seconds = 0.3) { return levels({frequency}, seconds).front(); }
+
+    // The amplitudes of several frequencies (see level) in the same stretch
+    // of audio: each -1 when none came.
+    std::vector<double> levels(const std::vector<double>& frequencies, double seconds = 0.3)
     {
         const auto samples = fresh(std::max(seconds, 0.05));
-        if (samples.empty()) return -1;
-        return median(blockAmplitudes(samples, frequency));
+        std::vector<double> answers;
+        for (const double frequency : frequencies)
+            answers.push_back(samples.empty() ? -1 : median(blockAmplitudes(samples, frequency)));
+        return answers;
     }
 
     // How far `frequency` (a multiple of 20 Hz) stands out of what is heard

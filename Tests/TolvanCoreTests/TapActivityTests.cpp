@@ -79,6 +79,27 @@ TEST(TapActivityWindow, RawAudioIsInactiveOnlyAfterMoreThanTheLimit)
             << c.name;
 }
 
+struct Deaf {
+    const char* name;
+    double lastRawAudioAt;
+    double readyAt;
+    double now;
+    bool carriesNothing;
+};
+
+TEST(TapActivityWindow, ATapCarriesNothingOnlyWhenItRanLongerThanTheLimitWithoutSound)
+{
+    const std::vector<Deaf> cases{
+        {"ran 2.5 s, never heard a sound", 0, 100, 102.5, true},
+        {"ran exactly 2 s", 0, 100, 102, false},
+        {"not running yet, however old", 0, 0, 1000, false},
+        {"heard a sound once, long ago", 50, 100, 1000, false},
+        {"heard a sound before it ran (the metrics came first)", 99.9, 100, 103, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TapActivityWindow::carriesNothing(c.lastRawAudioAt, c.readyAt, c.now, 2), c.carriesNothing) << c.name;
+}
+
 // ---- process identity ---------------------------------------------------------------
 
 TEST(TapProcessIdentity, WithoutActiveSetsEveryObjectAndProcessIsActive)

@@ -399,6 +399,73 @@ TEST_F(PipeWireEndToEnd, ADevicesSampleRateIsSetForThatDeviceAloneOrRefusedSayin
     graph->capture("pw-metadata -n settings 0 clock.force-rate 0");
 }
 
+// Many applications taken under control at once: each is heard at the level
+// its fader sets within 2 s of the status saying it is under control, and
+// none stays silent behind a tap that carries nothing (the status does not
+// call such an application controlled, and its tap is rebuilt). Starting 16
+// workers takes a loaded machine several seconds, so the 2 s count from
+// when the status says so.
+TEST_F(PipeWireEndToEnd, SixteenApplicationsTakenUnderControlAtOnceAreEachHeardAtTheirLevel)
+{
+    constexpr int count = 16;
+    constexpr double level = 0.05;
+    std::vector<std::string> ids;
+    std::vector<double> frequencies; // clear of the player's 440 Hz
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
+    for (int i = 0; i < count; ++i) {
+        ids.push_back("org.example.Tone" + std::to_string(i));
+        frequencies.push_back(1000.0 + 60.0 * i);
+        tones.push_back(graph->playTone(ids.back(), "Tone " + std::to_string(i), frequencies.back(), level, "speakers"));
+    }
+    const auto within = [](double heard, double expected) { return std::fabs(heard - expected) < expected * 0.2; };
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+        const auto heard = speakers->levels(frequencies, 0.2);
+        return std::all_of(heard.begin(), heard.end(), [&](double value) { return within(value, level); });
+    }, 30.0));
+
+    for (const auto& id : ids) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{id, 0.5}).ok);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(); };
+    std::vector<double> engagedAt(count, -1), heardAt(count, -1);
+    PrivatePipeWire::waitFor([&] {
+        const TolvanStatus now = status();
+        const double shownAt = since();
+        const auto heard = speakers->levels(frequencies, 0.2);
+        const double listenedAt = since();
+        for (int i = 0; i < count; ++i) {
+            const auto row = std::find_if(now.apps.begin(), now.apps.end(), [&](const AppLiveStatus& app) {
+                return app.id == ids[i] && app.engaged;
+            });
+            if (row != now.apps.end() && engagedAt[i] < 0) engagedAt[i] = shownAt;
+            if (engagedAt[i] >= 0 && heardAt[i] < 0 && within(heard[i], level * 0.25)) heardAt[i] = listenedAt;
+        }
+        return std::none_of(heardAt.begin(), heardAt.end(), [](double at) { return at < 0; });
+    }, 60.0);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(ids[i]);
+        ASSERT_GE(engagedAt[i], 0) << "never under control";
+        ASSERT_GE(heardAt[i], 0) << "under control after " << engagedAt[i] << " s, never heard at its level";
+        EXPECT_LE(heardAt[i] - engagedAt[i], 2.0) << "under control after " << engagedAt[i] << " s";
+    }
+}
+
+// A controlled application sent to another device is heard there, at its
+// level, within a second of each move.
+TEST_F(PipeWireEndToEnd, EachMoveOfAControlledApplicationIsHeardOnTheNewDeviceWithinASecond)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    for (int move = 0; move < 10; ++move) {
+        SCOPED_TRACE("move " + std::to_string(move));
+        const bool toHeadphones = move % 2 == 0;
+        PipeWireMonitor& to = toHeadphones ? *headphones : *speakers;
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, toHeadphones ? "headphones" : "speakers"}).ok);
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return std::fabs(to.level(440, 0.1) - toneLevel * 0.25) < 0.015; }, 20.0));
+        EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 1.0);
+    }
+}
+
 // An application that plays to a device other than the default keeps
 // playing there whatever takes it under control: its fader touched after
 // another's solo or during it (then it is taken under control where it

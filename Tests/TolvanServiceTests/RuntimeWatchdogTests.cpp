@@ -60,6 +60,11 @@ struct HealCase {
     std::vector<std::string> hardware;
     bool groupChanged;
     const char* reason; // nullptr: healthy
+    // Whether the application plays, whether its tap has carried sound, and
+    // how long ago its tap began to run (0: it has not yet).
+    bool playing = true;
+    bool carriedSound = true;
+    double runningFor = 0;
 };
 
 class SelfHealTest : public WatchdogTest, public ::testing::WithParamInterface<HealCase> {};
@@ -68,9 +73,10 @@ TEST_P(SelfHealTest, rebuildsForTheFirstReasonThatHolds)
 {
     const auto& c = GetParam();
     startWithTappedPlayer();
-    taps->facts[player] = {c.running, c.source, c.target, time.now - c.ioAge, time.now, time.now};
+    taps->facts[player] = {c.running, c.source, c.target, time.now - c.ioAge, c.carriedSound ? time.now : 0, time.now};
+    if (c.runningFor > 0) taps->facts[player].readyAt = time.now - c.runningFor;
     if (c.groupChanged) taps->groupChanged.insert(player);
-    discover({{player, {true, false}}}, c.hardware);
+    discover({{player, {c.playing, false}}}, c.hardware);
 
     pass();
     if (c.reason) {
@@ -101,7 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
         HealCase{"playsToAnotherDevice", true, 0.0, "speakers", "usb", speakersAndUSB, false,
                  "default output moved"},
         HealCase{"clientChanged", true, 0.0, "speakers", "speakers", speakersOnly, true,
-                 "app audio client changed"}),
+                 "app audio client changed"},
+        HealCase{"deafTap", true, 0.0, "speakers", "speakers", speakersOnly, false, "tap carries nothing", true,
+                 false, 2.5},
+        HealCase{"silentTapJustStarted", true, 0.0, "speakers", "speakers", speakersOnly, false, nullptr, true,
+                 false, 1.5},
+        HealCase{"silentTapNotYetRunning", true, 0.0, "speakers", "speakers", speakersOnly, false, nullptr, true,
+                 false, 0},
+        HealCase{"silentTapOfAnApplicationThatPlaysNothing", true, 0.0, "speakers", "speakers", speakersOnly, false,
+                 nullptr, false, false, 10},
+        HealCase{"tapThatCarriedSound", true, 0.0, "speakers", "speakers", speakersOnly, false, nullptr, true, true,
+                 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WatchdogTest, aReturnedDeviceWinsBackItsApplication)

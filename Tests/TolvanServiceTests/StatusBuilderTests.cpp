@@ -358,6 +358,37 @@ TEST(StatusBuilderWorkers, RowsCarryTheWorkersMetricsAndTheProcessesPIDs)
     EXPECT_TRUE(helper->isRunning);
 }
 
+// An application is shown under control once its tap carries it: one that
+// plays while its worker's tap has heard nothing is not, one that plays
+// nothing is as soon as it has a tap.
+TEST(StatusBuilderWorkers, AnApplicationThatPlaysIsUnderControlOnlyOnceItsTapCarriesSound)
+{
+    struct Case {
+        const char* name;
+        bool playing;
+        std::optional<bool> carriedSound;
+        bool engaged;
+    };
+    for (const Case& c : {Case{"plays, its tap heard nothing", true, false, false},
+             Case{"plays, its tap carries it", true, true, true}, Case{"plays, its worker not running", true, {}, true},
+             Case{"plays nothing, its tap heard nothing", false, false, true}}) {
+        SCOPED_TRACE(c.name);
+        Inputs in = baseInputs();
+        in.resolvedAudio[app] = {c.playing, false};
+        in.config.manuallyVisibleAppIDs = {app};
+        in.engagedBundleIDs = {app};
+        in.worker = [&](const std::string&) {
+            StatusBuilder::WorkerReport report;
+            report.carriedSound = c.carriedSound;
+            return report;
+        };
+        const auto status = StatusBuilder::build(in).status;
+        const auto* tapped = row(status, app);
+        ASSERT_TRUE(tapped);
+        EXPECT_EQ(tapped->engaged, c.engaged);
+    }
+}
+
 TEST(StatusBuilderNumbers, ANonFiniteReadingIsEncodedAsZero)
 {
     Inputs in = baseInputs();
