@@ -9,8 +9,10 @@
 // - xruns/seconds:N: 16 controlled and 16 uncontrolled tone clients playing
 //   at once for N seconds; the xruns PipeWire's profiler reports for the
 //   controlled clients and our nodes (the hold sinks and tap filters) next
-//   to those of the uncontrolled clients. The full measurement is 60 s
-//   (xruns/seconds:60); xruns/seconds:5 is a quick look.
+//   to those of the uncontrolled clients, and how many controlled clients
+//   were not heard at their level on the speakers' monitor (median over the
+//   run below half of it): a silent client has no xruns to count. The full
+//   measurement is 60 s (xruns/seconds:60); xruns/seconds:5 is a quick look.
 // - cpu/seconds:N: the CPU (percent of one core) of the tap worker of one
 //   controlled application running the full effect chain, next to a
 //   PipeWire filter-chain process running a ten-band peaking equaliser on
@@ -322,15 +324,19 @@ void xruns(benchmark::State& state)
     BENCH_OR_SKIP(bench);
     const auto seconds = static_cast<int>(state.range(0));
     constexpr int clients = 16;
+    constexpr double level = 0.05, volume = 0.8;
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
+    std::vector<double> controlledTones; // each client its own frequency, told apart on the monitor
     for (int i = 0; i < clients; ++i) {
-        tones.push_back(bench->graph->playTone("bench.controlled." + std::to_string(i), "Controlled", 220 + 20 * i, 0.05,
-            "speakers"));
-        tones.push_back(bench->graph->playTone("bench.free." + std::to_string(i), "Free", 230 + 20 * i, 0.05, "speakers"));
+        controlledTones.push_back(1000 + 80 * i);
+        tones.push_back(bench->graph->playTone("bench.controlled." + std::to_string(i), "Controlled",
+            controlledTones.back(), level, "speakers"));
+        tones.push_back(bench->graph->playTone("bench.free." + std::to_string(i), "Free", 1040 + 80 * i, level, "speakers"));
     }
+    PipeWireMonitor speakers("speakers");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (int i = 0; i < clients; ++i)
-        bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.controlled." + std::to_string(i), 0.8});
+        bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.controlled." + std::to_string(i), volume});
     const bool engaged = PrivatePipeWire::waitFor([&] {
         for (int i = 0; i < clients; ++i)
             if (bench->workersOf("bench.controlled." + std::to_string(i)).empty()) return false;
@@ -344,7 +350,20 @@ void xruns(benchmark::State& state)
     }
     std::this_thread::sleep_for(std::chrono::seconds(2)); // past the start of each worker
     bench->takeXruns();
-    for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // A controlled client that is not heard has no xruns to count: those
+    // heard below half their level over the run are counted apart.
+    std::vector<std::vector<double>> heard;
+    for (auto _ : state) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) heard.push_back(speakers.levels(controlledTones, 0.5));
+    }
+    double silent = 0;
+    for (int i = 0; i < clients; ++i) {
+        std::vector<double> levels;
+        for (const auto& pass : heard) levels.push_back(pass[static_cast<std::size_t>(i)]);
+        std::nth_element(levels.begin(), levels.begin() + static_cast<long>(levels.size() / 2), levels.end());
+        if (levels.empty() || levels[levels.size() / 2] < level * volume * volume / 2) ++silent;
+    }
     double controlled = 0, free = 0, ours = 0, ourNodes = 0;
     for (const auto& [name, count] : bench->takeXruns()) {
         if (name.rfind("tone.bench.controlled.", 0) == 0) controlled += static_cast<double>(count);
@@ -352,6 +371,7 @@ void xruns(benchmark::State& state)
         else if (name.rfind("tolvan.", 0) == 0) ours += static_cast<double>(count), ++ourNodes;
     }
     state.counters["controlled_clients"] = controlled;
+    state.counters["silent_controlled_clients"] = silent;
     state.counters["our_nodes"] = ours;
     state.counters["our_nodes_with_xruns"] = ourNodes; // of a hold sink and a filter per application
     state.counters["uncontrolled_clients"] = free;
