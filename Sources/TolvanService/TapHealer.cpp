@@ -16,6 +16,10 @@
 
 namespace tolvan {
 
+namespace {
+constexpr const char* deafTapReason = "tap carries nothing";
+} // namespace
+
 TapHealer::TapHealer(TolvanRuntime& runtime) : runtime_(runtime) {}
 
 TapHealer::~TapHealer() = default;
@@ -79,7 +83,7 @@ std::string TapHealer::healReason(const std::string& id, bool playing) const
     // meter is.
     if (playing && facts
         && TapActivityWindow::carriesNothing(facts->lastRawAudioAt, facts->readyAt, runtime_.now1970(), deafTapSeconds))
-        return "tap carries nothing";
+        return deafTapReason;
     if (!target.empty() && !knownDevice(target)) return "device vanished";
     if (!route.empty() && knownDevice(route) && route != target) return "device returned";
     if ((!defaultUID.empty() && source != defaultUID)
@@ -141,7 +145,10 @@ void TapHealer::selfHeal(const BundleIDs& playing)
             reason + "|" + target + "|" + engine.routeFor(id) + "|" + engine.currentDefaultOutputUID();
         if (!tapRecoveryBackoff_.permit(id, issue, now)) continue;
         Log::info("tolvan: self-heal rebuilding " + id + " (" + reason + ", bounded retry)");
-        if (engine.refreshScheduler)
+        // A deaf tap's route is as wanted: only a forced refresh rebuilds it.
+        if (reason == deafTapReason)
+            runtime_.scheduleTapRefresh(id, true);
+        else if (engine.refreshScheduler)
             engine.refreshScheduler(id);
         else
             engine.performTapRefresh(id);
