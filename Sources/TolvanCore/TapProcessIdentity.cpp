@@ -41,6 +41,9 @@ bool TapProcessIdentity::needsRefresh(const TapProcessIdentity& current) const
 std::optional<std::uint32_t> TapProcessIdentity::movedTo(const TapProcessIdentity& current) const
 {
     if (current.outputDevices.size() != 1 || outputDevices.empty()) return std::nullopt;
+    // A process that started since plays where it started: that is no move
+    // (a restarted application is heard there until its tap takes it).
+    if (!contains(pids, current.pids)) return std::nullopt;
     const std::uint32_t device = *current.outputDevices.begin();
     if (outputDevices.count(device) != 0) return std::nullopt;
     return device;

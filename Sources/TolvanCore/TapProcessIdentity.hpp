@@ -40,7 +40,7 @@ struct TapProcessIdentity {
     // The one device a fresh reading says the processes play to, when they
     // played to others when the tap was built: someone moved them there.
     // Nothing when they play to several devices, to none, or to one they
-    // already played to.
+    // already played to, and when a process has started since.
     std::optional<std::uint32_t> movedTo(const TapProcessIdentity& current) const;
 
     bool operator==(const TapProcessIdentity&) const = default;

@@ -173,6 +173,10 @@ TEST(TapProcessIdentity, MovedToOneDeviceItDidNotPlayTo)
         {"from none (nothing to compare with)", {}, {41}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(playingTo(c.builtFor).movedTo(playingTo(c.now)), c.movedTo) << c.name;
+    // A process that started since (the application restarted) plays
+    // where it started: no one moved it.
+    EXPECT_EQ(playingTo({40}).movedTo(TapProcessIdentity({2}, {11}, {41}, 11)), std::nullopt);
+    EXPECT_EQ(playingTo({40}).movedTo(TapProcessIdentity({1, 2}, {10, 11}, {41}, 10)), std::nullopt);
 }
 
 } // namespace
