@@ -82,7 +82,7 @@ public:
     std::string targetDeviceUID;
     double lastIOAt;           // seconds since 1970
     double lastRawAudioAt = 0; // 0 for never
-    double readyAt = 0;        // when it said its tap runs, by the service's clock; 0 before
+    double tapRunsSince = 0;   // when it said its tap runs, by the service's clock; 0 before
 
 private:
     std::mutex writeLock_; // one envelope line at a time

@@ -432,7 +432,7 @@ void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::
         updateMetrics(event, *handle);
         {
             std::lock_guard guard(stateLock_);
-            handle->readyAt = kelmar::Clock::secondsSince1970();
+            handle->tapRunsSince = kelmar::Clock::secondsSince1970();
         }
         handle->signalReady(std::nullopt);
     } else if (event.kind == TapWorkerEvent::metricsKind) {
@@ -618,7 +618,7 @@ std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvid
                           handle->meterLevel, handle->tapBufferFrames, handle->outputBufferFrames,
                           handle->sampleRate, handle->processIdentity, handle->outputDevicesBeforeTap,
                           handle->latencySamples,
-                          handle->readyAt};
+                          handle->tapRunsSince};
 }
 
 void IsolatedTolvanTapProvider::resetCreationBackoff()
