@@ -11,6 +11,7 @@
 
 #include "CapturedLog.hpp"
 #include "SimulatedWorld.hpp"
+#include "TestSupport/FixtureLifetime.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include "Support/FileDescriptor.hpp"
@@ -84,11 +85,11 @@ protected:
         timing.readyTimeout = readyTimeout;
         timing.stopGrace = 0.3;
         timing.terminateGrace = 0.3;
-        timing.uptime = [this] { return clock.load(); };
+        timing.uptime = lifetime.guarded([this] { return clock.load(); });
         timing.workerExecutable = worker;
-        timing.openFileLimits = [this] { return kelmar::OpenFileLimits{hardLimit, hardLimit}; };
+        timing.openFileLimits = lifetime.guarded([this] { return kelmar::OpenFileLimits{hardLimit, hardLimit}; });
         auto provider = IsolatedTolvanTapProvider::make(timing);
-        provider->workerStateFor = [this](const std::string& id) -> std::optional<TapWorkerState> {
+        provider->workerStateFor = lifetime.guarded([this](const std::string& id) -> std::optional<TapWorkerState> {
             std::lock_guard guard(mutex);
             ++stateRequests;
             TapWorkerState state;
@@ -97,21 +98,21 @@ protected:
             state.app.displayName = displayName;
             state.app.chain = chain;
             return state;
-        };
-        provider->routeFor = [this](const std::string&) { return route; };
-        provider->onTapFailure = [this](const std::string& id, const std::string& message, const TapHandle& handle) {
+        });
+        provider->routeFor = lifetime.guarded([this](const std::string&) { return route; });
+        provider->onTapFailure = lifetime.guarded([this](const std::string& id, const std::string& message, const TapHandle& handle) {
             std::lock_guard guard(mutex);
             failures.push_back(id + ": " + message);
             failedHandle = handle;
-        };
-        provider->onAUSlotFailure = [this](const std::string& slot, const std::string& message) {
+        });
+        provider->onAUSlotFailure = lifetime.guarded([this](const std::string& slot, const std::string& message) {
             std::lock_guard guard(mutex);
             auFailures.push_back(slot + ": " + message);
-        };
-        provider->onAudioActivity = [this](const std::string& id) {
+        });
+        provider->onAudioActivity = lifetime.guarded([this](const std::string& id) {
             std::lock_guard guard(mutex);
             activity.push_back(id);
-        };
+        });
         return provider;
     }
 
@@ -167,6 +168,7 @@ protected:
     std::vector<std::string> activity;
     std::uint32_t playerProcess;
     std::int32_t playerPID = -1;
+    FixtureLifetime lifetime; // last: it ends first (see FixtureLifetime)
 };
 
 TEST_F(IsolatedProvider, StartsAWorkerWithItsArgumentsAndFirstStateAndKeepsItsMetrics)

@@ -15,6 +15,8 @@
 #include "Platform/CoreAudio/RemoteHardware.hpp"
 #include "Platform/Process/ChildProcess.hpp"
 
+#include "TestSupport/FixtureLifetime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,7 +141,7 @@ protected:
         IsolatedTolvanTapProvider::Timing timing;
         timing.workerExecutable = TOLVAN_SERVICE_EXECUTABLE;
         provider = IsolatedTolvanTapProvider::make(timing);
-        provider->workerStateFor = [this](const std::string& id) -> std::optional<TapWorkerState> {
+        provider->workerStateFor = lifetime.guarded([this](const std::string& id) -> std::optional<TapWorkerState> {
             TapWorkerState state;
             state.app.id = id;
             state.app.displayName = id;
@@ -147,17 +149,17 @@ protected:
             state.app.chain = chain;
             state.currentDefaultOutputUID = speakers;
             return state;
-        };
+        });
         provider->routeFor = [](const std::string&) { return std::string(); };
-        provider->onTapFailure = [this](const std::string& id, const std::string& message, const TapHandle&) {
+        provider->onTapFailure = lifetime.guarded([this](const std::string& id, const std::string& message, const TapHandle&) {
             std::lock_guard guard(mutex);
             failures.push_back(id + ": " + message);
-        };
-        provider->onAudioActivity = [this](const std::string&) { ++activity; };
-        provider->onAUSlotFailure = [this](const std::string& slot, const std::string& message) {
+        });
+        provider->onAudioActivity = lifetime.guarded([this](const std::string&) { ++activity; });
+        provider->onAUSlotFailure = lifetime.guarded([this](const std::string& slot, const std::string& message) {
             std::lock_guard guard(mutex);
             auFailures.push_back(slot + ": " + message);
-        };
+        });
     }
     ~WorkerProcess() override
     {
@@ -202,6 +204,9 @@ protected:
 private:
     std::filesystem::path folder_;
     std::shared_ptr<ca::AudioHardware> previous_;
+
+protected:
+    FixtureLifetime lifetime; // last: it ends first (see FixtureLifetime)
 };
 
 TEST_F(WorkerProcess, ControlsAnApplicationFollowsStatesAndStopsOnRequest)
