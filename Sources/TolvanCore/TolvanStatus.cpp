@@ -59,6 +59,7 @@ TolvanStatus TolvanStatus::fromJSON(const Json& value)
     out.configRevision = json::required<std::uint64_t>(value, "configRevision");
     out.frontmostReportsWanted = json::optional<bool>(value, "frontmostReportsWanted").value_or(false);
     out.reportedFrontmostPID = json::optional<std::int32_t>(value, "reportedFrontmostPID");
+    out.audioSystemGone = json::optional<bool>(value, "audioSystemGone").value_or(false);
     return out;
 }
 
@@ -87,6 +88,7 @@ Json TolvanStatus::toJSON() const
     out["configRevision"] = configRevision;
     if (frontmostReportsWanted) out["frontmostReportsWanted"] = true;
     json::putOptional(out, "reportedFrontmostPID", reportedFrontmostPID);
+    if (audioSystemGone) out["audioSystemGone"] = true;
     return out;
 }
 

@@ -51,6 +51,10 @@ struct TolvanStatus {
     bool frontmostReportsWanted = false;
     // The process of the last report the service took.
     std::optional<std::int32_t> reportedFrontmostPID;
+    // The audio system has gone (its daemon stopped or restarts): nothing
+    // is under control until the service has reconnected and rebuilt what
+    // it controls. The key is left out while it is false.
+    bool audioSystemGone = false;
 
     // The first device row with exactly this id, in list order.
     std::optional<DeviceLiveStatus> device(std::string_view uid) const;

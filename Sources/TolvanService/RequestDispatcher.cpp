@@ -172,6 +172,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     result.status.configRevision = runtime_.persistence().configRevision();
     result.status.frontmostReportsWanted = platform::coreaudio::Workspace::wantsFrontmostReports();
     result.status.reportedFrontmostPID = platform::coreaudio::Workspace::reportedFrontmostProcess();
+    result.status.audioSystemGone = !runtime_.audioHostReachable();
     return std::move(result.status);
 }
 

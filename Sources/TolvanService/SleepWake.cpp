@@ -43,11 +43,11 @@ void SleepWake::markCoreAudioReady()
     assertOnQueue(runtime_.serialQueue());
     coreAudioReady_.store(true, std::memory_order_release);
     EngagementEngine& engine = runtime_.engine();
-    // A sleep whose wake came during the warm-up: the wake found the host
-    // not ready and left the suspension; nothing else would lift it. The
-    // reconcile below then engages the applications.
-    if (sleptBeforeReady_ && !asleep_) engine.setHardwareSuspended(false);
-    sleptBeforeReady_ = false;
+    // A sleep whose wake (or a loss of the host whose return) came during the
+    // warm-up: it found the host not ready and left the suspension; nothing
+    // else would lift it. The reconcile below then engages the applications.
+    if (suspendedBeforeReady_ && !asleep_ && !hostGone_) engine.setHardwareSuspended(false);
+    suspendedBeforeReady_ = false;
     runtime_.outputGroups().reconcile(engine.config().groups, false);
     engine.requestReconcile();
 }
@@ -61,7 +61,7 @@ void SleepWake::willSleep()
         if (!runtime) return;
         SleepWake& self = runtime->sleepWake();
         self.asleep_ = true;
-        if (!self.coreAudioReady()) self.sleptBeforeReady_ = true;
+        if (!self.coreAudioReady()) self.suspendedBeforeReady_ = true;
     });
 }
 
@@ -77,13 +77,34 @@ void SleepWake::rebuildAfterWake()
 {
     assertOnQueue(runtime_.serialQueue());
     asleep_ = false;
+    rebuild("tolvan: rebuilt engaged taps after wake");
+}
+
+void SleepWake::audioHostLost()
+{
+    assertOnQueue(runtime_.serialQueue());
+    hostGone_ = true;
+    if (!coreAudioReady()) suspendedBeforeReady_ = true;
+    runtime_.engine().setHardwareSuspended(true);
+}
+
+void SleepWake::audioHostReturned()
+{
+    assertOnQueue(runtime_.serialQueue());
+    hostGone_ = false;
+    rebuild("tolvan: rebuilt every tap and output group on the audio host that came back");
+}
+
+void SleepWake::rebuild(const char* why)
+{
     if (!coreAudioReady()) return; // the warm-up lifts the suspension
+    if (asleep_ || hostGone_) return;
     runtime_.taps().resetCreationBackoff();
     EngagementEngine& engine = runtime_.engine();
     engine.setHardwareSuspended(false);
     runtime_.outputGroups().reconcile(engine.config().groups, true);
     for (const auto& id : engine.engagedBundleIDs()) runtime_.scheduleTapRefresh(id, true);
-    Log::info("tolvan: rebuilt engaged taps after wake");
+    Log::info(why);
 }
 
 } // namespace tolvan

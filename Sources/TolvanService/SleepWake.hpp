@@ -1,14 +1,18 @@
 #pragma once
 
-// The runtime's three special moments: the start, which waits until a
-// simple audio-host read answers quickly before marking the host ready and
+// The runtime's special moments: the start, which waits until a simple
+// audio-host read answers quickly before marking the host ready and
 // engaging the applications whose settings need a tap; sleep, which
 // suspends every tap; and wake, which forgets the workers' start back-off,
 // lifts the suspension, recreates the output groups and rebuilds every tap.
+// An audio host that goes away (its daemon stopped, crashed or restarts)
+// is a sleep too, as far as the taps go, and its return a wake: what lived
+// in it went with it, and everything is made anew as at the start.
 //
-// A sleep and wake that both come before the warm-up has finished leave
-// nothing behind: the warm-up lifts a suspension whose wake has already
-// come, so the taps are not held suspended until some later wake.
+// A suspension lasts while either holds: the machine sleeps or the host is
+// gone. One that both starts and ends before the warm-up has finished
+// leaves nothing behind: the warm-up lifts a suspension whose end has
+// already come, so the taps are not held suspended until some later wake.
 //
 // Lives on the runtime's state queue; the sleep and wake notifications may
 // arrive on any thread.
@@ -32,18 +36,25 @@ public:
     // Any thread.
     void willSleep();
     void didWake();
+    // State queue.
+    void audioHostLost();
+    void audioHostReturned();
     // False until the warm-up has finished, then true for good.
     bool coreAudioReady() const { return coreAudioReady_.load(std::memory_order_acquire); }
 
 private:
     void markCoreAudioReady();
     void rebuildAfterWake();
+    // Lifts the suspension, unless the other cause still holds, and
+    // rebuilds everything; the log line says why.
+    void rebuild(const char* why);
 
     TolvanRuntime& runtime_;
     std::atomic<bool> coreAudioReady_{false};
     // State queue only.
     bool asleep_ = false;
-    bool sleptBeforeReady_ = false;
+    bool hostGone_ = false;
+    bool suspendedBeforeReady_ = false;
 };
 
 } // namespace tolvan

@@ -508,7 +508,10 @@ void TolvanRuntime::forgetExitedApplication(const std::string& bundleID)
 
 // The audio host can go away (and come back) under the service. While it is
 // gone nothing it said still holds: nothing is reported playing, and the
-// discovery counts as failing, so nothing is healed or released on its word.
+// discovery counts as failing, so nothing is healed or released on its word;
+// the status says it is gone, and every tap is suspended (its worker's
+// audio went with the host). Back, everything is read and made anew, as at
+// the start.
 bool TolvanRuntime::followAudioHost()
 {
     assertOnQueue(*serialQueue_);
@@ -516,9 +519,10 @@ bool TolvanRuntime::followAudioHost()
     if (reachable == audioHostReachable_) return reachable;
     audioHostReachable_ = reachable;
     if (!reachable) {
-        Log::info("tolvan: audio host lost; nothing is reported playing until it returns");
+        Log::info("tolvan: audio host lost; nothing is reported playing or under control until it returns");
         hardware_->recordUnreachable();
         discovery_->recordHostLost();
+        sleepWake_->audioHostLost();
         return false;
     }
     Log::info("tolvan: audio host is back; reading the hardware again");
@@ -527,6 +531,7 @@ bool TolvanRuntime::followAudioHost()
     devices_->invalidateDeviceCache();
     refreshHardwareSnapshotIfNeeded(true);
     refreshAudioSnapshotsIfNeeded(true);
+    sleepWake_->audioHostReturned();
     requestReconcile();
     return true;
 }
@@ -762,6 +767,10 @@ void TolvanRuntime::settleDefaultOutput(std::uint64_t generation, const std::str
 
 void TolvanRuntime::handleDevicesChanged()
 {
+    // Devices go with the audio host, and come back with it: followed at
+    // once, not at the next health pass. While it is gone nothing is
+    // compared with the devices it had.
+    if (!followAudioHost()) return;
     refreshHardwareSnapshotIfNeeded(true);
     const TolvanConfig config = engine_->config();
     if (coreAudioReady()) outputGroups().reconcile(config.groups, false);

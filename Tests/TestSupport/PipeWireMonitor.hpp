@@ -39,7 +39,7 @@ public:
         loop_ = pw_thread_loop_new("tolvan-test-monitor", nullptr);
         pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
             PW_KEY_MEDIA_ROLE, "Music", PW_KEY_TARGET_OBJECT, sink.c_str(), PW_KEY_STREAM_CAPTURE_SINK, "true",
-            PW_KEY_NODE_NAME, "tolvan-test-monitor", PW_KEY_APP_ID, "tolvan.test.monitor", PW_KEY_NODE_DONT_RECONNECT,
+            PW_KEY_NODE_NAME, ("tolvan-test-monitor." + sink).c_str(), PW_KEY_APP_ID, "tolvan.test.monitor", PW_KEY_NODE_DONT_RECONNECT,
             "true", PW_KEY_NODE_LATENCY, "256/48000", nullptr);
         events_.version = PW_VERSION_STREAM_EVENTS;
         events_.process = [](void* data) { static_cast<PipeWireMonitor*>(data)->onProcess(); };

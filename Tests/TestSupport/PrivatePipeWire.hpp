@@ -124,6 +124,11 @@ public:
         if (!waitFor([&] { return !sessionManagerRunning(); }, 2.0)) ::kill(daemons_[sessionManager], SIGKILL);
         waitFor([&] { return !sessionManagerRunning(); });
     }
+    // Stops the daemons, as a restart (or crash) of the audio system does:
+    // every node goes, the sinks standing for hardware too.
+    void stopAudioSystem() { stopDaemons(); }
+    // Starts them again in the same folder; the error, empty when they run.
+    std::string startAudioSystem() { return startDaemons(); }
     // Whether the session manager's process runs (one that crashed may be
     // a zombie until reaped).
     bool sessionManagerRunning() const
@@ -280,6 +285,11 @@ private:
         ::setenv("PIPEWIRE_RUNTIME_DIR", folder_.path().c_str(), 1);
         if (::access("/usr/bin/pipewire", X_OK) != 0 || ::access("/usr/bin/wireplumber", X_OK) != 0)
             return "pipewire or wireplumber is not installed";
+        return startDaemons();
+    }
+
+    std::string startDaemons()
+    {
         const std::string started = capture(std::string(HEADLESS_PIPEWIRE_SCRIPT) + " " + folder_.path().string()
                                             + " " + std::to_string(::getpid()));
         for (const char* key : daemonKeys) {

@@ -142,6 +142,31 @@ TEST_F(MixerPanelViewTest, OfflineShowsTheBannerThePillAndTheWaitingList)
     EXPECT_TRUE(count == nullptr || count->isHidden()) << "an empty list has no count";
 }
 
+// A service whose audio system went away says so over the panel until it
+// is back; the offline banner is for a service that does not answer.
+TEST_F(MixerPanelViewTest, TheAudioSystemGoneShowsItsBannerUntilItIsBack)
+{
+    service_->status.audioSystemGone = true;
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(660, 650);
+    panel.refreshNow();
+    auto* banner = find(panel, "audio-system-banner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->accessibleName().toStdString(),
+        std::string(BannerTexts::audioSystemGoneTitle) + ". " + BannerTexts::audioSystemGoneBody);
+    EXPECT_EQ(find(panel, "offline-banner"), nullptr);
+
+    {
+        std::lock_guard lock(service_->mutex);
+        service_->status.audioSystemGone = false;
+    }
+    client->refresh();
+    ASSERT_TRUE(spinUntil([&] { return !client->status().audioSystemGone; }));
+    panel.refreshNow();
+    EXPECT_EQ(find(panel, "audio-system-banner"), nullptr);
+}
+
 // The output fader is the rows' mixer fader: a wheel notch over it is left
 // to the list around it and changes nothing; a key nudge sets the volume.
 TEST_F(MixerPanelViewTest, TheOutputFaderIsTheMixerFaderAndTheWheelScrollsTheList)

@@ -72,7 +72,7 @@ std::vector<Shape> shapes()
                "soundEffectsUID", "outputVolume", "outputMuted", "outputVolumeIsSoft", "manualDuckOn", "sampleRate",
                "bufferFrames", "health", "configRevision"},
               {"recentOnsets", "smartLive", "soloAppIDs", "soloUnmutedAppIDs", "frontmostReportsWanted",
-               "reportedFrontmostPID"}),
+               "reportedFrontmostPID", "audioSystemGone"}),
         shape("TolvanReply",
               TolvanReply{true, "done", samples::fullStatus(), std::vector<std::uint8_t>{'[', ']'}},
               {"ok", "message"}, {"status", "payload"}),

@@ -129,6 +129,7 @@ inline tolvan::TolvanStatus fullStatus()
     s.soloUnmutedAppIDs = std::vector<std::string>{};
     s.frontmostReportsWanted = true;
     s.reportedFrontmostPID = 4242;
+    s.audioSystemGone = true;
     return s;
 }
 
@@ -141,6 +142,7 @@ inline tolvan::TolvanStatus bareStatus()
     s.soloUnmutedAppIDs.reset();
     s.frontmostReportsWanted = false;
     s.reportedFrontmostPID.reset();
+    s.audioSystemGone = false;
     return s;
 }
 

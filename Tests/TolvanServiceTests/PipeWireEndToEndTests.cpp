@@ -1124,5 +1124,46 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, AControlledApplicationKeepsTheQuantumItRun
     }();
 }
 
+// ---- the audio system goes away and comes back ----------------------------------------
+
+// PipeWire restarted (systemctl --user restart pipewire, a crash, an
+// upgrade) takes every node with it, ours too: a muted and a turned-down
+// application are back at their settings within 5 s of its return, and
+// while it is gone the status says the audio system is gone and claims
+// control of nothing.
+TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtTheirSettingsSoonAfterPipeWireRestarts)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "speakers");
+    ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+    const auto atTheirSettings = [&] {
+        return speakers->level(440, 0.2) < 0.005 && std::fabs(speakers->level(radioTone, 0.2) - toneLevel * 0.25) < 0.015;
+    };
+    ASSERT_TRUE(PrivatePipeWire::waitFor(atTheirSettings, 20.0));
+
+    // The monitors' streams go with the daemon.
+    speakers.reset();
+    headphones.reset();
+    graph->stopAudioSystem();
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+        const TolvanStatus now = status();
+        return now.audioSystemGone && now.engagedCount == 0
+            && std::none_of(now.apps.begin(), now.apps.end(), [](const AppLiveStatus& app) { return app.engaged; });
+    }, 20.0)) << status().toJSON().dump();
+    ASSERT_EQ(graph->startAudioSystem(), "");
+    const auto back = std::chrono::steady_clock::now();
+    // The sound cards come back with it.
+    ASSERT_TRUE(graph->addSink("speakers", "Speakers") && graph->addSink("headphones", "Headphones")
+        && graph->chooseDefaultOutput("speakers"));
+    speakers = std::make_unique<PipeWireMonitor>("speakers");
+    const double withinSeconds = 5.0 - std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    EXPECT_TRUE(PrivatePipeWire::waitFor(atTheirSettings, withinSeconds))
+        << "440 Hz at " << speakers->level(440, 0.2) << ", 660 Hz at " << speakers->level(radioTone, 0.2);
+    EXPECT_FALSE(status().audioSystemGone);
+}
+
 } // namespace
 } // namespace tolvan

@@ -80,6 +80,41 @@ TEST_F(SleepWakeTest, wakeLiftsTheSleepSuspension)
     EXPECT_EQ(runtime->engine().engagedBundleIDs().size(), 3u);
 }
 
+// An audio host that goes away takes every tap's audio with it: the taps
+// are suspended as soon as a device change says so (no health pass
+// needed), and rebuilt, with the output groups, once it is back. A wake
+// meanwhile lifts nothing.
+TEST_F(SleepWakeTest, theAudioHostGoneSuspendsEveryTapUntilItIsBackWhateverWakesMeanwhile)
+{
+    const auto hostReachable = [&](bool reachable) {
+        {
+            const std::lock_guard guard(sleepLock);
+            this->hostReachable = reachable;
+        }
+        onQueue([&] { runtime->handleDevicesChanged(); });
+        drain();
+    };
+    const int resetsBefore = taps->backoffResets;
+    hostReachable(false);
+    EXPECT_TRUE(runtime->engine().engagedBundleIDs().empty());
+    onQueue([&] { EXPECT_FALSE(runtime->audioHostReachable()); });
+
+    runtime->willSleep();
+    drain();
+    runtime->didWake();
+    time.advance(0.25, *runtime);
+    drain();
+    discover({{player, {true, false}}, {editor, {true, false}}, {"com.example.third", {false, false}}});
+    EXPECT_TRUE(runtime->engine().engagedBundleIDs().empty()) << "the host is still gone";
+
+    hostReachable(true);
+    discover({{player, {true, false}}, {editor, {true, false}}, {"com.example.third", {false, false}}});
+    EXPECT_EQ(runtime->engine().engagedBundleIDs().size(), 3u);
+    for (const char* id : {player, editor, "com.example.third"}) EXPECT_EQ(taps->createdCount(id), 2u) << id;
+    EXPECT_EQ(taps->backoffResets - resetsBefore, 1);
+    EXPECT_EQ(log.count("tolvan: rebuilt every tap and output group on the audio host that came back"), 1u);
+}
+
 TEST_F(RuntimeTest, aWakeBeforeCoreAudioIsReadyDoesNothing)
 {
     start();

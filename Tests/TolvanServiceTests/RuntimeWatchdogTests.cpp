@@ -278,7 +278,7 @@ TEST_F(WatchdogTest, theLossOfTheAudioHostIsLoggedOnceAndNothingIsReportedPlayin
     }
     pass();
     pass();
-    EXPECT_EQ(log.count("tolvan: audio host lost; nothing is reported playing until it returns"), 1u);
+    EXPECT_EQ(log.count("tolvan: audio host lost; nothing is reported playing or under control until it returns"), 1u);
     EXPECT_FALSE(runtime->audioDiscovery().groupOf(player)) << "the gone host's process objects name nothing";
     onQueue([&] {
         EXPECT_TRUE(runtime->resolvedAudioSnapshot().empty());

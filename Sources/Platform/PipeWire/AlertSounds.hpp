@@ -38,6 +38,8 @@ public:
     void release();
     // The object with this global id is gone.
     void forget(std::uint32_t id) { sent_.erase(id); }
+    // The daemon went, with every stream this process sent.
+    void connectionLost() { sent_.clear(); }
 
 private:
     GraphMirror& graph_;

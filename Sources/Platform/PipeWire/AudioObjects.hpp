@@ -71,6 +71,14 @@ public:
 
     // The object with this global id is gone.
     void forget(std::uint32_t id) { reportedMalformed_.erase(id); }
+    // The connection went: the next daemon's nodes are new devices, under
+    // new object IDs, whatever global ids it gives them. Listeners stay,
+    // and are told what changed.
+    void connectionLost()
+    {
+        nodeObjects_.clear();
+        reportedMalformed_.clear();
+    }
 
 private:
     void log(const std::string& line) const

@@ -82,18 +82,7 @@ bool GraphMirror::connect(const std::function<void()>& settled)
     {
         Locked lock(loop);
         idle_ = pw_loop_add_idle(pw_thread_loop_get_loop(loop), false, onIdle, this);
-        core = pw_context_connect(context, nullptr, 0);
-        if (core != nullptr) {
-            connected = true;
-            pw_core_add_listener(core, &coreHook_, &coreEvents, this);
-            registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-            pw_registry_add_listener(registry, &registryHook_, &registryEvents, this);
-            // Two round trips: the globals, then the objects bound from them.
-            sync();
-            sync();
-            settled();
-            return true;
-        }
+        if (openCore(settled)) return true;
     }
     pw_thread_loop_stop(loop);
     pw_loop_destroy_source(pw_thread_loop_get_loop(loop), idle_);
@@ -105,10 +94,43 @@ bool GraphMirror::connect(const std::function<void()>& settled)
     return false;
 }
 
+bool GraphMirror::openCore(const std::function<void()>& settled)
+{
+    core = pw_context_connect(context, nullptr, 0);
+    if (core == nullptr) return false;
+    connected = true;
+    pw_core_add_listener(core, &coreHook_, &coreEvents, this);
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry, &registryHook_, &registryEvents, this);
+    // Two round trips: the globals, then the objects bound from them.
+    sync();
+    sync();
+    settled();
+    return true;
+}
+
+bool GraphMirror::reconnect(const std::function<void()>& settled)
+{
+    if (connected) return true;
+    if (core != nullptr) dropConnection();
+    return openCore(settled);
+}
+
 void GraphMirror::disconnect()
 {
     if (loop == nullptr) return;
     pw_thread_loop_stop(loop);
+    dropConnection();
+    if (idle_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), idle_);
+    idle_ = nullptr;
+    pw_context_destroy(context);
+    context = nullptr;
+    pw_thread_loop_destroy(loop);
+    loop = nullptr;
+}
+
+void GraphMirror::dropConnection()
+{
     for (auto* table : {&nodes, &clients, &devices})
         for (auto& [id, bound] : *table) {
             spa_hook_remove(&bound->objectHook);
@@ -117,20 +139,22 @@ void GraphMirror::disconnect()
     nodes.clear();
     clients.clear();
     devices.clear();
+    ports.clear();
+    links.clear();
     if (defaultMetadata != nullptr) pw_proxy_destroy(defaultMetadata);
     if (settingsMetadata != nullptr) pw_proxy_destroy(settingsMetadata);
     defaultMetadata = settingsMetadata = nullptr;
+    defaults.clear();
+    settings.clear();
+    defaultMetadataID_ = SPA_ID_INVALID;
+    sessionManagerGone_ = false;
     if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
     registry = nullptr;
     if (core != nullptr) pw_core_disconnect(core);
     core = nullptr;
     connected = false;
-    if (idle_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), idle_);
-    idle_ = nullptr;
-    pw_context_destroy(context);
-    context = nullptr;
-    pw_thread_loop_destroy(loop);
-    loop = nullptr;
+    pendingSync_ = -1;
+    syncDone_ = false;
 }
 
 void GraphMirror::log(const std::string& line) const
@@ -509,6 +533,9 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
         self.sessionManagerGone_ = true;
         self.log("pipewire: the session manager went away (its \"default\" metadata is gone): every link it made "
                  "went with it, and nothing links new streams or keeps the default devices until it is back");
+        // What it said went with it; the next one starts from nothing.
+        self.defaults.clear();
+        if (self.events_.defaultsCleared) self.events_.defaultsCleared();
     }
     if (self.events_.removed) self.events_.removed(id);
     // The daemon reuses the id: what the metadata said of the object gone
@@ -552,10 +579,12 @@ void GraphMirror::onCoreError(void* data, std::uint32_t id, int, int res, const 
 {
     auto& self = *static_cast<GraphMirror*>(data);
     if (id == PW_ID_CORE && res == -EPIPE) {
-        if (self.connected) self.log("pipewire: lost the connection to the daemon");
+        const bool was = self.connected;
+        if (was) self.log("pipewire: lost the connection to the daemon; connecting again once it answers");
         self.connected = false;
         self.syncDone_ = true;
         pw_thread_loop_signal(self.loop, false);
+        if (was && self.events_.lost) self.events_.lost();
         return;
     }
     // Other errors answer requests about objects that have gone or lack

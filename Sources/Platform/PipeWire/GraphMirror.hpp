@@ -103,6 +103,12 @@ public:
         // The daemon says a "default" metadata key was set (before `changed`);
         // a null key clears the subject, a null value the key.
         std::function<void(std::uint32_t subject, const char* key, const char* value)> defaultSet;
+        // The session manager's "default" metadata went, and with it every
+        // default and every stream's target (before `changed`).
+        std::function<void()> defaultsCleared;
+        // The connection to the daemon is lost (it stopped, crashed or
+        // restarts): nothing in the mirror holds any more.
+        std::function<void()> lost;
     };
 
     explicit GraphMirror(Events events);
@@ -116,6 +122,13 @@ public:
     bool connect(const std::function<void()>& settled);
     // Stops the loop and drops every proxy; the connection ends.
     void disconnect();
+    // After the connection is lost: forgets the daemon that went (every
+    // object and metadata of it, and the connection itself). Whoever keeps
+    // proxies of the old connection drops them first. Loop lock held.
+    void dropConnection();
+    // Then connects again, reading the graph as `connect` does; false while
+    // no daemon answers. Loop lock held, not on the loop's thread.
+    bool reconnect(const std::function<void()>& settled);
 
     // The real-time priority of the thread that runs our filters' processing
     // (the context's data loop, which PipeWire's real-time module raises
@@ -200,6 +213,8 @@ private:
     // every event that arrived with this one.
     void changed();
     static void onIdle(void* data);
+    // Connects the core and reads the graph (lock held).
+    bool openCore(const std::function<void()>& settled);
 
     Events events_;
     spa_hook coreHook_{};

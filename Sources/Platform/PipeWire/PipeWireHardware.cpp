@@ -1,5 +1,6 @@
 #include "Platform/PipeWire/PipeWireHardware.hpp"
 
+#include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/PipeWire/AlertSounds.hpp"
 #include "Platform/PipeWire/AudioObjects.hpp"
 #include "Platform/PipeWire/ForcedRates.hpp"
@@ -48,7 +49,8 @@ struct PipeWireHardware::Impl {
                   objects.forget(id);
                   alerts.forget(id);
               },
-              [this](std::uint32_t subject, const char* key, const char* value) { holds.defaultSet(subject, key, value); }}),
+              [this](std::uint32_t subject, const char* key, const char* value) { holds.defaultSet(subject, key, value); },
+              [this] { holds.defaultsCleared(); }, [this] { scheduleReconnect(0); }}),
           holds(graph, options.log, options.desktopEntry),
           objects(graph, options.log, options.desktopEntry),
           alerts(graph),
@@ -89,6 +91,73 @@ struct PipeWireHardware::Impl {
                           "drop out (install rtkit)";
     }
 
+    // A daemon that goes away (stopped, crashed, restarted by an upgrade) is
+    // connected to again once one answers: attempts on a queue of their own
+    // after pauses that double from a quarter second up to one second. Not
+    // at once: a daemon that is stopping still accepts connections for a
+    // moment, and the pause lets this process's listeners see the loss
+    // before anything is read again. Ended first when the backend goes.
+    static constexpr double firstReconnectPause = 0.25;
+    static constexpr double longestReconnectPause = 1.0;
+    std::unique_ptr<dispatch::SerialQueue> reconnects = std::make_unique<dispatch::SerialQueue>("tolvan.pipewire-reconnect");
+    double reconnectPause = firstReconnectPause;
+    bool reconnectPending = false; // loop lock
+
+    // Loop lock held.
+    void scheduleReconnect(double after)
+    {
+        if (reconnectPending || !reconnects) return;
+        reconnectPending = true;
+        reconnects->after(after, [this] { reconnect(); });
+    }
+
+    void reconnect()
+    {
+        Locked lock(graph.loop);
+        reconnectPending = false;
+        if (graph.connected) return;
+        // At once, when the loss is first handled: what this process kept in
+        // the graph went with the daemon, and the listeners hear that every
+        // device and process went too. The first attempt comes after a pause.
+        if (graph.core != nullptr) {
+            forgetConnection();
+            graph.dropConnection();
+            objects.tellListeners();
+            scheduleReconnect(reconnectPause);
+            return;
+        }
+        const bool back = graph.reconnect([this] {
+            holds.settled = true;
+            reconcile();
+        });
+        if (!back) {
+            scheduleReconnect(reconnectPause);
+            reconnectPause = std::min(reconnectPause * 2, longestReconnectPause);
+            return;
+        }
+        reconnectPause = firstReconnectPause;
+        graph.log("pipewire: connected to the daemon again");
+        refresh();
+    }
+
+    // Drops everything of this process's that lived on the old connection:
+    // its IOProcs' filters (an IOProc stays, stopped, until its owner stops
+    // or destroys it), output groups' sinks (made anew when the group is),
+    // hold sinks, the nodes that force devices' rates, the alert sounds it
+    // sent and what it knew of the graph's objects.
+    void forgetConnection()
+    {
+        for (auto& [id, proc] : ioProcs) {
+            proc->deactivate();
+            proc->close();
+        }
+        for (auto& [id, aggregate] : aggregates) aggregate.group.remove();
+        holds.connectionLost();
+        alerts.connectionLost();
+        rates.clear();
+        objects.connectionLost();
+    }
+
     // Tells listeners what changed, then brings what this process keeps in
     // the graph in line with it.
     void refresh()
@@ -119,7 +188,7 @@ struct PipeWireHardware::Impl {
         for (auto& [id, proc] : ioProcs) {
             if (!proc->linkable()) continue;
             holds.takeStreams(proc->scope);
-            proc->reconcileLinks(graph);
+            proc->reconcileLinks(graph, holds);
         }
         for (auto& [id, aggregate] : aggregates)
             if (aggregate.group.exists()) aggregate.group.reconcile(graph, aggregate.description);
@@ -220,11 +289,18 @@ PipeWireHardware::~PipeWireHardware()
 {
     // Its threads ask this backend for applications until they end.
     desktop_.reset();
+    // No attempt to reconnect starts from now on; one under way ends first.
+    std::unique_ptr<dispatch::SerialQueue> reconnects;
+    {
+        Locked lock(impl_->graph.loop);
+        reconnects = std::move(impl_->reconnects);
+    }
+    reconnects.reset();
     {
         Locked lock(impl_->graph.loop);
         for (auto& [id, proc] : impl_->ioProcs) impl_->stopIOProc(*proc, true);
         impl_->ioProcs.clear();
-        if (impl_->options.holdsTappedStreams) {
+        if (impl_->options.holdsTappedStreams && impl_->graph.connected) {
             // Before the holds end, whose last sync sees the alert sounds' writes out too.
             impl_->alerts.release();
             impl_->holds.endHolds();
@@ -237,6 +313,7 @@ PipeWireHardware::~PipeWireHardware()
 void PipeWireHardware::releaseHeldStreams(const std::string& tapName)
 {
     Locked lock(impl_->graph.loop);
+    if (!impl_->graph.connected) return;
     impl_->holds.releaseHeldStreams(tapName);
     impl_->graph.sync();
 }
@@ -244,6 +321,7 @@ void PipeWireHardware::releaseHeldStreams(const std::string& tapName)
 void PipeWireHardware::endHolds()
 {
     Locked lock(impl_->graph.loop);
+    if (!impl_->graph.connected) return;
     // Before the holds end, whose last sync sees the alert sounds' writes
     // out too: a stopping service exits right after.
     impl_->alerts.release();

@@ -31,6 +31,10 @@
 // The keeper also sends the system's alert sounds to the device chosen for
 // them (see AlertSounds) and holds the rates set for devices (see
 // ForcedRates).
+//
+// A session manager that goes away takes the streams' targets with it: each
+// stream is judged anew when the next one is there. A daemon that goes away
+// takes everything: see reachable().
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
@@ -74,6 +78,13 @@ public:
     // Why `device` cannot run at `rate`, in words for the user (the rates it
     // offers, PipeWire's settings forcing another); nothing when it can.
     std::optional<std::string> sampleRateRefusal(coreaudio::AudioObjectID device, double rate);
+
+    // Whether the daemon is connected. One that goes away is connected to
+    // again by the backend itself once one answers (tried after pauses
+    // doubling from a quarter second up to a second): the
+    // listeners hear every device and process go, and come back, and this
+    // process's IOProcs, output groups' sinks and hold sinks go with the
+    // daemon (an output group is made anew by making it again).
     bool reachable() override;
     bool hasProperty(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address) override;
     coreaudio::OSStatus isPropertySettable(coreaudio::AudioObjectID object,

@@ -206,7 +206,8 @@ void StreamHolds::reconcile()
     }
     if (!settled) return;
     for (const auto& [id, n] : graph_.nodes)
-        if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n) && judgedStreams_.count(id) == 0)
+        if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n) && judgedStreams_.count(id) == 0
+            && graph_.defaultMetadata != nullptr)
             holdNewStream(id, *n);
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
@@ -359,6 +360,29 @@ void StreamHolds::forget(std::uint32_t id)
     streams_.erase(id);
     judgedStreams_.erase(id);
     earlyJudged_.erase(id);
+    leftUnlinked_.erase(id);
+}
+
+void StreamHolds::defaultsCleared()
+{
+    streams_.clear();
+    judgedStreams_.clear();
+    earlyJudged_.clear();
+    for (const auto& [id, n] : graph_.nodes)
+        if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n)) leftUnlinked_.insert(id);
+}
+
+void StreamHolds::connectionLost()
+{
+    defaultsCleared();
+    leftUnlinked_.clear();
+    for (auto& [name, proxy] : holds_)
+        if (proxy != nullptr) pw_proxy_destroy(proxy);
+    holds_.clear();
+    holdTapNames_.clear();
+    holdApps_.clear();
+    removing_.clear();
+    settled = false;
 }
 
 void StreamHolds::defaultSet(std::uint32_t subject, const char* key, const char* value)

@@ -50,6 +50,10 @@ public:
     // Whether the hold sink exists and every stream of the tapped processes
     // is linked to it (to the filter `filterNode` itself when nothing is muted).
     bool holding(const TapScope& tap, std::uint32_t filterNode) const;
+    // Whether the stream was linked by a session manager that went away:
+    // the next one (WirePlumber 0.4) never links a stream the one before
+    // had set up, so a tap that holds it links it to its hold sink itself.
+    bool leftUnlinked(std::uint32_t stream) const { return leftUnlinked_.count(stream) != 0; }
     // A tap that stops: the streams it moved go back, and those the user
     // sent elsewhere stay there, no longer ours.
     void letGo(const TapScope& tap);
@@ -73,6 +77,14 @@ public:
     // ---- the mirror's news
     void forget(std::uint32_t id);
     void defaultSet(std::uint32_t subject, const char* key, const char* value);
+    // The "default" metadata went (the session manager did) with every
+    // target written there: no stream is where this process sent it any
+    // more, and each is judged anew once the next session manager is there.
+    void defaultsCleared();
+    // The connection went, and the hold sinks with the daemon: this
+    // process starts again from nothing (loop lock held, before the mirror
+    // drops the old connection).
+    void connectionLost();
 
     // The first reads after connecting are done: a hold sink with no stream
     // sent to it yet may only be waiting for the metadata that says so.
@@ -138,6 +150,8 @@ private:
         bool returning = false;
     };
     std::map<std::uint32_t, Stream> streams_;
+    // Output streams there were when the session manager went (see leftUnlinked).
+    std::set<std::uint32_t> leftUnlinked_;
 };
 
 } // namespace platform::pipewire

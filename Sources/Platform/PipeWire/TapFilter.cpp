@@ -58,7 +58,7 @@ std::uint32_t TapFilter::nodeID() const { return filter_ != nullptr ? pw_filter_
 
 bool TapFilter::linkable() const { return filter_ != nullptr && active_.load() && nodeID() != SPA_ID_INVALID; }
 
-void TapFilter::reconcileLinks(GraphMirror& graph)
+void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
 {
     const std::uint32_t filterNode = nodeID();
     const GraphMirror::Object* hold = scope.hold.empty() ? nullptr : graph.nodeNamed(scope.hold);
@@ -82,6 +82,26 @@ void TapFilter::reconcileLinks(GraphMirror& graph)
             addCompletePairs(wantedInputs, inputLinks_, graph.portsOf(id, true, false), graph.channels(*graph.node(id)),
                 inputs, inputs_.size());
     keepLinks(graph, inputLinks_, wantedInputs);
+    // A stream sent to the hold sink that no session manager will link there
+    // is linked by the tap; one someone else linked there stays theirs.
+    PortPairs wantedFeeds;
+    if (hold != nullptr && !replaced) {
+        const auto linkedByOthers = [&](const std::pair<std::uint32_t, std::uint32_t>& pair) {
+            return feedLinks_.count(pair) == 0 && std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& entry) {
+                return entry.second.outputPort == pair.first && entry.second.inputPort == pair.second;
+            });
+        };
+        const auto holdInputs = graph.portsOf(hold->id, false, false);
+        for (const std::uint32_t id : tappedStreams(graph, scope)) {
+            if (!holds.leftUnlinked(id) || graph.target(id) != scope.hold) continue;
+            PortPairs feeds;
+            addCompletePairs(feeds, feedLinks_, graph.portsOf(id, true, false), graph.channels(*graph.node(id)), holdInputs,
+                ownSinkChannels);
+            for (const auto& pair : feeds)
+                if (!linkedByOthers(pair)) wantedFeeds.insert(pair);
+        }
+    }
+    keepLinks(graph, feedLinks_, wantedFeeds);
     PortPairs wantedOutputs;
     if (device != nullptr)
         addCompletePairs(wantedOutputs, outputLinks_, graph.portsOf(filterNode, true, false), outputs_.size(),
@@ -99,6 +119,7 @@ void TapFilter::close()
 {
     if (filter_ == nullptr) return;
     dropLinks(inputLinks_);
+    dropLinks(feedLinks_);
     dropLinks(outputLinks_);
     spa_hook_remove(&filterHook_);
     pw_filter_destroy(filter_);

@@ -49,8 +49,9 @@ public:
     // Whether it runs and takes part in the graph (not while being stopped:
     // the streams it lets go meanwhile are on their way to their devices).
     bool linkable() const;
-    // Links its inputs to what it reads and its outputs to the device.
-    void reconcileLinks(GraphMirror& graph);
+    // Links its inputs to what it reads and its outputs to the device, and
+    // the streams it holds that no session manager links to its hold sink.
+    void reconcileLinks(GraphMirror& graph, const StreamHolds& holds);
     // Ends the calls of its block: once this returns, none runs.
     void deactivate();
     // Removes its links and its node.
@@ -74,7 +75,9 @@ private:
     pw_filter* filter_ = nullptr;
     spa_hook filterHook_{};
     std::vector<void*> inputs_, outputs_; // port data
-    LinkMap inputLinks_, outputLinks_;
+    // Its input, the held streams it links to the hold sink itself (see
+    // reconcileLinks), and its output.
+    LinkMap inputLinks_, feedLinks_, outputLinks_;
     // Shared with the data thread.
     std::atomic<bool> active_{false}; // from start until stop begins
     std::atomic<int> busy_{0};

@@ -10,6 +10,8 @@
 // desktop's event sound). --app-id-bytes and --app-name-bytes make an id
 // ("x" repeated) or a name ("y" repeated) of that many bytes, longer than an
 // argument can be.
+// When the daemon goes away it connects again as soon as one answers, in
+// the same process, as desktop applications do.
 //
 //   pipewire-test-tone --app-id ID --app-name NAME [--frequency HZ]
 //       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes]
@@ -38,6 +40,8 @@ namespace {
 struct Tone {
     pw_main_loop* loop = nullptr;
     pw_stream* stream = nullptr;
+    spa_source* retry = nullptr;
+    bool replacing = false; // its own end is no loss
     double frequency = 440;
     double level = 0.5;
     double phase = 0;
@@ -45,6 +49,8 @@ struct Tone {
     std::int64_t* armed = nullptr;
     std::int64_t* clicked = nullptr;
     spa_io_position* position = nullptr;
+    std::string appID = "org.example.Tone", appName = "Tone", target, pid, latency = "256", role = "Music";
+    bool record = false;
 };
 
 constexpr int rate = 48000;
@@ -86,6 +92,8 @@ void onProcess(void* data)
     pw_stream_queue_buffer(tone.stream, buffer);
 }
 
+void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*);
+
 pw_stream_events streamEvents(void (*process)(void*))
 {
     pw_stream_events events{};
@@ -94,58 +102,26 @@ pw_stream_events streamEvents(void (*process)(void*))
     events.io_changed = [](void* data, std::uint32_t id, void* area, std::uint32_t) {
         if (id == SPA_IO_Position) static_cast<Tone*>(data)->position = static_cast<spa_io_position*>(area);
     };
+    events.state_changed = onStateChanged;
     return events;
 }
 
 const pw_stream_events playEvents = streamEvents(onProcess);
 const pw_stream_events recordEvents = streamEvents(onRecorded);
 
-void quit(void* data, int) { pw_main_loop_quit(static_cast<pw_main_loop*>(data)); }
-
-} // namespace
-
-int main(int argc, char** argv)
+// A stream on a connection of its own; false when no daemon answers.
+bool connect(Tone& tone)
 {
-    pw_init(&argc, &argv);
-    Tone tone;
-    std::string appID = "org.example.Tone", appName = "Tone", target, latency = "256", role = "Music";
-    std::string pid = std::to_string(::getpid());
-    bool record = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        const std::string value = argv[i + 1];
-        if (flag == "--app-id") appID = value;
-        else if (flag == "--app-name") appName = value;
-        else if (flag == "--app-id-bytes") appID.assign(std::strtoul(value.c_str(), nullptr, 10), 'x');
-        else if (flag == "--app-name-bytes") appName.assign(std::strtoul(value.c_str(), nullptr, 10), 'y');
-        else if (flag == "--frequency") tone.frequency = std::atof(value.c_str());
-        else if (flag == "--level") tone.level = std::atof(value.c_str());
-        else if (flag == "--target") target = value;
-        else if (flag == "--process-id") pid = value;
-        else if (flag == "--record") record = value == "yes";
-        else if (flag == "--click-file") {
-            const int fd = ::open(value.c_str(), O_RDWR | O_CLOEXEC);
-            void* shared = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 2 * sizeof(std::int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (fd >= 0) ::close(fd);
-            if (shared == MAP_FAILED) return 1;
-            tone.armed = static_cast<std::int64_t*>(shared);
-            tone.clicked = tone.armed + 1;
-        }
-        else if (flag == "--latency") latency = value;
-        else if (flag == "--role") role = value;
-    }
-    tone.loop = pw_main_loop_new(nullptr);
-    pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGINT, quit, tone.loop);
-    pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGTERM, quit, tone.loop);
-
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-        record ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE, role.c_str(), PW_KEY_APP_ID, appID.c_str(), PW_KEY_APP_NAME,
-        appName.c_str(), PW_KEY_APP_PROCESS_ID, pid.c_str(), PW_KEY_NODE_NAME, ("tone." + appID).c_str(),
-        PW_KEY_NODE_LATENCY, (latency + "/48000").c_str(), nullptr);
-    if (!target.empty()) pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
-    if (record) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
-    tone.stream = pw_stream_new_simple(pw_main_loop_get_loop(tone.loop), appName.c_str(), props,
-        record ? &recordEvents : &playEvents, &tone);
+        tone.record ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE, tone.role.c_str(), PW_KEY_APP_ID, tone.appID.c_str(),
+        PW_KEY_APP_NAME, tone.appName.c_str(), PW_KEY_APP_PROCESS_ID, tone.pid.c_str(), PW_KEY_NODE_NAME,
+        ("tone." + tone.appID).c_str(), PW_KEY_NODE_LATENCY, (tone.latency + "/48000").c_str(), nullptr);
+    if (!tone.target.empty()) pw_properties_set(props, PW_KEY_TARGET_OBJECT, tone.target.c_str());
+    if (tone.record) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+    tone.position = nullptr;
+    tone.stream = pw_stream_new_simple(pw_main_loop_get_loop(tone.loop), tone.appName.c_str(), props,
+        tone.record ? &recordEvents : &playEvents, &tone);
+    if (tone.stream == nullptr) return false;
 
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -156,11 +132,77 @@ int main(int argc, char** argv)
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    pw_stream_connect(tone.stream, record ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
-        params, 1);
+    return pw_stream_connect(tone.stream, tone.record ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
+               static_cast<pw_stream_flags>(
+                   PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+               params, 1)
+        == 0;
+}
+
+void retryIn(Tone& tone, long milliseconds)
+{
+    timespec when{0, milliseconds * 1000000};
+    pw_loop_update_timer(pw_main_loop_get_loop(tone.loop), tone.retry, &when, nullptr, false);
+}
+
+// The stream is made anew off its own callbacks.
+void onRetry(void* data, std::uint64_t)
+{
+    auto& tone = *static_cast<Tone*>(data);
+    tone.replacing = true;
+    if (tone.stream != nullptr) pw_stream_destroy(tone.stream);
+    tone.replacing = false;
+    tone.stream = nullptr;
+    if (!connect(tone)) retryIn(tone, 100);
+}
+
+void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*)
+{
+    // The daemon went away: the stream's connection is gone with it.
+    auto& tone = *static_cast<Tone*>(data);
+    if (!tone.replacing && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)) retryIn(tone, 100);
+}
+
+void quit(void* data, int) { pw_main_loop_quit(static_cast<pw_main_loop*>(data)); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    pw_init(&argc, &argv);
+    Tone tone;
+    tone.pid = std::to_string(::getpid());
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const std::string value = argv[i + 1];
+        if (flag == "--app-id") tone.appID = value;
+        else if (flag == "--app-name") tone.appName = value;
+        else if (flag == "--app-id-bytes") tone.appID.assign(std::strtoul(value.c_str(), nullptr, 10), 'x');
+        else if (flag == "--app-name-bytes") tone.appName.assign(std::strtoul(value.c_str(), nullptr, 10), 'y');
+        else if (flag == "--frequency") tone.frequency = std::atof(value.c_str());
+        else if (flag == "--level") tone.level = std::atof(value.c_str());
+        else if (flag == "--target") tone.target = value;
+        else if (flag == "--process-id") tone.pid = value;
+        else if (flag == "--record") tone.record = value == "yes";
+        else if (flag == "--click-file") {
+            const int fd = ::open(value.c_str(), O_RDWR | O_CLOEXEC);
+            void* shared = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 2 * sizeof(std::int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (fd >= 0) ::close(fd);
+            if (shared == MAP_FAILED) return 1;
+            tone.armed = static_cast<std::int64_t*>(shared);
+            tone.clicked = tone.armed + 1;
+        }
+        else if (flag == "--latency") tone.latency = value;
+        else if (flag == "--role") tone.role = value;
+    }
+    tone.loop = pw_main_loop_new(nullptr);
+    pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGINT, quit, tone.loop);
+    pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGTERM, quit, tone.loop);
+    tone.retry = pw_loop_add_timer(pw_main_loop_get_loop(tone.loop), onRetry, &tone);
+    if (!connect(tone)) retryIn(tone, 100);
     pw_main_loop_run(tone.loop);
-    pw_stream_destroy(tone.stream);
+    tone.replacing = true;
+    if (tone.stream != nullptr) pw_stream_destroy(tone.stream);
     pw_main_loop_destroy(tone.loop);
     pw_deinit();
     return 0;

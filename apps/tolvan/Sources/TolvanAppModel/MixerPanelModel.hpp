@@ -84,6 +84,10 @@ struct BannerTexts {
         "Reinstall and restart Tolvan's background audio service. Your settings are not touched.";
     static constexpr const char* offlineAccessibility =
         "Tolvan's audio service is not running. Your apps are on the system's normal audio path.";
+    static constexpr const char* audioSystemGoneTitle = "The audio system has gone away";
+    static constexpr const char* audioSystemGoneBody =
+        "It stopped, crashed or is restarting. Until it is back Tolvan controls no app; then it reconnects by itself "
+        "and puts back every level, mute, output and effect.";
 };
 
 // What a Repair did, as the banner reports it.

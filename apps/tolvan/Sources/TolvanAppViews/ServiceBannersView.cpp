@@ -31,8 +31,8 @@ ServiceBannersView::ServiceBannersView(TolvanClient& client, QWidget* parent) : 
 
 std::string ServiceBannersView::signature() const
 {
-    return fmt::format("{}|{}|{}|{}|{}|{}", Tokens::light ? "L" : "D", client_.connected(), repairing_, report_,
-                       client_.lastErrorIsWarning(),
+    return fmt::format("{}|{}|{}|{}|{}|{}|{}", Tokens::light ? "L" : "D", client_.connected(), repairing_, report_,
+                       client_.status().audioSystemGone, client_.lastErrorIsWarning(),
                        errorBannerMessage(client_.lastError(), client_.status().apps) + "|" + client_.lastError());
 }
 
@@ -76,6 +76,21 @@ QWidget* ServiceBannersView::build()
         report->setObjectName("repair-report");
         row->addWidget(report, 1);
         column->addWidget(banner);
+    }
+    if (client_.connected() && client_.status().audioSystemGone) {
+        // The service runs, but the audio system under it went away.
+        auto* banner = new Surface(withOpacity(Tokens::meterAmber(), 0.12), 0);
+        banner->setObjectName("audio-system-banner");
+        banner->setAccessibleName(qs(std::string(BannerTexts::audioSystemGoneTitle) + ". " + BannerTexts::audioSystemGoneBody));
+        auto* row = hbox(banner, 9, {12, 9, 12, 9});
+        row->addWidget(symbolLabel("exclamationmark.triangle.fill", 14, Tokens::meterAmber()), 0, Qt::AlignTop);
+        auto* texts = new QWidget;
+        auto* t = vbox(texts, 2);
+        t->addWidget(label(BannerTexts::audioSystemGoneTitle, Tokens::sans(11.5, FontWeight::semibold), Tokens::text()));
+        t->addWidget(label(BannerTexts::audioSystemGoneBody, Tokens::sans(10.5), Tokens::dim(), true));
+        row->addWidget(texts, 1);
+        column->addWidget(banner);
+        column->addWidget(line(withOpacity(Tokens::meterAmber(), 0.35)));
     }
     const auto message = errorBannerMessage(client_.lastError(), client_.status().apps);
     if (!message.empty()) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The service banners over the panel and every other window: the service
-// is offline (with Repair, and what the last Repair did) and the last error
-// (with Dismiss). They follow the client by themselves.
+// is offline (with Repair, and what the last Repair did), the audio system
+// under it has gone away, and the last error (with Dismiss). They follow
+// the client by themselves.
 
 #include "TolvanAppViews/PanelSection.hpp"
 
