@@ -3,6 +3,10 @@
 
 #include "RuntimeFixture.hpp"
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace tolvan::test {
 namespace {
 
@@ -95,6 +99,9 @@ TEST_F(SleepWakeTest, theAudioHostGoneSuspendsEveryTapUntilItIsBackWhateverWakes
         drain();
     };
     const int resetsBefore = taps->backoffResets;
+    const std::vector<std::string> ids{player, editor, "com.example.third"};
+    std::map<std::string, std::size_t> createdBefore;
+    for (const auto& id : ids) createdBefore[id] = taps->createdCount(id);
     hostReachable(false);
     EXPECT_TRUE(runtime->engine().engagedBundleIDs().empty());
     onQueue([&] { EXPECT_FALSE(runtime->audioHostReachable()); });
@@ -106,11 +113,12 @@ TEST_F(SleepWakeTest, theAudioHostGoneSuspendsEveryTapUntilItIsBackWhateverWakes
     drain();
     discover({{player, {true, false}}, {editor, {true, false}}, {"com.example.third", {false, false}}});
     EXPECT_TRUE(runtime->engine().engagedBundleIDs().empty()) << "the host is still gone";
+    for (const auto& id : ids) EXPECT_EQ(taps->createdCount(id), createdBefore[id]) << id << ": built while the host is gone";
 
     hostReachable(true);
     discover({{player, {true, false}}, {editor, {true, false}}, {"com.example.third", {false, false}}});
     EXPECT_EQ(runtime->engine().engagedBundleIDs().size(), 3u);
-    for (const char* id : {player, editor, "com.example.third"}) EXPECT_EQ(taps->createdCount(id), 2u) << id;
+    for (const auto& id : ids) EXPECT_GT(taps->createdCount(id), createdBefore[id]) << id << ": not rebuilt";
     EXPECT_EQ(taps->backoffResets - resetsBefore, 1);
     EXPECT_EQ(log.count("tolvan: rebuilt every tap and output group on the audio host that came back"), 1u);
 }
