@@ -232,22 +232,27 @@ TEST_F(HostTest, TapWorkerThatDiesLeavesItsAppHeldForTheServiceThatKeepsHolds)
 {
     addTone("com.example.player", 440, 0.5);
     host->keepTapsHeld();
-    const auto silenceFor = [&](int probes) {
-        for (int i = 0; i < probes; ++i)
-            if (host->command({{"op", "world.probe"}, {"uid", speakers}, {"frequency", 440}, {"window", 0.2}})["peak"]
+    // Whether the speakers play not a single sample from this moment on:
+    // once the world has played a whole probe window (0.2 s, 19 cycles of
+    // 512 frames) past it, that window's peak. The level of a window is no
+    // such proof: it weighs the window's ends next to nothing, and reads
+    // silence while the tone played up to a cycle ago at its oldest end.
+    const auto silentFromNow = [&] {
+        const auto cycles = [&] { return host->command({{"op", "world.describe"}})["statistics"]["cycles"].get<std::uint64_t>(); };
+        const auto now = cycles();
+        return eventually([&] { return cycles() >= now + 20; })
+            && host->command({{"op", "world.probe"}, {"uid", speakers}, {"frequency", 440}, {"window", 0.2}})["peak"]
                     .get<double>()
-                > 0.001)
-                return false;
-        return true;
+                < 0.001;
     };
 
     ChildProcess muted(TEST_CLIENT_PATH, {"tap", "com.example.player", "0"});
     ASSERT_EQ(muted.readLine(), "ready");
-    ASSERT_TRUE(eventually([&] { return level(speakers, 440) < 0.001; }));
+    ASSERT_TRUE(eventually(silentFromNow));
     muted.signal(SIGKILL);
     muted.wait();
     ASSERT_TRUE(eventually([&] { return count("ioProcs") == 0; }));
-    EXPECT_TRUE(silenceFor(5));
+    EXPECT_TRUE(silentFromNow());
     EXPECT_EQ(host->heldTaps(), std::vector<std::string>{"Tolvan com.example.player"});
 
     ChildProcess replacement(TEST_CLIENT_PATH, {"tap", "com.example.player", "0.5"});
