@@ -13,10 +13,13 @@
 //   were not heard at their level on the speakers' monitor (median over the
 //   run below half of it): a silent client has no xruns to count. The full
 //   measurement is 60 s (xruns/seconds:60); xruns/seconds:5 is a quick look.
-// - cpu/seconds:N: the CPU (percent of one core) of the tap worker of one
-//   controlled application running the full effect chain, next to a
-//   PipeWire filter-chain process running a ten-band peaking equaliser on
-//   one stream of the same tone.
+// - faderStep: from a setAppVolume sent to the first cycle of the sink's
+//   monitor that carries the new level (goal: one quantum plus 10 ms).
+// - cpu/seconds:N/chain:C: the CPU (percent of one core) of the tap worker of
+//   one controlled application running our ten-band equaliser alone (C=0),
+//   with the compressor, leveler and balance (C=1), or every built-in effect
+//   (C=2), next to a PipeWire filter-chain process running a ten-band peaking
+//   equaliser on one stream of the same tone.
 //
 // The two clicking applications are tone clients of the PipeWire tests (each
 // a process of its own, as the graph names an application by the process
@@ -36,6 +39,13 @@
 //                     our 32 nodes 130966 (about as many per node as a client)
 //   cpu/seconds:10    tap worker with every effect 4.1 % of a core,
 //                     filter-chain ten-band equaliser 2.6 %
+// Again after the fader step's short path, in one run at load average 27 to 35
+// (quantum 256 frames):
+//   addedLatency      one quantum added (256 frames)
+//   faderStep         median 14.2 ms, longest 63 ms of 40 steps (goal 15.3 ms)
+//   cpu/seconds:10    tap worker against filter-chain's ten-band equaliser:
+//                     our equaliser alone 4.7 % / 5.6 %, equaliser, compressor,
+//                     leveler and balance 4.6 % / 6.3 %, every effect 4.2 % / 5.2 %
 
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/ChainSettings.hpp"
@@ -63,10 +73,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -235,8 +248,19 @@ public:
     // Forgets what it heard.
     void reset() { heard.store(-1); }
 
+    // From now on, the steady-clock time (ns) of the first buffer whose peak
+    // is above `level` (below it when `above` is false) goes to `levelReachedAt`.
+    void watchLevel(float level, bool above)
+    {
+        levelReachedAt.store(-1);
+        watchedLevel_.store(level);
+        watchAbove_.store(above);
+        watching_.store(true);
+    }
+
     std::atomic<std::int64_t> heard{-1};
     std::atomic<std::int64_t> quantum{0};
+    std::atomic<std::int64_t> levelReachedAt{-1};
 
 private:
     void process()
@@ -256,6 +280,17 @@ private:
                     break;
                 }
         }
+        if (samples != nullptr && d.chunk != nullptr && watching_.load()) {
+            const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
+            const float* in = samples + d.chunk->offset / sizeof(float);
+            float peak = 0;
+            for (std::uint32_t f = 0; f < frames; ++f) peak = std::max(peak, std::fabs(in[2 * f]));
+            if (frames > 0 && (peak > watchedLevel_.load()) == watchAbove_.load()) {
+                levelReachedAt.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch()).count());
+                watching_.store(false);
+            }
+        }
         pw_stream_queue_buffer(stream_, buffer);
     }
     Bench& bench_;
@@ -263,6 +298,8 @@ private:
     spa_hook hook_{};
     pw_stream_events events_{};
     spa_io_position* position_ = nullptr;
+    std::atomic<bool> watching_{false}, watchAbove_{false};
+    std::atomic<float> watchedLevel_{0};
 };
 
 std::int64_t median(std::vector<std::int64_t> values)
@@ -316,6 +353,60 @@ void addedLatency(benchmark::State& state)
     state.counters["added_quanta"] = quantum > 0 ? static_cast<double>(median(taken) - median(free)) / quantum : -1;
 }
 BENCHMARK(addedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- a fader step -------------------------------------------------------------------
+
+// From the moment setAppVolume is sent to the first cycle of the sink's
+// monitor that carries the new level, for steps between 100 % and 50 %
+// (a quarter of the level) of a controlled tone: the request's round trip,
+// the step's way to the application's worker, the renderer's ramp and the
+// graph's cycles. The goal is at most one quantum plus 10 ms.
+void faderStep(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    const std::string app = "bench.fader";
+    constexpr double level = 0.4;
+    auto listener = std::make_unique<ClickListener>(*bench);
+    auto tone = bench->graph->playTone(app, "Fader", 440, level, latencySink);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0}).ok
+        || !PrivatePipeWire::waitFor([&] { return !bench->workersOf(app).empty(); }, 20.0)) {
+        state.SkipWithError("the service did not take the application");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto nowNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    std::vector<std::int64_t> delays;
+    bool down = true;
+    for (auto _ : state) {
+        // Half way between the two levels heard: full and a quarter.
+        listener->watchLevel(static_cast<float>(level * 0.625), !down);
+        const std::int64_t sent = nowNs();
+        const bool ok = bench->send(tolvan::TolvanRequest::SetAppVolume{app, down ? 0.5 : 1.0}).ok;
+        if (ok && PrivatePipeWire::waitFor([&] { return listener->levelReachedAt.load() >= 0; }, 2.0))
+            delays.push_back(listener->levelReachedAt.load() - sent);
+        down = !down;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0});
+    if (delays.empty()) {
+        state.SkipWithError("no step was heard");
+        return;
+    }
+    const double quantumMs = 1000.0 * static_cast<double>(listener->quantum.load()) / 48000.0;
+    std::sort(delays.begin(), delays.end());
+    state.counters["median_ms"] = static_cast<double>(median(delays)) / 1e6;
+    state.counters["max_ms"] = static_cast<double>(delays.back()) / 1e6;
+    state.counters["heard_steps"] = static_cast<double>(delays.size());
+    state.counters["quantum_ms"] = quantumMs;
+    state.counters["goal_ms"] = quantumMs + 10.0;
+}
+BENCHMARK(faderStep)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // ---- xruns --------------------------------------------------------------------------
 
@@ -433,8 +524,13 @@ kelmar::EffectSlot slot(const char* id, kelmar::EffectKind kind, const nlohmann:
     return {id, kind, id, false, std::vector<std::uint8_t>(text.begin(), text.end())};
 }
 
-// Every built-in effect, each doing work.
-kelmar::ChainSettings fullChain()
+// What the worker runs, by the benchmark's "chain" argument: the ten-band
+// equaliser alone (the filter chain's own work), the equaliser with the
+// compressor, the leveler and the balance, or every built-in effect.
+enum ChainWork { eqAlone = 0, everyDayChain = 1, everyEffect = 2 };
+
+// Every built-in effect, each doing work; the first `work` of them.
+kelmar::ChainSettings fullChain(ChainWork work = everyEffect)
 {
     kelmar::HeadphoneProfile profile{"bench", "bench", -4.0, {}};
     for (int i = 0; i < 10; ++i)
@@ -450,6 +546,11 @@ kelmar::ChainSettings fullChain()
         slot("balance", kelmar::EffectKind::balancePan, kelmar::BalancePanSettings(0.2, true).toJSON()),
         slot("noise", kelmar::EffectKind::noiseSuppressor, kelmar::NoiseSuppressorSettings(0.5, true).toJSON()),
     };
+    if (work == eqAlone) chain.slots.resize(1);
+    if (work == everyDayChain) {
+        chain.slots.erase(chain.slots.begin() + 5); // noise
+        chain.slots.erase(chain.slots.begin() + 3); // headphones
+    }
     return chain;
 }
 
@@ -470,8 +571,9 @@ void cpu(benchmark::State& state)
         return bench->graph->capture("pw-link -l").find("bench.eq:playback_FL\n  |<- tone.bench.cpu.eq:output_FL")
             != std::string::npos;
     });
-    bench->send(tolvan::TolvanRequest::SetAppChain{"bench.cpu", fullChain()});
-    bench->send(tolvan::TolvanRequest::SetAppBoost{"bench.cpu", 1.5});
+    const auto work = static_cast<ChainWork>(state.range(1));
+    bench->send(tolvan::TolvanRequest::SetAppChain{"bench.cpu", fullChain(work)});
+    if (work == everyEffect) bench->send(tolvan::TolvanRequest::SetAppBoost{"bench.cpu", 1.5});
     std::vector<pid_t> workers;
     if (!PrivatePipeWire::waitFor([&] { return !(workers = bench->workersOf("bench.cpu")).empty(); }, 20.0)
         || !equalising || !filterChain.running()) {
@@ -495,7 +597,14 @@ void cpu(benchmark::State& state)
     state.counters["worker_cpu_percent"] = 100 * (cpuSeconds(worker) - workerBefore) / seconds;
     state.counters["filter_chain_cpu_percent"] = 100 * (cpuSeconds(filterChain.pid()) - chainBefore) / seconds;
     bench->send(tolvan::TolvanRequest::SetAppChain{"bench.cpu", kelmar::ChainSettings{}});
+    bench->send(tolvan::TolvanRequest::SetAppBoost{"bench.cpu", 1.0});
 }
-BENCHMARK(cpu)->ArgName("seconds")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(cpu)
+    ->ArgNames({"seconds", "chain"})
+    ->Args({10, eqAlone})
+    ->Args({10, everyDayChain})
+    ->Args({10, everyEffect})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace
