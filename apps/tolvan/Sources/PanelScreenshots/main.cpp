@@ -319,7 +319,8 @@ bool shootRows(const std::filesystem::path& file, bool light, bool compact)
 // rows' controls in reach. With `heardTick`, the first application has gone
 // quiet, the second row's fader holds the keyboard focus, and the picture is
 // taken after the first row's "heard" age ticked.
-bool shootCrowd(const std::filesystem::path& file, bool light, int width, int count, bool heardTick)
+bool shootCrowd(const std::filesystem::path& file, bool light, int width, int count, bool heardTick,
+                bool audioSystemGone = false)
 {
     QTemporaryDir home;
     const std::pair<const char*, const char*> apps[] = {
@@ -349,9 +350,11 @@ bool shootCrowd(const std::filesystem::path& file, bool light, int width, int co
     status->devices = {speakers};
     status->defaultOutputUID = "speakers";
     status->outputVolume = 0.6;
-    status->anyEngaged = true;
-    status->engagedCount = count;
+    // With the audio system gone the service claims control of nothing.
+    status->anyEngaged = !audioSystemGone;
+    status->engagedCount = audioSystemGone ? 0 : count;
     status->soloAppIDs = std::vector<std::string>{};
+    status->audioSystemGone = audioSystemGone;
     auto e = environment(false);
     e.storeBase = home.path().toStdString();
     e.send = [status](const TolvanRequest&, double) { return TolvanReply{true, "", *status, std::nullopt}; };
@@ -421,6 +424,8 @@ int main(int argc, char** argv)
         ok &= shootCrowd(out / ("panel-" + palette + "-620-six-playing.png"), light, 620, 6, false);
         ok &= shootCrowd(out / ("panel-" + palette + "-1000-eight-playing.png"), light, 1000, 8, false);
         ok &= shootCrowd(out / ("panel-" + palette + "-focused-fader-heard-tick.png"), light, 1000, 4, true);
+        // The service runs, the audio system under it is gone: the banner says so.
+        ok &= shootCrowd(out / ("panel-" + palette + "-audio-system-gone.png"), light, 900, 3, false, true);
     }
 
     TolvanClient client(environment(false));
