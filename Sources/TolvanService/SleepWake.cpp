@@ -47,6 +47,9 @@ void SleepWake::markCoreAudioReady()
     // warm-up: it found the host not ready and left the suspension; nothing
     // else would lift it. The reconcile below then engages the applications.
     if (suspendedBeforeReady_ && !asleep_ && !hostGone_) engine.setHardwareSuspended(false);
+    Log::info(suspendedBeforeReady_ && (asleep_ || hostGone_)
+            ? "tolvan: the audio system answers; the taps stay suspended until the wake"
+            : "tolvan: the audio system answers; the applications that need a tap are engaged");
     suspendedBeforeReady_ = false;
     runtime_.outputGroups().reconcile(engine.config().groups, false);
     engine.requestReconcile();
@@ -54,6 +57,7 @@ void SleepWake::markCoreAudioReady()
 
 void SleepWake::willSleep()
 {
+    Log::info("tolvan: the system goes to sleep; every tap is suspended");
     runtime_.engine().setHardwareSuspended(true);
     const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
     runtime_.serialQueue().async([weak] {
@@ -97,7 +101,10 @@ void SleepWake::audioHostReturned()
 
 void SleepWake::rebuild(const char* why)
 {
-    if (!coreAudioReady()) return; // the warm-up lifts the suspension
+    if (!coreAudioReady()) {
+        Log::info("tolvan: a suspension ended during the warm-up, which engages the applications");
+        return;
+    }
     if (asleep_ || hostGone_) return;
     runtime_.taps().resetCreationBackoff();
     EngagementEngine& engine = runtime_.engine();

@@ -927,11 +927,15 @@ TEST_F(PipeWireEndToEnd, LogindsSleepSuspendsTheTapsAndItsWakeRebuildsThem)
     ASSERT_TRUE(logind->own("org.freedesktop.login1"));
     ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return logged("sleep and wake follow logind"); }, 20.0));
     EXPECT_TRUE(logged("no X display can be reached"));
+    // A sleep that ends during the service's warm-up is lifted by the
+    // warm-up, not rebuilt by the wake: the wake is what is tested here.
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return logged("the audio system answers"); }, 20.0));
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     ASSERT_FALSE(tapWorkersOf(service->pid(), player).empty());
 
     ASSERT_TRUE(logind->prepareForSleep(true));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("every tap is suspended"); }, 20.0));
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return tapWorkersOf(service->pid(), player).empty(); }, 20.0));
     ASSERT_TRUE(logind->prepareForSleep(false));
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("rebuilt engaged taps after wake"); }, 20.0));
