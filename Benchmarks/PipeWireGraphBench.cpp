@@ -15,6 +15,9 @@
 //   measurement is 60 s (xruns/seconds:60); xruns/seconds:5 is a quick look.
 // - faderStep: from a setAppVolume sent to the first cycle of the sink's
 //   monitor that carries the new level (goal: one quantum plus 10 ms).
+// - deviceErrors/seconds:N: the errors pw-top shows for a device while one
+//   application plays on it uncontrolled for N seconds, then controlled for
+//   N seconds (goal: no more controlled), with the device's quantum in each.
 // - cpu/seconds:N/chain:C: the CPU (percent of one core) of the tap worker of
 //   one controlled application running our ten-band equaliser alone (C=0),
 //   with the compressor, leveler and balance (C=1), or every built-in effect
@@ -72,6 +75,7 @@
 #include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -470,6 +474,63 @@ void xruns(benchmark::State& state)
         bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.controlled." + std::to_string(i), 1.0});
 }
 BENCHMARK(xruns)->ArgName("seconds")->Arg(5)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- a device's errors with one controlled application -------------------------------
+
+// What pw-top's ERR column shows for a device (the profiler's count of cycles
+// the device's driver did not finish in time) while one application plays on
+// it uncontrolled, then for as long again while the same application plays
+// controlled: taking an application under control must not make its device
+// crackle (goal: no more errors controlled than uncontrolled). The quantum the
+// device ran at in each half is beside it, since a node asking for a smaller
+// one would raise the errors of every stream on the device.
+void deviceErrors(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    const auto seconds = static_cast<int>(state.range(0));
+    const std::string device = "bench.device", app = "bench.device.player";
+    if (!bench->graph->addSink(device, "Bench Device")) {
+        state.SkipWithError("the device could not be made");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    auto tone = bench->graph->playTone(app, "Device Player", 440, 0.2, device);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto half = [&] {
+        bench->takeXruns();
+        bench->profiler->takeQuanta(device);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const auto xruns = bench->takeXruns();
+        const auto count = [&](const std::string& name) {
+            const auto found = xruns.find(name);
+            return found != xruns.end() ? static_cast<double>(found->second) : 0.0;
+        };
+        return std::array<double, 3>{count(device), count("tone." + app),
+            static_cast<double>(median(bench->profiler->takeQuanta(device)))};
+    };
+    std::array<double, 3> free{}, taken{};
+    for (auto _ : state) {
+        free = half();
+        if (!bench->send(tolvan::TolvanRequest::SetAppVolume{app, 0.8}).ok
+            || !PrivatePipeWire::waitFor([&] { return !bench->workersOf(app).empty(); }, 20.0)) {
+            state.SkipWithError("the service did not take the application");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // past the worker's start
+        taken = half();
+    }
+    bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0});
+    tone.reset();
+    bench->graph->removeSink(device);
+    state.counters["device_errors_uncontrolled"] = free[0];
+    state.counters["device_errors_controlled"] = taken[0];
+    state.counters["client_errors_uncontrolled"] = free[1];
+    state.counters["client_errors_controlled"] = taken[1];
+    state.counters["quantum_uncontrolled"] = free[2];
+    state.counters["quantum_controlled"] = taken[2];
+}
+BENCHMARK(deviceErrors)->ArgName("seconds")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- CPU ------------------------------------------------------------------------------
 
