@@ -1,0 +1,147 @@
+// A tap worker's audio path as it runs on PipeWire: the filter node's
+// process callback on the graph's data thread, the tap cycle and the
+// application's renderer with a full built-in chain, on the private graph
+// the PipeWire tests share. The path must allocate and free nothing once it
+// runs, also when the graph's quantum grows under it (the client that asked
+// for a short one leaves).
+
+#include "TolvanService/TapWorkerEventWriter.hpp"
+#include "TolvanService/TapWorkerRenderer.hpp"
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "KelmarCore/BalancePanSettings.hpp"
+#include "KelmarCore/CompressorSettings.hpp"
+#include "KelmarCore/EQ10Settings.hpp"
+#include "KelmarCore/LevelerSettings.hpp"
+
+#include "Platform/PipeWire/PipeWireHardware.hpp"
+
+#include "CapturedLog.hpp"
+#include "TestSupport/AllocationCounter.hpp"
+#include "TestSupport/PrivatePipeWire.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+namespace tolvan {
+namespace {
+
+namespace ca = platform::coreaudio;
+
+kelmar::EffectSlot builtIn(const char* id, kelmar::EffectKind kind, const nlohmann::json& settings)
+{
+    const std::string text = settings.dump();
+    return kelmar::EffectSlot(id, kind, "", false, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+TapWorkerState busyState(const std::string& bundleID, double rate)
+{
+    TapWorkerState state;
+    state.app.id = bundleID;
+    state.app.displayName = "Path";
+    state.app.volume = 0.7;
+    state.app.chain.overdrive.multiplier = 1.5;
+    state.sampleRate = rate;
+    state.app.chain.slots = {
+        builtIn("eq", kelmar::EffectKind::eq10, kelmar::EQ10Settings({-3, 2, -1, 4, -2, 1, 3, -4, 2, -1}, -2, true).toJSON()),
+        builtIn("compressor", kelmar::EffectKind::compressor,
+            kelmar::CompressorSettings(0.6, kelmar::CompressorVoicing::music, true).toJSON()),
+        builtIn("leveler", kelmar::EffectKind::magicBoost, kelmar::LevelerSettings(0.5, true).toJSON()),
+        builtIn("balance", kelmar::EffectKind::balancePan, kelmar::BalancePanSettings(0.2, true).toJSON()),
+    };
+    return state;
+}
+
+// Counts what the data thread allocates from one of its cycles to a later
+// one: every line it runs in between, ours and the graph's, is counted (the
+// C library's allocations of PipeWire itself are not, only operator new).
+class DataThreadProbe {
+public:
+    // Called at the end of each cycle's render, on the data thread.
+    void cycle(std::int64_t frames) noexcept
+    {
+        if (!counter_ && cycles_.fetch_add(1) == warmUpCycles) counter_.emplace();
+        if (!counter_) return;
+        if (frames != lastFrames_) {
+            lastFrames_ = frames;
+            changes.fetch_add(1);
+        }
+        framesNow.store(frames);
+        if (stopAsked.load() && !done.load()) {
+            allocations.store(counter_->allocations());
+            deallocations.store(counter_->deallocations());
+            counter_.reset();
+            done.store(true);
+        }
+    }
+    bool counting() const { return cycles_.load() > warmUpCycles; }
+
+    static constexpr int warmUpCycles = 50;
+    std::atomic<bool> stopAsked{false}, done{false};
+    std::atomic<std::int64_t> framesNow{0};
+    std::atomic<int> changes{0}; // of the frame count while counting
+    std::atomic<std::size_t> allocations{0}, deallocations{0};
+
+private:
+    std::atomic<int> cycles_{0};
+    std::optional<::test::AllocationCounter> counter_; // only the data thread touches it
+    std::int64_t lastFrames_ = 0;
+};
+
+TEST(PipeWireTapPath, TheDataThreadRendersEveryQuantumWithoutAllocating)
+{
+    ASSERT_TRUE(::test::AllocationCounter::replacesGlobalOperators());
+    std::string whyNot;
+    PrivatePipeWire* graph = PrivatePipeWire::shared(whyNot);
+    if (graph == nullptr) GTEST_SKIP() << "PipeWire cannot start here: " << whyNot;
+    test::CapturedLog log;
+    const std::string app = "org.example.PathProbe";
+    // The application asks for a long quantum, another client for a short
+    // one, which the graph runs until that client leaves.
+    const auto tone = graph->playTone(app, "Path", 440, 0.3, "speakers", 1024);
+    auto shorter = graph->playTone("org.example.PathShort", "Short", 660, 0.1, "speakers", 256);
+
+    platform::pipewire::PipeWireHardware::Options options;
+    options.holdsTappedStreams = true;
+    const auto hardware = platform::pipewire::PipeWireHardware::connect(options);
+    ASSERT_NE(hardware, nullptr);
+    const auto previous = ca::AudioHardware::setCurrent(hardware);
+
+    DataThreadProbe probe;
+    std::shared_ptr<TapWorkerRenderer> renderer;
+    std::atomic<TapWorkerRenderer*> current{nullptr};
+    {
+        const auto provider = TolvanTapProvider::make();
+        provider->routeFor = [](const std::string&) { return std::string("speakers"); };
+        provider->onStreamFormat = [&](double rate) {
+            renderer = std::make_shared<TapWorkerRenderer>(busyState(app, rate), std::make_shared<TapWorkerEventWriter>(-1));
+            current.store(renderer.get());
+        };
+        provider->render = [&](const std::string&, std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) {
+            if (TapWorkerRenderer* r = current.load()) r->render(buffer, frames, hostTime);
+            probe.cycle(frames);
+        };
+        TapHandle handle;
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return (handle = provider->createTap(app)) != nullptr; }, 20.0));
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return probe.counting() && probe.framesNow.load() > 0; }, 20.0));
+        const std::int64_t first = probe.framesNow.load();
+        shorter.reset();
+        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return probe.framesNow.load() > first; }, 20.0))
+            << "still " << first << " frames once the client that asked for them left";
+        const int changes = probe.changes.load();
+        probe.stopAsked.store(true);
+        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return probe.done.load(); }, 20.0));
+        provider->destroyTap(handle);
+        EXPECT_GE(changes, 2) << "the quantum grew while the path was counted";
+    }
+    EXPECT_EQ(probe.allocations.load(), 0u);
+    EXPECT_EQ(probe.deallocations.load(), 0u);
+    ca::AudioHardware::setCurrent(previous);
+}
+
+} // namespace
+} // namespace tolvan
