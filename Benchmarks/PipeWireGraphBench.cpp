@@ -49,6 +49,13 @@
 //   cpu/seconds:10    tap worker against filter-chain's ten-band equaliser:
 //                     our equaliser alone 4.7 % / 5.6 %, equaliser, compressor,
 //                     leveler and balance 4.6 % / 6.3 %, every effect 4.2 % / 5.2 %
+// deviceErrors/seconds:10, four runs at load average 2 to 10 (quantum 256
+// frames either way, 1875 cycles a half): the device showed no error in 10 s
+// with the application uncontrolled, and 5, 5, 8 and 26 with it controlled;
+// each of those came in a cycle in which the tap filter had not finished in
+// time (the worker's real-time thread is one more wake-up per cycle, and this
+// shared machine wakes such threads tens of milliseconds late now and then;
+// see AudioHostBench's machine_wakeup figures). Goal not met on this machine.
 
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/ChainSettings.hpp"
@@ -512,12 +519,16 @@ void deviceErrors(benchmark::State& state)
     std::array<double, 3> free{}, taken{};
     for (auto _ : state) {
         free = half();
+        // Counted once the tap runs in the device's cycles, and a while after:
+        // the cycle in which it joins the graph is the take-over, not crackle.
+        const std::string tap = "tolvan.tap.Tolvan_" + app;
+        bench->profiler->takeQuanta(tap);
         if (!bench->send(tolvan::TolvanRequest::SetAppVolume{app, 0.8}).ok
-            || !PrivatePipeWire::waitFor([&] { return !bench->workersOf(app).empty(); }, 20.0)) {
+            || !PrivatePipeWire::waitFor([&] { return !bench->profiler->takeQuanta(tap).empty(); }, 20.0)) {
             state.SkipWithError("the service did not take the application");
             break;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(2)); // past the worker's start
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         taken = half();
     }
     bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0});
