@@ -58,13 +58,18 @@ struct AppRenderer::Program {
     std::optional<Ducker::Envelope> duck; // the figures, at rest
     double duckTarget = 1.0;
     std::uint64_t duckEpoch = 0;
+
+    // The delay of the stereo stages, by which the further channels of a
+    // surround buffer are held back.
+    std::size_t stereoStagesLatency = 0;
 };
 
 AppRenderer::AppRenderer(const TapWorkerState& state, PluginHooks hooks)
     : sampleRate_(state.sampleRate), hooks_(std::move(hooks)),
       smoothingCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, smoothingSeconds)),
       limiterAttackCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, limiterAttackSeconds)),
-      limiterReleaseCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, limiterReleaseSeconds))
+      limiterReleaseCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, limiterReleaseSeconds)),
+      fronts_(2 * frontChunkFrames, 0.0f), delayLines_((maxSurroundChannels - 2) * maxAlignedLatency, 0.0f)
 {
     apply(state);
 }
@@ -140,6 +145,11 @@ std::shared_ptr<const AppRenderer::Program> AppRenderer::buildLocked(const TapWo
     program->chainRuns = !app.chain.isNeutral();
     program->listening = listening_;
     program->steady = steady_;
+    std::int64_t latency = program->chain && program->chainRuns ? chain_->latencySamples() : 0;
+    if (listening_ && hooks_.latency)
+        for (const std::string& id : program->listeningPluginIDs) latency += hooks_.latency(id);
+    program->stereoStagesLatency
+        = static_cast<std::size_t>(std::clamp<std::int64_t>(latency, 0, static_cast<std::int64_t>(maxAlignedLatency) - 1));
 
     program->muted = app.muted;
     program->timedMuteUntil = app.timedMuteUntil;
@@ -212,14 +222,12 @@ void AppRenderer::render(std::span<float> buffer, std::int64_t frames, double ho
         return;
     }
 
-    if (p->listening) {
-        p->listening->processBeforePlugins(buffer);
-        for (const std::string& slotID : p->listeningPluginIDs)
-            if (hooks_.render) hooks_.render(slotID, buffer);
-        p->listening->processAfterPlugins(buffer);
-    }
-    if (p->chain && p->chainRuns) p->chain->process(buffer);
-    if (p->steady) p->steady->process(buffer);
+    const std::size_t channels = frames > 0 ? buffer.size() / static_cast<std::size_t>(frames) : 2;
+    const bool surround = channels > 2 && channels * static_cast<std::size_t>(frames) == buffer.size();
+    if (surround)
+        renderFronts(*p, buffer, channels);
+    else
+        runStereoStages(*p, buffer);
 
     // Target gain: the quadratic volume law, then every attenuation. Not
     // clamped afterwards.
@@ -239,7 +247,7 @@ void AppRenderer::render(std::span<float> buffer, std::int64_t frames, double ho
 
     // One-pole smoothing, one step per frame. A gain steady at unity leaves
     // the samples alone.
-    constexpr std::size_t stride = 2;
+    const std::size_t stride = surround ? channels : 2;
     double gain = smoothedGain_.value_or(target);
     const bool atUnity = std::fabs(gain - target) < 1e-5 && std::fabs(target - 1.0) < 1e-5;
     if (atUnity) {
@@ -257,16 +265,63 @@ void AppRenderer::render(std::span<float> buffer, std::int64_t frames, double ho
 
     const bool limiterRuns = p->guardActive && p->ceilingLinear < 0.999;
     if (limiterRuns) {
-        limiterGain_ = applyPeakLimiter(buffer, p->ceilingLinear, limiterGain_);
+        limiterGain_ = applyPeakLimiter(buffer, stride, p->ceilingLinear, limiterGain_);
     } else {
         limiterGain_ = 1.0;
     }
     finished_.store(p->generation, std::memory_order_release);
 }
 
-double AppRenderer::applyPeakLimiter(std::span<float> buffer, double ceiling, double prior) const noexcept
+void AppRenderer::runStereoStages(const Program& p, std::span<float> stereo) const noexcept
 {
-    constexpr std::size_t stride = 2;
+    if (p.listening) {
+        p.listening->processBeforePlugins(stereo);
+        for (const std::string& slotID : p.listeningPluginIDs)
+            if (hooks_.render) hooks_.render(slotID, stereo);
+        p.listening->processAfterPlugins(stereo);
+    }
+    if (p.chain && p.chainRuns) p.chain->process(stereo);
+    if (p.steady) p.steady->process(stereo);
+}
+
+void AppRenderer::renderFronts(const Program& p, std::span<float> buffer, std::size_t channels) noexcept
+{
+    const std::size_t frames = buffer.size() / channels;
+    if (p.listening || (p.chain && p.chainRuns) || p.steady) {
+        for (std::size_t start = 0; start < frames; start += frontChunkFrames) {
+            const std::size_t n = std::min(frontChunkFrames, frames - start);
+            float* frame = buffer.data() + start * channels;
+            for (std::size_t f = 0; f < n; ++f) {
+                fronts_[2 * f] = frame[f * channels];
+                fronts_[2 * f + 1] = frame[f * channels + 1];
+            }
+            runStereoStages(p, std::span<float>(fronts_.data(), 2 * n));
+            for (std::size_t f = 0; f < n; ++f) {
+                frame[f * channels] = fronts_[2 * f];
+                frame[f * channels + 1] = fronts_[2 * f + 1];
+            }
+        }
+    }
+    // The further channels go through their delay lines, which keep
+    // running at no delay so a latency that appears finds them full.
+    const std::size_t delayed = std::min(channels, maxSurroundChannels) - 2;
+    const std::size_t delay = p.stereoStagesLatency;
+    std::size_t write = delayWrite_;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::size_t read = (write + maxAlignedLatency - delay) % maxAlignedLatency;
+        for (std::size_t c = 0; c < delayed; ++c) {
+            float* line = delayLines_.data() + c * maxAlignedLatency;
+            float& sample = buffer[f * channels + 2 + c];
+            line[write] = sample;
+            sample = line[read];
+        }
+        write = (write + 1) % maxAlignedLatency;
+    }
+    delayWrite_ = write;
+}
+
+double AppRenderer::applyPeakLimiter(std::span<float> buffer, std::size_t stride, double ceiling, double prior) const noexcept
+{
     double r = prior;
     for (std::size_t start = 0; start < buffer.size(); start += stride) {
         const std::size_t end = std::min(start + stride, buffer.size());

@@ -59,10 +59,20 @@ public:
     // one.
     void apply(const TapWorkerState& state);
 
-    // One buffer of interleaved stereo samples, in place, at the host time
+    // One buffer of `frames` interleaved frames, in place, at the host time
     // of its cycle (which moves the Auto-Duck envelope). Stage mode, or an
     // application that may not be captured, leaves the buffer as it is.
+    // Stereo, or a surround layout whose first two channels are front left
+    // and right: the effect chain, the global listening stage and Steady
+    // Volume, all stereo, process those two, and the other channels are
+    // delayed by as much as they delay them (up to `maxAlignedLatency`
+    // frames, for up to `maxSurroundChannels` channels) so every channel
+    // stays in step; the volume, mute, every attenuation and the Loudness
+    // Guard apply to every channel.
     void render(std::span<float> buffer, std::int64_t frames, double hostTimeSeconds) noexcept;
+
+    static constexpr std::size_t maxSurroundChannels = 8; // 7.1
+    static constexpr std::size_t maxAlignedLatency = 4096;
 
     // The chain's latency and that of the global plug-in slots it runs, in
     // samples. Any thread but the real-time one.
@@ -81,7 +91,11 @@ private:
     std::shared_ptr<const Program> buildLocked(const TapWorkerState& state);
     void publishLocked(std::shared_ptr<const Program> program);
     ChainPtr makeChain(const kelmar::ChainSettings& settings) const;
-    double applyPeakLimiter(std::span<float> buffer, double ceiling, double prior) const noexcept;
+    double applyPeakLimiter(std::span<float> buffer, std::size_t stride, double ceiling, double prior) const noexcept;
+    // The stereo stages over the front pair of a surround buffer, the other
+    // channels delayed alongside.
+    void renderFronts(const Program& p, std::span<float> buffer, std::size_t channels) noexcept;
+    void runStereoStages(const Program& p, std::span<float> stereo) const noexcept;
 
     const double sampleRate_;
     const PluginHooks hooks_;
@@ -112,6 +126,12 @@ private:
     std::optional<Ducker::Envelope> duck_;
     Ducker::Timing duckTiming_;
     std::uint64_t duckEpochSeen_ = 0;
+    // Surround: the front pair, a chunk at a time, and one delay line per
+    // further channel (allocated when the renderer is made).
+    static constexpr std::size_t frontChunkFrames = 1024;
+    std::vector<float> fronts_;
+    std::vector<float> delayLines_;
+    std::size_t delayWrite_ = 0;
 };
 
 } // namespace tolvan

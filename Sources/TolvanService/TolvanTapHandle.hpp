@@ -42,7 +42,11 @@ public:
     kelmar::LevelMeter meter{0.6f, 0.08f}; // touched by the I/O callback only
     double sampleRate = 0;
     std::int64_t tapInputBufferIndex = 0;
-    std::vector<float> renderBuffer; // interleaved stereo, room for the largest buffer (see runCycle)
+    // The channels the worker renders: the tap's own when it is a surround
+    // device's stream and the output has as many (the application keeps
+    // its surround), else 2.
+    std::uint32_t renderChannels = 2;
+    std::vector<float> renderBuffer; // interleaved, renderChannels x frames, room for the largest buffer (see runCycle)
     TapProcessIdentity processIdentity;
     std::string targetDeviceUID;
 

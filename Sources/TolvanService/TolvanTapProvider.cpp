@@ -2,6 +2,7 @@
 
 #include "TolvanService/Log.hpp"
 
+#include "TolvanCore/AppRenderer.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "Support/Clock.hpp"
@@ -89,23 +90,27 @@ float mixdownGain(ca::AudioObjectID sourceDevice)
     return static_cast<float>(channels) * 0.5f;
 }
 
-// Played where it is heard, the tap is a mixdown; elsewhere it is the
-// source device's stream, with the mixdown as the one fallback. Records the
-// form and its gain on the handle; nothing (logged) when no tap can be made.
+// Played where it is heard, the tap is a mixdown, or the route's own stream
+// when the route has more than two channels, so a surround application
+// keeps its channels there; elsewhere it is the source device's stream. The
+// mixdown is the one fallback. Records the form and its gain on the handle;
+// nothing (logged) when no tap can be made.
 struct ProcessTap {
     ca::AudioObjectID object;
     ca::CATapDescription description;
 };
 std::optional<ProcessTap> createProcessTap(const std::vector<ca::AudioObjectID>& processes, const std::string& b,
-    bool heardWherePlayed, float gain, const std::string& source, TolvanTapHandle& handle)
+    bool heardWherePlayed, float gain, const std::string& source, const std::string& route, bool surroundRoute,
+    TolvanTapHandle& handle)
 {
     const auto mixdown = [&] {
         handle.tapGainCompensation = gain;
         handle.tapForm = TolvanTapHandle::mixdownForm;
         return describe(ca::CATapDescription::stereoMixdownOfProcesses(processes), b);
     };
-    ca::CATapDescription description
-        = heardWherePlayed ? mixdown() : describe(ca::CATapDescription::withProcesses(processes, source, 0), b);
+    ca::CATapDescription description = !heardWherePlayed
+        ? describe(ca::CATapDescription::withProcesses(processes, source, 0), b)
+        : surroundRoute ? describe(ca::CATapDescription::withProcesses(processes, route, 0), b) : mixdown();
 
     ca::AudioObjectID tap = 0;
     ca::OSStatus status = ca::AudioHardwareCreateProcessTap(description, tap);
@@ -285,8 +290,10 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         const auto devices = processOutputDevices(process);
         return std::find(devices.begin(), devices.end(), *target) != devices.end();
     });
-    const auto made =
-        createProcessTap(group.objects, b, source == route || playsToRoute, mixdownGain(*sourceDevice), source, *handle);
+    std::int64_t routeChannels = 0;
+    for (const auto count : streamChannelCounts(*target, ca::kAudioObjectPropertyScopeOutput)) routeChannels += count;
+    const auto made = createProcessTap(group.objects, b, source == route || playsToRoute, mixdownGain(*sourceDevice),
+        source, route, routeChannels > 2, *handle);
     if (!made) return nullptr;
     const ca::AudioObjectID tap = made->object;
     const ca::CATapDescription& description = made->description;
@@ -327,10 +334,14 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         return nullptr;
     }
     handle->tapInputBufferIndex = *index;
+    const std::int64_t tapChannels = counts[static_cast<std::size_t>(*index)];
+    if (tapChannels > 2 && tapChannels <= routeChannels
+        && tapChannels <= static_cast<std::int64_t>(AppRenderer::maxSurroundChannels))
+        handle->renderChannels = static_cast<std::uint32_t>(tapChannels);
     // Room for the largest buffer a cycle may carry: the aggregate's buffer
     // size may change while it runs (on PipeWire it is the graph's quantum,
     // which other clients set), and a cycle never allocates.
-    handle->renderBuffer.assign(static_cast<std::size_t>(2 * largestBufferFrameSize(aggregate)), 0.0f);
+    handle->renderBuffer.assign(handle->renderChannels * static_cast<std::size_t>(largestBufferFrameSize(aggregate)), 0.0f);
 
     // The I/O callback holds the provider and the handle weakly: a cycle
     // still queued after either is gone does nothing.
@@ -397,31 +408,6 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
     const std::size_t tapFrames = (tapBuffer.mDataByteSize / sizeof(float)) / inChannels;
     if (tapFrames < 1) return;
     handle.tapBufferFrames.store(static_cast<std::int64_t>(tapFrames), std::memory_order_relaxed);
-    // More than the device's range promised: what does not fit stays silent.
-    const std::size_t frames = std::min(tapFrames, handle.renderBuffer.size() / 2);
-    if (frames < 1) return;
-    const std::span<float> rendered(handle.renderBuffer.data(), 2 * frames);
-
-    // Interleaved stereo, compensated; a mono tap fills both sides.
-    const auto* samples = static_cast<const float*>(tapBuffer.mData);
-    const float gain = handle.tapGainCompensation;
-    float* work = rendered.data();
-    float peak = 0.0f;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float left = samples[f * inChannels] * gain;
-        const float right = inChannels >= 2 ? samples[f * inChannels + 1] * gain : left;
-        work[2 * f] = left;
-        work[2 * f + 1] = right;
-        peak = std::max(peak, std::max(std::fabs(left), std::fabs(right)));
-    }
-    if (peak > rawAudioThreshold) handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
-
-    const std::uint64_t hostTime
-        = (now.mFlags & ca::kAudioTimeStampHostTimeValid) != 0 ? now.mHostTime : ca::AudioGetCurrentHostTime();
-    if (render) render(handle.bundleID, rendered, static_cast<std::int64_t>(frames), hostTime);
-
-    handle.meter.process(rendered);
-    handle.level.store(handle.meter.normalized(), std::memory_order_relaxed);
 
     // The output's frame count is its smallest buffer that holds a frame.
     std::optional<std::size_t> outputFrames;
@@ -434,25 +420,68 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
     }
     if (outputFrames) handle.outputBufferFrames.store(static_cast<std::int64_t>(*outputFrames), std::memory_order_relaxed);
 
-    // Left and right go to the first two channels of the whole output (their
-    // mean on a mono output); every other channel stays silent.
+    // A surround tap keeps its channels, channel for channel, to an output
+    // that has them; anything else is rendered as stereo.
+    const std::size_t channels
+        = handle.renderChannels > 2 && inChannels == handle.renderChannels && totalChannels >= inChannels ? inChannels : 2;
+    // More than the device's range promised: what does not fit stays silent.
+    const std::size_t frames = std::min(tapFrames, handle.renderBuffer.size() / channels);
+    if (frames < 1) return;
+    const std::span<float> work(handle.renderBuffer.data(), channels * frames);
+
+    // Interleaved and compensated; a mono tap fills both sides of stereo.
+    const auto* samples = static_cast<const float*>(tapBuffer.mData);
+    const float gain = handle.tapGainCompensation;
+    float peak = 0.0f;
+    if (channels == 2) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float left = samples[f * inChannels] * gain;
+            const float right = inChannels >= 2 ? samples[f * inChannels + 1] * gain : left;
+            work[2 * f] = left;
+            work[2 * f + 1] = right;
+            peak = std::max(peak, std::max(std::fabs(left), std::fabs(right)));
+        }
+    } else {
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            work[i] = samples[i] * gain;
+            peak = std::max(peak, std::fabs(work[i]));
+        }
+    }
+    if (peak > rawAudioThreshold) handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
+
+    const std::uint64_t hostTime
+        = (now.mFlags & ca::kAudioTimeStampHostTimeValid) != 0 ? now.mHostTime : ca::AudioGetCurrentHostTime();
+    if (render) render(handle.bundleID, work, static_cast<std::int64_t>(frames), hostTime);
+
+    handle.meter.process(work);
+    handle.level.store(handle.meter.normalized(), std::memory_order_relaxed);
+
+    // Stereo: left and right go to the first two channels of the whole
+    // output (their mean on a mono output); every other channel stays
+    // silent. Surround: each channel to its own.
     std::int64_t offset = 0;
     bool wroteData = false;
     for (auto& buffer : output) {
         if (buffer.mData == nullptr) continue;
-        const std::uint32_t channels = std::max<std::uint32_t>(buffer.mNumberChannels, 1);
-        const std::size_t bufferFrames = (buffer.mDataByteSize / sizeof(float)) / channels;
+        const std::uint32_t bufferChannels = std::max<std::uint32_t>(buffer.mNumberChannels, 1);
+        const std::size_t bufferFrames = (buffer.mDataByteSize / sizeof(float)) / bufferChannels;
         const std::size_t n = std::min(bufferFrames, frames);
         std::memset(buffer.mData, 0, buffer.mDataByteSize);
         auto* out = static_cast<float*>(buffer.mData);
-        for (std::uint32_t c = 0; c < channels; ++c) {
+        for (std::uint32_t c = 0; c < bufferChannels; ++c) {
             const std::int64_t global = offset + c;
+            if (channels > 2) {
+                if (global >= static_cast<std::int64_t>(channels)) continue;
+                for (std::size_t f = 0; f < n; ++f)
+                    out[f * bufferChannels + c] = work[f * channels + static_cast<std::size_t>(global)];
+                continue;
+            }
             if (global > 1 || global >= totalChannels) continue;
             for (std::size_t f = 0; f < n; ++f)
-                out[f * channels + c]
+                out[f * bufferChannels + c]
                     = kelmar::ProcessTapOutputMapper::sample(work[2 * f], work[2 * f + 1], global, totalChannels);
         }
-        offset += channels;
+        offset += bufferChannels;
         if (buffer.mDataByteSize > 0) wroteData = true;
     }
     if (outputFrames && wroteData) handle.ioCallbackCount.fetch_add(1, std::memory_order_relaxed);

@@ -2,7 +2,8 @@
 
 // Listens to what a sink plays (its monitor) from inside the test, the way a
 // person would hear it: the level of one frequency over the last stretch of
-// audio (Goertzel) and the overall RMS.
+// audio (Goertzel) and the overall RMS. Stereo, or 5.1 (FL FR FC LFE RL RR)
+// to hear each speaker of a surround sink.
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -22,18 +23,22 @@ public:
     static constexpr int rate = 48000;
 
     // The format a test stream offers: 32-bit float stereo at `rate`.
-    static const spa_pod* stereoFormat(spa_pod_builder& builder)
+    static const spa_pod* stereoFormat(spa_pod_builder& builder) { return format(builder, 2); }
+    // The format of a stream of 2 (stereo) or 6 (5.1) channels.
+    static const spa_pod* format(spa_pod_builder& builder, std::uint32_t channels)
     {
+        static constexpr std::uint32_t surround[] = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC,
+            SPA_AUDIO_CHANNEL_LFE, SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR};
         spa_audio_info_raw info{};
         info.format = SPA_AUDIO_FORMAT_F32;
-        info.channels = 2;
+        info.channels = channels == 6 ? 6 : 2;
         info.rate = rate;
-        info.position[0] = SPA_AUDIO_CHANNEL_FL;
-        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        for (std::uint32_t c = 0; c < info.channels; ++c) info.position[c] = surround[c];
         return spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
     }
 
-    explicit PipeWireMonitor(const std::string& sink)
+    explicit PipeWireMonitor(const std::string& sink, std::uint32_t channels = 2)
+        : channels_(channels == 6 ? 6 : 2), heard_(channels_)
     {
         pw_init(nullptr, nullptr);
         loop_ = pw_thread_loop_new("tolvan-test-monitor", nullptr);
@@ -47,7 +52,7 @@ public:
         stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "monitor", props, &events_, this);
         std::uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-        const spa_pod* params[1] = {stereoFormat(builder)};
+        const spa_pod* params[1] = {format(builder, channels_)};
         pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
         pw_thread_loop_unlock(loop_);
@@ -63,16 +68,19 @@ public:
     PipeWireMonitor& operator=(const PipeWireMonitor&) = delete;
 
     // Waits for `seconds` of fresh audio, then answers the amplitude of
-    // `frequency` (a multiple of 20 Hz) in the left channel: the median over
-    // blocks of 50 ms, each a whole number of its cycles, so a cycle the
-    // loaded machine dropped spoils one block and not the answer.
-    double level(double frequency, double seconds = 0.3) { return levels({frequency}, seconds).front(); }
+    // `frequency` (a multiple of 20 Hz) in the left channel (or another): the
+    // median over blocks of 50 ms, each a whole number of its cycles, so a
+    // cycle the loaded machine dropped spoils one block and not the answer.
+    double level(double frequency, double seconds = 0.3, std::size_t channel = 0)
+    {
+        return levels({frequency}, seconds, channel).front();
+    }
 
     // The amplitudes of several frequencies (see level) in the same stretch
     // of audio: each -1 when none came.
-    std::vector<double> levels(const std::vector<double>& frequencies, double seconds = 0.3)
+    std::vector<double> levels(const std::vector<double>& frequencies, double seconds = 0.3, std::size_t channel = 0)
     {
-        const auto samples = fresh(std::max(seconds, 0.05));
+        const auto samples = fresh(std::max(seconds, 0.05), channel);
         std::vector<double> answers;
         for (const double frequency : frequencies)
             answers.push_back(samples.empty() ? -1 : median(blockAmplitudes(samples, frequency)));
@@ -139,18 +147,19 @@ private:
         return values[values.size() / 2];
     }
 
-    std::vector<float> fresh(double seconds)
+    std::vector<float> fresh(double seconds, std::size_t channel = 0)
     {
         const auto wanted = static_cast<std::size_t>(seconds * rate);
         {
             std::lock_guard guard(lock_);
-            left_.clear();
+            for (auto& samples : heard_) samples.clear();
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 3.0);
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard guard(lock_);
-                if (left_.size() >= wanted) return {left_.begin(), left_.begin() + static_cast<long>(wanted)};
+                const auto& samples = heard_.at(channel);
+                if (samples.size() >= wanted) return {samples.begin(), samples.begin() + static_cast<long>(wanted)};
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -164,12 +173,13 @@ private:
         const spa_data& d = buffer->buffer->datas[0];
         if (d.data != nullptr && d.chunk != nullptr) {
             const auto* samples = static_cast<const float*>(SPA_PTROFF(d.data, d.chunk->offset, void));
-            const std::size_t frames = d.chunk->size / (2 * sizeof(float));
+            const std::size_t frames = d.chunk->size / (channels_ * sizeof(float));
             std::lock_guard guard(lock_);
-            for (std::size_t f = 0; f < frames; ++f) {
-                left_.push_back(samples[2 * f]);
-                peak_ = std::max({peak_, std::fabs(samples[2 * f]), std::fabs(samples[2 * f + 1])});
-            }
+            for (std::size_t f = 0; f < frames; ++f)
+                for (std::size_t c = 0; c < channels_; ++c) {
+                    heard_[c].push_back(samples[channels_ * f + c]);
+                    peak_ = std::max(peak_, std::fabs(samples[channels_ * f + c]));
+                }
         }
         pw_stream_queue_buffer(stream_, buffer);
     }
@@ -177,7 +187,8 @@ private:
     pw_thread_loop* loop_ = nullptr;
     pw_stream* stream_ = nullptr;
     pw_stream_events events_{};
+    const std::size_t channels_;
     std::mutex lock_;
-    std::vector<float> left_;
+    std::vector<std::vector<float>> heard_; // by channel
     float peak_ = 0;
 };

@@ -177,12 +177,14 @@ public:
     }
 
     // A tone client playing as the application `appID`, asking the graph for
-    // a quantum of `latencyFrames` (at 48 kHz).
+    // a quantum of `latencyFrames` (at 48 kHz); in 5.1 with 6 `channels`,
+    // each channel a multiple of the frequency (see the helper).
     std::unique_ptr<Process> playTone(const std::string& appID, const std::string& appName, double frequency, double level,
-        const std::string& target = {}, int latencyFrames = 256)
+        const std::string& target = {}, int latencyFrames = 256, int channels = 2)
     {
         return toneClient({"--app-id", appID, "--app-name", appName, "--frequency", std::to_string(frequency), "--level",
-            std::to_string(level), "--latency", std::to_string(latencyFrames)}, target);
+            std::to_string(level), "--latency", std::to_string(latencyFrames), "--channels", std::to_string(channels)},
+            target);
     }
     // A tone client playing one of the desktop's event sounds (media.role
     // `role`, "event" as libcanberra gives it), as the application `appID`.

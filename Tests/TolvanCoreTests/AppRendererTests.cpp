@@ -727,4 +727,61 @@ TEST(RenderRealTime, RenderingWhileStatesChangeStaysFiniteAndAllocationFree)
     EXPECT_EQ(audioDeallocations, 0u);
 }
 
+// A surround buffer's front pair goes through every stage exactly as a
+// stereo buffer does; its other channels keep in step with it (held back by
+// the chain's latency) and take the same gain; and none of it allocates.
+TEST(RenderSurround, TheFrontPairIsRenderedAsStereoAndTheOtherChannelsKeepInStep)
+{
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    const TapWorkerState state = stateOf(app(player, [](AppAudioState& a) {
+        a.volume = 0.8;
+        a.chain.slots = {
+            kelmar::EffectSlot("leveler", kelmar::EffectKind::magicBoost, "", false,
+                               document(kelmar::LevelerSettings(0.5, true).toJSON())),
+            kelmar::EffectSlot("eq", kelmar::EffectKind::eq10, "", false,
+                               document(kelmar::EQ10Settings({6, 0, 0, 0, 0, 0, 0, 0, 0, 3}, 0, true).toJSON())),
+            pluginSlot("own")};
+    }));
+    const AppRenderer::PluginHooks hooks{[](const std::string&, std::span<float> buffer) {
+                                             for (float& sample : buffer) sample *= 0.9f;
+                                         },
+                                         {}};
+    AppRenderer stereo(state, hooks);
+    AppRenderer surround(state, hooks);
+    const auto latency = static_cast<std::size_t>(surround.latencySamples());
+    ASSERT_GT(latency, 0u);
+    constexpr std::size_t channels = 6;
+    const auto further = [](std::size_t i, std::size_t c) {
+        return static_cast<float>(0.1 * double(c) * std::sin(0.013 * double(c) * double(i)));
+    };
+    const double gain = 0.8 * 0.8; // the fader's square law
+    std::vector<float> fronts(2 * frames), six(channels * frames);
+    std::size_t allocations = 0;
+    double hostTime = 1000.0;
+    for (std::size_t b = 0; b < 8; ++b) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            const double i = double(b * frames + f);
+            fronts[2 * f] = six[f * channels] = static_cast<float>(0.4 * std::sin(0.037 * i));
+            fronts[2 * f + 1] = six[f * channels + 1] = static_cast<float>(0.3 * std::sin(0.021 * i));
+            for (std::size_t c = 2; c < channels; ++c) six[f * channels + c] = further(b * frames + f, c);
+        }
+        hostTime += double(frames) / rate;
+        stereo.render(fronts, frames, hostTime);
+        {
+            test::AllocationCounter counter;
+            surround.render(six, frames, hostTime);
+            allocations += counter.allocations() + counter.deallocations();
+        }
+        for (std::size_t f = 0; f < frames; ++f) {
+            ASSERT_EQ(six[f * channels], fronts[2 * f]) << "buffer " << b << ", frame " << f;
+            ASSERT_EQ(six[f * channels + 1], fronts[2 * f + 1]) << "buffer " << b << ", frame " << f;
+            const std::size_t i = b * frames + f;
+            for (std::size_t c = 2; c < channels; ++c)
+                ASSERT_NEAR(six[f * channels + c], i < latency ? 0.0 : gain * further(i - latency, c), 1e-6)
+                    << "channel " << c << ", sample " << i;
+        }
+    }
+    EXPECT_EQ(allocations, 0u);
+}
+
 } // namespace

@@ -631,6 +631,59 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationFollowsTheDefaultOutputUnlessItWa
     EXPECT_TRUE(settles(*speakers, toneLevel, radioTone));
 }
 
+// A surround application keeps its surround when controlled: on a 5.1
+// device each of its channels is heard on its own speaker, at the fader's
+// level, and on no other (nothing folded into the front pair). Each channel
+// plays its own tone: 220 Hz times the channel's number.
+TEST_F(PipeWireEndToEnd, ASurroundApplicationKeepsEachChannelOnItsOwnSpeakerWhenControlled)
+{
+    constexpr const char* film = "org.example.Film";
+    constexpr double filmTone = 220;
+    constexpr std::size_t channels = 6;
+    ASSERT_TRUE(graph->addSink("surround", "Surround", channels));
+    const auto filmPlays = graph->playTone(film, "Film", filmTone, toneLevel, "surround", 256, channels);
+    PipeWireMonitor surround("surround", channels);
+    const auto eachChannelSettles = [&](double expected) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            const double own = filmTone * static_cast<double>(c + 1);
+            if (!PrivatePipeWire::waitFor(
+                    [&] { return std::fabs(surround.level(own, 0.2, c) - expected) < 0.015; }, 20.0))
+                return testing::AssertionFailure() << "channel " << c << " at " << surround.level(own, 0.2, c);
+        }
+        return testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(eachChannelSettles(toneLevel));
+    // Listed, it was read where it plays.
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+        const auto apps = status().apps;
+        return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == film && app.isPlayingAudio; });
+    }, 20.0));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{film, 0.5}).ok);
+    EXPECT_TRUE(eachChannelSettles(toneLevel * 0.25));
+    for (std::size_t c = 0; c < channels; ++c)
+        for (std::size_t other = 0; other < channels; ++other)
+            if (other != c)
+                EXPECT_LT(surround.level(filmTone * static_cast<double>(other + 1), 0.3, c), 0.005)
+                    << "channel " << other << "'s tone on channel " << c;
+    EXPECT_LT(absentLevel(*speakers, filmTone), 0.005);
+
+    // Sent to the stereo speakers it is folded there as they would fold
+    // it, and back on the surround device it has every channel again.
+    ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{film, "speakers"}).ok);
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->level(filmTone, 0.2) > 0.02; }, 20.0));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return surround.rms(0.2) < 0.0005; }, 20.0));
+    ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{film, "surround"}).ok);
+    EXPECT_TRUE(eachChannelSettles(toneLevel * 0.25));
+    EXPECT_LT(surround.level(filmTone * 3, 0.3, 0), 0.005) << "the centre's tone on the front left";
+    EXPECT_LT(absentLevel(*speakers, filmTone), 0.005);
+
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{film}).ok);
+    EXPECT_TRUE(eachChannelSettles(toneLevel));
+    filmPlays->stop();
+    EXPECT_TRUE(graph->removeSink("surround"));
+}
+
 // A Solo silences the applications that play; one that only records (as
 // pw-record does) plays nothing to silence, and gets no tap.
 TEST_F(PipeWireEndToEnd, ASoloLeavesAClientThatOnlyRecordsAlone)

@@ -142,7 +142,7 @@ TEST_P(TapForms, CompensationRestoresUnityLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, TapForms,
-    ::testing::Values(FormCase{2, false, "mixdown-compensated", 1.0f}, FormCase{8, false, "mixdown-compensated", 4.0f},
+    ::testing::Values(FormCase{2, false, "mixdown-compensated", 1.0f}, FormCase{8, false, "device-stream", 1.0f},
         FormCase{1, false, "mixdown-compensated", 1.0f}, FormCase{2, true, "device-stream", 1.0f},
         FormCase{6, true, "device-stream", 1.0f}));
 

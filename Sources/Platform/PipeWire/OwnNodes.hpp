@@ -6,10 +6,12 @@
 // hold sinks name the device their streams played to and the applications
 // they hold.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 struct pw_properties;
 
@@ -29,14 +31,25 @@ inline constexpr const char* tapAppsKey = "tolvan.tap.apps";
 // On a node that forces a device's rate (see ForcedRates): that device's node name.
 inline constexpr const char* forcedRateKey = "tolvan.rate.device";
 inline constexpr const char* tapStartedKey = "tolvan.tap.started";   // on a tap's filter: when it started (monotonic ns)
+// On a tap's filter: the channel positions it reads ("FL,FR,FC,..."), which
+// its hold sink takes, so the streams reach it in that layout.
+inline constexpr const char* tapLayoutKey = "tolvan.tap.layout";
+// The widest hold sink and tap: 7.1.
+inline constexpr std::size_t maxHoldChannels = 8;
 // In the "default" metadata of a stream we moved: where it was sent before.
 inline constexpr const char* previousTargetKey = "tolvan.previous-target";
 
-// Our own sinks (hold sinks, output groups' sinks) are stereo.
+// Our output groups' sinks are stereo; a hold sink takes the layout its
+// tap reads.
 inline constexpr std::uint32_t ownSinkChannels = 2;
 
-// The name of the hold sink that keeps the streams of the tap named `tapName`.
-std::string holdNodeName(const std::string& tapName);
+// The name of the hold sink that keeps the streams of the tap named
+// `tapName` in a layout of `channels`: one per layout, so a tap rebuilt for
+// a device of another layout (a stereo one, then a surround one) gets a hold
+// sink of its own, and its streams move there.
+std::string holdNodeName(const std::string& tapName, std::size_t channels = 2);
+// Whether `hold` is the name of a hold sink of the tap named `tapName`, in any layout.
+bool isHoldOf(const std::string& hold, const std::string& tapName);
 // A hold sink's media class. Not "Audio/Sink": that class is what the
 // PulseAudio server lists as an output device (so pavucontrol, pactl and the
 // desktop's sound settings would offer each hold sink as a device to pick,
@@ -51,13 +64,14 @@ inline constexpr const char* holdMediaClass = "Audio/Input/Hold";
 // every link it made with it). A node that says 0 gets no such timer.
 inline constexpr const char* suspendTimeoutKey = "session.suspend-timeout-seconds";
 
-// What every sink of ours is made with: a stereo null sink at the graph's
-// rate, never suspended (see suspendTimeoutKey). Without a rate of its own a
+// What every sink of ours is made with: a null sink of `layout`'s channel
+// positions at the graph's rate, never suspended (see suspendTimeoutKey). Without a rate of its own a
 // null sink takes whatever the first format asked of it says, and one
 // configured while its graph has not run yet takes a rate of 1 Hz: the
 // streams it holds are then resampled to nothing, and a graph it drives
 // stalls. The caller adds its own keys and frees the result.
-pw_properties* ownSinkProperties(const GraphMirror& graph, const std::string& name, const std::string& description);
+pw_properties* ownSinkProperties(const GraphMirror& graph, const std::string& name, const std::string& description,
+    const std::vector<std::string>& layout = {"FL", "FR"});
 
 // `text` with every character but letters, digits, '.' and '-' replaced by '_'.
 std::string sanitized(const std::string& text);
@@ -65,5 +79,11 @@ std::string sanitized(const std::string& text);
 bool isHoldName(const std::optional<std::string>& name);
 // The non-empty lines of `text`.
 std::set<std::string> lines(const std::string& text);
+// The channel positions of a node of `channels` channels whose properties
+// say `position` ("[FL FR FC]", "FL,FR,FC", or nothing): those, when they
+// name that many channels (for 0, however many it names); else the usual
+// layout of that many (stereo, 5.1, 7.1...), numbered auxiliary channels
+// past what a layout names.
+std::vector<std::string> channelPositions(std::uint32_t channels, const std::optional<std::string>& position);
 
 } // namespace platform::pipewire

@@ -250,6 +250,29 @@ struct PipeWireHardware::Impl {
         const GraphMirror::Object* n = id ? graph.node(*id) : graph.nodeNamed(proc.scope.device);
         return n == nullptr ? 1.0f : stereoMixdownScale(graph.channels(*n));
     }
+
+    // The channel positions a tap delivers to an aggregate that plays to
+    // `device`: the stream of that very device (not a mixdown) has its
+    // channels, so a surround application keeps its surround on a surround
+    // device; anything else is stereo, folded as the streams' own
+    // conversion folds it.
+    std::vector<std::string> tapLayout(const ca::CATapDescription& description, const std::string& device) const
+    {
+        const bool ownStream = !description.isMixdown() && description.deviceUID() == device;
+        const GraphMirror::Object* n = ownStream ? graph.nodeNamed(device) : nullptr;
+        const std::uint32_t channels = n != nullptr ? graph.channels(*n) : 0;
+        if (channels <= 2 || channels > maxHoldChannels) return {"FL", "FR"};
+        return channelPositions(channels, property(n->props, "audio.position"));
+    }
+    // The number of channels the tap whose UUID is `uid` delivers to an
+    // aggregate that plays to `device` (2 when unknown).
+    std::uint32_t tapChannels(const std::string& uid, const std::string& device) const
+    {
+        for (const auto& [id, tap] : taps)
+            if (tap.description.uuid() == uid)
+                return static_cast<std::uint32_t>(tapLayout(tap.description, device).size());
+        return 2;
+    }
 };
 
 // ---- the backend ------------------------------------------------------------------------
@@ -331,9 +354,7 @@ void PipeWireHardware::endHolds()
 void PipeWireHardware::keepHolds(const std::vector<std::string>& tapNames)
 {
     Locked lock(impl_->graph.loop);
-    std::set<std::string> kept;
-    for (const auto& name : tapNames) kept.insert(holdNodeName(name));
-    if (impl_->holds.keep(std::move(kept))) impl_->reconcile();
+    if (impl_->holds.keep(std::set<std::string>(tapNames.begin(), tapNames.end()))) impl_->reconcile();
 }
 
 std::vector<std::string> PipeWireHardware::heldTaps()
@@ -464,7 +485,11 @@ OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPr
         if (sel == ca::kAudioTapPropertyUID) return value = tap->second.description.uuid(), ca::kAudioHardwareNoError;
         if (sel == ca::kAudioObjectPropertyName) return value = tap->second.description.name(), ca::kAudioHardwareNoError;
         if (sel == ca::kAudioTapPropertyFormat)
-            return value = ca::StreamFormat{s.graph.graphRate(), 2, 32}, ca::kAudioHardwareNoError;
+            return value = ca::StreamFormat{s.graph.graphRate(),
+                       static_cast<std::uint32_t>(
+                           s.tapLayout(tap->second.description, tap->second.description.deviceUID()).size()),
+                       32},
+                   ca::kAudioHardwareNoError;
         return ca::kAudioHardwareUnknownPropertyError;
     }
 
@@ -492,7 +517,9 @@ OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPr
             if (a.mScope == ca::kAudioObjectPropertyScopeOutput) {
                 if (sub != nullptr) config.bufferChannels.push_back(s.graph.channels(*sub));
             } else if (a.mScope == ca::kAudioObjectPropertyScopeInput) {
-                for (std::size_t i = 0; i < aggregate.description.taps.size(); ++i) config.bufferChannels.push_back(2);
+                for (const auto& member : aggregate.description.taps)
+                    config.bufferChannels.push_back(
+                        s.tapChannels(member.uid, sub != nullptr ? aggregate.description.subdevices.front().uid : ""));
             } else {
                 return ca::kAudioHardwareUnknownPropertyError;
             }
@@ -798,6 +825,7 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
     auto& scope = proc.scope;
     scope.pids.clear();
     if (description != nullptr) {
+        setup.layout = s.tapLayout(*description, aggregate.description.subdevices.front().uid);
         setup.tapName = description->name().empty() ? description->uuid() : description->name();
         scope.exclusive = description->isExclusive();
         for (const AudioObjectID process : description->processes())
@@ -805,7 +833,7 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
     }
     scope.device = aggregate.description.subdevices.front().uid;
     const bool mutes = description != nullptr && description->muteBehavior() != ca::CATapMuteBehavior::unmuted;
-    scope.hold = mutes ? holdNodeName(setup.tapName) : std::string();
+    scope.hold = mutes ? holdNodeName(setup.tapName, setup.layout.size()) : std::string();
     // The applications it takes, whose new processes its hold sink takes too.
     if (!scope.exclusive) {
         const auto found = s.objects.processes();

@@ -55,8 +55,12 @@ void StreamHolds::setTarget(std::uint32_t stream, const std::optional<std::strin
 void StreamHolds::moveToHold(std::uint32_t stream, const std::optional<std::string>& current, const std::string& hold)
 {
     if (graph_.defaultMetadata == nullptr) return;
-    graph_.writeDefault(stream, previousTargetKey, "Spa:String", current.value_or("").c_str());
-    graph_.defaults[stream][previousTargetKey] = current.value_or("");
+    // From another hold sink (its tap was rebuilt in another layout) it
+    // keeps the mark of where it was sent before that.
+    if (!isHoldName(current)) {
+        graph_.writeDefault(stream, previousTargetKey, "Spa:String", current.value_or("").c_str());
+        graph_.defaults[stream][previousTargetKey] = current.value_or("");
+    }
     setTarget(stream, hold);
     streams_[stream] = {Stream::State::sent, hold, false};
 }
@@ -115,6 +119,10 @@ void StreamHolds::takeStreams(const TapScope& tap)
             if (!toOurDevice) continue;
         } else if (known != streams_.end()) { // held
             if (current == tap.hold) continue;
+            if (isHoldName(current)) { // its replacement, in another layout, holds it now
+                streams_.erase(known);
+                continue;
+            }
             if (!toOurDevice) {
                 leaveAlone(id, current);
                 continue;
@@ -155,11 +163,19 @@ bool StreamHolds::holding(const TapScope& tap, std::uint32_t filterNode) const
 
 void StreamHolds::letGo(const TapScope& tap)
 {
-    std::vector<std::uint32_t> mine, theirs;
+    // Those another hold sink has taken since (a replacement in another
+    // layout) are no longer this tap's to let go.
+    std::vector<std::uint32_t> mine, theirs, takenOver;
     for (const auto& [stream, known] : streams_) {
-        if (known.state == Stream::State::leftAlone) theirs.push_back(stream);
-        else if (!known.returning && known.target == tap.hold) mine.push_back(stream);
+        if (known.state == Stream::State::leftAlone) {
+            theirs.push_back(stream);
+            continue;
+        }
+        if (known.returning || known.target != tap.hold) continue;
+        const auto now = graph_.target(stream);
+        (now != tap.hold && isHoldName(now) ? takenOver : mine).push_back(stream);
     }
+    for (const auto stream : takenOver) streams_.erase(stream);
     for (const auto stream : mine) releaseStream(stream);
     // The streams the user sent elsewhere stay there, no longer ours.
     const auto tapped = tappedStreams(graph_, tap);
@@ -169,11 +185,10 @@ void StreamHolds::letGo(const TapScope& tap)
 
 void StreamHolds::releaseHeldStreams(const std::string& tapName)
 {
-    const std::string hold = holdNodeName(tapName);
     std::vector<std::uint32_t> held;
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
-        if (it != keys.end() && it->second == hold) held.push_back(subject);
+        if (it != keys.end() && isHoldOf(it->second, tapName)) held.push_back(subject);
     }
     for (const auto stream : held) releaseStream(stream);
 }
@@ -185,11 +200,15 @@ void StreamHolds::releaseHeldStreams(const std::string& tapName)
 // takes them over, and a keeper that stops removes them (endHolds).
 void StreamHolds::reconcile()
 {
-    std::map<std::string, std::string> wanted; // hold name → device it stands in for
+    struct Wanted {
+        std::string device; // the device it stands in for
+        std::string layout; // its channel positions, as its filter reads them
+    };
+    std::map<std::string, Wanted> wanted; // by hold name
     for (const auto& [id, n] : graph_.nodes) {
         if (const auto hold = property(n->props, holdKey)) {
             if (hold->empty()) continue; // a tap that mutes nothing holds nothing
-            wanted[*hold] = property(n->props, tapDeviceKey).value_or("");
+            wanted[*hold] = {property(n->props, tapDeviceKey).value_or(""), property(n->props, tapLayoutKey).value_or("")};
             if (const auto name = property(n->props, tapNameKey)) holdTapNames_[*hold] = *name;
             if (const auto apps = property(n->props, tapAppsKey)) holdApps_[*hold] = lines(*apps);
             continue;
@@ -212,21 +231,25 @@ void StreamHolds::reconcile()
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
         if (it == keys.end() || holds_.count(it->second) == 0 || graph_.nodes.count(subject) == 0) continue;
-        wanted.emplace(it->second, "");
+        wanted.emplace(it->second, Wanted{});
     }
-    for (const auto& name : keptHolds_)
-        if (holds_.count(name) != 0) wanted.emplace(name, "");
+    for (const auto& [name, tap] : holdTapNames_)
+        if (keptTaps_.count(tap) != 0 && holds_.count(name) != 0) wanted.emplace(name, Wanted{});
     std::vector<std::string> unwanted;
     for (const auto& [name, proxy] : holds_)
         if (wanted.count(name) == 0) unwanted.push_back(name);
     for (const auto& name : unwanted) destroyHold(name);
-    for (const auto& [name, device] : wanted) {
+    for (const auto& [name, want] : wanted) {
         if (holds_.count(name) != 0 || removing_.count(name) != 0) continue;
         std::string apps;
         for (const auto& app : holdApps_[name]) apps += (apps.empty() ? "" : "\n") + app;
-        pw_properties* props = ownSinkProperties(graph_, name, holdDescription(name));
+        // The layout its filter reads: a stream reaches it as it would reach
+        // the device (a surround stream keeps its channels on a surround
+        // device); stereo when no filter says.
+        const auto layout = channelPositions(0, want.layout.empty() ? "FL FR" : want.layout);
+        pw_properties* props = ownSinkProperties(graph_, name, holdDescription(name), layout);
         const std::pair<const char*, const char*> own[] = {{PW_KEY_MEDIA_CLASS, holdMediaClass}, {privateKey, "true"},
-            {holdDeviceKey, device.c_str()}, {tapNameKey, holdTapNames_[name].c_str()}, {tapAppsKey, apps.c_str()},
+            {holdDeviceKey, want.device.c_str()}, {tapNameKey, holdTapNames_[name].c_str()}, {tapAppsKey, apps.c_str()},
             {PW_KEY_OBJECT_LINGER, "true"},
             // The session manager's last pick for a stream that names no output while no default is there.
             {"priority.session", "-1000"}, {"priority.driver", "1"}, {"monitor.channel-volumes", "false"}};
@@ -335,10 +358,10 @@ void StreamHolds::endHolds()
     graph_.sync();
 }
 
-bool StreamHolds::keep(std::set<std::string> holdNames)
+bool StreamHolds::keep(std::set<std::string> tapNames)
 {
-    if (holdNames == keptHolds_) return false;
-    keptHolds_ = std::move(holdNames);
+    if (tapNames == keptTaps_) return false;
+    keptTaps_ = std::move(tapNames);
     return true;
 }
 

@@ -68,9 +68,9 @@ public:
     void reconcile();
     // Every held stream goes back and the hold sinks go.
     void endHolds();
-    // Keeps the hold sinks of these (node names) while nothing uses them;
-    // false when that is what was kept already.
-    bool keep(std::set<std::string> holdNames);
+    // Keeps the hold sinks of the taps of these names while nothing uses
+    // them; false when that is what was kept already.
+    bool keep(std::set<std::string> tapNames);
     // The names of the taps whose hold sinks this process keeps.
     std::vector<std::string> heldTaps() const;
 
@@ -123,8 +123,8 @@ private:
     // Hold sinks this process asked the daemon to remove, by node name, and
     // their global ids: not taken over, nor made again, until they are gone.
     std::map<std::string, std::uint32_t> removing_;
-    // Hold sinks kept while nothing uses them (see keep).
-    std::set<std::string> keptHolds_;
+    // The taps whose hold sinks are kept while nothing uses them (see keep).
+    std::set<std::string> keptTaps_;
     // Output streams the keeper has looked at once (see holdNewStream), and
     // those judged on what the registry and their client said, by the
     // application that named.

@@ -25,6 +25,8 @@ TapFilter::TapFilter(std::uint64_t id, ca::AudioObjectID aggregate, ca::AudioDev
 
 bool TapFilter::open(GraphMirror& graph, const Setup& setup)
 {
+    std::string layout;
+    for (const auto& position : setup.layout) layout += (layout.empty() ? "" : ",") + position;
     std::string pidText = scope.exclusive ? "all but" : "";
     for (const auto pid : scope.pids) pidText += (pidText.empty() ? "" : " ") + std::to_string(pid);
     const std::string nodeName = "tolvan.tap." + sanitized(setup.tapName);
@@ -32,15 +34,16 @@ bool TapFilter::open(GraphMirror& graph, const Setup& setup)
         PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
         setup.description.c_str(), PW_KEY_NODE_ALWAYS_PROCESS, "true", privateKey, "true", holdKey, scope.hold.c_str(),
         tapPIDsKey, pidText.c_str(), tapDeviceKey, scope.device.c_str(), tapNameKey, setup.tapName.c_str(), tapAppsKey,
-        setup.apps.c_str(), suspendTimeoutKey, "0", nullptr);
+        setup.apps.c_str(), tapLayoutKey, layout.c_str(), suspendTimeoutKey, "0", nullptr);
     pw_properties_setf(props, tapStartedKey, "%llu", static_cast<unsigned long long>(startedAt));
     filter_ = pw_filter_new(graph.core, nodeName.c_str(), props);
     if (filter_ == nullptr) return false;
     pw_filter_add_listener(filter_, &filterHook_, &filterEvents, this);
-    const char* inputNames[] = {"in_FL", "in_FR"};
-    for (const char* name : inputNames)
+    for (const auto& position : setup.layout)
         inputs_.push_back(pw_filter_add_port(filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, name, nullptr), nullptr, 0));
+            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, ("in_" + position).c_str(),
+                nullptr),
+            nullptr, 0));
     for (std::uint32_t c = 0; c < setup.outChannels; ++c)
         outputs_.push_back(pw_filter_add_port(filter_, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
             pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
@@ -74,8 +77,9 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
         return reader != nullptr && reader->id != filterNode && property(reader->props, holdKey) == scope.hold
             && integerProperty(reader->props, tapStartedKey).value_or(0) > static_cast<std::int64_t>(startedAt);
     });
+    // The hold sink has the layout this filter reads (see holdNodeName).
     if (hold != nullptr && !replaced)
-        addCompletePairs(wantedInputs, inputLinks_, graph.portsOf(hold->id, true, true), ownSinkChannels, inputs,
+        addCompletePairs(wantedInputs, inputLinks_, graph.portsOf(hold->id, true, true), inputs_.size(), inputs,
             inputs_.size());
     if (scope.hold.empty())
         for (const std::uint32_t id : tappedStreams(graph, scope))

@@ -30,6 +30,8 @@ public:
         // The bundle identifiers of the applications it takes, one a line.
         std::string apps;
         std::uint32_t outChannels = 2;
+        // The channel positions of the tap it reads, one input each.
+        std::vector<std::string> layout{"FL", "FR"};
     };
 
     TapFilter(std::uint64_t id, coreaudio::AudioObjectID aggregate, coreaudio::AudioDeviceIOBlock block,

@@ -9,14 +9,16 @@
 // plays in the media role --role ("Music" unless told; "event" for a
 // desktop's event sound). --app-id-bytes and --app-name-bytes make an id
 // ("x" repeated) or a name ("y" repeated) of that many bytes, longer than an
-// argument can be.
+// argument can be. With --channels 6 it plays 5.1 (FL FR FC LFE RL RR), each
+// channel its own tone: the frequency times the channel's number (FL 1, FR 2,
+// FC 3...), so a listener tells every speaker apart.
 // When the daemon goes away it connects again as soon as one answers, in
 // the same process, as desktop applications do.
 //
 //   pipewire-test-tone --app-id ID --app-name NAME [--frequency HZ]
 //       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes]
 //       [--click-file PATH] [--latency FRAMES] [--role ROLE] [--app-id-bytes N]
-//       [--app-name-bytes N]
+//       [--app-name-bytes N] [--channels 2|6]
 
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
@@ -51,10 +53,10 @@ struct Tone {
     spa_io_position* position = nullptr;
     std::string appID = "org.example.Tone", appName = "Tone", target, pid, latency = "256", role = "Music";
     bool record = false;
+    int channels = 2;
 };
 
 constexpr int rate = 48000;
-constexpr int channels = 2;
 
 void onRecorded(void* data)
 {
@@ -70,11 +72,12 @@ void onProcess(void* data)
     spa_data& d = buffer->buffer->datas[0];
     auto* samples = static_cast<float*>(d.data);
     if (samples == nullptr) return;
-    const std::uint32_t stride = sizeof(float) * channels;
+    const int channels = tone.channels;
+    const std::uint32_t stride = sizeof(float) * static_cast<std::uint32_t>(channels);
     std::uint32_t frames = d.maxsize / stride;
     if (buffer->requested != 0 && buffer->requested < frames) frames = static_cast<std::uint32_t>(buffer->requested);
     if (tone.armed != nullptr) {
-        std::fill_n(samples, frames * channels, 0.0f);
+        std::fill_n(samples, frames * static_cast<std::uint32_t>(channels), 0.0f);
         if (tone.position != nullptr && std::atomic_ref(*tone.armed).exchange(0) == 1) {
             for (int c = 0; c < channels; ++c) samples[c] = 0.8f;
             std::atomic_ref(*tone.clicked).store(static_cast<std::int64_t>(tone.position->clock.position));
@@ -82,9 +85,10 @@ void onProcess(void* data)
     }
     const double step = 2 * std::numbers::pi * tone.frequency / rate;
     for (std::uint32_t f = 0; f < frames && tone.armed == nullptr; ++f) {
-        const auto value = static_cast<float>(tone.level * std::sin(tone.phase));
+        for (int c = 0; c < channels; ++c)
+            samples[f * static_cast<std::uint32_t>(channels) + static_cast<std::uint32_t>(c)]
+                = static_cast<float>(tone.level * std::sin(channels == 2 ? tone.phase : tone.phase * (c + 1)));
         tone.phase = std::fmod(tone.phase + step, 2 * std::numbers::pi);
-        for (int c = 0; c < channels; ++c) samples[f * channels + c] = value;
     }
     d.chunk->offset = 0;
     d.chunk->stride = stride;
@@ -127,10 +131,11 @@ bool connect(Tone& tone)
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
-    info.channels = channels;
+    info.channels = static_cast<std::uint32_t>(tone.channels);
     info.rate = rate;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    static constexpr std::uint32_t positions[] = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC,
+        SPA_AUDIO_CHANNEL_LFE, SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR};
+    for (int c = 0; c < tone.channels; ++c) info.position[c] = positions[c];
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
     return pw_stream_connect(tone.stream, tone.record ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
                static_cast<pw_stream_flags>(
@@ -194,6 +199,7 @@ int main(int argc, char** argv)
         }
         else if (flag == "--latency") tone.latency = value;
         else if (flag == "--role") tone.role = value;
+        else if (flag == "--channels") tone.channels = value == "6" ? 6 : 2;
     }
     tone.loop = pw_main_loop_new(nullptr);
     pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGINT, quit, tone.loop);
