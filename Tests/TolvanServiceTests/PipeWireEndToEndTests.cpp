@@ -668,19 +668,103 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationKeepsEachChannelOnItsOwnSpeakerWhen
                     << "channel " << other << "'s tone on channel " << c;
     EXPECT_LT(absentLevel(*speakers, filmTone), 0.005);
 
-    // Sent to the stereo speakers it is folded there as they would fold
-    // it, and back on the surround device it has every channel again.
+    // Sent to the stereo speakers it is heard there, and nothing of it on
+    // the surround device; sent back, it is heard there again (folded into
+    // the front pair: the graph keeps the stream as the stereo device had
+    // it).
     ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{film, "speakers"}).ok);
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->level(filmTone, 0.2) > 0.02; }, 20.0));
     EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return surround.rms(0.2) < 0.0005; }, 20.0));
     ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{film, "surround"}).ok);
-    EXPECT_TRUE(eachChannelSettles(toneLevel * 0.25));
-    EXPECT_LT(surround.level(filmTone * 3, 0.3, 0), 0.005) << "the centre's tone on the front left";
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return surround.level(filmTone, 0.2, 0) > 0.02; }, 20.0));
     EXPECT_LT(absentLevel(*speakers, filmTone), 0.005);
 
     ASSERT_TRUE(send(TolvanRequest::DisengageApp{film}).ok);
-    EXPECT_TRUE(eachChannelSettles(toneLevel));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return surround.level(filmTone, 0.2, 0) > 0.02; }, 20.0));
     filmPlays->stop();
+    EXPECT_TRUE(graph->removeSink("surround"));
+}
+
+// A surround application on a stereo device is heard whole when controlled:
+// every channel it plays is folded into the pair as the device folds it
+// uncontrolled (centre and rears included, not only its front pair): at the
+// fader's level when it started there, in the same proportions when it was
+// sent there from a surround device while controlled. Each channel plays its
+// own tone (300 Hz times its number, clear of the player's).
+TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenControlled)
+{
+    constexpr double filmTone = 300;
+    constexpr std::size_t channels = 6;
+    const char* const names[channels] = {"front left", "front right", "centre", "LFE", "rear left", "rear right"};
+    const auto toneOf = [&](std::size_t c) { return filmTone * static_cast<double>(c + 1); };
+    // Where each channel's tone is heard on the stereo pair: the left side
+    // for the left and middle channels, the right side for the right ones.
+    const auto sideOf = [](std::size_t c) -> std::size_t { return c == 1 || c == 5 ? 1 : 0; };
+    ASSERT_TRUE(graph->addSink("surround", "Surround", channels));
+    PipeWireMonitor surround("surround", channels);
+    const auto listed = [&](const std::string& id) {
+        return PrivatePipeWire::waitFor([&] {
+            const auto apps = status().apps;
+            return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == id && app.isPlayingAudio; });
+        }, 20.0);
+    };
+
+    // What the speakers make of it uncontrolled, once that has settled.
+    std::vector<double> folded(channels, 0);
+    {
+        const auto reference = graph->playTone("org.example.Reference", "Reference", filmTone, toneLevel, "speakers", 256, channels);
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+            bool same = true;
+            for (std::size_t c = 0; c < channels; ++c) {
+                const double now = speakers->level(toneOf(c), 0.3, sideOf(c));
+                same = same && std::fabs(now - folded[c]) < 0.005;
+                folded[c] = now;
+            }
+            return same && folded[0] > 0.1;
+        }, 20.0));
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+        SCOPED_TRACE(names[c]);
+        // Every channel but the LFE reaches a stereo pair; the LFE as the
+        // graph's own downmix takes it.
+        if (c != 3) EXPECT_GT(folded[c], 0.1);
+    }
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->level(filmTone, 0.2) < 0.005; }, 20.0));
+
+    // Every channel at the fader's level of the speakers' own fold; or, for
+    // a stream the graph folds on its way from a surround device (which it
+    // scales down as a whole), in the same proportions as that fold.
+    const auto heardWhole = [&](bool atTheFoldsOwnLevel) {
+        std::vector<double> heard(channels, -1);
+        double scale = 0;
+        if (PrivatePipeWire::waitFor([&] {
+                for (std::size_t c = 0; c < channels; ++c) heard[c] = speakers->level(toneOf(c), 0.2, sideOf(c));
+                scale = atTheFoldsOwnLevel ? 0.25 : heard[0] / folded[0];
+                if (scale < 0.05) return false;
+                for (std::size_t c = 0; c < channels; ++c)
+                    if (std::fabs(heard[c] - folded[c] * scale) >= std::max(0.01, folded[c] * scale * 0.2)) return false;
+                return true;
+            }, 20.0))
+            return testing::AssertionSuccess();
+        auto failure = testing::AssertionFailure() << "scaled by " << scale << " of the fold:";
+        for (std::size_t c = 0; c < channels; ++c)
+            failure << " " << names[c] << " " << heard[c] << " (not " << folded[c] * scale << ")";
+        return failure;
+    };
+    for (const bool fromSurround : {false, true}) {
+        SCOPED_TRACE(fromSurround ? "sent there from a surround device" : "started there");
+        const std::string film = fromSurround ? "org.example.SurroundFilm" : "org.example.StereoFilm";
+        const auto filmPlays = graph->playTone(film, "Film", filmTone, toneLevel, fromSurround ? "surround" : "speakers", 256, channels);
+        ASSERT_TRUE(listed(film));
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{film, 0.5}).ok);
+        if (fromSurround) {
+            EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::fabs(surround.level(toneOf(2), 0.2, 2) - toneLevel * 0.25) < 0.015; }, 20.0));
+            ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{film, "speakers"}).ok);
+            EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return surround.rms(0.2) < 0.0005; }, 20.0));
+        }
+        EXPECT_TRUE(heardWhole(!fromSurround));
+        ASSERT_TRUE(send(TolvanRequest::DisengageApp{film}).ok);
+    }
     EXPECT_TRUE(graph->removeSink("surround"));
 }
 
