@@ -88,15 +88,16 @@ public:
     }
 
     // How far `frequency` (a multiple of 20 Hz) stands out of what is heard
-    // around it, over `seconds` of fresh audio: in each 50 ms block, its
-    // amplitude less the mean of the amplitudes 20 Hz either side; the median
+    // around it in the left channel (or another), over `seconds` of fresh
+    // audio: in each 50 ms block, its amplitude less the mean of the
+    // amplitudes 20 Hz either side; the median
     // over blocks. A steady tone at another multiple of 20 Hz adds nothing to
     // any of the three, while a dropped cycle of it (a loaded machine drops
     // them often) adds about as much to each; only a tone at `frequency`
     // itself stands out.
-    double standsOut(double frequency, double seconds)
+    double standsOut(double frequency, double seconds, std::size_t channel = 0)
     {
-        const auto samples = fresh(std::max(seconds, 0.05));
+        const auto samples = fresh(std::max(seconds, 0.05), channel);
         if (samples.empty()) return -1;
         const auto at = blockAmplitudes(samples, frequency);
         const auto below = blockAmplitudes(samples, frequency - 20);

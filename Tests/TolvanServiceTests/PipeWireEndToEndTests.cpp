@@ -664,7 +664,7 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationKeepsEachChannelOnItsOwnSpeakerWhen
     for (std::size_t c = 0; c < channels; ++c)
         for (std::size_t other = 0; other < channels; ++other)
             if (other != c)
-                EXPECT_LT(surround.level(filmTone * static_cast<double>(other + 1), 0.3, c), 0.005)
+                EXPECT_LT(surround.standsOut(filmTone * static_cast<double>(other + 1), 0.3, c), 0.005)
                     << "channel " << other << "'s tone on channel " << c;
     EXPECT_LT(absentLevel(*speakers, filmTone), 0.005);
 
