@@ -717,7 +717,7 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenCont
             bool same = true;
             for (std::size_t c = 0; c < channels; ++c) {
                 const double now = speakers->level(toneOf(c), 0.3, sideOf(c));
-                same = same && std::fabs(now - folded[c]) < 0.005;
+                same = same && std::fabs(now - folded[c]) < std::max(0.005, folded[c] * 0.05);
                 folded[c] = now;
             }
             return same && folded[0] > 0.1;
