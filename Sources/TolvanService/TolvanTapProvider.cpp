@@ -98,6 +98,7 @@ float mixdownGain(ca::AudioObjectID sourceDevice)
 struct ProcessTap {
     ca::AudioObjectID object;
     ca::CATapDescription description;
+    std::string device; // whose stream it is; empty for a mixdown
 };
 std::optional<ProcessTap> createProcessTap(const std::vector<ca::AudioObjectID>& processes, const std::string& b,
     bool heardWherePlayed, float gain, const std::string& source, const std::string& route, bool surroundRoute,
@@ -108,16 +109,16 @@ std::optional<ProcessTap> createProcessTap(const std::vector<ca::AudioObjectID>&
         handle.tapForm = TolvanTapHandle::mixdownForm;
         return describe(ca::CATapDescription::stereoMixdownOfProcesses(processes), b);
     };
-    ca::CATapDescription description = !heardWherePlayed
-        ? describe(ca::CATapDescription::withProcesses(processes, source, 0), b)
-        : surroundRoute ? describe(ca::CATapDescription::withProcesses(processes, route, 0), b) : mixdown();
+    const std::string device = !heardWherePlayed ? source : surroundRoute ? route : std::string();
+    ca::CATapDescription description
+        = device.empty() ? mixdown() : describe(ca::CATapDescription::withProcesses(processes, device, 0), b);
 
     ca::AudioObjectID tap = 0;
     ca::OSStatus status = ca::AudioHardwareCreateProcessTap(description, tap);
-    if (status == ca::kAudioHardwareNoError && tap != 0) return ProcessTap{tap, description};
+    if (status == ca::kAudioHardwareNoError && tap != 0) return ProcessTap{tap, description, device};
     description = mixdown();
     status = ca::AudioHardwareCreateProcessTap(description, tap);
-    if (status == ca::kAudioHardwareNoError && tap != 0) return ProcessTap{tap, description};
+    if (status == ca::kAudioHardwareNoError && tap != 0) return ProcessTap{tap, description, {}};
     Log::info("tolvan: tap create failed for " + b + " (" + std::to_string(status)
         + "); system audio permission needed (G4)");
     return std::nullopt;
@@ -388,8 +389,8 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     }
     logStreamFormats(aggregate, *target, b);
     // A mixdown takes the application's streams wherever they play: only a
-    // device's stream has a source to name.
-    const std::string from = handle->tapForm == TolvanTapHandle::mixdownForm ? "" : ", source " + source;
+    // device's stream has a source to name, the device it is the stream of.
+    const std::string from = made->device.empty() ? "" : ", source " + made->device;
     Log::info("tolvan: engaged " + b + " over " + std::to_string(group.objects.size()) + " process(es) using "
         + handle->tapForm + from + " -> target " + route + " (tap " + std::to_string(tap) + ", aggregate "
         + std::to_string(aggregate) + ")");

@@ -128,10 +128,14 @@ TEST_P(TapForms, CompensationRestoresUnityLevel)
     const std::string target = c.routed ? "other" : "main";
     EXPECT_EQ(handle->targetDeviceUID, target);
     EXPECT_NEAR(heard(target, 440), 0.4, tolerance);
-    // Only a device's stream is taken from a source; a mixdown is of the
-    // application's streams wherever they play.
+    // Only a device's stream is taken from a source, the device it is the
+    // stream of (here where the application plays, the surround default
+    // output included); a mixdown is of the application's streams wherever
+    // they play.
     const auto messages = log.messages();
-    const std::string form = std::string("using ") + c.form + (c.routed ? ", source main" : "") + " -> target " + target;
+    const bool deviceStream = std::string(c.form) == TolvanTapHandle::deviceStreamForm;
+    const std::string form
+        = std::string("using ") + c.form + (deviceStream ? ", source main" : "") + " -> target " + target;
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
         return m.rfind("tolvan: engaged ", 0) == 0 && m.find(form + " (") != std::string::npos;
     })) << form;
