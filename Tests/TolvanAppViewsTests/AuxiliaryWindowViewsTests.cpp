@@ -586,3 +586,19 @@ TEST_F(AuxiliaryWindowsTest, EveryControlHasAnAccessibleNameAndEverySliderAValue
         }
     });
 }
+
+// A keyboard user walks each window with Tab, in both palettes: every stop
+// shows, shows its focus ring and comes in reading order, and every control
+// a pointer can use is among them.
+TEST_F(AuxiliaryWindowsTest, TabWalksEveryWindowsControlsInReadingOrderAndEachShowsItsFocus)
+{
+    for (const bool light : {false, true}) {
+        Tokens::light = light;
+        forEachShowableWindow(*client_, [&](const std::string& name, QWidget& window) {
+            SCOPED_TRACE(name + (light ? " light" : " dark"));
+            const std::vector<TabStop> stops = walkTabChain(window);
+            expectKeyboardReachable(window, stops);
+        });
+    }
+    Tokens::light = false;
+}

@@ -944,3 +944,44 @@ TEST_F(MixerPanelViewTest, TheUpdateStripSitsAcrossThePanelUnderTheHeader)
 }
 
 } // namespace
+
+// A keyboard user walks the whole panel with Tab, in both palettes: header,
+// output card, playing chips, the list's controls row by row, the footer.
+// Every stop shows, shows its focus ring, and comes in reading order; every
+// control of every row is among them.
+TEST_F(MixerPanelViewTest, TabWalksEveryControlInReadingOrderAndEachShowsItsFocus)
+{
+    service_->status.soloAppIDs = std::vector<std::string>{"com.example.music"};
+    const char* rowControls[] = {"favorite", "drag-handle", "mute", "fader", "boost", "redirect", "solo", "bypass",
+                                 "fx", "remove"};
+    for (const bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        Tokens::light = light;
+        auto client = connectedClient();
+        MixerPanelView panel(*client);
+        panel.resize(900, 860);
+        panel.setOrderMode("custom");
+        panel.refreshNow();
+        const std::vector<TabStop> stops = walkTabChain(panel);
+        expectKeyboardReachable(panel, stops);
+        for (const auto& a : service_->status.apps) {
+            QWidget* row = find(panel, QString::fromStdString("app-row-" + a.id));
+            ASSERT_NE(row, nullptr) << a.id;
+            for (const char* name : rowControls) {
+                auto* control = row->findChild<QWidget*>(name);
+                if (!control || !control->isVisible()) continue;
+                const bool reached = std::any_of(stops.begin(), stops.end(), [&](const TabStop& s) {
+                    return s.widget == control || (s.widget && control->isAncestorOf(s.widget));
+                });
+                EXPECT_TRUE(reached) << a.id << " " << name;
+            }
+        }
+        if (HasFailure()) {
+            for (std::size_t i = 0; i < stops.size(); ++i)
+                ADD_FAILURE() << i << ": " << stops[i].name << " (" << stops[i].place.x() << "," << stops[i].place.y()
+                              << ") visible " << stops[i].visible << " ringed " << stops[i].ringed;
+            break;
+        }
+    }
+    Tokens::light = false;
+}

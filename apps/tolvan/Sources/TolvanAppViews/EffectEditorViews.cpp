@@ -184,7 +184,7 @@ void BandSlider::paintEvent(QPaintEvent*)
     QPainterPath thumb;
     thumb.addRoundedRect(QRectF((width() - thumbWidth) / 2, std::clamp(valueY - 3, 0.0, height() - 6.0), thumbWidth, 6),
                          3, 3);
-    p.fillPath(thumb, qColor(hasFocus() ? Tokens::signal() : Tokens::text()));
+    p.fillPath(thumb, qColor(Tokens::text()));
 }
 
 void BandSlider::dragTo(double y)

@@ -120,6 +120,7 @@ public:
         setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        kit::ringsItself(this);
     }
 
     QSize sizeHint() const override
@@ -144,11 +145,8 @@ protected:
         const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
         p.setBrush(QColor(255, 255, 255));
         p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-        if (hasFocus()) {
-            p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(qColor(Tokens::signal()), 1));
-            p.drawRoundedRect(track.adjusted(-2, -2, 2, 2), trackHeight / 2.0 + 2, trackHeight / 2.0 + 2);
-        }
+        if (kit::showsKeyboardFocus(this))
+            kit::paintFocusRing(p, track.adjusted(-2, -2, 2, 2), trackHeight / 2.0 + 2);
     }
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
@@ -169,6 +167,7 @@ public:
         setFont(tolvan::font(Tokens::sans(11, FontWeight::medium)));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        kit::ringsItself(this);
     }
 
     QSize sizeHint() const override
@@ -200,11 +199,7 @@ protected:
             p.setBrush(qColor(Tokens::groove()));
             p.drawRoundedRect(square, 3, 3);
         }
-        if (hasFocus()) {
-            p.setPen(QPen(qColor(Tokens::signal()), 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(square.adjusted(-2, -2, 2, 2), 4, 4);
-        }
+        if (kit::showsKeyboardFocus(this)) kit::paintFocusRing(p, square.adjusted(-2.5, -2.5, 2.5, 2.5), 5);
         p.setPen(qColor(Tokens::text()));
         p.setFont(font());
         const QRectF textArea(box + gap, 0, width() - box - gap, height());

@@ -1,6 +1,7 @@
 #include "TolvanAppViews/ListeningGraphView.hpp"
 
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/ListeningGraphModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -26,6 +27,7 @@ public:
     {
         setFixedSize(int(G::handleHitSize), int(G::handleHitSize));
         setFocusPolicy(Qt::TabFocus);
+        kit::ringsItself(this);
         setCursor(Qt::OpenHandCursor);
     }
 
@@ -53,11 +55,7 @@ protected:
         p.setBrush(fill_);
         p.setPen(QPen(qColor(Tokens::bg()), 2));
         p.drawEllipse(circle);
-        if (hasFocus()) {
-            p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(qColor(Tokens::signal()), 1));
-            p.drawEllipse(circle.adjusted(-3, -3, 3, 3));
-        }
+        if (kit::showsKeyboardFocus(this)) kit::paintFocusRing(p, circle.adjusted(-4, -4, 4, 4), d);
     }
 
     void mousePressEvent(QMouseEvent* event) override

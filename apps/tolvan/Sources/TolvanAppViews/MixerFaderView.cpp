@@ -93,6 +93,7 @@ MixerFaderView::MixerFaderView(QWidget* parent) : QWidget(parent)
     }();
     (void)installed;
     setFocusPolicy(Qt::StrongFocus);
+    kit::ringsItself(this);
     setFixedHeight(28);
     setAccessibleName("Volume");
     setAttribute(Qt::WA_Hover);
@@ -294,14 +295,7 @@ void MixerFaderView::paintEvent(QPaintEvent*)
     p.setPen(drag_ ? QPen(tint_, 1.5) : QPen(qColor(Tokens::nodeEdge()), 1));
     p.drawPath(thumbPath);
     // The keyboard focus: a ring around the thumb, so arrow keys have a visible target.
-    if (hasFocus() && !disabled_) {
-        QPainterPath ring;
-        ring.addRoundedRect(thumb.adjusted(-2, -1.5, 2, 1.5), 5.5, 5.5);
-        QColor focus = qColor(Tokens::tint());
-        focus.setAlphaF(0.8f);
-        p.setPen(QPen(focus, 2));
-        p.drawPath(ring);
-    }
+    if (kit::showsKeyboardFocus(this) && !disabled_) kit::paintFocusRing(p, thumb.adjusted(-3, -1, 3, 1), 6);
 
     QColor grip = qColor(Tokens::faint());
     grip.setAlphaF(disabled_ ? 0.45f : 1.0f);

@@ -93,18 +93,17 @@ QPushButton* pill(const ButtonLook& look, const FontSpec& spec, int hpad, int vp
                              " padding: %5px %6px; min-height: 0px; }"
                              "QPushButton[hovered=\"true\"] { background: %7; }"
                              "QPushButton:pressed { background: %8; }"
-                             "QPushButton:disabled { color: %1; background: %2; }"
-                             "QPushButton:focus { border: 1px solid %9; }")
+                             "QPushButton:disabled { color: %1; background: %2; }")
                          .arg(css(foreground), css(look.fill), border)
                          .arg(radius)
                          .arg(vpad)
                          .arg(hpad)
-                         .arg(css(over(look.fill, hoverShade())), css(over(look.fill, pressShade())),
-                              css(Tokens::tint())));
+                         .arg(css(over(look.fill, hoverShade())), css(over(look.fill, pressShade()))));
     markHover(b);
     tapPress(b, TapStyle::pill);
     b->setCursor(Qt::PointingHandCursor);
     b->setFocusPolicy(Qt::TabFocus);
+    kit::setFocusRingShape(b, radius);
     setHelp(b, look.help, look.accessibility);
     return b;
 }
@@ -119,10 +118,9 @@ QPushButton* segment(const std::string& title, bool on)
     b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 4px 0px;"
                              " border-radius: 6px; }"
                              "QPushButton[hovered=\"true\"] { background: %4; }"
-                             "QPushButton:pressed { background: %5; }"
-                             "QPushButton:focus { border-color: %6; }")
+                             "QPushButton:pressed { background: %5; }")
                          .arg(css(on ? Tokens::text() : Tokens::dim()), css(fill), css(Tokens::panelEdge()),
-                              css(over(fill, hoverShade())), css(over(fill, pressShade())), css(Tokens::tint())));
+                              css(over(fill, hoverShade())), css(over(fill, pressShade()))));
     markHover(b);
     tapPress(b, TapStyle::pill);
     b->setCursor(Qt::PointingHandCursor);
@@ -139,14 +137,14 @@ QPushButton* textButton(const std::string& title, Color color, const FontSpec& s
     b->setStyleSheet(QString("QPushButton { color: %1; border: none; background: transparent; border-radius: 5px;"
                              " padding: 2px 6px; }"
                              "QPushButton[hovered=\"true\"] { background: %2; }"
-                             "QPushButton:pressed { background: %3; }"
-                             "QPushButton:focus { border: 1px solid %4; }")
-                         .arg(css(color), css(hoverShade()), css(pressShade()), css(Tokens::tint())));
+                             "QPushButton:pressed { background: %3; }")
+                         .arg(css(color), css(hoverShade()), css(pressShade())));
     markHover(b);
     tapPress(b, TapStyle::pill);
     b->setCursor(Qt::PointingHandCursor);
     // Reached with Tab; a click leaves the focus where it was.
     b->setFocusPolicy(Qt::TabFocus);
+    kit::setFocusRingShape(b, 5);
     return b;
 }
 
@@ -164,10 +162,8 @@ QToolButton* glyph(const std::string& symbol, int size, Color tint, bool active)
     const Color rest = active ? Tokens::tintSoft() : Color{0, 0, 0, 0};
     b->setStyleSheet(QString("QToolButton { border: none; border-radius: 6px; background: %1; }"
                              "QToolButton[hovered=\"true\"] { background: %2; }"
-                             "QToolButton:pressed { background: %3; }"
-                             "QToolButton:focus { border: 1px solid %4; }")
-                         .arg(css(rest), css(active ? rest : hoverShade()), css(over(rest, pressShade())),
-                              css(Tokens::tint())));
+                             "QToolButton:pressed { background: %3; }")
+                         .arg(css(rest), css(active ? rest : hoverShade()), css(over(rest, pressShade()))));
     return b;
 }
 
@@ -223,6 +219,7 @@ QPushButton* deviceMenuButton(const std::string& name, const std::string& access
                          .arg(css(Tokens::node()), css(Tokens::panelEdge())));
     b->setMinimumHeight(text->sizeHint().height() + 10);
     b->setFocusPolicy(Qt::TabFocus);
+    kit::setFocusRingShape(b, 7);
     b->setAccessibleName(qs(accessible));
     QObject::connect(b, &QPushButton::clicked, b, [b, entries, onSelect] { popMenu(b, entries(), onSelect); });
     return b;

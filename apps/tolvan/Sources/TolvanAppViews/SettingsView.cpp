@@ -51,6 +51,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setHelp(this, accent.name, std::string(accent.name) + " accent");
         setObjectName(QString("accent:") + accent.name);
+        kit::ringsItself(this);
     }
 
 protected:
@@ -59,7 +60,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        // The keyboard focus rings the swatch, drawn smaller inside it.
+        const bool ringed = kit::showsKeyboardFocus(this);
+        const double inset = ringed ? 4 : 1;
+        path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 6 - (inset - 1), 6 - (inset - 1));
         Color fill{0.5, 0.5, 0.5, 0.32};
         if (*accent_.hex != '\0') {
             bool ok = false;
@@ -72,11 +76,7 @@ protected:
                             (height() - symbol.height() / symbol.devicePixelRatio()) / 2.0),
                     symbol);
         p.strokePath(path, QPen(chosen_ ? qColor(Tokens::text()) : QColor(Qt::transparent), 2));
-        // The keyboard focus: a dashed ring, told apart from the chosen one.
-        if (hasFocus()) {
-            QPen ring(qColor(Tokens::text()), 1.5, Qt::DashLine);
-            p.strokePath(path, ring);
-        }
+        if (ringed) kit::paintFocusRing(p, rect(), 7);
     }
 
 private:

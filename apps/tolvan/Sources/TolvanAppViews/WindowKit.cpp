@@ -11,8 +11,10 @@
 #include "TolvanAppModel/StableMenuEntry.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -178,6 +180,135 @@ void Surface::paintEvent(QPaintEvent*)
     if (stroke_) p.strokePath(path, QPen(qColor(*stroke_), strokeWidth_));
 }
 
+// ---- The keyboard focus
+
+namespace {
+
+const char* const ringsItselfKey = "tolvanRingsItself";
+const char* const ringRadiusKey = "tolvanFocusRingRadius";
+const char* const ringOnTintKey = "tolvanFocusRingOnTint";
+
+// Watches every widget's focus, keys and clicks for the application, and
+// paints the ring over the focused control once it has painted itself.
+class FocusRings : public QObject {
+public:
+    using QObject::QObject;
+
+    static FocusRings*& shared()
+    {
+        static FocusRings* rings = nullptr;
+        return rings;
+    }
+
+    // Whether the latest focus change or input came from the keyboard.
+    bool keyboard = false;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            switch (static_cast<QFocusEvent*>(event)->reason()) {
+            case Qt::TabFocusReason:
+            case Qt::BacktabFocusReason:
+            case Qt::ShortcutFocusReason: keyboard = true; break;
+            case Qt::MouseFocusReason: keyboard = false; break;
+            // A window coming back, a menu closing, a view rebuilt: the
+            // focus keeps the look it had.
+            default: break;
+            }
+            if (object->isWidgetType()) static_cast<QWidget*>(object)->update();
+            break;
+        case QEvent::FocusOut:
+            if (object->isWidgetType()) static_cast<QWidget*>(object)->update();
+            break;
+        case QEvent::KeyPress: {
+            // Keys pressed in a control clicked into (a fader nudged with the
+            // arrows) show where they go.
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            const bool modifier = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Meta ||
+                                  key == Qt::Key_Alt || key == Qt::Key_AltGr;
+            QWidget* focused = QApplication::focusWidget();
+            if (!keyboard && !modifier && object == focused) {
+                keyboard = true;
+                focused->update();
+            }
+            break;
+        }
+        case QEvent::MouseButtonPress:
+            if (keyboard) {
+                keyboard = false;
+                if (QWidget* focused = QApplication::focusWidget()) focused->update();
+            }
+            break;
+        case QEvent::Paint:
+            if (object->isWidgetType() && object != painting_) return paintOver(static_cast<QWidget*>(object), event);
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    bool paintOver(QWidget* widget, QEvent* event)
+    {
+        if (!keyboard) return false;
+        // A scrolling control paints its inside on its viewport.
+        QWidget* control = widget;
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget->parentWidget()); area && area->viewport() == widget)
+            control = area;
+        if (!control->hasFocus() || control->property(ringsItselfKey).toBool()) return false;
+        painting_ = widget;
+        QCoreApplication::sendEvent(widget, event);
+        painting_ = nullptr;
+        QPainter p(widget);
+        const QRectF box = QRectF(control->rect()).translated(-widget->mapTo(control, QPoint(0, 0)));
+        const QVariant radius = control->property(ringRadiusKey);
+        paintFocusRing(p, box, radius.isValid() ? radius.toDouble() : 6,
+                       control->property(ringOnTintKey).toBool() ? Tokens::textOn(Tokens::tint()) : Tokens::tint());
+        return true;
+    }
+
+    QObject* painting_ = nullptr;
+};
+
+void installFocusRings()
+{
+    auto*& rings = FocusRings::shared();
+    if (rings) return;
+    rings = new FocusRings(qApp);
+    qApp->installEventFilter(rings);
+}
+
+} // namespace
+
+bool showsKeyboardFocus(const QWidget* widget)
+{
+    return widget->hasFocus() && FocusRings::shared() && FocusRings::shared()->keyboard;
+}
+
+void paintFocusRing(QPainter& p, const QRectF& box, double radius, Color color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(qColor(color), 2));
+    p.setBrush(Qt::NoBrush);
+    const QRectF ring = box.adjusted(1, 1, -1, -1);
+    const double r = std::clamp(radius - 1, 0.0, std::min(ring.width(), ring.height()) / 2);
+    p.drawRoundedRect(ring, r, r);
+    p.restore();
+}
+
+void paintFocusRing(QPainter& p, const QRectF& box, double radius) { paintFocusRing(p, box, radius, Tokens::tint()); }
+
+void ringsItself(QWidget* widget) { widget->setProperty(ringsItselfKey, true); }
+
+void setFocusRingShape(QWidget* widget, double radius, bool onTint)
+{
+    widget->setProperty(ringRadiusKey, radius);
+    widget->setProperty(ringOnTintKey, onTint);
+}
+
 QPushButton* button(const std::string& title, const std::string& role, const std::string& symbol)
 {
     auto* b = new QPushButton(qs(title).replace('&', "&&"));
@@ -196,16 +327,14 @@ QPushButton* button(const std::string& title, const std::string& role, const std
         b->setIcon(symbolIcon(symbol, 12, fg));
         b->setIconSize(QSize(12, 12));
     }
-    // The keyboard focus is a ring as wide as the edge is thin, in the tint
-    // (in the text colour around a button filled with the tint).
-    const Color ring = role == "default" ? fg : Tokens::tint();
     b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
                              " padding: 4px 12px; }"
                              "QPushButton:hover { border-color: %4; }"
-                             "QPushButton:focus { border: 2px solid %7; padding: 3px 11px; }"
                              "QPushButton:disabled { color: %5; background: %6; }")
                          .arg(css(fg), css(fill), css(edge), css(Tokens::tint()), css(Tokens::faint()),
-                              css(withOpacity(Tokens::node(), 0.5)), css(ring)));
+                              css(withOpacity(Tokens::node(), 0.5))));
+    // The focus ring shows on the tint's fill in the colour read on it.
+    setFocusRingShape(b, 6, role == "default");
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
@@ -223,6 +352,7 @@ QToolButton* symbolButton(const std::string& symbol, int size, Color tint, const
                              "QToolButton:hover { background: %1; }"
                              "QToolButton:disabled { background: transparent; }")
                          .arg(css(hover)));
+    setFocusRingShape(b, 5);
     setHelp(b, help, accessible);
     return b;
 }
@@ -238,6 +368,7 @@ public:
         setFont(tolvan::font(spec));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(title.isEmpty() ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
+        ringsItself(this);
     }
 
     QSize sizeHint() const override
@@ -276,12 +407,10 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, isEnabled() ? 245 : 150));
         p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-        // The keyboard focus: a ring in the text colour just inside the track.
-        if (hasFocus()) {
-            p.setPen(QPen(qColor(Tokens::text()), 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(track.adjusted(0.75, 0.75, -0.75, -0.75), trackHeight / 2.0 - 1, trackHeight / 2.0 - 1);
-        }
+        // The keyboard focus rings the track, in the colour read on the tint while on.
+        if (showsKeyboardFocus(this))
+            paintFocusRing(p, track.adjusted(-0.5, -1, 0.5, 1), trackHeight / 2.0 + 1,
+                           on ? Tokens::textOn(Tokens::tint()) : Tokens::tint());
         if (text().isEmpty()) return;
         p.setPen(qColor(isEnabled() ? Tokens::text() : Tokens::faint()));
         p.setFont(font());
@@ -393,9 +522,9 @@ QPushButton* menuButton(const std::string& current, const std::string& accessibl
     layout->addWidget(text, 1);
     layout->addWidget(symbolLabel("chevron.up.chevron.down", 9, Tokens::dim()));
     b->setStyleSheet(QString("QPushButton { background: %1; border: 1px solid %2; border-radius: 7px; }"
-                             "QPushButton:hover { border-color: %3; }"
-                             "QPushButton:focus { border: 2px solid %3; }")
+                             "QPushButton:hover { border-color: %3; }")
                          .arg(css(Tokens::node()), css(Tokens::panelEdge()), css(Tokens::tint())));
+    setFocusRingShape(b, 7);
     b->setMinimumHeight(text->sizeHint().height() + 10);
     if (width) b->setFixedWidth(width);
     b->setCursor(Qt::PointingHandCursor);
@@ -642,3 +771,6 @@ void closeOnKeys(QWidget* window, std::vector<QKeySequence> keys)
 }
 
 } // namespace tolvan::kit
+
+// Every program that shows the views rings their keyboard focus.
+Q_COREAPP_STARTUP_FUNCTION(tolvan::kit::installFocusRings)

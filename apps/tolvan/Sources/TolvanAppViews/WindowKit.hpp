@@ -20,6 +20,8 @@
 #include <vector>
 
 class QCheckBox;
+class QPainter;
+class QRectF;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -127,6 +129,21 @@ QWidget* confirm(QWidget* parent, const std::string& title, const std::string& m
 // panel stays above ordinary windows, so while it shows the window floats
 // above them too.
 void present(QWidget* window);
+
+// The keyboard focus, drawn one way on every control of every window: a
+// ring in the tint just inside the control's edge, shown while the focus
+// came from the keyboard (Tab, Backtab, a shortcut, keys pressed in the
+// control) and not when a click put it there. Every program that links the
+// views draws it; a control that rings only a part of itself (a fader's
+// thumb) says so with `ringsItself` and draws `paintFocusRing` there when
+// `showsKeyboardFocus` holds.
+bool showsKeyboardFocus(const QWidget* widget);
+void paintFocusRing(QPainter& painter, const QRectF& box, double radius, Color color);
+void paintFocusRing(QPainter& painter, const QRectF& box, double radius);
+void ringsItself(QWidget* widget);
+// The ring's corners for a control that is round or rounder than the default,
+// and its colour on a control filled with the tint.
+void setFocusRingShape(QWidget* widget, double radius, bool onTint = false);
 
 // Runs `repaint` whenever the client announces a new palette or accent,
 // for as long as `owner` lives: windows built once follow a theme at once.
