@@ -597,7 +597,7 @@ TEST_F(AuxiliaryWindowsTest, TabWalksEveryWindowsControlsInReadingOrderAndEachSh
         forEachShowableWindow(*client_, [&](const std::string& name, QWidget& window) {
             SCOPED_TRACE(name + (light ? " light" : " dark"));
             const std::vector<TabStop> stops = walkTabChain(window);
-            expectKeyboardReachable(window, stops);
+            expectKeyboardReachable(window, stops, Reading::rowsOrColumns);
         });
     }
     Tokens::light = false;

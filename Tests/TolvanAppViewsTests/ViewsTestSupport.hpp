@@ -146,6 +146,8 @@ inline std::vector<QWidget*> pointerControls(QWidget& window)
     std::vector<QWidget*> out;
     for (QWidget* w : window.findChildren<QWidget*>()) {
         if (!w->isVisible() || !w->isEnabled() || w->width() < 4 || w->height() < 4) continue;
+        // A scroll bar needs no stop: the list scrolls to the control Tab reaches.
+        if (qobject_cast<QScrollBar*>(w)) continue;
         const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSlider*>(w) ||
                              qobject_cast<QLineEdit*>(w) ||
                              (w->testAttribute(Qt::WA_SetCursor) && w->cursor().shape() == Qt::PointingHandCursor);
@@ -154,10 +156,19 @@ inline std::vector<QWidget*> pointerControls(QWidget& window)
     return out;
 }
 
+// How a stop may follow the one before it in reading order.
+enum class Reading {
+    // Below it, or beside it to the right.
+    rows,
+    // As rows, or at the top of a column wholly to its right (a bank of
+    // faders, each with its field above it).
+    rowsOrColumns,
+};
+
 // Checks a walk of `window`'s Tab chain: every stop shows, is drawn with a
-// focus ring, and comes after the one before in reading order (below it, or
-// beside it to the right); and every control a pointer can use is a stop.
-inline void expectKeyboardReachable(QWidget& window, const std::vector<TabStop>& stops)
+// focus ring, and comes after the one before in reading order; and every
+// control a pointer can use is a stop.
+inline void expectKeyboardReachable(QWidget& window, const std::vector<TabStop>& stops, Reading reading = Reading::rows)
 {
     ASSERT_FALSE(stops.empty());
     for (std::size_t i = 0; i < stops.size(); ++i) {
@@ -169,7 +180,9 @@ inline void expectKeyboardReachable(QWidget& window, const std::vector<TabStop>&
         const QRect b = stop.place;
         const int overlap = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
         const bool sameLine = overlap * 2 >= std::min(a.height(), b.height());
-        const bool after = sameLine ? b.center().x() > a.center().x() : b.center().y() > a.center().y();
+        const bool nextColumn = reading == Reading::rowsOrColumns && b.left() > a.right();
+        const bool after =
+            nextColumn || (sameLine ? b.center().x() > a.center().x() : b.center().y() > a.center().y());
         EXPECT_TRUE(after) << "stop " << i << ", " << stop.name << " at (" << b.x() << "," << b.y() << " " << b.width()
                            << "x" << b.height() << "), comes after " << stops[i - 1].name << " at (" << a.x() << ","
                            << a.y() << " " << a.width() << "x" << a.height() << ")";

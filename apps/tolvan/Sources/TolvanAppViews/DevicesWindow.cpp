@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -35,12 +36,14 @@ using namespace kit;
 
 namespace {
 
-// A list row that selects its device when clicked.
+// A list row that selects its device when clicked, or with Space or Return
+// once Tab reaches it.
 class SelectableRow : public QWidget {
 public:
     SelectableRow(bool selected, std::function<void()> onClick) : selected_(selected), onClick_(std::move(onClick))
     {
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
     }
 
 protected:
@@ -56,6 +59,12 @@ protected:
     void mousePressEvent(QMouseEvent* e) override
     {
         if (e->button() == Qt::LeftButton && onClick_) onClick_();
+    }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        const int key = e->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && onClick_) onClick_();
+        else QWidget::keyPressEvent(e);
     }
 
 private:

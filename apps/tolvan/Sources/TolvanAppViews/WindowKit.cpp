@@ -20,12 +20,14 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLayout>
 #include <QTextDocument>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QSet>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -188,6 +190,48 @@ const char* const ringsItselfKey = "tolvanRingsItself";
 const char* const ringRadiusKey = "tolvanFocusRingRadius";
 const char* const ringOnTintKey = "tolvanFocusRingOnTint";
 
+// The controls under `widget` in reading order: each layout's items in turn
+// (a row left to right, a column top to bottom, nested rows and columns
+// whole), then the children no layout places (a scrolled area's content).
+void readingOrder(QWidget* widget, std::vector<QWidget*>& out, QSet<QWidget*>& seen);
+
+void readingOrder(QLayout* layout, std::vector<QWidget*>& out, QSet<QWidget*>& seen)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget()) readingOrder(w, out, seen);
+        else if (QLayout* inner = item->layout()) readingOrder(inner, out, seen);
+    }
+}
+
+void readingOrder(QWidget* widget, std::vector<QWidget*>& out, QSet<QWidget*>& seen)
+{
+    if (seen.contains(widget) || (widget->isWindow() && !seen.isEmpty())) return;
+    seen.insert(widget);
+    if (widget->focusPolicy() & Qt::TabFocus) out.push_back(widget);
+    if (QLayout* layout = widget->layout()) readingOrder(layout, out, seen);
+    for (QObject* child : widget->children())
+        if (child->isWidgetType()) readingOrder(static_cast<QWidget*>(child), out, seen);
+}
+
+// Puts `window`'s Tab chain in reading order. Sections rebuilt after the
+// window was made join the chain at its end; Tab must still meet them where
+// they show.
+void orderTabChain(QWidget* window)
+{
+    std::vector<QWidget*> wanted;
+    QSet<QWidget*> seen;
+    readingOrder(window, wanted, seen);
+    if (!wanted.empty() && wanted.front() == window) wanted.erase(wanted.begin());
+    if (wanted.size() < 2) return;
+    const QSet<QWidget*> controls(wanted.begin(), wanted.end());
+    std::vector<QWidget*> current;
+    for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())
+        if (controls.contains(w)) current.push_back(w);
+    if (current == wanted) return;
+    for (std::size_t i = 1; i < wanted.size(); ++i) QWidget::setTabOrder(wanted[i - 1], wanted[i]);
+}
+
 // Watches every widget's focus, keys and clicks for the application, and
 // paints the ring over the focused control once it has painted itself.
 class FocusRings : public QObject {
@@ -223,9 +267,12 @@ protected:
             if (object->isWidgetType()) static_cast<QWidget*>(object)->update();
             break;
         case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            const auto held = static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::ShiftModifier;
+            if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && held == Qt::NoModifier && object->isWidgetType())
+                orderTabChain(static_cast<QWidget*>(object)->window());
             // Keys pressed in a control clicked into (a fader nudged with the
             // arrows) show where they go.
-            const int key = static_cast<QKeyEvent*>(event)->key();
             const bool modifier = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Meta ||
                                   key == Qt::Key_Alt || key == Qt::Key_AltGr;
             QWidget* focused = QApplication::focusWidget();
@@ -279,6 +326,9 @@ void installFocusRings()
     rings = new FocusRings(qApp);
     qApp->installEventFilter(rings);
 }
+
+// Every program that shows the views rings their keyboard focus.
+Q_COREAPP_STARTUP_FUNCTION(installFocusRings)
 
 } // namespace
 
@@ -771,6 +821,3 @@ void closeOnKeys(QWidget* window, std::vector<QKeySequence> keys)
 }
 
 } // namespace tolvan::kit
-
-// Every program that shows the views rings their keyboard focus.
-Q_COREAPP_STARTUP_FUNCTION(tolvan::kit::installFocusRings)
