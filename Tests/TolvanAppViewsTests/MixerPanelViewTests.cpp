@@ -743,17 +743,26 @@ TEST_F(MixerPanelViewTest, TheChosenAccentTintsThePanelsControls)
         auto* solo = row->findChild<QWidget*>("solo-slot");
         EXPECT_NE(solo, nullptr);
         if (solo == nullptr) return false;
-        const QImage image = solo->grab().toImage();
         const QColor want = qColor(colour);
-        bool filled = false;
-        for (int y = 0; y < image.height() && !filled; ++y)
-            for (int x = 0; x < image.width() && !filled; ++x) {
-                const QColor pixel = image.pixelColor(x, y);
-                filled = std::abs(pixel.red() - want.red()) < 4 && std::abs(pixel.green() - want.green()) < 4 &&
-                         std::abs(pixel.blue() - want.blue()) < 4;
-            }
+        const auto shows = [&](const QImage& image) {
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (std::abs(pixel.red() - want.red()) < 4 && std::abs(pixel.green() - want.green()) < 4 &&
+                        std::abs(pixel.blue() - want.blue()) < 4)
+                        return true;
+                }
+            return false;
+        };
+        const bool filled = shows(solo->grab().toImage());
         EXPECT_TRUE(filled) << "the soloed row's S is filled with " << want.name().toStdString();
-        return add->styleSheet().contains(kit::css(colour)) && filled;
+        // The keyboard focus rings a control in the accent.
+        QApplication::setActiveWindow(&panel);
+        add->setFocus(Qt::TabFocusReason);
+        const bool ringed = add->hasFocus() && shows(add->grab().toImage());
+        add->clearFocus();
+        EXPECT_TRUE(ringed) << "the focused Add App is ringed in " << want.name().toStdString();
+        return ringed && filled;
     };
     EXPECT_TRUE(tinted(Tokens::signal()));
     client->mutableLocalConfig().ui.accentHex = "4F8EF7";

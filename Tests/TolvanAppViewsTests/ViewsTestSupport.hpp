@@ -9,6 +9,7 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -188,8 +189,13 @@ inline void expectKeyboardReachable(QWidget& window, const std::vector<TabStop>&
                            << a.y() << " " << a.width() << "x" << a.height() << ")";
     }
     for (QWidget* control : pointerControls(window)) {
+        // Tab meets a group of choices at its chosen one; the arrow keys move
+        // within it.
+        auto* button = qobject_cast<QAbstractButton*>(control);
+        QButtonGroup* group = button && button->group() && button->group()->exclusive() ? button->group() : nullptr;
         const bool reached = std::any_of(stops.begin(), stops.end(), [&](const TabStop& s) {
-            return s.widget == control || (s.widget && control->isAncestorOf(s.widget));
+            return s.widget == control || (s.widget && control->isAncestorOf(s.widget)) ||
+                   (group && s.widget && s.widget == group->checkedButton());
         });
         EXPECT_TRUE(reached) << describe(control) << " cannot be reached with Tab";
     }
