@@ -49,6 +49,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -589,19 +590,27 @@ TEST_F(AuxiliaryWindowsTest, EveryControlHasAnAccessibleNameAndEverySliderAValue
 
 // A keyboard user walks each window with Tab, in both palettes: every stop
 // shows, shows its focus ring and comes in reading order, and every control
-// a pointer can use is among them.
+// a pointer can use is among them. Two panes side by side are read left
+// pane first, a graph's points by frequency whichever is raised, and a first
+// Tab starts at the top whichever section was rebuilt last.
 TEST_F(AuxiliaryWindowsTest, TabWalksEveryWindowsControlsInReadingOrderAndEachShowsItsFocus)
 {
+    // Windows that only show something: nothing in them takes the focus,
+    // and nothing a pointer could use is left out of the walk.
+    const std::map<std::string, std::string> nothingToDo = {
+        {"update-badge", "the menu-bar icon drawn large: pictures only"},
+        {"plugin-loading", "a plug-in's editor while it opens: a progress bar and a caption, closed by its frame"},
+    };
     for (const bool light : {false, true}) {
         Tokens::light = light;
         forEachShowableWindow(*client_, [&](const std::string& name, QWidget& window) {
-            // Still out of order: two panes side by side, the graph's
-            // handles, help's search, and the effects strip's slots.
-            for (const char* later : {"devices", "global-listening", "support", "effects-strip",
-                                      "effects-strip-bypassed", "effect-editors", "equalizer-editor", "update-badge"})
-                if (name == later) return;
             SCOPED_TRACE(name + (light ? " light" : " dark"));
             const std::vector<TabStop> stops = walkTabChain(window);
+            if (const auto quiet = nothingToDo.find(name); quiet != nothingToDo.end()) {
+                EXPECT_TRUE(stops.empty()) << quiet->second;
+                EXPECT_TRUE(pointerControls(window).empty()) << quiet->second;
+                return;
+            }
             expectKeyboardReachable(window, stops, Reading::rowsOrColumns);
         });
     }

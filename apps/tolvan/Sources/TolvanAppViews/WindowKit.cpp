@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSlider>
+#include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -192,7 +193,10 @@ const char* const ringOnTintKey = "tolvanFocusRingOnTint";
 
 // The controls under `widget` in reading order: each layout's items in turn
 // (a row left to right, a column top to bottom, nested rows and columns
-// whole), then the children no layout places (a scrolled area's content).
+// whole), then the children no layout places (a scrolled area's content, a
+// splitter's panes, a graph's points) left to right, then top to bottom.
+// Their order among the children is the order they are drawn in, which a
+// raised child changes, so it says nothing of where they show.
 void readingOrder(QWidget* widget, std::vector<QWidget*>& out, QSet<QWidget*>& seen);
 
 void readingOrder(QLayout* layout, std::vector<QWidget*>& out, QSet<QWidget*>& seen)
@@ -210,8 +214,17 @@ void readingOrder(QWidget* widget, std::vector<QWidget*>& out, QSet<QWidget*>& s
     seen.insert(widget);
     if (widget->focusPolicy() & Qt::TabFocus) out.push_back(widget);
     if (QLayout* layout = widget->layout()) readingOrder(layout, out, seen);
+    std::vector<QWidget*> placed;
     for (QObject* child : widget->children())
-        if (child->isWidgetType()) readingOrder(static_cast<QWidget*>(child), out, seen);
+        if (child->isWidgetType() && !seen.contains(static_cast<QWidget*>(child)))
+            placed.push_back(static_cast<QWidget*>(child));
+    // A splitter knows its panes' order before it has placed them.
+    auto* splitter = qobject_cast<QSplitter*>(widget);
+    const auto where = [splitter](QWidget* w) {
+        return splitter ? std::pair(splitter->indexOf(w), 0) : std::pair(w->x(), w->y());
+    };
+    std::stable_sort(placed.begin(), placed.end(), [&](QWidget* a, QWidget* b) { return where(a) < where(b); });
+    for (QWidget* child : placed) readingOrder(child, out, seen);
 }
 
 // Puts `window`'s Tab chain in reading order. Sections rebuilt after the
@@ -229,6 +242,14 @@ void orderTabChain(QWidget* window)
     for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())
         if (controls.contains(w)) current.push_back(w);
     if (current == wanted) return;
+    // The chain is a ring through the window, where a first Tab with nothing
+    // focused starts: the first control goes right after the window, which
+    // takes a Tab stop of its own for that moment (the order is set only
+    // between two stops).
+    const Qt::FocusPolicy policy = window->focusPolicy();
+    window->setFocusPolicy(Qt::TabFocus);
+    QWidget::setTabOrder(window, wanted.front());
+    window->setFocusPolicy(policy);
     for (std::size_t i = 1; i < wanted.size(); ++i) QWidget::setTabOrder(wanted[i - 1], wanted[i]);
 }
 
@@ -746,6 +767,10 @@ void RebuildingView::rebuild()
     } else {
         layout_->addWidget(fresh);
     }
+    // Shown at once, not when the layout's queued show comes round: a Tab
+    // pressed (or a picture taken) in between would find the old content
+    // gone and the new one not yet there.
+    fresh->show();
     content_ = fresh;
     if (!focusName.isEmpty()) {
         if (auto* again = fresh->findChild<QWidget*>(focusName)) {
