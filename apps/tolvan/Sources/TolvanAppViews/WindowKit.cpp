@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QSet>
 #include <QSlider>
 #include <QSplitter>
@@ -340,12 +341,25 @@ private:
     QObject* painting_ = nullptr;
 };
 
+// The platform style's own focus frame (a box around a button's text) would
+// mark the focus a second time, and after a click too.
+class NoFocusFrameStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_FrameFocusRect) return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
 void installFocusRings()
 {
     auto*& rings = FocusRings::shared();
     if (rings) return;
     rings = new FocusRings(qApp);
     qApp->installEventFilter(rings);
+    if (qobject_cast<QApplication*>(qApp)) QApplication::setStyle(new NoFocusFrameStyle);
 }
 
 // Every program that shows the views rings their keyboard focus.
