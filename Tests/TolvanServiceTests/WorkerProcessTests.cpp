@@ -288,12 +288,17 @@ TEST_P(WorkerWithCrashingPlugIn, NamesThePlugInItDiesInAndItIsTurnedOffTheSecond
         std::lock_guard guard(mutex);
         return !auFailures.empty();
     };
-    // Started as the runtime would, whenever the provider lets it.
+    // Started as the runtime would: whenever the provider lets it, and only
+    // once the provider has reported the last one's end (by then it has
+    // counted the crash, and reported the plug-in it turns off).
+    std::size_t ended = 0;
     EXPECT_TRUE(eventually([&] {
         if (const auto handle = provider->createTap(player)) {
             const auto worker = std::dynamic_pointer_cast<IsolatedTapHandle>(handle);
             EXPECT_TRUE(worker->process.waitForExit(liveness));
             EXPECT_EQ(worker->process.terminationStatus(), SIGSEGV);
+            EXPECT_TRUE(eventually([&] { return failureCount() > ended; }));
+            ended = failureCount();
             provider->destroyTap(handle);
         }
         return turnedOff();
