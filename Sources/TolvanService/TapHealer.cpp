@@ -181,14 +181,23 @@ void TapHealer::releaseExitedApplications()
 {
     EngagementEngine& engine = runtime_.engine();
     const auto& groups = runtime_.audioGroups();
+    const double now = runtime_.now1970();
+    std::map<std::string, double> stillGone;
     bool released = false;
     for (const auto& id : engine.engagedBundleIDs()) {
         const auto group = groups.find(id);
         if (group != groups.end() && !group->second.objects.empty()) continue;
+        const auto seen = exitedSince_.find(id);
+        const double since = seen != exitedSince_.end() ? seen->second : now;
+        if (now - since < exitGraceSeconds) {
+            stillGone.emplace(id, since);
+            continue;
+        }
         engine.releaseTap(id, "process exited");
         runtime_.forgetExitedApplication(id);
         released = true;
     }
+    exitedSince_ = std::move(stillGone);
     // Published again so the reconcile that follows does not start a worker
     // for a process that has just been found gone.
     if (released) runtime_.publishEligibility();

@@ -4,7 +4,8 @@
 // rebuilds a tap worker whose audio path has gone wrong (its I/O stopped,
 // its device changed, or its tap carries nothing of an application that
 // plays; with a back-off per application and issue), releases output taps that heard nothing for
-// 20 s and the taps of applications whose processes are gone, publishes
+// 20 s and the taps of applications whose processes have been gone for
+// `exitGraceSeconds` (found gone at two passes), publishes
 // the tap eligibility, asks for a reconcile and ends timed mutes. Nothing
 // is healed or released on the word of a discovery that is failing or old.
 //
@@ -12,6 +13,7 @@
 
 #include "TolvanCore/TapRecoveryBackoff.hpp"
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,6 +37,11 @@ public:
     // How long a running tap of an application that plays may carry no
     // sound before it is rebuilt.
     static constexpr double deafTapSeconds = 2.0;
+    // How long a controlled application keeps its tap once its last process
+    // is found gone: an application that restarts (its new process starts a
+    // moment after the old one ended) finds its tap and hold sink still
+    // there, and its new stream is held from its first buffer.
+    static constexpr double exitGraceSeconds = 1.5;
 
     explicit TapHealer(TolvanRuntime& runtime);
     ~TapHealer();
@@ -61,6 +68,8 @@ private:
     std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
     // State queue only.
     TapRecoveryBackoff tapRecoveryBackoff_{2.0, 30.0};
+    // Controlled applications found without a process, and since when.
+    std::map<std::string, double> exitedSince_;
 };
 
 } // namespace tolvan

@@ -3,6 +3,8 @@
 
 #include "RuntimeFixture.hpp"
 
+#include "TolvanService/TapHealer.hpp"
+
 namespace tolvan::test {
 namespace {
 
@@ -172,6 +174,35 @@ TEST_F(WatchdogTest, noSelfHealOrExitReleaseWhileHardwareDiscoveryIsStale)
 
     discover({}); // discovery recovers
     pass();
+    time.advance(TapHealer::watchdogInterval, *runtime);
+    pass();
+    EXPECT_FALSE(runtime->engine().hasTap(player));
+}
+
+// A controlled application whose process is found gone keeps its tap until
+// the next pass finds it still gone: one that restarts meanwhile finds its
+// tap there (on PipeWire its hold sink too), so its new process is held
+// from its first buffer; one that quits is let go.
+TEST_F(WatchdogTest, anApplicationIsLetGoOnlyWhenTheNextPassFindsItStillGone)
+{
+    startWithTappedPlayer();
+    const auto nextPass = [&] {
+        time.advance(TapHealer::watchdogInterval, *runtime);
+        healthyWorker();
+        pass();
+    };
+    discover({}); // its process ended...
+    pass();
+    EXPECT_TRUE(runtime->engine().hasTap(player)) << "found gone once";
+    discover({{player, {true, false}}}); // ...and a new one started
+    nextPass();
+    EXPECT_TRUE(runtime->engine().hasTap(player));
+    EXPECT_EQ(taps->createdCount(player), 1u);
+
+    discover({}); // it quits
+    nextPass();
+    EXPECT_TRUE(runtime->engine().hasTap(player)) << "found gone once";
+    nextPass();
     EXPECT_FALSE(runtime->engine().hasTap(player));
 }
 
