@@ -37,13 +37,15 @@ void FrontmostAppTracker::startActiveAppTracking(std::shared_ptr<platform::dispa
     auto install = [weak, mainQueue, nudgeSmart = std::move(nudgeSmart)] {
         auto self = weak.lock();
         if (!self) return;
-        self->update(ca::Workspace::frontmostApplication(), false, nudgeSmart);
         // The observation lasts for the life of the process; once the tracker
-        // is gone its deliveries do nothing.
+        // is gone its deliveries do nothing. Observed first, then read: an
+        // activation between the two is delivered after this read (on this
+        // queue) rather than lost.
         ca::Workspace::addObserver(ca::WorkspaceNotification::didActivateApplication, mainQueue,
             [weak, nudgeSmart](const ca::WorkspaceEvent& event) {
                 if (auto tracker = weak.lock()) tracker->update(event.application, true, nudgeSmart);
             });
+        self->update(ca::Workspace::frontmostApplication(), false, nudgeSmart);
     };
     if (!mainQueue || mainQueue->isCurrent())
         install();

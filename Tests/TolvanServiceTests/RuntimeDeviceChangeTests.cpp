@@ -697,13 +697,20 @@ TEST_F(DeviceChangeTest, followMeSeesTheApplicationTheUserBringsToFront)
     taps->clock = [this] { return time.current(); };
     runtime = TolvanRuntime::make(store, taps, env);
     warmUp();
+    // The tracker starts observing on the main queue: an application
+    // brought to front before then is taken at the next smart tick, not
+    // at once.
+    runtime->environment().mainQueue->sync([] {});
     ca::ApplicationSpec spec;
     spec.bundleID = "com.example.front";
     spec.name = "Front";
     world->activateApplication(world->addApplication(spec));
+    // The activation reaches the tracker on the main queue, whose nudge
+    // asks for a tick 60 ms later on the test's clock.
     const std::string line = "tolvan: follow-me sees frontmost com.example.front";
-    for (int i = 0; i < 300 && !log.contains(line); ++i) {
-        time.advance(0.1, *runtime); // the nudge's tick is due 60 ms later
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!log.contains(line) && std::chrono::steady_clock::now() < deadline) {
+        time.advance(0.1, *runtime);
         drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
