@@ -7,10 +7,24 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+
+// The whole of a file under /proc, empty once its process has ended (a
+// read of a process that ends meanwhile fails, and the standard library
+// throws for it).
+inline std::string procFile(const std::filesystem::path& path)
+{
+    try {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 inline std::vector<pid_t> tapWorkersOf(pid_t service, const std::string& bundleID)
 {
@@ -18,14 +32,13 @@ inline std::vector<pid_t> tapWorkersOf(pid_t service, const std::string& bundleI
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(entry.path() / "status");
+        std::istringstream status(procFile(entry.path() / "status"));
         std::string line;
         bool child = false;
         while (std::getline(status, line))
             if (line.rfind("PPid:", 0) == 0) child = std::stoi(line.substr(5)) == service;
         if (!child) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        const std::string arguments = procFile(entry.path() / "cmdline");
         if (arguments.find("--tolvan-tap-worker") != std::string::npos && arguments.find(bundleID) != std::string::npos)
             pids.push_back(std::stoi(name));
     }
@@ -34,8 +47,7 @@ inline std::vector<pid_t> tapWorkersOf(pid_t service, const std::string& bundleI
 
 inline bool workerTakesProcess(pid_t worker, pid_t process)
 {
-    std::ifstream cmdline("/proc/" + std::to_string(worker) + "/cmdline");
-    const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string arguments = procFile("/proc/" + std::to_string(worker) + "/cmdline");
     // Process ids are listed among the arguments, separated by anything but digits.
     std::string number;
     for (const char c : arguments + '\0') {
