@@ -866,17 +866,33 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
         double volume;
         bool muted, toGroup, afterAPause;
     };
+    // The requests have all taken effect: the application's one worker (no
+    // rebuild for an earlier request still on its way) plays it on `device`
+    // (or, `untappedToo`, it plays there uncontrolled), heard there at
+    // `level` and not on the speakers when that is another device. A level
+    // heard once is no proof: a worker about to be replaced can play it.
+    const auto heardOnlyOn = [&](const std::string& device, PipeWireMonitor& monitor, double level, bool untappedToo) {
+        return PrivatePipeWire::waitFor([&] {
+            const auto apps = status().apps;
+            const auto app = std::find_if(apps.begin(), apps.end(), [](const AppLiveStatus& a) { return a.id == player; });
+            if (app == apps.end() || app->tapOutputUID.value_or(untappedToo ? device : "") != device
+                || tapWorkersOf(service->pid(), player).size() > (app->tapOutputUID ? 1u : 0u))
+                return false;
+            const bool heardThere = level == 0.0 ? monitor.rms(0.2) < 0.0005 : std::fabs(monitor.level(440, 0.2) - level) < 0.015;
+            return heardThere && (&monitor == speakers.get() || speakers->rms(0.2) < 0.0005);
+        }, 20.0);
+    };
     for (const Case& c : {Case{"muted", 1.0, true, false, false}, Case{"turned down", 0.5, false, false, false},
              Case{"muted on a group", 1.0, true, true, false}, Case{"turned down on a group", 0.5, false, true, false},
              Case{"muted, after a pause", 1.0, true, false, true}}) {
         SCOPED_TRACE(c.name);
         PipeWireMonitor& heard = c.toGroup ? usbLeft : *speakers;
-        if (c.toGroup) ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, group.aggregateDeviceUID()}).ok);
+        const std::string device = c.toGroup ? group.aggregateDeviceUID() : "speakers";
+        if (c.toGroup) ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, device}).ok);
         ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, c.volume}).ok);
         ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, c.muted}).ok);
         const double expected = c.muted ? 0.0 : toneLevel * c.volume * c.volume;
-        ASSERT_TRUE(c.muted ? PrivatePipeWire::waitFor([&] { return heard.rms(0.2) < 0.0005; }, 20.0)
-                            : settles(heard, expected));
+        ASSERT_TRUE(heardOnlyOn(device, heard, expected, false));
         heard.peakSinceLastCall();
         speakers->peakSinceLastCall();
         tone->kill(SIGKILL);
@@ -900,6 +916,7 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
         ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
         ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 1.0}).ok);
         if (c.toGroup) ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, ""}).ok);
+        ASSERT_TRUE(heardOnlyOn("speakers", *speakers, toneLevel, true));
     }
     EXPECT_TRUE(send(TolvanRequest::DeleteGroup{group.id}).ok);
     for (const char* name : {"usb-left", "usb-right"}) EXPECT_TRUE(graph->removeSink(name));
