@@ -127,6 +127,8 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     in.manualDuckDB = engine.manualDuckDB();
     in.healthLog = engine.healthLog();
     in.hasControlFailure = [&engine](const std::string& id) { return engine.hasControlFailure(id); };
+    in.playingUnprocessed = runtime_.playingUnprocessed();
+    in.playingOutput = [this](const std::string& id) { return runtime_.playingOutput(id); };
     in.effectiveVolume = [&engine](const AppAudioState& app) { return engine.effectiveVolume(app); };
     in.resolvedAudio = runtime_.resolvedAudioSnapshot();
     for (const auto& process : runtime_.audioProcessSnapshot())

@@ -161,6 +161,10 @@ Result build(const Inputs& in)
                                                 original.manuallyVisibleAppIDs.end());
     const std::set<std::string> configured = AppListPolicy::configuredMixerAppIDs(original.apps);
     const std::set<std::string> engaged(in.engagedBundleIDs.begin(), in.engagedBundleIDs.end());
+    // Tapped, yet playing unprocessed where another program sent them.
+    std::set<std::string> controlled;
+    for (const auto& id : engaged)
+        if (!contains(in.playingUnprocessed, id)) controlled.insert(id);
 
     const RecordIndex originalRecords(original);
 
@@ -228,8 +232,10 @@ Result build(const Inputs& in)
         row.isCapturingAudio = contains(capturing, id);
         if (in.secondsSinceAudio) row.secondsSinceAudio = in.secondsSinceAudio(id);
         // An application that plays is under control once its tap carries
-        // it, not while that tap hears nothing.
-        row.engaged = hasTap && !(row.isPlayingAudio && report.carriedSound == false);
+        // it, not while that tap hears nothing, nor while it plays
+        // unprocessed where another program sent it.
+        const bool unprocessed = hasTap && !contains(controlled, id);
+        row.engaged = hasTap && !unprocessed && !(row.isPlayingAudio && report.carriedSound == false);
         row.directLocked = record && record->directLocked;
         row.level = report.level;
         if (hasTap)
@@ -238,9 +244,11 @@ Result build(const Inputs& in)
         const double rate = report.sampleRate > 0 ? report.sampleRate : in.hardware.sampleRate;
         row.addedLatencyMS = rate > 0 ? static_cast<double>(row.addedLatencySamples) / rate * 1000.0 : 0.0;
         row.volume = record ? (in.effectiveVolume ? in.effectiveVolume(*record) : record->volume) : 1.0;
-        row.muted = record ? (record->directLocked ? record->muteWhileBypassed : record->muted) : false;
+        row.muted = record && !unprocessed ? (record->directLocked ? record->muteWhileBypassed : record->muted) : false;
         row.boost = record ? record->chain.overdrive.multiplier : 1.0;
         row.redirectUID = record ? record->redirectUID : "";
+        // Uncontrolled, it plays where it was put, which its row shows.
+        if (!hasTap && row.redirectUID.empty() && in.playingOutput) row.redirectUID = in.playingOutput(id);
         if (hasTap) {
             row.tapSourceUID = report.sourceDevice;
             row.tapOutputUID = report.targetDevice;
@@ -255,6 +263,7 @@ Result build(const Inputs& in)
         row.soloed = contains(in.soloedBundleIDs, id);
         if (in.hasControlFailure && in.hasControlFailure(id) && (isRunning || hasProcess))
             row.controlIssue = controlIssueText;
+        if (unprocessed) row.controlIssue = movedAwayIssueText;
         row.hasRecentAudioSignal = report.recentAudioSignal;
         rows.push_back(std::move(row));
     }
@@ -297,15 +306,15 @@ Result build(const Inputs& in)
             const bool regular =
                 first != firstRunning.end() && first->second->activationPolicy == ApplicationActivationPolicy::regular;
             if (!KnownAudioApps::isAudioApp(id) && !records.find(id) && !regular) continue;
-            if (contains(in.soloedBundleIDs, id) || contains(engaged, id)) continue;
+            if (contains(in.soloedBundleIDs, id) || contains(controlled, id)) continue;
             unmuted.push_back(id);
         }
     }
     status.soloUnmutedAppIDs = std::move(unmuted);
 
     status.stageMode = in.stageMode;
-    status.anyEngaged = !in.engagedBundleIDs.empty();
-    status.engagedCount = static_cast<std::int64_t>(in.engagedBundleIDs.size());
+    status.anyEngaged = !controlled.empty();
+    status.engagedCount = static_cast<std::int64_t>(controlled.size());
     status.devices = in.hardware.devices;
     status.defaultOutputUID = in.hardware.defaultOutputUID;
     status.defaultInputUID = in.hardware.defaultInputUID;

@@ -64,6 +64,12 @@ struct Inputs {
     double manualDuckDB = 0;
     std::vector<HealthEvent> healthLog; // oldest first
     std::function<bool(const std::string& bundleID)> hasControlFailure;
+    // Tapped applications another program sent elsewhere, where they play
+    // unprocessed: neither controlled, muted nor silenced by a Solo.
+    std::set<std::string> playingUnprocessed;
+    // The device an application plays to when it was put on one (by
+    // another tool, or by itself); empty when it follows the default output.
+    std::function<std::string(const std::string& bundleID)> playingOutput;
     std::function<double(const AppAudioState& app)> effectiveVolume;
 
     // Tap workers; unset: no worker reports anything.
@@ -95,6 +101,9 @@ struct Result {
 
 inline constexpr const char* controlIssueText =
     "Audio control could not attach. Sound is on the direct path; Tolvan is retrying.";
+inline constexpr const char* movedAwayIssueText =
+    "Another program sent this app's sound where Tolvan cannot follow it: it plays there untouched, without its "
+    "volume, mute or effects, until it is sent back to the output Tolvan plays it to.";
 inline constexpr double recentOnsetSeconds = 12.0;
 inline constexpr double recentlyHeardSeconds = 86400.0;
 inline constexpr std::int64_t reportedBufferFrames = 512;

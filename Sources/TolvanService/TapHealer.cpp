@@ -106,7 +106,12 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     const auto& groups = runtime_.audioGroups();
     const auto group = groups.find(id);
     if (!facts || !facts->running || group == groups.end()) return false;
-    const auto device = facts->builtFor.movedTo(group->second);
+    auto device = facts->builtFor.movedTo(group->second);
+    // Sent back to a device they played to before this tap (the user's
+    // tool moved them back where they were before a move in Tolvan): the
+    // platform says another program moved them off the tap.
+    if (!device && group->second.outputDevices.size() == 1 && runtime_.outputMovedAway(id))
+        device = *group->second.outputDevices.begin();
     if (!device) return false;
     const auto uid = runtime_.deviceUID(*device);
     const std::string route = engine.routeFor(id);
@@ -118,10 +123,14 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
         [&](const WorkspaceLane& lane) { return lane.locked && lane.appBundleID == id; });
     auto app = config.app(id);
     if (!app || laneHoldsIt || engine.validateRedirect(id, *uid) != *uid) return false;
-    app->redirectUID = *uid;
+    // Sent to the default output (as the desktop's mixers send it to the
+    // device that is the default): it follows the default from now on.
+    const bool toTheDefault = group->second.followsDefaultOutput == true && *uid == engine.currentDefaultOutputUID();
+    app->redirectUID = toTheDefault ? std::string() : *uid;
     engine.updateApp(*app);
     runtime_.persist();
-    Log::info("tolvan: " + id + " was moved to " + *uid + " by another tool; following it there");
+    Log::info("tolvan: " + id + " was moved to " + (toTheDefault ? "the default output (" + *uid + ")" : *uid)
+        + " by another tool; following it there");
     engine.refreshTap(id);
     return true;
 }
@@ -130,8 +139,11 @@ void TapHealer::selfHeal(const BundleIDs& playing)
 {
     EngagementEngine& engine = runtime_.engine();
     const double now = runtime_.now2001();
+    TolvanRuntime::BundleIDs unprocessed;
     for (const auto& id : engine.engagedBundleIDs()) {
         if (followMoveByAnotherTool(id)) continue;
+        // Moved where it cannot be followed (see the status).
+        if (runtime_.outputMovedAway(id)) unprocessed.insert(id);
         const std::string reason = healReason(id, playing.contains(id));
         const auto facts = runtime_.taps().workerFacts(id);
         if (reason.empty()) {
@@ -153,6 +165,7 @@ void TapHealer::selfHeal(const BundleIDs& playing)
         else
             engine.performTapRefresh(id);
     }
+    runtime_.setPlayingUnprocessed(std::move(unprocessed));
 }
 
 // Output taps of applications whose settings need none go when their worker

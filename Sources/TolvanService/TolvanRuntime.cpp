@@ -623,6 +623,12 @@ std::string TolvanRuntime::playingOutput(const std::string& bundleID) const
     return *uid;
 }
 
+bool TolvanRuntime::outputMovedAway(const std::string& bundleID) const
+{
+    const auto group = discovery_->groupOf(bundleID);
+    return group && TolvanTapProvider::outputMovedAway(group->objects);
+}
+
 TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current) { return onsets_->stableAudible(current); }
 
 void TolvanRuntime::noteOutputMove(const std::string& uid, const std::string& name)

@@ -374,6 +374,13 @@ public:
     // before its first tap, as a platform may report it where its tap plays
     // it. Safe on any thread.
     std::string playingOutput(const std::string& bundleID) const;
+    // Whether another program sent the application's audio away from its
+    // tap, where it plays unprocessed.
+    bool outputMovedAway(const std::string& bundleID) const;
+    // The tapped applications that play unprocessed where another program
+    // sent them, as the last health pass found them (state queue).
+    const BundleIDs& playingUnprocessed() const { return playingUnprocessed_; }
+    void setPlayingUnprocessed(BundleIDs bundleIDs) { playingUnprocessed_ = std::move(bundleIDs); }
     // The idle release: out of the output-eligible set, and kept out until
     // its playback stops when it still plays.
     void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying);
@@ -443,6 +450,7 @@ private:
     std::unique_ptr<AudioProcessDiscovery> discovery_;
     bool audioHostReachable_ = true;
     BundleIDs outputEligible_;
+    BundleIDs playingUnprocessed_;
     std::map<std::uint64_t, std::function<void(bool)>> firstReadWaiters_;
     std::uint64_t lastFirstReadWaiter_ = 0;
     BundleIDs outputSuppressedUntilPlaybackStops_;

@@ -86,6 +86,10 @@ public:
     // a PID that is not positive (a list is never answered in part).
     static std::optional<std::vector<AudioProcess>> readAudioProcesses();
     static std::vector<AudioObjectID> processOutputDevices(AudioObjectID process);
+    // Whether another program sent the output of one of these processes
+    // away from the tap that held it, where it plays unprocessed (false
+    // where no other program can).
+    static bool outputMovedAway(const std::set<std::uint32_t>& processes);
     // The application's own processes and the helpers its first running
     // instance is responsible for.
     static ProcessGroup processGroup(const std::string& bundleID);

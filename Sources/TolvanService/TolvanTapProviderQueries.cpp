@@ -106,6 +106,12 @@ std::vector<ca::AudioObjectID> TolvanTapProvider::processOutputDevices(AudioObje
     return devices;
 }
 
+bool TolvanTapProvider::outputMovedAway(const std::set<std::uint32_t>& processes)
+{
+    return std::any_of(processes.begin(), processes.end(),
+        [](std::uint32_t process) { return readFlag(process, ca::kAudioProcessPropertyOutputMovedAway); });
+}
+
 TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::string& bundleID)
 {
     const auto processes = readAudioProcesses().value_or(std::vector<AudioProcess>{});

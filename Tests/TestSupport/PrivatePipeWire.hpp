@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +225,30 @@ public:
         const auto at = named == std::string::npos ? named : inputs.rfind("Sink Input #", named);
         if (at == std::string::npos) return {};
         return inputs.substr(at + 12, inputs.find('\n', at) - at - 12);
+    }
+
+    // The PulseAudio index of the sink named `name`; empty when there is none.
+    std::string sinkIndexOf(const std::string& name) const
+    {
+        std::istringstream sinks(capture("pactl list sinks short"));
+        for (std::string line; std::getline(sinks, line);) {
+            std::istringstream fields(line);
+            std::string index, sink;
+            if (fields >> index >> sink && sink == name) return index;
+        }
+        return {};
+    }
+
+    // Sends the stream of the tone client playing as `appID` to the sink
+    // `device` as pavucontrol and the desktop's sound settings do, through
+    // the PulseAudio server, which writes a move to the default device as
+    // the target -1; false when there is no such stream or sink.
+    bool moveWithTheDesktopsMixer(const std::string& appID, const std::string& device) const
+    {
+        const std::string input = sinkInputOf(appID);
+        const std::string sink = sinkIndexOf(device);
+        if (input.empty() || sink.empty()) return false;
+        return capture("pactl move-sink-input " + input + " " + sink + " && echo moved") == "moved\n";
     }
 
     // Runs a PipeWire tool against this graph; its standard output.

@@ -768,6 +768,127 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenCont
     EXPECT_TRUE(graph->removeSink("surround"));
 }
 
+// A controlled application the user sends to the default device with the
+// desktop's mixers (which write that move as the target -1, "the default
+// output"), or whose target another tool clears, is followed there as any
+// other move: its processed audio is heard on the default device, whether
+// its tap played there already or on another device, and nowhere else.
+struct MoveToTheDefault {
+    const char* name;
+    bool fromHeadphones; // chosen in Tolvan before the move
+    bool clearsTheTarget; // pw-metadata -d, rather than pavucontrol's move
+};
+
+class PipeWireEndToEndMovedToTheDefault : public PipeWireEndToEnd,
+                                          public ::testing::WithParamInterface<MoveToTheDefault> {};
+
+TEST_P(PipeWireEndToEndMovedToTheDefault, IsFollowedThereLikeAnyOtherMove)
+{
+    const MoveToTheDefault move = GetParam();
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    if (move.fromHeadphones) {
+        ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, "headphones"}).ok);
+        ASSERT_TRUE(settles(*headphones, toneLevel * 0.25));
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    }
+
+    const auto moves = [&] { return logged("pipewire: stream "); };
+    const std::size_t before = moves();
+    if (move.clearsTheTarget) {
+        const std::string stream = graph->nodeID("tone." + std::string(player));
+        ASSERT_FALSE(stream.empty());
+        graph->capture("pw-metadata -d " + stream + " target.object");
+    } else {
+        ASSERT_TRUE(graph->moveWithTheDesktopsMixer(player, "speakers"));
+    }
+    // Seen by the worker, then heard processed where the user sent it.
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return moves() > before; }, 20.0));
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
+    EXPECT_LT(headphones->rms(0.2), 0.0005);
+    EXPECT_EQ(logged("sent to -1"), 0u);
+    // Taken from the device chosen in Tolvan, it follows the default output from now on.
+    if (move.fromHeadphones) {
+        for (const auto& app : status().apps)
+            if (app.id == player) EXPECT_EQ(app.redirectUID, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, PipeWireEndToEndMovedToTheDefault,
+    ::testing::Values(MoveToTheDefault{"WithTheDesktopsMixer", false, false},
+        MoveToTheDefault{"FromAnotherDeviceWithTheDesktopsMixer", true, false},
+        MoveToTheDefault{"ByClearingItsTarget", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A controlled application another tool sends where the service cannot
+// follow it (here its lane is locked to the speakers) plays there
+// unprocessed, and the status does not claim otherwise: its row is neither
+// controlled nor muted, says why, and the active count leaves it out.
+// Sent back where its tap plays, it is held and controlled again.
+TEST_F(PipeWireEndToEnd, AnApplicationMovedWhereItCannotBeFollowedIsNotClaimedControlled)
+{
+    WorkspaceLane lane;
+    lane.id = "lane";
+    lane.appBundleID = player;
+    lane.deviceUID = "speakers";
+    ASSERT_TRUE(send(TolvanRequest::SetLane{lane}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    const auto row = [&](const TolvanStatus& status) {
+        for (const auto& app : status.apps)
+            if (app.id == player) return app;
+        return AppLiveStatus{};
+    };
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return row(status()).engaged; }, 20.0));
+
+    ASSERT_TRUE(graph->moveWithTheDesktopsMixer(player, "headphones"));
+    EXPECT_TRUE(settles(*headphones, toneLevel));
+    TolvanStatus now;
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !row(now = status()).engaged; }, 20.0));
+    EXPECT_FALSE(row(now).muted);
+    EXPECT_TRUE(row(now).controlIssue.has_value());
+    EXPECT_EQ(now.engagedCount, 0);
+    EXPECT_TRUE(settles(*headphones, toneLevel)) << "followed where its lane forbids";
+
+    ASSERT_TRUE(graph->moveWithTheDesktopsMixer(player, "speakers"));
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return row(now = status()).engaged && !row(now).controlIssue; }, 20.0));
+    EXPECT_EQ(now.engagedCount, 1);
+}
+
+// An application nobody controls that another tool sends onto the silent
+// sink holding a controlled one (pw-metadata by the sink's name, or by its
+// serial number as the PulseAudio server writes a move) is noticed and sent
+// back where it played rather than silenced there.
+TEST_F(PipeWireEndToEnd, AnUncontrolledApplicationSentOntoAHoldSinkGoesBackWhereItPlayed)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    const std::string nodes = graph->capture("pw-cli ls Node");
+    const auto named = nodes.find("node.name = \"tolvan.hold.");
+    ASSERT_NE(named, std::string::npos) << nodes;
+    const std::string hold = nodes.substr(named + 13, nodes.find('"', named + 13) - named - 13);
+    const std::string info = graph->capture("pw-cli info " + hold);
+    const auto serialAt = info.find("object.serial = \"");
+    ASSERT_NE(serialAt, std::string::npos) << info;
+    const std::string serial = info.substr(serialAt + 17, info.find('"', serialAt + 17) - serialAt - 17);
+    const std::string stream = graph->nodeID("tone." + std::string(radio));
+    ASSERT_FALSE(stream.empty());
+
+    for (const std::string& target : {hold, serial}) {
+        const std::size_t before = logged("sending it back");
+        graph->capture("pw-metadata " + stream + " target.object " + target);
+        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("sending it back") > before; }, 20.0)) << target;
+        EXPECT_TRUE(settles(*headphones, toneLevel, radioTone)) << target;
+        EXPECT_EQ(graph->capture("pw-metadata -n default " + stream).find("value:'" + target + "'"), std::string::npos);
+    }
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+}
+
 // A Solo silences the applications that play; one that only records (as
 // pw-record does) plays nothing to silence, and gets no tap.
 TEST_F(PipeWireEndToEnd, ASoloLeavesAClientThatOnlyRecordsAlone)

@@ -97,6 +97,10 @@ inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningInput
 // default output of the moment included). A backend that cannot tell does
 // not know the property.
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyFollowsDefaultOutput = fourCC("pfdo");
+// Where other programs can move an application's audio (PipeWire): 1 when
+// another program sent an output of the process away from the tap that
+// held it, where it plays unprocessed. Absent elsewhere.
+inline constexpr AudioObjectPropertySelector kAudioProcessPropertyOutputMovedAway = fourCC("pmva");
 // Devices
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = fourCC("uid ");
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyName = fourCC("lnam");

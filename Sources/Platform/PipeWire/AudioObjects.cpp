@@ -157,6 +157,15 @@ bool AudioObjects::running(const std::vector<std::uint32_t>& streams) const
     });
 }
 
+bool AudioObjects::movedAway(const std::vector<std::uint32_t>& streams) const
+{
+    return std::any_of(streams.begin(), streams.end(), [&](std::uint32_t id) {
+        const auto subject = graph_.defaults.find(id);
+        return subject != graph_.defaults.end() && subject->second.count(previousTargetKey) != 0
+            && !isHoldName(graph_.target(id));
+    });
+}
+
 const GraphMirror::Object* AudioObjects::heardThrough(const GraphMirror::Object& hold) const
 {
     const GraphMirror::Object* newest = nullptr;
@@ -273,7 +282,8 @@ void AudioObjects::tellListeners()
     for (const auto& [pid, info] : found) {
         const AudioObjectID object = objectForProcess(pid);
         now.processes.push_back(object);
-        std::vector<std::uint32_t> values{running(info.outputs) ? 1u : 0u, running(info.inputs) ? 1u : 0u};
+        std::vector<std::uint32_t> values{running(info.outputs) ? 1u : 0u, running(info.inputs) ? 1u : 0u,
+            movedAway(info.outputs) ? 1u : 0u};
         for (const auto device : outputDevices(info.outputs)) values.push_back(device);
         now.processValues[object] = values;
     }
@@ -313,8 +323,9 @@ void AudioObjects::tellListeners()
         if (it == now.processValues.end()) continue;
         if (it->second[0] != old[0]) notify(object, address(ca::kAudioProcessPropertyIsRunningOutput));
         if (it->second[1] != old[1]) notify(object, address(ca::kAudioProcessPropertyIsRunningInput));
-        if (std::vector<std::uint32_t>(it->second.begin() + 2, it->second.end())
-            != std::vector<std::uint32_t>(old.begin() + 2, old.end()))
+        if (it->second[2] != old[2]) notify(object, address(ca::kAudioProcessPropertyOutputMovedAway));
+        if (std::vector<std::uint32_t>(it->second.begin() + 3, it->second.end())
+            != std::vector<std::uint32_t>(old.begin() + 3, old.end()))
             notify(object, address(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput));
     }
     for (const auto& [object, values] : now.processValues)

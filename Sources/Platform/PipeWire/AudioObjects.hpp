@@ -49,6 +49,10 @@ public:
     coreaudio::AudioObjectID objectForProcess(std::int32_t pid);
     std::optional<std::int32_t> processForObject(coreaudio::AudioObjectID object) const;
     bool running(const std::vector<std::uint32_t>& streams) const;
+    // Whether another program sent one of these streams off the hold sink
+    // that held it: it still carries our mark (which our own releases take
+    // off first) but is sent elsewhere, where it plays unprocessed.
+    bool movedAway(const std::vector<std::uint32_t>& streams) const;
     // The devices the streams play to; a stream on a hold sink plays to the
     // device its tap plays it to, so that a stream another tool moves
     // elsewhere shows as a change of device, and our own moves never do.
@@ -102,7 +106,7 @@ private:
         coreaudio::AudioObjectID defaultOutput = 0, defaultInput = 0;
         bool alertSounding = false;
         std::map<coreaudio::AudioObjectID, std::vector<double>> deviceValues; // rate, channels, volume, mute
-        std::map<coreaudio::AudioObjectID, std::vector<std::uint32_t>> processValues; // running out/in, devices...
+        std::map<coreaudio::AudioObjectID, std::vector<std::uint32_t>> processValues; // running out/in, moved away, devices...
     };
 
     GraphMirror& graph_;

@@ -478,6 +478,8 @@ OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPr
             return value = std::uint32_t{s.objects.running(info.outputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
         if (sel == ca::kAudioProcessPropertyIsRunningInput)
             return value = std::uint32_t{s.objects.running(info.inputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
+        if (sel == ca::kAudioProcessPropertyOutputMovedAway)
+            return value = std::uint32_t{s.objects.movedAway(info.outputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
         return ca::kAudioHardwareUnknownPropertyError;
     }
 

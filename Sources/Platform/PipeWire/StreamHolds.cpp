@@ -4,9 +4,17 @@
 #include "Platform/Workspace/ApplicationIdentity.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace platform::pipewire {
+
+bool sendsToDefault(const std::optional<std::string>& target) { return !target || *target == "-1"; }
+
+std::string targetText(const std::optional<std::string>& target)
+{
+    return sendsToDefault(target) ? std::string("the default output") : *target;
+}
 
 std::vector<std::uint32_t> tappedStreams(const GraphMirror& graph, const TapScope& tap)
 {
@@ -93,7 +101,7 @@ void StreamHolds::forgetMove(std::uint32_t stream)
 void StreamHolds::leaveAlone(std::uint32_t stream, const std::optional<std::string>& sentTo)
 {
     streams_[stream] = {Stream::State::leftAlone, sentTo.value_or(""), false};
-    log("pipewire: stream " + std::to_string(stream) + " was sent to " + sentTo.value_or("the default")
+    log("pipewire: stream " + std::to_string(stream) + " was sent to " + targetText(sentTo)
         + " by another tool; leaving it there");
 }
 
@@ -108,19 +116,52 @@ void StreamHolds::takeStreams(const TapScope& tap)
     // The tapped processes' streams go to the hold sink, once each: a stream
     // someone else sends elsewhere afterwards stays where it was sent, until
     // it is sent to the device this tap plays to (the service followed the
-    // user there, or the user chose the device the tap already plays to):
-    // then it is held again, and goes back there when released.
+    // user there, or the user chose the device the tap already plays to,
+    // by its name or as the default output): then it is held again, and
+    // goes back there when released.
+    const auto defaultOutput = graph_.defaultName("default.audio.sink");
     for (const std::uint32_t id : tappedStreams(graph_, tap)) {
         const auto known = streams_.find(id);
-        if (known != streams_.end() && known->second.state == Stream::State::sent) continue;
+        if (known != streams_.end()
+            && (known->second.state == Stream::State::sent || known->second.state == Stream::State::letGo))
+            continue;
         const auto current = graph_.target(id);
-        const bool toOurDevice = current && device != nullptr && targetNamesNode(*current, device->props, device->id);
+        // Without a target in the metadata a stream goes where its own
+        // properties send it, else to the default output.
+        const GraphMirror::Object* n = graph_.node(id);
+        const auto destination = current || n == nullptr ? current : property(n->props, "target.object");
+        const bool toOurDevice = device != nullptr
+            && (sendsToDefault(destination) ? defaultOutput == tap.device
+                                            : targetNamesNode(*destination, device->props, device->id));
+        const auto subject = graph_.defaults.find(id);
+        const bool marked = subject != graph_.defaults.end() && subject->second.count(previousTargetKey) != 0;
+        if (known != streams_.end() && known->second.sentToDefaultByOlderKey && current == tap.hold) {
+            known->second.sentToDefaultByOlderKey = false;
+            if (defaultOutput == tap.device) {
+                log("pipewire: stream " + std::to_string(id)
+                    + " was sent to the default output, where its tap plays; keeping it held");
+                continue;
+            }
+            // Carries out the move the session manager would not see.
+            graph_.writeDefault(id, "target.object", "Spa:Id", "-1");
+            graph_.defaults[id]["target.object"] = "-1";
+            leaveAlone(id, std::string("-1"));
+            continue;
+        }
+        // Taken back after another tool's move rather than for the first time.
+        bool again = true;
         if (known != streams_.end() && known->second.state == Stream::State::leftAlone) {
             if (!toOurDevice) continue;
         } else if (known != streams_.end()) { // held
             if (current == tap.hold) continue;
             if (isHoldName(current)) { // its replacement, in another layout, holds it now
                 streams_.erase(known);
+                continue;
+            }
+            if (!marked) {
+                // Our mark went first: the keeper let it go (see
+                // releaseStream), and this IOProc is on its way out.
+                known->second.state = Stream::State::letGo;
                 continue;
             }
             if (!toOurDevice) {
@@ -130,16 +171,19 @@ void StreamHolds::takeStreams(const TapScope& tap)
         } else if (current == tap.hold) {
             streams_[id] = {Stream::State::held, tap.hold, false}; // held before this IOProc started (a replaced worker)
             continue;
-        } else if (const auto marked = graph_.defaults.find(id); marked != graph_.defaults.end()
-                   && marked->second.count(previousTargetKey) != 0 && !isHoldName(current) && !toOurDevice) {
+        } else if (marked && !isHoldName(current)) {
             // Still marked by the move of an IOProc before this one (a
             // replaced worker) yet sent elsewhere: another tool moved it
             // then, and this IOProc leaves it there too.
-            leaveAlone(id, current);
-            continue;
+            if (!toOurDevice) {
+                leaveAlone(id, current);
+                continue;
+            }
+        } else {
+            again = false;
         }
-        if (toOurDevice)
-            log("pipewire: stream " + std::to_string(id) + " was sent to " + *current
+        if (again)
+            log("pipewire: stream " + std::to_string(id) + " was sent to " + targetText(current)
                 + ", where its tap plays; holding it again");
         moveToHold(id, current, tap.hold);
     }
@@ -152,7 +196,8 @@ bool StreamHolds::holding(const TapScope& tap, std::uint32_t filterNode) const
     const std::uint32_t readerID = reader != nullptr ? reader->id : tap.hold.empty() ? filterNode : SPA_ID_INVALID;
     if (readerID == SPA_ID_INVALID) return false;
     for (const std::uint32_t id : tappedStreams(graph_, tap)) {
-        if (const auto known = streams_.find(id); known != streams_.end() && known->second.state == Stream::State::leftAlone)
+        if (const auto known = streams_.find(id); known != streams_.end()
+            && (known->second.state == Stream::State::leftAlone || known->second.state == Stream::State::letGo))
             continue;
         const bool linked = std::any_of(graph_.links.begin(), graph_.links.end(),
             [&](const auto& entry) { return entry.second.outputNode == id && entry.second.inputNode == readerID; });
@@ -167,7 +212,7 @@ void StreamHolds::letGo(const TapScope& tap)
     // layout) are no longer this tap's to let go.
     std::vector<std::uint32_t> mine, theirs, takenOver;
     for (const auto& [stream, known] : streams_) {
-        if (known.state == Stream::State::leftAlone) {
+        if (known.state == Stream::State::leftAlone || known.state == Stream::State::letGo) {
             theirs.push_back(stream);
             continue;
         }
@@ -228,6 +273,7 @@ void StreamHolds::reconcile()
         if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n) && judgedStreams_.count(id) == 0
             && graph_.defaultMetadata != nullptr)
             holdNewStream(id, *n);
+    sendBackStrayStreams();
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
         if (it == keys.end() || holds_.count(it->second) == 0 || graph_.nodes.count(subject) == 0) continue;
@@ -257,6 +303,56 @@ void StreamHolds::reconcile()
         holds_[name] = static_cast<pw_proxy*>(
             pw_core_create_object(graph_.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
+    }
+}
+
+bool StreamHolds::namesHold(const std::optional<std::string>& target) const
+{
+    if (!target) return false;
+    if (isHoldName(target)) return true;
+    return std::any_of(graph_.nodes.begin(), graph_.nodes.end(), [&](const auto& entry) {
+        return isHoldName(property(entry.second->props, "node.name"))
+            && targetNamesNode(*target, entry.second->props, entry.first);
+    });
+}
+
+// Every stream we hold carries our mark (written before its target); one
+// sent to a hold sink without it was sent there by another tool (by name,
+// serial or id, as pw-metadata or the PulseAudio server write it), and
+// would be silenced there with nothing to play it: its targets go back to
+// what they were, so it plays where it played.
+void StreamHolds::sendBackStrayStreams()
+{
+    static const std::map<std::string, std::string> none;
+    for (const auto& [id, n] : graph_.nodes) {
+        if (nodeKind(n->props) != NodeKind::outputStream || graph_.isOurs(*n)) continue;
+        const auto subject = graph_.defaults.find(id);
+        const auto& keys = subject != graph_.defaults.end() ? subject->second : none;
+        if (keys.count(previousTargetKey) != 0) {
+            unheldTargets_.erase(id);
+            continue;
+        }
+        const auto value = [&](const char* key) -> std::optional<std::string> {
+            const auto it = keys.find(key);
+            if (it == keys.end()) return std::nullopt;
+            return it->second;
+        };
+        const std::array<std::optional<std::string>, 2> now{value("target.object"), value("target.node")};
+        if (!namesHold(now[0]) && !namesHold(now[1])) {
+            unheldTargets_[id] = now;
+            continue;
+        }
+        const auto before = unheldTargets_[id];
+        log("pipewire: stream " + std::to_string(id) + " of an application nobody holds was sent to a hold sink by "
+            + "another tool; sending it back to " + targetText(before[0] ? before[0] : before[1]));
+        for (std::size_t key = 0; key < now.size(); ++key) {
+            const char* name = key == 0 ? "target.object" : "target.node";
+            const auto& old = before[key];
+            const bool number = old && !old->empty() && old->find_first_not_of("-0123456789") == std::string::npos;
+            graph_.writeDefault(id, name, old ? (number ? "Spa:Id" : "Spa:String") : nullptr, old ? old->c_str() : nullptr);
+            if (old) graph_.defaults[id][name] = *old;
+            else graph_.defaults[id].erase(name);
+        }
     }
 }
 
@@ -384,6 +480,7 @@ void StreamHolds::forget(std::uint32_t id)
     judgedStreams_.erase(id);
     earlyJudged_.erase(id);
     leftUnlinked_.erase(id);
+    unheldTargets_.erase(id);
 }
 
 void StreamHolds::defaultsCleared()
@@ -399,6 +496,7 @@ void StreamHolds::connectionLost()
 {
     defaultsCleared();
     leftUnlinked_.clear();
+    unheldTargets_.clear();
     for (auto& [name, proxy] : holds_)
         if (proxy != nullptr) pw_proxy_destroy(proxy);
     holds_.clear();
@@ -411,6 +509,17 @@ void StreamHolds::connectionLost()
 void StreamHolds::defaultSet(std::uint32_t subject, const char* key, const char* value)
 {
     const auto known = streams_.find(subject);
+    // The desktop's PulseAudio server writes a move as "target.node", then
+    // "target.object", but leaves the latter out when it believes that value
+    // set already (it keeps what it saw of an earlier stream the daemon gave
+    // the same id), and the session manager goes by "target.object". So an
+    // older key sending a stream this process holds to the default output
+    // (which the session manager's own restoring never writes) is the
+    // user's move.
+    if (known != streams_.end() && known->second.state == Stream::State::held && key != nullptr && value != nullptr
+        && std::string_view(key) == "target.node" && std::string_view(value) == "-1"
+        && graph_.target(subject) == known->second.target)
+        known->second.sentToDefaultByOlderKey = true;
     if (known == streams_.end() || known->second.state != Stream::State::sent || key == nullptr || value == nullptr
         || std::string_view(key) != "target.object" || known->second.target != value)
         return;

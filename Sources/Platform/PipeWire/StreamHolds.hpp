@@ -9,13 +9,15 @@
 // or a later run of the keeper that takes over what the earlier one left.
 //
 // A stream someone else sends elsewhere while held is left there (it is the
-// user's choice) until it is sent to the device the tap plays to; a hold
+// user's choice) until it is sent to the device the tap plays to (by name,
+// or as the default output while that device is the default); a hold
 // sink outlives a keeper that is killed, so its streams stay silent until
 // the next keeper takes it over; a keeper that stops lets every stream go
 // back and removes its hold sinks.
 
 #include "Platform/PipeWire/GraphMirror.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +36,13 @@ struct TapScope {
     std::string hold;   // the hold sink's node name; empty when the tap mutes nothing
     std::string device; // the node name of the device it plays to
 };
+
+// Whether a stream's "target.object" sends it to the default output: it
+// names none, or says "-1", as the desktop's mixers (pavucontrol, the
+// desktop's sound settings) write a move to the device that is the default.
+bool sendsToDefault(const std::optional<std::string>& target);
+// A target as the log names it.
+std::string targetText(const std::optional<std::string>& target);
 
 // The output streams of the processes a tap takes; a tap of every process
 // but some leaves those another tap holds.
@@ -99,6 +108,10 @@ private:
     // that hold sink at once, before a tap of the new process exists.
     void holdNewStream(std::uint32_t stream, const GraphMirror::Object& n);
     void destroyHold(const std::string& name);
+    // Whether a stream's target names one of the hold sinks.
+    bool namesHold(const std::optional<std::string>& target) const;
+    // Sends a stream another tool sent to a hold sink, unmarked, back.
+    void sendBackStrayStreams();
     std::string holdDescription(const std::string& hold) const;
     // Writes a stream's target, mirrored at once.
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
@@ -130,6 +143,9 @@ private:
     // application that named.
     std::set<std::uint32_t> judgedStreams_;
     std::map<std::uint32_t, std::optional<std::string>> earlyJudged_;
+    // The "target.object" and "target.node" of each stream nobody holds, as
+    // the keeper last saw them (see sendBackStrayStreams).
+    std::map<std::uint32_t, std::array<std::optional<std::string>, 2>> unheldTargets_;
 
     // Each stream this process moved, by global id, in one state.
     struct Stream {
@@ -143,11 +159,17 @@ private:
             // Sent elsewhere by someone else while we held it: theirs now,
             // until it is sent to the device its tap plays to.
             leftAlone,
+            // Let go by another process of ours (the keeper) while this one
+            // held it: our mark went first. This IOProc is on its way out.
+            letGo,
         };
         State state = State::sent;
         std::string target;
         // Sent back, not to a hold sink: forgotten once echoed.
         bool returning = false;
+        // Held, and another tool sent it to the default output through the
+        // older "target.node" alone (see defaultSet).
+        bool sentToDefaultByOlderKey = false;
     };
     std::map<std::uint32_t, Stream> streams_;
     // Output streams there were when the session manager went (see leftUnlinked).
