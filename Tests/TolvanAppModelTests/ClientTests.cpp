@@ -1038,7 +1038,9 @@ TEST_F(ClientTest, AccentColoursAppConfigDefaultsAndDeviceMenus)
     s.defaultOutputUID = "virt-default";
     std::set<std::string> outputs;
     for (const auto& d : outputDevices(s)) outputs.insert(d.id);
-    EXPECT_EQ(outputs, (std::set<std::string>{"virt-default", std::string(OutputGroup::aggregateUIDPrefix) + "g"}));
+    // Virtual outputs are outputs like any other; foreign aggregates are not.
+    EXPECT_EQ(outputs,
+        (std::set<std::string>{"virt-default", "virt", std::string(OutputGroup::aggregateUIDPrefix) + "g"}));
     s.defaultOutputUID = "hidden-default";
     for (const auto& d : outputDevices(s)) EXPECT_NE(d.id, "hidden-default");
     const auto inputs = inputDevices(s);

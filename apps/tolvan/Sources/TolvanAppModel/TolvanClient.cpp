@@ -1385,8 +1385,9 @@ std::vector<DeviceLiveStatus> outputDevices(const TolvanStatus& status)
         if (!device.isOutput || device.hidden.value_or(false)) continue;
         const bool isDefault = device.id == status.defaultOutputUID;
         const bool ownGroup = startsWith(device.id, std::string(OutputGroup::aggregateUIDPrefix));
-        const bool excluded = device.transport == Transport::virtual_ ||
-                              (device.transport == Transport::aggregate && !ownGroup);
+        // Virtual outputs (null, combine and network sinks, other programs'
+        // sinks) are outputs like any other on Linux.
+        const bool excluded = device.transport == Transport::aggregate && !ownGroup;
         if (isDefault || !excluded) out.push_back(device);
     }
     return DeviceListPolicy::ordered(std::move(out));

@@ -350,8 +350,8 @@ struct AppShared {
 
 // Device queries for menus.
 // Outputs offered to the person: not hidden; the default output always;
-// others only when neither virtual nor a foreign aggregate (the mixer's own
-// output groups stay); in display order.
+// others unless a foreign aggregate (the mixer's own output groups stay);
+// in display order.
 std::vector<DeviceLiveStatus> outputDevices(const TolvanStatus& status);
 // Inputs: not virtual, not hidden, in display order.
 std::vector<DeviceLiveStatus> inputDevices(const TolvanStatus& status);

@@ -106,7 +106,10 @@ void GroupEditor::refresh()
 
 void GroupEditor::rebuildRows()
 {
-    const auto devices = outputDevices(client_.status());
+    // A group's members are devices of their own: the service refuses
+    // virtual ones.
+    auto devices = outputDevices(client_.status());
+    std::erase_if(devices, [](const DeviceLiveStatus& d) { return d.transport == DeviceLiveStatus::Transport::virtual_; });
     std::string sig = Tokens::light ? "L" : "D";
     for (const auto& d : devices) sig += "|" + d.id + d.name;
     if (auto* draft = sheet_->draft())
