@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,28 +226,36 @@ public:
         return inputs.substr(at + 12, inputs.find('\n', at) - at - 12);
     }
 
-    // The PulseAudio index of the sink named `name`; empty when there is none.
-    std::string sinkIndexOf(const std::string& name) const
+    // A node's serial number (what the PulseAudio server names it by in the
+    // metadata); empty when there is no such node.
+    std::string serialOf(const std::string& name) const
     {
-        std::istringstream sinks(capture("pactl list sinks short"));
-        for (std::string line; std::getline(sinks, line);) {
-            std::istringstream fields(line);
-            std::string index, sink;
-            if (fields >> index >> sink && sink == name) return index;
-        }
-        return {};
+        const std::string info = capture("pw-cli info " + name);
+        const auto at = info.find("object.serial = \"");
+        return at == std::string::npos ? std::string() : info.substr(at + 17, info.find('"', at + 17) - at - 17);
     }
 
     // Sends the stream of the tone client playing as `appID` to the sink
-    // `device` as pavucontrol and the desktop's sound settings do, through
-    // the PulseAudio server, which writes a move to the default device as
-    // the target -1; false when there is no such stream or sink.
+    // `device` as pavucontrol and the desktop's sound settings do: their
+    // PulseAudio server writes the move as the stream's "target.node" (the
+    // sink's id) and then "target.object" (its serial), both -1 ("the
+    // default output") when the sink is the default. Written here as that
+    // server writes them rather than through `pactl move-sink-input`, whose
+    // writes the server can drop when pactl disconnects straight after its
+    // answer (a desktop mixer stays connected). False when there is no such
+    // stream or sink.
     bool moveWithTheDesktopsMixer(const std::string& appID, const std::string& device) const
     {
-        const std::string input = sinkInputOf(appID);
-        const std::string sink = sinkIndexOf(device);
-        if (input.empty() || sink.empty()) return false;
-        return capture("pactl move-sink-input " + input + " " + sink + " && echo moved") == "moved\n";
+        const std::string stream = nodeID("tone." + appID);
+        const std::string sink = nodeID(device);
+        const std::string serial = serialOf(device);
+        if (stream.empty() || sink.empty() || serial.empty()) return false;
+        const bool toTheDefault = capture("pw-metadata -n default 0 default.audio.sink")
+                                      .find("\"name\":\"" + device + "\"") != std::string::npos;
+        // "--": a value of -1 is no option.
+        capture("pw-metadata -- " + stream + " target.node " + (toTheDefault ? "-1" : sink) + " Spa:Id");
+        capture("pw-metadata -- " + stream + " target.object " + (toTheDefault ? "-1" : serial) + " Spa:Id");
+        return true;
     }
 
     // Runs a PipeWire tool against this graph; its standard output.

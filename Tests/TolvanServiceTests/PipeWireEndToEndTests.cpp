@@ -807,11 +807,11 @@ TEST_P(PipeWireEndToEndMovedToTheDefault, IsFollowedThereLikeAnyOtherMove)
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
     EXPECT_LT(headphones->rms(0.2), 0.0005);
     EXPECT_EQ(logged("sent to -1"), 0u);
-    // Taken from the device chosen in Tolvan, it follows the default output from now on.
-    if (move.fromHeadphones) {
-        for (const auto& app : status().apps)
-            if (app.id == player) EXPECT_EQ(app.redirectUID, "");
-    }
+    // It follows the default output from now on, one taken from a device chosen in Tolvan too.
+    const auto apps = status().apps;
+    const auto row = std::find_if(apps.begin(), apps.end(), [](const auto& app) { return app.id == player; });
+    ASSERT_NE(row, apps.end());
+    EXPECT_EQ(row->redirectUID, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, PipeWireEndToEndMovedToTheDefault,
@@ -872,10 +872,8 @@ TEST_F(PipeWireEndToEnd, AnUncontrolledApplicationSentOntoAHoldSinkGoesBackWhere
     const auto named = nodes.find("node.name = \"tolvan.hold.");
     ASSERT_NE(named, std::string::npos) << nodes;
     const std::string hold = nodes.substr(named + 13, nodes.find('"', named + 13) - named - 13);
-    const std::string info = graph->capture("pw-cli info " + hold);
-    const auto serialAt = info.find("object.serial = \"");
-    ASSERT_NE(serialAt, std::string::npos) << info;
-    const std::string serial = info.substr(serialAt + 17, info.find('"', serialAt + 17) - serialAt - 17);
+    const std::string serial = graph->serialOf(hold);
+    ASSERT_FALSE(serial.empty());
     const std::string stream = graph->nodeID("tone." + std::string(radio));
     ASSERT_FALSE(stream.empty());
 

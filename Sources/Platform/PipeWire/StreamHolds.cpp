@@ -135,19 +135,6 @@ void StreamHolds::takeStreams(const TapScope& tap)
                                             : targetNamesNode(*destination, device->props, device->id));
         const auto subject = graph_.defaults.find(id);
         const bool marked = subject != graph_.defaults.end() && subject->second.count(previousTargetKey) != 0;
-        if (known != streams_.end() && known->second.sentToDefaultByOlderKey && current == tap.hold) {
-            known->second.sentToDefaultByOlderKey = false;
-            if (defaultOutput == tap.device) {
-                log("pipewire: stream " + std::to_string(id)
-                    + " was sent to the default output, where its tap plays; keeping it held");
-                continue;
-            }
-            // Carries out the move the session manager would not see.
-            graph_.writeDefault(id, "target.object", "Spa:Id", "-1");
-            graph_.defaults[id]["target.object"] = "-1";
-            leaveAlone(id, std::string("-1"));
-            continue;
-        }
         // Taken back after another tool's move rather than for the first time.
         bool again = true;
         if (known != streams_.end() && known->second.state == Stream::State::leftAlone) {
@@ -509,17 +496,6 @@ void StreamHolds::connectionLost()
 void StreamHolds::defaultSet(std::uint32_t subject, const char* key, const char* value)
 {
     const auto known = streams_.find(subject);
-    // The desktop's PulseAudio server writes a move as "target.node", then
-    // "target.object", but leaves the latter out when it believes that value
-    // set already (it keeps what it saw of an earlier stream the daemon gave
-    // the same id), and the session manager goes by "target.object". So an
-    // older key sending a stream this process holds to the default output
-    // (which the session manager's own restoring never writes) is the
-    // user's move.
-    if (known != streams_.end() && known->second.state == Stream::State::held && key != nullptr && value != nullptr
-        && std::string_view(key) == "target.node" && std::string_view(value) == "-1"
-        && graph_.target(subject) == known->second.target)
-        known->second.sentToDefaultByOlderKey = true;
     if (known == streams_.end() || known->second.state != Stream::State::sent || key == nullptr || value == nullptr
         || std::string_view(key) != "target.object" || known->second.target != value)
         return;

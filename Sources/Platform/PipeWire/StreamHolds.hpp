@@ -167,9 +167,6 @@ private:
         std::string target;
         // Sent back, not to a hold sink: forgotten once echoed.
         bool returning = false;
-        // Held, and another tool sent it to the default output through the
-        // older "target.node" alone (see defaultSet).
-        bool sentToDefaultByOlderKey = false;
     };
     std::map<std::uint32_t, Stream> streams_;
     // Output streams there were when the session manager went (see leftUnlinked).
