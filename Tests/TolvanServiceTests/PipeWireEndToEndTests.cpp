@@ -127,6 +127,16 @@ protected:
     // it, over a second.
     static double absentLevel(PipeWireMonitor& monitor, double frequency) { return monitor.standsOut(frequency, 1.0); }
 
+    // The node name of a silent sink holding a controlled application's
+    // streams; empty when there is none.
+    std::string holdSinkName() const
+    {
+        const std::string nodes = graph->capture("pw-cli ls Node");
+        const auto named = nodes.find("node.name = \"tolvan.hold.");
+        if (named == std::string::npos) return {};
+        return nodes.substr(named + 13, nodes.find('"', named + 13) - named - 13);
+    }
+
     // How many lines of the service's log contain `text`.
     std::size_t logged(const std::string& text) const
     {
@@ -233,10 +243,8 @@ TEST_F(PipeWireEndToEnd, HoldSinksAreNoOutputTheDesktopsMixersOffer)
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
     ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    const std::string nodes = graph->capture("pw-cli ls Node");
-    const auto named = nodes.find("node.name = \"tolvan.hold.");
-    ASSERT_NE(named, std::string::npos) << nodes;
-    const std::string hold = nodes.substr(named + 13, nodes.find('"', named + 13) - named - 13);
+    const std::string hold = holdSinkName();
+    ASSERT_FALSE(hold.empty()) << graph->capture("pw-cli ls Node");
 
     for (const char* listing : {"pactl list sinks", "pactl list sources", "pactl list cards"})
         EXPECT_EQ(graph->capture(listing).find("tolvan"), std::string::npos) << listing;
@@ -868,10 +876,8 @@ TEST_F(PipeWireEndToEnd, AnUncontrolledApplicationSentOntoAHoldSinkGoesBackWhere
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
     ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    const std::string nodes = graph->capture("pw-cli ls Node");
-    const auto named = nodes.find("node.name = \"tolvan.hold.");
-    ASSERT_NE(named, std::string::npos) << nodes;
-    const std::string hold = nodes.substr(named + 13, nodes.find('"', named + 13) - named - 13);
+    const std::string hold = holdSinkName();
+    ASSERT_FALSE(hold.empty()) << graph->capture("pw-cli ls Node");
     const std::string serial = graph->serialOf(hold);
     ASSERT_FALSE(serial.empty());
     const std::string stream = graph->nodeID("tone." + std::string(radio));
