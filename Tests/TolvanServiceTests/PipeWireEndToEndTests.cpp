@@ -437,15 +437,17 @@ TEST_F(PipeWireEndToEnd, SixteenApplicationsTakenUnderControlAtOnceAreEachHeardA
     std::vector<double> engagedAt(count, -1), heardAt(count, -1);
     PrivatePipeWire::waitFor([&] {
         const TolvanStatus now = status();
+        // What is heard is what played from then on: the time a level was
+        // heard is when the audio it was read from began, not when the
+        // reading of it ended (a loaded machine takes a while for each).
         const double shownAt = since();
         const auto heard = speakers->levels(frequencies, 0.2);
-        const double listenedAt = since();
         for (int i = 0; i < count; ++i) {
             const auto row = std::find_if(now.apps.begin(), now.apps.end(), [&](const AppLiveStatus& app) {
                 return app.id == ids[i] && app.engaged;
             });
             if (row != now.apps.end() && engagedAt[i] < 0) engagedAt[i] = shownAt;
-            if (engagedAt[i] >= 0 && heardAt[i] < 0 && within(heard[i], level * 0.25)) heardAt[i] = listenedAt;
+            if (engagedAt[i] >= 0 && heardAt[i] < 0 && within(heard[i], level * 0.25)) heardAt[i] = shownAt;
         }
         return std::none_of(heardAt.begin(), heardAt.end(), [](double at) { return at < 0; });
     }, 60.0);
