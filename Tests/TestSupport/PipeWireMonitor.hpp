@@ -58,10 +58,16 @@ public:
         pw_thread_loop_unlock(loop_);
         pw_thread_loop_start(loop_);
     }
+    // The stream goes while its loop still runs, under the loop's lock. With
+    // the loop stopped first, its destruction waited for the stream's data
+    // thread, which kept calling the stream's process callback (a hang seen
+    // on a loaded machine).
     ~PipeWireMonitor()
     {
-        pw_thread_loop_stop(loop_);
+        pw_thread_loop_lock(loop_);
         pw_stream_destroy(stream_);
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
         pw_thread_loop_destroy(loop_);
     }
     PipeWireMonitor(const PipeWireMonitor&) = delete;
