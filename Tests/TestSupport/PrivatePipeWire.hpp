@@ -39,17 +39,14 @@ public:
     using Process = SpawnedProcess;
 
     // Starts the graph, or says why it cannot (then every test using it skips).
-    // A second attempt, in a fresh folder, follows a failed first: on a loaded
-    // machine a daemon can miss the start-up script's wait once, and a skip
-    // would quietly leave the real-audio tests unrun.
+    // The start-up script waits for each daemon as long as a loaded machine
+    // may take to start it.
     static std::unique_ptr<PrivatePipeWire> start(std::string& whyNot)
     {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            std::unique_ptr<PrivatePipeWire> graph(new PrivatePipeWire());
-            whyNot = graph->boot();
-            if (whyNot.empty()) return graph;
-            std::fprintf(stderr, "PrivatePipeWire: start attempt %d failed: %s\n", attempt + 1, whyNot.c_str());
-        }
+        std::unique_ptr<PrivatePipeWire> graph(new PrivatePipeWire());
+        whyNot = graph->boot();
+        if (whyNot.empty()) return graph;
+        std::fprintf(stderr, "PrivatePipeWire: the graph did not start: %s\n", whyNot.c_str());
         return nullptr;
     }
 
