@@ -72,6 +72,7 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/PipeWireMonitor.hpp"
 #include "TestSupport/PipeWireProfiler.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
@@ -156,7 +157,7 @@ private:
             return "the sinks could not be made";
         service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
             homeVariables(home.path()), home / "service.out");
-        const bool answers = PrivatePipeWire::waitFor([&] {
+        const bool answers = eventually([&] {
             try {
                 return send(tolvan::TolvanRequest::Ping{}).ok;
             } catch (const std::exception&) {
@@ -215,7 +216,7 @@ public:
         std::atomic_ref<std::int64_t> armed(shared_[0]), clicked(shared_[1]);
         clicked.store(-1);
         armed.store(1);
-        if (!PrivatePipeWire::waitFor([&] { return clicked.load() >= 0; }, timeout)) return std::nullopt;
+        if (!eventually([&] { return clicked.load() >= 0; }, timeout)) return std::nullopt;
         return clicked.load();
     }
 
@@ -329,7 +330,7 @@ void addedLatency(benchmark::State& state)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // Half volume takes it under control; the click stays far above the threshold.
     if (!bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.latency.controlled", 0.5}).ok
-        || !PrivatePipeWire::waitFor([&] { return !bench->workersOf("bench.latency.controlled").empty(); }, 20.0)) {
+        || !eventually([&] { return !bench->workersOf("bench.latency.controlled").empty(); }, 20.0)) {
         state.SkipWithError("the service did not take the application");
         for (auto _ : state) {
         }
@@ -340,7 +341,7 @@ void addedLatency(benchmark::State& state)
     const auto measure = [&](ClickPlayer& player) -> std::optional<std::int64_t> {
         listener->reset();
         const auto emitted = player.click(2.0);
-        if (!emitted || !PrivatePipeWire::waitFor([&] { return listener->heard.load() >= 0; }, 2.0)) return std::nullopt;
+        if (!emitted || !eventually([&] { return listener->heard.load() >= 0; }, 2.0)) return std::nullopt;
         return listener->heard.load() - *emitted;
     };
     std::vector<std::int64_t> free, taken;
@@ -381,7 +382,7 @@ void faderStep(benchmark::State& state)
     auto tone = bench->graph->playTone(app, "Fader", 440, level, latencySink);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (!bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0}).ok
-        || !PrivatePipeWire::waitFor([&] { return !bench->workersOf(app).empty(); }, 20.0)) {
+        || !eventually([&] { return !bench->workersOf(app).empty(); }, 20.0)) {
         state.SkipWithError("the service did not take the application");
         for (auto _ : state) {
         }
@@ -399,7 +400,7 @@ void faderStep(benchmark::State& state)
         listener->watchLevel(static_cast<float>(level * 0.625), !down);
         const std::int64_t sent = nowNs();
         const bool ok = bench->send(tolvan::TolvanRequest::SetAppVolume{app, down ? 0.5 : 1.0}).ok;
-        if (ok && PrivatePipeWire::waitFor([&] { return listener->levelReachedAt.load() >= 0; }, 2.0))
+        if (ok && eventually([&] { return listener->levelReachedAt.load() >= 0; }, 2.0))
             delays.push_back(listener->levelReachedAt.load() - sent);
         down = !down;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -439,7 +440,7 @@ void xruns(benchmark::State& state)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     for (int i = 0; i < clients; ++i)
         bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.controlled." + std::to_string(i), volume});
-    const bool engaged = PrivatePipeWire::waitFor([&] {
+    const bool engaged = eventually([&] {
         for (int i = 0; i < clients; ++i)
             if (bench->workersOf("bench.controlled." + std::to_string(i)).empty()) return false;
         return true;
@@ -635,11 +636,11 @@ void cpu(benchmark::State& state)
     PrivatePipeWire::Process filterChain({"pipewire", "-c", config.string()}, bench->graph->environment(),
         bench->home / "filter-chain.out");
     // The equalised tone plays into the filter chain's sink, so the sink must be there first.
-    const bool listed = PrivatePipeWire::waitFor(
+    const bool listed = eventually(
         [&] { return bench->graph->capture("pw-cli ls Node").find("\"bench.eq\"") != std::string::npos; }, 10.0);
     auto controlled = bench->graph->playTone("bench.cpu", "Chain", 440, 0.3, "speakers");
     auto equalised = bench->graph->playTone("bench.cpu.eq", "EQ", 440, 0.3, "bench.eq");
-    const bool equalising = listed && PrivatePipeWire::waitFor([&] {
+    const bool equalising = listed && eventually([&] {
         return bench->graph->capture("pw-link -l").find("bench.eq:playback_FL\n  |<- tone.bench.cpu.eq:output_FL")
             != std::string::npos;
     });
@@ -647,7 +648,7 @@ void cpu(benchmark::State& state)
     bench->send(tolvan::TolvanRequest::SetAppChain{"bench.cpu", fullChain(work)});
     if (work == everyEffect) bench->send(tolvan::TolvanRequest::SetAppBoost{"bench.cpu", 1.5});
     std::vector<pid_t> workers;
-    if (!PrivatePipeWire::waitFor([&] { return !(workers = bench->workersOf("bench.cpu")).empty(); }, 20.0)
+    if (!eventually([&] { return !(workers = bench->workersOf("bench.cpu")).empty(); }, 20.0)
         || !equalising || !filterChain.running()) {
         state.SkipWithError("the worker or the filter chain did not start");
         for (auto _ : state) {

@@ -1,6 +1,7 @@
 #include "Platform/Bluetooth/BlueZDevices.hpp"
 
 #include "TestSupport/BusPeer.hpp"
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/FakeBlueZ.hpp"
 #include "TestSupport/PrivateBus.hpp"
 
@@ -29,17 +30,6 @@ Interfaces headsetObject()
                           {"RSSI", std::int16_t(-52)}, {"Paired", true}}},
         {battery1, {{"Percentage", std::uint8_t(80)}}},
         {"org.bluez.MediaControl1", {{"Connected", true}}}};
-}
-
-template <class Predicate>
-bool eventually(Predicate predicate)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
 }
 
 class BlueZDevicesTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "WorldFixture.hpp"
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include <nlohmann/json.hpp>
@@ -566,11 +567,10 @@ TEST(RealTimeRecording, RecordingIsCompleteOnDiskOnceItStopsRunning)
     const auto path = folder.path() / "speakers.wav";
     world.startRecording("BuiltInSpeakerDevice", path, 0.1);
     EXPECT_THROW(world.startRecording("BuiltInSpeakerDevice", folder.path() / "again.wav", 0.1), WorldError);
-    for (int i = 0; i < 1000 && world.isRecording("BuiltInSpeakerDevice"); ++i) {
+    ASSERT_TRUE(eventually([&] {
         world.runCycle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(world.isRecording("BuiltInSpeakerDevice"));
+        return !world.isRecording("BuiltInSpeakerDevice");
+    }));
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);

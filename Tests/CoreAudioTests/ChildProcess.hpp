@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport/Eventually.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -105,17 +107,5 @@ private:
     bool exited_ = false;
     std::string buffer_;
 };
-
-// Polls `condition` until it holds or `seconds` pass (liveness only).
-template <class F>
-bool eventually(F&& condition, double seconds = 10)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        ::usleep(20000);
-    }
-    return condition();
-}
 
 } // namespace coreaudio_test

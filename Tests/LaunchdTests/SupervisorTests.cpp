@@ -5,6 +5,7 @@
 #include "Platform/Launchd/JobTable.hpp"
 #include "Platform/Launchd/LaunchctlClient.hpp"
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,6 @@ namespace {
 
 using audiounits::PropertyListDictionary;
 using audiounits::PropertyListValue;
-
-bool eventually(const std::function<bool()>& condition, double seconds = 10)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 std::string contents(const std::filesystem::path& path)
 {

@@ -5,6 +5,8 @@
 #include "Platform/MIDI/AlsaMIDISources.hpp"
 #include "Platform/MIDI/MIDISystem.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <alsa/asoundlib.h>
@@ -24,16 +26,6 @@
 namespace {
 
 namespace midi = platform::midi;
-
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 class AlsaMIDISourcesTest : public ::testing::Test {
 protected:

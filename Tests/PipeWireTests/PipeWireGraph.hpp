@@ -7,6 +7,7 @@
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/PipeWire/PipeWireHardware.hpp"
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/PipeWireMonitor.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
 
@@ -104,7 +105,7 @@ protected:
         }};
         bool saw(ca::AudioObjectPropertySelector selector)
         {
-            return PrivatePipeWire::waitFor([&] {
+            return eventually([&] {
                 std::lock_guard guard(mutex);
                 return std::find(fired.begin(), fired.end(), selector) != fired.end();
             });

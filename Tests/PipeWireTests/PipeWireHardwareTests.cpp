@@ -21,7 +21,7 @@ protected:
     {
         BackendTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return defaultOutputUID(*hw).has_value(); }));
+        ASSERT_TRUE(eventually([&] { return defaultOutputUID(*hw).has_value(); }));
     }
     void TearDown() override
     {
@@ -33,7 +33,7 @@ protected:
         ASSERT_EQ(hw->setProperty(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDefaultOutputDevice),
                       ca::PropertyValue(deviceWithUID(*hw, uid))),
             ca::kAudioHardwareNoError);
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return defaultOutputUID(*hw) == uid; }));
+        ASSERT_TRUE(eventually([&] { return defaultOutputUID(*hw) == uid; }));
     }
 
 };
@@ -79,7 +79,7 @@ TEST_F(PipeWireHardwareTest, ADeviceAppearsAndGoesWithItsNode)
     hw->addPropertyListener(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDevices), recorder.queue,
         recorder.block);
     ASSERT_TRUE(graph->addSink("dock", "Dock", 6));
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return deviceWithUID(*hw, "dock") != 0; }));
+    ASSERT_TRUE(eventually([&] { return deviceWithUID(*hw, "dock") != 0; }));
     EXPECT_TRUE(recorder.saw(ca::kAudioHardwarePropertyDevices));
     const auto dock = deviceWithUID(*hw, "dock");
     EXPECT_EQ(read<ca::StreamConfiguration>(*hw, dock,
@@ -88,7 +88,7 @@ TEST_F(PipeWireHardwareTest, ADeviceAppearsAndGoesWithItsNode)
     hw->addPropertyListener(dock, addr(ca::kAudioDevicePropertyDeviceIsAlive), recorder.queue, recorder.block);
     ASSERT_TRUE(graph->removeSink("dock"));
     EXPECT_TRUE(recorder.saw(ca::kAudioDevicePropertyDeviceIsAlive));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return deviceWithUID(*hw, "dock") == 0; }));
+    EXPECT_TRUE(eventually([&] { return deviceWithUID(*hw, "dock") == 0; }));
     EXPECT_EQ(read<std::string>(*hw, dock, addr(ca::kAudioDevicePropertyDeviceUID)), std::nullopt);
 }
 
@@ -98,14 +98,14 @@ TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
         recorder.queue, recorder.block);
     const auto tone = graph->playTone("org.example.Appear", "Appear", 500, 0.2, "headphones");
     ca::AudioObjectID process = 0;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return (process = processWithBundle(*hw, "org.example.Appear")) != 0; }));
+    ASSERT_TRUE(eventually([&] { return (process = processWithBundle(*hw, "org.example.Appear")) != 0; }));
     EXPECT_TRUE(recorder.saw(ca::kAudioHardwarePropertyProcessObjectList));
     EXPECT_EQ(read<std::int32_t>(*hw, process, addr(ca::kAudioProcessPropertyPID)), tone->pid());
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         return read<std::uint32_t>(*hw, process, addr(ca::kAudioProcessPropertyIsRunningOutput)) == 1u;
     }));
     EXPECT_EQ(read<std::uint32_t>(*hw, process, addr(ca::kAudioProcessPropertyIsRunningInput)), 0u);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         return read<std::vector<ca::AudioObjectID>>(*hw, process,
                    addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput))
             == std::vector<ca::AudioObjectID>{deviceWithUID(*hw, "headphones")};
@@ -116,7 +116,7 @@ TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
             && app.localizedName == "Appear";
     }));
     tone->stop();
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return processWithBundle(*hw, "org.example.Appear") == 0; }));
+    EXPECT_TRUE(eventually([&] { return processWithBundle(*hw, "org.example.Appear") == 0; }));
 }
 
 // What a stream says of its process counts for nothing: the daemon saw which
@@ -126,7 +126,7 @@ TEST_F(PipeWireHardwareTest, AStreamIsTheProcessTheDaemonSawNotTheOneItNames)
 {
     const auto victim = graph->playTone("org.example.Victim", "Victim", 500, 0.1, "headphones");
     ca::AudioObjectID victimProcess = 0;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return (victimProcess = processWithBundle(*hw, "org.example.Victim")) != 0; }));
+    ASSERT_TRUE(eventually([&] { return (victimProcess = processWithBundle(*hw, "org.example.Victim")) != 0; }));
     const std::pair<const char*, std::string> liars[] = {
         {"org.example.Zero", "0"}, {"org.example.Foreign", "1"}, {"org.example.Impostor", std::to_string(victim->pid())}};
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> running;
@@ -136,7 +136,7 @@ TEST_F(PipeWireHardwareTest, AStreamIsTheProcessTheDaemonSawNotTheOneItNames)
             graph->environment(), "/dev/null"));
     for (std::size_t i = 0; i < running.size(); ++i) {
         ca::AudioObjectID process = 0;
-        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return (process = processWithBundle(*hw, liars[i].first)) != 0; }))
+        EXPECT_TRUE(eventually([&] { return (process = processWithBundle(*hw, liars[i].first)) != 0; }))
             << liars[i].first;
         EXPECT_NE(process, victimProcess) << liars[i].first;
         EXPECT_EQ(read<std::int32_t>(*hw, process, addr(ca::kAudioProcessPropertyPID)), running[i]->pid()) << liars[i].first;
@@ -166,9 +166,9 @@ TEST_F(PipeWireHardwareTest, AnIdentifierNoRequestAcceptsNeverNamesAnApplication
         return std::nullopt;
     };
     for (const auto* process : {huge.get(), noisy.get()})
-        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return bundleOf(process->pid()) == "pipewire-test-hostile"; }))
+        EXPECT_TRUE(eventually([&] { return bundleOf(process->pid()) == "pipewire-test-hostile"; }))
             << bundleOf(process->pid()).value_or("not listed").substr(0, 80);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("of process " + std::to_string(nameless->pid()) + ":"); }));
+    EXPECT_TRUE(eventually([&] { return logged("of process " + std::to_string(nameless->pid()) + ":"); }));
     EXPECT_EQ(bundleOf(nameless->pid()), std::nullopt);
 }
 
@@ -181,7 +181,7 @@ TEST_F(PipeWireHardwareTest, ADeviceWhoseNameIsNotUTF8IsRefusedAsTheDefault)
                                       "--format-position-bytes", "4"},
         graph->environment(), "/dev/null");
     ca::AudioObjectID device = 0;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return (device = deviceWithUID(*hw, name)) != 0; }));
+    ASSERT_TRUE(eventually([&] { return (device = deviceWithUID(*hw, name)) != 0; }));
     EXPECT_EQ(hw->setProperty(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDefaultOutputDevice),
                   ca::PropertyValue(device)),
         ca::kAudioHardwareIllegalOperationError);
@@ -202,14 +202,14 @@ TEST_F(PipeWireHardwareTest, ParamArraysWhoseElementsLieAboutTheirSizeAreNeverRe
             graph->environment(), "/dev/null");
         // Its format counts; its volumes are refused, and said to be.
         ca::AudioObjectID device = 0;
-        EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+        EXPECT_TRUE(eventually([&] {
             device = deviceWithUID(*hw, name);
             return device != 0
                 && read<ca::StreamConfiguration>(*hw, device,
                        addr(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeOutput))
                 == ca::StreamConfiguration{{6}};
         })) << width;
-        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged(std::string("element size ") + width); })) << width;
+        EXPECT_TRUE(eventually([&] { return logged(std::string("element size ") + width); })) << width;
         EXPECT_EQ(read<float>(*hw, device, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput)),
             std::nullopt)
             << width;
@@ -226,7 +226,7 @@ TEST_F(PipeWireHardwareTest, MalformedDeviceNodesAreLoggedAndLeftOut)
     };
     for (const auto& [properties, line] : nodes)
         graph->capture("pw-cli create-node adapter '{ " + common + " " + properties + " }'");
-    for (const auto& [properties, line] : nodes) EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged(line); })) << line;
+    for (const auto& [properties, line] : nodes) EXPECT_TRUE(eventually([&] { return logged(line); })) << line;
     EXPECT_EQ(deviceWithUID(*hw, "wide"), 0u);
     EXPECT_EQ(deviceWithUID(*hw, "slow"), 0u);
     const auto devices = read<std::vector<ca::AudioObjectID>>(*hw, ca::kAudioObjectSystemObject,
@@ -250,19 +250,19 @@ TEST_F(PipeWireHardwareTest, VolumeAndMuteAreWrittenToTheNodeAndReadBack)
     const auto headphones = deviceWithUID(*hw, "headphones");
     const auto volume = addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 0);
     const auto mute = addr(ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput);
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return read<float>(*hw, headphones, volume).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return read<float>(*hw, headphones, volume).has_value(); }));
     bool settable = false;
     EXPECT_EQ(hw->isPropertySettable(headphones, volume, settable), ca::kAudioHardwareNoError);
     EXPECT_TRUE(settable);
 
     hw->addPropertyListener(headphones, volume, recorder.queue, recorder.block);
     ASSERT_EQ(hw->setProperty(headphones, volume, ca::PropertyValue(0.5f)), ca::kAudioHardwareNoError);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return read<float>(*hw, headphones, volume) == 0.5f; }));
+    EXPECT_TRUE(eventually([&] { return read<float>(*hw, headphones, volume) == 0.5f; }));
     EXPECT_TRUE(recorder.saw(ca::kAudioDevicePropertyVolumeScalar));
     ASSERT_EQ(hw->setProperty(headphones, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 2),
                   ca::PropertyValue(0.25f)),
         ca::kAudioHardwareNoError);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         return read<float>(*hw, headphones, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 2))
             == 0.25f;
     }));
@@ -273,10 +273,10 @@ TEST_F(PipeWireHardwareTest, VolumeAndMuteAreWrittenToTheNodeAndReadBack)
         std::nullopt);
 
     ASSERT_EQ(hw->setProperty(headphones, mute, ca::PropertyValue(std::uint32_t{1})), ca::kAudioHardwareNoError);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return read<std::uint32_t>(*hw, headphones, mute) == 1u; }));
+    EXPECT_TRUE(eventually([&] { return read<std::uint32_t>(*hw, headphones, mute) == 1u; }));
     hw->setProperty(headphones, mute, ca::PropertyValue(std::uint32_t{0}));
     hw->setProperty(headphones, volume, ca::PropertyValue(1.0f));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return read<float>(*hw, headphones, volume) == 1.0f; }));
+    EXPECT_TRUE(eventually([&] { return read<float>(*hw, headphones, volume) == 1.0f; }));
 }
 
 TEST_F(PipeWireHardwareTest, AnOutputGroupIsASinkEveryonePlaysToThatPlaysToEachMember)
@@ -291,14 +291,14 @@ TEST_F(PipeWireHardwareTest, AnOutputGroupIsASinkEveryonePlaysToThatPlaysToEachM
     EXPECT_EQ(read<std::uint32_t>(*hw, device, addr(ca::kAudioDevicePropertyTransportType)), ca::kAudioDeviceTransportTypeAggregate);
     // Another client of the graph sees it and plays to it.
     auto other = pw::PipeWireHardware::connect({});
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return deviceWithUID(*other, "tolvan.group.test") != 0; }));
+    ASSERT_TRUE(eventually([&] { return deviceWithUID(*other, "tolvan.group.test") != 0; }));
     PipeWireMonitor speakers("speakers");
     PipeWireMonitor headphones("headphones");
     const auto tone = graph->playTone("org.example.Group", "Group", 600, 0.3, "tolvan.group.test");
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.level(600, 0.1) > 0.25; }));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return headphones.level(600, 0.1) > 0.25; }));
+    EXPECT_TRUE(eventually([&] { return speakers.level(600, 0.1) > 0.25; }));
+    EXPECT_TRUE(eventually([&] { return headphones.level(600, 0.1) > 0.25; }));
     EXPECT_EQ(hw->destroyAggregateDevice(device), ca::kAudioHardwareNoError);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return deviceWithUID(*hw, "tolvan.group.test") == 0; }));
+    EXPECT_TRUE(eventually([&] { return deviceWithUID(*hw, "tolvan.group.test") == 0; }));
 }
 
 } // namespace

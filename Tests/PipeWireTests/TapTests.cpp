@@ -30,7 +30,7 @@ protected:
     {
         tones.push_back(graph->playTone(bundleID, bundleID, frequency, toneLevel, device));
         ca::AudioObjectID process = 0;
-        PrivatePipeWire::waitFor([&] {
+        eventually([&] {
             process = processWithBundle(*hw, bundleID);
             return process != 0
                 && read<std::uint32_t>(*hw, process, addr(ca::kAudioProcessPropertyIsRunningOutput)) == 1u;
@@ -52,7 +52,7 @@ protected:
         std::vector<std::string> environment = variables;
         for (const auto& variable : graph->environment()) environment.push_back(variable);
         auto worker = std::make_unique<PrivatePipeWire::Process>(argv, environment, ready.parent_path() / "worker.log");
-        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::filesystem::exists(ready); }, 10.0)) << ready;
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, 10.0)) << ready;
         return worker;
     }
 
@@ -67,14 +67,14 @@ TEST_F(PipeWireTapTest, TheIOProcCarriesTheTappedAudioAndNothingElseReachesTheDe
     // Each level must settle rather than be read once: a loaded machine
     // drops cycles, and a dropped cycle lowers what one window hears.
     const auto settlesAt = [&](double expected) {
-        return PrivatePipeWire::waitFor([&] { return std::fabs(speakers.level(440) - expected) < 0.02; });
+        return eventually([&] { return std::fabs(speakers.level(440) - expected) < 0.02; });
     };
     ASSERT_TRUE(settlesAt(toneLevel));
 
     std::string error;
     auto chain = TapChain::make(*hw, process, "org.example.Gain", "speakers", 0.5f, error);
     ASSERT_NE(chain, nullptr) << error;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
+    ASSERT_TRUE(eventually([&] { return chain->cycles.load() > 10; }));
     EXPECT_TRUE(chain->hostTimeValid.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(settlesAt(toneLevel * 0.5));
@@ -92,7 +92,7 @@ TEST_F(PipeWireTapTest, TheIOProcCarriesTheTappedAudioAndNothingElseReachesTheDe
 
     chain.reset();
     EXPECT_TRUE(settlesAt(toneLevel));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
+    EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
 
 TEST_F(PipeWireTapTest, ADeviceRemovedUnderARunningIOProcEndsItQuietly)
@@ -103,14 +103,14 @@ TEST_F(PipeWireTapTest, ADeviceRemovedUnderARunningIOProcEndsItQuietly)
     std::string error;
     auto chain = TapChain::make(*hw, process, "org.example.Removed", "usbdac", 1.0f, error);
     ASSERT_NE(chain, nullptr) << error;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
+    ASSERT_TRUE(eventually([&] { return chain->cycles.load() > 10; }));
 
     std::atomic<bool> dead{false};
     const auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.removed");
     const ca::AudioObjectPropertyListenerBlock block([&](auto) { dead = true; });
     hw->addPropertyListener(chain->aggregate, addr(ca::kAudioDevicePropertyDeviceIsAlive), queue, block);
     ASSERT_TRUE(graph->removeSink("usbdac"));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return dead.load(); }));
+    EXPECT_TRUE(eventually([&] { return dead.load(); }));
     EXPECT_EQ(read<std::uint32_t>(*hw, chain->aggregate, addr(ca::kAudioDevicePropertyDeviceIsAlive)), 0u);
     hw->removePropertyListener(chain->aggregate, addr(ca::kAudioDevicePropertyDeviceIsAlive), queue, block);
     chain.reset();
@@ -125,13 +125,13 @@ TEST_F(PipeWireTapTest, AProcessExitingUnderATapLeavesTheChainRunning)
     auto chain = TapChain::make(*hw, process, "org.example.Exit", "speakers", 1.0f, error);
     ASSERT_NE(chain, nullptr) << error;
     tones.back()->kill();
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return processWithBundle(*hw, "org.example.Exit") == 0; }));
+    EXPECT_TRUE(eventually([&] { return processWithBundle(*hw, "org.example.Exit") == 0; }));
     // An application that ends is no malformed stream.
     EXPECT_FALSE(logged("tone.org.example.Exit"));
     const auto before = chain->cycles.load();
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > before + 10; }));
+    EXPECT_TRUE(eventually([&] { return chain->cycles.load() > before + 10; }));
     chain.reset();
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
+    EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
 
 TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysWhereTheUserPutIt)
@@ -142,9 +142,9 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysWhereTheUserPutIt)
     std::string error;
     auto chain = TapChain::make(*hw, process, "org.example.Moved", "speakers", 1.0f, error);
     ASSERT_NE(chain, nullptr) << error;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
+    ASSERT_TRUE(eventually([&] { return chain->cycles.load() > 10; }));
     ASSERT_TRUE(graph->moveAsTheUser("org.example.Moved", "headphones"));
-    const auto heard = [&] { return PrivatePipeWire::waitFor([&] { return headphones.level(770, 0.1) > 0.2; }); };
+    const auto heard = [&] { return eventually([&] { return headphones.level(770, 0.1) > 0.2; }); };
     EXPECT_TRUE(heard());
     EXPECT_TRUE(logged("by another tool"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -163,7 +163,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysThereWhenItsWorkerIsReplaced)
     const auto worker = [&](const std::string& name) {
         return startWorker("org.example.Replaced", "speakers", "0", folder / name);
     };
-    const auto heard = [&] { return PrivatePipeWire::waitFor([&] { return headphones.level(990, 0.1) > 0.2; }); };
+    const auto heard = [&] { return eventually([&] { return headphones.level(990, 0.1) > 0.2; }); };
     auto first = worker("first");
     ASSERT_TRUE(graph->moveAsTheUser("org.example.Replaced", "headphones"));
     EXPECT_TRUE(heard());
@@ -173,7 +173,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysThereWhenItsWorkerIsReplaced)
     EXPECT_TRUE(heard());
     second.reset();
     EXPECT_TRUE(heard());
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
+    EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
 
 // The service follows a stream the user moved: the process reports the new
@@ -191,10 +191,10 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedIsHeldAgainByATapOnItsNewDevice)
         return startWorker("org.example.Followed", device, "0.5", folder / device);
     };
     const auto settles = [&](PipeWireMonitor& monitor, double expected) {
-        return PrivatePipeWire::waitFor([&] { return std::fabs(monitor.level(tone, 0.1) - expected) < 0.02; });
+        return eventually([&] { return std::fabs(monitor.level(tone, 0.1) - expected) < 0.02; });
     };
     const auto playsTo = [&](const std::string& device) {
-        return PrivatePipeWire::waitFor([&] {
+        return eventually([&] {
             return read<std::vector<ca::AudioObjectID>>(*hw, process,
                        addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput))
                 == std::vector<ca::AudioObjectID>{deviceWithUID(*hw, device)};
@@ -212,7 +212,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedIsHeldAgainByATapOnItsNewDevice)
     auto second = worker("headphones");
     first->kill(SIGKILL);
     EXPECT_TRUE(settles(headphones, toneLevel * 0.5));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.rms(0.1) < 0.001; }));
+    EXPECT_TRUE(eventually([&] { return speakers.rms(0.1) < 0.001; }));
     EXPECT_TRUE(playsTo("headphones"));
 
     // Sent by the user to the device it is already heard on, it stays processed.
@@ -241,13 +241,13 @@ TEST_F(PipeWireTapTest, AHeldStreamLinkedElsewhereForAMomentStillPlaysWhereItsTa
             addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput));
     };
     const std::vector<ca::AudioObjectID> headphones{deviceWithUID(*hw, "headphones")};
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return devices() == headphones; }));
+    ASSERT_TRUE(eventually([&] { return devices() == headphones; }));
 
     // pw-link returns once the daemon has made the link; the backend sees it
     // soon after, well within the second it is watched for.
     for (const char* channel : {"FL", "FR"})
         graph->capture(std::string("pw-link tone.org.example.Stray:output_") + channel + " speakers:playback_" + channel);
-    EXPECT_FALSE(PrivatePipeWire::waitFor([&] { return devices() != headphones; }, 1.0));
+    EXPECT_FALSE(eventually([&] { return devices() != headphones; }, 1.0));
 
     worker->kill(SIGKILL);
     hw->releaseHeldStreams("Tolvan org.example.Stray");
@@ -268,9 +268,9 @@ TEST_P(MixdownOfADevice, ArrivesScaledByTwoOverItsChannelsAndPlaysInChannelOrder
     std::string error;
     auto chain = TapChain::make(*hw, process, bundleID, sink, 1.0f, error);
     ASSERT_NE(chain, nullptr) << error;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
+    ASSERT_TRUE(eventually([&] { return chain->cycles.load() > 10; }));
     const float expected = static_cast<float>(toneLevel) * 2.0f / static_cast<float>(std::max(channels, 2));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         chain->inputPeak.store(0.0f);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return std::fabs(chain->inputPeak.load() - expected) < 0.01f;
@@ -302,7 +302,7 @@ TEST_F(PipeWireTapTest, ATapOfEveryProcessButSomeTakesEveryOtherStreamAndLaterOn
     auto chain = TapChain::make(*hw, description, "global", "speakers", 0.5f, error);
     ASSERT_NE(chain, nullptr) << error;
     const auto settlesAt = [&](double frequency, double expected) {
-        return PrivatePipeWire::waitFor([&] { return std::fabs(speakers.level(frequency) - expected) < 0.02; });
+        return eventually([&] { return std::fabs(speakers.level(frequency) - expected) < 0.02; });
     };
     EXPECT_TRUE(settlesAt(660, toneLevel * 0.5));
     EXPECT_TRUE(settlesAt(440, toneLevel));
@@ -324,9 +324,9 @@ TEST_F(PipeWireTapTest, AnUnmutedTapHearsEveryStreamWhileTheyKeepPlaying)
     std::string error;
     auto chain = TapChain::make(*hw, description, "unmuted", "speakers", 0.0f, error);
     ASSERT_NE(chain, nullptr) << error;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return chain->cycles.load() > 10; }));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return chain->inputPeak.load() > toneLevel * 0.9; }));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::fabs(speakers.level(660) - toneLevel) < 0.02; }));
+    ASSERT_TRUE(eventually([&] { return chain->cycles.load() > 10; }));
+    EXPECT_TRUE(eventually([&] { return chain->inputPeak.load() > toneLevel * 0.9; }));
+    EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(660) - toneLevel) < 0.02; }));
     EXPECT_FALSE(holdSinkListed());
 }
 
@@ -342,7 +342,7 @@ TEST_F(PipeWireTapTest, ARestartedApplicationIsHeldForItsTapAtOnce)
     std::string error;
     auto chain = TapChain::make(*hw, first, "org.example.Restarted", "speakers", 0.0f, error);
     ASSERT_NE(chain, nullptr) << error;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.rms(0.1) < 0.0005; }));
+    ASSERT_TRUE(eventually([&] { return speakers.rms(0.1) < 0.0005; }));
     speakers.peakSinceLastCall();
 
     tones.back()->kill(SIGKILL);
@@ -351,7 +351,7 @@ TEST_F(PipeWireTapTest, ARestartedApplicationIsHeldForItsTapAtOnce)
     EXPECT_LT(speakers.peakSinceLastCall(), 0.001f);
     EXPECT_TRUE(logged("holding the new stream"));
     chain->gain.store(0.5f);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::fabs(speakers.level(660) - toneLevel * 0.5) < 0.02; }));
+    EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(660) - toneLevel * 0.5) < 0.02; }));
 }
 
 // A worker that dies must never let a muted application be heard: its
@@ -361,7 +361,7 @@ TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
     PipeWireMonitor speakers("speakers");
     const auto process = play("org.example.Muted", 880, "speakers");
     ASSERT_NE(process, 0u);
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.level(880, 0.1) > 0.2; }));
+    ASSERT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
     const TempDir folder;
     for (int round = 0; round < 20; ++round) {
         const auto ready = folder / ("ready-" + std::to_string(round));
@@ -378,8 +378,8 @@ TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
     EXPECT_TRUE(holdSinkListed());
 
     hw->releaseHeldStreams("Tolvan org.example.Muted");
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.level(880, 0.1) > 0.2; }));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
+    EXPECT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
+    EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
 
 // A worker's audio thread gets real-time priority the way PipeWire clients

@@ -2,6 +2,8 @@
 #include "Platform/Process/ProcessExitWatch.hpp"
 #include "Platform/Process/ProcessName.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -145,7 +147,7 @@ TEST_F(ChildProcessTest, TerminationHandlerGetsTheExitCodeOnce)
     });
     shell.launch();
     ASSERT_TRUE(shell.waitForExit(liveness));
-    for (int i = 0; i < 1000 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([&] { return calls != 0; }));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(status.load(), 66);
     EXPECT_FALSE(runningInHandler.load());
@@ -228,8 +230,7 @@ TEST_F(ChildProcessTest, ObjectMayGoWhileTheChildRuns)
         sleeper.launch();
         pid = sleeper.processIdentifier();
     }
-    for (int i = 0; i < 2000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(ended.load()) << "reaped after its object was gone (pid " << pid << ")";
+    EXPECT_TRUE(eventually([&] { return ended.load(); })) << "reaped after its object was gone (pid " << pid << ")";
 }
 
 TEST(ProcessExitWatch, FiresWhenTheProcessEndsAndNotAfterCancel)
@@ -240,7 +241,7 @@ TEST(ProcessExitWatch, FiresWhenTheProcessEndsAndNotAfterCancel)
     ProcessExitWatch watch(sleeper.processIdentifier(), [&] { ++fired; });
     watch.start();
     ASSERT_TRUE(sleeper.waitForExit(liveness));
-    for (int i = 0; i < 2000 && fired == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([&] { return fired != 0; }));
     EXPECT_EQ(fired.load(), 1);
 
     ChildProcess other("/bin/sleep", {"0.2"});
@@ -263,7 +264,7 @@ TEST(ProcessExitWatch, ProcessAlreadyGoneFiresAtOnce)
     std::atomic<int> fired{0};
     ProcessExitWatch watch(pid, [&] { ++fired; });
     watch.start();
-    for (int i = 0; i < 2000 && fired == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([&] { return fired != 0; }));
     EXPECT_EQ(fired.load(), 1);
 }
 

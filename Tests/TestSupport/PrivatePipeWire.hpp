@@ -8,6 +8,7 @@
 // starts is stopped by its process id when the value goes. While it lives,
 // this process and its children connect to it (PIPEWIRE_RUNTIME_DIR).
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/SpawnedProcess.hpp"
 #include "TestSupport/TempDir.hpp"
 
@@ -102,7 +103,7 @@ public:
             + "] monitor.channel-volumes=true object.linger=true session.suspend-timeout-seconds=0 " + extraProperties
             + " }";
         if (!runQuietly({"pw-cli", "create-node", "adapter", arguments})) return false;
-        return waitFor([&] { return listed("Node", "node.name = \"" + name + "\""); });
+        return eventually([&] { return listed("Node", "node.name = \"" + name + "\""); });
     }
     // The user's choice of default output.
     bool chooseDefaultOutput(const std::string& name)
@@ -118,8 +119,8 @@ public:
     {
         if (daemons_.size() != daemonKeys.size()) return;
         ::kill(daemons_[sessionManager], SIGTERM);
-        if (!waitFor([&] { return !sessionManagerRunning(); }, 2.0)) ::kill(daemons_[sessionManager], SIGKILL);
-        waitFor([&] { return !sessionManagerRunning(); });
+        if (!eventually([&] { return !sessionManagerRunning(); }, 2.0)) ::kill(daemons_[sessionManager], SIGKILL);
+        eventually([&] { return !sessionManagerRunning(); });
     }
     // Stops the daemons, as a restart (or crash) of the audio system does:
     // every node goes, the sinks standing for hardware too.
@@ -165,9 +166,9 @@ public:
                 + " media.class=Audio/Sink audio.channels=2 audio.position=[FL FR] object.linger=true }"});
         {
             const auto tone = playTone("org.example.Canary", "Canary", 1000, 0.1, canary);
-            waitFor([&] { return nodeState(canary) == "running"; }, 20.0);
+            eventually([&] { return nodeState(canary) == "running"; }, 20.0);
         }
-        const bool suspended = waitFor([&] { return nodeState(canary) == "suspended" || !sessionManagerRunning(); }, 30.0);
+        const bool suspended = eventually([&] { return nodeState(canary) == "suspended" || !sessionManagerRunning(); }, 30.0);
         // Suspended, it has no timer left: removing it is safe.
         runQuietly({"pw-cli", "destroy", canary});
         return suspended && sessionManagerRunning();
@@ -270,17 +271,6 @@ public:
         return output;
     }
 
-    template <class Predicate>
-    static bool waitFor(Predicate predicate, double seconds = 5.0)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (predicate()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return predicate();
-    }
-
 private:
     PrivatePipeWire() : folder_("/tmp")
     {
@@ -339,7 +329,7 @@ private:
         for (const pid_t pid : daemons_) {
             if (pid <= 0) continue;
             ::kill(pid, SIGTERM);
-            if (!waitFor([&] { return ::kill(pid, 0) != 0; }, 2.0)) ::kill(pid, SIGKILL);
+            if (!eventually([&] { return ::kill(pid, 0) != 0; }, 2.0)) ::kill(pid, SIGKILL);
         }
         daemons_.clear();
     }

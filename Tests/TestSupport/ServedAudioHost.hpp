@@ -7,6 +7,8 @@
 #include "Platform/CoreAudio/AudioHostServer.hpp"
 #include "Platform/CoreAudio/RemoteHardware.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,18 +43,6 @@ protected:
     {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
-    }
-
-    // Polls until `predicate` holds; false once `seconds` pass first.
-    template <class Predicate>
-    static bool eventually(Predicate predicate, double seconds = 10)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
     }
 
     std::unique_ptr<platform::coreaudio::AudioHostServer> server;

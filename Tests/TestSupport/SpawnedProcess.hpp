@@ -4,6 +4,8 @@
 // standard output and error appended to a file; stopped (SIGTERM, then
 // SIGKILL after 2 s) by its process id when dropped.
 
+#include "TestSupport/Eventually.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -55,7 +57,7 @@ public:
     int wait(double seconds)
     {
         int status = 0;
-        const bool ended = pid_ > 0 && waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+        const bool ended = pid_ > 0 && eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
         if (!ended) return -1;
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -82,17 +84,6 @@ public:
     }
 
 private:
-    template <class Predicate>
-    static bool waitFor(Predicate predicate, double seconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (predicate()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return predicate();
-    }
-
     pid_t pid_ = -1;
 };
 

@@ -2,6 +2,7 @@
 #include "TolvanAppModel/AppRowModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include <QCoreApplication>
@@ -620,10 +621,7 @@ TEST(AppIcons, ALateResultForAModelThatWentAwayIsDropped)
         AppIconCache::reset();
     }
     gate->release = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!gate->returned && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(gate->returned) << "the lookup never finished";
+    ASSERT_TRUE(eventually([&] { return gate->returned.load(); })) << "the lookup never finished";
     // The late result is delivered through the event loop, to no model.
     for (int i = 0; i < 50; ++i) {
         QCoreApplication::processEvents();

@@ -6,6 +6,8 @@
 #include "Platform/CoreAudio/LocalHardware.hpp"
 #include "Platform/CoreAudio/World.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -138,11 +140,10 @@ protected:
                 completionThread = std::this_thread::get_id();
             },
             0.05);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!completed && std::chrono::steady_clock::now() < end) {
+        eventually([&] {
             QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return completed;
+        });
         EXPECT_EQ(completionThread, std::this_thread::get_id()) << "the completion runs on the main thread";
         return completed;
     }

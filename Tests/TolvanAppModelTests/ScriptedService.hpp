@@ -5,6 +5,7 @@
 // (to hold a command in flight) or answer nothing (the connection closes
 // without a reply, as a dead or failing service would).
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/SocketServer.hpp"
 #include "TestSupport/TempDir.hpp"
 
@@ -151,13 +152,10 @@ inline std::function<tolvan::TolvanReply(const tolvan::TolvanRequest&, double)> 
 // Turns the main loop until `done` holds or `seconds` pass.
 inline bool spinUntil(const std::function<bool()>& done, double seconds = 8)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    return eventually([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+        return done();
+    }, seconds);
 }
 
 // Turns the main loop for a while, for "nothing else happens" checks.

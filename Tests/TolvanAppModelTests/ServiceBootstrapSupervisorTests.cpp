@@ -6,6 +6,8 @@
 
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -32,7 +34,7 @@ protected:
     {
         tolvan::runProgram({"/bin/launchctl", "bootout", "gui/" + std::to_string(::getuid()) + "/com.quorvanetlabs.tolvan.service"}, {});
         if (auto pid = supervisor()) ::kill(*pid, SIGTERM);
-        for (int i = 0; i < 200 && supervisor(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        eventually([&] { return !supervisor(); }, 4.0);
         for (const auto& name : set_) ::unsetenv(name.c_str());
     }
 

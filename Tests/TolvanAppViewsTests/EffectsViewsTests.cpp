@@ -18,6 +18,8 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <QAbstractButton>
@@ -123,13 +125,10 @@ struct RecordingClient {
 
 bool spinUntil(const std::function<bool()>& done, double seconds)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    return eventually([&] {
         QCoreApplication::processEvents();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+        return done();
+    }, seconds);
 }
 
 template <class T = QAbstractButton>

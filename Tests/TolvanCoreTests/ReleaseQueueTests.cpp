@@ -1,5 +1,7 @@
 #include "TolvanCore/ReleaseQueue.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,10 +22,7 @@ struct Tracked {
 
 bool freedWithin(const std::atomic<std::thread::id>& freedOn, std::chrono::milliseconds limit)
 {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (freedOn.load() == std::thread::id() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return freedOn.load() != std::thread::id();
+    return eventually([&] { return freedOn.load() != std::thread::id(); }, std::chrono::duration<double>(limit).count());
 }
 
 TEST(ReleaseQueue, FreesAtOnceWhatNoOneElseHolds)

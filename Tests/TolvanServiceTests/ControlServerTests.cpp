@@ -4,6 +4,7 @@
 #include "TolvanService/TolvanControlServer.hpp"
 
 #include "CapturedLog.hpp"
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanCore/TolvanReply.hpp"
@@ -42,17 +43,6 @@ namespace transport = kelmar::ControlTransport;
 
 // Liveness only.
 constexpr double liveness = 10.0;
-
-template <class Predicate>
-bool eventually(Predicate predicate, double seconds = liveness)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Answers through a function the test gives.
 class FakeHandling : public ControlRequestHandling {

@@ -23,6 +23,7 @@
 
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -53,17 +54,6 @@ using nlohmann::json;
 
 // Liveness only.
 constexpr double liveness = 20.0;
-
-template <class Predicate>
-bool eventually(Predicate predicate, double seconds = liveness)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 constexpr const char* speakers = "BuiltInSpeakerDevice";
 constexpr const char* headphones = "BuiltInHeadphoneOutputDevice";
@@ -121,7 +111,7 @@ protected:
             } catch (const std::exception&) {
                 return false;
             }
-        }));
+        }, liveness));
     }
 
     TolvanReply send(const TolvanRequest& request) const
@@ -162,7 +152,7 @@ protected:
 
     bool settlesAt(const std::string& uid, double frequency, double expected)
     {
-        return eventually([&] { return std::abs(level(uid, frequency) - expected) < 0.02; });
+        return eventually([&] { return std::abs(level(uid, frequency) - expected) < 0.02; }, liveness);
     }
 
     std::optional<DeviceLiveStatus> deviceStatus(const std::string& uid) const
@@ -196,12 +186,12 @@ TEST_F(DemoWorld, AControlChangeMappedToAnApplicationsVolumeChangesItsLevelOnIts
             {{"op", "midi.controlChange"}, {"source", source}, {"channel", channel}, {"controller", 7}, {"value", value}});
     };
     controlChange(1, 0);
-    EXPECT_TRUE(eventually([&] { return level(speakers, 440) < 0.005; }));
+    EXPECT_TRUE(eventually([&] { return level(speakers, 440) < 0.005; }, liveness));
     controlChange(1, 64);
     EXPECT_TRUE(eventually([&] {
         const double heard = level(speakers, 440);
         return heard > 0.02 && heard < toneLevel - 0.05;
-    }));
+    }, liveness));
     controlChange(1, 127);
     EXPECT_TRUE(settlesAt(speakers, 440, toneLevel));
     // Another channel is not mapped; the other applications are untouched.
@@ -223,7 +213,7 @@ TEST_F(DemoWorld, TheHeadsetsBatteryCodecAndLinkQualityAppearInTheStatus)
             const auto device = deviceStatus(headset);
             return device && device->batteryPercent == battery && device->codec == codec
                    && device->connectionQuality == quality;
-        });
+        }, liveness);
     };
     EXPECT_TRUE(shows(80, "AAC", "strong"));
     frontEnd->command({{"op", "bluetooth.setDevice"}, {"address", "00:1A:7D:DA:71:13"}, {"battery", 35},
@@ -259,7 +249,7 @@ TEST_F(DemoWorld, ActivatingAnApplicationMovesFollowMesBackgroundGainToTheOthers
     auto settle = [&](double music, double browser, double call) {
         return eventually([&] {
             return heardOn(speakers, 440, music) && heardOn(headphones, 660, browser) && heardOn(headset, 880, call);
-        });
+        }, liveness);
     };
 
     // The demo starts with the music player in front.
@@ -279,7 +269,7 @@ TEST_F(DemoWorld, AMutedApplicationStaysSilentWhileItsWorkerIsKilledAgainAndAgai
     startService();
     ASSERT_TRUE(settlesAt(speakers, 440, toneLevel));
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{music, true}).ok);
-    ASSERT_TRUE(eventually([&] { return newestWorker(music) && server->world().probe(speakers, 440, 0.5).peak < 1e-4; }));
+    ASSERT_TRUE(eventually([&] { return newestWorker(music) && server->world().probe(speakers, 440, 0.5).peak < 1e-4; }, liveness));
 
     std::atomic<bool> watching{true};
     std::atomic<double> loudest{0}, longestGap{0};
@@ -300,7 +290,7 @@ TEST_F(DemoWorld, AMutedApplicationStaysSilentWhileItsWorkerIsKilledAgainAndAgai
         const auto worker = newestWorker(music);
         ASSERT_TRUE(worker);
         ::kill(*worker, SIGKILL);
-        ASSERT_TRUE(eventually([&] { return newestWorker(music) != worker; })) << "no new worker after kill " << kill;
+        ASSERT_TRUE(eventually([&] { return newestWorker(music) != worker; }, liveness)) << "no new worker after kill " << kill;
     }
     watching = false;
     watcher.join();
@@ -352,7 +342,7 @@ TEST_P(DemoWorldWithCrashingPlugIn, IsAFailedSlotAndNeverADeadService)
         } catch (const std::exception&) {
             return false;
         }
-    }));
+    }, liveness));
     const auto stored = TolvanConfigStore(support()).load().app(music);
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->chain.slots.size(), 1u);

@@ -11,6 +11,7 @@
 
 #include "CapturedLog.hpp"
 #include "SimulatedWorld.hpp"
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/FixtureLifetime.hpp"
 #include "TestSupport/TempDir.hpp"
 
@@ -51,17 +52,6 @@ const std::string readUntilStop = R"(while IFS= read -r line; do
 done
 exit 0
 )";
-
-template <class Predicate>
-bool eventually(Predicate predicate)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(liveness);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class IsolatedProvider : public test::SimulatedWorld {
 protected:

@@ -21,6 +21,7 @@
 #include "Support/JSONCoding.hpp"
 
 #include "TestSupport/BusPeer.hpp"
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/FakeBlueZ.hpp"
 #include "TestSupport/PipeWireMonitor.hpp"
 #include "TestSupport/PipeWireProfiler.hpp"
@@ -70,7 +71,7 @@ protected:
         variables.push_back("DISPLAY=");
         service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
             variables, home / "service.out");
-        return PrivatePipeWire::waitFor([&] {
+        return eventually([&] {
             try {
                 return send(TolvanRequest::Ping{}).ok;
             } catch (const std::exception&) {
@@ -98,7 +99,7 @@ protected:
     // it asks to be told the focus); off, with the other smart features.
     void followMe(bool on) const
     {
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return status().frontmostReportsWanted; }, 20.0));
+        ASSERT_TRUE(eventually([&] { return status().frontmostReportsWanted; }, 20.0));
         SmartSettings smart;
         smart.followMe = on;
         smart.followMeBackgroundPercent = 40;
@@ -115,7 +116,7 @@ protected:
     // machine drops cycles, and a dropped cycle lowers what one window hears.
     static bool settles(PipeWireMonitor& monitor, double expected, double frequency = 440)
     {
-        return PrivatePipeWire::waitFor([&] { return std::fabs(monitor.level(frequency, 0.2) - expected) < 0.015; }, 20.0);
+        return eventually([&] { return std::fabs(monitor.level(frequency, 0.2) - expected) < 0.015; }, 20.0);
     }
 
     // The level of a tone that must not be heard on a device where another
@@ -163,13 +164,13 @@ TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
 
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
 
     ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, "headphones"}).ok);
     EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
 }
 
 // A tap worker shows among the user's processes as what it is, for the
@@ -212,11 +213,11 @@ TEST_F(PipeWireEndToEnd, DeviceVolumesAreTheNumbersTheDesktopsMixersShow)
         return std::nullopt;
     };
     const auto tolvanShows = [&](double expected) {
-        return PrivatePipeWire::waitFor([&] { return shown() && std::fabs(*shown() - expected) < 0.006; }, 20.0);
+        return eventually([&] { return shown() && std::fabs(*shown() - expected) < 0.006; }, 20.0);
     };
 
     ASSERT_TRUE(send(TolvanRequest::SetDeviceVolume{"headphones", 0.49}).ok);
-    EXPECT_TRUE(PrivatePipeWire::waitFor(
+    EXPECT_TRUE(eventually(
         [&] { return graph->capture("wpctl get-volume " + id).find("Volume: 0.49") != std::string::npos; }, 20.0))
         << graph->capture("wpctl get-volume " + id);
     EXPECT_NE(graph->capture("pactl get-sink-volume headphones").find(" 49% "), std::string::npos)
@@ -242,7 +243,7 @@ TEST_F(PipeWireEndToEnd, HoldSinksAreNoOutputTheDesktopsMixersOffer)
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     const std::string hold = holdSinkName();
     ASSERT_FALSE(hold.empty()) << graph->capture("pw-cli ls Node");
 
@@ -278,7 +279,7 @@ TEST_F(PipeWireEndToEnd, AClientsMegabyteIdentityIsNeverListedAnsweredOrSaved)
             std::to_string(megabyte), "--frequency", "660", "--target", "headphones"},
         graph->environment(), "/dev/null");
     std::optional<AppLiveStatus> listed;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         for (const auto& app : status().apps)
             if (app.pid == hostile->pid()) listed = app;
         return listed.has_value();
@@ -292,7 +293,7 @@ TEST_F(PipeWireEndToEnd, AClientsMegabyteIdentityIsNeverListedAnsweredOrSaved)
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     const auto state = TolvanHomeFolders(home.path()).configuration / "state.json";
     std::string saved;
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         std::ifstream file(state);
         saved.assign(std::istreambuf_iterator<char>(file), {});
         return saved.find(player) != std::string::npos && saved.find(listed->id) != std::string::npos;
@@ -325,8 +326,8 @@ TEST_F(PipeWireEndToEnd, AlertSoundsPlayOnTheirChosenDeviceAndTheDefaultOutputSt
         return std::any_of(onsets.begin(), onsets.end(),
             [](const AudioOnset& onset) { return onset.kind == AudioOnset::Kind::alert; });
     };
-    EXPECT_TRUE(PrivatePipeWire::waitFor(alerted, 20.0));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return status().soundEffectsUID == "headphones"; }, 20.0));
+    EXPECT_TRUE(eventually(alerted, 20.0));
+    EXPECT_TRUE(eventually([&] { return status().soundEffectsUID == "headphones"; }, 20.0));
     const TolvanStatus now = status();
     EXPECT_EQ(now.defaultOutputUID, "speakers");
     for (const auto& onset : now.recentOnsets.value_or(std::vector<AudioOnset>{})) EXPECT_NE(onset.id, mail);
@@ -334,7 +335,7 @@ TEST_F(PipeWireEndToEnd, AlertSoundsPlayOnTheirChosenDeviceAndTheDefaultOutputSt
     ASSERT_TRUE(send(TolvanRequest::SetSoundEffectsDevice{""}).ok);
     EXPECT_TRUE(settles(*speakers, toneLevel, chime));
     EXPECT_LT(absentLevel(*headphones, chime), 0.01);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return status().soundEffectsUID == "speakers"; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return status().soundEffectsUID == "speakers"; }, 20.0));
 
     // A notification's sound that starts while the headphones are chosen goes there too.
     ASSERT_TRUE(send(TolvanRequest::SetSoundEffectsDevice{"headphones"}).ok);
@@ -372,12 +373,12 @@ TEST_F(PipeWireEndToEnd, ADevicesSampleRateIsSetForThatDeviceAloneOrRefusedSayin
     };
     const auto radio = graph->playTone("org.example.Radio", "Radio", 660, toneLevel, "headphones");
     ASSERT_TRUE(settles(*headphones, toneLevel, 660));
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return reported("headphones") == 48000; }, 20.0));
+    ASSERT_TRUE(eventually([&] { return reported("headphones") == 48000; }, 20.0));
 
     const TolvanReply set = send(TolvanRequest::SetDeviceSampleRate{"headphones", 44100});
     EXPECT_TRUE(set.ok) << set.message;
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return reported("headphones") == 44100; }, 20.0));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return runsAt("headphones", 44100); }, 20.0)) << graph->capture("pw-dump headphones");
+    EXPECT_TRUE(eventually([&] { return reported("headphones") == 44100; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return runsAt("headphones", 44100); }, 20.0)) << graph->capture("pw-dump headphones");
     EXPECT_NE(graph->capture("pw-dump").find("\"node.force-rate\": 44100"), std::string::npos);
     EXPECT_TRUE(settles(*headphones, toneLevel, 660));
     EXPECT_EQ(reported("speakers"), 48000);
@@ -387,7 +388,7 @@ TEST_F(PipeWireEndToEnd, ADevicesSampleRateIsSetForThatDeviceAloneOrRefusedSayin
     // as a Bluetooth codec's does.
     ASSERT_TRUE(graph->addSink("fixed-rate", "Fixed Rate", 2, "audio.rate=44100"));
     TolvanReply fixed;
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         fixed = send(TolvanRequest::SetDeviceSampleRate{"fixed-rate", 48000});
         return fixed.message == "Fixed Rate does not run at 48000 Hz; it offers 44100 Hz";
     }, 20.0)) << fixed.message;
@@ -400,7 +401,7 @@ TEST_F(PipeWireEndToEnd, ADevicesSampleRateIsSetForThatDeviceAloneOrRefusedSayin
 
     // PipeWire's own settings forcing every device.
     ASSERT_FALSE(graph->capture("pw-metadata -n settings 0 clock.force-rate 48000").empty());
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         const TolvanReply forced = send(TolvanRequest::SetDeviceSampleRate{"headphones", 96000});
         return !forced.ok && forced.message == "Headphones runs at 48000 Hz: PipeWire's settings force that rate on every device (clock.force-rate)";
     }, 20.0));
@@ -426,7 +427,7 @@ TEST_F(PipeWireEndToEnd, SixteenApplicationsTakenUnderControlAtOnceAreEachHeardA
         tones.push_back(graph->playTone(ids.back(), "Tone " + std::to_string(i), frequencies.back(), level, "speakers"));
     }
     const auto within = [](double heard, double expected) { return std::fabs(heard - expected) < expected * 0.2; };
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         const auto heard = speakers->levels(frequencies, 0.2);
         return std::all_of(heard.begin(), heard.end(), [&](double value) { return within(value, level); });
     }, 30.0));
@@ -435,7 +436,7 @@ TEST_F(PipeWireEndToEnd, SixteenApplicationsTakenUnderControlAtOnceAreEachHeardA
     const auto asked = std::chrono::steady_clock::now();
     const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(); };
     std::vector<double> engagedAt(count, -1), heardAt(count, -1);
-    PrivatePipeWire::waitFor([&] {
+    eventually([&] {
         const TolvanStatus now = status();
         // What is heard is what played from then on: the time a level was
         // heard is when the audio it was read from began, not when the
@@ -471,7 +472,7 @@ TEST_F(PipeWireEndToEnd, EachMoveOfAControlledApplicationIsHeardOnTheNewDeviceWi
         PipeWireMonitor& to = toHeadphones ? *headphones : *speakers;
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, toHeadphones ? "headphones" : "speakers"}).ok);
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return std::fabs(to.level(440, 0.1) - toneLevel * 0.25) < 0.015; }, 20.0));
+        ASSERT_TRUE(eventually([&] { return std::fabs(to.level(440, 0.1) - toneLevel * 0.25) < 0.015; }, 20.0));
         EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 1.0);
     }
 }
@@ -505,7 +506,7 @@ TEST_P(PipeWireEndToEndOnAnotherDevice, AnApplicationStaysThereWhenTakenUnderCon
     } else {
         const bool touchedDuringTheSolo = takenBy == TakenBy::faderDuringTheSolo;
         ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
-        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
+        EXPECT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
         EXPECT_TRUE(settles(*speakers, toneLevel));
         if (touchedDuringTheSolo) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
         ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
@@ -567,7 +568,7 @@ TEST_P(PipeWireEndToEndMovedByTheUser, AnApplicationTheUserMovesWithAnotherToolI
 
     ASSERT_TRUE(graph->moveAsTheUser(player, to));
     EXPECT_TRUE(settles(after, toneLevel * 0.25));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return before.rms(0.2) < 0.0005; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return before.rms(0.2) < 0.0005; }, 20.0));
     const auto chosenOutput = [&] {
         const auto status = send(TolvanRequest::Status{}).status;
         if (!status) return std::string("no status");
@@ -616,13 +617,13 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationFollowsTheDefaultOutputUnlessItWa
         return AppLiveStatus{};
     };
     // Listed, the radio was read after the player's move.
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return listed(radio).isPlayingAudio; }, 20.0));
+    ASSERT_TRUE(eventually([&] { return listed(radio).isPlayingAudio; }, 20.0));
     for (const char* app : {player, radio}) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{app, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25, radioTone));
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
 
     const auto heardWithin = [&](PipeWireMonitor& monitor, double frequency, double seconds) {
-        return PrivatePipeWire::waitFor(
+        return eventually(
             [&] { return std::fabs(monitor.level(frequency, 0.1) - toneLevel * 0.25) < 0.015; }, seconds);
     };
     ASSERT_TRUE(graph->chooseDefaultOutput("headphones"));
@@ -906,7 +907,7 @@ TEST_F(PipeWireEndToEnd, ASoloLeavesAClientThatOnlyRecordsAlone)
     const auto records = graph->record(recorder, "Recorder", "speakers");
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
     // The service has seen it record before the Solo starts.
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         const TolvanReply reply = send(TolvanRequest::Status{});
         return reply.status && std::any_of(reply.status->apps.begin(), reply.status->apps.end(), [&](const AppLiveStatus& app) {
             return app.id == recorder && app.isCapturingAudio == true;
@@ -914,10 +915,10 @@ TEST_F(PipeWireEndToEnd, ASoloLeavesAClientThatOnlyRecordsAlone)
     }, 20.0));
 
     ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
     ASSERT_FALSE(tapWorkersOf(service->pid(), radio).empty());
     // The recorder's tap would have come with the radio's.
-    EXPECT_FALSE(PrivatePipeWire::waitFor([&] { return !tapWorkersOf(service->pid(), recorder).empty(); }, 2.0));
+    EXPECT_FALSE(eventually([&] { return !tapWorkersOf(service->pid(), recorder).empty(); }, 2.0));
     ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
     EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
 }
@@ -930,7 +931,7 @@ TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)
     chain.slots.emplace_back("eq", kelmar::EffectKind::eq10, "EQ", false,
         std::vector<std::uint8_t>(settings.begin(), settings.end()));
     ASSERT_TRUE(send(TolvanRequest::SetAppChain{player, chain}).ok);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         const double heard = speakers->level(440, 0.2);
         return heard > toneLevel * 0.1 && heard < toneLevel * 0.5;
     }, 20.0));
@@ -939,16 +940,16 @@ TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)
 TEST_F(PipeWireEndToEnd, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
 {
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     speakers->peakSinceLastCall();
     // Each worker that ends unasked is replaced after a growing pause; the
     // backend's own test kills a worker twenty times.
     for (int round = 0; round < 3; ++round) {
         std::vector<pid_t> workers;
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !(workers = tapWorkersOf(service->pid(), player)).empty(); }, 40.0))
+        ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), player)).empty(); }, 40.0))
             << "round " << round;
         for (const pid_t worker : workers) ::kill(worker, SIGKILL);
-        PrivatePipeWire::waitFor([&] { return tapWorkersOf(service->pid(), player).empty(); });
+        eventually([&] { return tapWorkersOf(service->pid(), player).empty(); });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
@@ -962,9 +963,9 @@ TEST_F(PipeWireEndToEnd, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
 TEST_F(PipeWireEndToEnd, StoppingTheServiceWhileTheWorkerIsDeadReleasesTheStream)
 {
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     std::vector<pid_t> workers;
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !(workers = tapWorkersOf(service->pid(), player)).empty(); }, 40.0));
+    ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), player)).empty(); }, 40.0));
     for (const pid_t worker : workers) ::kill(worker, SIGKILL);
     service.reset();
     EXPECT_EQ(graph->capture("pw-metadata -n default").find("tolvan."), std::string::npos)
@@ -1024,14 +1025,14 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
         speakers->peakSinceLastCall();
         tone->kill(SIGKILL);
         if (c.afterAPause)
-            ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return tapWorkersOf(service->pid(), player).empty(); }, 20.0));
+            ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), player).empty(); }, 20.0));
         tone = graph->playTone(player, "Player", 440, toneLevel, "speakers");
         const auto underNewWorker = [&] {
             const auto workers = tapWorkersOf(service->pid(), player);
             return std::any_of(workers.begin(), workers.end(),
                 [&](pid_t worker) { return workerTakesProcess(worker, tone->pid()); });
         };
-        ASSERT_TRUE(PrivatePipeWire::waitFor(underNewWorker, 60.0));
+        ASSERT_TRUE(eventually(underNewWorker, 60.0));
         if (c.muted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         } else {
@@ -1063,7 +1064,7 @@ TEST_F(PipeWireEndToEnd, AKilledServiceLeavesOnlyMutedApplicationsSilentUntilItS
         ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, muted}).ok);
         const double controlled = muted ? 0.0 : toneLevel * 0.25;
         const auto heardAt = [&](double level) {
-            return level == 0.0 ? PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0)
+            return level == 0.0 ? eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0)
                                 : settles(*speakers, level);
         };
         ASSERT_TRUE(heardAt(controlled));
@@ -1077,7 +1078,7 @@ TEST_F(PipeWireEndToEnd, AKilledServiceLeavesOnlyMutedApplicationsSilentUntilItS
         }
 
         ASSERT_TRUE(startService());
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !tapWorkersOf(service->pid(), player).empty(); }, 40.0));
+        ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), player).empty(); }, 40.0));
         EXPECT_TRUE(heardAt(controlled));
         if (muted) EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
     }
@@ -1101,7 +1102,7 @@ TEST_F(PipeWireEndToEnd, ABluetoothHeadsetShowsTheGraphsCodecAndBlueZsBatteryAnd
         return std::nullopt;
     };
     const auto shows = [&](std::optional<std::int64_t> battery, std::optional<std::string> quality) {
-        return PrivatePipeWire::waitFor([&] {
+        return eventually([&] {
             const auto row = headset();
             return row && row->codec == "AAC" && row->batteryPercent == battery && row->connectionQuality == quality;
         }, 20.0);
@@ -1132,7 +1133,7 @@ TEST_F(PipeWireEndToEnd, AHeadsetPluggedInBecomesTheOutputWhenItAppears)
 {
     const std::string headset = "usb-headset";
     const auto movedThereSince = [&](double since) {
-        return PrivatePipeWire::waitFor([&] {
+        return eventually([&] {
             const auto now = status();
             if (now.defaultOutputUID != headset || !now.recentOnsets) return false;
             return std::any_of(now.recentOnsets->begin(), now.recentOnsets->end(), [&](const AudioOnset& onset) {
@@ -1147,9 +1148,9 @@ TEST_F(PipeWireEndToEnd, AHeadsetPluggedInBecomesTheOutputWhenItAppears)
         EXPECT_TRUE(movedThereSince(pluggedAt)) << status().defaultOutputUID;
         // The user takes the speakers back, then unplugs it.
         ASSERT_TRUE(graph->chooseDefaultOutput("speakers"));
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return status().defaultOutputUID == "speakers"; }, 20.0));
+        ASSERT_TRUE(eventually([&] { return status().defaultOutputUID == "speakers"; }, 20.0));
         ASSERT_TRUE(graph->removeSink(headset));
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return !status().device(headset); }, 20.0));
+        ASSERT_TRUE(eventually([&] { return !status().device(headset); }, 20.0));
     }
 }
 
@@ -1163,7 +1164,7 @@ TEST_F(PipeWireEndToEnd, WithoutADisplayFollowMeFollowsTheFocusTheApplicationRep
     ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
     ASSERT_NO_FATAL_FAILURE(followMe(true));
     const auto heroIs = [&](const char* id) {
-        return PrivatePipeWire::waitFor([&] {
+        return eventually([&] {
             const auto now = status();
             return now.smartLive && now.smartLive->followMeHeroID == id;
         }, 20.0);
@@ -1186,7 +1187,7 @@ TEST_F(PipeWireEndToEnd, WithoutADisplayFollowMeFollowsTheFocusTheApplicationRep
     const TolvanReply ended = send(TolvanRequest::ReportFrontmost{0x7ffffff0});
     EXPECT_FALSE(ended.ok);
     EXPECT_EQ(ended.message, "process 2147483632 is no live process of this user");
-    EXPECT_TRUE(PrivatePipeWire::waitFor(
+    EXPECT_TRUE(eventually(
         [&] { return logged("report of process 2147483632, which is no live process of this user"); }, 10.0));
     EXPECT_FALSE(send(TolvanRequest::ReportFrontmost{0}).ok);
     // A request that cannot be read gets no reply, as every such request;
@@ -1206,7 +1207,7 @@ TEST_F(PipeWireEndToEnd, LogindsSleepSuspendsTheTapsAndItsWakeRebuildsThem)
     auto logind = BusPeer::connect(systemBus->address(), error);
     ASSERT_TRUE(logind) << error;
     ASSERT_TRUE(logind->own("org.freedesktop.login1"));
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return logged("sleep and wake follow logind"); }, 20.0));
+    ASSERT_TRUE(eventually([&] { return logged("sleep and wake follow logind"); }, 20.0));
     EXPECT_TRUE(logged("no X display can be reached"));
     // A sleep that ends during the service's warm-up is lifted by the
     // warm-up, not rebuilt by the wake: the wake is what is tested here.
@@ -1216,10 +1217,10 @@ TEST_F(PipeWireEndToEnd, LogindsSleepSuspendsTheTapsAndItsWakeRebuildsThem)
     ASSERT_FALSE(tapWorkersOf(service->pid(), player).empty());
 
     ASSERT_TRUE(logind->prepareForSleep(true));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("every tap is suspended"); }, 20.0));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return tapWorkersOf(service->pid(), player).empty(); }, 20.0));
+    EXPECT_TRUE(eventually([&] { return logged("every tap is suspended"); }, 20.0));
+    EXPECT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), player).empty(); }, 20.0));
     ASSERT_TRUE(logind->prepareForSleep(false));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("rebuilt engaged taps after wake"); }, 20.0));
+    EXPECT_TRUE(eventually([&] { return logged("rebuilt engaged taps after wake"); }, 20.0));
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
 }
 
@@ -1267,7 +1268,7 @@ protected:
     }
     bool holdSinksGone() const
     {
-        return PrivatePipeWire::waitFor(
+        return eventually(
             [&] { return graph->capture("pw-cli ls Node").find("tolvan.hold.") == std::string::npos; }, 20.0);
     }
 
@@ -1283,7 +1284,7 @@ TEST_P(PipeWireSessionManager, SurvivesTheServicesSequencesRepeated)
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
     const auto radioSilenced = [&] {
-        return PrivatePipeWire::waitFor([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0);
+        return eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0);
     };
     // A few rounds: each one crashed the session manager before.
     constexpr std::size_t rounds = 3;
@@ -1323,11 +1324,11 @@ TEST_P(PipeWireSessionManager, SurvivesTheServicesSequencesRepeated)
             // The next run takes over the hold sink of the one killed, and
             // lets it go once the application is no longer muted.
             ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
-            ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+            ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
             const std::size_t takenOver = logged("taking over the hold sink");
             service->kill(SIGKILL);
             ASSERT_TRUE(startService());
-            ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return logged("taking over the hold sink") > takenOver; }, 20.0));
+            ASSERT_TRUE(eventually([&] { return logged("taking over the hold sink") > takenOver; }, 20.0));
             ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
             ASSERT_TRUE(settles(*speakers, toneLevel));
             break;
@@ -1365,7 +1366,7 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, TheLogSaysWhenTheSessionManagerGoesAway)
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     graph->stopSessionManager();
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("the session manager went away") > 0; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return logged("the session manager went away") > 0; }, 20.0));
 }
 
 // The graph's quantum is the graph's: an application alone on its device at
@@ -1379,14 +1380,14 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, AControlledApplicationKeepsTheQuantumItRun
     PipeWireProfiler profiler;
     ASSERT_TRUE(profiler.connected());
     const auto calmPlays = graph->playTone(calm, "Calm", 330, toneLevel, "desk", quantum);
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         const auto quanta = profiler.takeQuanta(node);
         return !quanta.empty() && quanta.back() == quantum;
     }, 20.0));
 
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{calm, 0.5}).ok);
     // Held, and its tap plays to the desk.
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         const std::string links = graph->capture("pw-link -l");
         return links.find(node + ":output_FL\n  |-> tolvan.hold.") != std::string::npos
             && links.find("desk:playback_FL\n  |<- tolvan.tap.") != std::string::npos;
@@ -1395,7 +1396,7 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, AControlledApplicationKeepsTheQuantumItRun
     // a few cycles may still run at another driver's quantum; then the
     // application runs at its own again, for good.
     std::vector<std::int64_t> quanta;
-    const bool settled = PrivatePipeWire::waitFor([&] {
+    const bool settled = eventually([&] {
         const auto more = profiler.takeQuanta(node);
         quanta.insert(quanta.end(), more.begin(), more.end());
         return quanta.size() >= 40
@@ -1427,13 +1428,13 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
     const auto atTheirSettings = [&] {
         return speakers->level(440, 0.2) < 0.005 && std::fabs(speakers->level(radioTone, 0.2) - toneLevel * 0.25) < 0.015;
     };
-    ASSERT_TRUE(PrivatePipeWire::waitFor(atTheirSettings, 20.0));
+    ASSERT_TRUE(eventually(atTheirSettings, 20.0));
 
     // The monitors' streams go with the daemon.
     speakers.reset();
     headphones.reset();
     graph->stopAudioSystem();
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         const TolvanStatus now = status();
         return now.audioSystemGone && now.engagedCount == 0
             && std::none_of(now.apps.begin(), now.apps.end(), [](const AppLiveStatus& app) { return app.engaged; });
@@ -1445,7 +1446,7 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
         && graph->chooseDefaultOutput("speakers"));
     speakers = std::make_unique<PipeWireMonitor>("speakers");
     const double withinSeconds = 5.0 - std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
-    EXPECT_TRUE(PrivatePipeWire::waitFor(atTheirSettings, withinSeconds))
+    EXPECT_TRUE(eventually(atTheirSettings, withinSeconds))
         << "440 Hz at " << speakers->level(440, 0.2) << ", 660 Hz at " << speakers->level(radioTone, 0.2);
     EXPECT_FALSE(status().audioSystemGone);
 }

@@ -16,6 +16,8 @@
 #include "Platform/CoreAudio/LocalHardware.hpp"
 #include "Platform/CoreAudio/World.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -239,10 +241,10 @@ TEST_F(DeviceChangeTest, theSystemsDefaultOutputChangeReachesTheRuntimeThroughIt
         onQueue([&] { uid = runtime->lastHandledDefaultOutputUID(); });
         return uid;
     };
-    for (int i = 0; i < 200 && lastHandled() != "usb"; ++i) {
+    EXPECT_TRUE(eventually([&] {
         drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return lastHandled() == "usb";
+    }));
     EXPECT_EQ(lastHandled(), "usb");
     EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), "usb");
 }
@@ -399,10 +401,10 @@ public:
             const std::lock_guard guard(*replyLock);
             return slot->has_value();
         };
-        for (int i = 0; i < 500 && !arrived(); ++i) {
+        eventually([&] {
             drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return arrived();
+        });
         drain();
     }
     const std::shared_ptr<std::mutex> replyLock = std::make_shared<std::mutex>();

@@ -1,6 +1,7 @@
 // The service program itself, in processes of its own with a temporary HOME
 // and no audio host: single instance, control socket, SIGTERM shutdown.
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/ListeningSocket.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
 #include "TestSupport/TempDir.hpp"
@@ -44,17 +45,6 @@ namespace {
 
 // Liveness only.
 constexpr double liveness = 15.0;
-
-template <class Predicate>
-bool eventually(Predicate predicate, double seconds = liveness)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // One run of the program with HOME in a temporary folder; the rest of the
 // environment is this process's, less the audio host and the version.
@@ -106,7 +96,7 @@ public:
     }
     std::optional<int> waitForExit()
     {
-        eventually([&] { return status_.has_value() || exitCode().has_value(); });
+        eventually([&] { return status_.has_value() || exitCode().has_value(); }, liveness);
         return exitCode();
     }
     void signal(int number) { ::kill(pid_, number); }
@@ -175,7 +165,7 @@ protected:
         const auto readyBefore = readyCount();
         auto service = std::make_unique<ServiceProcess>(home.path(), version);
         EXPECT_TRUE(service->started());
-        EXPECT_TRUE(eventually([&] { return readyCount() > readyBefore || service->exitCode(); }));
+        EXPECT_TRUE(eventually([&] { return readyCount() > readyBefore || service->exitCode(); }, liveness));
         return service;
     }
 
@@ -478,11 +468,11 @@ private:
 TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplicationsLevel)
 {
     auto host = std::make_unique<HostProgram>(home.path());
-    ASSERT_TRUE(eventually([&] { return acceptsConnections(host->socket); }));
+    ASSERT_TRUE(eventually([&] { return acceptsConnections(host->socket); }, liveness));
     auto source = host->command({{"op", "midi.addSource"}, {"name", "Controller"}}).at("source");
     const auto readyBefore = readyCount();
     ServiceProcess service(home.path(), std::nullopt, {}, {"TOLVAN_AUDIO_HOST_SOCKET=" + host->socket});
-    ASSERT_TRUE(eventually([&] { return readyCount() > readyBefore || service.exitCode(); }));
+    ASSERT_TRUE(eventually([&] { return readyCount() > readyBefore || service.exitCode(); }, liveness));
     ASSERT_FALSE(service.exitCode());
     // Ready in the log is not yet a guarantee that this process can connect
     // on a loaded machine; a ping that gets through is.
@@ -492,7 +482,7 @@ TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplication
         } catch (const std::exception&) {
             return false;
         }
-    })) << "the service never answered; exited: " << service.exitCode().has_value();
+    }, liveness)) << "the service never answered; exited: " << service.exitCode().has_value();
 
     const std::string player = "com.example.player";
     ASSERT_TRUE(send(TolvanRequest::SetMIDIMapping{MIDIMapping("fader", 0, 7, MIDIMapping::AppVolume{player})}).ok);
@@ -508,14 +498,14 @@ TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplication
             for (const auto& app : reply.status->apps)
                 if (app.id == player) volume = app.volume;
             return std::abs(volume - value / 127.0) < 1e-9;
-        });
+        }, liveness);
         return ::testing::AssertionResult(reached) << "volume " << volume << ", not " << value << "/127";
     };
     EXPECT_TRUE(reachesLevel(64));
 
     host.reset();
     host = std::make_unique<HostProgram>(home.path());
-    ASSERT_TRUE(eventually([&] { return acceptsConnections(host->socket); }));
+    ASSERT_TRUE(eventually([&] { return acceptsConnections(host->socket); }, liveness));
     source = host->command({{"op", "midi.addSource"}, {"name", "Controller"}}).at("source");
     EXPECT_TRUE(reachesLevel(32));
     service.signal(SIGTERM);
@@ -528,7 +518,7 @@ class SlowHostServiceTest : public ServiceProgramTest {
 protected:
     void startOnSlowHost(int slowReads, double seconds)
     {
-        ASSERT_TRUE(eventually([&] { return acceptsConnections(host.socket); }));
+        ASSERT_TRUE(eventually([&] { return acceptsConnections(host.socket); }, liveness));
         host.command({{"op", "world.addDevice"}, {"device", {{"uid", "speakers"}, {"name", "Speakers"}}}});
         host.command({{"op", "world.setDefault"}, {"role", "output"}, {"uid", "speakers"}});
         slowReads_(slowReads, seconds);
@@ -540,7 +530,7 @@ protected:
             } catch (const std::exception&) {
                 return false;
             }
-        })) << "the service never answered";
+        }, liveness)) << "the service never answered";
     }
     void slowReads_(int count, double seconds)
     {

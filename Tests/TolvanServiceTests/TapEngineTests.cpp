@@ -7,6 +7,8 @@
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -337,8 +339,7 @@ TEST_F(TapEngine, DestroyedTapIsFreedOnceLetGo)
     provider->destroyTap(handle);
     handle.reset();
     world->advance(0.05);
-    for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
 
 TEST_F(TapEngine, CycleQueuedAfterTheProviderIsGoneDoesNothing)

@@ -15,6 +15,7 @@
 #include "Platform/CoreAudio/RemoteHardware.hpp"
 #include "Platform/Process/ChildProcess.hpp"
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/FixtureLifetime.hpp"
 
 #include <gtest/gtest.h>
@@ -38,17 +39,6 @@ const std::string player = "com.example.player";
 constexpr const char* speakers = "BuiltInSpeakerDevice";
 // Liveness only.
 constexpr double liveness = 15.0;
-
-template <class Predicate>
-bool eventually(Predicate predicate, double seconds = liveness)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // Everything a child writes, and whether it ended its output.
 class Collected {
@@ -93,7 +83,7 @@ TEST(ServiceProgram, WorkerWithoutAFirstStateReportsItAndExits65)
     worker.closeInput();
     ASSERT_TRUE(worker.waitForExit(liveness));
     EXPECT_EQ(worker.terminationStatus(), TolvanTapWorkerMain::exitNoInitialState);
-    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }, liveness));
     EXPECT_EQ(TapWorkerEvent::decodeLine(out.lines().front()), TapWorkerEvent::failure("missing initial render state"));
 }
 
@@ -116,12 +106,12 @@ TEST(ServiceProgram, WorkerEndsAtOnceWhenItsParentDiesEvenDuringStartUp)
     Collected out;
     shell.setReadabilityHandler(out.handler());
     shell.launch();
-    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }, liveness));
     const std::int32_t worker = std::stoi(out.lines().front());
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let it reach its first read
     EXPECT_FALSE(gone(worker));
     shell.signal(SIGKILL);
-    EXPECT_TRUE(eventually([&] { return gone(worker); }));
+    EXPECT_TRUE(eventually([&] { return gone(worker); }, liveness));
 }
 
 // An audio host served by this process, which is also one of its clients.
@@ -182,7 +172,7 @@ protected:
     // True once the tone settles at the level on the speakers.
     bool heardAt(double level)
     {
-        return eventually([&] { return std::abs(server->world().probe(speakers, 440, 0.2).level - level) < 0.02; });
+        return eventually([&] { return std::abs(server->world().probe(speakers, 440, 0.2).level - level) < 0.02; }, liveness);
     }
 
     std::size_t failureCount()
@@ -220,8 +210,8 @@ TEST_F(WorkerProcess, ControlsAnApplicationFollowsStatesAndStopsOnRequest)
     EXPECT_EQ(provider->targetDevice(player), speakers);
     EXPECT_EQ(provider->sourceDevice(player), speakers);
     EXPECT_EQ(provider->sampleRate(player), 48000);
-    EXPECT_TRUE(eventually([&] { return provider->level(player) > 0 && activity > 0; })) << "metrics arrive";
-    EXPECT_TRUE(eventually([&] { return provider->recentAudioSignal(player) == std::optional<bool>(true); }));
+    EXPECT_TRUE(eventually([&] { return provider->level(player) > 0 && activity > 0; }, liveness)) << "metrics arrive";
+    EXPECT_TRUE(eventually([&] { return provider->recentAudioSignal(player) == std::optional<bool>(true); }, liveness));
     EXPECT_FALSE(provider->ioStale(player, 5));
 
     volume = 1.0;
@@ -245,7 +235,7 @@ TEST_F(WorkerProcess, WorkerThatDiesIsReportedOnceAndLeavesItsParentUnharmed)
 
     const auto worker = std::dynamic_pointer_cast<IsolatedTapHandle>(handle);
     ::kill(worker->process.processIdentifier(), SIGKILL);
-    ASSERT_TRUE(eventually([&] { return failureCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return failureCount() == 1; }, liveness));
     EXPECT_TRUE(heardAt(0.5)) << "the host dropped the dead worker's tap";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     {

@@ -9,6 +9,7 @@
 #include "Platform/Workspace/DesktopWorkspace.hpp"
 
 #include "TestSupport/BusPeer.hpp"
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/PrivateBus.hpp"
 #include "TestSupport/SpawnedProcess.hpp"
 #include "TestSupport/VirtualDisplay.hpp"
@@ -215,10 +216,7 @@ public:
             ::_exit(1);
         }
         // Its entry in the process table changes owner with its setuid.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (child_ > 0 && owner(child_) != 65534 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (child_ > 0 && owner(child_) == 65534) pid_ = child_;
+        if (child_ > 0 && eventually([&] { return owner(child_) == 65534; })) pid_ = child_;
     }
     ~OtherUsersProcess()
     {
