@@ -525,7 +525,7 @@ void deviceErrors(benchmark::State& state)
         const std::string tap = "tolvan.tap.Tolvan_" + app;
         bench->profiler->takeQuanta(tap);
         if (!bench->send(tolvan::TolvanRequest::SetAppVolume{app, 0.8}).ok
-            || !PrivatePipeWire::waitFor([&] { return !bench->profiler->takeQuanta(tap).empty(); }, 20.0)) {
+            || !eventually([&] { return !bench->profiler->takeQuanta(tap).empty(); }, 20.0)) {
             state.SkipWithError("the service did not take the application");
             break;
         }

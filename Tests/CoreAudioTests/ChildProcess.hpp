@@ -88,16 +88,10 @@ public:
     // The exit status, or nothing after the time-out.
     std::optional<int> wait(double seconds = 10)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return status;
-            }
-            ::usleep(10000);
-        }
-        return std::nullopt;
+        int status = 0;
+        if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds)) return std::nullopt;
+        exited_ = true;
+        return status;
     }
 
 private:

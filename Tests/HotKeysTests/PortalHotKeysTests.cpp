@@ -6,6 +6,7 @@
 #include "TestSupport/FakeShortcutsPortal.hpp"
 #include "TestSupport/PrivateBus.hpp"
 #include "KeyCodes.hpp"
+#include "TestSupport/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,11 +72,7 @@ protected:
 
     static bool reaches(const PortalHotKeys& backend, PortalHotKeys::State state)
     {
-        for (int i = 0; i < 2000; ++i) {
-            if (backend.state() == state) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return eventually([&] { return backend.state() == state; }, 20.0);
     }
 
     // The ids pressed up to and including `last`.

@@ -98,14 +98,12 @@ TEST_F(ChildProcessTest, ANamedChildSeesItsNameAsArgumentZero)
     // The child runs its program a moment after it is launched: until then
     // its command line is the copy it was forked from.
     std::string first;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
+    eventually([&] {
         std::ifstream cmdline("/proc/" + std::to_string(cat.processIdentifier()) + "/cmdline");
         first.clear();
         std::getline(cmdline, first, '\0');
-        if (first == "Tolvan helper") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
+        return first == "Tolvan helper";
+    }, liveness);
     EXPECT_EQ(first, "Tolvan helper");
     cat.closeInput();
     EXPECT_TRUE(cat.waitForExit(liveness));

@@ -5,6 +5,7 @@
 // ended when dropped: SIGTERM, then SIGKILL after 3 s.
 
 #include "TestSupport/TempDir.hpp"
+#include "TestSupport/Eventually.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -38,10 +39,7 @@ public:
     {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 300; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 3.0)) return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }

@@ -5,17 +5,17 @@
 // audio (Goertzel) and the overall RMS. Stereo, or 5.1 (FL FR FC LFE RL RR)
 // to hear each speaker of a surround sink.
 
+#include "TestSupport/Eventually.hpp"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <numbers>
 #include <utility>
 #include <string>
-#include <thread>
 #include <vector>
 
 class PipeWireMonitor {
@@ -161,16 +161,15 @@ private:
             std::lock_guard guard(lock_);
             for (auto& samples : heard_) samples.clear();
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 3.0);
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard guard(lock_);
-                const auto& samples = heard_.at(channel);
-                if (samples.size() >= wanted) return {samples.begin(), samples.begin() + static_cast<long>(wanted)};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return {};
+        std::vector<float> taken;
+        eventually([&] {
+            std::lock_guard guard(lock_);
+            const auto& samples = heard_.at(channel);
+            if (samples.size() < wanted) return false;
+            taken.assign(samples.begin(), samples.begin() + static_cast<long>(wanted));
+            return true;
+        }, seconds + 3.0);
+        return taken;
     }
 
     void onProcess()

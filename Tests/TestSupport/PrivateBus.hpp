@@ -8,6 +8,7 @@
 
 #include "TestSupport/SpawnedProcess.hpp"
 #include "TestSupport/TempDir.hpp"
+#include "TestSupport/Eventually.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -64,11 +65,9 @@ private:
             std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork"},
             std::vector<std::string>{}, folder_ / "bus.log");
         if (!daemon_->running()) return "dbus-daemon cannot be started (install the dbus-daemon package)";
-        for (int i = 0; i < 500; ++i) {
-            if (accepts()) return {};
-            if (!daemon_->running()) return "dbus-daemon ended at start (see " + (folder_ / "bus.log").string() + ")";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        eventually([&] { return accepts() || !daemon_->running(); });
+        if (accepts()) return {};
+        if (!daemon_->running()) return "dbus-daemon ended at start (see " + (folder_ / "bus.log").string() + ")";
         return "dbus-daemon does not listen";
     }
 

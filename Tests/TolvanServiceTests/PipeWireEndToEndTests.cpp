@@ -657,7 +657,7 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationKeepsEachChannelOnItsOwnSpeakerWhen
     const auto eachChannelSettles = [&](double expected) {
         for (std::size_t c = 0; c < channels; ++c) {
             const double own = filmTone * static_cast<double>(c + 1);
-            if (!PrivatePipeWire::waitFor(
+            if (!eventually(
                     [&] { return std::fabs(surround.level(own, 0.2, c) - expected) < 0.015; }, 20.0))
                 return testing::AssertionFailure() << "channel " << c << " at " << surround.level(own, 0.2, c);
         }
@@ -665,7 +665,7 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationKeepsEachChannelOnItsOwnSpeakerWhen
     };
     ASSERT_TRUE(eachChannelSettles(toneLevel));
     // Listed, it was read where it plays.
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         const auto apps = status().apps;
         return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == film && app.isPlayingAudio; });
     }, 20.0));
@@ -684,14 +684,14 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationKeepsEachChannelOnItsOwnSpeakerWhen
     // the front pair: the graph keeps the stream as the stereo device had
     // it).
     ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{film, "speakers"}).ok);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->level(filmTone, 0.2) > 0.02; }, 20.0));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return surround.rms(0.2) < 0.0005; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return speakers->level(filmTone, 0.2) > 0.02; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return surround.rms(0.2) < 0.0005; }, 20.0));
     ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{film, "surround"}).ok);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return surround.level(filmTone, 0.2, 0) > 0.02; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return surround.level(filmTone, 0.2, 0) > 0.02; }, 20.0));
     EXPECT_LT(absentLevel(*speakers, filmTone), 0.005);
 
     ASSERT_TRUE(send(TolvanRequest::DisengageApp{film}).ok);
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return surround.level(filmTone, 0.2, 0) > 0.02; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return surround.level(filmTone, 0.2, 0) > 0.02; }, 20.0));
     filmPlays->stop();
     EXPECT_TRUE(graph->removeSink("surround"));
 }
@@ -714,7 +714,7 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenCont
     ASSERT_TRUE(graph->addSink("surround", "Surround", channels));
     PipeWireMonitor surround("surround", channels);
     const auto listed = [&](const std::string& id) {
-        return PrivatePipeWire::waitFor([&] {
+        return eventually([&] {
             const auto apps = status().apps;
             return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == id && app.isPlayingAudio; });
         }, 20.0);
@@ -724,7 +724,7 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenCont
     std::vector<double> folded(channels, 0);
     {
         const auto reference = graph->playTone("org.example.Reference", "Reference", filmTone, toneLevel, "speakers", 256, channels);
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+        ASSERT_TRUE(eventually([&] {
             bool same = true;
             for (std::size_t c = 0; c < channels; ++c) {
                 const double now = speakers->level(toneOf(c), 0.3, sideOf(c));
@@ -740,7 +740,7 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenCont
         // graph's own downmix takes it.
         if (c != 3) EXPECT_GT(folded[c], 0.1);
     }
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->level(filmTone, 0.2) < 0.005; }, 20.0));
+    ASSERT_TRUE(eventually([&] { return speakers->level(filmTone, 0.2) < 0.005; }, 20.0));
 
     // Every channel at the fader's level of the speakers' own fold; or, for
     // a stream the graph folds on its way from a surround device (which it
@@ -748,7 +748,7 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenCont
     const auto heardWhole = [&](bool atTheFoldsOwnLevel) {
         std::vector<double> heard(channels, -1);
         double scale = 0;
-        if (PrivatePipeWire::waitFor([&] {
+        if (eventually([&] {
                 for (std::size_t c = 0; c < channels; ++c) heard[c] = speakers->level(toneOf(c), 0.2, sideOf(c));
                 scale = atTheFoldsOwnLevel ? 0.25 : heard[0] / folded[0];
                 if (scale < 0.05) return false;
@@ -769,9 +769,9 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenCont
         ASSERT_TRUE(listed(film));
         ASSERT_TRUE(send(TolvanRequest::SetAppVolume{film, 0.5}).ok);
         if (fromSurround) {
-            EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return std::fabs(surround.level(toneOf(2), 0.2, 2) - toneLevel * 0.25) < 0.015; }, 20.0));
+            EXPECT_TRUE(eventually([&] { return std::fabs(surround.level(toneOf(2), 0.2, 2) - toneLevel * 0.25) < 0.015; }, 20.0));
             ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{film, "speakers"}).ok);
-            EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return surround.rms(0.2) < 0.0005; }, 20.0));
+            EXPECT_TRUE(eventually([&] { return surround.rms(0.2) < 0.0005; }, 20.0));
         }
         EXPECT_TRUE(heardWhole(!fromSurround));
         ASSERT_TRUE(send(TolvanRequest::DisengageApp{film}).ok);
@@ -1000,7 +1000,7 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
     // `level` and not on the speakers when that is another device. A level
     // heard once is no proof: a worker about to be replaced can play it.
     const auto heardOnlyOn = [&](const std::string& device, PipeWireMonitor& monitor, double level, bool untappedToo) {
-        return PrivatePipeWire::waitFor([&] {
+        return eventually([&] {
             const auto apps = status().apps;
             const auto app = std::find_if(apps.begin(), apps.end(), [](const AppLiveStatus& a) { return a.id == player; });
             if (app == apps.end() || app->tapOutputUID.value_or(untappedToo ? device : "") != device
@@ -1211,7 +1211,7 @@ TEST_F(PipeWireEndToEnd, LogindsSleepSuspendsTheTapsAndItsWakeRebuildsThem)
     EXPECT_TRUE(logged("no X display can be reached"));
     // A sleep that ends during the service's warm-up is lifted by the
     // warm-up, not rebuilt by the wake: the wake is what is tested here.
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return logged("the audio system answers"); }, 20.0));
+    ASSERT_TRUE(eventually([&] { return logged("the audio system answers"); }, 20.0));
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     ASSERT_FALSE(tapWorkersOf(service->pid(), player).empty());

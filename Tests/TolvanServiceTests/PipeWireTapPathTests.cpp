@@ -18,6 +18,7 @@
 
 #include "CapturedLog.hpp"
 #include "TestSupport/AllocationCounter.hpp"
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
 
 #include <gtest/gtest.h>
@@ -126,15 +127,15 @@ TEST(PipeWireTapPath, TheDataThreadRendersEveryQuantumWithoutAllocating)
             probe.cycle(frames);
         };
         TapHandle handle;
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return (handle = provider->createTap(app)) != nullptr; }, 20.0));
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return probe.counting() && probe.framesNow.load() > 0; }, 20.0));
+        ASSERT_TRUE(eventually([&] { return (handle = provider->createTap(app)) != nullptr; }, 20.0));
+        ASSERT_TRUE(eventually([&] { return probe.counting() && probe.framesNow.load() > 0; }, 20.0));
         const std::int64_t first = probe.framesNow.load();
         shorter.reset();
-        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return probe.framesNow.load() > first; }, 20.0))
+        EXPECT_TRUE(eventually([&] { return probe.framesNow.load() > first; }, 20.0))
             << "still " << first << " frames once the client that asked for them left";
         const int changes = probe.changes.load();
         probe.stopAsked.store(true);
-        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return probe.done.load(); }, 20.0));
+        EXPECT_TRUE(eventually([&] { return probe.done.load(); }, 20.0));
         provider->destroyTap(handle);
         EXPECT_GE(changes, 2) << "the quantum grew while the path was counted";
     }

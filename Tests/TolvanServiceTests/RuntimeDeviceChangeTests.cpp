@@ -506,10 +506,11 @@ TEST_F(DeviceChangeTest, aNewlyConnectedOutputIsFollowedUnlessTheSourceLockHolds
         devices.push_back(uid);
         onQueue([&] { runtime->handleDevicesChanged(); });
         const std::string line = "tolvan: automatically switched output to reconnected device " + uid;
-        for (int i = 0; i < (locked ? 30 : 300) && !log.contains(line); ++i) {
+        // A locked device is given a while to be switched to, and must not be.
+        eventually([&] {
             drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return log.contains(line);
+        }, locked ? 0.3 : 3.0);
         EXPECT_EQ(log.contains(line), !locked);
         EXPECT_EQ(runtime->engine().currentDefaultOutputUID() == uid, !locked);
         drain();
@@ -533,15 +534,13 @@ TEST_F(DeviceChangeTest, sleepReleasesTapsAndWakeRebuildsThem)
     ASSERT_TRUE(tapped(player));
 
     world->sleep();
-    for (int i = 0; i < 300 && tapped(player); ++i) {
+    EXPECT_TRUE(eventually([&] {
         drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(tapped(player));
+        return !tapped(player);
+    }, 3.0));
 
     world->wake();
-    for (int i = 0; i < 300 && time.pendingCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return time.pendingCount() != 0; }, 3.0);
     time.advance(0.25, *runtime);
     drain();
     EXPECT_TRUE(tapped(player));

@@ -261,8 +261,7 @@ TEST_F(DesktopWorkspaceTest, WithoutADisplayReportsOfLiveProcessesOfThisUserMove
         std::string name;
         return std::getline(comm, name) && name == "sleep";
     };
-    for (int tries = 0; tries < 500 && !runsSleep(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(runsSleep());
+    ASSERT_TRUE(eventually(runsSleep));
     EXPECT_EQ(workspace.reportFrontmost(sleeper.pid()), ca::FrontmostReport::taken);
     ASSERT_TRUE(events.waitFor("activated sleep"));
     EXPECT_EQ(workspace.reportedFrontmostProcess(), sleeper.pid());
