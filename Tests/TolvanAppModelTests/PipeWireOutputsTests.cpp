@@ -13,6 +13,7 @@
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
 
+#include "TestSupport/Eventually.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
 #include "TestSupport/TempDir.hpp"
 
@@ -47,7 +48,7 @@ TEST(OnPipeWire, VirtualOutputsAreOfferedAndAnUncontrolledApplicationShowsTheDev
     };
     // Read until the radio is listed playing to the headphones (the
     // service reads where it plays a moment after it lists it).
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         try {
             const auto bytes = kelmar::ControlTransport::roundTrip(socket,
                 std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()), 20.0);

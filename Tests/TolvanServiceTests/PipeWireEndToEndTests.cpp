@@ -801,7 +801,7 @@ TEST_P(PipeWireEndToEndMovedToTheDefault, IsFollowedThereLikeAnyOtherMove)
     if (move.fromHeadphones) {
         ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, "headphones"}).ok);
         ASSERT_TRUE(settles(*headphones, toneLevel * 0.25));
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+        ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     }
 
     const auto moves = [&] { return logged("pipewire: stream "); };
@@ -814,7 +814,7 @@ TEST_P(PipeWireEndToEndMovedToTheDefault, IsFollowedThereLikeAnyOtherMove)
         ASSERT_TRUE(graph->moveWithTheDesktopsMixer(player, "speakers"));
     }
     // Seen by the worker, then heard processed where the user sent it.
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return moves() > before; }, 20.0));
+    ASSERT_TRUE(eventually([&] { return moves() > before; }, 20.0));
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
     EXPECT_LT(headphones->rms(0.2), 0.0005);
     EXPECT_EQ(logged("sent to -1"), 0u);
@@ -850,12 +850,12 @@ TEST_F(PipeWireEndToEnd, AnApplicationMovedWhereItCannotBeFollowedIsNotClaimedCo
             if (app.id == player) return app;
         return AppLiveStatus{};
     };
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return row(status()).engaged; }, 20.0));
+    ASSERT_TRUE(eventually([&] { return row(status()).engaged; }, 20.0));
 
     ASSERT_TRUE(graph->moveWithTheDesktopsMixer(player, "headphones"));
     EXPECT_TRUE(settles(*headphones, toneLevel));
     TolvanStatus now;
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !row(now = status()).engaged; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return !row(now = status()).engaged; }, 20.0));
     EXPECT_FALSE(row(now).muted);
     EXPECT_TRUE(row(now).controlIssue.has_value());
     EXPECT_EQ(now.engagedCount, 0);
@@ -863,7 +863,7 @@ TEST_F(PipeWireEndToEnd, AnApplicationMovedWhereItCannotBeFollowedIsNotClaimedCo
 
     ASSERT_TRUE(graph->moveWithTheDesktopsMixer(player, "speakers"));
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return row(now = status()).engaged && !row(now).controlIssue; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return row(now = status()).engaged && !row(now).controlIssue; }, 20.0));
     EXPECT_EQ(now.engagedCount, 1);
 }
 
@@ -878,7 +878,7 @@ TEST_F(PipeWireEndToEnd, AnUncontrolledApplicationSentOntoAHoldSinkGoesBackWhere
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     const std::string hold = holdSinkName();
     ASSERT_FALSE(hold.empty()) << graph->capture("pw-cli ls Node");
     const std::string serial = graph->serialOf(hold);
@@ -889,7 +889,7 @@ TEST_F(PipeWireEndToEnd, AnUncontrolledApplicationSentOntoAHoldSinkGoesBackWhere
     for (const std::string& target : {hold, serial}) {
         const std::size_t before = logged("sending it back");
         graph->capture("pw-metadata " + stream + " target.object " + target);
-        EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return logged("sending it back") > before; }, 20.0)) << target;
+        EXPECT_TRUE(eventually([&] { return logged("sending it back") > before; }, 20.0)) << target;
         EXPECT_TRUE(settles(*headphones, toneLevel, radioTone)) << target;
         EXPECT_EQ(graph->capture("pw-metadata -n default " + stream).find("value:'" + target + "'"), std::string::npos);
     }
