@@ -36,7 +36,7 @@ public:
         std::function<std::int64_t()> latency;
         // Hands the processor a changed settings document while audio runs;
         // unset: the kind cannot change in place and is rebuilt.
-        std::function<void(const EffectSlot& slot)> retune;
+        std::function<void(const EffectSlot& slot)> retune = nullptr;
     };
 
     // Latency in samples of the plug-in hosted for a slot (0 when unset).
