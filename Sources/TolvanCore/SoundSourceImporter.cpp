@@ -186,8 +186,16 @@ EffectImport effectChain(const PropertyListDictionary& item, const plist::Compon
         static const PropertyListDictionary none;
         const auto* parametersValue = dictionaryValue(*effect, "nodeProperties");
         const auto& parameters = parametersValue ? *parametersValue : none;
+        // Filled in member by member: passing the constructor its empty
+        // plug-in fields has GCC 12 take the empty optional's moved payload
+        // for an uninitialised read.
         auto addSlot = [&](kelmar::EffectKind kind, std::string nickname, const nlohmann::json& settings) {
-            out.chain.slots.emplace_back(kelmar::UUID::make(), kind, std::move(nickname), !enabled, encode(settings));
+            kelmar::EffectSlot& slot = out.chain.slots.emplace_back();
+            slot.id = kelmar::UUID::make();
+            slot.kind = kind;
+            slot.nickname = std::move(nickname);
+            slot.bypassed = !enabled;
+            slot.settingsJSON = encode(settings);
         };
 
         if (key == "TC10BandEQMarkup") {
