@@ -18,8 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto bundle = folder / "Fuzzed.app";
     fuzz::writeFile(platform::bundles::Bundle::infoPath(bundle), fuzz::text(data, size));
 
+    tolvan::AppDirectory::Environment environment;
+    environment.folders = {folder};
+    environment.now = [] { return 0.0; };
+    environment.background = [](std::function<void()> work) { work(); };
     // A fresh scan each time: the directory's cache starts empty.
-    tolvan::AppDirectory::exchangeEnvironment({{folder}, [] { return 0.0; }, [](std::function<void()> work) { work(); }});
+    tolvan::AppDirectory::exchangeEnvironment(std::move(environment));
     tolvan::AppDirectory::installedApps();
 
     const auto opened = platform::bundles::Bundle::open(bundle);
