@@ -85,7 +85,9 @@ TEST_F(TokensTest, SignalColoursAsTextReadOnEitherPalette)
             for (const Color surface : {Tokens::bg(), Tokens::panel()}) {
                 const Color text = Tokens::readableOn(colour, surface);
                 EXPECT_GE(Tokens::contrast(text, surface), 4.5) << light;
-                if (Tokens::contrast(colour, surface) >= 4.5) EXPECT_EQ(text, colour) << "already readable";
+                if (Tokens::contrast(colour, surface) >= 4.5) {
+                    EXPECT_EQ(text, colour) << "already readable";
+                }
             }
         }
     }

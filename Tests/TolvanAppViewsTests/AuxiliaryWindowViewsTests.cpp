@@ -581,9 +581,10 @@ TEST_F(AuxiliaryWindowsTest, EveryControlHasAnAccessibleNameAndEverySliderAValue
             const QString spoken = a->text(QAccessible::Name);
             EXPECT_FALSE(spoken.trimmed().isEmpty())
                 << name << ": " << w->metaObject()->className() << " " << w->objectName().toStdString();
-            if (qobject_cast<QAbstractSlider*>(w) || a->role() == QAccessible::Slider)
+            if (qobject_cast<QAbstractSlider*>(w) || a->role() == QAccessible::Slider) {
                 EXPECT_FALSE(a->text(QAccessible::Value).isEmpty() && !a->valueInterface())
                     << name << ": the slider " << spoken.toStdString() << " says no value";
+            }
         }
     });
 }

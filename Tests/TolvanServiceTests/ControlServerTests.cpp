@@ -287,9 +287,11 @@ TEST_F(ControlServerTest, AnswersRequestAfterRequestOnOneConnection)
     ASSERT_EQ(::write(bad, oversize, sizeof oversize), static_cast<ssize_t>(sizeof oversize));
     EXPECT_TRUE(closedWithoutReply(bad));
     EXPECT_TRUE(eventually([&] { return loggedStartingWith("tolvan control connection error: "); }));
-    for (const auto& line : log.messages())
-        if (line.rfind("tolvan control", 0) == 0 && line.find("listening") == std::string::npos)
+    for (const auto& line : log.messages()) {
+        if (line.rfind("tolvan control", 0) == 0 && line.find("listening") == std::string::npos) {
             EXPECT_EQ(line, "tolvan control connection error: io error: frame too large");
+        }
+    }
 }
 
 TEST_F(ControlServerTest, AnswersTheTimeOutReplyWhenNoReplyComesAndDropsALateOne)

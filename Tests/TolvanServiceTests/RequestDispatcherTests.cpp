@@ -332,7 +332,9 @@ TEST_P(RequestDispatcherChangeTest, StoresTheChange)
     const TolvanReply reply = handle(GetParam().request);
     EXPECT_TRUE(reply.ok);
     // A fader step of an application under control is acknowledged without one.
-    if (!GetParam().request.is<TolvanRequest::SetAppVolume>()) EXPECT_TRUE(reply.status);
+    if (!GetParam().request.is<TolvanRequest::SetAppVolume>()) {
+        EXPECT_TRUE(reply.status);
+    }
     runtime->onSerialQueue([] {});
     const auto app = runtime->engine().config().app(RuntimeTest::player);
     ASSERT_TRUE(app);

@@ -286,7 +286,9 @@ TEST_F(RequestRefusalTest, NoRequestWritesOverAStoredConfigurationThatCouldNotBe
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const TolvanReply reply = handle(requests[i]);
         EXPECT_TRUE(configFileStillBlocked()) << "request " << i;
-        if (i > 0) EXPECT_FALSE(reply.ok) << "request " << i << " was answered as saved";
+        if (i > 0) {
+            EXPECT_FALSE(reply.ok) << "request " << i << " was answered as saved";
+        }
     }
     EXPECT_TRUE(log.contains("tolvan: appended newly discovered audio apps to stable My Order"));
 }
