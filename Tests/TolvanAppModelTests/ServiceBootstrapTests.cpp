@@ -338,7 +338,7 @@ TEST_F(ServiceBootstrapTest, UnderSystemdTheUnitIsInstalledFoundCurrentRepairedA
     std::ifstream in(b.serviceUnitPath());
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, b.serviceUnitText());
-    for (const std::string line : {"ExecStart=\"" + (bundle / "Contents/Resources/TolvanService").string() + "\"\n",
+    for (const std::string& line : {"ExecStart=\"" + (bundle / "Contents/Resources/TolvanService").string() + "\"\n",
                                    std::string("Environment=\"TOLVAN_APP_VERSION=1.2.3\"\n"),
                                    std::string("Restart=on-failure\n"), std::string("WantedBy=default.target\n")})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;

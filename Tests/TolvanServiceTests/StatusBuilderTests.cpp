@@ -162,7 +162,7 @@ TEST(StatusBuilder, FillsRowsFromRecordWorkerAndRunningApplication)
     in.engagedBundleIDs = {app};
     in.runningApplications = {{41, app, "Running Name", ApplicationActivationPolicy::regular}};
     in.worker = [](const std::string&) {
-        return StatusBuilder::WorkerReport{0.5f, 256, 512, 48000.0, "tap-src", "tap-out", true, 48};
+        return StatusBuilder::WorkerReport{0.5f, 256, 512, 48000.0, "tap-src", "tap-out", true, 48, std::nullopt};
     };
     in.effectiveVolume = [](const AppAudioState& a) { return a.volume * 2; };
     in.hasControlFailure = [](const std::string&) { return true; };
