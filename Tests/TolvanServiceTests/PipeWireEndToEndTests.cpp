@@ -90,7 +90,9 @@ protected:
         }
         service.reset();
         // Gone with the service: the held streams go back to the speakers.
-        if (graph != nullptr) EXPECT_TRUE(settles(*speakers, toneLevel));
+        if (graph != nullptr) {
+            EXPECT_TRUE(settles(*speakers, toneLevel));
+        }
     }
 
     TolvanReply send(const TolvanRequest& request) const { return sendText(kelmar::json::dump(request.toJSON())); }
@@ -508,7 +510,9 @@ TEST_P(PipeWireEndToEndOnAnotherDevice, AnApplicationStaysThereWhenTakenUnderCon
         ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
         EXPECT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
         EXPECT_TRUE(settles(*speakers, toneLevel));
-        if (touchedDuringTheSolo) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+        if (touchedDuringTheSolo) {
+            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+        }
         ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
         if (!touchedDuringTheSolo) {
             // The solo's end brings it back where it played.
@@ -673,10 +677,12 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationKeepsEachChannelOnItsOwnSpeakerWhen
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{film, 0.5}).ok);
     EXPECT_TRUE(eachChannelSettles(toneLevel * 0.25));
     for (std::size_t c = 0; c < channels; ++c)
-        for (std::size_t other = 0; other < channels; ++other)
-            if (other != c)
+        for (std::size_t other = 0; other < channels; ++other) {
+            if (other != c) {
                 EXPECT_LT(surround.standsOut(filmTone * static_cast<double>(other + 1), 0.3, c), 0.005)
                     << "channel " << other << "'s tone on channel " << c;
+            }
+        }
     EXPECT_LT(absentLevel(*speakers, filmTone), 0.005);
 
     // Sent to the stereo speakers it is heard there, and nothing of it on
@@ -738,7 +744,9 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenCont
         SCOPED_TRACE(names[c]);
         // Every channel but the LFE reaches a stereo pair; the LFE as the
         // graph's own downmix takes it.
-        if (c != 3) EXPECT_GT(folded[c], 0.1);
+        if (c != 3) {
+            EXPECT_GT(folded[c], 0.1);
+        }
     }
     ASSERT_TRUE(eventually([&] { return speakers->level(filmTone, 0.2) < 0.005; }, 20.0));
 
@@ -1016,7 +1024,9 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
         SCOPED_TRACE(c.name);
         PipeWireMonitor& heard = c.toGroup ? usbLeft : *speakers;
         const std::string device = c.toGroup ? group.aggregateDeviceUID() : "speakers";
-        if (c.toGroup) ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, device}).ok);
+        if (c.toGroup) {
+            ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, device}).ok);
+        }
         ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, c.volume}).ok);
         ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, c.muted}).ok);
         const double expected = c.muted ? 0.0 : toneLevel * c.volume * c.volume;
@@ -1024,8 +1034,9 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
         heard.peakSinceLastCall();
         speakers->peakSinceLastCall();
         tone->kill(SIGKILL);
-        if (c.afterAPause)
+        if (c.afterAPause) {
             ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), player).empty(); }, 20.0));
+        }
         tone = graph->playTone(player, "Player", 440, toneLevel, "speakers");
         const auto underNewWorker = [&] {
             const auto workers = tapWorkersOf(service->pid(), player);
@@ -1040,10 +1051,14 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
         }
         const double ceiling = c.muted ? 0.001 : expected * 1.3;
         EXPECT_LT(heard.peakSinceLastCall(), ceiling);
-        if (c.toGroup) EXPECT_LT(speakers->peakSinceLastCall(), 0.001);
+        if (c.toGroup) {
+            EXPECT_LT(speakers->peakSinceLastCall(), 0.001);
+        }
         ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
         ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 1.0}).ok);
-        if (c.toGroup) ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, ""}).ok);
+        if (c.toGroup) {
+            ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, ""}).ok);
+        }
         ASSERT_TRUE(heardOnlyOn("speakers", *speakers, toneLevel, true));
     }
     EXPECT_TRUE(send(TolvanRequest::DeleteGroup{group.id}).ok);
@@ -1080,7 +1095,9 @@ TEST_F(PipeWireEndToEnd, AKilledServiceLeavesOnlyMutedApplicationsSilentUntilItS
         ASSERT_TRUE(startService());
         ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), player).empty(); }, 40.0));
         EXPECT_TRUE(heardAt(controlled));
-        if (muted) EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
+        if (muted) {
+            EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
+        }
     }
     service.reset();
     EXPECT_TRUE(settles(*speakers, toneLevel));
