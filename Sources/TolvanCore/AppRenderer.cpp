@@ -43,6 +43,7 @@ struct AppRenderer::Program {
     std::vector<std::string> listeningPluginIDs;
     SteadyPtr steady;       // set while Steady Volume is on
 
+    bool silenced = false; // zeroed at once, no fade
     bool muted = false;
     std::optional<double> timedMuteUntil;
     double volume = 1.0;
@@ -151,6 +152,7 @@ std::shared_ptr<const AppRenderer::Program> AppRenderer::buildLocked(const TapWo
     program->stereoStagesLatency
         = static_cast<std::size_t>(std::clamp<std::int64_t>(latency, 0, static_cast<std::int64_t>(maxAlignedLatency) - 1));
 
+    program->silenced = s.silenced;
     program->muted = app.muted;
     program->timedMuteUntil = app.timedMuteUntil;
     program->volume = effectiveVolume(app, s.currentDefaultOutputUID);
@@ -218,6 +220,13 @@ void AppRenderer::render(std::span<float> buffer, std::int64_t frames, double ho
 
     if (!p->renders) {
         smoothedGain_.reset();
+        finished_.store(p->generation, std::memory_order_release);
+        return;
+    }
+    // Silence cuts at once, from the first frame; the gain and the limiter
+    // keep where they were.
+    if (p->silenced) {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
         finished_.store(p->generation, std::memory_order_release);
         return;
     }

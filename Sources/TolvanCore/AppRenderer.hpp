@@ -68,7 +68,8 @@ public:
     // delayed by as much as they delay them (up to `maxAlignedLatency`
     // frames, for up to `maxSurroundChannels` channels) so every channel
     // stays in step; the volume, mute, every attenuation and the Loudness
-    // Guard apply to every channel.
+    // Guard apply to every channel. A silenced state zeroes the buffer at
+    // once; a mute, like every other change of gain, fades.
     void render(std::span<float> buffer, std::int64_t frames, double hostTimeSeconds) noexcept;
 
     static constexpr std::size_t maxSurroundChannels = 8; // 7.1

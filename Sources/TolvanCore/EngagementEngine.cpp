@@ -1036,6 +1036,7 @@ std::optional<TapWorkerState> EngagementEngine::tapWorkerState(const std::string
         state.app.directLocked = false;
         state.app.steadyVolume = false;
         state.app.muted = mutedAsStored || soloSuppressed;
+        state.silenced = soloSuppressed || (record->directLocked && record->muteWhileBypassed);
     }
 
     state.stageMode = stageFlag_.get();

@@ -43,6 +43,7 @@ TapWorkerState TapWorkerState::fromJSON(const Json& value)
     state.globalListening = json::requiredWith(obj, "globalListening", kelmar::GlobalListeningSettings::fromJSON);
     state.duckRules = json::decodeArray(json::member(obj, "duckRules"), "duckRules", AutoDuckRule::fromJSON);
     state.activeDuckTriggers = readSet(obj, "activeDuckTriggers");
+    state.silenced = json::optional<bool>(obj, "silenced").value_or(false);
     return state;
 }
 
@@ -64,6 +65,7 @@ Json TapWorkerState::toJSON() const
     out["globalListening"] = globalListening.toJSON();
     out["duckRules"] = json::encodeArray(duckRules, [](const AutoDuckRule& rule) { return rule.toJSON(); });
     out["activeDuckTriggers"] = writeSet(activeDuckTriggers);
+    if (silenced) out["silenced"] = true;
     return out;
 }
 

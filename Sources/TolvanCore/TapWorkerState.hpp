@@ -36,14 +36,19 @@ struct TapWorkerState {
     kelmar::GlobalListeningSettings globalListening = kelmar::GlobalListeningSettings::off();
     std::vector<AutoDuckRule> duckRules;
     std::set<std::string> activeDuckTriggers;
+    // Silenced outright, not faded (a Solo that leaves the application out,
+    // or a mute held while it is direct-locked): the worker zeroes its
+    // buffers from the next one on. Written only when set.
+    bool silenced = false;
 
     bool operator==(const TapWorkerState&) const = default;
 
-    // Strict: every key but "followMeHero" is required and a value of the
+    // Strict: every key but "followMeHero" and "silenced" is required and a value of the
     // wrong type fails the whole state (DecodingError); unknown keys are
     // ignored. The nested records are read by their own readers.
     static TapWorkerState fromJSON(const nlohmann::json& value);
-    // Every key, "followMeHero" only when present; sets as arrays. Throws
+    // Every key, "followMeHero" only when present and "silenced" only when
+    // set; sets as arrays. Throws
     // EncodingError for a NaN or infinite number.
     nlohmann::json toJSON() const;
 };

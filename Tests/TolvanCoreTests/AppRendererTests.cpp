@@ -64,9 +64,9 @@ struct Worker {
         change(state);
         renderer.apply(state);
     }
-    void render(std::vector<float>& buffer)
+    void render(std::vector<float>& buffer, std::size_t channels = 2)
     {
-        const auto n = static_cast<std::int64_t>(buffer.size() / 2);
+        const auto n = static_cast<std::int64_t>(buffer.size() / channels);
         renderer.render(buffer, n, hostTime += double(n) / rate);
     }
 };
@@ -289,6 +289,35 @@ TEST(RenderSmoothing, MuteFadesAndAnEmptyBufferIsNoCycleOfAudio)
     auto later = constant(1.0f);
     w.render(later);
     EXPECT_LT(later[0], faded.back()) << "the fade goes on";
+}
+
+// Silence (a Solo that leaves the application out) cuts at once, from the
+// first frame of the next buffer, in stereo and in surround; once it ends
+// the gain goes on from where it was, without a fade-in.
+TEST(RenderSmoothing, SilenceCutsAtOnceWhereAMuteFades)
+{
+    for (const std::size_t channels : {std::size_t{2}, std::size_t{6}}) {
+        SCOPED_TRACE(channels);
+        Worker w(stateOf(app(player, [](AppAudioState& a) { a.volume = 0.5; })));
+        std::vector<float> warm(channels * frames, 1.0f);
+        w.render(warm, channels);
+
+        w.update([](TapWorkerState& s) {
+            s.app.muted = true;
+            s.silenced = true;
+        });
+        std::vector<float> cut(channels * frames, 1.0f);
+        w.render(cut, channels);
+        for (std::size_t i = 0; i < cut.size(); ++i) ASSERT_EQ(cut[i], 0.0f) << "sample " << i;
+
+        w.update([](TapWorkerState& s) {
+            s.app.muted = false;
+            s.silenced = false;
+        });
+        std::vector<float> back(channels * frames, 1.0f);
+        w.render(back, channels);
+        EXPECT_NEAR(back[0], 0.25f, 1e-5f);
+    }
 }
 
 TEST(RenderSmoothing, PartialLastFrameTakesTheNextGainStep)

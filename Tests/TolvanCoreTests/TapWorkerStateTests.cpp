@@ -47,6 +47,14 @@ TEST(TapWorkerStateJSON, RoundTripsEveryField)
     const Json withoutHero = noHero.toJSON();
     EXPECT_FALSE(withoutHero.contains("followMeHero"));
     EXPECT_EQ(TapWorkerState::fromJSON(withoutHero), noHero);
+
+    // Silence is written only when it is set, and read back as it was.
+    TapWorkerState silenced = state;
+    silenced.silenced = true;
+    const Json withSilence = silenced.toJSON();
+    EXPECT_EQ(withSilence.at("silenced"), true);
+    EXPECT_EQ(TapWorkerState::fromJSON(withSilence), silenced);
+    EXPECT_FALSE(encoded.contains("silenced"));
 }
 
 TEST(TapWorkerStateJSON, SetsCompareAsSets)
@@ -226,6 +234,7 @@ struct Suppression {
     std::function<void(AppAudioState&)> record;
     bool solo; // a Solo of another application is in force
     bool muted;
+    bool silenced; // cut at once rather than faded
 };
 
 void PrintTo(const Suppression& c, std::ostream* os) { *os << c.name; }
@@ -244,26 +253,27 @@ TEST_P(TapWorkerStateSuppression, PlaysAtUnityWithoutEffectsAndMutedWhenHeld)
     EXPECT_FALSE(state->app.directLocked);
     EXPECT_FALSE(state->app.steadyVolume);
     EXPECT_EQ(state->app.muted, c.muted);
+    EXPECT_EQ(state->silenced, c.silenced);
     EXPECT_EQ(state->globalListening, kelmar::GlobalListeningSettings::off());
     EXPECT_EQ(state->app.displayName, "Player");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TapWorkerStateSuppression,
-    ::testing::Values(Suppression{"outsideSolo", nullptr, true, true},
+    ::testing::Values(Suppression{"outsideSolo", nullptr, true, true, true},
                       Suppression{"directLockedWithMuteHold",
                                   [](AppAudioState& a) {
                                       a.directLocked = true;
                                       a.muteWhileBypassed = true;
                                   },
-                                  false, true},
+                                  false, true, true},
                       // A plain mute is not held while direct-locked.
                       Suppression{"directLockedWithoutMuteHold",
                                   [](AppAudioState& a) {
                                       a.directLocked = true;
                                       a.muted = true;
                                   },
-                                  false, false}),
+                                  false, false, false}),
     [](const ::testing::TestParamInfo<Suppression>& info) { return std::string(info.param.name); });
 
 TEST(TapWorkerStateBuilder, ListeningOnlyWhereThePolicyAllowsIt)
