@@ -14,6 +14,7 @@
 #include "Platform/Process/ChildProcess.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,8 +41,15 @@ public:
     bool send(const TapWorkerEnvelope& envelope);
     // Hands a state line to the worker's own writer and returns at once;
     // only the newest line not yet written is kept. Before the writer
-    // starts, or once it has stalled, the line is dropped.
-    void postState(const TapWorkerEnvelope& envelope);
+    // starts, or once it has stalled, the line is dropped. Each line is
+    // numbered, for the worker to say when it applied it.
+    void postState(TapWorkerEnvelope envelope);
+    // Waits (at most `seconds`) until the worker has applied the last state
+    // posted; whether it has. At once when none was posted, or the writer
+    // has stalled.
+    bool waitForAppliedState(double seconds);
+    // The worker applied the state numbered `sequence`.
+    void stateApplied(std::int64_t sequence);
     // Starts the writer of later state lines (once the worker is ready).
     void startStateWriter(std::function<void()> onStalled);
     // Records the start outcome; only the first one counts.
@@ -86,6 +94,10 @@ public:
 
 private:
     std::mutex writeLock_; // one envelope line at a time
+    std::mutex sequenceLock_;
+    std::condition_variable stateAppliedSignal_;
+    std::int64_t postedSequence_ = 0;  // guarded by sequenceLock_
+    std::int64_t appliedSequence_ = 0; // guarded by sequenceLock_
     // Last: its thread writes through writeLock_ and the process.
     std::unique_ptr<WorkerStateWriter> stateWriter_;
 };

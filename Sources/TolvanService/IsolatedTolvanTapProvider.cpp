@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -133,10 +134,32 @@ void IsolatedTapHandle::startStateWriter(std::function<void()> onStalled)
         std::move(onStalled));
 }
 
-void IsolatedTapHandle::postState(const TapWorkerEnvelope& envelope)
+void IsolatedTapHandle::postState(TapWorkerEnvelope envelope)
 {
     if (!stateWriter_) return;
+    {
+        std::lock_guard guard(sequenceLock_);
+        envelope.sequence = ++postedSequence_;
+    }
     if (auto line = envelope.encodedLine()) stateWriter_->post(std::move(*line));
+}
+
+bool IsolatedTapHandle::waitForAppliedState(double seconds)
+{
+    if (!stateWriter_ || stateWriter_->stalled()) return false;
+    std::unique_lock guard(sequenceLock_);
+    const std::int64_t wanted = postedSequence_;
+    return stateAppliedSignal_.wait_for(guard, std::chrono::duration<double>(seconds),
+        [&] { return appliedSequence_ >= wanted; });
+}
+
+void IsolatedTapHandle::stateApplied(std::int64_t sequence)
+{
+    {
+        std::lock_guard guard(sequenceLock_);
+        appliedSequence_ = std::max(appliedSequence_, sequence);
+    }
+    stateAppliedSignal_.notify_all();
 }
 
 void IsolatedTapHandle::signalReady(std::optional<std::string> error)
@@ -447,6 +470,8 @@ void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::
         handle->crashedIn.emplace(*event.slotID, event.message.value_or("Audio Unit"));
     } else if (event.kind == TapWorkerEvent::failureKind) {
         handle->signalReady(event.message.value_or("tap helper failed"));
+    } else if (event.kind == TapWorkerEvent::appliedKind) {
+        if (event.sequence) handle->stateApplied(*event.sequence);
     }
 }
 
@@ -638,6 +663,23 @@ void IsolatedTolvanTapProvider::syncStates()
         if (!workerStateFor) return;
         if (const auto state = workerStateFor(id)) handle->postState(TapWorkerEnvelope::makeState(*state));
     }
+}
+
+bool IsolatedTolvanTapProvider::waitForAppliedStates(const std::set<std::string>& bundleIDs, double seconds)
+{
+    std::vector<std::shared_ptr<IsolatedTapHandle>> handles;
+    {
+        std::lock_guard guard(stateLock_);
+        for (const auto& id : bundleIDs)
+            if (auto handle = live(id)) handles.push_back(std::move(handle));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool applied = true;
+    for (const auto& handle : handles) {
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        applied = handle->waitForAppliedState(std::max(left, 0.0)) && applied;
+    }
+    return applied;
 }
 
 void IsolatedTolvanTapProvider::syncState(const std::string& bundleID)

@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -138,6 +139,9 @@ public:
     void syncStates();
     // The application's worker only, if it has one.
     void syncState(const std::string& bundleID);
+    // Waits (at most `seconds` in all) until the live workers of these
+    // applications have applied the last state sent to each; whether they have.
+    bool waitForAppliedStates(const std::set<std::string>& bundleIDs, double seconds);
 
     // A copy of what the live worker last reported, read under the state
     // lock; none without a live worker. Times in seconds since 1970.

@@ -64,6 +64,10 @@ public:
     virtual void syncStates() = 0;
     // Sends the application's worker, if it has one, its current state.
     virtual void syncState(const std::string& bundleID) = 0;
+    // Waits (at most `seconds`) until the live workers of these
+    // applications have applied the last state sent to them; whether they
+    // have. Hosts whose states are in force once sent answer at once.
+    virtual bool waitForAppliedStates(const std::set<std::string>&, double) { return true; }
     // The device UIDs the application's worker last reported; "" without one.
     virtual std::string sourceDevice(const std::string& bundleID) const = 0;
     virtual std::string targetDevice(const std::string& bundleID) const = 0;

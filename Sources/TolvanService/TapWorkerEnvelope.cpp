@@ -9,16 +9,19 @@ namespace json = kelmar::json;
 
 TapWorkerEnvelope TapWorkerEnvelope::makeState(TapWorkerState state)
 {
-    return TapWorkerEnvelope{std::string(stateAction), std::move(state)};
+    return TapWorkerEnvelope{std::string(stateAction), std::move(state), std::nullopt};
 }
 
-TapWorkerEnvelope TapWorkerEnvelope::makeStop() { return TapWorkerEnvelope{std::string(stopAction), std::nullopt}; }
+TapWorkerEnvelope TapWorkerEnvelope::makeStop() {
+    return TapWorkerEnvelope{std::string(stopAction), std::nullopt, std::nullopt};
+}
 
 nlohmann::json TapWorkerEnvelope::toJSON() const
 {
     json::Json out = json::Json::object();
     out["action"] = action;
     json::putOptionalWith(out, "state", state, [](const TapWorkerState& s) { return s.toJSON(); });
+    json::putOptional(out, "sequence", sequence);
     return out;
 }
 
@@ -28,6 +31,7 @@ TapWorkerEnvelope TapWorkerEnvelope::fromJSON(const nlohmann::json& value)
     TapWorkerEnvelope envelope;
     envelope.action = json::required<std::string>(value, "action");
     envelope.state = json::optionalWith(value, "state", [](const json::Json& s) { return TapWorkerState::fromJSON(s); });
+    envelope.sequence = json::optional<std::int64_t>(value, "sequence");
     return envelope;
 }
 

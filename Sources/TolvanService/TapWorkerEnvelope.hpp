@@ -2,12 +2,14 @@
 
 // What the service sends a tap worker, one JSON object per line on the
 // worker's standard input: the application's complete render state
-// ("state"), or the order to stop ("stop", with no other key).
+// ("state", numbered by `sequence` for the worker to say it applied it), or
+// the order to stop ("stop", with no other key).
 
 #include "TolvanCore/TapWorkerState.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@ struct TapWorkerEnvelope {
 
     std::string action;
     std::optional<TapWorkerState> state;
+    std::optional<std::int64_t> sequence = std::nullopt;
 
     static TapWorkerEnvelope makeState(TapWorkerState state);
     static TapWorkerEnvelope makeStop();
@@ -30,7 +33,7 @@ struct TapWorkerEnvelope {
     nlohmann::json toJSON() const;
     // Throws kelmar::json::DecodingError: not an object, `action` missing or
     // not a string, or a `state` that is not a readable TapWorkerState (null
-    // reads as no state).
+    // reads as no state), or a `sequence` that is not a whole number.
     static TapWorkerEnvelope fromJSON(const nlohmann::json& value);
 
     // The compact JSON and one line feed; nothing when it cannot be encoded.

@@ -31,6 +31,14 @@ TapWorkerEvent TapWorkerEvent::auCrash(std::string slotID, std::string pluginNam
     return event;
 }
 
+TapWorkerEvent TapWorkerEvent::applied(std::int64_t sequence)
+{
+    TapWorkerEvent event;
+    event.kind = appliedKind;
+    event.sequence = sequence;
+    return event;
+}
+
 nlohmann::json TapWorkerEvent::toJSON() const
 {
     json::Json out = json::Json::object();
@@ -46,6 +54,7 @@ nlohmann::json TapWorkerEvent::toJSON() const
     json::putOptional(out, "targetDeviceUID", targetDeviceUID);
     json::putOptional(out, "lastIOAt", lastIOAt);
     json::putOptional(out, "lastRawAudioAt", lastRawAudioAt);
+    json::putOptional(out, "sequence", sequence);
     return out;
 }
 
@@ -65,6 +74,7 @@ TapWorkerEvent TapWorkerEvent::fromJSON(const nlohmann::json& value)
     event.targetDeviceUID = json::optional<std::string>(value, "targetDeviceUID");
     event.lastIOAt = json::optional<double>(value, "lastIOAt");
     event.lastRawAudioAt = json::optional<double>(value, "lastRawAudioAt");
+    event.sequence = json::optional<std::int64_t>(value, "sequence");
     return event;
 }
 

@@ -2,7 +2,8 @@
 
 // What a tap worker reports to the service, one JSON object per line on its
 // standard output: "ready" once its tap plays, "metrics" every half second,
-// "failure" when start-up fails, "au-failure" when a hosted Audio Unit fails,
+// "failure" when start-up fails, "applied" once a numbered state is in force
+// (its `sequence`), "au-failure" when a hosted Audio Unit fails,
 // "au-crash" as the worker dies in a hosted plug-in's code (the slot, and the
 // plug-in's name as the message).
 // Every field but `kind` is optional and omitted when absent; a reader takes
@@ -21,6 +22,7 @@ struct TapWorkerEvent {
     static constexpr std::string_view readyKind = "ready";
     static constexpr std::string_view metricsKind = "metrics";
     static constexpr std::string_view failureKind = "failure";
+    static constexpr std::string_view appliedKind = "applied";
     static constexpr std::string_view auFailureKind = "au-failure";
     static constexpr std::string_view auCrashKind = "au-crash";
 
@@ -36,10 +38,12 @@ struct TapWorkerEvent {
     std::optional<std::string> targetDeviceUID;
     std::optional<double> lastIOAt;          // seconds since 1970
     std::optional<double> lastRawAudioAt;    // seconds since 1970, 0 for never
+    std::optional<std::int64_t> sequence;    // of the state applied
 
     static TapWorkerEvent failure(std::string message);
     static TapWorkerEvent auFailure(std::string slotID, std::string message);
     static TapWorkerEvent auCrash(std::string slotID, std::string pluginName);
+    static TapWorkerEvent applied(std::int64_t sequence);
 
     friend bool operator==(const TapWorkerEvent&, const TapWorkerEvent&) = default;
 

@@ -165,21 +165,24 @@ TapWorkerEvent readyEvent(TolvanTapProvider& provider, const TapWorkerRenderer& 
     return ready;
 }
 
-// Later states, in the order sent, on a thread of their own; signals `stop`
-// when the service says stop or the pipe closes.
+// Later states, in the order sent, on a thread of their own; a numbered one
+// is said applied once it is in force (the next cycle renders it). Signals
+// `stop` when the service says stop or the pipe closes.
 std::thread startStateReader(const std::shared_ptr<LineReader>& reader,
-    const std::shared_ptr<TapWorkerRenderer>& renderer, const std::string& bundleID,
-    platform::dispatch::Semaphore& stop, std::atomic<bool>& closedUnasked)
+    const std::shared_ptr<TapWorkerRenderer>& renderer, const std::shared_ptr<TapWorkerEventWriter>& writer,
+    const std::string& bundleID, platform::dispatch::Semaphore& stop, std::atomic<bool>& closedUnasked)
 {
-    return std::thread([reader, renderer, bundleID, &stop, &closedUnasked] {
+    return std::thread([reader, renderer, writer, bundleID, &stop, &closedUnasked] {
         for (;;) {
             const auto line = reader->readLine();
             if (!line) closedUnasked.store(true);
             const auto envelope = line ? TapWorkerEnvelope::decodeLine(*line) : std::nullopt;
             if (!envelope || envelope->action == TapWorkerEnvelope::stopAction) break;
-            if (envelope->action == TapWorkerEnvelope::stateAction && envelope->state
-                && envelope->state->app.id == bundleID)
-                renderer->apply(*envelope->state);
+            if (envelope->action != TapWorkerEnvelope::stateAction || !envelope->state
+                || envelope->state->app.id != bundleID)
+                continue;
+            renderer->apply(*envelope->state);
+            if (envelope->sequence) writer->send(TapWorkerEvent::applied(*envelope->sequence));
         }
         stop.signal();
     });
@@ -332,7 +335,7 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     const TapWorkerState latest = renderer->latestState();
     renderer->auSlots->sync({latest.app.chain, latest.globalListening.pluginChain()}, latest.sampleRate);
 
-    std::thread input = startStateReader(reader, renderer, bundleID, stop, closedUnasked);
+    std::thread input = startStateReader(reader, renderer, writer, bundleID, stop, closedUnasked);
     rendering.store(true);
 
     auto metricsQueue = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-worker.metrics");

@@ -55,6 +55,10 @@ void WorkerTapHost::retireReplacedTap(const TapHandle& handle) { provider_->reti
 void WorkerTapHost::destroyTaps(const std::vector<TapHandle>& handles) { provider_->destroyTaps(handles); }
 void WorkerTapHost::syncStates() { provider_->syncStates(); }
 void WorkerTapHost::syncState(const std::string& bundleID) { provider_->syncState(bundleID); }
+bool WorkerTapHost::waitForAppliedStates(const std::set<std::string>& bundleIDs, double seconds)
+{
+    return provider_->waitForAppliedStates(bundleIDs, seconds);
+}
 
 std::string WorkerTapHost::sourceDevice(const std::string& bundleID) const { return provider_->sourceDevice(bundleID); }
 std::string WorkerTapHost::targetDevice(const std::string& bundleID) const { return provider_->targetDevice(bundleID); }

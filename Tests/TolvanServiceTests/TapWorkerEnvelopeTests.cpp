@@ -42,6 +42,15 @@ TEST(TapWorkerEnvelope, StateCarriesBothKeysAndRoundTrips)
     EXPECT_EQ(j["action"], "state");
     EXPECT_TRUE(j["state"].is_object());
     EXPECT_EQ(TapWorkerEnvelope::decodeLine(line->substr(0, line->size() - 1)), envelope);
+    EXPECT_FALSE(j.contains("sequence"));
+
+    // A numbered state keeps its number, for the worker to say it applied it.
+    auto numbered = envelope;
+    numbered.sequence = 7;
+    const auto numberedLine = numbered.encodedLine();
+    ASSERT_TRUE(numberedLine);
+    EXPECT_EQ(json::parse(*numberedLine)["sequence"], 7);
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(numberedLine->substr(0, numberedLine->size() - 1)), numbered);
 }
 
 TEST(TapWorkerEnvelope, StateWithANumberJSONCannotHoldIsNotEncoded)
@@ -67,7 +76,8 @@ TEST(TapWorkerEnvelope, UnreadableLinesDoNotDecode)
     badState.erase("sampleRate");
     for (const std::string& line : {std::string(""), std::string("stop"), std::string(R"({"state":null})"),
              std::string(R"({"action":3})"), std::string(R"({"action":"state","state":{"app":{}}})"),
-             json{{"action", "state"}, {"state", badState}}.dump(), std::string(R"(["stop"])")})
+             json{{"action", "state"}, {"state", badState}}.dump(), std::string(R"(["stop"])"),
+             std::string(R"({"action":"state","sequence":"7"})"), std::string(R"({"action":"state","sequence":1.5})")})
         EXPECT_FALSE(TapWorkerEnvelope::decodeLine(line)) << line;
 }
 

@@ -61,6 +61,14 @@ TEST(TapWorkerEvent, RoundTripKeepsEveryFieldAndFramesAreIntegers)
     EXPECT_EQ(TapWorkerEvent::decodeLine(line->substr(0, line->size() - 1)), event);
 }
 
+TEST(TapWorkerEvent, AppliedNamesTheStateByItsNumber)
+{
+    const auto line = TapWorkerEvent::applied(42).encodedLine();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(json::parse(*line), (json{{"kind", "applied"}, {"sequence", 42}}));
+    EXPECT_EQ(TapWorkerEvent::decodeLine(line->substr(0, line->size() - 1)), TapWorkerEvent::applied(42));
+}
+
 TEST(TapWorkerEvent, LevelReadsBackAsTheSameFloat)
 {
     for (float level : {0.1f, 1.0f / 3.0f, 0.0005f, 1e-30f, 0.99999994f}) {
