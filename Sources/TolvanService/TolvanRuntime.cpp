@@ -705,6 +705,28 @@ void TolvanRuntime::clearPlaybackSuppression(const std::string& bundleID)
     outputSuppressedUntilPlaybackStops_.erase(bundleID);
 }
 
+void TolvanRuntime::silenceSoloedOut()
+{
+    assertOnQueue(*serialQueue_);
+    std::vector<ca::AudioHardware::SilentHold> silent;
+    BundleIDs working;
+    const auto& groups = discovery_->groups();
+    for (const auto& id : soloSilenced()) {
+        if (taps_->workerFacts(id)) {
+            working.insert(id);
+            continue;
+        }
+        const auto group = groups.find(id);
+        if (group == groups.end() || !engine_->wantsTap(id)) continue;
+        silent.push_back({TolvanTapProvider::tapName(id), id, {group->second.pids.begin(), group->second.pids.end()}});
+    }
+    constexpr double seconds = 1.0;
+    const bool held = silent.empty() || ca::AudioHardware::current()->holdSilent(silent, seconds);
+    const bool applied = working.empty() || taps_->waitForAppliedStates(working, seconds);
+    if (!held || !applied)
+        Log::info("tolvan: the applications a Solo leaves out were not all silent within a second; their taps silence them");
+}
+
 void TolvanRuntime::publishCreationEligibility()
 {
     assertOnQueue(*serialQueue_);

@@ -291,6 +291,12 @@ public:
     BundleIDs standingControl() const;
     // The applications a Solo silences now (TapEligibility::soloSilenced).
     BundleIDs soloSilenced() const;
+    // Silences at once the applications a Solo leaves out that have no tap
+    // worker yet: the audio system holds their streams where their taps,
+    // once they run, will take them, and this returns once none of them is
+    // heard (or after a second). Those with a worker are silenced by it:
+    // this waits (as long) until each has applied its state.
+    void silenceSoloedOut();
     // Records the playing applications as output-eligible, then publishes.
     void publishCreationEligibility();
     // Hands the engine who may get a tap now (TapEligibility), no reconcile.

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <numbers>
 #include <utility>
@@ -129,7 +131,43 @@ public:
         return std::exchange(peak_, 0.0f);
     }
 
+    // The loudest sample of the graph cycles that began after `since`,
+    // leaving out the first `skipped` of them (audio already on its way
+    // then), over `frames` frames of the cycles that follow: judged by the
+    // graph's own clock (a steady clock, as the graph's), so a test program
+    // that reads late still hears each cycle at its time. Waits for that
+    // much audio; -1 when it did not come.
+    float peakOfCyclesAfter(std::chrono::steady_clock::time_point since, std::size_t skipped, std::size_t frames)
+    {
+        const auto sinceNs = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(double(frames) / rate + 10.0);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard guard(lock_);
+                std::size_t passed = 0, counted = 0;
+                float peak = 0;
+                for (const Cycle& cycle : cycles_) {
+                    if (cycle.startNs <= sinceNs || passed++ < skipped) continue;
+                    peak = std::max(peak, cycle.peak);
+                    counted += cycle.frames;
+                    if (counted >= frames) return peak;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
 private:
+    // One graph cycle as heard: when it began (the graph's monotonic
+    // clock), its length and its loudest sample.
+    struct Cycle {
+        std::int64_t startNs;
+        std::size_t frames;
+        float peak;
+    };
+    static constexpr std::size_t keptCycles = 4096;
+
     // The amplitude of `frequency` in each whole 50 ms block (Goertzel).
     static std::vector<double> blockAmplitudes(const std::vector<float>& samples, double frequency)
     {
@@ -180,12 +218,18 @@ private:
         if (d.data != nullptr && d.chunk != nullptr) {
             const auto* samples = static_cast<const float*>(SPA_PTROFF(d.data, d.chunk->offset, void));
             const std::size_t frames = d.chunk->size / (channels_ * sizeof(float));
+            pw_time time{};
+            pw_stream_get_time_n(stream_, &time, sizeof time);
             std::lock_guard guard(lock_);
+            float cyclePeak = 0;
             for (std::size_t f = 0; f < frames; ++f)
                 for (std::size_t c = 0; c < channels_; ++c) {
                     heard_[c].push_back(samples[channels_ * f + c]);
-                    peak_ = std::max(peak_, std::fabs(samples[channels_ * f + c]));
+                    cyclePeak = std::max(cyclePeak, std::fabs(samples[channels_ * f + c]));
                 }
+            peak_ = std::max(peak_, cyclePeak);
+            cycles_.push_back({time.now, frames, cyclePeak});
+            if (cycles_.size() > keptCycles) cycles_.pop_front();
         }
         pw_stream_queue_buffer(stream_, buffer);
     }
@@ -197,4 +241,6 @@ private:
     std::mutex lock_;
     std::vector<std::vector<float>> heard_; // by channel
     float peak_ = 0;
+    std::deque<Cycle> cycles_; // the latest, oldest first
+
 };

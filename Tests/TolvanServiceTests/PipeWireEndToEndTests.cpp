@@ -931,6 +931,55 @@ TEST_F(PipeWireEndToEnd, ASoloLeavesAClientThatOnlyRecordsAlone)
     EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
 }
 
+// A Solo silences the applications it leaves out at once: none of the
+// graph's cycles after its reply carries them above -60 dB, but for the
+// first two (audio already on its way), whether the application was under
+// control (its worker cuts its audio) or not (its streams are held silent
+// before its tap is made). Judged by the peak of the device that plays
+// nothing else, over half a second of audio, a Solo at a time.
+enum class SoloedOut { uncontrolled, controlled };
+
+class PipeWireEndToEndSolo : public PipeWireEndToEnd, public ::testing::WithParamInterface<SoloedOut> {};
+
+TEST_P(PipeWireEndToEndSolo, ASoloSilencesTheOthersAtOnce)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+        const auto apps = status().apps;
+        return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == radio && app.isPlayingAudio; });
+    }, 20.0));
+    if (GetParam() == SoloedOut::controlled) {
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 1.0}).ok);
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+            const auto apps = status().apps;
+            return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == radio && app.engaged; });
+        }, 20.0));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+        const auto replied = std::chrono::steady_clock::now();
+        const float peak = headphones->peakOfCyclesAfter(replied, 2, PipeWireMonitor::rate / 2);
+        EXPECT_GE(peak, 0.0f) << "no audio came";
+        EXPECT_LT(peak, 0.001f);
+        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+        ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    }
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Applications, PipeWireEndToEndSolo,
+    ::testing::Values(SoloedOut::uncontrolled, SoloedOut::controlled), [](const auto& info) {
+        switch (info.param) {
+        case SoloedOut::uncontrolled: return "Uncontrolled";
+        case SoloedOut::controlled: return "Controlled";
+        }
+        return "";
+    });
+
 TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)
 {
     // The 500 Hz band cut by 12 dB takes the 440 Hz tone down with it.

@@ -189,6 +189,19 @@ public:
     // ended): a new stream of their applications goes to them. Those of
     // other taps go once nothing uses them.
     virtual void keepHolds(const std::vector<std::string>&) {}
+    // One application to silence before its tap is made: the name of that
+    // tap and the application's processes.
+    struct SilentHold {
+        std::string tapName;
+        std::string bundleID;
+        std::vector<std::int32_t> pids;
+    };
+    // Holds the streams of these applications silent at once, where the
+    // tap named will take them once it runs, and waits (at most `seconds`)
+    // until none of them plays anywhere; whether that was reached. Let go
+    // as any held streams (releaseHeldStreams). A backend that holds
+    // nothing ahead of a tap does nothing.
+    virtual bool holdSilent(const std::vector<SilentHold>&, double) { return true; }
     // Lets every held stream go back and removes the holds: for a process
     // that stops.
     virtual void endHolds() {}

@@ -357,6 +357,28 @@ void PipeWireHardware::keepHolds(const std::vector<std::string>& tapNames)
     if (impl_->holds.keep(std::set<std::string>(tapNames.begin(), tapNames.end()))) impl_->reconcile();
 }
 
+bool PipeWireHardware::holdSilent(const std::vector<SilentHold>& applications, double seconds)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected || !s.options.holdsTappedStreams) return false;
+    for (const auto& application : applications)
+        s.holds.silence(application.tapName, {application.bundleID}, application.pids);
+    // Each change of the graph wakes the wait: the hold sinks appear, the
+    // streams are sent there, and the session manager links them anew.
+    timespec deadline{};
+    pw_thread_loop_get_time(s.graph.loop, &deadline, static_cast<std::int64_t>(seconds * SPA_NSEC_PER_SEC));
+    const auto silent = [&] {
+        return std::all_of(applications.begin(), applications.end(),
+            [&](const SilentHold& application) { return s.holds.silenced(application.pids); });
+    };
+    for (;;) {
+        s.reconcile();
+        if (silent()) return true;
+        if (pw_thread_loop_timed_wait_full(s.graph.loop, &deadline) != 0) return silent();
+    }
+}
+
 std::vector<std::string> PipeWireHardware::heldTaps()
 {
     Locked lock(impl_->graph.loop);

@@ -217,6 +217,7 @@ void StreamHolds::letGo(const TapScope& tap)
 
 void StreamHolds::releaseHeldStreams(const std::string& tapName)
 {
+    silencing_.erase(tapName);
     std::vector<std::uint32_t> held;
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
@@ -241,7 +242,10 @@ void StreamHolds::reconcile()
         if (const auto hold = property(n->props, holdKey)) {
             if (hold->empty()) continue; // a tap that mutes nothing holds nothing
             wanted[*hold] = {property(n->props, tapDeviceKey).value_or(""), property(n->props, tapLayoutKey).value_or("")};
-            if (const auto name = property(n->props, tapNameKey)) holdTapNames_[*hold] = *name;
+            if (const auto name = property(n->props, tapNameKey)) {
+                holdTapNames_[*hold] = *name;
+                silencing_.erase(*name); // its tap reads them now
+            }
             if (const auto apps = property(n->props, tapAppsKey)) holdApps_[*hold] = lines(*apps);
             continue;
         }
@@ -268,6 +272,7 @@ void StreamHolds::reconcile()
     }
     for (const auto& [name, tap] : holdTapNames_)
         if (keptTaps_.count(tap) != 0 && holds_.count(name) != 0) wanted.emplace(name, Wanted{});
+    for (const auto& [tap, scope] : silencing_) wanted.emplace(scope.hold, Wanted{});
     std::vector<std::string> unwanted;
     for (const auto& [name, proxy] : holds_)
         if (wanted.count(name) == 0) unwanted.push_back(name);
@@ -291,6 +296,42 @@ void StreamHolds::reconcile()
             pw_core_create_object(graph_.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
     }
+    // Streams silenced ahead of their tap go to its hold sink once it is
+    // there, once each: sent to a sink not yet in the graph, the session
+    // manager would link them to the default output meanwhile.
+    for (const auto& [tap, scope] : silencing_) {
+        if (graph_.nodeNamed(scope.hold) == nullptr) continue;
+        for (const std::uint32_t id : tappedStreams(graph_, scope)) {
+            const auto current = graph_.target(id);
+            if (streams_.count(id) != 0 || isHoldName(current)) continue;
+            moveToHold(id, current, scope.hold);
+        }
+    }
+}
+
+void StreamHolds::silence(const std::string& tapName, const std::set<std::string>& apps, std::vector<std::int32_t> pids)
+{
+    TapScope scope;
+    scope.pids = std::move(pids);
+    scope.hold = holdNodeName(tapName);
+    holdTapNames_[scope.hold] = tapName;
+    holdApps_[scope.hold] = apps;
+    silencing_[tapName] = std::move(scope);
+}
+
+bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
+{
+    TapScope scope;
+    scope.pids = pids;
+    for (const std::uint32_t id : tappedStreams(graph_, scope)) {
+        if (!isHoldName(graph_.target(id))) return false;
+        for (const auto& [linkID, link] : graph_.links) {
+            if (link.outputNode != id) continue;
+            const GraphMirror::Object* to = graph_.node(link.inputNode);
+            if (to == nullptr || !isHoldName(property(to->props, "node.name"))) return false;
+        }
+    }
+    return true;
 }
 
 bool StreamHolds::namesHold(const std::optional<std::string>& target) const

@@ -82,6 +82,15 @@ public:
     bool keep(std::set<std::string> tapNames);
     // The names of the taps whose hold sinks this process keeps.
     std::vector<std::string> heldTaps() const;
+    // Silences the streams of the processes `pids` at once, before a tap of
+    // theirs is made: the (stereo) hold sink of the tap named `tapName`, for
+    // the applications `apps`, is made, and each stream is sent to it once
+    // it is in the graph. Kept so until a tap of that name reads a hold sink
+    // of its own, or its streams are let go (releaseHeldStreams).
+    void silence(const std::string& tapName, const std::set<std::string>& apps, std::vector<std::int32_t> pids);
+    // Whether every stream of the processes `pids` is sent to a hold sink
+    // and plays to nothing else.
+    bool silenced(const std::vector<std::int32_t>& pids) const;
 
     // ---- the mirror's news
     void forget(std::uint32_t id);
@@ -138,6 +147,9 @@ private:
     std::map<std::string, std::uint32_t> removing_;
     // The taps whose hold sinks are kept while nothing uses them (see keep).
     std::set<std::string> keptTaps_;
+    // The processes silenced before their taps read them (see silence), by
+    // the name of the tap to come.
+    std::map<std::string, TapScope> silencing_;
     // Output streams the keeper has looked at once (see holdNewStream), and
     // those judged on what the registry and their client said, by the
     // application that named.
