@@ -382,6 +382,34 @@ TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
     EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
 
+// An application can be held silent before any tap of its is made (as a
+// Solo does for those it leaves out): once holdSilent answers, the device's
+// cycles carry none of it (but for the first two, audio already on its way
+// then), each time it is held again after being let go, by this process or
+// by another (the worker that took it over, as it stops), and let go it
+// plays where it did.
+TEST_F(PipeWireTapTest, AnApplicationIsHeldSilentAheadOfItsTapTimeAfterTime)
+{
+    PipeWireMonitor speakers("speakers");
+    ASSERT_NE(play("org.example.Held", 880, "speakers"), 0u);
+    const ca::AudioHardware::SilentHold held{"Tolvan org.example.Held", "org.example.Held", {tones.back()->pid()}};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.level(880, 0.1) > 0.2; }));
+        ASSERT_TRUE(hw->holdSilent({held}, 20.0));
+        const float peak = speakers.peakOfCyclesAfter(std::chrono::steady_clock::now(), 2, PipeWireMonitor::rate / 4);
+        EXPECT_GE(peak, 0.0f) << "no audio came";
+        EXPECT_LT(peak, 0.001f);
+        EXPECT_TRUE(holdSinkListed());
+        if (round == 1)
+            ASSERT_TRUE(graph->moveAsTheUser("org.example.Held", "speakers"));
+        else
+            hw->releaseHeldStreams(held.tapName);
+    }
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.level(880, 0.1) > 0.2; }));
+    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
+}
+
 // A worker's audio thread gets real-time priority the way PipeWire clients
 // get it (its real-time module: this process's limits, else rtkit), and the
 // log says when it did not.

@@ -244,7 +244,7 @@ void StreamHolds::reconcile()
             wanted[*hold] = {property(n->props, tapDeviceKey).value_or(""), property(n->props, tapLayoutKey).value_or("")};
             if (const auto name = property(n->props, tapNameKey)) {
                 holdTapNames_[*hold] = *name;
-                silencing_.erase(*name); // its tap reads them now
+                silencing_.erase(*name); // its tap takes them now
             }
             if (const auto apps = property(n->props, tapAppsKey)) holdApps_[*hold] = lines(*apps);
             continue;
@@ -297,16 +297,21 @@ void StreamHolds::reconcile()
         pw_properties_free(props);
     }
     // Streams silenced ahead of their tap go to its hold sink once it is
-    // there, once each: sent to a sink not yet in the graph, the session
-    // manager would link them to the default output meanwhile.
+    // there (sent to a sink not yet in the graph, the session manager would
+    // link them to the default output meanwhile), also those an earlier tap
+    // held and let go since. Once they play nowhere else the hold sink keeps
+    // them as any other: a new stream of theirs goes to it, and a stream
+    // another tool moves later stays where it was moved.
+    std::vector<std::string> done;
     for (const auto& [tap, scope] : silencing_) {
         if (graph_.nodeNamed(scope.hold) == nullptr) continue;
         for (const std::uint32_t id : tappedStreams(graph_, scope)) {
             const auto current = graph_.target(id);
-            if (streams_.count(id) != 0 || isHoldName(current)) continue;
-            moveToHold(id, current, scope.hold);
+            if (!isHoldName(current)) moveToHold(id, current, scope.hold);
         }
+        if (silenced(scope.pids)) done.push_back(tap);
     }
+    for (const auto& tap : done) silencing_.erase(tap);
 }
 
 void StreamHolds::silence(const std::string& tapName, const std::set<std::string>& apps, std::vector<std::int32_t> pids)

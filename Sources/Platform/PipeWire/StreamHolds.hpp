@@ -85,8 +85,8 @@ public:
     // Silences the streams of the processes `pids` at once, before a tap of
     // theirs is made: the (stereo) hold sink of the tap named `tapName`, for
     // the applications `apps`, is made, and each stream is sent to it once
-    // it is in the graph. Kept so until a tap of that name reads a hold sink
-    // of its own, or its streams are let go (releaseHeldStreams).
+    // it is in the graph, until they play nowhere else, a tap of that name
+    // takes them, or they are let go (releaseHeldStreams).
     void silence(const std::string& tapName, const std::set<std::string>& apps, std::vector<std::int32_t> pids);
     // Whether every stream of the processes `pids` is sent to a hold sink
     // and plays to nothing else.
