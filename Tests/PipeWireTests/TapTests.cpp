@@ -395,7 +395,7 @@ TEST_F(PipeWireTapTest, AnApplicationIsHeldSilentAheadOfItsTapTimeAfterTime)
     const ca::AudioHardware::SilentHold held{"Tolvan org.example.Held", "org.example.Held", {tones.back()->pid()}};
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.level(880, 0.1) > 0.2; }));
+        ASSERT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
         ASSERT_TRUE(hw->holdSilent({held}, 20.0));
         const float peak = speakers.peakOfCyclesAfter(std::chrono::steady_clock::now(), 2, PipeWireMonitor::rate / 4);
         EXPECT_GE(peak, 0.0f) << "no audio came";
@@ -406,8 +406,8 @@ TEST_F(PipeWireTapTest, AnApplicationIsHeldSilentAheadOfItsTapTimeAfterTime)
         else
             hw->releaseHeldStreams(held.tapName);
     }
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return speakers.level(880, 0.1) > 0.2; }));
-    EXPECT_TRUE(PrivatePipeWire::waitFor([&] { return !holdSinkListed(); }));
+    EXPECT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
+    EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
 
 // A worker's audio thread gets real-time priority the way PipeWire clients

@@ -947,13 +947,13 @@ TEST_P(PipeWireEndToEndSolo, ASoloSilencesTheOthersAtOnce)
     constexpr double radioTone = 660;
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
-    ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         const auto apps = status().apps;
         return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == radio && app.isPlayingAudio; });
     }, 20.0));
     if (GetParam() == SoloedOut::controlled) {
         ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 1.0}).ok);
-        ASSERT_TRUE(PrivatePipeWire::waitFor([&] {
+        ASSERT_TRUE(eventually([&] {
             const auto apps = status().apps;
             return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == radio && app.engaged; });
         }, 20.0));
