@@ -198,10 +198,21 @@ struct PipeWireHardware::Impl {
     {
         proc.deactivate();
         if (!proc.isOpen()) return;
-        // A replacement reading the same hold sink keeps the streams there.
+        // A replacement reading the same hold sink keeps the streams there;
+        // so does a newer tap of the same name that holds them on a sink of
+        // another layout: it takes them from ours, and a release now would
+        // clear the target it has just written.
         const std::uint32_t own = proc.nodeID();
+        const GraphMirror::Object* self = graph.node(own);
+        const auto ownName = self != nullptr ? property(self->props, PW_KEY_NODE_NAME) : std::nullopt;
+        const auto ownStart = self != nullptr ? integerProperty(self->props, tapStartedKey) : std::nullopt;
         const bool replaced = std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& entry) {
-            return entry.first != own && property(entry.second->props, holdKey) == proc.scope.hold;
+            if (entry.first == own) return false;
+            const auto hold = property(entry.second->props, holdKey);
+            if (hold == proc.scope.hold) return true;
+            return ownName && ownStart && hold && !hold->empty()
+                && property(entry.second->props, PW_KEY_NODE_NAME) == ownName
+                && integerProperty(entry.second->props, tapStartedKey).value_or(0) > *ownStart;
         });
         if (releaseStreams && !replaced && !proc.scope.hold.empty()) {
             holds.letGo(proc.scope);
