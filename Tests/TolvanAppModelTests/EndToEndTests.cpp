@@ -187,8 +187,15 @@ TEST(EndToEnd, ASceneSavedChangedAndRecalledRestoresTheVolumes)
     // The mixer's own law decides how far 0.3 lowers the tone; it is lowered.
     double saved = full;
     ASSERT_TRUE(spinUntil([&] { return (saved = level()) < full * 0.7; }, 30)) << saved << " of " << full;
-    spinFor(0.3);
-    saved = level();
+    // A loaded machine drops cycles, and a reading with a gap in it reads
+    // low: the level saved is the one two readings in a row agree on.
+    double previous = -1;
+    ASSERT_TRUE(spinUntil([&] {
+        saved = level();
+        const bool same = std::abs(saved - previous) < saved * 0.05;
+        previous = saved;
+        return same && saved > 0;
+    }, 30)) << saved;
     bool stored = false;
     WindowActions::saveScene(client, "Evening", [&] { stored = true; });
     ASSERT_TRUE(spinUntil([&] { return stored; }, 20)) << client.lastError();
