@@ -140,6 +140,19 @@ protected:
         return nodes.substr(named + 13, nodes.find('"', named + 13) - named - 13);
     }
 
+    // An application nobody controls heard on the headphones, while the
+    // player is muted and so held on a silent sink, whose name `hold` gets
+    // (empty when none is there).
+    std::unique_ptr<PrivatePipeWire::Process> radioBesideTheHeldPlayer(const char* radio, double tone, std::string& hold)
+    {
+        auto plays = graph->playTone(radio, "Radio", tone, toneLevel, "headphones");
+        EXPECT_TRUE(settles(*headphones, toneLevel, tone));
+        EXPECT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+        EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+        hold = holdSinkName();
+        return plays;
+    }
+
     // How many lines of the service's log contain `text`.
     std::size_t logged(const std::string& text) const
     {
@@ -242,11 +255,8 @@ TEST_F(PipeWireEndToEnd, HoldSinksAreNoOutputTheDesktopsMixersOffer)
 {
     constexpr const char* radio = "org.example.Radio";
     constexpr double radioTone = 660;
-    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
-    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
-    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    const std::string hold = holdSinkName();
+    std::string hold;
+    const auto radioPlays = radioBesideTheHeldPlayer(radio, radioTone, hold);
     ASSERT_FALSE(hold.empty()) << graph->capture("pw-cli ls Node");
 
     for (const char* listing : {"pactl list sinks", "pactl list sources", "pactl list cards"})
@@ -883,11 +893,8 @@ TEST_F(PipeWireEndToEnd, AnUncontrolledApplicationSentOntoAHoldSinkGoesBackWhere
 {
     constexpr const char* radio = "org.example.Radio";
     constexpr double radioTone = 660;
-    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
-    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
-    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    const std::string hold = holdSinkName();
+    std::string hold;
+    const auto radioPlays = radioBesideTheHeldPlayer(radio, radioTone, hold);
     ASSERT_FALSE(hold.empty()) << graph->capture("pw-cli ls Node");
     const std::string serial = graph->serialOf(hold);
     ASSERT_FALSE(serial.empty());
