@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <utility>
 
@@ -361,6 +362,21 @@ void runSections(std::span<Biquad> left, std::span<Biquad> right, std::size_t fi
 }
 
 } // namespace
+
+void processStereoSection(Biquad& left, Biquad& right, double* frames, std::size_t count) noexcept
+{
+    PairSection s = pairOf(left, right);
+    for (std::size_t i = 0; i < count; ++i) {
+        Pair x;
+        std::memcpy(&x, frames + 2 * i, sizeof x);
+        step(x, s.b0, s.b1, s.b2, s.a1, s.a2, s.z1, s.z2);
+        std::memcpy(frames + 2 * i, &x, sizeof x);
+    }
+    left.z1 = s.z1[0];
+    left.z2 = s.z2[0];
+    right.z1 = s.z1[1];
+    right.z2 = s.z2[1];
+}
 
 void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad> right,
                           std::span<float> buffer) noexcept

@@ -71,4 +71,9 @@ struct Biquad {
 void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad> right,
                           std::span<float> buffer) noexcept;
 
+// Runs `frames` interleaved stereo frames of doubles in place through one
+// section per channel, both channels at once: bit for bit what `process`
+// gives each channel's samples in turn. State is kept in the sections.
+void processStereoSection(Biquad& left, Biquad& right, double* frames, std::size_t count) noexcept;
+
 } // namespace kelmar

@@ -1,6 +1,7 @@
 #include "KelmarCore/NoiseSuppressor.hpp"
 
 #include "KelmarCore/Audio.hpp"
+#include "KelmarCore/BlockMath.hpp"
 
 #include <cmath>
 
@@ -15,20 +16,20 @@ struct Expander {
     double attack;
     double release;
 
-    // Follows one level (a NaN or infinite one holds the envelope instead of
-    // poisoning it) and returns the gain for it.
-    double gainFor(double magnitude, double& envelope) const noexcept
+    // Follows one level in dB (a NaN or infinite one holds the envelope
+    // instead of poisoning it) and returns the reduction for it in dB: 0 at
+    // or above the threshold, and -120 or below for silence. Both
+    // candidates are worked out before the comparison picks one, so the
+    // comparison does not wait on the multiply.
+    double reductionFor(double level, double& envelope) const noexcept
     {
-        const double level = Audio::dBPerNeper * std::log(magnitude + 1e-12);
-        if (std::isfinite(level)) {
-            const double c = envelope < level ? attack : release;
-            envelope = envelope * c + level * (1.0 - c);
-        }
-        if (!(envelope < threshold)) return 1.0;
+        const double attacked = envelope * attack + level * (1.0 - attack);
+        const double released = envelope * release + level * (1.0 - release);
+        const double followed = envelope < level ? attacked : released;
+        envelope = std::isfinite(level) ? followed : envelope;
         const double expansion = -(threshold - envelope) * slopeLessOne;
         const double reduction = floor > expansion ? floor : expansion;
-        if (reduction <= -120.0) return 0.0;
-        return std::exp(reduction / Audio::dBPerNeper);
+        return envelope < threshold ? reduction : 0.0;
     }
 };
 
@@ -80,28 +81,55 @@ void NoiseSuppressor::run(std::span<float> buffer) noexcept
     Biquad left = hissLeft_;
     Biquad right = hissRight_;
     float* const s = buffer.data();
+    // Whole frames, and an odd trailing sample as a left one on its own.
     const std::size_t frames = buffer.size() / 2;
+    const bool lone = buffer.size() % 2 != 0;
 
-    for (std::size_t i = 0; i < frames; ++i) {
-        double l = s[2 * i];
-        double r = s[2 * i + 1];
-        const double al = std::fabs(l), ar = std::fabs(r);
-        const double gain = expander.gainFor(al > ar ? al : ar, envelope);
-        l *= gain;
-        r *= gain;
-        if constexpr (withHiss) {
-            l = left.process(l);
-            r = right.process(r);
+    // In blocks: every frame's level at once, then the envelope (the one
+    // part that must go frame by frame), then every gain at once, then the
+    // shelves on both channels at once.
+    constexpr std::size_t block = 256;
+    double levels[block + 1];
+    double reductions[block + 1];
+    double gains[block + 1];
+    double signal[2 * block];
+    std::size_t start = 0;
+    do {
+        const std::size_t whole = frames - start < block ? frames - start : block;
+        const bool withLone = lone && start + whole == frames;
+        const std::size_t n = whole + (withLone ? 1 : 0);
+        float* const f = s + 2 * start;
+        for (std::size_t i = 0; i < whole; ++i) {
+            const double al = std::fabs(double(f[2 * i])), ar = std::fabs(double(f[2 * i + 1]));
+            levels[i] = (al > ar ? al : ar) + 1e-12;
         }
-        s[2 * i] = static_cast<float>(l);
-        s[2 * i + 1] = static_cast<float>(r);
-    }
-    if (buffer.size() % 2 != 0) {
-        float& last = s[buffer.size() - 1];
-        double x = double(last) * expander.gainFor(std::fabs(double(last)), envelope);
-        if constexpr (withHiss) x = left.process(x);
-        last = static_cast<float>(x);
-    }
+        if (withLone) levels[whole] = std::fabs(double(f[2 * whole])) + 1e-12;
+        blockmath::naturalLog(levels, levels, n);
+
+        for (std::size_t i = 0; i < n; ++i) {
+            const double reduction = expander.reductionFor(Audio::dBPerNeper * levels[i], envelope);
+            reductions[i] = reduction;
+            gains[i] = reduction / Audio::dBPerNeper;
+        }
+        blockmath::exponential(gains, gains, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double r = reductions[i];
+            gains[i] = r <= -120.0 ? 0.0 : r < 0.0 ? gains[i] : 1.0;
+        }
+
+        for (std::size_t i = 0; i < whole; ++i) {
+            signal[2 * i] = double(f[2 * i]) * gains[i];
+            signal[2 * i + 1] = double(f[2 * i + 1]) * gains[i];
+        }
+        if constexpr (withHiss) processStereoSection(left, right, signal, whole);
+        for (std::size_t i = 0; i < 2 * whole; ++i) f[i] = static_cast<float>(signal[i]);
+        if (withLone) {
+            double x = double(f[2 * whole]) * gains[whole];
+            if constexpr (withHiss) x = left.process(x);
+            f[2 * whole] = static_cast<float>(x);
+        }
+        start += whole;
+    } while (start < frames);
 
     envelope_ = envelope;
     if constexpr (withHiss) {

@@ -1,6 +1,7 @@
 #include "KelmarCore/OneKnobCompressor.hpp"
 
 #include "KelmarCore/Audio.hpp"
+#include "KelmarCore/BlockMath.hpp"
 
 #include <cmath>
 
@@ -66,33 +67,44 @@ void OneKnobCompressor::process(std::span<float> buffer) noexcept
     double envelope = envelope_;
     double reduction = 0.0;
 
-    for (float& sample : buffer) {
-        const double s = sample;
-        const double level = Audio::dBPerNeper * std::log(std::fabs(s) + 1e-12);
-        // A NaN or infinite sample has no level: the envelope holds instead
-        // of turning NaN or infinite for good.
-        if (std::isfinite(level)) {
-            const double c = envelope < level ? attack : release;
-            envelope = envelope * c + level * (1.0 - c);
-        }
+    // In blocks: every sample's level at once, then the envelope (the one
+    // part that must go sample by sample), then every gain at once.
+    constexpr std::size_t block = 256;
+    double level[block];
+    double reductions[block];
+    double gains[block];
+    float* const samples = buffer.data();
+    for (std::size_t start = 0; start < buffer.size(); start += block) {
+        const std::size_t n = buffer.size() - start < block ? buffer.size() - start : block;
+        float* const s = samples + start;
+        for (std::size_t i = 0; i < n; ++i) level[i] = std::fabs(double(s[i])) + 1e-12;
+        blockmath::naturalLog(level, level, n);
 
-        const double over = envelope - threshold;
-        if (over > half) {
-            reduction = over * slope;
-        } else if (over > -half) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double l = Audio::dBPerNeper * level[i];
+            // A NaN or infinite sample has no level: the envelope holds
+            // instead of turning NaN or infinite for good. Both candidates
+            // are worked out before the comparison picks one, so the
+            // comparison does not wait on the multiply.
+            const double attacked = envelope * attack + l * (1.0 - attack);
+            const double released = envelope * release + l * (1.0 - release);
+            const double followed = envelope < l ? attacked : released;
+            envelope = std::isfinite(l) ? followed : envelope;
+
+            const double over = envelope - threshold;
             const double into = over + half;
-            reduction = into * into * kneeScale;
-        } else {
-            reduction = 0.0;
+            const double knee = into * into * kneeScale;
+            reduction = over > half ? over * slope : over > -half ? knee : 0.0;
+            reductions[i] = reduction;
+            gains[i] = -reduction / Audio::dBPerNeper;
         }
 
-        double gain = 1.0;
-        if (reduction >= 120.0) {
-            gain = 0.0;
-        } else if (reduction > 0.0) {
-            gain = std::exp(-reduction / Audio::dBPerNeper);
+        blockmath::exponential(gains, gains, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double r = reductions[i];
+            const double gain = r >= 120.0 ? 0.0 : r > 0.0 ? gains[i] : 1.0;
+            s[i] = static_cast<float>(gain * double(s[i]) * makeup);
         }
-        sample = static_cast<float>(gain * s * makeup);
     }
 
     envelope_ = envelope;
