@@ -26,4 +26,14 @@ void naturalLog(const double* in, double* out, std::size_t count) noexcept;
 // out[i] = e^in[i] for -708 <= in[i] <= 709 (a normal result).
 void exponential(const double* in, double* out, std::size_t count) noexcept;
 
+// a < b ? x : y, chosen without a branch: for a recursion such as an
+// envelope follower whose choice changes from sample to sample, where a
+// mispredicted branch costs more than working out both sides.
+inline double whenLess(double a, double b, double x, double y) noexcept
+{
+    using Pair = double __attribute__((vector_size(16)));
+    const Pair chosen = Pair{a} < Pair{b} ? Pair{x} : Pair{y};
+    return chosen[0];
+}
+
 } // namespace kelmar::blockmath

@@ -4,10 +4,13 @@
 #include "KelmarCore/BlockMath.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace kelmar {
 
 namespace {
+
+using Pair = double __attribute__((vector_size(16)));
 
 struct Expander {
     double threshold;
@@ -16,20 +19,28 @@ struct Expander {
     double attack;
     double release;
 
-    // Follows one level in dB (a NaN or infinite one holds the envelope
-    // instead of poisoning it) and returns the reduction for it in dB: 0 at
-    // or above the threshold, and -120 or below for silence. Both
-    // candidates are worked out before the comparison picks one, so the
-    // comparison does not wait on the multiply.
-    double reductionFor(double level, double& envelope) const noexcept
+    // Follows one level in dB; a NaN or infinite one holds the envelope
+    // instead of poisoning it.
+    void follow(double level, double& envelope) const noexcept
     {
-        const double attacked = envelope * attack + level * (1.0 - attack);
-        const double released = envelope * release + level * (1.0 - release);
-        const double followed = envelope < level ? attacked : released;
-        envelope = std::isfinite(level) ? followed : envelope;
-        const double expansion = -(threshold - envelope) * slopeLessOne;
-        const double reduction = floor > expansion ? floor : expansion;
-        return envelope < threshold ? reduction : 0.0;
+        if (std::isfinite(level))
+            envelope = blockmath::whenLess(envelope, level, envelope * attack + level * (1.0 - attack),
+                                           envelope * release + level * (1.0 - release));
+    }
+
+    // The reduction in dB for one envelope value or two side by side (the
+    // choice is then made without a branch): 0 at or above the threshold,
+    // -120 or below for silence. Its exponential's argument goes to
+    // `exponent`.
+    template <class T>
+    T reductionFor(T envelope, T& exponent) const noexcept
+    {
+        const T expansion = -(threshold - envelope) * slopeLessOne;
+        const T lowest = expansion - expansion + floor;
+        const T reduction = floor > expansion ? lowest : expansion;
+        const T r = envelope < threshold ? reduction : envelope - envelope;
+        exponent = r / Audio::dBPerNeper;
+        return r;
     }
 };
 
@@ -107,10 +118,18 @@ void NoiseSuppressor::run(std::span<float> buffer) noexcept
         blockmath::naturalLog(levels, levels, n);
 
         for (std::size_t i = 0; i < n; ++i) {
-            const double reduction = expander.reductionFor(Audio::dBPerNeper * levels[i], envelope);
-            reductions[i] = reduction;
-            gains[i] = reduction / Audio::dBPerNeper;
+            expander.follow(Audio::dBPerNeper * levels[i], envelope);
+            levels[i] = envelope;
         }
+        std::size_t k = 0;
+        for (; k + 2 <= n; k += 2) {
+            Pair env, exponent;
+            std::memcpy(&env, levels + k, sizeof env);
+            const Pair r = expander.reductionFor(env, exponent);
+            std::memcpy(reductions + k, &r, sizeof r);
+            std::memcpy(gains + k, &exponent, sizeof exponent);
+        }
+        if (k < n) reductions[k] = expander.reductionFor(levels[k], gains[k]);
         blockmath::exponential(gains, gains, n);
         for (std::size_t i = 0; i < n; ++i) {
             const double r = reductions[i];

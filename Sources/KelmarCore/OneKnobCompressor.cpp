@@ -4,6 +4,7 @@
 #include "KelmarCore/BlockMath.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace kelmar {
 
@@ -66,44 +67,60 @@ void OneKnobCompressor::process(std::span<float> buffer) noexcept
     const double makeup = makeupLinear_;
     double envelope = envelope_;
     double reduction = 0.0;
+    using Pair = double __attribute__((vector_size(16)));
+
+    // The static curve for one envelope value or for two side by side (the
+    // choices are then made without branches); the argument of the gain's
+    // exponential goes to `exponent`.
+    const auto curve = [&](auto env, auto& exponent) {
+        const auto over = env - threshold;
+        const auto into = over + half;
+        const auto knee = into * into * kneeScale;
+        const auto above = over * slope;
+        const auto zero = over - over;
+        const auto r = over > half ? above : over > -half ? knee : zero;
+        exponent = -r / Audio::dBPerNeper;
+        return r;
+    };
 
     // In blocks: every sample's level at once, then the envelope (the one
     // part that must go sample by sample), then every gain at once.
     constexpr std::size_t block = 256;
-    double level[block];
+    double values[block];
     double reductions[block];
-    double gains[block];
     float* const samples = buffer.data();
     for (std::size_t start = 0; start < buffer.size(); start += block) {
         const std::size_t n = buffer.size() - start < block ? buffer.size() - start : block;
         float* const s = samples + start;
-        for (std::size_t i = 0; i < n; ++i) level[i] = std::fabs(double(s[i])) + 1e-12;
-        blockmath::naturalLog(level, level, n);
+        for (std::size_t i = 0; i < n; ++i) values[i] = std::fabs(double(s[i])) + 1e-12;
+        blockmath::naturalLog(values, values, n);
 
+        // A NaN or infinite sample has no level: the envelope holds instead
+        // of turning NaN or infinite for good.
         for (std::size_t i = 0; i < n; ++i) {
-            const double l = Audio::dBPerNeper * level[i];
-            // A NaN or infinite sample has no level: the envelope holds
-            // instead of turning NaN or infinite for good. Both candidates
-            // are worked out before the comparison picks one, so the
-            // comparison does not wait on the multiply.
-            const double attacked = envelope * attack + l * (1.0 - attack);
-            const double released = envelope * release + l * (1.0 - release);
-            const double followed = envelope < l ? attacked : released;
-            envelope = std::isfinite(l) ? followed : envelope;
-
-            const double over = envelope - threshold;
-            const double into = over + half;
-            const double knee = into * into * kneeScale;
-            reduction = over > half ? over * slope : over > -half ? knee : 0.0;
-            reductions[i] = reduction;
-            gains[i] = -reduction / Audio::dBPerNeper;
+            const double level = Audio::dBPerNeper * values[i];
+            if (std::isfinite(level))
+                envelope = blockmath::whenLess(envelope, level, envelope * attack + level * (1.0 - attack),
+                                               envelope * release + level * (1.0 - release));
+            values[i] = envelope;
         }
 
-        blockmath::exponential(gains, gains, n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const double r = reductions[i];
-            const double gain = r >= 120.0 ? 0.0 : r > 0.0 ? gains[i] : 1.0;
-            s[i] = static_cast<float>(gain * double(s[i]) * makeup);
+        std::size_t k = 0;
+        for (; k + 2 <= n; k += 2) {
+            Pair env, exponent;
+            std::memcpy(&env, values + k, sizeof env);
+            const Pair r = curve(env, exponent);
+            std::memcpy(reductions + k, &r, sizeof r);
+            std::memcpy(values + k, &exponent, sizeof exponent);
+        }
+        if (k < n) reductions[k] = curve(values[k], values[k]);
+        reduction = reductions[n - 1];
+
+        blockmath::exponential(values, values, n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double r = reductions[k];
+            const double gain = r >= 120.0 ? 0.0 : r > 0.0 ? values[k] : 1.0;
+            s[k] = static_cast<float>(gain * double(s[k]) * makeup);
         }
     }
 
