@@ -364,6 +364,77 @@ TEST_P(BiquadCascadeExactness, MatchesSampleBySampleProcessingAcrossBuffers)
 
 INSTANTIATE_TEST_SUITE_P(SectionCounts, BiquadCascadeExactness, ::testing::Values(1u, 2u, 3u, 5u, 10u, 11u, 12u, 13u, 25u));
 
+// The two channels run side by side in one set of vector lanes (and the two
+// halves of a cascade in two more): each channel must meet only its own
+// sections, in its own order. With a different design per channel, a lane
+// crossed anywhere shows as a changed sample, and a signal in one channel
+// only must leave the other exactly silent, whichever channel it is.
+class BiquadCascadeChannels : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(BiquadCascadeChannels, EachChannelMeetsOnlyItsOwnSections)
+{
+    const std::size_t count = GetParam();
+    std::vector<Biquad> left(count), right(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        left[k].setPeaking(60.0 * double(k + 1), 48000, k % 2 ? -6 : 8, 1.4);
+        right[k].setHighShelf(300.0 * double(k + 1), 48000, k % 2 ? 5 : -7, 0.8);
+    }
+    std::vector<float> signal(2 * 700);
+    for (std::size_t f = 0; f < 700; ++f) {
+        signal[2 * f] = float(0.4 * std::sin(0.013 * double(f)));
+        signal[2 * f + 1] = float(0.4 * std::sin(0.29 * double(f) + 1.0));
+    }
+
+    // Sample by sample, each channel through its own sections in turn.
+    auto refL = left, refR = right;
+    std::vector<float> expected(signal);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        double x = 0.5 * expected[i];
+        for (auto& s : (i % 2 ? refR : refL)) x = s.process(x);
+        expected[i] = float(x);
+    }
+    {
+        auto l = left, r = right;
+        std::vector<float> actual(signal);
+        processStereoCascade(0.5, l, r, std::span(actual).first(300));
+        processStereoCascade(0.5, l, r, std::span(actual).subspan(300));
+        EXPECT_EQ(actual, expected) << count << " sections";
+    }
+
+    for (const std::size_t silent : {0u, 1u}) {
+        auto l = left, r = right;
+        std::vector<float> oneSided(signal);
+        for (std::size_t i = silent; i < oneSided.size(); i += 2) oneSided[i] = 0.0f;
+        processStereoCascade(0.5, l, r, oneSided);
+        for (std::size_t i = silent; i < oneSided.size(); i += 2)
+            ASSERT_EQ(oneSided[i], 0.0f) << (silent ? "right" : "left") << " sample " << i << ", " << count;
+        for (std::size_t i = 1 - silent; i < oneSided.size(); i += 2)
+            ASSERT_EQ(oneSided[i], expected[i]) << "the other side as if alone, sample " << i << ", " << count;
+        for (const Biquad& quiet : silent ? r : l) EXPECT_EQ(quiet.z1, 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SectionCounts, BiquadCascadeChannels, ::testing::Values(1u, 4u, 5u, 10u, 13u));
+
+// One section per channel over frames of doubles, as the noise suppressor's
+// shelves run: exactly each channel's own section sample by sample.
+TEST(BiquadStereoSection, MatchesEachChannelsOwnSection)
+{
+    Biquad left, right;
+    left.setHighShelf(6000, 48000, -6, 0.707);
+    right.setLowShelf(200, 48000, 4, 0.9);
+    Biquad refL = left, refR = right;
+    std::vector<double> frames(2 * 301);
+    for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = 0.3 * std::sin(0.07 * double(i) * (i % 2 ? 5 : 1));
+    std::vector<double> expected(frames);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = (i % 2 ? refR : refL).process(expected[i]);
+    processStereoSection(left, right, frames.data(), 100);
+    processStereoSection(left, right, frames.data() + 200, 201);
+    EXPECT_EQ(frames, expected);
+    EXPECT_EQ(left, refL);
+    EXPECT_EQ(right, refR);
+}
+
 TEST(BiquadCascade, NonFiniteSamplesDoNotPoisonLaterBuffers)
 {
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
