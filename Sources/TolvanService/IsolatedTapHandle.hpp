@@ -44,10 +44,12 @@ public:
     // starts, or once it has stalled, the line is dropped. Each line is
     // numbered, for the worker to say when it applied it.
     void postState(TapWorkerEnvelope envelope);
-    // Waits (at most `seconds`) until the worker has applied the last state
-    // posted; whether it has. At once when none was posted, or the writer
-    // has stalled.
-    bool waitForAppliedState(double seconds);
+    // The number of the last state posted; 0 when none was.
+    std::int64_t postedState();
+    // Waits (at most `seconds`) until the worker has applied the state
+    // numbered `sequence` (or a later one); whether it has. At once for 0, or
+    // when the writer has stalled.
+    bool waitForAppliedState(std::int64_t sequence, double seconds);
     // The worker applied the state numbered `sequence`.
     void stateApplied(std::int64_t sequence);
     // Starts the writer of later state lines (once the worker is ready).

@@ -144,13 +144,19 @@ void IsolatedTapHandle::postState(TapWorkerEnvelope envelope)
     if (auto line = envelope.encodedLine()) stateWriter_->post(std::move(*line));
 }
 
-bool IsolatedTapHandle::waitForAppliedState(double seconds)
+std::int64_t IsolatedTapHandle::postedState()
 {
+    std::lock_guard guard(sequenceLock_);
+    return postedSequence_;
+}
+
+bool IsolatedTapHandle::waitForAppliedState(std::int64_t sequence, double seconds)
+{
+    if (sequence == 0) return true;
     if (!stateWriter_ || stateWriter_->stalled()) return false;
     std::unique_lock guard(sequenceLock_);
-    const std::int64_t wanted = postedSequence_;
     return stateAppliedSignal_.wait_for(guard, std::chrono::duration<double>(seconds),
-        [&] { return appliedSequence_ >= wanted; });
+        [&] { return appliedSequence_ >= sequence; });
 }
 
 void IsolatedTapHandle::stateApplied(std::int64_t sequence)
@@ -665,21 +671,23 @@ void IsolatedTolvanTapProvider::syncStates()
     }
 }
 
-bool IsolatedTolvanTapProvider::waitForAppliedStates(const std::set<std::string>& bundleIDs, double seconds)
+std::function<bool(double)> IsolatedTolvanTapProvider::appliedStatesWait(const std::set<std::string>& bundleIDs)
 {
-    std::vector<std::shared_ptr<IsolatedTapHandle>> handles;
+    std::vector<std::pair<std::shared_ptr<IsolatedTapHandle>, std::int64_t>> posted;
     {
         std::lock_guard guard(stateLock_);
         for (const auto& id : bundleIDs)
-            if (auto handle = live(id)) handles.push_back(std::move(handle));
+            if (auto handle = live(id)) posted.emplace_back(handle, handle->postedState());
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    bool applied = true;
-    for (const auto& handle : handles) {
-        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        applied = handle->waitForAppliedState(std::max(left, 0.0)) && applied;
-    }
-    return applied;
+    return [posted = std::move(posted)](double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        bool applied = true;
+        for (const auto& [handle, sequence] : posted) {
+            const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+            applied = handle->waitForAppliedState(sequence, std::max(left, 0.0)) && applied;
+        }
+        return applied;
+    };
 }
 
 void IsolatedTolvanTapProvider::syncState(const std::string& bundleID)

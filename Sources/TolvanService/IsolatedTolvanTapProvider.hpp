@@ -139,9 +139,10 @@ public:
     void syncStates();
     // The application's worker only, if it has one.
     void syncState(const std::string& bundleID);
-    // Waits (at most `seconds` in all) until the live workers of these
-    // applications have applied the last state sent to each; whether they have.
-    bool waitForAppliedStates(const std::set<std::string>& bundleIDs, double seconds);
+    // What waits (at most `seconds` in all) until the live workers of these
+    // applications have applied every state sent to them so far; whether
+    // they have. Taken at once, called on any thread.
+    std::function<bool(double seconds)> appliedStatesWait(const std::set<std::string>& bundleIDs);
 
     // A copy of what the live worker last reported, read under the state
     // lock; none without a live worker. Times in seconds since 1970.

@@ -186,6 +186,7 @@ TolvanReply RequestDispatcher::handleLocked(const TolvanRequest& request)
     // Forwarded requests (an accepted ordered selection, a scene's devices)
     // report their own failed saves to their caller's reply too.
     const auto outer = std::exchange(saveFailure_, std::nullopt);
+    inForce_ = nullptr;
     TolvanReply reply = dispatch(request);
     if (saveFailure_ && reply.ok && !reply.warning) {
         // The change stays in force and the save is retried: applied, with

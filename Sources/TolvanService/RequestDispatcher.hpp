@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvan {
@@ -40,6 +41,11 @@ public:
 
     // State queue only.
     TolvanReply handleLocked(const TolvanRequest& request);
+    // What the last request handled must wait for before its reply goes out
+    // (a Solo: until the applications it leaves out are silent); none when
+    // it is answered at once. Taken on the state queue right after
+    // `handleLocked`, called off it, so nothing else waits meanwhile.
+    std::function<void()> takeReplyWait() { return std::exchange(inForce_, nullptr); }
     // The asynchronous paths of request routing; complete on the state queue.
     void selectOutputAsync(const std::string& uid, bool rememberPreference, ControlRequestHandling::Completion completion);
     void loadSceneAsync(const std::string& name, ControlRequestHandling::Completion completion);
@@ -207,6 +213,8 @@ private:
     const std::optional<std::string> version_;
     // The first failed save of the request being handled.
     std::optional<std::string> saveFailure_;
+    // What the request being handled waits for before its reply (see takeReplyWait).
+    std::function<void()> inForce_;
 };
 
 } // namespace tolvan

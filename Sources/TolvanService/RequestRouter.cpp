@@ -24,7 +24,12 @@ RequestRouter::RequestRouter(PrivateTag, std::shared_ptr<platform::dispatch::Ser
 TolvanReply RequestRouter::handle(const TolvanRequest& request)
 {
     TolvanReply reply;
-    queue_->sync([&] { reply = paths_.handleLocked(request); });
+    std::function<void()> inForce;
+    queue_->sync([&] {
+        reply = paths_.handleLocked(request);
+        if (paths_.takeReplyWait) inForce = paths_.takeReplyWait();
+    });
+    if (inForce) inForce();
     return reply;
 }
 

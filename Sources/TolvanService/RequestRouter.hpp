@@ -5,7 +5,8 @@
 // complete; a status asked for before the service has read the machine once
 // waits for that read, a bounded time, so a client that polls once at start
 // never takes an empty machine for the real one; every other request runs its body synchronously on the queue and
-// is answered before `handleAsync` returns. The router also keeps, per
+// is answered before `handleAsync` returns (a Solo once the applications it
+// silences are silent, waited for off the queue). The router also keeps, per
 // client, the newest ordered output selection it accepted, so selections
 // that overtake each other on their way in take effect in the client's order.
 
@@ -38,6 +39,10 @@ public:
     struct Paths {
         // The request dispatcher: one request, one reply.
         std::function<TolvanReply(const TolvanRequest&)> handleLocked;
+        // What the request just handled waits for before its reply, taken
+        // right after `handleLocked` and called off the state queue; unset
+        // or none: the reply goes at once.
+        std::function<std::function<void()>()> takeReplyWait;
         // Switches the default output; completes later on the state queue.
         std::function<void(const std::string& uid, bool rememberPreference, Completion completion)> selectOutputAsync;
         // Recalls a saved scene; completes later on the state queue.
@@ -57,7 +62,9 @@ public:
     // Calls `completion` exactly once on every path while the router exists.
     // Never on the state queue itself: the synchronous path waits for it.
     void handleAsync(const TolvanRequest& request, Completion completion) override;
-    // Runs the dispatcher on the state queue and answers its reply.
+    // Runs the dispatcher on the state queue and answers its reply, once
+    // what the request waits for (see Paths::takeReplyWait) is done: waited
+    // for on the caller's thread, so the queue serves others meanwhile.
     TolvanReply handle(const TolvanRequest& request);
 
     // State queue only.

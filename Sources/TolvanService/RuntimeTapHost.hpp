@@ -64,10 +64,17 @@ public:
     virtual void syncStates() = 0;
     // Sends the application's worker, if it has one, its current state.
     virtual void syncState(const std::string& bundleID) = 0;
-    // Waits (at most `seconds`) until the live workers of these
-    // applications have applied the last state sent to them; whether they
-    // have. Hosts whose states are in force once sent answer at once.
-    virtual bool waitForAppliedStates(const std::set<std::string>&, double) { return true; }
+    // Waits (at most `seconds`) until the workers have applied what they
+    // were sent; whether they have. Called on any thread.
+    using AppliedStatesWait = std::function<bool(double seconds)>;
+    // What waits until the live workers of these applications have applied
+    // every state sent to them so far (those sent later do not count), so
+    // the caller can wait off the state queue. Hosts whose states are in
+    // force once sent answer at once.
+    virtual AppliedStatesWait appliedStatesWait(const std::set<std::string>&)
+    {
+        return [](double) { return true; };
+    }
     // The device UIDs the application's worker last reported; "" without one.
     virtual std::string sourceDevice(const std::string& bundleID) const = 0;
     virtual std::string targetDevice(const std::string& bundleID) const = 0;

@@ -124,6 +124,7 @@ int run()
     auto dispatcher = std::make_shared<RequestDispatcher>(*runtime, version);
     RequestRouter::Paths paths;
     paths.handleLocked = [dispatcher](const TolvanRequest& request) { return dispatcher->handleLocked(request); };
+    paths.takeReplyWait = [dispatcher] { return dispatcher->takeReplyWait(); };
     paths.selectOutputAsync = [dispatcher](const std::string& uid, bool remember,
                                            ControlRequestHandling::Completion completion) {
         dispatcher->selectOutputAsync(uid, remember, std::move(completion));

@@ -31,7 +31,7 @@ TolvanReply RequestDispatcher::setSoloApps(const std::vector<std::string>& bundl
     runtime_.syncWorkerStates();
     runtime_.refreshAudioSnapshotsIfNeeded(true);
     runtime_.publishCreationEligibility();
-    runtime_.silenceSoloedOut();
+    inForce_ = runtime_.silenceSoloedOut();
     if (runtime_.coreAudioReady()) runtime_.smartTick();
     runtime_.syncWorkerStates();
     return done();

@@ -705,7 +705,7 @@ void TolvanRuntime::clearPlaybackSuppression(const std::string& bundleID)
     outputSuppressedUntilPlaybackStops_.erase(bundleID);
 }
 
-void TolvanRuntime::silenceSoloedOut()
+std::function<void()> TolvanRuntime::silenceSoloedOut()
 {
     assertOnQueue(*serialQueue_);
     std::vector<ca::AudioHardware::SilentHold> silent;
@@ -720,11 +720,16 @@ void TolvanRuntime::silenceSoloedOut()
         if (group == groups.end() || !engine_->wantsTap(id)) continue;
         silent.push_back({TolvanTapProvider::tapName(id), id, {group->second.pids.begin(), group->second.pids.end()}});
     }
-    constexpr double seconds = 1.0;
-    const bool held = silent.empty() || ca::AudioHardware::current()->holdSilent(silent, seconds);
-    const bool applied = working.empty() || taps_->waitForAppliedStates(working, seconds);
-    if (!held || !applied)
+    if (silent.empty() && working.empty()) return nullptr;
+    if (!silent.empty()) ca::AudioHardware::current()->holdSilent(silent);
+    // Each waits for what the graph and the workers do, never for this
+    // queue: whoever answers the request calls it off the queue.
+    return [silent = std::move(silent), applied = taps_->appliedStatesWait(working)] {
+        constexpr double seconds = 1.0;
+        const bool held = silent.empty() || ca::AudioHardware::current()->waitUntilSilent(silent, seconds);
+        if (held && applied(seconds)) return;
         Log::info("tolvan: the applications a Solo leaves out were not all silent within a second; their taps silence them");
+    };
 }
 
 void TolvanRuntime::publishCreationEligibility()

@@ -293,10 +293,12 @@ public:
     BundleIDs soloSilenced() const;
     // Silences at once the applications a Solo leaves out that have no tap
     // worker yet: the audio system holds their streams where their taps,
-    // once they run, will take them, and this returns once none of them is
-    // heard (or after a second). Those with a worker are silenced by it:
-    // this waits (as long) until each has applied its state.
-    void silenceSoloedOut();
+    // once they run, will take them. Those with a worker are silenced by it
+    // (their states were sent). Returns what waits until none of them is
+    // heard (at most a second for the held ones and a second for the
+    // workers), to be called off the state queue; none when nothing is to
+    // be waited for.
+    std::function<void()> silenceSoloedOut();
     // Records the playing applications as output-eligible, then publishes.
     void publishCreationEligibility();
     // Hands the engine who may get a tap now (TapEligibility), no reconcile.

@@ -55,9 +55,9 @@ void WorkerTapHost::retireReplacedTap(const TapHandle& handle) { provider_->reti
 void WorkerTapHost::destroyTaps(const std::vector<TapHandle>& handles) { provider_->destroyTaps(handles); }
 void WorkerTapHost::syncStates() { provider_->syncStates(); }
 void WorkerTapHost::syncState(const std::string& bundleID) { provider_->syncState(bundleID); }
-bool WorkerTapHost::waitForAppliedStates(const std::set<std::string>& bundleIDs, double seconds)
+RuntimeTapHost::AppliedStatesWait WorkerTapHost::appliedStatesWait(const std::set<std::string>& bundleIDs)
 {
-    return provider_->waitForAppliedStates(bundleIDs, seconds);
+    return provider_->appliedStatesWait(bundleIDs);
 }
 
 std::string WorkerTapHost::sourceDevice(const std::string& bundleID) const { return provider_->sourceDevice(bundleID); }

@@ -30,7 +30,7 @@ public:
 
     void syncStates() override;
     void syncState(const std::string& bundleID) override;
-    bool waitForAppliedStates(const std::set<std::string>& bundleIDs, double seconds) override;
+    AppliedStatesWait appliedStatesWait(const std::set<std::string>& bundleIDs) override;
     std::string sourceDevice(const std::string& bundleID) const override;
     std::string targetDevice(const std::string& bundleID) const override;
     bool ioStale(const std::string& bundleID, double olderThan) const override;

@@ -383,7 +383,7 @@ TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
 }
 
 // An application can be held silent before any tap of its is made (as a
-// Solo does for those it leaves out): once holdSilent answers, the device's
+// Solo does for those it leaves out): once waitUntilSilent answers, the device's
 // cycles carry none of it (but for the first two, audio already on its way
 // then), each time it is held again after being let go, by this process or
 // by another (the worker that took it over, as it stops), and let go it
@@ -396,7 +396,8 @@ TEST_F(PipeWireTapTest, AnApplicationIsHeldSilentAheadOfItsTapTimeAfterTime)
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
-        ASSERT_TRUE(hw->holdSilent({held}, 20.0));
+        hw->holdSilent({held});
+        ASSERT_TRUE(hw->waitUntilSilent({held}, 20.0));
         const float peak = speakers.peakOfCyclesAfter(std::chrono::steady_clock::now(), 2, PipeWireMonitor::rate / 4);
         EXPECT_GE(peak, 0.0f) << "no audio came";
         EXPECT_LT(peak, 0.001f);

@@ -42,6 +42,7 @@ public:
         RequestRouter::Paths paths;
         auto* d = dispatcher.get();
         paths.handleLocked = [d](const TolvanRequest& request) { return d->handleLocked(request); };
+        paths.takeReplyWait = [d] { return d->takeReplyWait(); };
         paths.selectOutputAsync = [d](const std::string& uid, bool remember, ControlRequestHandling::Completion done) {
             d->selectOutputAsync(uid, remember, std::move(done));
         };

@@ -36,6 +36,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace tolvan {
@@ -986,6 +987,49 @@ INSTANTIATE_TEST_SUITE_P(Applications, PipeWireEndToEndSolo,
         }
         return "";
     });
+
+// A Solo's reply waits until the applications it leaves out are silent,
+// and holds up no other request meanwhile: with the worker of the controlled
+// radio stopped (it cannot say that its silence is in force), a status
+// asked for after the Solo shows it before the Solo has given up on the
+// worker, and a ping after that is answered while the Solo's reply still
+// waits.
+TEST_F(PipeWireEndToEnd, ASoloWaitingForAWorkerHoldsUpNoOtherRequest)
+{
+    constexpr const char* soloGaveUp = "the applications a Solo leaves out were not all silent within a second";
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 1.0}).ok);
+    ASSERT_TRUE(eventually([&] {
+        const auto apps = status().apps;
+        return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == radio && app.engaged; });
+    }, 20.0));
+    const auto workers = tapWorkersOf(service->pid(), radio);
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_EQ(::kill(workers.front(), SIGSTOP), 0);
+    struct Resumed {
+        pid_t pid;
+        ~Resumed() { ::kill(pid, SIGCONT); } // whatever the test's outcome
+    } resumed{workers.front()};
+
+    auto solo = std::async(std::launch::async, [&] { return send(TolvanRequest::SetAppSolo{player, true}); });
+    EXPECT_TRUE(eventually([&] {
+        const auto soloed = status().soloAppIDs.value_or(std::vector<std::string>{});
+        return std::find(soloed.begin(), soloed.end(), player) != soloed.end();
+    }, 20.0));
+    // The Solo gives up on the stopped worker after a second, and says so.
+    EXPECT_EQ(logged(soloGaveUp), 0u) << "the status waited for the Solo";
+    EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
+    EXPECT_EQ(solo.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the Solo was answered first";
+
+    ::kill(workers.front(), SIGCONT);
+    EXPECT_TRUE(solo.get().ok);
+    EXPECT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
+}
 
 TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)
 {

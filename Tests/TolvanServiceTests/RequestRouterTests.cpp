@@ -8,14 +8,19 @@
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tolvan {
@@ -34,6 +39,11 @@ struct RouterFixture {
     std::vector<std::pair<std::string, Completion>> selections; // uid, completion
     std::vector<std::string> scenes;
     std::atomic<bool> dispatcherRanOnQueue{true};
+    // A Solo's reply waits until the test lets it go.
+    std::promise<void> letSoloGo;
+    std::shared_future<void> soloGoes = letSoloGo.get_future().share();
+    bool soloHandled = false; // queue only
+    std::atomic<bool> soloWaits{false};
     std::shared_ptr<RequestRouter> router;
 
     RouterFixture()
@@ -41,7 +51,16 @@ struct RouterFixture {
         RequestRouter::Paths paths;
         paths.handleLocked = [this](const TolvanRequest& request) {
             if (!queue->isCurrent()) dispatcherRanOnQueue = false;
+            soloHandled = std::holds_alternative<TolvanRequest::SetAppSolo>(request.value);
             return reply(true, "handled " + std::string(request.caseName()));
+        };
+        paths.takeReplyWait = [this]() -> std::function<void()> {
+            if (!queue->isCurrent()) dispatcherRanOnQueue = false;
+            if (!std::exchange(soloHandled, false)) return nullptr;
+            return [this] {
+                soloWaits = true;
+                soloGoes.wait();
+            };
         };
         paths.selectOutputAsync = [this](const std::string& uid, bool remember, Completion done) {
             EXPECT_TRUE(queue->isCurrent());
@@ -94,6 +113,28 @@ TEST(RequestRouter, AnswersOtherRequestsBeforeReturningWithTheDispatchersReplyRu
     }
     EXPECT_TRUE(fixture.dispatcherRanOnQueue);
     EXPECT_EQ(fixture.router->handle(TolvanRequest::Ping{}), reply(true, "handled ping"));
+}
+
+// A reply that waits for something (a Solo, for the applications it
+// silences) waits off the queue: requests that come meanwhile are answered,
+// and it goes once what it waited for is done.
+TEST(RequestRouter, AReplyThatWaitsLeavesTheQueueToOthers)
+{
+    RouterFixture fixture;
+    std::promise<TolvanReply> solo;
+    auto soloAnswered = solo.get_future();
+    std::thread client([&] {
+        fixture.router->handleAsync(TolvanRequest::SetAppSolo{"org.example.Player", true},
+            [&](TolvanReply r) { solo.set_value(std::move(r)); });
+    });
+    ASSERT_TRUE(eventually([&] { return fixture.soloWaits.load(); }, 20.0));
+    EXPECT_EQ(fixture.route(TolvanRequest::Ping{}), reply(true, "handled ping"));
+    EXPECT_EQ(fixture.router->handle(TolvanRequest::Status{}), reply(true, "handled status"));
+    EXPECT_EQ(soloAnswered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    fixture.letSoloGo.set_value();
+    client.join();
+    EXPECT_EQ(soloAnswered.get(), reply(true, "handled setAppSolo"));
+    EXPECT_TRUE(fixture.dispatcherRanOnQueue);
 }
 
 TEST(RequestRouter, OutputSelectionCompletesWhenTheSwitchDoes)

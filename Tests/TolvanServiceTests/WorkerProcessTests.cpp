@@ -217,7 +217,7 @@ TEST_F(WorkerProcess, ControlsAnApplicationFollowsStatesAndStopsOnRequest)
     volume = 1.0;
     provider->syncStates();
     // The worker says when the state it was sent is in force.
-    EXPECT_TRUE(provider->waitForAppliedStates({player, "com.example.none"}, 20.0));
+    EXPECT_TRUE(provider->appliedStatesWait({player, "com.example.none"})(20.0));
     EXPECT_TRUE(heardAt(0.5));
 
     provider->destroyTap(handle);

@@ -197,11 +197,14 @@ public:
         std::vector<std::int32_t> pids;
     };
     // Holds the streams of these applications silent at once, where the
-    // tap named will take them once it runs, and waits (at most `seconds`)
-    // until none of them plays anywhere; whether that was reached. Let go
-    // as any held streams (releaseHeldStreams). A backend that holds
-    // nothing ahead of a tap does nothing.
-    virtual bool holdSilent(const std::vector<SilentHold>&, double) { return true; }
+    // tap named will take them once it runs, and returns without waiting
+    // for the graph. Let go as any held streams (releaseHeldStreams). A
+    // backend that holds nothing ahead of a tap does nothing.
+    virtual void holdSilent(const std::vector<SilentHold>&) {}
+    // Waits (at most `seconds`) until no stream of these applications plays
+    // anywhere but where it is held; whether that was reached. Needs no
+    // other lock than the backend's own: called on any thread.
+    virtual bool waitUntilSilent(const std::vector<SilentHold>&, double) { return true; }
     // Lets every held stream go back and removes the holds: for a process
     // that stops.
     virtual void endHolds() {}

@@ -368,13 +368,21 @@ void PipeWireHardware::keepHolds(const std::vector<std::string>& tapNames)
     if (impl_->holds.keep(std::set<std::string>(tapNames.begin(), tapNames.end()))) impl_->reconcile();
 }
 
-bool PipeWireHardware::holdSilent(const std::vector<SilentHold>& applications, double seconds)
+void PipeWireHardware::holdSilent(const std::vector<SilentHold>& applications)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    for (const auto& application : applications)
+        s.holds.silence(application.tapName, {application.bundleID}, application.pids);
+    s.reconcile();
+}
+
+bool PipeWireHardware::waitUntilSilent(const std::vector<SilentHold>& applications, double seconds)
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
     if (!s.graph.connected || !s.options.holdsTappedStreams) return false;
-    for (const auto& application : applications)
-        s.holds.silence(application.tapName, {application.bundleID}, application.pids);
     // Each change of the graph wakes the wait: the hold sinks appear, the
     // streams are sent there, and the session manager links them anew.
     timespec deadline{};

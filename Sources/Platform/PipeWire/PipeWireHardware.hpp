@@ -125,7 +125,8 @@ public:
     std::vector<std::string> heldTaps() override;
     void releaseHeldStreams(const std::string& tapName) override;
     void keepHolds(const std::vector<std::string>& tapNames) override;
-    bool holdSilent(const std::vector<SilentHold>& applications, double seconds) override;
+    void holdSilent(const std::vector<SilentHold>& applications) override;
+    bool waitUntilSilent(const std::vector<SilentHold>& applications, double seconds) override;
     void endHolds() override;
 
     struct Impl;
