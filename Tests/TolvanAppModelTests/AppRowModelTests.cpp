@@ -80,6 +80,20 @@ TEST(AppRowTexts, StateLinesFollowBypassSoloAndAttachState)
         {"Solo pending", [](auto&, auto& s) { s.soloAppIDs = std::vector<std::string>{"other"}; }, {"Solo pending"}},
         {"an empty Solo list says nothing", [](auto&, auto& s) { s.soloAppIDs = std::vector<std::string>{}; }, {}},
         {"turned down, silent", [](auto& a, auto&) { a.volume = 0.5; }, {"Waiting for audio"}},
+        {"sent to a device in Tolvan, playing, not yet engaged",
+         [](auto& a, auto&) {
+             a.redirectUID = "phones";
+             a.userControlled = true;
+             a.isPlayingAudio = true;
+         },
+         {"Connecting controls\u2026"}},
+        {"put on a device by another program, nobody controls it",
+         [](auto& a, auto&) {
+             a.redirectUID = "phones";
+             a.userControlled = false;
+             a.isPlayingAudio = true;
+         },
+         {}},
         {"a control issue replaces the subline",
          [](auto& a, auto&) {
              a.volume = 0.5;

@@ -125,7 +125,10 @@ bool soloExcludes(const AppLiveStatus& app, const TolvanStatus& status)
 
 bool needsTap(const AppLiveStatus& app)
 {
-    return app.muted || app.volume < 0.9999 || app.boost > 1.001 || !app.redirectUID.empty();
+    // The row of an application nobody controls names the device it was put
+    // on; only an output the user chose in Tolvan needs a tap.
+    const bool chosenOutput = !app.redirectUID.empty() && app.userControlled.value_or(true);
+    return app.muted || app.volume < 0.9999 || app.boost > 1.001 || chosenOutput;
 }
 
 std::optional<RowLine> subline(const AppLiveStatus& app)
