@@ -180,15 +180,19 @@ void AudioProcessDiscovery::armOutputRunningListeners()
             ca::AudioObjectPropertyListenerBlock([weak, object = object](std::span<const ca::AudioObjectPropertyAddress>) {
                 std::uint32_t running = 0;
                 if (ca::AudioObjectGetPropertyData(object, {ca::kAudioProcessPropertyIsRunningOutput}, running)
-                        != ca::kAudioHardwareNoError
-                    || running != 1)
+                    != ca::kAudioHardwareNoError)
                     return;
                 const auto ownerID = TolvanTapProvider::ownerBundleID(object);
                 if (!ownerID) return;
                 const auto self = weak.lock();
                 if (!self) return;
-                self->serialQueue().async([weak, owner = *ownerID] {
-                    if (auto runtime = weak.lock()) runtime->audioDiscovery().outputStartedRunning(owner);
+                self->serialQueue().async([weak, owner = *ownerID, started = running == 1] {
+                    const auto runtime = weak.lock();
+                    if (!runtime) return;
+                    if (started)
+                        runtime->audioDiscovery().outputStartedRunning(owner);
+                    else
+                        runtime->soundOnsets().noteStoppedPlaying(owner);
                 });
             }));
     }
@@ -201,7 +205,7 @@ void AudioProcessDiscovery::outputStartedRunning(const std::string& owner)
     assertOnQueue(runtime_.serialQueue());
     if (runtime_.outputSuppressedUntilPlaybackStops().contains(owner)) return;
     runtime_.recency().stamp(owner);
-    runtime_.soundOnsets().noteSoundOnset(owner);
+    runtime_.soundOnsets().noteStartedPlaying(owner);
     runtime_.setOutputEligible(owner, true);
     runtime_.publishEligibility();
     runtime_.engine().requestReconcile();

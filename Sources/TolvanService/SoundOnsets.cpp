@@ -37,18 +37,45 @@ SoundOnsets::BundleIDs SoundOnsets::stableAudible(const BundleIDs& current)
     return result;
 }
 
+bool SoundOnsets::lately(std::uint64_t at, std::uint64_t now) { return at <= now && now - at <= audibleHoldNanos; }
+
 void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing)
 {
     assertOnQueue(runtime_.serialQueue());
-    if (!playingSeeded_) {
-        // What already plays when the service starts is no onset.
-        previouslyPlaying_ = playing;
-        playingSeeded_ = true;
-        return;
-    }
-    for (const auto& id : AudioOnsetPolicy::newPlaying(previouslyPlaying_, playing)) noteSoundOnset(id);
+    const std::uint64_t now = runtime_.environment().uptimeNanos();
+    // What plays at the first read is no onset.
+    if (!firstRead_)
+        firstRead_ = now;
+    else
+        for (const auto& id : AudioOnsetPolicy::newPlaying(previouslyPlaying_, playing)) noteStartedPlaying(id);
+    for (const auto& id : previouslyPlaying_)
+        if (!playing.contains(id)) noteStoppedPlaying(id);
     previouslyPlaying_ = playing;
+    std::erase_if(stoppedPlaying_, [&](const auto& entry) { return !lately(entry.second, now); });
     pruneOnsets(runtime_.now1970());
+}
+
+void SoundOnsets::noteStartedPlaying(const std::string& id)
+{
+    assertOnQueue(runtime_.serialQueue());
+    // Each alert sound is news. An application is not, when it starts
+    // within the audible hold of the first read (the first reads miss the
+    // streams that a service that just stopped, or this one, relinks) or of
+    // the moment it was found silent: taking an application under control
+    // relinks its streams, which stop running for a moment, and a player
+    // pauses between tracks.
+    if (id == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
+    const std::uint64_t now = runtime_.environment().uptimeNanos();
+    const auto stopped = stoppedPlaying_.find(id);
+    const bool resumed = stopped != stoppedPlaying_.end() && lately(stopped->second, now);
+    const bool starting = !firstRead_ || lately(*firstRead_, now);
+    if (!resumed && !starting) noteSoundOnset(id);
+}
+
+void SoundOnsets::noteStoppedPlaying(const std::string& id)
+{
+    assertOnQueue(runtime_.serialQueue());
+    stoppedPlaying_[id] = runtime_.environment().uptimeNanos();
 }
 
 void SoundOnsets::noteSoundOnset(const std::string& source)

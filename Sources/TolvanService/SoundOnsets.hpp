@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,9 +32,15 @@ public:
     SoundOnsets(const SoundOnsets&) = delete;
     SoundOnsets& operator=(const SoundOnsets&) = delete;
 
-    // The playing applications of a discovery read; what plays at the first
-    // read is no onset.
+    // The playing applications of a discovery read; what starts within the
+    // audible hold of the first read is no onset, nor what resumes within
+    // the hold of a read that found it silent.
     void recordPlaybackOnsets(const BundleIDs& playing);
+    // An application started or stopped playing, as its process says: a
+    // start is an onset unless it resumes a short gap or comes with the
+    // service's first reads (see recordPlaybackOnsets).
+    void noteStartedPlaying(const std::string& id);
+    void noteStoppedPlaying(const std::string& id);
     void noteSoundOnset(const std::string& source);
     // One of the system's alert sounds started: by its process's name on
     // hosts whose alert sounds have one (see noteSoundOnset), else as the
@@ -48,11 +55,15 @@ public:
 
 private:
     void pruneOnsets(double now);
+    static bool lately(std::uint64_t at, std::uint64_t now);
 
     TolvanRuntime& runtime_;
     // State queue only.
-    bool playingSeeded_ = false;
+    std::optional<std::uint64_t> firstRead_;
     BundleIDs previouslyPlaying_;
+    // When each application was found silent after it played, within the
+    // hold.
+    std::map<std::string, std::uint64_t> stoppedPlaying_;
     std::map<std::string, AudioOnset> onsetEvents_;
     std::map<std::string, std::uint64_t> audibleLastSeen_;
 };

@@ -7,6 +7,7 @@
 #include "TolvanCore/AudioOnsetPolicy.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 #include "TolvanService/RecencyTracker.hpp"
+#include "TolvanService/SoundOnsets.hpp"
 
 namespace tolvan::test {
 namespace {
@@ -134,6 +135,75 @@ TEST_F(AudibilityTest, recordsOnsetsOnlyForSoundsThatStartAfterTheFirstRead)
     EXPECT_EQ(trail[0].startedAt, time.now);
 }
 
+// The first reads of a service that starts while the streams it held are
+// being relinked find them silent for a moment: what plays within the
+// audible hold of the first read played already.
+TEST_F(AudibilityTest, whatStartsRightAfterTheFirstReadIsNoOnset)
+{
+    read({});
+    time.advance(1, *runtime);
+    read({{player, {true, false}}});
+    EXPECT_TRUE(onsets().empty());
+    time.advance(5, *runtime);
+    read({{player, {true, false}}, {editor, {true, false}}});
+    const auto trail = onsets();
+    ASSERT_EQ(trail.size(), 1u);
+    EXPECT_EQ(trail[0].id, editor);
+}
+
+// A read that finds an application silent between two that find it playing
+// is a gap, not a new sound, unless the gap (from that read on) outlasts the
+// audible hold: taking an application under control relinks its streams,
+// which stop running for a moment.
+TEST_F(AudibilityTest, aShortGapInPlaybackIsNoNewOnset)
+{
+    struct Case {
+        const char* name;
+        double silentFor;
+        bool onset;
+    };
+    const Case cases[] = {{"relinked for a moment", 0.4, false},
+                          {"paused between tracks", 2.0, false},
+                          {"silent past the hold", 3.0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        read({{player, {true, false}}});
+        time.advance(5, *runtime); // reads come only when someone asks
+        read({});
+        time.advance(c.silentFor, *runtime);
+        onQueue([&] { runtime->soundOnsets().forget(player); });
+        read({{player, {true, false}}});
+        const auto trail = onsets();
+        EXPECT_EQ(std::any_of(trail.begin(), trail.end(), [&](const AudioOnset& o) { return o.id == player; }), c.onset);
+        time.advance(10, *runtime);
+    }
+}
+
+// A process says at once when its output starts or stops running; the same
+// gap rule holds for what it says between reads.
+TEST_F(AudibilityTest, aProcessThatResumesWithinTheHoldIsNoNewOnset)
+{
+    read({});
+    time.advance(5, *runtime);
+    const auto started = [&] {
+        const auto trail = onsets();
+        return std::any_of(trail.begin(), trail.end(), [&](const AudioOnset& o) { return o.id == player; });
+    };
+    onQueue([&] { runtime->soundOnsets().noteStartedPlaying(player); });
+    EXPECT_TRUE(started());
+    onQueue([&] {
+        runtime->soundOnsets().forget(player);
+        runtime->soundOnsets().noteStoppedPlaying(player);
+    });
+    time.advance(0.3, *runtime);
+    onQueue([&] { runtime->soundOnsets().noteStartedPlaying(player); });
+    EXPECT_FALSE(started());
+    onQueue([&] { runtime->soundOnsets().noteStoppedPlaying(player); });
+    time.advance(3, *runtime);
+    onQueue([&] { runtime->soundOnsets().noteStartedPlaying(player); });
+    EXPECT_TRUE(started());
+}
+
 TEST_F(AudibilityTest, anAlertSoundIsOneAlertOnsetAndOneLogLine)
 {
     read({});
@@ -150,6 +220,7 @@ TEST_F(AudibilityTest, anAlertSoundIsOneAlertOnsetAndOneLogLine)
 TEST_F(AudibilityTest, hiddenApplicationsLeaveTheTrailButOutputMovesStay)
 {
     read({});
+    time.advance(3, *runtime); // past the hold of the first read
     read({{player, {true, false}}});
     onQueue([&] {
         runtime->noteOutputMove("usb", "Desk DAC");
@@ -164,6 +235,7 @@ TEST_F(AudibilityTest, hiddenApplicationsLeaveTheTrailButOutputMovesStay)
 TEST_F(AudibilityTest, onsetsLeaveTheTrailAfterFiveMinutes)
 {
     read({});
+    time.advance(3, *runtime); // past the hold of the first read
     read({{player, {true, false}}});
     time.advance(300, *runtime);
     EXPECT_EQ(onsets().size(), 1u);
