@@ -12,6 +12,7 @@
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -78,10 +79,13 @@ ca::CATapDescription describe(ca::CATapDescription description, const std::strin
 }
 
 
-// A stereo mixdown of an N-channel device arrives scaled by 2/N; this is the
-// gain that undoes it.
+// A stereo mixdown of an N-channel device arrives scaled by 2/N from the
+// simulated host, as from the platform it stands in for; this is the gain
+// that undoes it. PipeWire's taps carry the streams at their own level, so
+// there is nothing to undo.
 float mixdownGain(ca::AudioObjectID sourceDevice)
 {
+    if (std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(ca::AudioHardware::current())) return 1.0f;
     std::int64_t channels = 0;
     const auto counts
         = TolvanTapProvider::streamChannelCounts(sourceDevice, ca::kAudioObjectPropertyScopeOutput);

@@ -227,12 +227,6 @@ TEST(DeviceProblem, NamesWhatMakesADeviceNodeUnusable)
     for (const auto& c : cases) EXPECT_EQ(pw::deviceProblem(c.node, c.formatChannels, c.formatRate), c.expected);
 }
 
-TEST(StereoMixdownScale, CountsEachPairOfChannelsOnceAndMonoWhole)
-{
-    const std::pair<std::uint32_t, float> cases[] = {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}, {6, 1.0f / 3}, {8, 0.25f}};
-    for (const auto& [channels, scale] : cases) EXPECT_FLOAT_EQ(pw::stereoMixdownScale(channels), scale) << channels;
-}
-
 TEST(Loggable, KeepsALogLineOneBoundedLineOfText)
 {
     const struct {

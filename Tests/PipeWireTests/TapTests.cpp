@@ -253,11 +253,12 @@ TEST_F(PipeWireTapTest, AHeldStreamLinkedElsewhereForAMomentStillPlaysWhereItsTa
     hw->releaseHeldStreams("Tolvan org.example.Stray");
 }
 
-// The layer above undoes a stereo mixdown's 2/N scaling of an N-channel
-// device: the tap must deliver it so scaled, with the channels in order.
+// A stereo mixdown of an application on a device of any channel count
+// arrives at the application's own level (the layer above scales nothing
+// back on PipeWire), with the channels in order.
 class MixdownOfADevice : public PipeWireTapTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(MixdownOfADevice, ArrivesScaledByTwoOverItsChannelsAndPlaysInChannelOrder)
+TEST_P(MixdownOfADevice, ArrivesAtItsOwnLevelAndPlaysInChannelOrder)
 {
     const int channels = GetParam();
     const std::string sink = "mix" + std::to_string(channels);
@@ -269,7 +270,7 @@ TEST_P(MixdownOfADevice, ArrivesScaledByTwoOverItsChannelsAndPlaysInChannelOrder
     auto chain = TapChain::make(*hw, process, bundleID, sink, 1.0f, error);
     ASSERT_NE(chain, nullptr) << error;
     ASSERT_TRUE(eventually([&] { return chain->cycles.load() > 10; }));
-    const float expected = static_cast<float>(toneLevel) * 2.0f / static_cast<float>(std::max(channels, 2));
+    const auto expected = static_cast<float>(toneLevel);
     EXPECT_TRUE(eventually([&] {
         chain->inputPeak.store(0.0f);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -715,10 +715,12 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationKeepsEachChannelOnItsOwnSpeakerWhen
 
 // A surround application on a stereo device is heard whole when controlled:
 // every channel it plays is folded into the pair as the device folds it
-// uncontrolled (centre and rears included, not only its front pair): at the
-// fader's level when it started there, in the same proportions when it was
-// sent there from a surround device while controlled. Each channel plays its
-// own tone (300 Hz times its number, clear of the player's).
+// uncontrolled (centre and rears included, not only its front pair), at the
+// fader's level, whether it started there or was sent there from a surround
+// device while controlled (its tap is then a stereo mixdown of a surround
+// stream, which must reach the device at the stream's own level). Each
+// channel plays its own tone (300 Hz times its number, clear of the
+// player's).
 TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenControlled)
 {
     constexpr double filmTone = 300;
@@ -761,16 +763,12 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenCont
     }
     ASSERT_TRUE(eventually([&] { return speakers->level(filmTone, 0.2) < 0.005; }, 20.0));
 
-    // Every channel at the fader's level of the speakers' own fold; or, for
-    // a stream the graph folds on its way from a surround device (which it
-    // scales down as a whole), in the same proportions as that fold.
-    const auto heardWhole = [&](bool atTheFoldsOwnLevel) {
+    // Every channel at the fader's level of the speakers' own fold.
+    const auto heardWhole = [&] {
         std::vector<double> heard(channels, -1);
-        double scale = 0;
+        const double scale = 0.25;
         if (eventually([&] {
                 for (std::size_t c = 0; c < channels; ++c) heard[c] = speakers->level(toneOf(c), 0.2, sideOf(c));
-                scale = atTheFoldsOwnLevel ? 0.25 : heard[0] / folded[0];
-                if (scale < 0.05) return false;
                 for (std::size_t c = 0; c < channels; ++c)
                     if (std::fabs(heard[c] - folded[c] * scale) >= std::max(0.01, folded[c] * scale * 0.2)) return false;
                 return true;
@@ -792,7 +790,7 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenCont
             ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{film, "speakers"}).ok);
             EXPECT_TRUE(eventually([&] { return surround.rms(0.2) < 0.0005; }, 20.0));
         }
-        EXPECT_TRUE(heardWhole(!fromSurround));
+        EXPECT_TRUE(heardWhole());
         ASSERT_TRUE(send(TolvanRequest::DisengageApp{film}).ok);
     }
     EXPECT_TRUE(graph->removeSink("surround"));

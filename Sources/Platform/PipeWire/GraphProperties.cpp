@@ -188,8 +188,6 @@ std::optional<std::string> deviceProblem(const Properties& node, std::uint32_t f
     return std::nullopt;
 }
 
-float stereoMixdownScale(std::uint32_t channels) { return 2.0f / static_cast<float>(std::max<std::uint32_t>(channels, 2)); }
-
 bool targetNamesNode(const std::string& target, const Properties& node, std::uint32_t id)
 {
     if (target.empty()) return false;

@@ -95,9 +95,6 @@ bool plausibleSampleRate(double rate);
 // state them) that no device has. Nothing when it is sound.
 std::optional<std::string> deviceProblem(const Properties& node, std::uint32_t formatChannels, double formatRate);
 
-// How a stereo mixdown of a device with `channels` channels is scaled: each
-// pair of channels counts once (2/N), and a mono device's mixdown is whole.
-float stereoMixdownScale(std::uint32_t channels);
 
 // Whether a stream's "target.object" metadata value names the node with
 // these properties and global id: by its node.name or its object.serial (as

@@ -250,18 +250,6 @@ struct PipeWireHardware::Impl {
         return name + " does not run at " + hertz(rate) + " Hz; it offers " + offered + " Hz";
     }
 
-    // The scale of a stereo mixdown of the IOProc's tap: 2/N for the N
-    // channels of the device its processes play to (the default output when
-    // they play nowhere yet), never above 1 (a mono device gives 1).
-    float mixdownGain(const TapFilter& proc)
-    {
-        const auto devices = objects.outputDevices(tappedStreams(graph, proc.scope));
-        const AudioObjectID device = devices.empty() ? objects.defaultDevice(true) : devices.front();
-        const auto id = objects.nodeForObject(device);
-        const GraphMirror::Object* n = id ? graph.node(*id) : graph.nodeNamed(proc.scope.device);
-        return n == nullptr ? 1.0f : stereoMixdownScale(graph.channels(*n));
-    }
-
     // The channel positions a tap delivers to an aggregate that plays to
     // `device`: the stream of that very device (not a mixdown) has its
     // channels, so a surround application keeps its surround on a surround
@@ -884,7 +872,6 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
             if (const auto it = found.find(pid); it != found.end() && it->second.bundleID)
                 setup.apps += (setup.apps.empty() ? "" : "\n") + *it->second.bundleID;
     }
-    proc.mixdownGain = description != nullptr && description->isMixdown() ? s.mixdownGain(proc) : 1.0f;
 
     setup.description = aggregate.description.name;
     proc.startedAt = currentHostTime();

@@ -153,7 +153,7 @@ void TapFilter::onProcess(void* data, spa_io_position* position)
         for (std::size_t c = 0; c < inChannels; ++c) {
             const auto* in = static_cast<const float*>(pw_filter_get_dsp_buffer(proc.inputs_[c], frames));
             for (std::uint32_t f = 0; f < frames; ++f)
-                proc.inputScratch_[f * inChannels + c] = in != nullptr ? in[f] * proc.mixdownGain : 0.0f;
+                proc.inputScratch_[f * inChannels + c] = in != nullptr ? in[f] : 0.0f;
         }
         std::fill_n(proc.outputScratch_.begin(), frames * outChannels, 0.0f);
         const bool tapOn = proc.tapOn.load(std::memory_order_relaxed);

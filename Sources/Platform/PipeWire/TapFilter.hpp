@@ -64,9 +64,6 @@ public:
     std::atomic<bool> tapOn{true}; // its stream usage
     TapScope scope;
     std::uint64_t startedAt = 0; // host time of its start, to tell a replacement from the one it replaces
-    // A stereo mixdown of an N-channel device arrives scaled by 2/N, as the
-    // layer above expects of every backend (it scales it back).
-    float mixdownGain = 1.0f;
 
     static void onProcess(void* data, spa_io_position* position);
     static void onStateChanged(void* data, pw_filter_state old, pw_filter_state state, const char* error);
