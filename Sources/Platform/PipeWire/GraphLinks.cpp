@@ -31,7 +31,12 @@ void addCompletePairs(PortPairs& wanted, const LinkMap& made, const std::vector<
 void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted, bool passive)
 {
     for (auto it = made.begin(); it != made.end();) {
-        if (wanted.count(it->first) == 0) {
+        const bool stalled = graph.linkStalled(it->second);
+        if (stalled)
+            graph.log("pipewire: the link from port " + std::to_string(it->first.first) + " to port "
+                + std::to_string(it->first.second) + " stopped carrying audio when its ports were configured again; "
+                + "making it anew");
+        if (wanted.count(it->first) == 0 || stalled) {
             if (it->second != nullptr) pw_proxy_destroy(it->second);
             it = made.erase(it);
         } else {

@@ -31,7 +31,8 @@ void addPortPairs(PortPairs& wanted, const std::vector<std::uint32_t>& from, con
 // 0.3.65), so nothing is linked before both sides are whole.
 void addCompletePairs(PortPairs& wanted, const LinkMap& made, const std::vector<std::uint32_t>& from,
     std::size_t fromCount, const std::vector<std::uint32_t>& to, std::size_t toCount);
-// Keeps the links in `wanted`, makes those missing and drops the others.
+// Keeps the links in `wanted`, makes those missing (and those stalled anew)
+// and drops the others.
 // Passive links make neither node run.
 void keepLinks(GraphMirror& graph, LinkMap& made, const PortPairs& wanted, bool passive = false);
 // Links `from`'s ports to `to`'s (see addPortPairs) and drops the links no longer wanted.

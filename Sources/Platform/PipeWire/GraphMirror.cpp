@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <string_view>
+
+#include <time.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -60,6 +63,16 @@ const pw_core_events coreEvents{.version = PW_VERSION_CORE_EVENTS, .done = Graph
     .error = GraphMirror::onCoreError};
 #pragma GCC diagnostic pop
 
+// How long a link of ours stays paused before it is taken as stalled (see linkStalled).
+constexpr std::uint64_t stallGraceNs = SPA_NSEC_PER_SEC;
+
+std::uint64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * SPA_NSEC_PER_SEC + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 } // namespace
 
 GraphMirror::GraphMirror(Events events) : events_(std::move(events)) {}
@@ -82,11 +95,14 @@ bool GraphMirror::connect(const std::function<void()>& settled)
     {
         Locked lock(loop);
         idle_ = pw_loop_add_idle(pw_thread_loop_get_loop(loop), false, onIdle, this);
+        stallCheck_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop), onStallCheck, this);
         if (openCore(settled)) return true;
     }
     pw_thread_loop_stop(loop);
     pw_loop_destroy_source(pw_thread_loop_get_loop(loop), idle_);
     idle_ = nullptr;
+    if (stallCheck_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), stallCheck_);
+    stallCheck_ = nullptr;
     pw_context_destroy(context);
     context = nullptr;
     pw_thread_loop_destroy(loop);
@@ -123,6 +139,8 @@ void GraphMirror::disconnect()
     dropConnection();
     if (idle_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), idle_);
     idle_ = nullptr;
+    if (stallCheck_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), stallCheck_);
+    stallCheck_ = nullptr;
     pw_context_destroy(context);
     context = nullptr;
     pw_thread_loop_destroy(loop);
@@ -360,9 +378,30 @@ pw_proxy* GraphMirror::createLink(std::uint32_t outputPort, std::uint32_t inputP
     pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
     if (passive) pw_properties_set(props, PW_KEY_LINK_PASSIVE, "true");
     auto* proxy = static_cast<pw_proxy*>(
-        pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, sizeof(LinkWatch)));
     pw_properties_free(props);
+    if (proxy == nullptr) return nullptr;
+    static const pw_link_events linkEvents = [] {
+        pw_link_events events{};
+        events.version = PW_VERSION_LINK_EVENTS;
+        events.info = onLinkInfo;
+        return events;
+    }();
+    auto* watch = new (pw_proxy_get_user_data(proxy)) LinkWatch{{}, this, out.node, in.node, PW_LINK_STATE_INIT, false, 0};
+    pw_proxy_add_object_listener(proxy, &watch->hook, &linkEvents, watch);
     return proxy;
+}
+
+bool GraphMirror::linkStalled(pw_proxy* link) const
+{
+    if (link == nullptr) return false;
+    const auto& watch = *static_cast<const LinkWatch*>(pw_proxy_get_user_data(link));
+    const auto running = [&](std::uint32_t id) {
+        const Object* n = node(id);
+        return n != nullptr && n->state == PW_NODE_STATE_RUNNING;
+    };
+    return watch.carried && watch.state == PW_LINK_STATE_PAUSED && monotonicNs() - watch.pausedSince >= stallGraceNs
+        && running(watch.outputNode) && running(watch.inputNode);
 }
 
 bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
@@ -407,6 +446,28 @@ void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t i
     }
     n.owner->changed();
 }
+
+void GraphMirror::onLinkInfo(void* data, const pw_link_info* info)
+{
+    auto& watch = *static_cast<LinkWatch*>(data);
+    if ((info->change_mask & PW_LINK_CHANGE_MASK_STATE) == 0) return;
+    const bool pausedAnew = watch.carried && info->state == PW_LINK_STATE_PAUSED && watch.state != PW_LINK_STATE_PAUSED;
+    watch.state = info->state;
+    if (info->state == PW_LINK_STATE_ACTIVE) watch.carried = true;
+    if (pausedAnew) {
+        watch.pausedSince = monotonicNs();
+        // Judged again once it may have stalled.
+        GraphMirror& owner = *watch.owner;
+        if (owner.stallCheck_ != nullptr) {
+            timespec grace{static_cast<time_t>(stallGraceNs / SPA_NSEC_PER_SEC),
+                static_cast<long>(stallGraceNs % SPA_NSEC_PER_SEC) + 1000000};
+            pw_loop_update_timer(pw_thread_loop_get_loop(owner.loop), owner.stallCheck_, &grace, nullptr, false);
+        }
+    }
+    watch.owner->changed();
+}
+
+void GraphMirror::onStallCheck(void* data, std::uint64_t) { static_cast<GraphMirror*>(data)->changed(); }
 
 void GraphMirror::onClientInfo(void* data, const pw_client_info* info)
 {

@@ -172,6 +172,13 @@ public:
 
     // ---- changing the graph (loop lock held)
     pw_proxy* createLink(std::uint32_t outputPort, std::uint32_t inputPort, bool passive = false);
+    // Whether a link made by createLink carried audio and has stood paused
+    // for a second while both its nodes run. PipeWire 0.3 can leave a link
+    // so for good when a device's ports are configured again under it (a
+    // session manager that starts does that to every device it finds); only
+    // a new link carries again. A link passes through paused on its way back
+    // to active too, and destroying it then crashed the daemon (0.3.65).
+    bool linkStalled(pw_proxy* link) const;
     // Writes a "default" metadata key (a null value clears it); the mirror
     // changes with the daemon's echo. False without the metadata.
     bool writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value);
@@ -205,14 +212,26 @@ public:
     static void onGlobalRemove(void* data, std::uint32_t id);
     static int onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
     static int onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
+    static void onLinkInfo(void* data, const pw_link_info* info);
     static void onCoreDone(void* data, std::uint32_t id, int seq);
     static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
 
 private:
+    // What this process knows of a link it made (the proxy's user data).
+    struct LinkWatch {
+        spa_hook hook;
+        GraphMirror* owner;
+        std::uint32_t outputNode, inputNode;
+        pw_link_state state;
+        bool carried;
+        std::uint64_t pausedSince; // monotonic ns, while paused after carrying
+    };
+
     // Something changed: the owners are told once the loop has dispatched
     // every event that arrived with this one.
     void changed();
     static void onIdle(void* data);
+    static void onStallCheck(void* data, std::uint64_t expirations);
     // Connects the core and reads the graph (lock held).
     bool openCore(const std::function<void()>& settled);
 
@@ -222,6 +241,7 @@ private:
     spa_hook defaultMetadataHook_{};
     spa_hook settingsMetadataHook_{};
     spa_source* idle_ = nullptr; // enabled while a change waits to be told
+    spa_source* stallCheck_ = nullptr; // fires when a paused link may have stalled
     bool changePending_ = false;
     // The session manager's "default" metadata, which goes with it.
     std::uint32_t defaultMetadataID_ = SPA_ID_INVALID;
