@@ -3,17 +3,24 @@
 // Listens to what a sink plays (its monitor) from inside the test, the way a
 // person would hear it: the level of one frequency over the last stretch of
 // audio (Goertzel) and the overall RMS. Stereo, or 5.1 (FL FR FC LFE RL RR)
-// to hear each speaker of a surround sink.
+// to hear each speaker of a surround sink. It is linked to the sink by the
+// session manager, as any recorder is, or by hand (a filter node of its own
+// whose ports it links to the sink's monitor ports itself), to hear the sink
+// while no session manager links new streams.
 
 #include "TestSupport/Eventually.hpp"
 
+#include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <utility>
@@ -39,11 +46,19 @@ public:
         return spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
     }
 
-    explicit PipeWireMonitor(const std::string& sink, std::uint32_t channels = 2)
-        : channels_(channels == 6 ? 6 : 2), heard_(channels_)
+    // Who links the monitor to its sink.
+    enum class Linking { bySessionManager, byHand };
+
+    explicit PipeWireMonitor(const std::string& sink, std::uint32_t channels = 2,
+        Linking linking = Linking::bySessionManager)
+        : sink_(sink), channels_(channels == 6 ? 6 : 2), heard_(channels_)
     {
         pw_init(nullptr, nullptr);
         loop_ = pw_thread_loop_new("tolvan-test-monitor", nullptr);
+        if (linking == Linking::byHand) {
+            listenByHand();
+            return;
+        }
         pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
             PW_KEY_MEDIA_ROLE, "Music", PW_KEY_TARGET_OBJECT, sink.c_str(), PW_KEY_STREAM_CAPTURE_SINK, "true",
             PW_KEY_NODE_NAME, ("tolvan-test-monitor." + sink).c_str(), PW_KEY_APP_ID, "tolvan.test.monitor", PW_KEY_NODE_DONT_RECONNECT,
@@ -67,7 +82,11 @@ public:
     ~PipeWireMonitor()
     {
         pw_thread_loop_lock(loop_);
-        pw_stream_destroy(stream_);
+        if (stream_ != nullptr) pw_stream_destroy(stream_);
+        if (registry_ != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        // Its links go with its connection (they do not linger).
+        if (filter_ != nullptr) pw_filter_destroy(filter_);
+        if (relink_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), relink_);
         pw_thread_loop_unlock(loop_);
         pw_thread_loop_stop(loop_);
         pw_thread_loop_destroy(loop_);
@@ -217,26 +236,225 @@ private:
         const spa_data& d = buffer->buffer->datas[0];
         if (d.data != nullptr && d.chunk != nullptr) {
             const auto* samples = static_cast<const float*>(SPA_PTROFF(d.data, d.chunk->offset, void));
-            const std::size_t frames = d.chunk->size / (channels_ * sizeof(float));
             pw_time time{};
             pw_stream_get_time_n(stream_, &time, sizeof time);
-            std::lock_guard guard(lock_);
-            float cyclePeak = 0;
-            for (std::size_t f = 0; f < frames; ++f)
-                for (std::size_t c = 0; c < channels_; ++c) {
-                    heard_[c].push_back(samples[channels_ * f + c]);
-                    cyclePeak = std::max(cyclePeak, std::fabs(samples[channels_ * f + c]));
-                }
-            peak_ = std::max(peak_, cyclePeak);
-            cycles_.push_back({time.now, frames, cyclePeak});
-            if (cycles_.size() > keptCycles) cycles_.pop_front();
+            hear(time.now, d.chunk->size / (channels_ * sizeof(float)),
+                [&](std::size_t f, std::size_t c) { return samples[channels_ * f + c]; });
         }
         pw_stream_queue_buffer(stream_, buffer);
     }
 
+    // Keeps one cycle's `frames` frames, `sample(frame, channel)` each.
+    template <class Sample>
+    void hear(std::int64_t startNs, std::size_t frames, Sample&& sample)
+    {
+        std::lock_guard guard(lock_);
+        float cyclePeak = 0;
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < channels_; ++c) {
+                heard_[c].push_back(sample(f, c));
+                cyclePeak = std::max(cyclePeak, std::fabs(sample(f, c)));
+            }
+        peak_ = std::max(peak_, cyclePeak);
+        cycles_.push_back({startNs, frames, cyclePeak});
+        if (cycles_.size() > keptCycles) cycles_.pop_front();
+    }
+
+    // ---- linked by hand: a filter node with an input port per channel,
+    // which the monitor links to the sink's monitor port of that channel
+    // as soon as both are in the graph, and again whenever its link went.
+
+    static constexpr const char* stereoPositions[] = {"FL", "FR"};
+    static constexpr const char* surroundPositions[] = {"FL", "FR", "FC", "LFE", "RL", "RR"};
+    const char* position(std::size_t channel) const
+    {
+        return channels_ == 6 ? surroundPositions[channel] : stereoPositions[channel];
+    }
+
+    void listenByHand()
+    {
+        static const pw_filter_events filterEvents = [] {
+            pw_filter_events events{};
+            events.version = PW_VERSION_FILTER_EVENTS;
+            events.process = [](void* data, spa_io_position* position) {
+                static_cast<PipeWireMonitor*>(data)->onFilterProcess(position);
+            };
+            events.state_changed = [](void* data, pw_filter_state, pw_filter_state, const char*) {
+                static_cast<PipeWireMonitor*>(data)->linkByHand();
+            };
+            return events;
+        }();
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events events{};
+            events.version = PW_VERSION_REGISTRY_EVENTS;
+            events.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                                const spa_dict* props) { static_cast<PipeWireMonitor*>(data)->onGlobal(id, type, props); };
+            events.global_remove = [](void* data, std::uint32_t id) {
+                static_cast<PipeWireMonitor*>(data)->onGlobalRemove(id);
+            };
+            return events;
+        }();
+        pw_thread_loop_lock(loop_);
+        filter_ = pw_filter_new_simple(pw_thread_loop_get_loop(loop_), "monitor",
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "DSP",
+                PW_KEY_NODE_NAME, ("tolvan-test-monitor." + sink_).c_str(), PW_KEY_APP_ID, "tolvan.test.monitor",
+                PW_KEY_NODE_ALWAYS_PROCESS, "true", PW_KEY_NODE_LATENCY, "256/48000", nullptr),
+            &filterEvents, this);
+        for (std::size_t c = 0; c < channels_; ++c)
+            ports_.push_back(pw_filter_add_port(filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                    (std::string("input_") + position(c)).c_str(), PW_KEY_AUDIO_CHANNEL, position(c), nullptr),
+                nullptr, 0));
+        relink_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_),
+            [](void* data, std::uint64_t) { static_cast<PipeWireMonitor*>(data)->relinkStalled(); }, this);
+        pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
+        registry_ = pw_core_get_registry(pw_filter_get_core(filter_), PW_VERSION_REGISTRY, 0);
+        pw_registry_add_listener(registry_, &registryHook_, &registryEvents, this);
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_start(loop_);
+    }
+
+    void onFilterProcess(spa_io_position* position)
+    {
+        const auto frames = static_cast<std::uint32_t>(position->clock.duration);
+        std::array<const float*, 6> buffers{};
+        for (std::size_t c = 0; c < channels_; ++c)
+            buffers[c] = static_cast<const float*>(pw_filter_get_dsp_buffer(ports_[c], frames));
+        hear(static_cast<std::int64_t>(position->clock.nsec), frames,
+            [&](std::size_t f, std::size_t c) { return buffers[c] != nullptr ? buffers[c][f] : 0.0f; });
+    }
+
+    // What the registry says of a port: its node, whether it is a monitor
+    // output, and its channel.
+    struct PortInfo {
+        std::uint32_t node;
+        bool monitorOutput;
+        std::string channel;
+    };
+
+    void onGlobal(std::uint32_t id, const char* type, const spa_dict* props)
+    {
+        const auto value = [&](const char* key) {
+            const char* v = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+            return std::string(v != nullptr ? v : "");
+        };
+        if (std::string(type) == PW_TYPE_INTERFACE_Node && value(PW_KEY_NODE_NAME) == sink_) sinkNode_ = id;
+        else if (std::string(type) == PW_TYPE_INTERFACE_Port)
+            graphPorts_[id] = {static_cast<std::uint32_t>(std::atoi(value(PW_KEY_NODE_ID).c_str())),
+                value(PW_KEY_PORT_DIRECTION) == "out" && value(PW_KEY_PORT_MONITOR) == "true", value(PW_KEY_AUDIO_CHANNEL)};
+        else if (std::string(type) == PW_TYPE_INTERFACE_Link) {
+            const auto output = static_cast<std::uint32_t>(std::atoi(value(PW_KEY_LINK_OUTPUT_PORT).c_str()));
+            const auto input = static_cast<std::uint32_t>(std::atoi(value(PW_KEY_LINK_INPUT_PORT).c_str()));
+            for (auto& [channel, link] : links_)
+                if (link.output == output && link.input == input) link.global = id;
+        }
+        linkByHand();
+    }
+
+    void onGlobalRemove(std::uint32_t id)
+    {
+        if (id == sinkNode_) sinkNode_ = SPA_ID_INVALID;
+        graphPorts_.erase(id);
+        // A link that went (with a port of its own, or destroyed by
+        // someone) is made again once both ports are there.
+        for (auto it = links_.begin(); it != links_.end();) {
+            if (it->second.global == id || it->second.output == id || it->second.input == id) {
+                spa_hook_remove(&it->second.hook);
+                pw_proxy_destroy(it->second.proxy);
+                it = links_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        linkByHand();
+    }
+
+    void linkByHand()
+    {
+        const std::uint32_t own = filter_ != nullptr ? pw_filter_get_node_id(filter_) : SPA_ID_INVALID;
+        if (own == SPA_ID_INVALID || sinkNode_ == SPA_ID_INVALID) return;
+        for (std::size_t c = 0; c < channels_; ++c) {
+            if (links_.count(c) != 0) continue;
+            std::uint32_t output = SPA_ID_INVALID, input = SPA_ID_INVALID;
+            for (const auto& [id, port] : graphPorts_) {
+                if (port.channel != position(c)) continue;
+                if (port.node == sinkNode_ && port.monitorOutput) output = id;
+                if (port.node == own && !port.monitorOutput) input = id;
+            }
+            if (output == SPA_ID_INVALID || input == SPA_ID_INVALID) continue;
+            pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
+            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", sinkNode_);
+            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", output);
+            pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", own);
+            pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", input);
+            auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(pw_filter_get_core(filter_), "link-factory",
+                PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+            pw_properties_free(props);
+            if (proxy == nullptr) continue;
+            OwnLink& link = links_[c] = {proxy, output, input, SPA_ID_INVALID, {}, this, false, false};
+            static const pw_link_events linkEvents = [] {
+                pw_link_events events{};
+                events.version = PW_VERSION_LINK_EVENTS;
+                events.info = [](void* data, const pw_link_info* info) {
+                    auto& own = *static_cast<OwnLink*>(data);
+                    if ((info->change_mask & PW_LINK_CHANGE_MASK_STATE) == 0) return;
+                    own.stalled = false;
+                    if (info->state == PW_LINK_STATE_ACTIVE) own.carried = true;
+                    if (!own.carried || info->state != PW_LINK_STATE_PAUSED) return;
+                    own.stalled = true;
+                    // Made anew if it is still paused a second later (see relinkStalled).
+                    timespec later{1, 0};
+                    pw_loop_update_timer(pw_thread_loop_get_loop(own.monitor->loop_), own.monitor->relink_, &later,
+                        nullptr, false);
+                };
+                return events;
+            }();
+            pw_proxy_add_object_listener(proxy, &link.hook, &linkEvents, &link);
+        }
+    }
+
+    // PipeWire 0.3 can leave a link paused for good, carrying nothing, when
+    // the sink's ports are configured again under it (a session manager
+    // that starts does that to every device): a link that carried and has
+    // stood paused for a second is made anew. A link passes through paused
+    // on its way back to active too, and destroying it then crashed the
+    // daemon (0.3.65).
+    void relinkStalled()
+    {
+        for (auto it = links_.begin(); it != links_.end();) {
+            if (it->second.stalled) {
+                spa_hook_remove(&it->second.hook);
+                pw_proxy_destroy(it->second.proxy);
+                it = links_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        linkByHand();
+    }
+
+    const std::string sink_;
+
     pw_thread_loop* loop_ = nullptr;
     pw_stream* stream_ = nullptr;
     pw_stream_events events_{};
+    // Linked by hand (the loop's thread alone touches these but ports_).
+    pw_filter* filter_ = nullptr;
+    std::vector<void*> ports_; // port data, by channel
+    pw_registry* registry_ = nullptr;
+    spa_hook registryHook_{};
+    std::uint32_t sinkNode_ = SPA_ID_INVALID;
+    std::map<std::uint32_t, PortInfo> graphPorts_;
+    struct OwnLink {
+        pw_proxy* proxy;
+        std::uint32_t output, input;
+        std::uint32_t global; // its id in the graph, once listed
+        spa_hook hook;
+        PipeWireMonitor* monitor;
+        bool carried, stalled;
+    };
+    spa_source* relink_ = nullptr;
+    std::map<std::size_t, OwnLink> links_; // by channel
     const std::size_t channels_;
     std::mutex lock_;
     std::vector<std::vector<float>> heard_; // by channel

@@ -122,6 +122,19 @@ public:
         if (!eventually([&] { return !sessionManagerRunning(); }, 2.0)) ::kill(daemons_[sessionManager], SIGKILL);
         eventually([&] { return !sessionManagerRunning(); });
     }
+    // Starts the session manager again after stopSessionManager, as the
+    // start-up script did (systemctl --user restart wireplumber); whether
+    // it serves the default metadata again.
+    bool startSessionManager()
+    {
+        if (daemons_.size() != daemonKeys.size() || sessionManagerRunning()) return false;
+        const std::string dir = folder_.path().string();
+        const std::string pid = capture("WIREPLUMBER_CONFIG_DIR=" + dir + "/wireplumber DBUS_SESSION_BUS_ADDRESS=unix:path="
+            + dir + "/no-bus wireplumber >>" + dir + "/wireplumber.log 2>&1 & echo $!");
+        daemons_[sessionManager] = static_cast<pid_t>(std::atoi(pid.c_str()));
+        return daemons_[sessionManager] > 0
+            && eventually([&] { return listed("Metadata", "metadata.name = \"default\""); }, 20.0);
+    }
     // Stops the daemons, as a restart (or crash) of the audio system does:
     // every node goes, the sinks standing for hardware too.
     void stopAudioSystem() { stopDaemons(); }

@@ -1566,5 +1566,47 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
     EXPECT_FALSE(status().audioSystemGone);
 }
 
+// WirePlumber restarted alone (systemctl --user restart wireplumber, or a
+// crash of it) takes the links it made and the streams' targets with it;
+// the new one links no stream that played before it came, and configures
+// every device again under the links that stay: a muted and a turned-down
+// application are back at their settings within 5 s of its return, and
+// stay so. Heard through links the test makes itself, since the new
+// session manager links no recorder either.
+TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtTheirSettingsSoonAfterWirePlumberRestarts)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    speakers = std::make_unique<PipeWireMonitor>("speakers", 2, PipeWireMonitor::Linking::byHand);
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "speakers");
+    ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+    const auto atTheirSettings = [&] {
+        const auto heard = speakers->levels({440, radioTone}, 0.2);
+        return heard[0] >= 0 && heard[0] < 0.005 && std::fabs(heard[1] - toneLevel * 0.25) < 0.015;
+    };
+    const auto whatIsHeard = [&] {
+        const auto heard = speakers->levels({440, radioTone}, 0.2);
+        return "440 Hz at " + std::to_string(heard[0]) + ", 660 Hz at " + std::to_string(heard[1]);
+    };
+    ASSERT_TRUE(eventually(atTheirSettings, 20.0)) << whatIsHeard();
+
+    graph->stopSessionManager();
+    ASSERT_TRUE(eventually([&] { return logged("the session manager went away") > 0; }, 20.0));
+    ASSERT_TRUE(graph->startSessionManager());
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return logged("the session manager is back") > 0; }, 5.0));
+    const double withinSeconds = 5.0 - std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    EXPECT_TRUE(eventually(atTheirSettings, withinSeconds)) << whatIsHeard();
+    // For good, not for a moment while the new session manager settles in.
+    EXPECT_TRUE(graph->sessionManagerOutlivesItsSuspendTimers());
+    EXPECT_TRUE(atTheirSettings()) << whatIsHeard();
+    // The new session manager links no stream that played before it came:
+    // the player the service lets go at the end is heard nowhere (its own
+    // limit), so the end of the test does not listen for it.
+    graph->stopSessionManager();
+}
+
 } // namespace
 } // namespace tolvan
