@@ -6,6 +6,7 @@
 #include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "Support/Clock.hpp"
+#include "KelmarCore/DenormalFlush.hpp"
 #include "KelmarCore/ProcessTapBufferSelector.hpp"
 #include "KelmarCore/ProcessTapOutputMapper.hpp"
 #include "Support/UUID.hpp"
@@ -404,6 +405,9 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
 void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& render, const ca::AudioTimeStamp& now,
     const ca::AudioBufferList& input, ca::AudioBufferList& output) noexcept
 {
+    // The whole cycle, the effect chain and any hosted plug-in included,
+    // never takes the processor's slow path for denormal numbers.
+    const kelmar::DenormalFlush flush;
     // The tap's buffer, holding at least one whole frame.
     if (handle.tapInputBufferIndex < 0 || static_cast<std::uint64_t>(handle.tapInputBufferIndex) >= input.mNumberBuffers)
         return;

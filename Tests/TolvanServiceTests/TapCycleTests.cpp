@@ -173,6 +173,23 @@ TEST_F(TapCycle, CompensationScalesTheCaptureAndRenderWorksInPlace)
     EXPECT_NEAR(handle.level.load(), std::fmin(0.2f * 3 * 0.6f, 1.0f), 1e-6) << "first buffer: attack 0.6 of the RMS";
 }
 
+// The cycle, the effect chain within it, never takes the slow path of
+// denormal numbers: inside the render a product below the smallest normal
+// float is zero; the thread's own mode comes back after the cycle.
+TEST_F(TapCycle, RendersWithDenormalsFlushedAndGivesTheThreadItsModeBack)
+{
+    volatile float small = 1e-30f;
+    volatile float smaller = 1e-10f;
+    ASSERT_NE(small * smaller, 0.0f) << "this thread keeps denormals to begin with";
+    float inside = -1.0f;
+    render = [&](const std::string&, std::span<float>, std::int64_t, std::uint64_t) { inside = small * smaller; };
+    Buffers in({{2, 2}}, 0.1f);
+    Buffers out({{2, 2}});
+    run(in, out);
+    EXPECT_EQ(inside, 0.0f);
+    EXPECT_NE(small * smaller, 0.0f);
+}
+
 struct RawCase {
     float sample;
     std::uint64_t counted;
