@@ -355,16 +355,22 @@ private:
     {
         if (id == sinkNode_) sinkNode_ = SPA_ID_INVALID;
         graphPorts_.erase(id);
-        // A link that went (with a port of its own, or destroyed by
-        // someone) is made again once both ports are there.
+        // A link that went (with a port of its own, or destroyed by someone).
+        dropLinks([&](const OwnLink& link) { return link.global == id || link.output == id || link.input == id; });
+    }
+
+    // Drops the links `gone` picks; each is made again once both its ports are there.
+    template <class Picks>
+    void dropLinks(Picks&& gone)
+    {
         for (auto it = links_.begin(); it != links_.end();) {
-            if (it->second.global == id || it->second.output == id || it->second.input == id) {
-                spa_hook_remove(&it->second.hook);
-                pw_proxy_destroy(it->second.proxy);
-                it = links_.erase(it);
-            } else {
+            if (!gone(it->second)) {
                 ++it;
+                continue;
             }
+            spa_hook_remove(&it->second.hook);
+            pw_proxy_destroy(it->second.proxy);
+            it = links_.erase(it);
         }
         linkByHand();
     }
@@ -421,16 +427,7 @@ private:
     // daemon (0.3.65).
     void relinkStalled()
     {
-        for (auto it = links_.begin(); it != links_.end();) {
-            if (it->second.stalled) {
-                spa_hook_remove(&it->second.hook);
-                pw_proxy_destroy(it->second.proxy);
-                it = links_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        linkByHand();
+        dropLinks([](const OwnLink& link) { return link.stalled; });
     }
 
     const std::string sink_;
