@@ -93,8 +93,12 @@ endfunction()
 # that run longest, is about how long it runs: CTest starts the costliest
 # first, so that a run in a fresh checkout (which has no timings of an
 # earlier run) does not end waiting for a long suite started last.
+# SHARDS n registers it as n CTest entries (<name>.1ofn ...), each a process
+# of its own that runs every n-th of its tests (GoogleTest's sharding), so
+# that the tests of a suite that would otherwise be the whole run's longest
+# wait run side by side; a test added later falls into one of them by itself.
 function(tolvan_test_suite name)
-  cmake_parse_arguments(ARG "" "SECONDS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SECONDS;SHARDS" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(${name})
   tolvan_target_sources(${name} ${sources})
@@ -103,9 +107,24 @@ function(tolvan_test_suite name)
   # Test code gains nothing from full optimisation but compiles twice as
   # slowly with it; the libraries under test keep their own flags.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
-  if(ARG_SECONDS)
-    set_tests_properties(${name} PROPERTIES COST ${ARG_SECONDS})
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    if(ARG_SECONDS)
+      set_tests_properties(${name} PROPERTIES COST ${ARG_SECONDS})
+    endif()
+    return()
   endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(test "${name}.${number}of${ARG_SHARDS}")
+    add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${test} PROPERTIES TIMEOUT 600
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+    if(ARG_SECONDS)
+      math(EXPR cost "(${ARG_SECONDS} + ${ARG_SHARDS} - 1) / ${ARG_SHARDS}")
+      set_tests_properties(${test} PROPERTIES COST ${cost})
+    endif()
+  endforeach()
 endfunction()
