@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 KelmarConfig makeSample()
 {
     Device device{"D", "Desk", 2, 48000, true, -1.5, false, {}, {}, {}, "uid"};

@@ -2,12 +2,21 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
+
+// Writes `text` to `path` (a new file or over an old one), making the
+// folders it needs.
+inline void writeText(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // A fresh folder for one test, removed afterwards.
 class TempDir {

@@ -22,12 +22,6 @@ using platform::security::SigningKey;
 using platform::updates::AppcastItem;
 using platform::updates::UpdateUserDriver;
 
-void writeText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // The application's answers, recorded; relaunches are held when told to.
 struct RecordingDelegate : platform::updates::UpdaterDelegate {
     bool postpone = false;

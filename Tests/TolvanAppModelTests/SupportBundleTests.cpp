@@ -41,12 +41,6 @@ std::map<std::string, std::string> readZip(const fs::path& path)
     return out;
 }
 
-void writeText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 class SupportBundleTest : public ::testing::Test {
 protected:
     SupportBundleTest()

@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 using namespace platform::updates;
 using platform::security::SigningKey;
 
-void writeText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string refusal(const std::function<void()>& action)
 {
     try {
