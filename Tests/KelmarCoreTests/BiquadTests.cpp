@@ -1,6 +1,7 @@
 #include "KelmarCore/Biquad.hpp"
 
 #include "SignalBuffers.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,10 @@
 #include <vector>
 
 using namespace kelmar;
+using namespace enginetest;
 using testsignals::GuardedBuffer;
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Poles strictly inside the unit circle (the stability triangle of a2, a1).
 bool stable(const Biquad& f)

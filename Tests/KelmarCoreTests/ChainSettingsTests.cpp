@@ -1,6 +1,7 @@
 #include "KelmarCore/ChainSettings.hpp"
 
 #include "Support/JSONCoding.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,9 @@
 #include <vector>
 
 using namespace kelmar;
+using namespace enginetest;
 
 namespace {
-
-std::vector<std::uint8_t> bytes(std::string_view text)
-{
-    return {text.begin(), text.end()};
-}
 
 EffectSlot slot(std::string id, bool bypassed = false, EffectKind kind = EffectKind::eq10)
 {
@@ -46,7 +43,7 @@ TEST(EffectKind, StoredNamesRoundTripInDeclarationOrder)
 
 // ---- ChainSettings.isNeutral -----------------------------------------------------
 
-struct NeutralCase {
+struct ChainNeutralCase {
     const char* name;
     std::vector<bool> slotBypassed;
     double multiplier;
@@ -54,7 +51,7 @@ struct NeutralCase {
     bool neutral;
 };
 
-class ChainNeutral : public ::testing::TestWithParam<NeutralCase> {};
+class ChainNeutral : public ::testing::TestWithParam<ChainNeutralCase> {};
 
 TEST_P(ChainNeutral, Rule)
 {
@@ -68,16 +65,16 @@ TEST_P(ChainNeutral, Rule)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChainNeutral,
-    ::testing::Values(NeutralCase{"empty", {}, 1.0, false, true},
-                      NeutralCase{"empty at 1.001", {}, 1.001, false, true},
-                      NeutralCase{"empty at 1.0011", {}, 1.0011, false, false},
-                      NeutralCase{"empty boosted but bypassed", {}, 4.0, true, true},
-                      NeutralCase{"stored multiplier below one", {}, 0.5, false, true},
-                      NeutralCase{"one live slot", {false}, 1.0, false, false},
-                      NeutralCase{"one live slot, chain bypassed", {false}, 1.0, true, true},
-                      NeutralCase{"all slots bypassed", {true, true}, 1.0, false, true},
-                      NeutralCase{"all slots bypassed, boosted", {true, true}, 2.0, false, false},
-                      NeutralCase{"one of two live", {true, false}, 1.0, false, false}),
+    ::testing::Values(ChainNeutralCase{"empty", {}, 1.0, false, true},
+                      ChainNeutralCase{"empty at 1.001", {}, 1.001, false, true},
+                      ChainNeutralCase{"empty at 1.0011", {}, 1.0011, false, false},
+                      ChainNeutralCase{"empty boosted but bypassed", {}, 4.0, true, true},
+                      ChainNeutralCase{"stored multiplier below one", {}, 0.5, false, true},
+                      ChainNeutralCase{"one live slot", {false}, 1.0, false, false},
+                      ChainNeutralCase{"one live slot, chain bypassed", {false}, 1.0, true, true},
+                      ChainNeutralCase{"all slots bypassed", {true, true}, 1.0, false, true},
+                      ChainNeutralCase{"all slots bypassed, boosted", {true, true}, 2.0, false, false},
+                      ChainNeutralCase{"one of two live", {true, false}, 1.0, false, false}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
@@ -252,12 +249,12 @@ TEST(ChainSettingsJSON, UnknownKeysAreIgnoredAndKeyOrderIsFree)
 }
 
 // Each mutation of a valid chain document must make the whole chain fail.
-struct StrictCase {
+struct ChainStrictCase {
     const char* name;
     std::function<void(json::Json&)> damage;
 };
 
-class ChainStrictReading : public ::testing::TestWithParam<StrictCase> {};
+class ChainStrictReading : public ::testing::TestWithParam<ChainStrictCase> {};
 
 TEST_P(ChainStrictReading, FailsTheWholeChain)
 {
@@ -270,30 +267,30 @@ TEST_P(ChainStrictReading, FailsTheWholeChain)
 INSTANTIATE_TEST_SUITE_P(
     Table, ChainStrictReading,
     ::testing::Values(
-        StrictCase{"no slots", [](json::Json& d) { d.erase("slots"); }},
-        StrictCase{"slots not an array", [](json::Json& d) { d["slots"] = json::Json::object(); }},
-        StrictCase{"no overdrive", [](json::Json& d) { d.erase("overdrive"); }},
-        StrictCase{"overdrive without multiplier", [](json::Json& d) { d["overdrive"] = json::Json::object(); }},
-        StrictCase{"multiplier as text", [](json::Json& d) { d["overdrive"]["multiplier"] = "2"; }},
-        StrictCase{"no bypassed", [](json::Json& d) { d.erase("bypassed"); }},
-        StrictCase{"bypassed as number", [](json::Json& d) { d["bypassed"] = 0; }},
-        StrictCase{"slot kind in other case", [](json::Json& d) { d["slots"][0]["kind"] = "EQ10"; }},
-        StrictCase{"slot kind unknown", [](json::Json& d) { d["slots"][0]["kind"] = "reverb"; }},
-        StrictCase{"slot without id", [](json::Json& d) { d["slots"][0].erase("id"); }},
-        StrictCase{"slot id as number", [](json::Json& d) { d["slots"][0]["id"] = 7; }},
-        StrictCase{"slot without nickname", [](json::Json& d) { d["slots"][0].erase("nickname"); }},
-        StrictCase{"slot without bypassed", [](json::Json& d) { d["slots"][0].erase("bypassed"); }},
-        StrictCase{"slot without settings", [](json::Json& d) { d["slots"][0].erase("settingsJSON"); }},
-        StrictCase{"settings not Base64", [](json::Json& d) { d["slots"][0]["settingsJSON"] = "e30"; }},
-        StrictCase{"settings with bad characters", [](json::Json& d) { d["slots"][0]["settingsJSON"] = "e3!="; }},
-        StrictCase{"preset not Base64", [](json::Json& d) { d["slots"][1]["audioUnitPreset"] = "%%%%"; }},
-        StrictCase{"preset as array", [](json::Json& d) { d["slots"][1]["audioUnitPreset"] = json::Json::array(); }},
-        StrictCase{"component code too large", [](json::Json& d) { d["slots"][1]["auComponent"]["type"] = 4294967296; }},
-        StrictCase{"component code negative", [](json::Json& d) { d["slots"][1]["auComponent"]["manufacturer"] = -1; }},
-        StrictCase{"component code fractional", [](json::Json& d) { d["slots"][1]["auComponent"]["subtype"] = 1.5; }},
-        StrictCase{"component without name", [](json::Json& d) { d["slots"][1]["auComponent"].erase("name"); }},
-        StrictCase{"component not an object", [](json::Json& d) { d["slots"][1]["auComponent"] = "key"; }},
-        StrictCase{"slot not an object", [](json::Json& d) { d["slots"][0] = "slot"; }}),
+        ChainStrictCase{"no slots", [](json::Json& d) { d.erase("slots"); }},
+        ChainStrictCase{"slots not an array", [](json::Json& d) { d["slots"] = json::Json::object(); }},
+        ChainStrictCase{"no overdrive", [](json::Json& d) { d.erase("overdrive"); }},
+        ChainStrictCase{"overdrive without multiplier", [](json::Json& d) { d["overdrive"] = json::Json::object(); }},
+        ChainStrictCase{"multiplier as text", [](json::Json& d) { d["overdrive"]["multiplier"] = "2"; }},
+        ChainStrictCase{"no bypassed", [](json::Json& d) { d.erase("bypassed"); }},
+        ChainStrictCase{"bypassed as number", [](json::Json& d) { d["bypassed"] = 0; }},
+        ChainStrictCase{"slot kind in other case", [](json::Json& d) { d["slots"][0]["kind"] = "EQ10"; }},
+        ChainStrictCase{"slot kind unknown", [](json::Json& d) { d["slots"][0]["kind"] = "reverb"; }},
+        ChainStrictCase{"slot without id", [](json::Json& d) { d["slots"][0].erase("id"); }},
+        ChainStrictCase{"slot id as number", [](json::Json& d) { d["slots"][0]["id"] = 7; }},
+        ChainStrictCase{"slot without nickname", [](json::Json& d) { d["slots"][0].erase("nickname"); }},
+        ChainStrictCase{"slot without bypassed", [](json::Json& d) { d["slots"][0].erase("bypassed"); }},
+        ChainStrictCase{"slot without settings", [](json::Json& d) { d["slots"][0].erase("settingsJSON"); }},
+        ChainStrictCase{"settings not Base64", [](json::Json& d) { d["slots"][0]["settingsJSON"] = "e30"; }},
+        ChainStrictCase{"settings with bad characters", [](json::Json& d) { d["slots"][0]["settingsJSON"] = "e3!="; }},
+        ChainStrictCase{"preset not Base64", [](json::Json& d) { d["slots"][1]["audioUnitPreset"] = "%%%%"; }},
+        ChainStrictCase{"preset as array", [](json::Json& d) { d["slots"][1]["audioUnitPreset"] = json::Json::array(); }},
+        ChainStrictCase{"component code too large", [](json::Json& d) { d["slots"][1]["auComponent"]["type"] = 4294967296; }},
+        ChainStrictCase{"component code negative", [](json::Json& d) { d["slots"][1]["auComponent"]["manufacturer"] = -1; }},
+        ChainStrictCase{"component code fractional", [](json::Json& d) { d["slots"][1]["auComponent"]["subtype"] = 1.5; }},
+        ChainStrictCase{"component without name", [](json::Json& d) { d["slots"][1]["auComponent"].erase("name"); }},
+        ChainStrictCase{"component not an object", [](json::Json& d) { d["slots"][1]["auComponent"] = "key"; }},
+        ChainStrictCase{"slot not an object", [](json::Json& d) { d["slots"][0] = "slot"; }}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)

@@ -2,6 +2,7 @@
 #include "Support/JSONCoding.hpp"
 #include "KelmarCore/OneKnobCompressor.hpp"
 #include "SignalBuffers.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,10 @@
 #include <string>
 
 using namespace kelmar;
+using namespace enginetest;
 using namespace testsignals;
 
 namespace {
-
-constexpr double rate = 48000.0;
-const double nan = std::numeric_limits<double>::quiet_NaN();
-const double inf = std::numeric_limits<double>::infinity();
 
 json::Bytes bytesOf(const std::string& text) { return json::Bytes(text.begin(), text.end()); }
 

@@ -2,6 +2,7 @@
 
 #include "TestSupport/SocketServer.hpp"
 #include "TestSupport/TempDir.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,11 @@
 #include <unistd.h>
 
 using namespace kelmar;
+using namespace enginetest;
 using kelmar::ControlTransport::TransportError;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // ---- time-out conversion ----------------------------------------------------
 
@@ -276,7 +276,6 @@ TEST_F(ControlRoundTrip, SignalsWhileWaitingDoNotFailTheExchange)
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(reply, bytes("late"));
 }
-
 
 TEST_F(ControlRoundTrip, SignalsWhileConnectingDoNotFailTheExchange)
 {

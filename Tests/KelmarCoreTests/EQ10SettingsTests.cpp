@@ -2,6 +2,7 @@
 #include "KelmarCore/EQPreset.hpp"
 
 #include "Support/JSONCoding.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,9 @@
 #include <vector>
 
 using namespace kelmar;
+using namespace enginetest;
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct InitCase {
     const char* name;
@@ -63,13 +62,13 @@ TEST(EQ10Settings, FlatIsTenZerosDisabled)
     EXPECT_EQ(EQ10Settings(), flat);
 }
 
-struct NeutralCase {
+struct EQNeutralCase {
     std::vector<double> gains;
     double preamp;
     bool neutral;
 };
 
-class EQ10SettingsNeutral : public ::testing::TestWithParam<NeutralCase> {};
+class EQ10SettingsNeutral : public ::testing::TestWithParam<EQNeutralCase> {};
 
 TEST_P(EQ10SettingsNeutral, WithinOneHundredthDB)
 {
@@ -79,9 +78,9 @@ TEST_P(EQ10SettingsNeutral, WithinOneHundredthDB)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EQ10SettingsNeutral,
-                         ::testing::Values(NeutralCase{{}, 0, true}, NeutralCase{{0.009, -0.009}, 0.0099, true},
-                                           NeutralCase{{0.01}, 0, false}, NeutralCase{{0, 0, 0, 0, 0, 0, 0, 0, 0, -0.01}, 0, false},
-                                           NeutralCase{{}, 0.01, false}, NeutralCase{{}, -6, false}));
+                         ::testing::Values(EQNeutralCase{{}, 0, true}, EQNeutralCase{{0.009, -0.009}, 0.0099, true},
+                                           EQNeutralCase{{0.01}, 0, false}, EQNeutralCase{{0, 0, 0, 0, 0, 0, 0, 0, 0, -0.01}, 0, false},
+                                           EQNeutralCase{{}, 0.01, false}, EQNeutralCase{{}, -6, false}));
 
 TEST(EQ10Settings, NeutralityOfDirectlyAssignedValues)
 {

@@ -125,12 +125,12 @@ std::vector<float> awkwardSamples()
     return s;
 }
 
-struct InactiveCase {
+struct EQInactiveCase {
     const char* name;
     EQ10Settings settings;
 };
 
-class EQ10Inactive : public ::testing::TestWithParam<InactiveCase> {};
+class EQ10Inactive : public ::testing::TestWithParam<EQInactiveCase> {};
 
 TEST_P(EQ10Inactive, LeavesBuffersBitForBit)
 {
@@ -146,10 +146,10 @@ TEST_P(EQ10Inactive, LeavesBuffersBitForBit)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EQ10Inactive,
-    ::testing::Values(InactiveCase{"new settings", EQ10Settings()},
-                      InactiveCase{"disabled with gains", EQ10Settings({6, 6, 6}, -3, false)},
-                      InactiveCase{"enabled but neutral", EQ10Settings({0.009, -0.009}, 0.005, true)},
-                      InactiveCase{"flat preset", EQPresets::named("Flat")->settings}));
+    ::testing::Values(EQInactiveCase{"new settings", EQ10Settings()},
+                      EQInactiveCase{"disabled with gains", EQ10Settings({6, 6, 6}, -3, false)},
+                      EQInactiveCase{"enabled but neutral", EQ10Settings({0.009, -0.009}, 0.005, true)},
+                      EQInactiveCase{"flat preset", EQPresets::named("Flat")->settings}));
 
 TEST(EQ10, NewInstanceIsInactiveAndHasNoLatency)
 {

@@ -1,4 +1,5 @@
 #include "KelmarCore/GlobalListeningProcessor.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,11 @@
 #include <vector>
 
 using namespace kelmar;
+using namespace enginetest;
 
 namespace {
 
-constexpr double rate = 48000;
 constexpr std::size_t frames = 512;
-
-ListeningEQBand bell(double gainDB, double hz = 1000)
-{
-    return ListeningEQBand("b", ListeningFilterKind::bell, hz, gainDB, 1, true);
-}
 
 // A stereo buffer whose mean square is exactly `dbfs`.
 std::vector<float> steady(double dbfs)

@@ -1,6 +1,7 @@
 #include "KelmarCore/GlobalListeningSettings.hpp"
 
 #include "Support/JSONCoding.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,29 +9,16 @@
 #include <limits>
 
 using namespace kelmar;
+using namespace enginetest;
 using kelmar::json::Json;
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
-
-EffectSlot auSlot(std::string id, std::uint32_t type = 0x61756678 /* aufx */, bool bypassed = false)
-{
-    return EffectSlot(std::move(id), EffectKind::audioUnit, "", bypassed, {},
-        AUComponentKey{type, 0x6761696E, 0x546C766E, "Gain", "Tolvan"});
-}
 
 std::vector<std::string> ids(const std::vector<EffectSlot>& slots)
 {
     std::vector<std::string> out;
     for (const auto& s : slots) out.push_back(s.id);
     return out;
-}
-
-ListeningEQBand bell(double gainDB, double hz = 1000, double q = 1)
-{
-    return ListeningEQBand("b", ListeningFilterKind::bell, hz, gainDB, q, true);
 }
 
 // ---- clamps on construction and reading ----------------------------------

@@ -23,7 +23,7 @@ HeadphoneProfile profile(double preampDB, std::vector<ParametricFilter> filters)
 
 const HeadphoneProfile working = profile(-3, {{Kind::lowShelf, 105, 4, 0.7}, {Kind::peaking, 2000, -5, 2}});
 
-std::vector<float> awkwardSamples()
+std::vector<float> awkwardHeadphoneSamples()
 {
     auto s = noise(999, 1.0, 17);
     s[0] = std::numeric_limits<float>::quiet_NaN();
@@ -32,20 +32,20 @@ std::vector<float> awkwardSamples()
     return s;
 }
 
-struct InactiveCase {
+struct HeadphoneInactiveCase {
     const char* name;
     std::optional<HeadphoneProfile> profile;
     bool enabled;
 };
 
-class HeadphoneEQInactive : public ::testing::TestWithParam<InactiveCase> {};
+class HeadphoneEQInactive : public ::testing::TestWithParam<HeadphoneInactiveCase> {};
 
 TEST_P(HeadphoneEQInactive, LeavesBuffersBitForBit)
 {
     HeadphoneEQ eq;
     eq.configure(GetParam().profile, 48000, GetParam().enabled);
     EXPECT_FALSE(eq.isActive());
-    const auto original = awkwardSamples();
+    const auto original = awkwardHeadphoneSamples();
     GuardedBuffer buffer(original);
     eq.process(buffer.span());
     EXPECT_TRUE(bitIdentical(buffer.samples(), original)) << GetParam().name;
@@ -53,16 +53,16 @@ TEST_P(HeadphoneEQInactive, LeavesBuffersBitForBit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeadphoneEQInactive,
-                         ::testing::Values(InactiveCase{"no profile", std::nullopt, true},
-                                           InactiveCase{"no profile, disabled", std::nullopt, false},
-                                           InactiveCase{"profile but disabled", working, false}));
+                         ::testing::Values(HeadphoneInactiveCase{"no profile", std::nullopt, true},
+                                           HeadphoneInactiveCase{"no profile, disabled", std::nullopt, false},
+                                           HeadphoneInactiveCase{"profile but disabled", working, false}));
 
 TEST(HeadphoneEQ, NewInstanceIsInactive)
 {
     HeadphoneEQ eq;
     EXPECT_FALSE(eq.isActive());
     EXPECT_EQ(eq.latencySamples(), 0);
-    const auto original = awkwardSamples();
+    const auto original = awkwardHeadphoneSamples();
     auto buffer = original;
     eq.process(buffer);
     EXPECT_TRUE(bitIdentical(buffer, original));

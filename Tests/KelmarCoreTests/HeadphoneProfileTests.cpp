@@ -60,12 +60,12 @@ TEST(HeadphoneProfileJSON, ValuesAreKeptUnclamped)
     EXPECT_EQ(p.filters.at(0).q, 0.0);
 }
 
-struct StrictCase {
+struct ProfileStrictCase {
     const char* name;
     std::function<void(json::Json&)> damage;
 };
 
-class HeadphoneProfileStrict : public ::testing::TestWithParam<StrictCase> {};
+class HeadphoneProfileStrict : public ::testing::TestWithParam<ProfileStrictCase> {};
 
 TEST_P(HeadphoneProfileStrict, FailsTheWholeProfile)
 {
@@ -76,19 +76,19 @@ TEST_P(HeadphoneProfileStrict, FailsTheWholeProfile)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HeadphoneProfileStrict,
-    ::testing::Values(StrictCase{"no id", [](json::Json& d) { d.erase("id"); }},
-                      StrictCase{"no name", [](json::Json& d) { d.erase("name"); }},
-                      StrictCase{"no preamp", [](json::Json& d) { d.erase("preampDB"); }},
-                      StrictCase{"preamp text", [](json::Json& d) { d["preampDB"] = "-6"; }},
-                      StrictCase{"no filters", [](json::Json& d) { d.erase("filters"); }},
-                      StrictCase{"filters null", [](json::Json& d) { d["filters"] = nullptr; }},
-                      StrictCase{"filter kind unknown", [](json::Json& d) { d["filters"][1]["kind"] = "PK"; }},
-                      StrictCase{"filter kind other case", [](json::Json& d) { d["filters"][1]["kind"] = "Peaking"; }},
-                      StrictCase{"filter without q", [](json::Json& d) { d["filters"][2].erase("q"); }},
-                      StrictCase{"filter without freq", [](json::Json& d) { d["filters"][0].erase("freqHz"); }},
-                      StrictCase{"filter gain as bool", [](json::Json& d) { d["filters"][0]["gainDB"] = true; }},
-                      StrictCase{"filter not object", [](json::Json& d) { d["filters"][0] = 3; }},
-                      StrictCase{"not an object", [](json::Json& d) { d = json::Json::array(); }}),
+    ::testing::Values(ProfileStrictCase{"no id", [](json::Json& d) { d.erase("id"); }},
+                      ProfileStrictCase{"no name", [](json::Json& d) { d.erase("name"); }},
+                      ProfileStrictCase{"no preamp", [](json::Json& d) { d.erase("preampDB"); }},
+                      ProfileStrictCase{"preamp text", [](json::Json& d) { d["preampDB"] = "-6"; }},
+                      ProfileStrictCase{"no filters", [](json::Json& d) { d.erase("filters"); }},
+                      ProfileStrictCase{"filters null", [](json::Json& d) { d["filters"] = nullptr; }},
+                      ProfileStrictCase{"filter kind unknown", [](json::Json& d) { d["filters"][1]["kind"] = "PK"; }},
+                      ProfileStrictCase{"filter kind other case", [](json::Json& d) { d["filters"][1]["kind"] = "Peaking"; }},
+                      ProfileStrictCase{"filter without q", [](json::Json& d) { d["filters"][2].erase("q"); }},
+                      ProfileStrictCase{"filter without freq", [](json::Json& d) { d["filters"][0].erase("freqHz"); }},
+                      ProfileStrictCase{"filter gain as bool", [](json::Json& d) { d["filters"][0]["gainDB"] = true; }},
+                      ProfileStrictCase{"filter not object", [](json::Json& d) { d["filters"][0] = 3; }},
+                      ProfileStrictCase{"not an object", [](json::Json& d) { d = json::Json::array(); }}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)

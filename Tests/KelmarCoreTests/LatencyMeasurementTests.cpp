@@ -11,7 +11,7 @@ using namespace kelmar;
 
 namespace {
 
-std::vector<float> noise(std::size_t n, unsigned seed)
+std::vector<float> seededNoise(std::size_t n, unsigned seed)
 {
     std::mt19937 engine(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
@@ -74,7 +74,7 @@ TEST(LatencyAnalysis, RelativeOffsetAndMillis)
 
 TEST(LatencyAnalysis, TimeDomainLag)
 {
-    const auto source = noise(300, 1);
+    const auto source = seededNoise(300, 1);
     const auto a = delayed(source, 256, 20, 0);
     const auto b = delayed(source, 256, 20, 5);
     EXPECT_EQ(LatencyAnalysis::lag(a, b, 10), 5);
@@ -95,16 +95,16 @@ TEST(LatencyAnalysis, TimeDomainLag)
 
 TEST(CrossCorrelation, TooShortOrNoLagsGiveNothing)
 {
-    const auto a = noise(16, 2);
+    const auto a = seededNoise(16, 2);
     EXPECT_EQ(CrossCorrelation::measure(a, a, 8), (CrossCorrelation::Result{0, 0}));
-    const auto longer = noise(64, 3);
+    const auto longer = seededNoise(64, 3);
     EXPECT_EQ(CrossCorrelation::measure(longer, longer, 0), (CrossCorrelation::Result{0, 0}));
     EXPECT_EQ(CrossCorrelation::measure(longer, longer, -1), (CrossCorrelation::Result{0, 0}));
 }
 
 TEST(CrossCorrelation, IdenticalRecordingsAreFullyTrusted)
 {
-    const auto a = noise(1024, 4);
+    const auto a = seededNoise(1024, 4);
     const auto result = CrossCorrelation::measure(a, a, 64);
     EXPECT_NEAR(result.lagSamples, 0, 1e-3);
     EXPECT_NEAR(result.confidence, 1.0, 1e-4);
@@ -114,8 +114,8 @@ TEST(CrossCorrelation, ConfidenceIsTheCorrelationCoefficient)
 {
     // b = a + independent noise of the same power: a coefficient of about
     // 1/sqrt(2). Reading it as twice that would report full trust.
-    const auto a = noise(4096, 5);
-    const auto other = noise(4096, 6);
+    const auto a = seededNoise(4096, 5);
+    const auto other = seededNoise(4096, 6);
     std::vector<float> b(a.size());
     for (std::size_t i = 0; i < a.size(); ++i) b[i] = a[i] + other[i];
     const auto result = CrossCorrelation::measure(a, b, 64);
@@ -128,7 +128,7 @@ TEST(CrossCorrelation, ConfidenceIsTheCorrelationCoefficient)
 TEST(CrossCorrelation, SilenceIsUntrustedAtTheFirstLag)
 {
     const std::vector<float> silent(256, 0.0f);
-    const auto a = noise(256, 7);
+    const auto a = seededNoise(256, 7);
     EXPECT_EQ(CrossCorrelation::measure(silent, a, 10), (CrossCorrelation::Result{-10, 0}));
     const std::vector<float> constant(256, 0.25f);
     EXPECT_EQ(CrossCorrelation::measure(a, constant, 10), (CrossCorrelation::Result{-10, 0}));
@@ -136,7 +136,7 @@ TEST(CrossCorrelation, SilenceIsUntrustedAtTheFirstLag)
 
 TEST(CrossCorrelation, InvertedCopyIsNotFound)
 {
-    const auto a = noise(1024, 8);
+    const auto a = seededNoise(1024, 8);
     std::vector<float> inverted(a.size());
     for (std::size_t i = 0; i < a.size(); ++i) inverted[i] = -a[i];
     EXPECT_LT(CrossCorrelation::measure(a, inverted, 32).confidence, 0.2);
@@ -161,7 +161,7 @@ class KnownDelay : public testing::TestWithParam<std::int64_t> {};
 TEST_P(KnownDelay, BothMethodsAgree)
 {
     const std::int64_t delay = GetParam();
-    const auto source = noise(1024 + 200, 9);
+    const auto source = seededNoise(1024 + 200, 9);
     const auto a = delayed(source, 1024, 100, 0);
     const auto b = delayed(source, 1024, 100, delay);
     const auto measured = CrossCorrelation::measure(a, b, 64);
@@ -178,7 +178,7 @@ TEST(CrossCorrelation, FindsAFractionalDelayBetweenSamples)
 {
     // Gently smoothed noise, delayed by 3.5 samples (the mean of two
     // neighbours).
-    const auto raw = noise(1104, 10);
+    const auto raw = seededNoise(1104, 10);
     std::vector<float> smooth(1100);
     for (std::size_t i = 0; i < smooth.size(); ++i) smooth[i] = 0.25f * (raw[i] + raw[i + 1] + raw[i + 2] + raw[i + 3]);
     std::vector<float> a(1024), b(1024);

@@ -1,21 +1,20 @@
 #include "KelmarCore/MagicLeveler.hpp"
 #include "SignalBuffers.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using namespace kelmar;
+using namespace enginetest;
 using namespace testsignals;
 
 namespace {
 
-constexpr double rate = 48000.0;
 constexpr std::size_t bufferSamples = 512;
 // 38 buffers of 512 samples close one 19200-sample window.
 constexpr std::size_t buffersPerWindow = 38;
-
-float fromDB(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
 // `windows` windows of a steady (DC) signal at `db` dBFS in 512-sample buffers.
 std::vector<float> runWindows(MagicLeveler& leveler, double db, std::size_t windows)

@@ -1,18 +1,16 @@
 #include "KelmarCore/NoiseSuppressor.hpp"
 #include "SignalBuffers.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using namespace kelmar;
+using namespace enginetest;
 using namespace testsignals;
 
 namespace {
-
-constexpr double rate = 48000.0;
-
-float fromDB(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
 struct ConfigCase {
     double amount;

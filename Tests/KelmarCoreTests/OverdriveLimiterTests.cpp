@@ -1,11 +1,13 @@
 #include "KelmarCore/OverdriveLimiter.hpp"
 #include "SignalBuffers.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using namespace kelmar;
+using namespace enginetest;
 using namespace testsignals;
 
 namespace {
@@ -44,8 +46,6 @@ TEST_P(LimiterConfigure, ActivityAndLookahead)
     EXPECT_EQ(limiter.gain(), c.multiplier) << c.name;
     EXPECT_EQ(limiter.currentGainReduction(), 1.0);
 }
-
-const double nan = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Owners, LimiterConfigure,

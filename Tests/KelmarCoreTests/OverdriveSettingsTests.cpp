@@ -30,12 +30,12 @@ INSTANTIATE_TEST_SUITE_P(Table, OverdriveClamp,
                                            ClampCase{std::numeric_limits<double>::infinity(), 4.0},
                                            ClampCase{-std::numeric_limits<double>::infinity(), 1.0}));
 
-struct NeutralCase {
+struct OverdriveNeutralCase {
     double multiplier;
     bool neutral;
 };
 
-class OverdriveNeutral : public ::testing::TestWithParam<NeutralCase> {};
+class OverdriveNeutral : public ::testing::TestWithParam<OverdriveNeutralCase> {};
 
 TEST_P(OverdriveNeutral, AtOrBelowOnePointZeroZeroOne)
 {
@@ -45,9 +45,9 @@ TEST_P(OverdriveNeutral, AtOrBelowOnePointZeroZeroOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OverdriveNeutral,
-                         ::testing::Values(NeutralCase{1.0, true}, NeutralCase{1.001, true},
-                                           NeutralCase{1.0011, false}, NeutralCase{0.5, true},
-                                           NeutralCase{4.0, false}, NeutralCase{6.0, false}));
+                         ::testing::Values(OverdriveNeutralCase{1.0, true}, OverdriveNeutralCase{1.001, true},
+                                           OverdriveNeutralCase{1.0011, false}, OverdriveNeutralCase{0.5, true},
+                                           OverdriveNeutralCase{4.0, false}, OverdriveNeutralCase{6.0, false}));
 
 TEST(OverdriveSettings, OffAndSteps)
 {

@@ -10,6 +10,7 @@
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
 
 #include "TestSupport/AllocationCounter.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,10 @@
 #include <vector>
 
 using namespace kelmar;
+using namespace enginetest;
 using kelmar::json::Json;
 
 namespace {
-
-constexpr double rate = 48000;
-
-std::vector<std::uint8_t> bytes(const std::string& text)
-{
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
 
 std::vector<std::uint8_t> document(const Json& value)
 {
@@ -42,12 +37,6 @@ std::vector<std::uint8_t> document(const Json& value)
 EffectSlot slot(std::string id, EffectKind kind, std::vector<std::uint8_t> settings = {}, bool bypassed = false)
 {
     return EffectSlot(std::move(id), kind, "", bypassed, std::move(settings));
-}
-
-EffectSlot auSlot(std::string id)
-{
-    return EffectSlot(std::move(id), EffectKind::audioUnit, "", false, {},
-        AUComponentKey{0x61756678, 0x6761696E, 0x546C766E, "Gain", "Tolvan"});
 }
 
 ChainSettings chainOf(std::vector<EffectSlot> slots, double multiplier = 1.0, bool bypassed = false)

@@ -1,4 +1,5 @@
 #include "KelmarCore/SourceChain.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,9 @@
 #include <vector>
 
 using namespace kelmar;
+using namespace enginetest;
 
 namespace {
-
-constexpr double rate = 48000;
 
 std::vector<float> sine(double hz, std::size_t n, float amplitude = 0.5f)
 {
@@ -22,7 +22,7 @@ std::vector<float> sine(double hz, std::size_t n, float amplitude = 0.5f)
     return out;
 }
 
-std::vector<float> noise(std::size_t n)
+std::vector<float> quietNoise(std::size_t n)
 {
     std::mt19937 engine(11);
     std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
@@ -42,7 +42,7 @@ double settledRMS(const std::vector<float>& samples)
 
 TEST(SourceChain, NewOrFlatChainLeavesAudioUntouched)
 {
-    const auto input = noise(1001);
+    const auto input = quietNoise(1001);
     SourceChain fresh;
     auto a = input;
     fresh.process(a);
@@ -60,7 +60,7 @@ TEST(SourceChain, NewOrFlatChainLeavesAudioUntouched)
 
 TEST(SourceChain, GainInDecibelsWithSilenceAtTheFloor)
 {
-    const auto input = noise(257);
+    const auto input = quietNoise(257);
     struct Case {
         double gainDB;
         double linear;
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SourceChain, StateCarriesAcrossBuffersAndRetuning)
 {
     const EQSettings eq{150, 4, -3, 5};
-    const auto input = noise(4096);
+    const auto input = quietNoise(4096);
 
     SourceChain whole;
     whole.configure(eq, -2, rate);

@@ -1,26 +1,25 @@
 #include "KelmarCore/SteadyVolume.hpp"
 #include "SignalBuffers.hpp"
+#include "EngineTestValues.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using namespace kelmar;
+using namespace enginetest;
 using namespace testsignals;
 
 namespace {
 
-constexpr double rate = 48000.0;
-constexpr std::size_t bufferSamples = 1024; // 512 stereo frames
-
-float fromDB(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
+constexpr std::size_t stereoBufferSamples = 1024; // 512 stereo frames
 
 // `seconds` of a steady (DC) stereo signal at `db` dBFS, run in 512-frame
 // buffers; returns the processed samples.
 std::vector<float> runSteady(SteadyVolume& sv, double db, double seconds)
 {
     auto samples = constant(static_cast<std::size_t>(seconds * rate) * 2, db <= -300 ? 0.0f : fromDB(db));
-    inChunks(samples, bufferSamples, [&](std::span<float> b) { sv.process(b); });
+    inChunks(samples, stereoBufferSamples, [&](std::span<float> b) { sv.process(b); });
     return samples;
 }
 
@@ -28,7 +27,7 @@ TEST(SteadyVolume, FirstAudibleBlockPassesUnchanged)
 {
     SteadyVolume sv;
     sv.configure(rate);
-    const auto input = noise(bufferSamples, 0.5, 11);
+    const auto input = noise(stereoBufferSamples, 0.5, 11);
     GuardedBuffer buffer(input);
     sv.process(buffer.span());
     EXPECT_TRUE(bitIdentical(buffer.samples(), input));
@@ -216,7 +215,7 @@ TEST(SteadyVolume, NonFiniteBufferDoesNotPoisonTheState)
         runSteady(sv, -40.0, 10.0);
         runSteady(sv, -20.0, 2.0);
         const double before = sv.currentReductionDB();
-        std::vector<float> broken(bufferSamples, fromDB(-20.0));
+        std::vector<float> broken(stereoBufferSamples, fromDB(-20.0));
         broken[7] = bad;
         sv.process(broken);
         EXPECT_EQ(sv.currentReductionDB(), before) << "a block with no level teaches nothing";
