@@ -23,10 +23,8 @@ using namespace tolvan::testing;
 
 namespace {
 
-const std::string player = "com.example.player";
 const std::string other = "com.example.other";
-const std::string call = "com.example.call";
-constexpr double rate = 48000.0;
+constexpr double renderRate = 48000.0;
 constexpr std::size_t frames = 512;
 
 double fromDB(double db) { return std::pow(10.0, db / 20.0); }
@@ -35,7 +33,7 @@ TapWorkerState stateOf(AppAudioState record, std::function<void(TapWorkerState&)
 {
     TapWorkerState state;
     state.app = std::move(record);
-    state.sampleRate = rate;
+    state.sampleRate = renderRate;
     if (change) change(state);
     return state;
 }
@@ -67,7 +65,7 @@ struct Worker {
     void render(std::vector<float>& buffer, std::size_t channels = 2)
     {
         const auto n = static_cast<std::int64_t>(buffer.size() / channels);
-        renderer.render(buffer, n, hostTime += double(n) / rate);
+        renderer.render(buffer, n, hostTime += double(n) / renderRate);
     }
 };
 
@@ -412,7 +410,7 @@ TEST(RenderLoudnessGuard, PullsPeaksToTheCeilingWithoutOverReducing)
     }));
     const double ceiling = fromDB(-6);
 
-    const double ca = std::exp(-1.0 / (rate * 0.0015));
+    const double ca = std::exp(-1.0 / (renderRate * 0.0015));
     std::vector<float> out;
     for (int b = 0; b < 4; ++b) {
         auto buffer = constant(2.0f * static_cast<float>(ceiling));
@@ -430,7 +428,7 @@ TEST(RenderLoudnessGuard, PullsPeaksToTheCeilingWithoutOverReducing)
     }
 
     // Quieter audio: the gain recovers with the 150 ms release.
-    const double cr = std::exp(-1.0 / (rate * 0.15));
+    const double cr = std::exp(-1.0 / (renderRate * 0.15));
     auto quiet = constant(0.1f);
     w.render(quiet);
     const double settled = out.back() / (2.0 * ceiling);
@@ -597,7 +595,7 @@ TEST(RenderChainLifecycle, AnEqualiserBandChangeOnARunningSineLeavesNoStep)
         for (int b = 0; b < buffers; ++b) {
             std::vector<float> buffer(2 * frames);
             for (std::size_t i = 0; i < frames; ++i, ++n)
-                buffer[2 * i] = buffer[2 * i + 1] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000 * n / rate));
+                buffer[2 * i] = buffer[2 * i + 1] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000 * n / renderRate));
             w.render(buffer);
             for (std::size_t i = 0; i < frames; ++i) {
                 const double sample = buffer[2 * i];
@@ -794,7 +792,7 @@ TEST(RenderSurround, TheFrontPairIsRenderedAsStereoAndTheOtherChannelsKeepInStep
             fronts[2 * f + 1] = six[f * channels + 1] = static_cast<float>(0.3 * std::sin(0.021 * i));
             for (std::size_t c = 2; c < channels; ++c) six[f * channels + c] = further(b * frames + f, c);
         }
-        hostTime += double(frames) / rate;
+        hostTime += double(frames) / renderRate;
         stereo.render(fronts, frames, hostTime);
         {
             test::AllocationCounter counter;

@@ -1,4 +1,5 @@
 #include "TolvanCore/Ducker.hpp"
+#include "EngineFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,11 @@
 #include <vector>
 
 using namespace tolvan;
+using tolvan::testing::call;
 
 namespace {
 
-constexpr double rate = 48000.0;
-const std::string call = "com.example.call";
+constexpr double duckerRate = 48000.0;
 const std::string music = "com.example.music";
 const std::string video = "com.example.video";
 
@@ -50,10 +51,10 @@ struct Ducked {
     double currentGain() const { return envelope ? envelope->gain : 1.0; }
     void move(std::optional<double> frames)
     {
-        if (frames && envelope) envelope->move(targetGain(), *frames, rate);
+        if (frames && envelope) envelope->move(targetGain(), *frames, duckerRate);
     }
     void advance(std::int64_t frames) { move(double(std::max<std::int64_t>(frames, 0))); }
-    void advance(std::int64_t frames, double hostTimeSeconds) { move(timing.frames(frames, hostTimeSeconds, rate)); }
+    void advance(std::int64_t frames, double hostTimeSeconds) { move(timing.frames(frames, hostTimeSeconds, duckerRate)); }
 };
 
 TEST(Ducker, TargetIsTheDeepestMatchingRuleNotAProduct)
@@ -101,7 +102,7 @@ TEST(Ducker, RecoveryUsesTheFirstListingRulesDepthAndTime)
     ducker.setActiveTriggers({});
     ducker.advance(480);
     const double depth = 1.0 - db(-20);
-    EXPECT_NEAR(ducker.currentGain(), db(-6) + depth * 480.0 / (0.25 * rate), 1e-12);
+    EXPECT_NEAR(ducker.currentGain(), db(-6) + depth * 480.0 / (0.25 * duckerRate), 1e-12);
     for (int i = 0; i < 40; ++i) ducker.advance(512);
     EXPECT_EQ(ducker.currentGain(), 1.0); // recovers to 1 and holds it
 }
@@ -141,18 +142,18 @@ TEST(Ducker, TimedAdvanceFollowsHostTimeBoundedByTheFrameCount)
     ducker.advance(128, 9.0); // earlier time: nothing
     EXPECT_NEAR(ducker.currentGain(), expected, 1e-12);
 
-    ducker.advance(128, 10.0 + 64.0 / rate); // elapsed 64 frames < 128
+    ducker.advance(128, 10.0 + 64.0 / duckerRate); // elapsed 64 frames < 128
     expected -= perFrame * 64;
     EXPECT_NEAR(ducker.currentGain(), expected, 1e-9);
 
-    ducker.advance(128, 11.0 + 64.0 / rate); // a second later: bounded by 128
+    ducker.advance(128, 11.0 + 64.0 / duckerRate); // a second later: bounded by 128
     expected -= perFrame * 128;
     EXPECT_NEAR(ducker.currentGain(), expected, 1e-9);
 
     ducker.advance(100, std::numeric_limits<double>::quiet_NaN()); // by the frame count, time not kept
     expected -= perFrame * 100;
     EXPECT_NEAR(ducker.currentGain(), expected, 1e-9);
-    ducker.advance(32, 11.0 + 96.0 / rate); // measured from the last finite time
+    ducker.advance(32, 11.0 + 96.0 / duckerRate); // measured from the last finite time
     expected -= perFrame * 32;
     EXPECT_NEAR(ducker.currentGain(), expected, 1e-9);
 }

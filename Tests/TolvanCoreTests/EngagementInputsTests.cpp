@@ -11,13 +11,9 @@ using namespace tolvan::testing;
 
 namespace {
 
-const std::string player = "com.example.player";
-const std::string browser = "com.example.browser";
 const std::string editor = "com.example.editor";
-const std::string call = "com.example.call";
-const std::string hidden = "com.example.hidden";
 
-std::shared_ptr<EngagementEngine> engineFor(const std::shared_ptr<FakeTaps>& taps, TolvanConfig config)
+std::shared_ptr<EngagementEngine> reconcilingEngineFor(const std::shared_ptr<FakeTaps>& taps, TolvanConfig config)
 {
     return EngagementEngine::create(std::move(config), taps, AutoDirectList{}, 48000.0, true);
 }
@@ -31,7 +27,7 @@ WorkspaceLane lane(const std::string& appID, const std::string& device, bool loc
 
 TEST(SmartInputs, BackgroundGainAndCeilingAreKeptInRange)
 {
-    auto engine = engineFor(std::make_shared<FakeTaps>(), {});
+    auto engine = reconcilingEngineFor(std::make_shared<FakeTaps>(), {});
     struct Case {
         double in;
         double stored;
@@ -77,7 +73,7 @@ TEST(DefaultOutput, ReportsApplicationsWhoseEffectiveVolumeChanges)
         app(call, [](AppAudioState& a) { a.volumePerDevice = {{"A", 0.5}, {"B", 0.50005}}; }),
     });
     auto taps = std::make_shared<FakeTaps>();
-    auto engine = engineFor(taps, config);
+    auto engine = reconcilingEngineFor(taps, config);
     int reconciles = 0;
     engine->reconciliationScheduler = [&] { ++reconciles; };
 
@@ -103,7 +99,7 @@ TEST(Routes, LockedLanesWinOverRedirectsAndHiddenApplicationsFollowTheDefault)
     });
     config.hiddenAppIDs = {hidden};
     config.lanes = {lane(browser, "hdmi", false), lane(browser, "speakers")};
-    auto engine = engineFor(std::make_shared<FakeTaps>(), config);
+    auto engine = reconcilingEngineFor(std::make_shared<FakeTaps>(), config);
     EXPECT_EQ(engine->routeFor(player), "usb");
     EXPECT_EQ(engine->routeFor(browser), "speakers");
     EXPECT_EQ(engine->routeFor(hidden), "");
@@ -118,7 +114,7 @@ TEST(Routes, EngagedApplicationsOnTheDefaultOrOnAMissingDevice)
         app(editor, [](AppAudioState& a) { a.redirectUID = "gone"; }),
         app(call), // not engaged
     });
-    auto engine = engineFor(std::make_shared<FakeTaps>(), config);
+    auto engine = reconcilingEngineFor(std::make_shared<FakeTaps>(), config);
     const auto exists = [](const std::string& uid) { return uid == "usb"; };
     EXPECT_EQ(engine->bundleIDsUsingDefaultOutput(exists), (std::vector<std::string>{editor, player}));
 }
@@ -129,7 +125,7 @@ TEST(Routes, LockedLanesReserveTheirDevice)
     config.hiddenAppIDs = {hidden};
     config.lanes = {lane(hidden, "tv"), lane(browser, "desk"), lane(editor, "desk"), lane(player, "phones"),
                     lane(call, "spare", false)};
-    auto engine = engineFor(std::make_shared<FakeTaps>(), config);
+    auto engine = reconcilingEngineFor(std::make_shared<FakeTaps>(), config);
 
     // Refused at the first lane that objects: one event.
     EXPECT_EQ(engine->validateRedirect(player, "desk"), "usb");
@@ -169,7 +165,7 @@ TolvanConfig duckConfig()
 TEST(AutoDuckTriggers, AskForAReconcileThatTapsTheOtherwiseDirectDuckedApplications)
 {
     auto taps = std::make_shared<FakeTaps>();
-    auto engine = engineFor(taps, duckConfig());
+    auto engine = reconcilingEngineFor(taps, duckConfig());
     int reconciles = 0;
     engine->reconciliationScheduler = [&] { ++reconciles; };
     taps->takeCalls();
@@ -202,14 +198,14 @@ TEST(AutoDuckTriggers, HiddenTriggersAreIgnoredAndStageModeCreatesNothing)
     TolvanConfig config = duckConfig();
     config.duckRules[0].triggerBundleID = hidden;
     auto taps = std::make_shared<FakeTaps>();
-    auto engine = engineFor(taps, config);
+    auto engine = reconcilingEngineFor(taps, config);
     taps->takeCalls();
     engine->setActiveTriggers({hidden});
     engine->reconcile();
     EXPECT_TRUE(taps->calls.empty());
     EXPECT_TRUE(engine->tapWorkerState(player)->activeDuckTriggers.empty());
 
-    auto staged = engineFor(taps, duckConfig());
+    auto staged = reconcilingEngineFor(taps, duckConfig());
     staged->setStageMode(true);
     taps->takeCalls();
     staged->setActiveTriggers({call});
@@ -221,7 +217,7 @@ TEST(AutoDuckTriggers, HiddenTriggersAreIgnoredAndStageModeCreatesNothing)
 TEST(AutoDuckTriggers, TheirTapsHonourTheCreationEligibility)
 {
     auto taps = std::make_shared<FakeTaps>();
-    auto engine = engineFor(taps, duckConfig());
+    auto engine = reconcilingEngineFor(taps, duckConfig());
     engine->reconciliationScheduler = [] {};
     engine->setCreationEligibility(EngagementEngine::BundleIDs{browser});
     taps->takeCalls();

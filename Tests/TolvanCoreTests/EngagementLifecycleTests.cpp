@@ -10,10 +10,6 @@ using namespace tolvan::testing;
 
 namespace {
 
-const std::string player = "com.example.player";
-const std::string browser = "com.example.browser";
-const std::string call = "com.example.call";
-
 struct Fixture {
     std::shared_ptr<FakeTaps> taps = std::make_shared<FakeTaps>();
     std::shared_ptr<EngagementEngine> engine;
@@ -320,7 +316,7 @@ TEST(ForcedEngagement, GivesUnconfiguredApplicationsAnEphemeralState)
 
 // ---- Configuration changes ---------------------------------------------------------------------
 
-AutoDuckRule duckRule(double db)
+AutoDuckRule configuredDuckRule(double db)
 {
     AutoDuckRule rule;
     rule.id = "R";
@@ -334,7 +330,7 @@ AutoDuckRule duckRule(double db)
 TEST(ConfigurationChange, SameDuckRulesKeepTheActiveTriggers)
 {
     TolvanConfig config = configWith({engagedApp(player)});
-    config.duckRules = {duckRule(-12)};
+    config.duckRules = {configuredDuckRule(-12)};
     Fixture f(config);
     f.engine->setActiveTriggers({call});
     const auto triggers = [&] { return f.engine->tapWorkerState(player)->activeDuckTriggers; };

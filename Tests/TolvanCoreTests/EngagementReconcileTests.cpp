@@ -21,8 +21,6 @@ using namespace tolvan::testing;
 
 namespace {
 
-const std::string player = "com.example.player";
-const std::string browser = "com.example.browser";
 const std::string blocked = "com.quorvanetlabs.tolvan";
 
 std::shared_ptr<EngagementEngine> engineFor(const std::shared_ptr<FakeTaps>& taps, TolvanConfig config,

@@ -18,6 +18,12 @@
 
 namespace tolvan::testing {
 
+// The applications the engine's tests play.
+inline const std::string player = "com.example.player";
+inline const std::string browser = "com.example.browser";
+inline const std::string call = "com.example.call";
+inline const std::string hidden = "com.example.hidden";
+
 class FakeTap : public TapObject {
 public:
     FakeTap(std::string bundleID, int serial) : bundleID(std::move(bundleID)), serial(serial) {}

@@ -24,7 +24,7 @@ namespace {
 
 using ListPolicies = PinnedLocale;
 
-AppLiveStatus app(std::string id, std::string name = "", std::optional<std::int64_t> rank = std::nullopt)
+AppLiveStatus listedApp(std::string id, std::string name = "", std::optional<std::int64_t> rank = std::nullopt)
 {
     AppLiveStatus a;
     a.id = std::move(id);
@@ -60,17 +60,17 @@ Ids ids(const std::vector<InstalledApp>& apps)
 
 TEST_F(ListPolicies, ApplicationDisplayOrder)
 {
-    EXPECT_EQ(ids(AppListPolicy::ordered({app("two", "", 2), app("none"), app("one", "", 1)})),
+    EXPECT_EQ(ids(AppListPolicy::ordered({listedApp("two", "", 2), listedApp("none"), listedApp("one", "", 1)})),
               (Ids{"one", "two", "none"}));
-    EXPECT_EQ(ids(AppListPolicy::ordered({app("b", "beta"), app("a", "Alpha")})), (Ids{"a", "b"}));
-    EXPECT_EQ(ids(AppListPolicy::ordered({app("b", "Same"), app("a", "same")})), (Ids{"a", "b"}));
+    EXPECT_EQ(ids(AppListPolicy::ordered({listedApp("b", "beta"), listedApp("a", "Alpha")})), (Ids{"a", "b"}));
+    EXPECT_EQ(ids(AppListPolicy::ordered({listedApp("b", "Same"), listedApp("a", "same")})), (Ids{"a", "b"}));
     // A rank equal to the substitute ties with no rank; the name decides.
     const auto max = std::numeric_limits<std::int64_t>::max();
-    EXPECT_EQ(ids(AppListPolicy::ordered({app("z", "Zed", max), app("y", "Able")})), (Ids{"y", "z"}));
+    EXPECT_EQ(ids(AppListPolicy::ordered({listedApp("z", "Zed", max), listedApp("y", "Able")})), (Ids{"y", "z"}));
     // Equal on every key keeps input order (stable).
-    auto first = app("x", "Same");
+    auto first = listedApp("x", "Same");
     first.muted = true;
-    const auto sorted = AppListPolicy::ordered({first, app("x", "same")});
+    const auto sorted = AppListPolicy::ordered({first, listedApp("x", "same")});
     EXPECT_TRUE(sorted[0].muted);
     EXPECT_TRUE(AppListPolicy::ordered({}).empty());
 }
@@ -181,18 +181,18 @@ TEST_F(ListPolicies, ConfiguredMixerApps)
 
 TEST_F(ListPolicies, ShouldShow)
 {
-    auto systemProcess = app("com.example.daemon");
+    auto systemProcess = listedApp("com.example.daemon");
     systemProcess.isUserApp = false;
     systemProcess.isPlayingAudio = true;
     EXPECT_FALSE(AppListPolicy::shouldShow(systemProcess, 60));
 
-    auto dictation = app("com.wispr-flow.app");
+    auto dictation = listedApp("com.wispr-flow.app");
     dictation.isCapturingAudio = true;
     EXPECT_FALSE(AppListPolicy::shouldShow(dictation, 60));
     dictation.userControlled = true;
     EXPECT_TRUE(AppListPolicy::shouldShow(dictation, 60));
 
-    auto quiet = app("com.example.quiet");
+    auto quiet = listedApp("com.example.quiet");
     quiet.secondsSinceAudio = -1;
     EXPECT_FALSE(AppListPolicy::shouldShow(quiet, 60));
     quiet.secondsSinceAudio = 60;
@@ -205,17 +205,17 @@ TEST_F(ListPolicies, ShouldShow)
 
 TEST_F(ListPolicies, SectionFilters)
 {
-    auto playing = app("playing", "P");
+    auto playing = listedApp("playing", "P");
     playing.isPlayingAudio = true;
-    auto recording = app("recording", "R");
+    auto recording = listedApp("recording", "R");
     recording.isCapturingAudio = true;
-    auto heard5 = app("heard5", "H5");
+    auto heard5 = listedApp("heard5", "H5");
     heard5.secondsSinceAudio = 5;
-    auto heard30 = app("heard30", "H30");
+    auto heard30 = listedApp("heard30", "H30");
     heard30.secondsSinceAudio = 30;
-    auto mutedIdle = app("muted", "M");
+    auto mutedIdle = listedApp("muted", "M");
     mutedIdle.muted = true;
-    auto stopped = app("stopped", "S");
+    auto stopped = listedApp("stopped", "S");
     stopped.isRunning = false;
     stopped.muted = true;
     const std::vector<AppLiveStatus> rows = {playing, recording, heard5, heard30, mutedIdle, stopped};
@@ -312,10 +312,10 @@ TEST_F(ListPolicies, SearchCandidates)
         {"com.wispr-flow.app", "Wispr Flow", "/Applications/Wispr Flow.app", true},
         {"com.example.hidden", "Hidden Player", "/Applications/Hidden.app", false},
     };
-    auto liveOnly = app("com.example.liveonly", "Live Only");
+    auto liveOnly = listedApp("com.example.liveonly", "Live Only");
     liveOnly.isPlayingAudio = true;
-    auto neverHeard = app("com.example.never", "Never");
-    auto liveSilent = app("com.example.silent", "Calc");
+    auto neverHeard = listedApp("com.example.never", "Never");
+    auto liveSilent = listedApp("com.example.silent", "Calc");
     liveSilent.secondsSinceAudio = 100;
     AppAudioState savedRecord;
     savedRecord.id = "com.example.gone";

@@ -8,6 +8,7 @@
 #include "TolvanCore/SmartLiveStatus.hpp"
 
 #include "Support/JSONCoding.hpp"
+#include "ReadingTable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using namespace tolvan;
 using kelmar::json::DecodingError;
 using kelmar::json::EncodingError;
 using kelmar::json::Json;
+using tolvan::testing::wrongType;
 
 namespace {
 
@@ -80,14 +82,6 @@ std::vector<Shape> shapes()
 }
 
 // A value of another JSON type than `v`.
-Json wrongType(const Json& v)
-{
-    if (v.is_string()) return 7;
-    if (v.is_boolean()) return "true";
-    if (v.is_number()) return "1";
-    if (v.is_array()) return Json::object();
-    return Json::array();
-}
 
 class LiveRecordCoding : public ::testing::TestWithParam<Shape> {};
 

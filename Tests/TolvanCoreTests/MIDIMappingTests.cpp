@@ -10,12 +10,12 @@ using kelmar::json::Json;
 
 namespace {
 
-MIDIMapping read(const std::string& text) { return MIDIMapping::fromJSON(kelmar::json::parse(text)); }
+MIDIMapping readMapping(const std::string& text) { return MIDIMapping::fromJSON(kelmar::json::parse(text)); }
 
 std::string failure(const std::string& text)
 {
     try {
-        read(text);
+        readMapping(text);
     } catch (const DecodingError& e) {
         return e.what();
     }
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, MIDIMappingClamp,
 
 TEST(MIDIMapping, ReadingDoesNotClamp)
 {
-    const auto mapping = read(R"({"id":"m","channel":20,"cc":300,"target":{"stageMode":{}}})");
+    const auto mapping = readMapping(R"({"id":"m","channel":20,"cc":300,"target":{"stageMode":{}}})");
     EXPECT_EQ(mapping.channel, 20);
     EXPECT_EQ(mapping.cc, 300);
 }
@@ -83,10 +83,10 @@ TEST(MIDIMapping, TargetNeedsExactlyOneCaseKey)
 
 TEST(MIDIMapping, UnknownKeysAreIgnoredAtEveryLevel)
 {
-    const auto mapping = read(
+    const auto mapping = readMapping(
         R"({"id":"m","channel":1,"cc":2,"extra":true,"target":{"appMute":{"bundleID":"b","more":1},"notACase":{}}})");
     EXPECT_EQ(mapping, MIDIMapping("m", 1, 2, MIDIMapping::AppMute{"b"}));
-    EXPECT_EQ(read(R"({"id":"m","channel":1,"cc":2,"target":{"outputVolume":{"x":1}}})").target,
+    EXPECT_EQ(readMapping(R"({"id":"m","channel":1,"cc":2,"target":{"outputVolume":{"x":1}}})").target,
               MIDIMapping::Target(MIDIMapping::OutputVolume{}));
 }
 
@@ -103,7 +103,7 @@ TEST(MIDIMapping, MissingOrMistypedValuesFailTheRecord)
              R"({"id":"m","channel":0,"cc":1,"target":{"stageMode":true}})",            // not an object
              R"({"id":"m","channel":0,"cc":1,"target":[]})",                            // not an object
          }) {
-        EXPECT_THROW(read(text), DecodingError) << text;
+        EXPECT_THROW(readMapping(text), DecodingError) << text;
     }
 }
 

@@ -21,14 +21,14 @@ namespace {
 
 // ---- the buffer ----------------------------------------------------------
 
-struct Step {
+struct DispatchStep {
     std::optional<std::string> key;
     std::string value;
 };
 
 struct BufferCase {
     std::string name;
-    std::vector<Step> appended;
+    std::vector<DispatchStep> appended;
     std::vector<std::string> drained;
 };
 

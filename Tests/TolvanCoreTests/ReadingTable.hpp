@@ -13,6 +13,16 @@
 
 namespace tolvan::testing {
 
+// A value of another JSON type than `v`, which a reader must refuse.
+inline kelmar::json::Json wrongType(const kelmar::json::Json& v)
+{
+    if (v.is_string()) return 7;
+    if (v.is_boolean()) return "true";
+    if (v.is_number()) return "1";
+    if (v.is_array()) return kelmar::json::Json::object();
+    return kelmar::json::Json::array();
+}
+
 template <class R>
 struct ReadCase {
     std::string name;

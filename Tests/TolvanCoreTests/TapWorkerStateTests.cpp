@@ -19,10 +19,6 @@ using kelmar::json::Json;
 
 namespace {
 
-const std::string player = "com.example.player";
-const std::string hidden = "com.example.hidden";
-const std::string call = "com.example.call";
-
 TapWorkerState sampleState()
 {
     const TolvanConfig config = sampleConfig();

@@ -12,12 +12,12 @@ using kelmar::json::Json;
 
 namespace {
 
-TolvanReply read(const std::string& text) { return TolvanReply::fromJSON(kelmar::json::parse(text)); }
+TolvanReply readReply(const std::string& text) { return TolvanReply::fromJSON(kelmar::json::parse(text)); }
 std::string write(const TolvanReply& reply) { return kelmar::json::dump(reply.toJSON()); }
 
 TEST(TolvanReply, OkAndMessageAloneLeaveStatusAndPayloadAbsent)
 {
-    const auto reply = read(R"({"ok":true,"message":""})");
+    const auto reply = readReply(R"({"ok":true,"message":""})");
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(reply.message, "");
     EXPECT_FALSE(reply.status);
@@ -27,7 +27,7 @@ TEST(TolvanReply, OkAndMessageAloneLeaveStatusAndPayloadAbsent)
 
 TEST(TolvanReply, NullStatusAndPayloadReadAsAbsent)
 {
-    const auto reply = read(R"({"ok":false,"message":"no","status":null,"payload":null})");
+    const auto reply = readReply(R"({"ok":false,"message":"no","status":null,"payload":null})");
     EXPECT_FALSE(reply.status);
     EXPECT_FALSE(reply.payload);
 }
@@ -51,8 +51,8 @@ TEST(TolvanReply, PayloadIsStandardBase64AndZeroBytesIsEmptyText)
 
 TEST(TolvanReply, PayloadThatIsNotBase64FailsTheReply)
 {
-    EXPECT_THROW(read(R"({"ok":true,"message":"","payload":"-_-_"})"), DecodingError);
-    EXPECT_THROW(read(R"({"ok":true,"message":"","payload":"AAA"})"), DecodingError);
+    EXPECT_THROW(readReply(R"({"ok":true,"message":"","payload":"-_-_"})"), DecodingError);
+    EXPECT_THROW(readReply(R"({"ok":true,"message":"","payload":"AAA"})"), DecodingError);
 }
 
 TEST(TolvanReply, StatusWithoutBufferFramesFailsTheWholeReply)
@@ -72,7 +72,7 @@ TEST(TolvanReply, AppRowWithoutBoostFailsTheWholeReply)
 TEST(TolvanReply, FailureReplyKeepsItsOtherFields)
 {
     const TolvanReply reply{false, "unknown device", samples::bareStatus(), std::nullopt};
-    EXPECT_EQ(read(write(reply)), reply);
+    EXPECT_EQ(readReply(write(reply)), reply);
 }
 
 TEST(TolvanStatus, WithAndWithoutOptionalFieldsRoundTrip)

@@ -3,6 +3,7 @@
 #include "RecordPrinting.hpp"
 
 #include "Support/JSONCoding.hpp"
+#include "ReadingTable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ using namespace tolvan;
 using kelmar::json::DecodingError;
 using kelmar::json::EncodingError;
 using kelmar::json::Json;
+using tolvan::testing::wrongType;
 
 namespace {
 
@@ -142,21 +144,12 @@ std::vector<CaseShape> allCases()
     return allCases(std::make_index_sequence<std::variant_size_v<TolvanRequest::Case>>{});
 }
 
-Json wrongType(const Json& v)
-{
-    if (v.is_string()) return 7;
-    if (v.is_boolean()) return "true";
-    if (v.is_number()) return "1";
-    if (v.is_array()) return Json::object();
-    return Json::array();
-}
-
-TolvanRequest read(const Json& j) { return TolvanRequest::fromJSON(j); }
+TolvanRequest readRequest(const Json& j) { return TolvanRequest::fromJSON(j); }
 
 std::string readFailure(const Json& j)
 {
     try {
-        read(j);
+        readRequest(j);
     } catch (const DecodingError& e) {
         return e.what();
     }
@@ -185,7 +178,7 @@ TEST_P(RequestCases, RoundTripsThroughText)
 {
     const auto& c = GetParam();
     const std::string text = kelmar::json::dump(c.request.toJSON());
-    const auto back = read(kelmar::json::parse(text));
+    const auto back = readRequest(kelmar::json::parse(text));
     EXPECT_EQ(back, c.request);
     EXPECT_EQ(kelmar::json::dump(back.toJSON()), text);
 }
@@ -201,10 +194,10 @@ TEST_P(RequestCases, EachMissingNullOrMistypedLabelFailsTheRequest)
         EXPECT_EQ(readFailure(missing), "No value associated with key \"" + label + "\".");
         Json null = full;
         null[c.name][label] = nullptr;
-        EXPECT_THROW(read(null), DecodingError);
+        EXPECT_THROW(readRequest(null), DecodingError);
         Json mistyped = full;
         mistyped[c.name][label] = wrongType(full[c.name][label]);
-        EXPECT_THROW(read(mistyped), DecodingError);
+        EXPECT_THROW(readRequest(mistyped), DecodingError);
     }
 }
 
@@ -214,14 +207,14 @@ TEST_P(RequestCases, UnknownKeysBesideAndInsideTheCaseAreIgnored)
     Json j = c.request.toJSON();
     j["notACase"] = Json::object();
     j[c.name]["notALabel"] = Json::array({1});
-    EXPECT_EQ(read(j), c.request);
+    EXPECT_EQ(readRequest(j), c.request);
 }
 
 TEST_P(RequestCases, CaseValueMustBeAnObject)
 {
     const auto& c = GetParam();
     for (const Json& v : {Json(nullptr), Json(true), Json::array(), Json("x")}) {
-        EXPECT_THROW(read(Json{{c.name, v}}), DecodingError) << v.dump();
+        EXPECT_THROW(readRequest(Json{{c.name, v}}), DecodingError) << v.dump();
     }
 }
 
@@ -260,9 +253,9 @@ TEST_P(RequestReading, FollowsTheStrictRules)
     Json j;
     ASSERT_NO_THROW(j = kelmar::json::parse(c.json));
     if (c.failure.empty()) {
-        EXPECT_NO_THROW(read(j));
+        EXPECT_NO_THROW(readRequest(j));
     } else if (c.failure == "*") {
-        EXPECT_THROW(read(j), DecodingError);
+        EXPECT_THROW(readRequest(j), DecodingError);
     } else {
         EXPECT_EQ(readFailure(j), c.failure);
     }
@@ -304,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RequestReading, HighestGenerationKeepsItsValue)
 {
-    const auto r = read(kelmar::json::parse(
+    const auto r = readRequest(kelmar::json::parse(
         R"({"setOutputDeviceOrdered":{"uid":"u","clientID":"c","generation":18446744073709551615}})"));
     ASSERT_TRUE(r.is<TolvanRequest::SetOutputDeviceOrdered>());
     EXPECT_EQ(r.get<TolvanRequest::SetOutputDeviceOrdered>()->generation, std::numeric_limits<std::uint64_t>::max());
@@ -321,7 +314,7 @@ TEST(RequestReading, ImportWithoutAutoDirectListFails)
 
 TEST(RequestReading, LenientRecordsTakeTheirDefaults)
 {
-    const auto r = read(kelmar::json::parse(R"({"setDeviceSettings":{"_0":{"id":"USB-DAC"}}})"));
+    const auto r = readRequest(kelmar::json::parse(R"({"setDeviceSettings":{"_0":{"id":"USB-DAC"}}})"));
     ASSERT_TRUE(r.is<TolvanRequest::SetDeviceSettings>());
     DeviceSettings expected;
     expected.id = "USB-DAC";

@@ -15,9 +15,9 @@ using tolvan::UpdateSessionSafety;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
-AppLiveStatus app(const std::string& name, bool running, bool playing, std::optional<bool> capturing, bool engaged,
+AppLiveStatus sessionApp(const std::string& name, bool running, bool playing, std::optional<bool> capturing, bool engaged,
                   std::optional<bool> recentSignal)
 {
     AppLiveStatus a;
@@ -38,8 +38,8 @@ TolvanStatus status(std::vector<AppLiveStatus> apps = {})
     return s;
 }
 
-const TolvanStatus quiet = status({app("Idle", false, false, false, false, false)});
-const TolvanStatus busy = status({app("Recorder", true, false, true, false, false)});
+const TolvanStatus quiet = status({sessionApp("Idle", false, false, false, false, false)});
+const TolvanStatus busy = status({sessionApp("Recorder", true, false, true, false, false)});
 
 struct BlockingCase {
     std::string label;
@@ -60,21 +60,21 @@ TEST_P(UpdateBlockingApp, CaptureOrRecentSignalBlocks)
 INSTANTIATE_TEST_SUITE_P(
     Table, UpdateBlockingApp,
     ::testing::Values(
-        BlockingCase{"capturing", app("a", false, false, true, false, false), true},
-        BlockingCase{"captureUnknownWhileRunning", app("a", true, false, std::nullopt, false, false), true},
-        BlockingCase{"captureUnknownNotRunning", app("a", false, false, std::nullopt, false, false), false},
-        BlockingCase{"notCapturingDespiteRunning", app("a", true, false, false, false, false), false},
-        BlockingCase{"recentSignal", app("a", false, false, false, false, true), true},
-        BlockingCase{"signalUnknownEngaged", app("a", false, false, false, true, std::nullopt), true},
-        BlockingCase{"signalUnknownPlaying", app("a", false, true, false, false, std::nullopt), true},
-        BlockingCase{"signalUnknownSilent", app("a", false, false, false, false, std::nullopt), false},
-        BlockingCase{"noSignalWhilePlaying", app("a", false, true, false, false, false), false},
-        BlockingCase{"noSignalWhileEngaged", app("a", false, false, false, true, false), false}),
+        BlockingCase{"capturing", sessionApp("a", false, false, true, false, false), true},
+        BlockingCase{"captureUnknownWhileRunning", sessionApp("a", true, false, std::nullopt, false, false), true},
+        BlockingCase{"captureUnknownNotRunning", sessionApp("a", false, false, std::nullopt, false, false), false},
+        BlockingCase{"notCapturingDespiteRunning", sessionApp("a", true, false, false, false, false), false},
+        BlockingCase{"recentSignal", sessionApp("a", false, false, false, false, true), true},
+        BlockingCase{"signalUnknownEngaged", sessionApp("a", false, false, false, true, std::nullopt), true},
+        BlockingCase{"signalUnknownPlaying", sessionApp("a", false, true, false, false, std::nullopt), true},
+        BlockingCase{"signalUnknownSilent", sessionApp("a", false, false, false, false, std::nullopt), false},
+        BlockingCase{"noSignalWhilePlaying", sessionApp("a", false, true, false, false, false), false},
+        BlockingCase{"noSignalWhileEngaged", sessionApp("a", false, false, false, true, false), false}),
     [](const auto& info) { return info.param.label; });
 
 // One step of a scripted session: observe a status (or a failed poll) at a
 // time, or ask whether a restart may happen.
-struct Step {
+struct SafetyStep {
     enum Kind { quietPoll, busyPoll, failedPoll, ask } kind;
     double at;
     bool expected = false; // for `ask`
@@ -82,7 +82,7 @@ struct Step {
 
 struct SessionCase {
     std::string label;
-    std::vector<Step> steps;
+    std::vector<SafetyStep> steps;
 };
 
 class UpdateSession : public ::testing::TestWithParam<SessionCase> {};
@@ -92,10 +92,10 @@ TEST_P(UpdateSession, AllowsARestartOnlyAfterTenFreshQuietSeconds)
     UpdateSessionSafety safety;
     for (const auto& step : GetParam().steps) {
         switch (step.kind) {
-        case Step::quietPoll: safety.observe(quiet, step.at); break;
-        case Step::busyPoll: safety.observe(busy, step.at); break;
-        case Step::failedPoll: safety.observe(std::nullopt, step.at); break;
-        case Step::ask: EXPECT_EQ(safety.mayRestart(step.at), step.expected) << "at " << step.at; break;
+        case SafetyStep::quietPoll: safety.observe(quiet, step.at); break;
+        case SafetyStep::busyPoll: safety.observe(busy, step.at); break;
+        case SafetyStep::failedPoll: safety.observe(std::nullopt, step.at); break;
+        case SafetyStep::ask: EXPECT_EQ(safety.mayRestart(step.at), step.expected) << "at " << step.at; break;
         }
     }
 }
@@ -103,39 +103,39 @@ TEST_P(UpdateSession, AllowsARestartOnlyAfterTenFreshQuietSeconds)
 INSTANTIATE_TEST_SUITE_P(
     Table, UpdateSession,
     ::testing::Values(
-        SessionCase{"newValue", {{Step::ask, 0}, {Step::ask, 100}}},
+        SessionCase{"newValue", {{SafetyStep::ask, 0}, {SafetyStep::ask, 100}}},
         SessionCase{"quietRun",
-                    {{Step::quietPoll, 0}, {Step::quietPoll, 4}, {Step::quietPoll, 8}, {Step::ask, 9.9, false},
-                     {Step::quietPoll, 10.5}, {Step::ask, 10.5, true}}},
+                    {{SafetyStep::quietPoll, 0}, {SafetyStep::quietPoll, 4}, {SafetyStep::quietPoll, 8}, {SafetyStep::ask, 9.9, false},
+                     {SafetyStep::quietPoll, 10.5}, {SafetyStep::ask, 10.5, true}}},
         SessionCase{"gapRestartsTheRun",
-                    {{Step::quietPoll, 0}, {Step::quietPoll, 7}, {Step::ask, 12, false}, {Step::ask, 17, false},
-                     {Step::quietPoll, 12}, {Step::quietPoll, 16}, {Step::ask, 17, true}}},
+                    {{SafetyStep::quietPoll, 0}, {SafetyStep::quietPoll, 7}, {SafetyStep::ask, 12, false}, {SafetyStep::ask, 17, false},
+                     {SafetyStep::quietPoll, 12}, {SafetyStep::quietPoll, 16}, {SafetyStep::ask, 17, true}}},
         SessionCase{"staleLastStatus",
-                    {{Step::quietPoll, 0}, {Step::quietPoll, 2}, {Step::quietPoll, 4}, {Step::quietPoll, 6},
-                     {Step::quietPoll, 8}, {Step::quietPoll, 10}, {Step::ask, 15, true}, {Step::ask, 16, false}}},
+                    {{SafetyStep::quietPoll, 0}, {SafetyStep::quietPoll, 2}, {SafetyStep::quietPoll, 4}, {SafetyStep::quietPoll, 6},
+                     {SafetyStep::quietPoll, 8}, {SafetyStep::quietPoll, 10}, {SafetyStep::ask, 15, true}, {SafetyStep::ask, 16, false}}},
         SessionCase{"busyResets",
-                    {{Step::quietPoll, 0}, {Step::quietPoll, 4}, {Step::busyPoll, 8}, {Step::quietPoll, 9},
-                     {Step::quietPoll, 12}, {Step::ask, 12, false}, {Step::quietPoll, 16}, {Step::quietPoll, 19},
-                     {Step::ask, 19, true}}},
+                    {{SafetyStep::quietPoll, 0}, {SafetyStep::quietPoll, 4}, {SafetyStep::busyPoll, 8}, {SafetyStep::quietPoll, 9},
+                     {SafetyStep::quietPoll, 12}, {SafetyStep::ask, 12, false}, {SafetyStep::quietPoll, 16}, {SafetyStep::quietPoll, 19},
+                     {SafetyStep::ask, 19, true}}},
         SessionCase{"failedPollResets",
-                    {{Step::quietPoll, 0}, {Step::quietPoll, 4}, {Step::failedPoll, 8}, {Step::quietPoll, 10},
-                     {Step::ask, 10, false}, {Step::quietPoll, 14}, {Step::quietPoll, 18}, {Step::ask, 20, true}}},
+                    {{SafetyStep::quietPoll, 0}, {SafetyStep::quietPoll, 4}, {SafetyStep::failedPoll, 8}, {SafetyStep::quietPoll, 10},
+                     {SafetyStep::ask, 10, false}, {SafetyStep::quietPoll, 14}, {SafetyStep::quietPoll, 18}, {SafetyStep::ask, 20, true}}},
         SessionCase{"clockBackwards",
-                    {{Step::quietPoll, 10}, {Step::quietPoll, 14}, {Step::quietPoll, 3}, {Step::quietPoll, 7},
-                     {Step::ask, 7, false}, {Step::quietPoll, 11}, {Step::ask, 13, true}}},
+                    {{SafetyStep::quietPoll, 10}, {SafetyStep::quietPoll, 14}, {SafetyStep::quietPoll, 3}, {SafetyStep::quietPoll, 7},
+                     {SafetyStep::ask, 7, false}, {SafetyStep::quietPoll, 11}, {SafetyStep::ask, 13, true}}},
         SessionCase{"nonFiniteTimes",
-                    {{Step::quietPoll, 0}, {Step::quietPoll, 4}, {Step::quietPoll, 8}, {Step::quietPoll, 11},
-                     {Step::ask, nan, false}, {Step::ask, INFINITY, false}, {Step::quietPoll, nan},
-                     {Step::ask, 11, false}}}),
+                    {{SafetyStep::quietPoll, 0}, {SafetyStep::quietPoll, 4}, {SafetyStep::quietPoll, 8}, {SafetyStep::quietPoll, 11},
+                     {SafetyStep::ask, notANumber, false}, {SafetyStep::ask, INFINITY, false}, {SafetyStep::quietPoll, notANumber},
+                     {SafetyStep::ask, 11, false}}}),
     [](const auto& info) { return info.param.label; });
 
 TEST(UpdateSessionSafety, BlockingNamesAreSortedByCodePointsWithDuplicates)
 {
     UpdateSessionSafety safety;
-    safety.observe(status({app("b", false, false, true, false, std::nullopt), app("Z", true, false, std::nullopt,
+    safety.observe(status({sessionApp("b", false, false, true, false, std::nullopt), sessionApp("Z", true, false, std::nullopt,
                                                                                   false, false),
-                           app("quiet", false, false, false, false, false),
-                           app("b", false, false, false, false, true)}),
+                           sessionApp("quiet", false, false, false, false, false),
+                           sessionApp("b", false, false, false, false, true)}),
                    1);
     EXPECT_EQ(safety.blockingAppNames, (std::vector<std::string>{"Z", "b", "b"}));
     safety.observe(quiet, 2);
@@ -157,7 +157,7 @@ TEST(UpdateSessionSafety, NonFiniteTimeForgetsTimesButKeepsNames)
 {
     UpdateSessionSafety safety;
     safety.observe(busy, 1);
-    safety.observe(busy, nan);
+    safety.observe(busy, notANumber);
     EXPECT_FALSE(safety.observedAt);
     EXPECT_FALSE(safety.quietSince);
     EXPECT_EQ(safety.blockingAppNames, std::vector<std::string>{"Recorder"});
