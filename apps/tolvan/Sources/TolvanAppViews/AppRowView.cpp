@@ -64,7 +64,7 @@ QLabel* textLabel(const std::string& text, const FontSpec& spec, const Color& co
     return l;
 }
 
-QString css(const Color& c)
+QString rowCss(const Color& c)
 {
     return QString("rgba(%1,%2,%3,%4)")
         .arg(int(c.red * 255))
@@ -719,7 +719,7 @@ private:
             if (app.engaged) {
                 auto* badge = textLabel(RowMeter::latencyText(app.addedLatencyMS), Tokens::mono(9.5), Tokens::dim());
                 badge->setObjectName("latency");
-                badge->setStyleSheet(QString("background: %1; border-radius: 7px; padding: 1px 6px;").arg(css(Tokens::node())));
+                badge->setStyleSheet(QString("background: %1; border-radius: 7px; padding: 1px 6px;").arg(rowCss(Tokens::node())));
                 badge->setToolTip(tip(RowMeter::latencyHelp(app.addedLatencySamples)));
                 badge->setAccessibleName(plain(RowMeter::latencyAccessibility(app.addedLatencyMS)));
                 m->addWidget(badge);

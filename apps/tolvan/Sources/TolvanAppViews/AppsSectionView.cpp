@@ -243,15 +243,15 @@ private:
 };
 
 // An arrange row: a tap anywhere on it that no button takes selects it.
-class TappableSurface : public Surface {
+class TappableSurface : public panel::Surface {
 public:
-    TappableSurface(Color fill, std::function<void()> onTap) : Surface(fill, 0), onTap_(std::move(onTap)) {}
+    TappableSurface(Color fill, std::function<void()> onTap) : panel::Surface(fill, 0), onTap_(std::move(onTap)) {}
 
 protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton && onTap_) onTap_();
-        Surface::mousePressEvent(event);
+        panel::Surface::mousePressEvent(event);
     }
 
 private:
@@ -371,7 +371,7 @@ QWidget* AppsSectionView::buildTrail()
     const auto& status = client_.status();
     const auto trail = SoundTrail::rows(status, clock_->tick(), true);
     if (!trail.empty()) {
-        auto* strip = new Surface(withOpacity(Tokens::node(), 0.55), 8);
+        auto* strip = new panel::Surface(withOpacity(Tokens::node(), 0.55), 8);
         strip->setObjectName("sound-trail");
         strip->setAccessibleName(qs(SoundTrail::accessibility(trail.size())));
         auto* s = vbox(strip, 6, {10, 8, 10, 8});
@@ -465,7 +465,7 @@ QWidget* AppsSectionView::buildJustNow()
     const auto& status = client_.status();
     const auto alerts = alertApps(status, wallNow());
     if (!alerts.empty()) {
-        auto* strip = new Surface(withOpacity(Tokens::meterAmber(), 0.08), 8);
+        auto* strip = new panel::Surface(withOpacity(Tokens::meterAmber(), 0.08), 8);
         strip->setObjectName("just-now");
         auto* s = vbox(strip, 6, {4, 4, 4, 4});
         auto* heading = label(PanelTexts::justNowHeading, Tokens::sans(10, FontWeight::semibold), Tokens::readable(Tokens::meterAmber()));
@@ -543,7 +543,7 @@ QWidget* AppsSectionView::buildModeHeader()
         h->addWidget(arrangeButton);
         return header;
     } else {
-        auto* header = new Surface(Tokens::tintSoft(), 9, withOpacity(Tokens::tint(), 0.42), 1);
+        auto* header = new panel::Surface(Tokens::tintSoft(), 9, withOpacity(Tokens::tint(), 0.42), 1);
         header->setObjectName("arrange-header");
         auto* outer = hbox(header, 0, {2, 0, 2, 0});
         auto* inner = new QWidget;
@@ -577,7 +577,7 @@ QWidget* AppsSectionView::buildSoloGroup()
     if (const auto solo = soloBarText(status)) {
         auto* soloGroup = new QWidget;
         auto* group = vbox(soloGroup, 7);
-        auto* bar = new Surface(Tokens::signalSoft(), 9);
+        auto* bar = new panel::Surface(Tokens::signalSoft(), 9);
         bar->setObjectName("solo-bar");
         auto* b = hbox(bar, 9, {12, 8, 12, 8});
         b->addWidget(symbolLabel("speaker.wave.2.fill", 12, Tokens::signal()));
@@ -895,7 +895,7 @@ QWidget* AppsSectionView::buildDiscovery()
 
 QWidget* AppsSectionView::buildAllAppsList()
 {
-    auto* box = new Surface(Tokens::panel(), 10);
+    auto* box = new panel::Surface(Tokens::panel(), 10);
     box->setObjectName("all-apps");
     auto* column = vbox(box, 1);
     const auto model = allApps(client_.installedApps(), client_.status(), search_, client_.localConfig(), removedOnly_);

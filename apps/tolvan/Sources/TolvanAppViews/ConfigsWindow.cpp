@@ -138,7 +138,7 @@ QWidget* ConfigsWindow::build()
     h->addWidget(save);
     column->addWidget(saveRow);
 
-    auto* list = new Surface(Tokens::panel(), 10, Tokens::panelEdge(), 1);
+    auto* list = new kit::Surface(Tokens::panel(), 10, Tokens::panelEdge(), 1);
     list->setObjectName("scene-list");
     auto* rows = vbox(list, 0, {4, 4, 4, 4});
     const auto& scenes = client_.quickConfigs();

@@ -175,10 +175,10 @@ void BandSlider::paintEvent(QPaintEvent*)
     const double fraction = std::clamp(EqualizerEditorModel::fillFraction(value_), 0.0, 1.0);
     const double zeroY = height() * 0.5;
     const double valueY = height() * (1 - fraction);
-    p.fillRect(QRectF(x - 3, zeroY - 0.5, trackWidth + 6, 1), qColor(withOpacity(Tokens::faint(), 0.7)));
+    p.fillRect(QRectF(x - 3, zeroY - 0.5, trackWidth + 6, 1), qColor(scaledOpacity(Tokens::faint(), 0.7)));
     QPainterPath bar;
     bar.addRoundedRect(QRectF(x, std::min(zeroY, valueY), trackWidth, std::max(2.0, std::abs(zeroY - valueY))), 3, 3);
-    p.fillPath(bar, qColor(withOpacity(Tokens::signal(), 0.6)));
+    p.fillPath(bar, qColor(scaledOpacity(Tokens::signal(), 0.6)));
     // The thumb: a small bar that says where the gain stands.
     const double thumbWidth = std::min(width() - 2.0, 20.0);
     QPainterPath thumb;

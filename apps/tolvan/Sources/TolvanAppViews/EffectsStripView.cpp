@@ -276,7 +276,7 @@ void SlotEditorView::showEditor()
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QString("QPushButton { color: %3; background: %1; border: none; border-radius: 5px;"
                                       " padding: 3px 10px; } QPushButton:pressed { background: %2; }")
-                                  .arg(css(Tokens::tint()), css(withOpacity(Tokens::tint(), 0.75)),
+                                  .arg(css(Tokens::tint()), css(scaledOpacity(Tokens::tint(), 0.75)),
                                        css(Tokens::textOn(Tokens::tint()))));
         connect(button, &QPushButton::clicked, this, [this] { togglePluginWindow(); });
         row->addWidget(button);

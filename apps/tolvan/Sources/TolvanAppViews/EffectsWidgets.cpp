@@ -28,9 +28,9 @@ int symbolPixels(double pointSize) { return std::max(9, static_cast<int>(std::lr
 
 } // namespace
 
-Color withOpacity(Color color, double opacity)
+Color scaledOpacity(Color color, double factor)
 {
-    color.opacity *= opacity;
+    color.opacity *= factor;
     return color;
 }
 
@@ -77,7 +77,7 @@ QPushButton* textButton(const std::string& title, const FontSpec& spec, const Co
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: none; padding: 1px 2px; }"
                              "QPushButton:pressed { color: %2; }")
-                         .arg(css(color), css(withOpacity(color, 0.6))));
+                         .arg(css(color), css(scaledOpacity(color, 0.6))));
     return b;
 }
 
@@ -87,7 +87,7 @@ void styleField(QWidget* field)
                                  " padding: 2px 6px; selection-background-color: %4; }"
                                  "QLineEdit:focus { border-color: %5; }")
                              .arg(css(Tokens::text()), css(Tokens::node()), css(Tokens::nodeEdge()),
-                                 css(withOpacity(Tokens::tint(), 0.45)), css(withOpacity(Tokens::tint(), 0.8))));
+                                 css(scaledOpacity(Tokens::tint(), 0.45)), css(scaledOpacity(Tokens::tint(), 0.8))));
 }
 
 void styleScrollArea(QWidget* area)
@@ -97,7 +97,7 @@ void styleScrollArea(QWidget* area)
                                 "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; margin: 1px; }"
                                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                                 "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %2; }")
-                            .arg(css(Tokens::wireIdle()), css(withOpacity(Tokens::groove(), 0.5))));
+                            .arg(css(Tokens::wireIdle()), css(scaledOpacity(Tokens::groove(), 0.5))));
 }
 
 // ---- Slider

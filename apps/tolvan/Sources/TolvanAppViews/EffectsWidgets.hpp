@@ -32,7 +32,8 @@ using kit::qs;
 using kit::setHelp;
 using kit::vbox;
 
-Color withOpacity(Color color, double opacity);
+// `color` with its opacity multiplied by `factor`.
+Color scaledOpacity(Color color, double factor);
 
 QLabel* plainLabel(const std::string& text, const FontSpec& spec, const Color& color, QWidget* parent = nullptr);
 // A borderless button showing a symbol drawn at `pointSize`; its tool tip

@@ -24,8 +24,7 @@ namespace tolvan {
 
 namespace {
 
-QSize qSize(Size s) { return QSize(int(std::lround(s.width)), int(std::lround(s.height))); }
-const QSize maximumContent = qSize(FloatingPanelGeometry::maximumContent);
+const QSize maximumContent = kit::qSize(FloatingPanelGeometry::maximumContent);
 
 } // namespace
 
@@ -33,7 +32,7 @@ FloatingPanelWindow::FloatingPanelWindow() : QWidget(nullptr, Qt::Tool | Qt::Win
 {
     setObjectName("tolvan.floating-panel");
     setWindowTitle("Tolvan");
-    setMinimumSize(qSize(FloatingPanelGeometry::minimumContent));
+    setMinimumSize(kit::qSize(FloatingPanelGeometry::minimumContent));
     setMaximumSize(maximumContent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -88,7 +87,7 @@ void FloatingPanelController::show()
         if (auto saved = ShellDefaults::savedFrame(frameName)) {
             panel_->setGeometry(QRect(int(saved->x), int(saved->y), int(saved->width), int(saved->height)));
         } else {
-            panel_->resize(qSize(size));
+            panel_->resize(kit::qSize(size));
             if (const QScreen* screen = QGuiApplication::primaryScreen()) {
                 QRect frame(QPoint(), panel_->size());
                 frame.moveCenter(screen->availableGeometry().center());
@@ -264,7 +263,7 @@ void FloatingPanelController::compactChanged(bool compact)
 {
     if (!panel_) return;
     const Size size = FloatingPanelGeometry::compactSwitchSize(compact, double(panel_->height()));
-    panel_->resize(qSize(size));
+    panel_->resize(kit::qSize(size));
 }
 
 } // namespace tolvan

@@ -6,6 +6,7 @@
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
+#include "TolvanAppViews/EffectsWidgets.hpp"
 
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 #include "TolvanAppModel/GlobalListeningModel.hpp"
@@ -38,7 +39,7 @@ namespace tolvan {
 
 namespace {
 
-constexpr int sliderSteps = 10000;
+constexpr int listeningSliderSteps = 10000;
 
 using kit::css;
 using kit::hbox;
@@ -48,16 +49,10 @@ using kit::vbox;
 // Button and checkbox titles treat "&" as a mnemonic; outside names keep it.
 QString buttonText(const std::string& text) { return qs(text).replace('&', "&&"); }
 
-Color withOpacity(Color c, double opacity)
-{
-    c.opacity *= opacity;
-    return c;
-}
-
 QString textStyle(Color color) { return QString("color: %1; background: transparent; border: none;").arg(css(color)); }
 
 // Outside text is always plain text.
-QLabel* label(const std::string& text, const FontSpec& spec, Color color)
+QLabel* listeningText(const std::string& text, const FontSpec& spec, Color color)
 {
     auto* l = new QLabel;
     l->setTextFormat(Qt::PlainText);
@@ -74,9 +69,7 @@ QLabel* wrapping(QLabel* l)
     return l;
 }
 
-void setHelp(QWidget* w, const std::string& help) { w->setToolTip(kit::toolTip(help)); }
-
-QLabel* sectionTitle(const std::string& text) { return label(text, Tokens::sans(13, FontWeight::medium), Tokens::text()); }
+QLabel* sectionTitle(const std::string& text) { return listeningText(text, Tokens::sans(13, FontWeight::medium), Tokens::text()); }
 
 // A section's title on the left and its one control on the right.
 QWidget* titledRow(QLabel* title, QWidget* trailing)
@@ -103,7 +96,7 @@ QString accentButtonStyle()
 {
     return QString("QPushButton { color: %1; background: transparent; border: none; padding: 2px 0px; }"
                    "QPushButton:disabled { color: %2; }")
-        .arg(css(GlobalListeningModel::accentColor()), css(withOpacity(GlobalListeningModel::accentColor(), 0.4)));
+        .arg(css(GlobalListeningModel::accentColor()), css(effects::scaledOpacity(GlobalListeningModel::accentColor(), 0.4)));
 }
 
 } // namespace
@@ -225,14 +218,14 @@ public:
     {
         setObjectName(qs(title));
         auto* row = hbox(this, 10);
-        title_ = label(title, Tokens::sans(11, FontWeight::medium), Tokens::dim());
+        title_ = listeningText(title, Tokens::sans(11, FontWeight::medium), Tokens::dim());
         title_->setFixedWidth(74);
         slider_ = new QSlider(Qt::Horizontal);
         kit::passWheelOn(slider_);
-        slider_->setRange(0, sliderSteps);
+        slider_->setRange(0, listeningSliderSteps);
         slider_->setAccessibleName(qs(title));
         slider_->setCursor(Qt::PointingHandCursor);
-        readout_ = label("", Tokens::mono(11), Tokens::text());
+        readout_ = listeningText("", Tokens::mono(11), Tokens::text());
         readout_->setFixedWidth(76);
         readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(title_);
@@ -285,12 +278,12 @@ public:
     std::function<void(bool)> onEditing;
 
 private:
-    double valueAt(int position) const { return minimum_ + (maximum_ - minimum_) * position / sliderSteps; }
+    double valueAt(int position) const { return minimum_ + (maximum_ - minimum_) * position / listeningSliderSteps; }
     int positionOf(double value) const
     {
-        if (!std::isfinite(value)) return value > 0 ? sliderSteps : 0;
+        if (!std::isfinite(value)) return value > 0 ? listeningSliderSteps : 0;
         const double fraction = (value - minimum_) / (maximum_ - minimum_);
-        return int(std::lround(std::clamp(fraction, 0.0, 1.0) * sliderSteps));
+        return int(std::lround(std::clamp(fraction, 0.0, 1.0) * listeningSliderSteps));
     }
 
     double minimum_;
@@ -396,7 +389,7 @@ GlobalListeningView::GlobalListeningView(TolvanClient& client, QWidget* parent)
     stack->addWidget(card_);
 
     stack->addWidget(buildBalancer());
-    auto* balancerNote = tinted(wrapping(label("Gently evens out soft and loud playback. Quiet tails stay quiet; this is not a "
+    auto* balancerNote = tinted(wrapping(listeningText("Gently evens out soft and loud playback. Quiet tails stay quiet; this is not a "
                                         "peak-safe master limiter.",
         Tokens::sans(10.5), Tokens::dim())), true);
     balancerNote->setObjectName("balancer-note");
@@ -412,7 +405,7 @@ GlobalListeningView::GlobalListeningView(TolvanClient& client, QWidget* parent)
 
     stack->addWidget(buildPlugins());
     stack->addWidget(buildFooter());
-    auto* leaveNote = tinted(wrapping(label("Global listening leaves bypassed and Leave Alone apps untouched, including "
+    auto* leaveNote = tinted(wrapping(listeningText("Global listening leaves bypassed and Leave Alone apps untouched, including "
                                      "MainStage. Existing per-app controls remain separate. Bypass All still releases "
                                      "every tap.",
         Tokens::sans(10.5), Tokens::dim())), true);
@@ -454,10 +447,10 @@ QWidget* GlobalListeningView::buildHeader()
     auto* row = hbox(header, 12);
     auto* titles = new QWidget;
     auto* column = vbox(titles, 3);
-    auto* title = tinted(label("Global EQ & Plug-ins", Tokens::display(21), Tokens::text()), false);
+    auto* title = tinted(listeningText("Global EQ & Plug-ins", Tokens::display(21), Tokens::text()), false);
     title->setObjectName("title");
     column->addWidget(title);
-    auto* subtitle = tinted(wrapping(label("Built-in EQ is always available. Add your installed LV2 effects "
+    auto* subtitle = tinted(wrapping(listeningText("Built-in EQ is always available. Add your installed LV2 effects "
                                            "below.",
                                 Tokens::sans(10.5), Tokens::dim())),
         true);
@@ -488,15 +481,15 @@ QWidget* GlobalListeningView::buildPlugins()
     auto* column = vbox(section, 9);
     addPlugin_ = accentButton("Add plug-in");
     addPlugin_->setObjectName("add-plugin");
-    setHelp(addPlugin_, "Add an installed LV2 effect to the shared listening path");
+    kit::setHelp(addPlugin_, "Add an installed LV2 effect to the shared listening path");
     connect(addPlugin_, &QPushButton::clicked, this, [this] { model_->pressAddPlugin(); });
     column->addWidget(titledRow(tinted(sectionTitle("LV2 plug-ins"), false), addPlugin_));
-    auto* note = tinted(wrapping(label("Optional, up to two. Each eligible app loads its own isolated plug-in instance. "
+    auto* note = tinted(wrapping(listeningText("Optional, up to two. Each eligible app loads its own isolated plug-in instance. "
                                 "Only LV2 plug-ins appear here; other formats need an LV2 version.",
         Tokens::sans(10.5), Tokens::dim())), true);
     note->setObjectName("plugins-note");
     column->addWidget(note);
-    offNote_ = tinted(wrapping(label("Global processing is off — these plug-ins are saved but not processing.",
+    offNote_ = tinted(wrapping(listeningText("Global processing is off — these plug-ins are saved but not processing.",
         Tokens::sans(10.5), Tokens::dim())), true);
     offNote_->setObjectName("plugins-off-note");
     column->addWidget(offNote_);
@@ -517,7 +510,7 @@ QWidget* GlobalListeningView::buildFooter()
     connect(resetEQ_, &QPushButton::clicked, this, [this] { model_->resetEQ(); });
     row->addWidget(resetEQ_);
     row->addStretch(1);
-    status_ = label("", Tokens::sans(10.5), Tokens::dim());
+    status_ = listeningText("", Tokens::sans(10.5), Tokens::dim());
     status_->setObjectName("status");
     row->addWidget(status_);
     return footer;
@@ -550,7 +543,7 @@ void GlobalListeningView::restyle()
     strength_->restyle();
     for (auto* b : {addPlugin_, resetEQ_}) b->setStyleSheet(accentButtonStyle());
     card_->setStyleSheet(QString("#band-card { background: %1; border-radius: 10px; }")
-                             .arg(css(withOpacity(Tokens::node(), 0.6))));
+                             .arg(css(effects::scaledOpacity(Tokens::node(), 0.6))));
     addPlugin_->setIcon(QIcon(QPixmap::fromImage(symbolImage("plus", 11, qColor(GlobalListeningModel::accentColor())))));
     // Painted from the tokens: drawn again in the new palette.
     processing_->update();
@@ -631,7 +624,7 @@ void GlobalListeningView::refreshBands()
         b->setChecked(band.id == model_->selectedID());
         b->setText(buttonText(GlobalListeningModel::shortName(band)));
         const std::string title = GlobalListeningModel::bandTitle(band);
-        setHelp(b, "Select " + title);
+        kit::setHelp(b, "Select " + title);
         b->setAccessibleName(qs(title));
         b->setAccessibleDescription(band.enabled ? "Enabled" : "Disabled");
     }
@@ -734,7 +727,7 @@ void GlobalListeningView::refreshSlots()
         connect(use, &QCheckBox::toggled, this, [this, id = slot.id](bool on) { model_->setSlotActive(id, on); });
         row->addWidget(use, 1);
 
-        auto* maker = label(GlobalListeningModel::slotMaker(slot), Tokens::sans(10.5), Tokens::dim());
+        auto* maker = listeningText(GlobalListeningModel::slotMaker(slot), Tokens::sans(10.5), Tokens::dim());
         maker->setObjectName("maker");
         row->addWidget(maker);
 
@@ -742,7 +735,7 @@ void GlobalListeningView::refreshSlots()
         edit->setObjectName("edit");
         edit->setStyleSheet(accentButtonStyle());
         edit->setAccessibleName(qs(GlobalListeningModel::editorAccessibilityLabel(slot, editors)));
-        setHelp(edit, GlobalListeningModel::editorHelp(slot, editors));
+        kit::setHelp(edit, GlobalListeningModel::editorHelp(slot, editors));
         connect(edit, &QPushButton::clicked, this, [this, id = slot.id] { model_->pressEditorButton(id, editorSets()); });
         row->addWidget(edit);
 
@@ -754,7 +747,7 @@ void GlobalListeningView::refreshSlots()
         remove->setCursor(Qt::PointingHandCursor);
         remove->setStyleSheet("QPushButton { border: none; background: transparent; padding: 2px; }");
         remove->setAccessibleName(qs("Remove " + name));
-        setHelp(remove, "Remove " + name);
+        kit::setHelp(remove, "Remove " + name);
         connect(remove, &QPushButton::clicked, this, [this, id = slot.id] { model_->removeSlot(id); });
         row->addWidget(remove);
 

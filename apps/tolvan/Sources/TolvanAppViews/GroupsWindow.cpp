@@ -92,7 +92,7 @@ void GroupEditor::refresh()
         delete item;
     }
     if (!sheet_->refusal().empty()) {
-        auto* box = new Surface(withOpacity(Tokens::meterRed(), 0.13), 7);
+        auto* box = new kit::Surface(withOpacity(Tokens::meterRed(), 0.13), 7);
         box->setObjectName("group-refusal");
         auto* h = hbox(box, 7, {10, 7, 10, 7});
         h->addWidget(symbolLabel("exclamationmark.triangle.fill", 12, Tokens::meterRed()), 0, Qt::AlignTop);
@@ -204,7 +204,7 @@ QWidget* GroupsWindow::build()
                             "audio engine.",
                             Tokens::sans(11.5), Tokens::dim(), true));
 
-    auto* list = new Surface(Tokens::panel(), 10, Tokens::panelEdge(), 1);
+    auto* list = new kit::Surface(Tokens::panel(), 10, Tokens::panelEdge(), 1);
     list->setObjectName("group-list");
     auto* rows = vbox(list, 0, {4, 4, 4, 4});
     TolvanClient* client = &client_;

@@ -61,7 +61,6 @@ QColor tintColor(MenuBarIconTint tint)
     return qColor(Tokens::text());
 }
 
-
 std::optional<Rect> mainVisible()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -69,8 +68,6 @@ std::optional<Rect> mainVisible()
     const QRect a = screen->availableGeometry();
     return Rect{double(a.x()), double(a.y()), double(a.width()), double(a.height())};
 }
-
-QSize qSize(Size s) { return QSize(int(std::lround(s.width)), int(std::lround(s.height))); }
 
 } // namespace
 
@@ -207,7 +204,7 @@ Size MenuBarExtraWindow::shownSize() const
     return MenuBarPanelSizing::shownSize(ShellDefaults::menuBarPanelSize(), mainVisible(), liveSize_);
 }
 
-void MenuBarExtraWindow::applyShownSize() { setFixedSize(qSize(shownSize())); }
+void MenuBarExtraWindow::applyShownSize() { setFixedSize(kit::qSize(shownSize())); }
 
 bool MenuBarExtraWindow::event(QEvent* event)
 {

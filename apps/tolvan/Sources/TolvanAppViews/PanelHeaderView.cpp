@@ -50,7 +50,7 @@ QWidget* PanelHeaderView::build()
 {
     const auto& status = client_.status();
     const bool bypassed = isBypassed(client_.pendingBypassTarget(), status.stageMode);
-    auto* header = new Surface(bypassed ? Tokens::signalSoft() : Color{0, 0, 0, 0}, 0);
+    auto* header = new panel::Surface(bypassed ? Tokens::signalSoft() : Color{0, 0, 0, 0}, 0);
     header->setObjectName("header");
     auto* column = vbox(header, 2, {0, 0, 0, 0});
     auto* rowHost = new QWidget;
@@ -91,7 +91,7 @@ QWidget* PanelHeaderView::build()
     row->addWidget(title);
 
     const auto pillState = statusPill(client_.connected(), status);
-    auto* statusBox = new Surface(Tokens::node(), 11, Tokens::panelEdge(), 0.5);
+    auto* statusBox = new panel::Surface(Tokens::node(), 11, Tokens::panelEdge(), 0.5);
     statusBox->setObjectName("status-pill");
     statusBox->setAccessibleName(qs("Tolvan status: " + pillState.text));
     auto* pillRow = hbox(statusBox, 7, {9, 5, 11, 5});
@@ -154,7 +154,7 @@ QWidget* RemovalNoticeView::build()
 {
     const auto removed = client_.removedApp();
     if (!removed) return new QWidget;
-    auto* notice = new Surface(Tokens::node(), 0);
+    auto* notice = new panel::Surface(Tokens::node(), 0);
     notice->setObjectName("removal-notice");
     auto* row = hbox(notice, 8, {14, 8, 14, 8});
     row->addWidget(label("Removed " + removed->name, Tokens::sans(10.5), Tokens::text()));

@@ -46,13 +46,12 @@ namespace au = platform::audiounits;
 
 namespace {
 
-QSize qSize(Size size) { return {int(std::lround(size.width)), int(std::lround(size.height))}; }
 Size modelSize(QSize size) { return {double(size.width()), double(size.height())}; }
 
 // What a window or container takes when `requested` is asked while it is `current`.
 QSize answered(QSize requested, QSize current)
 {
-    return qSize(PluginEditorSizing::contentSize(modelSize(requested), modelSize(current)));
+    return kit::qSize(PluginEditorSizing::contentSize(modelSize(requested), modelSize(current)));
 }
 
 QSize atLeastMinimum(QSize size) { return answered(size, size); }
@@ -316,7 +315,7 @@ PluginEditorWindow::PluginEditorWindow(const std::string& title) : QWidget(nullp
 {
     setObjectName("plugin-editor-window");
     setWindowTitle(qs(title));
-    setMinimumSize(qSize(PluginEditorSizing::minimumContent));
+    setMinimumSize(kit::qSize(PluginEditorSizing::minimumContent));
     resize(520, 360);
     auto* layout = vbox(this, 0);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
@@ -332,7 +331,7 @@ void PluginEditorWindow::setFrame(QRect frame)
         Rect{double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())},
         modelSize(frameGeometry().size()), modelSize(minimumSize() + margins));
     move(int(placed.x), int(placed.y));
-    resize(qSize({placed.width, placed.height}) - margins);
+    resize(kit::qSize({placed.width, placed.height}) - margins);
 }
 
 void PluginEditorWindow::setContent(QWidget* content)
@@ -359,7 +358,7 @@ PluginEditorContainer::PluginEditorContainer(QWidget* pluginView, QSize size, QW
     : QWidget(parent), preferred_(atLeastMinimum(size))
 {
     setObjectName("plugin-container");
-    setMinimumSize(qSize(PluginEditorSizing::minimumContent));
+    setMinimumSize(kit::qSize(PluginEditorSizing::minimumContent));
     auto* layout = vbox(this, 0);
     layout->addWidget(pluginView);
     resize(preferred_);
@@ -546,7 +545,7 @@ QWidget* makePluginFailureView(const std::string& message, std::function<void()>
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QString("QPushButton { color: %3; background: %1; border: none; border-radius: 5px;"
                                   " padding: 4px 16px; } QPushButton:pressed { background: %2; }")
-                              .arg(css(Tokens::tint()), css(withOpacity(Tokens::tint(), 0.75)),
+                              .arg(css(Tokens::tint()), css(scaledOpacity(Tokens::tint(), 0.75)),
                                    css(Tokens::textOn(Tokens::tint()))));
     QObject::connect(button, &QPushButton::clicked, button, [retry = std::move(retry)] {
         // The retry replaces this window's content: run it after the click.

@@ -41,7 +41,7 @@ QWidget* ServiceBannersView::build()
     auto* box = new QWidget;
     auto* column = vbox(box, 0);
     if (!client_.connected()) {
-        auto* banner = new Surface(withOpacity(Tokens::meterAmber(), 0.12), 0);
+        auto* banner = new panel::Surface(withOpacity(Tokens::meterAmber(), 0.12), 0);
         banner->setObjectName("offline-banner");
         banner->setAccessibleName(BannerTexts::offlineAccessibility);
         auto* row = hbox(banner, 9, {12, 9, 12, 9});
@@ -68,7 +68,7 @@ QWidget* ServiceBannersView::build()
     }
     if (client_.connected() && !report_.empty()) {
         // The service came back through Repair: say so, briefly.
-        auto* banner = new Surface(withOpacity(Tokens::meterGreen(), 0.12), 0);
+        auto* banner = new panel::Surface(withOpacity(Tokens::meterGreen(), 0.12), 0);
         banner->setObjectName("repair-banner");
         auto* row = hbox(banner, 8, {12, 7, 12, 7});
         row->addWidget(symbolLabel("checkmark.circle.fill", 13, Tokens::meterGreen()), 0, Qt::AlignTop);
@@ -79,7 +79,7 @@ QWidget* ServiceBannersView::build()
     }
     if (client_.connected() && client_.status().audioSystemGone) {
         // The service runs, but the audio system under it went away.
-        auto* banner = new Surface(withOpacity(Tokens::meterAmber(), 0.12), 0);
+        auto* banner = new panel::Surface(withOpacity(Tokens::meterAmber(), 0.12), 0);
         banner->setObjectName("audio-system-banner");
         banner->setAccessibleName(qs(std::string(BannerTexts::audioSystemGoneTitle) + ". " + BannerTexts::audioSystemGoneBody));
         auto* row = hbox(banner, 9, {12, 9, 12, 9});
@@ -97,7 +97,7 @@ QWidget* ServiceBannersView::build()
         // A change applied with a warning is not an error: amber, not red.
         const bool warning = client_.lastErrorIsWarning();
         const Color tint = warning ? Tokens::meterAmber() : Tokens::meterRed();
-        auto* banner = new Surface(withOpacity(tint, 0.13), 0);
+        auto* banner = new panel::Surface(withOpacity(tint, 0.13), 0);
         banner->setObjectName(warning ? "warning-banner" : "error-banner");
         banner->setAccessibleName(qs((warning ? "Tolvan warning: " : "Tolvan error: ") + message));
         auto* row = hbox(banner, 8, {12, 9, 12, 9});

@@ -178,7 +178,7 @@ void SetupAssistantView::scheduleRedraw()
 
 QWidget* SetupAssistantView::buildRow(const SetupCheckRow& row)
 {
-    auto* surface = new Surface(Tokens::panel(), 10, Tokens::panelEdge(), 0.5);
+    auto* surface = new kit::Surface(Tokens::panel(), 10, Tokens::panelEdge(), 0.5);
     surface->setObjectName(QString::fromStdString("setup-row:" + row.title));
     surface->setAccessibleName(QString::fromStdString(row.title + ", " + row.state.text));
     auto* h = hbox(surface, 10, {12, 9, 12, 9});

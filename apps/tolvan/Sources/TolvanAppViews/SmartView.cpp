@@ -37,10 +37,10 @@ QLabel* detailText(const std::string& text, Color color)
 }
 
 // A card of the view: filled and outlined by whether its feature is on.
-Surface* cardSurface(bool on)
+kit::Surface* cardSurface(bool on)
 {
-    return on ? new Surface(Tokens::tintSoft(), 11, Tokens::tint(), 0.5)
-              : new Surface(withOpacity(Tokens::node(), 0.45), 11, Tokens::panelEdge(), 0.5);
+    return on ? new kit::Surface(Tokens::tintSoft(), 11, Tokens::tint(), 0.5)
+              : new kit::Surface(withOpacity(Tokens::node(), 0.45), 11, Tokens::panelEdge(), 0.5);
 }
 
 QWidget* indented(QWidget* content)

@@ -58,6 +58,8 @@ Color withOpacity(Color c, double opacity)
     return c;
 }
 
+QSize qSize(Size size) { return QSize(int(std::lround(size.width)), int(std::lround(size.height))); }
+
 QLabel* label(const std::string& text, const FontSpec& spec, Color color, bool wrap)
 {
     auto* l = new QLabel;

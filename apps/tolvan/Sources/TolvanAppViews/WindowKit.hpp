@@ -7,6 +7,7 @@
 // shows changed.
 
 #include "TolvanAppModel/Color.hpp"
+#include "TolvanAppModel/PanelGeometry.hpp"
 #include "TolvanAppModel/SwitchState.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 
@@ -48,6 +49,8 @@ QString css(Color color);
 // is drawn again.
 std::string paletteMark();
 Color withOpacity(Color color, double opacity);
+// A frame size in whole pixels.
+QSize qSize(Size size);
 
 // Plain text in a face and colour; `wrap` lets it take as many lines as it needs.
 QLabel* label(const std::string& text, const FontSpec& spec, Color color, bool wrap = false);
