@@ -23,7 +23,7 @@ using namespace tolvan;
 
 namespace {
 
-AppLiveStatus app(const std::string& id = "com.example.player")
+AppLiveStatus rowApp(const std::string& id = "com.example.player")
 {
     AppLiveStatus a;
     a.id = id;
@@ -142,7 +142,7 @@ TEST(AppRowTexts, StateLinesFollowBypassSoloAndAttachState)
          {}},
     };
     for (const auto& c : cases) {
-        AppLiveStatus a = app();
+        AppLiveStatus a = rowApp();
         TolvanStatus s;
         c.set(a, s);
         EXPECT_EQ(texts(AppRowTexts::stateLines(a, s)), c.lines) << c.name;
@@ -151,7 +151,7 @@ TEST(AppRowTexts, StateLinesFollowBypassSoloAndAttachState)
 
 TEST(AppRowTexts, BadgeColoursAndTooltips)
 {
-    AppLiveStatus a = app();
+    AppLiveStatus a = rowApp();
     a.directLocked = a.muted = true;
     TolvanStatus s;
     auto badge = AppRowTexts::stateLines(a, s).front();
@@ -161,7 +161,7 @@ TEST(AppRowTexts, BadgeColoursAndTooltips)
     badge = AppRowTexts::stateLines(a, s).front();
     EXPECT_EQ(badge.color, Tokens::meterGreen());
     EXPECT_EQ(badge.help, "A silence-only tap is active. Unmute or end Solo to restore the direct path.");
-    a = app();
+    a = rowApp();
     a.controlIssue = "The service's own words";
     a.volume = 0.2;
     EXPECT_EQ(AppRowTexts::stateLines(a, s).back().help, "The service's own words");
@@ -203,7 +203,7 @@ TEST(AppRowTexts, AccessibilitySummary)
          "Player, volume 0.0 dB, boost 0 percent, direct path"},
     };
     for (const auto& c : cases) {
-        AppLiveStatus a = app();
+        AppLiveStatus a = rowApp();
         TolvanStatus s;
         c.set(a, s);
         EXPECT_EQ(AppRowTexts::accessibilitySummary(a, s), c.summary);
@@ -212,7 +212,7 @@ TEST(AppRowTexts, AccessibilitySummary)
 
 TEST(AppRowButtons, TextsAndStates)
 {
-    AppLiveStatus a = app();
+    AppLiveStatus a = rowApp();
     TolvanStatus s;
     EXPECT_EQ(AppRowButtons::favorite(a, false).accessibility, "Add Player to favorites");
     EXPECT_EQ(AppRowButtons::favorite(a, true).help, "Remove Player from favorites");
@@ -233,7 +233,7 @@ TEST(AppRowButtons, TextsAndStates)
     EXPECT_FALSE(AppRowButtons::muteEnabled(a, s));
 
     AppAudioState stored;
-    a = app();
+    a = rowApp();
     EXPECT_FALSE(AppRowButtons::effects(a, stored, false).active);
     EXPECT_TRUE(AppRowButtons::effects(a, stored, true).active);
     a.boost = 1.5;
@@ -362,7 +362,7 @@ TolvanStatus devicesStatus()
 TEST(DeviceRedirectMenu, LabelsEntriesAndChoices)
 {
     const TolvanStatus s = devicesStatus();
-    AppLiveStatus a = app();
+    AppLiveStatus a = rowApp();
     DeviceRedirectSnapshot def(a, s, std::nullopt);
     EXPECT_EQ(def.label, "Default");
     EXPECT_EQ(def.labelGlyph, "arrow.triangle.branch");
@@ -403,7 +403,7 @@ TEST(DeviceRedirectMenu, LabelsEntriesAndChoices)
 
     TolvanStatus noDefault = s;
     noDefault.defaultOutputUID = "nowhere";
-    EXPECT_EQ(DeviceRedirectSnapshot(app(), noDefault, std::nullopt).defaultItemTitle, "Default output");
+    EXPECT_EQ(DeviceRedirectSnapshot(rowApp(), noDefault, std::nullopt).defaultItemTitle, "Default output");
 
     EXPECT_EQ(DeviceRedirectSnapshot::choice("default"), std::string());
     EXPECT_EQ(DeviceRedirectSnapshot::choice("device:bt:phones"), std::string("bt:phones"));
@@ -525,7 +525,7 @@ std::vector<std::string> titles(const std::vector<RowMenuItem>& items)
 
 TEST(RowMenu, ItemsStatesAndRequests)
 {
-    RowMenuInputs in{app(), false, true, false, true};
+    RowMenuInputs in{rowApp(), false, true, false, true};
     TolvanStatus s;
     TolvanConfig config;
     auto items = RowMenu::items(in, s, config);
@@ -577,7 +577,7 @@ TEST(RowMenu, LeaveAloneKeepsOneEntryAtTheEndOrNone)
     EXPECT_EQ(RowMenu::leaveAlone(smart, "x", false).leaveAloneBundleIDs, (std::vector<std::string>{"a", "b"}));
     TolvanConfig config;
     config.smart.leaveAloneBundleIDs = {"com.example.player"};
-    EXPECT_TRUE(RowMenu::items(RowMenuInputs{app()}, TolvanStatus{}, config)[4].checked);
+    EXPECT_TRUE(RowMenu::items(RowMenuInputs{rowApp()}, TolvanStatus{}, config)[4].checked);
 }
 
 TEST(AppIcons, OneLookupPerModelAndARetryThirtySecondsAfterTheLastBegan)
@@ -725,7 +725,7 @@ TEST(AppRowLayout, TheSignatureChangesWithWhatTheRowShowsAndNotWithTheMeter)
     stored.chain.slots = {eq};
     stored.pinnedEffectIDs = {"eq-1"};
     config.apps = {stored};
-    const AppLiveStatus base = app();
+    const AppLiveStatus base = rowApp();
     status.apps = {base};
     const std::string before = rowSignature(base, status, config);
 

@@ -13,7 +13,7 @@ using T = DeviceLiveStatus::Transport;
 
 namespace {
 
-DeviceLiveStatus device(const std::string& id, T transport = T::usb, std::optional<std::int64_t> uses = std::nullopt)
+DeviceLiveStatus listedDevice(const std::string& id, T transport = T::usb, std::optional<std::int64_t> uses = std::nullopt)
 {
     DeviceLiveStatus d;
     d.id = id;
@@ -44,16 +44,16 @@ using AudioDevicesModelTest = PinnedLocale;
 
 TEST_F(AudioDevicesModelTest, EveryDeviceLandsInExactlyOneSection)
 {
-    auto hiddenDefault = device("hiddenDefault");
+    auto hiddenDefault = listedDevice("hiddenDefault");
     hiddenDefault.hidden = true;
     hiddenDefault.isDefaultOutput = true;
-    auto groupAggregate = device(std::string(OutputGroup::aggregateUIDPrefix) + "1", T::aggregate);
-    auto virtualDefaultInput = device("virtualIn", T::virtual_);
+    auto groupAggregate = listedDevice(std::string(OutputGroup::aggregateUIDPrefix) + "1", T::aggregate);
+    auto virtualDefaultInput = listedDevice("virtualIn", T::virtual_);
     virtualDefaultInput.isDefaultInput = true;
     const std::vector<DeviceLiveStatus> devices{
-        device("b", T::usb, 5),  device("a", T::builtin, 1),  device("c", T::usb, 0), device("d", T::usb, 9),
-        device("e", T::usb, 2),  device("f", T::usb, 3),      device("loop", T::virtual_),
-        device("zoom", T::aggregate), hiddenDefault, groupAggregate, virtualDefaultInput,
+        listedDevice("b", T::usb, 5),  listedDevice("a", T::builtin, 1),  listedDevice("c", T::usb, 0), listedDevice("d", T::usb, 9),
+        listedDevice("e", T::usb, 2),  listedDevice("f", T::usb, 3),      listedDevice("loop", T::virtual_),
+        listedDevice("zoom", T::aggregate), hiddenDefault, groupAggregate, virtualDefaultInput,
     };
     const auto s = AudioDevicesModel::sections(devices);
     // Four most used, in display (name) order, not in order of use.
@@ -69,8 +69,8 @@ TEST_F(AudioDevicesModelTest, EveryDeviceLandsInExactlyOneSection)
 
 TEST_F(AudioDevicesModelTest, MovesSwapNeighboursOfTheSectionInTheWholeActiveOrder)
 {
-    const std::vector<DeviceLiveStatus> active{device("a"), device("b"), device("c"), device("d")};
-    const std::vector<DeviceLiveStatus> other{device("a"), device("c"), device("d")}; // b is frequently used
+    const std::vector<DeviceLiveStatus> active{listedDevice("a"), listedDevice("b"), listedDevice("c"), listedDevice("d")};
+    const std::vector<DeviceLiveStatus> other{listedDevice("a"), listedDevice("c"), listedDevice("d")}; // b is frequently used
     const struct {
         std::string uid;
         int offset;
@@ -92,7 +92,7 @@ TEST_F(AudioDevicesModelTest, MovesSwapNeighboursOfTheSectionInTheWholeActiveOrd
 
 TEST(AudioDevicesModel, RowsShowNicknameIconAndTags)
 {
-    auto d = device("x", T::bluetooth, 1);
+    auto d = listedDevice("x", T::bluetooth, 1);
     d.isInput = true;
     d.nickname = "Desk";
     EXPECT_EQ(AudioDevicesModel::displayName(d), "Desk");

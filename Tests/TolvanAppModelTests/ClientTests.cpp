@@ -25,7 +25,7 @@ using R = TolvanRequest;
 
 namespace {
 
-AppLiveStatus app(const std::string& id, double volume = 0.5)
+AppLiveStatus clientApp(const std::string& id, double volume = 0.5)
 {
     AppLiveStatus a;
     a.id = id;
@@ -38,7 +38,7 @@ AppLiveStatus app(const std::string& id, double volume = 0.5)
 TolvanStatus sampleStatus()
 {
     TolvanStatus s;
-    s.apps = {app("com.a"), app("com.b"), app("com.c")};
+    s.apps = {clientApp("com.a"), clientApp("com.b"), clientApp("com.c")};
     s.outputVolume = 0.4;
     s.sampleRate = 44100;
     s.bufferFrames = 256;
@@ -296,10 +296,10 @@ TEST_F(ClientTest, TheShellCountsTheApplicationsThePanelLists)
         a.isUserApp = true;
         a.isPlayingAudio = true;
     }
-    s.apps.push_back(app("com.d"));
+    s.apps.push_back(clientApp("com.d"));
     s.apps.back().isUserApp = true;
     s.apps.back().isPlayingAudio = true;
-    s.apps.push_back(app("com.helper")); // not an application of the user's: never listed
+    s.apps.push_back(clientApp("com.helper")); // not an application of the user's: never listed
     s.apps.back().isPlayingAudio = true;
     setServiceStatus(s);
     auto client = makeClient();

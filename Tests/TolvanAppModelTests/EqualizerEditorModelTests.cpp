@@ -26,7 +26,7 @@ kelmar::EffectSlot eqSlot(std::string settingsJSON = "")
     return slot;
 }
 
-kelmar::EQ10Settings settingsOf(const kelmar::EffectSlot& slot)
+kelmar::EQ10Settings eqSettingsOf(const kelmar::EffectSlot& slot)
 {
     return kelmar::EQ10Settings::fromJSON(
         nlohmann::json::parse(std::string(slot.settingsJSON.begin(), slot.settingsJSON.end())));
@@ -59,7 +59,7 @@ TEST_F(EqualizerEditorTest, UnreadableSettingsOpenFlatAndAnEditSendsWholeDecibel
         model.setBandGain(3, EqualizerEditorModel::bandValueAt(14, 56));
         model.push();
         ASSERT_EQ(pushed.size(), 1u);
-        const auto settings = settingsOf(pushed[0]);
+        const auto settings = eqSettingsOf(pushed[0]);
         std::vector<double> expected(10, 0.0);
         expected[3] = 6;
         EXPECT_EQ(settings.bandGainsDB, expected);
@@ -148,7 +148,7 @@ TEST_F(EqualizerEditorTest, ChoosingPresetsLoadsAndPushesOnce)
         const auto preset = kelmar::EQPresets::named(c.name).value();
         model.handlePresetMenuSelection("builtin:" + preset.id);
         ASSERT_EQ(pushed.size(), 1u);
-        const auto settings = settingsOf(pushed[0]);
+        const auto settings = eqSettingsOf(pushed[0]);
         EXPECT_EQ(settings.bandGainsDB, c.gains);
         EXPECT_TRUE(settings.enabled);
     }
@@ -159,8 +159,8 @@ TEST_F(EqualizerEditorTest, ChoosingPresetsLoadsAndPushesOnce)
     auto model = make();
     model.handlePresetMenuSelection("custom:C-ID");
     ASSERT_EQ(pushed.size(), 1u);
-    EXPECT_EQ(settingsOf(pushed[0]).preampDB, -1);
-    EXPECT_TRUE(settingsOf(pushed[0]).enabled);
+    EXPECT_EQ(eqSettingsOf(pushed[0]).preampDB, -1);
+    EXPECT_TRUE(eqSettingsOf(pushed[0]).enabled);
     for (const std::string gone : {"custom:gone", "builtin:nothing", "other", "builtin:"})
         model.handlePresetMenuSelection(gone);
     EXPECT_EQ(pushed.size(), 1u);

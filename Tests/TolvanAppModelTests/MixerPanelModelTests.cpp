@@ -27,12 +27,12 @@ using namespace tolvan;
 
 namespace {
 
-AppLiveStatus app(const std::string& id, const std::string& name, bool playing = false)
+AppLiveStatus panelApp(const std::string& id, const std::string& name, bool playing = false)
 {
     return runningApp(id, name, playing);
 }
 
-DeviceLiveStatus device(const std::string& id, const std::string& name, bool output = true)
+DeviceLiveStatus panelDevice(const std::string& id, const std::string& name, bool output = true)
 {
     DeviceLiveStatus d;
     d.id = id;
@@ -91,14 +91,14 @@ TEST(OrderMode, VisibleAppsFollowTheListPolicyInBothModes)
     EXPECT_TRUE(visibleApps(status, AppOrderMode::live).empty());
     EXPECT_TRUE(visibleApps(status, AppOrderMode::custom).empty());
 
-    auto hidden = app("com.example.daemon", "Daemon", true);
+    auto hidden = panelApp("com.example.daemon", "Daemon", true);
     hidden.isUserApp = false; // the policy never shows it
-    auto idle = app("com.example.idle", "Idle");
+    auto idle = panelApp("com.example.idle", "Idle");
     idle.isRunning = false;
     idle.audioCapable = true;
-    auto b = app("com.example.b", "Bravo", true);
+    auto b = panelApp("com.example.b", "Bravo", true);
     b.displayRank = 2;
-    auto a = app("com.example.a", "Alpha");
+    auto a = panelApp("com.example.a", "Alpha");
     a.displayRank = 1;
     status.apps = {hidden, idle, b, a};
 
@@ -132,13 +132,13 @@ TEST(PanelKeyboard, MovingTheSelectionClampsAndStartsAtTheFirstRow)
 TEST(PanelKeyboard, FavouritesFollowTheVisibleOrderNotTheirRank)
 {
     TolvanStatus status;
-    auto x = app("x", "X");
+    auto x = panelApp("x", "X");
     x.displayRank = 1;
-    auto y = app("y", "Y");
+    auto y = panelApp("y", "Y");
     y.displayRank = 2;
-    auto z = app("z", "Z");
+    auto z = panelApp("z", "Z");
     z.displayRank = 3;
-    auto w = app("w", "W"); // no stored record: never a favourite
+    auto w = panelApp("w", "W"); // no stored record: never a favourite
     w.displayRank = 4;
     status.apps = {z, y, x, w};
     TolvanConfig config;
@@ -166,11 +166,11 @@ TEST(PanelKeyboard, EffectsToggleAndChainBypassOfAnAppWithoutARecord)
 
 TEST(ServiceBanners, FailureTextFirstThenEveryAppWithAControlIssueInStatusOrder)
 {
-    auto a = app("a", "A");
+    auto a = panelApp("a", "A");
     a.controlIssue = "tap failed";
-    auto b = app("b", "B");
+    auto b = panelApp("b", "B");
     b.controlIssue = ""; // present but empty still counts
-    auto c = app("c", "C");
+    auto c = panelApp("c", "C");
     const std::vector<AppLiveStatus> apps{a, c, b};
     EXPECT_EQ(errorBannerMessage("Couldn't apply that change.", apps), "Couldn't apply that change.");
     EXPECT_EQ(errorBannerMessage("", apps),
@@ -204,15 +204,15 @@ TEST(HeaderBar, BypassFollowsThePendingTargetAndTheWarningNamesThreeMutedApps)
     EXPECT_EQ(bypassConsequence(status), std::nullopt);
     std::vector<std::string> names{"One", "Two", "Three", "Four", "Five"};
     for (const auto& n : names) {
-        auto a = app(n, n);
+        auto a = panelApp(n, n);
         a.muted = true;
         status.apps.push_back(a);
     }
-    status.apps.insert(status.apps.begin() + 1, app("quiet", "Quiet"));
+    status.apps.insert(status.apps.begin() + 1, panelApp("quiet", "Quiet"));
     auto line = bypassConsequence(status);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text, "Bypassed: One, Two, Three and 2 more can be heard until you turn bypass off.");
-    EXPECT_EQ(line->accessibility, "Warning: while bypassed, 5 muted app(s) can be heard.");
+    EXPECT_EQ(line->accessibility, "Warning: while bypassed, 5 muted panelApp(s) can be heard.");
 
     status.apps.resize(3); // One, Quiet, Two
     EXPECT_EQ(bypassConsequence(status)->text, "Bypassed: One, Two can be heard until you turn bypass off.");
@@ -305,7 +305,7 @@ TEST(SystemOutputRow, ReadoutSampleRateAndSwitchLine)
     for (const auto& [rate, text] : rates) EXPECT_EQ(sampleRateLabel(rate), text);
 
     TolvanStatus status;
-    status.devices = {device("spk", "Speakers")};
+    status.devices = {panelDevice("spk", "Speakers")};
     EXPECT_EQ(switchingText(status, std::string("spk")), "Switching to Speakers\u2026");
     EXPECT_EQ(switchingText(status, std::string("raw-uid")), "Switching to raw-uid\u2026");
     EXPECT_EQ(switchingText(status, std::nullopt), std::nullopt);
@@ -322,7 +322,7 @@ TEST(SystemOutputRow, FixedSoftAndMissingOutputs)
     EXPECT_EQ(m.readout, "50%");
     EXPECT_EQ(m.sampleRate, std::nullopt);
 
-    auto hdmi = device("hdmi", "TV");
+    auto hdmi = panelDevice("hdmi", "TV");
     hdmi.hasVolume = false;
     status.devices = {hdmi};
     status.defaultOutputUID = "hdmi";
@@ -356,7 +356,7 @@ TEST(SystemOutputRow, FixedSoftAndMissingOutputs)
 TEST(SystemCaptureRow, SoundEffectsFollowTheOutputUnlessAnotherListedDeviceIsChosen)
 {
     TolvanStatus status;
-    status.devices = {device("spk", "Speakers"), device("hp", "Headphones"), device("mic", "Mic", false)};
+    status.devices = {panelDevice("spk", "Speakers"), panelDevice("hp", "Headphones"), panelDevice("mic", "Mic", false)};
     status.defaultOutputUID = "spk";
     status.defaultInputUID = "mic";
     struct Case {
@@ -394,9 +394,9 @@ TEST(SoundTrail, FreshUnmutedAppsWaitForTheirChipToAgeAndOnlyFourShow)
 {
     const double tick = 10'000;
     TolvanStatus status;
-    auto muted = app("muted", "Muted");
+    auto muted = panelApp("muted", "Muted");
     muted.muted = true;
-    status.apps = {app("player", "Player"), muted};
+    status.apps = {panelApp("player", "Player"), muted};
 
     status.recentOnsets = std::vector<AudioOnset>{onset("player", tick - 5)};
     EXPECT_TRUE(SoundTrail::entries(status, tick, true).empty()) << "fresh: a chip, not a trail row";
@@ -439,7 +439,7 @@ TEST(SoundTrail, AlertAndOutputRowsNameTheirContextAndRemedy)
 {
     const double tick = 5'000;
     TolvanStatus status;
-    status.apps = {app("com.example.notes", "Notes App")};
+    status.apps = {panelApp("com.example.notes", "Notes App")};
     auto alert = [&](std::optional<std::string> front) {
         auto o = onset("alert:macos", tick - 30, AudioOnset::Kind::alert);
         o.frontmostAppID = front;
@@ -455,9 +455,9 @@ TEST(SoundTrail, AlertAndOutputRowsNameTheirContextAndRemedy)
         {"com.apple.notes", "Notes"}, {"com.x.claudeHelper", "Claude"}, {"player", "Player"}, {"a..b.", "B"}};
     for (const auto& [id, name] : names) EXPECT_EQ(SoundTrail::shortName(id), name) << id;
 
-    auto speakers = device("spk", "MacBook Speakers");
+    auto speakers = panelDevice("spk", "MacBook Speakers");
     speakers.transport = DeviceLiveStatus::Transport::builtin;
-    status.devices = {speakers, device("hp", "Headphones")};
+    status.devices = {speakers, panelDevice("hp", "Headphones")};
     status.defaultOutputUID = "hp";
     auto moved = onset("output:hp", tick - 40, AudioOnset::Kind::output);
     status.recentOnsets = std::vector<AudioOnset>{moved};
@@ -480,7 +480,7 @@ TEST(SoundTrail, TheClockKeepsRunningWhileTheTrailIsEmpty)
     SoundTrailClock clock([&] { return now; });
     EXPECT_EQ(clock.tick(), 1000);
     TolvanStatus status;
-    status.apps = {app("player", "Player")};
+    status.apps = {panelApp("player", "Player")};
     now = 1600; // a quiet spell: nothing to show, but the clock still fires
     clock.fire();
     status.recentOnsets = std::vector<AudioOnset>{onset("alert:macos", 1590, AudioOnset::Kind::alert)};
@@ -496,9 +496,9 @@ TEST(Strips, JustNowTakesFreshUnmutedOnsetsAndPlayingTheRest)
 {
     const double now = 2'000;
     TolvanStatus status;
-    auto muted = app("muted", "Muted", true);
+    auto muted = panelApp("muted", "Muted", true);
     muted.muted = true;
-    status.apps = {app("fresh", "Fresh", true), app("old", "Old", true), muted, app("idle", "Idle")};
+    status.apps = {panelApp("fresh", "Fresh", true), panelApp("old", "Old", true), muted, panelApp("idle", "Idle")};
     status.recentOnsets = std::vector<AudioOnset>{
         onset("fresh", now - 11), onset("old", now - 13), onset("muted", now - 2),
         onset("alert:macos", now - 1, AudioOnset::Kind::alert), onset("gone", now - 1)};
@@ -550,13 +550,13 @@ TEST(ActiveList, DropsMoveTheDraggedAppToTheTargetsPlace)
 TEST(ActiveList, DiscoveryCardsLeaveOutWhatTheListShows)
 {
     TolvanStatus status;
-    auto recorder = app("rec", "Recorder");
+    auto recorder = panelApp("rec", "Recorder");
     recorder.isCapturingAudio = true;
-    auto shownRecorder = app("shown", "Shown");
+    auto shownRecorder = panelApp("shown", "Shown");
     shownRecorder.isCapturingAudio = true;
-    auto heard = app("heard", "Heard");
+    auto heard = panelApp("heard", "Heard");
     heard.secondsSinceAudio = 3600;
-    auto tooOld = app("old", "Old");
+    auto tooOld = panelApp("old", "Old");
     tooOld.secondsSinceAudio = 3601;
     status.apps = {recorder, shownRecorder, heard, tooOld};
     EXPECT_EQ(ids(recordingApps(status, {"shown"})), (std::vector<std::string>{"rec"}));
@@ -577,7 +577,7 @@ TEST(SoloBar, CountsAndWarnings)
     status.soloAppIDs = std::vector<std::string>{"a", "b", "c"};
     EXPECT_EQ(soloBarText(status), "Solo: 3 apps selected");
 
-    auto stage = app("com.apple.MainStage3", "MainStage");
+    auto stage = panelApp("com.apple.MainStage3", "MainStage");
     status.apps = {stage};
     const std::string warning = "MainStage is outside this Solo group and will be silenced if its tap connects.";
     EXPECT_EQ(mainStageWarning(status), warning);
@@ -591,7 +591,7 @@ TEST(SoloBar, CountsAndWarnings)
     EXPECT_EQ(mainStageWarning(status), std::nullopt) << "never without the Solo bar";
 
     status.soloAppIDs = std::vector<std::string>{"x"};
-    status.apps.push_back(app("alpha.id", "Alpha"));
+    status.apps.push_back(panelApp("alpha.id", "Alpha"));
     status.soloUnmutedAppIDs = std::vector<std::string>{"alpha.id", "beta.id"};
     EXPECT_EQ(incompleteSoloWarning(status),
               "Solo incomplete: Alpha, beta.id may still be audible. Mute in the source app or end Solo.");
@@ -611,15 +611,15 @@ TEST(ArrangeRows, EdgesDisableTheirButtons)
     };
     for (const Case& c : {Case{1, 2, false, true}, Case{2, 2, true, false}, Case{1, 1, false, false},
                           Case{2, 3, true, true}}) {
-        const auto t = arrangeRow(app("a", "A"), c.position, c.total);
+        const auto t = arrangeRow(panelApp("a", "A"), c.position, c.total);
         EXPECT_EQ(t.canMoveUp, c.up) << c.position << "/" << c.total;
         EXPECT_EQ(t.canMoveDown, c.down) << c.position << "/" << c.total;
     }
-    const auto t = arrangeRow(app("a", "A"), 2, 3);
+    const auto t = arrangeRow(panelApp("a", "A"), 2, 3);
     EXPECT_EQ(t.statusLine, "Saved position 2");
     EXPECT_EQ(t.positionAccessibility, "Position 2 of 3");
     EXPECT_EQ(t.removeHelp, "Remove A from Tolvan; Undo and Add App can restore it");
-    EXPECT_EQ(arrangeRow(app("a", "A", true), 1, 1).statusLine, "PLAYING NOW");
+    EXPECT_EQ(arrangeRow(panelApp("a", "A", true), 1, 1).statusLine, "PLAYING NOW");
     EXPECT_EQ(arrangeButtonTexts("Top", true), std::make_pair(std::string("Move top"), std::string("Move app top")));
     EXPECT_EQ(arrangeButtonTexts("Down", false).first, "Already at this edge");
 }
@@ -629,8 +629,8 @@ TEST(ArrangeRows, EdgesDisableTheirButtons)
 TEST(AllApps, TagsActionsAndTheLinesUnderTheList)
 {
     TolvanStatus status;
-    auto playing = app("com.example.play", "Player", true);
-    auto controlled = app("com.example.ctl", "Controlled");
+    auto playing = panelApp("com.example.play", "Player", true);
+    auto controlled = panelApp("com.example.ctl", "Controlled");
     controlled.engaged = true;
     status.apps = {playing, controlled};
     TolvanConfig config;

@@ -7,7 +7,7 @@
 
 namespace {
 
-struct Case {
+struct ConversionCase {
     double value;
     std::int64_t truncated;
     std::int64_t rounded;
@@ -19,7 +19,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 TEST(NumericConversion, NonFiniteIsZeroOutOfRangeClampsInRangeTruncatesOrRounds)
 {
-    const Case cases[] = {
+    const ConversionCase cases[] = {
         {std::numeric_limits<double>::quiet_NaN(), 0, 0},
         {inf, 0, 0},
         {-inf, 0, 0},

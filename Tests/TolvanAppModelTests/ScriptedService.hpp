@@ -139,6 +139,15 @@ private:
 };
 
 // The client's exchange with the stand-in at `path`.
+// A reply of the service: done, or refused with `message`.
+inline tolvan::TolvanReply reply(bool ok, std::string message = "")
+{
+    tolvan::TolvanReply out;
+    out.ok = ok;
+    out.message = std::move(message);
+    return out;
+}
+
 inline std::function<tolvan::TolvanReply(const tolvan::TolvanRequest&, double)> sendTo(const std::string& path)
 {
     return [path](const tolvan::TolvanRequest& request, double timeout) {

@@ -22,15 +22,7 @@ namespace {
 
 using namespace tolvan;
 
-TolvanReply reply(bool ok, std::string message = "")
-{
-    TolvanReply out;
-    out.ok = ok;
-    out.message = std::move(message);
-    return out;
-}
-
-AppLiveStatus app(std::string id, std::string name, double volume = 1.0, double boost = 1.0)
+AppLiveStatus scriptedApp(std::string id, std::string name, double volume = 1.0, double boost = 1.0)
 {
     AppLiveStatus row;
     row.id = std::move(id);
@@ -40,7 +32,7 @@ AppLiveStatus app(std::string id, std::string name, double volume = 1.0, double 
     return row;
 }
 
-DeviceLiveStatus device(std::string uid, std::string name, bool output, bool input, double volume = 0.5)
+DeviceLiveStatus scriptedDevice(std::string uid, std::string name, bool output, bool input, double volume = 0.5)
 {
     DeviceLiveStatus row;
     row.id = std::move(uid);
@@ -57,13 +49,13 @@ TolvanReply statusReply()
     auto out = reply(true);
     TolvanStatus status;
     status.stageMode = true;
-    auto music = app("com.example.music", "Music", 0.4, 2.5);
+    auto music = scriptedApp("com.example.music", "Music", 0.4, 2.5);
     music.muted = true;
     music.engaged = true;
     music.addedLatencyMS = 10.5;
-    status.apps = {music, app("com.example.call", "Call", 0.29)};
-    status.devices = {device("mic", "Microphone", false, true), device("speakers", "Speakers", true, false, 0.29),
-        device("headset", "Headset", true, true, 1.0)};
+    status.apps = {music, scriptedApp("com.example.call", "Call", 0.29)};
+    status.devices = {scriptedDevice("mic", "Microphone", false, true), scriptedDevice("speakers", "Speakers", true, false, 0.29),
+        scriptedDevice("headset", "Headset", true, true, 1.0)};
     out.status = status;
     return out;
 }

@@ -40,14 +40,6 @@ struct RecordingSender {
     }
 };
 
-TolvanReply reply(bool ok, std::string message = "")
-{
-    TolvanReply out;
-    out.ok = ok;
-    out.message = std::move(message);
-    return out;
-}
-
 const platform::intents::IntentDescriptor& intentNamed(
     const std::vector<platform::intents::IntentDescriptor>& intents, const std::string& type)
 {

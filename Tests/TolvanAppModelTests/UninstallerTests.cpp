@@ -20,7 +20,7 @@ namespace {
 
 const fs::path builtScript = fs::path(TOLVAN_APP_BUNDLE) / "Contents/Resources/uninstall-tolvan.sh";
 
-void writeText(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644))
+void writeTextWithMode(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644))
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -53,30 +53,30 @@ protected:
         home = root / "home";
         app = root / "Applications" / "Tolvan.app";
         makeBundle(app);
-        writeText(home / ".config/tolvan/LaunchAgents/com.quorvanetlabs.tolvan.service.plist", "<plist/>");
-        writeText(home / ".config/tolvan/LaunchAgents/com.quorvanetlabs.tolvan.app.plist", "<plist/>");
-        writeText(home / ".config/other/LaunchAgents/com.example.other.plist", "<plist/>");
-        writeText(home / ".config/autostart/com.quorvanetlabs.tolvan.desktop", "[Desktop Entry]\n");
-        writeText(home / ".config/systemd/user/tolvan-service.service", "[Service]\n");
-        writeText(home / ".config/autostart/com.example.other.desktop", "[Desktop Entry]\n");
-        writeText(home / ".local/state/tolvan/Tolvan-service.log", "log");
-        writeText(home / ".config/tolvan/state.json", "{}");
-        writeText(home / ".config/tolvan/configs/Evening.tolvanrig", "{}");
-        writeText(home / ".local/state/tolvan/Crash Reports/exception-1.json", "{}");
-        writeText(home / ".local/state/other/keep.txt", "other");
-        writeText(home / ".config/Tolvan/com.quorvanetlabs.tolvan.ini", "[General]\n");
-        writeText(home / ".config/tolvan/permissions.json", "{}");
-        writeText(home / ".config/tolvan/app-settings.ini", "[General]\n");
+        writeTextWithMode(home / ".config/tolvan/LaunchAgents/com.quorvanetlabs.tolvan.service.plist", "<plist/>");
+        writeTextWithMode(home / ".config/tolvan/LaunchAgents/com.quorvanetlabs.tolvan.app.plist", "<plist/>");
+        writeTextWithMode(home / ".config/other/LaunchAgents/com.example.other.plist", "<plist/>");
+        writeTextWithMode(home / ".config/autostart/com.quorvanetlabs.tolvan.desktop", "[Desktop Entry]\n");
+        writeTextWithMode(home / ".config/systemd/user/tolvan-service.service", "[Service]\n");
+        writeTextWithMode(home / ".config/autostart/com.example.other.desktop", "[Desktop Entry]\n");
+        writeTextWithMode(home / ".local/state/tolvan/Tolvan-service.log", "log");
+        writeTextWithMode(home / ".config/tolvan/state.json", "{}");
+        writeTextWithMode(home / ".config/tolvan/configs/Evening.tolvanrig", "{}");
+        writeTextWithMode(home / ".local/state/tolvan/Crash Reports/exception-1.json", "{}");
+        writeTextWithMode(home / ".local/state/other/keep.txt", "other");
+        writeTextWithMode(home / ".config/Tolvan/com.quorvanetlabs.tolvan.ini", "[General]\n");
+        writeTextWithMode(home / ".config/tolvan/permissions.json", "{}");
+        writeTextWithMode(home / ".config/tolvan/app-settings.ini", "[General]\n");
     }
 
     void makeBundle(const fs::path& bundle, const std::string& identifier = "com.quorvanetlabs.tolvan")
     {
-        writeText(bundle / "Contents/Info.json", R"({"CFBundleIdentifier": ")" + identifier + R"(", "CFBundleName": "Tolvan"})");
-        writeText(bundle / "Contents/MacOS/Tolvan", "#!/bin/sh\n", fs::perms(0755));
+        writeTextWithMode(bundle / "Contents/Info.json", R"({"CFBundleIdentifier": ")" + identifier + R"(", "CFBundleName": "Tolvan"})");
+        writeTextWithMode(bundle / "Contents/MacOS/Tolvan", "#!/bin/sh\n", fs::perms(0755));
         fs::create_directories(bundle / "Contents/Resources");
         fs::copy_file(builtScript, bundle / "Contents/Resources/uninstall-tolvan.sh");
         // The supervisor's front end, recording what it is asked.
-        writeText(bundle / "Contents/MacOS/tolvan-launchctl",
+        writeTextWithMode(bundle / "Contents/MacOS/tolvan-launchctl",
                   "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + (root / "launchctl.log").string() + "\"\n", fs::perms(0755));
     }
 
@@ -271,13 +271,13 @@ TEST(Uninstaller, StartsTheScriptThenSwitchesStartAtLoginOffAndQuits)
     TempDir temp;
     const fs::path root = fs::canonical(temp.path());
     const fs::path bundle = root / "Applications" / "Tolvan.app";
-    writeText(bundle / "Contents/Resources/uninstall-tolvan.sh", "#!/bin/sh\n");
+    writeTextWithMode(bundle / "Contents/Resources/uninstall-tolvan.sh", "#!/bin/sh\n");
     const fs::path noScript = root / "Elsewhere" / "Tolvan.app";
     fs::create_directories(noScript / "Contents/Resources");
     const fs::path renamed = root / "Applications" / "Tolvan copy.app";
-    writeText(renamed / "Contents/Resources/uninstall-tolvan.sh", "#!/bin/sh\n");
+    writeTextWithMode(renamed / "Contents/Resources/uninstall-tolvan.sh", "#!/bin/sh\n");
     const fs::path development = root / "build";
-    writeText(development / "Contents/Resources/uninstall-tolvan.sh", "#!/bin/sh\n");
+    writeTextWithMode(development / "Contents/Resources/uninstall-tolvan.sh", "#!/bin/sh\n");
 
     TolvanClient::Environment environment;
     environment.storeBase = root / "Tolvan";
@@ -342,7 +342,7 @@ TEST(Uninstaller, TheScriptRunsDetachedInItsOwnSessionKnowingTheApplication)
     TempDir temp;
     const fs::path out = temp.path() / "seen.txt";
     const fs::path probe = temp.path() / "probe.sh";
-    writeText(probe, "#!/bin/sh\nps -o sid= -p $$ | tr -d ' ' > \"$1.sid\"\necho \"$TOLVAN_APP_PID $$\" > \"$1\"\n");
+    writeTextWithMode(probe, "#!/bin/sh\nps -o sid= -p $$ | tr -d ' ' > \"$1.sid\"\necho \"$TOLVAN_APP_PID $$\" > \"$1\"\n");
     ASSERT_EQ(TolvanUninstaller::startDetached({"/bin/sh", probe.string(), out.string()}), std::nullopt);
     ASSERT_TRUE(spinUntil([&] { return !readText(out).empty(); }, 5));
     std::istringstream seen(readText(out));

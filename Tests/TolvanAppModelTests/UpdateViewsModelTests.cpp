@@ -6,7 +6,7 @@ namespace {
 
 using namespace tolvan;
 
-struct Case {
+struct UpdateViewCase {
     std::string name;
     UpdateViewInputs inputs;
     std::optional<std::string> prominent;
@@ -17,7 +17,7 @@ struct Case {
 
 TEST(UpdateViewsModel, SectionAndBarFollowTheUpdatersState)
 {
-    const std::vector<Case> cases = {
+    const std::vector<UpdateViewCase> cases = {
         {"nothing offered", {std::nullopt, false, "Waiting for audio status", true}, std::nullopt, std::nullopt, false,
             ""},
         {"offered, not held", {"1.1.0", false, "Waiting for audio status", true}, "Update available \u2014 1.1.0",
