@@ -19,7 +19,7 @@ namespace {
 TolvanConfig config(const char* text) { return TolvanConfig::fromJSON(json::parse(text)); }
 
 template <class T>
-std::vector<std::string> ids(const std::vector<T>& records)
+std::vector<std::string> idsOf(const std::vector<T>& records)
 {
     std::vector<std::string> out;
     for (const auto& r : records) out.push_back(r.id);
@@ -31,7 +31,7 @@ TEST(SceneLoadPolicy, AppsMergeByIdentifierWithTheScenesFirst)
     const auto live = config(R"({"apps":[{"id":"A","volume":0.5},{"id":"B"}]})");
     const auto scene = config(R"({"apps":[{"id":"C"},{"id":"A","volume":0.2}]})");
     const auto merged = SceneLoadPolicy::merge(scene, live);
-    EXPECT_EQ(ids(merged.apps), (std::vector<std::string>{"C", "A", "B"}));
+    EXPECT_EQ(idsOf(merged.apps), (std::vector<std::string>{"C", "A", "B"}));
     EXPECT_EQ(merged.apps[1].volume, 0.2);
     EXPECT_EQ(merged.apps[2], live.apps[1]);
 }
@@ -65,8 +65,8 @@ TEST_P(SceneListMerge, SceneListThenUnknownLiveEntries)
         return result;
     };
     const auto merged = SceneLoadPolicy::merge(make(c.scene, "scene"), make(c.live, "live"));
-    EXPECT_EQ(ids(merged.apps), c.merged);
-    EXPECT_EQ(ids(merged.groups), c.merged);
+    EXPECT_EQ(idsOf(merged.apps), c.merged);
+    EXPECT_EQ(idsOf(merged.groups), c.merged);
     for (std::size_t i = 0; i < merged.apps.size(); ++i)
         EXPECT_EQ(merged.apps[i].displayName, i < c.scene.size() ? "scene" : "live");
 }
