@@ -212,7 +212,7 @@ TEST(HeaderBar, BypassFollowsThePendingTargetAndTheWarningNamesThreeMutedApps)
     auto line = bypassConsequence(status);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text, "Bypassed: One, Two, Three and 2 more can be heard until you turn bypass off.");
-    EXPECT_EQ(line->accessibility, "Warning: while bypassed, 5 muted panelApp(s) can be heard.");
+    EXPECT_EQ(line->accessibility, "Warning: while bypassed, 5 muted app(s) can be heard.");
 
     status.apps.resize(3); // One, Quiet, Two
     EXPECT_EQ(bypassConsequence(status)->text, "Bypassed: One, Two can be heard until you turn bypass off.");
