@@ -15,6 +15,9 @@
 //   measurement is 60 s (xruns/seconds:60); xruns/seconds:5 is a quick look.
 // - faderStep: from a setAppVolume sent to the first cycle of the sink's
 //   monitor that carries the new level (goal: one quantum plus 10 ms).
+// - workerGap: how long a controlled application is silent on the sink's
+//   monitor when its tap worker is killed, until the worker that replaces
+//   it plays it (median and longest of 20 kills).
 // - deviceErrors/seconds:N: the errors pw-top shows for a device while one
 //   application plays on it uncontrolled for N seconds, then controlled for
 //   N seconds (goal: no more controlled), with the device's quantum in each.
@@ -56,6 +59,13 @@
 // time (the worker's real-time thread is one more wake-up per cycle, and this
 // shared machine wakes such threads tens of milliseconds late now and then;
 // see AudioHostBench's machine_wakeup figures). Goal not met on this machine.
+// workerGap, 20 kills, at load average 8 to 12: median 171 ms (113 to 385
+// ms) with the replacement asked for before the service saves, 135 ms (91
+// to 301 ms) in a run before that, within the swing of the load; the
+// service's log says where each went: the worker program's loading 60 to
+// 100 ms, reaching PipeWire and reading its first state about 40 ms, making
+// and linking its tap about 25 ms, its first buffer 5 to 11 ms. The save (a
+// synced file), when it came first, delayed the launch by 8 to 180 ms.
 
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/ChainSettings.hpp"
@@ -87,6 +97,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -270,9 +281,22 @@ public:
         watching_.store(true);
     }
 
+    // From now on, the longest time (ns) from the first cycle whose peak is
+    // below `level` to the next cycle above it goes to `longestGap`; `silent`
+    // says whether the last cycle was below.
+    void watchGaps(float level)
+    {
+        gapStart_.store(-1);
+        longestGap.store(0);
+        gapLevel_.store(level);
+        watchingGaps_.store(true);
+    }
+
     std::atomic<std::int64_t> heard{-1};
     std::atomic<std::int64_t> quantum{0};
     std::atomic<std::int64_t> levelReachedAt{-1};
+    std::atomic<std::int64_t> longestGap{0};
+    std::atomic<bool> silent{false};
 
 private:
     void process()
@@ -283,6 +307,23 @@ private:
         const auto* samples = static_cast<const float*>(d.data);
         const std::int64_t now = position_ != nullptr ? static_cast<std::int64_t>(position_->clock.position) : -1;
         if (position_ != nullptr) quantum.store(static_cast<std::int64_t>(position_->clock.duration));
+        if (samples != nullptr && d.chunk != nullptr && watchingGaps_.load()) {
+            const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
+            const float* in = samples + d.chunk->offset / sizeof(float);
+            float peak = 0;
+            for (std::uint32_t f = 0; f < frames; ++f) peak = std::max(peak, std::fabs(in[2 * f]));
+            const bool quiet = peak < gapLevel_.load();
+            silent.store(quiet);
+            // Timed by the clock, not the graph's position, which starts
+            // again when the device's driver is set up anew.
+            const std::int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch()).count();
+            if (quiet && gapStart_.load() < 0) gapStart_.store(at);
+            if (!quiet && gapStart_.load() >= 0) {
+                longestGap.store(std::max(longestGap.load(), at - gapStart_.load()));
+                gapStart_.store(-1);
+            }
+        }
         if (samples != nullptr && d.chunk != nullptr && now >= 0 && heard.load() < 0) {
             const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
             const float* in = samples + d.chunk->offset / sizeof(float);
@@ -312,6 +353,9 @@ private:
     spa_io_position* position_ = nullptr;
     std::atomic<bool> watching_{false}, watchAbove_{false};
     std::atomic<float> watchedLevel_{0};
+    std::atomic<bool> watchingGaps_{false};
+    std::atomic<float> gapLevel_{0};
+    std::atomic<std::int64_t> gapStart_{-1};
 };
 
 std::int64_t median(std::vector<std::int64_t> values)
@@ -419,6 +463,69 @@ void faderStep(benchmark::State& state)
     state.counters["goal_ms"] = quantumMs + 10.0;
 }
 BENCHMARK(faderStep)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// ---- a worker's replacement --------------------------------------------------------
+
+// How long a controlled application is not heard when its tap worker dies:
+// the longest run of the sink monitor's cycles without it (peak below a
+// quarter of its level), from the moment the worker is killed until the
+// worker that replaces it plays it. Killed with SIGKILL, which the service
+// replaces at once as it does a first crash, but counts as no crash, so each
+// kill is replaced alike (a second crash in a row would wait 2 s).
+void workerGap(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    const std::string app = "bench.gap";
+    constexpr double level = 0.4;
+    auto listener = std::make_unique<ClickListener>(*bench);
+    auto tone = bench->graph->playTone(app, "Gap", 440, level, latencySink);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0}).ok
+        || !eventually([&] { return bench->workersOf(app).size() == 1; }, 20.0)) {
+        state.SkipWithError("the service did not take the application");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<std::int64_t> gaps;
+    int unheard = 0;
+    for (auto _ : state) {
+        const auto workers = bench->workersOf(app);
+        if (workers.size() != 1) {
+            ++unheard;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            continue;
+        }
+        listener->watchGaps(static_cast<float>(level / 4));
+        ::kill(workers.front(), SIGKILL);
+        const bool back = eventually([&] {
+            const auto now = bench->workersOf(app);
+            return now.size() == 1 && now.front() != workers.front() && listener->longestGap.load() > 0
+                && !listener->silent.load();
+        }, 10.0);
+        // A few cycles more, so a drop-out right after the take-over counts too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (back)
+            gaps.push_back(listener->longestGap.load());
+        else
+            ++unheard;
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0});
+    if (gaps.empty()) {
+        state.SkipWithError("no replacement was heard");
+        return;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const auto ms = [](std::int64_t ns) { return static_cast<double>(ns) / 1e6; };
+    state.counters["median_gap_ms"] = ms(median(gaps));
+    state.counters["max_gap_ms"] = ms(gaps.back());
+    state.counters["min_gap_ms"] = ms(gaps.front());
+    state.counters["not_heard_again"] = unheard;
+    state.counters["quantum_ms"] = 1000.0 * static_cast<double>(listener->quantum.load()) / 48000.0;
+}
+BENCHMARK(workerGap)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // ---- xruns --------------------------------------------------------------------------
 

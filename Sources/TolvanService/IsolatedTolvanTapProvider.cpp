@@ -265,6 +265,7 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     watchTermination(handle);
 
     checkDescriptorNeed(id);
+    const double launchedAt = uptime();
     try {
         handle->process.launch();
     } catch (const kelmar::Error& error) {
@@ -294,11 +295,16 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
         return nullptr;
     }
 
+    std::optional<double> predecessorEnded;
     {
         std::lock_guard guard(stateLock_);
         handle->readyAt = uptime();
         liveHandles_[id] = handle;
         creationBackoff_.reset(id);
+        if (const auto ended = endedUnasked_.find(id); ended != endedUnasked_.end()) {
+            predecessorEnded = ended->second;
+            endedUnasked_.erase(ended);
+        }
     }
 
     startStateWriter(handle);
@@ -307,7 +313,15 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     if (const auto latest = workerStateFor ? workerStateFor(id) : std::nullopt; latest && *latest != *initialState)
         handle->postState(TapWorkerEnvelope::makeState(*latest));
 
-    Log::info("tolvan: isolated tap helper " + std::to_string(handle->process.processIdentifier()) + " owns " + id);
+    // How long the worker took to play (its own line says where that went),
+    // and for a replacement how long the application went without one.
+    const auto milliseconds = [](double seconds) { return std::to_string(std::lround(seconds * 1000)) + " ms"; };
+    std::string timing = " (playing " + milliseconds(handle->readyAt - launchedAt) + " after its launch";
+    if (predecessorEnded)
+        timing += ", " + milliseconds(handle->readyAt - *predecessorEnded) + " after the worker it replaces ended, launched "
+            + milliseconds(launchedAt - *predecessorEnded) + " after that";
+    Log::info("tolvan: isolated tap helper " + std::to_string(handle->process.processIdentifier()) + " owns " + id + timing
+        + ")");
     return handle;
 }
 
@@ -349,6 +363,7 @@ void IsolatedTolvanTapProvider::watchTermination(const std::shared_ptr<IsolatedT
             std::lock_guard guard(self->stateLock_);
             const auto it = self->liveHandles_.find(id);
             live = it != self->liveHandles_.end() && it->second == ended && !ended->intentionalStop;
+            if (live) self->endedUnasked_[id] = self->uptime();
         }
         if (!live) return;
         // The plug-in it keeps dying in goes first, so the worker that

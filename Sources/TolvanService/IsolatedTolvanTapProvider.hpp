@@ -206,10 +206,13 @@ private:
         double restartAt = 0; // uptime
     };
 
-    mutable std::mutex stateLock_; // liveHandles_, creationBackoff_, crashRuns_ and every handle's metrics
+    mutable std::mutex stateLock_; // liveHandles_, creationBackoff_, crashRuns_, endedUnasked_ and every handle's metrics
     std::map<std::string, std::shared_ptr<IsolatedTapHandle>> liveHandles_;
     TapRecoveryBackoff creationBackoff_{2.0, 30.0};
     std::map<std::string, CrashRun> crashRuns_;
+    // When (uptime) the live worker of each application ended unasked, until
+    // its replacement is ready: the log says how long it went without one.
+    std::map<std::string, double> endedUnasked_;
     bool descriptorShortageLogged_ = false; // under stateLock_
 };
 

@@ -377,8 +377,11 @@ void TolvanRuntime::handleTapFailure(const std::string& bundleID, const std::str
                                      const TapHandle& handle)
 {
     engine_->releaseTap(bundleID, message, handle);
-    persist();
+    // The replacement first: the reconcile that starts it runs on the tap
+    // queue, while the save (a written and synced file, tens of
+    // milliseconds on a busy disk) runs here.
     requestReconcile();
+    persist();
 }
 
 void TolvanRuntime::handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt)

@@ -1,6 +1,7 @@
 #include "TolvanService/TolvanTapWorkerMain.hpp"
 
 #include "TolvanService/AUSlotRegistry.hpp"
+#include "TolvanService/Log.hpp"
 #include "TolvanService/LineIO.hpp"
 #include "TolvanService/TapWorkerEnvelope.hpp"
 #include "TolvanService/TapWorkerEvent.hpp"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <cstdio>
 #include <memory>
@@ -32,6 +34,15 @@
 namespace tolvan {
 
 namespace {
+
+// Set while the program is initialised, once its libraries are loaded and
+// before `main`: where the worker's own start is timed from.
+const double programInitialised = kelmar::Clock::uptime();
+
+std::string millisecondsSince(double since)
+{
+    return std::to_string(std::lround((kelmar::Clock::uptime() - since) * 1000)) + " ms";
+}
 
 // The counters the metrics compare against, touched by the metrics timer
 // only once "ready" is out.
@@ -302,11 +313,16 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
         return exitNoInitialState;
     }
 
+    // The audio system is reached before the state arrives (see main).
+    const std::string reached = millisecondsSince(programInitialised);
+    const double stateReadAt = kelmar::Clock::uptime();
     const auto slot = std::make_shared<RendererSlot>();
     const auto provider = TolvanTapProvider::make();
     connectProvider(*provider, slot, *initialState, writer, routeUID, options);
 
     const TapHandle handle = provider->createTap(bundleID);
+    const std::string tapped = millisecondsSince(stateReadAt);
+    const double tappedAt = kelmar::Clock::uptime();
     if (!handle) {
         writer->send(TapWorkerEvent::failure("Core Audio tap creation failed"));
         stopWatching();
@@ -320,6 +336,12 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
         return exitNoTap;
     }
 
+    // Where a worker's start goes (a replacement's above all, while its
+    // application is held silent): the time before `main` is the rest of
+    // what the service logs as the whole.
+    Log::info("tolvan: tap worker for " + bundleID + " playing: audio system reached and first state read "
+        + reached + " after the program was loaded, tap made and linked " + tapped + " later, first buffer "
+        + millisecondsSince(tappedAt) + " later");
     const std::shared_ptr<TapWorkerRenderer> renderer = slot->owner;
     if (!renderer) {
         provider->destroyTap(handle);

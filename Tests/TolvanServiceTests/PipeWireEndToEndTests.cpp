@@ -1043,26 +1043,58 @@ TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)
     }, 20.0));
 }
 
-TEST_F(PipeWireEndToEnd, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
+// A controlled application whose worker is killed is held while a new
+// worker takes over, time after time: never heard above its setting
+// meanwhile (a muted one stays below -60 dB throughout, one turned down to
+// half never nears its own level), and heard at its setting again once the
+// new worker plays it. A worker killed from outside counts as no crash, so
+// each is replaced at once; the backend's own test kills one twenty times.
+struct KilledWorkerCase {
+    const char* name;
+    bool muted;
+    double heard; // the level it is heard at from its worker
+    float ceiling; // the highest peak allowed while its workers are killed
+};
+
+class PipeWireEndToEndKilledWorker : public PipeWireEndToEnd, public ::testing::WithParamInterface<KilledWorkerCase> {};
+
+TEST_P(PipeWireEndToEndKilledWorker, TheApplicationIsNeverHeardAboveItsSettingAndComesBack)
 {
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
-    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    speakers->peakSinceLastCall();
-    // Each worker that ends unasked is replaced after a growing pause; the
-    // backend's own test kills a worker twenty times.
-    for (int round = 0; round < 3; ++round) {
-        std::vector<pid_t> workers;
-        ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), player)).empty(); }, 40.0))
-            << "round " << round;
-        for (const pid_t worker : workers) ::kill(worker, SIGKILL);
-        eventually([&] { return tapWorkersOf(service->pid(), player).empty(); });
+    const KilledWorkerCase& c = GetParam();
+    if (c.muted) {
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+        ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    } else {
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+        ASSERT_TRUE(settles(*speakers, c.heard));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
-    // Unmuted again, it is heard once more.
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
-    EXPECT_TRUE(settles(*speakers, toneLevel));
+    speakers->peakSinceLastCall();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<pid_t> workers;
+        ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), player)).empty(); }, 40.0));
+        for (const pid_t worker : workers) ::kill(worker, SIGKILL);
+        std::vector<pid_t> replacements;
+        ASSERT_TRUE(eventually([&] {
+            replacements = tapWorkersOf(service->pid(), player);
+            return !replacements.empty() && std::find(workers.begin(), workers.end(), replacements.front()) == workers.end();
+        }, 40.0));
+        if (!c.muted) {
+            EXPECT_TRUE(settles(*speakers, c.heard));
+        }
+    }
+    EXPECT_LT(speakers->peakSinceLastCall(), c.ceiling);
+    if (c.muted) {
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+        EXPECT_TRUE(settles(*speakers, toneLevel));
+    }
 }
+
+// At half volume the tone is a quarter of its level (the fader's law).
+INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndKilledWorker,
+    ::testing::Values(KilledWorkerCase{"Muted", true, 0.0, 0.001f},
+        KilledWorkerCase{"TurnedDown", false, toneLevel / 4, static_cast<float>(toneLevel / 4 * 1.25)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The service, not the worker, holds a muted application's stream; stopped
 // while no worker runs, it still sends the stream back to its device.
