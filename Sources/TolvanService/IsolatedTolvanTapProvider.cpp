@@ -313,15 +313,17 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     if (const auto latest = workerStateFor ? workerStateFor(id) : std::nullopt; latest && *latest != *initialState)
         handle->postState(TapWorkerEnvelope::makeState(*latest));
 
+    const std::string pid = std::to_string(handle->process.processIdentifier());
+    Log::info("tolvan: isolated tap helper " + pid + " owns " + id);
     // How long the worker took to play (its own line says where that went),
     // and for a replacement how long the application went without one.
     const auto milliseconds = [](double seconds) { return std::to_string(std::lround(seconds * 1000)) + " ms"; };
-    std::string timing = " (playing " + milliseconds(handle->readyAt - launchedAt) + " after its launch";
+    std::string timing = "tolvan: tap worker " + pid + " played " + milliseconds(handle->readyAt - launchedAt)
+        + " after its launch";
     if (predecessorEnded)
-        timing += ", " + milliseconds(handle->readyAt - *predecessorEnded) + " after the worker it replaces ended, launched "
-            + milliseconds(launchedAt - *predecessorEnded) + " after that";
-    Log::info("tolvan: isolated tap helper " + std::to_string(handle->process.processIdentifier()) + " owns " + id + timing
-        + ")");
+        timing += ", " + milliseconds(handle->readyAt - *predecessorEnded) + " after the worker it replaces ended (launched "
+            + milliseconds(launchedAt - *predecessorEnded) + " after that)";
+    Log::info(timing);
     return handle;
 }
 
@@ -524,7 +526,9 @@ void IsolatedTolvanTapProvider::retireReplacedTap(const TapHandle& object)
     const auto handle = std::dynamic_pointer_cast<IsolatedTapHandle>(object);
     if (!handle) return;
     handle->intentionalStop = true;
-    handle->send(TapWorkerEnvelope::makeStop());
+    // Said outright: the worker's own view of the graph may not show the
+    // newer tap yet, and letting the streams go then would undo its hold.
+    handle->send(TapWorkerEnvelope::makeRetire());
     std::thread([self = shared_from_this(), handle] { self->finishStopping(handle); }).detach();
 }
 
