@@ -16,6 +16,10 @@ TapWorkerEnvelope TapWorkerEnvelope::makeStop() {
     return TapWorkerEnvelope{std::string(stopAction), std::nullopt, std::nullopt};
 }
 
+TapWorkerEnvelope TapWorkerEnvelope::makeRetire() {
+    return TapWorkerEnvelope{std::string(retireAction), std::nullopt, std::nullopt};
+}
+
 nlohmann::json TapWorkerEnvelope::toJSON() const
 {
     json::Json out = json::Json::object();

@@ -19,6 +19,9 @@ namespace tolvan {
 struct TapWorkerEnvelope {
     static constexpr std::string_view stateAction = "state";
     static constexpr std::string_view stopAction = "stop";
+    // Stop, leaving the streams held: a newer worker of the same application
+    // has taken them over.
+    static constexpr std::string_view retireAction = "retire";
 
     std::string action;
     std::optional<TapWorkerState> state;
@@ -26,6 +29,7 @@ struct TapWorkerEnvelope {
 
     static TapWorkerEnvelope makeState(TapWorkerState state);
     static TapWorkerEnvelope makeStop();
+    static TapWorkerEnvelope makeRetire();
 
     friend bool operator==(const TapWorkerEnvelope&, const TapWorkerEnvelope&) = default;
 

@@ -178,17 +178,20 @@ TapWorkerEvent readyEvent(TolvanTapProvider& provider, const TapWorkerRenderer& 
 
 // Later states, in the order sent, on a thread of their own; a numbered one
 // is said applied once it is in force (the next cycle renders it). Signals
-// `stop` when the service says stop or the pipe closes.
+// `stop` when the service says stop (`retired` when it says a newer worker
+// took over) or the pipe closes.
 std::thread startStateReader(const std::shared_ptr<LineReader>& reader,
     const std::shared_ptr<TapWorkerRenderer>& renderer, const std::shared_ptr<TapWorkerEventWriter>& writer,
-    const std::string& bundleID, platform::dispatch::Semaphore& stop, std::atomic<bool>& closedUnasked)
+    const std::string& bundleID, platform::dispatch::Semaphore& stop, std::atomic<bool>& closedUnasked,
+    std::atomic<bool>& retired)
 {
-    return std::thread([reader, renderer, writer, bundleID, &stop, &closedUnasked] {
+    return std::thread([reader, renderer, writer, bundleID, &stop, &closedUnasked, &retired] {
         for (;;) {
             const auto line = reader->readLine();
             if (!line) closedUnasked.store(true);
             const auto envelope = line ? TapWorkerEnvelope::decodeLine(*line) : std::nullopt;
-            if (!envelope || envelope->action == TapWorkerEnvelope::stopAction) break;
+            if (envelope && envelope->action == TapWorkerEnvelope::retireAction) retired.store(true);
+            if (!envelope || envelope->action == TapWorkerEnvelope::stopAction || retired.load()) break;
             if (envelope->action != TapWorkerEnvelope::stateAction || !envelope->state
                 || envelope->state->app.id != bundleID)
                 continue;
@@ -290,7 +293,7 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     // The worker never outlives the service. Once it renders, a service that
     // ends unasked lets it decide what becomes of its application's audio.
     platform::dispatch::Semaphore stop;
-    std::atomic<bool> rendering{false}, parentEnded{false}, closedUnasked{false};
+    std::atomic<bool> rendering{false}, parentEnded{false}, closedUnasked{false}, retired{false};
     std::optional<platform::process::ProcessExitWatch> parentWatch;
     if (options.watchParent) {
         parentWatch.emplace(parent, [&] {
@@ -357,7 +360,7 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     const TapWorkerState latest = renderer->latestState();
     renderer->auSlots->sync({latest.app.chain, latest.globalListening.pluginChain()}, latest.sampleRate);
 
-    std::thread input = startStateReader(reader, renderer, writer, bundleID, stop, closedUnasked);
+    std::thread input = startStateReader(reader, renderer, writer, bundleID, stop, closedUnasked, retired);
     rendering.store(true);
 
     auto metricsQueue = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-worker.metrics");
@@ -385,6 +388,7 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
         ::_exit(exitStopped);
     }
     input.join();
+    if (retired.load()) platform::coreaudio::AudioHardware::current()->tapsTakenOver();
     provider->destroyTap(handle);
     stopWatching();
     return exitStopped;

@@ -153,6 +153,34 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysWhereTheUserPutIt)
     EXPECT_TRUE(heard());
 }
 
+// A worker the service retires because a newer worker of the same
+// application has taken its streams over (on a hold sink of another layout,
+// say) is told so, and stops without letting the streams go, whether or not
+// its view of the graph shows the newer tap yet: here none is there at all,
+// and the stream stays held (silent) on the sink kept for it until it is
+// released. Letting go would have cleared the target the newer tap wrote.
+TEST_F(PipeWireTapTest, ATapWhoseStreamsANewerTapTookOverLeavesThemHeldWhenItStops)
+{
+    PipeWireMonitor speakers("speakers");
+    const auto process = play("org.example.Retired", 660, "speakers");
+    ASSERT_NE(process, 0u);
+    const std::string tapName = "Tolvan org.example.Retired";
+    hw->keepHolds({tapName});
+    std::string error;
+    auto chain = TapChain::make(*hw, process, "org.example.Retired", "speakers", 1.0f, error);
+    ASSERT_NE(chain, nullptr) << error;
+    ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel) < 0.02; }));
+
+    hw->tapsTakenOver();
+    chain.reset();
+    EXPECT_FALSE(eventually([&] { return speakers.level(660, 0.1) > 0.01; }, 1.0)) << "let go";
+    EXPECT_TRUE(holdSinkListed());
+
+    hw->releaseHeldStreams(tapName);
+    hw->keepHolds({});
+    EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel) < 0.02; }));
+}
+
 // A worker replaced after the user moved its stream (the service rebuilds a
 // tap whose application changed devices) must not take the stream back.
 TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysThereWhenItsWorkerIsReplaced)

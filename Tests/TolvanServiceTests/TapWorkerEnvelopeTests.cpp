@@ -25,11 +25,15 @@ TapWorkerState sampleState()
     return state;
 }
 
-TEST(TapWorkerEnvelope, StopIsTheSingleKeyAction)
+TEST(TapWorkerEnvelope, StopAndRetireAreSingleKeyActions)
 {
-    const auto line = TapWorkerEnvelope::makeStop().encodedLine();
-    ASSERT_TRUE(line);
-    EXPECT_EQ(*line, "{\"action\":\"stop\"}\n");
+    const auto stop = TapWorkerEnvelope::makeStop().encodedLine();
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(*stop, "{\"action\":\"stop\"}\n");
+    const auto retire = TapWorkerEnvelope::makeRetire().encodedLine();
+    ASSERT_TRUE(retire);
+    EXPECT_EQ(*retire, "{\"action\":\"retire\"}\n");
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(retire->substr(0, retire->size() - 1)), TapWorkerEnvelope::makeRetire());
 }
 
 TEST(TapWorkerEnvelope, StateCarriesBothKeysAndRoundTrips)

@@ -205,6 +205,12 @@ public:
     // anywhere but where it is held; whether that was reached. Needs no
     // other lock than the backend's own: called on any thread.
     virtual bool waitUntilSilent(const std::vector<SilentHold>&, double) { return true; }
+    // A newer tap of the same applications, made by another process, holds
+    // the streams this process's taps hold: the taps stopped from now on
+    // leave the streams where they are held, whatever this process has seen
+    // of that tap yet. A backend whose held taps are handed over by their
+    // keeper does nothing.
+    virtual void tapsTakenOver() {}
     // Lets every held stream go back and removes the holds: for a process
     // that stops.
     virtual void endHolds() {}

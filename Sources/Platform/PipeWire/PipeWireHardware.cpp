@@ -72,6 +72,8 @@ struct PipeWireHardware::Impl {
     std::map<std::uint64_t, std::unique_ptr<TapFilter>> ioProcs;
     std::uint64_t nextIOProc = 1;
     bool reportedRefusal = false;
+    // A newer tap in another process holds the streams (see tapsTakenOver).
+    bool takenOver = false;
     // What listeners of the held taps were last told.
     std::vector<std::string> toldHeldTaps;
 
@@ -201,12 +203,14 @@ struct PipeWireHardware::Impl {
         // A replacement reading the same hold sink keeps the streams there;
         // so does a newer tap of the same name that holds them on a sink of
         // another layout: it takes them from ours, and a release now would
-        // clear the target it has just written.
+        // clear the target it has just written. The keeper says so outright
+        // when it retires this process (tapsTakenOver): this mirror may not
+        // show the newer tap yet.
         const std::uint32_t own = proc.nodeID();
         const GraphMirror::Object* self = graph.node(own);
         const auto ownName = self != nullptr ? property(self->props, PW_KEY_NODE_NAME) : std::nullopt;
         const auto ownStart = self != nullptr ? integerProperty(self->props, tapStartedKey) : std::nullopt;
-        const bool replaced = std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& entry) {
+        const bool replaced = takenOver || std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& entry) {
             if (entry.first == own) return false;
             const auto hold = property(entry.second->props, holdKey);
             if (hold == proc.scope.hold) return true;
@@ -338,6 +342,12 @@ void PipeWireHardware::releaseHeldStreams(const std::string& tapName)
     if (!impl_->graph.connected) return;
     impl_->holds.releaseHeldStreams(tapName);
     impl_->graph.sync();
+}
+
+void PipeWireHardware::tapsTakenOver()
+{
+    Locked lock(impl_->graph.loop);
+    impl_->takenOver = true;
 }
 
 void PipeWireHardware::endHolds()

@@ -127,6 +127,7 @@ public:
     void keepHolds(const std::vector<std::string>& tapNames) override;
     void holdSilent(const std::vector<SilentHold>& applications) override;
     bool waitUntilSilent(const std::vector<SilentHold>& applications, double seconds) override;
+    void tapsTakenOver() override;
     void endHolds() override;
 
     struct Impl;
