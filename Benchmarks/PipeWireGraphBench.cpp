@@ -410,6 +410,23 @@ void addedLatency(benchmark::State& state)
 }
 BENCHMARK(addedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Touches a playing application's fader so the service takes it under
+// control, and waits until one worker plays it; false, with the benchmark
+// skipped, when the service did not take it.
+bool takeUnderControl(benchmark::State& state, Bench& bench, const std::string& app)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (bench.send(tolvan::TolvanRequest::SetAppVolume{app, 1.0}).ok
+        && eventually([&] { return bench.workersOf(app).size() == 1; }, 20.0)) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return true;
+    }
+    state.SkipWithError("the service did not take the application");
+    for (auto _ : state) {
+    }
+    return false;
+}
+
 // ---- a fader step -------------------------------------------------------------------
 
 // From the moment setAppVolume is sent to the first cycle of the sink's
@@ -424,15 +441,7 @@ void faderStep(benchmark::State& state)
     constexpr double level = 0.4;
     auto listener = std::make_unique<ClickListener>(*bench);
     auto tone = bench->graph->playTone(app, "Fader", 440, level, latencySink);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (!bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0}).ok
-        || !eventually([&] { return !bench->workersOf(app).empty(); }, 20.0)) {
-        state.SkipWithError("the service did not take the application");
-        for (auto _ : state) {
-        }
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!takeUnderControl(state, *bench, app)) return;
     const auto nowNs = [] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -479,15 +488,7 @@ void workerGap(benchmark::State& state)
     constexpr double level = 0.4;
     auto listener = std::make_unique<ClickListener>(*bench);
     auto tone = bench->graph->playTone(app, "Gap", 440, level, latencySink);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (!bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0}).ok
-        || !eventually([&] { return bench->workersOf(app).size() == 1; }, 20.0)) {
-        state.SkipWithError("the service did not take the application");
-        for (auto _ : state) {
-        }
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!takeUnderControl(state, *bench, app)) return;
     std::vector<std::int64_t> gaps;
     int unheard = 0;
     for (auto _ : state) {
