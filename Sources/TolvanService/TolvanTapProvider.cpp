@@ -496,7 +496,11 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
     if (outputFrames && wroteData) handle.ioCallbackCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-void TolvanTapProvider::destroyTap(const TapHandle& object)
+void TolvanTapProvider::destroyTap(const TapHandle& object) { tearDown(object, "direct path restored"); }
+
+void TolvanTapProvider::retireReplacedTap(const TapHandle& object) { tearDown(object, "its replacement plays it"); }
+
+void TolvanTapProvider::tearDown(const TapHandle& object, const char* outcome)
 {
     const auto handle = std::dynamic_pointer_cast<TolvanTapHandle>(object);
     if (!handle) return;
@@ -511,11 +515,9 @@ void TolvanTapProvider::destroyTap(const TapHandle& object)
         const auto it = liveHandles_.find(handle->bundleID);
         if (it != liveHandles_.end() && it->second == handle) liveHandles_.erase(it);
     }
-    Log::info("tolvan: disengaged " + handle->bundleID + "; direct path restored");
+    Log::info("tolvan: disengaged " + handle->bundleID + "; " + outcome);
     released_.retire(handle);
 }
-
-void TolvanTapProvider::retireReplacedTap(const TapHandle& handle) { destroyTap(handle); }
 
 std::shared_ptr<TolvanTapHandle> TolvanTapProvider::liveHandle(const std::string& bundleID) const
 {

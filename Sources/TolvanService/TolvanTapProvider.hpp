@@ -165,6 +165,8 @@ public:
     // Stops the I/O, then destroys the aggregate, then the tap. Handles of
     // other providers are ignored.
     void destroyTap(const TapHandle& handle) override;
+    // As destroyTap, for a tap whose application a newer tap already plays:
+    // the log says so rather than that the direct path is back.
     void retireReplacedTap(const TapHandle& handle) override;
 
     // The live tap's meter level (RMS x 3 within 0...1); 0 without a tap.
@@ -183,6 +185,7 @@ public:
         platform::coreaudio::AudioBufferList& output) noexcept;
 
 private:
+    void tearDown(const TapHandle& object, const char* outcome);
     TolvanTapProvider();
 
     void logStreamFormats(AudioObjectID aggregate, AudioObjectID output, const std::string& bundleID) const;

@@ -388,8 +388,12 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
         ::_exit(exitStopped);
     }
     input.join();
-    if (retired.load()) platform::coreaudio::AudioHardware::current()->tapsTakenOver();
-    provider->destroyTap(handle);
+    if (retired.load()) {
+        platform::coreaudio::AudioHardware::current()->tapsTakenOver();
+        provider->retireReplacedTap(handle);
+    } else {
+        provider->destroyTap(handle);
+    }
     stopWatching();
     return exitStopped;
 }

@@ -326,6 +326,9 @@ TEST_F(TapEngine, ForeignHandleIsIgnored)
     EXPECT_NEAR(heard(speakers, 440), 0.2, tolerance);
     provider->retireReplacedTap(handle);
     EXPECT_TRUE(nothingBuilt());
+    // A retired tap's application plays through its replacement, not directly.
+    EXPECT_TRUE(log.contains("tolvan: disengaged " + player + "; its replacement plays it"));
+    EXPECT_FALSE(log.contains("direct path restored"));
 }
 
 // A destroyed tap's handle is freed once its last holder lets go, cycles
