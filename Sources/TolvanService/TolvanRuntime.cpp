@@ -607,22 +607,31 @@ std::optional<std::string> TolvanRuntime::deviceUID(std::uint32_t device) const
 
 std::string TolvanRuntime::playingOutput(const std::string& bundleID) const
 {
-    // Where nobody chose a device, the application goes where the default
-    // output goes, now and after it changes.
     const auto group = discovery_->groupOf(bundleID);
-    const std::optional<bool> followsDefault = group ? group->followsDefaultOutput : std::nullopt;
-    if (followsDefault == true) return "";
+    // Whether it goes where the default output goes: known to, or not known
+    // not to.
+    const bool knownToFollow = group && group->followsDefaultOutput == true;
+    const bool mayFollow = !group || group->followsDefaultOutput.value_or(true);
     std::set<std::uint32_t> devices;
-    if (const auto facts = taps_->workerFacts(bundleID))
+    if (const auto facts = taps_->workerFacts(bundleID)) {
+        // Under control, where nobody chose a device, the application goes
+        // where the default output goes, now and after it changes (the
+        // device it played to before its tap is history by then).
+        if (knownToFollow) return "";
         devices = facts->outputDevicesBeforeTap;
-    else if (group)
+    } else if (group) {
         devices = group->outputDevices;
+    }
     if (devices.size() != 1) return "";
     const auto uid = deviceUID(*devices.begin());
     if (!uid) return "";
-    // Put on the default output of the moment, it stays there when the
-    // default output changes; a platform that cannot tell has it follow.
-    if (!followsDefault && *uid == engine_->currentDefaultOutputUID()) return "";
+    // The device it plays to is named unless that is the default output and
+    // it goes where the default output goes: a stream nobody sent anywhere
+    // can still stay behind when the default output changes (one that asked
+    // not to be moved, or one the session manager left), and it is heard
+    // there. Put on the default output of the moment, it stays there when
+    // the default output changes; a platform that cannot tell has it follow.
+    if (mayFollow && *uid == engine_->currentDefaultOutputUID()) return "";
     return *uid;
 }
 

@@ -197,6 +197,15 @@ public:
             std::to_string(level), "--latency", std::to_string(latencyFrames), "--channels", std::to_string(channels)},
             target);
     }
+    // A tone client that asks the session manager never to move its stream
+    // (node.dont-reconnect, as a PulseAudio client's "don't move" flag
+    // gives it), playing to the default output of the moment.
+    std::unique_ptr<Process> playUnmovableTone(const std::string& appID, const std::string& appName, double frequency,
+        double level)
+    {
+        return toneClient({"--app-id", appID, "--app-name", appName, "--frequency", std::to_string(frequency), "--level",
+            std::to_string(level), "--dont-move", "yes"}, {});
+    }
     // A tone client playing one of the desktop's event sounds (media.role
     // `role`, "event" as libcanberra gives it), as the application `appID`.
     std::unique_ptr<Process> playEventSound(const std::string& appID, const std::string& appName, double frequency,

@@ -657,6 +657,37 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationFollowsTheDefaultOutputUnlessItWa
     EXPECT_TRUE(settles(*speakers, toneLevel, radioTone));
 }
 
+// An application nobody controls whose stream stays behind when the default
+// output changes (it asked never to be moved) is heard where it stayed, and
+// its row names that device, not the default output.
+TEST_F(PipeWireEndToEnd, AnUncontrolledApplicationLeftBehindByTheDefaultOutputShowsWhereItPlays)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const auto radioPlays = graph->playUnmovableTone(radio, "Radio", radioTone, toneLevel);
+    ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
+    const auto row = [&] {
+        for (const auto& app : status().apps)
+            if (app.id == radio) return app;
+        return AppLiveStatus{};
+    };
+    ASSERT_TRUE(eventually([&] { return row().isPlayingAudio; }, 20.0));
+    EXPECT_EQ(row().redirectUID, "") << "it plays on the default output";
+
+    struct SpeakersAgain {
+        PrivatePipeWire* graph;
+        ~SpeakersAgain() { graph->chooseDefaultOutput("speakers"); }
+    } speakersAgain{graph};
+    ASSERT_TRUE(graph->chooseDefaultOutput("headphones"));
+    ASSERT_TRUE(eventually([&] { return status().defaultOutputUID == "headphones"; }, 20.0));
+    EXPECT_TRUE(settles(*speakers, toneLevel, radioTone)) << "it stayed on the speakers";
+    EXPECT_TRUE(eventually([&] { return row().redirectUID == "speakers"; }, 10.0)) << row().redirectUID;
+    EXPECT_FALSE(row().engaged);
+
+    ASSERT_TRUE(graph->chooseDefaultOutput("speakers"));
+    EXPECT_TRUE(eventually([&] { return row().redirectUID.empty(); }, 10.0)) << row().redirectUID;
+}
+
 // A surround application keeps its surround when controlled: on a 5.1
 // device each of its channels is heard on its own speaker, at the fader's
 // level, and on no other (nothing folded into the front pair). Each channel

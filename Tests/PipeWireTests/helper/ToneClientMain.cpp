@@ -16,7 +16,7 @@
 // the same process, as desktop applications do.
 //
 //   pipewire-test-tone --app-id ID --app-name NAME [--frequency HZ]
-//       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes]
+//       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes] [--dont-move yes]
 //       [--click-file PATH] [--latency FRAMES] [--role ROLE] [--app-id-bytes N]
 //       [--app-name-bytes N] [--channels 2|6]
 
@@ -53,6 +53,7 @@ struct Tone {
     spa_io_position* position = nullptr;
     std::string appID = "org.example.Tone", appName = "Tone", target, pid, latency = "256", role = "Music";
     bool record = false;
+    bool dontMove = false; // as a client that asks not to be moved
     int channels = 2;
 };
 
@@ -122,6 +123,7 @@ bool connect(Tone& tone)
         ("tone." + tone.appID).c_str(), PW_KEY_NODE_LATENCY, (tone.latency + "/48000").c_str(), nullptr);
     if (!tone.target.empty()) pw_properties_set(props, PW_KEY_TARGET_OBJECT, tone.target.c_str());
     if (tone.record) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+    if (tone.dontMove) pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
     tone.position = nullptr;
     tone.stream = pw_stream_new_simple(pw_main_loop_get_loop(tone.loop), tone.appName.c_str(), props,
         tone.record ? &recordEvents : &playEvents, &tone);
@@ -189,6 +191,7 @@ int main(int argc, char** argv)
         else if (flag == "--target") tone.target = value;
         else if (flag == "--process-id") tone.pid = value;
         else if (flag == "--record") tone.record = value == "yes";
+        else if (flag == "--dont-move") tone.dontMove = value == "yes";
         else if (flag == "--click-file") {
             const int fd = ::open(value.c_str(), O_RDWR | O_CLOEXEC);
             void* shared = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 2 * sizeof(std::int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
