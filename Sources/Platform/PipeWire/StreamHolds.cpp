@@ -107,9 +107,20 @@ void StreamHolds::leaveAlone(std::uint32_t stream, const std::optional<std::stri
 
 // ---- a tap's streams ----------------------------------------------------------------
 
+const GraphMirror::Object* StreamHolds::readyHold(const std::string& name) const
+{
+    // The session manager links a stream to a sink it has configured (given
+    // its ports); sent to one it has not, it waits one rescan and then
+    // links the stream to the default output, where it would be heard
+    // unprocessed and taken for a move by another tool.
+    const GraphMirror::Object* hold = name.empty() ? nullptr : graph_.nodeNamed(name);
+    if (hold == nullptr || graph_.portsOf(hold->id, false, false).empty()) return nullptr;
+    return hold;
+}
+
 void StreamHolds::takeStreams(const TapScope& tap)
 {
-    const GraphMirror::Object* hold = tap.hold.empty() ? nullptr : graph_.nodeNamed(tap.hold);
+    const GraphMirror::Object* hold = readyHold(tap.hold);
     if (hold == nullptr || graph_.defaultMetadata == nullptr) return;
     const GraphMirror::Object* device = graph_.nodeNamed(tap.device);
 
@@ -297,14 +308,14 @@ void StreamHolds::reconcile()
         pw_properties_free(props);
     }
     // Streams silenced ahead of their tap go to its hold sink once it is
-    // there (sent to a sink not yet in the graph, the session manager would
-    // link them to the default output meanwhile), also those an earlier tap
+    // there and configured (sent to a sink the session manager cannot link
+    // yet, it links them to the default output), also those an earlier tap
     // held and let go since. Once they play nowhere else the hold sink keeps
     // them as any other: a new stream of theirs goes to it, and a stream
     // another tool moves later stays where it was moved.
     std::vector<std::string> done;
     for (const auto& [tap, scope] : silencing_) {
-        if (graph_.nodeNamed(scope.hold) == nullptr) continue;
+        if (readyHold(scope.hold) == nullptr) continue;
         for (const std::uint32_t id : tappedStreams(graph_, scope)) {
             const auto current = graph_.target(id);
             if (!isHoldName(current)) moveToHold(id, current, scope.hold);

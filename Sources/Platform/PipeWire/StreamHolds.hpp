@@ -119,6 +119,8 @@ private:
     void destroyHold(const std::string& name);
     // Whether a stream's target names one of the hold sinks.
     bool namesHold(const std::optional<std::string>& target) const;
+    // The hold sink of that name once streams can be sent to it; null before.
+    const GraphMirror::Object* readyHold(const std::string& name) const;
     // Sends a stream another tool sent to a hold sink, unmarked, back.
     void sendBackStrayStreams();
     std::string holdDescription(const std::string& hold) const;
