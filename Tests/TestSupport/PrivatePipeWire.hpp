@@ -214,11 +214,16 @@ public:
         return toneClient({"--app-id", appID, "--app-name", appName, "--frequency", std::to_string(frequency), "--level",
             std::to_string(level), "--role", role}, {});
     }
-    // A client that only records, from the monitor of the sink `target`, as
-    // the application `appID` (what pw-record does).
-    std::unique_ptr<Process> record(const std::string& appID, const std::string& appName, const std::string& target)
+    // A client that only records, as the application `appID` (what
+    // pw-record does): from the monitor of the sink `target`, or from the
+    // source `target`.
+    enum class Recording { sinkMonitor, source };
+    std::unique_ptr<Process> record(const std::string& appID, const std::string& appName, const std::string& target,
+        Recording from = Recording::sinkMonitor)
     {
-        return toneClient({"--app-id", appID, "--app-name", appName, "--record", "yes"}, target);
+        return toneClient({"--app-id", appID, "--app-name", appName, "--record",
+                              from == Recording::source ? "source" : "yes"},
+            target);
     }
 
     // Sends the stream of the tone client playing as `appID` to `device`, as

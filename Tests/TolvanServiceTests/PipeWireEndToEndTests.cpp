@@ -941,23 +941,35 @@ TEST_F(PipeWireEndToEnd, AnUncontrolledApplicationSentOntoAHoldSinkGoesBackWhere
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
 }
 
-// A Solo silences the applications that play; one that only records (as
-// pw-record does) plays nothing to silence, and gets no tap.
+// A Solo silences the applications that play; one that only records (from
+// a microphone, as pw-record does) plays nothing to silence, and gets no tap.
+// One that reads what a device plays (a recording of the desktop's sound, a
+// mixer's level meter) uses no input at all: it is not capturing, so it
+// ducks nothing as a call would.
 TEST_F(PipeWireEndToEnd, ASoloLeavesAClientThatOnlyRecordsAlone)
 {
     constexpr const char* radio = "org.example.Radio";
     constexpr const char* recorder = "org.example.Recorder";
+    constexpr const char* desktopRecorder = "org.example.DesktopRecorder";
     constexpr double radioTone = 660;
+    ASSERT_TRUE(graph->addSink("microphone", "Microphone", 2, "media.class=Audio/Source/Virtual"));
+    struct Unplugged {
+        PrivatePipeWire* graph;
+        ~Unplugged() { graph->removeSink("microphone"); }
+    } unplugged{graph};
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
-    const auto records = graph->record(recorder, "Recorder", "speakers");
+    const auto records = graph->record(recorder, "Recorder", "microphone", PrivatePipeWire::Recording::source);
+    const auto recordsTheDesktop = graph->record(desktopRecorder, "Desktop Recorder", "speakers");
     ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    const auto row = [&](const char* id) {
+        for (const auto& app : status().apps)
+            if (app.id == id) return app;
+        return AppLiveStatus{};
+    };
     // The service has seen it record before the Solo starts.
-    ASSERT_TRUE(eventually([&] {
-        const TolvanReply reply = send(TolvanRequest::Status{});
-        return reply.status && std::any_of(reply.status->apps.begin(), reply.status->apps.end(), [&](const AppLiveStatus& app) {
-            return app.id == recorder && app.isCapturingAudio == true;
-        });
-    }, 20.0));
+    ASSERT_TRUE(eventually([&] { return row(recorder).isCapturingAudio == true; }, 20.0));
+    EXPECT_FALSE(row(desktopRecorder).isCapturingAudio.value_or(false));
+    EXPECT_EQ(status().smartLive.value_or(SmartLiveStatus{}).autoDuckMicNames, std::vector<std::string>{"Recorder"});
 
     ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
     EXPECT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));

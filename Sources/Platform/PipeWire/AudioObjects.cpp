@@ -99,6 +99,10 @@ std::map<std::int32_t, AudioObjects::ProcessInfo> AudioObjects::processes()
         // The desktop's event sounds are the system's alert sounds, not
         // their process's own playing (see AlertSounds).
         if (isEventSound(n->props)) continue;
+        // Reading what a device plays (a mixer's level meters, a recording
+        // of the desktop's sound) is no use of an input: such a process
+        // neither records sound nor ducks others as a call would.
+        if (kind == NodeKind::inputStream && readsDeviceOutput(id, *n)) continue;
         static const Properties none;
         const GraphMirror::Object* client = graph_.clientOf(*n);
         const Properties& clientProps = client != nullptr ? client->props : none;
@@ -147,6 +151,28 @@ std::optional<std::int32_t> AudioObjects::processForObject(AudioObjectID object)
     for (const auto& [pid, o] : processObjects_)
         if (o == object) return pid;
     return std::nullopt;
+}
+
+bool AudioObjects::readsDeviceOutput(std::uint32_t id, const GraphMirror::Object& stream) const
+{
+    if (property(stream.props, "stream.capture.sink") == "true" || property(stream.props, "stream.monitor") == "true")
+        return true;
+    for (const auto& [linkID, link] : graph_.links) {
+        if (link.inputNode != id) continue;
+        // By the node it reads, not the port: a virtual source's ports are
+        // monitor ports too.
+        if (const GraphMirror::Object* from = graph_.node(link.outputNode); from != nullptr && nodeKind(from->props) == NodeKind::sink)
+            return true;
+    }
+    // Not linked yet: where it asks to be linked (a sink's name, serial or
+    // id, as the PulseAudio server writes a monitor source's sink).
+    auto target = graph_.target(id);
+    if (!target) target = property(stream.props, "target.object");
+    if (!target) target = property(stream.props, "node.target");
+    if (!target || target->empty() || *target == "-1") return false;
+    return std::any_of(graph_.nodes.begin(), graph_.nodes.end(), [&](const auto& entry) {
+        return nodeKind(entry.second->props) == NodeKind::sink && targetNamesNode(*target, entry.second->props, entry.first);
+    });
 }
 
 bool AudioObjects::running(const std::vector<std::uint32_t>& streams) const

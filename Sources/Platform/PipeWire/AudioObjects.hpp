@@ -49,6 +49,9 @@ public:
     coreaudio::AudioObjectID objectForProcess(std::int32_t pid);
     std::optional<std::int32_t> processForObject(coreaudio::AudioObjectID object) const;
     bool running(const std::vector<std::uint32_t>& streams) const;
+    // Whether an input stream reads what a device plays (its monitor) or
+    // only its level, rather than a source.
+    bool readsDeviceOutput(std::uint32_t id, const GraphMirror::Object& stream) const;
     // Whether another program sent one of these streams off the hold sink
     // that held it: it still carries our mark (which our own releases take
     // off first) but is sent elsewhere, where it plays unprocessed.

@@ -1,7 +1,8 @@
 // A test application that plays one sine tone into the graph as an ordinary
 // audio stream, naming itself as a desktop application does. Runs until
 // SIGTERM or SIGINT. With --record it plays nothing and records instead, as
-// pw-record does: one input stream from the target sink's monitor, whose
+// pw-record does: one input stream from the target sink's monitor (--record
+// yes) or from the target source (--record source), whose
 // audio it drops. With --click-file it plays silence but for one click
 // whenever another process arms it: the file holds two 64-bit integers, set
 // to arm the click (1) and the graph position of the cycle that played it.
@@ -16,7 +17,7 @@
 // the same process, as desktop applications do.
 //
 //   pipewire-test-tone --app-id ID --app-name NAME [--frequency HZ]
-//       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes] [--dont-move yes]
+//       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes|source] [--dont-move yes]
 //       [--click-file PATH] [--latency FRAMES] [--role ROLE] [--app-id-bytes N]
 //       [--app-name-bytes N] [--channels 2|6]
 
@@ -53,6 +54,7 @@ struct Tone {
     spa_io_position* position = nullptr;
     std::string appID = "org.example.Tone", appName = "Tone", target, pid, latency = "256", role = "Music";
     bool record = false;
+    bool recordSource = false; // a source's sound, not a sink's monitor
     bool dontMove = false; // as a client that asks not to be moved
     int channels = 2;
 };
@@ -122,7 +124,7 @@ bool connect(Tone& tone)
         PW_KEY_APP_NAME, tone.appName.c_str(), PW_KEY_APP_PROCESS_ID, tone.pid.c_str(), PW_KEY_NODE_NAME,
         ("tone." + tone.appID).c_str(), PW_KEY_NODE_LATENCY, (tone.latency + "/48000").c_str(), nullptr);
     if (!tone.target.empty()) pw_properties_set(props, PW_KEY_TARGET_OBJECT, tone.target.c_str());
-    if (tone.record) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+    if (tone.record && !tone.recordSource) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     if (tone.dontMove) pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
     tone.position = nullptr;
     tone.stream = pw_stream_new_simple(pw_main_loop_get_loop(tone.loop), tone.appName.c_str(), props,
@@ -190,7 +192,10 @@ int main(int argc, char** argv)
         else if (flag == "--level") tone.level = std::atof(value.c_str());
         else if (flag == "--target") tone.target = value;
         else if (flag == "--process-id") tone.pid = value;
-        else if (flag == "--record") tone.record = value == "yes";
+        else if (flag == "--record") {
+            tone.record = value == "yes" || value == "source";
+            tone.recordSource = value == "source";
+        }
         else if (flag == "--dont-move") tone.dontMove = value == "yes";
         else if (flag == "--click-file") {
             const int fd = ::open(value.c_str(), O_RDWR | O_CLOEXEC);
