@@ -34,6 +34,8 @@ public:
     // `name` is what the worker's command line starts with (its argv[0]).
     IsolatedTapHandle(std::string bundleID, std::filesystem::path executable, std::vector<std::string> arguments,
         std::string name);
+    // A worker that already runs (a spare), given to the application.
+    IsolatedTapHandle(std::string bundleID, platform::process::ChildProcess running);
     ~IsolatedTapHandle() override;
 
     // Writes the envelope as one line to the worker's standard input; false

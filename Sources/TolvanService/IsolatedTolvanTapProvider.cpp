@@ -15,6 +15,8 @@
 #include "Support/Clock.hpp"
 #include "Support/FileIO.hpp"
 
+#include "Platform/Dispatch/SerialQueue.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -110,6 +113,12 @@ IsolatedTapHandle::IsolatedTapHandle(std::string bundleID, std::filesystem::path
     std::vector<std::string> arguments, std::string name)
     : bundleID(std::move(bundleID)), createdAt(kelmar::Clock::secondsSince1970()),
       process(std::move(executable), std::move(arguments), std::move(name)), lastIOAt(createdAt)
+{
+}
+
+IsolatedTapHandle::IsolatedTapHandle(std::string bundleID, platform::process::ChildProcess running)
+    : bundleID(std::move(bundleID)), createdAt(kelmar::Clock::secondsSince1970()), process(std::move(running)),
+      lastIOAt(createdAt)
 {
 }
 
@@ -229,6 +238,15 @@ std::filesystem::path IsolatedTolvanTapProvider::workerExecutableURL()
 
 TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
 {
+    const TapHandle handle = makeTap(id);
+    // A spare taken is replaced, and one is kept from the first tap on;
+    // started once this tap is made, so neither start slows the other.
+    keepSpare(0);
+    return handle;
+}
+
+TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
+{
     if (!TolvanTapSafety::mayCapture(id)) return nullptr;
     if (!workerStateFor) return nullptr;
     const auto initialState = workerStateFor(id);
@@ -247,12 +265,14 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     }
 
     const std::string route = routeFor ? routeFor(id) : std::string();
-    const auto handle = std::make_shared<IsolatedTapHandle>(id,
-        timing_.workerExecutable.value_or(workerExecutableURL()),
-        std::vector<std::string>{TolvanTapWorkerMain::flag, id, route,
-            TolvanTapWorkerMain::formatNumbers(group.objects),
-            TolvanTapWorkerMain::formatNumbers({group.pids.begin(), group.pids.end()})},
-        TolvanTapWorkerMain::processName(id));
+    const auto arguments
+        = TolvanTapWorkerMain::arguments(id, route, group.objects, {group.pids.begin(), group.pids.end()});
+    auto spare = takeSpare();
+    const bool fromSpare = spare != nullptr;
+    const auto handle = fromSpare ? std::make_shared<IsolatedTapHandle>(id, std::move(*spare))
+                                  : std::make_shared<IsolatedTapHandle>(id,
+                                      timing_.workerExecutable.value_or(workerExecutableURL()), arguments,
+                                      TolvanTapWorkerMain::processName(id));
     handle->processIdentity = group.identity;
     handle->creationIssue = issue;
     {
@@ -266,14 +286,20 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
 
     checkDescriptorNeed(id);
     const double launchedAt = uptime();
-    try {
-        handle->process.launch();
-    } catch (const kelmar::Error& error) {
-        Log::info("tolvan: could not launch isolated tap helper for " + id + ": " + error.what());
-        return nullptr;
+    if (!fromSpare) {
+        try {
+            handle->process.launch();
+        } catch (const kelmar::Error& error) {
+            Log::info("tolvan: could not launch isolated tap helper for " + id + ": " + error.what());
+            return nullptr;
+        }
     }
 
-    if (!handle->send(TapWorkerEnvelope::makeState(*initialState))) {
+    // The spare learns its application from the arguments a worker launched
+    // for it has (those after the flag), then its state as any worker does.
+    const bool assigned = !fromSpare
+        || handle->send(TapWorkerEnvelope::makeAssign({std::next(arguments.begin()), arguments.end()}));
+    if (!assigned || !handle->send(TapWorkerEnvelope::makeState(*initialState))) {
         handle->intentionalStop = true;
         forceStop(*handle);
         return nullptr;
@@ -319,10 +345,10 @@ TapHandle IsolatedTolvanTapProvider::createTap(const std::string& id)
     // and for a replacement how long the application went without one.
     const auto milliseconds = [](double seconds) { return std::to_string(std::lround(seconds * 1000)) + " ms"; };
     std::string timing = "tolvan: tap worker " + pid + " played " + milliseconds(handle->readyAt - launchedAt)
-        + " after its launch";
+        + (fromSpare ? " after the spare was given the application" : " after its launch");
     if (predecessorEnded)
-        timing += ", " + milliseconds(handle->readyAt - *predecessorEnded) + " after the worker it replaces ended (launched "
-            + milliseconds(launchedAt - *predecessorEnded) + " after that)";
+        timing += ", " + milliseconds(handle->readyAt - *predecessorEnded) + " after the worker it replaces ended ("
+            + (fromSpare ? "given it " : "launched ") + milliseconds(launchedAt - *predecessorEnded) + " after that)";
     Log::info(timing);
     return handle;
 }
@@ -669,6 +695,113 @@ std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvid
                           handle->sampleRate, handle->processIdentity, handle->outputDevicesBeforeTap,
                           handle->latencySamples,
                           handle->tapRunsSince};
+}
+
+// ---- the spare ------------------------------------------------------------
+
+namespace {
+// Where spares are started and their back-off waited out: one start at a
+// time, off the caller's thread. Never destroyed, so a provider may end on it.
+platform::dispatch::SerialQueue& spareQueue()
+{
+    static auto* queue = new platform::dispatch::SerialQueue("tolvan.spare-tap-worker");
+    return *queue;
+}
+} // namespace
+
+std::unique_ptr<platform::process::ChildProcess> IsolatedTolvanTapProvider::takeSpare()
+{
+    std::lock_guard guard(stateLock_);
+    // One that has ended is left for its own end to be counted.
+    if (!spare_ || !spare_->isRunning()) return nullptr;
+    sparesEnded_ = 0;
+    return std::move(spare_);
+}
+
+std::optional<std::int32_t> IsolatedTolvanTapProvider::sparePID() const
+{
+    std::lock_guard guard(stateLock_);
+    if (!spare_ || !spare_->isRunning()) return std::nullopt;
+    return spare_->processIdentifier();
+}
+
+void IsolatedTolvanTapProvider::keepSpare(double delay)
+{
+    if (!timing_.keepsSpare) return;
+    {
+        std::lock_guard guard(stateLock_);
+        if (spare_ || spareStartPending_) return;
+        spareStartPending_ = true;
+    }
+    const std::weak_ptr<IsolatedTolvanTapProvider> weakSelf = weak_from_this();
+    auto start = [weakSelf] {
+        if (const auto self = weakSelf.lock()) self->startSpare();
+    };
+    if (delay > 0) spareQueue().after(delay, std::move(start));
+    else spareQueue().async(std::move(start));
+}
+
+void IsolatedTolvanTapProvider::startSpare()
+{
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard guard(stateLock_);
+        spareStartPending_ = false;
+        if (spare_) return;
+        generation = ++spareGeneration_;
+    }
+    auto process = std::make_unique<platform::process::ChildProcess>(
+        timing_.workerExecutable.value_or(workerExecutableURL()), TolvanTapWorkerMain::spareArguments(),
+        TolvanTapWorkerMain::spareProcessName);
+    // Its end is handled on the spares' queue, after this start has
+    // recorded it. A taken spare's end is its tap's.
+    const std::weak_ptr<IsolatedTolvanTapProvider> weakSelf = weak_from_this();
+    process->setTerminationHandler([weakSelf, generation](int status) {
+        spareQueue().async([weakSelf, generation, status] {
+            if (const auto self = weakSelf.lock()) self->spareEnded(generation, status);
+        });
+    });
+    try {
+        process->launch();
+    } catch (const kelmar::Error& error) {
+        {
+            std::lock_guard guard(stateLock_);
+            spareLaunchedAt_ = uptime();
+        }
+        spareGone(std::string("could not be launched: ") + error.what());
+        return;
+    }
+    const std::int32_t pid = process->processIdentifier();
+    {
+        std::lock_guard guard(stateLock_);
+        spare_ = std::move(process);
+        spareLaunchedAt_ = uptime();
+    }
+    Log::info("tolvan: spare tap worker " + std::to_string(pid) + " started");
+}
+
+void IsolatedTolvanTapProvider::spareEnded(std::uint64_t generation, int status)
+{
+    {
+        std::lock_guard guard(stateLock_);
+        // Taken meanwhile (or already replaced): it is a tap's worker now.
+        if (generation != spareGeneration_ || !spare_) return;
+        spare_.reset();
+    }
+    spareGone("ended (status " + std::to_string(status) + ")");
+}
+
+void IsolatedTolvanTapProvider::spareGone(const std::string& how)
+{
+    double delay = 0;
+    {
+        std::lock_guard guard(stateLock_);
+        if (uptime() - spareLaunchedAt_ >= timing_.crashRunWindow) sparesEnded_ = 0;
+        delay = restartDelay(++sparesEnded_);
+    }
+    Log::info("tolvan: the spare tap worker " + how + "; another starts "
+        + (delay > 0 ? "in " + std::to_string(std::lround(delay)) + " s" : "now"));
+    keepSpare(delay);
 }
 
 void IsolatedTolvanTapProvider::resetCreationBackoff()

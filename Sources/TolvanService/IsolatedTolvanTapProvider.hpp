@@ -18,6 +18,19 @@
 // was dying in is turned off (reported as a failed slot: "<name> stopped
 // responding and was turned off"). A worker that ran for `crashRunWindow`
 // before it crashed starts a new run. Owned through a shared pointer.
+//
+// With `Timing::keepsSpare` (the service's), one worker is kept started
+// ahead of need from the first tap asked for on: a spare, loaded and
+// connected to the audio system, waiting for an application. A tap takes the
+// spare when one runs (handing it the application's arguments as the first
+// line, then its state, as a worker launched for it would get them) and a
+// new spare is started once that tap has been made; so a worker that dies
+// is replaced by one that need not load the program or reach the audio
+// system first. A spare that ends unasked is started again at once the
+// first time, then after 2 s, 4 s, ... up to 30 s while spares keep ending
+// (one that ran for `crashRunWindow` starts a new run). A spare is given to
+// one application only; it ends with the provider (its input closes) and
+// with the service (it watches its parent).
 
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapProviding.hpp"
@@ -27,6 +40,8 @@
 #include "KelmarCore/ChainSettings.hpp"
 
 #include "Support/FileDescriptor.hpp"
+
+#include "Platform/Process/ChildProcess.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +80,8 @@ public:
         std::optional<std::filesystem::path> workerExecutable;
         // Unset: the process's own limits, read at each start.
         std::function<kelmar::OpenFileLimits()> openFileLimits;
+        // Keep a spare worker started ahead of need (see above).
+        bool keepsSpare = false;
     };
 
     // The service's descriptors each worker holds (the ends of its input,
@@ -166,6 +183,8 @@ public:
     // Forgets every application's start back-off (after wake or a change of
     // the output topology).
     void resetCreationBackoff();
+    // The spare's process id; none while no spare runs.
+    std::optional<std::int32_t> sparePID() const;
 
     // The worker executable: this program ("/proc/self/exe"), or
     // $TOLVAN_TAP_WORKER_EXECUTABLE when it names a program that only this
@@ -195,6 +214,18 @@ private:
     // Logs, once each time it comes about, that the hard open-file limit
     // cannot cover the workers with the one about to start for `starting`.
     void checkDescriptorNeed(const std::string& starting);
+    // The tap itself, with the spare or a worker launched for it.
+    TapHandle makeTap(const std::string& bundleID);
+    // The spare, when one runs, for the caller to give an application.
+    std::unique_ptr<platform::process::ChildProcess> takeSpare();
+    // Starts a spare `delay` seconds from now, unless one runs or is on its way.
+    void keepSpare(double delay);
+    void startSpare(); // on the spares' queue
+    // The spare of that start ended before it was given an application.
+    void spareEnded(std::uint64_t generation, int status);
+    // A spare ended, or could not be launched (`how`): the next starts after
+    // the back-off.
+    void spareGone(const std::string& how);
 
     const Timing timing_;
     // The crashes in a row of one application's workers with one pair of
@@ -214,6 +245,12 @@ private:
     // its replacement is ready: the log says how long it went without one.
     std::map<std::string, double> endedUnasked_;
     bool descriptorShortageLogged_ = false; // under stateLock_
+    // The spare and its start; under stateLock_.
+    std::unique_ptr<platform::process::ChildProcess> spare_;
+    std::uint64_t spareGeneration_ = 0; // numbers each spare started
+    double spareLaunchedAt_ = 0;        // uptime
+    std::int64_t sparesEnded_ = 0;      // spares that ended unasked in a row
+    bool spareStartPending_ = false;    // queued, or waiting out its back-off
 };
 
 } // namespace tolvan

@@ -115,7 +115,10 @@ int run()
     static std::shared_ptr<TolvanRuntime> runtime;
     TolvanRuntime::Environment environment;
     environment.mainQueue = mainQueue;
-    const auto provider = IsolatedTolvanTapProvider::make();
+    // A spare worker waits, loaded and connected, to replace one that dies.
+    IsolatedTolvanTapProvider::Timing timing;
+    timing.keepsSpare = true;
+    const auto provider = IsolatedTolvanTapProvider::make(std::move(timing));
     // The service keeps what taps hold once their worker ends, so a muted
     // application stays silent while a new worker takes over (the runtime
     // hands the holds over; see HeldStreams).

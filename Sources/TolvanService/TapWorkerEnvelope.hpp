@@ -3,7 +3,10 @@
 // What the service sends a tap worker, one JSON object per line on the
 // worker's standard input: the application's complete render state
 // ("state", numbered by `sequence` for the worker to say it applied it), or
-// the order to stop ("stop", with no other key).
+// the order to stop ("stop", with no other key). A spare worker, started
+// ahead of need, first gets the application it is to serve ("assign", with
+// the `arguments` a worker started for it would have had after the worker
+// flag).
 
 #include "TolvanCore/TapWorkerState.hpp"
 
@@ -13,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvan {
 
@@ -22,14 +26,17 @@ struct TapWorkerEnvelope {
     // Stop, leaving the streams held: a newer worker of the same application
     // has taken them over.
     static constexpr std::string_view retireAction = "retire";
+    static constexpr std::string_view assignAction = "assign";
 
     std::string action;
     std::optional<TapWorkerState> state;
     std::optional<std::int64_t> sequence = std::nullopt;
+    std::optional<std::vector<std::string>> arguments = std::nullopt;
 
     static TapWorkerEnvelope makeState(TapWorkerState state);
     static TapWorkerEnvelope makeStop();
     static TapWorkerEnvelope makeRetire();
+    static TapWorkerEnvelope makeAssign(std::vector<std::string> arguments);
 
     friend bool operator==(const TapWorkerEnvelope&, const TapWorkerEnvelope&) = default;
 
@@ -37,7 +44,8 @@ struct TapWorkerEnvelope {
     nlohmann::json toJSON() const;
     // Throws kelmar::json::DecodingError: not an object, `action` missing or
     // not a string, or a `state` that is not a readable TapWorkerState (null
-    // reads as no state), or a `sequence` that is not a whole number.
+    // reads as no state), a `sequence` that is not a whole number, or
+    // `arguments` that are not an array of strings.
     static TapWorkerEnvelope fromJSON(const nlohmann::json& value);
 
     // The compact JSON and one line feed; nothing when it cannot be encoded.

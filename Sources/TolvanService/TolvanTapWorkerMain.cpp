@@ -207,11 +207,11 @@ std::thread startStateReader(const std::shared_ptr<LineReader>& reader,
 namespace TolvanTapWorkerMain {
 
 namespace {
-// Where the worker flag is among the arguments, -1 when it is not.
+// Where the worker or spare flag is among the arguments, -1 when neither is.
 int flagIndex(int argc, const char* const* argv)
 {
     for (int i = 0; i < argc; ++i)
-        if (argv[i] != nullptr && std::string_view(argv[i]) == flag) return i;
+        if (argv[i] != nullptr && (std::string_view(argv[i]) == flag || std::string_view(argv[i]) == spareFlag)) return i;
     return -1;
 }
 } // namespace
@@ -231,7 +231,15 @@ std::string commandName(const std::string& bundleID)
 void nameIfRequested(int argc, const char* const* argv)
 {
     const int at = flagIndex(argc, argv);
-    if (at >= 0 && at + 1 < argc && argv[at + 1] != nullptr) platform::process::nameThisProcess(commandName(argv[at + 1]));
+    if (at < 0) return;
+    if (std::string_view(argv[at]) == spareFlag) platform::process::nameThisProcess(spareCommandName);
+    else if (at + 1 < argc && argv[at + 1] != nullptr) platform::process::nameThisProcess(commandName(argv[at + 1]));
+}
+
+std::optional<std::string> connectionName(int argc, const char* const* argv)
+{
+    if (flagIndex(argc, argv) < 0 || argc < 1 || argv[0] == nullptr) return std::nullopt;
+    return std::string(argv[0]);
 }
 
 std::vector<std::uint32_t> parseNumbers(std::string_view text)
@@ -261,63 +269,53 @@ std::string formatNumbers(const std::vector<std::uint32_t>& numbers)
     return text;
 }
 
-bool runIfRequested(int argc, const char* const* argv)
-{
-    const int at = flagIndex(argc, argv);
-    if (at < 0) return false;
-    // Events are written straight to the descriptor; nothing else needs to
-    // run at exit, and the worker's own threads may still be running.
-    if (at + 1 >= argc) {
-        std::fflush(nullptr);
-        ::_exit(exitUsage);
-    }
-    const std::string bundleID = argv[at + 1];
-    const std::string routeUID = at + 2 < argc ? argv[at + 2] : "";
-    TapWorkerOptions options;
-    // A worker that dies in a hosted plug-in names it to the service.
-    kelmar::FaultReport::install(options.outputFD);
-    if (at + 4 < argc) {
-        options.processObjects = parseNumbers(argv[at + 3]);
-        options.processPIDs = parseNumbers(argv[at + 4]);
-    }
-    const int code = run(bundleID, routeUID, options);
-    std::fflush(nullptr);
-    ::_exit(code);
-}
+namespace {
 
-int run(const std::string& bundleID, const std::string& routeUID, const TapWorkerOptions& options)
-{
-    const std::int32_t parent = options.parentPID ? options.parentPID() : static_cast<std::int32_t>(::getppid());
-    if (parent < 2) return exitNoParent;
-
-    // The worker never outlives the service. Once it renders, a service that
-    // ends unasked lets it decide what becomes of its application's audio.
+// What ends a worker from outside: the service's "stop" or "retire", its
+// input closing, its parent exiting. The worker never outlives the service:
+// before it renders, a parent that exits ends it at once; once it renders,
+// a service that ends unasked lets it decide what becomes of its
+// application's audio.
+struct Life {
     platform::dispatch::Semaphore stop;
     std::atomic<bool> rendering{false}, parentEnded{false}, closedUnasked{false}, retired{false};
     std::optional<platform::process::ProcessExitWatch> parentWatch;
-    if (options.watchParent) {
-        parentWatch.emplace(parent, [&] {
+
+    void watch(std::int32_t parent)
+    {
+        parentWatch.emplace(parent, [this] {
             if (!rendering.load()) ::_exit(exitStopped);
             parentEnded.store(true);
             stop.signal();
         });
         parentWatch->start();
     }
-    const auto stopWatching = [&] {
+    void stopWatching()
+    {
         if (parentWatch) parentWatch->cancel();
-    };
+    }
+};
 
-    const auto writer = std::make_shared<TapWorkerEventWriter>(options.outputFD);
-    const auto reader = std::make_shared<LineReader>(options.inputFD);
+std::int32_t parentOf(const TapWorkerOptions& options)
+{
+    return options.parentPID ? options.parentPID() : static_cast<std::int32_t>(::getppid());
+}
+
+// The worker once it knows its application: reads the first state, makes the
+// tap and renders until it is told to stop. `startedAs` says in its log line
+// how it came to be there.
+int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shared_ptr<TapWorkerEventWriter>& writer,
+    const std::string& bundleID, const std::string& routeUID, const TapWorkerOptions& options,
+    const std::function<std::string()>& startedAs)
+{
     const std::optional<TapWorkerState> initialState = readInitialState(*reader, bundleID);
     if (!initialState) {
         writer->send(TapWorkerEvent::failure("missing initial render state"));
-        stopWatching();
+        life.stopWatching();
         return exitNoInitialState;
     }
 
-    // The audio system is reached before the state arrives (see main).
-    const std::string reached = millisecondsSince(programInitialised);
+    const std::string reached = startedAs();
     const double stateReadAt = kelmar::Clock::uptime();
     const auto slot = std::make_shared<RendererSlot>();
     const auto provider = TolvanTapProvider::make();
@@ -328,27 +326,26 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     const double tappedAt = kelmar::Clock::uptime();
     if (!handle) {
         writer->send(TapWorkerEvent::failure("Core Audio tap creation failed"));
-        stopWatching();
+        life.stopWatching();
         return exitNoTap;
     }
 
     if (!waitForPlayback(*provider, bundleID, options.startTimeout)) {
         writer->send(TapWorkerEvent::failure("output started without valid playback buffers"));
         provider->destroyTap(handle);
-        stopWatching();
+        life.stopWatching();
         return exitNoTap;
     }
 
     // Where a worker's start goes (a replacement's above all, while its
     // application is held silent): the time before `main` is the rest of
     // what the service logs as the whole.
-    Log::info("tolvan: tap worker for " + bundleID + " playing: audio system reached and first state read "
-        + reached + " after the program was loaded, tap made and linked " + tapped + " later, first buffer "
-        + millisecondsSince(tappedAt) + " later");
+    Log::info("tolvan: tap worker for " + bundleID + " playing: " + reached + ", tap made and linked " + tapped
+        + " later, first buffer " + millisecondsSince(tappedAt) + " later");
     const std::shared_ptr<TapWorkerRenderer> renderer = slot->owner;
     if (!renderer) {
         provider->destroyTap(handle);
-        stopWatching();
+        life.stopWatching();
         return exitNoTap;
     }
 
@@ -360,8 +357,9 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     const TapWorkerState latest = renderer->latestState();
     renderer->auSlots->sync({latest.app.chain, latest.globalListening.pluginChain()}, latest.sampleRate);
 
-    std::thread input = startStateReader(reader, renderer, writer, bundleID, stop, closedUnasked, retired);
-    rendering.store(true);
+    std::thread input
+        = startStateReader(reader, renderer, writer, bundleID, life.stop, life.closedUnasked, life.retired);
+    life.rendering.store(true);
 
     auto metricsQueue = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-worker.metrics");
     auto metrics = std::make_unique<platform::dispatch::Timer>(*metricsQueue, options.metricsInterval,
@@ -371,11 +369,11 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
     metrics->start(options.metricsDelay);
 
     // Runs until the service says stop or closes the pipe.
-    stop.wait();
+    life.stop.wait();
     metrics->cancel();
     metrics.reset();
     metricsQueue.reset();
-    if (parentEnded.load() || (options.watchParent && closedUnasked.load())) {
+    if (life.parentEnded.load() || (options.watchParent && life.closedUnasked.load())) {
         // The service ended without stopping this worker: it was killed. A
         // muted application stays on the silent sink the service kept, which
         // outlives it, until the service starts again and takes it back; any
@@ -388,14 +386,120 @@ int run(const std::string& bundleID, const std::string& routeUID, const TapWorke
         ::_exit(exitStopped);
     }
     input.join();
-    if (retired.load()) {
+    if (life.retired.load()) {
         platform::coreaudio::AudioHardware::current()->tapsTakenOver();
         provider->retireReplacedTap(handle);
     } else {
         provider->destroyTap(handle);
     }
-    stopWatching();
+    life.stopWatching();
     return exitStopped;
+}
+
+} // namespace
+
+std::vector<std::string> arguments(const std::string& bundleID, const std::string& routeUID,
+    const std::vector<std::uint32_t>& processObjects, const std::vector<std::uint32_t>& processPIDs)
+{
+    return {flag, bundleID, routeUID, formatNumbers(processObjects), formatNumbers(processPIDs)};
+}
+
+std::vector<std::string> spareArguments()
+{
+    std::vector<std::string> spare{spareFlag};
+    spare.resize(1 + spareCommandLineRoom);
+    return spare;
+}
+
+bool runIfRequested(int argc, char** argv)
+{
+    const int at = flagIndex(argc, argv);
+    if (at < 0) return false;
+    // Events are written straight to the descriptor; nothing else needs to
+    // run at exit, and the worker's own threads may still be running.
+    const bool spare = std::string_view(argv[at]) == spareFlag;
+    if (!spare && at + 1 >= argc) {
+        std::fflush(nullptr);
+        ::_exit(exitUsage);
+    }
+    TapWorkerOptions options;
+    // A worker that dies in a hosted plug-in names it to the service.
+    kelmar::FaultReport::install(options.outputFD);
+    int code = exitStopped;
+    if (spare) {
+        code = runSpare(options, [argc, argv](const std::vector<std::string>& line) {
+            // From now on it shows as the worker started for its application would.
+            platform::process::rewriteCommandLine(argc, argv, line);
+            platform::process::renameThisProcess(commandName(line[2]));
+            platform::coreaudio::AudioHardware::current()->workAs(line.front());
+        });
+    } else {
+        const std::string bundleID = argv[at + 1];
+        const std::string routeUID = at + 2 < argc ? argv[at + 2] : "";
+        if (at + 4 < argc) {
+            options.processObjects = parseNumbers(argv[at + 3]);
+            options.processPIDs = parseNumbers(argv[at + 4]);
+        }
+        code = run(bundleID, routeUID, options);
+    }
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+int run(const std::string& bundleID, const std::string& routeUID, const TapWorkerOptions& options)
+{
+    const std::int32_t parent = parentOf(options);
+    if (parent < 2) return exitNoParent;
+    Life life;
+    if (options.watchParent) life.watch(parent);
+    // The audio system is reached before the state arrives (see main).
+    return serve(life, std::make_shared<LineReader>(options.inputFD),
+        std::make_shared<TapWorkerEventWriter>(options.outputFD), bundleID, routeUID, options, [] {
+            return "audio system reached and first state read " + millisecondsSince(programInitialised)
+                + " after the program was loaded";
+        });
+}
+
+int runSpare(TapWorkerOptions options, const std::function<void(const std::vector<std::string>&)>& assigned)
+{
+    const std::int32_t parent = parentOf(options);
+    if (parent < 2) return exitNoParent;
+    Life life;
+    if (options.watchParent) life.watch(parent);
+    const double waitingSince = kelmar::Clock::uptime();
+    const auto reader = std::make_shared<LineReader>(options.inputFD);
+    const auto writer = std::make_shared<TapWorkerEventWriter>(options.outputFD);
+    std::optional<TapWorkerEnvelope> assignment;
+    if (const auto line = reader->readLine()) assignment = TapWorkerEnvelope::decodeLine(*line);
+    // Let go unused: the service stopped, or keeps no spare any more.
+    if (!assignment || assignment->action == TapWorkerEnvelope::stopAction) {
+        life.stopWatching();
+        return exitStopped;
+    }
+    const std::vector<std::string> given = assignment->arguments.value_or(std::vector<std::string>{});
+    if (assignment->action != TapWorkerEnvelope::assignAction || given.empty() || given.front().empty()) {
+        writer->send(TapWorkerEvent::failure("the spare tap worker was given no application"));
+        life.stopWatching();
+        return exitUsage;
+    }
+    const double assignedAt = kelmar::Clock::uptime();
+    const std::string& bundleID = given[0];
+    const std::string routeUID = given.size() > 1 ? given[1] : "";
+    if (given.size() > 3) {
+        options.processObjects = parseNumbers(given[2]);
+        options.processPIDs = parseNumbers(given[3]);
+    }
+    if (assigned) {
+        std::vector<std::string> line{processName(bundleID), flag};
+        line.insert(line.end(), given.begin(), given.end());
+        assigned(line);
+    }
+    const auto milliseconds = [](double seconds) { return std::to_string(std::lround(seconds * 1000)) + " ms"; };
+    return serve(life, reader, writer, bundleID, routeUID, options, [&] {
+        return "a spare (audio system reached " + milliseconds(waitingSince - programInitialised)
+            + " after the program was loaded, assigned " + milliseconds(assignedAt - waitingSince)
+            + " later), first state read " + millisecondsSince(assignedAt) + " after its assignment";
+    });
 }
 
 } // namespace TolvanTapWorkerMain

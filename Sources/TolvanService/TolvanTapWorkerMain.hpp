@@ -16,12 +16,23 @@
 // application's audio where it is held, and letting any other go back to its
 // device.
 //
+// Started with "--tolvan-spare-tap-worker" instead, it is a spare: it loads
+// and reaches the audio system as any worker does (which makes no node and
+// runs no audio), and then waits for the service to say which application
+// it serves ("assign", with the arguments a worker started for that
+// application would have had); it then takes that application's name and
+// command line and goes on as that worker. A spare's input that ends, or a
+// parent that exits, ends it.
+//
 // Exit codes: 0 orderly end (or the parent has gone), 64 no bundle
-// identifier after the flag, 65 no usable first state, 66 no tap or no
-// playback within the start time-out, 70 no parent at start.
+// identifier after the flag (or in the assignment), 65 no usable first
+// state, 66 no tap or no playback within the start time-out, 70 no parent
+// at start.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +60,10 @@ struct TapWorkerOptions {
 namespace TolvanTapWorkerMain {
 
 inline constexpr const char* flag = "--tolvan-tap-worker";
+inline constexpr const char* spareFlag = "--tolvan-spare-tap-worker";
+// Empty arguments a spare is started with after its flag: the room its
+// command line has for the arguments of the application it will serve.
+inline constexpr std::size_t spareCommandLineRoom = 2048;
 
 inline constexpr int exitStopped = 0;
 inline constexpr int exitUsage = 64;
@@ -61,7 +76,7 @@ inline constexpr int exitNoParent = 70;
 std::vector<std::uint32_t> parseNumbers(std::string_view text);
 std::string formatNumbers(const std::vector<std::uint32_t>& numbers);
 
-// Whether the arguments start a worker.
+// Whether the arguments start a worker (or a spare).
 bool isRequested(int argc, const char* const* argv);
 // How a worker shows among the user's processes, so that nobody takes it
 // for something amiss: the command line starts with `processName` (its
@@ -70,16 +85,35 @@ bool isRequested(int argc, const char* const* argv);
 // ("Tolvan Player": the last part of a reverse-DNS identifier).
 std::string processName(const std::string& bundleID);
 std::string commandName(const std::string& bundleID);
-// Names this process after the application the arguments' worker serves;
-// nothing when they start no worker. First thing in the program: threads
-// started later share the name.
+// A spare's, until it is assigned: "Tolvan tap worker (spare)" and "Tolvan spare".
+inline constexpr const char* spareProcessName = "Tolvan tap worker (spare)";
+inline constexpr const char* spareCommandName = "Tolvan spare";
+// The arguments a worker for the application is started with, after its
+// name: the flag, the bundle identifier, the route, the process objects
+// and their PIDs.
+std::vector<std::string> arguments(const std::string& bundleID, const std::string& routeUID,
+    const std::vector<std::uint32_t>& processObjects, const std::vector<std::uint32_t>& processPIDs);
+// The spare's: its flag and the room for the arguments above.
+std::vector<std::string> spareArguments();
+// Names this process after the application the arguments' worker serves
+// (or as a spare); nothing when they start no worker. First thing in the
+// program: threads started later share the name.
 void nameIfRequested(int argc, const char* const* argv);
-// False when the flag is not among the arguments; otherwise runs the worker
-// and ends the process with its exit code (never returns).
-bool runIfRequested(int argc, const char* const* argv);
+// What this process's connection to the audio system is called: the name
+// the service gave the worker or spare (its argv[0]); none when the
+// arguments start no worker.
+std::optional<std::string> connectionName(int argc, const char* const* argv);
+// False when neither flag is among the arguments; otherwise runs the worker
+// (or the spare, which rewrites `argv` once assigned) and ends the process
+// with its exit code (never returns).
+bool runIfRequested(int argc, char** argv);
 
 // The whole worker; returns its exit code.
 int run(const std::string& bundleID, const std::string& routeUID, const TapWorkerOptions& options = {});
+// The whole spare: waits for its assignment, hands `assigned` the command
+// line a worker started for that application would have (its name, the
+// flag and the arguments), then runs as that worker; returns its exit code.
+int runSpare(TapWorkerOptions options, const std::function<void(const std::vector<std::string>& commandLine)>& assigned = {});
 
 } // namespace TolvanTapWorkerMain
 

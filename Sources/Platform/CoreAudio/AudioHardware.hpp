@@ -214,6 +214,14 @@ public:
     // Lets every held stream go back and removes the holds: for a process
     // that stops.
     virtual void endHolds() {}
+
+    // ---- a process started ahead of need
+
+    // This process now works as `name` (a spare tap worker given its
+    // application): a backend whose connection others see by name renames
+    // it, and catches up with everything the audio system said before this
+    // call, as a connection made now would have read it.
+    virtual void workAs(const std::string&) {}
 };
 
 // ---- HAL-shaped functions (all on the current backend) ----------------------

@@ -112,7 +112,8 @@ bool GraphMirror::connect(const std::function<void()>& settled)
 
 bool GraphMirror::openCore(const std::function<void()>& settled)
 {
-    core = pw_context_connect(context, nullptr, 0);
+    core = pw_context_connect(context,
+        clientName.empty() ? nullptr : pw_properties_new(PW_KEY_APP_NAME, clientName.c_str(), nullptr), 0);
     if (core == nullptr) return false;
     connected = true;
     pw_core_add_listener(core, &coreHook_, &coreEvents, this);
@@ -123,6 +124,15 @@ bool GraphMirror::openCore(const std::function<void()>& settled)
     sync();
     settled();
     return true;
+}
+
+void GraphMirror::rename(const std::string& name)
+{
+    clientName = name;
+    if (core == nullptr) return;
+    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_APP_NAME, clientName.c_str())};
+    const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+    pw_core_update_properties(core, &dict);
 }
 
 bool GraphMirror::reconnect(const std::function<void()>& settled)

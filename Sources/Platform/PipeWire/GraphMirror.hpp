@@ -122,6 +122,12 @@ public:
     bool connect(const std::function<void()>& settled);
     // Stops the loop and drops every proxy; the connection ends.
     void disconnect();
+    // What the connection is called among the graph's clients
+    // (`application.name`), set before `connect`; empty: PipeWire's default.
+    std::string clientName;
+    // Calls the connection `name` from now on, also after a reconnection
+    // (loop lock held).
+    void rename(const std::string& name);
     // After the connection is lost: forgets the daemon that went (every
     // object and metadata of it, and the connection itself). Whoever keeps
     // proxies of the old connection drops them first. Loop lock held.

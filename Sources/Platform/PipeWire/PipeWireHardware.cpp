@@ -287,6 +287,7 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
         options.desktopEntry ? options.desktopEntry : workspace::desktopEntryLookup(workspace::applicationFolders()));
     auto impl = std::make_unique<Impl>(std::move(options));
     auto& s = *impl;
+    s.graph.clientName = s.options.clientName;
     const bool connected = s.graph.connect([&s] {
         s.holds.settled = true;
         s.reconcile();
@@ -341,6 +342,14 @@ void PipeWireHardware::releaseHeldStreams(const std::string& tapName)
     Locked lock(impl_->graph.loop);
     if (!impl_->graph.connected) return;
     impl_->holds.releaseHeldStreams(tapName);
+    impl_->graph.sync();
+}
+
+void PipeWireHardware::workAs(const std::string& name)
+{
+    Locked lock(impl_->graph.loop);
+    impl_->graph.rename(name);
+    // What the daemon said before now is in the mirror once this returns.
     impl_->graph.sync();
 }
 

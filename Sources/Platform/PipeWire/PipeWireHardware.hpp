@@ -63,6 +63,9 @@ public:
         // desktop application's reports where no display can be reached;
         // otherwise this backend reports neither.
         bool followsDesktop = false;
+        // What the connection is called among the graph's clients
+        // (`application.name`); empty: PipeWire's default, the program's name.
+        std::string clientName;
     };
 
     // Nothing when no PipeWire daemon answers.
@@ -129,6 +132,7 @@ public:
     bool waitUntilSilent(const std::vector<SilentHold>& applications, double seconds) override;
     void tapsTakenOver() override;
     void endHolds() override;
+    void workAs(const std::string& name) override;
 
     struct Impl;
 

@@ -142,6 +142,7 @@ ChildProcess::ChildProcess(std::filesystem::path executable, std::vector<std::st
 
 ChildProcess::~ChildProcess()
 {
+    if (!state_) return;
     {
         std::lock_guard guard(state_->handlerMutex);
         state_->readability = nullptr;
@@ -155,8 +156,18 @@ ChildProcess::~ChildProcess()
 
 void ChildProcess::setTerminationHandler(TerminationHandler handler)
 {
-    std::lock_guard guard(state_->mutex);
-    state_->termination = std::move(handler);
+    int status = 0;
+    {
+        std::lock_guard guard(state_->mutex);
+        // Ended and reaped: the reaper has run whatever handler it found.
+        const bool ended = state_->launched && !state_->running && state_->pid != 0;
+        if (!ended) {
+            state_->termination = std::move(handler);
+            return;
+        }
+        status = state_->status;
+    }
+    if (handler) handler(status);
 }
 
 void ChildProcess::setReadabilityHandler(ReadabilityHandler handler)

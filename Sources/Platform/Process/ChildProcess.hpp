@@ -10,7 +10,8 @@
 // per chunk as it arrives (and once with an empty chunk when the child
 // closes its output), the termination handler once when the child has ended
 // and has been reaped. Both may outlive this object: they are held until
-// they have run or the child has ended.
+// they have run or the child has ended. Either may be replaced while the
+// child runs (a process started ahead of need, handed to its user later).
 
 #include "Support/Error.hpp"
 
@@ -44,8 +45,12 @@ public:
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+    // The moved-from object owns no child.
+    ChildProcess(ChildProcess&&) noexcept = default;
 
-    // Set before launch.
+    // Replaces the handler that runs once the child has ended; one set after
+    // the child has ended runs at once, on the caller's thread, so a handler
+    // is never missed. Only the handler set last when the child ends runs.
     void setTerminationHandler(TerminationHandler handler);
     // May be replaced or removed (nullptr) at any time; chunks that arrive
     // while none is set are dropped.

@@ -1,20 +1,78 @@
 #include "Platform/Process/ProcessName.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
 #include <sys/prctl.h>
 
 namespace platform::process {
 
+namespace {
+
+// What the system keeps of `name`: 15 bytes (TASK_COMM_LEN less the
+// terminator), never half a UTF-8 character.
+std::string keptName(std::string_view name)
+{
+    constexpr std::size_t kept = 15;
+    std::size_t end = std::min(name.size(), kept);
+    while (end < name.size() && end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return std::string(name.substr(0, end));
+}
+
+std::string threadName(const std::filesystem::path& task)
+{
+    std::ifstream in(task / "comm");
+    std::string name((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+} // namespace
+
 std::string nameThisProcess(std::string_view name)
 {
-    constexpr std::size_t kept = 15; // TASK_COMM_LEN less the terminator
-    std::size_t end = std::min(name.size(), kept);
-    // Never half a UTF-8 character: a cut inside one goes back to before it.
-    while (end < name.size() && end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    const std::string cut(name.substr(0, end));
+    const std::string cut = keptName(name);
     ::prctl(PR_SET_NAME, cut.c_str(), 0, 0, 0);
     return cut;
+}
+
+void renameThisProcess(std::string_view name)
+{
+    const std::string cut = keptName(name);
+    const std::string old = threadName("/proc/self");
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (threadName(task.path()) != old) continue;
+        // A thread that ended meanwhile has no file left to write.
+        std::ofstream(task.path() / "comm") << cut;
+    }
+}
+
+bool rewriteCommandLine(int argc, char** argv, const std::vector<std::string>& arguments)
+{
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr) return false;
+    // The kernel shows the one block the arguments came in, each ended by a
+    // zero byte; only that block is this program's to write.
+    char* const begin = argv[0];
+    char* end = begin;
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] != end) break;
+        end += std::strlen(argv[i]) + 1;
+    }
+    const std::size_t room = static_cast<std::size_t>(end - begin);
+    std::string line;
+    for (const auto& argument : arguments) line.append(argument).push_back('\0');
+    const bool whole = line.size() <= room;
+    line.resize(room, '\0');
+    // The last byte stays a zero: the kernel would otherwise read on into
+    // the environment.
+    line.back() = '\0';
+    std::memcpy(begin, line.data(), room);
+    return whole;
 }
 
 } // namespace platform::process

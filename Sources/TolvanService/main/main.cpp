@@ -27,6 +27,9 @@ int main(int argc, char** argv)
     // The service follows the frontmost application and sleep and wake.
     audio.followsDesktop = audio.holdsTappedStreams;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
+    // A worker's connection is named as the worker is (a spare's until it is
+    // assigned), so the audio system's tools tell each apart.
+    audio.clientName = tolvan::TolvanTapWorkerMain::connectionName(argc, argv).value_or("");
     // The service names the audio system once; its workers, which share its
     // log, only when they find none.
     const auto choice = platform::pipewire::selectAudioHardware(std::move(audio));
