@@ -10,10 +10,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -149,6 +151,103 @@ TEST_F(ChildProcessTest, TerminationHandlerGetsTheExitCodeOnce)
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(status.load(), 66);
     EXPECT_FALSE(runningInHandler.load());
+}
+
+// A child started ahead of need is handed on (moved) and given a handler of
+// its new user's: only the handler set last runs, and one set after the
+// child has ended runs at once, so its end is never missed.
+TEST_F(ChildProcessTest, TerminationHandlerSetLastRunsAlsoWhenSetAfterTheEnd)
+{
+    ChildProcess started("/bin/cat", {});
+    std::atomic<int> first{0}, second{0};
+    started.setTerminationHandler([&](int) { ++first; });
+    started.launch();
+    ChildProcess handedOn(std::move(started));
+    EXPECT_TRUE(handedOn.isRunning());
+    handedOn.setTerminationHandler([&](int status) { second = 100 + status; });
+    handedOn.closeInput();
+    ASSERT_TRUE(handedOn.waitForExit(liveness));
+    EXPECT_TRUE(eventually([&] { return second != 0; }));
+    EXPECT_EQ(second.load(), 100);
+    EXPECT_EQ(first.load(), 0) << "the replaced handler never runs";
+
+    int late = -1;
+    handedOn.setTerminationHandler([&](int status) { late = status; });
+    EXPECT_EQ(late, 0) << "set after the end, it ran at once";
+}
+
+// The command line is written in the room the program's own arguments had:
+// what does not fit is cut, what is left over cleared, the last byte always
+// a zero (the kernel would read on into the environment otherwise).
+TEST(CommandLine, IsRewrittenInTheRoomTheArgumentsHad)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool whole;
+        std::string shown;
+    };
+    // "spare", "--flag" and four empty arguments: 17 bytes of room.
+    const std::string room("spare\0--flag\0\0\0\0\0", 17);
+    const Case cases[] = {
+        {"fits", {"Tolvan x", "--w", "id"}, true, std::string("Tolvan x\0--w\0id\0", 16) + std::string(1, '\0')},
+        {"fitsExactly", {"12345678", "1234567"}, true, std::string("12345678\0" "1234567\0", 17)},
+        {"isCut", {"Tolvan tap worker", "x"}, false, std::string("Tolvan tap worke\0", 17)},
+        {"nothing", {}, true, std::string(17, '\0')},
+    };
+    for (const auto& c : cases) {
+        std::string block = room + "ENVIRONMENT";
+        std::vector<char*> argv;
+        for (std::size_t at = 0; at < room.size(); at += std::strlen(block.data() + at) + 1) argv.push_back(block.data() + at);
+        EXPECT_EQ(argv.size(), 6u);
+        EXPECT_EQ(rewriteCommandLine(static_cast<int>(argv.size()), argv.data(), c.arguments), c.whole) << c.name;
+        EXPECT_EQ(block.substr(0, room.size()), c.shown) << c.name;
+        EXPECT_EQ(block.substr(room.size()), "ENVIRONMENT") << c.name << ": nothing beyond the arguments is touched";
+    }
+}
+
+// Renamed once threads run, the process and its threads that bore its name
+// take the new one; a thread that named itself keeps its name.
+TEST(ProcessName, RenamingTheProcessRenamesTheThreadsThatBoreItsName)
+{
+    const auto nameOf = [](long tid) {
+        std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return name;
+    };
+    const std::string before = nameOf(::getpid());
+    std::mutex mutex;
+    std::condition_variable changed;
+    long inherited = 0, ownName = 0;
+    bool done = false;
+    const auto park = [&](long& tid, bool nameItself) {
+        return std::thread([&, nameItself] {
+            if (nameItself) nameThisProcess("own-name");
+            std::unique_lock guard(mutex);
+            tid = ::syscall(SYS_gettid);
+            changed.notify_all();
+            changed.wait(guard, [&] { return done; });
+        });
+    };
+    std::thread a = park(inherited, false), b = park(ownName, true);
+    {
+        std::unique_lock guard(mutex);
+        changed.wait(guard, [&] { return inherited != 0 && ownName != 0; });
+    }
+    renameThisProcess("Tolvan Renamed");
+    EXPECT_EQ(nameOf(::getpid()), "Tolvan Renamed");
+    EXPECT_EQ(nameOf(inherited), "Tolvan Renamed");
+    EXPECT_EQ(nameOf(ownName), "own-name");
+    renameThisProcess(before);
+    EXPECT_EQ(nameOf(::getpid()), before);
+    {
+        std::lock_guard guard(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    a.join();
+    b.join();
 }
 
 TEST_F(ChildProcessTest, SignalsEndAChildThatWillNotStop)

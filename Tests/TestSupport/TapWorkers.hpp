@@ -1,9 +1,10 @@
 #pragma once
 
-// The tap workers a running service started for one application, found
-// among its child processes by their command lines, and whether a worker
-// was started for a given process of its application.
+// The tap workers a running service started for one application, and the
+// spare it keeps, found among its child processes by their command lines,
+// and whether a worker was started for a given process of its application.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,7 +27,8 @@ inline std::string procFile(const std::filesystem::path& path)
     }
 }
 
-inline std::vector<pid_t> tapWorkersOf(pid_t service, const std::string& bundleID)
+// The service's children whose command line holds every one of `words`.
+inline std::vector<pid_t> childrenWith(pid_t service, const std::vector<std::string>& words)
 {
     std::vector<pid_t> pids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -39,11 +41,20 @@ inline std::vector<pid_t> tapWorkersOf(pid_t service, const std::string& bundleI
             if (line.rfind("PPid:", 0) == 0) child = std::stoi(line.substr(5)) == service;
         if (!child) continue;
         const std::string arguments = procFile(entry.path() / "cmdline");
-        if (arguments.find("--tolvan-tap-worker") != std::string::npos && arguments.find(bundleID) != std::string::npos)
+        if (std::all_of(words.begin(), words.end(),
+                [&](const std::string& word) { return arguments.find(word) != std::string::npos; }))
             pids.push_back(std::stoi(name));
     }
     return pids;
 }
+
+inline std::vector<pid_t> tapWorkersOf(pid_t service, const std::string& bundleID)
+{
+    return childrenWith(service, {"--tolvan-tap-worker", bundleID});
+}
+
+// The spare worker, until it is given an application.
+inline std::vector<pid_t> spareWorkersOf(pid_t service) { return childrenWith(service, {"--tolvan-spare-tap-worker"}); }
 
 inline bool workerTakesProcess(pid_t worker, pid_t process)
 {

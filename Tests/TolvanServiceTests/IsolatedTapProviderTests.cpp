@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -78,6 +79,7 @@ protected:
         timing.uptime = lifetime.guarded([this] { return clock.load(); });
         timing.workerExecutable = worker;
         timing.openFileLimits = lifetime.guarded([this] { return kelmar::OpenFileLimits{hardLimit, hardLimit}; });
+        timing.keepsSpare = keepsSpare;
         auto provider = IsolatedTolvanTapProvider::make(timing);
         provider->workerStateFor = lifetime.guarded([this](const std::string& id) -> std::optional<TapWorkerState> {
             std::lock_guard guard(mutex);
@@ -143,6 +145,7 @@ protected:
     test::CapturedLog log;
     TempDir dir;
     double readyTimeout = liveness;
+    bool keepsSpare = false;
     // The open-file limits the provider reads (the process's own stay as they are).
     std::atomic<std::uint64_t> hardLimit{1u << 20};
     std::atomic<double> clock{1000.0};
@@ -597,6 +600,92 @@ TEST_F(IsolatedProvider, RetiringAReplacedWorkerLeavesTheNewOneLive)
     EXPECT_FALSE(isolated(replacement)->process.isRunning());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(failureList().empty());
+}
+
+// A worker script that can also be a spare: it then records the line that
+// assigns it an application before it goes on as any worker.
+const std::string spareOrWorker = R"(if [ "$1" = --tolvan-spare-tap-worker ]; then
+  echo "$$" >> "$0.spares"
+  IFS= read -r assignment || exit 0
+  printf '%s\n' "$assignment" >> "$0.assignments"
+fi
+IFS= read -r first; printf '%s\n' "$first" >> "$0.input"
+)";
+
+bool alive(std::int32_t pid) { return ::kill(pid, 0) == 0; }
+
+// The spare is started once a first tap is made; the next tap takes it,
+// with the arguments a worker launched for it would have had, then its
+// state, and a new spare is started; a spare that is killed is replaced,
+// and the last one ends with the provider.
+TEST_F(IsolatedProvider, ASpareWorkerTakesTheNextTapAndIsReplaced)
+{
+    keepsSpare = true;
+    route = "usb-dac";
+    const auto worker = script("worker.sh", spareOrWorker + "echo '" + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto first = provider->createTap(player);
+    ASSERT_NE(first, nullptr);
+    std::optional<std::int32_t> spare;
+    ASSERT_TRUE(eventually([&] { return (spare = provider->sparePID()).has_value(); }, liveness));
+    EXPECT_TRUE(logged("tolvan: spare tap worker " + std::to_string(*spare) + " started"));
+    ASSERT_TRUE(eventually([&] { return lines(worker, ".spares") == std::vector<std::string>{std::to_string(*spare)}; },
+        liveness)) << "started as a spare, for no application yet";
+
+    // Its worker dies; the replacement is the spare.
+    ::kill(isolated(first)->process.processIdentifier(), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !failureList().empty(); }));
+    provider->destroyTap(first);
+    const auto replacement = provider->createTap(player);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(isolated(replacement)->process.processIdentifier(), *spare);
+    const auto assignments = lines(worker, ".assignments");
+    ASSERT_EQ(assignments.size(), 1u);
+    const auto assignment = TapWorkerEnvelope::decodeLine(assignments[0]);
+    ASSERT_TRUE(assignment && assignment->arguments);
+    std::string given = "--tolvan-tap-worker";
+    for (const auto& argument : *assignment->arguments) given += " " + argument;
+    EXPECT_EQ(given, "--tolvan-tap-worker " + player + " usb-dac " + std::to_string(playerProcess) + " "
+            + std::to_string(playerPID))
+        << "the spare learns what a worker launched for the application is told";
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(lines(worker, ".input").back())->state->app.id, player);
+    EXPECT_EQ(provider->targetDevice(player), "dst");
+
+    // A new spare follows; killed, it is replaced at once, leaving the tap alone.
+    std::optional<std::int32_t> next;
+    ASSERT_TRUE(eventually([&] { return (next = provider->sparePID()) && *next != *spare; }, liveness));
+    ::kill(*next, SIGKILL);
+    std::optional<std::int32_t> third;
+    ASSERT_TRUE(eventually([&] { return (third = provider->sparePID()) && *third != *next; }, liveness));
+    EXPECT_TRUE(logged("tolvan: the spare tap worker ended (status 9); another starts now"));
+    EXPECT_TRUE(isolated(replacement)->process.isRunning());
+    EXPECT_EQ(failureList().size(), 1u) << "only the worker killed first failed";
+    EXPECT_EQ(lines(worker, ".assignments").size(), 1u) << "a spare is given one application at most";
+
+    provider->destroyTap(replacement);
+    provider.reset();
+    EXPECT_TRUE(eventually([&] { return !alive(*third); }, liveness)) << "the spare ends with its provider";
+}
+
+// Spares that cannot stay up are started again later each time, never in a loop.
+TEST_F(IsolatedProvider, SparesThatKeepEndingAreStartedAgainLaterEachTime)
+{
+    keepsSpare = true;
+    const auto worker = script("worker.sh", "[ \"$1\" = --tolvan-spare-tap-worker ] && exit 0\n"
+        "echo '" + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto handle = provider->createTap(player);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(eventually([&] { return logged("tolvan: the spare tap worker ended (status 0); another starts in 2 s"); },
+        liveness)) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(logged("tolvan: the spare tap worker ended (status 0); another starts now"))
+        << "the first end is taken as a chance event";
+    // Without a spare the next tap launches a worker of its own.
+    provider->destroyTap(handle);
+    const auto again = provider->createTap(player);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(isolated(again)->process.isRunning());
+    provider->destroyTap(again);
 }
 
 TEST_F(IsolatedProvider, ProcessGroupChangeIsJudgedAgainstTheRecordedIdentity)

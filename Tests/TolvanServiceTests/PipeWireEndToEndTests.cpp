@@ -1139,6 +1139,90 @@ INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndKilledWorker,
         KilledWorkerCase{"TurnedDown", false, toneLevel / 4, static_cast<float>(toneLevel / 4 * 1.25)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The service keeps a spare worker started (named as a spare, connected to
+// the graph without a node of its own); when a controlled application's
+// worker dies, the spare takes over, from then on named and described for
+// that application as a worker started for it is, and a new spare is
+// started. A spare that dies is replaced without touching any application,
+// and the last one ends with the service.
+TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTurn)
+{
+    const auto comm = [](pid_t pid) { return procFile("/proc/" + std::to_string(pid) + "/comm"); };
+    // What the graph's tools (pw-cli info, pw-dump) call the process's
+    // connection, and how many nodes that connection made.
+    struct Client {
+        std::string name;
+        int nodes = 0;
+    };
+    const auto clientOf = [&](pid_t pid) {
+        const auto dump = nlohmann::json::parse(graph->capture("pw-dump"), nullptr, false);
+        const auto objects = dump.is_array() ? dump : nlohmann::json::array();
+        const auto props = [](const nlohmann::json& object) {
+            return object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object());
+        };
+        Client client;
+        int id = -1;
+        for (const auto& object : objects)
+            if (object.value("type", "") == "PipeWire:Interface:Client" && props(object).value("pipewire.sec.pid", 0) == pid) {
+                id = object.value("id", -1);
+                client.name = props(object).value("application.name", "");
+            }
+        for (const auto& object : objects)
+            if (object.value("type", "") == "PipeWire:Interface:Node" && props(object).value("client.id", -2) == id)
+                ++client.nodes;
+        return client;
+    };
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel / 4));
+    std::vector<pid_t> workers, spares;
+    ASSERT_TRUE(eventually([&] {
+        workers = tapWorkersOf(service->pid(), player);
+        spares = spareWorkersOf(service->pid());
+        return workers.size() == 1 && spares.size() == 1;
+    }, 40.0));
+    const pid_t spare = spares.front();
+    EXPECT_EQ(comm(spare), "Tolvan spare\n");
+    EXPECT_EQ(clientOf(spare).name, "Tolvan tap worker (spare)");
+    EXPECT_EQ(clientOf(spare).nodes, 0) << "a spare makes no node";
+    EXPECT_EQ(clientOf(workers.front()).name, std::string("Tolvan tap worker for ") + player);
+    EXPECT_GT(clientOf(workers.front()).nodes, 0);
+
+    ::kill(workers.front(), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), player) == std::vector<pid_t>{spare}; }, 40.0))
+        << "the spare is the replacement";
+    EXPECT_TRUE(settles(*speakers, toneLevel / 4));
+    EXPECT_EQ(comm(spare), "Tolvan Player\n");
+    EXPECT_TRUE(workerTakesProcess(spare, tone->pid())) << procFile("/proc/" + std::to_string(spare) + "/cmdline");
+    EXPECT_EQ(clientOf(spare).name, std::string("Tolvan tap worker for ") + player);
+
+    pid_t next = 0;
+    ASSERT_TRUE(eventually([&] {
+        spares = spareWorkersOf(service->pid());
+        return spares.size() == 1 && spares.front() != spare;
+    }, 40.0)) << "a new spare follows";
+    next = spares.front();
+    speakers->peakSinceLastCall();
+    ::kill(next, SIGKILL);
+    ASSERT_TRUE(eventually([&] {
+        spares = spareWorkersOf(service->pid());
+        return spares.size() == 1 && spares.front() != next;
+    }, 40.0)) << "a spare that dies is replaced";
+    EXPECT_TRUE(settles(*speakers, toneLevel / 4));
+    EXPECT_EQ(tapWorkersOf(service->pid(), player), std::vector<pid_t>{spare}) << "no application is touched";
+    EXPECT_LT(speakers->peakSinceLastCall(), toneLevel / 4 * 1.25);
+
+    const pid_t last = spares.front();
+    service.reset();
+    const auto ended = [](pid_t pid) {
+        // Gone, or a zombie its new parent has yet to reap.
+        const std::string stat = procFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto state = stat.rfind(") ");
+        return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
+    };
+    EXPECT_TRUE(eventually([&] { return ended(last); }, 20.0)) << "the spare ends with the service";
+}
+
 // The service, not the worker, holds a muted application's stream; stopped
 // while no worker runs, it still sends the stream back to its device.
 TEST_F(PipeWireEndToEnd, StoppingTheServiceWhileTheWorkerIsDeadReleasesTheStream)

@@ -57,6 +57,18 @@ TEST(TapWorkerEnvelope, StateCarriesBothKeysAndRoundTrips)
     EXPECT_EQ(TapWorkerEnvelope::decodeLine(numberedLine->substr(0, numberedLine->size() - 1)), numbered);
 }
 
+// A spare is told its application with the arguments a worker started for
+// it would have had, empty ones (no route) kept in place.
+TEST(TapWorkerEnvelope, AssignCarriesTheWorkersArgumentsInOrder)
+{
+    const auto assign = TapWorkerEnvelope::makeAssign({"com.example.player", "", "12,13", "400"});
+    const auto line = assign.encodedLine();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, R"({"action":"assign","arguments":["com.example.player","","12,13","400"]})" "\n");
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(line->substr(0, line->size() - 1)), assign);
+    EXPECT_FALSE(json::parse(*TapWorkerEnvelope::makeStop().encodedLine()).contains("arguments"));
+}
+
 TEST(TapWorkerEnvelope, StateWithANumberJSONCannotHoldIsNotEncoded)
 {
     auto state = sampleState();
@@ -81,7 +93,9 @@ TEST(TapWorkerEnvelope, UnreadableLinesDoNotDecode)
     for (const std::string& line : {std::string(""), std::string("stop"), std::string(R"({"state":null})"),
              std::string(R"({"action":3})"), std::string(R"({"action":"state","state":{"app":{}}})"),
              json{{"action", "state"}, {"state", badState}}.dump(), std::string(R"(["stop"])"),
-             std::string(R"({"action":"state","sequence":"7"})"), std::string(R"({"action":"state","sequence":1.5})")})
+             std::string(R"({"action":"state","sequence":"7"})"), std::string(R"({"action":"state","sequence":1.5})"),
+             std::string(R"({"action":"assign","arguments":"com.example.player"})"),
+             std::string(R"({"action":"assign","arguments":["com.example.player",3]})")})
         EXPECT_FALSE(TapWorkerEnvelope::decodeLine(line)) << line;
 }
 

@@ -17,11 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace tolvan {
 namespace {
@@ -102,6 +106,23 @@ protected:
 
     void send(const TapWorkerEnvelope& envelope) { ASSERT_TRUE(LineIO::writeAll(input.writeEnd(), *envelope.encodedLine())); }
     void sendLine(const std::string& line) { ASSERT_TRUE(LineIO::writeAll(input.writeEnd(), line)); }
+
+    // A spare, which learns its application from its first line; `assigned`
+    // gets the command line it then shows.
+    void startSpare(std::function<void(const std::vector<std::string>&)> assigned = {})
+    {
+        TapWorkerOptions options;
+        options.inputFD = input.readEnd();
+        options.outputFD = output.writeEnd();
+        options.watchParent = false;
+        options.parentPID = [] { return std::int32_t{4242}; };
+        options.metricsDelay = 0.05;
+        options.metricsInterval = 0.1;
+        worker = std::thread([this, options, assigned = std::move(assigned)] {
+            exitCode = TolvanTapWorkerMain::runSpare(options, assigned);
+            output.closeWrite();
+        });
+    }
 
     int finish()
     {
@@ -302,6 +323,69 @@ TEST_F(TapWorker, PlaysToTheRouteFromItsCommandLine)
     EXPECT_LT(level(speakers, 440), 1e-6);
     send(TapWorkerEnvelope::makeStop());
     EXPECT_EQ(finish(), 0);
+}
+
+// A spare given an application is that application's worker: it shows the
+// command line a worker started for it has, plays to the route it was given
+// and follows states as any worker.
+TEST_F(TapWorker, ASpareGivenAnApplicationPlaysItAsItsWorker)
+{
+    addDevice("usb-dac");
+    addTone(player, 440, 0.5);
+    startPump();
+    std::vector<std::string> shown;
+    startSpare([&](const std::vector<std::string>& commandLine) { shown = commandLine; });
+    send(TapWorkerEnvelope::makeAssign({player, "usb-dac"}));
+    send(TapWorkerEnvelope::makeState(stateFor(player, 0.5)));
+    const auto ready = events.nextOfKind("ready");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Tolvan tap worker for " + player, "--tolvan-tap-worker", player, "usb-dac"}));
+    EXPECT_EQ(ready->targetDeviceUID, "usb-dac");
+    EXPECT_NEAR(level("usb-dac", 440), 0.5 * 0.25, tolerance);
+    const auto said = log.messages();
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& line) {
+        return line.rfind("tolvan: tap worker for " + player + " playing: a spare (audio system reached ", 0) == 0;
+    })) << ::testing::PrintToString(said);
+    send(TapWorkerEnvelope::makeStop());
+    EXPECT_EQ(finish(), 0);
+}
+
+// A spare let go unused (its input ends, or it is told to stop) ends quietly;
+// one given no application says so and ends.
+TEST_F(TapWorker, ASpareWithoutAnApplicationEnds)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> line;
+        int exitCode;
+        bool failure;
+    };
+    for (const auto& c : {Case{"inputEnds", std::nullopt, 0, false}, Case{"stop", R"({"action":"stop"})" "\n", 0, false},
+             Case{"stateFirst", *TapWorkerEnvelope::makeState(stateFor(player)).encodedLine(), 64, true},
+             Case{"noArguments", R"({"action":"assign","arguments":[]})" "\n", 64, true},
+             Case{"unreadable", "assign\n", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        Pipe in, out;
+        TapWorkerOptions options;
+        options.inputFD = in.readEnd();
+        options.outputFD = out.writeEnd();
+        options.watchParent = false;
+        options.parentPID = [] { return std::int32_t{4242}; };
+        bool assigned = false;
+        std::thread spare([&] {
+            exitCode = TolvanTapWorkerMain::runSpare(options, [&](const auto&) { assigned = true; });
+            out.closeWrite();
+        });
+        if (c.line) ASSERT_TRUE(LineIO::writeAll(in.writeEnd(), *c.line));
+        in.closeWrite();
+        spare.join();
+        EXPECT_EQ(exitCode.load(), c.exitCode);
+        EXPECT_FALSE(assigned);
+        EventReader said(out.readEnd());
+        const auto event = said.next();
+        EXPECT_EQ(event.has_value(), c.failure);
+        if (event) EXPECT_EQ(event->message, "the spare tap worker was given no application");
+    }
 }
 
 // The service names the application's process objects and PIDs, so the
