@@ -66,6 +66,13 @@
 // 100 ms, reaching PipeWire and reading its first state about 40 ms, making
 // and linking its tap about 25 ms, its first buffer 5 to 11 ms. The save (a
 // synced file), when it came first, delayed the launch by 8 to 180 ms.
+// With the spare worker (loaded and connected ahead of need) taking over,
+// the service without and with it run alternately: without, median 101 and
+// 114 ms (60 to 213 ms) at load average 4 to 6, 139 ms (89 to 575 ms) at 9
+// to 11; with it, median 19 and 32 ms (13 to 140 ms) at 4 to 5, 22 ms (12 to
+// 42 ms) at 7 to 9. What is left is the spare's catching up with the graph
+// (4 to 12 ms), making and linking the tap (11 to 40 ms) and its first
+// buffer (5 to 16 ms).
 
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/ChainSettings.hpp"
