@@ -598,64 +598,131 @@ void xruns(benchmark::State& state)
 }
 BENCHMARK(xruns)->ArgName("seconds")->Arg(5)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
 
-// ---- a device's errors with one controlled application -------------------------------
+// ---- a device's late cycles with one controlled application ------------------------
 
-// What pw-top's ERR column shows for a device (the profiler's count of cycles
-// the device's driver did not finish in time) while one application plays on
-// it uncontrolled, then for as long again while the same application plays
-// controlled: taking an application under control must not make its device
-// crackle (goal: no more errors controlled than uncontrolled). The quantum the
-// device ran at in each half is beside it, since a node asking for a smaller
-// one would raise the errors of every stream on the device.
+// A tone client that runs its audio at real-time priority, as an
+// application's stream does in PipeWire's PulseAudio server or in a client
+// of PipeWire's real-time configuration (the plain tone client does not
+// ask for it, and its own late wake-ups would swamp what is measured).
+std::unique_ptr<PrivatePipeWire::Process> realTimeTone(Bench& bench, const std::string& appID, const std::string& target)
+{
+    auto environment = bench.graph->environment();
+    environment.emplace_back("PIPEWIRE_CONFIG_NAME=client-rt.conf");
+    return std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TONE_CLIENT_PATH, "--app-id", appID,
+        "--app-name", appID, "--frequency", "440", "--level", "0.2", "--target", target},
+        environment, bench.home / "tones.out");
+}
+
+std::int64_t percentile(std::vector<std::int64_t> values, double share)
+{
+    if (values.empty()) return -1;
+    const auto at = values.begin() + static_cast<long>(share * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
+// The cycles a device played without the graph having finished them (on
+// sound hardware each is an xrun, and the errors pw-top shows for the
+// device), while one application plays on it uncontrolled, through
+// PipeWire's own pw-loopback, and controlled, N seconds each, in one run.
+// The device stands for sound hardware: it drives the cycles of every node
+// that plays to it, as a sound card outranks virtual sinks and our hold
+// sinks. Controlled, each cycle runs application → hold sink (in the
+// daemon) → tap filter (in the tap worker) → device; the loopback takes the
+// same path with PipeWire's own pieces: a null sink in the daemon whose
+// monitor pw-loopback, at the same real-time priority as our worker, plays
+// to the device. Each adds two wake-ups to every cycle (the daemon's and
+// another process's). Goal: no more late cycles controlled than
+// uncontrolled; next to them, the quantum of each part and how long the tap
+// filter and the loopback waited for their wake-up and worked once awake
+// (median and 99th percentile).
 void deviceErrors(benchmark::State& state)
 {
     BENCH_OR_SKIP(bench);
     const auto seconds = static_cast<int>(state.range(0));
-    const std::string device = "bench.device", app = "bench.device.player";
-    if (!bench->graph->addSink(device, "Bench Device")) {
-        state.SkipWithError("the device could not be made");
+    const std::string device = "bench.device", app = "bench.device.player", looped = "bench.device.looped",
+                      loopSink = "bench.device.loop", loopNode = "bench.device.loop.out";
+    const std::string tap = "tolvan.tap.Tolvan_" + app;
+    if (!bench->graph->addSink(device, "Bench Device", 2, "priority.driver=2000")
+        || !bench->graph->addSink(loopSink, "Bench Loop")) {
+        state.SkipWithError("the sinks could not be made");
         for (auto _ : state) {
         }
         return;
     }
-    auto tone = bench->graph->playTone(app, "Device Player", 440, 0.2, device);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto half = [&] {
-        bench->takeXruns();
+    struct Part {
+        PipeWireProfiler::DriverCycles cycles;
+        std::int64_t quantum = 0;
+    };
+    // Once `node` runs in the device's cycles, a while for it to settle (the
+    // cycle in which a node joins the graph is no crackle), then N seconds.
+    const auto part = [&](const std::string& node) -> std::optional<Part> {
+        bench->profiler->takeQuanta(node);
+        if (!eventually([&] { return !bench->profiler->takeQuanta(node).empty(); }, 20.0)) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        bench->profiler->takeDriverCycles(device);
         bench->profiler->takeQuanta(device);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const auto xruns = bench->takeXruns();
-        const auto count = [&](const std::string& name) {
-            const auto found = xruns.find(name);
-            return found != xruns.end() ? static_cast<double>(found->second) : 0.0;
-        };
-        return std::array<double, 3>{count(device), count("tone." + app),
-            static_cast<double>(median(bench->profiler->takeQuanta(device)))};
+        return Part{bench->profiler->takeDriverCycles(device), median(bench->profiler->takeQuanta(device))};
     };
-    std::array<double, 3> free{}, taken{};
+    std::optional<Part> free, loop, taken;
+    std::vector<PipeWireProfiler::Timing> loopTimings, tapTimings;
     for (auto _ : state) {
-        free = half();
-        // Counted once the tap runs in the device's cycles, and a while after:
-        // the cycle in which it joins the graph is the take-over, not crackle.
-        const std::string tap = "tolvan.tap.Tolvan_" + app;
-        bench->profiler->takeQuanta(tap);
-        if (!bench->send(tolvan::TolvanRequest::SetAppVolume{app, 0.8}).ok
-            || !eventually([&] { return !bench->profiler->takeQuanta(tap).empty(); }, 20.0)) {
-            state.SkipWithError("the service did not take the application");
-            break;
+        {
+            auto tone = realTimeTone(*bench, app, device);
+            free = part("tone." + app);
         }
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        taken = half();
+        {
+            auto tone = realTimeTone(*bench, looped, loopSink);
+            auto environment = bench->graph->environment();
+            environment.emplace_back("PIPEWIRE_CONFIG_NAME=client-rt.conf");
+            PrivatePipeWire::Process loopback({"pw-loopback", "--capture-props",
+                "node.name=bench.device.loop.in target.object=" + loopSink + " stream.capture.sink=true",
+                "--playback-props", "node.name=" + loopNode + " target.object=" + device}, environment,
+                bench->home / "loopback.out");
+            bench->profiler->takeTimings("bench.device.loop.in");
+            loop = part(loopNode);
+            loopTimings = bench->profiler->takeTimings("bench.device.loop.in");
+        }
+        auto tone = realTimeTone(*bench, app, device);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!bench->send(tolvan::TolvanRequest::SetAppVolume{app, 0.8}).ok) break;
+        bench->profiler->takeTimings(tap);
+        taken = part(tap);
+        tapTimings = bench->profiler->takeTimings(tap);
+        bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0});
     }
-    bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0});
-    tone.reset();
+    bench->graph->removeSink(loopSink);
     bench->graph->removeSink(device);
-    state.counters["device_errors_uncontrolled"] = free[0];
-    state.counters["device_errors_controlled"] = taken[0];
-    state.counters["client_errors_uncontrolled"] = free[1];
-    state.counters["client_errors_controlled"] = taken[1];
-    state.counters["quantum_uncontrolled"] = free[2];
-    state.counters["quantum_controlled"] = taken[2];
+    if (!free || !loop || !taken) {
+        state.SkipWithError("a part did not play on the device");
+        return;
+    }
+    if (free->cycles.finished == 0 || loop->cycles.finished == 0 || taken->cycles.finished == 0) {
+        state.SkipWithError("the device did not drive the cycles of what played to it");
+        return;
+    }
+    const auto report = [&](const std::string& name, const Part& p) {
+        state.counters["late_cycles_" + name] = static_cast<double>(p.cycles.late);
+        state.counters["cycles_" + name] = static_cast<double>(p.cycles.finished + p.cycles.late);
+        state.counters["quantum_" + name] = static_cast<double>(p.quantum);
+    };
+    report("uncontrolled", *free);
+    report("loopback", *loop);
+    report("controlled", *taken);
+    const auto us = [](std::int64_t ns) { return static_cast<double>(ns) / 1e3; };
+    const auto waits = [&](const std::string& name, const std::vector<PipeWireProfiler::Timing>& all) {
+        std::vector<std::int64_t> wait;
+        for (const auto& t : all) wait.push_back(t.wait);
+        state.counters[name + "_wait_median_us"] = us(percentile(wait, 0.5));
+        state.counters[name + "_wait_p99_us"] = us(percentile(wait, 0.99));
+    };
+    waits("loopback", loopTimings);
+    waits("tap", tapTimings);
+    std::vector<std::int64_t> busy;
+    for (const auto& t : tapTimings) busy.push_back(t.busy);
+    state.counters["tap_busy_median_us"] = us(percentile(busy, 0.5));
+    state.counters["tap_busy_p99_us"] = us(percentile(busy, 0.99));
 }
 BENCHMARK(deviceErrors)->ArgName("seconds")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -3,7 +3,10 @@
 // A connection of this program to the graph it reaches (PIPEWIRE_RUNTIME_DIR),
 // and what PipeWire's profiler says of that graph: for each node, by name,
 // the cycles in which it had not finished its part in time (the xruns
-// pw-top shows), and the quantum its driver ran in each cycle it took part in.
+// pw-top shows), the quantum its driver ran in each cycle it took part in,
+// and how long it waited and worked in each cycle it finished; for each
+// driver, its cycles and those the graph had not finished by the time the
+// next one began.
 
 #include <pipewire/extensions/profiler.h>
 #include <pipewire/impl-module.h>
@@ -78,6 +81,38 @@ public:
         return out;
     }
 
+    // A driver's cycles since the last call: those the graph finished, and
+    // those it had not finished when the driver began the next one (the
+    // driver then played without them: on sound hardware, an xrun).
+    struct DriverCycles {
+        std::uint64_t finished = 0;
+        std::uint64_t late = 0;
+    };
+    DriverCycles takeDriverCycles(const std::string& driver)
+    {
+        pw_thread_loop_lock(loop_);
+        const DriverCycles out = cycles_[driver];
+        cycles_.erase(driver);
+        pw_thread_loop_unlock(loop_);
+        return out;
+    }
+
+    // For each cycle the follower named finished since the last call, oldest
+    // first: how long it waited from its signal to waking, and how long it
+    // then worked (nanoseconds; pw-top's WAIT and BUSY).
+    struct Timing {
+        std::int64_t wait = 0;
+        std::int64_t busy = 0;
+    };
+    std::vector<Timing> takeTimings(const std::string& node)
+    {
+        pw_thread_loop_lock(loop_);
+        auto out = std::move(timings_[node]);
+        timings_.erase(node);
+        pw_thread_loop_unlock(loop_);
+        return out;
+    }
+
 private:
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
         const spa_dict* props)
@@ -105,6 +140,12 @@ private:
              object = static_cast<const spa_pod*>(spa_pod_next(object))) {
             if (!spa_pod_is_object_type(object, SPA_TYPE_OBJECT_Profiler)) continue;
             std::int64_t duration = 0;
+            // A driver reports each cycle the graph finished, and each cycle
+            // it began before the graph had finished the last one. Its signal
+            // time moves on only when the graph finishes and its previous
+            // signal time at every start, so in the second kind the two are
+            // the same (PipeWire 0.3.65).
+            bool late = false;
             const spa_pod_prop* prop = nullptr;
             SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(object), prop)
             {
@@ -132,10 +173,19 @@ private:
                     continue;
                 // 3: the node finished its part of the cycle in time.
                 if (status != 3) ++self.xruns_[static_cast<std::uint32_t>(id)];
+                if (prop->key == SPA_PROFILER_driverBlock) {
+                    late = signal == prevSignal;
+                    if (name != nullptr) ++(late ? self.cycles_[name].late : self.cycles_[name].finished);
+                }
+                // Kept bounded for a caller that never takes them.
                 if (name != nullptr && duration > 0) {
                     auto& quanta = self.quanta_[name];
-                    // Kept bounded for a caller that never takes them.
                     if (quanta.size() < 100000) quanta.push_back(duration);
+                }
+                if (prop->key == SPA_PROFILER_followerBlock && name != nullptr && !late && status == 3 && awake >= signal
+                    && finish >= awake) {
+                    auto& timings = self.timings_[name];
+                    if (timings.size() < 100000) timings.push_back({awake - signal, finish - awake});
                 }
             }
         }
@@ -154,4 +204,6 @@ private:
     std::map<std::uint32_t, std::string> names_;
     std::map<std::uint32_t, std::uint64_t> xruns_;
     std::map<std::string, std::vector<std::int64_t>> quanta_;
+    std::map<std::string, DriverCycles> cycles_;
+    std::map<std::string, std::vector<Timing>> timings_;
 };
