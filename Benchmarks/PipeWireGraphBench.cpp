@@ -106,8 +106,10 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -621,27 +623,33 @@ std::int64_t percentile(std::vector<std::int64_t> values, double share)
     return *at;
 }
 
-// The cycles a device played without the graph having finished them (on
-// sound hardware each is an xrun, and the errors pw-top shows for the
-// device), while one application plays on it uncontrolled, through
-// PipeWire's own pw-loopback, and controlled, N seconds each, in one run.
-// The device stands for sound hardware: it drives the cycles of every node
-// that plays to it, as a sound card outranks virtual sinks and our hold
-// sinks. Controlled, each cycle runs application → hold sink (in the
-// daemon) → tap filter (in the tap worker) → device; the loopback takes the
-// same path with PipeWire's own pieces: a null sink in the daemon whose
-// monitor pw-loopback, at the same real-time priority as our worker, plays
-// to the device. Each adds two wake-ups to every cycle (the daemon's and
-// another process's). Goal: no more late cycles controlled than
-// uncontrolled; next to them, the quantum of each part and how long the tap
-// filter and the loopback waited for their wake-up and worked once awake
-// (median and 99th percentile).
+// The cycles a device began before the graph had finished the one before,
+// so that what reached it missed that cycle (a crackle), while one
+// application plays on it uncontrolled, controlled, and through PipeWire's
+// own pw-loopback, N seconds each, in one run: in three rounds, each case in
+// turn and the order turned each round, so a spell of a busy machine falls
+// on every case alike. The device stands for sound hardware: it drives the
+// cycles of every node that plays to it, as a sound card outranks virtual
+// sinks and our hold sinks. (pw-top counts such a cycle in a device's ERR
+// only while another node drives it, as our hold sink drives a null sink of
+// the default rank, so its figure is no measure of this.) Controlled, each
+// cycle runs application → hold sink (in the daemon) → tap filter (in the
+// tap worker) → device; the loopback takes the same path with PipeWire's own
+// pieces: a null sink in the daemon whose monitor pw-loopback, at the same
+// real-time priority as our worker, plays to the device. Either adds two
+// wake-ups to every cycle (the daemon's and another process's). Goal: no
+// more late cycles controlled than uncontrolled. Beside them: the quantum
+// of each case (a node asking for a smaller one would make every node on
+// the device wake more often), how long the tap filter and the loopback
+// waited from their signal to waking, and how long the tap filter worked
+// once awake (median and 99th percentile).
 void deviceErrors(benchmark::State& state)
 {
     BENCH_OR_SKIP(bench);
-    const auto seconds = static_cast<int>(state.range(0));
+    constexpr int rounds = 3;
+    const auto seconds = std::chrono::duration<double>(static_cast<double>(state.range(0)) / rounds);
     const std::string device = "bench.device", app = "bench.device.player", looped = "bench.device.looped",
-                      loopSink = "bench.device.loop", loopNode = "bench.device.loop.out";
+                      loopSink = "bench.device.loop", loopIn = "bench.device.loop.in", loopOut = "bench.device.loop.out";
     const std::string tap = "tolvan.tap.Tolvan_" + app;
     if (!bench->graph->addSink(device, "Bench Device", 2, "priority.driver=2000")
         || !bench->graph->addSink(loopSink, "Bench Loop")) {
@@ -650,81 +658,91 @@ void deviceErrors(benchmark::State& state)
         }
         return;
     }
-    struct Part {
+    struct Tally {
         PipeWireProfiler::DriverCycles cycles;
-        std::int64_t quantum = 0;
+        std::vector<std::int64_t> quanta;
+        std::vector<PipeWireProfiler::Timing> timings; // of the node between application and device
     };
+    std::map<std::string, Tally> tallies;
     // Once `node` runs in the device's cycles, a while for it to settle (the
-    // cycle in which a node joins the graph is no crackle), then N seconds.
-    const auto part = [&](const std::string& node) -> std::optional<Part> {
+    // cycle in which a node joins the graph is no crackle), then the round's
+    // share of the N seconds.
+    const auto measure = [&](const std::string& name, const std::string& node, const std::string& timed) {
         bench->profiler->takeQuanta(node);
-        if (!eventually([&] { return !bench->profiler->takeQuanta(node).empty(); }, 20.0)) return std::nullopt;
+        if (!eventually([&] { return !bench->profiler->takeQuanta(node).empty(); }, 20.0)) return false;
         std::this_thread::sleep_for(std::chrono::seconds(2));
         bench->profiler->takeDriverCycles(device);
         bench->profiler->takeQuanta(device);
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        return Part{bench->profiler->takeDriverCycles(device), median(bench->profiler->takeQuanta(device))};
+        bench->profiler->takeTimings(timed);
+        std::this_thread::sleep_for(seconds);
+        auto& tally = tallies[name];
+        const auto cycles = bench->profiler->takeDriverCycles(device);
+        tally.cycles.finished += cycles.finished;
+        tally.cycles.late += cycles.late;
+        const auto quanta = bench->profiler->takeQuanta(device);
+        tally.quanta.insert(tally.quanta.end(), quanta.begin(), quanta.end());
+        const auto timings = bench->profiler->takeTimings(timed);
+        tally.timings.insert(tally.timings.end(), timings.begin(), timings.end());
+        return true;
     };
-    std::optional<Part> free, loop, taken;
-    std::vector<PipeWireProfiler::Timing> loopTimings, tapTimings;
-    for (auto _ : state) {
-        {
-            auto tone = realTimeTone(*bench, app, device);
-            free = part("tone." + app);
-        }
-        {
-            auto tone = realTimeTone(*bench, looped, loopSink);
-            auto environment = bench->graph->environment();
-            environment.emplace_back("PIPEWIRE_CONFIG_NAME=client-rt.conf");
-            PrivatePipeWire::Process loopback({"pw-loopback", "--capture-props",
-                "node.name=bench.device.loop.in target.object=" + loopSink + " stream.capture.sink=true",
-                "--playback-props", "node.name=" + loopNode + " target.object=" + device}, environment,
-                bench->home / "loopback.out");
-            bench->profiler->takeTimings("bench.device.loop.in");
-            loop = part(loopNode);
-            loopTimings = bench->profiler->takeTimings("bench.device.loop.in");
-        }
+    const auto uncontrolled = [&] {
+        const auto tone = realTimeTone(*bench, app, device);
+        return measure("uncontrolled", "tone." + app, {});
+    };
+    const auto controlled = [&] {
         auto tone = realTimeTone(*bench, app, device);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (!bench->send(tolvan::TolvanRequest::SetAppVolume{app, 0.8}).ok) break;
-        bench->profiler->takeTimings(tap);
-        taken = part(tap);
-        tapTimings = bench->profiler->takeTimings(tap);
-        bench->send(tolvan::TolvanRequest::SetAppVolume{app, 1.0});
-    }
+        bench->profiler->takeQuanta("tone." + app);
+        const bool measured = eventually([&] { return !bench->profiler->takeQuanta("tone." + app).empty(); }, 20.0)
+            && bench->send(tolvan::TolvanRequest::EngageApp{app}).ok && measure("controlled", tap, tap);
+        // Let go, and its worker gone, so no tap of it is left in the device's cycles.
+        bench->send(tolvan::TolvanRequest::DisengageApp{app});
+        tone.reset();
+        return eventually([&] { return bench->workersOf(app).empty(); }, 20.0) && measured;
+    };
+    const auto loopback = [&] {
+        const auto tone = realTimeTone(*bench, looped, loopSink);
+        auto environment = bench->graph->environment();
+        environment.emplace_back("PIPEWIRE_CONFIG_NAME=client-rt.conf");
+        const PrivatePipeWire::Process process({"pw-loopback", "--capture-props",
+            "node.name=" + loopIn + " target.object=" + loopSink + " stream.capture.sink=true", "--playback-props",
+            "node.name=" + loopOut + " target.object=" + device}, environment, bench->home / "loopback.out");
+        return measure("loopback", loopOut, loopIn);
+    };
+    const std::function<bool()> cases[] = {uncontrolled, controlled, loopback};
+    bool played = true;
+    for (auto _ : state)
+        for (int round = 0; round < rounds && played; ++round)
+            for (int i = 0; i < 3 && played; ++i) played = cases[(round + i) % 3]();
     bench->graph->removeSink(loopSink);
     bench->graph->removeSink(device);
-    if (!free || !loop || !taken) {
-        state.SkipWithError("a part did not play on the device");
+    if (!played) {
+        state.SkipWithError("a case did not play on the device");
         return;
     }
-    if (free->cycles.finished == 0 || loop->cycles.finished == 0 || taken->cycles.finished == 0) {
-        state.SkipWithError("the device did not drive the cycles of what played to it");
-        return;
+    for (auto& [name, tally] : tallies) {
+        if (tally.cycles.finished == 0) {
+            state.SkipWithError("the device did not drive the cycles of what played to it");
+            return;
+        }
+        state.counters["late_cycles_" + name] = static_cast<double>(tally.cycles.late);
+        state.counters["cycles_" + name] = static_cast<double>(tally.cycles.finished + tally.cycles.late);
+        state.counters["quantum_" + name] = static_cast<double>(median(tally.quanta));
     }
-    const auto report = [&](const std::string& name, const Part& p) {
-        state.counters["late_cycles_" + name] = static_cast<double>(p.cycles.late);
-        state.counters["cycles_" + name] = static_cast<double>(p.cycles.finished + p.cycles.late);
-        state.counters["quantum_" + name] = static_cast<double>(p.quantum);
-    };
-    report("uncontrolled", *free);
-    report("loopback", *loop);
-    report("controlled", *taken);
     const auto us = [](std::int64_t ns) { return static_cast<double>(ns) / 1e3; };
-    const auto waits = [&](const std::string& name, const std::vector<PipeWireProfiler::Timing>& all) {
-        std::vector<std::int64_t> wait;
-        for (const auto& t : all) wait.push_back(t.wait);
-        state.counters[name + "_wait_median_us"] = us(percentile(wait, 0.5));
-        state.counters[name + "_wait_p99_us"] = us(percentile(wait, 0.99));
+    const auto timings = [&](const std::string& name, bool busyToo) {
+        std::vector<std::int64_t> wait, busy;
+        for (const auto& t : tallies[name].timings) wait.push_back(t.wait), busy.push_back(t.busy);
+        const std::string node = name == "controlled" ? "tap" : name;
+        state.counters[node + "_wait_median_us"] = us(percentile(wait, 0.5));
+        state.counters[node + "_wait_p99_us"] = us(percentile(wait, 0.99));
+        if (!busyToo) return;
+        state.counters[node + "_busy_median_us"] = us(percentile(busy, 0.5));
+        state.counters[node + "_busy_p99_us"] = us(percentile(busy, 0.99));
     };
-    waits("loopback", loopTimings);
-    waits("tap", tapTimings);
-    std::vector<std::int64_t> busy;
-    for (const auto& t : tapTimings) busy.push_back(t.busy);
-    state.counters["tap_busy_median_us"] = us(percentile(busy, 0.5));
-    state.counters["tap_busy_p99_us"] = us(percentile(busy, 0.99));
+    timings("loopback", false);
+    timings("controlled", true);
 }
-BENCHMARK(deviceErrors)->ArgName("seconds")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(deviceErrors)->ArgName("seconds")->Arg(15)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- CPU ------------------------------------------------------------------------------
 
