@@ -18,9 +18,12 @@
 // - workerGap: how long a controlled application is silent on the sink's
 //   monitor when its tap worker is killed, until the worker that replaces
 //   it plays it (median and longest of 20 kills).
-// - deviceErrors/seconds:N: the errors pw-top shows for a device while one
-//   application plays on it uncontrolled for N seconds, then controlled for
-//   N seconds (goal: no more controlled), with the device's quantum in each.
+// - deviceErrors/seconds:N: the cycles a device, driving as sound hardware
+//   does, began before the graph had finished the one before, while one
+//   application plays on it uncontrolled, controlled, and through PipeWire's
+//   own pw-loopback on the same path, N seconds each in turned rounds (goal:
+//   no more controlled than uncontrolled), with the quantum of each and how
+//   long the tap filter waited and worked in a cycle.
 // - cpu/seconds:N/chain:C: the CPU (percent of one core) of the tap worker of
 //   one controlled application running our ten-band equaliser alone (C=0),
 //   with the compressor, leveler and balance (C=1), or every built-in effect
@@ -52,13 +55,31 @@
 //   cpu/seconds:10    tap worker against filter-chain's ten-band equaliser:
 //                     our equaliser alone 4.7 % / 5.6 %, equaliser, compressor,
 //                     leveler and balance 4.6 % / 6.3 %, every effect 4.2 % / 5.2 %
-// deviceErrors/seconds:10, four runs at load average 2 to 10 (quantum 256
-// frames either way, 1875 cycles a half): the device showed no error in 10 s
-// with the application uncontrolled, and 5, 5, 8 and 26 with it controlled;
-// each of those came in a cycle in which the tap filter had not finished in
-// time (the worker's real-time thread is one more wake-up per cycle, and this
-// shared machine wakes such threads tens of milliseconds late now and then;
-// see AudioHostBench's machine_wakeup figures). Goal not met on this machine.
+// deviceErrors/seconds:15, ten runs at load average 4.7 to 17.5 while
+// other builds ran (quantum 256 frames in every case, about 2,830 cycles a
+// case), late cycles uncontrolled / through pw-loopback / controlled:
+//   17/36/52  8/20/28  10/30/33  8/86/243  3/13/6  52/75/110  51/144/141
+//   34/111/109  39/72/121  5/19/11
+// (medians 14, 54 and 81; in all 227, 606 and 854). The goal is not met on
+// this machine, nor by PipeWire's own loopback; controlled is of the
+// loopback's order, more in six runs, as many in two, fewer in two (a single
+// stall of 100 ms makes about 19 late cycles). Each late cycle is one in
+// which a real-time thread of the path (the application's, the daemon's,
+// the loopback's or the worker's) was woken and not run for a cycle or more:
+// this virtual machine's kernel does not preempt kernel work (PREEMPT_NONE),
+// and perf sched showed every long delay of the worker's and pw-loopback's
+// threads behind a build's process (cc1plus, moc, ccache) that kept the
+// processor for up to 104 ms; the two extra wake-ups per cycle of either
+// path are two more chances of that. The tap filter waited for its wake-up
+// 84 to 178 us (median of a run; 99th percentile 0.7 to 2.4 ms), as long as
+// pw-loopback (65 to 194 us; 0.7 to 2.2 ms), and worked 12 to 21 us a cycle
+// (99th percentile 45 to 62 us) of the quantum's 5,333. Measured before as
+// pw-top's ERR of a null sink of the default rank, the device showed 0
+// uncontrolled and 5 to 113 controlled: pw-top counts a late cycle against a
+// device only while another node drives it, and our hold sink
+// (priority.driver 1) drives such a sink's cycles only while an application
+// on it is controlled, so the uncontrolled half's own late cycles (3 to 135
+// in the same runs) went uncounted.
 // workerGap, 20 kills, at load average 8 to 12: median 171 ms (113 to 385
 // ms) with the replacement asked for before the service saves, 135 ms (91
 // to 301 ms) in a run before that, within the swing of the load; the

@@ -72,30 +72,16 @@ public:
 
     // The quantum (frames) of each cycle the node named took part in since
     // the last call, oldest first.
-    std::vector<std::int64_t> takeQuanta(const std::string& node)
-    {
-        pw_thread_loop_lock(loop_);
-        auto out = std::move(quanta_[node]);
-        quanta_.erase(node);
-        pw_thread_loop_unlock(loop_);
-        return out;
-    }
+    std::vector<std::int64_t> takeQuanta(const std::string& node) { return take(quanta_, node); }
 
     // A driver's cycles since the last call: those the graph finished, and
-    // those it had not finished when the driver began the next one (the
-    // driver then played without them: on sound hardware, an xrun).
+    // those it had not finished when the driver began the next one (what
+    // was on its way to the driver then missed its cycle).
     struct DriverCycles {
         std::uint64_t finished = 0;
         std::uint64_t late = 0;
     };
-    DriverCycles takeDriverCycles(const std::string& driver)
-    {
-        pw_thread_loop_lock(loop_);
-        const DriverCycles out = cycles_[driver];
-        cycles_.erase(driver);
-        pw_thread_loop_unlock(loop_);
-        return out;
-    }
+    DriverCycles takeDriverCycles(const std::string& driver) { return take(cycles_, driver); }
 
     // For each cycle the follower named finished since the last call, oldest
     // first: how long it waited from its signal to waking, and how long it
@@ -104,16 +90,20 @@ public:
         std::int64_t wait = 0;
         std::int64_t busy = 0;
     };
-    std::vector<Timing> takeTimings(const std::string& node)
+    std::vector<Timing> takeTimings(const std::string& node) { return take(timings_, node); }
+
+private:
+    // What `from` holds for `name`, which it then forgets.
+    template <typename Value>
+    Value take(std::map<std::string, Value>& from, const std::string& name)
     {
         pw_thread_loop_lock(loop_);
-        auto out = std::move(timings_[node]);
-        timings_.erase(node);
+        Value out = std::move(from[name]);
+        from.erase(name);
         pw_thread_loop_unlock(loop_);
         return out;
     }
 
-private:
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
         const spa_dict* props)
     {
