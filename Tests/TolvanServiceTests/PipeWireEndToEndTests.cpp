@@ -1761,6 +1761,9 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
     // For good, not for a moment while the new session manager settles in.
     EXPECT_TRUE(graph->sessionManagerOutlivesItsSuspendTimers());
     EXPECT_TRUE(atTheirSettings()) << whatIsHeard();
+    // Said once, by the service, not again by each tap worker.
+    EXPECT_EQ(logged("the session manager went away"), 1u);
+    EXPECT_EQ(logged("the session manager is back"), 1u);
     // The new session manager links no stream that played before it came:
     // the player the service lets go at the end is heard nowhere (its own
     // limit), so the end of the test does not listen for it.

@@ -566,7 +566,7 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
             if (self.defaultMetadata == nullptr) return;
             pw_proxy_add_object_listener(self.defaultMetadata, &self.defaultMetadataHook_, &defaultMetadataEvents, &self);
             self.defaultMetadataID_ = id;
-            if (self.sessionManagerGone_) self.log("pipewire: the session manager is back");
+            if (self.sessionManagerGone_ && self.tellsOfTheSessionManager) self.log("pipewire: the session manager is back");
             self.sessionManagerGone_ = false;
         } else if (name == "settings" && self.settingsMetadata == nullptr) {
             self.settingsMetadata = static_cast<pw_proxy*>(
@@ -602,8 +602,9 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
         self.defaultMetadata = nullptr;
         self.defaultMetadataID_ = SPA_ID_INVALID;
         self.sessionManagerGone_ = true;
-        self.log("pipewire: the session manager went away (its \"default\" metadata is gone): every link it made "
-                 "went with it, and nothing links new streams or keeps the default devices until it is back");
+        if (self.tellsOfTheSessionManager)
+            self.log("pipewire: the session manager went away (its \"default\" metadata is gone): every link it "
+                     "made went with it, and nothing links new streams or keeps the default devices until it is back");
         // What it said went with it; the next one starts from nothing.
         self.defaults.clear();
         if (self.events_.defaultsCleared) self.events_.defaultsCleared();

@@ -112,6 +112,9 @@ public:
     };
 
     explicit GraphMirror(Events events);
+    // Whether this process's log says when the session manager goes and
+    // comes back: one process of ours says it, not every tap worker too.
+    bool tellsOfTheSessionManager = true;
     ~GraphMirror();
     GraphMirror(const GraphMirror&) = delete;
     GraphMirror& operator=(const GraphMirror&) = delete;

@@ -56,6 +56,7 @@ struct PipeWireHardware::Impl {
           alerts(graph),
           rates(graph)
     {
+        graph.tellsOfTheSessionManager = options.holdsTappedStreams;
     }
 
     Options options;
