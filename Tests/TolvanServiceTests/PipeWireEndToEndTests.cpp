@@ -969,7 +969,10 @@ TEST_F(PipeWireEndToEnd, ASoloLeavesAClientThatOnlyRecordsAlone)
     // The service has seen it record before the Solo starts.
     ASSERT_TRUE(eventually([&] { return row(recorder).isCapturingAudio == true; }, 20.0));
     EXPECT_FALSE(row(desktopRecorder).isCapturingAudio.value_or(false));
-    EXPECT_EQ(status().smartLive.value_or(SmartLiveStatus{}).autoDuckMicNames, std::vector<std::string>{"Recorder"});
+    // Auto-Duck's list of what uses an input follows on its own pass.
+    const auto usingAnInput = [&] { return status().smartLive.value_or(SmartLiveStatus{}).autoDuckMicNames; };
+    EXPECT_TRUE(eventually([&] { return usingAnInput() == std::vector<std::string>{"Recorder"}; }, 20.0))
+        << testing::PrintToString(usingAnInput());
 
     ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
     EXPECT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
