@@ -50,7 +50,11 @@
 //                     filter-chain ten-band equaliser 2.6 %
 // Again after the fader step's short path, in one run at load average 27 to 35
 // (quantum 256 frames):
-//   addedLatency      one quantum added (256 frames)
+//   addedLatency      one quantum added (256 frames): the speakers are a null
+//                     sink, whose cycles our hold sink drives once an
+//                     application on it is controlled; ranked as a sound
+//                     card (priority.driver=2000) they drive their own and
+//                     none is added (0 frames, load average 11)
 //   faderStep         median 14.2 ms, longest 63 ms of 40 steps (goal 15.3 ms)
 //   cpu/seconds:10    tap worker against filter-chain's ten-band equaliser:
 //                     our equaliser alone 4.7 % / 5.6 %, equaliser, compressor,
