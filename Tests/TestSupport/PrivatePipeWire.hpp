@@ -283,6 +283,14 @@ public:
         return true;
     }
 
+    // Whether a tool run against this graph (`pactl info`, `pw-dump`) ends
+    // well within `seconds`; one still waiting for the daemon then is stopped.
+    bool answers(const std::vector<std::string>& argv, double seconds)
+    {
+        Process process(argv, environment(), folder_ / "tools.log");
+        return process.wait(seconds) == 0;
+    }
+
     // Runs a PipeWire tool against this graph; its standard output.
     std::string capture(const std::string& command) const
     {

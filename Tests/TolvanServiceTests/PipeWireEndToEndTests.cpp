@@ -1761,6 +1761,11 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
     ASSERT_TRUE(eventually([&] { return logged("the session manager is back") > 0; }, 5.0));
     const double withinSeconds = 5.0 - std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
     EXPECT_TRUE(eventually(atTheirSettings, withinSeconds)) << whatIsHeard();
+    // The desktop's mixers and PipeWire's own tools still get answers: a
+    // client that binds every object (as `pw-dump` and each client of the
+    // PulseAudio server do) waits on none of ours.
+    EXPECT_TRUE(graph->answers({"pactl", "info"}, 20.0));
+    EXPECT_TRUE(graph->answers({"pw-dump"}, 20.0));
     // For good, not for a moment while the new session manager settles in.
     EXPECT_TRUE(graph->sessionManagerOutlivesItsSuspendTimers());
     EXPECT_TRUE(atTheirSettings()) << whatIsHeard();
