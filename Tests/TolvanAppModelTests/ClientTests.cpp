@@ -727,6 +727,55 @@ TEST_F(ClientTest, RequestsRunOnABoundedSetOfThreads)
     EXPECT_GE(most, 2) << "one slow request does not hold up the others";
 }
 
+// The environment's send runs on the client's request threads and may use
+// what its owner keeps beside the client (a test's locals, here): the client
+// is not gone while a request it started still runs. The status request of
+// its start is let go once the client is gone, or, when its destructor
+// rightly waits for the request, after a while.
+TEST_F(ClientTest, IsNotGoneWhileARequestItStartedStillRuns)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    bool open = false;
+    bool gone = false;
+    std::optional<bool> answeredOnceGone;
+    TolvanClient::Environment environment;
+    environment.storeBase = home.path() / "Tolvan";
+    environment.send = [&](const TolvanRequest&, double) -> TolvanReply {
+        std::unique_lock lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        answeredOnceGone = gone;
+        changed.notify_all();
+        return okReply(sampleStatus());
+    };
+    environment.interfaceStyle = [] { return std::string(); };
+    environment.pollsOnTimer = false;
+    auto client = std::make_unique<TolvanClient>(environment);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return asked; }));
+    }
+    std::thread opener([&] {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return gone; });
+        open = true;
+        changed.notify_all();
+    });
+    client.reset();
+    {
+        std::lock_guard lock(mutex);
+        gone = true;
+        changed.notify_all();
+    }
+    opener.join();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return answeredOnceGone.has_value(); }));
+    EXPECT_FALSE(*answeredOnceGone) << "the request ran on after the client was gone";
+}
+
 TEST_F(ClientTest, SyncKeepsUnconfirmedEditsAndAFailedOrderKeepsThemToo)
 {
     auto client = makeClient();

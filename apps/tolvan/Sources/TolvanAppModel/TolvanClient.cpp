@@ -33,8 +33,10 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 namespace tolvan {
 
@@ -124,8 +126,8 @@ Answer exchange(const std::function<TolvanReply(const TolvanRequest&, double)>& 
 
 // The requests that are not mixer commands share these threads: one slow
 // request leaves the others threads to run on, and a burst of requests
-// waits its turn instead of starting a thread each. Never destroyed: a
-// request may still be waiting for its time-out when the application exits.
+// waits its turn instead of starting a thread each. Never destroyed, so no
+// destructor at exit joins its threads; each client waits for its own.
 kelmar::BackgroundQueue& requestQueue()
 {
     static auto* queue = new kelmar::BackgroundQueue(4, 256);
@@ -205,14 +207,42 @@ TolvanClient::Hop TolvanClient::hop()
     return Hop{alive_, this};
 }
 
+// How many of the client's requests have still to finish on the request
+// threads. The count is shared with the work itself, so that the last
+// request to finish can still signal a client that waits to be gone.
+struct TolvanClient::Requests {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t outstanding = 0;
+};
+
 void TolvanClient::detached(std::function<void()> work, const std::function<void()>& refused)
 {
-    if (!requestQueue().async(std::move(work)) && refused) refused();
+    {
+        std::lock_guard lock(requests_->mutex);
+        ++requests_->outstanding;
+    }
+    auto counted = [requests = requests_, work = std::move(work)]() mutable {
+        work();
+        // What the work holds (the environment's send among it) goes before
+        // the client may.
+        work = nullptr;
+        std::lock_guard lock(requests->mutex);
+        --requests->outstanding;
+        requests->finished.notify_all();
+    };
+    if (requestQueue().async(std::move(counted))) return;
+    {
+        std::lock_guard lock(requests_->mutex);
+        --requests_->outstanding;
+    }
+    if (refused) refused();
 }
 
 TolvanClient::TolvanClient() : TolvanClient(Environment{}) {}
 
-TolvanClient::TolvanClient(Environment environment) : environment_(std::move(environment))
+TolvanClient::TolvanClient(Environment environment)
+    : environment_(std::move(environment)), requests_(std::make_shared<Requests>())
 {
     if (!environment_.send) environment_.send = TolvanChannel::send;
     if (!environment_.now) environment_.now = steadySeconds;
@@ -265,6 +295,12 @@ TolvanClient::~TolvanClient()
 {
     // Outcomes still on their way find the client gone.
     alive_.reset();
+    // The environment's send, which requests still running use, may rely on
+    // what goes with the client's owner.
+    {
+        std::unique_lock lock(requests_->mutex);
+        requests_->finished.wait(lock, [this] { return requests_->outstanding == 0; });
+    }
     orderCommandQueue_.reset();
     mixerCommands_.reset();
 }

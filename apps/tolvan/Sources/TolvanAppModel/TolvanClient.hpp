@@ -6,8 +6,10 @@
 //
 // All of its state lives on the main thread. Requests run elsewhere (the
 // mixer command dispatcher's queue, the order-commands queue or the
-// client's bounded request queue) and their outcomes come back to the main thread through a queued
-// call that does nothing once the client is gone.
+// client's bounded request queue) and their outcomes come back to the main
+// thread through a queued call that does nothing once the client is gone.
+// The client outlives every request it started: its destructor waits for
+// them (each is bounded by its time-out).
 //
 // Changes are optimistic: the local picture changes at once, a pending entry
 // stamped with a generation remembers what changed, the request goes out,
@@ -70,6 +72,8 @@ public:
         // The configuration store's folder; empty means its default.
         std::filesystem::path storeBase;
         // One framed exchange with the service; throws when none happened.
+        // Called on the client's request threads, and never once the
+        // client is gone: what it uses need only outlive the client.
         std::function<TolvanReply(const TolvanRequest&, double timeout)> send;
         // Seconds on a monotonic clock, for pending values' expiry.
         std::function<double()> now;
@@ -253,10 +257,12 @@ Q_SIGNALS:
 private:
     struct Hop;
     struct ImportRun;
+    struct Requests;
 
     Hop hop();
     // Runs the work on the client's request threads; `refused` runs instead,
-    // at once, when too much work already waits.
+    // at once, when too much work already waits. The client is not gone
+    // before the work has run.
     void detached(std::function<void()> work, const std::function<void()>& refused);
     double now() const;
     SurfaceRole surface() const;
@@ -301,6 +307,7 @@ private:
 
     Environment environment_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::shared_ptr<Requests> requests_;
 
     TolvanStatus status_;
     bool connected_ = false;
