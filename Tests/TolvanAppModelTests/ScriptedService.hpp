@@ -5,8 +5,8 @@
 // (to hold a command in flight) or answer nothing (the connection closes
 // without a reply, as a dead or failing service would).
 
-#include "TestSupport/Eventually.hpp"
 #include "TestSupport/SocketServer.hpp"
+#include "TestSupport/SpinUntil.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanAppModel/AlertPresenter.hpp"
@@ -156,21 +156,6 @@ inline std::function<tolvan::TolvanReply(const tolvan::TolvanRequest&, double)> 
             path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), timeout);
         return tolvan::TolvanReply::fromJSON(kelmar::json::parse(std::span<const std::uint8_t>(bytes)));
     };
-}
-
-// Turns the main loop until `done` holds or `seconds` pass.
-inline bool spinUntil(const std::function<bool()>& done, double seconds = 8)
-{
-    return eventually([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    }, seconds);
-}
-
-// Turns the main loop for a while, for "nothing else happens" checks.
-inline void spinFor(double seconds)
-{
-    spinUntil([] { return false; }, seconds);
 }
 
 class RecordingAlerts : public tolvan::AlertPresenter {

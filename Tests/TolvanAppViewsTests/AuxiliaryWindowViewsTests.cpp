@@ -251,7 +251,7 @@ TEST_F(AuxiliaryWindowsTest, DevicePaneShowsRolesRatesAndBluetoothRowsAndSendsTh
     ceiling->setSliderDown(true);
     ceiling->setValue(12);
     EXPECT_EQ(text(pane, "max-volume-text").rfind("Max volume 60 percent.", 0), 0u);
-    spinUntil([] { return false; }, 100);
+    spinFor(0.1);
     EXPECT_EQ(service_->sent<R::SetDeviceSettings>().size(), 1u);
     ceiling->setSliderDown(false); // the drag ends
     ASSERT_TRUE(spinUntil([&] { return service_->sent<R::SetDeviceSettings>().size() == 2; }));
@@ -286,7 +286,7 @@ TEST_F(AuxiliaryWindowsTest, GroupSheetKeepsARefusedGroupAndClosesOnceTheService
     name->selectAll();
     QTest::keyClicks(name, "Desk");
     find(*editor, "member:SPK")->findChild<QCheckBox*>("member-toggle")->click();
-    spinUntil([] { return false; }, 50);
+    spinFor(0.05);
     service_->refusal = "output group needs at least two output devices";
     find<QPushButton>(*editor, "save-group")->click();
     ASSERT_TRUE(spinUntil([&] { return find(*editor, "group-refusal") != nullptr; }));
@@ -297,7 +297,7 @@ TEST_F(AuxiliaryWindowsTest, GroupSheetKeepsARefusedGroupAndClosesOnceTheService
 
     service_->refusal.clear();
     find(*editor, "member:HP")->findChild<QCheckBox*>("member-toggle")->click();
-    spinUntil([] { return false; }, 50);
+    spinFor(0.05);
     // Return in the name field presses Save, once.
     QTest::keyClick(find<QLineEdit>(*editor, "group-name"), Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return window.editor() == nullptr || !window.editor()->isVisible(); }));
@@ -332,7 +332,7 @@ TEST_F(AuxiliaryWindowsTest, SavingAsksBeforeReplacingASceneWithTheSameFile)
     ASSERT_NE(confirmation(), nullptr);
     EXPECT_EQ(confirmation()->findChild<QLabel*>("confirmation-title")->text().toStdString(),
               "Replace the Scene \"a/b\"?");
-    spinUntil([] { return false; }, 100);
+    spinFor(0.1);
     EXPECT_TRUE(service_->sent<R::SaveConfig>().empty()) << "nothing is sent before Replace";
     press("Replace");
     ASSERT_TRUE(spinUntil([&] { return !service_->sent<R::SaveConfig>().empty(); }));
@@ -466,10 +466,10 @@ TEST_F(AuxiliaryWindowsTest, AThemeChosenInSettingsRepaintsTheWindowsBackground)
     ASSERT_NE(view, nullptr);
     view->model().selectTheme("theme:light");
     ASSERT_TRUE(Tokens::light);
-    spinUntil([] { return false; }, 50);
+    spinFor(0.05);
     EXPECT_EQ(window->palette().color(QPalette::Window), qColor(Tokens::bg()));
     view->model().selectTheme("theme:dark");
-    spinUntil([] { return false; }, 50);
+    spinFor(0.05);
     EXPECT_EQ(window->palette().color(QPalette::Window), qColor(Tokens::bg()));
     EXPECT_FALSE(Tokens::light);
     AppShared::client = nullptr;
@@ -525,7 +525,7 @@ void forEachShowableWindow(TolvanClient& client, const std::function<void(const 
         EXPECT_NE(window, nullptr) << name;
         if (window == nullptr) continue;
         window->show();
-        spinUntil([] { return false; }, 20);
+        spinFor(0.02);
         check(name, *window);
     }
     AppShared::client = nullptr;

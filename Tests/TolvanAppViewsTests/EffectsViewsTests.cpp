@@ -18,7 +18,7 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 
-#include "TestSupport/Eventually.hpp"
+#include "TestSupport/SpinUntil.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -122,14 +122,6 @@ struct RecordingClient {
         }
     }
 };
-
-bool spinUntil(const std::function<bool()>& done, double seconds)
-{
-    return eventually([&] {
-        QCoreApplication::processEvents();
-        return done();
-    }, seconds);
-}
 
 template <class T = QAbstractButton>
 T* child(QWidget& parent, const char* name)

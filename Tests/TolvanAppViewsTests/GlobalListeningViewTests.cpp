@@ -53,9 +53,9 @@ struct Recorder {
     }
 };
 
-void settle(int milliseconds = 150)
+void settle(double seconds = 0.15)
 {
-    spinUntil([] { return false; }, milliseconds);
+    spinFor(seconds);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -114,7 +114,7 @@ protected:
 
     std::vector<GlobalListeningSettings> sentAfterSettling(std::size_t atLeast)
     {
-        spinUntil([&] { return recorder_->snapshot().size() >= atLeast; }, 3000);
+        spinUntil([&] { return recorder_->snapshot().size() >= atLeast; }, 3);
         settle();
         return recorder_->snapshot();
     }
@@ -296,7 +296,7 @@ TEST_F(GlobalListeningViewTest, DraggingAGraphHandleMovesTheSelectionAndCommitsO
     ASSERT_NE(handle, nullptr);
     const QPoint centre = handle->rect().center();
     QTest::mousePress(handle, Qt::LeftButton, {}, centre);
-    settle(50);
+    settle(0.05);
     EXPECT_EQ(text(view, "band-title"), "Bell 4") << "a press alone selects";
     EXPECT_TRUE(view.model().editing());
 
@@ -304,7 +304,7 @@ TEST_F(GlobalListeningViewTest, DraggingAGraphHandleMovesTheSelectionAndCommitsO
     const QPoint up = centre - QPoint(0, int(graph->plotRect().height() / 4));
     QMouseEvent move(QEvent::MouseMove, up, handle->mapToGlobal(up), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(handle, &move);
-    settle(50);
+    settle(0.05);
     EXPECT_NEAR(view.model().draft().equalizer.bands[5].gainDB, 6, 0.3);
     EXPECT_TRUE(recorder_->snapshot().empty());
 
@@ -344,7 +344,7 @@ TEST_F(GlobalListeningViewTest, PickingFromTheBrowserAddsASlotAndClosesThePopove
     view.show();
     settle();
     find<QPushButton>(view, "add-plugin")->click();
-    settle(50);
+    settle(0.05);
     ASSERT_NE(view.browserPopover(), nullptr);
     EXPECT_TRUE(view.model().showAUBrowser());
     ASSERT_TRUE(pick);

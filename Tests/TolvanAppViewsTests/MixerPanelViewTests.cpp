@@ -413,7 +413,7 @@ TEST_F(MixerPanelViewTest, RepairRunsOffTheInterfaceThreadAndOutlivesAClosedPane
         find<QPushButton>(*panel, "repair")->click();
         panel.reset();
         EXPECT_TRUE(spinUntil([&] { return repairs.load() == 2; }));
-        spinUntil([] { return false; }, 600);
+        spinFor(0.6);
     }
 }
 

@@ -3,6 +3,8 @@
 // What the offscreen view tests share: waiting on Qt's event loop, and a
 // client that talks only to the test's own stand-in for the service.
 
+#include "TestSupport/SpinUntil.hpp"
+
 #include "TolvanAppModel/TolvanClient.hpp"
 
 #include <QAbstractButton>
@@ -10,7 +12,6 @@
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,18 +30,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Runs the event loop until `done` holds; false once `milliseconds` pass first.
-inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // The child of `root` called `name`, or null.
 template <typename T = QWidget>
@@ -110,7 +99,7 @@ inline std::vector<TabStop> walkTabChain(QWidget& window, int limit = 300)
     window.show();
     QApplication::setActiveWindow(&window);
     window.activateWindow();
-    spinUntil([&] { return window.isActiveWindow(); }, 2000);
+    spinUntil([&] { return window.isActiveWindow(); }, 2);
     if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
     std::vector<TabStop> stops;
     QWidget* first = nullptr;
