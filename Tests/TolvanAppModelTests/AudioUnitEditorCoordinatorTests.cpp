@@ -134,8 +134,12 @@ public:
         std::shared_ptr<au::AUViewController> controller, double width, double, PluginWindowEdit edit) override
     {
         if (const auto& own = controller->pluginWindow()) {
-            au::AUPluginWindow::Callbacks callbacks{
-                std::move(edit), [controller](au::ViewSize size) { controller->setPreferredContentSize(size); }};
+            // The window belongs to the controller: holding the controller
+            // from its callbacks would keep both alive for good.
+            au::AUPluginWindow::Callbacks callbacks{std::move(edit),
+                [weak = std::weak_ptr<au::AUViewController>(controller)](au::ViewSize size) {
+                    if (const auto controller = weak.lock()) controller->setPreferredContentSize(size);
+                }};
             try {
                 own->open(1, std::move(callbacks));
             } catch (const std::exception& e) {
