@@ -76,15 +76,15 @@ public:
     }
 };
 
-const std::string app = "com.example.player";
+const std::string mutatedApp = "com.example.player";
 
 TEST(AppMutation, CreatesAMissingRecordWithTheNewRecordValuesThenChangesIt)
 {
     RecordingHost host;
     int runs = 0;
-    const TolvanReply reply = AppMutation::mutateApp(host, app, false, [&](AppAudioState& record) {
+    const TolvanReply reply = AppMutation::mutateApp(host, mutatedApp, false, [&](AppAudioState& record) {
         ++runs;
-        EXPECT_EQ(record, AppMutation::newRecord(app, "Name of " + app));
+        EXPECT_EQ(record, AppMutation::newRecord(mutatedApp, "Name of " + mutatedApp));
         EXPECT_TRUE(record.metersEnabled);
         EXPECT_EQ(record.volume, 1.0);
         record.muted = true;
@@ -94,8 +94,8 @@ TEST(AppMutation, CreatesAMissingRecordWithTheNewRecordValuesThenChangesIt)
     EXPECT_EQ(reply.message, "");
     ASSERT_TRUE(reply.status);
     EXPECT_EQ(reply.status->engagedCount, 1); // built after the change
-    ASSERT_TRUE(host.stored.app(app));
-    EXPECT_TRUE(host.stored.app(app)->muted);
+    ASSERT_TRUE(host.stored.app(mutatedApp));
+    EXPECT_TRUE(host.stored.app(mutatedApp)->muted);
     EXPECT_EQ(host.journal, (std::vector<std::string>{"eligibility", "update", "persist", "status"}));
 }
 
@@ -106,19 +106,19 @@ TEST(AppMutation, ContinuousChangesGoToTheirWorkerSaveDebouncedAndBuildNoStatusO
 {
     RecordingHost host;
     const auto step = [&] {
-        return AppMutation::mutateApp(host, app, true, [](AppAudioState& record) { record.volume = 0.5; });
+        return AppMutation::mutateApp(host, mutatedApp, true, [](AppAudioState& record) { record.volume = 0.5; });
     };
     const TolvanReply first = step();
     EXPECT_TRUE(first.ok);
     EXPECT_TRUE(first.status);
     EXPECT_EQ(host.journal,
-              (std::vector<std::string>{"eligibility", "update level", "push " + app, "persistContinuous", "status"}));
+              (std::vector<std::string>{"eligibility", "update level", "push " + mutatedApp, "persistContinuous", "status"}));
     host.journal.clear();
     const TolvanReply next = step();
     EXPECT_TRUE(next.ok);
     EXPECT_FALSE(next.status);
     EXPECT_EQ(host.journal,
-              (std::vector<std::string>{"eligibility", "update level", "push " + app, "persistContinuous"}));
+              (std::vector<std::string>{"eligibility", "update level", "push " + mutatedApp, "persistContinuous"}));
 }
 
 // An application taken under control keeps playing where it plays now.
@@ -130,24 +130,24 @@ TEST(AppMutation, TakingAnAppUnderControlKeepsItOnTheOutputItPlaysTo)
         std::function<void(AppAudioState&)> change;
         std::string expected;
     };
-    AppAudioState chosen = AppMutation::newRecord(app, "Player");
+    AppAudioState chosen = AppMutation::newRecord(mutatedApp, "Player");
     chosen.redirectUID = "usb";
-    AppAudioState controlled = AppMutation::newRecord(app, "Player");
+    AppAudioState controlled = AppMutation::newRecord(mutatedApp, "Player");
     controlled.volume = 0.5;
     const Case cases[] = {
         {"a fader move", std::nullopt, [](AppAudioState& a) { a.volume = 0.7; }, "headset"},
-        {"a mute", AppMutation::newRecord(app, "Player"), [](AppAudioState& a) { a.muted = true; }, "headset"},
+        {"a mute", AppMutation::newRecord(mutatedApp, "Player"), [](AppAudioState& a) { a.muted = true; }, "headset"},
         {"a chosen output stays", chosen, [](AppAudioState& a) { a.volume = 0.7; }, "usb"},
         {"already under control", controlled, [](AppAudioState& a) { a.volume = 0.7; }, ""},
         {"no control taken", std::nullopt, [](AppAudioState& a) { a.favorite = true; }, ""},
     };
     for (const auto& c : cases) {
         RecordingHost host;
-        host.playingOn[app] = "headset";
+        host.playingOn[mutatedApp] = "headset";
         if (c.stored) host.stored.apps = {*c.stored};
-        AppMutation::mutateApp(host, app, false, c.change);
-        ASSERT_TRUE(host.stored.app(app)) << c.name;
-        EXPECT_EQ(host.stored.app(app)->redirectUID, c.expected) << c.name;
+        AppMutation::mutateApp(host, mutatedApp, false, c.change);
+        ASSERT_TRUE(host.stored.app(mutatedApp)) << c.name;
+        EXPECT_EQ(host.stored.app(mutatedApp)->redirectUID, c.expected) << c.name;
     }
 }
 
@@ -182,7 +182,7 @@ TEST_P(AppMutationRefusalTest, ChangesNothing)
 INSTANTIATE_TEST_SUITE_P(Guards, AppMutationRefusalTest,
                          ::testing::Values(RefusalCase{"infrastructure", "com.quorvanetlabs.tolvan", false,
                                                        AppMutation::infrastructureMessage},
-                                           RefusalCase{"removedWithRecord", app, true, AppMutation::removedMessage}),
+                                           RefusalCase{"removedWithRecord", mutatedApp, true, AppMutation::removedMessage}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Tap eligibility after the change.
@@ -198,15 +198,15 @@ class AppMutationEligibilityTest : public ::testing::TestWithParam<EligibilityCa
 TEST_P(AppMutationEligibilityTest, FollowsTheChangedRecord)
 {
     RecordingHost host;
-    host.eligible = {app, "com.example.other"};
-    if (GetParam().playing) host.playing = {app};
+    host.eligible = {mutatedApp, "com.example.other"};
+    if (GetParam().playing) host.playing = {mutatedApp};
     host.engaged = {"com.example.tapped"};
     host.standing = {"com.example.standing"};
-    AppMutation::mutateApp(host, app, false, GetParam().change);
-    EXPECT_EQ(host.eligible.count(app) > 0, GetParam().eligible);
+    AppMutation::mutateApp(host, mutatedApp, false, GetParam().change);
+    EXPECT_EQ(host.eligible.count(mutatedApp) > 0, GetParam().eligible);
     ASSERT_TRUE(host.creationEligibility);
     BundleIDs expected = {"com.example.other", "com.example.tapped", "com.example.standing"};
-    if (GetParam().eligible) expected.insert(app);
+    if (GetParam().eligible) expected.insert(mutatedApp);
     EXPECT_EQ(*host.creationEligibility, expected);
 }
 

@@ -53,12 +53,12 @@ namespace ca = platform::coreaudio;
 using nlohmann::json;
 
 // Liveness only.
-constexpr double liveness = 20.0;
+constexpr double demoLiveness = 20.0;
 
 constexpr const char* speakers = "BuiltInSpeakerDevice";
 constexpr const char* headphones = "BuiltInHeadphoneOutputDevice";
 constexpr const char* headset = "00-1A-7D-DA-71-13:output";
-constexpr double toneLevel = 0.25; // every demo application's tone
+constexpr double demoToneLevel = 0.25; // every demo application's tone
 
 class DemoWorld : public ::testing::Test {
 protected:
@@ -111,14 +111,14 @@ protected:
             } catch (const std::exception&) {
                 return false;
             }
-        }, liveness));
+        }, demoLiveness));
     }
 
     TolvanReply send(const TolvanRequest& request) const
     {
         const std::string text = kelmar::json::dump(request.toJSON());
         const auto bytes = kelmar::ControlTransport::roundTrip(TolvanChannel::socketPath(TolvanHomeFolders(home()).runtime.string()),
-            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), liveness);
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), demoLiveness);
         return TolvanReply::fromJSON(kelmar::json::parse(bytes));
     }
 
@@ -152,7 +152,7 @@ protected:
 
     bool settlesAt(const std::string& uid, double frequency, double expected)
     {
-        return eventually([&] { return std::abs(level(uid, frequency) - expected) < 0.02; }, liveness);
+        return eventually([&] { return std::abs(level(uid, frequency) - expected) < 0.02; }, demoLiveness);
     }
 
     std::optional<DeviceLiveStatus> deviceStatus(const std::string& uid) const
@@ -178,7 +178,7 @@ TEST_F(DemoWorld, AControlChangeMappedToAnApplicationsVolumeChangesItsLevelOnIts
     TolvanConfigStore(support()).saveMIDIMappings(
         {MIDIMapping("volume", 1, 7, MIDIMapping::AppVolume{"com.example.music"})});
     startService();
-    ASSERT_TRUE(settlesAt(speakers, 440, toneLevel));
+    ASSERT_TRUE(settlesAt(speakers, 440, demoToneLevel));
     const auto source = frontEnd->command({{"op", "midi.sources"}})["sources"].at(0)["source"];
 
     auto controlChange = [&](int channel, int value) {
@@ -186,22 +186,22 @@ TEST_F(DemoWorld, AControlChangeMappedToAnApplicationsVolumeChangesItsLevelOnIts
             {{"op", "midi.controlChange"}, {"source", source}, {"channel", channel}, {"controller", 7}, {"value", value}});
     };
     controlChange(1, 0);
-    EXPECT_TRUE(eventually([&] { return level(speakers, 440) < 0.005; }, liveness));
+    EXPECT_TRUE(eventually([&] { return level(speakers, 440) < 0.005; }, demoLiveness));
     controlChange(1, 64);
     EXPECT_TRUE(eventually([&] {
         const double heard = level(speakers, 440);
-        return heard > 0.02 && heard < toneLevel - 0.05;
-    }, liveness));
+        return heard > 0.02 && heard < demoToneLevel - 0.05;
+    }, demoLiveness));
     controlChange(1, 127);
-    EXPECT_TRUE(settlesAt(speakers, 440, toneLevel));
+    EXPECT_TRUE(settlesAt(speakers, 440, demoToneLevel));
     // Another channel is not mapped; the other applications are untouched.
     controlChange(2, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // A single probe window can catch a cycle dropped by a loaded machine,
     // so each level must settle rather than be read once; a control change
     // that wrongly reached an application would hold its level down.
-    EXPECT_TRUE(settlesAt(speakers, 440, toneLevel));
-    EXPECT_TRUE(settlesAt(headphones, 660, toneLevel));
+    EXPECT_TRUE(settlesAt(speakers, 440, demoToneLevel));
+    EXPECT_TRUE(settlesAt(headphones, 660, demoToneLevel));
 }
 
 TEST_F(DemoWorld, TheHeadsetsBatteryCodecAndLinkQualityAppearInTheStatus)
@@ -213,7 +213,7 @@ TEST_F(DemoWorld, TheHeadsetsBatteryCodecAndLinkQualityAppearInTheStatus)
             const auto device = deviceStatus(headset);
             return device && device->batteryPercent == battery && device->codec == codec
                    && device->connectionQuality == quality;
-        }, liveness);
+        }, demoLiveness);
     };
     EXPECT_TRUE(shows(80, "AAC", "strong"));
     frontEnd->command({{"op", "bluetooth.setDevice"}, {"address", "00:1A:7D:DA:71:13"}, {"battery", 35},
@@ -237,7 +237,7 @@ TEST_F(DemoWorld, ActivatingAnApplicationMovesFollowMesBackgroundGainToTheOthers
     smart.followMe = true;
     smart.followMeBackgroundPercent = 40;
     ASSERT_TRUE(send(TolvanRequest::SetSmartSettings{smart}).ok);
-    const double background = toneLevel * 0.4;
+    const double background = demoToneLevel * 0.4;
     // Each application's tone on the device it plays to, and nowhere else:
     // taken under control, it stays where it played.
     auto heardOn = [&](const char* device, double frequency, double expected) {
@@ -249,15 +249,15 @@ TEST_F(DemoWorld, ActivatingAnApplicationMovesFollowMesBackgroundGainToTheOthers
     auto settle = [&](double music, double browser, double call) {
         return eventually([&] {
             return heardOn(speakers, 440, music) && heardOn(headphones, 660, browser) && heardOn(headset, 880, call);
-        }, liveness);
+        }, demoLiveness);
     };
 
     // The demo starts with the music player in front.
-    EXPECT_TRUE(settle(toneLevel, background, background));
+    EXPECT_TRUE(settle(demoToneLevel, background, background));
     frontEnd->command({{"op", "world.activate"}, {"bundleID", "com.example.browser"}});
-    EXPECT_TRUE(settle(background, toneLevel, background));
+    EXPECT_TRUE(settle(background, demoToneLevel, background));
     frontEnd->command({{"op", "world.activate"}, {"bundleID", "com.example.call"}});
-    EXPECT_TRUE(settle(background, background, toneLevel));
+    EXPECT_TRUE(settle(background, background, demoToneLevel));
 }
 
 // Whatever its worker goes through, a muted application is never heard:
@@ -267,9 +267,9 @@ TEST_F(DemoWorld, AMutedApplicationStaysSilentWhileItsWorkerIsKilledAgainAndAgai
 {
     const std::string music = "com.example.music";
     startService();
-    ASSERT_TRUE(settlesAt(speakers, 440, toneLevel));
+    ASSERT_TRUE(settlesAt(speakers, 440, demoToneLevel));
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{music, true}).ok);
-    ASSERT_TRUE(eventually([&] { return newestWorker(music) && server->world().probe(speakers, 440, 0.5).peak < 1e-4; }, liveness));
+    ASSERT_TRUE(eventually([&] { return newestWorker(music) && server->world().probe(speakers, 440, 0.5).peak < 1e-4; }, demoLiveness));
 
     std::atomic<bool> watching{true};
     std::atomic<double> loudest{0}, longestGap{0};
@@ -290,7 +290,7 @@ TEST_F(DemoWorld, AMutedApplicationStaysSilentWhileItsWorkerIsKilledAgainAndAgai
         const auto worker = newestWorker(music);
         ASSERT_TRUE(worker);
         ::kill(*worker, SIGKILL);
-        ASSERT_TRUE(eventually([&] { return newestWorker(music) != worker; }, liveness)) << "no new worker after kill " << kill;
+        ASSERT_TRUE(eventually([&] { return newestWorker(music) != worker; }, demoLiveness)) << "no new worker after kill " << kill;
     }
     watching = false;
     watcher.join();
@@ -315,7 +315,7 @@ TEST_P(DemoWorldWithCrashingPlugIn, IsAFailedSlotAndNeverADeadService)
     const std::string music = "com.example.music";
     const std::string name = GetParam().name;
     startService({std::string("LV2_PATH=") + TOLVAN_CRASH_LV2_PATH});
-    ASSERT_TRUE(settlesAt(speakers, 440, toneLevel));
+    ASSERT_TRUE(settlesAt(speakers, 440, demoToneLevel));
     const auto units = send(TolvanRequest::ListAudioUnits{});
     ASSERT_TRUE(units.payload);
     std::optional<kelmar::AUComponentKey> key;
@@ -342,12 +342,12 @@ TEST_P(DemoWorldWithCrashingPlugIn, IsAFailedSlotAndNeverADeadService)
         } catch (const std::exception&) {
             return false;
         }
-    }, liveness));
+    }, demoLiveness));
     const auto stored = TolvanConfigStore(support()).load().app(music);
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->chain.slots.size(), 1u);
     EXPECT_TRUE(stored->chain.slots.front().bypassed);
-    EXPECT_TRUE(settlesAt(speakers, 440, toneLevel));
+    EXPECT_TRUE(settlesAt(speakers, 440, demoToneLevel));
     EXPECT_TRUE(serviceRuns());
     EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
 }

@@ -23,7 +23,7 @@ namespace tolvan::test {
 namespace {
 
 namespace midi = platform::midi;
-constexpr double liveness = 15.0;
+constexpr double endToEndLiveness = 15.0;
 
 class EndToEndTest : public RequestTest {
 public:
@@ -65,7 +65,7 @@ public:
     {
         const std::string text = kelmar::json::dump(request.toJSON());
         const auto bytes = kelmar::ControlTransport::roundTrip(
-            socketPath(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), liveness);
+            socketPath(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), endToEndLiveness);
         return TolvanReply::fromJSON(kelmar::json::parse(bytes));
     }
 

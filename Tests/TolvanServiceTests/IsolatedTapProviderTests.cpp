@@ -34,10 +34,10 @@
 namespace tolvan {
 namespace {
 
-const std::string player = "com.example.player";
+const std::string providerPlayer = "com.example.player";
 
 // Liveness only: the tests never depend on how fast a worker runs.
-constexpr double liveness = 10.0;
+constexpr double providerLiveness = 10.0;
 
 const std::string readyLine = R"({"kind":"ready","level":0.25,"sampleRate":44100,"tapBufferFrames":128,)"
                               R"("outputBufferFrames":256,"latencySamples":96,"sourceDeviceUID":"src","targetDeviceUID":"dst",)"
@@ -56,7 +56,7 @@ exit 0
 
 class IsolatedProvider : public test::SimulatedWorld {
 protected:
-    IsolatedProvider() : playerProcess(addTone(player, 440, 0.5))
+    IsolatedProvider() : playerProcess(addTone(providerPlayer, 440, 0.5))
     {
         platform::coreaudio::AudioObjectGetPropertyData(playerProcess,
             {platform::coreaudio::kAudioProcessPropertyPID}, playerPID);
@@ -144,7 +144,7 @@ protected:
 
     test::CapturedLog log;
     TempDir dir;
-    double readyTimeout = liveness;
+    double readyTimeout = providerLiveness;
     bool keepsSpare = false;
     // The open-file limits the provider reads (the process's own stay as they are).
     std::atomic<std::uint64_t> hardLimit{1u << 20};
@@ -170,36 +170,36 @@ TEST_F(IsolatedProvider, StartsAWorkerWithItsArgumentsAndFirstStateAndKeepsItsMe
     const auto worker = script("ready.sh", "IFS= read -r first; printf '%s\\n' \"$first\" >> \"$0.input\"\necho '"
             + readyLine + "'\n" + readUntilStop);
     auto provider = make(worker);
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
     // With the process objects and PIDs the service found, so the worker
     // need not read every process of the machine again.
     EXPECT_EQ(lines(worker, ".args"),
-        std::vector<std::string>{"--tolvan-tap-worker " + player + " usb-dac " + std::to_string(playerProcess) + " "
+        std::vector<std::string>{"--tolvan-tap-worker " + providerPlayer + " usb-dac " + std::to_string(playerProcess) + " "
             + std::to_string(playerPID)});
     const auto input = lines(worker, ".input");
     ASSERT_EQ(input.size(), 1u);
-    EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[0])->state->app.id, player);
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[0])->state->app.id, providerPlayer);
 
-    EXPECT_EQ(provider->sourceDevice(player), "src");
-    EXPECT_EQ(provider->targetDevice(player), "dst");
-    EXPECT_EQ(provider->bufferFrames(player), (IsolatedTolvanTapProvider::BufferFrames{128, 256}));
-    EXPECT_EQ(provider->sampleRate(player), 44100);
-    EXPECT_EQ(provider->level(player), 0.25f);
-    EXPECT_EQ(provider->workerSnapshot(player)->latencySamples, 96);
-    EXPECT_TRUE(provider->ioStale(player, 10)) << "its last I/O was long ago";
-    EXPECT_EQ(provider->recentAudioSignal(player), std::nullopt) << "I/O too old to judge silence";
+    EXPECT_EQ(provider->sourceDevice(providerPlayer), "src");
+    EXPECT_EQ(provider->targetDevice(providerPlayer), "dst");
+    EXPECT_EQ(provider->bufferFrames(providerPlayer), (IsolatedTolvanTapProvider::BufferFrames{128, 256}));
+    EXPECT_EQ(provider->sampleRate(providerPlayer), 44100);
+    EXPECT_EQ(provider->level(providerPlayer), 0.25f);
+    EXPECT_EQ(provider->workerSnapshot(providerPlayer)->latencySamples, 96);
+    EXPECT_TRUE(provider->ioStale(providerPlayer, 10)) << "its last I/O was long ago";
+    EXPECT_EQ(provider->recentAudioSignal(providerPlayer), std::nullopt) << "I/O too old to judge silence";
     EXPECT_TRUE(activity.empty()) << "\"ready\" never counts as activity";
     EXPECT_TRUE(logged("tolvan: isolated tap helper " + std::to_string(isolated(handle)->process.processIdentifier())
-        + " owns " + player));
+        + " owns " + providerPlayer));
 
     provider->destroyTap(handle);
     EXPECT_EQ(lines(worker, ".input").back(), "{\"action\":\"stop\"}");
     EXPECT_FALSE(isolated(handle)->process.isRunning());
     EXPECT_EQ(isolated(handle)->process.terminationStatus(), 0);
-    EXPECT_TRUE(log.contains("tolvan: isolated tap helper released " + player + "; direct path restored"));
+    EXPECT_TRUE(log.contains("tolvan: isolated tap helper released " + providerPlayer + "; direct path restored"));
     EXPECT_TRUE(failureList().empty()) << "an asked-for stop is no failure";
-    EXPECT_EQ(provider->targetDevice(player), "");
+    EXPECT_EQ(provider->targetDevice(providerPlayer), "");
 }
 
 // The runtime's latest reading names the application's processes, so
@@ -211,30 +211,30 @@ TEST_F(IsolatedProvider, StartsAWorkerForTheProcessesTheLatestReadingFound)
     world->setProcessPIDUnreadable(other, true);
     const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
     auto provider = make(worker);
-    ASSERT_EQ(provider->createTap(player), nullptr) << "without the reading, the unreadable list leaves it unknown";
+    ASSERT_EQ(provider->createTap(providerPlayer), nullptr) << "without the reading, the unreadable list leaves it unknown";
     provider->resetCreationBackoff();
     provider->processGroupFor = [this](const std::string& id) -> std::optional<TapProcessIdentity> {
-        if (id != player) return std::nullopt;
+        if (id != providerPlayer) return std::nullopt;
         return TapProcessIdentity({playerProcess}, {playerPID}, {}, std::nullopt);
     };
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(lines(worker, ".args").back(),
-        "--tolvan-tap-worker " + player + "  " + std::to_string(playerProcess) + " " + std::to_string(playerPID));
+        "--tolvan-tap-worker " + providerPlayer + "  " + std::to_string(playerProcess) + " " + std::to_string(playerPID));
     provider->destroyTap(handle);
 }
 
 TEST_F(IsolatedProvider, QueriesWithoutALiveWorkerGiveTheirNeutralAnswers)
 {
     auto provider = make("/bin/false");
-    EXPECT_EQ(provider->sourceDevice(player), "");
-    EXPECT_EQ(provider->targetDevice(player), "");
-    EXPECT_EQ(provider->bufferFrames(player), (IsolatedTolvanTapProvider::BufferFrames{0, 0}));
-    EXPECT_EQ(provider->sampleRate(player), 0);
-    EXPECT_EQ(provider->level(player), 0);
-    EXPECT_EQ(provider->recentAudioSignal(player), std::nullopt);
-    EXPECT_FALSE(provider->ioStale(player, 1));
-    EXPECT_FALSE(provider->processGroupChanged(player, std::nullopt));
+    EXPECT_EQ(provider->sourceDevice(providerPlayer), "");
+    EXPECT_EQ(provider->targetDevice(providerPlayer), "");
+    EXPECT_EQ(provider->bufferFrames(providerPlayer), (IsolatedTolvanTapProvider::BufferFrames{0, 0}));
+    EXPECT_EQ(provider->sampleRate(providerPlayer), 0);
+    EXPECT_EQ(provider->level(providerPlayer), 0);
+    EXPECT_EQ(provider->recentAudioSignal(providerPlayer), std::nullopt);
+    EXPECT_FALSE(provider->ioStale(providerPlayer, 1));
+    EXPECT_FALSE(provider->processGroupChanged(providerPlayer, std::nullopt));
     EXPECT_NO_FATAL_FAILURE(provider->syncStates());
 }
 
@@ -242,7 +242,7 @@ struct StartFailureCase {
     const char* name;
     std::string body;
     std::string reason;
-    double readyTimeout = liveness;
+    double readyTimeout = providerLiveness;
 };
 
 class FailedStart : public IsolatedProvider, public ::testing::WithParamInterface<StartFailureCase> {};
@@ -252,10 +252,10 @@ TEST_P(FailedStart, IsLoggedWithItsReasonAndLeavesNoWorker)
     const auto worker = script("worker.sh", GetParam().body);
     readyTimeout = GetParam().readyTimeout;
     auto provider = make(worker);
-    EXPECT_EQ(provider->createTap(player), nullptr);
-    EXPECT_TRUE(log.contains("tolvan: isolated tap helper failed for " + player + ": " + GetParam().reason))
+    EXPECT_EQ(provider->createTap(providerPlayer), nullptr);
+    EXPECT_TRUE(log.contains("tolvan: isolated tap helper failed for " + providerPlayer + ": " + GetParam().reason))
         << ::testing::PrintToString(log.messages());
-    EXPECT_EQ(provider->targetDevice(player), "");
+    EXPECT_EQ(provider->targetDevice(providerPlayer), "");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(failureList().empty()) << "a failed start is never a tap failure";
 }
@@ -276,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Workers, FailedStart,
 TEST_F(IsolatedProvider, WorkerThatCannotBeLaunchedIsLogged)
 {
     auto provider = make(dir / "missing-worker");
-    EXPECT_EQ(provider->createTap(player), nullptr);
-    EXPECT_TRUE(logged("tolvan: could not launch isolated tap helper for " + player + ": "));
+    EXPECT_EQ(provider->createTap(providerPlayer), nullptr);
+    EXPECT_TRUE(logged("tolvan: could not launch isolated tap helper for " + providerPlayer + ": "));
 }
 
 TEST_F(IsolatedProvider, SaysOnceEachTimeTheHardOpenFileLimitCannotCoverTheWorkers)
@@ -295,7 +295,7 @@ TEST_F(IsolatedProvider, SaysOnceEachTimeTheHardOpenFileLimitCannotCoverTheWorke
     // Limits as each start finds them: 8 cannot cover even the test's own descriptors.
     for (const auto& [hard, said] : {std::pair<std::uint64_t, long>{8, 1}, {8, 1}, {1u << 20, 1}, {8, 2}}) {
         hardLimit = hard;
-        const auto handle = provider->createTap(player);
+        const auto handle = provider->createTap(providerPlayer);
         ASSERT_NE(handle, nullptr) << "the process's own limit still lets it start";
         EXPECT_EQ(shortages(), said) << hard;
         provider->destroyTap(handle);
@@ -311,7 +311,7 @@ TEST_F(IsolatedProvider, NothingStartsForAnApplicationThatMayNotOrNeedNotBeTappe
     EXPECT_EQ(provider->createTap(blocked), nullptr);
     EXPECT_EQ(provider->createTap("com.example.silent"), nullptr) << "no audio process";
     provider->workerStateFor = [](const std::string&) { return std::optional<TapWorkerState>(); };
-    EXPECT_EQ(provider->createTap(player), nullptr) << "not managed";
+    EXPECT_EQ(provider->createTap(providerPlayer), nullptr) << "not managed";
     EXPECT_EQ(starts(worker), 0u);
     EXPECT_TRUE(log.messages().empty());
 }
@@ -320,30 +320,30 @@ TEST_F(IsolatedProvider, StartsAreThrottledWhileTheOutputsStayTheSame)
 {
     const auto failing = script("failing.sh", "exit 1\n");
     auto provider = make(failing);
-    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_EQ(provider->createTap(providerPlayer), nullptr);
     EXPECT_EQ(starts(failing), 1u);
 
     clock = 1001.9;
-    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_EQ(provider->createTap(providerPlayer), nullptr);
     EXPECT_EQ(starts(failing), 1u) << "refused within 2 s without starting a process";
 
     clock = 1002.0;
-    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_EQ(provider->createTap(providerPlayer), nullptr);
     EXPECT_EQ(starts(failing), 2u);
     clock = 1005.9;
-    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_EQ(provider->createTap(providerPlayer), nullptr);
     EXPECT_EQ(starts(failing), 2u) << "the second delay is 4 s";
 
     route = "usb-dac"; // another route is a new issue
-    EXPECT_EQ(provider->createTap(player), nullptr);
+    EXPECT_EQ(provider->createTap(providerPlayer), nullptr);
     EXPECT_EQ(starts(failing), 3u);
 
     // A successful start clears the count.
     const auto ready = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
     auto good = make(ready);
-    const auto first = good->createTap(player);
+    const auto first = good->createTap(providerPlayer);
     ASSERT_NE(first, nullptr);
-    const auto second = good->createTap(player);
+    const auto second = good->createTap(providerPlayer);
     ASSERT_NE(second, nullptr) << "permitted at once after a success";
     good->destroyTaps({first, second});
 }
@@ -359,7 +359,7 @@ TEST_F(IsolatedProvider, StateChangedDuringTheStartIsSentRightAfterReady)
         std::lock_guard guard(mutex);
         volume = 0.5;
     });
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(providerPlayer);
     change.join();
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(eventually([&] { return lines(worker, ".input").size() >= 2; }));
@@ -374,7 +374,7 @@ TEST_F(IsolatedProvider, UnchangedStateIsNotSentTwiceAtStart)
     const auto worker = script("ready.sh", "IFS= read -r first; printf '%s\\n' \"$first\" >> \"$0.input\"\necho '"
             + readyLine + "'\n" + readUntilStop);
     auto provider = make(worker);
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
     provider->destroyTap(handle);
     const auto input = lines(worker, ".input");
@@ -386,7 +386,7 @@ TEST_F(IsolatedProvider, SyncSendsEveryLiveWorkerItsCurrentState)
 {
     const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
     auto provider = make(worker);
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
     provider->syncStates();
     {
@@ -400,7 +400,7 @@ TEST_F(IsolatedProvider, SyncSendsEveryLiveWorkerItsCurrentState)
         const auto input = lines(worker, ".input");
         return input.size() >= 2 && TapWorkerEnvelope::decodeLine(input.back())->state->app.volume == 0.25;
     }));
-    for (const auto& line : lines(worker, ".input")) EXPECT_EQ(TapWorkerEnvelope::decodeLine(line)->state->app.id, player);
+    for (const auto& line : lines(worker, ".input")) EXPECT_EQ(TapWorkerEnvelope::decodeLine(line)->state->app.id, providerPlayer);
     provider->destroyTap(handle);
 }
 
@@ -408,7 +408,7 @@ TEST_F(IsolatedProvider, AWorkerThatStopsReadingHoldsUpNoPushAndIsStoppedForANew
 {
     const auto worker = script("deaf.sh", "IFS= read -r first; echo '" + readyLine + "'\nexec sleep 30\n");
     auto provider = make(worker);
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
     {
         // One state line now fills the worker's pipe on its own.
@@ -421,8 +421,8 @@ TEST_F(IsolatedProvider, AWorkerThatStopsReadingHoldsUpNoPushAndIsStoppedForANew
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 
     ASSERT_TRUE(eventually([&] { return !failureList().empty(); }));
-    EXPECT_EQ(failureList().front().rfind(player + ": isolated tap helper exited", 0), 0u) << failureList().front();
-    EXPECT_TRUE(logged("tolvan: isolated tap helper for " + player + " stopped reading its state"));
+    EXPECT_EQ(failureList().front().rfind(providerPlayer + ": isolated tap helper exited", 0), 0u) << failureList().front();
+    EXPECT_TRUE(logged("tolvan: isolated tap helper for " + providerPlayer + " stopped reading its state"));
     EXPECT_FALSE(isolated(handle)->process.isRunning());
 
     // As the runtime does on the failure: release it, then start anew.
@@ -431,9 +431,9 @@ TEST_F(IsolatedProvider, AWorkerThatStopsReadingHoldsUpNoPushAndIsStoppedForANew
         std::lock_guard guard(mutex);
         displayName.clear();
     }
-    EXPECT_EQ(provider->createTap(player), nullptr) << "the same outputs wait for the back-off";
+    EXPECT_EQ(provider->createTap(providerPlayer), nullptr) << "the same outputs wait for the back-off";
     clock = clock + 2.0;
-    const auto again = provider->createTap(player);
+    const auto again = provider->createTap(providerPlayer);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(starts(worker), 2u);
     provider->destroyTap(again);
@@ -454,7 +454,7 @@ protected:
     // false when no worker would start.
     bool startAndCrash(IsolatedTolvanTapProvider& provider)
     {
-        const auto handle = provider.createTap(player);
+        const auto handle = provider.createTap(providerPlayer);
         if (!handle) return false;
         const std::size_t before = failureList().size();
         provider.syncStates();
@@ -515,7 +515,7 @@ TEST_F(CrashingWorker, OnlyCrashesInARowWithTheSameChainsCount)
     chain.slots.emplace_back("other", kelmar::EffectKind::balancePan, "", false, std::vector<std::uint8_t>{},
         std::nullopt, std::nullopt);
     ASSERT_TRUE(startAndCrash(*crashing)) << "a new chain, a new run";
-    const auto handle = crashing->createTap(player);
+    const auto handle = crashing->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
     const std::size_t before = failureList().size();
     clock = clock + 30.0;
@@ -535,16 +535,16 @@ TEST_F(IsolatedProvider, EventsAreConsumedInOrderWhateverTheirChunks)
     const auto worker = script("chatty.sh", "echo '" + readyLine + "'\nprintf '" + events
             + "'\nsleep 0.1\nprintf 'ics\",\"level\":0.9}\\n'\n" + readUntilStop);
     auto provider = make(worker);
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
-    ASSERT_TRUE(eventually([&] { return provider->level(player) == 0.9f; }));
+    ASSERT_TRUE(eventually([&] { return provider->level(providerPlayer) == 0.9f; }));
     {
         std::lock_guard guard(mutex);
-        EXPECT_EQ(activity, (std::vector<std::string>{player, player})) << "0.0005 is not above the threshold";
+        EXPECT_EQ(activity, (std::vector<std::string>{providerPlayer, providerPlayer})) << "0.0005 is not above the threshold";
         EXPECT_EQ(auFailures, (std::vector<std::string>{"s1: Audio Unit failed in tap helper", "s2: crashed"}));
     }
-    EXPECT_EQ(provider->targetDevice(player), "other");
-    EXPECT_EQ(provider->sourceDevice(player), "src") << "absent fields keep their values";
+    EXPECT_EQ(provider->targetDevice(providerPlayer), "other");
+    EXPECT_EQ(provider->sourceDevice(providerPlayer), "src") << "absent fields keep their values";
     provider->destroyTap(handle);
 }
 
@@ -552,20 +552,20 @@ TEST_F(IsolatedProvider, WorkerThatDiesIsReportedOnceAndStaysUntilReleased)
 {
     const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
     auto provider = make(worker);
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
     ::kill(isolated(handle)->process.processIdentifier(), SIGKILL);
     ASSERT_TRUE(eventually([&] { return !failureList().empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(failureList(),
-        std::vector<std::string>{player + ": isolated tap helper exited (status 9); direct audio restored"});
+        std::vector<std::string>{providerPlayer + ": isolated tap helper exited (status 9); direct audio restored"});
     EXPECT_EQ(failedHandle, handle);
-    EXPECT_TRUE(provider->ioStale(player, 1000)) << "a dead worker is stale whatever its last I/O";
-    EXPECT_EQ(provider->recentAudioSignal(player), std::nullopt);
-    EXPECT_EQ(provider->targetDevice(player), "dst") << "kept until the engine releases the tap";
+    EXPECT_TRUE(provider->ioStale(providerPlayer, 1000)) << "a dead worker is stale whatever its last I/O";
+    EXPECT_EQ(provider->recentAudioSignal(providerPlayer), std::nullopt);
+    EXPECT_EQ(provider->targetDevice(providerPlayer), "dst") << "kept until the engine releases the tap";
 
     provider->destroyTap(handle);
-    EXPECT_EQ(provider->targetDevice(player), "");
+    EXPECT_EQ(provider->targetDevice(providerPlayer), "");
     EXPECT_EQ(failureList().size(), 1u);
 }
 
@@ -573,12 +573,12 @@ TEST_F(IsolatedProvider, WorkerThatIgnoresStopIsTerminatedThenKilled)
 {
     const auto worker = script("stubborn.sh", "trap '' TERM\necho '" + readyLine + "'\nwhile :; do sleep 0.05; done\n");
     auto provider = make(worker);
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
     provider->destroyTap(handle);
-    ASSERT_TRUE(isolated(handle)->process.waitForExit(liveness));
+    ASSERT_TRUE(isolated(handle)->process.waitForExit(providerLiveness));
     EXPECT_EQ(isolated(handle)->process.terminationStatus(), SIGKILL);
-    EXPECT_TRUE(log.contains("tolvan: isolated tap helper released " + player + "; direct path restored"));
+    EXPECT_TRUE(log.contains("tolvan: isolated tap helper released " + providerPlayer + "; direct path restored"));
     EXPECT_TRUE(failureList().empty());
 }
 
@@ -586,15 +586,15 @@ TEST_F(IsolatedProvider, RetiringAReplacedWorkerLeavesTheNewOneLive)
 {
     const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
     auto provider = make(worker);
-    const auto old = provider->createTap(player);
-    const auto replacement = provider->createTap(player);
+    const auto old = provider->createTap(providerPlayer);
+    const auto replacement = provider->createTap(providerPlayer);
     ASSERT_NE(old, nullptr);
     ASSERT_NE(replacement, nullptr);
     provider->retireReplacedTap(old);
     ASSERT_TRUE(eventually([&] { return !isolated(old)->process.isRunning(); }));
     ASSERT_TRUE(eventually(
-        [&] { return log.contains("tolvan: isolated tap helper released " + player + "; replacement remains active"); }));
-    EXPECT_EQ(provider->targetDevice(player), "dst");
+        [&] { return log.contains("tolvan: isolated tap helper released " + providerPlayer + "; replacement remains active"); }));
+    EXPECT_EQ(provider->targetDevice(providerPlayer), "dst");
     EXPECT_TRUE(isolated(replacement)->process.isRunning());
     provider->destroyTaps({replacement, std::make_shared<TapObject>()});
     EXPECT_FALSE(isolated(replacement)->process.isRunning());
@@ -624,19 +624,19 @@ TEST_F(IsolatedProvider, ASpareWorkerTakesTheNextTapAndIsReplaced)
     route = "usb-dac";
     const auto worker = script("worker.sh", spareOrWorker + "echo '" + readyLine + "'\n" + readUntilStop);
     auto provider = make(worker);
-    const auto first = provider->createTap(player);
+    const auto first = provider->createTap(providerPlayer);
     ASSERT_NE(first, nullptr);
     std::optional<std::int32_t> spare;
-    ASSERT_TRUE(eventually([&] { return (spare = provider->sparePID()).has_value(); }, liveness));
+    ASSERT_TRUE(eventually([&] { return (spare = provider->sparePID()).has_value(); }, providerLiveness));
     EXPECT_TRUE(logged("tolvan: spare tap worker " + std::to_string(*spare) + " started"));
     ASSERT_TRUE(eventually([&] { return lines(worker, ".spares") == std::vector<std::string>{std::to_string(*spare)}; },
-        liveness)) << "started as a spare, for no application yet";
+        providerLiveness)) << "started as a spare, for no application yet";
 
     // Its worker dies; the replacement is the spare.
     ::kill(isolated(first)->process.processIdentifier(), SIGKILL);
     ASSERT_TRUE(eventually([&] { return !failureList().empty(); }));
     provider->destroyTap(first);
-    const auto replacement = provider->createTap(player);
+    const auto replacement = provider->createTap(providerPlayer);
     ASSERT_NE(replacement, nullptr);
     EXPECT_EQ(isolated(replacement)->process.processIdentifier(), *spare);
     const auto assignments = lines(worker, ".assignments");
@@ -645,18 +645,18 @@ TEST_F(IsolatedProvider, ASpareWorkerTakesTheNextTapAndIsReplaced)
     ASSERT_TRUE(assignment && assignment->arguments);
     std::string given = "--tolvan-tap-worker";
     for (const auto& argument : *assignment->arguments) given += " " + argument;
-    EXPECT_EQ(given, "--tolvan-tap-worker " + player + " usb-dac " + std::to_string(playerProcess) + " "
+    EXPECT_EQ(given, "--tolvan-tap-worker " + providerPlayer + " usb-dac " + std::to_string(playerProcess) + " "
             + std::to_string(playerPID))
         << "the spare learns what a worker launched for the application is told";
-    EXPECT_EQ(TapWorkerEnvelope::decodeLine(lines(worker, ".input").back())->state->app.id, player);
-    EXPECT_EQ(provider->targetDevice(player), "dst");
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(lines(worker, ".input").back())->state->app.id, providerPlayer);
+    EXPECT_EQ(provider->targetDevice(providerPlayer), "dst");
 
     // A new spare follows; killed, it is replaced at once, leaving the tap alone.
     std::optional<std::int32_t> next;
-    ASSERT_TRUE(eventually([&] { return (next = provider->sparePID()) && *next != *spare; }, liveness));
+    ASSERT_TRUE(eventually([&] { return (next = provider->sparePID()) && *next != *spare; }, providerLiveness));
     ::kill(*next, SIGKILL);
     std::optional<std::int32_t> third;
-    ASSERT_TRUE(eventually([&] { return (third = provider->sparePID()) && *third != *next; }, liveness));
+    ASSERT_TRUE(eventually([&] { return (third = provider->sparePID()) && *third != *next; }, providerLiveness));
     EXPECT_TRUE(logged("tolvan: the spare tap worker ended (status 9); another starts now"));
     EXPECT_TRUE(isolated(replacement)->process.isRunning());
     EXPECT_EQ(failureList().size(), 1u) << "only the worker killed first failed";
@@ -664,7 +664,7 @@ TEST_F(IsolatedProvider, ASpareWorkerTakesTheNextTapAndIsReplaced)
 
     provider->destroyTap(replacement);
     provider.reset();
-    EXPECT_TRUE(eventually([&] { return !alive(*third); }, liveness)) << "the spare ends with its provider";
+    EXPECT_TRUE(eventually([&] { return !alive(*third); }, providerLiveness)) << "the spare ends with its provider";
 }
 
 // Spares that cannot stay up are started again later each time, never in a loop.
@@ -674,15 +674,15 @@ TEST_F(IsolatedProvider, SparesThatKeepEndingAreStartedAgainLaterEachTime)
     const auto worker = script("worker.sh", "[ \"$1\" = --tolvan-spare-tap-worker ] && exit 0\n"
         "echo '" + readyLine + "'\n" + readUntilStop);
     auto provider = make(worker);
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
     EXPECT_TRUE(eventually([&] { return logged("tolvan: the spare tap worker ended (status 0); another starts in 2 s"); },
-        liveness)) << ::testing::PrintToString(log.messages());
+        providerLiveness)) << ::testing::PrintToString(log.messages());
     EXPECT_TRUE(logged("tolvan: the spare tap worker ended (status 0); another starts now"))
         << "the first end is taken as a chance event";
     // Without a spare the next tap launches a worker of its own.
     provider->destroyTap(handle);
-    const auto again = provider->createTap(player);
+    const auto again = provider->createTap(providerPlayer);
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(isolated(again)->process.isRunning());
     provider->destroyTap(again);
@@ -692,12 +692,12 @@ TEST_F(IsolatedProvider, ProcessGroupChangeIsJudgedAgainstTheRecordedIdentity)
 {
     const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
     auto provider = make(worker);
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(providerPlayer);
     ASSERT_NE(handle, nullptr);
-    EXPECT_FALSE(provider->processGroupChanged(player, std::nullopt));
-    addTone(player, 660, 0.1); // a second playing process of the application
-    EXPECT_TRUE(provider->processGroupChanged(player, std::nullopt));
-    EXPECT_FALSE(provider->processGroupChanged(player, isolated(handle)->processIdentity));
+    EXPECT_FALSE(provider->processGroupChanged(providerPlayer, std::nullopt));
+    addTone(providerPlayer, 660, 0.1); // a second playing process of the application
+    EXPECT_TRUE(provider->processGroupChanged(providerPlayer, std::nullopt));
+    EXPECT_FALSE(provider->processGroupChanged(providerPlayer, isolated(handle)->processIdentity));
     provider->destroyTap(handle);
 }
 

@@ -42,7 +42,7 @@
 namespace tolvan {
 namespace {
 
-constexpr const char* player = "org.example.Player";
+constexpr const char* pipeWirePlayer = "org.example.Player";
 constexpr double toneLevel = 0.4;
 
 class PipeWireEndToEnd : public ::testing::Test {
@@ -52,7 +52,7 @@ protected:
         std::string whyNot;
         graph = startGraph(whyNot);
         if (graph == nullptr) GTEST_SKIP() << "PipeWire cannot start here: " << whyNot;
-        tone = graph->playTone(player, "Player", 440, toneLevel, "speakers");
+        tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
         speakers = std::make_unique<PipeWireMonitor>("speakers");
         headphones = std::make_unique<PipeWireMonitor>("headphones");
         ASSERT_TRUE(settles(*speakers, toneLevel));
@@ -142,13 +142,13 @@ protected:
     }
 
     // An application nobody controls heard on the headphones, while the
-    // player is muted and so held on a silent sink, whose name `hold` gets
+    // pipeWirePlayer is muted and so held on a silent sink, whose name `hold` gets
     // (empty when none is there).
     std::unique_ptr<PrivatePipeWire::Process> radioBesideTheHeldPlayer(const char* radio, double tone, std::string& hold)
     {
         auto plays = graph->playTone(radio, "Radio", tone, toneLevel, "headphones");
         EXPECT_TRUE(settles(*headphones, toneLevel, tone));
-        EXPECT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+        EXPECT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
         EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
         hold = holdSinkName();
         return plays;
@@ -175,16 +175,16 @@ protected:
 
 TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
 {
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     // The fader's square law: half way is a quarter of the level.
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
 
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
     EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
 
-    ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, "headphones"}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, "headphones"}).ok);
     EXPECT_TRUE(settles(*headphones, toneLevel * 0.25));
     EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
 }
@@ -195,9 +195,9 @@ TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
 // null sink no wireless device.
 TEST_F(PipeWireEndToEnd, TapWorkersAreNamedAfterTheApplicationTheyServeAndTheLogSaysEachThingOnce)
 {
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
-    const auto workers = tapWorkersOf(service->pid(), player);
+    const auto workers = tapWorkersOf(service->pid(), pipeWirePlayer);
     ASSERT_EQ(workers.size(), 1u);
     const auto read = [&](const char* file) {
         std::ifstream in("/proc/" + std::to_string(workers.front()) + "/" + file);
@@ -208,9 +208,9 @@ TEST_F(PipeWireEndToEnd, TapWorkersAreNamedAfterTheApplicationTheyServeAndTheLog
     std::istringstream cmdline(read("cmdline"));
     for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
     ASSERT_GE(arguments.size(), 3u);
-    EXPECT_EQ(arguments[0], std::string("Tolvan tap worker for ") + player);
+    EXPECT_EQ(arguments[0], std::string("Tolvan tap worker for ") + pipeWirePlayer);
     EXPECT_EQ(arguments[1], "--tolvan-tap-worker");
-    EXPECT_EQ(arguments[2], player);
+    EXPECT_EQ(arguments[2], pipeWirePlayer);
 
     EXPECT_EQ(logged("audio: PipeWire"), 1u);
     EXPECT_EQ(logged("wireless"), 0u);
@@ -277,7 +277,7 @@ TEST_F(PipeWireEndToEnd, HoldSinksAreNoOutputTheDesktopsMixersOffer)
     EXPECT_NE(graph->capture("wpctl set-default " + graph->nodeID(hold) + " 2>/dev/null; echo exit=$?"), "exit=0\n");
     EXPECT_NE(graph->capture("pactl info").find("Default Sink: speakers"), std::string::npos);
     EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
 }
 
 // Any client of the graph says what it likes of itself. An application id
@@ -302,14 +302,14 @@ TEST_F(PipeWireEndToEnd, AClientsMegabyteIdentityIsNeverListedAnsweredOrSaved)
 
     // Both applications' settings saved: the state names each once.
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{listed->id, true}).ok);
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     const auto state = TolvanHomeFolders(home.path()).configuration / "state.json";
     std::string saved;
     EXPECT_TRUE(eventually([&] {
         std::ifstream file(state);
         saved.assign(std::istreambuf_iterator<char>(file), {});
-        return saved.find(player) != std::string::npos && saved.find(listed->id) != std::string::npos;
+        return saved.find(pipeWirePlayer) != std::string::npos && saved.find(listed->id) != std::string::npos;
     }, 20.0));
     EXPECT_LT(saved.size(), 64u * 1024);
     EXPECT_EQ(saved.find("xxxxxxxx"), std::string::npos);
@@ -432,7 +432,7 @@ TEST_F(PipeWireEndToEnd, SixteenApplicationsTakenUnderControlAtOnceAreEachHeardA
     constexpr int count = 16;
     constexpr double level = 0.05;
     std::vector<std::string> ids;
-    std::vector<double> frequencies; // clear of the player's 440 Hz
+    std::vector<double> frequencies; // clear of the pipeWirePlayer's 440 Hz
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
     for (int i = 0; i < count; ++i) {
         ids.push_back("org.example.Tone" + std::to_string(i));
@@ -477,14 +477,14 @@ TEST_F(PipeWireEndToEnd, SixteenApplicationsTakenUnderControlAtOnceAreEachHeardA
 // level, within a second of each move.
 TEST_F(PipeWireEndToEnd, EachMoveOfAControlledApplicationIsHeardOnTheNewDeviceWithinASecond)
 {
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     for (int move = 0; move < 10; ++move) {
         SCOPED_TRACE("move " + std::to_string(move));
         const bool toHeadphones = move % 2 == 0;
         PipeWireMonitor& to = toHeadphones ? *headphones : *speakers;
         const auto asked = std::chrono::steady_clock::now();
-        ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, toHeadphones ? "headphones" : "speakers"}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, toHeadphones ? "headphones" : "speakers"}).ok);
         ASSERT_TRUE(eventually([&] { return std::fabs(to.level(440, 0.1) - toneLevel * 0.25) < 0.015; }, 20.0));
         EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 1.0);
     }
@@ -518,13 +518,13 @@ TEST_P(PipeWireEndToEndOnAnotherDevice, AnApplicationStaysThereWhenTakenUnderCon
         ASSERT_NO_FATAL_FAILURE(followMe(false));
     } else {
         const bool touchedDuringTheSolo = takenBy == TakenBy::faderDuringTheSolo;
-        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}).ok);
         EXPECT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
         EXPECT_TRUE(settles(*speakers, toneLevel));
         if (touchedDuringTheSolo) {
             ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
         }
-        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, false}).ok);
         if (!touchedDuringTheSolo) {
             // The solo's end brings it back where it played.
             EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
@@ -567,12 +567,12 @@ TEST_P(PipeWireEndToEndMovedByTheUser, AnApplicationTheUserMovesWithAnotherToolI
     PipeWireMonitor& before = faderChoseIt ? *speakers : *headphones;
     PipeWireMonitor& after = faderChoseIt ? *headphones : *speakers;
     if (faderChoseIt) {
-        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     } else {
-        ASSERT_TRUE(graph->moveAsTheUser(player, from));
+        ASSERT_TRUE(graph->moveAsTheUser(pipeWirePlayer, from));
         ASSERT_TRUE(settles(before, toneLevel));
         AppAudioState app;
-        app.id = player;
+        app.id = pipeWirePlayer;
         app.displayName = "Player";
         app.volume = 0.5;
         TolvanConfig imported;
@@ -581,19 +581,19 @@ TEST_P(PipeWireEndToEndMovedByTheUser, AnApplicationTheUserMovesWithAnotherToolI
     }
     ASSERT_TRUE(settles(before, toneLevel * 0.25));
 
-    ASSERT_TRUE(graph->moveAsTheUser(player, to));
+    ASSERT_TRUE(graph->moveAsTheUser(pipeWirePlayer, to));
     EXPECT_TRUE(settles(after, toneLevel * 0.25));
     EXPECT_TRUE(eventually([&] { return before.rms(0.2) < 0.0005; }, 20.0));
     const auto chosenOutput = [&] {
         const auto status = send(TolvanRequest::Status{}).status;
         if (!status) return std::string("no status");
         for (const auto& app : status->apps)
-            if (app.id == player) return app.redirectUID;
+            if (app.id == pipeWirePlayer) return app.redirectUID;
         return std::string("not listed");
     };
     EXPECT_EQ(chosenOutput(), to);
 
-    const auto workersStarted = [&] { return logged(std::string("owns ") + player); };
+    const auto workersStarted = [&] { return logged(std::string("owns ") + pipeWirePlayer); };
     const std::size_t started = workersStarted();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(logged("by another tool; following it there"), 1u);
@@ -606,7 +606,7 @@ TEST_P(PipeWireEndToEndMovedByTheUser, AnApplicationTheUserMovesWithAnotherToolI
     // Let go, it stays where the user put it.
     service.reset();
     EXPECT_TRUE(settles(after, toneLevel));
-    ASSERT_TRUE(graph->moveAsTheUser(player, "speakers"));
+    ASSERT_TRUE(graph->moveAsTheUser(pipeWirePlayer, "speakers"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, PipeWireEndToEndMovedByTheUser,
@@ -623,7 +623,7 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationFollowsTheDefaultOutputUnlessItWa
 {
     constexpr const char* radio = "org.example.Radio";
     constexpr double radioTone = 660;
-    ASSERT_TRUE(graph->moveAsTheUser(player, "speakers"));
+    ASSERT_TRUE(graph->moveAsTheUser(pipeWirePlayer, "speakers"));
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel);
     ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
     const auto listed = [&](const char* id) {
@@ -631,9 +631,9 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationFollowsTheDefaultOutputUnlessItWa
             if (app.id == id) return app;
         return AppLiveStatus{};
     };
-    // Listed, the radio was read after the player's move.
+    // Listed, the radio was read after the pipeWirePlayer's move.
     ASSERT_TRUE(eventually([&] { return listed(radio).isPlayingAudio; }, 20.0));
-    for (const char* app : {player, radio}) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{app, 0.5}).ok);
+    for (const char* app : {pipeWirePlayer, radio}) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{app, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25, radioTone));
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
 
@@ -647,7 +647,7 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationFollowsTheDefaultOutputUnlessItWa
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
     EXPECT_LT(absentLevel(*headphones, 440), 0.005);
     EXPECT_EQ(listed(radio).redirectUID, "");
-    EXPECT_EQ(listed(player).redirectUID, "speakers");
+    EXPECT_EQ(listed(pipeWirePlayer).redirectUID, "speakers");
 
     ASSERT_TRUE(graph->chooseDefaultOutput("speakers"));
     EXPECT_TRUE(heardWithin(*speakers, radioTone, 2.5));
@@ -751,7 +751,7 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationKeepsEachChannelOnItsOwnSpeakerWhen
 // device while controlled (its tap is then a stereo mixdown of a surround
 // stream, which must reach the device at the stream's own level). Each
 // channel plays its own tone (300 Hz times its number, clear of the
-// player's).
+// pipeWirePlayer's).
 TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenControlled)
 {
     constexpr double filmTone = 300;
@@ -844,10 +844,10 @@ class PipeWireEndToEndMovedToTheDefault : public PipeWireEndToEnd,
 TEST_P(PipeWireEndToEndMovedToTheDefault, IsFollowedThereLikeAnyOtherMove)
 {
     const MoveToTheDefault move = GetParam();
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     if (move.fromHeadphones) {
-        ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, "headphones"}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, "headphones"}).ok);
         ASSERT_TRUE(settles(*headphones, toneLevel * 0.25));
         ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     }
@@ -855,11 +855,11 @@ TEST_P(PipeWireEndToEndMovedToTheDefault, IsFollowedThereLikeAnyOtherMove)
     const auto moves = [&] { return logged("pipewire: stream "); };
     const std::size_t before = moves();
     if (move.clearsTheTarget) {
-        const std::string stream = graph->nodeID("tone." + std::string(player));
+        const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
         ASSERT_FALSE(stream.empty());
         graph->capture("pw-metadata -d " + stream + " target.object");
     } else {
-        ASSERT_TRUE(graph->moveWithTheDesktopsMixer(player, "speakers"));
+        ASSERT_TRUE(graph->moveWithTheDesktopsMixer(pipeWirePlayer, "speakers"));
     }
     // Seen by the worker, then heard processed where the user sent it.
     ASSERT_TRUE(eventually([&] { return moves() > before; }, 20.0));
@@ -868,7 +868,7 @@ TEST_P(PipeWireEndToEndMovedToTheDefault, IsFollowedThereLikeAnyOtherMove)
     EXPECT_EQ(logged("sent to -1"), 0u);
     // It follows the default output from now on, one taken from a device chosen in Tolvan too.
     const auto apps = status().apps;
-    const auto row = std::find_if(apps.begin(), apps.end(), [](const auto& app) { return app.id == player; });
+    const auto row = std::find_if(apps.begin(), apps.end(), [](const auto& app) { return app.id == pipeWirePlayer; });
     ASSERT_NE(row, apps.end());
     EXPECT_EQ(row->redirectUID, "");
 }
@@ -888,19 +888,19 @@ TEST_F(PipeWireEndToEnd, AnApplicationMovedWhereItCannotBeFollowedIsNotClaimedCo
 {
     WorkspaceLane lane;
     lane.id = "lane";
-    lane.appBundleID = player;
+    lane.appBundleID = pipeWirePlayer;
     lane.deviceUID = "speakers";
     ASSERT_TRUE(send(TolvanRequest::SetLane{lane}).ok);
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     const auto row = [&](const TolvanStatus& status) {
         for (const auto& app : status.apps)
-            if (app.id == player) return app;
+            if (app.id == pipeWirePlayer) return app;
         return AppLiveStatus{};
     };
     ASSERT_TRUE(eventually([&] { return row(status()).engaged; }, 20.0));
 
-    ASSERT_TRUE(graph->moveWithTheDesktopsMixer(player, "headphones"));
+    ASSERT_TRUE(graph->moveWithTheDesktopsMixer(pipeWirePlayer, "headphones"));
     EXPECT_TRUE(settles(*headphones, toneLevel));
     TolvanStatus now;
     EXPECT_TRUE(eventually([&] { return !row(now = status()).engaged; }, 20.0));
@@ -909,7 +909,7 @@ TEST_F(PipeWireEndToEnd, AnApplicationMovedWhereItCannotBeFollowedIsNotClaimedCo
     EXPECT_EQ(now.engagedCount, 0);
     EXPECT_TRUE(settles(*headphones, toneLevel)) << "followed where its lane forbids";
 
-    ASSERT_TRUE(graph->moveWithTheDesktopsMixer(player, "speakers"));
+    ASSERT_TRUE(graph->moveWithTheDesktopsMixer(pipeWirePlayer, "speakers"));
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
     EXPECT_TRUE(eventually([&] { return row(now = status()).engaged && !row(now).controlIssue; }, 20.0));
     EXPECT_EQ(now.engagedCount, 1);
@@ -938,7 +938,7 @@ TEST_F(PipeWireEndToEnd, AnUncontrolledApplicationSentOntoAHoldSinkGoesBackWhere
         EXPECT_TRUE(settles(*headphones, toneLevel, radioTone)) << target;
         EXPECT_EQ(graph->capture("pw-metadata -n default " + stream).find("value:'" + target + "'"), std::string::npos);
     }
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
 }
 
 // A Solo silences the applications that play; one that only records (from
@@ -974,12 +974,12 @@ TEST_F(PipeWireEndToEnd, ASoloLeavesAClientThatOnlyRecordsAlone)
     EXPECT_TRUE(eventually([&] { return usingAnInput() == std::vector<std::string>{"Recorder"}; }, 20.0))
         << testing::PrintToString(usingAnInput());
 
-    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}).ok);
     EXPECT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
     ASSERT_FALSE(tapWorkersOf(service->pid(), radio).empty());
     // The recorder's tap would have come with the radio's.
     EXPECT_FALSE(eventually([&] { return !tapWorkersOf(service->pid(), recorder).empty(); }, 2.0));
-    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, false}).ok);
     EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
 }
 
@@ -1012,12 +1012,12 @@ TEST_P(PipeWireEndToEndSolo, ASoloSilencesTheOthersAtOnce)
     }
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}).ok);
         const auto replied = std::chrono::steady_clock::now();
         const float peak = headphones->peakOfCyclesAfter(replied, 2, PipeWireMonitor::rate / 2);
         EXPECT_GE(peak, 0.0f) << "no audio came";
         EXPECT_LT(peak, 0.001f);
-        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, false}).ok);
         ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
     }
     EXPECT_TRUE(settles(*speakers, toneLevel));
@@ -1058,10 +1058,10 @@ TEST_F(PipeWireEndToEnd, ASoloWaitingForAWorkerHoldsUpNoOtherRequest)
         ~Resumed() { ::kill(pid, SIGCONT); } // whatever the test's outcome
     } resumed{workers.front()};
 
-    auto solo = std::async(std::launch::async, [&] { return send(TolvanRequest::SetAppSolo{player, true}); });
+    auto solo = std::async(std::launch::async, [&] { return send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}); });
     EXPECT_TRUE(eventually([&] {
         const auto soloed = status().soloAppIDs.value_or(std::vector<std::string>{});
-        return std::find(soloed.begin(), soloed.end(), player) != soloed.end();
+        return std::find(soloed.begin(), soloed.end(), pipeWirePlayer) != soloed.end();
     }, 20.0));
     // The Solo gives up on the stopped worker after a second, and says so.
     EXPECT_EQ(logged(soloGaveUp), 0u) << "the status waited for the Solo";
@@ -1071,7 +1071,7 @@ TEST_F(PipeWireEndToEnd, ASoloWaitingForAWorkerHoldsUpNoOtherRequest)
     ::kill(workers.front(), SIGCONT);
     EXPECT_TRUE(solo.get().ok);
     EXPECT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) < 0.005; }, 20.0));
-    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, false}).ok);
     EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
 }
 
@@ -1082,7 +1082,7 @@ TEST_F(PipeWireEndToEnd, AnEqualiserCutShowsInTheSpectrum)
     kelmar::ChainSettings chain;
     chain.slots.emplace_back("eq", kelmar::EffectKind::eq10, "EQ", false,
         std::vector<std::uint8_t>(settings.begin(), settings.end()));
-    ASSERT_TRUE(send(TolvanRequest::SetAppChain{player, chain}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppChain{pipeWirePlayer, chain}).ok);
     EXPECT_TRUE(eventually([&] {
         const double heard = speakers->level(440, 0.2);
         return heard > toneLevel * 0.1 && heard < toneLevel * 0.5;
@@ -1108,21 +1108,21 @@ TEST_P(PipeWireEndToEndKilledWorker, TheApplicationIsNeverHeardAboveItsSettingAn
 {
     const KilledWorkerCase& c = GetParam();
     if (c.muted) {
-        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
         ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     } else {
-        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
         ASSERT_TRUE(settles(*speakers, c.heard));
     }
     speakers->peakSinceLastCall();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         std::vector<pid_t> workers;
-        ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), player)).empty(); }, 40.0));
+        ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), pipeWirePlayer)).empty(); }, 40.0));
         for (const pid_t worker : workers) ::kill(worker, SIGKILL);
         std::vector<pid_t> replacements;
         ASSERT_TRUE(eventually([&] {
-            replacements = tapWorkersOf(service->pid(), player);
+            replacements = tapWorkersOf(service->pid(), pipeWirePlayer);
             return !replacements.empty() && std::find(workers.begin(), workers.end(), replacements.front()) == workers.end();
         }, 40.0));
         if (!c.muted) {
@@ -1131,7 +1131,7 @@ TEST_P(PipeWireEndToEndKilledWorker, TheApplicationIsNeverHeardAboveItsSettingAn
     }
     EXPECT_LT(speakers->peakSinceLastCall(), c.ceiling);
     if (c.muted) {
-        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
         EXPECT_TRUE(settles(*speakers, toneLevel));
     }
 }
@@ -1176,11 +1176,11 @@ TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTur
         return client;
     };
 
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel / 4));
     std::vector<pid_t> workers, spares;
     ASSERT_TRUE(eventually([&] {
-        workers = tapWorkersOf(service->pid(), player);
+        workers = tapWorkersOf(service->pid(), pipeWirePlayer);
         spares = spareWorkersOf(service->pid());
         return workers.size() == 1 && spares.size() == 1;
     }, 40.0));
@@ -1188,16 +1188,16 @@ TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTur
     EXPECT_EQ(comm(spare), "Tolvan spare\n");
     EXPECT_EQ(clientOf(spare).name, "Tolvan tap worker (spare)");
     EXPECT_EQ(clientOf(spare).nodes, 0) << "a spare makes no node";
-    EXPECT_EQ(clientOf(workers.front()).name, std::string("Tolvan tap worker for ") + player);
+    EXPECT_EQ(clientOf(workers.front()).name, std::string("Tolvan tap worker for ") + pipeWirePlayer);
     EXPECT_GT(clientOf(workers.front()).nodes, 0);
 
     ::kill(workers.front(), SIGKILL);
-    ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), player) == std::vector<pid_t>{spare}; }, 40.0))
+    ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), pipeWirePlayer) == std::vector<pid_t>{spare}; }, 40.0))
         << "the spare is the replacement";
     EXPECT_TRUE(settles(*speakers, toneLevel / 4));
     EXPECT_EQ(comm(spare), "Tolvan Player\n");
     EXPECT_TRUE(workerTakesProcess(spare, tone->pid())) << procFile("/proc/" + std::to_string(spare) + "/cmdline");
-    EXPECT_EQ(clientOf(spare).name, std::string("Tolvan tap worker for ") + player);
+    EXPECT_EQ(clientOf(spare).name, std::string("Tolvan tap worker for ") + pipeWirePlayer);
 
     pid_t next = 0;
     ASSERT_TRUE(eventually([&] {
@@ -1212,7 +1212,7 @@ TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTur
         return spares.size() == 1 && spares.front() != next;
     }, 40.0)) << "a spare that dies is replaced";
     EXPECT_TRUE(settles(*speakers, toneLevel / 4));
-    EXPECT_EQ(tapWorkersOf(service->pid(), player), std::vector<pid_t>{spare}) << "no application is touched";
+    EXPECT_EQ(tapWorkersOf(service->pid(), pipeWirePlayer), std::vector<pid_t>{spare}) << "no application is touched";
     EXPECT_LT(speakers->peakSinceLastCall(), toneLevel / 4 * 1.25);
 
     const pid_t last = spares.front();
@@ -1230,10 +1230,10 @@ TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTur
 // while no worker runs, it still sends the stream back to its device.
 TEST_F(PipeWireEndToEnd, StoppingTheServiceWhileTheWorkerIsDeadReleasesTheStream)
 {
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
     ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     std::vector<pid_t> workers;
-    ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), player)).empty(); }, 40.0));
+    ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), pipeWirePlayer)).empty(); }, 40.0));
     for (const pid_t worker : workers) ::kill(worker, SIGKILL);
     service.reset();
     EXPECT_EQ(graph->capture("pw-metadata -n default").find("tolvan."), std::string::npos)
@@ -1270,9 +1270,9 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
     const auto heardOnlyOn = [&](const std::string& device, PipeWireMonitor& monitor, double level, bool untappedToo) {
         return eventually([&] {
             const auto apps = status().apps;
-            const auto app = std::find_if(apps.begin(), apps.end(), [](const AppLiveStatus& a) { return a.id == player; });
+            const auto app = std::find_if(apps.begin(), apps.end(), [](const AppLiveStatus& a) { return a.id == pipeWirePlayer; });
             if (app == apps.end() || app->tapOutputUID.value_or(untappedToo ? device : "") != device
-                || tapWorkersOf(service->pid(), player).size() > (app->tapOutputUID ? 1u : 0u))
+                || tapWorkersOf(service->pid(), pipeWirePlayer).size() > (app->tapOutputUID ? 1u : 0u))
                 return false;
             const bool heardThere = level == 0.0 ? monitor.rms(0.2) < 0.0005 : std::fabs(monitor.level(440, 0.2) - level) < 0.015;
             return heardThere && (&monitor == speakers.get() || speakers->rms(0.2) < 0.0005);
@@ -1285,21 +1285,21 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
         PipeWireMonitor& heard = c.toGroup ? usbLeft : *speakers;
         const std::string device = c.toGroup ? group.aggregateDeviceUID() : "speakers";
         if (c.toGroup) {
-            ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, device}).ok);
+            ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, device}).ok);
         }
-        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, c.volume}).ok);
-        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, c.muted}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, c.volume}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, c.muted}).ok);
         const double expected = c.muted ? 0.0 : toneLevel * c.volume * c.volume;
         ASSERT_TRUE(heardOnlyOn(device, heard, expected, false));
         heard.peakSinceLastCall();
         speakers->peakSinceLastCall();
         tone->kill(SIGKILL);
         if (c.afterAPause) {
-            ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), player).empty(); }, 20.0));
+            ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));
         }
-        tone = graph->playTone(player, "Player", 440, toneLevel, "speakers");
+        tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
         const auto underNewWorker = [&] {
-            const auto workers = tapWorkersOf(service->pid(), player);
+            const auto workers = tapWorkersOf(service->pid(), pipeWirePlayer);
             return std::any_of(workers.begin(), workers.end(),
                 [&](pid_t worker) { return workerTakesProcess(worker, tone->pid()); });
         };
@@ -1314,10 +1314,10 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
         if (c.toGroup) {
             EXPECT_LT(speakers->peakSinceLastCall(), 0.001);
         }
-        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
-        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 1.0}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 1.0}).ok);
         if (c.toGroup) {
-            ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{player, ""}).ok);
+            ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, ""}).ok);
         }
         ASSERT_TRUE(heardOnlyOn("speakers", *speakers, toneLevel, true));
     }
@@ -1335,8 +1335,8 @@ TEST_F(PipeWireEndToEnd, AKilledServiceLeavesOnlyMutedApplicationsSilentUntilItS
 {
     for (const bool muted : {true, false}) {
         SCOPED_TRACE(muted ? "muted" : "turned down");
-        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
-        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, muted}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, muted}).ok);
         const double controlled = muted ? 0.0 : toneLevel * 0.25;
         const auto heardAt = [&](double level) {
             return level == 0.0 ? eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0)
@@ -1353,7 +1353,7 @@ TEST_F(PipeWireEndToEnd, AKilledServiceLeavesOnlyMutedApplicationsSilentUntilItS
         }
 
         ASSERT_TRUE(startService());
-        ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), player).empty(); }, 40.0));
+        ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 40.0));
         EXPECT_TRUE(heardAt(controlled));
         if (muted) {
             EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
@@ -1455,7 +1455,7 @@ TEST_F(PipeWireEndToEnd, WithoutADisplayFollowMeFollowsTheFocusTheApplicationRep
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.4));
 
     ASSERT_TRUE(send(TolvanRequest::ReportFrontmost{tone->pid()}).ok);
-    EXPECT_TRUE(heroIs(player));
+    EXPECT_TRUE(heroIs(pipeWirePlayer));
     EXPECT_TRUE(settles(*speakers, toneLevel));
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.4, radioTone));
 
@@ -1474,7 +1474,7 @@ TEST_F(PipeWireEndToEnd, WithoutADisplayFollowMeFollowsTheFocusTheApplicationRep
         EXPECT_THROW(sendText(unreadable), kelmar::ControlTransport::TransportError) << unreadable;
     EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
     EXPECT_EQ(status().reportedFrontmostPID, tone->pid());
-    EXPECT_EQ(status().smartLive->followMeHeroID, std::optional<std::string>(player));
+    EXPECT_EQ(status().smartLive->followMeHeroID, std::optional<std::string>(pipeWirePlayer));
 }
 
 TEST_F(PipeWireEndToEnd, LogindsSleepSuspendsTheTapsAndItsWakeRebuildsThem)
@@ -1489,13 +1489,13 @@ TEST_F(PipeWireEndToEnd, LogindsSleepSuspendsTheTapsAndItsWakeRebuildsThem)
     // A sleep that ends during the service's warm-up is lifted by the
     // warm-up, not rebuilt by the wake: the wake is what is tested here.
     ASSERT_TRUE(eventually([&] { return logged("the audio system answers"); }, 20.0));
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
-    ASSERT_FALSE(tapWorkersOf(service->pid(), player).empty());
+    ASSERT_FALSE(tapWorkersOf(service->pid(), pipeWirePlayer).empty());
 
     ASSERT_TRUE(logind->prepareForSleep(true));
     EXPECT_TRUE(eventually([&] { return logged("every tap is suspended"); }, 20.0));
-    EXPECT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), player).empty(); }, 20.0));
+    EXPECT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));
     ASSERT_TRUE(logind->prepareForSleep(false));
     EXPECT_TRUE(eventually([&] { return logged("rebuilt engaged taps after wake"); }, 20.0));
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
@@ -1569,19 +1569,19 @@ TEST_P(PipeWireSessionManager, SurvivesTheServicesSequencesRepeated)
         SCOPED_TRACE("round " + std::to_string(round));
         switch (GetParam()) {
         case Sequence::engageAndRelease:
-            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
             ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
-            ASSERT_TRUE(send(TolvanRequest::DisengageApp{player}).ok);
+            ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
             ASSERT_TRUE(settles(*speakers, toneLevel));
             break;
         case Sequence::soloAndUnsolo:
-            ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+            ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}).ok);
             ASSERT_TRUE(radioSilenced());
-            ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, false}).ok);
+            ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, false}).ok);
             ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
             break;
         case Sequence::stopTheService:
-            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
             ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
             service.reset();
             ASSERT_TRUE(settles(*speakers, toneLevel));
@@ -1589,7 +1589,7 @@ TEST_P(PipeWireSessionManager, SurvivesTheServicesSequencesRepeated)
             ASSERT_TRUE(startService());
             break;
         case Sequence::soloClearSoloAndANewDefault:
-            ASSERT_TRUE(send(TolvanRequest::SetAppSolo{player, true}).ok);
+            ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}).ok);
             ASSERT_TRUE(radioSilenced());
             ASSERT_TRUE(send(TolvanRequest::SetSoloApps{{}}).ok);
             // Not the headphones: the session manager would send the radio to
@@ -1600,13 +1600,13 @@ TEST_P(PipeWireSessionManager, SurvivesTheServicesSequencesRepeated)
         case Sequence::killTheService: {
             // The next run takes over the hold sink of the one killed, and
             // lets it go once the application is no longer muted.
-            ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+            ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
             ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
             const std::size_t takenOver = logged("taking over the hold sink");
             service->kill(SIGKILL);
             ASSERT_TRUE(startService());
             ASSERT_TRUE(eventually([&] { return logged("taking over the hold sink") > takenOver; }, 20.0));
-            ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, false}).ok);
+            ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
             ASSERT_TRUE(settles(*speakers, toneLevel));
             break;
         }
@@ -1614,7 +1614,7 @@ TEST_P(PipeWireSessionManager, SurvivesTheServicesSequencesRepeated)
         ASSERT_TRUE(graph->sessionManagerRunning());
     }
     ASSERT_TRUE(graph->chooseDefaultOutput("speakers"));
-    ASSERT_TRUE(send(TolvanRequest::DisengageApp{player}).ok);
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
     ASSERT_TRUE(send(TolvanRequest::DisengageApp{radio}).ok);
     ASSERT_TRUE(holdSinksGone());
     EXPECT_TRUE(graph->sessionManagerOutlivesItsSuspendTimers());
@@ -1640,7 +1640,7 @@ INSTANTIATE_TEST_SUITE_P(Repeated, PipeWireSessionManager,
 // made with it: the service says so.
 TEST_F(PipeWireEndToEndOnItsOwnGraph, TheLogSaysWhenTheSessionManagerGoesAway)
 {
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{player, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
     graph->stopSessionManager();
     EXPECT_TRUE(eventually([&] { return logged("the session manager went away") > 0; }, 20.0));
@@ -1700,7 +1700,7 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
     constexpr double radioTone = 660;
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "speakers");
     ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
     const auto atTheirSettings = [&] {
         return speakers->level(440, 0.2) < 0.005 && std::fabs(speakers->level(radioTone, 0.2) - toneLevel * 0.25) < 0.015;
@@ -1742,7 +1742,7 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
     speakers = std::make_unique<PipeWireMonitor>("speakers", 2, PipeWireMonitor::Linking::byHand);
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "speakers");
     ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{player, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
     const auto atTheirSettings = [&] {
         const auto heard = speakers->levels({440, radioTone}, 0.2);
@@ -1773,7 +1773,7 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
     EXPECT_EQ(logged("the session manager went away"), 1u);
     EXPECT_EQ(logged("the session manager is back"), 1u);
     // The new session manager links no stream that played before it came:
-    // the player the service lets go at the end is heard nowhere (its own
+    // the pipeWirePlayer the service lets go at the end is heard nowhere (its own
     // limit), so the end of the test does not listen for it.
     graph->stopSessionManager();
 }

@@ -44,7 +44,7 @@ namespace tolvan {
 namespace {
 
 // Liveness only.
-constexpr double liveness = 15.0;
+constexpr double serviceLiveness = 15.0;
 
 // One run of the program with HOME in a temporary folder; the rest of the
 // environment is this process's, less the audio host and the version.
@@ -96,7 +96,7 @@ public:
     }
     std::optional<int> waitForExit()
     {
-        eventually([&] { return status_.has_value() || exitCode().has_value(); }, liveness);
+        eventually([&] { return status_.has_value() || exitCode().has_value(); }, serviceLiveness);
         return exitCode();
     }
     void signal(int number) { ::kill(pid_, number); }
@@ -148,7 +148,7 @@ protected:
     {
         const std::string text = kelmar::json::dump(request.toJSON());
         const auto bytes = kelmar::ControlTransport::roundTrip(
-            socket(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), liveness);
+            socket(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), serviceLiveness);
         return TolvanReply::fromJSON(kelmar::json::parse(bytes));
     }
     // The version text the diagnostics report names.
@@ -165,7 +165,7 @@ protected:
         const auto readyBefore = readyCount();
         auto service = std::make_unique<ServiceProcess>(home.path(), version);
         EXPECT_TRUE(service->started());
-        EXPECT_TRUE(eventually([&] { return readyCount() > readyBefore || service->exitCode(); }, liveness));
+        EXPECT_TRUE(eventually([&] { return readyCount() > readyBefore || service->exitCode(); }, serviceLiveness));
         return service;
     }
 
@@ -454,7 +454,7 @@ public:
     {
         const std::string text = request.dump();
         const auto bytes = kelmar::ControlTransport::roundTrip(
-            socket, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), liveness);
+            socket, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), serviceLiveness);
         return kelmar::json::parse(bytes);
     }
 
@@ -468,11 +468,11 @@ private:
 TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplicationsLevel)
 {
     auto host = std::make_unique<HostProgram>(home.path());
-    ASSERT_TRUE(eventually([&] { return acceptsConnections(host->socket); }, liveness));
+    ASSERT_TRUE(eventually([&] { return acceptsConnections(host->socket); }, serviceLiveness));
     auto source = host->command({{"op", "midi.addSource"}, {"name", "Controller"}}).at("source");
     const auto readyBefore = readyCount();
     ServiceProcess service(home.path(), std::nullopt, {}, {"TOLVAN_AUDIO_HOST_SOCKET=" + host->socket});
-    ASSERT_TRUE(eventually([&] { return readyCount() > readyBefore || service.exitCode(); }, liveness));
+    ASSERT_TRUE(eventually([&] { return readyCount() > readyBefore || service.exitCode(); }, serviceLiveness));
     ASSERT_FALSE(service.exitCode());
     // Ready in the log is not yet a guarantee that this process can connect
     // on a loaded machine; a ping that gets through is.
@@ -482,7 +482,7 @@ TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplication
         } catch (const std::exception&) {
             return false;
         }
-    }, liveness)) << "the service never answered; exited: " << service.exitCode().has_value();
+    }, serviceLiveness)) << "the service never answered; exited: " << service.exitCode().has_value();
 
     const std::string player = "com.example.player";
     ASSERT_TRUE(send(TolvanRequest::SetMIDIMapping{MIDIMapping("fader", 0, 7, MIDIMapping::AppVolume{player})}).ok);
@@ -498,14 +498,14 @@ TEST_F(ServiceProgramTest, AControlChangeFromTheHostsMIDISourceSetsAnApplication
             for (const auto& app : reply.status->apps)
                 if (app.id == player) volume = app.volume;
             return std::abs(volume - value / 127.0) < 1e-9;
-        }, liveness);
+        }, serviceLiveness);
         return ::testing::AssertionResult(reached) << "volume " << volume << ", not " << value << "/127";
     };
     EXPECT_TRUE(reachesLevel(64));
 
     host.reset();
     host = std::make_unique<HostProgram>(home.path());
-    ASSERT_TRUE(eventually([&] { return acceptsConnections(host->socket); }, liveness));
+    ASSERT_TRUE(eventually([&] { return acceptsConnections(host->socket); }, serviceLiveness));
     source = host->command({{"op", "midi.addSource"}, {"name", "Controller"}}).at("source");
     EXPECT_TRUE(reachesLevel(32));
     service.signal(SIGTERM);
@@ -518,7 +518,7 @@ class SlowHostServiceTest : public ServiceProgramTest {
 protected:
     void startOnSlowHost(int slowReads, double seconds)
     {
-        ASSERT_TRUE(eventually([&] { return acceptsConnections(host.socket); }, liveness));
+        ASSERT_TRUE(eventually([&] { return acceptsConnections(host.socket); }, serviceLiveness));
         host.command({{"op", "world.addDevice"}, {"device", {{"uid", "speakers"}, {"name", "Speakers"}}}});
         host.command({{"op", "world.setDefault"}, {"role", "output"}, {"uid", "speakers"}});
         slowReads_(slowReads, seconds);
@@ -530,7 +530,7 @@ protected:
             } catch (const std::exception&) {
                 return false;
             }
-        }, liveness)) << "the service never answered";
+        }, serviceLiveness)) << "the service never answered";
     }
     void slowReads_(int count, double seconds)
     {

@@ -72,47 +72,47 @@ TEST_P(StatusRowsTest, DecidesWhoGetsARow)
     EXPECT_EQ(row(status, "com.example.app") != nullptr, GetParam().listed);
 }
 
-const std::string app = "com.example.app";
+const std::string statusApp = "com.example.app";
 
-void playing(Inputs& in) { in.resolvedAudio[app] = {true, false}; }
+void playing(Inputs& in) { in.resolvedAudio[statusApp] = {true, false}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, StatusRowsTest,
     ::testing::Values(
         RowCase{"nothing", [](Inputs&) {}, false},
         RowCase{"playing", playing, true},
-        RowCase{"playingButSuppressed", [](Inputs& in) { playing(in); in.suppressedUntilPlaybackStops.insert(app); }, false},
+        RowCase{"playingButSuppressed", [](Inputs& in) { playing(in); in.suppressedUntilPlaybackStops.insert(statusApp); }, false},
         RowCase{"hiddenWinsOverEverySource",
                 [](Inputs& in) {
                     playing(in);
-                    in.config.hiddenAppIDs = {app};
-                    in.config.manuallyVisibleAppIDs = {app};
-                    in.engagedBundleIDs = {app};
-                    in.soloedBundleIDs = {app};
+                    in.config.hiddenAppIDs = {statusApp};
+                    in.config.manuallyVisibleAppIDs = {statusApp};
+                    in.engagedBundleIDs = {statusApp};
+                    in.soloedBundleIDs = {statusApp};
                 },
                 false},
         RowCase{"capturingRegularApp",
                 [](Inputs& in) {
-                    in.resolvedAudio[app] = {false, true};
-                    in.runningApplications = {{7, app, "App", ApplicationActivationPolicy::regular}};
+                    in.resolvedAudio[statusApp] = {false, true};
+                    in.runningApplications = {{7, statusApp, "App", ApplicationActivationPolicy::regular}};
                 },
                 true},
         RowCase{"capturingBackgroundProcess",
                 [](Inputs& in) {
-                    in.resolvedAudio[app] = {false, true};
-                    in.runningApplications = {{7, app, "App", ApplicationActivationPolicy::accessory}};
+                    in.resolvedAudio[statusApp] = {false, true};
+                    in.runningApplications = {{7, statusApp, "App", ApplicationActivationPolicy::accessory}};
                 },
                 false},
-        RowCase{"onset12sOld", [](Inputs& in) { in.onsets = {{app, now - 12.0, std::nullopt, std::nullopt, std::nullopt}}; }, true},
-        RowCase{"onset12point5sOld", [](Inputs& in) { in.onsets = {{app, now - 12.5, AudioOnset::Kind::app, std::nullopt, std::nullopt}}; }, false},
-        RowCase{"alertOnset", [](Inputs& in) { in.onsets = {{app, now, AudioOnset::Kind::alert, std::nullopt, std::nullopt}}; }, false},
-        RowCase{"heardExactly24hAgo", [](Inputs& in) { in.config.audibleAppLastHeardAt[app] = now - 86400.0; }, true},
-        RowCase{"heardOver24hAgo", [](Inputs& in) { in.config.audibleAppLastHeardAt[app] = now - 86400.5; }, false},
-        RowCase{"manuallyVisible", [](Inputs& in) { in.config.manuallyVisibleAppIDs = {app}; }, true},
-        RowCase{"configured", [](Inputs& in) { auto r = record(app); r.muted = true; in.config.apps = {r}; }, true},
-        RowCase{"storedButDefault", [](Inputs& in) { in.config.apps = {record(app)}; }, false},
-        RowCase{"engaged", [](Inputs& in) { in.engagedBundleIDs = {app}; }, true},
-        RowCase{"soloed", [](Inputs& in) { in.soloedBundleIDs = {app}; }, true}),
+        RowCase{"onset12sOld", [](Inputs& in) { in.onsets = {{statusApp, now - 12.0, std::nullopt, std::nullopt, std::nullopt}}; }, true},
+        RowCase{"onset12point5sOld", [](Inputs& in) { in.onsets = {{statusApp, now - 12.5, AudioOnset::Kind::app, std::nullopt, std::nullopt}}; }, false},
+        RowCase{"alertOnset", [](Inputs& in) { in.onsets = {{statusApp, now, AudioOnset::Kind::alert, std::nullopt, std::nullopt}}; }, false},
+        RowCase{"heardExactly24hAgo", [](Inputs& in) { in.config.audibleAppLastHeardAt[statusApp] = now - 86400.0; }, true},
+        RowCase{"heardOver24hAgo", [](Inputs& in) { in.config.audibleAppLastHeardAt[statusApp] = now - 86400.5; }, false},
+        RowCase{"manuallyVisible", [](Inputs& in) { in.config.manuallyVisibleAppIDs = {statusApp}; }, true},
+        RowCase{"configured", [](Inputs& in) { auto r = record(statusApp); r.muted = true; in.config.apps = {r}; }, true},
+        RowCase{"storedButDefault", [](Inputs& in) { in.config.apps = {record(statusApp)}; }, false},
+        RowCase{"engaged", [](Inputs& in) { in.engagedBundleIDs = {statusApp}; }, true},
+        RowCase{"soloed", [](Inputs& in) { in.soloedBundleIDs = {statusApp}; }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusBuilder, CaptureOnlyAndProductIdentifiersNeedMoreThanASource)
@@ -137,11 +137,11 @@ TEST(StatusBuilder, RanksNewRowsOnceAndShowsTheRankAtOnce)
     playing(in);
     const auto first = StatusBuilder::build(in);
     ASSERT_TRUE(first.reordered);
-    const auto stored = first.reordered->app(app);
+    const auto stored = first.reordered->app(statusApp);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->displayRank, 0);
-    ASSERT_TRUE(row(first.status, app));
-    EXPECT_EQ(row(first.status, app)->displayRank, 0);
+    ASSERT_TRUE(row(first.status, statusApp));
+    EXPECT_EQ(row(first.status, statusApp)->displayRank, 0);
 
     in.config = *first.reordered;
     EXPECT_FALSE(StatusBuilder::build(in).reordered); // nothing more to save
@@ -150,7 +150,7 @@ TEST(StatusBuilder, RanksNewRowsOnceAndShowsTheRankAtOnce)
 TEST(StatusBuilder, FillsRowsFromRecordWorkerAndRunningApplication)
 {
     Inputs in = baseInputs();
-    auto locked = record(app);
+    auto locked = record(statusApp);
     locked.directLocked = true;
     locked.muteWhileBypassed = true;
     locked.muted = false;
@@ -158,9 +158,9 @@ TEST(StatusBuilder, FillsRowsFromRecordWorkerAndRunningApplication)
     locked.chain.overdrive.multiplier = 2.0;
     locked.redirectUID = "headphones";
     in.config.apps = {locked};
-    in.config.manuallyVisibleAppIDs = {app};
-    in.engagedBundleIDs = {app};
-    in.runningApplications = {{41, app, "Running Name", ApplicationActivationPolicy::regular}};
+    in.config.manuallyVisibleAppIDs = {statusApp};
+    in.engagedBundleIDs = {statusApp};
+    in.runningApplications = {{41, statusApp, "Running Name", ApplicationActivationPolicy::regular}};
     in.worker = [](const std::string&) {
         return StatusBuilder::WorkerReport{0.5f, 256, 512, 48000.0, "tap-src", "tap-out", true, 48, std::nullopt};
     };
@@ -168,7 +168,7 @@ TEST(StatusBuilder, FillsRowsFromRecordWorkerAndRunningApplication)
     in.hasControlFailure = [](const std::string&) { return true; };
 
     const auto status = StatusBuilder::build(in).status;
-    const auto* r = row(status, app);
+    const auto* r = row(status, statusApp);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->displayName, "Running Name");
     EXPECT_EQ(r->pid, 41);
@@ -330,13 +330,13 @@ namespace {
 TEST(StatusBuilderWorkers, RowsCarryTheWorkersMetricsAndTheProcessesPIDs)
 {
     Inputs in = baseInputs();
-    in.resolvedAudio[app] = {true, false};
+    in.resolvedAudio[statusApp] = {true, false};
     in.resolvedAudio["com.example.helper"] = {true, false};
-    in.audioProcesses = {{app, 4242, true}, {app, 4343, true}, {"com.example.helper", 77, false}};
-    in.engagedBundleIDs = {app};
+    in.audioProcesses = {{statusApp, 4242, true}, {statusApp, 4343, true}, {"com.example.helper", 77, false}};
+    in.engagedBundleIDs = {statusApp};
     in.worker = [](const std::string& id) {
         StatusBuilder::WorkerReport report;
-        if (id != app) return report;
+        if (id != statusApp) return report;
         report.level = 0.25f;
         report.tapFrames = 256;
         report.outputFrames = 224;
@@ -345,7 +345,7 @@ TEST(StatusBuilderWorkers, RowsCarryTheWorkersMetricsAndTheProcessesPIDs)
         return report;
     };
     const auto status = StatusBuilder::build(in).status;
-    const auto* tapped = row(status, app);
+    const auto* tapped = row(status, statusApp);
     ASSERT_TRUE(tapped);
     EXPECT_EQ(tapped->pid, 4242); // the first process of the identifier
     EXPECT_EQ(tapped->level, 0.25f);
@@ -374,16 +374,16 @@ TEST(StatusBuilderWorkers, AnApplicationThatPlaysIsUnderControlOnlyOnceItsTapCar
              Case{"plays nothing, its tap heard nothing", false, false, true}}) {
         SCOPED_TRACE(c.name);
         Inputs in = baseInputs();
-        in.resolvedAudio[app] = {c.playing, false};
-        in.config.manuallyVisibleAppIDs = {app};
-        in.engagedBundleIDs = {app};
+        in.resolvedAudio[statusApp] = {c.playing, false};
+        in.config.manuallyVisibleAppIDs = {statusApp};
+        in.engagedBundleIDs = {statusApp};
         in.worker = [&](const std::string&) {
             StatusBuilder::WorkerReport report;
             report.carriedSound = c.carriedSound;
             return report;
         };
         const auto status = StatusBuilder::build(in).status;
-        const auto* tapped = row(status, app);
+        const auto* tapped = row(status, statusApp);
         ASSERT_TRUE(tapped);
         EXPECT_EQ(tapped->engaged, c.engaged);
     }
@@ -398,8 +398,8 @@ TEST(StatusBuilderNumbers, ANonFiniteReadingIsEncodedAsZero)
     device.id = "speakers";
     device.volume = std::nan("");
     in.hardware.devices = {device};
-    in.resolvedAudio[app] = {true, false};
-    AppAudioState stored = record(app);
+    in.resolvedAudio[statusApp] = {true, false};
+    AppAudioState stored = record(statusApp);
     in.config.apps = {stored};
     in.effectiveVolume = [](const AppAudioState&) { return std::nan(""); };
     in.worker = [](const std::string&) {

@@ -236,7 +236,7 @@ TEST_F(TapCycle, MissingTapBufferWritesAndCountsNothing)
 // what fits and leaves the rest silent.
 TEST_F(TapCycle, EveryBufferSizeRendersWholeWithoutAllocating)
 {
-    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    ASSERT_TRUE(::test::AllocationCounter::replacesGlobalOperators());
     std::vector<std::int64_t> rendered;
     rendered.reserve(8);
     render = [&](const std::string&, std::span<float> buffer, std::int64_t frames, std::uint64_t) {
@@ -247,7 +247,7 @@ TEST_F(TapCycle, EveryBufferSizeRendersWholeWithoutAllocating)
         auto in = stereoRamp(frames);
         Buffers out({{2, frames}});
         {
-            test::AllocationCounter counter;
+            ::test::AllocationCounter counter;
             run(in, out);
             EXPECT_EQ(counter.allocations(), 0u) << frames << " frames";
         }

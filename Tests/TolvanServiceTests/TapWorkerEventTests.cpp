@@ -2,6 +2,8 @@
 #include "TolvanService/TapWorkerEvent.hpp"
 #include "TolvanService/TapWorkerEventWriter.hpp"
 
+#include "EventPipe.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@ namespace tolvan {
 namespace {
 
 using nlohmann::json;
+using test::Pipe;
 
 TapWorkerEvent readyEvent()
 {
@@ -147,37 +150,12 @@ TEST(LineBuffer, OverlongLineIsDroppedAndTheStreamRecovers)
         std::vector<std::string>{R"({"kind":"ready"})"});
 }
 
-class Pipe {
-public:
-    Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
-    ~Pipe()
-    {
-        closeWrite();
-        closeRead();
-    }
-    int read() const { return fds_[0]; }
-    int write() const { return fds_[1]; }
-    void closeWrite()
-    {
-        if (fds_[1] >= 0) ::close(fds_[1]);
-        fds_[1] = -1;
-    }
-    void closeRead()
-    {
-        if (fds_[0] >= 0) ::close(fds_[0]);
-        fds_[0] = -1;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-};
-
 TEST(LineReader, ReadsLinesAndAFinalLineWithoutLineFeed)
 {
     Pipe pipe;
-    ASSERT_TRUE(LineIO::writeAll(pipe.write(), "first\n\nsecond\nlast"));
+    ASSERT_TRUE(LineIO::writeAll(pipe.writeEnd(), "first\n\nsecond\nlast"));
     pipe.closeWrite();
-    LineReader reader(pipe.read());
+    LineReader reader(pipe.readEnd());
     EXPECT_EQ(reader.readLine(), "first");
     EXPECT_EQ(reader.readLine(), "");
     EXPECT_EQ(reader.readLine(), "second");
@@ -189,13 +167,13 @@ TEST(LineReader, ReadsLinesAndAFinalLineWithoutLineFeed)
 TEST(TapWorkerEventWriter, LinesFromManyThreadsArriveWhole)
 {
     Pipe pipe;
-    TapWorkerEventWriter writer(pipe.write());
+    TapWorkerEventWriter writer(pipe.writeEnd());
     constexpr int threads = 4;
     constexpr int perThread = 200;
     std::vector<std::thread> senders;
     std::string collected;
     std::thread reader([&] {
-        LineReader lines(pipe.read());
+        LineReader lines(pipe.readEnd());
         while (auto line = lines.readLine()) collected += *line + "\n";
     });
     for (int t = 0; t < threads; ++t)
@@ -222,7 +200,7 @@ TEST(TapWorkerEventWriter, WriteToAClosedReaderIsDropped)
 {
     Pipe pipe;
     pipe.closeRead();
-    TapWorkerEventWriter writer(pipe.write());
+    TapWorkerEventWriter writer(pipe.writeEnd());
     EXPECT_NO_FATAL_FAILURE(writer.send(TapWorkerEvent::failure("nobody listens")));
 }
 

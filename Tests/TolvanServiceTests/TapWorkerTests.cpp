@@ -34,8 +34,8 @@ namespace au = platform::audiounits;
 using test::EventReader;
 using test::Pipe;
 
-constexpr double tolerance = 0.01;
-const std::string player = "com.example.player";
+constexpr double workerTolerance = 0.01;
+const std::string workerPlayer = "com.example.player";
 
 TapWorkerState stateFor(const std::string& bundleID, double volume = 1.0)
 {
@@ -63,7 +63,7 @@ protected:
         stopPump();
     }
 
-    void start(const std::string& bundleID = player, const std::string& route = "", TapWorkerOptions options = {})
+    void start(const std::string& bundleID = workerPlayer, const std::string& route = "", TapWorkerOptions options = {})
     {
         options.inputFD = input.readEnd();
         options.outputFD = output.writeEnd();
@@ -143,10 +143,10 @@ protected:
 
 TEST_F(TapWorker, CapturesRendersReportsAppliesStatesAndStops)
 {
-    addTone(player, 440, 0.5);
+    addTone(workerPlayer, 440, 0.5);
     startPump();
     start();
-    send(TapWorkerEnvelope::makeState(stateFor(player)));
+    send(TapWorkerEnvelope::makeState(stateFor(workerPlayer)));
 
     const auto ready = events.next();
     ASSERT_TRUE(ready);
@@ -161,7 +161,7 @@ TEST_F(TapWorker, CapturesRendersReportsAppliesStatesAndStops)
     EXPECT_TRUE(ready->level);
     EXPECT_FALSE(ready->message);
 
-    EXPECT_NEAR(level(speakers, 440), 0.5, tolerance) << "unity through the engine, no direct copy";
+    EXPECT_NEAR(level(speakers, 440), 0.5, workerTolerance) << "unity through the engine, no direct copy";
 
     const auto metrics = events.next();
     ASSERT_TRUE(metrics);
@@ -178,20 +178,20 @@ TEST_F(TapWorker, CapturesRendersReportsAppliesStatesAndStops)
 
     // A later state for the worker's application applies; the per-route
     // volume is squared: 0.5 gives a quarter.
-    send(TapWorkerEnvelope::makeState(stateFor(player, 0.5)));
+    send(TapWorkerEnvelope::makeState(stateFor(workerPlayer, 0.5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NEAR(level(speakers, 440), 0.125, tolerance);
+    EXPECT_NEAR(level(speakers, 440), 0.125, workerTolerance);
 
     // One for another application, or without a state, changes nothing.
     send(TapWorkerEnvelope::makeState(stateFor("com.example.other", 1.0)));
     send(TapWorkerEnvelope{"state", std::nullopt});
     sendLine("{\"action\":\"pause\"}\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NEAR(level(speakers, 440), 0.125, tolerance);
+    EXPECT_NEAR(level(speakers, 440), 0.125, workerTolerance);
 
     send(TapWorkerEnvelope::makeStop());
     EXPECT_EQ(finish(), TolvanTapWorkerMain::exitStopped);
-    EXPECT_NEAR(level(speakers, 440), 0.5, tolerance) << "direct path restored";
+    EXPECT_NEAR(level(speakers, 440), 0.5, workerTolerance) << "direct path restored";
     EXPECT_EQ(count("taps"), 0u);
     EXPECT_EQ(aggregateCount(), 0u);
 }
@@ -201,10 +201,10 @@ TEST_F(TapWorker, CapturesRendersReportsAppliesStatesAndStops)
 // nothing for a chain without delay.
 TEST_F(TapWorker, ReportsTheLatencyOfItsEffects)
 {
-    addTone(player, 440, 0.5);
+    addTone(workerPlayer, 440, 0.5);
     startPump();
     start();
-    TapWorkerState state = stateFor(player);
+    TapWorkerState state = stateFor(workerPlayer);
     const std::string leveller = kelmar::LevelerSettings(1.0, true).toJSON().dump();
     state.app.chain.slots = {kelmar::EffectSlot("lev", kelmar::EffectKind::magicBoost, "", false,
         std::vector<std::uint8_t>(leveller.begin(), leveller.end()))};
@@ -235,10 +235,10 @@ class WorkerEndsInOrder : public TapWorker, public ::testing::WithParamInterface
 
 TEST_P(WorkerEndsInOrder, AfterReadyAndDestroysItsTap)
 {
-    addTone(player, 440, 0.5);
+    addTone(workerPlayer, 440, 0.5);
     startPump();
     start();
-    send(TapWorkerEnvelope::makeState(stateFor(player)));
+    send(TapWorkerEnvelope::makeState(stateFor(workerPlayer)));
     ASSERT_TRUE(events.nextOfKind("ready"));
     if (GetParam().line.empty()) input.closeWrite();
     else sendLine(GetParam().line);
@@ -261,7 +261,7 @@ class WorkerWithoutInitialState : public TapWorker, public ::testing::WithParamI
 
 TEST_P(WorkerWithoutInitialState, ReportsItOnceAndExits65)
 {
-    addTone(player, 440, 0.5);
+    addTone(workerPlayer, 440, 0.5);
     start();
     sendLine(GetParam().input);
     input.closeWrite();
@@ -282,18 +282,18 @@ INSTANTIATE_TEST_SUITE_P(FirstLines, WorkerWithoutInitialState,
 TEST_F(TapWorker, NoTapForAnApplicationWithoutAudio)
 {
     start();
-    send(TapWorkerEnvelope::makeState(stateFor(player)));
+    send(TapWorkerEnvelope::makeState(stateFor(workerPlayer)));
     EXPECT_EQ(events.next(), TapWorkerEvent::failure("Core Audio tap creation failed"));
     EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoTap);
 }
 
 TEST_F(TapWorker, OutputThatNeverPlaysIsGivenUpAndTornDown)
 {
-    addTone(player, 440, 0.5);
+    addTone(workerPlayer, 440, 0.5);
     TapWorkerOptions options;
     options.startTimeout = 0.2;
-    start(player, "", options); // the world's clock does not run
-    send(TapWorkerEnvelope::makeState(stateFor(player)));
+    start(workerPlayer, "", options); // the world's clock does not run
+    send(TapWorkerEnvelope::makeState(stateFor(workerPlayer)));
     EXPECT_EQ(events.next(), TapWorkerEvent::failure("output started without valid playback buffers"));
     EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoTap);
     EXPECT_EQ(count("taps"), 0u);
@@ -304,7 +304,7 @@ TEST_F(TapWorker, WithoutAParentItExits70AtOnce)
 {
     TapWorkerOptions options;
     options.parentPID = [] { return std::int32_t{1}; };
-    start(player, "", options);
+    start(workerPlayer, "", options);
     EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoParent);
     EXPECT_FALSE(events.next(0.2));
 }
@@ -312,14 +312,14 @@ TEST_F(TapWorker, WithoutAParentItExits70AtOnce)
 TEST_F(TapWorker, PlaysToTheRouteFromItsCommandLine)
 {
     addDevice("usb-dac");
-    addTone(player, 440, 0.5);
+    addTone(workerPlayer, 440, 0.5);
     startPump();
-    start(player, "usb-dac");
-    send(TapWorkerEnvelope::makeState(stateFor(player)));
+    start(workerPlayer, "usb-dac");
+    send(TapWorkerEnvelope::makeState(stateFor(workerPlayer)));
     const auto ready = events.nextOfKind("ready");
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->targetDeviceUID, "usb-dac");
-    EXPECT_NEAR(level("usb-dac", 440), 0.5, tolerance);
+    EXPECT_NEAR(level("usb-dac", 440), 0.5, workerTolerance);
     EXPECT_LT(level(speakers, 440), 1e-6);
     send(TapWorkerEnvelope::makeStop());
     EXPECT_EQ(finish(), 0);
@@ -331,20 +331,20 @@ TEST_F(TapWorker, PlaysToTheRouteFromItsCommandLine)
 TEST_F(TapWorker, ASpareGivenAnApplicationPlaysItAsItsWorker)
 {
     addDevice("usb-dac");
-    addTone(player, 440, 0.5);
+    addTone(workerPlayer, 440, 0.5);
     startPump();
     std::vector<std::string> shown;
     startSpare([&](const std::vector<std::string>& commandLine) { shown = commandLine; });
-    send(TapWorkerEnvelope::makeAssign({player, "usb-dac"}));
-    send(TapWorkerEnvelope::makeState(stateFor(player, 0.5)));
+    send(TapWorkerEnvelope::makeAssign({workerPlayer, "usb-dac"}));
+    send(TapWorkerEnvelope::makeState(stateFor(workerPlayer, 0.5)));
     const auto ready = events.nextOfKind("ready");
     ASSERT_TRUE(ready);
-    EXPECT_EQ(shown, (std::vector<std::string>{"Tolvan tap worker for " + player, "--tolvan-tap-worker", player, "usb-dac"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Tolvan tap worker for " + workerPlayer, "--tolvan-tap-worker", workerPlayer, "usb-dac"}));
     EXPECT_EQ(ready->targetDeviceUID, "usb-dac");
-    EXPECT_NEAR(level("usb-dac", 440), 0.5 * 0.25, tolerance);
+    EXPECT_NEAR(level("usb-dac", 440), 0.5 * 0.25, workerTolerance);
     const auto said = log.messages();
     EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& line) {
-        return line.rfind("tolvan: tap worker for " + player + " playing: a spare (audio system reached ", 0) == 0;
+        return line.rfind("tolvan: tap worker for " + workerPlayer + " playing: a spare (audio system reached ", 0) == 0;
     })) << ::testing::PrintToString(said);
     send(TapWorkerEnvelope::makeStop());
     EXPECT_EQ(finish(), 0);
@@ -361,7 +361,7 @@ TEST_F(TapWorker, ASpareWithoutAnApplicationEnds)
         bool failure;
     };
     for (const auto& c : {Case{"inputEnds", std::nullopt, 0, false}, Case{"stop", R"({"action":"stop"})" "\n", 0, false},
-             Case{"stateFirst", *TapWorkerEnvelope::makeState(stateFor(player)).encodedLine(), 64, true},
+             Case{"stateFirst", *TapWorkerEnvelope::makeState(stateFor(workerPlayer)).encodedLine(), 64, true},
              Case{"noArguments", R"({"action":"assign","arguments":[]})" "\n", 64, true},
              Case{"unreadable", "assign\n", 0, false}}) {
         SCOPED_TRACE(c.name);
@@ -397,7 +397,7 @@ class KnownProcesses : public TapWorker {
 protected:
     void tapWith(bool objectOfThePlayer, bool listReadable)
     {
-        const auto tone = addTone(player, 440, 0.5);
+        const auto tone = addTone(workerPlayer, 440, 0.5);
         const auto other = addTone("com.example.other", 660, 0.5);
         std::int32_t playerPID = -1;
         ASSERT_EQ(platform::coreaudio::AudioObjectGetPropertyData(tone,
@@ -408,11 +408,11 @@ protected:
         TapWorkerOptions options;
         options.processObjects = {objectOfThePlayer ? tone : other};
         options.processPIDs = {static_cast<std::uint32_t>(playerPID)};
-        start(player, "", options);
-        send(TapWorkerEnvelope::makeState(stateFor(player, 0.5)));
+        start(workerPlayer, "", options);
+        send(TapWorkerEnvelope::makeState(stateFor(workerPlayer, 0.5)));
         ASSERT_TRUE(events.nextOfKind("ready"));
-        EXPECT_NEAR(level(speakers, 440), 0.125, tolerance) << "the application, through the engine";
-        EXPECT_NEAR(level(speakers, 660), 0.5, tolerance) << "the other application untouched";
+        EXPECT_NEAR(level(speakers, 440), 0.125, workerTolerance) << "the application, through the engine";
+        EXPECT_NEAR(level(speakers, 660), 0.5, workerTolerance) << "the other application untouched";
         send(TapWorkerEnvelope::makeStop());
         EXPECT_EQ(finish(), 0);
     }
@@ -435,10 +435,10 @@ TEST(TapWorkerArguments, ProcessObjectsAndPIDsAreCommaSeparatedPositiveNumbers)
 // the installed LV2 plug-in beside it (swh-lv2's amplifier at -12 dB).
 TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
 {
-    addTone(player, 440, 0.5);
+    addTone(workerPlayer, 440, 0.5);
     startPump();
     start();
-    auto state = stateFor(player);
+    auto state = stateFor(workerPlayer);
     state.app.chain.slots.push_back(auSlot("slot-1", au::builtin::failingLoader, "Failing Loader"));
     const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
     auto lv2 = auSlot("slot-2", {au::componentTypeEffect, au::lv2::subtypeCode(amp), au::lv2::manufacturerCode(amp), 0, 0},
@@ -455,9 +455,9 @@ TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
     EXPECT_EQ(failure->message, std::string("could not load Failing Loader: ") + au::builtin::failingLoaderError);
     EXPECT_TRUE(events.nextOfKind("metrics")) << "still running";
     double heard = 1;
-    for (int i = 0; i < 50 && std::fabs(heard - 0.5 * std::pow(10.0, -12.0 / 20)) > tolerance; ++i)
+    for (int i = 0; i < 50 && std::fabs(heard - 0.5 * std::pow(10.0, -12.0 / 20)) > workerTolerance; ++i)
         heard = level(speakers, 440);
-    EXPECT_NEAR(heard, 0.5 * std::pow(10.0, -12.0 / 20), tolerance) << "the LV2 plug-in renders";
+    EXPECT_NEAR(heard, 0.5 * std::pow(10.0, -12.0 / 20), workerTolerance) << "the LV2 plug-in renders";
     send(TapWorkerEnvelope::makeStop());
     EXPECT_EQ(finish(), 0);
 }

@@ -35,10 +35,10 @@ namespace {
 namespace ca = platform::coreaudio;
 using platform::process::ChildProcess;
 
-const std::string player = "com.example.player";
-constexpr const char* speakers = "BuiltInSpeakerDevice";
+const std::string processPlayer = "com.example.player";
+constexpr const char* speakerDevice = "BuiltInSpeakerDevice";
 // Liveness only.
-constexpr double liveness = 15.0;
+constexpr double workerLiveness = 15.0;
 
 // Everything a child writes, and whether it ended its output.
 class Collected {
@@ -68,7 +68,7 @@ TEST(ServiceProgram, WorkerFlagWithoutABundleIdentifierExits64Silently)
     Collected out;
     worker.setReadabilityHandler(out.handler());
     worker.launch();
-    ASSERT_TRUE(worker.waitForExit(liveness));
+    ASSERT_TRUE(worker.waitForExit(workerLiveness));
     EXPECT_EQ(worker.terminationStatus(), TolvanTapWorkerMain::exitUsage);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(out.lines().empty());
@@ -76,14 +76,14 @@ TEST(ServiceProgram, WorkerFlagWithoutABundleIdentifierExits64Silently)
 
 TEST(ServiceProgram, WorkerWithoutAFirstStateReportsItAndExits65)
 {
-    ChildProcess worker(TOLVAN_SERVICE_EXECUTABLE, {TolvanTapWorkerMain::flag, player, ""});
+    ChildProcess worker(TOLVAN_SERVICE_EXECUTABLE, {TolvanTapWorkerMain::flag, processPlayer, ""});
     Collected out;
     worker.setReadabilityHandler(out.handler());
     worker.launch();
     worker.closeInput();
-    ASSERT_TRUE(worker.waitForExit(liveness));
+    ASSERT_TRUE(worker.waitForExit(workerLiveness));
     EXPECT_EQ(worker.terminationStatus(), TolvanTapWorkerMain::exitNoInitialState);
-    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }, liveness));
+    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }, workerLiveness));
     EXPECT_EQ(TapWorkerEvent::decodeLine(out.lines().front()), TapWorkerEvent::failure("missing initial render state"));
 }
 
@@ -101,17 +101,17 @@ TEST(ServiceProgram, WorkerEndsAtOnceWhenItsParentDiesEvenDuringStartUp)
 {
     // A shell starts the worker (waiting for its first line) and then dies.
     ChildProcess shell("/bin/sh",
-        {"-c", std::string("exec 3<&0; \"$0\" ") + TolvanTapWorkerMain::flag + " " + player + " <&3 3<&- & echo $!; wait",
+        {"-c", std::string("exec 3<&0; \"$0\" ") + TolvanTapWorkerMain::flag + " " + processPlayer + " <&3 3<&- & echo $!; wait",
             TOLVAN_SERVICE_EXECUTABLE});
     Collected out;
     shell.setReadabilityHandler(out.handler());
     shell.launch();
-    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }, liveness));
+    ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }, workerLiveness));
     const std::int32_t worker = std::stoi(out.lines().front());
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let it reach its first read
     EXPECT_FALSE(gone(worker));
     shell.signal(SIGKILL);
-    EXPECT_TRUE(eventually([&] { return gone(worker); }, liveness));
+    EXPECT_TRUE(eventually([&] { return gone(worker); }, workerLiveness));
 }
 
 // An audio host served by this process, which is also one of its clients.
@@ -137,7 +137,7 @@ protected:
             state.app.displayName = id;
             state.app.volume = volume.load();
             state.app.chain = chain;
-            state.currentDefaultOutputUID = speakers;
+            state.currentDefaultOutputUID = speakerDevice;
             return state;
         });
         provider->routeFor = [](const std::string&) { return std::string(); };
@@ -164,15 +164,15 @@ protected:
     void addTone(double level)
     {
         ca::ProcessSpec spec;
-        spec.bundleID = player;
+        spec.bundleID = processPlayer;
         spec.signal = ca::ProcessSignal::sine(440, level);
         server->world().addProcess(spec);
     }
 
-    // True once the tone settles at the level on the speakers.
+    // True once the tone settles at the level on the speakerDevice.
     bool heardAt(double level)
     {
-        return eventually([&] { return std::abs(server->world().probe(speakers, 440, 0.2).level - level) < 0.02; }, liveness);
+        return eventually([&] { return std::abs(server->world().probe(speakerDevice, 440, 0.2).level - level) < 0.02; }, workerLiveness);
     }
 
     std::size_t failureCount()
@@ -204,25 +204,25 @@ TEST_F(WorkerProcess, ControlsAnApplicationFollowsStatesAndStopsOnRequest)
     addTone(0.5);
     ASSERT_TRUE(heardAt(0.5));
 
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(processPlayer);
     ASSERT_NE(handle, nullptr) << ::testing::PrintToString(log.messages());
     EXPECT_TRUE(heardAt(0.125)) << "volume 0.5 is a quarter, with no direct copy";
-    EXPECT_EQ(provider->targetDevice(player), speakers);
-    EXPECT_EQ(provider->sourceDevice(player), speakers);
-    EXPECT_EQ(provider->sampleRate(player), 48000);
-    EXPECT_TRUE(eventually([&] { return provider->level(player) > 0 && activity > 0; }, liveness)) << "metrics arrive";
-    EXPECT_TRUE(eventually([&] { return provider->recentAudioSignal(player) == std::optional<bool>(true); }, liveness));
-    EXPECT_FALSE(provider->ioStale(player, 5));
+    EXPECT_EQ(provider->targetDevice(processPlayer), speakerDevice);
+    EXPECT_EQ(provider->sourceDevice(processPlayer), speakerDevice);
+    EXPECT_EQ(provider->sampleRate(processPlayer), 48000);
+    EXPECT_TRUE(eventually([&] { return provider->level(processPlayer) > 0 && activity > 0; }, workerLiveness)) << "metrics arrive";
+    EXPECT_TRUE(eventually([&] { return provider->recentAudioSignal(processPlayer) == std::optional<bool>(true); }, workerLiveness));
+    EXPECT_FALSE(provider->ioStale(processPlayer, 5));
 
     volume = 1.0;
     provider->syncStates();
     // The worker says when the state it was sent is in force.
-    EXPECT_TRUE(provider->appliedStatesWait({player, "com.example.none"})(20.0));
+    EXPECT_TRUE(provider->appliedStatesWait({processPlayer, "com.example.none"})(20.0));
     EXPECT_TRUE(heardAt(0.5));
 
     provider->destroyTap(handle);
     const auto worker = std::dynamic_pointer_cast<IsolatedTapHandle>(handle);
-    ASSERT_TRUE(worker->process.waitForExit(liveness));
+    ASSERT_TRUE(worker->process.waitForExit(workerLiveness));
     EXPECT_EQ(worker->process.terminationStatus(), 0) << "an orderly stop";
     EXPECT_TRUE(heardAt(0.5)) << "direct path";
     EXPECT_EQ(failureCount(), 0u);
@@ -231,25 +231,25 @@ TEST_F(WorkerProcess, ControlsAnApplicationFollowsStatesAndStopsOnRequest)
 TEST_F(WorkerProcess, WorkerThatDiesIsReportedOnceAndLeavesItsParentUnharmed)
 {
     addTone(0.5);
-    const auto handle = provider->createTap(player);
+    const auto handle = provider->createTap(processPlayer);
     ASSERT_NE(handle, nullptr) << ::testing::PrintToString(log.messages());
     ASSERT_TRUE(heardAt(0.125));
 
     const auto worker = std::dynamic_pointer_cast<IsolatedTapHandle>(handle);
     ::kill(worker->process.processIdentifier(), SIGKILL);
-    ASSERT_TRUE(eventually([&] { return failureCount() == 1; }, liveness));
+    ASSERT_TRUE(eventually([&] { return failureCount() == 1; }, workerLiveness));
     EXPECT_TRUE(heardAt(0.5)) << "the host dropped the dead worker's tap";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     {
         std::lock_guard guard(mutex);
         EXPECT_EQ(failures,
-            std::vector<std::string>{player + ": isolated tap helper exited (status 9); direct audio restored"});
+            std::vector<std::string>{processPlayer + ": isolated tap helper exited (status 9); direct audio restored"});
     }
-    EXPECT_TRUE(provider->ioStale(player, 1000));
+    EXPECT_TRUE(provider->ioStale(processPlayer, 1000));
 
     // The service carries on: the tap is released and a new worker starts.
     provider->destroyTap(handle);
-    const auto again = provider->createTap(player);
+    const auto again = provider->createTap(processPlayer);
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(heardAt(0.125));
     provider->destroyTaps({again});
@@ -257,14 +257,14 @@ TEST_F(WorkerProcess, WorkerThatDiesIsReportedOnceAndLeavesItsParentUnharmed)
     EXPECT_EQ(failureCount(), 1u);
 }
 
-struct CrashingPlugIn {
+struct CrashingWorkerPlugIn {
     const char* label;
     const char* which;
     const char* name;
-    friend void PrintTo(const CrashingPlugIn& plugIn, std::ostream* out) { *out << plugIn.name; }
+    friend void PrintTo(const CrashingWorkerPlugIn& plugIn, std::ostream* out) { *out << plugIn.name; }
 };
 
-class WorkerWithCrashingPlugIn : public WorkerProcess, public ::testing::WithParamInterface<CrashingPlugIn> {
+class WorkerWithCrashingPlugIn : public WorkerProcess, public ::testing::WithParamInterface<CrashingWorkerPlugIn> {
 protected:
     const test::CrashingPlugInsInstalled installed;
 };
@@ -285,24 +285,24 @@ TEST_P(WorkerWithCrashingPlugIn, NamesThePlugInItDiesInAndItIsTurnedOffTheSecond
     // counted the crash, and reported the plug-in it turns off).
     std::size_t ended = 0;
     EXPECT_TRUE(eventually([&] {
-        if (const auto handle = provider->createTap(player)) {
+        if (const auto handle = provider->createTap(processPlayer)) {
             const auto worker = std::dynamic_pointer_cast<IsolatedTapHandle>(handle);
-            EXPECT_TRUE(worker->process.waitForExit(liveness));
+            EXPECT_TRUE(worker->process.waitForExit(workerLiveness));
             EXPECT_EQ(worker->process.terminationStatus(), SIGSEGV);
             EXPECT_TRUE(eventually([&] { return failureCount() > ended; }));
             ended = failureCount();
             provider->destroyTap(handle);
         }
         return turnedOff();
-    }, 2 * liveness));
+    }, 2 * workerLiveness));
     std::lock_guard guard(mutex);
     EXPECT_EQ(auFailures,
         std::vector<std::string>{"crash-slot: " + std::string(GetParam().name) + " stopped responding and was turned off"});
 }
 
 INSTANTIATE_TEST_SUITE_P(PlugIns, WorkerWithCrashingPlugIn,
-    ::testing::Values(CrashingPlugIn{"run", "crash-in-run", "Tolvan Crash In Run"},
-        CrashingPlugIn{"instantiate", "crash-in-instantiate", "Tolvan Crash In Instantiate"}),
+    ::testing::Values(CrashingWorkerPlugIn{"run", "crash-in-run", "Tolvan Crash In Run"},
+        CrashingWorkerPlugIn{"instantiate", "crash-in-instantiate", "Tolvan Crash In Instantiate"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
