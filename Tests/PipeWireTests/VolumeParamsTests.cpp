@@ -105,6 +105,14 @@ TEST(VolumeProps, ChannelVolumesThatAreNotUpToSixtyFourFloatsAreRefusedWithTheRe
         // What else the Props say still counts.
         EXPECT_EQ(state->mute, true) << c.reason;
     }
+    // An empty array states no channel volumes; nothing is copied.
+    std::vector<std::uint8_t> none;
+    const auto empty = pw::parseVolumeProps(statedVolumes(none, SPA_TYPE_Float, 4, 0));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->volumes.empty());
+    EXPECT_EQ(empty->problem, std::nullopt);
+    EXPECT_EQ(empty->mute, true);
+
     std::vector<std::uint8_t> storage;
     const auto full = pw::parseVolumeProps(statedVolumes(storage, SPA_TYPE_Float, 4, 64));
     ASSERT_TRUE(full);

@@ -34,6 +34,8 @@ std::variant<std::vector<float>, std::string> channelVolumes(const spa_pod* pod)
             + std::to_string(child.size);
     const std::uint32_t count = SPA_POD_ARRAY_N_VALUES(array);
     if (count > maxChannels) return std::to_string(count) + " channel volumes";
+    // An empty list has no storage to copy into.
+    if (count == 0) return std::vector<float>{};
     std::vector<float> values(count);
     std::memcpy(values.data(), SPA_POD_ARRAY_VALUES(array), count * sizeof(float));
     if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
