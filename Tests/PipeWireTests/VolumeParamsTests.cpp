@@ -186,6 +186,134 @@ TEST(OfferedRates, AreTheOneTheListOrTheUsualRatesInTheRange)
     EXPECT_EQ(pw::parseOfferedRates(nullptr), std::vector<double>{});
 }
 
+// A param as a sender may write it, word by word, so that a value can state
+// a size its bytes do not match: an object whose properties are their raw
+// words. It is held in storage exactly as large as it says it is, so a
+// reader that reads past it is caught under AddressSanitizer.
+struct StatedParam {
+    std::vector<std::uint64_t> storage;
+    const spa_pod* pod() const { return reinterpret_cast<const spa_pod*>(storage.data()); }
+};
+
+// One property: key, flags, then its value's header (the size it states,
+// its type) and the words that follow it, padded as pods are.
+std::vector<std::uint32_t> statedProp(std::uint32_t key, std::uint32_t statedSize, std::uint32_t type,
+    std::vector<std::uint32_t> body, std::uint32_t flags = 0)
+{
+    std::vector<std::uint32_t> words{key, flags, statedSize, type};
+    words.insert(words.end(), body.begin(), body.end());
+    if (words.size() % 2 != 0) words.push_back(0);
+    return words;
+}
+
+StatedParam statedObject(std::uint32_t type, std::uint32_t id, const std::vector<std::vector<std::uint32_t>>& props)
+{
+    std::vector<std::uint32_t> words{0, SPA_TYPE_Object, type, id};
+    for (const auto& prop : props) words.insert(words.end(), prop.begin(), prop.end());
+    words[0] = static_cast<std::uint32_t>((words.size() - 2) * sizeof(std::uint32_t));
+    StatedParam param;
+    param.storage.resize(words.size() / 2);
+    std::memcpy(param.storage.data(), words.data(), words.size() * sizeof(std::uint32_t));
+    return param;
+}
+
+StatedParam rawAudioEnumFormat(std::vector<std::vector<std::uint32_t>> props)
+{
+    props.insert(props.begin(),
+        {statedProp(SPA_FORMAT_mediaType, 4, SPA_TYPE_Id, {SPA_MEDIA_TYPE_audio}),
+            statedProp(SPA_FORMAT_mediaSubtype, 4, SPA_TYPE_Id, {SPA_MEDIA_SUBTYPE_raw})});
+    return statedObject(SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, props);
+}
+
+// A property whose header, read as a Choice's element, is a four-byte
+// integer, and whose value is an array of the usual rates: what a reader
+// that runs on past a short Choice takes for the choice's values.
+std::vector<std::uint32_t> ratesBehind()
+{
+    return statedProp(4, 28, SPA_TYPE_Array, {4, SPA_TYPE_Int, 8000, 44100, 48000, 96000, 192000}, SPA_TYPE_Int);
+}
+
+// A rate Choice offers only what it holds: one that states less than its
+// choice body, elements other than four-byte integers, or fewer values
+// than its kind needs offers nothing, whatever bytes follow it.
+TEST(OfferedRates, AChoiceOffersOnlyTheValuesItHolds)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t statedSize;
+        std::vector<std::uint32_t> body;
+        bool followed; // other properties follow inside the object
+    };
+    const Case cases[] = {
+        {"an enumeration of 8 bytes", 8, {SPA_CHOICE_Enum, 0}, true},
+        {"an enumeration of 12 bytes", 12, {SPA_CHOICE_Enum, 0, 4}, true},
+        {"a range of 8 bytes", 8, {SPA_CHOICE_Range, 0}, true},
+        {"an enumeration of 8 bytes at the end", 8, {SPA_CHOICE_Enum, 0}, false},
+        {"an enumeration of 4 bytes at the end", 4, {SPA_CHOICE_Enum}, false},
+        {"an empty choice at the end", 0, {}, false},
+        {"eight-byte elements", 48, {SPA_CHOICE_Enum, 0, 8, SPA_TYPE_Int, 48000, 0, 44100, 0, 96000, 0, 48000, 0},
+            true},
+        {"two-byte elements", 24, {SPA_CHOICE_Enum, 0, 2, SPA_TYPE_Int, 44100, 48000}, true},
+        {"elements of no size", 24, {SPA_CHOICE_Enum, 0, 0, SPA_TYPE_Int, 44100, 48000}, true},
+        {"long elements", 32, {SPA_CHOICE_Enum, 0, 8, SPA_TYPE_Long, 44100, 0, 48000, 0}, true},
+        {"a choice of none without its value", 16, {SPA_CHOICE_None, 0, 4, SPA_TYPE_Int}, true},
+        {"a range of two values", 24, {SPA_CHOICE_Range, 0, 4, SPA_TYPE_Int, 48000, 44100}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<std::uint32_t>> props{
+            statedProp(SPA_FORMAT_AUDIO_rate, c.statedSize, SPA_TYPE_Choice, c.body)};
+        if (c.followed) props.push_back(ratesBehind());
+        const auto param = rawAudioEnumFormat(props);
+        EXPECT_EQ(pw::parseOfferedRates(param.pod()), std::vector<double>{}) << c.name;
+    }
+    // The same choices, whole, offer their rates.
+    const auto whole = rawAudioEnumFormat({statedProp(SPA_FORMAT_AUDIO_rate, 28, SPA_TYPE_Choice,
+                                               {SPA_CHOICE_Enum, 0, 4, SPA_TYPE_Int, 48000, 44100, 96000}),
+        ratesBehind()});
+    EXPECT_EQ(pw::parseOfferedRates(whole.pod()), (std::vector<double>{44100, 96000}));
+    const auto one = rawAudioEnumFormat(
+        {statedProp(SPA_FORMAT_AUDIO_rate, 20, SPA_TYPE_Choice, {SPA_CHOICE_None, 0, 4, SPA_TYPE_Int, 44100})});
+    EXPECT_EQ(pw::parseOfferedRates(one.pod()), (std::vector<double>{44100}));
+}
+
+// A Format's rate and channels, and a Route's index, direction and device,
+// are each one value: stated plainly or as a choice of none that holds it.
+// A choice of none that does not hold its value states nothing.
+TEST(RawAudioFormat, AValueAChoiceDoesNotHoldIsNotRead)
+{
+    const auto format = rawAudioEnumFormat({
+        statedProp(SPA_FORMAT_AUDIO_rate, 16, SPA_TYPE_Choice, {SPA_CHOICE_None, 0, 4, SPA_TYPE_Int}),
+        statedProp(SPA_FORMAT_AUDIO_channels, 20, SPA_TYPE_Choice, {SPA_CHOICE_None, 0, 4, SPA_TYPE_Int, 2}),
+    });
+    const auto parsed = pw::parseRawAudioFormat(format.pod());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->rate, 0u);
+    EXPECT_EQ(parsed->channels, 2u);
+
+    // The media type itself, as a choice of none cut short at the object's end.
+    const auto cut = statedObject(SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
+        {statedProp(SPA_FORMAT_mediaSubtype, 4, SPA_TYPE_Id, {SPA_MEDIA_SUBTYPE_raw}),
+            statedProp(SPA_FORMAT_mediaType, 16, SPA_TYPE_Choice, {SPA_CHOICE_None, 0, 4, SPA_TYPE_Id})});
+    EXPECT_EQ(pw::parseRawAudioFormat(cut.pod()), std::nullopt);
+    EXPECT_EQ(pw::parseOfferedRates(cut.pod()), std::vector<double>{});
+
+    const auto routeWith = [](std::vector<std::uint32_t> index) {
+        return statedObject(SPA_TYPE_OBJECT_ParamRoute, SPA_PARAM_Route,
+            {std::move(index), statedProp(SPA_PARAM_ROUTE_direction, 4, SPA_TYPE_Id, {SPA_DIRECTION_OUTPUT}),
+                statedProp(SPA_PARAM_ROUTE_device, 4, SPA_TYPE_Int, {2})});
+    };
+    const auto shortIndex =
+        routeWith(statedProp(SPA_PARAM_ROUTE_index, 16, SPA_TYPE_Choice, {SPA_CHOICE_None, 0, 4, SPA_TYPE_Int}));
+    EXPECT_EQ(pw::parseRoute(shortIndex.pod()), std::nullopt);
+    const auto heldIndex =
+        routeWith(statedProp(SPA_PARAM_ROUTE_index, 20, SPA_TYPE_Choice, {SPA_CHOICE_None, 0, 4, SPA_TYPE_Int, 3}));
+    const auto route = pw::parseRoute(heldIndex.pod());
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->index, 3);
+    EXPECT_EQ(route->device, 2);
+    EXPECT_TRUE(route->output);
+}
+
 TEST(Route, ReadsIndexDirectionDeviceAndVolume)
 {
     PodStorage storage;

@@ -1,12 +1,11 @@
 #include "Platform/PipeWire/VolumeParams.hpp"
 
 #include <spa/param/audio/format.h>
-#include <spa/param/format-utils.h>
+#include <spa/param/format.h>
 #include <spa/param/param.h>
 #include <spa/param/props.h>
 #include <spa/param/route.h>
 #include <spa/pod/iter.h>
-#include <spa/pod/parser.h>
 #include <spa/utils/defs.h>
 
 #include <algorithm>
@@ -43,6 +42,81 @@ std::variant<std::vector<float>, std::string> channelVolumes(const spa_pod* pod)
     return values;
 }
 
+// The readers below take nothing from SPA's own pod parser or
+// spa_pod_get_values: both trust a Choice to hold the choice body and the
+// values its child's size implies, and read on past a pod that states less.
+
+// The value of property `key` of `object` (an object pod), whole inside it.
+const spa_pod* propertyValue(const spa_pod* object, std::uint32_t key)
+{
+    const spa_pod_prop* prop = nullptr;
+    SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(object), prop)
+    {
+        if (prop->key == key) return &prop->value;
+    }
+    return nullptr;
+}
+
+// The one value a property states: the pod itself, or the value of a Choice
+// of none, taken only when the choice holds its choice body and that value
+// whole.
+const spa_pod* plainValue(const spa_pod* pod)
+{
+    if (pod == nullptr || SPA_POD_TYPE(pod) != SPA_TYPE_Choice) return pod;
+    if (!spa_pod_is_choice(pod) || SPA_POD_CHOICE_TYPE(pod) != SPA_CHOICE_None) return nullptr;
+    const spa_pod* child = SPA_POD_CHOICE_CHILD(pod);
+    if (SPA_POD_BODY_SIZE(child) > SPA_POD_BODY_SIZE(pod) - sizeof(spa_pod_choice_body)) return nullptr;
+    return child;
+}
+
+// A 32-bit value of `type` (Int or Id) stated plainly or as a Choice of none.
+std::optional<std::uint32_t> word(const spa_pod* pod, std::uint32_t type)
+{
+    pod = plainValue(pod);
+    if (pod == nullptr || SPA_POD_TYPE(pod) != type || SPA_POD_BODY_SIZE(pod) < sizeof(std::uint32_t))
+        return std::nullopt;
+    std::uint32_t value = 0;
+    std::memcpy(&value, SPA_POD_BODY_CONST(pod), sizeof(value));
+    return value;
+}
+
+// The integers a property offers and how it offers them (SPA_CHOICE_*): a
+// plain integer, or a Choice of integers, counted from the bytes the choice
+// holds after its choice body, each exactly four bytes wide. Nothing for
+// a Choice smaller than its choice body or of other elements.
+struct OfferedIntegers {
+    std::uint32_t choice = SPA_CHOICE_None;
+    std::vector<std::int32_t> values;
+};
+std::optional<OfferedIntegers> offeredIntegers(const spa_pod* pod)
+{
+    OfferedIntegers offered;
+    if (SPA_POD_TYPE(pod) != SPA_TYPE_Choice) {
+        const auto value = word(pod, SPA_TYPE_Int);
+        if (!value) return std::nullopt;
+        offered.values.push_back(static_cast<std::int32_t>(*value));
+        return offered;
+    }
+    if (!spa_pod_is_choice(pod)) return std::nullopt;
+    const spa_pod* child = SPA_POD_CHOICE_CHILD(pod);
+    if (SPA_POD_TYPE(child) != SPA_TYPE_Int || SPA_POD_BODY_SIZE(child) != sizeof(std::int32_t)) return std::nullopt;
+    offered.choice = SPA_POD_CHOICE_TYPE(pod);
+    std::uint32_t count = (SPA_POD_BODY_SIZE(pod) - sizeof(spa_pod_choice_body)) / sizeof(std::int32_t);
+    count = std::min(count, offered.choice == SPA_CHOICE_None ? 1u : maxOfferedRates);
+    offered.values.resize(count);
+    if (count > 0) std::memcpy(offered.values.data(), SPA_POD_CHOICE_VALUES(pod), count * sizeof(std::int32_t));
+    return offered;
+}
+
+// Whether `param` is a Format object (as a node's Format or EnumFormat) of
+// raw audio.
+bool isRawAudioFormat(const spa_pod* param)
+{
+    return param != nullptr && spa_pod_is_object_type(param, SPA_TYPE_OBJECT_Format)
+        && word(propertyValue(param, SPA_FORMAT_mediaType), SPA_TYPE_Id) == SPA_MEDIA_TYPE_audio
+        && word(propertyValue(param, SPA_FORMAT_mediaSubtype), SPA_TYPE_Id) == SPA_MEDIA_SUBTYPE_raw;
+}
+
 } // namespace
 
 float shownVolume(float linear) { return std::cbrt(std::max(linear, 0.0f)); }
@@ -75,46 +149,34 @@ std::optional<VolumeState> parseVolumeProps(const spa_pod* props)
 
 std::optional<RawAudioFormat> parseRawAudioFormat(const spa_pod* param)
 {
-    std::uint32_t mediaType = 0, mediaSubtype = 0;
-    if (param == nullptr || spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_audio
-        || mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
-        return std::nullopt;
-    // Not SPA's own raw-format reader: it copies the position array as
-    // wide as its elements say they are.
+    if (!isRawAudioFormat(param)) return std::nullopt;
+    // The position array, which nothing here uses, is not read.
     RawAudioFormat format;
-    if (spa_pod_parse_object(param, SPA_TYPE_OBJECT_Format, nullptr, SPA_FORMAT_AUDIO_rate,
-            SPA_POD_OPT_Int(&format.rate), SPA_FORMAT_AUDIO_channels, SPA_POD_OPT_Int(&format.channels))
-        < 0)
-        return std::nullopt;
+    if (const auto rate = word(propertyValue(param, SPA_FORMAT_AUDIO_rate), SPA_TYPE_Int)) format.rate = *rate;
+    if (const auto channels = word(propertyValue(param, SPA_FORMAT_AUDIO_channels), SPA_TYPE_Int))
+        format.channels = *channels;
     return format;
 }
 
 std::vector<double> parseOfferedRates(const spa_pod* param)
 {
-    std::uint32_t mediaType = 0, mediaSubtype = 0;
-    if (param == nullptr || !spa_pod_is_object_type(param, SPA_TYPE_OBJECT_Format)
-        || spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_audio
-        || mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
-        return {};
-    const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, SPA_FORMAT_AUDIO_rate);
-    if (prop == nullptr) return {};
-    std::uint32_t count = 0, choice = SPA_CHOICE_None;
-    const spa_pod* values = spa_pod_get_values(&prop->value, &count, &choice);
-    if (values == nullptr || values->type != SPA_TYPE_Int || values->size < sizeof(std::int32_t) || count == 0) return {};
-    const auto* rates = static_cast<const std::int32_t*>(SPA_POD_BODY_CONST(values));
-    count = std::min<std::uint32_t>(count, maxOfferedRates);
+    if (!isRawAudioFormat(param)) return {};
+    const spa_pod* rate = propertyValue(param, SPA_FORMAT_AUDIO_rate);
+    const auto stated = rate != nullptr ? offeredIntegers(rate) : std::nullopt;
+    if (!stated || stated->values.empty()) return {};
+    const auto& rates = stated->values;
     std::vector<double> offered;
     const auto offer = [&](double rate) {
         if (plausibleSampleRate(rate) && std::find(offered.begin(), offered.end(), rate) == offered.end())
             offered.push_back(rate);
     };
-    if ((choice == SPA_CHOICE_Range || choice == SPA_CHOICE_Step) && count >= 3) {
-        for (const double rate : usualSampleRates)
-            if (rate >= rates[1] && rate <= rates[2]) offer(rate);
-    } else if (choice == SPA_CHOICE_Enum) {
+    if ((stated->choice == SPA_CHOICE_Range || stated->choice == SPA_CHOICE_Step) && rates.size() >= 3) {
+        for (const double usual : usualSampleRates)
+            if (usual >= rates[1] && usual <= rates[2]) offer(usual);
+    } else if (stated->choice == SPA_CHOICE_Enum) {
         // The first value is the default, one of those that follow.
-        for (std::uint32_t i = count > 1 ? 1 : 0; i < count; ++i) offer(rates[i]);
-    } else if (choice == SPA_CHOICE_None) {
+        for (std::size_t i = rates.size() > 1 ? 1 : 0; i < rates.size(); ++i) offer(rates[i]);
+    } else if (stated->choice == SPA_CHOICE_None) {
         offer(rates[0]);
     }
     std::sort(offered.begin(), offered.end());
@@ -124,16 +186,16 @@ std::vector<double> parseOfferedRates(const spa_pod* param)
 std::optional<Route> parseRoute(const spa_pod* param)
 {
     if (param == nullptr || !spa_pod_is_object_type(param, SPA_TYPE_OBJECT_ParamRoute)) return std::nullopt;
+    const auto index = word(propertyValue(param, SPA_PARAM_ROUTE_index), SPA_TYPE_Int);
+    const auto direction = word(propertyValue(param, SPA_PARAM_ROUTE_direction), SPA_TYPE_Id);
+    const auto device = word(propertyValue(param, SPA_PARAM_ROUTE_device), SPA_TYPE_Int);
+    if (!index || !direction || !device) return std::nullopt;
     Route route;
-    std::uint32_t direction = SPA_DIRECTION_OUTPUT;
-    const spa_pod* props = nullptr;
-    if (spa_pod_parse_object(param, SPA_TYPE_OBJECT_ParamRoute, nullptr, SPA_PARAM_ROUTE_index,
-            SPA_POD_Int(&route.index), SPA_PARAM_ROUTE_direction, SPA_POD_Id(&direction), SPA_PARAM_ROUTE_device,
-            SPA_POD_Int(&route.device), SPA_PARAM_ROUTE_props, SPA_POD_OPT_Pod(&props))
-        < 0)
-        return std::nullopt;
-    route.output = direction == SPA_DIRECTION_OUTPUT;
-    if (const auto state = parseVolumeProps(props)) route.state = *state;
+    route.index = static_cast<std::int32_t>(*index);
+    route.device = static_cast<std::int32_t>(*device);
+    route.output = *direction == SPA_DIRECTION_OUTPUT;
+    if (const auto state = parseVolumeProps(plainValue(propertyValue(param, SPA_PARAM_ROUTE_props))))
+        route.state = *state;
     return route;
 }
 
