@@ -44,7 +44,15 @@ INSTANTIATE_TEST_SUITE_P(Sources, BundleIdentifierRule,
         BundleCase{"entry without reverse DNS", {}, {{"application.process.binary", "notes"}}, "notes"},
         BundleCase{"binary name", {{"application.process.binary", "/opt/x/player"}}, {}, "player"},
         BundleCase{"empty id is absent", {{"application.id", ""}}, {{"application.process.binary", "player"}}, "player"},
-        BundleCase{"nothing known", {{"application.name", "Player"}}, {}, std::nullopt}));
+        BundleCase{"nothing known", {{"application.name", "Player"}}, {}, std::nullopt},
+        // An id stated and refused: the binary with the sandbox or entry, never the binary alone.
+        BundleCase{"refused id in a sandbox", {{"application.id", "org.a.\x1b[2J"}},
+            {{"pipewire.access.portal.app_id", "org.flat.Pak"}, {"application.process.binary", "python3"}},
+            "python3/org.flat.Pak"},
+        BundleCase{"refused id with an entry", {{"application.id", std::string(256, 'x')}},
+            {{"application.process.binary", "/usr/bin/musicbox"}}, "musicbox/org.example.MusicBox"},
+        BundleCase{"refused id alone", {}, {{"application.id", "\x01"}, {"application.process.binary", "player"}},
+            "player/"}));
 
 // Any client states its own name: one that could not be stored whole is
 // passed over for the next, down to the identifier.

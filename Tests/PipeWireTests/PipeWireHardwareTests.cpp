@@ -146,8 +146,9 @@ TEST_F(PipeWireHardwareTest, AStreamIsTheProcessTheDaemonSawNotTheOneItNames)
 }
 
 // An identifier the service's own requests would refuse never names an
-// application, so none is ever listed or stored: the next fact (here the
-// binary) names it, and a stream nothing names is left out and logged.
+// application, so none is ever listed or stored: the binary names it, marked
+// as no application that states nothing is named (with neither a sandbox nor
+// a desktop entry here), and a stream nothing names is left out and logged.
 TEST_F(PipeWireHardwareTest, AnIdentifierNoRequestAcceptsNeverNamesAnApplication)
 {
     const auto hostile = [&](const std::string& node, std::vector<std::string> arguments) {
@@ -166,7 +167,7 @@ TEST_F(PipeWireHardwareTest, AnIdentifierNoRequestAcceptsNeverNamesAnApplication
         return std::nullopt;
     };
     for (const auto* process : {huge.get(), noisy.get()})
-        EXPECT_TRUE(eventually([&] { return bundleOf(process->pid()) == "pipewire-test-hostile"; }))
+        EXPECT_TRUE(eventually([&] { return bundleOf(process->pid()) == "pipewire-test-hostile/"; }))
             << bundleOf(process->pid()).value_or("not listed").substr(0, 80);
     EXPECT_TRUE(eventually([&] { return logged("of process " + std::to_string(nameless->pid()) + ":"); }));
     EXPECT_EQ(bundleOf(nameless->pid()), std::nullopt);

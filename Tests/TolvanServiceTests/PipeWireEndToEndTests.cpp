@@ -282,7 +282,8 @@ TEST_F(PipeWireEndToEnd, HoldSinksAreNoOutputTheDesktopsMixersOffer)
 
 // Any client of the graph says what it likes of itself. An application id
 // of a megabyte is one the service's own requests would refuse, so the
-// application is named by its binary instead; neither the id nor a name of
+// application is named by its binary instead (marked, so that it joins no
+// application that states nothing); neither the id nor a name of
 // a megabyte is listed, answered or saved, however often the state is.
 TEST_F(PipeWireEndToEnd, AClientsMegabyteIdentityIsNeverListedAnsweredOrSaved)
 {
@@ -297,8 +298,8 @@ TEST_F(PipeWireEndToEnd, AClientsMegabyteIdentityIsNeverListedAnsweredOrSaved)
             if (app.pid == hostile->pid()) listed = app;
         return listed.has_value();
     }, 20.0));
-    EXPECT_EQ(listed->id, "pipewire-test-tone");
-    EXPECT_EQ(listed->displayName, "pipewire-test-tone");
+    EXPECT_EQ(listed->id, "pipewire-test-tone/");
+    EXPECT_EQ(listed->displayName, "pipewire-test-tone/");
 
     // Both applications' settings saved: the state names each once.
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{listed->id, true}).ok);

@@ -44,15 +44,55 @@ TEST(BundleIdentifier, IsTheFirstFactThatCanNameAnApplication)
         {"its own id", {"org.example.Own", "org.flat.Pak", "/usr/bin/radio"}, "org.example.Own"},
         {"a line ending trimmed", {"org.example.Own\r\n", std::nullopt, "radio"}, "org.example.Own"},
         {"a sandbox id from CRLF lines", {std::nullopt, "org.flat.Pak\r", "radio"}, "org.flat.Pak"},
-        {"an id of a megabyte", {huge, std::nullopt, "/usr/bin/radio"}, "org.example.Radio"},
-        {"an id of 256 bytes", {std::string(256, 'a'), std::nullopt, "player"}, "player"},
         {"an id of 255 bytes", {std::string(255, 'a'), std::nullopt, "player"}, std::string(255, 'a')},
-        {"an id with a control character", {"org.example.\x1b[2J", "org.flat.\tPak", "player"}, "player"},
         {"an entry with a control character", {std::nullopt, std::nullopt, "/usr/bin/noisy"}, "noisy"},
         {"a binary with a control character", {std::nullopt, std::nullopt, "/usr/bin/pla\x7fyer"}, std::nullopt},
         {"a binary of 256 bytes", {"\n", std::nullopt, std::string(256, 'b')}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ws::bundleIdentifier(c.facts, entries), c.expected) << c.name;
+}
+
+// An application id that is stated but cannot be stored names the program
+// by its binary and its sandbox or desktop entry: programs that both state
+// such ids, or run one interpreter, stay apart, and none takes the name of
+// an application that states nothing (one the user may control already).
+TEST(BundleIdentifier, OfARefusedIdKeepsProgramsApartAndJoinsNoOther)
+{
+    const ws::DesktopEntryLookup entries = [](const std::string& binary) -> std::optional<std::string> {
+        if (binary == "radio") return "org.example.Radio";
+        if (binary == "noisy") return "org.example.Noisy\x01";
+        if (binary == "tool") return "tool";
+        return std::nullopt;
+    };
+    const std::string huge(1u << 20, 'x');
+    const struct {
+        const char* name;
+        ws::ApplicationFacts facts;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"an id of a megabyte", {huge, std::nullopt, "/usr/bin/radio"}, "radio/org.example.Radio"},
+        {"an id of 256 bytes", {std::string(256, 'a'), std::nullopt, "player"}, "player/"},
+        {"an id with a control character", {"org.example.\x1b[2J", "org.flat.\tPak", "player"}, "player/"},
+        {"one interpreter in one sandbox", {huge, "org.flat.One", "/usr/bin/python3"}, "python3/org.flat.One"},
+        {"the same interpreter in another", {"\x07", "org.flat.Two", "python3"}, "python3/org.flat.Two"},
+        {"a sandbox before the entry", {huge, "org.flat.Pak", "/usr/bin/radio"}, "radio/org.flat.Pak"},
+        {"an entry that is not reverse-DNS", {huge, std::nullopt, "tool"}, "tool/tool"},
+        {"an entry with a control character", {huge, std::nullopt, "/usr/bin/noisy"}, "noisy/"},
+        {"a sandbox but no usable binary", {huge, "org.flat.Pak", std::string(256, 'b')}, "/org.flat.Pak"},
+        {"a line ending only", {"\r\n", std::nullopt, "player"}, "player/"},
+        {"nothing else known", {huge, std::nullopt, std::nullopt}, std::nullopt},
+        {"too long together", {huge, std::string(200, 's'), std::string(100, 'b')}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto id = ws::bundleIdentifier(c.facts, entries);
+        EXPECT_EQ(id, c.expected) << c.name;
+        // Never the application the same program is when it states nothing.
+        auto stating = c.facts;
+        stating.applicationID.reset();
+        if (id) {
+            EXPECT_NE(id, ws::bundleIdentifier(stating, entries)) << c.name;
+        }
+    }
 }
 
 TEST(FlatpakApplicationID, ReadsTheApplicationGroupsName)

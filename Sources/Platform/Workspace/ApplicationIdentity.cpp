@@ -77,6 +77,24 @@ std::optional<std::string> execBinary(const std::filesystem::path& entry)
     return read ? read->program() : std::nullopt;
 }
 
+// The identity of a process that states an id no record can hold: its
+// binary's name and, after a '/', its sandbox's id, else the desktop entry
+// that runs its binary. The binary alone would make one application of every
+// program that states such an id and runs the same interpreter; and as no
+// file name, desktop entry or sandbox id holds a '/', the result is never the
+// identity of an application that states nothing (one the user may control
+// already). Nothing when neither part is known or the whole is unusable.
+std::optional<std::string> refusedIdentifierFallback(const ApplicationFacts& facts,
+    const DesktopEntryLookup& desktopEntry)
+{
+    std::optional<std::string> binary;
+    if (facts.binary) binary = usableIdentifier(std::filesystem::path(*facts.binary).filename().string());
+    auto qualifier = usableIdentifier(facts.sandboxID);
+    if (!qualifier && binary && desktopEntry) qualifier = usableIdentifier(desktopEntry(*binary));
+    if (!binary && !qualifier) return std::nullopt;
+    return usableIdentifier(binary.value_or("") + "/" + qualifier.value_or(""));
+}
+
 } // namespace
 
 std::vector<std::filesystem::path> applicationFolders()
@@ -135,6 +153,7 @@ DesktopEntryLookup cachedDesktopEntryLookup(DesktopEntryLookup lookup)
 std::optional<std::string> bundleIdentifier(const ApplicationFacts& facts, const DesktopEntryLookup& desktopEntry)
 {
     if (auto id = usableIdentifier(facts.applicationID)) return id;
+    if (facts.applicationID) return refusedIdentifierFallback(facts, desktopEntry);
     if (auto id = usableIdentifier(facts.sandboxID)) return id;
     if (!facts.binary) return std::nullopt;
     const auto name = usableIdentifier(std::filesystem::path(*facts.binary).filename().string());

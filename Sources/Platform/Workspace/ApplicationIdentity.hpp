@@ -37,7 +37,10 @@ DesktopEntryLookup cachedDesktopEntryLookup(DesktopEntryLookup lookup);
 // known. A fact that cannot name an application in the service's records
 // (see kelmar::Identifiers: empty, over 255 bytes, control characters), once
 // a line ending left on it is trimmed, counts as unknown, so the next one
-// names it.
+// names it; but an application id stated and refused so gives
+// "<binary>/<sandbox id or desktop entry>" instead, which keeps programs of
+// one interpreter apart and is never what an application stating nothing is
+// named.
 std::optional<std::string> bundleIdentifier(const ApplicationFacts& facts, const DesktopEntryLookup& desktopEntry);
 
 // The facts the process table gives of process `pid`: its sandbox's id from
