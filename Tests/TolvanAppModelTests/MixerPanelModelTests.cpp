@@ -754,7 +754,7 @@ TEST(MuteAll, MutesEveryRedirectTargetAndRestoresEachDevicesOwnState)
 TEST(ServiceBanners, RepairReportsSayWhatHappened)
 {
     EXPECT_EQ(repairReport(RepairOutcome::started), "Started the audio service.");
-    for (auto outcome : {RepairOutcome::answering, RepairOutcome::notPackaged, RepairOutcome::noAnswer})
+    for (auto outcome : {RepairOutcome::answering, RepairOutcome::notPackaged, RepairOutcome::notInstalled, RepairOutcome::noAnswer})
         EXPECT_FALSE(repairReport(outcome).empty());
     EXPECT_NE(repairReport(RepairOutcome::notPackaged).find("build folder"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 #include "BootstrapFixture.hpp"
 
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "TolvanAppModel/MixerPanelModel.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -374,6 +375,115 @@ TEST_F(ServiceBootstrapTest, TheUnitsValuesAreQuotedSoNoneCanAddADirective)
 
     makeBundle(bundle, "", "5");
     EXPECT_EQ(bootstrap().serviceUnitText().find("Environment="), std::string::npos) << "no version: no environment";
+}
+
+
+// Repair says what happened, for each place a copy can run from and each way
+// the service can answer: only an installed copy reinstalls and restarts the
+// service, and says it started it once it answers; a development copy or a
+// mounted one starts nothing and says why.
+TEST_F(ServiceBootstrapTest, RepairSaysWhatHappenedForEachCopyAndEachAnswer)
+{
+    // A package laid out under `prefix` as the system's package manager
+    // installs it (an AppImage carries the same layout inside its mount).
+    const auto installPackage = [](const fs::path& prefix) {
+        const auto data = prefix / "share" / "tolvan";
+        writeFile(data / "Info.json",
+            R"({"CFBundleIdentifier": "com.quorvanetlabs.tolvan", "CFBundleShortVersionString": "2.0.0", "CFBundleVersion": "7"})");
+        writeFile(prefix / "bin" / "Tolvan", "#!/bin/sh\n", 0755);
+        writeFile(prefix / "libexec" / "tolvan" / "TolvanService", "#!/bin/sh\n", 0755);
+        for (const auto& folder : {prefix, prefix / "bin", prefix / "share", data, prefix / "libexec", prefix / "libexec" / "tolvan"})
+            ::chmod(folder.c_str(), 0755);
+        return data;
+    };
+    // An AppImage mounts itself as /tmp/.mount_<name>.
+    std::string mountPattern = "/tmp/.mount_tolvanXXXXXX";
+    ASSERT_NE(::mkdtemp(mountPattern.data()), nullptr);
+    const fs::path appImage = mountPattern;
+    struct RemoveMount {
+        fs::path path;
+        ~RemoveMount()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } removeMount{appImage};
+
+    const std::string started = "Started the audio service.";
+    const std::string answering = "The audio service answers again.";
+    const std::string notPackaged = "Could not start the audio service: this copy of Tolvan runs from its build folder "
+                                    "and installs no service. Start TolvanService beside it, then try again.";
+    const std::string notInstalled = "Could not start the audio service: this copy of Tolvan runs from a mounted volume "
+                                     "or an AppImage and installs no service. Install Tolvan's package first, then try again.";
+    const std::string noAnswer =
+        "Reinstalled and restarted the audio service, but it does not answer yet. Tolvan keeps checking.";
+
+    struct Location {
+        std::string name;
+        fs::path bundle;
+        bool installsService;
+    };
+    const std::vector<Location> locations{
+        {"packaged", installPackage(dir / "usr"), true},
+        {"build tree", dir / "build" / "apps" / "tolvan" / "Sources" / "TolvanApp" / "Tolvan", false},
+        {"AppImage", installPackage(appImage / "usr"), false},
+        {"removable media", "/media/someone/USB/Tolvan.app", false},
+        {"ordinary folder", bundle, true},
+    };
+    enum class Service { starts, fails, answersLate };
+    struct Case {
+        std::string location;
+        Service service;
+        tolvan::RepairOutcome outcome;
+        std::string text;
+    };
+    using tolvan::RepairOutcome;
+    const std::vector<Case> cases{
+        {"packaged", Service::starts, RepairOutcome::started, started},
+        {"packaged", Service::fails, RepairOutcome::noAnswer, noAnswer},
+        {"packaged", Service::answersLate, RepairOutcome::started, started},
+        {"build tree", Service::starts, RepairOutcome::notPackaged, notPackaged},
+        {"build tree", Service::fails, RepairOutcome::notPackaged, notPackaged},
+        {"build tree", Service::answersLate, RepairOutcome::notPackaged, notPackaged},
+        {"AppImage", Service::starts, RepairOutcome::notInstalled, notInstalled},
+        {"AppImage", Service::fails, RepairOutcome::notInstalled, notInstalled},
+        {"AppImage", Service::answersLate, RepairOutcome::notInstalled, notInstalled},
+        {"removable media", Service::starts, RepairOutcome::notInstalled, notInstalled},
+        {"removable media", Service::fails, RepairOutcome::notInstalled, notInstalled},
+        {"removable media", Service::answersLate, RepairOutcome::notInstalled, notInstalled},
+        {"ordinary folder", Service::starts, RepairOutcome::started, started},
+        {"ordinary folder", Service::fails, RepairOutcome::noAnswer, noAnswer},
+        {"ordinary folder", Service::answersLate, RepairOutcome::started, started},
+    };
+    for (const auto& c : cases) {
+        const auto location = std::find_if(locations.begin(), locations.end(),
+            [&](const Location& l) { return l.name == c.location; });
+        ASSERT_NE(location, locations.end());
+        SCOPED_TRACE(c.location + ", case " + std::to_string(&c - cases.data()));
+        bundle = location->bundle;
+        calls.clear();
+        loaded = false;
+        pings = 0;
+        // Silent at the Repair's first ping; then it answers at once, never,
+        // or only after the restart that follows a silent first round.
+        pingScript = {false};
+        pingsAfterScript = c.service == Service::starts;
+        if (c.service == Service::answersLate) {
+            pingScript.insert(pingScript.end(), 20, false);
+            pingsAfterScript = true;
+        }
+        const bool answers = bootstrap().ensureRunning(true);
+        EXPECT_EQ(!calls.empty(), location->installsService) << "only an installed copy runs the service's programs";
+        const auto outcome = tolvan::repairOutcome(location->bundle, answers);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(tolvan::repairReport(outcome), c.text);
+    }
+    // A copy that starts nothing finds a service started some other way.
+    for (const auto& l : locations) {
+        if (l.installsService) continue;
+        EXPECT_EQ(tolvan::repairOutcome(l.bundle, true), RepairOutcome::answering) << l.name;
+        EXPECT_EQ(tolvan::repairReport(RepairOutcome::answering), answering);
+    }
 }
 
 } // namespace

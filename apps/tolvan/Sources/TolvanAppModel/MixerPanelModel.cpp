@@ -2,10 +2,12 @@
 
 #include "TolvanAppModel/JoinedText.hpp"
 #include "TolvanAppModel/NumericConversion.hpp"
+#include "TolvanAppModel/ServiceBootstrap.hpp"
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanAppModel/UserDefaults.hpp"
 
+#include "Platform/Bundles/MainBundle.hpp"
 #include "TolvanCore/AppListPolicy.hpp"
 #include "TolvanCore/AppSearchPolicy.hpp"
 #include "TolvanCore/AudioOnsetPolicy.hpp"
@@ -202,10 +204,21 @@ std::string repairReport(RepairOutcome outcome)
     case RepairOutcome::notPackaged:
         return "Could not start the audio service: this copy of Tolvan runs from its build folder and installs no "
                "service. Start TolvanService beside it, then try again.";
+    case RepairOutcome::notInstalled:
+        return "Could not start the audio service: this copy of Tolvan runs from a mounted volume or an AppImage and "
+               "installs no service. Install Tolvan's package first, then try again.";
     case RepairOutcome::noAnswer:
         return "Reinstalled and restarted the audio service, but it does not answer yet. Tolvan keeps checking.";
     }
     return {};
+}
+
+RepairOutcome repairOutcome(const std::filesystem::path& bundlePath, bool answers)
+{
+    // The same order ServiceBootstrap::ensureRunning decides in.
+    if (!platform::bundles::isPackagedCopy(bundlePath)) return answers ? RepairOutcome::answering : RepairOutcome::notPackaged;
+    if (isEphemeralLocation(bundlePath.string())) return answers ? RepairOutcome::answering : RepairOutcome::notInstalled;
+    return answers ? RepairOutcome::started : RepairOutcome::noAnswer;
 }
 
 // ---- Header

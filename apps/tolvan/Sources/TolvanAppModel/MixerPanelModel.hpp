@@ -16,6 +16,7 @@
 #include "KelmarCore/ChainSettings.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -93,11 +94,18 @@ struct BannerTexts {
 // What a Repair did, as the banner reports it.
 enum class RepairOutcome {
     started,     // installed and started, and it answers
-    answering,   // a copy run from its build folder found the service answering again
+    answering,   // a copy that starts no service found it answering again
     notPackaged, // a copy run from its build folder installs no service
+    notInstalled, // a copy run from a mounted volume or an AppImage installs no service
     noAnswer,    // reinstalled and restarted, and still silent
 };
 std::string repairReport(RepairOutcome outcome);
+// What a Repair by the copy at `bundlePath` did, given whether the service
+// answered at its end. Only an installed copy (a package or an ".app"
+// bundle in an ordinary folder) reinstalls and restarts the service; a
+// development copy and a mounted one start nothing, so they can only find it
+// answering.
+RepairOutcome repairOutcome(const std::filesystem::path& bundlePath, bool answers);
 
 // ---- Header
 

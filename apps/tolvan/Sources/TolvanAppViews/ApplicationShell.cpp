@@ -315,10 +315,7 @@ void ApplicationShell::start(bool showFloatingPanel, const std::optional<std::st
     };
     panel.repairService = [ensure = delegatePorts.ensureServiceRunning] {
         const bool answers = ensure && ensure(true);
-        // A copy run from its build folder installs no agent: it can only find the service answering.
-        if (!platform::bundles::isAppBundlePath(currentBootstrapContext().bundlePath))
-            return answers ? RepairOutcome::answering : RepairOutcome::notPackaged;
-        return answers ? RepairOutcome::started : RepairOutcome::noAnswer;
+        return repairOutcome(currentBootstrapContext().bundlePath, answers);
     };
     panel.installVolumeKeys = delegatePorts.installSuperVolumeKeys;
     panel.smartView = [](QWidget* parent) -> QWidget* {
