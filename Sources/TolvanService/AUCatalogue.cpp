@@ -64,7 +64,7 @@ std::vector<AudioUnitInfo> AUCatalogue::rescan()
 
     units_ = units;
     lastScan_ = now_();
-    Log::info("tolvan: AU rescan found " + std::to_string(units.size()) + " effects");
+    Log::info("tolvan: plug-in rescan found " + std::to_string(units.size()) + " effects");
     return units;
 }
 

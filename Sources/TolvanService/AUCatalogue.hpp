@@ -35,7 +35,7 @@ public:
     AUCatalogue();
     AUCatalogue(platform::audiounits::ComponentRegistry& registry, Clock now, Discover discover = {});
 
-    // Scans, keeps and logs the result ("tolvan: AU rescan found N effects").
+    // Scans, keeps and logs the result ("tolvan: plug-in rescan found N effects").
     std::vector<AudioUnitInfo> rescan();
 
     // The last scan's records and when it finished (none before the first).

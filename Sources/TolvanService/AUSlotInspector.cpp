@@ -91,7 +91,7 @@ void AUSlotInspector::drain()
         const auto result = check_(PluginCheckRequest{slotID, job.wanted.key, job.wanted.preset, job.sampleRate});
         const auto outcome = takeResult(slotID, job, result);
         if (!outcome) continue;
-        Log::info("tolvan: AU " + outcome->message);
+        Log::info("tolvan: plug-in " + outcome->message);
         if (outcome->failed && onFailure) onFailure(slotID, outcome->message);
     }
 }

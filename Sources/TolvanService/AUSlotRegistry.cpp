@@ -67,7 +67,7 @@ AUSlotRegistry::AUSlotRegistry(Instantiate instantiate, Background background)
 
 void AUSlotRegistry::report(const std::string& slotID, const std::string& message) const
 {
-    Log::info("tolvan: AU " + message);
+    Log::info("tolvan: plug-in " + message);
     if (onFailure) onFailure(slotID, message);
 }
 
@@ -204,7 +204,7 @@ std::function<void(const std::string&)> AUSlotRegistry::hostFailureHandler(const
     const std::weak_ptr<const AUSlotRegistry> weak = weak_from_this();
     return [weak, slotID, name](const std::string& reason) {
         const std::string message = name + " stopped rendering (" + reason + "); audio passing through";
-        Log::info("tolvan: AU " + message);
+        Log::info("tolvan: plug-in " + message);
         if (auto registry = weak.lock(); registry && registry->onFailure) registry->onFailure(slotID, message);
     };
 }
@@ -253,7 +253,7 @@ void AUSlotRegistry::completeLoad(const std::string& slotID, const Load& load, d
     replaced.reset();
 
     if (attached) {
-        Log::info("tolvan: AU " + key.name + " (" + key.manufacturerName + ") live on slot " + slotID + ", latency "
+        Log::info("tolvan: plug-in " + key.name + " (" + key.manufacturerName + ") live on slot " + slotID + ", latency "
             + std::to_string(host->latencySamples()) + " samples");
         return;
     }

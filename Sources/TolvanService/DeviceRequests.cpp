@@ -61,7 +61,7 @@ TolvanReply RequestDispatcher::switchOutputNow(const std::string& uid)
     runtime_.refreshHardwareSnapshotNow();
     if (confirmed) return done();
     const std::string current = runtime_.hardwareSnapshot().defaultOutputName();
-    return refusedWithStatus("macOS did not switch to " + name + "; output remains on " + current);
+    return refusedWithStatus("The audio system did not switch to " + name + "; output remains on " + current);
 }
 
 TolvanReply RequestDispatcher::on(const R::SetOutputDevice& r) { return switchOutputNow(r.uid); }
@@ -110,7 +110,7 @@ TolvanReply RequestDispatcher::on(const R::SetSoundEffectsDevice& r)
     });
     if (accepted) runtime_.recordDeviceUse(usedUID, kelmar::Clock::secondsSince1970());
     save();
-    if (!accepted) return refusedWithStatus("HAL refused the sound effects device");
+    if (!accepted) return refusedWithStatus("the audio system refused the sound effects device");
     return done();
 }
 

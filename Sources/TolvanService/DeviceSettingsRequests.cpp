@@ -84,7 +84,7 @@ TolvanReply RequestDispatcher::on(const R::SetDeviceHidden& r)
     if (runtime_.coreAudioReady()) runtime_.outputGroups().reconcile(runtime_.engine().config().groups, true);
     save();
     runtime_.refreshHardwareSnapshotIfNeeded(true);
-    return done(r.hidden ? "Removed from Tolvan. The macOS driver was left installed." : "Device restored to Tolvan.");
+    return done(r.hidden ? "Removed from Tolvan. The device itself stays as it is in the audio system." : "Device restored to Tolvan.");
 }
 
 TolvanReply RequestDispatcher::on(const R::SetPreferredOrder& r)

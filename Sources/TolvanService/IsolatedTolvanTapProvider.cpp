@@ -440,7 +440,7 @@ void IsolatedTolvanTapProvider::countCrash(const std::shared_ptr<IsolatedTapHand
     }
     if (!turnOff) return;
     const std::string message = crashedIn->second + " stopped responding and was turned off";
-    Log::info("tolvan: AU " + message);
+    Log::info("tolvan: plug-in " + message);
     if (onAUSlotFailure) onAUSlotFailure(crashedIn->first, message);
 }
 

@@ -127,7 +127,7 @@ void OutputSelection::completeOutputSelection(std::uint64_t generation, const st
             const std::string now = cache.snapshot().defaultOutputName();
             TolvanReply reply;
             reply.ok = succeeded;
-            if (!succeeded) reply.message = "macOS did not switch to " + name + "; output remains on " + now;
+            if (!succeeded) reply.message = "The audio system did not switch to " + name + "; output remains on " + now;
             if (succeeded && unsaved) reply.warning = "the output switched but could not be kept as preferred: " + *unsaved;
             if (runtime->statusBuilder) reply.status = runtime->statusBuilder();
             completion(reply);

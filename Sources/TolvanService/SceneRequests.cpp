@@ -198,7 +198,7 @@ void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHa
         if (!connected(uid, true))
             warnings->push_back(inputName + " isn't connected, so the mic was left as it is");
         else if (uid != current.defaultInputUID && !step(TolvanRequest::SetInputDevice{uid}))
-            warnings->push_back("macOS kept the current mic instead of " + inputName);
+            warnings->push_back("the audio system kept the current mic instead of " + inputName);
     }
 
     // `outputInPlace`: the saved output is the system output now, because
@@ -229,7 +229,12 @@ void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHa
     }
     if (uid == current.defaultOutputUID) return finish(true);
     runtime_.selectOutputAsync(uid, true, [warnings, unsaved, outputName, finish](const TolvanReply& reply) {
-        if (!reply.ok) warnings->push_back(reply.message.empty() ? "macOS did not switch to " + outputName : reply.message);
+        if (!reply.ok) {
+            std::string why = reply.message.empty() ? "the audio system did not switch to " + outputName : reply.message;
+            // The switch's own reply is a sentence of its own; here it continues one.
+            if (why.starts_with("The audio system")) why[0] = 't';
+            warnings->push_back(why);
+        }
         if (reply.warning && !*unsaved) *unsaved = reply.warning;
         finish(reply.ok);
     });

@@ -91,7 +91,7 @@ void SoundOnsets::noteAlertOnset()
     const std::optional<std::string> front = runtime_.environment().frontmostBundleID();
     const std::string id(AudioOnsetPolicy::alertOnsetID);
     onsetEvents_[id] = AudioOnset{id, now, AudioOnset::Kind::alert, front, std::string("System alert sound")};
-    Log::info("tolvan: macOS alert sound played while " + front.value_or("unknown") + " was in front");
+    Log::info("tolvan: alert sound played while " + front.value_or("unknown") + " was in front");
 }
 
 void SoundOnsets::pruneOnsets(double now)

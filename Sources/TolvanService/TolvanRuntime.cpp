@@ -395,7 +395,7 @@ void TolvanRuntime::handleAUSlotFailure(const std::string& slotID, const std::st
             label = owner->displayName;
         else if (chainHoldsSlot(config.globalListening.pluginChain(), slotID))
             label = "global listening";
-        Log::info("tolvan: AU failure on " + label + ": " + message);
+        Log::info("tolvan: plug-in failure on " + label + ": " + message);
     }
     engine_->autoRevertAUSlot(slotID, message);
     persist();

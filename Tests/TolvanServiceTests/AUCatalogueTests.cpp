@@ -61,7 +61,7 @@ TEST_F(AUCatalogueTest, WithNoEffectsTheScanIsEmptyButRecorded)
     EXPECT_TRUE(catalogue.rescan().empty());
     EXPECT_TRUE(catalogue.units().empty());
     EXPECT_EQ(catalogue.lastScan(), now);
-    EXPECT_TRUE(log.contains("tolvan: AU rescan found 0 effects"));
+    EXPECT_TRUE(log.contains("tolvan: plug-in rescan found 0 effects"));
 }
 
 TEST_F(AUCatalogueTest, ListsEffectsAndMusicEffectsSortedByMakerThenName)
@@ -83,7 +83,7 @@ TEST_F(AUCatalogueTest, ListsEffectsAndMusicEffectsSortedByMakerThenName)
     EXPECT_EQ(namesOf(units), (std::vector<std::string>{"Alpha/Chorus", "Alpha/Compressor", "Beta/EQ",
                                   "Zeta Audio/Arpeggiator", "Zeta Audio/Reverb", "acme/Delay"}));
     EXPECT_EQ(catalogue.units(), units);
-    EXPECT_TRUE(log.contains("tolvan: AU rescan found 6 effects"));
+    EXPECT_TRUE(log.contains("tolvan: plug-in rescan found 6 effects"));
 }
 
 // The registry holds what was installed when it was made; later rescans

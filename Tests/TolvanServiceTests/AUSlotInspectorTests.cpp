@@ -85,8 +85,8 @@ TEST_F(InspectorTest, EachSlotIsTriedOutAndEachFailureToldInItsOwnWords)
         std::string("could not load Failing Loader: ") + au::builtin::failingLoaderError));
     EXPECT_EQ(failures[2].first, "renderer");
     EXPECT_EQ(failures[2].second.rfind("Failing Renderer stopped rendering (render error ", 0), 0u) << failures[2].second;
-    EXPECT_TRUE(log.contains("tolvan: AU " + failures[1].second));
-    EXPECT_TRUE(log.contains("tolvan: AU Latency Delay (Tolvan) checked for slot delay, latency 72 samples"));
+    EXPECT_TRUE(log.contains("tolvan: plug-in " + failures[1].second));
+    EXPECT_TRUE(log.contains("tolvan: plug-in Latency Delay (Tolvan) checked for slot delay, latency 72 samples"));
     EXPECT_EQ(idles, 1);
 }
 
@@ -124,13 +124,13 @@ TEST_F(InspectorTest, ASlotChangedDuringItsCheckIsKnownByItsLatestCheckAlone)
     EXPECT_TRUE(pending.empty()) << "the run under way takes the new check";
     EXPECT_EQ(checked.size(), 2u);
     EXPECT_TRUE(failures.empty()) << "the failure of what the slot no longer wants";
-    EXPECT_TRUE(log.contains("tolvan: AU Latency Delay (Tolvan) checked for slot s, latency 72 samples"));
+    EXPECT_TRUE(log.contains("tolvan: plug-in Latency Delay (Tolvan) checked for slot s, latency 72 samples"));
 
     // A slot removed during its check is forgotten with its result.
     sync({chain({auSlot("t", delayKey)})});
     duringCheck = [this] { sync({}); };
     runChecks();
-    EXPECT_FALSE(log.contains("tolvan: AU Latency Delay (Tolvan) checked for slot t, latency 72 samples"));
+    EXPECT_FALSE(log.contains("tolvan: plug-in Latency Delay (Tolvan) checked for slot t, latency 72 samples"));
     EXPECT_EQ(idles, 2);
 }
 

@@ -88,7 +88,7 @@ TEST_F(RegistryTest, WantedSlotLoadsInTheBackgroundAndGoesLive)
     runLoads();
     ASSERT_NE(registry->host("s1"), nullptr);
     EXPECT_FLOAT_EQ(gainOf("s1"), 2.0f);
-    EXPECT_TRUE(log.contains("tolvan: AU Gain (Tolvan) live on slot s1, latency 0 samples"));
+    EXPECT_TRUE(log.contains("tolvan: plug-in Gain (Tolvan) live on slot s1, latency 0 samples"));
     EXPECT_TRUE(failures.empty());
 }
 
@@ -195,8 +195,8 @@ TEST_F(RegistryTest, ChangingThePluginWhileItLoadsKeepsOnlyTheNewerLoad)
     pending.clear();
     EXPECT_EQ(registry->latencySamples("s"), 72);
     const auto messages = log.messages();
-    EXPECT_EQ(log.count("tolvan: AU Latency Delay (Tolvan) live on slot s, latency 72 samples"), 1u);
-    EXPECT_FALSE(log.contains("tolvan: AU Gain (Tolvan) live on slot s, latency 0 samples"));
+    EXPECT_EQ(log.count("tolvan: plug-in Latency Delay (Tolvan) live on slot s, latency 72 samples"), 1u);
+    EXPECT_FALSE(log.contains("tolvan: plug-in Gain (Tolvan) live on slot s, latency 0 samples"));
     EXPECT_TRUE(failures.empty());
 }
 
@@ -219,7 +219,7 @@ TEST_F(RegistryTest, FailedInstantiationIsReportedWithItsErrorOrUnknownError)
         {"a", std::string("could not load Failing Loader: ") + au::builtin::failingLoaderError},
         {"b", "could not load No Error Text: unknown error"}};
     EXPECT_EQ(failures, expected);
-    EXPECT_TRUE(log.contains("tolvan: AU could not load No Error Text: unknown error"));
+    EXPECT_TRUE(log.contains("tolvan: plug-in could not load No Error Text: unknown error"));
     EXPECT_EQ(registry->host("a"), nullptr);
 
     sync({chain({auSlot("a", failingLoaderKey), auSlot("b", unnamed)})});
@@ -289,7 +289,7 @@ TEST_F(RegistryTest, ARenderFailureIsReportedByTheTimerOffTheRenderThread)
     std::lock_guard guard(mutex);
     EXPECT_EQ(failures.size(), 1u) << "once per failure";
     EXPECT_EQ(failures[0].first, "s");
-    EXPECT_TRUE(log.contains("tolvan: AU " + failures[0].second));
+    EXPECT_TRUE(log.contains("tolvan: plug-in " + failures[0].second));
 }
 
 TEST_F(RegistryTest, SlotIdInTwoChainsIsHostedOnceForTheLaterOccurrence)

@@ -480,7 +480,7 @@ TEST_F(CrashingWorker, KeepsBeingStartedLaterEachTimeAndItsPlugInIsTurnedOff)
     ASSERT_TRUE(startAndCrash(*provider)) << "the first crash is started again at once";
     const std::vector<std::string> once{"s1: Crasher stopped responding and was turned off"};
     EXPECT_EQ(turnedOff(), once);
-    EXPECT_TRUE(logged("tolvan: AU Crasher stopped responding and was turned off"));
+    EXPECT_TRUE(logged("tolvan: plug-in Crasher stopped responding and was turned off"));
 
     EXPECT_FALSE(startAndCrash(*provider)) << "2 s before the third";
     clock = clock + 2.0;

@@ -122,6 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
                         c.smart.micFollow = true;
                         c.smart.preferredMicUIDs = {"a", RequestTest::headset};
                     }},
+        // A refusal names the audio system and where the output stayed.
+        RequestCase{"outputRefusedByTheAudioSystem", R::SetOutputDevice{RequestTest::usb},
+                    {false, "The audio system did not switch to USB DAC; output remains on MacBook Pro Speakers"},
+                    [](RequestTest& t, const TolvanReply&) { EXPECT_EQ(t.defaultUID(false), RequestTest::speakers); },
+                    [](RequestTest& t, TolvanConfig&) {
+                        ca::WorldFaults faults;
+                        faults.refusedWrites = {{ca::kAudioHardwarePropertyDefaultOutputDevice, ""}};
+                        t.world->setFaults(faults);
+                    }},
         RequestCase{"alertSoundsToUSB", R::SetSoundEffectsDevice{RequestTest::usb}, {},
                     [](RequestTest& t, const TolvanReply&) {
                         EXPECT_EQ(t.savedConfig().systemRows.soundEffectsDeviceUID, RequestTest::usb);
@@ -132,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(t.savedConfig().systemRows.soundEffectsFollowsOutput);
                     }},
         RequestCase{"alertSoundsToAHiddenDeviceAreStillStored", R::SetSoundEffectsDevice{RequestTest::usb},
-                    {false, "HAL refused the sound effects device"},
+                    {false, "the audio system refused the sound effects device"},
                     [](RequestTest& t, const TolvanReply&) {
                         EXPECT_EQ(t.savedConfig().systemRows.soundEffectsDeviceUID, RequestTest::usb);
                     },
@@ -322,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {false, "Choose another system input device first, then remove this device from Tolvan."}},
         RequestCase{"hidingAnUnknownDevice", R::SetDeviceHidden{"nowhere", true}, {false, "no device with uid nowhere"}},
         RequestCase{"hidingAGroupMemberRemovesTheGroupAndRedirects", R::SetDeviceHidden{RequestTest::usb, true},
-                    {true, "Removed from Tolvan. The macOS driver was left installed."},
+                    {true, "Removed from Tolvan. The device itself stays as it is in the audio system."},
                     [](RequestTest& t, const TolvanReply&) {
                         const TolvanConfig saved = t.savedConfig();
                         EXPECT_TRUE(saved.groups.empty());

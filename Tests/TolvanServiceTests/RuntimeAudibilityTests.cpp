@@ -214,7 +214,7 @@ TEST_F(AudibilityTest, anAlertSoundIsOneAlertOnsetAndOneLogLine)
     EXPECT_EQ(trail[0].id, std::string(AudioOnsetPolicy::alertOnsetID));
     EXPECT_EQ(trail[0].kind, AudioOnset::Kind::alert);
     EXPECT_EQ(trail[0].label, std::optional<std::string>("System alert sound"));
-    EXPECT_TRUE(log.contains("tolvan: macOS alert sound played while unknown was in front"));
+    EXPECT_TRUE(log.contains("tolvan: alert sound played while unknown was in front"));
 }
 
 TEST_F(AudibilityTest, hiddenApplicationsLeaveTheTrailButOutputMovesStay)

@@ -148,7 +148,7 @@ TEST_P(SlotFailureTest, revertsTheSlotAndLabelsItsOwner)
 
     std::size_t lines = 0;
     for (const auto& line : log.messages())
-        if (line.rfind("tolvan: AU failure on ", 0) == 0) ++lines;
+        if (line.rfind("tolvan: plug-in failure on ", 0) == 0) ++lines;
     if (c.expectedLine) {
         EXPECT_TRUE(log.contains(c.expectedLine));
         EXPECT_EQ(lines, 1u);
@@ -165,8 +165,8 @@ TEST_P(SlotFailureTest, revertsTheSlotAndLabelsItsOwner)
 
 INSTANTIATE_TEST_SUITE_P(
     Owners, SlotFailureTest,
-    ::testing::Values(SlotFailureCase{"application", false, "app-au", "tolvan: AU failure on Player: render error -1"},
-                      SlotFailureCase{"unknown", false, "nowhere", "tolvan: AU failure on system output: render error -1"},
+    ::testing::Values(SlotFailureCase{"application", false, "app-au", "tolvan: plug-in failure on Player: render error -1"},
+                      SlotFailureCase{"unknown", false, "nowhere", "tolvan: plug-in failure on system output: render error -1"},
                       SlotFailureCase{"worker", true, "app-au", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -119,6 +119,7 @@ struct RecallCase {
     std::string message;
     std::string output;              // the default output afterwards
     std::optional<double> outputLevel; // the default output's level afterwards
+    std::function<void(RequestTest&)> arrange = {}; // before the recall: the hardware's faults
 };
 
 class SceneRecallTest : public SceneTest, public ::testing::WithParamInterface<RecallCase> {};
@@ -126,6 +127,7 @@ class SceneRecallTest : public SceneTest, public ::testing::WithParamInterface<R
 TEST_P(SceneRecallTest, RestoresTheDevicesAndSaysWhatItCouldNot)
 {
     saveScene("Scene", GetParam().edit);
+    if (GetParam().arrange) GetParam().arrange(*this);
     const auto reply = recall("Scene");
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->ok);
@@ -176,6 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "Loaded Scene. Old Mic isn't connected, so the mic was left as it is; Old Out isn't connected, so "
                    "sound stays on the current output.",
                    RequestTest::speakers, std::nullopt},
+        RecallCase{"refusedSwitchesNameTheAudioSystem",
+                   [](QuickConfig& s) {
+                       s.inputDeviceUID = RequestTest::headset;
+                       s.inputDeviceName = "Headset";
+                       s.outputDeviceUID = RequestTest::usb;
+                       s.outputDeviceName = "USB DAC";
+                   },
+                   "Loaded Scene. the audio system kept the current mic instead of Headset; the audio system did not "
+                   "switch to USB DAC; output remains on MacBook Pro Speakers.",
+                   RequestTest::speakers, std::nullopt,
+                   [](RequestTest& t) {
+                       ca::WorldFaults faults;
+                       faults.refusedWrites = {{ca::kAudioHardwarePropertyDefaultOutputDevice, ""},
+                                               {ca::kAudioHardwarePropertyDefaultInputDevice, ""}};
+                       t.world->setFaults(faults);
+                   }},
         RecallCase{"emptySavedOutputIsNoSwitchAndNoLevel",
                    [](QuickConfig& s) {
                        s.outputDeviceUID = "";
