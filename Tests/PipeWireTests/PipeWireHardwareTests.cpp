@@ -2,9 +2,13 @@
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 
+#include "TestSupport/TempDir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <sys/wait.h>
@@ -12,6 +16,37 @@
 
 namespace pipewire_test {
 namespace {
+
+// The line of an audio thread without real-time priority says "install
+// rtkit" only where rtkit is not installed, and rtkit counts as installed
+// where its bus service or its daemon is.
+TEST(RealTimeRefusal, TheLineSaysTrulyWhetherRtkitIsThere)
+{
+    const TempDir dir;
+    const auto service = dir / "org.freedesktop.RealtimeKit1.service";
+    const auto daemon = dir / "rtkit-daemon";
+    std::filesystem::create_directories(dir / "folder-only");
+    std::ofstream(service) << "[D-BUS Service]\n";
+    std::ofstream(daemon) << "";
+    const struct {
+        std::vector<std::filesystem::path> places;
+        bool installed;
+    } cases[] = {
+        {{}, false},
+        {{dir / "missing"}, false},
+        {{dir / "folder-only"}, false},
+        {{dir / "missing", service}, true},
+        {{daemon}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pw::rtkitInstalled(c.places), c.installed);
+
+    for (const bool installed : {false, true}) {
+        const auto line = pw::realTimeRefusalLine(installed);
+        EXPECT_EQ(line.rfind("pipewire: the audio thread runs without real-time priority: ", 0), 0u) << line;
+        EXPECT_EQ(line.find("install rtkit") != std::string::npos, !installed) << line;
+        EXPECT_EQ(line.find("which is installed, refused it") != std::string::npos, installed) << line;
+    }
+}
 
 using Selectors = std::vector<ca::AudioObjectPropertySelector>;
 

@@ -454,10 +454,23 @@ TEST_F(PipeWireTapTest, TheLogSaysWhetherTheAudioThreadRunsInRealTime)
     std::vector<std::string> refused{"prlimit", "--rtprio=0:0", "--"};
     if (::geteuid() == 0)
         refused.insert(refused.begin(), {"setpriv", "--bounding-set=-sys_nice", "--inh-caps=-sys_nice", "--"});
-    const TempDir without;
-    startWorker("org.example.Priority", "speakers", "1", without / "ready", refused, {"DISABLE_RTKIT=1"});
-    EXPECT_NE(logOf(without.path()).find("the audio thread runs without real-time priority"), std::string::npos)
-        << logOf(without.path());
+    // The service tells its workers what it was granted: a worker refused as
+    // the service was adds nothing to the service's line; one refused what
+    // the service was granted, or started on its own, says so, and says
+    // truly whether rtkit is there to ask.
+    const struct {
+        const char* service;
+        bool logs;
+    } cases[] = {{"realtime", true}, {"refused", false}, {"", true}};
+    for (const auto& c : cases) {
+        const TempDir without;
+        startWorker("org.example.Priority", "speakers", "1", without / "ready", refused,
+            {"DISABLE_RTKIT=1", std::string(pw::serviceAudioThreadVariable) + "=" + c.service});
+        const std::string log = logOf(without.path());
+        EXPECT_EQ(log.find("the audio thread runs without real-time priority") != std::string::npos, c.logs)
+            << c.service << ": " << log;
+        if (c.logs) EXPECT_EQ(log.find("(install rtkit)") != std::string::npos, !pw::rtkitInstalled()) << log;
+    }
 
     // Granted only where this machine lets this process have it.
     bool mayRunInRealTime = false;

@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace platform::pipewire {
@@ -89,9 +91,7 @@ struct PipeWireHardware::Impl {
     {
         const auto priority = graph.dataThreadPriority();
         return priority ? "pipewire: the audio threads run at real-time priority " + std::to_string(*priority)
-                        : "pipewire: the audio thread runs without real-time priority: neither this process's limits "
-                          "(RLIMIT_RTPRIO) nor rtkit granted it, and on a busy machine controlled applications may "
-                          "drop out (install rtkit)";
+                        : realTimeRefusalLine(rtkitInstalled());
     }
 
     // A daemon that goes away (stopped, crashed, restarted by an upgrade) is
@@ -294,7 +294,13 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
         s.reconcile();
     });
     if (!connected) return nullptr;
-    if (s.options.holdsTappedStreams) s.log(s.priorityLine());
+    if (s.options.holdsTappedStreams) {
+        s.log(s.priorityLine());
+        // Its workers, started later, learn what it was granted (see
+        // serviceAudioThreadVariable). Set before any worker exists; glibc
+        // keeps the old environment readable for a concurrent getenv.
+        ::setenv(serviceAudioThreadVariable, s.graph.dataThreadPriority() ? "realtime" : "refused", 1);
+    }
     return std::shared_ptr<PipeWireHardware>(new PipeWireHardware(std::move(impl)));
 }
 
@@ -901,7 +907,11 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
     }
     // A worker refused what the service was granted says so (rtkit grants
     // a user only so many threads), once: one thread runs all its IOProcs.
-    if (!s.graph.dataThreadPriority() && !std::exchange(s.reportedRefusal, true)) s.log(s.priorityLine());
+    // Refused as the service was, it adds nothing to the service's line.
+    if (!s.graph.dataThreadPriority() && !std::exchange(s.reportedRefusal, true)) {
+        const char* service = std::getenv(serviceAudioThreadVariable);
+        if (service == nullptr || std::string_view(service) != "refused") s.log(s.priorityLine());
+    }
     // Started once the tapped streams are held and the daemon has every
     // link: the hold sink comes from its keeper, in its own time. Each change
     // of the graph wakes the wait; without a keeper the IOProc runs after
@@ -980,6 +990,26 @@ std::optional<std::int32_t> PipeWireHardware::reportedFrontmostProcess()
 ca::FrontmostReport PipeWireHardware::reportFrontmost(std::int32_t pid)
 {
     return desktop_ ? desktop_->reportFrontmost(pid) : ca::FrontmostReport::notWanted;
+}
+
+std::string realTimeRefusalLine(bool rtkitInstalled)
+{
+    const std::string start = "pipewire: the audio thread runs without real-time priority: ";
+    const std::string consequence = "on a busy machine controlled applications may drop out";
+    if (rtkitInstalled)
+        return start + "this process's limits (RLIMIT_RTPRIO) do not allow it and rtkit, which is installed, refused it "
+               "(it grants a user only so many real-time threads, and only while it runs); " + consequence;
+    return start + "this process's limits (RLIMIT_RTPRIO) do not allow it and rtkit, which would grant it, is not "
+           "installed; " + consequence + " (install rtkit)";
+}
+
+bool rtkitInstalled(const std::vector<std::filesystem::path>& places)
+{
+    for (const auto& place : places) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(place, error)) return true;
+    }
+    return false;
 }
 
 } // namespace platform::pipewire
