@@ -101,5 +101,6 @@ TEST_F(LoginItemTest, ASystemRefusalIsLoggedAndReportedAsFalse)
     EXPECT_GT(log[0].size(), std::string("Tolvan: start-at-login change failed: ").size());
     EXPECT_FALSE(LoginItem::isEnabled(bundle));
     EXPECT_STREQ(LoginItem::changeFailedMessage,
-                 "Couldn't change Start at Login. Move Tolvan to Applications and try again.");
+                 "Couldn't change Start at Login. It needs Tolvan installed from its package and a writable "
+                 "~/.config/autostart folder; check both and try again.");
 }

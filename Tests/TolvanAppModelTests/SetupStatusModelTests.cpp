@@ -35,15 +35,18 @@ TEST(SetupCheckRows, EachRowFollowsItsFacts)
     };
     const Case cases[] = {
         {"audio not allowed", [](SetupFacts&) {}, 0, {Kind::action, "Permission needed"}, "Allow", false},
-        {"audio allowed", [](SetupFacts& f) { f.systemAudioGranted = true; }, 0, {Kind::ready, "Allowed"}, "Review", false},
+        {"audio allowed: nothing to review", [](SetupFacts& f) { f.systemAudioGranted = true; }, 0, {Kind::ready, "Allowed"}, "", false},
         {"audio row works while busy", [](SetupFacts& f) { f.working = true; }, 0, {Kind::action, "Permission needed"}, "Allow", false},
-        {"microphone undecided", [](SetupFacts&) {}, 1, {Kind::optional, "Optional"}, "Allow", false},
-        {"microphone restricted", [](SetupFacts& f) { f.microphoneStatus = 1; }, 1, {Kind::optional, "Not allowed"}, "Review", false},
-        {"microphone denied", [](SetupFacts& f) { f.microphoneStatus = 2; }, 1, {Kind::optional, "Not allowed"}, "Review", false},
-        {"microphone allowed", [](SetupFacts& f) { f.microphoneStatus = 3; }, 1, {Kind::ready, "Allowed"}, "Review", false},
-        {"microphone unknown value", [](SetupFacts& f) { f.microphoneStatus = 7; }, 1, {Kind::optional, "Unknown"}, "Review", false},
-        {"not trusted", [](SetupFacts&) {}, 2, {Kind::optional, "Optional"}, "Open Settings", false},
-        {"trusted", [](SetupFacts& f) { f.accessibilityGranted = true; }, 2, {Kind::ready, "Allowed"}, "Review", false},
+        // The microphone needs no grant here, whatever answer is stored.
+        {"microphone undecided", [](SetupFacts&) {}, 1, {Kind::ready, "Nothing to allow"}, "", false},
+        {"microphone denied", [](SetupFacts& f) { f.microphoneStatus = 2; }, 1, {Kind::ready, "Nothing to allow"}, "", false},
+        {"microphone allowed", [](SetupFacts& f) { f.microphoneStatus = 3; }, 1, {Kind::ready, "Nothing to allow"}, "", false},
+        // The keys row says how far the keys reach, never a permission to open.
+        {"keys on X11", [](SetupFacts& f) { f.keyReach = KeyReach::everywhere; }, 2, {Kind::ready, "Working"}, "", false},
+        {"keys granted by the portal", [](SetupFacts& f) { f.keyReach = KeyReach::desktopShortcuts; }, 2, {Kind::ready, "Granted"}, "", false},
+        {"portal asking", [](SetupFacts& f) { f.keyReach = KeyReach::confirming; }, 2, {Kind::action, "Waiting for you"}, "", false},
+        {"no system-wide keys", [](SetupFacts&) {}, 2, {Kind::optional, "Tolvan windows only"}, "", false},
+        {"a stored trust changes nothing", [](SetupFacts& f) { f.accessibilityGranted = true; }, 2, {Kind::optional, "Tolvan windows only"}, "", false},
         {"service down, no agent", [](SetupFacts&) {}, 3, {Kind::action, "Needs repair"}, "Repair", false},
         {"service down, agent installed", [](SetupFacts& f) { f.serviceAgentInstalled = true; }, 3, {Kind::action, "Starting"}, "Repair", false},
         {"repair running", [](SetupFacts& f) { f.working = true; }, 3, {Kind::action, "Needs repair"}, "Working…", true},
@@ -56,6 +59,7 @@ TEST(SetupCheckRows, EachRowFollowsItsFacts)
         c.change(facts);
         const auto rows = setupCheckRows(facts);
         ASSERT_EQ(rows.size(), 5u) << c.name;
+        EXPECT_EQ(rows[2].title, "Hot keys and volume keys");
         EXPECT_EQ(rows[c.row].state, c.state) << c.name;
         EXPECT_EQ(rows[c.row].buttonTitle, c.button) << c.name;
         EXPECT_EQ(rows[c.row].buttonDisabled, c.disabled) << c.name;
@@ -154,6 +158,7 @@ protected:
             prompts.push_back(prompt);
             return trusted;
         };
+        p.keyReach = [this] { return reach; };
         p.loginItemEnabled = [this] { return loginOn; };
         p.setLoginItem = [this](bool on) {
             loginCalls.push_back(on);
@@ -196,6 +201,7 @@ protected:
     std::shared_ptr<ServiceState> service = std::make_shared<ServiceState>();
     bool audioGranted = false, trusted = false, loginOn = false, loginAccepted = true, agentInstalled = false;
     int micStatus = 0, micRequests = 0, repairs = 0, reads = 0;
+    KeyReach reach = KeyReach::windowsOnly;
     std::int64_t appsFound = 0;
     std::vector<std::function<void()>> primes;
     std::vector<bool> prompts, loginCalls;
@@ -237,6 +243,23 @@ TEST_F(SetupStatusModelTest, CreationReadsEveryFactAndEachRefreshAnnouncesEveryW
     client.reset();
     model.refresh();
     EXPECT_FALSE(model.serviceConnected()) << "a client that is gone reads as not connected";
+}
+
+// The keys row follows how far the keys reach as the desktop changes its
+// answer (the portal asking, then granted); the stored answers stay read.
+TEST_F(SetupStatusModelTest, TheKeysRowFollowsTheDesktopsAnswer)
+{
+    trusted = true;
+    SetupStatusModel model(client.get(), ports());
+    EXPECT_EQ(model.rows()[2].state.text, "Tolvan windows only");
+    EXPECT_TRUE(model.accessibilityGranted()) << "the stored answer is still read for the others";
+    for (const auto& [now, badge] : {std::pair{KeyReach::confirming, "Waiting for you"},
+             std::pair{KeyReach::desktopShortcuts, "Granted"}, std::pair{KeyReach::everywhere, "Working"}}) {
+        reach = now;
+        model.refresh();
+        EXPECT_EQ(model.keyReach(), now);
+        EXPECT_EQ(model.rows()[2].state.text, badge);
+    }
 }
 
 TEST_F(SetupStatusModelTest, TheTimerRefreshesEverySecondUntilTheViewLeaves)

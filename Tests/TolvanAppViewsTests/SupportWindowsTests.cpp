@@ -1,3 +1,4 @@
+#include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/SettingsView.hpp"
 #include "TolvanAppViews/SetupAssistant.hpp"
 #include "TolvanAppViews/SupportActions.hpp"
@@ -117,7 +118,7 @@ TEST_F(SupportWindowsTest, TheSetupAssistantIsOneWindowAndClosingItCompletesSetu
     EXPECT_EQ(first->size(), QSize(720, 500));
     QCoreApplication::processEvents();
     EXPECT_EQ(rowTitles(*first), (std::vector<std::string>{"System audio control", "Microphone awareness",
-                                     "Accessibility", "Audio service", "Start at login"}));
+                                     "Hot keys and volume keys", "Audio service", "Start at login"}));
 
     first->close();
     QCoreApplication::processEvents();
@@ -130,7 +131,7 @@ TEST_F(SupportWindowsTest, TheSetupAssistantIsOneWindowAndClosingItCompletesSetu
     ASSERT_NE(second, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(rowTitles(*second), (std::vector<std::string>{"System audio control", "Microphone awareness",
-                                      "Accessibility", "Audio service", "Bring over SoundSource", "Start at login"}))
+                                      "Hot keys and volume keys", "Audio service", "Bring over SoundSource", "Start at login"}))
         << "a new window shows the current facts from its first frame";
 }
 
@@ -170,12 +171,15 @@ TEST_F(SupportWindowsTest, FooterButtonsAndReturnFinishAndRowButtonsAct)
     SetupAssistant::show(*client);
     auto* window = SetupAssistant::window();
     QCoreApplication::processEvents();
-    QWidget* micRow = window->findChild<QWidget*>("setup-row:Microphone awareness");
-    ASSERT_NE(micRow, nullptr);
-    auto* allow = micRow->findChild<QPushButton*>("row-button");
-    EXPECT_EQ(allow->text(), "Allow");
-    allow->click();
-    EXPECT_EQ(microphoneRequests, 1);
+    // Rows with nothing to do offer no button: no grant is drawn for the
+    // microphone or the keys, and the taps the audio system allowed need no
+    // review.
+    for (const char* title : {"Microphone awareness", "Hot keys and volume keys", "System audio control"}) {
+        QWidget* row = window->findChild<QWidget*>(QString("setup-row:") + title);
+        ASSERT_NE(row, nullptr) << title;
+        EXPECT_FALSE(row->findChild<QPushButton*>("row-button")->isVisibleTo(window)) << title;
+    }
+    EXPECT_EQ(microphoneRequests, 0);
     QWidget* service = window->findChild<QWidget*>("setup-row:Audio service");
     EXPECT_EQ(service->findChild<QLabel*>("badge-text")->text(), "Starting");
 }
@@ -275,7 +279,7 @@ TEST_F(SupportWindowsTest, HelpAndSetupFollowAThemeChosenWhileTheyAreOpen)
     EXPECT_TRUE(titleStyle().contains(kit::css(Tokens::text()))) << titleStyle().toStdString();
     EXPECT_EQ(&setup->view().model(), checklist);
     EXPECT_EQ(rowTitles(*setup), (std::vector<std::string>{"System audio control", "Microphone awareness",
-                                     "Accessibility", "Audio service", "Start at login"}));
+                                     "Hot keys and volume keys", "Audio service", "Start at login"}));
 
     client->mutableLocalConfig().ui.theme = "dark";
     client->saveAppOwnedSettings();
@@ -294,57 +298,30 @@ TEST_F(SupportWindowsTest, HelpAndSetupFollowAThemeChosenWhileTheyAreOpen)
     SetupAssistant::afterContinue() = savedNext;
 }
 
-// A permission choice the store cannot write is shown as a failure under
-// its switch, and the switch keeps showing what the store holds; a later
-// choice that is saved takes the failure away.
-TEST_F(SupportWindowsTest, ThePrivacyPageShowsAChoiceThatCouldNotBeSavedAndKeepsTheSwitchTruthful)
+// This desktop has no permission panes, and none is drawn: the other
+// platform's privacy-pane addresses open the setup assistant, whose keys row
+// says how far the keys reach here.
+TEST_F(SupportWindowsTest, APrivacyPaneAddressOpensTheSetupAssistantAndNoPretendPane)
 {
-    struct Pane {
-        const char* anchor;
-        std::function<bool(PermissionStore&)> allowed;
-    };
-    const Pane panes[] = {
-        {"Privacy_Accessibility", [](PermissionStore& s) { return s.accessibilityTrusted(); }},
-        {"Privacy_Microphone",
-         [](PermissionStore& s) { return s.microphoneStatus() == CaptureAuthorization::authorized; }},
-    };
-    for (const auto& pane : panes) {
-        // The store's folder is a file: no write can succeed, whoever runs the test.
-        const std::filesystem::path blocker = home.filePath("blocker").toStdString();
-        {
-            QFile file(QString::fromStdString(blocker.string()));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        }
-        PermissionStore store(blocker / "permissions.json", false);
-        QPointer<QDialog> page = SupportActions::makePrivacyPage(pane.anchor, store);
-        page->show();
-        auto* allow = page->findChild<QCheckBox*>("allow");
-        ASSERT_NE(allow, nullptr) << pane.anchor;
-        EXPECT_FALSE(allow->isChecked());
-        EXPECT_EQ(page->findChild<QWidget*>("privacy-save-failure"), nullptr);
-
-        allow->click();
-        EXPECT_FALSE(allow->isChecked()) << pane.anchor << ": the switch shows what was kept";
-        EXPECT_FALSE(pane.allowed(store));
-        auto* failure = page->findChild<QLabel*>("privacy-save-failure-text");
-        ASSERT_NE(failure, nullptr) << pane.anchor;
-        EXPECT_TRUE(failure->isVisibleTo(page));
-        EXPECT_TRUE(failure->text().startsWith("Tolvan couldn\u2019t save this choice, so it is unchanged: "))
-            << failure->text().toStdString();
-
-        // Once the folder can be made, the choice is saved and the failure goes.
-        ASSERT_TRUE(QFile::remove(QString::fromStdString(blocker.string())));
-        allow->click();
-        EXPECT_TRUE(allow->isChecked()) << pane.anchor;
-        EXPECT_TRUE(pane.allowed(store));
+    auto& panel = MixerPanelActions::shared();
+    const auto savedShowSetup = panel.showSetup;
+    const auto savedClient = AppShared::client;
+    AppShared::client = client.get();
+    SupportActions::install();
+    for (const char* anchor : {"Privacy_Accessibility", "Privacy_Microphone", "Privacy_ScreenCapture"}) {
+        SupportActions::openURL(std::string("x-apple.systempreferences:com.apple.preference.security?") + anchor);
         QCoreApplication::processEvents();
-        const auto* gone = page->findChild<QWidget*>("privacy-save-failure");
-        EXPECT_TRUE(gone == nullptr || !gone->isVisibleTo(page)) << pane.anchor;
-        page->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(page.isNull());
-        std::filesystem::remove_all(blocker);
+        ASSERT_NE(SetupAssistant::window(), nullptr) << anchor;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            EXPECT_NE(w->windowTitle(), "Privacy & Security") << anchor;
+            for (auto* box : w->findChildren<QAbstractButton*>()) EXPECT_NE(box->text(), "Allow Tolvan") << anchor;
+        }
+        SetupAssistant::window()->close();
+        QCoreApplication::processEvents();
     }
+    panel.showSetup = savedShowSetup;
+    AppShared::client = savedClient;
 }
 
 TEST_F(SupportWindowsTest, TheUninstallSheetStartsWithSettingsRemovedAndOffersUninstallOnlyWhenPackaged)

@@ -10,9 +10,12 @@
 
 namespace tolvan::LoginItem {
 
-// What the Settings window and the setup assistant show when `set` fails.
+// What the Settings window and the setup assistant show when `set` fails:
+// the two things that make it fail here, a copy that is not installed and an
+// autostart folder that cannot be written.
 inline constexpr const char* changeFailedMessage =
-    "Couldn't change Start at Login. Move Tolvan to Applications and try again.";
+    "Couldn't change Start at Login. It needs Tolvan installed from its package and a writable ~/.config/autostart "
+    "folder; check both and try again.";
 
 // The running program's bundle.
 bool set(bool enabled);

@@ -58,18 +58,47 @@ SetupCheckState microphoneState(int status)
     }
 }
 
+namespace {
+
+SetupCheckRow keysRow(KeyReach reach)
+{
+    SetupCheckRow row{"keyboard", "Hot keys and volume keys", "", optional(""), "", false, SetupAction::accessibility};
+    switch (reach) {
+    case KeyReach::everywhere:
+        row.detail = "They work from any application on this X11 display; there is nothing to allow.";
+        row.state = ready("Working");
+        return row;
+    case KeyReach::desktopShortcuts:
+        row.detail = "The desktop's global-shortcuts portal asked you itself, and you granted them.";
+        row.state = ready("Granted");
+        return row;
+    case KeyReach::confirming:
+        row.detail = "The desktop's global-shortcuts portal asks you itself; answer its prompt to use them everywhere.";
+        row.state = action("Waiting for you");
+        return row;
+    case KeyReach::windowsOnly:
+        row.detail = "This desktop gives Tolvan no system-wide keys; they work while a Tolvan window has the focus.";
+        row.state = optional("Tolvan windows only");
+        return row;
+    }
+    return row;
+}
+
+} // namespace
+
 std::vector<SetupCheckRow> setupCheckRows(const SetupFacts& f)
 {
     std::vector<SetupCheckRow> rows;
+    // The audio system answers for the taps itself: once it does there is
+    // nothing to review.
     rows.push_back({"waveform.badge.mic", "System audio control", "Per-app level, mute, effects, and meters.",
-        f.systemAudioGranted ? ready("Allowed") : action("Permission needed"),
-        f.systemAudioGranted ? "Review" : "Allow", false, SetupAction::systemAudio});
-    rows.push_back({"mic", "Microphone awareness", "Optional: Auto-Duck and microphone following.",
-        microphoneState(f.microphoneStatus), f.microphoneStatus != CaptureAuthorization::notDetermined ? "Review" : "Allow",
-        false, SetupAction::microphone});
-    rows.push_back({"accessibility", "Accessibility", "Optional: volume keys for TVs and global shortcuts.",
-        f.accessibilityGranted ? ready("Allowed") : optional("Optional"),
-        f.accessibilityGranted ? "Review" : "Open Settings", false, SetupAction::accessibility});
+        f.systemAudioGranted ? ready("Allowed") : action("Permission needed"), f.systemAudioGranted ? "" : "Allow", false,
+        SetupAction::systemAudio});
+    // Seeing that a microphone is in use needs no grant on this desktop.
+    rows.push_back({"mic", "Microphone awareness",
+        "Optional: Auto-Duck and microphone following. Nothing needs to be allowed for it here.",
+        ready("Nothing to allow"), "", false, SetupAction::microphone});
+    rows.push_back(keysRow(f.keyReach));
     rows.push_back({"waveform.path.ecg", "Audio service", "Runs controls locally between app launches.",
         f.serviceConnected ? ready("Running") : action(f.serviceAgentInstalled ? "Starting" : "Needs repair"),
         f.working ? "Working…" : "Repair", f.working || f.serviceConnected, SetupAction::repairService});
@@ -103,6 +132,7 @@ SetupStatusModel::Ports SetupStatusModel::live()
         answer(PermissionStore::shared().microphoneStatus() == CaptureAuthorization::authorized);
     };
     p.accessibilityTrusted = [](bool) { return PermissionStore::shared().accessibilityTrusted(); };
+    p.keyReach = [] { return KeyReach::windowsOnly; };
     p.loginItemEnabled = [] { return LoginItem::isEnabled(); };
     p.setLoginItem = [](bool enabled) { return LoginItem::set(enabled); };
     p.serviceAgentInstalled = [] { return ServiceBootstrap::live(currentBootstrapContext(), [] {}).agentInstalled(); };
@@ -124,6 +154,7 @@ SetupStatusModel::SetupStatusModel(TolvanClient* client, Ports ports, QObject* p
     facts_.systemAudioGranted = ports_.systemAudioGranted();
     facts_.microphoneStatus = ports_.microphoneStatus();
     facts_.accessibilityGranted = ports_.accessibilityTrusted(false);
+    facts_.keyReach = ports_.keyReach ? ports_.keyReach() : KeyReach::windowsOnly;
     facts_.loginItemEnabled = ports_.loginItemEnabled();
     facts_.serviceAgentInstalled = ports_.serviceAgentInstalled();
     refresh();
@@ -162,7 +193,9 @@ void SetupStatusModel::refresh()
     Q_EMIT changed();
     facts_.microphoneStatus = ports_.microphoneStatus();
     Q_EMIT changed();
+    // The keys' fact: the stored answer and how far they reach here.
     facts_.accessibilityGranted = ports_.accessibilityTrusted(false);
+    facts_.keyReach = ports_.keyReach ? ports_.keyReach() : KeyReach::windowsOnly;
     Q_EMIT changed();
     facts_.loginItemEnabled = ports_.loginItemEnabled();
     Q_EMIT changed();

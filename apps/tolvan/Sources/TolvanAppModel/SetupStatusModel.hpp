@@ -45,11 +45,25 @@ struct SetupCheckRow {
     bool operator==(const SetupCheckRow&) const = default;
 };
 
+// How far the hot keys and the volume keys reach on this desktop. There is
+// no permission for them to ask for: an X11 display hands any application
+// the keys, and a Wayland desktop's global-shortcuts portal asks the user
+// itself.
+enum class KeyReach {
+    everywhere,       // an X11 display: from any application
+    desktopShortcuts, // the portal's shortcuts were granted
+    confirming,       // the portal is asking the user
+    windowsOnly,      // no system-wide keys (declined, or no portal)
+};
+
 // What the rows are made of: the model's facts and the client's import.
 struct SetupFacts {
     bool systemAudioGranted = false;
+    // The stored answers others read (the panel's key offer, Settings): kept
+    // as facts, though the rows show what is true on this desktop instead.
     int microphoneStatus = 0;
     bool accessibilityGranted = false;
+    KeyReach keyReach = KeyReach::windowsOnly;
     bool loginItemEnabled = false;
     bool serviceAgentInstalled = false;
     bool serviceConnected = false;
@@ -60,7 +74,8 @@ struct SetupFacts {
     bool importFailed = false;
 };
 
-// The checklist, in order; the import row only while applications were found.
+// The checklist, in order; the import row only while applications were
+// found. A row without a button title offers nothing to do.
 std::vector<SetupCheckRow> setupCheckRows(const SetupFacts& facts);
 SetupCheckState microphoneState(int status);
 
@@ -90,6 +105,8 @@ public:
         std::function<void(std::function<void(bool granted)> answer)> requestMicrophoneAccess;
         // The trust query; with `prompt` the system may ask the person.
         std::function<bool(bool prompt)> accessibilityTrusted;
+        // How far the keys reach; none: only Tolvan's windows see them.
+        std::function<KeyReach()> keyReach;
         std::function<bool()> loginItemEnabled;
         std::function<bool(bool enabled)> setLoginItem;
         std::function<bool()> serviceAgentInstalled;
@@ -110,6 +127,7 @@ public:
     bool systemAudioGranted() const { return facts_.systemAudioGranted; }
     int microphoneStatus() const { return facts_.microphoneStatus; }
     bool accessibilityGranted() const { return facts_.accessibilityGranted; }
+    KeyReach keyReach() const { return facts_.keyReach; }
     bool loginItemEnabled() const { return facts_.loginItemEnabled; }
     bool serviceAgentInstalled() const { return facts_.serviceAgentInstalled; }
     bool serviceConnected() const { return facts_.serviceConnected; }

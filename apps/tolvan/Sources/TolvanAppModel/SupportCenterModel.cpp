@@ -27,8 +27,9 @@ const std::vector<TopicInfo>& table()
            "Tolvan leaves every app on its untouched audio path until you change its volume, mute, output or effects. "
            "The amber indicator shows that an app is engaged; returning it to Direct takes Tolvan out of its path again."},
           {"Permissions",
-           "System Audio Recording is what per-app control needs. The microphone is optional and serves Auto-Duck and "
-           "Mic Auto-Follow. Accessibility is optional too and serves Super Volume Keys and the global Bypass All shortcut."},
+           "Per-app control needs only the audio system's taps. Auto-Duck and Mic Auto-Follow see when a microphone "
+           "is in use without any grant. The global shortcuts and Super Volume Keys work from any app on an X11 "
+           "display; on Wayland the desktop asks you itself before Tolvan may use them."},
           {"First check",
            "Pick an output, play some audio and move that app's volume. The row turns amber to show it is engaged, "
            "and its meter moves live."}},
@@ -64,8 +65,8 @@ const std::vector<TopicInfo>& table()
            "An output group plays on several devices as one drift-corrected device. When a member disconnects, "
            "reconnect it or edit the group to leave it out."},
           {"Fixed-volume TVs",
-           "HDMI and optical outputs have no volume of their own; Super Volume Keys give them a soft master, which "
-           "needs Accessibility."}},
+           "HDMI and optical outputs have no volume of their own; Super Volume Keys give them a soft master from any "
+           "app where the desktop gives Tolvan the keys (see the setup assistant)."}},
          {}},
         {HelpTopic::troubleshoot, "troubleshoot", "Troubleshooting", "wrench.and.screwdriver",
          {{"Service offline",
@@ -75,8 +76,8 @@ const std::vector<TopicInfo>& table()
            "Read the red error banner: a change that failed is rolled back. Check the recording permission, then "
            "return the app to Direct and engage it again."},
           {"No global shortcut",
-           "Global shortcuts need Accessibility. Ctrl+Alt+S works without it; Super Volume Keys and Ctrl+Shift+Esc "
-           "need it."},
+           "The setup assistant says how far the keys reach on this desktop: everywhere on X11, where the desktop's "
+           "shortcut portal allowed them on Wayland, else only while a Tolvan window has the focus."},
           {"After changing permissions",
            "Some permissions take effect only after you quit and reopen Tolvan. Your settings and Scenes are kept."}},
          {HelpButton::openSetup, HelpButton::exportBundle}},
@@ -94,7 +95,7 @@ const std::vector<TopicInfo>& table()
         {HelpTopic::shortcuts, "shortcuts", "Keyboard Shortcuts", "keyboard",
          {{"Ctrl+Alt+S", "Shows or hides the floating panel from any app."},
           {"Ctrl+Alt+Super+D", "Toggles the manual duck."},
-          {"Ctrl+Shift+Esc", "Toggles Bypass All; needs Accessibility."},
+          {"Ctrl+Shift+Esc", "Toggles Bypass All."},
           {"Ctrl+1 through Ctrl+9",
            "Select favourite apps by their order. Ctrl+Up and Ctrl+Down move the selection and Ctrl+E opens the "
            "selected app's effects."}},

@@ -213,6 +213,13 @@ QWidget* SetupAssistantView::buildRow(const SetupCheckRow& row)
     const SetupAction which = row.action;
     connect(action, &QPushButton::clicked, this, [this, which] { model_->perform(which); });
     h->addWidget(action, 0, Qt::AlignVCenter);
+    // Nothing to do for this row: no button, its room kept so the badges line up.
+    if (row.buttonTitle.empty()) {
+        QSizePolicy keep = action->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        action->setSizePolicy(keep);
+        action->hide();
+    }
     return surface;
 }
 

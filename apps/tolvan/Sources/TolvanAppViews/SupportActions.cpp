@@ -7,12 +7,10 @@
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
 
-#include "TolvanAppModel/PermissionStore.hpp"
 #include "TolvanAppModel/SupportBundle.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanAppModel/TolvanUninstaller.hpp"
 
-#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -24,7 +22,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QShortcut>
-#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -36,85 +33,6 @@ using namespace kit;
 namespace {
 
 constexpr const char* privacyPrefix = "x-apple.systempreferences:com.apple.preference.security?";
-
-std::string couldNotSaveText(const std::string& error)
-{
-    return "Tolvan couldn\u2019t save this choice, so it is unchanged: " + error;
-}
-
-} // namespace
-
-QDialog* SupportActions::makePrivacyPage(const std::string& anchor, PermissionStore& store)
-{
-    auto* dialog = new QDialog;
-    dialog->setObjectName("privacy-page");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle("Privacy & Security");
-    QPalette p = dialog->palette();
-    p.setColor(QPalette::Window, qColor(Tokens::panel()));
-    dialog->setPalette(p);
-    dialog->setAutoFillBackground(true);
-    auto* column = vbox(dialog, 10, {20, 18, 20, 16});
-    QCheckBox* box = nullptr;
-    // Saves a choice; the switch shows what the store holds, and a choice
-    // that could not be saved says so under it.
-    std::function<std::optional<std::string>(bool)> save;
-    std::function<bool()> stored;
-    if (anchor == "Privacy_Accessibility") {
-        column->addWidget(label("Accessibility", Tokens::sans(13, FontWeight::semibold), Tokens::text()));
-        column->addWidget(label("Lets Tolvan watch the volume keys and the global shortcuts.", Tokens::sans(11.5), Tokens::dim(), true));
-        save = [&store](bool on) {
-            auto failure = store.setAccessibilityTrusted(on);
-            // The panel's key offer and Settings' warning follow at once.
-            if (TolvanClient* client = AppShared::client) Q_EMIT client->changed();
-            return failure;
-        };
-        stored = [&store] { return store.accessibilityTrusted(); };
-    } else if (anchor == "Privacy_Microphone") {
-        column->addWidget(label("Microphone", Tokens::sans(13, FontWeight::semibold), Tokens::text()));
-        column->addWidget(label("Lets Tolvan notice microphone sessions for Auto-Duck and microphone following.",
-                                Tokens::sans(11.5), Tokens::dim(), true));
-        save = [&store](bool on) {
-            return store.setMicrophoneStatus(on ? CaptureAuthorization::authorized : CaptureAuthorization::denied);
-        };
-        stored = [&store] { return store.microphoneStatus() == CaptureAuthorization::authorized; };
-    } else {
-        column->addWidget(label("System Audio Recording", Tokens::sans(13, FontWeight::semibold), Tokens::text()));
-        column->addWidget(label("The audio system grants Tolvan its per-app audio taps; nothing needs to be switched here.",
-                                Tokens::sans(11.5), Tokens::dim(), true));
-    }
-    if (save) {
-        box = toggle("Allow Tolvan", stored());
-        box->setObjectName("allow");
-        column->addWidget(box);
-        auto* failure = new QWidget;
-        auto* holder = vbox(failure, 0);
-        failure->hide();
-        column->addWidget(failure);
-        QObject::connect(box, &QCheckBox::toggled, dialog, [box, failure, holder, save, stored](bool on) {
-            const auto error = save(on);
-            const QSignalBlocker quiet(box);
-            box->setChecked(stored());
-            while (auto* item = holder->takeAt(0)) {
-                delete item->widget();
-                delete item;
-            }
-            if (error) holder->addWidget(warningNote(couldNotSaveText(*error), "privacy-save-failure"));
-            failure->setVisible(bool(error));
-        });
-    }
-    auto* done = button("Done", "default");
-    QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::close);
-    auto* row = new QWidget;
-    auto* h = hbox(row, 8);
-    h->addStretch(1);
-    h->addWidget(done);
-    column->addWidget(row);
-    dialog->setMinimumWidth(380);
-    return dialog;
-}
-
-namespace {
 
 // The file viewer shows the archive selected; without one, its folder opens.
 void reveal(const std::filesystem::path& path)
@@ -151,8 +69,10 @@ std::optional<std::filesystem::path> chooseDestination(const std::string& propos
 
 void SupportActions::openURL(const std::string& url)
 {
+    // This desktop has no permission panes to open: the setup assistant says
+    // what is true here instead (keys, microphone, the audio system's taps).
     if (url.rfind(privacyPrefix, 0) == 0) {
-        present(makePrivacyPage(url.substr(std::string(privacyPrefix).size()), PermissionStore::shared()));
+        if (const auto& showSetup = MixerPanelActions::shared().showSetup) showSetup();
         return;
     }
     const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
@@ -169,29 +89,18 @@ SetupStatusModel::Ports SupportActions::setupPorts()
             return outcome == RepairOutcome::started || outcome == RepairOutcome::answering;
         };
     }
-    // The question the system would ask, answered into the permission store.
-    ports.requestMicrophoneAccess = [](std::function<void(bool)> answer) {
-        auto* box = new QMessageBox(QMessageBox::Question, "Microphone",
-                                    "\u201CTolvan\u201D would like to know when the microphone is in use.", QMessageBox::NoButton);
-        box->setTextFormat(Qt::PlainText);
-        box->setInformativeText("Auto-Duck and microphone following use this. No audio is recorded or kept.");
-        auto* allow = box->addButton("Allow", QMessageBox::AcceptRole);
-        box->addButton("Don\u2019t Allow", QMessageBox::RejectRole);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(box, &QMessageBox::finished, box, [box, allow, answer] {
-            const bool granted = box->clickedButton() == allow;
-            if (const auto failure = PermissionStore::shared().setMicrophoneStatus(
-                    granted ? CaptureAuthorization::authorized : CaptureAuthorization::denied)) {
-                auto* warning = new QMessageBox(QMessageBox::Warning, "Microphone", qs(couldNotSaveText(*failure)),
-                                                QMessageBox::Ok);
-                warning->setTextFormat(Qt::PlainText);
-                warning->setAttribute(Qt::WA_DeleteOnClose);
-                warning->open();
-            }
-            // The setup rows read the store again: they show what was saved.
-            answer(granted);
-        });
-        box->open();
+    // How far the shell's keys reach, as Settings says it.
+    ports.keyReach = [] {
+        using Reach = SettingsWindowModel::ShortcutReach;
+        const auto& shell = SettingsViewActions::shared().shortcutReach;
+        switch (shell ? shell() : Reach::windowsOnly) {
+        case Reach::everywhere: return KeyReach::everywhere;
+        case Reach::desktopShortcuts: return KeyReach::desktopShortcuts;
+        case Reach::confirming: return KeyReach::confirming;
+        case Reach::accessibilityPermission:
+        case Reach::windowsOnly: return KeyReach::windowsOnly;
+        }
+        return KeyReach::windowsOnly;
     };
     return ports;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// What the support windows ask of the desktop: the privacy settings page
-// (the permission store's own small page, since the desktop has none), the
-// microphone question, the save panel and reveal of the support bundle, and
-// the uninstall sheet. `install()` plugs them into the panel's and the
+// What the support windows ask of the desktop: where the other platform's
+// privacy panes would open (the setup assistant, which says what is true on
+// this desktop), the save panel and reveal of the support bundle, and the
+// uninstall sheet. `install()` plugs them into the panel's and the
 // Settings window's actions.
 
 #include "TolvanAppModel/SetupStatusModel.hpp"
@@ -16,19 +16,14 @@
 
 namespace tolvan {
 
-class PermissionStore;
 class TolvanClient;
 
 namespace SupportActions {
 
-// Opens a URL: the platform's privacy-pane URLs show the permission page,
-// anything else goes to the desktop's handler.
+// Opens a URL: the other platform's privacy-pane URLs show the setup
+// assistant (this desktop has no such panes and none is drawn), anything
+// else goes to the desktop's handler.
 void openURL(const std::string& url);
-// The permission store's page for one privacy pane ("Privacy_Accessibility",
-// "Privacy_Microphone", else the audio recording note), deleted when closed.
-// A choice that could not be saved is shown under its switch, which keeps
-// showing what the store holds.
-QDialog* makePrivacyPage(const std::string& anchor, PermissionStore& store);
 // The setup model's ports with the desktop's pieces.
 SetupStatusModel::Ports setupPorts();
 void exportSupportBundle(TolvanClient& client);
