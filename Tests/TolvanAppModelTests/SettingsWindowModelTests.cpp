@@ -56,6 +56,28 @@ protected:
     bool loginSucceeds = true, registered = false, packaged = true, trusted = true, installedPackage = false;
 };
 
+// Every kind of event the service records reads as words; a kind without
+// words of its own is spelt out rather than shown as a code.
+TEST(SettingsWindowModelHealth, EachEventKindReadsAsWords)
+{
+    const struct {
+        const char* kind;
+        const char* title;
+    } cases[] = {
+        {"tap-failure", "Couldn't take over an app's audio"},
+        {"tap-recovered", "An app's audio is under control again"},
+        {"tap-released", "An app's audio was handed back"},
+        {"auto-revert", "An app went back to direct audio"},
+        {"au-crash", "A plug-in stopped working"},
+        {"shutdown", "The audio service stopped"},
+        {"stage-mode", "Stage Mode changed"},
+        {"lane-protect", "An app was kept off a locked output"},
+        {"new-kind_of-event", "New kind of event"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SettingsWindowModel::healthTitle(c.kind), c.title) << c.kind;
+}
+
 } // namespace
 
 TEST(SettingsWindowModelTables, NamesAndMenuEntriesFollowTheStoredPreferences)

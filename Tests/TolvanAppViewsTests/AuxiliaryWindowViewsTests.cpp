@@ -94,6 +94,8 @@ struct FakeService {
     }
 };
 
+QStringList readableTexts(QWidget* root);
+
 class AuxiliaryWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -384,6 +386,27 @@ TEST_F(AuxiliaryWindowsTest, SettingsWritesTheAppOwnedPreferencesAndShowsALoginF
     EXPECT_NE(find(view, "no-anomalies"), nullptr);
 }
 
+// The Health list shows words a person reads, not the service's codes; the
+// codes stay in the status for the support bundle.
+TEST_F(AuxiliaryWindowsTest, HealthShowsWordsNotCodes)
+{
+    const char* kinds[] = {"tap-failure", "tap-recovered", "tap-released", "auto-revert", "au-crash", "shutdown",
+                           "stage-mode", "lane-protect"};
+    for (const char* kind : kinds) service_->status.health.push_back({"ID-" + std::string(kind), 0, kind, "what happened"});
+    client_->refresh();
+    ASSERT_TRUE(spinUntil([&] { return client_->status().health.size() == std::size(kinds); }));
+    SettingsView view(*client_);
+    view.rebuild();
+    QStringList shown;
+    for (auto* title : view.findChildren<QLabel*>("health-title")) shown << title->text();
+    ASSERT_EQ(shown.size(), qsizetype(std::size(kinds)));
+    for (const char* kind : kinds) {
+        EXPECT_TRUE(shown.contains(QString::fromStdString(SettingsWindowModel::healthTitle(kind)))) << kind;
+        for (const auto& text : readableTexts(&view)) EXPECT_FALSE(text.contains(kind)) << kind;
+    }
+    EXPECT_EQ(find(view, "no-anomalies"), nullptr);
+}
+
 // The panel and Settings ask the permission store whether the volume keys
 // may be watched: once the person allowed it, Settings stops asking.
 TEST_F(AuxiliaryWindowsTest, SettingsAndThePanelAskThePermissionStoreForAccessibility)
@@ -508,6 +531,7 @@ const std::vector<QRegularExpression>& otherPlatformWords()
         for (const char* pattern :
              {"macOS", "Mac OS", "\\bMac\\b", "System Settings", "System Preferences", "Audio Units?", "\\bAUs?\\b",
               "AppleScript", "menu bar", "LaunchAgent", "\\bOpt-", "\\bCmd\\b", "Option-click", "\u2318", "\u2325",
+              "Privacy & Security", "Finder", "/Applications", "to Applications",
               "\u2303", "\u21e7"})
             list.emplace_back(QString::fromUtf8(pattern), QRegularExpression::CaseInsensitiveOption);
         return list;

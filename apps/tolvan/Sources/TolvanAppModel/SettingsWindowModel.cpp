@@ -9,6 +9,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <map>
+
 namespace tolvan {
 
 const std::vector<SettingsWindowModel::Accent>& SettingsWindowModel::accents()
@@ -192,6 +195,26 @@ bool SettingsWindowModel::showsAccessibilityWarning() const
     // An installed package's keys are not Accessibility's to grant.
     if (ports_.installedPackage && ports_.installedPackage()) return false;
     return client_.localConfig().superVolumeKeys && !axTrusted_;
+}
+
+std::string SettingsWindowModel::healthTitle(const std::string& kind)
+{
+    static const std::map<std::string, std::string> titles{
+        {"tap-failure", "Couldn't take over an app's audio"},
+        {"tap-recovered", "An app's audio is under control again"},
+        {"tap-released", "An app's audio was handed back"},
+        {"auto-revert", "An app went back to direct audio"},
+        {"au-crash", "A plug-in stopped working"},
+        {"shutdown", "The audio service stopped"},
+        {"stage-mode", "Stage Mode changed"},
+        {"lane-protect", "An app was kept off a locked output"},
+    };
+    if (const auto it = titles.find(kind); it != titles.end()) return it->second;
+    std::string spelt = kind;
+    std::replace(spelt.begin(), spelt.end(), '-', ' ');
+    std::replace(spelt.begin(), spelt.end(), '_', ' ');
+    if (!spelt.empty() && spelt[0] >= 'a' && spelt[0] <= 'z') spelt[0] = char(spelt[0] - 'a' + 'A');
+    return spelt;
 }
 
 std::string SettingsWindowModel::shortcutsNote(ShortcutReach reach)

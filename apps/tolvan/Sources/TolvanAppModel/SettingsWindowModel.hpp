@@ -72,6 +72,12 @@ public:
     // installed package is removed.
     static const char* uninstallCaption(bool installedPackage);
 
+    // What the Health list shows for an event of the service's `kind`
+    // ("tap-failure"): words a person reads. The code itself stays in the
+    // status and the support bundle; a kind without words of its own is
+    // shown as its code spelt out ("new-kind" → "New kind").
+    static std::string healthTitle(const std::string& kind);
+
     // The feedback mail's "mailto:" URL, fully encoded.
     static std::string feedbackMailURL(const std::string& address, const std::string& version,
                                        const std::string& systemVersion);

@@ -262,7 +262,12 @@ QWidget* SettingsView::health()
     for (const auto& event : client_.status().health) {
         auto* row = new QWidget;
         auto* v = vbox(row, 1);
-        v->addWidget(label(event.kind, Tokens::mono(11), Tokens::signal()));
+        // Words a person reads; the code stays with the event (and the
+        // support bundle) for whoever reads it there.
+        auto* title = label(SettingsWindowModel::healthTitle(event.kind), Tokens::sans(11.5, FontWeight::semibold),
+                            Tokens::text(), true);
+        title->setObjectName("health-title");
+        v->addWidget(title);
         v->addWidget(label(event.detail, Tokens::sans(10), Tokens::dim(), true));
         rows.push_back(row);
     }
