@@ -36,9 +36,19 @@ TEST(ScreenshotMode, WritesAPictureOfTheNamedWindowAndRefusesUnknownNames)
     // Every window the program lists renders, with no service to talk to too.
     program.start(TOLVAN_PROGRAM, {"--windows"});
     ASSERT_TRUE(program.waitForFinished(30000));
-    const QStringList names = QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    for (const char* expected : {"devices", "configs", "groups", "settings", "smart"})
+    // One name a line; one only ever rendered to a picture says so after a tab.
+    QStringList names, picturesOnly;
+    for (const QString& line : QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split('\t');
+        names.append(fields[0]);
+        if (fields.size() > 1) picturesOnly.append(fields[0]);
+    }
+    for (const char* expected : {"devices", "scenes", "groups", "settings", "smart", "setup", "tray-panel", "plugin-browser"})
         EXPECT_TRUE(names.contains(expected)) << expected;
+    for (const char* older : {"configs", "menu-bar-panel", "audio-unit-browser"})
+        EXPECT_FALSE(names.contains(older)) << older;
+    EXPECT_TRUE(picturesOnly.contains("update-bar"));
+    EXPECT_FALSE(picturesOnly.contains("setup"));
     for (const QString& name : names) {
         const QString picture = QString::fromStdString((folder.path() / (name.toStdString() + ".png")).string());
         program.start(TOLVAN_PROGRAM, {"--show", name, "--screenshot", picture});

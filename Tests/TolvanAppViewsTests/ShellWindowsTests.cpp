@@ -363,10 +363,27 @@ TEST(ShowableWindows, TheRunningApplicationOpensSmartAsItsOtherNamedWindows)
     const auto running = runningWindowNames();
     for (const auto& name : running)
         EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
-    for (const char* name : {"floating-panel", "devices", "configs", "groups", "settings", "smart"})
+    for (const char* name : {"floating-panel", "devices", "scenes", "groups", "settings", "smart", "setup", "support"})
         EXPECT_NE(std::find(running.begin(), running.end(), name), running.end()) << name;
-    for (const char* name : {"support", "update-bar", "no-such-window"})
+    for (const char* name : {"update-bar", "tray-panel", "no-such-window"})
         EXPECT_FALSE(showInRunningApplication(name)) << name;
+    // Names in the windows' own words; the older names still open their windows.
+    struct Name {
+        const char* listed;
+        const char* older;
+    };
+    for (const auto& [listed, older] : {Name{"scenes", "configs"}, Name{"tray-panel", "menu-bar-panel"},
+                                        Name{"plugin-browser", "audio-unit-browser"}}) {
+        EXPECT_NE(std::find(all.begin(), all.end(), listed), all.end()) << listed;
+        EXPECT_EQ(std::find(all.begin(), all.end(), older), all.end()) << older;
+        EXPECT_EQ(opensInRunningApplication(listed), opensInRunningApplication(older)) << older;
+        EXPECT_TRUE(makeShowableWindow(older) != nullptr) << older;
+    }
+    // Every name the running application is asked for through `--show` is one
+    // it opens (the command line refuses the others before starting).
+    for (const auto& name : all)
+        EXPECT_EQ(opensInRunningApplication(name), std::find(running.begin(), running.end(), name) != running.end())
+            << name;
 
     const auto smartWindows = [] {
         std::vector<QWidget*> found;

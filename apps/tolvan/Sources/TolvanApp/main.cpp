@@ -83,7 +83,15 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options->listWindows) {
-        for (const auto& name : tolvan::showableWindowNames()) std::printf("%s\n", name.c_str());
+        // One name a line, as `--show` takes it; a window that is only ever
+        // rendered to a picture says so after a tab.
+        for (const auto& name : tolvan::showableWindowNames()) {
+            if (tolvan::opensInRunningApplication(name)) {
+                std::printf("%s\n", name.c_str());
+            } else {
+                std::printf("%s\t(with --screenshot only)\n", name.c_str());
+            }
+        }
         return 0;
     }
     // A screenshot never needs a display: render offscreen unless the
@@ -132,8 +140,7 @@ int main(int argc, char** argv)
         // The running application: its shell decides the first window (the
         // floating panel where no status area exists); --show asks for one.
         const auto& shown = options->showArgument;
-        const auto running = tolvan::runningWindowNames();
-        if (shown && std::find(running.begin(), running.end(), *shown) == running.end()) {
+        if (shown && !tolvan::opensInRunningApplication(*shown)) {
             std::fprintf(stderr, "Tolvan: no window named \"%s\"\n", shown->c_str());
             printUsage();
             return 2;

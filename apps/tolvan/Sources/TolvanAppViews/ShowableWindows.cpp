@@ -5,6 +5,7 @@
 #include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/GlobalListeningView.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
+#include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/ScreenFrames.hpp"
 #include "TolvanAppViews/SetupAssistant.hpp"
 #include "TolvanAppViews/SupportActions.hpp"
@@ -113,17 +114,34 @@ using Maker = std::function<std::unique_ptr<QWidget>()>;
 
 // A window by name: how a picture makes it and, for the windows the running
 // application opens on `--show`, how it opens there (empty for the others).
+// Its name is in the window's own words; `alias` is an older name, still
+// taken by `--show` so that scripts written for it keep working.
 struct Showable {
     std::string name;
     Maker make;
     std::function<void()> open;
+    std::string alias = {};
 };
 
-Showable auxiliary(AuxiliaryDestination destination)
+Showable auxiliary(AuxiliaryDestination destination, std::string name = {})
 {
-    return {rawValue(destination),
+    std::string alias;
+    if (name.empty()) {
+        name = rawValue(destination);
+    } else {
+        alias = rawValue(destination);
+    }
+    return {std::move(name),
             [destination]() -> std::unique_ptr<QWidget> { return AuxiliaryWindowController::make(destination); },
-            [destination] { AuxiliaryWindowController::shared().show(destination); }};
+            [destination] { AuxiliaryWindowController::shared().show(destination); }, std::move(alias)};
+}
+
+// Opens a window the panel opens through its actions (set by SupportActions).
+std::function<void()> panelAction(std::function<void()> MixerPanelActions::*action)
+{
+    return [action] {
+        if (const auto& open = MixerPanelActions::shared().*action) open();
+    };
 }
 
 const std::vector<Showable>& table()
@@ -131,22 +149,28 @@ const std::vector<Showable>& table()
     static const std::vector<Showable> windows = [] {
         std::vector<Showable> windows{
             {"floating-panel", makeFloatingPanel, [] { FloatingPanelController::shared().show(); }},
-            {"menu-bar-panel", makeMenuBarPanel, {}},
+            {"tray-panel", makeMenuBarPanel, {}, "menu-bar-panel"},
             auxiliary(AuxiliaryDestination::devices),
-            auxiliary(AuxiliaryDestination::configs),
+            auxiliary(AuxiliaryDestination::configs, "scenes"),
             auxiliary(AuxiliaryDestination::groups),
             auxiliary(AuxiliaryDestination::settings),
             {"smart", makeSmartView, showSmartWindow},
             {"global-listening", makeGlobalListening, {}},
-            {"setup", makeSetupAssistant, {}},
-            {"support", makeSupportCenter, {}},
+            {"setup", makeSetupAssistant, panelAction(&MixerPanelActions::showSetup)},
+            {"support", makeSupportCenter, panelAction(&MixerPanelActions::showSupport)},
             {"uninstall", makeUninstallSheet, {}},
             {"updates", [] { return makeUpdatePreview("updates"); }, {}},
             {"update-bar", [] { return makeUpdatePreview("update-bar"); }, {}},
             {"update-window", [] { return makeUpdatePreview("update-window"); }, {}},
             {"update-badge", [] { return makeUpdatePreview("update-badge"); }, {}},
         };
-        for (auto& [name, make] : effectsShowableWindows()) windows.push_back({std::move(name), std::move(make), {}});
+        for (auto& [name, make] : effectsShowableWindows()) {
+            if (name == "audio-unit-browser") {
+                windows.push_back({"plugin-browser", std::move(make), {}, std::move(name)});
+                continue;
+            }
+            windows.push_back({std::move(name), std::move(make), {}});
+        }
         return windows;
     }();
     return windows;
@@ -155,7 +179,7 @@ const std::vector<Showable>& table()
 const Showable* find(const std::string& name)
 {
     for (const auto& window : table())
-        if (window.name == name) return &window;
+        if (window.name == name || (!window.alias.empty() && window.alias == name)) return &window;
     return nullptr;
 }
 
@@ -172,6 +196,12 @@ std::unique_ptr<QWidget> makeShowableWindow(const std::string& name)
 {
     const Showable* window = find(name);
     return window ? window->make() : nullptr;
+}
+
+bool opensInRunningApplication(const std::string& name)
+{
+    const Showable* window = find(name);
+    return window != nullptr && bool(window->open);
 }
 
 std::vector<std::string> runningWindowNames()
