@@ -136,6 +136,57 @@ TEST_F(InstalledApplications, AnEntryOfTheUsersHidesTheSystemsOfTheSameName)
     EXPECT_EQ(apps[0].path, user / "org.example.Radio.desktop");
 }
 
+// Entries in subfolders are listed by their desktop-file ID (the path below
+// "applications" with '/' turned into '-'), and a user's entry of that ID
+// hides or overrides the system's, as the menus do.
+TEST_F(InstalledApplications, EntriesInSubfoldersAreNamedByTheirDesktopFileID)
+{
+    fs::create_directories(system / "wine/Programs");
+    fs::create_directories(system / "kde4");
+    fs::create_directories(user / "wine/Programs");
+    write(system / "wine/Programs", "Game.desktop", "Name=Game\nExec=game\n");
+    write(system / "wine/Programs", "Tool.desktop", "Name=Tool\nExec=tool\n");
+    write(system / "kde4", "Old.desktop", "Name=Old\nExec=old\n");
+    write(system, "Top.desktop", "Name=Top\nExec=top-program\n");
+    // The user's copies: one renamed (as a flat file of the same ID), one hidden.
+    write(user, "wine-Programs-Game.desktop", "Name=My Game\nExec=game\n");
+    write(user / "wine/Programs", "Tool.desktop", "Name=Tool\nExec=tool\nHidden=true\n");
+
+    const auto apps = ws::installedApplications({user, system}, context);
+    std::map<std::string, ws::InstalledApplication> byEntry;
+    for (const auto& a : apps) byEntry[a.entryID] = a;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"wine-Programs-Game", "Top", "kde4-Old"}));
+    EXPECT_EQ(byEntry["wine-Programs-Game"].name, "My Game");
+    EXPECT_EQ(byEntry["wine-Programs-Game"].path, user / "wine-Programs-Game.desktop");
+    EXPECT_EQ(byEntry["kde4-Old"].path, system / "kde4/Old.desktop");
+    // A running process of a program in a subfolder's entry gets the same name.
+    const auto running = ws::desktopEntryLookup({system});
+    EXPECT_EQ(running("old"), std::optional<std::string>("kde4-Old"));
+}
+
+// The name is the one the menus show in the user's language.
+TEST_F(InstalledApplications, TheNameIsTheOneOfTheUsersLocale)
+{
+    write(system, "org.example.Radio.desktop",
+        "Name=Radio\nName[de]=Radio (de)\nName[de_AT]=Radio (at)\nName[sr@latin]=Radio (latin)\nExec=radio\n");
+    const struct {
+        const char* locale;
+        const char* name;
+    } cases[] = {
+        {"", "Radio"},
+        {"de_DE.UTF-8", "Radio (de)"},
+        {"de_AT.UTF-8", "Radio (at)"},
+        {"sr_RS.UTF-8@latin", "Radio (latin)"},
+        {"fr_FR.UTF-8", "Radio"},
+    };
+    for (const auto& c : cases) {
+        context.locale = c.locale;
+        const auto apps = ws::installedApplications({user, system}, context);
+        ASSERT_EQ(apps.size(), 1u) << c.locale;
+        EXPECT_EQ(apps[0].name, c.name) << c.locale;
+    }
+}
+
 // An entry that is a named pipe or a link to an endless device neither
 // stalls the list nor fills the memory.
 TEST_F(InstalledApplications, EntriesThatAreNotRegularFilesArePassedOver)

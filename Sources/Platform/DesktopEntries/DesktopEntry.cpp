@@ -2,6 +2,8 @@
 
 #include "Support/FileIO.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 namespace platform::desktopentries {
@@ -120,6 +122,32 @@ std::optional<std::string> DesktopEntry::string(const std::string& key) const
     return unescaped(it->second);
 }
 
+std::optional<std::string> DesktopEntry::localeString(const std::string& key, const std::string& locale) const
+{
+    // lang_COUNTRY.ENCODING@MODIFIER: the encoding plays no part in matching.
+    std::string lang = locale, modifier;
+    if (const auto at = lang.find('@'); at != std::string::npos) {
+        modifier = lang.substr(at + 1);
+        lang.erase(at);
+    }
+    if (const auto dot = lang.find('.'); dot != std::string::npos) lang.erase(dot);
+    std::string country;
+    if (const auto underscore = lang.find('_'); underscore != std::string::npos) {
+        country = lang.substr(underscore + 1);
+        lang.erase(underscore);
+    }
+    if (!lang.empty()) {
+        std::vector<std::string> candidates;
+        if (!country.empty() && !modifier.empty()) candidates.push_back(lang + "_" + country + "@" + modifier);
+        if (!country.empty()) candidates.push_back(lang + "_" + country);
+        if (!modifier.empty()) candidates.push_back(lang + "@" + modifier);
+        candidates.push_back(lang);
+        for (const auto& candidate : candidates)
+            if (auto value = string(key + "[" + candidate + "]")) return value;
+    }
+    return string(key);
+}
+
 bool DesktopEntry::boolean(const std::string& key) const
 {
     const auto it = values_.find(key);
@@ -174,6 +202,37 @@ std::optional<std::string> DesktopEntry::program() const
         return name;
     }
     return std::nullopt;
+}
+
+std::string messagesLocale()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        const std::string locale = value;
+        if (locale == "C" || locale == "POSIX" || locale.rfind("C.", 0) == 0) return {};
+        return locale;
+    }
+    return {};
+}
+
+std::vector<EntryFile> entryFiles(const std::filesystem::path& folder)
+{
+    std::vector<EntryFile> files;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator items(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
+    for (const std::filesystem::recursive_directory_iterator end; !error && items != end; items.increment(error)) {
+        const auto& path = items->path();
+        if (path.extension() != ".desktop") continue;
+        std::error_code typeError;
+        if (items->is_directory(typeError)) continue;
+        std::string id = path.lexically_relative(folder).replace_extension().generic_string();
+        std::replace(id.begin(), id.end(), '/', '-');
+        files.push_back({std::move(id), path});
+    }
+    std::sort(files.begin(), files.end(), [](const EntryFile& a, const EntryFile& b) { return a.id < b.id; });
+    return files;
 }
 
 std::string escaped(const std::string& value)

@@ -22,9 +22,15 @@ public:
     static std::optional<DesktopEntry> parse(const std::string& text);
 
     // A string value with its escapes (\s, \n, \t, \r, \\) resolved; nothing
-    // when the key is absent. Localised keys ("Name[de]") are not read; the
-    // first of a repeated key counts.
+    // when the key is absent. Localised keys ("Name[de]") are read only by
+    // `localeString`; the first of a repeated key counts.
     std::optional<std::string> string(const std::string& key) const;
+    // The value of `key` for the message locale `locale` (as in LC_MESSAGES:
+    // "lang_COUNTRY.ENCODING@MODIFIER", each part but lang optional), by the
+    // Desktop Entry rules: "key[lang_COUNTRY@MODIFIER]", "key[lang_COUNTRY]",
+    // "key[lang@MODIFIER]", "key[lang]" (those the locale has parts for, in
+    // that order), else the untranslated `key`.
+    std::optional<std::string> localeString(const std::string& key, const std::string& locale) const;
     // A boolean value: true only for "true".
     bool boolean(const std::string& key) const;
     // A list value ("a;b;"), split at each unescaped ';'.
@@ -39,6 +45,23 @@ public:
 private:
     std::map<std::string, std::string> values_; // as written
 };
+
+// The message locale of this process as the desktop's menus read it: the
+// first set of LC_ALL, LC_MESSAGES and LANG; empty for "C" and "POSIX".
+std::string messagesLocale();
+
+// An entry file of an "applications" folder and its desktop-file ID: its
+// path below the folder with each '/' turned into '-' ("wine/Programs/
+// Game.desktop" is "wine-Programs-Game.desktop"), here without ".desktop".
+struct EntryFile {
+    std::string id;
+    std::filesystem::path path;
+};
+// Every "*.desktop" file of `folder` and of the folders below it, ordered by
+// ID (so the answer does not depend on the order the folders list their
+// files in); unreadable folders are passed over and folder links are not
+// followed.
+std::vector<EntryFile> entryFiles(const std::filesystem::path& folder);
 
 // A string value as an entry holds it: the escapes `string` resolves.
 // Control characters other than tab and line breaks cannot be held: the

@@ -120,14 +120,10 @@ DesktopEntryLookup desktopEntryLookup(std::vector<std::filesystem::path> folders
 {
     return [folders = std::move(folders)](const std::string& binary) -> std::optional<std::string> {
         for (const auto& folder : folders) {
-            std::error_code error;
-            std::vector<std::filesystem::path> entries;
-            for (const auto& item : std::filesystem::directory_iterator(folder, error))
-                if (item.path().extension() == ".desktop") entries.push_back(item.path());
-            // The same answer whatever order the folder lists its files in.
-            std::sort(entries.begin(), entries.end());
-            for (const auto& entry : entries)
-                if (execBinary(entry) == binary) return entry.stem().string();
+            // Subfolders too, each entry by its desktop-file ID, in the
+            // same order whatever order the folder lists its files in.
+            for (const auto& entry : desktopentries::entryFiles(folder))
+                if (execBinary(entry.path) == binary) return entry.id;
         }
         return std::nullopt;
     };

@@ -36,17 +36,11 @@ std::vector<FoundEntry> entriesOf(const std::vector<std::filesystem::path>& fold
 {
     std::vector<FoundEntry> found;
     for (const auto& folder : folders) {
-        std::error_code error;
-        std::vector<std::filesystem::path> paths;
-        std::filesystem::directory_iterator items(folder, error);
-        for (const std::filesystem::directory_iterator end; !error && items != end; items.increment(error))
-            if (items->path().extension() == ".desktop") paths.push_back(items->path());
-        std::sort(paths.begin(), paths.end());
-        for (const auto& path : paths) {
+        for (auto& [id, path] : desktopentries::entryFiles(folder)) {
             auto entry = DesktopEntry::read(path);
-            // An unreadable entry still takes its name: the desktop shows no
-            // other entry of that name either.
-            found.push_back({path.stem().string(), path, entry ? std::move(*entry) : DesktopEntry()});
+            // An unreadable entry still takes its ID: the desktop shows no
+            // other entry of that ID either.
+            found.push_back({std::move(id), path, entry ? std::move(*entry) : DesktopEntry()});
         }
     }
     return found;
@@ -55,7 +49,7 @@ std::vector<FoundEntry> entriesOf(const std::vector<std::filesystem::path>& fold
 bool shown(const DesktopEntry& entry, const MenuContext& context)
 {
     if (entry.string("Type") != "Application") return false;
-    if (const auto name = entry.string("Name"); !name || name->empty()) return false;
+    if (const auto name = entry.localeString("Name", context.locale); !name || name->empty()) return false;
     if (entry.boolean("NoDisplay") || entry.boolean("Hidden")) return false;
     if (const auto only = entry.list("OnlyShowIn"); !only.empty() && !intersects(only, context.currentDesktops))
         return false;
@@ -84,6 +78,7 @@ MenuContext MenuContext::current()
             if (!part.empty()) context.currentDesktops.push_back(part);
     }
     context.programExists = workspace::programExists;
+    context.locale = desktopentries::messagesLocale();
     return context;
 }
 
@@ -128,7 +123,8 @@ std::vector<InstalledApplication> installedApplications(const std::vector<std::f
         if (!seenApplications.insert(id).second) continue;
         auto icon = entry.string("Icon");
         if (icon && icon->empty()) icon.reset();
-        result.push_back({id, found.entryID, found.path, *entry.string("Name"), std::move(icon), entry.list("Categories")});
+        result.push_back({id, found.entryID, found.path, *entry.localeString("Name", context.locale), std::move(icon),
+            entry.list("Categories")});
     }
     return result;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The applications installed on the desktop, from their desktop entries
-// ("applications/*.desktop" in the user's data folder and each system data
-// folder, Flatpak's exports among them): the entries the desktop's own menus
+// ("*.desktop" in "applications" and its subfolders, in the user's data
+// folder and each system data folder, Flatpak's exports among them): the entries the desktop's own menus
 // show, each named by the rule that names a running process (see
 // ApplicationIdentity), so an application's installed entry and its running
 // process are one application.
@@ -18,7 +18,7 @@ namespace platform::workspace {
 // An application the desktop shows in its menus.
 struct InstalledApplication {
     std::string id;          // the application, named as its running process is
-    std::string entryID;     // the entry's file name without ".desktop"
+    std::string entryID;     // the entry's desktop-file ID without ".desktop"
     std::filesystem::path path;
     std::string name;
     std::optional<std::string> icon; // a theme icon name or an absolute path
@@ -33,14 +33,18 @@ struct MenuContext {
     std::vector<std::string> currentDesktops;
     // Whether a TryExec program is installed.
     std::function<bool(const std::string& program)> programExists;
+    // The message locale whose translated names are shown ("de_DE.UTF-8");
+    // empty: the untranslated ones.
+    std::string locale;
 
     // The session's desktops and the program search path.
     static MenuContext current();
 };
 
 // The desktop entries of `folders` (earlier folders first: an entry there
-// hides one of the same name further on, hidden or not) that the desktop
-// shows: applications with a name that are neither NoDisplay nor Hidden,
+// hides one of the same desktop-file ID further on, hidden or not) that the
+// desktop shows, named in the context's locale: applications with a name
+// that are neither NoDisplay nor Hidden,
 // shown in one of the current desktops by OnlyShowIn and NotShowIn, whose
 // TryExec program is installed. One per application identifier, the first.
 // Unreadable folders and entries are passed over.
