@@ -531,7 +531,8 @@ const std::vector<QRegularExpression>& otherPlatformWords()
         for (const char* pattern :
              {"macOS", "Mac OS", "\\bMac\\b", "System Settings", "System Preferences", "Audio Units?", "\\bAUs?\\b",
               "AppleScript", "menu bar", "LaunchAgent", "\\bOpt-", "\\bCmd\\b", "Option-click", "\u2318", "\u2325",
-              "Privacy & Security", "Finder", "/Applications", "to Applications",
+              "Privacy & Security", "Privacy Settings", "Accessibility access", "Finder", "/Applications",
+              "to Applications",
               "\u2303", "\u21e7"})
             list.emplace_back(QString::fromUtf8(pattern), QRegularExpression::CaseInsensitiveOption);
         return list;

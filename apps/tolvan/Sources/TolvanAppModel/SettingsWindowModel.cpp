@@ -221,8 +221,8 @@ std::string SettingsWindowModel::shortcutsNote(ShortcutReach reach)
 {
     switch (reach) {
     case ShortcutReach::accessibilityPermission:
-        return "Bypass All from other apps needs Accessibility access for Tolvan. The other shortcuts work everywhere "
-               "without it.";
+        return "Bypass All reaches Tolvan from other apps only where the desktop gives it the keys; the setup "
+               "assistant says how far keys reach here.";
     case ShortcutReach::everywhere: return "On this X11 display the shortcuts work from any application.";
     case ShortcutReach::desktopShortcuts:
         return "Show or hide and the manual duck work from any application as the desktop's global shortcuts (change "

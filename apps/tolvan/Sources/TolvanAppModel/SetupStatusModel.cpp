@@ -65,19 +65,19 @@ SetupCheckRow keysRow(KeyReach reach)
     SetupCheckRow row{"keyboard", "Hot keys and volume keys", "", optional(""), "", false, SetupAction::accessibility};
     switch (reach) {
     case KeyReach::everywhere:
-        row.detail = "They work from any application on this X11 display; there is nothing to allow.";
+        row.detail = "They work from any app on this X11 display; nothing to allow.";
         row.state = ready("Working");
         return row;
     case KeyReach::desktopShortcuts:
-        row.detail = "The desktop's global-shortcuts portal asked you itself, and you granted them.";
+        row.detail = "The desktop's shortcut portal asked you, and you granted them.";
         row.state = ready("Granted");
         return row;
     case KeyReach::confirming:
-        row.detail = "The desktop's global-shortcuts portal asks you itself; answer its prompt to use them everywhere.";
+        row.detail = "The desktop's shortcut portal asks you itself: answer its prompt.";
         row.state = action("Waiting for you");
         return row;
     case KeyReach::windowsOnly:
-        row.detail = "This desktop gives Tolvan no system-wide keys; they work while a Tolvan window has the focus.";
+        row.detail = "No system-wide keys here: they work in Tolvan's own windows.";
         row.state = optional("Tolvan windows only");
         return row;
     }
@@ -96,7 +96,7 @@ std::vector<SetupCheckRow> setupCheckRows(const SetupFacts& f)
         SetupAction::systemAudio});
     // Seeing that a microphone is in use needs no grant on this desktop.
     rows.push_back({"mic", "Microphone awareness",
-        "Optional: Auto-Duck and microphone following. Nothing needs to be allowed for it here.",
+        "Optional: Auto-Duck and mic following. Nothing to allow here.",
         ready("Nothing to allow"), "", false, SetupAction::microphone});
     rows.push_back(keysRow(f.keyReach));
     rows.push_back({"waveform.path.ecg", "Audio service", "Runs controls locally between app launches.",

@@ -217,10 +217,12 @@ QWidget* SettingsView::behavior()
     rows.push_back(wrapRow(caption("Lets the keyboard volume keys control HDMI, displays, TVs, and audio "
                                    "interfaces that the system otherwise leaves at a fixed volume.")));
     if (model_->showsAccessibilityWarning()) {
-        auto* warning = warningNote("Needs Accessibility access. The volume keys won't work until Tolvan is enabled "
-                                    "there.",
+        // No permission to grant here: the desktop decides how far keys reach,
+        // and the setup assistant says which.
+        auto* warning = warningNote("The volume keys may reach Tolvan only while one of its windows has the focus "
+                                    "on this desktop. The setup assistant says how far keys reach here.",
                                     "accessibility-warning", Tokens::sans(10.5));
-        auto* open = button("Open Privacy Settings");
+        auto* open = button("Open Setup Assistant");
         QObject::connect(open, &QPushButton::clicked, this, [] {
             const auto& actions = MixerPanelActions::shared();
             if (actions.promptForAccessibility) actions.promptForAccessibility();
