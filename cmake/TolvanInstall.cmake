@@ -75,6 +75,8 @@ endif()
 # Documentation: the licences of everything the package carries, the README
 # and the changelog Debian's tools expect of a native package.
 install(FILES "${packaging}/copyright" "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${TOLVAN_PACKAGE_DOCDIR}")
+# The README links into docs/, so the pages it links to travel with it.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${TOLVAN_PACKAGE_DOCDIR}/docs" FILES_MATCHING PATTERN "*.md")
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file("${packaging}/changelog.in" "${generated}/changelog" @ONLY)
 add_custom_command(OUTPUT "${generated}/changelog.gz"
