@@ -109,11 +109,19 @@ endfunction()
 # PROCESSORS n counts each of those entries as n of the processors ctest -j
 # hands out, for a suite whose every process runs many more (a graph, a
 # service and its workers): a small machine then runs one at a time.
+# Every program prints the tests it skipped, with their reasons, and under CI
+# (CI=true) fails when it skipped any or ran none; SKIPS_ALLOWED marks a suite
+# whose skips depend on the kernel rather than on what the project installs.
 function(tolvan_test_suite name)
-  cmake_parse_arguments(ARG "" "SECONDS;SHARDS;PROCESSORS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SKIPS_ALLOWED" "SECONDS;SHARDS;PROCESSORS" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(${name})
   tolvan_target_sources(${name} ${sources})
+  set(skip_report "${PROJECT_SOURCE_DIR}/Tests/TestSupport/SkipReport.cpp")
+  target_sources(${name} PRIVATE "${skip_report}")
+  if(ARG_SKIPS_ALLOWED)
+    target_compile_definitions(${name} PRIVATE TOLVAN_SKIPS_ALLOWED=1)
+  endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/Sources" "${PROJECT_SOURCE_DIR}/Tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Test code gains nothing from full optimisation but compiles twice as
