@@ -19,6 +19,8 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace tolvan;
 
 namespace {
@@ -641,6 +643,47 @@ TEST(AppIcons, ALateResultForAModelThatWentAwayIsDropped)
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// An icon file is read with the lookup, off the main thread, so that no
+// view opens it; and only when it is a regular file of bounded size: a named
+// pipe (which blocks whoever opens it until a writer comes), a device, a
+// folder or a larger file names no icon, and the placeholder stays.
+TEST(AppIcons, AnIconFileIsReadWithTheLookupOnlyWhenItIsARegularFileOfBoundedSize)
+{
+    TempDir folder;
+    const auto png = folder / "player.png";
+    std::ofstream(png) << "png bytes";
+    const auto pipe = folder / "pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto large = folder / "large.png";
+    std::ofstream(large).close();
+    std::filesystem::resize_file(large, AppIconCache::maximumIconBytes + 1);
+    std::filesystem::create_directory(folder / "folder.png");
+    const struct {
+        const char* name;
+        std::string location;
+        std::optional<std::string> icon;
+        QByteArray data;
+    } cases[] = {
+        {"a regular file", png.string(), png.string(), "png bytes"},
+        {"a named pipe", pipe.string(), std::nullopt, {}},
+        {"a device", "/dev/zero", std::nullopt, {}},
+        {"a folder", (folder / "folder.png").string(), std::nullopt, {}},
+        {"a larger file", large.string(), std::nullopt, {}},
+        {"a missing file", (folder / "missing.png").string(), std::nullopt, {}},
+        {"a theme icon", "multimedia-audio-player", "multimedia-audio-player", {}},
+        {"a theme name that is a path", "../../pipe", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        AppIconCache::reset();
+        AppIconCache::configure([&](const std::string&) { return std::optional(c.location); }, [] { return 0.0; }, true);
+        auto model = AppIconCache::model("com.example.player");
+        model->refresh("com.example.player");
+        EXPECT_EQ(model->icon(), c.icon) << c.name;
+        EXPECT_EQ(model->iconData(), c.data) << c.name;
+    }
+    AppIconCache::reset();
 }
 
 TEST(AppIcons, ABundleInAnApplicationFolderNamesItsIconFile)

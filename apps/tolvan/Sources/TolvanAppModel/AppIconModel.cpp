@@ -8,6 +8,7 @@
 #include "Platform/Workspace/ApplicationIdentity.hpp"
 #include "Platform/Workspace/InstalledApplications.hpp"
 
+#include "Support/FileIO.hpp"
 #include "Support/UserFolders.hpp"
 
 #include <QCoreApplication>
@@ -66,19 +67,21 @@ void AppIconModel::refresh(const std::string& bundleID)
     inFlight_ = true;
     lastAttempt_ = now;
     QPointer<AppIconModel> self(this);
-    auto finish = [self](std::optional<std::string> found) {
+    auto finish = [self](std::optional<AppIconCache::FoundIcon> found) {
         if (!self) return; // the model went away: the late result is dropped
         self->inFlight_ = false;
-        self->icon_ = std::move(found);
-        if (self->icon_) Q_EMIT self->iconChanged();
+        if (!found) return;
+        self->icon_ = std::move(found->location);
+        self->iconData_ = std::move(found->data);
+        Q_EMIT self->iconChanged();
     };
     if (s.runInline) {
-        finish(s.lookup(bundleID));
+        finish(AppIconCache::loadIcon(s.lookup(bundleID)));
         return;
     }
     auto lookup = s.lookup;
     pool().start([lookup, bundleID, finish] {
-        auto found = lookup(bundleID);
+        auto found = AppIconCache::loadIcon(lookup(bundleID));
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, [finish, found] { finish(found); }, Qt::QueuedConnection);
     });
@@ -128,6 +131,23 @@ bool safeName(const std::string& name)
 }
 
 } // namespace
+
+std::optional<AppIconCache::FoundIcon> AppIconCache::loadIcon(const std::optional<std::string>& location)
+{
+    if (!location || location->empty()) return std::nullopt;
+    if (location->front() != '/') {
+        // A theme icon name; one with a path separator in it names a file the
+        // theme would open where it stands.
+        if (location->find('/') != std::string::npos) return std::nullopt;
+        return FoundIcon{*location, {}};
+    }
+    try {
+        const std::string bytes = kelmar::FileIO::readFile(*location, maximumIconBytes);
+        return FoundIcon{*location, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()))};
+    } catch (const kelmar::FileIO::FileError&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<std::string> AppIconCache::findIcon(const std::string& bundleID)
 {

@@ -3,9 +3,11 @@
 // One application's icon, looked up by bundle identifier off the main
 // thread, once per application, shared by every view of it. A lookup that
 // finds nothing is tried again at most 30 seconds after the previous one
-// began. The icon is kept as where to load it from (a file path or a theme
-// icon name); the views decode it.
+// began. The icon is kept as where it is (a file path or a theme icon name)
+// and, for a file, the file's bytes, read with the lookup; the views decode
+// those and never open the file themselves.
 
+#include <QByteArray>
 #include <QObject>
 
 #include <filesystem>
@@ -23,6 +25,9 @@ public:
     explicit AppIconModel(QObject* parent = nullptr) : QObject(parent) {}
 
     const std::optional<std::string>& icon() const { return icon_; }
+    // The bytes of the file when `icon` is an absolute path; empty for a
+    // theme icon name.
+    const QByteArray& iconData() const { return iconData_; }
     bool inFlight() const { return inFlight_; }
     std::optional<double> lastAttempt() const { return lastAttempt_; }
 
@@ -35,6 +40,7 @@ Q_SIGNALS:
 
 private:
     std::optional<std::string> icon_;
+    QByteArray iconData_;
     bool inFlight_ = false;
     std::optional<double> lastAttempt_;
 };
@@ -52,6 +58,19 @@ struct AppIconCache {
     // and at most three worker threads.
     static void configure(Lookup lookup, std::function<double()> now, bool inline_ = false);
     static void reset();
+
+    // What a view shows of the icon a lookup found: a theme icon name as it
+    // is; an absolute path with the bytes of the file it names, only when
+    // that is a regular file of at most maximumIconBytes. Any other path (a
+    // named pipe, which would block its reader until a writer came, a
+    // device, a folder, a larger file, a relative path) names no icon, and
+    // the placeholder stays. The file is opened without blocking.
+    struct FoundIcon {
+        std::string location;
+        QByteArray data;
+    };
+    static constexpr std::size_t maximumIconBytes = 8u << 20;
+    static std::optional<FoundIcon> loadIcon(const std::optional<std::string>& location);
 
     // Where an application's icon is (a theme icon name or an absolute
     // path): the Icon= of its installed desktop entry, else the icon file of

@@ -336,7 +336,7 @@ protected:
         p.save();
         p.setClipPath(tile);
         const QRectF inner = r.adjusted(2, 2, -2, -2);
-        const QIcon icon = model_->icon() ? applicationIcon(*model_->icon()) : QIcon();
+        const QIcon icon = model_->icon() ? applicationIcon(*model_->icon(), model_->iconData()) : QIcon();
         if (!icon.isNull()) {
             QPainterPath clip;
             const double innerRadius = side_ >= 28 ? 6 : 3;
@@ -1100,7 +1100,7 @@ EffectsStripFactory& effectsStripFactory()
     return factory;
 }
 
-QIcon applicationIcon(const std::string& location)
+QIcon applicationIcon(const std::string& location, const QByteArray& data)
 {
     // Looked up once per location; the theme's own cache does the rest.
     static std::map<std::string, QIcon> icons;
@@ -1109,10 +1109,10 @@ QIcon applicationIcon(const std::string& location)
     QIcon icon;
     const QString where = plain(location);
     if (where.startsWith('/')) {
-        const QImage image(where);
+        // Decoded from the bytes the icon model read off this thread: the
+        // file itself is never opened here (see AppIconModel).
+        const QImage image = QImage::fromData(data);
         if (!image.isNull()) icon = QIcon(QPixmap::fromImage(image));
-        else icon = QIcon(where); // scalable formats
-        if (icon.availableSizes().isEmpty() && icon.pixmap(32).isNull()) icon = QIcon();
     } else if (!where.isEmpty()) {
         icon = QIcon::fromTheme(where);
     }

@@ -46,8 +46,9 @@ EffectsStripFactory& effectsStripFactory();
 // chips, arrange and discovery rows and the all-applications list).
 QWidget* makeAppIconTile(const std::string& bundleID, int side, QWidget* parent = nullptr);
 
-// An application's icon from where the lookup found it: an absolute file
-// path or a name in the icon theme. Null when neither gives an image.
-QIcon applicationIcon(const std::string& location);
+// An application's icon from where the lookup found it: a name in the icon
+// theme, or an absolute file path whose bytes `data` the icon model read.
+// Null when neither gives an image.
+QIcon applicationIcon(const std::string& location, const QByteArray& data);
 
 } // namespace tolvan
