@@ -173,6 +173,71 @@ protected:
     std::unique_ptr<PrivatePipeWire::Process> service;
 };
 
+// Any client may publish a node that states what the service's own nodes
+// state: a tap whose applications are a playing application's (the service
+// would make a hold sink for it and send that application's new streams
+// there, silent), or a hold sink "an earlier run left" holding it (taken
+// over, the new streams went there), here one that even names the service's
+// client as its maker. Neither is taken for the service's: the
+// application's next stream plays as before.
+TEST_F(PipeWireEndToEnd, NodesThatStateTheyAreTheServicesAreNotTakenForIt)
+{
+    const std::string marks = std::string("tolvan.private=true tolvan.tap.name=forged tolvan.tap.apps=") + pipeWirePlayer;
+    // The service's connection to the graph, as the daemon numbers it.
+    const auto serviceClient = [&]() -> std::string {
+        std::istringstream clients(graph->capture("pw-cli ls Client"));
+        std::string id;
+        for (std::string line; std::getline(clients, line);) {
+            const auto at = line.find("id ");
+            if (at != std::string::npos && line.find("type PipeWire:Interface:Client") != std::string::npos)
+                id = line.substr(at + 3, line.find(',') - at - 3);
+            if (line.find("pipewire.sec.pid = \"" + std::to_string(service->pid()) + "\"") != std::string::npos) return id;
+        }
+        return {};
+    };
+    // The next stream plays where it played, and once the service lists
+    // it, the service has not sent it to the forgery (it did at once).
+    const auto nextStreamPlays = [&] {
+        tone.reset();
+        EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+        const std::size_t held = logged("holding the new stream");
+        tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
+        EXPECT_TRUE(eventually([&] {
+            const auto apps = status().apps;
+            return std::any_of(apps.begin(), apps.end(), [&](const auto& app) { return app.pid == tone->pid(); });
+        }, 20.0));
+        EXPECT_EQ(logged("holding the new stream"), held);
+        return settles(*speakers, toneLevel);
+    };
+    {
+        SCOPED_TRACE("a tap");
+        std::vector<std::string> arguments{HOSTILE_CLIENT_PATH, "--node-name", "forged.tap"};
+        std::istringstream stated(marks + " tolvan.hold=tolvan.hold.forged tolvan.tap.device=speakers");
+        for (std::string property; stated >> property;) arguments.insert(arguments.end(), {"--property", property});
+        PrivatePipeWire::Process forger(arguments, graph->environment(), "/dev/null");
+        // Seen: ignored, or (before) a hold sink made for it.
+        ASSERT_TRUE(eventually([&] {
+            return logged("(forged.tap): it states it is a tap") > 0 || holdSinkName() == "tolvan.hold.forged";
+        }, 20.0));
+        EXPECT_TRUE(nextStreamPlays());
+        EXPECT_EQ(holdSinkName(), "");
+    }
+    {
+        SCOPED_TRACE("a hold sink");
+        const std::string client = serviceClient();
+        ASSERT_NE(client, "");
+        ASSERT_TRUE(graph->addSink("tolvan.hold.forged", "Forged", 2,
+            marks + " media.class=Audio/Input/Hold priority.session=-1000 tolvan.hold.device=speakers client.id=" + client));
+        ASSERT_TRUE(eventually([&] {
+            return logged("(tolvan.hold.forged): it states it is a hold sink") > 0
+                || logged("taking over the hold sink") > 0;
+        }, 20.0));
+        EXPECT_TRUE(nextStreamPlays());
+        EXPECT_EQ(logged("taking over the hold sink"), 0u);
+        EXPECT_TRUE(graph->removeSink("tolvan.hold.forged"));
+    }
+}
+
 TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
 {
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);

@@ -198,7 +198,8 @@ const GraphMirror::Object* AudioObjects::heardThrough(const GraphMirror::Object&
     const auto serial = [](const GraphMirror::Object& n) { return integerProperty(n.props, "object.serial").value_or(n.id); };
     const auto name = property(hold.props, "node.name");
     for (const auto& [id, n] : graph_.nodes)
-        if (name && property(n->props, holdKey) == name && (newest == nullptr || serial(*n) > serial(*newest)))
+        if (name && property(n->props, holdKey) == name && graph_.isOurs(*n)
+            && (newest == nullptr || serial(*n) > serial(*newest)))
             newest = n.get();
     const auto device = newest != nullptr ? property(newest->props, tapDeviceKey) : property(hold.props, holdDeviceKey);
     return device ? graph_.nodeNamed(*device) : nullptr;

@@ -11,13 +11,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <new>
+#include <sstream>
 #include <string_view>
 
 #include <time.h>
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 namespace platform::pipewire {
 
@@ -59,12 +62,33 @@ const pw_metadata_events settingsMetadataEvents{.version = PW_VERSION_METADATA_E
     .property = GraphMirror::onSettingsMetadata};
 const pw_registry_events registryEvents{.version = PW_VERSION_REGISTRY_EVENTS, .global = GraphMirror::onGlobal,
     .global_remove = GraphMirror::onGlobalRemove};
-const pw_core_events coreEvents{.version = PW_VERSION_CORE_EVENTS, .done = GraphMirror::onCoreDone,
+const pw_core_events coreEvents{.version = PW_VERSION_CORE_EVENTS, .info = GraphMirror::onCoreInfo,
+    .done = GraphMirror::onCoreDone,
     .error = GraphMirror::onCoreError};
 #pragma GCC diagnostic pop
 
 // How long a link of ours stays paused before it is taken as stalled (see linkStalled).
 constexpr std::uint64_t stallGraceNs = SPA_NSEC_PER_SEC;
+
+// The parent of process `pid`, as the process table says.
+std::optional<std::int32_t> parentProcess(std::int32_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(file, text);
+    // "pid (command) state parent ...": the command may hold spaces and parentheses.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text.substr(close + 1));
+    char state = 0;
+    std::int32_t parent = 0;
+    if (!(rest >> state >> parent)) return std::nullopt;
+    return parent;
+}
+
+// Factories with which the daemon makes a node of its own for a client
+// (what it makes through "client-node" is the client's node, named as such).
+bool makesNodesOfItsOwn(const std::string& factory) { return factory == "adapter" || factory == "spa-node-factory"; }
 
 std::uint64_t monotonicNs()
 {
@@ -169,6 +193,9 @@ void GraphMirror::dropConnection()
     devices.clear();
     ports.clear();
     links.clear();
+    factories.clear();
+    ownNodeSerials.clear();
+    daemonCookie.reset();
     if (defaultMetadata != nullptr) pw_proxy_destroy(defaultMetadata);
     if (settingsMetadata != nullptr) pw_proxy_destroy(settingsMetadata);
     defaultMetadata = settingsMetadata = nullptr;
@@ -264,7 +291,34 @@ const GraphMirror::Object* GraphMirror::nodeNamed(const std::string& name) const
     return nullptr;
 }
 
-bool GraphMirror::isOurs(const Object& n) const { return property(n.props, privateKey).has_value(); }
+bool GraphMirror::isOurs(const Object& n) const
+{
+    if (!property(n.props, privateKey)) return false;
+    if (const auto factory = integerProperty(n.props, "factory.id")) {
+        const auto it = factories.find(static_cast<std::uint32_t>(*factory));
+        if (it != factories.end() && makesNodesOfItsOwn(it->second)) {
+            const auto serial = integerProperty(n.props, "object.serial");
+            return serial && ownNodeSerials.count(*serial) != 0;
+        }
+    }
+    const Object* client = clientOf(n);
+    if (client == nullptr) return false;
+    if (!client->ofTheService) {
+        const auto pid = integerProperty(client->props, "pipewire.sec.pid");
+        client->ofTheService = pid && *pid > 0 && *pid <= INT32_MAX && isServiceProcess(static_cast<std::int32_t>(*pid));
+    }
+    return *client->ofTheService;
+}
+
+bool GraphMirror::isServiceProcess(std::int32_t pid) const
+{
+    if (pid <= 0) return false;
+    const std::int32_t self = ::getpid();
+    const std::int32_t service = servicePID > 0 ? servicePID : self;
+    if (pid == service || pid == self) return true;
+    const auto parent = parentProcess(pid);
+    return parent && (*parent == service || *parent == self);
+}
 
 VolumeState GraphMirror::volumeOf(const Object& n, const Object** device, std::optional<Route>* route) const
 {
@@ -538,6 +592,8 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
         }
     } else if (kind == PW_TYPE_INTERFACE_Client) {
         bind(self.clients, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents);
+    } else if (kind == PW_TYPE_INTERFACE_Factory) {
+        self.factories[id] = property(props, "factory.name").value_or("");
     } else if (kind == PW_TYPE_INTERFACE_Device) {
         Object* d = bind(self.devices, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &deviceEvents);
         if (d != nullptr) {
@@ -596,6 +652,7 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
     drop(self.devices);
     self.ports.erase(id);
     self.links.erase(id);
+    self.factories.erase(id);
     if (id == self.defaultMetadataID_) {
         spa_hook_remove(&self.defaultMetadataHook_);
         pw_proxy_destroy(self.defaultMetadata);
@@ -636,6 +693,11 @@ int GraphMirror::onSettingsMetadata(void* data, std::uint32_t subject, const cha
     else self.settings[key] = value;
     self.changed();
     return 0;
+}
+
+void GraphMirror::onCoreInfo(void* data, const pw_core_info* info)
+{
+    if (info != nullptr) static_cast<GraphMirror*>(data)->daemonCookie = info->cookie;
 }
 
 void GraphMirror::onCoreDone(void* data, std::uint32_t id, int seq)

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ public:
         std::vector<Route> routes;
         // Volumes it stated that could not be taken were logged (once).
         bool reportedBadVolumes = false;
+        // Clients: whether the process the daemon names for it is one of the
+        // service's (see isOurs), once asked.
+        mutable std::optional<bool> ofTheService;
 
         void reportBadVolumes(const VolumeState& state, const char* noun)
         {
@@ -154,7 +158,33 @@ public:
     const Object* clientOf(const Object& n) const;
     const Properties& deviceProps(const Object& n) const;
     const Object* nodeNamed(const std::string& name) const;
+    // Whether node `n` is one of the service's own (a tap's filter, a hold
+    // sink, a node that forces a rate): it says so, and the daemon says one
+    // of the service's processes made it. What a node states of itself is
+    // any client's to state; only who made it counts. A node a client made
+    // through the daemon's client-node factory (a stream, a filter) names
+    // its client as the daemon put it, and that client's process id
+    // (pipewire.sec.pid, also the daemon's) must be one of the service's
+    // processes. A node the daemon made through another of its factories
+    // (the adapter: a hold sink) names no client the daemon vouches for
+    // (its creator may state any client.id): it is ours only when recorded
+    // as ours (ownNodeSerials).
     bool isOurs(const Object& n) const;
+    // Whether `pid` is one of the service's processes: the service, a
+    // process it started (its tap workers), this process or one it started.
+    bool isServiceProcess(std::int32_t pid) const;
+    // The service's process id: this process's own in the service, the
+    // service's (its parent's) in a tap worker. 0: this process's.
+    std::int32_t servicePID = 0;
+    // The object.serial of each node the daemon made for the service
+    // through its own factories: those of this run, and those an earlier
+    // run recorded (see StreamHolds::recordIn).
+    std::set<std::int64_t> ownNodeSerials;
+    // The daemon's factories by global id, and their names.
+    std::map<std::uint32_t, std::string> factories;
+    // The random number the daemon chose when it started: tells it from a
+    // later daemon, whose serials start again.
+    std::optional<std::uint32_t> daemonCookie;
     // A device node's volume: its card's active route when it has one (the
     // hardware mixer), else its own Props. `device` tells which answered.
     VolumeState volumeOf(const Object& n, const Object** device = nullptr, std::optional<Route>* route = nullptr) const;
@@ -222,6 +252,7 @@ public:
     static int onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
     static int onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
     static void onLinkInfo(void* data, const pw_link_info* info);
+    static void onCoreInfo(void* data, const pw_core_info* info);
     static void onCoreDone(void* data, std::uint32_t id, int seq);
     static void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
 

@@ -59,6 +59,9 @@ struct PipeWireHardware::Impl {
           rates(graph)
     {
         graph.tellsOfTheSessionManager = options.holdsTappedStreams;
+        // The keeper is the service; any other process of ours is a worker it started.
+        graph.servicePID = options.holdsTappedStreams ? ::getpid() : ::getppid();
+        if (options.holdsTappedStreams) holds.recordIn(options.holdRecord);
     }
 
     Options options;
@@ -212,7 +215,7 @@ struct PipeWireHardware::Impl {
         const auto ownName = self != nullptr ? property(self->props, PW_KEY_NODE_NAME) : std::nullopt;
         const auto ownStart = self != nullptr ? integerProperty(self->props, tapStartedKey) : std::nullopt;
         const bool replaced = takenOver || std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& entry) {
-            if (entry.first == own) return false;
+            if (entry.first == own || !graph.isOurs(*entry.second)) return false;
             const auto hold = property(entry.second->props, holdKey);
             if (hold == proc.scope.hold) return true;
             return ownName && ownStart && hold && !hold->empty()

@@ -81,6 +81,10 @@ public:
         // What the connection is called among the graph's clients
         // (`application.name`); empty: PipeWire's default, the program's name.
         std::string clientName;
+        // Where the keeper records the hold sinks it keeps, so that a later
+        // run takes over those it left and no other (see StreamHolds::recordIn);
+        // empty: nowhere, and no hold sink is taken over.
+        std::filesystem::path holdRecord;
     };
 
     // Nothing when no PipeWire daemon answers.

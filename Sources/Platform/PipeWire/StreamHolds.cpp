@@ -3,6 +3,10 @@
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/Workspace/ApplicationIdentity.hpp"
 
+#include "Support/FileIO.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -249,7 +253,15 @@ void StreamHolds::reconcile()
         std::string layout; // its channel positions, as its filter reads them
     };
     std::map<std::string, Wanted> wanted; // by hold name
+    readRecord();
     for (const auto& [id, n] : graph_.nodes) {
+        if (property(n->props, holdKey) && !graph_.isOurs(*n)) {
+            if (reportedForgeries_.insert(id).second)
+                log("pipewire: ignoring node " + std::to_string(id) + " ("
+                    + loggable(property(n->props, "node.name").value_or("unnamed"))
+                    + "): it states it is a tap, but no process of this service made it");
+            continue;
+        }
         if (const auto hold = property(n->props, holdKey)) {
             if (hold->empty()) continue; // a tap that mutes nothing holds nothing
             wanted[*hold] = {property(n->props, tapDeviceKey).value_or(""), property(n->props, tapLayoutKey).value_or("")};
@@ -262,14 +274,21 @@ void StreamHolds::reconcile()
         }
         // A hold sink an earlier keeper left behind.
         const auto name = property(n->props, "node.name");
-        if (!graph_.isOurs(*n) || !name || holds_.count(*name) != 0 || !property(n->props, holdDeviceKey)
+        if (!name || holds_.count(*name) != 0 || !property(n->props, privateKey) || !property(n->props, holdDeviceKey)
             || removing_.count(*name) != 0)
             continue;
+        if (!graph_.isOurs(*n)) {
+            if (reportedForgeries_.insert(id).second)
+                log("pipewire: ignoring node " + std::to_string(id) + " (" + loggable(*name)
+                    + "): it states it is a hold sink an earlier run left, but no record of this service's names it");
+            continue;
+        }
         holds_[*name] = nullptr;
         if (const auto tap = property(n->props, tapNameKey)) holdTapNames_[*name] = *tap;
         holdApps_[*name] = lines(property(n->props, tapAppsKey).value_or(""));
         log("pipewire: taking over the hold sink " + loggable(*name) + " of an earlier run");
     }
+    writeRecord();
     if (!settled) return;
     for (const auto& [id, n] : graph_.nodes)
         if (nodeKind(n->props) == NodeKind::outputStream && !graph_.isOurs(*n) && judgedStreams_.count(id) == 0
@@ -485,6 +504,52 @@ void StreamHolds::destroyHold(const std::string& name)
     holdApps_.erase(name);
 }
 
+void StreamHolds::readRecord()
+{
+    if (recordFile_.empty() || !graph_.daemonCookie || recordRead_ == graph_.daemonCookie) return;
+    recordRead_ = graph_.daemonCookie;
+    try {
+        const auto record = nlohmann::json::parse(kelmar::FileIO::readFile(recordFile_, 1u << 20));
+        if (record.at("daemon").get<std::uint32_t>() != *graph_.daemonCookie) return;
+        for (const auto& serial : record.at("holdSinks")) graph_.ownNodeSerials.insert(serial.get<std::int64_t>());
+    } catch (const kelmar::FileIO::FileError&) {
+        // None yet: no run before this one left hold sinks under this daemon.
+    } catch (const nlohmann::json::exception& error) {
+        log("pipewire: ignoring the record of an earlier run's hold sinks: " + std::string(error.what()));
+    }
+}
+
+void StreamHolds::writeRecord()
+{
+    if (recordFile_.empty() || !graph_.daemonCookie) return;
+    std::set<std::int64_t> kept;
+    for (const auto& [name, proxy] : holds_) {
+        const GraphMirror::Object* hold = nullptr;
+        if (proxy != nullptr) {
+            const std::uint32_t id = pw_proxy_get_bound_id(proxy);
+            hold = id != SPA_ID_INVALID ? graph_.node(id) : nullptr;
+        } else {
+            // Taken over: the one the record named.
+            for (const auto& [id, n] : graph_.nodes)
+                if (property(n->props, "node.name") == name && graph_.isOurs(*n)) hold = n.get();
+        }
+        const auto serial = hold != nullptr ? integerProperty(hold->props, "object.serial") : std::nullopt;
+        if (!serial) continue;
+        graph_.ownNodeSerials.insert(*serial);
+        kept.insert(*serial);
+    }
+    auto record = std::make_pair(*graph_.daemonCookie, std::move(kept));
+    if (recordWritten_ == record) return;
+    try {
+        kelmar::FileIO::writeJSON(recordFile_, nlohmann::json{{"daemon", record.first}, {"holdSinks", record.second}}, 0600);
+    } catch (const kelmar::FileIO::FileError& error) {
+        log("pipewire: cannot record the hold sinks kept, so a later run will not take them over: "
+            + std::string(error.what()));
+    }
+    // Tried again once they change.
+    recordWritten_ = std::move(record);
+}
+
 void StreamHolds::endHolds()
 {
     std::vector<std::uint32_t> held;
@@ -520,6 +585,7 @@ std::vector<std::string> StreamHolds::heldTaps() const
 void StreamHolds::forget(std::uint32_t id)
 {
     std::erase_if(removing_, [&](const auto& entry) { return entry.second == id; });
+    reportedForgeries_.erase(id);
     streams_.erase(id);
     judgedStreams_.erase(id);
     earlyJudged_.erase(id);

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -77,6 +78,12 @@ public:
     void reconcile();
     // Every held stream goes back and the hold sinks go.
     void endHolds();
+    // Records in `file` (JSON: the daemon's cookie, the serials of the hold
+    // sinks kept) each hold sink this keeper keeps, as it changes; a hold
+    // sink of an earlier run is taken over only when the record names it,
+    // under the same daemon. A hold sink says nothing the daemon vouches for
+    // of who made it, and any client may make one that says what ours say.
+    void recordIn(std::filesystem::path file) { recordFile_ = std::move(file); }
     // Keeps the hold sinks of the taps of these names while nothing uses
     // them; false when that is what was kept already.
     bool keep(std::set<std::string> tapNames);
@@ -116,6 +123,15 @@ private:
     // A new stream of an application whose tap holds its streams goes to
     // that hold sink at once, before a tap of the new process exists.
     void holdNewStream(std::uint32_t stream, const GraphMirror::Object& n);
+    // Reads the record of the daemon's hold sinks an earlier run kept, once
+    // per daemon; writes this run's whenever it changes (see recordIn).
+    void readRecord();
+    void writeRecord();
+    std::filesystem::path recordFile_;
+    std::optional<std::uint32_t> recordRead_;                           // for the daemon of this cookie
+    std::optional<std::pair<std::uint32_t, std::set<std::int64_t>>> recordWritten_;
+    // Nodes that state they are taps or hold sinks of ours and are not, logged once.
+    std::set<std::uint32_t> reportedForgeries_;
     void destroyHold(const std::string& name);
     // Whether a stream's target names one of the hold sinks.
     bool namesHold(const std::optional<std::string>& target) const;

@@ -74,7 +74,8 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
     PortPairs wantedInputs;
     const bool replaced = hold != nullptr && std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& entry) {
         const GraphMirror::Object* reader = entry.second.outputNode == hold->id ? graph.node(entry.second.inputNode) : nullptr;
-        return reader != nullptr && reader->id != filterNode && property(reader->props, holdKey) == scope.hold
+        return reader != nullptr && reader->id != filterNode && graph.isOurs(*reader)
+            && property(reader->props, holdKey) == scope.hold
             && integerProperty(reader->props, tapStartedKey).value_or(0) > static_cast<std::int64_t>(startedAt);
     });
     // The hold sink has the layout this filter reads (see holdNodeName).

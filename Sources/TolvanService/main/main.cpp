@@ -7,6 +7,8 @@
 #include "TolvanService/ServiceMain.hpp"
 #include "TolvanService/TolvanTapWorkerMain.hpp"
 
+#include "TolvanCore/TolvanFolders.hpp"
+
 #include "Platform/PipeWire/AudioHardwareSelection.hpp"
 
 #include <csignal>
@@ -27,6 +29,7 @@ int main(int argc, char** argv)
     // The service follows the frontmost application and sleep and wake.
     audio.followsDesktop = audio.holdsTappedStreams;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
+    if (audio.holdsTappedStreams) audio.holdRecord = tolvan::TolvanFolders::runtime() / "hold-sinks.json";
     // A worker's connection is named as the worker is (a spare's until it is
     // assigned), so the audio system's tools tell each apart.
     audio.clientName = tolvan::TolvanTapWorkerMain::connectionName(argc, argv).value_or("");

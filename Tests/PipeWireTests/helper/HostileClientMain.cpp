@@ -6,12 +6,15 @@
 //   pipewire-test-hostile [--node-name NAME] [--media-class CLASS]
 //       [--app-id ID] [--app-id-bytes N] [--process-id PID] [--binary NAME]
 //       [--volume-element-bytes N] [--format-position-bytes N] [--channels N]
+//       [--property KEY=VALUE]...
 //
 // --app-id-bytes makes an application id of N bytes ("x" repeated).
 // --volume-element-bytes publishes Props with 64 float channel volumes
 // declared N bytes wide each; --format-position-bytes publishes a raw audio
 // Format of --channels channels (2 unless given) at 48 kHz whose 64 channel
 // positions are declared N bytes wide each (4 is the truth for both).
+// --property states any other property on the node (the marks of another
+// program's nodes, say), once per property.
 
 #include <pipewire/pipewire.h>
 #include <spa/node/node.h>
@@ -144,6 +147,7 @@ int main(int argc, char** argv)
     pw_init(&argc, &argv);
     std::string nodeName = "hostile", mediaClass = "Stream/Output/Audio", appID, processID, binary;
     std::uint32_t volumeBytes = 0, positionBytes = 0, channels = 2;
+    std::vector<std::pair<std::string, std::string>> stated;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const std::string value = argv[i + 1];
@@ -157,6 +161,8 @@ int main(int argc, char** argv)
         else if (flag == "--volume-element-bytes") volumeBytes = number();
         else if (flag == "--format-position-bytes") positionBytes = number();
         else if (flag == "--channels") channels = number();
+        else if (flag == "--property" && value.find('=') != std::string::npos)
+            stated.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
     }
 
     Hostile hostile;
@@ -183,6 +189,7 @@ int main(int argc, char** argv)
     if (!appID.empty()) pw_properties_set(props, PW_KEY_APP_ID, appID.c_str());
     if (!processID.empty()) pw_properties_set(props, PW_KEY_APP_PROCESS_ID, processID.c_str());
     if (!binary.empty()) pw_properties_set(props, PW_KEY_APP_PROCESS_BINARY, binary.c_str());
+    for (const auto& [key, value] : stated) pw_properties_set(props, key.c_str(), value.c_str());
     pw_proxy* exported = static_cast<pw_proxy*>(
         pw_core_export(core, SPA_TYPE_INTERFACE_Node, &props->dict, &hostile.node, 0));
     pw_properties_free(props);
