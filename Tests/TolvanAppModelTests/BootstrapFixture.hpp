@@ -87,7 +87,7 @@ protected:
         p.log = [this](const std::string& line) { logs.push_back(line); };
         p.relaunch = [this](const fs::path& installed) {
             relaunched.push_back(installed);
-            return true;
+            return !relaunchFails;
         };
         p.terminateLeavingServiceRunning = [this] { ++terminations; };
         p.systemdUserAvailable = [this] { return systemd; };
@@ -150,6 +150,7 @@ protected:
     std::vector<fs::path> relaunched;
     int terminations = 0;
     bool loaded = false, printAlwaysLoaded = false, jobCrashes = false, bootstrapFails = false, systemd = false;
+    bool relaunchFails = false;
 };
 
 } // namespace tolvan_test

@@ -84,6 +84,17 @@ TEST_F(RelocationTest, AVerifiedCopyIsInstalledAndRelaunchedLeavingTheServiceRun
         EXPECT_EQ(entry.path().filename(), "Tolvan.app") << "no staging copy is left";
 }
 
+// A copy that could not be put in place says which folder it was copying
+// to, as configured.
+TEST_F(RelocationTest, AFailedCopyNamesTheFolderItWasCopyingTo)
+{
+    relaunchFails = true;
+    relocating().ensureRunning(false);
+    EXPECT_TRUE(logged("Tolvan: could not copy itself to " + (dir / "Applications").string()
+        + ": the relaunch could not start"));
+    EXPECT_EQ(terminations, 0);
+}
+
 TEST_F(RelocationTest, AnOlderInstalledCopyGoesToTheTrash)
 {
     install("1.2.3", "4");

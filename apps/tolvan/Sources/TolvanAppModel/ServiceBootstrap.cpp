@@ -701,7 +701,8 @@ bool ServiceBootstrap::relocateOutOfTranslocationIfNeeded()
         }
         if (!ports_.relaunch(installedPath)) throw platform::files::FileOperationError("the relaunch could not start");
     } catch (const std::exception& e) {
-        ports_.log(std::string("Tolvan: could not copy itself to /Applications: ") + e.what());
+        // The folder it was copying to, as configured: not a folder of another platform.
+        ports_.log("Tolvan: could not copy itself to " + context_.applicationsFolder.string() + ": " + e.what());
         return false;
     }
     ports_.terminateLeavingServiceRunning();
