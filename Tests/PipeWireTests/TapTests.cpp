@@ -181,6 +181,42 @@ TEST_F(PipeWireTapTest, ATapWhoseStreamsANewerTapTookOverLeavesThemHeldWhenItSto
     EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel) < 0.02; }));
 }
 
+// A tap that takes over from another in another layout (a surround device's
+// after a stereo one's, as the service replaces a worker whose application
+// it sends there) holds the streams on a hold sink of its own. The tap it
+// replaces runs on until it is retired, and never takes them back: doing so
+// sent the stream back and forth between the two, and the one left last
+// with it could be the tap that was going away.
+TEST_F(PipeWireTapTest, AnOlderTapNeverTakesBackTheStreamsANewerTapHoldsInAnotherLayout)
+{
+    ASSERT_TRUE(graph->addSink("surround-handover", "Surround", 6));
+    PipeWireMonitor speakers("speakers"), surround("surround-handover", 6);
+    const auto process = play("org.example.Layout", 660, "speakers");
+    ASSERT_NE(process, 0u);
+    const TempDir folder;
+    auto older = startWorker("org.example.Layout", "speakers", "0.5", folder / "older");
+    ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel * 0.5) < 0.02; }));
+
+    auto description = ca::CATapDescription::withProcesses({process}, "surround-handover", 0);
+    description.setName("Tolvan org.example.Layout");
+    description.setPrivate(true);
+    description.setMuteBehavior(ca::CATapMuteBehavior::mutedWhenTapped);
+    std::string error;
+    auto newer = TapChain::make(*hw, description, "org.example.Layout", "surround-handover", 1.0f, error);
+    ASSERT_NE(newer, nullptr) << error;
+    ASSERT_TRUE(eventually([&] { return surround.level(660, 0.1) > 0.2; }));
+    const auto since = std::chrono::steady_clock::now();
+    EXPECT_LT(speakers.loudestWindowAfter(since, 2.0), 0.01) << "taken back by the older tap";
+    EXPECT_NE(graph->capture("pw-metadata -n default " + graph->nodeID("tone.org.example.Layout") + " target.object")
+                  .find("tolvan.hold.6ch."),
+        std::string::npos);
+
+    older.reset();
+    newer.reset();
+    tones.clear();
+    EXPECT_TRUE(graph->removeSink("surround-handover"));
+}
+
 // A worker replaced after the user moved its stream (the service rebuilds a
 // tap whose application changed devices) must not take the stream back.
 TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysThereWhenItsWorkerIsReplaced)

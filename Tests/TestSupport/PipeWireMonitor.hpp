@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +24,10 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 class PipeWireMonitor {
@@ -177,14 +180,87 @@ public:
         return -1;
     }
 
+    // The level of the loudest window of `windowSeconds` (whole graph
+    // cycles, at least that long; 10 ms by default) heard on the left
+    // channel in the `seconds` after `since` (the graph's clock, see
+    // peakOfCyclesAfter), as the amplitude of a tone of that power (its RMS
+    // times the square root of two). Waits for that much audio; -1 when it
+    // did not come.
+    double loudestWindowAfter(std::chrono::steady_clock::time_point since, double seconds, double windowSeconds = 0.01)
+    {
+        double loudest = -1;
+        return windowsAfter(since, seconds, windowSeconds, [&](double, double level) {
+            loudest = std::max(loudest, level);
+            return false;
+        }) ? loudest : -1;
+    }
+
+    // How long after `since` began the first window (see loudestWindowAfter)
+    // heard at `level` or above within `seconds`; nothing when none was.
+    std::optional<double> firstWindowAtLeast(std::chrono::steady_clock::time_point since, double level, double seconds,
+        double windowSeconds = 0.01)
+    {
+        std::optional<double> at;
+        windowsAfter(since, seconds, windowSeconds, [&](double offset, double heard) {
+            if (heard < level) return false;
+            at = offset;
+            return true;
+        });
+        return at;
+    }
+
 private:
     // One graph cycle as heard: when it began (the graph's monotonic
-    // clock), its length and its loudest sample.
+    // clock), its length, its loudest sample and the sum of the squares of
+    // its left channel.
     struct Cycle {
         std::int64_t startNs;
         std::size_t frames;
         float peak;
+        double leftEnergy;
     };
+
+    // Calls `window(offset from since in seconds, level)` for each window
+    // of whole cycles of at least `windowSeconds`, one starting at each
+    // cycle, over the `seconds` of audio after `since`, until it answers
+    // true; whether that much audio came (or `window` stopped early).
+    template <class Window>
+    bool windowsAfter(std::chrono::steady_clock::time_point since, double seconds, double windowSeconds, Window&& window)
+    {
+        const auto sinceNs = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
+        const auto endNs = sinceNs + static_cast<std::int64_t>(seconds * 1e9);
+        const auto windowFrames = static_cast<std::size_t>(windowSeconds * rate);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 10.0);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::vector<Cycle> cycles;
+            {
+                std::lock_guard guard(lock_);
+                if (cycles_.empty() || cycles_.back().startNs < endNs) {
+                    cycles.clear();
+                } else {
+                    for (const Cycle& cycle : cycles_)
+                        if (cycle.startNs >= sinceNs) cycles.push_back(cycle);
+                }
+            }
+            if (cycles.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            for (std::size_t first = 0; first < cycles.size() && cycles[first].startNs < endNs; ++first) {
+                std::size_t frames = 0;
+                double energy = 0;
+                for (std::size_t c = first; c < cycles.size() && frames < windowFrames; ++c) {
+                    frames += cycles[c].frames;
+                    energy += cycles[c].leftEnergy;
+                }
+                if (frames < windowFrames) break;
+                const double level = std::sqrt(2 * energy / static_cast<double>(frames));
+                if (window(static_cast<double>(cycles[first].startNs - sinceNs) / 1e9, level)) return true;
+            }
+            return true;
+        }
+        return false;
+    }
     static constexpr std::size_t keptCycles = 4096;
 
     // The amplitude of `frequency` in each whole 50 ms block (Goertzel).
@@ -250,13 +326,16 @@ private:
     {
         std::lock_guard guard(lock_);
         float cyclePeak = 0;
-        for (std::size_t f = 0; f < frames; ++f)
+        double leftEnergy = 0;
+        for (std::size_t f = 0; f < frames; ++f) {
             for (std::size_t c = 0; c < channels_; ++c) {
                 heard_[c].push_back(sample(f, c));
                 cyclePeak = std::max(cyclePeak, std::fabs(sample(f, c)));
             }
+            leftEnergy += static_cast<double>(sample(f, 0)) * sample(f, 0);
+        }
         peak_ = std::max(peak_, cyclePeak);
-        cycles_.push_back({startNs, frames, cyclePeak});
+        cycles_.push_back({startNs, frames, cyclePeak, leftEnergy});
         if (cycles_.size() > keptCycles) cycles_.pop_front();
     }
 

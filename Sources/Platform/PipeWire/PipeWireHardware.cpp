@@ -193,7 +193,7 @@ struct PipeWireHardware::Impl {
         }
         for (auto& [id, proc] : ioProcs) {
             if (!proc->linkable()) continue;
-            holds.takeStreams(proc->scope);
+            holds.takeStreams(proc->scope, proc->nodeID());
             proc->reconcileLinks(graph, holds);
         }
         for (auto& [id, aggregate] : aggregates)

@@ -122,7 +122,7 @@ const GraphMirror::Object* StreamHolds::readyHold(const std::string& name) const
     return hold;
 }
 
-void StreamHolds::takeStreams(const TapScope& tap)
+void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
 {
     const GraphMirror::Object* hold = readyHold(tap.hold);
     if (hold == nullptr || graph_.defaultMetadata == nullptr) return;
@@ -181,6 +181,8 @@ void StreamHolds::takeStreams(const TapScope& tap)
                 leaveAlone(id, current);
                 continue;
             }
+        } else if (isHoldName(current) && heldForNewerTap(*current, filterNode)) {
+            continue;
         } else {
             again = false;
         }
@@ -189,6 +191,28 @@ void StreamHolds::takeStreams(const TapScope& tap)
                 + ", where its tap plays; holding it again");
         moveToHold(id, current, tap.hold);
     }
+}
+
+bool StreamHolds::heldForNewerTap(const std::string& hold, std::uint32_t filterNode) const
+{
+    const GraphMirror::Object* self = graph_.node(filterNode);
+    if (self == nullptr) return true; // nothing to tell by yet
+    const auto started = integerProperty(self->props, tapStartedKey).value_or(0);
+    bool readByOlder = false;
+    for (const auto& [id, n] : graph_.nodes) {
+        if (id == filterNode || property(n->props, holdKey) != hold) continue;
+        if (integerProperty(n->props, tapStartedKey).value_or(0) > started) return true;
+        readByOlder = true;
+    }
+    if (readByOlder) return false;
+    // No filter that reads it is in view yet: a hold sink made after this
+    // tap's filter was made for a newer tap, whose filter this process has
+    // not been told the properties of yet.
+    const GraphMirror::Object* holdNode = graph_.nodeNamed(hold);
+    const auto serial = [](const GraphMirror::Object& o) {
+        return integerProperty(o.props, "object.serial").value_or(o.id);
+    };
+    return holdNode != nullptr && serial(*holdNode) > serial(*self);
 }
 
 bool StreamHolds::holding(const TapScope& tap, std::uint32_t filterNode) const

@@ -55,8 +55,9 @@ public:
 
     // ---- every process's part (loop lock held)
 
-    // Sends the tap's streams to its hold sink, once each (see above).
-    void takeStreams(const TapScope& tap);
+    // Sends the tap's streams to its hold sink, once each (see above);
+    // `filterNode` is the tap's filter, which tells a newer tap from an older.
+    void takeStreams(const TapScope& tap, std::uint32_t filterNode);
     // Whether the hold sink exists and every stream of the tapped processes
     // is linked to it (to the filter `filterNode` itself when nothing is muted).
     bool holding(const TapScope& tap, std::uint32_t filterNode) const;
@@ -149,6 +150,11 @@ private:
     // Drops our mark from a stream, and what this process knew of it.
     void forgetMove(std::uint32_t stream);
     void leaveAlone(std::uint32_t stream, const std::optional<std::string>& sentTo);
+    // Whether the hold sink `hold`, another than the tap's own, holds its
+    // streams for a newer tap than the one whose filter is `filterNode` (a
+    // replacement in another layout): they are that tap's, and an older
+    // one that takes them back would undo the hand-over.
+    bool heldForNewerTap(const std::string& hold, std::uint32_t filterNode) const;
 
     GraphMirror& graph_;
     std::function<void(const std::string&)> log_;
