@@ -362,7 +362,22 @@ void TolvanRuntime::requestReconcile() { engine_->requestReconcile(); }
 // taps change (see observeSystem).
 void TolvanRuntime::handOverHeldStreams()
 {
-    HeldStreams::handOver(*ca::AudioHardware::current(),
+    auto& hardware = *ca::AudioHardware::current();
+    // A muted application whose tap could not be made (its worker cannot
+    // start, or waits out a crash back-off) is held silent by the audio
+    // system, where its tap takes it once one runs, as it stays when its
+    // worker dies: never direct. Muted, its hold is kept below.
+    std::vector<ca::AudioHardware::SilentHold> silent;
+    for (const auto& app : engine_->config().apps) {
+        if (!engine_->wantsTap(app.id) || engine_->hasTap(app.id)) continue;
+        const auto state = engine_->tapWorkerState(app.id);
+        if (!state || !state->app.muted || EngagementEngine::isProtected(app.id)) continue;
+        const auto group = discovery_->groupOf(app.id);
+        if (!group || group->pids.empty()) continue;
+        silent.push_back({TolvanTapProvider::tapName(app.id), app.id, {group->pids.begin(), group->pids.end()}});
+    }
+    if (!silent.empty()) hardware.holdSilent(silent);
+    HeldStreams::handOver(hardware,
         {[this](const std::string& id) {
              const auto state = engine_->tapWorkerState(id);
              return state && state->app.muted && !EngagementEngine::isProtected(id);

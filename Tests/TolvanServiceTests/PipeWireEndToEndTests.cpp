@@ -5,6 +5,8 @@
 // from the sinks' monitors. The service's system bus is a private one, where
 // a test may run a stand-in for BlueZ or play logind, and it has no display.
 
+#include "TolvanService/IsolatedTolvanTapProvider.hpp"
+
 #include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/AudioOnset.hpp"
 #include "TolvanCore/OutputGroup.hpp"
@@ -38,6 +40,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 namespace tolvan {
 namespace {
@@ -64,10 +67,12 @@ protected:
     // The graph the test plays on: the one this executable shares.
     virtual PrivatePipeWire* startGraph(std::string& whyNot) { return PrivatePipeWire::shared(whyNot); }
 
-    // Starts the service (again) with this test's home; whether it answers.
-    bool startService()
+    // Starts the service (again) with this test's home, and `extra`
+    // variables; whether it answers.
+    bool startService(const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> variables = homeVariables(home.path());
+        std::vector<std::string> variables = extra;
+        for (auto& variable : homeVariables(home.path())) variables.push_back(std::move(variable));
         variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + (systemBus ? systemBus->address() : "unix:path=/nonexistent"));
         variables.push_back("DISPLAY=");
         service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
@@ -1207,6 +1212,28 @@ INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndKilledWorker,
     ::testing::Values(KilledWorkerCase{"Muted", true, 0.0, 0.001f},
         KilledWorkerCase{"TurnedDown", false, toneLevel / 4, static_cast<float>(toneLevel / 4 * 1.25)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A muted application whose tap cannot be made (here no worker can start at
+// all: every one the service launches exits at once) is held silent by the
+// service itself, as it stays when its worker dies, through every attempt
+// to make its tap again; never direct. Unmuted, it is heard again.
+TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseTapCannotBeMadeIsHeldSilent)
+{
+    service.reset();
+    ASSERT_TRUE(settles(*speakers, toneLevel));
+    ASSERT_TRUE(startService({std::string(IsolatedTolvanTapProvider::workerExecutableVariable) + "=/bin/false"}));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0)) << "heard while muted";
+    const auto health = status().health;
+    EXPECT_TRUE(std::any_of(health.begin(), health.end(), [](const auto& event) { return event.kind == "tap-failure"; }))
+        << "a tap was made after all";
+    // Three health passes and the attempts to make its tap again.
+    speakers->peakSinceLastCall();
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    EXPECT_LT(speakers->peakSinceLastCall(), toneLevel / 1000) << "above -60 dB of its level while muted";
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
 
 // The service keeps a spare worker started (named as a spare, connected to
 // the graph without a node of its own); when a controlled application's
