@@ -83,9 +83,13 @@ protected:
             std::lock_guard guard(logLock);
             logLines.push_back(line);
         };
+        configure(options);
         hw = pw::PipeWireHardware::connect(options);
         ASSERT_NE(hw, nullptr);
     }
+
+    // What a fixture changes in the backend's options before it connects.
+    virtual void configure(pw::PipeWireHardware::Options&) {}
 
     bool logged(const std::string& text)
     {

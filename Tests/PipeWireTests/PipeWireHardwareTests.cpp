@@ -1,15 +1,18 @@
 #include "PipeWireGraph.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/Workspace/ApplicationIdentity.hpp"
 
 #include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -335,6 +338,93 @@ TEST_F(PipeWireHardwareTest, AnOutputGroupIsASinkEveryonePlaysToThatPlaysToEachM
     EXPECT_TRUE(eventually([&] { return headphones.level(600, 0.1) > 0.25; }));
     EXPECT_EQ(hw->destroyAggregateDevice(device), ca::kAudioHardwareNoError);
     EXPECT_TRUE(eventually([&] { return deviceWithUID(*hw, "tolvan.group.test") == 0; }));
+}
+
+// The service reads several properties of every process each time it looks;
+// the process table (a system call and a path or more each) is asked once
+// per process while its streams are in the graph, never on a read, and not
+// again when the graph changes around it.
+class ProcessTableTest : public BackendTest {
+protected:
+    void configure(pw::PipeWireHardware::Options& options) override
+    {
+        options.processTable.ownedByUser = [this](std::int32_t pid) {
+            ++asked;
+            return platform::workspace::isOwnProcess(pid);
+        };
+        options.processTable.relaysStreams = [this](std::int32_t pid) {
+            ++asked;
+            return pw::isAudioServer(pid);
+        };
+    }
+
+    // What the service reads when it looks: every process and each of the
+    // properties it reads of one. Returns the bundle identifiers.
+    std::set<std::string> lookAtEveryProcess()
+    {
+        std::set<std::string> bundles;
+        const auto list = read<std::vector<ca::AudioObjectID>>(*hw, ca::kAudioObjectSystemObject,
+            addr(ca::kAudioHardwarePropertyProcessObjectList));
+        for (const auto process : list.value_or(std::vector<ca::AudioObjectID>{})) {
+            for (const auto selector : {ca::kAudioProcessPropertyIsRunningOutput, ca::kAudioProcessPropertyIsRunningInput,
+                     ca::kAudioProcessPropertyOutputMovedAway, ca::kAudioProcessPropertyFollowsDefaultOutput})
+                read<std::uint32_t>(*hw, process, addr(selector));
+            read<std::vector<ca::AudioObjectID>>(*hw, process,
+                addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput));
+            if (const auto pid = read<std::int32_t>(*hw, process, addr(ca::kAudioProcessPropertyPID)))
+                hw->responsiblePID(*pid);
+            if (auto bundle = read<std::string>(*hw, process, addr(ca::kAudioProcessPropertyBundleID)))
+                bundles.insert(std::move(*bundle));
+        }
+        return bundles;
+    }
+
+    std::atomic<int> asked{0};
+};
+
+TEST_F(ProcessTableTest, IsAskedOncePerProcessWhileItsStreamsLiveAndNeverOnARead)
+{
+    constexpr int applications = 8;
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
+    std::set<std::string> expected;
+    for (int i = 0; i < applications; ++i) {
+        const std::string bundle = "org.example.Many" + std::to_string(i);
+        tones.push_back(graph->playTone(bundle, "Many", 300 + 20 * i, 0.02, "headphones"));
+        expected.insert(bundle);
+    }
+    const auto listed = [&](const std::set<std::string>& bundles) {
+        const auto seen = lookAtEveryProcess();
+        return std::includes(seen.begin(), seen.end(), bundles.begin(), bundles.end());
+    };
+    ASSERT_TRUE(eventually([&] { return listed(expected); }));
+
+    asked = 0;
+    for (int look = 0; look < 20; ++look) lookAtEveryProcess();
+    EXPECT_EQ(asked, 0) << "asked on reads of an unchanged graph";
+
+    // A change elsewhere in the graph asks nothing of the processes known.
+    ASSERT_TRUE(graph->addSink("dock", "Dock", 2));
+    ASSERT_TRUE(eventually([&] { return deviceWithUID(*hw, "dock") != 0; }));
+    lookAtEveryProcess();
+    EXPECT_EQ(asked, 0) << "asked again when the graph changed elsewhere";
+    ASSERT_TRUE(graph->removeSink("dock"));
+
+    // A new process is asked about once: a native client whether it is this
+    // user's; a PulseAudio client's stream, whose client is the audio
+    // server, also whether the server relays it (once for all its streams).
+    const auto newcomer = graph->playTone("org.example.Newcomer", "Newcomer", 900, 0.02, "headphones");
+    ASSERT_TRUE(eventually([&] { return listed({"org.example.Newcomer"}); }));
+    for (int look = 0; look < 20; ++look) lookAtEveryProcess();
+    EXPECT_EQ(asked, 1);
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> pulseClients;
+    for (int i = 0; i < 2; ++i)
+        pulseClients.push_back(std::make_unique<PrivatePipeWire::Process>(
+            std::vector<std::string>{"pacat", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                "--device=headphones", "/dev/zero"},
+            graph->environment(), "/dev/null"));
+    ASSERT_TRUE(eventually([&] { return listed({"pacat"}) && hw->runningApplications().size() >= applications + 3; }));
+    for (int look = 0; look < 20; ++look) lookAtEveryProcess();
+    EXPECT_EQ(asked, 1 + 2 + 1);
 }
 
 } // namespace

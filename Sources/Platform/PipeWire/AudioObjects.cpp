@@ -3,11 +3,11 @@
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/PipeWire/AlertSounds.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
-#include "Platform/Workspace/ApplicationIdentity.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <set>
 
 namespace platform::pipewire {
 
@@ -24,8 +24,9 @@ AudioObjectPropertyAddress address(ca::AudioObjectPropertySelector selector,
 }
 } // namespace
 
-AudioObjects::AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry)
-    : graph_(graph), log_(std::move(log)), desktopEntry_(std::move(desktopEntry))
+AudioObjects::AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log,
+    DesktopEntryLookup desktopEntry, ProcessTable& processTable)
+    : graph_(graph), log_(std::move(log)), desktopEntry_(std::move(desktopEntry)), processTable_(processTable)
 {
 }
 
@@ -90,9 +91,37 @@ AudioObjectID AudioObjects::defaultDevice(bool output)
 
 // ---- processes ----------------------------------------------------------------------
 
-std::map<std::int32_t, AudioObjects::ProcessInfo> AudioObjects::processes()
+const std::map<std::int32_t, AudioObjects::ProcessInfo>& AudioObjects::processes()
 {
-    std::map<std::int32_t, ProcessInfo> found;
+    workOutProcesses();
+    return processes_;
+}
+
+const AudioObjects::ProcessInfo* AudioObjects::process(std::int32_t pid)
+{
+    workOutProcesses();
+    const auto it = processes_.find(pid);
+    return it != processes_.end() ? &it->second : nullptr;
+}
+
+bool AudioObjects::ownsProcess(std::int32_t pid)
+{
+    // Only this user's processes are listed.
+    if (process(pid) != nullptr) return true;
+    return processTable_.askOwnedByUser(pid);
+}
+
+void AudioObjects::workOutProcesses()
+{
+    if (processesRevision_ == graph_.revision()) return;
+    processesRevision_ = graph_.revision();
+    processes_.clear();
+    // The processes the table was asked about and that still have streams.
+    std::set<std::int32_t> live;
+    const auto relays = [&](std::int32_t pid) {
+        live.insert(pid);
+        return processTable_.relaysStreams(pid);
+    };
     for (const auto& [id, n] : graph_.nodes) {
         const NodeKind kind = nodeKind(n->props);
         if ((kind != NodeKind::outputStream && kind != NodeKind::inputStream) || graph_.isOurs(*n)) continue;
@@ -106,8 +135,9 @@ std::map<std::int32_t, AudioObjects::ProcessInfo> AudioObjects::processes()
         static const Properties none;
         const GraphMirror::Object* client = graph_.clientOf(*n);
         const Properties& clientProps = client != nullptr ? client->props : none;
-        const auto pid = processID(n->props, clientProps);
-        if (!pid || !workspace::isOwnProcess(*pid)) {
+        const auto pid = processID(n->props, clientProps, relays);
+        if (pid) live.insert(*pid);
+        if (!pid || !processTable_.ownedByUser(*pid)) {
             // A client's own properties may still be on their way, and
             // the streams of a process that has just ended go with it:
             // neither is malformed.
@@ -129,14 +159,16 @@ std::map<std::int32_t, AudioObjects::ProcessInfo> AudioObjects::processes()
                       "than 255 bytes or hold control characters");
             continue;
         }
-        auto& info = found[*pid];
+        auto& info = processes_[*pid];
         (kind == NodeKind::outputStream ? info.outputs : info.inputs).push_back(id);
         if (!info.bundleID) {
             info.name = applicationName(n->props, clientProps, *bundleID);
             info.bundleID = std::move(bundleID);
         }
     }
-    return found;
+    processTable_.keepOnly(live);
+    const Playing where = playing();
+    for (auto& [pid, info] : processes_) info.devices = outputDevices(info.outputs, where);
 }
 
 AudioObjectID AudioObjects::objectForProcess(std::int32_t pid)
@@ -192,20 +224,33 @@ bool AudioObjects::movedAway(const std::vector<std::uint32_t>& streams) const
     });
 }
 
-const GraphMirror::Object* AudioObjects::heardThrough(const GraphMirror::Object& hold) const
+AudioObjects::Playing AudioObjects::playing() const
 {
-    const GraphMirror::Object* newest = nullptr;
+    Playing result;
+    for (const auto& [id, link] : graph_.links) result.linkedTo[link.outputNode].push_back(link.inputNode);
     const auto serial = [](const GraphMirror::Object& n) { return integerProperty(n.props, "object.serial").value_or(n.id); };
-    const auto name = property(hold.props, "node.name");
-    for (const auto& [id, n] : graph_.nodes)
-        if (name && property(n->props, holdKey) == name && graph_.isOurs(*n)
-            && (newest == nullptr || serial(*n) > serial(*newest)))
-            newest = n.get();
-    const auto device = newest != nullptr ? property(newest->props, tapDeviceKey) : property(hold.props, holdDeviceKey);
-    return device ? graph_.nodeNamed(*device) : nullptr;
+    for (const auto& [id, n] : graph_.nodes) {
+        if (const auto name = property(n->props, "node.name")) result.named.emplace(*name, n.get());
+        const auto hold = property(n->props, holdKey);
+        // Only the service's own taps say where a hold sink is heard; a
+        // node of another client that states the key is no tap.
+        if (!hold || !graph_.isOurs(*n)) continue;
+        const GraphMirror::Object*& newest = result.newestTap[*hold];
+        if (newest == nullptr || serial(*n) > serial(*newest)) newest = n.get();
+    }
+    return result;
 }
 
-std::vector<AudioObjectID> AudioObjects::outputDevices(const std::vector<std::uint32_t>& streams)
+const GraphMirror::Object* AudioObjects::heardThrough(const GraphMirror::Object& hold, const Playing& playing) const
+{
+    const auto name = property(hold.props, "node.name");
+    const auto tap = name ? playing.newestTap.find(*name) : playing.newestTap.end();
+    const GraphMirror::Object* newest = tap != playing.newestTap.end() ? tap->second : nullptr;
+    const auto device = newest != nullptr ? property(newest->props, tapDeviceKey) : property(hold.props, holdDeviceKey);
+    return device ? playing.nodeNamed(*device) : nullptr;
+}
+
+std::vector<AudioObjectID> AudioObjects::outputDevices(const std::vector<std::uint32_t>& streams, const Playing& playing)
 {
     std::vector<AudioObjectID> result;
     const auto add = [&](const GraphMirror::Object* sink) {
@@ -217,18 +262,20 @@ std::vector<AudioObjectID> AudioObjects::outputDevices(const std::vector<std::ui
     // session manager links it to meanwhile: one that cannot link to a hold
     // sink yet (just made, on a loaded machine) links the stream to the
     // default output for a moment, which is no one's move.
-    std::vector<std::uint32_t> linked;
     for (const std::uint32_t stream : streams) {
         const auto sentTo = graph_.target(stream);
-        const GraphMirror::Object* hold = isHoldName(sentTo) ? graph_.nodeNamed(*sentTo) : nullptr;
-        if (const GraphMirror::Object* device = hold != nullptr ? heardThrough(*hold) : nullptr) add(device);
-        else linked.push_back(stream);
-    }
-    for (const auto& [id, link] : graph_.links) {
-        if (std::find(linked.begin(), linked.end(), link.outputNode) == linked.end()) continue;
-        const GraphMirror::Object* sink = graph_.node(link.inputNode);
-        if (sink != nullptr && isHoldName(property(sink->props, "node.name"))) sink = heardThrough(*sink);
-        add(sink);
+        const GraphMirror::Object* hold = isHoldName(sentTo) ? playing.nodeNamed(*sentTo) : nullptr;
+        if (const GraphMirror::Object* device = hold != nullptr ? heardThrough(*hold, playing) : nullptr) {
+            add(device);
+            continue;
+        }
+        const auto links = playing.linkedTo.find(stream);
+        if (links == playing.linkedTo.end()) continue;
+        for (const std::uint32_t to : links->second) {
+            const GraphMirror::Object* sink = graph_.node(to);
+            if (sink != nullptr && isHoldName(property(sink->props, "node.name"))) sink = heardThrough(*sink, playing);
+            add(sink);
+        }
     }
     return result;
 }
@@ -305,13 +352,13 @@ void AudioObjects::tellListeners()
         values.insert(values.end(), volume.volumes.begin(), volume.volumes.end());
         now.deviceValues[object] = values;
     }
-    const auto found = processes();
+    const auto& found = processes();
     for (const auto& [pid, info] : found) {
         const AudioObjectID object = objectForProcess(pid);
         now.processes.push_back(object);
         std::vector<std::uint32_t> values{running(info.outputs) ? 1u : 0u, running(info.inputs) ? 1u : 0u,
             movedAway(info.outputs) ? 1u : 0u};
-        for (const auto device : outputDevices(info.outputs)) values.push_back(device);
+        values.insert(values.end(), info.devices.begin(), info.devices.end());
         now.processValues[object] = values;
     }
     for (auto it = processObjects_.begin(); it != processObjects_.end();)

@@ -5,9 +5,15 @@
 // (malformed ones are left out and logged once), the default devices, the
 // devices a process plays to, and the property listeners, told what changed
 // since they were last told.
+//
+// The processes, their applications and the devices they play to are worked
+// out once per change of the graph and read from there: the service reads
+// several properties of every process whenever it looks, and working them
+// out for each read made every look cost the square of the streams.
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphMirror.hpp"
+#include "Platform/PipeWire/ProcessTable.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -25,9 +31,12 @@ public:
         std::vector<std::uint32_t> outputs, inputs;
         std::optional<std::string> bundleID;
         std::string name;
+        // The devices its output streams play to (see outputDevices).
+        std::vector<coreaudio::AudioObjectID> devices;
     };
 
-    AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry);
+    AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry,
+        ProcessTable& processTable);
 
     // An ID for an object of ours (a tap, a private aggregate).
     coreaudio::AudioObjectID newObject() { return nextObject_++; }
@@ -45,7 +54,13 @@ public:
     coreaudio::AudioObjectID defaultDevice(bool output);
 
     // ---- processes
-    std::map<std::int32_t, ProcessInfo> processes();
+    // The graph's processes as of its last change (valid until the next).
+    const std::map<std::int32_t, ProcessInfo>& processes();
+    // One of them; null when the graph has no such process.
+    const ProcessInfo* process(std::int32_t pid);
+    // Whether `pid` is a live process of this user's, as far as the
+    // process table said while its streams are in the graph.
+    bool ownsProcess(std::int32_t pid);
     coreaudio::AudioObjectID objectForProcess(std::int32_t pid);
     std::optional<std::int32_t> processForObject(coreaudio::AudioObjectID object) const;
     bool running(const std::vector<std::uint32_t>& streams) const;
@@ -56,10 +71,6 @@ public:
     // that held it: it still carries our mark (which our own releases take
     // off first) but is sent elsewhere, where it plays unprocessed.
     bool movedAway(const std::vector<std::uint32_t>& streams) const;
-    // The devices the streams play to; a stream on a hold sink plays to the
-    // device its tap plays it to, so that a stream another tool moves
-    // elsewhere shows as a change of device, and our own moves never do.
-    std::vector<coreaudio::AudioObjectID> outputDevices(const std::vector<std::uint32_t>& streams);
     // Whether the session manager chooses where each of the streams plays,
     // nobody having chosen a device for it, so it follows the default
     // output; a stream sent to a hold sink is judged by where it was sent
@@ -85,6 +96,7 @@ public:
     {
         nodeObjects_.clear();
         reportedMalformed_.clear();
+        processTable_.clear();
     }
 
 private:
@@ -92,10 +104,32 @@ private:
     {
         if (log_) log_(line);
     }
+    // Works the processes out anew when the graph changed since.
+    void workOutProcesses();
+    // Where the graph's output streams play, worked out in one pass over its
+    // nodes and links.
+    struct Playing {
+        // Each node's links: the nodes it plays to.
+        std::map<std::uint32_t, std::vector<std::uint32_t>> linkedTo;
+        // Each hold sink's newest tap filter, by the hold sink's name.
+        std::map<std::string, const GraphMirror::Object*> newestTap;
+        // The nodes by name (the first, as GraphMirror::nodeNamed).
+        std::map<std::string, const GraphMirror::Object*> named;
+        const GraphMirror::Object* nodeNamed(const std::string& name) const
+        {
+            const auto it = named.find(name);
+            return it != named.end() ? it->second : nullptr;
+        }
+    };
+    Playing playing() const;
+    // The devices the streams play to; a stream on a hold sink plays to the
+    // device its tap plays it to, so that a stream another tool moves
+    // elsewhere shows as a change of device, and our own moves never do.
+    std::vector<coreaudio::AudioObjectID> outputDevices(const std::vector<std::uint32_t>& streams, const Playing& playing);
     // The device a hold sink's streams are heard on: that of the newest tap
     // filter reading it (a replacement worker's while the old one still
     // runs), else the one its first tap played to.
-    const GraphMirror::Object* heardThrough(const GraphMirror::Object& hold) const;
+    const GraphMirror::Object* heardThrough(const GraphMirror::Object& hold, const Playing& playing) const;
 
     struct Listener {
         coreaudio::AudioObjectID object;
@@ -115,6 +149,10 @@ private:
     GraphMirror& graph_;
     std::function<void(const std::string&)> log_;
     DesktopEntryLookup desktopEntry_;
+    ProcessTable& processTable_;
+    // The processes as of the graph's revision `processesRevision_`.
+    std::map<std::int32_t, ProcessInfo> processes_;
+    std::optional<std::uint64_t> processesRevision_;
     // Our object IDs: device nodes by global id, processes by pid.
     coreaudio::AudioObjectID nextObject_ = 64;
     std::map<std::uint32_t, coreaudio::AudioObjectID> nodeObjects_;

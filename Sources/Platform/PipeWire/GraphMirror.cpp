@@ -183,6 +183,7 @@ void GraphMirror::disconnect()
 
 void GraphMirror::dropConnection()
 {
+    ++revision_;
     for (auto* table : {&nodes, &clients, &devices})
         for (auto& [id, bound] : *table) {
             spa_hook_remove(&bound->objectHook);
@@ -219,6 +220,7 @@ void GraphMirror::log(const std::string& line) const
 
 void GraphMirror::changed()
 {
+    ++revision_;
     if (changePending_ || idle_ == nullptr) return;
     changePending_ = true;
     pw_loop_enable_idle(pw_thread_loop_get_loop(loop), idle_, true);
@@ -471,6 +473,7 @@ bool GraphMirror::linkStalled(pw_proxy* link) const
 bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
 {
     if (defaultMetadata == nullptr) return false;
+    ++revision_;
     pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), subject, key, type, value);
     return true;
 }

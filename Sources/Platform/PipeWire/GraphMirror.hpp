@@ -209,6 +209,12 @@ public:
 
     void log(const std::string& line) const;
 
+    // Counts the mirror's changes: whatever is worked out from the mirror
+    // holds while this stays the same. Every change the daemon tells and
+    // every write of a "default" key (whose writer mirrors it at once)
+    // counts, and so does a lost connection.
+    std::uint64_t revision() const { return revision_; }
+
     // ---- changing the graph (loop lock held)
     pw_proxy* createLink(std::uint32_t outputPort, std::uint32_t inputPort, bool passive = false);
     // Whether a link made by createLink carried audio and has stood paused
@@ -283,6 +289,7 @@ private:
     spa_source* idle_ = nullptr; // enabled while a change waits to be told
     spa_source* stallCheck_ = nullptr; // fires when a paused link may have stalled
     bool changePending_ = false;
+    std::uint64_t revision_ = 0;
     // The session manager's "default" metadata, which goes with it.
     std::uint32_t defaultMetadataID_ = SPA_ID_INVALID;
     bool sessionManagerGone_ = false;

@@ -53,8 +53,9 @@ struct PipeWireHardware::Impl {
               },
               [this](std::uint32_t subject, const char* key, const char* value) { holds.defaultSet(subject, key, value); },
               [this] { holds.defaultsCleared(); }, [this] { scheduleReconnect(0); }}),
+          processTable(options.processTable),
           holds(graph, options.log, options.desktopEntry),
-          objects(graph, options.log, options.desktopEntry),
+          objects(graph, options.log, options.desktopEntry, processTable),
           alerts(graph),
           rates(graph)
     {
@@ -66,6 +67,8 @@ struct PipeWireHardware::Impl {
 
     Options options;
     GraphMirror graph;
+    // What the process table said of the graph's clients.
+    ProcessTable processTable;
     StreamHolds holds;
     AudioObjects objects;
     // Where the keeper sends the system's alert sounds.
@@ -523,13 +526,12 @@ OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPr
     }
 
     if (const auto pid = s.objects.processForObject(object)) {
-        const auto all = s.objects.processes();
-        const auto it = all.find(*pid);
-        if (it == all.end()) return ca::kAudioHardwareBadObjectError;
-        const auto& info = it->second;
+        const auto* found = s.objects.process(*pid);
+        if (found == nullptr) return ca::kAudioHardwareBadObjectError;
+        const auto& info = *found;
         if (sel == ca::kAudioProcessPropertyPID) return value = *pid, ca::kAudioHardwareNoError;
         if (sel == ca::kAudioProcessPropertyBundleID) return value = info.bundleID.value_or(""), ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioProcessPropertyDevices) return value = s.objects.outputDevices(info.outputs), ca::kAudioHardwareNoError;
+        if (sel == ca::kAudioProcessPropertyDevices) return value = info.devices, ca::kAudioHardwareNoError;
         if (sel == ca::kAudioProcessPropertyFollowsDefaultOutput)
             return value = std::uint32_t{s.objects.followDefaultOutput(info.outputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
         if (sel == ca::kAudioProcessPropertyIsRunningOutput)
@@ -896,10 +898,9 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
     scope.hold = mutes ? holdNodeName(setup.tapName, setup.layout.size()) : std::string();
     // The applications it takes, whose new processes its hold sink takes too.
     if (!scope.exclusive) {
-        const auto found = s.objects.processes();
         for (const auto pid : scope.pids)
-            if (const auto it = found.find(pid); it != found.end() && it->second.bundleID)
-                setup.apps += (setup.apps.empty() ? "" : "\n") + *it->second.bundleID;
+            if (const auto* found = s.objects.process(pid); found != nullptr && found->bundleID)
+                setup.apps += (setup.apps.empty() ? "" : "\n") + *found->bundleID;
     }
 
     setup.description = aggregate.description.name;
@@ -970,7 +971,12 @@ std::optional<std::vector<ca::WindowInfo>> PipeWireHardware::windowList() { retu
 // application, the graph already gives: helpers of one application share its
 // application id, sandbox application id or binary, so they share its bundle
 // identifier. A process id that is no live process of this user is unknown.
-std::int32_t PipeWireHardware::responsiblePID(std::int32_t pid) { return pid > 0 && workspace::isOwnProcess(pid) ? pid : -1; }
+std::int32_t PipeWireHardware::responsiblePID(std::int32_t pid)
+{
+    if (pid <= 0) return -1;
+    Locked lock(impl_->graph.loop);
+    return impl_->objects.ownsProcess(pid) ? pid : -1;
+}
 
 std::uint64_t PipeWireHardware::addWorkspaceObserver(ca::WorkspaceNotification name, ca::DispatchQueue queue,
     ca::WorkspaceObserverBlock block)

@@ -38,6 +38,7 @@
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
+#include "Platform/PipeWire/ProcessTable.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -85,6 +86,9 @@ public:
         // run takes over those it left and no other (see StreamHolds::recordIn);
         // empty: nowhere, and no hold sink is taken over.
         std::filesystem::path holdRecord;
+        // How the process table is read about the graph's clients (unset:
+        // /proc); asked once per process while it has nodes in the graph.
+        ProcessTable::Lookups processTable;
     };
 
     // Nothing when no PipeWire daemon answers.
