@@ -306,7 +306,13 @@ void TolvanDeviceManager::refreshOutputListeners()
     }
 }
 
-void TolvanDeviceManager::invalidateDeviceCache() { cache_->invalidate(); }
+void TolvanDeviceManager::invalidateDeviceCache()
+{
+    cache_->invalidate();
+    std::lock_guard guard(uidsLock_);
+    uids_.clear();
+    ++uidsGeneration_;
+}
 
 // ---- queries ------------------------------------------------------------------
 
@@ -321,6 +327,24 @@ std::optional<std::string> TolvanDeviceManager::stringProperty(AudioObjectID id,
 std::optional<AudioObjectID> TolvanDeviceManager::deviceID(const std::string& forUID) const
 {
     return halDeviceID(forUID);
+}
+
+std::optional<std::string> TolvanDeviceManager::deviceUID(AudioObjectID of) const
+{
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard guard(uidsLock_);
+        if (const auto it = uids_.find(of); it != uids_.end()) return it->second;
+        generation = uidsGeneration_;
+    }
+    // Read without the lock: a read may wait on the audio host. A failed
+    // or empty read is not kept (the object may be on its way), nor one
+    // that began before the UIDs were forgotten.
+    auto uid = halUID(of);
+    if (!uid || uid->empty()) return std::nullopt;
+    std::lock_guard guard(uidsLock_);
+    if (generation == uidsGeneration_) uids_.emplace(of, *uid);
+    return uid;
 }
 
 std::set<std::string> TolvanDeviceManager::relatedUIDs(AudioObjectID of) const

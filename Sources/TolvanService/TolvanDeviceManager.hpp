@@ -127,6 +127,11 @@ public:
     // A string property (global scope, main element); none on failure.
     std::optional<std::string> stringProperty(AudioObjectID id, AudioObjectPropertySelector selector) const;
     std::optional<AudioObjectID> deviceID(const std::string& forUID) const;
+    // A device object's UID, read once per object: an object keeps its UID
+    // for as long as it lives, and status replies ask for the device of
+    // every application that plays. Forgotten with the device cache (the
+    // device list changed, the audio host came back).
+    std::optional<std::string> deviceUID(AudioObjectID of) const;
     std::set<std::string> relatedUIDs(AudioObjectID of) const;
     // Channels of the output (`input` false) or input stream configuration.
     std::int64_t channelCount(AudioObjectID of, bool input) const;
@@ -243,6 +248,10 @@ private:
     std::map<std::string, double> lockedSampleRate_;
 
     std::shared_ptr<StatusCache> cache_;
+    // Device objects' UIDs as read (see deviceUID).
+    mutable std::mutex uidsLock_;
+    mutable std::map<AudioObjectID, std::string> uids_;
+    std::uint64_t uidsGeneration_ = 0; // counts the times they were forgotten
 
     std::mutex listenersLock_;
     std::vector<OutputListener> systemListeners_;

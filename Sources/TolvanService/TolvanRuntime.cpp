@@ -615,9 +615,7 @@ const std::map<std::string, TapProcessIdentity>& TolvanRuntime::audioGroups() co
 
 std::optional<std::string> TolvanRuntime::deviceUID(std::uint32_t device) const
 {
-    auto uid = devices_->stringProperty(device, platform::coreaudio::kAudioDevicePropertyDeviceUID);
-    if (!uid || uid->empty()) return std::nullopt;
-    return uid;
+    return devices_->deviceUID(device);
 }
 
 std::string TolvanRuntime::playingOutput(const std::string& bundleID) const

@@ -4,6 +4,7 @@
 
 #include "TolvanService/RequestDispatcher.hpp"
 
+#include "DeviceWorld.hpp"
 #include "RuntimeFixture.hpp"
 
 #include "TolvanCore/AppLiveStatus.hpp"
@@ -444,6 +445,51 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(a.pinnedEffectIDs, (std::vector<std::string>{"b", "a", "b"}));
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An uncontrolled application's row names the device it plays to from what
+// the service holds: a status asks the audio system nothing per playing
+// application.
+TEST_F(RequestDispatcherTest, AStatusAsksTheAudioSystemNothingPerPlayingApplication)
+{
+    auto world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
+    ca::DeviceSpec spec;
+    spec.uid = "headphones";
+    spec.name = "Headphones";
+    const ca::AudioObjectID headphones = world->addDevice(spec);
+    const auto hardware = std::make_shared<InstrumentedHardware>(std::make_shared<ca::LocalHardware>(world));
+    struct Restore {
+        std::shared_ptr<ca::AudioHardware> previous;
+        ~Restore() { ca::AudioHardware::setCurrent(previous); }
+    } restore{ca::AudioHardware::setCurrent(hardware)};
+    startDispatcher();
+
+    // `playing` applications on the headphones; the reads of five statuses.
+    const auto readsOfStatuses = [&](int playing) -> std::uint64_t {
+        TolvanRuntime::AudioDiscovery read;
+        for (int i = 0; i < playing; ++i) {
+            const std::string id = "com.example.playing" + std::to_string(i);
+            read.resolved[id] = {true, false};
+            TapProcessIdentity group({static_cast<std::uint32_t>(1000 + i)}, {2000 + i}, {headphones}, std::nullopt);
+            group.followsDefaultOutput = false;
+            read.groups[id] = group;
+        }
+        onQueue([&] { runtime->recordAudioDiscovery(read); });
+        drain();
+        const auto onHeadphones = [&] {
+            const TolvanReply reply = handle(TolvanRequest(TolvanRequest::Status{}));
+            if (!reply.status) return -1;
+            return static_cast<int>(std::count_if(reply.status->apps.begin(), reply.status->apps.end(),
+                [](const AppLiveStatus& row) { return row.redirectUID == "headphones"; }));
+        };
+        EXPECT_EQ(onHeadphones(), playing);
+        const auto before = hardware->reads();
+        for (int status = 0; status < 5; ++status) EXPECT_EQ(onHeadphones(), playing);
+        return hardware->reads() - before;
+    };
+    readsOfStatuses(4); // the hardware's first picture is read once
+    const auto few = readsOfStatuses(4);
+    EXPECT_EQ(readsOfStatuses(40), few) << "a status reads the audio system per playing application";
+}
 
 } // namespace
 } // namespace tolvan::test
