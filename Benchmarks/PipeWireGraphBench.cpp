@@ -905,4 +905,115 @@ BENCHMARK(cpu)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+
+// ---- the service's own costs as the applications grow --------------------------------
+
+// The /proc paths a process opens, stats or reads in `seconds`, counted by
+// strace attached to every thread of it; -1 when strace cannot attach.
+double procLookups(const Bench& bench, pid_t pid, double seconds)
+{
+    const auto trace = bench.home / "strace.out";
+    std::filesystem::remove(trace);
+    {
+        PrivatePipeWire::Process strace({"strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace.string(), "-p",
+                                            std::to_string(pid)},
+            {}, bench.home / "strace.log");
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+    std::ifstream in(trace);
+    if (!in) return -1;
+    double count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"/proc/") != std::string::npos) ++count;
+    return count;
+}
+
+// N tone clients playing, none touched: the service's CPU over `seconds`
+// next to the PipeWire daemon's for the same graph, and the /proc paths the
+// idle service looks up a second (counted in a second window, as strace
+// slows what it watches).
+void idleService(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    const auto apps = static_cast<int>(state.range(0));
+    constexpr double seconds = 10;
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
+    for (int i = 0; i < apps; ++i)
+        tones.push_back(bench->graph->playTone("bench.idle." + std::to_string(i), "Idle", 200 + 10 * i, 0.01, "speakers"));
+    const bool listed = eventually([&] {
+        const auto reply = bench->send(tolvan::TolvanRequest::Status{});
+        return reply.status && static_cast<int>(std::count_if(reply.status->apps.begin(), reply.status->apps.end(),
+                                   [](const auto& row) { return row.id.rfind("bench.idle.", 0) == 0; }))
+                                   == apps;
+    }, 60.0);
+    if (!listed) {
+        state.SkipWithError("the service did not list every application");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the graph settles
+    const pid_t daemon = bench->graph->daemonPID();
+    const double serviceBefore = cpuSeconds(bench->service->pid());
+    const double daemonBefore = cpuSeconds(daemon);
+    for (auto _ : state) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double service = 100 * (cpuSeconds(bench->service->pid()) - serviceBefore) / seconds;
+    const double graph = 100 * (cpuSeconds(daemon) - daemonBefore) / seconds;
+    state.counters["service_cpu_percent"] = service;
+    state.counters["daemon_cpu_percent"] = graph;
+    state.counters["service_to_daemon"] = graph > 0 ? service / graph : 0;
+    const double lookups = procLookups(*bench, bench->service->pid(), 5);
+    state.counters["proc_lookups_per_second"] = lookups < 0 ? -1 : lookups / 5;
+}
+BENCHMARK(idleService)->ArgName("apps")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
+
+// N applications controlled (each its worker): the service's CPU per status
+// reply, over 200 replies asked one after another as the application's
+// poll does, less what the service spends in the same time without them.
+void statusReply(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    const auto apps = static_cast<int>(state.range(0));
+    constexpr int replies = 200;
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
+    for (int i = 0; i < apps; ++i)
+        tones.push_back(bench->graph->playTone("bench.status." + std::to_string(i), "Status", 200 + 10 * i, 0.01, "speakers"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int i = 0; i < apps; ++i) bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.status." + std::to_string(i), 0.8});
+    const bool engaged = eventually([&] {
+        for (int i = 0; i < apps; ++i)
+            if (bench->workersOf("bench.status." + std::to_string(i)).empty()) return false;
+        return true;
+    }, 120.0);
+    if (!engaged) {
+        state.SkipWithError("the service did not take every application");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // past the start of each worker
+    const pid_t service = bench->service->pid();
+    const auto idleFrom = std::chrono::steady_clock::now();
+    const double idleBefore = cpuSeconds(service);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double idlePerSecond = (cpuSeconds(service) - idleBefore)
+        / std::chrono::duration<double>(std::chrono::steady_clock::now() - idleFrom).count();
+    std::size_t bytes = 0;
+    double perReply = 0;
+    for (auto _ : state) {
+        const auto from = std::chrono::steady_clock::now();
+        const double before = cpuSeconds(service);
+        for (int i = 0; i < replies; ++i) {
+            const auto reply = bench->send(tolvan::TolvanRequest::Status{});
+            bytes = kelmar::json::dump(reply.toJSON()).size();
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        perReply = (cpuSeconds(service) - before - idlePerSecond * elapsed) / replies;
+    }
+    state.counters["service_cpu_ms_per_reply"] = 1000 * perReply;
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    for (int i = 0; i < apps; ++i) bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.status." + std::to_string(i), 1.0});
+}
+BENCHMARK(statusReply)->ArgName("controlled")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
+
 } // namespace

@@ -2,10 +2,11 @@
 // gathered picture with 100 listed applications over 100 and 10,000 stored
 // records (a scene file or an import can bring that many). `statusReply`
 // answers a whole `status` request as the running service does, from the
-// dispatcher to the encoded frame the control server sends: 100 controlled
-// applications, each playing a tone and engaged, each with a worker that
-// reports its facts, and the runtime's timers running. Its time is the CPU
-// time of the whole process per reply (every thread the status wakes counts).
+// dispatcher to the encoded frame the control server sends: 100 playing
+// applications, either each controlled and engaged with a worker that
+// reports its facts, or none of them touched (each row then names the device
+// it plays to), with the runtime's timers running. Its time is the CPU time
+// of the whole process per reply (every thread the status wakes counts).
 
 #include "AudioHostProgram.hpp"
 #include "TolvanService/RequestDispatcher.hpp"
@@ -146,19 +147,21 @@ private:
     pid_t pid_ = -1;
 };
 
-// The runtime and the dispatcher over a configuration with 100 controlled
-// applications, each playing a tone and engaged; made once for every
-// repetition.
+// The runtime and the dispatcher with 100 applications playing a tone, each
+// controlled and engaged or none of them touched (not in the
+// configuration); made once for every repetition.
 struct Service {
-    explicit Service(bool onHostProgram)
+    Service(bool onHostProgram, bool untouched)
     {
         previous = ca::AudioHardware::current();
         tolvan::TolvanConfig config;
-        for (int i = 0; i < 100; ++i) config.apps.push_back(controlled(i));
+        std::vector<AppAudioState> apps;
+        for (int i = 0; i < 100; ++i) apps.push_back(controlled(i));
+        if (!untouched) config.apps = apps;
         if (onHostProgram) {
             program = std::make_unique<HostProgram>();
             ca::AudioHardware::setCurrent(program->host);
-            for (const auto& app : config.apps) {
+            for (const auto& app : apps) {
                 const auto added = program->host->command(
                     {{"op", "world.addApplication"}, {"application", {{"bundleID", app.id}, {"name", app.displayName}}}});
                 program->host->command({{"op", "world.addProcess"},
@@ -170,7 +173,7 @@ struct Service {
         } else {
             world->addDefaultHardware();
             ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
-            for (const auto& app : config.apps) {
+            for (const auto& app : apps) {
                 ca::ApplicationSpec spec;
                 spec.bundleID = app.id;
                 spec.name = app.displayName;
@@ -186,8 +189,16 @@ struct Service {
         store->save(config);
         runtime = tolvan::TolvanRuntime::make(store, std::make_shared<ReportingTapHost>());
         dispatcher = std::make_unique<tolvan::RequestDispatcher>(*runtime, "bench");
-        // Every application engaged before the first measured reply.
-        for (int attempt = 0; attempt < 500 && runtime->engine().engagedBundleIDs().size() < 100; ++attempt)
+        // Every application engaged, or listed playing, before the first
+        // measured reply.
+        const auto ready = [&] {
+            if (!untouched) return runtime->engine().engagedBundleIDs().size() >= 100;
+            tolvan::TolvanReply reply;
+            runtime->onSerialQueue(
+                [&] { reply = dispatcher->handleLocked(tolvan::TolvanRequest(tolvan::TolvanRequest::Status{})); });
+            return reply.status && reply.status->apps.size() >= 100;
+        };
+        for (int attempt = 0; attempt < 500 && !ready(); ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ~Service()
@@ -210,12 +221,13 @@ struct Service {
     std::unique_ptr<tolvan::RequestDispatcher> dispatcher;
 };
 
-// Arg 0: the in-process machine; 1: the audio host program.
+// First argument 0: the in-process machine; 1: the audio host program.
+// Second: 0, the applications controlled; 1, untouched.
 void statusReply(benchmark::State& state)
 {
-    static std::map<std::int64_t, std::unique_ptr<Service>> services;
-    auto& service = services[state.range(0)];
-    if (!service) service = std::make_unique<Service>(state.range(0) == 1);
+    static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<Service>> services;
+    auto& service = services[{state.range(0), state.range(1)}];
+    if (!service) service = std::make_unique<Service>(state.range(0) == 1, state.range(1) == 1);
     const tolvan::TolvanRequest request(tolvan::TolvanRequest::Status{});
     for (auto _ : state) {
         std::string frame;
@@ -223,14 +235,18 @@ void statusReply(benchmark::State& state)
         benchmark::DoNotOptimize(frame);
     }
     const auto engaged = std::to_string(service->runtime->engine().engagedBundleIDs().size());
-    state.SetLabel(engaged + (state.range(0) == 1 ? " engaged applications, audio host program"
-                                                  : " engaged applications, in-process machine"));
+    state.SetLabel((state.range(1) == 1 ? std::string("100 playing, untouched applications")
+                                        : engaged + " engaged applications")
+        + (state.range(0) == 1 ? ", audio host program" : ", in-process machine"));
 }
 
 // One reply per repetition, so the p99 is over single replies.
 BENCHMARK(statusReply)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"host", "untouched"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->Iterations(1)

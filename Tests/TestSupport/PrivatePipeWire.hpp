@@ -187,6 +187,9 @@ public:
         return suspended && sessionManagerRunning();
     }
 
+    // The graph's daemon (PipeWire itself); -1 before it started.
+    pid_t daemonPID() const { return daemons_.empty() ? -1 : daemons_.front(); }
+
     // A tone client playing as the application `appID`, asking the graph for
     // a quantum of `latencyFrames` (at 48 kHz); in 5.1 with 6 `channels`,
     // each channel a multiple of the frequency (see the helper).
