@@ -29,6 +29,13 @@
 //   with the compressor, leveler and balance (C=1), or every built-in effect
 //   (C=2), next to a PipeWire filter-chain process running a ten-band peaking
 //   equaliser on one stream of the same tone.
+// - idleService/apps:N: N tone clients playing, none touched (16 and 64):
+//   the service's CPU over 10 s against the PipeWire daemon's for the same
+//   graph, and the /proc paths the idle service looks up a second (strace on
+//   every thread of it for 5 s more).
+// - statusReply/controlled:N: N applications controlled (16 and 64), the
+//   service's CPU per status reply over 200 replies asked one after another,
+//   less what it spends meanwhile without them, and the reply's size.
 //
 // The two clicking applications are tone clients of the PipeWire tests (each
 // a process of its own, as the graph names an application by the process
@@ -48,6 +55,16 @@
 //                     our 32 nodes 130966 (about as many per node as a client)
 //   cpu/seconds:10    tap worker with every effect 4.1 % of a core,
 //                     filter-chain ten-band equaliser 2.6 %
+// The service's own costs, one run while other builds and test runs went on
+// (load average 23 at the start, 48 to 90 during the runs):
+//   idleService       16 apps: service 0.1 % of a core, daemon 16.5 %
+//                     (0.006x); 64 apps: 0.2 % against 23.7 % (0.008x);
+//                     /proc look-ups 0 a second at both (strace saw 6 and 26
+//                     file and descriptor calls a second). Before, the issue
+//                     measured 0.28 % and 2.44 % (0.7x and 2.2x the daemon)
+//                     and 5,801 /proc look-ups a second at 64.
+//   statusReply       16 controlled: 0.92 ms of service CPU per reply
+//                     (15 KB); 64: 2.16 ms (46 KB); 1.5 and 10.5 ms before.
 // Again after the fader step's short path, in one run at load average 27 to 35
 // (quantum 256 frames):
 //   addedLatency      one quantum added (256 frames): the speakers are a null
@@ -909,8 +926,10 @@ BENCHMARK(cpu)
 // ---- the service's own costs as the applications grow --------------------------------
 
 // The /proc paths a process opens, stats or reads in `seconds`, counted by
-// strace attached to every thread of it; -1 when strace cannot attach.
-double procLookups(const Bench& bench, pid_t pid, double seconds)
+// strace attached to every thread of it, and every file and descriptor call
+// it traced (so that none counted shows it was watched); -1 when strace
+// cannot attach.
+std::pair<double, double> procLookups(const Bench& bench, pid_t pid, double seconds)
 {
     const auto trace = bench.home / "strace.out";
     std::filesystem::remove(trace);
@@ -921,11 +940,11 @@ double procLookups(const Bench& bench, pid_t pid, double seconds)
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     }
     std::ifstream in(trace);
-    if (!in) return -1;
-    double count = 0;
-    for (std::string line; std::getline(in, line);)
+    if (!in) return {-1, -1};
+    double count = 0, calls = 0;
+    for (std::string line; std::getline(in, line); ++calls)
         if (line.find("\"/proc/") != std::string::npos) ++count;
-    return count;
+    return {count, calls};
 }
 
 // N tone clients playing, none touched: the service's CPU over `seconds`
@@ -962,8 +981,9 @@ void idleService(benchmark::State& state)
     state.counters["service_cpu_percent"] = service;
     state.counters["daemon_cpu_percent"] = graph;
     state.counters["service_to_daemon"] = graph > 0 ? service / graph : 0;
-    const double lookups = procLookups(*bench, bench->service->pid(), 5);
+    const auto [lookups, calls] = procLookups(*bench, bench->service->pid(), 5);
     state.counters["proc_lookups_per_second"] = lookups < 0 ? -1 : lookups / 5;
+    state.counters["traced_calls_per_second"] = calls < 0 ? -1 : calls / 5;
 }
 BENCHMARK(idleService)->ArgName("apps")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
 

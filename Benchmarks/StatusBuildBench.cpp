@@ -7,6 +7,12 @@
 // reports its facts, or none of them touched (each row then names the device
 // it plays to), with the runtime's timers running. Its time is the CPU time
 // of the whole process per reply (every thread the status wakes counts).
+//
+// At load average 22 on the shared 8-core machine, medians of 300 replies'
+// process CPU: 100 engaged applications 1.16 ms in-process, 1.26 ms with the
+// audio host program; 100 playing, untouched applications 1.15 ms and 1.11 ms
+// (4.9 to 7.1 ms before, when every row's device was read from the audio
+// system on every reply).
 
 #include "AudioHostProgram.hpp"
 #include "TolvanService/RequestDispatcher.hpp"
