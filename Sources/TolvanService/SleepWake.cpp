@@ -1,5 +1,6 @@
 #include "TolvanService/SleepWake.hpp"
 
+#include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/Log.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/QueueConfinement.hpp"
@@ -30,15 +31,26 @@ void SleepWake::warmUpThenEngagePersistedApps()
             env.sleep(probePause);
         }
         env.sleep(probePause);
+        AudioProcessDiscovery::Probe probe;
+        {
+            const auto self = weak.lock();
+            if (!self) return;
+            probe = self->audioDiscovery().probe;
+        }
+        // What plays now, read before anything is engaged: the applications
+        // whose settings need a tap are eligible at the first reconcile, so
+        // a muted one already playing is held from the start rather than
+        // heard until a later read names it.
+        auto read = probe ? probe() : std::nullopt;
         const auto self = weak.lock();
         if (!self) return;
-        self->serialQueue().async([weak] {
-            if (const auto runtime = weak.lock()) runtime->sleepWake().markCoreAudioReady();
+        self->serialQueue().async([weak, read = std::move(read)] {
+            if (const auto runtime = weak.lock()) runtime->sleepWake().markCoreAudioReady(read);
         });
     });
 }
 
-void SleepWake::markCoreAudioReady()
+void SleepWake::markCoreAudioReady(const std::optional<AudioDiscovery>& read)
 {
     assertOnQueue(runtime_.serialQueue());
     coreAudioReady_.store(true, std::memory_order_release);
@@ -47,12 +59,18 @@ void SleepWake::markCoreAudioReady()
     // warm-up: it found the host not ready and left the suspension; nothing
     // else would lift it. The reconcile below then engages the applications.
     if (suspendedBeforeReady_ && !asleep_ && !hostGone_) engine.setHardwareSuspended(false);
-    Log::info(suspendedBeforeReady_ && (asleep_ || hostGone_)
-            ? "tolvan: the audio system answers; the taps stay suspended until the wake"
-            : "tolvan: the audio system answers; the applications that need a tap are engaged");
+    const bool suspended = suspendedBeforeReady_ && (asleep_ || hostGone_);
     suspendedBeforeReady_ = false;
+    // The groups first: a tap may play to one.
     runtime_.outputGroups().reconcile(engine.config().groups, false);
-    engine.requestReconcile();
+    // Publishes the eligibility (the standing-control applications among
+    // those read) and asks for a reconcile.
+    runtime_.recordAudioDiscovery(read);
+    // Said once it is true: after the reconcile that engages them.
+    runtime_.reconcileThen([suspended] {
+        Log::info(suspended ? "tolvan: the audio system answers; the taps stay suspended until the wake"
+                            : "tolvan: the audio system answers; the applications that need a tap are engaged");
+    });
 }
 
 void SleepWake::willSleep()

@@ -17,7 +17,10 @@
 // Lives on the runtime's state queue; the sleep and wake notifications may
 // arrive on any thread.
 
+#include "TolvanService/RuntimeSnapshots.hpp"
+
 #include <atomic>
+#include <optional>
 
 namespace tolvan {
 
@@ -31,7 +34,8 @@ public:
     SleepWake(const SleepWake&) = delete;
     SleepWake& operator=(const SleepWake&) = delete;
 
-    // Probes the host off the state queue, then marks it ready. Returns at once.
+    // Probes the host off the state queue, reads the applications' audio
+    // processes, then marks it ready and engages. Returns at once.
     void warmUpThenEngagePersistedApps();
     // Any thread.
     void willSleep();
@@ -43,7 +47,9 @@ public:
     bool coreAudioReady() const { return coreAudioReady_.load(std::memory_order_acquire); }
 
 private:
-    void markCoreAudioReady();
+    // `read`: the applications' audio processes as the warm-up read them
+    // (none: the read failed).
+    void markCoreAudioReady(const std::optional<AudioDiscovery>& read);
     void rebuildAfterWake();
     // Lifts the suspension, unless the other cause still holds, and
     // rebuilds everything; the log line says why.

@@ -453,6 +453,20 @@ void TolvanRuntime::performScheduledTapWork(const std::string& key, Work work)
     });
 }
 
+void TolvanRuntime::reconcileThen(Work then)
+{
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    // A key of its own: a pass under the reconcile's key may be merged into
+    // one already queued, and `then` would be lost.
+    scheduleTapWork("@reconcile-then", [weak, then = std::move(then)] {
+        const auto runtime = weak.lock();
+        if (!runtime) return;
+        runtime->engine_->reconcile();
+        runtime->handOverHeldStreams();
+        then();
+    });
+}
+
 void TolvanRuntime::scheduleTapRefresh(const std::string& bundleID, bool force)
 {
     if (force) {

@@ -180,6 +180,9 @@ public:
     // One pass of `work` under `key`; requests made while a pass for the key
     // is queued or running cause exactly one more pass after it.
     void scheduleTapWork(const std::string& key, Work work);
+    // A reconcile (with the hand-over of held streams) on the tap-lifecycle
+    // queue, then `then` there, once the taps it makes are running.
+    void reconcileThen(Work then);
     // A refresh of the application's tap; `force` rebuilds without checks.
     void scheduleTapRefresh(const std::string& bundleID, bool force);
     // Whether the application's worker must be rebuilt (tap-lifecycle queue).
@@ -348,8 +351,9 @@ public:
 
     // ---- Sleep, wake and warm-up
 
-    // Marks Core Audio ready once a simple read answers quickly, then
-    // engages the applications whose settings need a tap. Returns at once.
+    // Marks Core Audio ready once a simple read answers quickly, then reads
+    // the applications' audio processes and engages those whose settings
+    // need a tap. Returns at once.
     void warmUpThenEngagePersistedApps();
     void willSleep();
     void didWake();

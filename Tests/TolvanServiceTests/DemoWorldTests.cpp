@@ -5,11 +5,13 @@
 // service runs in a process of its own with a temporary HOME.
 
 
+#include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/AudioUnitInfo.hpp"
 #include "TolvanCore/DeviceLiveStatus.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/SmartSettings.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
@@ -162,6 +164,25 @@ protected:
         for (const auto& device : reply.status->devices)
             if (device.id == uid) return device;
         return std::nullopt;
+    }
+
+    // Ends the service with `signal` and waits until it has gone.
+    void stopService(int signal)
+    {
+        if (service_ <= 0) return;
+        ::kill(service_, signal);
+        ::waitpid(service_, nullptr, 0);
+        service_ = -1;
+    }
+
+    // How many lines of the service's log are `line` (without its stamp).
+    std::size_t logged(const std::string& line) const
+    {
+        std::ifstream log(TolvanHomeFolders(home()).state / "Tolvan-service.log");
+        std::size_t count = 0;
+        for (std::string text; std::getline(log, text);)
+            if (text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0) ++count;
+        return count;
     }
 
     std::unique_ptr<ca::AudioHostServer> server;
@@ -355,6 +376,82 @@ TEST_P(DemoWorldWithCrashingPlugIn, IsAFailedSlotAndNeverADeadService)
 INSTANTIATE_TEST_SUITE_P(PlugIns, DemoWorldWithCrashingPlugIn,
     ::testing::Values(CrashingPlugIn{"run", "Tolvan Crash In Run"},
         CrashingPlugIn{"instantiate", "Tolvan Crash In Instantiate"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- an ordinary start -------------------------------------------------------
+
+enum class StartKind { stopAndStart, coldStart, killAndStart };
+struct StartCase {
+    const char* label;
+    StartKind kind;
+    bool muted; // else turned down
+    friend void PrintTo(const StartCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class DemoWorldStart : public DemoWorld, public ::testing::WithParamInterface<StartCase> {};
+
+// A start of the service (after SIGTERM, as an upgrade or a restart of the
+// user's session does; after kill -9; or the first, with the application
+// already playing) never lets a saved muted application be heard once the
+// service says the applications that need a tap are engaged (it used to be
+// heard at full level for 4 s after that line), and puts a turned-down one
+// at its level within 0.3 s of that line.
+TEST_P(DemoWorldStart, ASavedSettingHoldsFromTheReadyLineOn)
+{
+    const StartCase& c = GetParam();
+    const std::string music = "com.example.music";
+    const std::string ready = "tolvan: the audio system answers; the applications that need a tap are engaged";
+    constexpr double volume = 0.5;
+    const double controlled = c.muted ? 0.0 : demoToneLevel * volume * volume;
+    if (c.kind == StartKind::coldStart) {
+        AppAudioState app;
+        app.id = music;
+        app.displayName = "Music";
+        app.muted = c.muted;
+        app.volume = c.muted ? 1.0 : volume;
+        TolvanConfig config;
+        config.apps = {app};
+        TolvanConfigStore(support()).save(config);
+    } else {
+        startService();
+        ASSERT_TRUE(send(c.muted ? TolvanRequest(TolvanRequest::SetAppMuted{music, true})
+                                 : TolvanRequest(TolvanRequest::SetAppVolume{music, volume})).ok);
+        ASSERT_TRUE(settlesAt(speakers, 440, controlled));
+        ASSERT_TRUE(eventually([&] { return logged(ready) == 1; }, demoLiveness));
+        stopService(c.kind == StartKind::stopAndStart ? SIGTERM : SIGKILL);
+    }
+    const std::size_t readyBefore = logged(ready);
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(eventually([&] { return logged(ready) > readyBefore; }, demoLiveness));
+    const auto said = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - said).count(); };
+
+    if (!c.muted) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto heard = server->world().probe(speakers, 440, since());
+        EXPECT_NEAR(heard.level, controlled, 0.02) << "not at its level within 0.3 s of the line";
+        EXPECT_LT(heard.peak, demoToneLevel * 0.9) << "heard at its own level after the line";
+        return;
+    }
+    // Watched from the line until well past the first read of the old start.
+    double loudest = 0;
+    double watched = 0;
+    while (watched < 5.0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double now = since();
+        loudest = std::max(loudest, server->world().probe(speakers, 440, now - watched).peak);
+        watched = now;
+    }
+    EXPECT_LT(loudest, demoToneLevel * 1e-3) << "above -60 dB of its level while muted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, DemoWorldStart,
+    ::testing::Values(StartCase{"stopAndStartMuted", StartKind::stopAndStart, true},
+        StartCase{"stopAndStartTurnedDown", StartKind::stopAndStart, false},
+        StartCase{"coldStartMuted", StartKind::coldStart, true},
+        StartCase{"coldStartTurnedDown", StartKind::coldStart, false},
+        StartCase{"killAndStartMuted", StartKind::killAndStart, true},
+        StartCase{"killAndStartTurnedDown", StartKind::killAndStart, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -1419,6 +1419,38 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
     EXPECT_TRUE(graph->chooseDefaultOutput("speakers"));
 }
 
+// A stop (SIGTERM: an upgrade, a restart of the user's session) and a start:
+// once the service says it has engaged the applications that need a tap, a
+// muted application is never heard (it used to be, at full level, for 4 s
+// after that line), and a turned-down one is at its level within 0.3 s.
+TEST_F(PipeWireEndToEnd, AfterAStopAndAStartSavedSettingsHoldFromTheReadyLineOn)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    const std::string ready = "tolvan: the audio system answers; the applications that need a tap are engaged";
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+    const double turnedDown = toneLevel * 0.25;
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    ASSERT_TRUE(settles(*headphones, turnedDown, radioTone));
+
+    const std::size_t readyBefore = logged(ready);
+    service->kill(SIGTERM);
+    ASSERT_TRUE(settles(*speakers, toneLevel)) << "the stopped service let nothing go";
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(eventually([&] { return logged(ready) > readyBefore; }, 20.0));
+    const auto said = std::chrono::steady_clock::now();
+    // What was played before the line was on its way: two cycles left out.
+    const float radioPeak = headphones->peakOfCyclesAfter(said + std::chrono::milliseconds(300), 2, PipeWireMonitor::rate / 4);
+    EXPECT_GT(radioPeak, 0.0f);
+    EXPECT_LT(radioPeak, turnedDown * 1.3) << "the turned-down radio is not at its level 0.3 s after the line";
+    const float playerPeak = speakers->peakOfCyclesAfter(said, 2, PipeWireMonitor::rate * 5);
+    EXPECT_GE(playerPeak, 0.0f);
+    EXPECT_LT(playerPeak, toneLevel * 1e-3) << "the muted player is heard after the line";
+}
+
 // A service that is killed (not stopped) leaves a muted application's
 // stream on its silent sink, and lets one that is only turned down play as
 // it is rather than leave it silent should the service not come back; the

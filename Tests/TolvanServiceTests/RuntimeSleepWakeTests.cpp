@@ -4,6 +4,7 @@
 #include "RuntimeFixture.hpp"
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,60 @@ TEST_F(SleepWakeTest, theAudioHostGoneSuspendsEveryTapUntilItIsBackWhateverWakes
     EXPECT_EQ(taps->backoffResets - resetsBefore, 1);
     EXPECT_EQ(log.count("tolvan: rebuilt every tap and output group on the audio host that came back"), 1u);
 }
+
+// A start (after a stop, a kill, or with the applications already playing)
+// engages the applications whose stored settings need a tap at the warm-up's
+// own reconcile, from a read made before it, rather than at a later read
+// (the first smart tick, seconds on): until then a muted one is heard. The
+// line that says they are engaged comes once they are. An application with
+// nothing stored, or none of whose processes is there, is not tried.
+struct StartCase {
+    const char* name;
+    void (*stored)(AppAudioState&);
+    bool playing;
+    bool engaged;
+    friend void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StartTest : public RuntimeTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartTest, theWarmUpEngagesTheApplicationsWhoseSettingsNeedATapBeforeTheLineSaysSo)
+{
+    constexpr const char* ready = "tolvan: the audio system answers; the applications that need a tap are engaged";
+    const StartCase& c = GetParam();
+    AppAudioState app;
+    app.id = player;
+    app.displayName = "Player";
+    c.stored(app);
+    TolvanConfig config;
+    config.apps = {app, engagedApp(editor)}; // the editor has no process
+    writeConfig(config);
+    start();
+    runtime->audioDiscovery().probe = [&]() -> std::optional<TolvanRuntime::AudioDiscovery> {
+        TolvanRuntime::AudioDiscovery read;
+        read.resolved[player] = {c.playing, false, true};
+        read.groups[player] = TapProcessIdentity({100}, {}, {}, {});
+        return read;
+    };
+    bool saidBefore = false;
+    taps->duringCreate = [&](const std::string&) { saidBefore = saidBefore || log.contains(ready); };
+    warmUp();
+    EXPECT_EQ(runtime->engine().hasTap(player), c.engaged);
+    EXPECT_FALSE(runtime->engine().hasTap(editor));
+    EXPECT_EQ(taps->createdCount(editor), 0u);
+    EXPECT_FALSE(saidBefore) << "said engaged before the tap was made";
+    EXPECT_EQ(log.count(ready), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, StartTest,
+    ::testing::Values(StartCase{"muted", [](AppAudioState& a) { a.muted = true; }, true, true},
+                      StartCase{"turnedDown", [](AppAudioState& a) { a.volume = 0.5; }, true, true},
+                      StartCase{"withAChain", [](AppAudioState& a) { a.chain.overdrive.multiplier = 2.0; }, true, true},
+                      StartCase{"onAnOutputOfItsOwn", [](AppAudioState& a) { a.redirectUID = "headphones"; }, true, true},
+                      StartCase{"mutedAndPaused", [](AppAudioState& a) { a.muted = true; }, false, true},
+                      StartCase{"nothingThatNeedsATap", [](AppAudioState&) {}, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RuntimeTest, aWakeBeforeCoreAudioIsReadyDoesNothing)
 {
