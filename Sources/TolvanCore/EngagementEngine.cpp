@@ -63,6 +63,27 @@ bool hasSlot(const std::vector<kelmar::EffectSlot>& slots, const std::string& sl
     return std::any_of(slots.begin(), slots.end(), [&](const kelmar::EffectSlot& s) { return s.id == slotID; });
 }
 
+// Tells `movingStreams` that the engine moves the application's streams,
+// and that it is done once this goes.
+class StreamMove {
+public:
+    StreamMove(const std::function<void(const std::string&, bool)>& told, std::string bundleID)
+        : told_(told), bundleID_(std::move(bundleID))
+    {
+        if (told_) told_(bundleID_, true);
+    }
+    ~StreamMove()
+    {
+        if (told_) told_(bundleID_, false);
+    }
+    StreamMove(const StreamMove&) = delete;
+    StreamMove& operator=(const StreamMove&) = delete;
+
+private:
+    const std::function<void(const std::string&, bool)>& told_;
+    std::string bundleID_;
+};
+
 } // namespace
 
 // ---- Construction and state --------------------------------------------------
@@ -324,7 +345,10 @@ void EngagementEngine::reconcile()
                 std::lock_guard guard(lock_);
                 if (!wantsTapLocked(id)) released.push_back(detachLocked(id));
             }
-            destroyDetached(released);
+            if (!released.empty() && released.front()) {
+                const StreamMove move(movingStreams, id);
+                destroyDetached(released);
+            }
             std::lock_guard guard(lock_);
             failingTaps_.erase(id);
             continue;
@@ -373,6 +397,7 @@ void EngagementEngine::createAll(const std::vector<std::string>& bundleIDs)
 
 void EngagementEngine::createAndCommit(const std::string& bundleID)
 {
+    const StreamMove move(movingStreams, bundleID);
     TapHandle handle = taps_->createTap(bundleID);
     if (!handle) {
         bool firstFailure = false;
@@ -430,6 +455,7 @@ void EngagementEngine::performTapRefresh(const std::string& bundleID)
         return;
     }
 
+    const StreamMove move(movingStreams, bundleID);
     TapHandle fresh = taps_->createTap(bundleID);
     if (!fresh) {
         // The old tap goes too: the application is direct until the
@@ -472,7 +498,10 @@ void EngagementEngine::releaseTap(const std::string& bundleID, const std::string
         removed = detachLocked(bundleID);
     }
     if (!removed) return;
-    taps_->destroyTap(removed);
+    {
+        const StreamMove move(movingStreams, bundleID);
+        taps_->destroyTap(removed);
+    }
     log("tap-released", bundleID + " released: " + reason);
 }
 
@@ -499,7 +528,10 @@ void EngagementEngine::autoRevert(const std::string& bundleID, const std::string
         removed = detachLocked(bundleID);
         if (next) previous = std::exchange(config_, std::move(next));
     }
-    if (removed) taps_->destroyTap(removed);
+    if (removed) {
+        const StreamMove move(movingStreams, bundleID);
+        taps_->destroyTap(removed);
+    }
     log("auto-revert", bundleID + " reverted to direct: " + reason);
 }
 

@@ -72,6 +72,10 @@ public:
     // already tapped: before its tap). Empty, or unset: it follows the
     // default output.
     std::function<std::string(const std::string& bundleID)> playingOutput;
+    // Told before the engine moves an application's streams itself (a tap
+    // made, rebuilt or released: `begun`), and again once that is done.
+    // Called on the thread that does it.
+    std::function<void(const std::string& bundleID, bool begun)> movingStreams;
 
     // ---- State
 

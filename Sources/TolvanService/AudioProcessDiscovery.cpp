@@ -61,19 +61,25 @@ void AudioProcessDiscovery::refreshIfNeeded(bool force)
             return;
     }
     probeInFlight_ = true;
+    const std::uint64_t number = runtime_.soundOnsets().noteReadStarted();
     const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
-    runtime_.environment().background([weak, probe = probe] {
+    runtime_.environment().background([weak, probe = probe, number] {
         if (weak.expired()) return;
         auto read = probe();
         const auto self = weak.lock();
         if (!self) return;
-        self->serialQueue().async([weak, read = std::move(read)] {
-            if (auto runtime = weak.lock()) runtime->audioDiscovery().record(read);
+        self->serialQueue().async([weak, read = std::move(read), number] {
+            if (auto runtime = weak.lock()) runtime->audioDiscovery().record(read, number);
         });
     });
 }
 
 void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discovery)
+{
+    record(discovery, runtime_.soundOnsets().noteReadStarted());
+}
+
+void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discovery, std::uint64_t number)
 {
     assertOnQueue(runtime_.serialQueue());
     probeInFlight_ = false;
@@ -96,7 +102,7 @@ void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discover
         runtime_.recency().stamp(id);
         playing.insert(id);
     }
-    runtime_.soundOnsets().recordPlaybackOnsets(playing);
+    runtime_.soundOnsets().recordPlaybackOnsets(playing, number);
     rememberAudibleInstalledApps(resolved_);
     runtime_.publishCreationEligibility();
     if (runtime_.coreAudioReady()) runtime_.smartTick();

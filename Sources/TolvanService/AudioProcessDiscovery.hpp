@@ -59,6 +59,8 @@ public:
     // usable read, stores it, records onsets, remembers audible applications
     // and publishes the tap eligibility.
     void record(const std::optional<AudioDiscovery>& discovery);
+    // The same for read number `number` (SoundOnsets::noteReadStarted).
+    void record(const std::optional<AudioDiscovery>& discovery, std::uint64_t number);
     // One output-running listener per process object not yet armed, and
     // one for the system's alert sounds where they are no process's own.
     void armOutputRunningListeners();

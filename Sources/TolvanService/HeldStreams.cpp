@@ -17,7 +17,10 @@ void handOver(platform::coreaudio::AudioHardware& hardware, const Facts& facts)
             muted.push_back(tap);
             continue;
         }
-        if (!bundleID || !facts.kept(*bundleID)) hardware.releaseHeldStreams(tap);
+        if (bundleID && facts.kept(*bundleID)) continue;
+        if (bundleID && facts.lettingGo) facts.lettingGo(*bundleID, true);
+        hardware.releaseHeldStreams(tap);
+        if (bundleID && facts.lettingGo) facts.lettingGo(*bundleID, false);
     }
     hardware.keepHolds(muted);
 }

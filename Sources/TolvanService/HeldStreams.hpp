@@ -27,6 +27,9 @@ struct Facts {
     // The application's worker runs or is to start again after its crash
     // back-off, or it is wanted under control and its control has not failed.
     std::function<bool(const std::string& bundleID)> kept;
+    // Told before held streams of the application are let go (`begun`),
+    // and once they are; may be unset.
+    std::function<void(const std::string& bundleID, bool begun)> lettingGo;
 };
 
 // One pass over the taps whose streams `hardware` holds.

@@ -2,6 +2,7 @@
 
 #include "TolvanService/Log.hpp"
 #include "TolvanService/QueueConfinement.hpp"
+#include "TolvanService/RuntimeTapHost.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/AudioOnsetPolicy.hpp"
@@ -37,45 +38,80 @@ SoundOnsets::BundleIDs SoundOnsets::stableAudible(const BundleIDs& current)
     return result;
 }
 
-bool SoundOnsets::lately(std::uint64_t at, std::uint64_t now) { return at <= now && now - at <= audibleHoldNanos; }
-
-void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing)
+std::uint64_t SoundOnsets::noteReadStarted()
 {
     assertOnQueue(runtime_.serialQueue());
-    const std::uint64_t now = runtime_.environment().uptimeNanos();
+    return ++readsStarted_;
+}
+
+void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read)
+{
+    assertOnQueue(runtime_.serialQueue());
     // What plays at the first read is no onset.
     if (!firstRead_)
-        firstRead_ = now;
+        firstRead_ = true;
     else
         for (const auto& id : AudioOnsetPolicy::newPlaying(previouslyPlaying_, playing)) noteStartedPlaying(id);
     for (const auto& id : previouslyPlaying_)
         if (!playing.contains(id)) noteStoppedPlaying(id);
     previouslyPlaying_ = playing;
-    std::erase_if(stoppedPlaying_, [&](const auto& entry) { return !lately(entry.second, now); });
+    playingNow_ = playing;
+    // A move of the runtime's own is over for a read started after it was
+    // done, once the stream plays again (or never stopped) where it was
+    // sent: into its tap, which has carried its sound since.
+    std::erase_if(ownRelinks_, [&](const auto& entry) {
+        const OwnRelink& relink = entry.second;
+        if (!relink.done || read <= relink.doneAfterRead) return false;
+        if (!playing.contains(entry.first) && relink.stopped) return false;
+        const auto tap = runtime_.tapHost().workerFacts(entry.first);
+        return !tap || tap->lastRawAudioAt >= relink.doneAt;
+    });
     pruneOnsets(runtime_.now1970());
 }
 
 void SoundOnsets::noteStartedPlaying(const std::string& id)
 {
     assertOnQueue(runtime_.serialQueue());
-    // Each alert sound is news. An application is not, when it starts
-    // within the audible hold of the first read (the first reads miss the
-    // streams that a service that just stopped, or this one, relinks) or of
-    // the moment it was found silent: taking an application under control
-    // relinks its streams, which stop running for a moment, and a player
-    // pauses between tracks.
+    // Each alert sound is news.
     if (id == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
-    const std::uint64_t now = runtime_.environment().uptimeNanos();
-    const auto stopped = stoppedPlaying_.find(id);
-    const bool resumed = stopped != stoppedPlaying_.end() && lately(stopped->second, now);
-    const bool starting = !firstRead_ || lately(*firstRead_, now);
-    if (!resumed && !starting) noteSoundOnset(id);
+    playingNow_.insert(id);
+    // Before the first read nothing is known of what played already.
+    if (!firstRead_) return;
+    // Taking an application under control, rebuilding its tap or letting it
+    // go moves its streams, which may stop running for a moment.
+    const auto relink = ownRelinks_.find(id);
+    if (relink != ownRelinks_.end() && relink->second.stopped) return;
+    noteSoundOnset(id);
 }
 
 void SoundOnsets::noteStoppedPlaying(const std::string& id)
 {
     assertOnQueue(runtime_.serialQueue());
-    stoppedPlaying_[id] = runtime_.environment().uptimeNanos();
+    playingNow_.erase(id);
+    if (const auto relink = ownRelinks_.find(id); relink != ownRelinks_.end()) relink->second.stopped = true;
+}
+
+void SoundOnsets::noteOwnRelink(const std::string& id, bool begun)
+{
+    assertOnQueue(runtime_.serialQueue());
+    const auto relink = ownRelinks_.find(id);
+    if (!begun) {
+        if (relink == ownRelinks_.end()) return;
+        relink->second.done = true;
+        relink->second.doneAfterRead = readsStarted_;
+        relink->second.doneAt = runtime_.now1970();
+        return;
+    }
+    if (relink != ownRelinks_.end()) {
+        relink->second.done = false;
+        return;
+    }
+    // Only a stream that plays can be stopped by it. One that the last read
+    // found playing and that has stopped since (its worker died, say) is
+    // counted as stopped by it: the runtime's rebuild ends that stop.
+    const bool playedAtRead = previouslyPlaying_.contains(id);
+    if (!playedAtRead && !playingNow_.contains(id)) return;
+    ownRelinks_[id] = OwnRelink{false, 0, playedAtRead && !playingNow_.contains(id)};
 }
 
 void SoundOnsets::noteSoundOnset(const std::string& source)
@@ -106,7 +142,12 @@ void SoundOnsets::noteOutputMove(const std::string& uid, const std::string& name
     pruneOnsets(runtime_.now1970());
 }
 
-void SoundOnsets::forget(const std::string& bundleID) { onsetEvents_.erase(bundleID); }
+void SoundOnsets::forget(const std::string& bundleID)
+{
+    onsetEvents_.erase(bundleID);
+    ownRelinks_.erase(bundleID);
+    playingNow_.erase(bundleID);
+}
 
 std::vector<AudioOnset> SoundOnsets::currentAudioOnsets() const
 {

@@ -6,6 +6,13 @@
 // the status's onset trail; and which applications were heard within the
 // last 2.5 s, so a short gap in playback does not flip the smart features.
 //
+// What plays at the service's first read is no onset: it played already.
+// Nor is a playing stream that stops and runs again because the runtime
+// moved it itself (a tap made, rebuilt or released): that is told by its
+// cause, not by how soon it runs again, so an application that starts at
+// any moment after the first read, or resumes after any pause of its own,
+// is an onset.
+//
 // Lives on the runtime's state queue.
 
 #include "TolvanCore/AudioOnset.hpp"
@@ -32,15 +39,25 @@ public:
     SoundOnsets(const SoundOnsets&) = delete;
     SoundOnsets& operator=(const SoundOnsets&) = delete;
 
-    // The playing applications of a discovery read; what starts within the
-    // audible hold of the first read is no onset, nor what resumes within
-    // the hold of a read that found it silent.
-    void recordPlaybackOnsets(const BundleIDs& playing);
+    // A discovery read is started; answers its number, which its
+    // recordPlaybackOnsets is given.
+    std::uint64_t noteReadStarted();
+    // The playing applications of discovery read number `read`: what plays
+    // at the first read is no onset; what starts after it is, unless it ends
+    // a stop of the runtime's own (see noteOwnRelink).
+    void recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read);
     // An application started or stopped playing, as its process says: a
-    // start is an onset unless it resumes a short gap or comes with the
-    // service's first reads (see recordPlaybackOnsets).
+    // start after the first read is an onset unless it ends a stop of the
+    // runtime's own.
     void noteStartedPlaying(const std::string& id);
     void noteStoppedPlaying(const std::string& id);
+    // The runtime moves the application's streams itself (`begun` before,
+    // then not `begun` once done): a stop of a stream that played when it
+    // began, and the start that ends that stop, are no news. Forgotten once
+    // a read started after it was done finds the application playing and
+    // its tap, if it has one, has carried its sound since: the graph moves
+    // a stream after the tap that takes it has started.
+    void noteOwnRelink(const std::string& id, bool begun);
     void noteSoundOnset(const std::string& source);
     // One of the system's alert sounds started: by its process's name on
     // hosts whose alert sounds have one (see noteSoundOnset), else as the
@@ -55,15 +72,25 @@ public:
 
 private:
     void pruneOnsets(double now);
-    static bool lately(std::uint64_t at, std::uint64_t now);
+
+    // A move of an application's streams by the runtime.
+    struct OwnRelink {
+        bool done = false;
+        // The reads started before it was done, and when it was.
+        std::uint64_t doneAfterRead = 0;
+        double doneAt = 0;
+        // Its stream stopped since it began (and has not been found playing
+        // by a read started after it was done).
+        bool stopped = false;
+    };
 
     TolvanRuntime& runtime_;
     // State queue only.
-    std::optional<std::uint64_t> firstRead_;
-    BundleIDs previouslyPlaying_;
-    // When each application was found silent after it played, within the
-    // hold.
-    std::map<std::string, std::uint64_t> stoppedPlaying_;
+    bool firstRead_ = false;
+    std::uint64_t readsStarted_ = 0;
+    BundleIDs previouslyPlaying_; // as the last read found them
+    BundleIDs playingNow_;        // as the last read or process said
+    std::map<std::string, OwnRelink> ownRelinks_;
     std::map<std::string, AudioOnset> onsetEvents_;
     std::map<std::string, std::uint64_t> audibleLastSeen_;
 };

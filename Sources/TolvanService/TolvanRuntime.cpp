@@ -226,6 +226,11 @@ void TolvanRuntime::wireCallbacks()
         if (auto self = weak.lock()) return self->playingOutput(id);
         return {};
     };
+    // Told on the state queue ahead of what the move makes the process say
+    // (which reaches the queue after the move has begun).
+    engine_->movingStreams = [weak](const std::string& id, bool begun) {
+        if (auto self = weak.lock()) self->noteOwnStreamMove(id, begun);
+    };
     // No tap is made until an eligibility that names the application is
     // published.
     engine_->setCreationEligibility(BundleIDs{});
@@ -360,6 +365,14 @@ void TolvanRuntime::requestReconcile() { engine_->requestReconcile(); }
 // After each reconciliation, which follows every change of what the engine
 // wants, every worker failure and every health pass, and whenever the held
 // taps change (see observeSystem).
+void TolvanRuntime::noteOwnStreamMove(const std::string& bundleID, bool begun)
+{
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    serialQueue_->async([weak, bundleID, begun] {
+        if (auto self = weak.lock()) self->onsets_->noteOwnRelink(bundleID, begun);
+    });
+}
+
 void TolvanRuntime::handOverHeldStreams()
 {
     auto& hardware = *ca::AudioHardware::current();
@@ -385,7 +398,8 @@ void TolvanRuntime::handOverHeldStreams()
             [this](const std::string& id) {
                 return taps_->workerFacts(id).has_value() || taps_->restartPending(id)
                     || (engine_->wantsTap(id) && !engine_->hasControlFailure(id));
-            }});
+            },
+            [this](const std::string& id, bool begun) { noteOwnStreamMove(id, begun); }});
 }
 
 void TolvanRuntime::handleTapFailure(const std::string& bundleID, const std::string& message,

@@ -400,6 +400,10 @@ public:
     void forgetExitedApplication(const std::string& bundleID);
     bool audioHostReachable() const { return audioHostReachable_; }
 
+    // The runtime moves the application's streams itself (see
+    // SoundOnsets::noteOwnRelink): `begun`, then done. Any thread.
+    void noteOwnStreamMove(const std::string& bundleID, bool begun);
+
 private:
     void performScheduledTapWork(const std::string& key, Work work);
     void requestReconcile();

@@ -1451,6 +1451,36 @@ TEST_F(PipeWireEndToEnd, AfterAStopAndAStartSavedSettingsHoldFromTheReadyLineOn)
     EXPECT_LT(playerPeak, toneLevel * 1e-3) << "the muted player is heard after the line";
 }
 
+// "What made that sound?": an application that starts right after the
+// service's first read is news (it used to be left out for 2.5 s after that
+// read), and so is one that starts again at once after it stopped; taking
+// an application under control, which moves its streams, is not.
+TEST_F(PipeWireEndToEnd, WhatStartsAfterTheFirstReadIsAnOnsetAndTakingControlIsNot)
+{
+    constexpr const char* radio = "org.example.Radio";
+    ASSERT_TRUE(eventually([&] {
+        return logged("tolvan: the audio system answers; the applications that need a tap are engaged") > 0;
+    }, 20.0));
+    const auto onsetOf = [&](const std::string& id) -> std::optional<AudioOnset> {
+        for (const auto& onset : status().recentOnsets.value_or(std::vector<AudioOnset>{}))
+            if (onset.kind == AudioOnset::Kind::app && onset.id == id) return onset;
+        return std::nullopt;
+    };
+    auto radioPlays = graph->playTone(radio, "Radio", 660, toneLevel, "headphones");
+    ASSERT_TRUE(eventually([&] { return onsetOf(radio).has_value(); }, 20.0)) << "no onset for a start after the first read";
+    const double first = onsetOf(radio)->startedAt;
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    radioPlays.reset();
+    radioPlays = graph->playTone(radio, "Radio", 660, toneLevel, "headphones");
+    EXPECT_TRUE(eventually([&] {
+        const auto onset = onsetOf(radio);
+        return onset && onset->startedAt > first;
+    }, 20.0)) << "no onset for a start again at once";
+    EXPECT_FALSE(onsetOf(pipeWirePlayer)) << "taking the player under control was told as its sound";
+}
+
 // A service that is killed (not stopped) leaves a muted application's
 // stream on its silent sink, and lets one that is only turned down play as
 // it is rather than leave it silent should the service not come back; the

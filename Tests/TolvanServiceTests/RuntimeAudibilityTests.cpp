@@ -135,73 +135,126 @@ TEST_F(AudibilityTest, recordsOnsetsOnlyForSoundsThatStartAfterTheFirstRead)
     EXPECT_EQ(trail[0].startedAt, time.now);
 }
 
-// The first reads of a service that starts while the streams it held are
-// being relinked find them silent for a moment: what plays within the
-// audible hold of the first read played already.
-TEST_F(AudibilityTest, whatStartsRightAfterTheFirstReadIsNoOnset)
+// After the first read an application that starts is news however soon it
+// starts, and so is one that resumes after a pause of its own however short
+// the pause. A stop and a start that the runtime causes itself, by moving
+// the application's streams (taking it under control, letting it go), are
+// not, however long the move takes. Each case has an application of its own.
+TEST_F(AudibilityTest, ourOwnMovesOfAStreamAreToldApartByTheirCauseNotByTime)
 {
-    read({});
-    time.advance(1, *runtime);
-    read({{player, {true, false}}});
-    EXPECT_TRUE(onsets().empty());
-    time.advance(5, *runtime);
-    read({{player, {true, false}}, {editor, {true, false}}});
-    const auto trail = onsets();
-    ASSERT_EQ(trail.size(), 1u);
-    EXPECT_EQ(trail[0].id, editor);
-}
+    const auto heard = [&](const std::string& id) {
+        const auto trail = onsets();
+        return std::any_of(trail.begin(), trail.end(), [&](const AudioOnset& o) { return o.id == id; });
+    };
+    const auto forget = [&](const std::string& id) { onQueue([&] { runtime->soundOnsets().forget(id); }); };
+    const auto started = [&](const std::string& id) { onQueue([&] { runtime->soundOnsets().noteStartedPlaying(id); }); };
+    const auto stopped = [&](const std::string& id) { onQueue([&] { runtime->soundOnsets().noteStoppedPlaying(id); }); };
+    const auto setMuted = [&](const std::string& id, bool muted) {
+        AppAudioState app = engagedApp(id);
+        app.volume = 1.0;
+        app.muted = muted;
+        runtime->engine().updateApp(app);
+        drain();
+    };
+    // The graph as a move makes it: the stream stops while its tap is made.
+    std::string stopsWhileTapped;
+    taps->duringCreate = [&](const std::string& id) {
+        if (id != stopsWhileTapped) return;
+        runtime->serialQueue().async([this, id] { runtime->soundOnsets().noteStoppedPlaying(id); });
+    };
+    const Activity plays{true, false, true}, paused{false, false, true};
 
-// A read that finds an application silent between two that find it playing
-// is a gap, not a new sound, unless the gap (from that read on) outlasts the
-// audible hold: taking an application under control relinks its streams,
-// which stop running for a moment.
-TEST_F(AudibilityTest, aShortGapInPlaybackIsNoNewOnset)
-{
     struct Case {
-        const char* name;
-        double silentFor;
+        const char* app;
+        std::function<void(const std::string&)> steps;
         bool onset;
     };
-    const Case cases[] = {{"relinked for a moment", 0.4, false},
-                          {"paused between tracks", 2.0, false},
-                          {"silent past the hold", 3.0, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        read({{player, {true, false}}});
-        time.advance(5, *runtime); // reads come only when someone asks
-        read({});
-        time.advance(c.silentFor, *runtime);
-        onQueue([&] { runtime->soundOnsets().forget(player); });
-        read({{player, {true, false}}});
-        const auto trail = onsets();
-        EXPECT_EQ(std::any_of(trail.begin(), trail.end(), [&](const AudioOnset& o) { return o.id == player; }), c.onset);
+    const std::vector<Case> cases{
+        {"com.example.startsASecondAfterTheFirstRead",
+            [&](const std::string& id) {
+                time.advance(1, *runtime);
+                read({{id, plays}});
+            },
+            true},
+        {"com.example.resumesAfterAShortPauseOfItsOwnAsTheReadsSee",
+            [&](const std::string& id) {
+                read({{id, plays}});
+                time.advance(5, *runtime);
+                forget(id);
+                read({{id, paused}});
+                time.advance(0.4, *runtime);
+                read({{id, plays}});
+            },
+            true},
+        {"com.example.resumesAfterAShortPauseOfItsOwnAsItsProcessSays",
+            [&](const std::string& id) {
+                read({{id, plays}});
+                time.advance(5, *runtime);
+                forget(id);
+                stopped(id);
+                time.advance(0.3, *runtime);
+                started(id);
+            },
+            true},
+        {"com.example.stoppedWhileTakenUnderControlAndRunningAgainLongAfter",
+            [&](const std::string& id) {
+                read({{id, plays}});
+                time.advance(5, *runtime);
+                forget(id);
+                stopsWhileTapped = id;
+                setMuted(id, true);
+                ASSERT_TRUE(runtime->engine().hasTap(id));
+                time.advance(3, *runtime);
+                started(id);
+            },
+            false},
+        {"com.example.pausedByItsOwnAfterTheMoveIsOver",
+            [&](const std::string& id) {
+                read({{id, plays}});
+                time.advance(5, *runtime);
+                forget(id);
+                stopsWhileTapped = id;
+                setMuted(id, true);
+                started(id);
+                read({{id, plays}}); // started after the move was done: it is over
+                forget(id);
+                time.advance(1, *runtime);
+                stopped(id);
+                time.advance(0.3, *runtime);
+                started(id);
+            },
+            true},
+        {"com.example.letGoAndFoundSilentThenPlayingAsTheReadsSee",
+            [&](const std::string& id) {
+                read({{id, plays}});
+                setMuted(id, true);
+                ASSERT_TRUE(runtime->engine().hasTap(id));
+                time.advance(5, *runtime);
+                forget(id);
+                setMuted(id, false);
+                ASSERT_FALSE(runtime->engine().hasTap(id));
+                read({{id, paused}});
+                time.advance(3, *runtime);
+                read({{id, plays}});
+            },
+            false},
+        {"com.example.pausedWhenTakenUnderControlThenStartedByTheUser",
+            [&](const std::string& id) {
+                setMuted(id, true);
+                read({{id, paused}});
+                ASSERT_TRUE(runtime->engine().hasTap(id));
+                time.advance(0.5, *runtime);
+                read({{id, plays}});
+            },
+            true},
+    };
+    read({}); // the first read
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app);
+        c.steps(c.app);
+        EXPECT_EQ(heard(c.app), c.onset);
         time.advance(10, *runtime);
     }
-}
-
-// A process says at once when its output starts or stops running; the same
-// gap rule holds for what it says between reads.
-TEST_F(AudibilityTest, aProcessThatResumesWithinTheHoldIsNoNewOnset)
-{
-    read({});
-    time.advance(5, *runtime);
-    const auto started = [&] {
-        const auto trail = onsets();
-        return std::any_of(trail.begin(), trail.end(), [&](const AudioOnset& o) { return o.id == player; });
-    };
-    onQueue([&] { runtime->soundOnsets().noteStartedPlaying(player); });
-    EXPECT_TRUE(started());
-    onQueue([&] {
-        runtime->soundOnsets().forget(player);
-        runtime->soundOnsets().noteStoppedPlaying(player);
-    });
-    time.advance(0.3, *runtime);
-    onQueue([&] { runtime->soundOnsets().noteStartedPlaying(player); });
-    EXPECT_FALSE(started());
-    onQueue([&] { runtime->soundOnsets().noteStoppedPlaying(player); });
-    time.advance(3, *runtime);
-    onQueue([&] { runtime->soundOnsets().noteStartedPlaying(player); });
-    EXPECT_TRUE(started());
 }
 
 TEST_F(AudibilityTest, anAlertSoundIsOneAlertOnsetAndOneLogLine)
@@ -220,7 +273,6 @@ TEST_F(AudibilityTest, anAlertSoundIsOneAlertOnsetAndOneLogLine)
 TEST_F(AudibilityTest, hiddenApplicationsLeaveTheTrailButOutputMovesStay)
 {
     read({});
-    time.advance(3, *runtime); // past the hold of the first read
     read({{player, {true, false}}});
     onQueue([&] {
         runtime->noteOutputMove("usb", "Desk DAC");
@@ -235,7 +287,6 @@ TEST_F(AudibilityTest, hiddenApplicationsLeaveTheTrailButOutputMovesStay)
 TEST_F(AudibilityTest, onsetsLeaveTheTrailAfterFiveMinutes)
 {
     read({});
-    time.advance(3, *runtime); // past the hold of the first read
     read({{player, {true, false}}});
     time.advance(300, *runtime);
     EXPECT_EQ(onsets().size(), 1u);
