@@ -408,8 +408,7 @@ void IsolatedTolvanTapProvider::watchTermination(const std::shared_ptr<IsolatedT
             live = it != self->liveHandles_.end() && it->second == ended && !ended->intentionalStop;
         }
         if (live && self->onTapFailure)
-            self->onTapFailure(id,
-                "isolated tap helper exited (status " + std::to_string(status) + "); direct audio restored", ended);
+            self->onTapFailure(id, "isolated tap helper exited (status " + std::to_string(status) + ")", ended);
     });
 }
 

@@ -235,7 +235,11 @@ Result build(const Inputs& in)
         // it, not while that tap hears nothing, nor while it plays
         // unprocessed where another program sent it.
         const bool unprocessed = hasTap && !contains(controlled, id);
-        row.engaged = hasTap && !unprocessed && !(row.isPlayingAudio && report.carriedSound == false);
+        // One its tap holds silent (muted, or left out of a Solo) has no
+        // sound to carry: playing silence, it is as much under control.
+        const bool mutedByRecord = record && (record->directLocked ? record->muteWhileBypassed : record->muted);
+        const bool heldSilent = mutedByRecord || (in.soloActive && !contains(in.soloedBundleIDs, id));
+        row.engaged = hasTap && !unprocessed && (heldSilent || !(row.isPlayingAudio && report.carriedSound == false));
         row.directLocked = record && record->directLocked;
         row.level = report.level;
         if (hasTap)
@@ -247,8 +251,9 @@ Result build(const Inputs& in)
         row.muted = record && !unprocessed ? (record->directLocked ? record->muteWhileBypassed : record->muted) : false;
         row.boost = record ? record->chain.overdrive.multiplier : 1.0;
         row.redirectUID = record ? record->redirectUID : "";
-        // Uncontrolled, it plays where it was put, which its row shows.
-        if (!hasTap && row.redirectUID.empty() && in.playingOutput) row.redirectUID = in.playingOutput(id);
+        // Where nobody chose an output in Tolvan, it plays where it was put
+        // (its tap too plays it there), which its row shows.
+        if (row.redirectUID.empty() && in.playingOutput) row.redirectUID = in.playingOutput(id);
         if (hasTap) {
             row.tapSourceUID = report.sourceDevice;
             row.tapOutputUID = report.targetDevice;

@@ -402,10 +402,31 @@ void TolvanRuntime::handOverHeldStreams()
             [this](const std::string& id, bool begun) { noteOwnStreamMove(id, begun); }});
 }
 
+// Where the application's sound is once its worker has gone, as the
+// hand-over of held streams will have it (see handOverHeldStreams): a muted
+// application's streams stay held silent, and so do those of one that is to
+// be taken under control again (a new worker plays it where its tap
+// played); any other's go back to their device.
+std::string TolvanRuntime::soundWithoutWorker(const std::string& bundleID, const std::string& playedOn) const
+{
+    const auto state = engine_->tapWorkerState(bundleID);
+    if (state && state->app.muted && !EngagementEngine::isProtected(bundleID))
+        return "held silent while muted until a new helper takes over";
+    if (!taps_->restartPending(bundleID) && !(engine_->wantsTap(bundleID) && !engine_->hasControlFailure(bundleID)))
+        return "direct audio restored";
+    const HardwareSnapshot& hardware = hardware_->snapshot();
+    std::string device = playedOn.empty() ? hardware.defaultOutputName() : playedOn;
+    for (const auto& known : hardware.devices)
+        if (!playedOn.empty() && known.id == playedOn) device = known.name;
+    if (device.empty()) return "held silent until a new helper plays it";
+    return "held silent until a new helper plays it on " + device;
+}
+
 void TolvanRuntime::handleTapFailure(const std::string& bundleID, const std::string& message,
                                      const TapHandle& handle)
 {
-    engine_->releaseTap(bundleID, message, handle);
+    const std::string playedOn = taps_->targetDevice(bundleID);
+    engine_->releaseTap(bundleID, message + "; " + soundWithoutWorker(bundleID, playedOn), handle);
     // The replacement first: the reconcile that starts it runs on the tap
     // queue, while the save (a written and synced file, tens of
     // milliseconds on a busy disk) runs here.

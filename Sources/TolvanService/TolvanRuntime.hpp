@@ -410,6 +410,9 @@ private:
     // Which streams the audio system holds for taps stay held (see HeldStreams).
     void handOverHeldStreams();
     void handleTapFailure(const std::string& bundleID, const std::string& message, const TapHandle& handle);
+    // What becomes of the application's sound once its worker has gone (it
+    // played on the device `playedOn`), as the health log says it.
+    std::string soundWithoutWorker(const std::string& bundleID, const std::string& playedOn) const;
     void handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt);
     void settleDefaultOutput(std::uint64_t generation, const std::string& uid);
     void handleReconnectedDevices();

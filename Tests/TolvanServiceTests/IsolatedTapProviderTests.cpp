@@ -558,7 +558,7 @@ TEST_F(IsolatedProvider, WorkerThatDiesIsReportedOnceAndStaysUntilReleased)
     ASSERT_TRUE(eventually([&] { return !failureList().empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(failureList(),
-        std::vector<std::string>{providerPlayer + ": isolated tap helper exited (status 9); direct audio restored"});
+        std::vector<std::string>{providerPlayer + ": isolated tap helper exited (status 9)"});
     EXPECT_EQ(failedHandle, handle);
     EXPECT_TRUE(provider->ioStale(providerPlayer, 1000)) << "a dead worker is stale whatever its last I/O";
     EXPECT_EQ(provider->recentAudioSignal(providerPlayer), std::nullopt);

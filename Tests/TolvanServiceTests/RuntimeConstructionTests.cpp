@@ -103,6 +103,65 @@ TEST_F(RuntimeTest, aFailedWorkerLosesItsTapAndIsReconciledAgain)
     EXPECT_GE(taps->stateSyncs, 1); // persisted
 }
 
+// The health line of a worker that ended says what became of its
+// application's sound and where: held silent (a muted one, or one to be
+// taken under control again, whose new worker plays it where the old one
+// did), or back on its device when it is to be controlled no more.
+TEST_F(RuntimeTest, aWorkerThatEndsIsToldWithWhatBecomesOfItsApplicationsSound)
+{
+    struct Case {
+        const char* name;
+        bool muted;
+        bool stillWanted;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"muted", true, true, "held silent while muted until a new helper takes over"},
+        {"turned down", false, true, "held silent until a new helper plays it on Desk"},
+        {"no longer to be controlled", false, false, "direct audio restored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppAudioState app = engagedApp(player);
+        app.muted = c.muted;
+        TolvanConfig config;
+        config.apps = {app};
+        writeConfig(config);
+        start();
+        warmUp();
+        discover({{player, {true, false}}});
+        onQueue([&] {
+            HardwareSnapshot snapshot;
+            snapshot.defaultOutputUID = "speakers";
+            snapshot.deviceUIDs = {"speakers", "desk"};
+            DeviceLiveStatus desk;
+            desk.id = "desk";
+            desk.name = "Desk";
+            snapshot.devices = {desk};
+            runtime->applyHardwareSnapshot(snapshot);
+        });
+        {
+            const std::lock_guard guard(taps->lock);
+            taps->facts[player] = {true, "speakers", "desk", time.now, time.now, time.now};
+        }
+        const TapHandle tap = taps->liveTap(player);
+        ASSERT_NE(tap, nullptr);
+        if (!c.stillWanted) onQueue([&] { runtime->engine().setCreationEligibility(TolvanRuntime::BundleIDs{}); });
+
+        taps->onTapFailure(player, "isolated tap helper exited (status 11)", tap);
+        drain();
+        std::vector<std::string> released;
+        for (const auto& event : runtime->engine().healthLog())
+            if (event.kind == "tap-released") released.push_back(event.detail);
+        EXPECT_EQ(released, std::vector<std::string>{std::string(player)
+                                + " released: isolated tap helper exited (status 11); " + c.said});
+
+        drain();
+        runtime.reset();
+        taps = std::make_shared<FakeTapHost>();
+    }
+}
+
 TEST_F(RuntimeTest, aFailureOfAnAlreadyReplacedTapLeavesTheCurrentOneAlone)
 {
     TolvanConfig config;

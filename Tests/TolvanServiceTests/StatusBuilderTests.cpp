@@ -389,6 +389,57 @@ TEST(StatusBuilderWorkers, AnApplicationThatPlaysIsUnderControlOnlyOnceItsTapCar
     }
 }
 
+// What a row says of an application under control is what happens to its
+// sound and where: one its tap holds silent (muted, or left out of a Solo)
+// is under control whether or not its tap ever carried a sound (it may play
+// silence), and a row whose application nobody sent anywhere in Tolvan names
+// the device it plays to, tapped or not.
+TEST(StatusBuilderWorkers, ARowSaysWhatHappensToTheSoundAndWhere)
+{
+    struct Case {
+        const char* name;
+        bool muted;
+        double volume;
+        bool soloElsewhere;
+        std::string stored, playsOn;
+        bool tapped, engaged;
+        std::string shownOn;
+    };
+    const Case cases[] = {
+        {"left out of a Solo, playing silence on the headphones", false, 1.0, true, "", "headphones", true, true, "headphones"},
+        {"muted, playing silence", true, 1.0, false, "", "", true, true, ""},
+        {"turned down, its tap heard nothing", false, 0.5, false, "", "", true, false, ""},
+        {"turned down, sent to the USB DAC in Tolvan", false, 0.5, false, "usb", "headphones", true, false, "usb"},
+        {"uncontrolled on the headphones", false, 1.0, false, "", "headphones", false, false, "headphones"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inputs in = baseInputs();
+        in.resolvedAudio[statusApp] = {true, false};
+        AppAudioState stored = record(statusApp);
+        stored.muted = c.muted;
+        stored.volume = c.volume;
+        stored.redirectUID = c.stored;
+        in.config.apps = {stored};
+        if (c.soloElsewhere) {
+            in.soloActive = true;
+            in.soloedBundleIDs = {"com.example.soloed"};
+        }
+        if (c.tapped) in.engagedBundleIDs = {statusApp};
+        in.playingOutput = [&](const std::string&) { return c.playsOn; };
+        in.worker = [&](const std::string&) {
+            StatusBuilder::WorkerReport report;
+            if (c.tapped) report.carriedSound = false;
+            return report;
+        };
+        const auto status = StatusBuilder::build(in).status;
+        const auto* shown = row(status, statusApp);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->engaged, c.engaged);
+        EXPECT_EQ(shown->redirectUID, c.shownOn);
+    }
+}
+
 TEST(StatusBuilderNumbers, ANonFiniteReadingIsEncodedAsZero)
 {
     Inputs in = baseInputs();

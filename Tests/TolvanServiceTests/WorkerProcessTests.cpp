@@ -243,7 +243,7 @@ TEST_F(WorkerProcess, WorkerThatDiesIsReportedOnceAndLeavesItsParentUnharmed)
     {
         std::lock_guard guard(mutex);
         EXPECT_EQ(failures,
-            std::vector<std::string>{processPlayer + ": isolated tap helper exited (status 9); direct audio restored"});
+            std::vector<std::string>{processPlayer + ": isolated tap helper exited (status 9)"});
     }
     EXPECT_TRUE(provider->ioStale(processPlayer, 1000));
 
