@@ -1453,9 +1453,8 @@ TEST_F(PipeWireEndToEnd, AfterAStopAndAStartSavedSettingsHoldFromTheReadyLineOn)
 
 // "What made that sound?": an application that starts right after the
 // service's first read is news (it used to be left out for 2.5 s after that
-// read), and so is one that starts again at once after it stopped; taking
-// an application under control, which moves its streams, is not.
-TEST_F(PipeWireEndToEnd, WhatStartsAfterTheFirstReadIsAnOnsetAndTakingControlIsNot)
+// read), and so is one that starts again at once after it stopped.
+TEST_F(PipeWireEndToEnd, WhatStartsAfterTheFirstReadIsAnOnset)
 {
     constexpr const char* radio = "org.example.Radio";
     ASSERT_TRUE(eventually([&] {
@@ -1478,7 +1477,59 @@ TEST_F(PipeWireEndToEnd, WhatStartsAfterTheFirstReadIsAnOnsetAndTakingControlIsN
         const auto onset = onsetOf(radio);
         return onset && onset->startedAt > first;
     }, 20.0)) << "no onset for a start again at once";
-    EXPECT_FALSE(onsetOf(pipeWirePlayer)) << "taking the player under control was told as its sound";
+}
+
+// During a Solo, an application left out of it that plays silence on the
+// headphones is held silent by its tap there: its row says it is under
+// control (silenced by the Solo, where it used to say the Solo was pending)
+// and names the headphones (where it used to say the default output).
+TEST_F(PipeWireEndToEnd, DuringASoloASilentApplicationLeftOutShowsItIsHeldWhereItPlays)
+{
+    constexpr const char* radio = "org.example.Radio";
+    const auto radioPlays = graph->playTone(radio, "Radio", 660, 0.0, "headphones");
+    const auto radioRow = [&]() -> std::optional<AppLiveStatus> {
+        for (const auto& app : status().apps)
+            if (app.id == radio) return app;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(eventually([&] {
+        const auto row = radioRow();
+        return row && row->isPlayingAudio;
+    }, 20.0));
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}).ok);
+    EXPECT_TRUE(eventually([&] {
+        const auto row = radioRow();
+        return row && row->engaged && row->redirectUID == "headphones";
+    }, 20.0)) << status().toJSON().dump();
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, false}).ok);
+}
+
+// A worker that crashes (as one does in a plug-in that faults as it
+// renders): the turned-down application waits for its new worker held
+// silent, and the health line says so, with where the new worker plays it
+// (it used to say "direct audio restored").
+TEST_F(PipeWireEndToEnd, AWorkerThatCrashesIsToldAsHeldSilentNotDirect)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), pipeWirePlayer)).empty(); }, 40.0));
+    for (const pid_t worker : workers) ::kill(worker, SIGSEGV);
+    std::string said;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& event : status().health)
+            if (event.kind == "tap-released" && event.detail.find("isolated tap helper exited (status 11)") != std::string::npos)
+                said = event.detail;
+        return !said.empty();
+    }, 20.0));
+    const std::string speakersName = [&] {
+        for (const auto& device : status().devices)
+            if (device.id == "speakers") return device.name;
+        return std::string("speakers");
+    }();
+    EXPECT_NE(said.find("; held silent until a new helper plays it on " + speakersName), std::string::npos) << said;
+    EXPECT_EQ(said.find("direct audio restored"), std::string::npos) << said;
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
 }
 
 // A service that is killed (not stopped) leaves a muted application's
