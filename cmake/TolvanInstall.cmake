@@ -9,6 +9,7 @@
 #   share/applications, share/icons/hicolor, share/dbus-1/services
 #   lib/systemd/user  the service's user unit
 #   share/doc/tolvan  copyright, README, changelog
+#   share/man/man1    the manual pages of the programs in bin
 include_guard(GLOBAL)
 
 set(TOLVAN_PACKAGE_LIBEXECDIR "${CMAKE_INSTALL_LIBEXECDIR}/tolvan")
@@ -70,6 +71,21 @@ if(TARGET Tolvan)
   else()
     message(STATUS "Tolvan: rsvg-convert not found; only the scalable icon is installed")
   endif()
+
+  # The manual pages of the programs in bin, compressed as Debian keeps
+  # them; `tolvan`, another name for Tolvan, shares its page.
+  set(manual_pages)
+  foreach(page IN ITEMS Tolvan.1 tolvan-intent.1)
+    configure_file("${packaging}/man/${page}" "${generated}/man/${page}" COPYONLY)
+    add_custom_command(OUTPUT "${generated}/man/${page}.gz"
+      COMMAND gzip -9nf -k "${generated}/man/${page}"
+      DEPENDS "${generated}/man/${page}" VERBATIM)
+    list(APPEND manual_pages "${generated}/man/${page}.gz")
+  endforeach()
+  add_custom_target(TolvanManualPages ALL DEPENDS ${manual_pages})
+  install(FILES ${manual_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(CODE "
+    file(CREATE_LINK Tolvan.1.gz \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/tolvan.1.gz\" SYMBOLIC)")
 endif()
 
 # Documentation: the licences of everything the package carries, the README
