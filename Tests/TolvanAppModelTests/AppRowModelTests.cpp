@@ -781,7 +781,6 @@ TEST(AppRowLayout, TheSignatureChangesWithWhatTheRowShowsAndNotWithTheMeter)
         {"boost", [](auto& a, auto&, auto&) { a.boost = 2; }},
         {"redirect", [](auto& a, auto&, auto&) { a.redirectUID = "Headphones"; }},
         {"bypass", [](auto& a, auto&, auto&) { a.directLocked = true; }},
-        {"soloed", [](auto& a, auto&, auto&) { a.soloed = true; }},
         {"engaged", [](auto& a, auto&, auto&) { a.engaged = true; }},
         {"turned down, so a line appears", [](auto& a, auto&, auto&) { a.volume = 0.5; }},
         {"solo list", [](auto&, auto& s, auto&) { s.soloAppIDs = std::vector<std::string>{}; }},
@@ -817,6 +816,16 @@ TEST(AppRowLayout, TheSignatureChangesWithWhatTheRowShowsAndNotWithTheMeter)
         EXPECT_NE(rowSignature(a, status, config), rowSignature(engaged, status, config)) << name;
         EXPECT_EQ(rowLayoutSignature(a, status, config), rowLayoutSignature(engaged, status, config)) << name;
     }
+    // Soloing the row itself (the Solo list then names it) is drawn in
+    // place too: a Solo that begins keeps its controls under the pointer.
+    auto solo = status;
+    solo.soloAppIDs = std::vector<std::string>{};
+    auto soloed = engaged;
+    auto soloedStatus = solo;
+    soloed.soloed = true;
+    soloedStatus.soloAppIDs = std::vector<std::string>{engaged.id};
+    EXPECT_NE(rowSignature(soloed, soloedStatus, config), rowSignature(engaged, solo, config));
+    EXPECT_EQ(rowLayoutSignature(soloed, soloedStatus, config), rowLayoutSignature(engaged, solo, config));
 }
 
 TEST(ControlStyles, PressedLooksAndWells)

@@ -297,7 +297,7 @@ TEST(FooterBar, MoreEntriesFollowStageModeAndTheUpdater)
 
 TEST(SystemOutputRow, ReadoutSampleRateAndSwitchLine)
 {
-    EXPECT_EQ(outputPercent(0.756, false), "75%");
+    EXPECT_EQ(outputPercent(0.756, false), "76%");
     EXPECT_EQ(outputPercent(0.756, true), "0%");
     EXPECT_EQ(outputPercent(std::nan(""), false), "0%");
     const std::pair<double, const char*> rates[] = {
@@ -567,12 +567,12 @@ TEST(ActiveList, DiscoveryCardsLeaveOutWhatTheListShows)
 TEST(SoloBar, CountsAndWarnings)
 {
     TolvanStatus status;
-    EXPECT_EQ(clearSoloState(status), std::nullopt) << "no Solo list: no button";
+    EXPECT_FALSE(showsClearSolo(status)) << "no Solo list: no button";
     status.soloAppIDs = std::vector<std::string>{};
-    EXPECT_EQ(clearSoloState(status), false);
+    EXPECT_FALSE(showsClearSolo(status)) << "nothing soloed: no button";
     EXPECT_EQ(soloBarText(status), std::nullopt);
     status.soloAppIDs = std::vector<std::string>{"a"};
-    EXPECT_EQ(clearSoloState(status), true);
+    EXPECT_TRUE(showsClearSolo(status));
     EXPECT_EQ(soloBarText(status), "Solo: 1 app selected");
     status.soloAppIDs = std::vector<std::string>{"a", "b", "c"};
     EXPECT_EQ(soloBarText(status), "Solo: 3 apps selected");

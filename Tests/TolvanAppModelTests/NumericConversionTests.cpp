@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -36,6 +37,27 @@ TEST(NumericConversion, NonFiniteIsZeroOutOfRangeClampsInRangeTruncatesOrRounds)
         EXPECT_EQ(tolvan::truncatedInteger(c.value), c.truncated) << c.value;
         EXPECT_EQ(tolvan::roundedInteger(c.value), c.rounded) << c.value;
     }
+}
+
+// A percentage set with `pactl` reaches Tolvan as the desktop's mixers
+// keep it: pactl takes the step at or below the percentage (in steps of
+// 1/65536), the graph keeps the cube of that as a single-precision linear
+// volume, and the service reads back its cube root. Each one shows as the
+// percentage that was set, as pactl shows it; 30 % and 10 % truncated to
+// 29 % and 9 %.
+TEST(NumericConversion, DeviceVolumesSetByPercentageShowThatPercentage)
+{
+    for (int percent = 0; percent <= 150; ++percent) {
+        const auto step = static_cast<std::uint32_t>(percent * 65536.0 / 100);
+        const float linear = std::pow(static_cast<float>(step) / 65536.0f, 3.0f);
+        const double volume = std::cbrt(static_cast<double>(linear));
+        EXPECT_EQ(tolvan::mixerPercent(volume), percent) << "volume " << volume;
+    }
+    const std::pair<double, std::int64_t> edges[] = {
+        {0.5, 50}, {1.0, 100}, {0.756, 76}, {0.2949, 29}, {0.2951, 30}, {-0.1, 0}, {0, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0}, {inf, 0}, {1e300, 3276800},
+    };
+    for (const auto& [volume, percent] : edges) EXPECT_EQ(tolvan::mixerPercent(volume), percent) << volume;
 }
 
 } // namespace

@@ -235,7 +235,11 @@ TEST(AppRowView, TheCompactLayoutPutsTheFaderOnASecondLineWithTheSameControls)
             return w->mapTo(row.get(), QPoint(0, 0)).x();
         };
         EXPECT_EQ(top("fader") > top("row-name") + 20, c.twoLines) << c.panelCompact << c.windowCompact;
-        EXPECT_EQ(row->findChild<QWidget*>("redirect")->width(), 108);
+        // The output picker is a column of 108 on one line; on two it
+        // takes the second line's spare room, so a long name shows whole.
+        const int redirect = row->findChild<QWidget*>("redirect")->width();
+        if (c.twoLines) EXPECT_GT(redirect, 108);
+        else EXPECT_EQ(redirect, 108);
         if (c.twoLines) {
             // Star and handle move to the right of the name; the second line is indented.
             EXPECT_GT(left("favorite"), left("row-name"));
@@ -512,3 +516,38 @@ TEST(StableMenuButton, KeepsItsMenuWhileTheEntriesStayEqual)
 }
 
 } // namespace
+
+// A controlled application's latency badge ("+21 ms") stands beside its
+// level meter, never over it, however narrow the row: in either layout, at
+// the row's smallest width and at a roomy one.
+TEST(AppRowView, TheLatencyBadgeNeverCoversTheMeter)
+{
+    RecordingClient rc;
+    AppLiveStatus app = player();
+    app.engaged = true;
+    app.addedLatencyMS = 21;
+    app.addedLatencySamples = 1008;
+    TolvanStatus status;
+    status.apps = {app};
+    rc.client->setStatus(status);
+    for (const bool compact : {false, true}) {
+        AppRowInputs in;
+        in.app = app;
+        in.compact = compact;
+        std::unique_ptr<QWidget> row(makeAppRow(in, *rc.client, nullptr));
+        for (const int width : {row->minimumSizeHint().width(), 400, 900}) {
+            row->resize(width, row->sizeHint().height());
+            row->show();
+            QCoreApplication::processEvents();
+            auto* meter = row->findChild<QWidget*>("meter");
+            auto* badge = row->findChild<QLabel*>("latency");
+            ASSERT_NE(meter, nullptr);
+            ASSERT_NE(badge, nullptr);
+            EXPECT_EQ(badge->text().toStdString(), "+21 ms");
+            const QRect meterBox(meter->mapTo(row.get(), QPoint(0, 0)), meter->size());
+            const QRect badgeBox(badge->mapTo(row.get(), QPoint(0, 0)), badge->size());
+            EXPECT_FALSE(meterBox.intersects(badgeBox)) << (compact ? "two lines" : "one line") << " at " << width;
+            EXPECT_GE(badge->width(), badge->sizeHint().width()) << "the badge shows whole at " << width;
+        }
+    }
+}

@@ -269,6 +269,33 @@ TEST_F(AuxiliaryWindowsTest, DevicePaneShowsRolesRatesAndBluetoothRowsAndSendsTh
     EXPECT_TRUE(service_->sent<R::SetOutputOnlyMode>().back().on);
 }
 
+// "Set as system output" and "Set as system input" are offered only where
+// they would change something: a device of that kind that is not already
+// the system's output or input.
+TEST_F(AuxiliaryWindowsTest, TheRoleShortcutsAreOffOnTheDeviceThatAlreadyHasTheRole)
+{
+    {
+        std::lock_guard lock(service_->mutex);
+        service_->status.defaultInputUID = "BT";
+    }
+    client_->refresh();
+    ASSERT_TRUE(spinUntil([&] { return client_->status().defaultInputUID == "BT"; }));
+    DeviceDetailPane pane(*client_);
+    pane.resize(470, 700);
+    pane.show();
+    struct Case {
+        const char* uid;
+        bool setOutput;
+        bool setInput;
+    };
+    for (const Case& c : {Case{"SPK", false, false}, Case{"HP", true, false}, Case{"BT", true, false},
+                          Case{"LOOP", true, true}}) {
+        pane.setDevice(c.uid);
+        EXPECT_EQ(find<QPushButton>(pane, "set-output")->isEnabled(), c.setOutput) << c.uid;
+        EXPECT_EQ(find<QPushButton>(pane, "set-input")->isEnabled(), c.setInput) << c.uid;
+    }
+}
+
 TEST_F(AuxiliaryWindowsTest, GroupSheetKeepsARefusedGroupAndClosesOnceTheServiceAccepts)
 {
     GroupsWindow window(*client_);

@@ -571,3 +571,38 @@ TEST(PluginEditorCoordinatorInTheApplication, OpensOwnViewGenericEditorOrFailure
 }
 
 } // namespace
+
+// The Add Plug-in or Effect menu is walked with the keyboard as any menu:
+// Down from the top reaches every item that can be chosen, in order, and
+// Return on one adds it.
+TEST(EffectsStripView, TheAddMenuIsWalkedWithTheKeyboard)
+{
+    RecordingClient rc;
+    EffectsStripView strip(*rc.client, appID, "Player");
+    strip.resize(560, 400);
+    strip.show();
+    QApplication::setActiveWindow(&strip);
+    auto* add = child(strip, "strip-add");
+    ASSERT_TRUE(add);
+    add->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(add, Qt::Key_Space);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 2));
+    std::vector<QString> choosable;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator() && a->isEnabled()) choosable.push_back(a->text());
+    ASSERT_GT(choosable.size(), 6u);
+    std::vector<QString> walked;
+    for (std::size_t i = 0; i < choosable.size(); ++i) {
+        QTest::keyClick(menu, Qt::Key_Down);
+        walked.push_back(menu->activeAction() ? menu->activeAction()->text() : QString("<none>"));
+    }
+    EXPECT_EQ(walked, choosable);
+    // Back up to the second item, and Return adds it.
+    for (std::size_t i = 2; i < choosable.size(); ++i) QTest::keyClick(menu, Qt::Key_Up);
+    ASSERT_EQ(menu->activeAction()->text(), "Compressor");
+    QTest::keyClick(menu, Qt::Key_Return);
+    RecordingClient::settle();
+    ASSERT_EQ(rc.chain().slots.size(), 1u);
+    EXPECT_EQ(rc.chain().slots[0].kind, kelmar::EffectKind::compressor);
+}

@@ -151,8 +151,9 @@ TEST(MixerFaderView, DoubleClickKeysAndScrolling)
 
 TEST(MixerFaderView, AccessibilityTextsAndPlainDoubleClick)
 {
+    // A device's fader reads its percentage as the desktop's mixers round it.
     Fader percent(0.567, false);
-    EXPECT_EQ(percent.view.valueDescription(), "56 percent");
+    EXPECT_EQ(percent.view.valueDescription(), "57 percent");
     Fader db(0.5, true);
     EXPECT_EQ(db.view.valueDescription(), "-12.0 dB");
     // Without audio taper a double-click is a plain press.

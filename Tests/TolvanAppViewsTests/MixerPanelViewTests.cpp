@@ -26,7 +26,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QCursor>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMimeData>
 #include <QDropEvent>
@@ -187,15 +189,15 @@ TEST_F(MixerPanelViewTest, TheOutputFaderIsTheMixerFaderAndTheWheelScrollsTheLis
     EXPECT_NEAR(fader->value(), 0.756, 1e-9);
     QTest::keyClick(fader, Qt::Key_Up);
     EXPECT_NEAR(fader->value(), 0.766, 1e-9);
-    EXPECT_EQ(text(panel, "output-readout"), "76%");
+    EXPECT_EQ(text(panel, "output-readout"), "77%");
     EXPECT_TRUE(spinUntil([&] {
         const auto names = service_->caseNames();
         return std::count(names.begin(), names.end(), "setOutputVolume") == 1;
     }));
 }
 
-// A name too long for its room ends in "…" (rows, arrange rows, device
-// menus), and a tap on an arrange row selects it.
+// A name too long for its room ends in "…" (rows, arrange rows), a
+// device's is shortened in the middle, and a tap on an arrange row selects it.
 TEST_F(MixerPanelViewTest, LongNamesEndInAnEllipsisAndATapSelectsAnArrangeRow)
 {
     service_->status.apps[0].displayName = "A Music Player With A Name Far Too Long For Any Row Of The Panel";
@@ -224,7 +226,10 @@ TEST_F(MixerPanelViewTest, LongNamesEndInAnEllipsisAndATapSelectsAnArrangeRow)
     auto* menu = find(panel, "output-device-menu");
     ASSERT_NE(menu, nullptr);
     auto* deviceName = menu->findChild<QLabel*>("device-name");
-    EXPECT_TRUE(endsInEllipsis(deviceName)) << deviceName->text().toStdString();
+    ASSERT_NE(deviceName, nullptr);
+    EXPECT_TRUE(deviceName->text().startsWith("Ext") && deviceName->text().endsWith("Indeed") &&
+                deviceName->text().contains(QChar(0x2026)))
+        << deviceName->text().toStdString();
     // The elided name fills the room it has: no unused space after it.
     EXPECT_GE(deviceName->fontMetrics().horizontalAdvance(deviceName->text()), deviceName->width() - 20);
 
@@ -422,10 +427,13 @@ TEST_F(MixerPanelViewTest, ListsTheAppsInOrderWithPlainNamesAndCounts)
     auto client = connectedClient();
     MixerPanelView panel(*client);
     layOutInCustomOrder(panel);
+    // Room for the whole of each name.
+    panel.resize(1000, 700);
     EXPECT_EQ(find(panel, "offline-banner"), nullptr);
     EXPECT_EQ(text(panel, "status-text"), "2 active");
     EXPECT_EQ(text(panel, "card-count"), "3");
-    EXPECT_EQ(text(panel, "output-readout"), "75%");
+    // 0.756 on the desktop mixers' scale, which they show rounded.
+    EXPECT_EQ(text(panel, "output-readout"), "76%");
     const auto rows = panel.findChildren<QWidget*>(QRegularExpression("^row-com"));
     ASSERT_EQ(rows.size(), 3);
     panel.grab(); // lays the rows out
@@ -498,6 +506,23 @@ TEST_F(MixerPanelViewTest, ArrangeModeSoloBarAndKeyboardSelection)
     find<QPushButton>(panel, "done-arranging")->click();
     EXPECT_FALSE(panel.arranging());
     EXPECT_EQ(panel.orderMode(), "custom");
+}
+
+// "Clear Solo" shows only while something is soloed: never as a button
+// that cannot do anything.
+TEST_F(MixerPanelViewTest, ClearSoloShowsOnlyWhileSomethingIsSoloed)
+{
+    const std::pair<std::optional<std::vector<std::string>>, bool> cases[] = {
+        {std::nullopt, false}, {std::vector<std::string>{}, false}, {std::vector<std::string>{"com.example.music"}, true}};
+    for (const auto& [solo, shown] : cases) {
+        service_->status.soloAppIDs = solo;
+        auto client = connectedClient();
+        MixerPanelView panel(*client);
+        layOutInCustomOrder(panel);
+        auto* clear = find<QPushButton>(panel, "clear-solo");
+        EXPECT_EQ(clear != nullptr, shown) << (solo ? solo->size() : -1);
+        if (clear) EXPECT_TRUE(clear->isEnabled());
+    }
 }
 
 TEST_F(MixerPanelViewTest, SceneMenuShowsAnAmpersandAndTheGripOnlyWithResizeActions)
@@ -993,4 +1018,88 @@ TEST_F(MixerPanelViewTest, TabWalksEveryControlInReadingOrderAndEachShowsItsFocu
         }
     }
     Tokens::light = false;
+}
+
+namespace {
+
+// A change the service's status carries, with what it should show.
+struct Arrival {
+    const char* what;
+    std::function<void(TolvanStatus&)> change;
+    // An object the panel shows once it arrived (or shows no more).
+    const char* shown;
+    bool present;
+};
+
+} // namespace
+
+// Nothing that appears or goes away by itself moves what the pointer is
+// over: with the pointer on a row's Solo button, a new stream's row, a
+// sound onset's card and strip, and a Solo banner come and go above it,
+// and the button stays where it was on the screen, still what the pointer
+// is over. The room the list held for it is given back once the pointer
+// leaves.
+TEST_F(MixerPanelViewTest, WhatAppearsByItselfNeverMovesTheControlUnderThePointer)
+{
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.resize(900, 700);
+    panel.setOrderMode("custom");
+    panel.show();
+    panel.refreshNow();
+    QApplication::processEvents();
+    auto* row = find(panel, "app-row-com.example.call");
+    ASSERT_NE(row, nullptr);
+    QPointer<QWidget> control = row->findChild<QWidget*>("solo");
+    ASSERT_NE(control, nullptr);
+    const QPoint point = control->mapToGlobal(control->rect().center());
+    QCursor::setPos(point);
+    QTest::mouseMove(control, control->rect().center());
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::widgetAt(point), control);
+
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    AudioOnset heard;
+    heard.id = "com.example.music";
+    heard.startedAt = now - 1;
+    AudioOnset alert;
+    alert.id = "alert";
+    alert.kind = AudioOnset::Kind::alert;
+    alert.startedAt = now - 1;
+    const Arrival arrivals[] = {
+        {"a new stream", [](TolvanStatus& s) { s.apps.insert(s.apps.begin(), app("com.example.radio", "Radio", true, 0)); },
+         "app-row-com.example.radio", true},
+        {"a sound onset", [&](TolvanStatus& s) { s.recentOnsets = std::vector<AudioOnset>{heard, alert}; }, "just-now", true},
+        {"a Solo banner", [](TolvanStatus& s) { s.soloAppIDs = std::vector<std::string>{"com.example.call"}; },
+         "solo-bar", true},
+        {"the onset going", [](TolvanStatus& s) { s.recentOnsets.reset(); }, "just-now", false},
+        {"the Solo ending", [](TolvanStatus& s) { s.soloAppIDs = std::vector<std::string>{}; }, "solo-bar", false},
+        {"the stream going", [](TolvanStatus& s) { s.apps.erase(s.apps.begin()); }, "app-row-com.example.radio", false},
+    };
+    int version = 0;
+    for (const auto& arrival : arrivals) {
+        {
+            std::lock_guard lock(service_->mutex);
+            arrival.change(service_->status);
+            service_->status.engagedCount = ++version;
+        }
+        client->refresh();
+        ASSERT_TRUE(spinUntil([&] { return client->status().engagedCount == version; })) << arrival.what;
+        panel.refreshNow();
+        QApplication::processEvents();
+        EXPECT_EQ(find(panel, arrival.shown) != nullptr, arrival.present) << arrival.what;
+        ASSERT_TRUE(control) << arrival.what << ": the control under the pointer was made anew";
+        EXPECT_EQ(control->mapToGlobal(control->rect().center()), point) << arrival.what;
+        EXPECT_EQ(QApplication::widgetAt(point), control) << arrival.what;
+    }
+
+    // Away from the list, it gives back the room it held.
+    const QPoint away = panel.mapToGlobal(QPoint(panel.width() / 2, 10));
+    QCursor::setPos(away);
+    QTest::mouseMove(&panel, QPoint(panel.width() / 2, 10));
+    panel.refreshNow();
+    QApplication::processEvents();
+    const QMargins margins = find(panel, "panel-body-content")->layout()->contentsMargins();
+    EXPECT_EQ(margins.top(), 10);
+    EXPECT_EQ(margins.bottom(), 10);
 }

@@ -9,6 +9,7 @@
 #include "TolvanAppViews/LiveResizeTracker.hpp"
 #include "TolvanAppViews/MenuBarExtra.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
+#include "TolvanAppViews/PluginEditorViews.hpp"
 #include "TolvanAppViews/ShowableWindows.hpp"
 #include "TolvanAppViews/SurfaceWindows.hpp"
 
@@ -200,24 +201,33 @@ TEST(AuxiliaryWindows, EachIsMadeOnceAndASavedFrameOffEveryScreenIsMovedOn)
     controller.window(AuxiliaryDestination::settings)->close();
 }
 
-// A window opened while the floating panel shows is kept above the panel,
-// which stays above ordinary windows; with the panel gone it is on its own.
-TEST_F(FloatingPanelTest, AWindowAskedForWhileThePanelShowsComesAboveIt)
+// A window opened while the floating panel or a plug-in's window shows
+// (each stays above ordinary windows) is kept above it, as `--show configs`
+// opens Scenes; with none of them showing it is on its own.
+TEST_F(FloatingPanelTest, AWindowAskedForWhileAFloatingWindowShowsComesAboveIt)
 {
     auto& controller = FloatingPanelController::shared();
     controller.show();
     auto* panel = controller.panel();
     ASSERT_NE(panel, nullptr);
+    panel->close();
+    PluginEditorWindow plugin("Stereo Balance - Player");
+    const std::pair<const char*, QWidget*> floating[] = {{"the floating panel", panel}, {"a plug-in's window", &plugin}};
     auto& windows = AuxiliaryWindowController::shared();
+    for (const auto& [name, window] : floating) {
+        window->show();
+        ASSERT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << name;
+        ASSERT_TRUE(showInRunningApplication("configs")) << name;
+        auto* scenes = windows.window(AuxiliaryDestination::configs);
+        ASSERT_NE(scenes, nullptr);
+        EXPECT_TRUE(scenes->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << name;
+        EXPECT_TRUE(scenes->isVisible()) << name;
+        scenes->close();
+        window->close();
+    }
+
     windows.show(AuxiliaryDestination::configs);
     auto* scenes = windows.window(AuxiliaryDestination::configs);
-    ASSERT_NE(scenes, nullptr);
-    EXPECT_TRUE(scenes->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(scenes->isVisible());
-    scenes->close();
-
-    panel->close();
-    windows.show(AuxiliaryDestination::configs);
     EXPECT_FALSE(scenes->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(scenes->isVisible());
     scenes->close();
@@ -250,6 +260,17 @@ TEST_F(FloatingPanelTest, EscapeAndCtrlWCloseTheWindows)
     }
     QTest::keyClick(windows.window(AuxiliaryDestination::settings), Qt::Key_A);
     EXPECT_FALSE(windows.window(AuxiliaryDestination::settings)->isVisible()) << "other keys change nothing";
+
+    // A plug-in's window too, telling its coordinator it closed.
+    for (const char* keys : {"Esc", "Ctrl+W"}) {
+        PluginEditorWindow plugin("Stereo Balance - Player");
+        int closed = 0;
+        plugin.onClose = [&] { ++closed; };
+        plugin.show();
+        pressOn(&plugin, QKeySequence(keys));
+        EXPECT_FALSE(plugin.isVisible()) << keys;
+        EXPECT_EQ(closed, 1) << keys;
+    }
 }
 
 // After the setup assistant's Continue the person is shown where the mixer

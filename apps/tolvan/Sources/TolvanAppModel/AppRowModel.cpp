@@ -34,17 +34,15 @@ bool rowUsesCompactLayout(bool compactWindow, bool adaptiveCompact) { return com
 
 std::string rowLayoutSignature(const AppLiveStatus& app, const TolvanStatus& status, const TolvanConfig& config)
 {
-    std::string sig = fmt::format("{}|{}|{}|{}|{}|{:.0f}|{}|{:.6f}|{}|{}|{}", app.id, app.displayName,
+    // Whether the row is soloed is drawn in place (its S and its shade),
+    // so a Solo that begins or ends keeps the row's controls where they are.
+    std::string sig = fmt::format("{}|{}|{}|{}|{}|{:.0f}|{}|{:.6f}|{}|{}", app.id, app.displayName,
                                   app.isPlayingAudio, app.engaged, app.directLocked, app.addedLatencyMS,
-                                  app.addedLatencySamples, app.boost, app.redirectUID, isTrue(app.soloed),
-                                  isTrue(app.steadyVolume));
+                                  app.addedLatencySamples, app.boost, app.redirectUID, isTrue(app.steadyVolume));
     // Which lines show, not what they say: their texts change in place.
     for (const auto& line : AppRowTexts::stateLines(app, status))
         sig += fmt::format("|l{}{}{}", static_cast<int>(line.kind), line.symbol, line.help.empty());
-    if (status.soloAppIDs) {
-        const auto& ids = *status.soloAppIDs;
-        sig += fmt::format("|s{}{}", ids.empty(), std::find(ids.begin(), ids.end(), app.id) != ids.end());
-    }
+    sig += fmt::format("|s{}", status.soloAppIDs.has_value());
     sig += fmt::format("|m{}", status.stageMode);
     const DeviceRedirectSnapshot redirect(app, status, redirectNickname(app, config));
     sig += "|r" + redirect.label + redirect.labelGlyph + redirect.helpText + redirect.defaultItemTitle;
@@ -461,6 +459,12 @@ std::vector<StableMenuEntry> DeviceRedirectSnapshot::entries() const
 }
 
 std::string DeviceRedirectSnapshot::accessibilityText() const { return appName + " plays on " + label; }
+
+std::string DeviceRedirectSnapshot::toolTip() const
+{
+    if (isDefault || isDisconnected) return helpText;
+    return "Output: " + label + ". " + helpText;
+}
 
 std::optional<std::string> DeviceRedirectSnapshot::choice(const std::string& id)
 {

@@ -168,6 +168,9 @@ struct DeviceRedirectSnapshot {
 
     std::vector<StableMenuEntry> entries() const;
     std::string accessibilityText() const;
+    // The picker's tool tip: the device's whole name (the picker may show
+    // it shortened), then what the picker does.
+    std::string toolTip() const;
     // The UID a choice names ("" for Default); none for other ids.
     static std::optional<std::string> choice(const std::string& id);
 };

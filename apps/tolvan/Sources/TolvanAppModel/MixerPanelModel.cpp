@@ -432,7 +432,7 @@ std::string sampleRateLabel(double sampleRate)
 
 std::string outputPercent(double volume, bool muted)
 {
-    const auto n = muted ? 0 : truncatedInteger(volume * 100.0);
+    const auto n = muted ? 0 : mixerPercent(volume);
     return fmt::format("{}%", n);
 }
 
@@ -688,10 +688,9 @@ std::optional<std::vector<std::string>> rowDrop(const std::vector<std::string>& 
     return moved;
 }
 
-std::optional<bool> clearSoloState(const TolvanStatus& status)
+bool showsClearSolo(const TolvanStatus& status)
 {
-    if (!status.soloAppIDs) return std::nullopt;
-    return !status.soloAppIDs->empty();
+    return status.soloAppIDs && !status.soloAppIDs->empty();
 }
 
 std::optional<std::string> soloBarText(const TolvanStatus& status)

@@ -280,8 +280,9 @@ std::vector<AppLiveStatus> recentApps(const TolvanStatus& status, const std::vec
 std::optional<std::vector<std::string>> rowDrop(const std::vector<std::string>& items, const std::string& target,
                                                 const std::vector<std::string>& order);
 
-// The "Clear Solo" button: none when the status carries no Solo list, else whether it is enabled.
-std::optional<bool> clearSoloState(const TolvanStatus& status);
+// Whether the "Clear Solo" button shows: only while something is soloed
+// (a button that could only ever be disabled is left out).
+bool showsClearSolo(const TolvanStatus& status);
 std::optional<std::string> soloBarText(const TolvanStatus& status);
 std::optional<std::string> mainStageWarning(const TolvanStatus& status);
 std::optional<std::string> incompleteSoloWarning(const TolvanStatus& status);

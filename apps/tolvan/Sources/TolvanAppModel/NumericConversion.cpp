@@ -1,5 +1,6 @@
 #include "TolvanAppModel/NumericConversion.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -29,6 +30,16 @@ std::int64_t truncatedInteger(double value)
 std::int64_t roundedInteger(double value)
 {
     return clamped(std::round(value));
+}
+
+std::int64_t mixerPercent(double volume)
+{
+    // The mixers' unit volume and their largest volume.
+    constexpr std::int64_t norm = 0x10000;
+    constexpr std::int64_t largest = 0x7fffffff;
+    if (!std::isfinite(volume) || volume <= 0) return 0;
+    const std::int64_t step = std::min(roundedInteger(volume * norm), largest);
+    return (step * 100 + norm / 2) / norm;
 }
 
 } // namespace tolvan

@@ -426,12 +426,18 @@ protected:
         const QFont f = tolvan::font(Tokens::sans(11, FontWeight::medium));
         p.setFont(f);
         p.setPen(qColor(color));
-        const QString text = QFontMetrics(f).elidedText(plain(snapshot_.label), Qt::ElideRight, int(textWidth));
+        // Shortened in the middle: outputs whose names start alike keep the
+        // ends that tell them apart ("USB Head…Pro A", "USB Head…Pro B").
+        const QString text = QFontMetrics(f).elidedText(plain(snapshot_.label),
+                                                        named() ? Qt::ElideMiddle : Qt::ElideRight, int(textWidth));
         p.drawText(QRectF(x, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
         drawSymbol(p, "chevron.down", int(chevron), Tokens::faint(), QPointF(width() - 7 - chevron / 2, midY));
     }
 
 private:
+    // A device's name, rather than "Default" or "Disconnected".
+    bool named() const { return !snapshot_.isDefault && !snapshot_.isDisconnected; }
+
     DeviceRedirectSnapshot snapshot_;
 };
 
@@ -524,10 +530,12 @@ public:
             volume->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
             second->addWidget(volume, 1);
             second->addWidget(boost);
-            // One width in both layouts.
-            redirect->setFixedWidth(108);
-            second->addWidget(redirect);
-            second->addStretch(0);
+            // The output picker takes the line's spare room, so a long
+            // device name shows whole where the panel has the width.
+            redirect->setMinimumWidth(108);
+            redirect->setMaximumWidth(260);
+            redirect->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            second->addWidget(redirect, 1);
             lines->addLayout(second);
         }
 
@@ -578,6 +586,12 @@ public:
         if (fader_) {
             fader_->setToolTip(tip(AppRowButtons::faderHelp(app)));
             configureFader();
+        }
+        if (solo_) {
+            if (const auto solo = AppRowButtons::solo(app, status)) {
+                solo_->setLook(soloLook(*solo));
+                describe(solo_, *solo);
+            }
         }
         if (readout_) {
             if (!fader_ || !fader_->dragging()) readout_->setText(plain(VolumeLaw::displayDBFromFader(app.volume)));
@@ -723,6 +737,11 @@ private:
                 badge->setToolTip(tip(RowMeter::latencyHelp(app.addedLatencySamples)));
                 badge->setAccessibleName(plain(RowMeter::latencyAccessibility(app.addedLatencyMS)));
                 m->addWidget(badge);
+                // Never narrower than the meter and its badge side by side: a
+                // squeezed line would draw the badge over the meter.
+                badge->ensurePolished();
+                identity->setMinimumWidth(std::max(identity->minimumWidth(),
+                                                   meter->width() + m->spacing() + badge->sizeHint().width()));
             }
             m->addStretch(1);
             lines->addWidget(meterLine);
@@ -823,7 +842,7 @@ private:
         QPointer<TolvanClient> client = client_;
         const std::string id = in_.app.id;
         auto* button = menuControl(new RedirectLabel(snapshot), snapshot.entries(), snapshot.accessibilityText(),
-                                   snapshot.helpText,
+                                   snapshot.toolTip(),
                                    [client, id](const std::string& choice) {
                                        const auto uid = DeviceRedirectSnapshot::choice(choice);
                                        if (uid && client)
@@ -842,22 +861,28 @@ private:
         slot->setFixedSize(34, 30);
         const auto solo = AppRowButtons::solo(in_.app, status);
         if (!solo) return slot;
-        ControlLook look;
-        look.shape = ControlLook::Shape::circle;
-        look.fill = solo->active ? Tokens::tint() : Tokens::node();
-        look.stroke = solo->active ? Tokens::tint() : Tokens::panelEdge();
-        look.strokeWidth = 1;
-        look.text = "S";
-        look.textFont = Tokens::sans(11, FontWeight::bold);
-        look.textColor = solo->active ? Tokens::bg() : Tokens::dim();
-        auto* s = new TapButton(look, QSize(30, 30), slot);
+        auto* s = new TapButton(soloLook(*solo), QSize(30, 30), slot);
         s->setObjectName("solo");
+        solo_ = s;
         s->move(2, 0);
         describe(s, *solo);
         connect(s, &QAbstractButton::clicked, this, [this] {
             if (client_) client_->toggleSolo(in_.app.id, QApplication::keyboardModifiers().testFlag(Qt::AltModifier));
         });
         return slot;
+    }
+
+    static ControlLook soloLook(const RowButton& solo)
+    {
+        ControlLook look;
+        look.shape = ControlLook::Shape::circle;
+        look.fill = solo.active ? Tokens::tint() : Tokens::node();
+        look.stroke = solo.active ? Tokens::tint() : Tokens::panelEdge();
+        look.strokeWidth = 1;
+        look.text = "S";
+        look.textFont = Tokens::sans(11, FontWeight::bold);
+        look.textColor = solo.active ? Tokens::bg() : Tokens::dim();
+        return look;
     }
 
     QWidget* bypassSlot(QWidget* parent)
@@ -1063,6 +1088,7 @@ private:
     std::string layout_;
     std::vector<ShownLine> lines_;
     TapButton* mute_ = nullptr;
+    TapButton* solo_ = nullptr;
     MixerFaderView* fader_ = nullptr;
     QLabel* readout_ = nullptr;
     QPointer<QWidget> handle_;

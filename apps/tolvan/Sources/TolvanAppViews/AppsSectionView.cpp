@@ -321,9 +321,8 @@ QWidget* AppsSectionView::buildMixerMode()
     part([this] { return chipsSignature(alertApps(client_.status(), wallNow())); }, [this] { return buildJustNow(); });
     part([this] { return chipsSignature(liveChipApps(client_.status(), wallNow())); }, [this] { return buildPlaying(); });
     part([this] {
-        const auto clear = clearSoloState(client_.status());
         return fmt::format("{}|{}|{}|{}", lightMark(), static_cast<int>(mode()), arranging_,
-                           clear ? (*clear ? 2 : 1) : 0);
+                           showsClearSolo(client_.status()));
     }, [this] { return buildModeHeader(); });
     part([this] {
         const auto& status = client_.status();
@@ -524,13 +523,11 @@ QWidget* AppsSectionView::buildModeHeader()
         }
         h->addWidget(modes);
         h->addStretch(1);
-        if (const auto clear = clearSoloState(status)) {
-            ButtonLook look{"Clear Solo", "xmark", *clear ? Tokens::tint() : Tokens::faint(),
-                            *clear ? Tokens::tintSoft() : Tokens::node(), std::nullopt,
+        if (showsClearSolo(status)) {
+            ButtonLook look{"Clear Solo", "xmark", Tokens::tint(), Tokens::tintSoft(), std::nullopt,
                             PanelTexts::clearSoloHelp, "Clear Solo", false};
             auto* b = pill(look, Tokens::sans(11, FontWeight::medium), 10, 6, 12);
             b->setObjectName("clear-solo");
-            b->setEnabled(*clear);
             connect(b, &QPushButton::clicked, this, [this] { client_.setSoloApps({}); });
             h->addWidget(b);
         }

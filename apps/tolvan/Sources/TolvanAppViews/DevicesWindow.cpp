@@ -182,7 +182,7 @@ QWidget* DeviceListView::row(const DeviceLiveStatus& device, const std::vector<D
     h->addWidget(symbolLabel(AudioDevicesModel::transportSymbol(device.transport), 14, Tokens::dim(), 16));
     auto* texts = new QWidget;
     auto* t = vbox(texts, 1);
-    auto* name = elidedLabel(AudioDevicesModel::displayName(device), Tokens::sans(12), Tokens::text());
+    auto* name = elidedLabel(AudioDevicesModel::displayName(device), Tokens::sans(12), Tokens::text(), Qt::ElideMiddle);
     name->setObjectName("device-name");
     name->setMinimumWidth(40);
     t->addWidget(name);
@@ -404,12 +404,13 @@ QWidget* DeviceDetailPane::form(const DeviceLiveStatus& device)
     // Roles.
     auto* asOutput = button("Set as system output");
     asOutput->setObjectName("set-output");
-    asOutput->setEnabled(device.isOutput);
+    // Nothing to set on the device that already is the system's output (or input).
+    asOutput->setEnabled(device.isOutput && device.id != client_.status().defaultOutputUID);
     QObject::connect(asOutput, &QPushButton::clicked, this,
                      [client, uid] { client->send(TolvanRequest::SetOutputDevice{uid}); });
     auto* asInput = button("Set as system input");
     asInput->setObjectName("set-input");
-    asInput->setEnabled(device.isInput);
+    asInput->setEnabled(device.isInput && device.id != client_.status().defaultInputUID);
     QObject::connect(asInput, &QPushButton::clicked, this,
                      [client, uid] { client->send(TolvanRequest::SetInputDevice{uid}); });
     auto* roles = new QWidget;

@@ -113,7 +113,8 @@ MixerFaderView::~MixerFaderView()
 QString MixerFaderView::valueDescription() const
 {
     if (audioTaper_) return QString::fromStdString(VolumeLaw::displayDBFromFader(value_));
-    return QString::number(truncatedInteger(value_ * 100)) + " percent";
+    // Without the taper the fader holds a device's volume: its percentage as the desktop's mixers show it.
+    return QString::number(mixerPercent(value_)) + " percent";
 }
 
 void MixerFaderView::refreshAccessibility()

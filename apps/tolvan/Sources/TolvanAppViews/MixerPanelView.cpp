@@ -8,6 +8,7 @@
 #include "TolvanAppViews/PanelFooterView.hpp"
 #include "TolvanAppViews/PanelHeaderView.hpp"
 #include "TolvanAppViews/PanelKit.hpp"
+#include "TolvanAppViews/PointerAnchor.hpp"
 #include "TolvanAppViews/ServiceBannersView.hpp"
 #include "TolvanAppViews/SystemCardView.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
@@ -29,6 +30,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -97,6 +99,23 @@ MixerPanelView::MixerPanelView(TolvanClient& client, QWidget* parent)
     scroll_->setStyleSheet("QScrollArea, #panel-body-content { background: transparent; }");
     // The list's scroll bar in the panel's own colours, not the system's.
     kit::styleScrollBars(scroll_);
+    // It keeps its room while the list does not scroll (without a handle),
+    // so the rows never narrow, and move their controls sideways, when the
+    // list grows past the panel's height.
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setStyleSheet(scroll_->styleSheet() +
+                           " QScrollBar[idle=\"true\"]::handle:vertical { background: transparent; }");
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const auto showHandle = [bar](int minimum, int maximum) {
+        const bool idle = maximum <= minimum;
+        if (bar->property("idle").isValid() && bar->property("idle").toBool() == idle) return;
+        bar->setProperty("idle", idle);
+        bar->style()->unpolish(bar);
+        bar->style()->polish(bar);
+        bar->update();
+    };
+    connect(bar, &QScrollBar::rangeChanged, bar, showHandle);
+    showHandle(bar->minimum(), bar->maximum());
     auto* body = new QWidget;
     body->setObjectName("panel-body-content");
     // Never shorter than it wants to be: when the panel is short, or a row's
@@ -108,6 +127,9 @@ MixerPanelView::MixerPanelView(TolvanClient& client, QWidget* parent)
     bodyLayout->addStretch(1);
     scroll_->setWidget(body);
     layout_->addWidget(scroll_, 1);
+    // What appears or goes away by itself (onsets, new streams, Solo and
+    // service banners) never moves the control under the pointer.
+    anchor_ = new PointerAnchor(scroll_, bodyLayout, this);
 
     layout_->addWidget(panel::line(Tokens::panelEdge()));
     layout_->addWidget(footer_);
@@ -215,7 +237,7 @@ void MixerPanelView::installShortcuts()
         if (auto& a = MixerPanelActions::shared(); a.toggleFullScreen) a.toggleFullScreen(QApplication::activeWindow());
     });
     add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] {
-        if (clearSoloState(client_.status()).value_or(false) && !showAllApps() && !arranging()) client_.setSoloApps({});
+        if (showsClearSolo(client_.status()) && !showAllApps() && !arranging()) client_.setSoloApps({});
     });
     for (auto key : {Qt::Key_Return, Qt::Key_Enter})
         add(QKeySequence(key), [this] {

@@ -79,6 +79,7 @@ class AppsSectionView;
 class PanelFooterView;
 class PanelHeaderView;
 class PanelSection;
+class PointerAnchor;
 class RemovalNoticeView;
 class ServiceBannersView;
 class SystemCardView;
@@ -137,6 +138,7 @@ private:
     SystemCardView* system_ = nullptr;
     AppsSectionView* apps_ = nullptr;
     PanelFooterView* footer_ = nullptr;
+    PointerAnchor* anchor_ = nullptr;
 };
 
 } // namespace tolvan

@@ -209,8 +209,10 @@ QPushButton* deviceMenuButton(const std::string& name, const std::string& access
 {
     auto* b = new QPushButton;
     auto* layout = hbox(b, 6, {9, 5, 9, 5});
-    // Elided where the button's room ends, so a long device name ends in "…".
-    auto* text = kit::elidedLabel(name, Tokens::sans(11, FontWeight::medium), Tokens::text());
+    // Shortened in the middle where the button's room ends, so devices whose
+    // names start alike keep the ends that tell them apart; the whole name
+    // is the label's tool tip.
+    auto* text = kit::elidedLabel(name, Tokens::sans(11, FontWeight::medium), Tokens::text(), Qt::ElideMiddle);
     text->setObjectName("device-name");
     text->setMinimumWidth(20);
     layout->addWidget(text, 1);

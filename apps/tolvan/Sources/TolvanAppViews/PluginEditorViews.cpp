@@ -319,6 +319,9 @@ PluginEditorWindow::PluginEditorWindow(const std::string& title) : QWidget(nullp
     resize(520, 360);
     auto* layout = vbox(this, 0);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
+    // As the other windows: Escape, or Ctrl+W, closes it once the control
+    // that has the focus left the key alone.
+    kit::closeOnKeys(this, {QKeySequence(Qt::Key_Escape), QKeySequence("Ctrl+W")});
 }
 
 void PluginEditorWindow::setContentSize(QSize size) { resize(answered(size, this->size())); }

@@ -171,10 +171,14 @@ QWidget* SystemCardView::build()
         l1->addWidget(symbolLabel("speaker.wave.2.circle.fill", 17, Tokens::dim(), 20));
         l1->addWidget(label("Output", Tokens::sans(13, FontWeight::medium), Tokens::text()));
         l1->addStretch(1);
-        // The button's own size hint ignores the name laid out inside it: ask
-        // the layout (and leave room for the button's border), so the whole
-        // name shows up to the widest the row allows; a longer one is elided.
-        deviceMenu->setMinimumWidth(std::clamp(deviceMenu->layout()->sizeHint().width() + 4, 150, 300));
+        // The button's own size hint ignores the name laid out inside it, and
+        // its layout leaves out the name (whose width it may ignore, as it
+        // shortens): the name's full width, the rest of the layout and room
+        // for the button's border, so the whole name shows up to the widest
+        // the row allows; a longer one is shortened.
+        const auto* name = deviceMenu->findChild<QLabel*>("device-name");
+        const int whole = deviceMenu->layout()->sizeHint().width() + (name ? name->sizeHint().width() : 0) + 4;
+        deviceMenu->setMinimumWidth(std::clamp(whole, 150, 300));
         deviceMenu->setMaximumWidth(300);
         l1->addWidget(deviceMenu);
         lines->addWidget(first);

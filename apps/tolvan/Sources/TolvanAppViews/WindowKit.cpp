@@ -1,6 +1,5 @@
 #include "TolvanAppViews/WindowKit.hpp"
 
-#include "TolvanAppViews/FloatingPanelController.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/StableMenus.hpp"
@@ -78,7 +77,7 @@ namespace {
 
 class ElidedLabel : public QLabel {
 public:
-    explicit ElidedLabel(const QString& text) : full_(text)
+    ElidedLabel(const QString& text, Qt::TextElideMode mode) : full_(text), mode_(mode)
     {
         setTextFormat(Qt::PlainText);
         setText(text);
@@ -92,19 +91,20 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QLabel::resizeEvent(event);
-        const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, width());
+        const QString shown = fontMetrics().elidedText(full_, mode_, width());
         if (shown != text()) setText(shown);
     }
 
 private:
     QString full_;
+    Qt::TextElideMode mode_;
 };
 
 } // namespace
 
-QLabel* elidedLabel(const std::string& text, const FontSpec& spec, Color color)
+QLabel* elidedLabel(const std::string& text, const FontSpec& spec, Color color, Qt::TextElideMode mode)
 {
-    auto* l = new ElidedLabel(qs(text));
+    auto* l = new ElidedLabel(qs(text), mode);
     l->setFont(tolvan::font(spec));
     l->setStyleSheet(QString("color: %1; background: transparent;").arg(css(color)));
     return l;
@@ -799,21 +799,27 @@ void RebuildingView::rebuild()
 void present(QWidget* window)
 {
     if (window == nullptr) return;
-    // The floating panel floats above ordinary windows, and the desktop
-    // keeps transients only of dialogs and tools above their owner: while
-    // the panel shows, a window asked for floats too, so it comes in front.
-    // Windows that float by themselves keep their level.
-    constexpr const char* floatsAbovePanel = "tolvan.floatsAbovePanel";
+    // The floating panel and the plug-ins' windows float above ordinary
+    // windows, and the desktop keeps transients only of dialogs and tools
+    // above their owner: while one of them shows, a window asked for floats
+    // too, so it comes in front of them. Windows that float by themselves
+    // keep their level.
+    constexpr const char* floatsAboveOthers = "tolvan.floatsAboveOthers";
     const bool floating = window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-    if (!floating || window->property(floatsAbovePanel).toBool()) {
-        QWidget* panel = FloatingPanelController::shared().panel();
-        const bool above = panel != nullptr && panel != window && panel->isVisible();
+    if (!floating || window->property(floatsAboveOthers).toBool()) {
+        const auto topLevels = QApplication::topLevelWidgets();
+        const bool above = std::any_of(topLevels.begin(), topLevels.end(), [&](QWidget* other) {
+            const Qt::WindowType type = other->windowType();
+            return other != window && other->isVisible() && (type == Qt::Window || type == Qt::Tool) &&
+                   other->windowFlags().testFlag(Qt::WindowStaysOnTopHint) &&
+                   !other->property(floatsAboveOthers).toBool();
+        });
         if (above != floating) {
             const QRect frame = window->geometry();
             window->setWindowFlag(Qt::WindowStaysOnTopHint, above);
             window->setGeometry(frame);
         }
-        window->setProperty(floatsAbovePanel, above);
+        window->setProperty(floatsAboveOthers, above);
     }
     window->show();
     window->raise();

@@ -54,9 +54,9 @@ QSize qSize(Size size);
 
 // Plain text in a face and colour; `wrap` lets it take as many lines as it needs.
 QLabel* label(const std::string& text, const FontSpec& spec, Color color, bool wrap = false);
-// One line of plain text that ends in "…" when it does not fit; the whole
-// text is its tool tip.
-QLabel* elidedLabel(const std::string& text, const FontSpec& spec, Color color);
+// One line of plain text shortened with "…" (at its end, or where `mode`
+// says) when it does not fit; the whole text is its tool tip.
+QLabel* elidedLabel(const std::string& text, const FontSpec& spec, Color color, Qt::TextElideMode mode = Qt::ElideRight);
 QLabel* symbolLabel(const std::string& symbol, int size, Color tint, int frameWidth = 0);
 // A warning beside what it is about: the triangle and the wrapped text in
 // amber, called `name` (its text `name` + "-text"). Controls that belong to
@@ -129,8 +129,8 @@ QWidget* confirm(QWidget* parent, const std::string& title, const std::string& m
                  std::vector<ConfirmButton> buttons, std::function<void()> dismissed = {});
 
 // Shows a window the person asked for in front, with the focus. The floating
-// panel stays above ordinary windows, so while it shows the window floats
-// above them too.
+// panel and the plug-ins' windows stay above ordinary windows, so while one
+// of them shows the window floats above them too.
 void present(QWidget* window);
 
 // The keyboard focus, drawn one way on every control of every window: a

@@ -1,0 +1,71 @@
+#pragma once
+
+// Keeps what the pointer rests on where it is while a scrolling list
+// changes by itself. Cards, strips and rows that appear or go away above it
+// (a sound onset's card, a new stream's row, a Solo banner, a service
+// banner above the list) would move the control under the pointer just as
+// the user clicks it: each such shift is undone by scrolling the list, and
+// where it cannot scroll that far, by blank room held at the list's top or
+// bottom until the pointer leaves. Scrolling itself, by the user or to show
+// a row, is never undone.
+
+#include <QObject>
+#include <QPointer>
+
+#include <vector>
+
+class QBoxLayout;
+class QScrollArea;
+class QWidget;
+
+namespace tolvan {
+
+class PointerAnchor : public QObject {
+public:
+    // `contentLayout` lays out the area's widget; its top and bottom
+    // margins carry the held room.
+    PointerAnchor(QScrollArea* area, QBoxLayout* contentLayout, QObject* parent = nullptr);
+
+    // Undoes how far the list's layout moved what the pointer was over
+    // since it was last noted, then notes what it is over now. Runs before
+    // each repaint of the window and after the panel redraws.
+    void settle();
+
+    // The blank room held now, above and below the list's content.
+    int heldAbove() const { return heldAbove_; }
+    int heldBelow() const { return heldBelow_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Mark {
+        QPointer<QWidget> widget;
+        // Its top in the content's own coordinates, scrolling aside.
+        int contentY = 0;
+    };
+
+    bool pointerOverList() const;
+    void capture();
+    void release();
+    // Scrolls, or holds room, until `w` stands at `wantedY` on the screen.
+    void correct(QWidget* w, int wantedY);
+    void applyRoom();
+    void watchWindow();
+
+    QPointer<QScrollArea> area_;
+    QBoxLayout* layout_;
+    int baseTop_ = 0;
+    int baseBottom_ = 0;
+    int heldAbove_ = 0;
+    int heldBelow_ = 0;
+    // What the pointer was over, innermost first, and where the list's
+    // viewport stood on the screen then.
+    std::vector<Mark> marks_;
+    int viewportY_ = 0;
+    int valueY_ = 0;
+    bool settling_ = false;
+    QPointer<QWidget> window_;
+};
+
+} // namespace tolvan
