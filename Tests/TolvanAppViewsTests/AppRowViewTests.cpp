@@ -138,7 +138,7 @@ TEST(AppRowView, ShowsTheStateAndSendsFaderMuteBoostAndRedirectThroughTheClient)
 
     auto* redirect = row->findChild<StableMenuButton*>("redirect");
     ASSERT_NE(redirect, nullptr);
-    EXPECT_EQ(redirect->width(), 108);
+    EXPECT_EQ(redirect->width(), 140);
     redirect->menu()->actions().at(0)->trigger(); // "Default output"
     const auto redirects = rc.sentOf<TolvanRequest::SetAppRedirect>();
     ASSERT_EQ(redirects.size(), 1u);
@@ -235,11 +235,11 @@ TEST(AppRowView, TheCompactLayoutPutsTheFaderOnASecondLineWithTheSameControls)
             return w->mapTo(row.get(), QPoint(0, 0)).x();
         };
         EXPECT_EQ(top("fader") > top("row-name") + 20, c.twoLines) << c.panelCompact << c.windowCompact;
-        // The output picker is a column of 108 on one line; on two it
+        // The output picker is a column of 140 on one line; on two it
         // takes the second line's spare room, so a long name shows whole.
         const int redirect = row->findChild<QWidget*>("redirect")->width();
-        if (c.twoLines) EXPECT_GT(redirect, 108);
-        else EXPECT_EQ(redirect, 108);
+        if (c.twoLines) EXPECT_GT(redirect, 140);
+        else EXPECT_EQ(redirect, 140);
         if (c.twoLines) {
             // Star and handle move to the right of the name; the second line is indented.
             EXPECT_GT(left("favorite"), left("row-name"));

@@ -501,7 +501,8 @@ public:
             volume->setFixedWidth(190);
             row->addWidget(volume);
             row->addWidget(boost);
-            redirect->setFixedWidth(108);
+            // Room for a device's name of some length (the column header's OUTPUT is as wide).
+            redirect->setFixedWidth(140);
             row->addWidget(redirect);
             row->addWidget(solo);
             row->addWidget(bypass);

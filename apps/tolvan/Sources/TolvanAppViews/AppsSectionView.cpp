@@ -678,7 +678,7 @@ QWidget* AppsSectionView::buildCardTop()
         c->addWidget(title("APP", 0, Qt::AlignLeft), 1);
         c->addWidget(title("LEVEL", 190, Qt::AlignHCenter));
         c->addWidget(title("BOOST", 50, Qt::AlignHCenter));
-        c->addWidget(title("OUTPUT", 108, Qt::AlignLeft));
+        c->addWidget(title("OUTPUT", 140, Qt::AlignLeft));
         c->addWidget(title("SOLO", 34, Qt::AlignHCenter));
         c->addWidget(title("BYPASS", 48, Qt::AlignHCenter));
         c->addWidget(title("FX", 36, Qt::AlignHCenter));

@@ -131,7 +131,8 @@ QWidget* SystemCardView::build()
         row->addWidget(level);
         row->addWidget(columnSlot(50)); // under BOOST
         auto* deviceColumn = new QWidget;
-        deviceColumn->setFixedWidth(244);
+        // Over the rows' OUTPUT, SOLO, BYPASS and FX columns.
+        deviceColumn->setFixedWidth(276);
         auto* dc = vbox(deviceColumn, 3);
         dc->addWidget(deviceMenu);
         auto* under = new QWidget;
