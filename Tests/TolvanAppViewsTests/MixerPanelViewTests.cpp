@@ -1041,9 +1041,12 @@ struct Arrival {
 // leaves.
 TEST_F(MixerPanelViewTest, WhatAppearsByItselfNeverMovesTheControlUnderThePointer)
 {
+    // Windows earlier tests left open would lie over the panel's place.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) window->hide();
     auto client = connectedClient();
     MixerPanelView panel(*client);
-    panel.resize(900, 700);
+    panel.setGeometry(100, 100, 900, 700);
     panel.setOrderMode("custom");
     panel.show();
     panel.refreshNow();
