@@ -1051,6 +1051,11 @@ TEST_F(MixerPanelViewTest, WhatAppearsByItselfNeverMovesTheControlUnderThePointe
     panel.show();
     panel.refreshNow();
     QApplication::processEvents();
+    // A press an earlier test left unreleased would read as a button the
+    // user still holds down, for whom the list keeps its held room.
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+        if (QApplication::mouseButtons() & button) QTest::mouseRelease(&panel, button, {}, QPoint(1, 1));
+    ASSERT_EQ(QApplication::mouseButtons(), Qt::NoButton);
     auto* row = find(panel, "app-row-com.example.call");
     ASSERT_NE(row, nullptr);
     QPointer<QWidget> control = row->findChild<QWidget*>("solo");
