@@ -53,7 +53,7 @@ std::variant<au::PropertyListDictionary, std::string> readPreset(const std::vect
     try {
         au::PropertyListValue value = au::PropertyListSerialization::read(data);
         if (const auto* dict = value.dictionary()) return *dict;
-        return std::string("Audio Unit preset is not a property-list dictionary");
+        return std::string("plug-in preset is not a property-list dictionary");
     } catch (const au::PropertyListError& error) {
         return std::string("format/allocate: ") + error.what();
     }

@@ -511,11 +511,11 @@ void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::
         if (event.level && *event.level > activityLevel && onAudioActivity) onAudioActivity(handle->bundleID);
     } else if (event.kind == TapWorkerEvent::auFailureKind) {
         if (event.slotID && onAUSlotFailure)
-            onAUSlotFailure(*event.slotID, event.message.value_or("Audio Unit failed in tap helper"));
+            onAUSlotFailure(*event.slotID, event.message.value_or("plug-in failed in tap helper"));
     } else if (event.kind == TapWorkerEvent::auCrashKind) {
         if (!event.slotID) return;
         std::lock_guard guard(handle->protocolLock);
-        handle->crashedIn.emplace(*event.slotID, event.message.value_or("Audio Unit"));
+        handle->crashedIn.emplace(*event.slotID, event.message.value_or("plug-in"));
     } else if (event.kind == TapWorkerEvent::failureKind) {
         handle->signalReady(event.message.value_or("tap helper failed"));
     } else if (event.kind == TapWorkerEvent::appliedKind) {

@@ -47,12 +47,12 @@ OutputGroupManager::GroupError OutputGroupManager::GroupError::memberIsNotPhysic
 
 OutputGroupManager::GroupError OutputGroupManager::GroupError::createFailed(std::int32_t status)
 {
-    return {Case::createFailed, "Core Audio could not create the output group (" + describe(status) + ")", {}, status};
+    return {Case::createFailed, "The audio system could not create the output group (" + describe(status) + ")", {}, status};
 }
 
 OutputGroupManager::GroupError OutputGroupManager::GroupError::destroyFailed(std::int32_t status)
 {
-    return {Case::destroyFailed, "Core Audio could not remove the output group (" + describe(status) + ")", {}, status};
+    return {Case::destroyFailed, "The audio system could not remove the output group (" + describe(status) + ")", {}, status};
 }
 
 std::string OutputGroupManager::GroupError::describe(std::int32_t status)

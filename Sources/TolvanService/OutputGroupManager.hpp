@@ -42,9 +42,9 @@ public:
         static GroupError memberHasNoOutput(const std::string& name);
         // name + " is an aggregate or virtual device and cannot be grouped"
         static GroupError memberIsNotPhysical(const std::string& name);
-        // "Core Audio could not create the output group (" + describe(status) + ")"
+        // "The audio system could not create the output group (" + describe(status) + ")"
         static GroupError createFailed(std::int32_t status);
-        // "Core Audio could not remove the output group (" + describe(status) + ")"
+        // "The audio system could not remove the output group (" + describe(status) + ")"
         static GroupError destroyFailed(std::int32_t status);
 
         // A status as its four characters between apostrophes when all four

@@ -209,7 +209,7 @@ std::vector<AttachFailure> attachFailures()
     return {
         {"noStereoFormat", 0, 4096, std::nullopt, "no stereo format at 0.0 Hz"},
         {"negativeRate", -1, 4096, std::nullopt, "no stereo format at -1.0 Hz"},
-        {"presetIsAnArray", 48000, 4096, array, "Audio Unit preset is not a property-list dictionary"},
+        {"presetIsAnArray", 48000, 4096, array, "plug-in preset is not a property-list dictionary"},
         {"presetUnreadable", 48000, 4096, std::vector<std::uint8_t>{'x', 'y'}, "format/allocate: The data is not"},
         {"presetTooLarge", 48000, 4096,
             std::vector<std::uint8_t>(au::PropertyListSerialization::maximumBytes + 1, ' '),

@@ -541,7 +541,7 @@ TEST_F(IsolatedProvider, EventsAreConsumedInOrderWhateverTheirChunks)
     {
         std::lock_guard guard(mutex);
         EXPECT_EQ(activity, (std::vector<std::string>{providerPlayer, providerPlayer})) << "0.0005 is not above the threshold";
-        EXPECT_EQ(auFailures, (std::vector<std::string>{"s1: Audio Unit failed in tap helper", "s2: crashed"}));
+        EXPECT_EQ(auFailures, (std::vector<std::string>{"s1: plug-in failed in tap helper", "s2: crashed"}));
     }
     EXPECT_EQ(provider->targetDevice(providerPlayer), "other");
     EXPECT_EQ(provider->sourceDevice(providerPlayer), "src") << "absent fields keep their values";

@@ -214,7 +214,7 @@ TEST_F(OutputGroups, RefusedCreationLeavesTheGroupWithoutAggregate)
     groups.save(group("g1", "Desk", {member(speakers), member("usb")}));
     setFaults([](auto& f) { f.refusedOperations.insert(ca::WorldFaults::Operation::createAggregate); });
     EXPECT_EQ(failure<GroupError>([&] { groups.save(group("g1", "Desk", {member(speakers), member("usb")})); }),
-        "Core Audio could not create the output group ('nope')");
+        "The audio system could not create the output group ('nope')");
     EXPECT_TRUE(aggregateOf("g1").is_null());
     EXPECT_EQ(groups.installed().count("g1"), 0u);
 }
@@ -243,8 +243,8 @@ TEST(OutputGroupErrors, TextsOfEveryCase)
     EXPECT_STREQ(GroupError::memberUnavailable("X").what(), "output device X is not connected");
     EXPECT_STREQ(GroupError::memberHasNoOutput("X").what(), "X is not an output device");
     EXPECT_STREQ(GroupError::memberIsNotPhysical("X").what(), "X is an aggregate or virtual device and cannot be grouped");
-    EXPECT_STREQ(GroupError::createFailed(0).what(), "Core Audio could not create the output group (0)");
-    EXPECT_STREQ(GroupError::destroyFailed(-50).what(), "Core Audio could not remove the output group (-50)");
+    EXPECT_STREQ(GroupError::createFailed(0).what(), "The audio system could not create the output group (0)");
+    EXPECT_STREQ(GroupError::destroyFailed(-50).what(), "The audio system could not remove the output group (-50)");
 }
 
 // ---- delete ---------------------------------------------------------------------------------------------
@@ -279,10 +279,10 @@ TEST_F(OutputGroups, RefusedRemovalIsReported)
     groups.save(group("g1", "Desk", {member(speakers), member("usb")}));
     hardware->failAggregateRemoval(static_cast<ca::OSStatus>(ca::fourCC("nope")));
     EXPECT_EQ(failure<GroupError>([&] { groups.deleteGroup("g1"); }),
-        "Core Audio could not remove the output group ('nope')");
+        "The audio system could not remove the output group ('nope')");
     EXPECT_EQ(groups.installed().count("g1"), 1u);
     EXPECT_EQ(failure<GroupError>([&] { groups.save(group("g1", "Desk", {member(speakers), member("usb")})); }),
-        "Core Audio could not remove the output group ('nope')");
+        "The audio system could not remove the output group ('nope')");
 }
 
 // ---- reconcile ---------------------------------------------------------------------------------------------
