@@ -42,6 +42,9 @@ public:
     kelmar::LevelMeter meter{0.6f, 0.08f}; // touched by the I/O callback only
     double sampleRate = 0;
     std::int64_t tapInputBufferIndex = 0;
+    // The tap stream's channels: a cycle finds them interleaved in the
+    // buffer at the index, or planar, one mono buffer each from there on.
+    std::uint32_t tapChannels = 0;
     // The channels the worker renders: the tap's own when it is a surround
     // device's stream and the output has as many (the application keeps
     // its surround), else 2.

@@ -6,9 +6,7 @@
 #include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "Support/Clock.hpp"
-#include "KelmarCore/DenormalFlush.hpp"
 #include "KelmarCore/ProcessTapBufferSelector.hpp"
-#include "KelmarCore/ProcessTapOutputMapper.hpp"
 #include "Support/UUID.hpp"
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
@@ -19,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <thread>
 
 namespace tolvan {
@@ -27,9 +24,6 @@ namespace tolvan {
 namespace ca = platform::coreaudio;
 
 namespace {
-
-// Captured audio above this peak counts as raw audio.
-constexpr float rawAudioThreshold = 0.00002f;
 
 // The device's buffer frame size, 0 when it cannot be read.
 std::uint32_t bufferFrameSize(ca::AudioObjectID device)
@@ -341,6 +335,7 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     }
     handle->tapInputBufferIndex = *index;
     const std::int64_t tapChannels = counts[static_cast<std::size_t>(*index)];
+    handle->tapChannels = static_cast<std::uint32_t>(tapChannels);
     if (tapChannels > 2 && tapChannels <= routeChannels
         && tapChannels <= static_cast<std::int64_t>(AppRenderer::maxSurroundChannels))
         handle->renderChannels = static_cast<std::uint32_t>(tapChannels);
@@ -359,7 +354,7 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
             ca::AudioBufferList& output) {
             const auto provider = weakProvider.lock();
             const auto live = weakHandle.lock();
-            if (!provider || !live) return;
+            if (!provider || !live) return TolvanTapProvider::silence(output);
             runCycle(*live, provider->render, now, input, output);
         });
     if (status != ca::kAudioHardwareNoError || !procID) {
@@ -400,100 +395,6 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         + handle->tapForm + from + " -> target " + route + " (tap " + std::to_string(tap) + ", aggregate "
         + std::to_string(aggregate) + ")");
     return handle;
-}
-
-void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& render, const ca::AudioTimeStamp& now,
-    const ca::AudioBufferList& input, ca::AudioBufferList& output) noexcept
-{
-    // The whole cycle, the effect chain and any hosted plug-in included,
-    // never takes the processor's slow path for denormal numbers.
-    const kelmar::DenormalFlush flush;
-    // The tap's buffer, holding at least one whole frame.
-    if (handle.tapInputBufferIndex < 0 || static_cast<std::uint64_t>(handle.tapInputBufferIndex) >= input.mNumberBuffers)
-        return;
-    const ca::AudioBuffer& tapBuffer = input[static_cast<std::uint32_t>(handle.tapInputBufferIndex)];
-    if (tapBuffer.mData == nullptr) return;
-    const std::uint32_t inChannels = tapBuffer.mNumberChannels == 0 ? 1 : tapBuffer.mNumberChannels;
-    const std::size_t tapFrames = (tapBuffer.mDataByteSize / sizeof(float)) / inChannels;
-    if (tapFrames < 1) return;
-    handle.tapBufferFrames.store(static_cast<std::int64_t>(tapFrames), std::memory_order_relaxed);
-
-    // The output's frame count is its smallest buffer that holds a frame.
-    std::optional<std::size_t> outputFrames;
-    std::int64_t totalChannels = 0;
-    for (const auto& buffer : output) {
-        totalChannels += buffer.mNumberChannels;
-        const std::size_t bufferFrames
-            = (buffer.mDataByteSize / sizeof(float)) / std::max<std::uint32_t>(buffer.mNumberChannels, 1);
-        if (bufferFrames >= 1) outputFrames = std::min(outputFrames.value_or(bufferFrames), bufferFrames);
-    }
-    if (outputFrames) handle.outputBufferFrames.store(static_cast<std::int64_t>(*outputFrames), std::memory_order_relaxed);
-
-    // A surround tap keeps its channels, channel for channel, to an output
-    // that has them; anything else is rendered as stereo.
-    const std::size_t channels
-        = handle.renderChannels > 2 && inChannels == handle.renderChannels && totalChannels >= inChannels ? inChannels : 2;
-    // More than the device's range promised: what does not fit stays silent.
-    const std::size_t frames = std::min(tapFrames, handle.renderBuffer.size() / channels);
-    if (frames < 1) return;
-    const std::span<float> work(handle.renderBuffer.data(), channels * frames);
-
-    // Interleaved and compensated; a mono tap fills both sides of stereo.
-    const auto* samples = static_cast<const float*>(tapBuffer.mData);
-    const float gain = handle.tapGainCompensation;
-    float peak = 0.0f;
-    if (channels == 2) {
-        for (std::size_t f = 0; f < frames; ++f) {
-            const float left = samples[f * inChannels] * gain;
-            const float right = inChannels >= 2 ? samples[f * inChannels + 1] * gain : left;
-            work[2 * f] = left;
-            work[2 * f + 1] = right;
-            peak = std::max(peak, std::max(std::fabs(left), std::fabs(right)));
-        }
-    } else {
-        for (std::size_t i = 0; i < work.size(); ++i) {
-            work[i] = samples[i] * gain;
-            peak = std::max(peak, std::fabs(work[i]));
-        }
-    }
-    if (peak > rawAudioThreshold) handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
-
-    const std::uint64_t hostTime
-        = (now.mFlags & ca::kAudioTimeStampHostTimeValid) != 0 ? now.mHostTime : ca::AudioGetCurrentHostTime();
-    if (render) render(handle.bundleID, work, static_cast<std::int64_t>(frames), hostTime);
-
-    handle.meter.process(work);
-    handle.level.store(handle.meter.normalized(), std::memory_order_relaxed);
-
-    // Stereo: left and right go to the first two channels of the whole
-    // output (their mean on a mono output); every other channel stays
-    // silent. Surround: each channel to its own.
-    std::int64_t offset = 0;
-    bool wroteData = false;
-    for (auto& buffer : output) {
-        if (buffer.mData == nullptr) continue;
-        const std::uint32_t bufferChannels = std::max<std::uint32_t>(buffer.mNumberChannels, 1);
-        const std::size_t bufferFrames = (buffer.mDataByteSize / sizeof(float)) / bufferChannels;
-        const std::size_t n = std::min(bufferFrames, frames);
-        std::memset(buffer.mData, 0, buffer.mDataByteSize);
-        auto* out = static_cast<float*>(buffer.mData);
-        for (std::uint32_t c = 0; c < bufferChannels; ++c) {
-            const std::int64_t global = offset + c;
-            if (channels > 2) {
-                if (global >= static_cast<std::int64_t>(channels)) continue;
-                for (std::size_t f = 0; f < n; ++f)
-                    out[f * bufferChannels + c] = work[f * channels + static_cast<std::size_t>(global)];
-                continue;
-            }
-            if (global > 1 || global >= totalChannels) continue;
-            for (std::size_t f = 0; f < n; ++f)
-                out[f * bufferChannels + c]
-                    = kelmar::ProcessTapOutputMapper::sample(work[2 * f], work[2 * f + 1], global, totalChannels);
-        }
-        offset += bufferChannels;
-        if (buffer.mDataByteSize > 0) wroteData = true;
-    }
-    if (outputFrames && wroteData) handle.ioCallbackCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TolvanTapProvider::destroyTap(const TapHandle& object) { tearDown(object, "direct path restored"); }

@@ -176,13 +176,18 @@ public:
     // The live tap of an application, if any.
     std::shared_ptr<TolvanTapHandle> liveHandle(const std::string& bundleID) const;
 
-    // One I/O cycle of a tap, as its callback runs it: the tap's input buffer
-    // becomes compensated interleaved stereo in the handle's work buffer, is
-    // rendered in place, metered, and written to the first two channels of
-    // the output. Real-time safe; allocates only when the frame count changes.
+    // One I/O cycle of a tap, as its callback runs it: the tap's input, one
+    // interleaved buffer or one mono buffer per channel (the graph's ports),
+    // becomes compensated interleaved audio in the handle's work buffer (the
+    // built-in stages need it so), is rendered in place, metered, and written
+    // to the output in the same pass that maps it to the output's channels.
+    // Every output sample is written, silence included: the output is not
+    // cleared beforehand. Real-time safe: allocates, locks and logs nothing.
     static void runCycle(TolvanTapHandle& handle, const RenderFunction& render,
         const platform::coreaudio::AudioTimeStamp& now, const platform::coreaudio::AudioBufferList& input,
         platform::coreaudio::AudioBufferList& output) noexcept;
+    // Writes silence to every output buffer: a cycle with nothing to render.
+    static void silence(platform::coreaudio::AudioBufferList& output) noexcept;
 
 private:
     void tearDown(const TapHandle& object, const char* outcome);

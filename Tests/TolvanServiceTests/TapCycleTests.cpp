@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace tolvan {
@@ -211,24 +212,90 @@ INSTANTIATE_TEST_SUITE_P(Peaks, RawAudio,
     ::testing::Values(RawCase{0.0f, 0}, RawCase{0.00002f, 0}, RawCase{-0.00002f, 0}, RawCase{0.0000201f, 1},
         RawCase{-0.5f, 1}));
 
-TEST_F(TapCycle, MissingTapBufferWritesAndCountsNothing)
+// Nothing to render still writes the whole output: nobody clears it first.
+TEST_F(TapCycle, MissingTapBufferWritesSilenceAndCountsNothing)
 {
     handle.tapInputBufferIndex = 1;
     auto in = stereoRamp(2);
     Buffers out({{2, 2}}, 5.0f);
     run(in, out);
-    EXPECT_EQ(out.at(0, 0), 5.0f);
+    EXPECT_EQ(out.at(0, 0), 0.0f);
+    EXPECT_EQ(out.at(0, 3), 0.0f);
+    EXPECT_TRUE(out.guardsIntact());
     EXPECT_EQ(handle.ioCallbackCount.load(), 0u);
     EXPECT_EQ(handle.tapBufferFrames.load(), 0);
 
     handle.tapInputBufferIndex = 0;
-    Buffers empty({{2, 0}});
-    run(empty, out);
-    EXPECT_EQ(out.at(0, 0), 5.0f) << "less than one frame";
-    in.buffers[0].mData = nullptr;
-    run(in, out);
-    EXPECT_EQ(out.at(0, 0), 5.0f) << "no data";
+    for (const char* why : {"less than one frame", "no data"}) {
+        Buffers again({{2, 2}}, 5.0f);
+        Buffers empty({{2, 0}});
+        if (std::string(why) == "no data") in.buffers[0].mData = nullptr;
+        run(std::string(why) == "no data" ? in : empty, again);
+        EXPECT_EQ(again.at(0, 0), 0.0f) << why;
+        EXPECT_TRUE(again.guardsIntact()) << why;
+    }
+    EXPECT_EQ(handle.ioCallbackCount.load(), 0u);
 }
+
+// The graph hands the tap over as one mono buffer per channel (its ports)
+// and takes the output the same way: every channel lands where the
+// interleaved form would put it, compensated, and each output port is
+// written whole.
+struct PlanarCase {
+    const char* name;
+    std::uint32_t tapChannels;
+    std::uint32_t renderChannels;
+    std::uint32_t outputPorts;
+    // Output port p, frame f, for input channel c holding (c + 1) * (f + 1) / 100.
+    float (*expected)(std::uint32_t port, std::uint32_t frame);
+};
+
+class PlanarTap : public TapCycle, public ::testing::WithParamInterface<PlanarCase> {};
+
+TEST_P(PlanarTap, PortsMapLikeTheInterleavedForm)
+{
+    const PlanarCase& c = GetParam();
+    constexpr std::uint32_t frames = 5;
+    handle.tapChannels = c.tapChannels;
+    handle.renderChannels = c.renderChannels;
+    handle.renderBuffer.assign(c.renderChannels * room, 0.0f);
+    handle.tapGainCompensation = 2.0f;
+    Buffers in({}), out({});
+    for (std::uint32_t ch = 0; ch < c.tapChannels; ++ch) {
+        std::vector<float> data(frames + 4, Buffers::guard);
+        for (std::uint32_t f = 0; f < frames; ++f) data[f] = static_cast<float>((ch + 1) * (f + 1)) / 100.0f;
+        in.storage.push_back(std::move(data));
+    }
+    for (std::uint32_t p = 0; p < c.outputPorts; ++p) {
+        std::vector<float> data(frames + 4, Buffers::guard);
+        std::fill_n(data.begin(), frames, 7.0f);
+        out.storage.push_back(std::move(data));
+    }
+    constexpr auto bytes = static_cast<std::uint32_t>(frames * sizeof(float));
+    for (auto& data : in.storage) in.buffers.push_back({1, bytes, data.data()});
+    for (auto& data : out.storage) out.buffers.push_back({1, bytes, data.data()});
+    run(in, out);
+    for (std::uint32_t p = 0; p < c.outputPorts; ++p)
+        for (std::uint32_t f = 0; f < frames; ++f)
+            EXPECT_FLOAT_EQ(out.at(p, f), 2.0f * c.expected(p, f)) << "port " << p << ", frame " << f;
+    EXPECT_TRUE(out.guardsIntact());
+    EXPECT_EQ(handle.tapBufferFrames.load(), frames);
+    EXPECT_EQ(handle.ioCallbackCount.load(), 1u);
+}
+
+float sampleOf(std::uint32_t channel, std::uint32_t frame) { return static_cast<float>((channel + 1) * (frame + 1)) / 100.0f; }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PlanarTap,
+    ::testing::Values(
+        PlanarCase{"StereoToStereo", 2, 2, 2, [](std::uint32_t p, std::uint32_t f) { return sampleOf(p, f); }},
+        PlanarCase{"StereoToFourPortsRestSilent", 2, 2, 4,
+            [](std::uint32_t p, std::uint32_t f) { return p < 2 ? sampleOf(p, f) : 0.0f; }},
+        PlanarCase{"StereoToMonoTakesTheMean", 2, 2, 1,
+            [](std::uint32_t, std::uint32_t f) { return (sampleOf(0, f) + sampleOf(1, f)) * 0.5f; }},
+        PlanarCase{"SurroundKeepsEveryChannel", 6, 6, 6, [](std::uint32_t p, std::uint32_t f) { return sampleOf(p, f); }},
+        PlanarCase{"SurroundToStereoOutputIsRenderedAsStereo", 6, 6, 2,
+            [](std::uint32_t p, std::uint32_t f) { return sampleOf(p, f); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The buffer size changes while the tap runs (on PipeWire the graph's
 // quantum follows what other clients ask): every cycle renders its whole

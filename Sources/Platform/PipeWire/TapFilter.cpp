@@ -49,10 +49,10 @@ bool TapFilter::open(GraphMirror& graph, const Setup& setup)
             pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
                 ("out_" + std::to_string(c)).c_str(), nullptr),
             nullptr, 0));
-    inputScratch_.assign(maxQuantum * inputs_.size(), 0.0f);
-    outputScratch_.assign(maxQuantum * outputs_.size(), 0.0f);
-    inputBuffers_.assign(1, {});
-    outputBuffers_.assign(1, {});
+    silence_.assign(maxQuantum, 0.0f);
+    discard_.assign(maxQuantum, 0.0f);
+    inputBuffers_.assign(inputs_.size(), {});
+    outputBuffers_.assign(outputs_.size(), {});
     active_.store(true);
     return pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
 }
@@ -148,32 +148,27 @@ void TapFilter::onProcess(void* data, spa_io_position* position)
     const std::uint32_t frames = position != nullptr ? static_cast<std::uint32_t>(position->clock.duration) : 0;
     proc.quantum_.store(frames, std::memory_order_relaxed);
     if (proc.active_.load() && frames > 0 && frames <= maxQuantum) {
-        const std::size_t inChannels = proc.inputs_.size();
-        const std::size_t outChannels = proc.outputs_.size();
-        // Interleave the tap's channels; a port without a buffer is silence.
-        for (std::size_t c = 0; c < inChannels; ++c) {
-            const auto* in = static_cast<const float*>(pw_filter_get_dsp_buffer(proc.inputs_[c], frames));
-            for (std::uint32_t f = 0; f < frames; ++f)
-                proc.inputScratch_[f * inChannels + c] = in != nullptr ? in[f] : 0.0f;
-        }
-        std::fill_n(proc.outputScratch_.begin(), frames * outChannels, 0.0f);
+        // The block reads and writes the ports' own buffers, one mono buffer
+        // each, and writes every output sample; a port without a buffer reads
+        // silence and writes where nothing listens.
         const bool tapOn = proc.tapOn.load(std::memory_order_relaxed);
-        proc.inputBuffers_[0] = {static_cast<std::uint32_t>(inChannels),
-            static_cast<std::uint32_t>(frames * inChannels * sizeof(float)), tapOn ? proc.inputScratch_.data() : nullptr};
-        proc.outputBuffers_[0] = {static_cast<std::uint32_t>(outChannels),
-            static_cast<std::uint32_t>(frames * outChannels * sizeof(float)), proc.outputScratch_.data()};
-        const ca::AudioBufferList input{1, proc.inputBuffers_.data()};
-        ca::AudioBufferList output{1, proc.outputBuffers_.data()};
+        const auto bytes = static_cast<std::uint32_t>(frames * sizeof(float));
+        for (std::size_t c = 0; c < proc.inputs_.size(); ++c) {
+            const void* in = tapOn ? pw_filter_get_dsp_buffer(proc.inputs_[c], frames) : nullptr;
+            proc.inputBuffers_[c] = {1, bytes, in != nullptr ? const_cast<void*>(in) : proc.silence_.data()};
+        }
+        if (!tapOn && !proc.inputBuffers_.empty()) proc.inputBuffers_[0].mData = nullptr;
+        for (std::size_t c = 0; c < proc.outputs_.size(); ++c) {
+            void* out = pw_filter_get_dsp_buffer(proc.outputs_[c], frames);
+            proc.outputBuffers_[c] = {1, bytes, out != nullptr ? out : proc.discard_.data()};
+        }
+        const ca::AudioBufferList input{static_cast<std::uint32_t>(proc.inputBuffers_.size()), proc.inputBuffers_.data()};
+        ca::AudioBufferList output{static_cast<std::uint32_t>(proc.outputBuffers_.size()), proc.outputBuffers_.data()};
         ca::AudioTimeStamp now;
         now.mSampleTime = static_cast<double>(position->clock.position);
         now.mHostTime = position->clock.nsec;
         now.mFlags = ca::kAudioTimeStampSampleTimeValid | ca::kAudioTimeStampHostTimeValid;
         proc.block_(now, input, output);
-        for (std::size_t c = 0; c < outChannels; ++c) {
-            auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(proc.outputs_[c], frames));
-            if (out == nullptr) continue;
-            for (std::uint32_t f = 0; f < frames; ++f) out[f] = proc.outputScratch_[f * outChannels + c];
-        }
     } else {
         for (void* port : proc.outputs_)
             if (auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(port, frames)); out != nullptr && frames <= maxQuantum)

@@ -4,8 +4,9 @@
 // inputs read the tap (the hold sink's monitor, or the tapped streams
 // themselves when the tap mutes nothing), its outputs play to the
 // aggregate's sub-device, and its process callback, on PipeWire's data
-// thread, runs the IOProc's block on the interleaved buffers. So one graph
-// cycle runs application → block → device.
+// thread, runs the IOProc's block on the ports' own planar buffers (nothing
+// is copied on the way in or out). So one graph cycle runs application →
+// block → device.
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphLinks.hpp"
@@ -81,7 +82,9 @@ private:
     std::atomic<bool> active_{false}; // from start until stop begins
     std::atomic<int> busy_{0};
     std::atomic<std::uint32_t> quantum_{0};
-    std::vector<float> inputScratch_, outputScratch_;
+    // What a port without a buffer reads, and where one writes.
+    std::vector<float> silence_, discard_;
+    // One mono buffer per port, pointing at the ports' own memory.
     std::vector<coreaudio::AudioBuffer> inputBuffers_, outputBuffers_;
 };
 

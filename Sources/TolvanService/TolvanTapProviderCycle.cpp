@@ -1,0 +1,191 @@
+// One I/O cycle of a tap, on the real-time thread (see runCycle).
+
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "KelmarCore/DenormalFlush.hpp"
+
+#include "Platform/CoreAudio/AudioHardware.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace tolvan {
+
+namespace ca = platform::coreaudio;
+
+namespace {
+
+// Captured audio above this peak counts as raw audio.
+constexpr float rawAudioThreshold = 0.00002f;
+
+// The most channels a planar tap hands over (a surround tap has at most
+// AppRenderer::maxSurroundChannels; any more are not rendered).
+constexpr std::size_t maxPlanarChannels = 16;
+
+// The tap's channels, wherever the input list holds them: `at(c)` is the
+// first sample of channel c and `stride` the distance between its frames.
+struct TapView {
+    std::array<const float*, maxPlanarChannels> channel{};
+    std::uint32_t channels = 0;
+    std::size_t stride = 1;
+    std::size_t frames = 0;
+};
+
+// The tap in one interleaved buffer at its index, or, when the tap has more
+// than one channel and the list holds them as mono buffers from its index
+// on, in those buffers (the graph's ports, handed over as they are).
+// Nothing when the buffer is missing, has no data or no whole frame.
+bool viewTap(const TolvanTapHandle& handle, const ca::AudioBufferList& input, TapView& view) noexcept
+{
+    if (handle.tapInputBufferIndex < 0 || static_cast<std::uint64_t>(handle.tapInputBufferIndex) >= input.mNumberBuffers)
+        return false;
+    const auto first = static_cast<std::uint32_t>(handle.tapInputBufferIndex);
+    const ca::AudioBuffer& tapBuffer = input[first];
+    if (tapBuffer.mData == nullptr) return false;
+    const std::uint32_t planar = handle.tapChannels;
+    const bool isPlanar = planar > 1 && planar <= maxPlanarChannels && tapBuffer.mNumberChannels == 1
+        && first + planar <= input.mNumberBuffers && std::all_of(&input[first], &input[first] + planar, [](const auto& b) {
+               return b.mNumberChannels == 1 && b.mData != nullptr;
+           });
+    if (isPlanar) {
+        view.channels = planar;
+        view.stride = 1;
+        view.frames = tapBuffer.mDataByteSize / sizeof(float);
+        for (std::uint32_t c = 0; c < planar; ++c) {
+            view.channel[c] = static_cast<const float*>(input[first + c].mData);
+            view.frames = std::min<std::size_t>(view.frames, input[first + c].mDataByteSize / sizeof(float));
+        }
+        return view.frames >= 1;
+    }
+    const std::uint32_t channels = tapBuffer.mNumberChannels == 0 ? 1 : tapBuffer.mNumberChannels;
+    view.channels = channels;
+    view.stride = channels;
+    view.frames = (tapBuffer.mDataByteSize / sizeof(float)) / channels;
+    const auto* samples = static_cast<const float*>(tapBuffer.mData);
+    for (std::uint32_t c = 0; c < std::min<std::uint32_t>(channels, maxPlanarChannels); ++c) view.channel[c] = samples + c;
+    return view.frames >= 1;
+}
+
+} // namespace
+
+void TolvanTapProvider::silence(ca::AudioBufferList& output) noexcept
+{
+    for (auto& buffer : output)
+        if (buffer.mData != nullptr) std::memset(buffer.mData, 0, buffer.mDataByteSize);
+}
+
+void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& render, const ca::AudioTimeStamp& now,
+    const ca::AudioBufferList& input, ca::AudioBufferList& output) noexcept
+{
+    // The whole cycle, the effect chain and any hosted plug-in included,
+    // never takes the processor's slow path for denormal numbers.
+    const kelmar::DenormalFlush flush;
+    TapView tap;
+    if (!viewTap(handle, input, tap)) return silence(output);
+    const std::uint32_t inChannels = tap.channels;
+    const std::size_t tapFrames = tap.frames;
+    handle.tapBufferFrames.store(static_cast<std::int64_t>(tapFrames), std::memory_order_relaxed);
+
+    // The output's frame count is its smallest buffer that holds a frame.
+    std::optional<std::size_t> outputFrames;
+    std::int64_t totalChannels = 0;
+    for (const auto& buffer : output) {
+        totalChannels += buffer.mNumberChannels;
+        const std::size_t bufferFrames
+            = (buffer.mDataByteSize / sizeof(float)) / std::max<std::uint32_t>(buffer.mNumberChannels, 1);
+        if (bufferFrames >= 1) outputFrames = std::min(outputFrames.value_or(bufferFrames), bufferFrames);
+    }
+    if (outputFrames) handle.outputBufferFrames.store(static_cast<std::int64_t>(*outputFrames), std::memory_order_relaxed);
+
+    // A surround tap keeps its channels, channel for channel, to an output
+    // that has them; anything else is rendered as stereo.
+    const std::size_t channels = handle.renderChannels > 2 && inChannels == handle.renderChannels
+            && totalChannels >= inChannels && inChannels <= maxPlanarChannels
+        ? inChannels
+        : 2;
+    // More than the device's range promised: what does not fit stays silent.
+    const std::size_t frames = std::min(tapFrames, handle.renderBuffer.size() / channels);
+    if (frames < 1) return silence(output);
+    const std::span<float> work(handle.renderBuffer.data(), channels * frames);
+
+    // Interleaved and compensated; a mono tap fills both sides of stereo.
+    const float gain = handle.tapGainCompensation;
+    const std::size_t stride = tap.stride;
+    float peak = 0.0f;
+    if (channels == 2) {
+        const float* left = tap.channel[0];
+        const float* right = inChannels >= 2 ? tap.channel[1] : left;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float l = left[f * stride] * gain;
+            const float r = right[f * stride] * gain;
+            work[2 * f] = l;
+            work[2 * f + 1] = r;
+            peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+        }
+    } else {
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float* in = tap.channel[c];
+            for (std::size_t f = 0; f < frames; ++f) {
+                const float s = in[f * stride] * gain;
+                work[f * channels + c] = s;
+                peak = std::max(peak, std::fabs(s));
+            }
+        }
+    }
+    if (peak > rawAudioThreshold) handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
+
+    const std::uint64_t hostTime
+        = (now.mFlags & ca::kAudioTimeStampHostTimeValid) != 0 ? now.mHostTime : ca::AudioGetCurrentHostTime();
+    if (render) render(handle.bundleID, work, static_cast<std::int64_t>(frames), hostTime);
+
+    handle.meter.process(work);
+    handle.level.store(handle.meter.normalized(), std::memory_order_relaxed);
+
+    // Stereo: left and right go to the first two channels of the whole
+    // output (their mean on a mono output); every other channel stays
+    // silent. Surround: each channel to its own. Each output sample is
+    // written once: the rendered frames, then silence after them.
+    std::int64_t offset = 0;
+    bool wroteData = false;
+    for (auto& buffer : output) {
+        if (buffer.mData == nullptr) continue;
+        const std::uint32_t bufferChannels = std::max<std::uint32_t>(buffer.mNumberChannels, 1);
+        const std::size_t bufferFrames = (buffer.mDataByteSize / sizeof(float)) / bufferChannels;
+        const std::size_t n = std::min(bufferFrames, frames);
+        auto* out = static_cast<float*>(buffer.mData);
+        // Bytes past the last whole frame stay silent too.
+        const std::size_t whole = bufferFrames * bufferChannels;
+        std::memset(out + whole, 0, buffer.mDataByteSize - whole * sizeof(float));
+        for (std::uint32_t c = 0; c < bufferChannels; ++c) {
+            const std::int64_t global = offset + c;
+            float* const channel = out + c;
+            std::size_t written = 0;
+            if (channels > 2) {
+                if (global < static_cast<std::int64_t>(channels)) {
+                    const float* from = work.data() + global;
+                    for (; written < n; ++written) channel[written * bufferChannels] = from[written * channels];
+                }
+            } else if (global <= 1 && global < totalChannels) {
+                if (totalChannels == 1) {
+                    for (; written < n; ++written)
+                        channel[written * bufferChannels] = (work[2 * written] + work[2 * written + 1]) * 0.5f;
+                } else {
+                    const float* from = work.data() + global;
+                    for (; written < n; ++written) channel[written * bufferChannels] = from[2 * written];
+                }
+            }
+            if (bufferChannels == 1) {
+                std::fill(channel + written, channel + bufferFrames, 0.0f);
+            } else {
+                for (; written < bufferFrames; ++written) channel[written * bufferChannels] = 0.0f;
+            }
+        }
+        offset += bufferChannels;
+        if (buffer.mDataByteSize > 0) wroteData = true;
+    }
+    if (outputFrames && wroteData) handle.ioCallbackCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace tolvan
