@@ -1,10 +1,11 @@
 #include "KelmarCore/AUHostedEffect.hpp"
 
+#include "KelmarCore/PluginPreset.hpp"
+
 #include "Platform/AudioUnits/AudioUnit.hpp"
 #include "Platform/AudioUnits/AudioUnitError.hpp"
 #include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/AudioUnits/PCMBuffer.hpp"
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -50,13 +51,7 @@ double usableTimeout(double timeout)
 // The dictionary a preset holds, or the failure text of reading it.
 std::variant<au::PropertyListDictionary, std::string> readPreset(const std::vector<std::uint8_t>& data)
 {
-    try {
-        au::PropertyListValue value = au::PropertyListSerialization::read(data);
-        if (const auto* dict = value.dictionary()) return *dict;
-        return std::string("plug-in preset is not a property-list dictionary");
-    } catch (const au::PropertyListError& error) {
-        return std::string("format/allocate: ") + error.what();
-    }
+    return PluginPreset::read(data);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "KelmarCore/EffectSlot.hpp"
 
-#include "KelmarCore/AUHostedEffect.hpp"
+#include "KelmarCore/PluginPreset.hpp"
 
 #include "Support/JSONCoding.hpp"
 
@@ -42,8 +42,9 @@ std::optional<std::string> EffectSlot::presetProblem() const
 {
     // An empty preset is no saved state, not damaged state.
     if (!audioUnitPreset || audioUnitPreset->empty()) return std::nullopt;
-    auto problem = AUHostedEffect::presetProblem(*audioUnitPreset);
-    if (problem) return fmt::format("the plug-in state of slot \"{}\" cannot be read: {}", id, *problem);
+    const auto preset = PluginPreset::read(*audioUnitPreset);
+    if (const auto* problem = std::get_if<std::string>(&preset))
+        return fmt::format("the plug-in state of slot \"{}\" cannot be read: {}", id, *problem);
     return std::nullopt;
 }
 

@@ -3,7 +3,6 @@
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 #include "Support/FileIO.hpp"
 #include "Support/UUID.hpp"
@@ -143,7 +142,7 @@ std::optional<std::uint32_t> componentCode(const PropertyListDictionary& setting
 }
 
 std::optional<kelmar::EffectSlot> audioUnitSlot(const PropertyListDictionary& parameters, const std::string& name,
-    bool enabled, const plist::ComponentRegistry& components)
+    bool enabled, const InstalledComponent& installed)
 {
     const auto* settings = dictionaryValue(parameters, "audioUnitSettings");
     if (!settings) return std::nullopt;
@@ -151,11 +150,7 @@ std::optional<kelmar::EffectSlot> audioUnitSlot(const PropertyListDictionary& pa
     const auto subtype = componentCode(*settings, "subtype");
     const auto manufacturer = componentCode(*settings, "manufacturer");
     if (!type || !subtype || !manufacturer) return std::nullopt;
-    plist::ComponentDescription search;
-    search.componentType = *type;
-    search.componentSubType = *subtype;
-    search.componentManufacturer = *manufacturer;
-    if (components.components(search).empty()) return std::nullopt;
+    if (!installed || !installed(*type, *subtype, *manufacturer)) return std::nullopt;
     std::vector<std::uint8_t> preset;
     try {
         preset = plist::PropertyListSerialization::writeBinary(PropertyListValue(*settings));
@@ -167,7 +162,7 @@ std::optional<kelmar::EffectSlot> audioUnitSlot(const PropertyListDictionary& pa
         std::move(preset));
 }
 
-EffectImport effectChain(const PropertyListDictionary& item, const plist::ComponentRegistry& components)
+EffectImport effectChain(const PropertyListDictionary& item, const InstalledComponent& installed)
 {
     EffectImport out;
     const bool allOff = boolValue(item, "effectsDisabled").value_or(false);
@@ -225,7 +220,7 @@ EffectImport effectChain(const PropertyListDictionary& item, const plist::Compon
         }
         if (key == "TCVolumeOverdriveMarkup") continue;
         if (key == "TCAudioUnitModelMarkup") {
-            if (auto slot = audioUnitSlot(parameters, name, enabled, components)) {
+            if (auto slot = audioUnitSlot(parameters, name, enabled, installed)) {
                 out.chain.slots.push_back(std::move(*slot));
                 out.mapped.push_back(name + " with exact Audio Unit preset");
                 continue;
@@ -303,19 +298,19 @@ std::int64_t discoverableAppCount(const std::filesystem::path& path)
     });
 }
 
-SoundSourceImportResult loadDefault(const TolvanConfig& base, const AutoDirectList& existingAutoDirect)
+SoundSourceImportResult loadDefault(const TolvanConfig& base, const AutoDirectList& existingAutoDirect,
+    const InstalledComponent& installed)
 {
     const auto sources = readBounded(defaultSourcesURL());
     if (!sources) throw SoundSourceImportError(SoundSourceImportError::Case::mixerNotFound);
     const auto preferences = readBounded(defaultPreferencesURL());
-    return importData(*sources, preferences, base, existingAutoDirect);
+    return importData(*sources, preferences, base, existingAutoDirect, installed);
 }
 
 SoundSourceImportResult importData(std::span<const std::uint8_t> sources,
     const std::optional<std::vector<std::uint8_t>>& /*preferences*/, const TolvanConfig& base,
-    const AutoDirectList& /*existingAutoDirect*/, const plist::ComponentRegistry* components)
+    const AutoDirectList& /*existingAutoDirect*/, const InstalledComponent& installed)
 {
-    const auto& registry = components ? *components : plist::ComponentRegistry::shared();
     const auto items = modelItems(sources);
     if (!items) throw SoundSourceImportError(SoundSourceImportError::Case::invalidMixer);
 
@@ -334,7 +329,7 @@ SoundSourceImportResult importData(std::span<const std::uint8_t> sources,
         const auto* infoKey = text(item, "infoKey");
         if (!infoKey) continue;
         if (*infoKey == "OutputSource") {
-            auto effects = effectChain(item, registry);
+            auto effects = effectChain(item, installed);
             result.importedEffects += static_cast<std::int64_t>(effects.chain.slots.size());
             result.config.systemRows.systemChain = std::move(effects.chain);
             mapped.insert(mapped.end(), effects.mapped.begin(), effects.mapped.end());
@@ -348,7 +343,7 @@ SoundSourceImportResult importData(std::span<const std::uint8_t> sources,
         if (!bundleID) continue;
         const std::string displayName =
             presentText(item, "sourceName").value_or(presentText(*reference, "customName").value_or(*bundleID));
-        auto effects = effectChain(item, registry);
+        auto effects = effectChain(item, installed);
         const auto* volumeProperties = dictionaryValue(item, "volumeProperties");
         static const PropertyListDictionary none;
         const auto& volumes = volumeProperties ? *volumeProperties : none;

@@ -11,14 +11,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-namespace platform::audiounits {
-class ComponentRegistry;
-}
 
 namespace tolvan {
 
@@ -53,15 +50,20 @@ std::filesystem::path defaultPreferencesURL();
 // Application items in the saved mixer at `path`; 0 when it cannot be read.
 std::int64_t discoverableAppCount(const std::filesystem::path& path);
 
+// Whether a plug-in of these component codes (type, subtype, manufacturer)
+// is installed here; the caller asks its plug-in host.
+using InstalledComponent = std::function<bool(std::uint32_t type, std::uint32_t subtype, std::uint32_t manufacturer)>;
+
 // Reads the default files; a missing or unreadable mixer throws
 // `mixerNotFound`, a missing preferences file is no error.
-SoundSourceImportResult loadDefault(const TolvanConfig& base, const AutoDirectList& existingAutoDirect);
+SoundSourceImportResult loadDefault(const TolvanConfig& base, const AutoDirectList& existingAutoDirect,
+    const InstalledComponent& installed);
 
-// The import proper; components are looked up in `components` (the process's
-// registry when none is given). Throws `invalidMixer`.
+// The import proper; a plug-in slot is kept when `installed` has its
+// component. Throws `invalidMixer`.
 SoundSourceImportResult importData(std::span<const std::uint8_t> sources,
     const std::optional<std::vector<std::uint8_t>>& preferences, const TolvanConfig& base,
-    const AutoDirectList& existingAutoDirect, const platform::audiounits::ComponentRegistry* components = nullptr);
+    const AutoDirectList& existingAutoDirect, const InstalledComponent& installed);
 
 // None when absent, not finite or of magnitude 1e9 or more; else truncated.
 std::optional<std::int64_t> safeInt(std::optional<double> value);

@@ -3,7 +3,6 @@
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
 #include "Platform/AudioUnits/PropertyListSerialization.hpp"
 
 #include <gtest/gtest.h>
@@ -47,11 +46,13 @@ std::vector<std::uint8_t> mixer(Array items, bool xml = false)
     return PropertyListSerialization::writeBinary(root);
 }
 
-SoundSourceImportResult run(Array items, const platform::audiounits::ComponentRegistry* registry = nullptr)
+// A machine with no plug-ins installed.
+bool noneInstalled(std::uint32_t, std::uint32_t, std::uint32_t) { return false; }
+
+SoundSourceImportResult run(Array items, const SoundSourceImporter::InstalledComponent& installed = noneInstalled)
 {
-    static const platform::audiounits::ComponentRegistry empty;
     return SoundSourceImporter::importData(mixer(std::move(items)), std::nullopt, TolvanConfig(), AutoDirectList(),
-        registry ? registry : &empty);
+        installed);
 }
 
 nlohmann::json settingsOf(const kelmar::EffectSlot& slot)
@@ -118,20 +119,17 @@ TEST(SoundSourceImporter, NoiseSuppressorStandsInForAnUninstalledNS1Plugin)
 
 TEST(SoundSourceImporter, InstalledPluginKeepsItsWholeSettingsAsPreset)
 {
-    platform::audiounits::ComponentRegistry registry;
-    platform::audiounits::Component component;
-    component.description = {0x61756678, 0x74657374, 0x54657374};
-    component.name = "Test";
-    registry.registerComponent(component, [](const platform::audiounits::Component&) {
-        return platform::audiounits::InstantiationResult{};
-    });
+    // Only the plug-in the saved mixer names is installed.
+    auto installed = [](std::uint32_t type, std::uint32_t subtype, std::uint32_t manufacturer) {
+        return type == 0x61756678 && subtype == 0x74657374 && manufacturer == 0x54657374;
+    };
     PropertyListDictionary settings{{"type", 0x61756678}, {"subtype", 0x74657374}, {"manufacturer", 0x54657374},
         {"data", PropertyListValue::Data{1, 2, 3}}};
     const auto result = run({PropertyListDictionary{{"infoKey", "OutputSource"},
                                 {"effects", Array{effect("TCAudioUnitModelMarkup",
                                                 {{"audioUnitSettings", settings}, {"audioUnitUid", "com.vendor.Maker"}},
                                                 "Plate")}}}},
-        &registry);
+        installed);
     const auto& slots = result.config.systemRows.systemChain.slots;
     ASSERT_EQ(slots.size(), 1u);
     EXPECT_EQ(slots[0].kind, kelmar::EffectKind::audioUnit);
@@ -219,7 +217,7 @@ TEST(SoundSourceImporter, UnreadableMixersAreRefusedAndFilesAreCounted)
     };
     for (const auto& data : bad) {
         try {
-            SoundSourceImporter::importData(data, std::nullopt, TolvanConfig(), AutoDirectList());
+            SoundSourceImporter::importData(data, std::nullopt, TolvanConfig(), AutoDirectList(), noneInstalled);
             ADD_FAILURE() << "accepted";
         } catch (const SoundSourceImportError& error) {
             EXPECT_EQ(error.which(), SoundSourceImportError::Case::invalidMixer);
@@ -235,7 +233,7 @@ TEST(SoundSourceImporter, UnreadableMixersAreRefusedAndFilesAreCounted)
     const auto path = SoundSourceImporter::defaultSourcesURL();
     EXPECT_EQ(SoundSourceImporter::discoverableAppCount(path), 0);
     try {
-        SoundSourceImporter::loadDefault(TolvanConfig(), AutoDirectList());
+        SoundSourceImporter::loadDefault(TolvanConfig(), AutoDirectList(), noneInstalled);
         ADD_FAILURE() << "no mixer yet";
     } catch (const SoundSourceImportError& error) {
         EXPECT_EQ(error.which(), SoundSourceImportError::Case::mixerNotFound);
@@ -247,7 +245,7 @@ TEST(SoundSourceImporter, UnreadableMixersAreRefusedAndFilesAreCounted)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
         static_cast<std::streamsize>(data.size()));
     EXPECT_EQ(SoundSourceImporter::discoverableAppCount(path), 2);
-    EXPECT_EQ(SoundSourceImporter::loadDefault(TolvanConfig(), AutoDirectList()).importedApps, 1);
+    EXPECT_EQ(SoundSourceImporter::loadDefault(TolvanConfig(), AutoDirectList(), noneInstalled).importedApps, 1);
     if (oldHome) ::setenv("HOME", savedHome.c_str(), 1); else ::unsetenv("HOME");
     std::filesystem::remove_all(home);
 }

@@ -19,8 +19,9 @@
 // XML form holds whole seconds, and refuses dates outside the years 1000 to
 // 9999).
 
-#include "Platform/AudioUnits/AudioUnitError.hpp"
 #include "Platform/AudioUnits/PropertyListValue.hpp"
+
+#include "Support/Error.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,9 +32,9 @@
 namespace platform::audiounits {
 
 // Data that is not a readable property list, or one beyond the limits.
-class PropertyListError : public AudioUnitError {
+class PropertyListError : public kelmar::Error {
 public:
-    using AudioUnitError::AudioUnitError;
+    using kelmar::Error::Error;
 };
 
 class PropertyListSerialization {

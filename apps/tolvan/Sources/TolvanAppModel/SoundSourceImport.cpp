@@ -2,11 +2,21 @@
 
 #include "TolvanCore/SoundSourceImporter.hpp"
 
+#include "Platform/AudioUnits/ComponentRegistry.hpp"
+
 namespace tolvan {
 
 SoundSourceImportOutcome importDefaultSoundSourceSettings(const TolvanConfig& base, const AutoDirectList& existing)
 {
-    auto result = SoundSourceImporter::loadDefault(base, existing);
+    // A plug-in slot is kept when this machine has its plug-in.
+    auto installed = [](std::uint32_t type, std::uint32_t subtype, std::uint32_t manufacturer) {
+        platform::audiounits::ComponentDescription search;
+        search.componentType = type;
+        search.componentSubType = subtype;
+        search.componentManufacturer = manufacturer;
+        return !platform::audiounits::ComponentRegistry::shared().components(search).empty();
+    };
+    auto result = SoundSourceImporter::loadDefault(base, existing, installed);
     SoundSourceImportOutcome outcome;
     outcome.config = std::move(result.config);
     outcome.autoDirect = std::move(result.autoDirect);
