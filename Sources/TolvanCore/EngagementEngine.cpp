@@ -103,7 +103,7 @@ std::shared_ptr<EngagementEngine> EngagementEngine::create(TolvanConfig config, 
                                                            bool autoReconcile)
 {
     auto engine = std::make_shared<EngagementEngine>(PrivateTag{}, std::move(taps), std::move(autoDirect), sampleRate);
-    auto sane = std::make_shared<const TolvanConfig>(sanitized(config));
+    auto sane = std::make_shared<TolvanConfig>(sanitized(config));
     engine->stageFlag_.set(sane->stageModePersisted);
     {
         std::lock_guard guard(engine->lock_);
@@ -127,20 +127,10 @@ TolvanConfig EngagementEngine::sanitized(const TolvanConfig& config)
     return out;
 }
 
-std::shared_ptr<const TolvanConfig> EngagementEngine::sharedConfig() const
+std::shared_ptr<const TolvanConfig> EngagementEngine::config() const
 {
     std::lock_guard guard(lock_);
     return config_;
-}
-
-TolvanConfig EngagementEngine::config() const
-{
-    ConfigPtr current;
-    {
-        std::lock_guard guard(lock_);
-        current = config_;
-    }
-    return *current;
 }
 
 std::vector<HealthEvent> EngagementEngine::healthLog() const
@@ -645,7 +635,7 @@ void EngagementEngine::applyImportedConfig(TolvanConfig config, AutoDirectList a
 
 void EngagementEngine::mutateConfig(const std::function<void(TolvanConfig&)>& change)
 {
-    TolvanConfig copy = config();
+    TolvanConfig copy = *config();
     change(copy);
     apply(std::move(copy));
 }
@@ -665,6 +655,17 @@ bool EngagementEngine::storeApp(const AppAudioState& state)
 {
     ConfigPtr previous;
     std::lock_guard writer(writeLock_);
+    {
+        std::lock_guard guard(lock_);
+        // Every other holder took its reference under this lock; with none
+        // left, none can read the configuration while it changes. The fence
+        // orders this change after the reads of the last holder to let go.
+        if (config_.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            config_->upsertApp(state);
+            return tapHandles_.contains(state.id) && wantsTapLocked(state.id);
+        }
+    }
     auto next = std::make_shared<TolvanConfig>(*config_);
     next->upsertApp(state);
     std::lock_guard guard(lock_);
@@ -1061,6 +1062,11 @@ std::optional<TapWorkerState> EngagementEngine::tapWorkerState(const std::string
     const bool soloSuppressed = soloAppIDs_ && !soloAppIDs_->contains(bundleID);
     const bool suppressed = record->directLocked || soloSuppressed;
     state.app = *record;
+    // The worker gets the level it plays at; the levels kept for other
+    // devices stay here (a change of the default output or of the chosen one
+    // sends it a new state), so a fader step changes one number.
+    state.app.volume = effectiveVolumeOn(*record, currentDefaultOutputUID_);
+    state.app.volumePerDevice.clear();
     if (suppressed) {
         const bool mutedAsStored = record->directLocked ? record->muteWhileBypassed : record->muted;
         state.app.volume = 1.0;

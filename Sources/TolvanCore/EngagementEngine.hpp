@@ -14,7 +14,10 @@
 // provider, a scheduler or the health callback, and never copy the
 // configuration. A new configuration is built beside the one in force and
 // published by swapping a pointer; the writers that build one are
-// serialised by a lock of their own. Callers are not otherwise serialised;
+// serialised by a lock of their own. The one exception is a single record
+// stored while no reader holds the configuration (a fader step, usually):
+// it is replaced in place under the engine lock, so a drag does not copy
+// every record on each step. Callers are not otherwise serialised;
 // every commit re-checks its decision under the lock.
 
 #include "TolvanCore/AtomicFlag.hpp"
@@ -79,10 +82,12 @@ public:
 
     // ---- State
 
-    TolvanConfig config() const;
-    // The same configuration without a copy: the engine replaces it whole
-    // and never changes it in place.
-    std::shared_ptr<const TolvanConfig> sharedConfig() const;
+    // The configuration in force, shared rather than copied: it stays as it
+    // is for as long as the caller holds it (the engine changes a
+    // configuration in place only while nobody else holds it, and otherwise
+    // publishes a new one beside it). A caller that wants its own copy to
+    // change dereferences it into one.
+    std::shared_ptr<const TolvanConfig> config() const;
     // Oldest first, at most maxHealthEvents.
     std::vector<HealthEvent> healthLog() const;
     // Adds an event of the service around the engine (a failed save).
@@ -257,7 +262,8 @@ private:
     // the next value off the engine lock. Taken before the engine lock. A
     // writer may read those two fields under it alone.
     std::mutex writeLock_;
-    ConfigPtr config_;
+    // Handed out as const; changed in place only as storeApp says.
+    std::shared_ptr<TolvanConfig> config_;
     const std::shared_ptr<TapProviding> taps_;
     const double sampleRate_;
     std::unordered_map<std::string, TapHandle> tapHandles_;

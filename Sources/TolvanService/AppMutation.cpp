@@ -45,12 +45,15 @@ TolvanReply mutateApp(Host& host, const std::string& bundleID, bool continuous,
     if (auto problem = bundleIDProblem(bundleID)) return TolvanReply{false, *problem, host.buildStatus(), std::nullopt};
     if (!TolvanTapSafety::mayCapture(bundleID))
         return TolvanReply{false, infrastructureMessage, host.buildStatus(), std::nullopt};
-    const auto config = host.config();
+    auto config = host.config();
     const auto& hidden = config->hiddenAppIDs;
     if (std::find(hidden.begin(), hidden.end(), bundleID) != hidden.end())
         return TolvanReply{false, removedMessage, host.buildStatus(), std::nullopt};
 
     AppAudioState app = config->app(bundleID).value_or(newRecord(bundleID, host.displayName(bundleID)));
+    // Let go before the record is stored: the engine then stores a step in
+    // place instead of copying the whole configuration around it.
+    config.reset();
     const bool wasUnderControl = app.isEngaged();
     const bool followedTheDefault = app.redirectUID.empty();
     body(app);

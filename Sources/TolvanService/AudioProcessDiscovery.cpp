@@ -53,7 +53,8 @@ void AudioProcessDiscovery::refreshIfNeeded(bool force)
         return;
     }
     if (!force) {
-        const auto& smart = runtime_.engine().config().smart;
+        const auto held = runtime_.engine().config();
+        const auto& smart = held->smart;
         const double fresh = (smart.autoDuck || smart.micFollow) ? freshForQuickFeatures : freshFor;
         if (runtime_.now1970() - snapshotAt_ < fresh) return;
         if (!health_.latestReadSucceeded && health_.lastAttempt
@@ -139,7 +140,7 @@ void AudioProcessDiscovery::rememberAudibleInstalledApps(const AudioActivityMap&
         audible.push_back(id);
     }
     EngagementEngine& engine = runtime_.engine();
-    TolvanConfig copy = engine.config();
+    TolvanConfig copy = *engine.config();
     bool changed = copy.rememberAudibleApps(audible);
     const double now = runtime_.now1970();
     for (const auto& id : audible) {
@@ -153,7 +154,7 @@ void AudioProcessDiscovery::rememberAudibleInstalledApps(const AudioActivityMap&
                                        [&](const auto& entry) { return entry.second < now - heardStampKeptFor; });
     if (!changed && dropped == 0) return;
     engine.setConfigWithoutReconcile(copy);
-    (void)runtime_.persistence().trySave(engine.config());
+    (void)runtime_.persistence().trySave(*engine.config());
 }
 
 void AudioProcessDiscovery::armOutputRunningListeners()

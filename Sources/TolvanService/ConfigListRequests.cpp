@@ -62,7 +62,8 @@ TolvanReply RequestDispatcher::on(const R::ListEQPresets&)
 {
     nlohmann::json presets = nlohmann::json::array();
     for (const auto& preset : kelmar::EQPresets::all()) presets.push_back(preset.toJSON());
-    for (const auto& preset : runtime_.engine().config().customEQPresets) presets.push_back(preset.toJSON());
+    const auto held = runtime_.engine().config();
+    for (const auto& preset : held->customEQPresets) presets.push_back(preset.toJSON());
     return list(presets);
 }
 
@@ -104,7 +105,7 @@ TolvanReply RequestDispatcher::on(const R::RemoveFocusLink& r)
 
 TolvanReply RequestDispatcher::on(const R::SetSmartSettings& r)
 {
-    const SmartSettings current = runtime_.engine().config().smart;
+    const SmartSettings current = runtime_.engine().config()->smart;
     SmartSettings settings = r.value;
     // The preferred microphones are kept by the device requests.
     settings.preferredMicUIDs = current.preferredMicUIDs;

@@ -81,7 +81,7 @@ TolvanReply RequestDispatcher::on(const R::SetInputDevice& r)
     if (!devices.setDefaultDevice(*id, true)) return refusedWithStatus("device refused or hidden");
     runtime_.hardwareCache().noteDefaultInput(r.uid);
     runtime_.recordDeviceUse(r.uid, kelmar::Clock::secondsSince1970());
-    if (runtime_.engine().config().smart.micFollow) {
+    if (runtime_.engine().config()->smart.micFollow) {
         applyChange([&](TolvanConfig& c) { c.smart.preferMic(r.uid); });
         save();
     }
@@ -122,13 +122,14 @@ TolvanReply RequestDispatcher::setOutputLevel(std::optional<double> volume, std:
     const bool hardware = devices.volume(*output).has_value();
     if (volume) {
         if (hardware) {
-            const bool locked = runtime_.engine().config().locks.volume;
+            const bool locked = runtime_.engine().config()->locks.volume;
             devices.setLockedVolume(locked ? volume : std::nullopt);
             return deviceWritten(devices.setVolume(*output, *volume), *output, std::nullopt);
         }
         const auto uid = devices.stringProperty(*output, platform::coreaudio::kAudioDevicePropertyDeviceUID);
         double cap = 100.0;
-        for (const auto& d : runtime_.engine().config().devices)
+        const auto held = runtime_.engine().config();
+        for (const auto& d : held->devices)
             if (uid && d.id == *uid) {
                 cap = d.maxVolumePercent;
                 break;
@@ -183,7 +184,7 @@ TolvanReply RequestDispatcher::on(const R::SetDeviceSampleRate& r)
     if (!id) return refused(noDevice(r.uid));
     // A rate the device cannot run at is refused, saying why, and never held by the lock.
     if (const auto why = sampleRateRefusal(*id, r.rate)) return refusedWithStatus(*why);
-    if (runtime_.engine().config().locks.sampleRate) devices.rememberSampleRateLock(r.uid, r.rate);
+    if (runtime_.engine().config()->locks.sampleRate) devices.rememberSampleRateLock(r.uid, r.rate);
     return deviceResult(devices.setSampleRate(*id, r.rate));
 }
 

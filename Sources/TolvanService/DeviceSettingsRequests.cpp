@@ -73,7 +73,8 @@ TolvanReply RequestDispatcher::on(const R::SetDeviceSettings& r)
 TolvanReply RequestDispatcher::on(const R::SetDeviceHidden& r)
 {
     if (r.hidden && carriesSystemRoute(r.uid)) return refusedWithStatus(runtime_.removalBlockedMessage(r.uid));
-    const auto& stored = runtime_.engine().config().devices;
+    const auto held = runtime_.engine().config();
+    const auto& stored = held->devices;
     const bool known = std::any_of(stored.begin(), stored.end(), [&](const DeviceSettings& d) { return d.id == r.uid; });
     if (!known && !runtime_.devices().deviceID(r.uid)) return refusedWithStatus("no device with uid " + r.uid);
     applyChange([&](TolvanConfig& c) {
@@ -81,7 +82,7 @@ TolvanReply RequestDispatcher::on(const R::SetDeviceHidden& r)
         if (r.hidden) forgetHiddenDevice(c, r.uid);
     });
     runtime_.applyDevicePolicies();
-    if (runtime_.coreAudioReady()) runtime_.outputGroups().reconcile(runtime_.engine().config().groups, true);
+    if (runtime_.coreAudioReady()) runtime_.outputGroups().reconcile(runtime_.engine().config()->groups, true);
     save();
     runtime_.refreshHardwareSnapshotIfNeeded(true);
     return done(r.hidden ? "Removed from Tolvan. The device itself stays as it is in the audio system." : "Device restored to Tolvan.");
@@ -103,7 +104,7 @@ TolvanReply RequestDispatcher::on(const R::SetPreferredOrder& r)
 
 TolvanReply RequestDispatcher::on(const R::SetDeviceDisplayOrder& r)
 {
-    TolvanConfig config = runtime_.engine().config();
+    TolvanConfig config = *runtime_.engine().config();
     for (auto& d : config.devices) d.displayRank.reset();
     // A UID listed twice keeps its later place.
     for (std::size_t i = 0; i < r.uids.size(); ++i)

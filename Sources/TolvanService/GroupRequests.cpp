@@ -43,7 +43,8 @@ TolvanReply RequestDispatcher::on(const R::SaveGroup& r)
     OutputGroupManager& groups = runtime_.outputGroups();
     EngagementEngine& engine = runtime_.engine();
     const OutputGroup& group = r.value;
-    const TolvanConfig previous = engine.config();
+    const auto previousHeld = engine.config();
+    const TolvanConfig& previous = *previousHeld;
     const auto previousGroup = groupWithID(previous, group.id);
 
     if (const auto created = attempt([&] { groups.save(group); })) {
@@ -60,7 +61,7 @@ TolvanReply RequestDispatcher::on(const R::SaveGroup& r)
         else
             c.groups.push_back(group);
     });
-    const auto saved = runtime_.saveConfig(engine.config());
+    const auto saved = runtime_.saveConfig(*engine.config());
     if (!saved) return done();
     engine.apply(previous);
     const auto undo = previousGroup ? attempt([&] { groups.save(*previousGroup); })
@@ -80,12 +81,13 @@ TolvanReply RequestDispatcher::on(const R::DeleteGroup& r)
 {
     OutputGroupManager& groups = runtime_.outputGroups();
     EngagementEngine& engine = runtime_.engine();
-    const TolvanConfig previous = engine.config();
+    const auto previousHeld = engine.config();
+    const TolvanConfig& previous = *previousHeld;
     const auto previousGroup = groupWithID(previous, r.id);
     if (const auto removed = attempt([&] { groups.deleteGroup(r.id); }))
         return refusedWithStatus("could not remove output group: " + *removed);
     applyChange([&](TolvanConfig& c) { std::erase_if(c.groups, [&](const OutputGroup& g) { return g.id == r.id; }); });
-    const auto saved = runtime_.saveConfig(engine.config());
+    const auto saved = runtime_.saveConfig(*engine.config());
     if (!saved) return done();
     engine.apply(previous);
     std::string message = "could not save group deletion: " + *saved;

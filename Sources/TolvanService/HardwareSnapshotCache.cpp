@@ -170,7 +170,8 @@ void HardwareSnapshotCache::recordUnreachable() { health_.record(false, runtime_
 
 bool HardwareSnapshotCache::observeDeviceRoutes(const HardwareSnapshot& snapshot)
 {
-    const TolvanConfig config = runtime_.engine().config();
+    const auto configHeld = runtime_.engine().config();
+    const TolvanConfig& config = *configHeld;
     bool counted = false;
     for (const auto& [role, uid] : {std::pair<std::string, std::string>{"output", snapshot.defaultOutputUID},
                                     {"input", snapshot.defaultInputUID},
@@ -201,7 +202,7 @@ bool HardwareSnapshotCache::recordDeviceUse(const std::string& uid, double at)
         return false;
     lastRecordedDeviceUse_[uid] = at;
     EngagementEngine& engine = runtime_.engine();
-    TolvanConfig config = engine.config();
+    TolvanConfig config = *engine.config();
     const auto stored = std::find_if(config.devices.begin(), config.devices.end(),
                                      [&](const DeviceSettings& d) { return d.id == uid; });
     if (stored != config.devices.end()) {

@@ -79,7 +79,8 @@ TolvanReply RequestDispatcher::on(const R::ImportConfiguration& r)
     EngagementEngine& engine = runtime_.engine();
     TolvanConfigStore& store = runtime_.store();
 
-    const TolvanConfig previous = engine.config();
+    const auto previousHeld = engine.config();
+    const TolvanConfig& previous = *previousHeld;
     TolvanConfig imported = r.config;
     // What the user removed from or added to the mixer by hand is theirs.
     imported.hiddenAppIDs = previous.hiddenAppIDs;
@@ -102,7 +103,7 @@ TolvanReply RequestDispatcher::on(const R::ImportConfiguration& r)
     }
     // A failed save leaves the stored configuration as it was (an
     // unreadable one included): only the engine and the list go back.
-    if (!failure) failure = runtime_.saveConfig(engine.config());
+    if (!failure) failure = runtime_.saveConfig(*engine.config());
     if (failure) {
         engine.applyImportedConfig(previous, previousList);
         if (listWritten) {
@@ -118,7 +119,7 @@ TolvanReply RequestDispatcher::on(const R::ImportConfiguration& r)
     runtime_.applyDevicePolicies();
     runtime_.syncAUSlots();
     if (failure) return refusedWithStatus("SoundSource settings could not be saved: " + *failure);
-    return done("Imported " + std::to_string(engine.config().apps.size()) + " app settings safely.");
+    return done("Imported " + std::to_string(engine.config()->apps.size()) + " app settings safely.");
 }
 
 } // namespace tolvan

@@ -9,6 +9,7 @@
 
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapProviding.hpp"
+#include "TolvanCore/TapWorkerState.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/Process/ChildProcess.hpp"
@@ -41,11 +42,13 @@ public:
     // Writes the envelope as one line to the worker's standard input; false
     // when it cannot be encoded or written.
     bool send(const TapWorkerEnvelope& envelope);
-    // Hands a state line to the worker's own writer and returns at once;
-    // only the newest line not yet written is kept. Before the writer
-    // starts, or once it has stalled, the line is dropped. Each line is
-    // numbered, for the worker to say when it applied it.
-    void postState(TapWorkerEnvelope envelope);
+    // Hands a state to the worker's own writer and returns at once; only
+    // the newest state not yet written is kept. Before the writer starts, or
+    // once it has stalled, the state is dropped. Each is numbered, for the
+    // worker to say when it applied it.
+    void postState(TapWorkerState state);
+    // The worker lost track of its state: the next one posted goes whole.
+    void sendWholeState();
     // The number of the last state posted; 0 when none was.
     std::int64_t postedState();
     // Waits (at most `seconds`) until the worker has applied the state
@@ -54,8 +57,9 @@ public:
     bool waitForAppliedState(std::int64_t sequence, double seconds);
     // The worker applied the state numbered `sequence`.
     void stateApplied(std::int64_t sequence);
-    // Starts the writer of later state lines (once the worker is ready).
-    void startStateWriter(std::function<void()> onStalled);
+    // Starts the writer of later state lines (once the worker is ready);
+    // `given` is the state the worker was sent whole at its start.
+    void startStateWriter(std::function<void()> onStalled, const TapWorkerState& given);
     // Records the start outcome; only the first one counts.
     void signalReady(std::optional<std::string> error);
 

@@ -132,7 +132,7 @@ bool IsolatedTapHandle::send(const TapWorkerEnvelope& envelope)
     return process.writeToInput(*line);
 }
 
-void IsolatedTapHandle::startStateWriter(std::function<void()> onStalled)
+void IsolatedTapHandle::startStateWriter(std::function<void()> onStalled, const TapWorkerState& given)
 {
     stateWriter_ = std::make_unique<WorkerStateWriter>(
         "tolvan.worker-state." + bundleID,
@@ -140,17 +140,23 @@ void IsolatedTapHandle::startStateWriter(std::function<void()> onStalled)
             std::lock_guard guard(writeLock_);
             return process.writeToInput(line);
         },
-        std::move(onStalled));
+        std::move(onStalled), given);
 }
 
-void IsolatedTapHandle::postState(TapWorkerEnvelope envelope)
+void IsolatedTapHandle::postState(TapWorkerState state)
 {
     if (!stateWriter_) return;
+    std::int64_t sequence = 0;
     {
         std::lock_guard guard(sequenceLock_);
-        envelope.sequence = ++postedSequence_;
+        sequence = ++postedSequence_;
     }
-    if (auto line = envelope.encodedLine()) stateWriter_->post(std::move(*line));
+    stateWriter_->post(std::move(state), sequence);
+}
+
+void IsolatedTapHandle::sendWholeState()
+{
+    if (stateWriter_) stateWriter_->sendWhole();
 }
 
 std::int64_t IsolatedTapHandle::postedState()
@@ -333,11 +339,11 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
         }
     }
 
-    startStateWriter(handle);
+    startStateWriter(handle, *initialState);
 
     // Changes made while the worker was starting.
-    if (const auto latest = workerStateFor ? workerStateFor(id) : std::nullopt; latest && *latest != *initialState)
-        handle->postState(TapWorkerEnvelope::makeState(*latest));
+    if (auto latest = workerStateFor ? workerStateFor(id) : std::nullopt; latest && *latest != *initialState)
+        handle->postState(std::move(*latest));
 
     const std::string pid = std::to_string(handle->process.processIdentifier());
     Log::info("tolvan: isolated tap helper " + pid + " owns " + id);
@@ -445,7 +451,8 @@ void IsolatedTolvanTapProvider::countCrash(const std::shared_ptr<IsolatedTapHand
 
 // The writer's stall is handled off its own thread: the handling may drop
 // the last reference to the handle, whose writer cannot join itself.
-void IsolatedTolvanTapProvider::startStateWriter(const std::shared_ptr<IsolatedTapHandle>& handle)
+void IsolatedTolvanTapProvider::startStateWriter(const std::shared_ptr<IsolatedTapHandle>& handle,
+    const TapWorkerState& given)
 {
     const std::weak_ptr<IsolatedTolvanTapProvider> weakProvider = weak_from_this();
     const std::weak_ptr<IsolatedTapHandle> weakHandle = handle;
@@ -455,7 +462,7 @@ void IsolatedTolvanTapProvider::startStateWriter(const std::shared_ptr<IsolatedT
             const auto stalled = weakHandle.lock();
             if (self && stalled) self->stopStalledWorker(stalled);
         });
-    });
+    }, given);
 }
 
 // A worker that has not read its input for the whole write time-out is
@@ -520,6 +527,10 @@ void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::
         handle->signalReady(event.message.value_or("tap helper failed"));
     } else if (event.kind == TapWorkerEvent::appliedKind) {
         if (event.sequence) handle->stateApplied(*event.sequence);
+    } else if (event.kind == TapWorkerEvent::resyncKind) {
+        handle->sendWholeState();
+        if (auto state = workerStateFor ? workerStateFor(handle->bundleID) : std::nullopt)
+            handle->postState(std::move(*state));
     }
 }
 
@@ -818,7 +829,7 @@ void IsolatedTolvanTapProvider::syncStates()
     }
     for (const auto& [id, handle] : handles) {
         if (!workerStateFor) return;
-        if (const auto state = workerStateFor(id)) handle->postState(TapWorkerEnvelope::makeState(*state));
+        if (auto state = workerStateFor(id)) handle->postState(std::move(*state));
     }
 }
 
@@ -849,7 +860,7 @@ void IsolatedTolvanTapProvider::syncState(const std::string& bundleID)
         handle = live(bundleID);
     }
     if (!handle || !workerStateFor) return;
-    if (const auto state = workerStateFor(bundleID)) handle->postState(TapWorkerEnvelope::makeState(*state));
+    if (auto state = workerStateFor(bundleID)) handle->postState(std::move(*state));
 }
 
 } // namespace tolvan

@@ -201,7 +201,7 @@ private:
     std::shared_ptr<IsolatedTapHandle> live(const std::string& bundleID) const; // under stateLock_
     void installReader(const std::shared_ptr<IsolatedTapHandle>& handle);
     void watchTermination(const std::shared_ptr<IsolatedTapHandle>& handle);
-    void startStateWriter(const std::shared_ptr<IsolatedTapHandle>& handle);
+    void startStateWriter(const std::shared_ptr<IsolatedTapHandle>& handle, const TapWorkerState& given);
     void stopStalledWorker(const std::shared_ptr<IsolatedTapHandle>& handle);
     void consume(const TapWorkerEvent& event, const std::shared_ptr<IsolatedTapHandle>& handle);
     // A worker ended unasked, `lived` seconds after it was ready: when it

@@ -39,7 +39,7 @@ nlohmann::json encodeUnits(const std::vector<AudioUnitInfo>& units)
 std::vector<std::uint8_t> RequestDispatcher::buildDiagnostics()
 {
     Diagnostics report;
-    report.config = runtime_.engine().config(); // before the status ranks new rows
+    report.config = *runtime_.engine().config(); // before the status ranks new rows
     report.version = version_.value_or("unknown");
     report.timestamp = kelmar::Clock::secondsSince1970();
     report.status = buildFreshStatus();
@@ -57,7 +57,8 @@ std::vector<std::uint8_t> RequestDispatcher::buildDiagnostics()
 TolvanReply RequestDispatcher::on(const R::ListInstalledApps&)
 {
     auto apps = AppDirectory::installedApps();
-    const auto& heard = runtime_.engine().config().historicallyAudibleAppIDs;
+    const auto held = runtime_.engine().config();
+    const auto& heard = held->historicallyAudibleAppIDs;
     const std::set<std::string> audible(heard.begin(), heard.end());
     nlohmann::json list = nlohmann::json::array();
     for (auto& app : apps) {

@@ -41,7 +41,8 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
         listed = runtime_.devices().liveStatus(&TolvanDeviceManager::bluetoothDetails);
         resolved = AudioEndpointResolver::resolve(uid, listed, AudioEndpointRole::output);
     }
-    const TolvanConfig config = runtime_.engine().config();
+    const auto configHeld = runtime_.engine().config();
+    const TolvanConfig& config = *configHeld;
     const bool hidden = resolved && std::any_of(config.devices.begin(), config.devices.end(), [&](const DeviceSettings& d) {
                             return d.id == *resolved && d.hidden;
                         });
@@ -137,7 +138,7 @@ void OutputSelection::completeOutputSelection(std::uint64_t generation, const st
 
 std::optional<std::string> OutputSelection::promotePreferredOutput(const std::string& uid)
 {
-    TolvanConfig config = runtime_.engine().config();
+    TolvanConfig config = *runtime_.engine().config();
     bool found = false;
     for (auto& device : config.devices) {
         device.preferredRank.reset();
@@ -164,7 +165,8 @@ std::vector<std::string> OutputSelection::currentSystemRouteNames(const std::str
     if (output == uid) names.push_back("system output");
     if (uidOf(runtime_.devices().defaultDevice(true)) == uid) names.push_back("system input");
     if (alerts == uid) names.push_back("alert sounds");
-    const TolvanConfig config = runtime_.engine().config();
+    const auto configHeld = runtime_.engine().config();
+    const TolvanConfig& config = *configHeld;
     const auto groupUses = [&](const std::string& aggregateUID) {
         const auto group = std::find_if(config.groups.begin(), config.groups.end(), [&](const OutputGroup& g) {
             return OutputGroup::aggregateDeviceUID(g.id) == aggregateUID;

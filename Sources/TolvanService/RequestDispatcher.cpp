@@ -98,7 +98,7 @@ TolvanReply RequestDispatcher::list(const nlohmann::json& value)
 
 void RequestDispatcher::applyChange(const std::function<void(TolvanConfig&)>& change)
 {
-    TolvanConfig config = runtime_.engine().config();
+    TolvanConfig config = *runtime_.engine().config();
     change(config);
     runtime_.engine().apply(std::move(config));
 }
@@ -118,7 +118,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     const EngagementEngine& engine = runtime_.engine();
     StatusBuilder::Inputs in;
     in.now = runtime_.now1970();
-    in.config = engine.config();
+    in.config = *engine.config();
     in.engagedBundleIDs = engine.engagedBundleIDs();
     const auto soloed = engine.soloedBundleIDs();
     in.soloedBundleIDs.insert(soloed.begin(), soloed.end());
@@ -203,7 +203,7 @@ TolvanReply RequestDispatcher::dispatch(const TolvanRequest& request)
     return std::visit([this](const auto& r) { return on(r); }, request.value);
 }
 
-std::shared_ptr<const TolvanConfig> RequestDispatcher::config() const { return runtime_.engine().sharedConfig(); }
+std::shared_ptr<const TolvanConfig> RequestDispatcher::config() const { return runtime_.engine().config(); }
 
 std::string RequestDispatcher::displayName(const std::string& bundleID) const
 {

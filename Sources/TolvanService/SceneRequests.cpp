@@ -66,7 +66,7 @@ TolvanReply RequestDispatcher::on(const R::SaveConfig& r)
     scene.shortcutKey = shortcut;
     scene.savedAt = kelmar::Clock::secondsSince1970();
     scene.rig.formatVersion = 1;
-    scene.rig.tolvan = engine.config();
+    scene.rig.tolvan = *engine.config();
     scene.outputDeviceUID = nonEmpty(status.defaultOutputUID);
     if (!status.defaultOutputUID.empty()) scene.outputVolume = status.outputVolume;
     scene.outputDeviceName = deviceName(status, status.defaultOutputUID);
@@ -91,7 +91,7 @@ TolvanReply RequestDispatcher::on(const R::LoadConfig& r)
         return refused(std::string("load failed: ") + error.what());
     }
     if (!scene.rig.tolvan) return refused("config has no tolvan state");
-    const TolvanConfig merged = SceneLoadPolicy::merge(*scene.rig.tolvan, engine.config());
+    const TolvanConfig merged = SceneLoadPolicy::merge(*scene.rig.tolvan, *engine.config());
     engine.apply(merged);
     runtime_.outputGroups().reconcile(merged.groups, true);
     runtime_.applyDevicePolicies();

@@ -62,7 +62,7 @@ void SleepWake::markCoreAudioReady(const std::optional<AudioDiscovery>& read)
     const bool suspended = suspendedBeforeReady_ && (asleep_ || hostGone_);
     suspendedBeforeReady_ = false;
     // The groups first: a tap may play to one.
-    runtime_.outputGroups().reconcile(engine.config().groups, false);
+    runtime_.outputGroups().reconcile(engine.config()->groups, false);
     // Publishes the eligibility (the standing-control applications among
     // those read) and asks for a reconcile.
     runtime_.recordAudioDiscovery(read);
@@ -127,7 +127,7 @@ void SleepWake::rebuild(const char* why)
     runtime_.taps().resetCreationBackoff();
     EngagementEngine& engine = runtime_.engine();
     engine.setHardwareSuspended(false);
-    runtime_.outputGroups().reconcile(engine.config().groups, true);
+    runtime_.outputGroups().reconcile(engine.config()->groups, true);
     for (const auto& id : engine.engagedBundleIDs()) runtime_.scheduleTapRefresh(id, true);
     Log::info(why);
 }

@@ -76,7 +76,8 @@ void SmartFeatures::smartTick()
     assertOnQueue(runtime_.serialQueue());
     if (!runtime_.coreAudioReady()) return;
     runtime_.refreshAudioSnapshotsIfNeeded(false);
-    const TolvanConfig config = runtime_.engine().config();
+    const auto configHeld = runtime_.engine().config();
+    const TolvanConfig& config = *configHeld;
     const SmartSettings smart = config.smart;
 
     BundleIDs playing, capturing;
@@ -166,7 +167,8 @@ SmartFeatures::BundleIDs SmartFeatures::applyFollowMe(const SmartSettings& smart
 
 SmartFeatures::BundleIDs SmartFeatures::applySoftMaster(const BundleIDs& audible)
 {
-    const TolvanConfig config = runtime_.engine().config();
+    const auto configHeld = runtime_.engine().config();
+    const TolvanConfig& config = *configHeld;
     const bool soft = !runtime_.hardwareSnapshot().outputHardwareVolume.has_value();
     const double gain = config.softMasterMuted ? 0.0 : config.softMasterFraction();
     runtime_.engine().setSoftMasterGain(soft ? gain : 1.0);
@@ -195,7 +197,8 @@ SmartFeatures::BundleIDs SmartFeatures::applyAutoDuck(const SmartSettings& smart
         runtime_.engine().setActiveTriggers({});
         return {};
     }
-    const TolvanConfig config = runtime_.engine().config();
+    const auto configHeld = runtime_.engine().config();
+    const TolvanConfig& config = *configHeld;
     BundleIDs triggers;
     for (const auto& rule : config.duckRules)
         if (rule.enabled && audible.contains(rule.triggerBundleID)) triggers.insert(rule.triggerBundleID);
@@ -230,7 +233,8 @@ SmartFeatures::BundleIDs SmartFeatures::applyAutoDuck(const SmartSettings& smart
 void SmartFeatures::applyMicFollow(const SmartSettings& smart)
 {
     if (!smart.micFollow || runtime_.engine().stageMode()) return;
-    const TolvanConfig config = runtime_.engine().config();
+    const auto configHeld = runtime_.engine().config();
+    const TolvanConfig& config = *configHeld;
     std::set<std::string> outputOnly;
     for (const auto& memory : config.bluetooth)
         if (memory.outputOnlyMode) outputOnly.insert(memory.id);

@@ -78,7 +78,7 @@ TolvanReply RequestDispatcher::on(const R::SetAppDisplayOrder& r)
         return refusedWithStatus("App order contains duplicate entries.");
     for (const auto& id : r.bundleIDs)
         if (auto problem = AppMutation::bundleIDProblem(id)) return refusedWithStatus(*problem);
-    TolvanConfig config = engine.config();
+    TolvanConfig config = *engine.config();
     std::vector<const AppAudioState*> ranked;
     for (const auto& app : config.apps)
         if (app.displayRank) ranked.push_back(&app);
@@ -105,7 +105,8 @@ TolvanReply RequestDispatcher::on(const R::SetAppDisplayOrder& r)
         config.apps.push_back(std::move(fresh));
     }
     // Not saved, the new order is not in force either.
-    const TolvanConfig previous = engine.config();
+    const auto previousHeld = engine.config();
+    const TolvanConfig& previous = *previousHeld;
     engine.setConfigWithoutReconcile(config);
     if (const auto failure = runtime_.saveConfig(config)) {
         engine.setConfigWithoutReconcile(previous);

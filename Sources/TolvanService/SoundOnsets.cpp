@@ -22,7 +22,8 @@ SoundOnsets::BundleIDs SoundOnsets::stableAudible(const BundleIDs& current)
     assertOnQueue(runtime_.serialQueue());
     const std::uint64_t now = runtime_.environment().uptimeNanos();
     for (const auto& id : current) audibleLastSeen_[id] = now;
-    const TolvanConfig config = runtime_.engine().config();
+    const auto configHeld = runtime_.engine().config();
+    const TolvanConfig& config = *configHeld;
     const auto hidden = [&](const std::string& id) {
         return std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), id) != config.hiddenAppIDs.end();
     };
@@ -151,7 +152,8 @@ void SoundOnsets::forget(const std::string& bundleID)
 
 std::vector<AudioOnset> SoundOnsets::currentAudioOnsets() const
 {
-    const TolvanConfig config = runtime_.engine().config();
+    const auto configHeld = runtime_.engine().config();
+    const TolvanConfig& config = *configHeld;
     std::vector<AudioOnset> onsets;
     for (const auto& [key, onset] : onsetEvents_) {
         const bool hidden = std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), onset.id)

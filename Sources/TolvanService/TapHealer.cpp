@@ -118,7 +118,8 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     const std::string wanted = route.empty() ? engine.currentDefaultOutputUID() : route;
     if (!uid || *uid == facts->targetDeviceUID || *uid == wanted) return false;
     // A locked lane keeps its application, and another's lane its device.
-    const TolvanConfig config = engine.config();
+    const auto configHeld = engine.config();
+    const TolvanConfig& config = *configHeld;
     const bool laneHoldsIt = std::any_of(config.lanes.begin(), config.lanes.end(),
         [&](const WorkspaceLane& lane) { return lane.locked && lane.appBundleID == id; });
     auto app = config.app(id);
@@ -174,7 +175,8 @@ void TapHealer::selfHeal(const BundleIDs& playing)
 void TapHealer::releaseIdleOutputTaps(const BundleIDs& playing)
 {
     EngagementEngine& engine = runtime_.engine();
-    const TolvanConfig config = engine.config();
+    const auto configHeld = engine.config();
+    const TolvanConfig& config = *configHeld;
     const double now = runtime_.now1970();
     for (const auto& id : engine.engagedBundleIDs()) {
         const auto stored = config.app(id);
@@ -221,7 +223,8 @@ void TapHealer::endTimedMutes()
     EngagementEngine& engine = runtime_.engine();
     const double now = runtime_.now1970();
     bool expired = false;
-    for (const auto& app : engine.config().apps) {
+    const auto held = engine.config();
+    for (const auto& app : held->apps) {
         if (!app.timedMuteUntil || *app.timedMuteUntil > now) continue;
         AppAudioState unmuted = app;
         unmuted.muted = false;

@@ -31,6 +31,13 @@ TapWorkerEvent TapWorkerEvent::auCrash(std::string slotID, std::string pluginNam
     return event;
 }
 
+TapWorkerEvent TapWorkerEvent::resync()
+{
+    TapWorkerEvent event;
+    event.kind = resyncKind;
+    return event;
+}
+
 TapWorkerEvent TapWorkerEvent::applied(std::int64_t sequence)
 {
     TapWorkerEvent event;

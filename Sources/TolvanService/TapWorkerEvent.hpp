@@ -3,7 +3,8 @@
 // What a tap worker reports to the service, one JSON object per line on its
 // standard output: "ready" once its tap plays, "metrics" every half second,
 // "failure" when start-up fails, "applied" once a numbered state is in force
-// (its `sequence`), "au-failure" when a hosted Audio Unit fails,
+// (its `sequence`), "resync" when it could not read or apply a state line
+// and needs the whole state again, "au-failure" when a hosted Audio Unit fails,
 // "au-crash" as the worker dies in a hosted plug-in's code (the slot, and the
 // plug-in's name as the message).
 // Every field but `kind` is optional and omitted when absent; a reader takes
@@ -23,6 +24,7 @@ struct TapWorkerEvent {
     static constexpr std::string_view metricsKind = "metrics";
     static constexpr std::string_view failureKind = "failure";
     static constexpr std::string_view appliedKind = "applied";
+    static constexpr std::string_view resyncKind = "resync";
     static constexpr std::string_view auFailureKind = "au-failure";
     static constexpr std::string_view auCrashKind = "au-crash";
 
@@ -44,6 +46,7 @@ struct TapWorkerEvent {
     static TapWorkerEvent auFailure(std::string slotID, std::string message);
     static TapWorkerEvent auCrash(std::string slotID, std::string pluginName);
     static TapWorkerEvent applied(std::int64_t sequence);
+    static TapWorkerEvent resync();
 
     friend bool operator==(const TapWorkerEvent&, const TapWorkerEvent&) = default;
 

@@ -175,7 +175,7 @@ void TolvanRuntime::wireCallbacks()
         RuntimePersistence::Hooks{
             [weak] {
                 const auto self = weak.lock();
-                return self ? self->engine_->config() : TolvanConfig{};
+                return self ? *self->engine_->config() : TolvanConfig{};
             },
             [weak] {
                 if (auto self = weak.lock()) self->taps_->syncStates();
@@ -289,15 +289,16 @@ void TolvanRuntime::wireCallbacks()
     // sounds there only while it runs, so the chosen one is chosen again.
     // Elsewhere the audio system keeps the device itself, as the user last
     // set it, and the service leaves it.
-    const SystemRowSettings& rows = engine_->config().systemRows;
+    const auto held = engine_->config();
+    const SystemRowSettings& rows = held->systemRows;
     const bool routesAlerts
         = std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(platform::coreaudio::AudioHardware::current()) != nullptr;
     if (routesAlerts && !rows.soundEffectsFollowsOutput && !rows.soundEffectsDeviceUID.empty())
         if (const auto id = devices_->deviceID(rows.soundEffectsDeviceUID)) (void)devices_->setSystemSoundEffectsDevice(*id);
-    if (engine_->config().stageModePersisted) Log::info("tolvan: stage mode restored from persisted state");
+    if (engine_->config()->stageModePersisted) Log::info("tolvan: stage mode restored from persisted state");
     // Comparing with what was read, not with the first-run defaults: a file
     // that could not be read is not rewritten here.
-    if (loaded && engine_->config() != *loaded) {
+    if (loaded && *engine_->config() != *loaded) {
         persist();
         Log::info("tolvan: repaired protected-host entries in persisted config");
     }
@@ -347,7 +348,7 @@ void TolvanRuntime::setMIDITrigger(std::function<void(const MIDIMapping& mapping
     midiTrigger_ = std::move(trigger);
 }
 
-void TolvanRuntime::syncAUSlots() { auSlots_->sync(effectChains(engine_->config()), sampleRate); }
+void TolvanRuntime::syncAUSlots() { auSlots_->sync(effectChains(*engine_->config()), sampleRate); }
 
 // The configuration that could not be read at start reads again: it replaces
 // the first-run defaults the session fell back to.
@@ -381,7 +382,8 @@ void TolvanRuntime::handOverHeldStreams()
     // system, where its tap takes it once one runs, as it stays when its
     // worker dies: never direct. Muted, its hold is kept below.
     std::vector<ca::AudioHardware::SilentHold> silent;
-    for (const auto& app : engine_->config().apps) {
+    const auto held = engine_->config();
+    for (const auto& app : held->apps) {
         if (!engine_->wantsTap(app.id) || engine_->hasTap(app.id)) continue;
         const auto state = engine_->tapWorkerState(app.id);
         if (!state || !state->app.muted || EngagementEngine::isProtected(app.id)) continue;
@@ -437,7 +439,8 @@ void TolvanRuntime::handleTapFailure(const std::string& bundleID, const std::str
 void TolvanRuntime::handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt)
 {
     if (logIt) {
-        const TolvanConfig config = engine_->config();
+        const auto configHeld = engine_->config();
+        const TolvanConfig& config = *configHeld;
         std::string label = "system output";
         const auto owner = std::find_if(config.apps.begin(), config.apps.end(),
                                         [&](const AppAudioState& app) { return chainHoldsSlot(app.chain, slotID); });
@@ -739,7 +742,7 @@ const DiscoveryHealth& TolvanRuntime::hardwareDiscoveryHealth() const { return h
 
 TolvanRuntime::BundleIDs TolvanRuntime::standingControl() const
 {
-    return TapEligibility::standingControl(discovery_->resolved(), engine_->config(), engineEligibilityFacts(),
+    return TapEligibility::standingControl(discovery_->resolved(), *engine_->config(), engineEligibilityFacts(),
                                            [this](const std::string& id) { return isSmartCandidate(id); });
 }
 
@@ -761,7 +764,7 @@ void TolvanRuntime::publishEligibility()
 {
     assertOnQueue(*serialQueue_);
     engine_->setCreationEligibility(TapEligibility::creationEligible(
-        discovery_->resolved(), engine_->config(), engineEligibilityFacts(),
+        discovery_->resolved(), *engine_->config(), engineEligibilityFacts(),
         {outputEligible_, outputSuppressedUntilPlaybackStops_},
         [this](const std::string& id) { return isSmartCandidate(id); }));
 }
@@ -845,7 +848,8 @@ void TolvanRuntime::handleConfirmedDefaultOutput(const std::string& uid)
     hardware_->markStale();
     devices_->invalidateDeviceCache();
 
-    const TolvanConfig config = engine_->config();
+    const auto configHeld = engine_->config();
+    const TolvanConfig& config = *configHeld;
     if (config.systemRows.soundEffectsFollowsOutput) {
         if (const auto id = devices_->deviceID(uid)) (void)devices_->setSystemSoundEffectsDevice(*id);
     }
@@ -879,7 +883,8 @@ void TolvanRuntime::handleDevicesChanged()
     // compared with the devices it had.
     if (!followAudioHost()) return;
     refreshHardwareSnapshotIfNeeded(true);
-    const TolvanConfig config = engine_->config();
+    const auto configHeld = engine_->config();
+    const TolvanConfig& config = *configHeld;
     if (coreAudioReady()) outputGroups().reconcile(config.groups, false);
     applyDevicePolicies();
     handleReconnectedDevices();
@@ -890,7 +895,8 @@ void TolvanRuntime::handleDevicesChanged()
 
 void TolvanRuntime::applyDevicePolicies()
 {
-    const TolvanConfig config = engine_->config();
+    const auto configHeld = engine_->config();
+    const TolvanConfig& config = *configHeld;
     std::vector<const DeviceSettings*> ranked;
     for (const auto& device : config.devices)
         if (device.preferredRank) ranked.push_back(&device);
@@ -922,7 +928,7 @@ void TolvanRuntime::handleReconnectedDevices()
         applyBluetoothMemory(uid);
         restoreLanes(uid);
     }
-    const std::string alertUID = engine_->config().systemRows.soundEffectsDeviceUID;
+    const std::string alertUID = engine_->config()->systemRows.soundEffectsDeviceUID;
     if (!alertUID.empty() && std::find(appeared.begin(), appeared.end(), alertUID) != appeared.end()) {
         if (const auto id = devices_->deviceID(alertUID)) {
             (void)devices_->setSystemSoundEffectsDevice(*id);
@@ -931,7 +937,7 @@ void TolvanRuntime::handleReconnectedDevices()
     }
 
     // Follow a newly connected output unless the user holds the output.
-    if (engine_->config().locks.source || outputSelection_->manualOutputIntentPending()) return;
+    if (engine_->config()->locks.source || outputSelection_->manualOutputIntentPending()) return;
     devices_->invalidateDeviceCache();
     const std::vector<DeviceLiveStatus> statuses = devices_->liveStatus(&TolvanDeviceManager::bluetoothDetails);
     std::vector<AutomaticOutputCandidate> candidates;
@@ -966,7 +972,8 @@ void TolvanRuntime::handleOutputTopologyChange()
     std::set<std::string> changed = outputTopology_->update(devices_->outputTopology());
     if (!coreAudioReady() || changed.empty()) return;
     taps_->resetCreationBackoff();
-    for (const auto& group : engine_->config().groups) {
+    const auto held = engine_->config();
+    for (const auto& group : held->groups) {
         const bool touched = std::any_of(group.members.begin(), group.members.end(),
                                          [&](const auto& member) { return changed.contains(member.id); });
         if (touched) changed.insert(OutputGroup::aggregateDeviceUID(group.id));
@@ -984,7 +991,8 @@ void TolvanRuntime::handleOutputTopologyChange()
 
 void TolvanRuntime::applyBluetoothMemory(const std::string& uid)
 {
-    const TolvanConfig config = engine_->config();
+    const auto configHeld = engine_->config();
+    const TolvanConfig& config = *configHeld;
     const auto memory = std::find_if(config.bluetooth.begin(), config.bluetooth.end(),
                                      [&](const BluetoothDeviceMemory& m) { return m.id == uid; });
     if (memory == config.bluetooth.end()) return;
@@ -1004,9 +1012,9 @@ void TolvanRuntime::restoreLanes(const std::string& uid)
 
 bool TolvanRuntime::isSmartCandidate(const std::string& bundleID) const
 {
-    if (environment_.isSmartCandidate) return environment_.isSmartCandidate(bundleID, engine_->config());
+    if (environment_.isSmartCandidate) return environment_.isSmartCandidate(bundleID, *engine_->config());
     if (!TolvanTapSafety::mayCapture(bundleID)) return false;
-    const auto shared = engine_->sharedConfig();
+    const auto shared = engine_->config();
     const TolvanConfig& config = *shared;
     if (std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), bundleID) != config.hiddenAppIDs.end())
         return false;
@@ -1133,7 +1141,8 @@ void TolvanRuntime::observeSystem()
 
 void TolvanRuntime::enforceBluetoothOutputOnly()
 {
-    const TolvanConfig config = engine_->config();
+    const auto configHeld = engine_->config();
+    const TolvanConfig& config = *configHeld;
     std::set<std::string> outputOnly;
     for (const auto& memory : config.bluetooth)
         if (memory.outputOnlyMode) outputOnly.insert(memory.id);

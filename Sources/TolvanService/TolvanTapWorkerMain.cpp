@@ -4,6 +4,7 @@
 #include "TolvanService/Log.hpp"
 #include "TolvanService/LineIO.hpp"
 #include "TolvanService/TapWorkerEnvelope.hpp"
+#include "TolvanService/TapWorkerStateFollower.hpp"
 #include "TolvanService/TapWorkerEvent.hpp"
 #include "TolvanService/TapWorkerEventWriter.hpp"
 #include "TolvanService/TapWorkerRenderer.hpp"
@@ -180,22 +181,24 @@ TapWorkerEvent readyEvent(TolvanTapProvider& provider, const TapWorkerRenderer& 
 // is said applied once it is in force (the next cycle renders it). Signals
 // `stop` when the service says stop (`retired` when it says a newer worker
 // took over) or the pipe closes.
-std::thread startStateReader(const std::shared_ptr<LineReader>& reader,
+std::thread startStateReader(const std::shared_ptr<LineReader>& reader, const TapWorkerState& initialState,
     const std::shared_ptr<TapWorkerRenderer>& renderer, const std::shared_ptr<TapWorkerEventWriter>& writer,
     const std::string& bundleID, platform::dispatch::Semaphore& stop, std::atomic<bool>& closedUnasked,
     std::atomic<bool>& retired)
 {
-    return std::thread([reader, renderer, writer, bundleID, &stop, &closedUnasked, &retired] {
+    // Changes apply to the state as the service sent it.
+    return std::thread([reader, follower = TapWorkerStateFollower(bundleID, initialState), renderer, writer, bundleID,
+                           &stop, &closedUnasked, &retired]() mutable {
         for (;;) {
             const auto line = reader->readLine();
             if (!line) closedUnasked.store(true);
             const auto envelope = line ? TapWorkerEnvelope::decodeLine(*line) : std::nullopt;
             if (envelope && envelope->action == TapWorkerEnvelope::retireAction) retired.store(true);
             if (!envelope || envelope->action == TapWorkerEnvelope::stopAction || retired.load()) break;
-            if (envelope->action != TapWorkerEnvelope::stateAction || !envelope->state
-                || envelope->state->app.id != bundleID)
-                continue;
-            renderer->apply(*envelope->state);
+            const auto outcome = follower.take(*envelope);
+            if (outcome.askWhole) writer->send(TapWorkerEvent::resync());
+            if (!outcome.apply) continue;
+            renderer->apply(*outcome.apply);
             if (envelope->sequence) writer->send(TapWorkerEvent::applied(*envelope->sequence));
         }
         stop.signal();
@@ -358,7 +361,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     renderer->auSlots->sync({latest.app.chain, latest.globalListening.pluginChain()}, latest.sampleRate);
 
     std::thread input
-        = startStateReader(reader, renderer, writer, bundleID, life.stop, life.closedUnasked, life.retired);
+        = startStateReader(reader, *initialState, renderer, writer, bundleID, life.stop, life.closedUnasked, life.retired);
     life.rendering.store(true);
 
     auto metricsQueue = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-worker.metrics");

@@ -5,8 +5,8 @@
 namespace tolvan {
 
 WorkerStateWriter::WorkerStateWriter(std::string label, std::function<bool(const std::string& line)> write,
-                                     std::function<void()> onStalled)
-    : write_(std::move(write)), onStalled_(std::move(onStalled)), queue_(std::move(label))
+                                     std::function<void()> onStalled, const std::optional<TapWorkerState>& given)
+    : write_(std::move(write)), onStalled_(std::move(onStalled)), lines_(given), queue_(std::move(label))
 {
 }
 
@@ -18,12 +18,18 @@ bool WorkerStateWriter::stalled() const
     return stalled_;
 }
 
-void WorkerStateWriter::post(std::string line)
+void WorkerStateWriter::sendWhole()
+{
+    std::lock_guard guard(lock_);
+    wholeNext_ = true;
+}
+
+void WorkerStateWriter::post(TapWorkerState state, std::int64_t sequence)
 {
     {
         std::lock_guard guard(lock_);
         if (stalled_) return;
-        pending_ = std::move(line);
+        pending_.emplace(std::move(state), sequence);
         if (draining_) return; // the running drain takes the newest line next
         draining_ = true;
     }
@@ -33,17 +39,19 @@ void WorkerStateWriter::post(std::string line)
 void WorkerStateWriter::drain()
 {
     for (;;) {
-        std::string line;
+        std::optional<std::pair<TapWorkerState, std::int64_t>> next;
         {
             std::lock_guard guard(lock_);
             if (!pending_ || stalled_) {
                 draining_ = false;
                 return;
             }
-            line = std::move(*pending_);
+            next = std::move(pending_);
             pending_.reset();
+            if (std::exchange(wholeNext_, false)) lines_.sendWhole();
         }
-        if (write_(line)) continue;
+        const auto line = lines_.next(next->first, next->second);
+        if (!line || write_(*line)) continue;
         {
             std::lock_guard guard(lock_);
             stalled_ = true;

@@ -135,7 +135,7 @@ TEST(AutoRevert, ResetsTheControlsAndKeepsTheRest)
     expected.redirectUID.clear();
     expected.timedMuteUntil.reset();
     expected.volumePerDevice.clear();
-    EXPECT_EQ(f.engine->config().app(player), expected);
+    EXPECT_EQ(f.engine->config()->app(player), expected);
     EXPECT_FALSE(f.engine->hasTap(player));
     EXPECT_EQ(f.taps->calls, (std::vector<std::string>{"destroy " + player + "#1"}));
     EXPECT_EQ(f.lastDetails(), (std::vector<std::string>{"auto-revert: com.example.player reverted to direct: stuck"}));
@@ -143,7 +143,7 @@ TEST(AutoRevert, ResetsTheControlsAndKeepsTheRest)
 
     f.engine->autoRevert("com.example.unknown", "gone");
     EXPECT_EQ(f.engine->healthLog().size(), 2u);
-    EXPECT_EQ(f.engine->config().apps.size(), 1u);
+    EXPECT_EQ(f.engine->config()->apps.size(), 1u);
 }
 
 TEST(AutoRevertAUSlot, BypassesTheFirstUseAndNamesItsOwner)
@@ -157,18 +157,18 @@ TEST(AutoRevertAUSlot, BypassesTheFirstUseAndNamesItsOwner)
     Fixture f(config, true);
 
     f.engine->autoRevertAUSlot("shared", "crashed");
-    TolvanConfig now = f.engine->config();
+    TolvanConfig now = *f.engine->config();
     EXPECT_TRUE(now.apps[0].chain.slots[0].bypassed);
     EXPECT_FALSE(now.apps[0].chain.slots[1].bypassed);
     EXPECT_FALSE(now.globalListening.audioUnitSlots[0].bypassed); // only the first use
     EXPECT_EQ(f.reconcileRequests, 1);
 
     f.engine->autoRevertAUSlot("system", "hung");
-    EXPECT_TRUE(f.engine->config().systemRows.systemChain.slots[0].bypassed);
+    EXPECT_TRUE(f.engine->config()->systemRows.systemChain.slots[0].bypassed);
     EXPECT_EQ(f.reconcileRequests, 1); // not for the system output
 
     f.engine->autoRevertAUSlot("glob", "crashed");
-    EXPECT_TRUE(f.engine->config().globalListening.audioUnitSlots[1].bypassed);
+    EXPECT_TRUE(f.engine->config()->globalListening.audioUnitSlots[1].bypassed);
     EXPECT_EQ(f.reconcileRequests, 2);
 
     f.engine->autoRevertAUSlot("nowhere", "crashed");
@@ -225,7 +225,7 @@ TEST(StageMode, ReleasesEveryTapInOneCallCountingMutedApplications)
     EXPECT_EQ(f.taps->takeCalls(), (std::vector<std::string>{"destroyTaps " + browser + "#1 " + call + "#2 " +
                                                              player + "#3"}));
     EXPECT_TRUE(f.engine->stageMode());
-    EXPECT_TRUE(f.engine->config().stageModePersisted);
+    EXPECT_TRUE(f.engine->config()->stageModePersisted);
     EXPECT_FALSE(f.engine->soloActive());
     EXPECT_EQ(f.reconcileRequests, 0);
     EXPECT_EQ(f.lastDetails().back(), "stage-mode: engaged: every app tap released to the OS direct path, including "
@@ -239,7 +239,7 @@ TEST(StageMode, ReleasesEveryTapInOneCallCountingMutedApplications)
     EXPECT_EQ(f.lastDetails().back(), "stage-mode: released");
     EXPECT_EQ(f.reconcileRequests, 1);
     EXPECT_FALSE(f.engine->soloActive()); // Solo is not restored
-    EXPECT_FALSE(f.engine->config().stageModePersisted);
+    EXPECT_FALSE(f.engine->config()->stageModePersisted);
 }
 
 TEST(StageMode, InstallingAConfigurationNeverChangesIt)
@@ -250,7 +250,7 @@ TEST(StageMode, InstallingAConfigurationNeverChangesIt)
     incoming.stageModePersisted = false;
     f.engine->apply(incoming);
     EXPECT_TRUE(f.engine->stageMode());
-    EXPECT_TRUE(f.engine->config().stageModePersisted);
+    EXPECT_TRUE(f.engine->config()->stageModePersisted);
     EXPECT_FALSE(f.engine->hasTap(player));
 }
 
@@ -305,7 +305,7 @@ TEST(ForcedEngagement, GivesUnconfiguredApplicationsAnEphemeralState)
 
     f.engine->reconcile();
     EXPECT_EQ(f.engine->engagedBundleIDs(), (std::vector<std::string>{browser, call, player}));
-    EXPECT_TRUE(f.engine->config().apps.size() == 1u); // ephemeral states are never stored
+    EXPECT_TRUE(f.engine->config()->apps.size() == 1u); // ephemeral states are never stored
 
     f.engine->setForceEngaged({player}, {});
     EXPECT_FALSE(f.engine->tapWorkerState(browser).has_value());
@@ -360,7 +360,7 @@ TEST(ConfigurationChange, ImportsCarryTheAutoDirectListAndOnlyApplyReconciles)
     EXPECT_EQ(f.reconcileRequests, 2);
     f.engine->mutateConfig([](TolvanConfig& c) { c.apps.push_back(engagedApp(player)); });
     EXPECT_EQ(f.reconcileRequests, 3);
-    EXPECT_TRUE(f.engine->config().app(player).has_value());
+    EXPECT_TRUE(f.engine->config()->app(player).has_value());
     f.engine->setCreationEligibility(EngagementEngine::BundleIDs{});
     EXPECT_EQ(f.reconcileRequests, 3);
 }

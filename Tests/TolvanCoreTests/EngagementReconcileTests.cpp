@@ -137,7 +137,8 @@ TEST(EngagementEngine, ConstructionSanitisesTheConfiguration)
 
     auto taps = std::make_shared<FakeTaps>();
     auto engine = engineFor(taps, config);
-    const TolvanConfig held = engine->config();
+    const auto heldHeld = engine->config();
+    const TolvanConfig& held = *heldHeld;
     ASSERT_EQ(held.apps.size(), 1u);
     EXPECT_EQ(held.apps[0].id, player);
     ASSERT_EQ(held.duckRules.size(), 2u);
@@ -225,13 +226,33 @@ TEST(EngagementEngine, AFaderStepThatLeavesAHeldTapWantedAsksForNoReconcile)
     engine->reconciliationScheduler = [&] { ++passes; };
     engine->updateAppLevel(app(player, [](AppAudioState& a) { a.volume = 0.3; }));
     EXPECT_EQ(passes, 0);
-    EXPECT_EQ(engine->config().app(player)->volume, 0.3);
+    EXPECT_EQ(engine->config()->app(player)->volume, 0.3);
     engine->updateAppLevel(engagedApp(browser)); // wants a tap it does not hold
     EXPECT_EQ(passes, 1);
     engine->updateApp(app(player, [](AppAudioState& a) { a.redirectUID = "headphones"; a.volume = 0.3; }));
     EXPECT_EQ(passes, 2);
     engine->updateAppLevel(app(player)); // at rest: its tap goes
     EXPECT_EQ(passes, 3);
+}
+
+// A fader step stores its record without copying every other one: in place
+// while nobody holds the configuration, and beside it while somebody does,
+// who goes on reading the configuration as it was.
+TEST(EngagementEngine, AFaderStepChangesTheConfigurationInPlaceOnlyWhileNobodyHoldsIt)
+{
+    auto taps = std::make_shared<FakeTaps>();
+    auto engine = engineFor(taps, configWith({engagedApp(player), app(browser)}), true);
+    const TolvanConfig* unheld = engine->config().get();
+    engine->updateAppLevel(app(player, [](AppAudioState& a) { a.volume = 0.3; }));
+    EXPECT_EQ(engine->config().get(), unheld);
+    EXPECT_EQ(engine->config()->app(player)->volume, 0.3);
+
+    const auto held = engine->config();
+    engine->updateAppLevel(app(player, [](AppAudioState& a) { a.volume = 0.2; }));
+    EXPECT_EQ(held->app(player)->volume, 0.3);
+    EXPECT_NE(engine->config().get(), held.get());
+    EXPECT_EQ(engine->config()->app(player)->volume, 0.2);
+    EXPECT_EQ(engine->config()->apps.size(), 2u);
 }
 
 TEST(EngagementEngine, HealthLogKeepsTheNewest200Events)

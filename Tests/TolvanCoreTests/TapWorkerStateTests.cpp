@@ -164,7 +164,7 @@ TEST(TapWorkerStateBuilder, CopiesTheRecordAndTheSmartInputs)
 
     const auto state = b.engine->tapWorkerState(player);
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->app, b.engine->config().apps[0]);
+    EXPECT_EQ(state->app, b.engine->config()->apps[0]);
     EXPECT_EQ(state->currentDefaultOutputUID, "dev-1");
     EXPECT_EQ(state->sampleRate, 48000.0);
     EXPECT_FALSE(state->stageMode);
@@ -177,7 +177,7 @@ TEST(TapWorkerStateBuilder, CopiesTheRecordAndTheSmartInputs)
     EXPECT_TRUE(state->loudnessGuardActive);
     EXPECT_NEAR(state->loudnessGuardCeilingDBFS, -6.0206, 1e-4);
     EXPECT_EQ(state->globalListening, changingListening());
-    EXPECT_EQ(state->duckRules, b.engine->config().duckRules);
+    EXPECT_EQ(state->duckRules, b.engine->config()->duckRules);
     EXPECT_EQ(state->activeDuckTriggers, (std::set<std::string>{call}));
 
     b.engine->setSmartProtected({player});
@@ -186,6 +186,29 @@ TEST(TapWorkerStateBuilder, CopiesTheRecordAndTheSmartInputs)
     EXPECT_EQ(protectedState->followMeBackgroundGain, 1.0);
     EXPECT_EQ(protectedState->followMeHero, "com.example.hero");
     EXPECT_EQ(protectedState->loudnessGuardCeilingDBFS, 0.0);
+}
+
+// The worker is given the one level it plays at, whichever device that is
+// for, and none of the levels kept for other devices: a fader step then
+// changes a single number of its state.
+TEST(TapWorkerStateBuilder, GivesTheLevelForTheRouteAndNoOtherDevicesLevels)
+{
+    struct Case {
+        std::string redirect;
+        std::string defaultOutput;
+        double expected;
+    };
+    for (const Case& c : {Case{"", "dev-1", 0.25}, Case{"dev-2", "dev-1", 0.6}, Case{"", "dev-3", 0.4}}) {
+        Built b(stateConfig([&](AppAudioState& a) {
+            a.redirectUID = c.redirect;
+            a.volumePerDevice = {{"dev-1", 0.25}, {"dev-2", 0.6}};
+        }));
+        b.engine->defaultOutputChanged(c.defaultOutput, false);
+        const auto state = b.engine->tapWorkerState(player);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->app.volume, c.expected) << c.redirect << " " << c.defaultOutput;
+        EXPECT_TRUE(state->app.volumePerDevice.empty());
+    }
 }
 
 TEST(TapWorkerStateBuilder, CeilingIsNeverBelowMinus120)

@@ -4,6 +4,7 @@
 #include "TolvanService/IsolatedTapHandle.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TolvanService/TapWorkerEnvelope.hpp"
+#include "TolvanService/TapWorkerStateFollower.hpp"
 
 #include "TolvanCore/TolvanTapSafety.hpp"
 
@@ -123,6 +124,19 @@ protected:
         return out;
     }
     std::size_t starts(const std::filesystem::path& worker) { return lines(worker, ".starts").size(); }
+
+    // The state a worker that followed these state lines holds at the end.
+    static std::optional<TapWorkerState> followed(const std::vector<std::string>& input)
+    {
+        const auto first = input.empty() ? std::nullopt : TapWorkerEnvelope::decodeLine(input[0]);
+        if (!first || !first->state) return std::nullopt;
+        TapWorkerStateFollower follower(first->state->app.id, *first->state);
+        std::optional<TapWorkerState> state = first->state;
+        for (std::size_t i = 1; i < input.size(); ++i)
+            if (const auto envelope = TapWorkerEnvelope::decodeLine(input[i]))
+                if (auto outcome = follower.take(*envelope); outcome.apply) state = std::move(outcome.apply);
+        return state;
+    }
 
     static std::shared_ptr<IsolatedTapHandle> isolated(const TapHandle& handle)
     {
@@ -365,7 +379,7 @@ TEST_F(IsolatedProvider, StateChangedDuringTheStartIsSentRightAfterReady)
     ASSERT_TRUE(eventually([&] { return lines(worker, ".input").size() >= 2; }));
     const auto input = lines(worker, ".input");
     EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[0])->state->app.volume, 1.0);
-    EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[1])->state->app.volume, 0.5);
+    EXPECT_EQ(followed(input)->app.volume, 0.5);
     provider->destroyTap(handle);
 }
 
@@ -397,10 +411,72 @@ TEST_F(IsolatedProvider, SyncSendsEveryLiveWorkerItsCurrentState)
     // A state not yet written when a newer one comes is skipped; the newest
     // always arrives.
     ASSERT_TRUE(eventually([&] {
-        const auto input = lines(worker, ".input");
-        return input.size() >= 2 && TapWorkerEnvelope::decodeLine(input.back())->state->app.volume == 0.25;
+        const auto state = followed(lines(worker, ".input"));
+        return state && state->app.volume == 0.25;
     }));
-    for (const auto& line : lines(worker, ".input")) EXPECT_EQ(TapWorkerEnvelope::decodeLine(line)->state->app.id, providerPlayer);
+    EXPECT_EQ(followed(lines(worker, ".input"))->app.id, providerPlayer);
+    provider->destroyTap(handle);
+}
+
+// A step sends what changed, a few dozen bytes, and not the whole state.
+TEST_F(IsolatedProvider, AFaderStepSendsTheWorkerItsNewLevelInUnderAHundredBytes)
+{
+    const auto worker = script("ready.sh", "IFS= read -r first; printf '%s\\n' \"$first\" >> \"$0.input\"\necho '"
+            + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto handle = provider->createTap(providerPlayer);
+    ASSERT_NE(handle, nullptr);
+    for (const double level : {0.53, 0.5346938775510204, 0.1}) {
+        const std::size_t before = lines(worker, ".input").size();
+        {
+            std::lock_guard guard(mutex);
+            volume = level;
+        }
+        provider->syncState(providerPlayer);
+        ASSERT_TRUE(eventually([&] { return lines(worker, ".input").size() == before + 1; }));
+        const auto input = lines(worker, ".input");
+        EXPECT_LT(input.back().size() + 1, 100u) << input.back();
+        EXPECT_EQ(followed(input)->app.volume, level);
+    }
+    provider->destroyTap(handle);
+}
+
+// A worker that lost track of its state asks for it whole, and gets it;
+// later steps are changes again, on top of that state.
+TEST_F(IsolatedProvider, AWorkerThatAsksForItsWholeStateGetsIt)
+{
+    const auto worker = script("resync.sh", "IFS= read -r first; printf '%s\\n' \"$first\" >> \"$0.input\"\necho '"
+            + readyLine + R"('
+asked=
+while IFS= read -r line; do
+  printf '%s\n' "$line" >> "$0.input"
+  case "$line" in *'"action":"change"'*) [ -z "$asked" ] && { asked=1; echo '{"kind":"resync"}'; };; esac
+  case "$line" in *'"action":"stop"'*) exit 0;; esac
+done
+)");
+    auto provider = make(worker);
+    const auto handle = provider->createTap(providerPlayer);
+    ASSERT_NE(handle, nullptr);
+    {
+        std::lock_guard guard(mutex);
+        volume = 0.5;
+    }
+    provider->syncState(providerPlayer);
+    ASSERT_TRUE(eventually([&] { return lines(worker, ".input").size() >= 3; }));
+    {
+        std::lock_guard guard(mutex);
+        volume = 0.25;
+    }
+    provider->syncState(providerPlayer);
+    ASSERT_TRUE(eventually([&] { return lines(worker, ".input").size() >= 4; }));
+    const auto input = lines(worker, ".input");
+    ASSERT_EQ(input.size(), 4u);
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[1])->action, "change");
+    const auto whole = TapWorkerEnvelope::decodeLine(input[2]);
+    ASSERT_TRUE(whole && whole->state);
+    EXPECT_EQ(whole->state->app.volume, 0.5);
+    EXPECT_EQ(TapWorkerEnvelope::decodeLine(input[3])->action, "change");
+    EXPECT_EQ(followed(input)->app.volume, 0.25);
     provider->destroyTap(handle);
 }
 

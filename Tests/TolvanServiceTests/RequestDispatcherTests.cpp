@@ -99,7 +99,7 @@ TEST_F(RequestDispatcherTest, AStoredSlotWhosePluginStateCannotBeReadIsDroppedWi
     writeConfig(config);
     startDispatcher();
 
-    const auto running = runtime->engine().config();
+    const auto running = *runtime->engine().config();
     ASSERT_TRUE(running.app(player));
     ASSERT_EQ(running.app(player)->chain.slots.size(), 1u);
     EXPECT_EQ(running.app(player)->chain.slots[0].id, "fine");
@@ -198,7 +198,7 @@ TEST_F(RequestDispatcherTest, AFaderStepReachesItsOwnWorkerAloneAndIsAcknowledge
     const TolvanReply reply = handle(TolvanRequest::SetAppVolume{player, 0.4});
     EXPECT_TRUE(reply.ok);
     EXPECT_FALSE(reply.status);
-    EXPECT_EQ(runtime->engine().config().app(player)->volume, 0.4);
+    EXPECT_EQ(runtime->engine().config()->app(player)->volume, 0.4);
     {
         const std::lock_guard guard(taps->lock);
         EXPECT_EQ(taps->syncedApps, std::vector<std::string>{player});
@@ -249,7 +249,7 @@ TEST_F(RequestDispatcherTest, ARedirectIntoAnotherAppsLockedLaneIsRefusedButSave
 
     const TolvanReply free = handle(TolvanRequest::SetAppRedirect{player, "speakers"});
     EXPECT_TRUE(free.ok);
-    EXPECT_EQ(runtime->engine().config().app(player)->redirectUID, "speakers");
+    EXPECT_EQ(runtime->engine().config()->app(player)->redirectUID, "speakers");
 }
 
 // The stored file could not be read at start and reads again: the first
@@ -274,7 +274,7 @@ TEST_P(RequestDispatcherMendedFileTest, TheFirstChangeAppliesOnTopOfTheMendedFil
     EXPECT_TRUE(reply.ok);
     EXPECT_FALSE(reply.warning);
     time.advance(1.0, *runtime);
-    for (const TolvanConfig& config : {runtime->engine().config(), savedConfig()}) {
+    for (const TolvanConfig& config : {*runtime->engine().config(), savedConfig()}) {
         EXPECT_EQ(config.softMasterPercent, 37.0);
         ASSERT_TRUE(config.app(editor));
         EXPECT_EQ(config.app(editor)->volume, 0.8);
@@ -337,7 +337,7 @@ TEST_P(RequestDispatcherChangeTest, StoresTheChange)
         EXPECT_TRUE(reply.status);
     }
     runtime->onSerialQueue([] {});
-    const auto app = runtime->engine().config().app(RuntimeTest::player);
+    const auto app = runtime->engine().config()->app(RuntimeTest::player);
     ASSERT_TRUE(app);
     GetParam().check(*app);
 }

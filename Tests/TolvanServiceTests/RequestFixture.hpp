@@ -143,7 +143,7 @@ public:
         return std::nullopt;
     }
 
-    TolvanConfig live() const { return runtime->engine().config(); }
+    TolvanConfig live() const { return *runtime->engine().config(); }
 
     static nlohmann::json payload(const TolvanReply& reply)
     {

@@ -344,7 +344,7 @@ TEST_F(AudibilityTest, capturesOfTheProductItselfAreNeverRemembered)
     const std::string blocked = *TolvanTapSafety::blockedBundleIDs().begin();
     installed = {blocked};
     read({{blocked, {true, false}}});
-    EXPECT_TRUE(runtime->engine().config().historicallyAudibleAppIDs.empty());
+    EXPECT_TRUE(runtime->engine().config()->historicallyAudibleAppIDs.empty());
 }
 
 TEST_F(AudibilityTest, aSuppressedApplicationIsNeitherStampedNorNotedUntilItStops)

@@ -13,7 +13,7 @@ namespace {
 TEST_F(RuntimeTest, startsWithFirstRunDefaultsWhenThereIsNoConfiguration)
 {
     start();
-    EXPECT_EQ(runtime->engine().config(), EngagementEngine::sanitized(TolvanConfig::firstRunDefaults()));
+    EXPECT_EQ(*runtime->engine().config(), EngagementEngine::sanitized(TolvanConfig::firstRunDefaults()));
     EXPECT_FALSE(log.contains("tolvan: repaired protected-host entries in persisted config"));
 }
 
@@ -215,7 +215,7 @@ TEST_P(SlotFailureTest, revertsTheSlotAndLabelsItsOwner)
         EXPECT_EQ(lines, 0u);
     }
     if (std::string(c.slotID) == "app-au") {
-        const auto stored = runtime->engine().config().app(player);
+        const auto stored = runtime->engine().config()->app(player);
         ASSERT_TRUE(stored.has_value());
         EXPECT_TRUE(stored->chain.slots.front().bypassed);
         EXPECT_TRUE(savedConfig().app(player)->chain.slots.front().bypassed);

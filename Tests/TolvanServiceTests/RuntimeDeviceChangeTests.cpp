@@ -255,7 +255,8 @@ class HardwareSnapshotTest : public DeviceChangeTest {
 public:
     std::int64_t useCount(const std::string& uid) const
     {
-        for (const auto& d : runtime->engine().config().devices)
+        const auto held = runtime->engine().config();
+        for (const auto& d : held->devices)
             if (d.id == uid) return d.useCount;
         return 0;
     }

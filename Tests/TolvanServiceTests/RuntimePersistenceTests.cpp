@@ -120,7 +120,7 @@ TEST_F(PersistenceTest, aFailedSaveIsReportedLoggedOnceKeptAndRetried)
     ASSERT_TRUE(first);
     EXPECT_EQ(first, second);
     EXPECT_EQ(log.count("tolvan: could not save the configuration: " + *first), 1u);
-    EXPECT_EQ(runtime->engine().config().softMasterPercent, 41.0); // still in force
+    EXPECT_EQ(runtime->engine().config()->softMasterPercent, 41.0); // still in force
 
     std::filesystem::remove_all(blocker.parent_path());
     time.advance(TolvanRuntime::saveRetryDelay, *runtime);
@@ -205,8 +205,8 @@ TEST_F(RuntimeTest, anUnreadableConfigurationIsNeverOverwrittenByTheDefaultsAndI
     writeConfig(stored);
     time.advance(RuntimePersistence::retryDelay, *runtime);
     drain();
-    EXPECT_EQ(runtime->engine().config().softMasterPercent, 37.0);
-    EXPECT_TRUE(runtime->engine().config().app(player).has_value());
+    EXPECT_EQ(runtime->engine().config()->softMasterPercent, 37.0);
+    EXPECT_TRUE(runtime->engine().config()->app(player).has_value());
     EXPECT_EQ(savedConfig().softMasterPercent, 37.0);
     EXPECT_TRUE(log.contains("tolvan: the stored configuration can be read again; using it"));
 }
@@ -225,9 +225,9 @@ TEST_F(RuntimeTest, aFolderWhereTheLockCannotBeMadeRunsWithTheStoredSettingsAndI
     start();
     drain();
 
-    EXPECT_EQ(runtime->engine().config().softMasterPercent, 37.0);
-    ASSERT_TRUE(runtime->engine().config().app(player));
-    EXPECT_EQ(runtime->engine().config().app(player)->volume, 0.8);
+    EXPECT_EQ(runtime->engine().config()->softMasterPercent, 37.0);
+    ASSERT_TRUE(runtime->engine().config()->app(player));
+    EXPECT_EQ(runtime->engine().config()->app(player)->volume, 0.8);
     const auto failed = [&] {
         const auto events = runtime->engine().healthLog();
         return std::count_if(events.begin(), events.end(), [](const HealthEvent& e) {
@@ -245,7 +245,7 @@ TEST_F(RuntimeTest, aFolderWhereTheLockCannotBeMadeRunsWithTheStoredSettingsAndI
     time.advance(RuntimePersistence::retryDelay, *runtime);
     EXPECT_EQ(kelmar::FileIO::readFile(store->configURL()), bytes);
     EXPECT_EQ(failed(), 1);
-    EXPECT_EQ(runtime->engine().config().softMasterPercent, 80.0); // in force all the same
+    EXPECT_EQ(runtime->engine().config()->softMasterPercent, 80.0); // in force all the same
 
     // Once the lock can be made, the change is saved.
     std::filesystem::remove(store->lockURL());

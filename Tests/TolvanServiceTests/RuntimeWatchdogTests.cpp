@@ -50,7 +50,7 @@ TEST_F(WatchdogTest, doesNothingBeforeTheWarmUp)
     start();
     onQueue([&] { runtime->watchdogPass(); });
     drain();
-    EXPECT_TRUE(runtime->engine().config().app(player)->muted);
+    EXPECT_TRUE(runtime->engine().config()->app(player)->muted);
 }
 
 struct HealCase {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace tolvan {
 namespace {
@@ -95,8 +97,63 @@ TEST(TapWorkerEnvelope, UnreadableLinesDoNotDecode)
              json{{"action", "state"}, {"state", badState}}.dump(), std::string(R"(["stop"])"),
              std::string(R"({"action":"state","sequence":"7"})"), std::string(R"({"action":"state","sequence":1.5})"),
              std::string(R"({"action":"assign","arguments":"com.example.player"})"),
-             std::string(R"({"action":"assign","arguments":["com.example.player",3]})")})
+             std::string(R"({"action":"assign","arguments":["com.example.player",3]})"),
+             std::string(R"({"action":"change","change":[1]})"), std::string(R"({"action":"change","change":"x"})")})
         EXPECT_FALSE(TapWorkerEnvelope::decodeLine(line)) << line;
+}
+
+// A change carries what differs and nothing else, and applied as a merge
+// patch to the state it was taken against gives the new state exactly:
+// members that change inside objects, members that go, members that come.
+TEST(TapWorkerEnvelope, ChangeBetweenTwoStatesAppliedGivesTheNewOne)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TapWorkerState&)> change;
+        std::size_t maxBytes;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](TapWorkerState&) {}, 2},
+        {"a fader step", [](TapWorkerState& s) { s.app.volume = 0.53; }, 30},
+        {"a boost step", [](TapWorkerState& s) { s.app.chain.overdrive.multiplier = 2.35; }, 60},
+        {"a hero that goes", [](TapWorkerState& s) { s.followMeHero.reset(); }, 40},
+        {"silence that comes", [](TapWorkerState& s) { s.silenced = true; }, 40},
+        {"a timed mute that comes", [](TapWorkerState& s) { s.app.timedMuteUntil = 2e9; }, 60},
+        {"a set that shrinks", [](TapWorkerState& s) { s.autoDuckApps.clear(); }, 40},
+        {"several at once",
+            [](TapWorkerState& s) {
+                s.app.muted = true;
+                s.softMasterGain = 0.5;
+                s.currentDefaultOutputUID = "Headphones";
+            },
+            200},
+    };
+    for (const Case& c : cases) {
+        TapWorkerState to = sampleState();
+        c.change(to);
+        const json from = sampleState().toJSON();
+        const auto change = TapWorkerEnvelope::changeBetween(from, to.toJSON());
+        ASSERT_TRUE(change) << c.what;
+        EXPECT_LE(change->dump().size(), c.maxBytes) << c.what << ": " << change->dump();
+        json patched = from;
+        patched.merge_patch(*change);
+        EXPECT_EQ(TapWorkerState::fromJSON(patched), to) << c.what;
+
+        auto envelope = TapWorkerEnvelope::makeChange(*change);
+        envelope.sequence = 9;
+        const auto line = envelope.encodedLine();
+        ASSERT_TRUE(line);
+        EXPECT_EQ(TapWorkerEnvelope::decodeLine(line->substr(0, line->size() - 1)), envelope) << c.what;
+    }
+}
+
+// A patch cannot tell a null from a member that goes: such a state is sent whole.
+TEST(TapWorkerEnvelope, NoChangeIsTakenToAStateHoldingANull)
+{
+    json to = sampleState().toJSON();
+    to["app"]["displayName"] = nullptr;
+    EXPECT_FALSE(TapWorkerEnvelope::changeBetween(sampleState().toJSON(), to));
+    EXPECT_FALSE(TapWorkerEnvelope::changeBetween(json::array(), sampleState().toJSON()));
 }
 
 } // namespace

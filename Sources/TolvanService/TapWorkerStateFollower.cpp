@@ -1,0 +1,54 @@
+#include "TolvanService/TapWorkerStateFollower.hpp"
+
+#include "Support/JSONCoding.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace tolvan {
+
+namespace {
+
+std::optional<nlohmann::json> encoded(const TapWorkerState& state)
+{
+    try {
+        return state.toJSON();
+    } catch (const kelmar::json::EncodingError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+TapWorkerStateFollower::TapWorkerStateFollower(std::string bundleID, const TapWorkerState& initial)
+    : bundleID_(std::move(bundleID)), current_(encoded(initial))
+{
+}
+
+TapWorkerStateFollower::Outcome TapWorkerStateFollower::take(const TapWorkerEnvelope& envelope)
+{
+    if (envelope.action == TapWorkerEnvelope::stateAction) {
+        current_.reset();
+        if (!envelope.state || envelope.state->app.id != bundleID_) return {};
+        current_ = encoded(*envelope.state);
+        if (!current_) return {};
+        return {envelope.state, false};
+    }
+    if (envelope.action != TapWorkerEnvelope::changeAction || !envelope.change || !current_) return {};
+    nlohmann::json patched = *current_;
+    patched.merge_patch(*envelope.change);
+    std::optional<TapWorkerState> state;
+    try {
+        state = TapWorkerState::fromJSON(patched);
+    } catch (const std::exception&) {
+        // Read as not applicable below.
+    }
+    if (!state || state->app.id != bundleID_) {
+        current_.reset();
+        return {std::nullopt, true};
+    }
+    current_ = std::move(patched);
+    return {std::move(state), false};
+}
+
+} // namespace tolvan
