@@ -36,6 +36,9 @@
 // - statusReply/controlled:N: N applications controlled (16 and 64), the
 //   service's CPU per status reply over 200 replies asked one after another,
 //   less what it spends meanwhile without them, and the reply's size.
+// - engageMany/apps:N: N playing applications (16 and 64) each given an
+//   effect chain by requests sent all at once: the seconds until the status
+//   counts every one engaged (its worker playing), and the service's CPU.
 //
 // The two clicking applications are tone clients of the PipeWire tests (each
 // a process of its own, as the graph names an application by the process
@@ -142,6 +145,7 @@
 #include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -1035,5 +1039,63 @@ void statusReply(benchmark::State& state)
     for (int i = 0; i < apps; ++i) bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.status." + std::to_string(i), 1.0});
 }
 BENCHMARK(statusReply)->ArgName("controlled")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
+
+// N playing applications each given an effect chain at the same moment (one
+// request per application, all sent together): the seconds until every one
+// of them is engaged, its worker's tap playing, as the status counts them
+// (asked every 50 ms), and the service's CPU meanwhile.
+void engageMany(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    const auto apps = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
+    for (int i = 0; i < apps; ++i)
+        tones.push_back(bench->graph->playTone("bench.many." + std::to_string(i), "Many", 200 + 10 * i, 0.01, "speakers"));
+    const auto engaged = [&] {
+        const auto reply = bench->send(tolvan::TolvanRequest::Status{});
+        return reply.status ? reply.status->engagedCount : -1;
+    };
+    const bool listed = eventually([&] {
+        const auto reply = bench->send(tolvan::TolvanRequest::Status{});
+        return reply.status && static_cast<int>(std::count_if(reply.status->apps.begin(), reply.status->apps.end(),
+                                   [](const auto& row) { return row.id.rfind("bench.many.", 0) == 0; }))
+                                   == apps;
+    }, 60.0);
+    if (!listed || engaged() != 0) {
+        state.SkipWithError("the service did not list every application, or controlled one already");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the graph settles
+    const pid_t service = bench->service->pid();
+    double seconds = -1;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = cpuSeconds(service);
+        const auto from = std::chrono::steady_clock::now();
+        std::vector<std::thread> senders;
+        for (int i = 0; i < apps; ++i)
+            senders.emplace_back([&, i] {
+                bench->send(tolvan::TolvanRequest::SetAppChain{"bench.many." + std::to_string(i), fullChain(eqAlone)});
+            });
+        for (auto& sender : senders) sender.join();
+        const bool all = eventually([&] {
+            if (engaged() >= apps) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return false;
+        }, 60.0);
+        if (all) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        cpu = cpuSeconds(service) - before;
+    }
+    state.counters["seconds_until_all_play"] = seconds;
+    state.counters["service_cpu_seconds"] = cpu;
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) > 0) state.counters["load_average"] = load[0];
+    for (int i = 0; i < apps; ++i)
+        bench->send(tolvan::TolvanRequest::SetAppChain{"bench.many." + std::to_string(i), kelmar::ChainSettings{}});
+    eventually([&] { return engaged() == 0; }, 30.0);
+}
+BENCHMARK(engageMany)->ArgName("apps")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
