@@ -89,6 +89,41 @@ TEST(ProcessID, IsTheOneTheDaemonCheckedUnlessItsClientRelaysOthers)
     EXPECT_FALSE(pw::isAudioServer(::getpid()));
 }
 
+// The streams of devices the audio system's modules make, as PipeWire
+// 0.3.65 gives them (a combine sink and a loopback loaded through its
+// PulseAudio server, a filter chain in a process of its own), against
+// applications' streams, relayed or not.
+TEST(AudioSystemStream, IsALinkGroupsOrOneTheAudioSystemsProcessMakesForItself)
+{
+    // Process 99 runs the audio system's executable.
+    const auto isAudioSystem = [](std::int32_t pid) { return pid == 99; };
+    const pw::Properties module{{"pipewire.sec.pid", "99"}, {"application.process.id", "99"},
+        {"application.process.binary", "pipewire"}};
+    const pw::Properties relay{{"pipewire.sec.pid", "99"}, {"application.process.id", "42"}, {"client.api", "pipewire-pulse"}};
+    const pw::Properties native{{"pipewire.sec.pid", "7"}, {"application.process.id", "7"}};
+    const struct {
+        const char* name;
+        pw::Properties stream, client;
+        bool expected;
+    } cases[] = {
+        {"combine sink's stream", {{"node.link-group", "combine-sink-99-10"}, {"node.group", "combine-sink-99-10"}},
+            module, true},
+        {"loopback's output", {{"node.link-group", "loopback-99-11"}, {"node.group", "loopback-536870915"}}, module, true},
+        {"a module's stream in another process", {{"node.link-group", "loopback-7-18"}}, native, true},
+        {"the audio system's stream without a group", {}, module, true},
+        {"a relayed application", {{"application.process.id", "42"}}, relay, false},
+        {"a relayed application naming no process", {}, {{"pipewire.sec.pid", "99"}}, false},
+        {"a native application", {}, native, false},
+        {"an application claiming the audio system's process", {{"application.process.id", "99"}}, native, false},
+        {"a client without a checked process", {}, {{"application.process.id", "99"}}, false},
+        {"an empty group", {{"node.link-group", ""}}, native, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pw::isAudioSystemStream(c.stream, c.client, isAudioSystem), c.expected) << c.name;
+    EXPECT_FALSE(pw::isAudioSystemStream({}, {{"pipewire.sec.pid", std::to_string(::getpid())},
+        {"application.process.id", std::to_string(::getpid())}}));
+}
+
 TEST(NodeKind, FromMediaClass)
 {
     EXPECT_EQ(pw::nodeKind({{"media.class", "Audio/Sink"}}), pw::NodeKind::sink);

@@ -39,6 +39,7 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1102,6 +1103,84 @@ INSTANTIATE_TEST_SUITE_P(Applications, PipeWireEndToEndSolo,
         }
         return "";
     });
+
+// A combine sink and a loopback, loaded through the PulseAudio server as a
+// desktop's tools load them, play through streams of their own: those are
+// the devices', not an application's. No row, no onset, no record saved,
+// no tap, and a Solo has nothing of theirs left to silence; the radio that
+// plays to the combine sink is heard on both its members, soloed out and
+// back.
+TEST_F(PipeWireEndToEnd, TheStreamsOfTheAudioSystemsOwnDevicesAreNoApplication)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    ASSERT_TRUE(graph->addSink("line-in", "Line In"));
+    const auto load = [&](const std::string& arguments) {
+        const std::string index = graph->capture("pactl load-module " + arguments);
+        return index.substr(0, index.find('\n'));
+    };
+    struct Unload {
+        PrivatePipeWire* graph;
+        std::vector<std::string> modules;
+        ~Unload()
+        {
+            for (const auto& module : modules) graph->capture("pactl unload-module " + module);
+            graph->removeSink("line-in");
+        }
+    } unload{graph, {}};
+    for (const char* arguments : {"module-combine-sink sink_name=combined slaves=speakers,headphones",
+             "module-loopback source=line-in.monitor sink=headphones"}) {
+        unload.modules.push_back(load(arguments));
+        ASSERT_FALSE(unload.modules.back().empty()) << arguments;
+    }
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "combined");
+    ASSERT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) > toneLevel / 2; }, 20.0));
+
+    // Only the two applications, whenever asked.
+    std::set<std::string> strangers;
+    const auto look = [&] {
+        const auto now = status();
+        for (const auto& app : now.apps)
+            if (app.id != pipeWirePlayer && app.id != radio) strangers.insert(app.id + " (" + app.displayName + ")");
+        for (const auto& onset : now.recentOnsets.value_or(std::vector<AudioOnset>{}))
+            if (onset.kind == AudioOnset::Kind::app && onset.id != pipeWirePlayer && onset.id != radio)
+                strangers.insert("onset " + onset.id);
+        return now;
+    };
+    ASSERT_TRUE(eventually([&] {
+        const auto apps = look().apps;
+        return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == radio && app.isPlayingAudio; });
+    }, 20.0));
+
+    // A change saved: the state names the player and nothing of the devices.
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    std::string saved;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream file(TolvanHomeFolders(home.path()).configuration / "state.json");
+        saved.assign(std::istreambuf_iterator<char>(file), {});
+        return saved.find(pipeWirePlayer) != std::string::npos;
+    }, 20.0));
+    EXPECT_EQ(saved.find("\"pipewire"), std::string::npos) << saved;
+
+    // Soloed out, the radio is silent on both members; nothing is left
+    // that the Solo cannot silence.
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}).ok);
+    EXPECT_TRUE(eventually([&] {
+        const auto now = look();
+        return now.soloUnmutedAppIDs && now.soloUnmutedAppIDs->empty();
+    }, 10.0)) << kelmar::json::dump(look().toJSON());
+    EXPECT_TRUE(eventually([&] { return headphones->rms(0.2) < 0.0005; }, 10.0));
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, false}).ok);
+    EXPECT_TRUE(eventually([&] { return headphones->level(radioTone, 0.2) > toneLevel / 2; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return speakers->level(radioTone, 0.2) > toneLevel / 2; }, 20.0));
+    look();
+
+    EXPECT_TRUE(strangers.empty()) << *strangers.begin();
+    EXPECT_TRUE(tapWorkersOf(service->pid(), "pipewire").empty());
+    EXPECT_EQ(logged("self-heal"), 0u);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 1.0}).ok);
+}
 
 // A Solo's reply waits until the applications it leaves out are silent,
 // and holds up no other request meanwhile: with the worker of the controlled

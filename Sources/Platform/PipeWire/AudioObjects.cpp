@@ -135,6 +135,9 @@ void AudioObjects::workOutProcesses()
         static const Properties none;
         const GraphMirror::Object* client = graph_.clientOf(*n);
         const Properties& clientProps = client != nullptr ? client->props : none;
+        // A combine sink's or loopback's streams are that device's, not an
+        // application's: never listed, and so never stored, tapped or soloed.
+        if (isAudioSystemStream(n->props, clientProps, relays)) continue;
         const auto pid = processID(n->props, clientProps, relays);
         if (pid) live.insert(*pid);
         if (!pid || !processTable_.ownedByUser(*pid)) {

@@ -98,6 +98,16 @@ std::optional<std::int32_t> processID(const Properties& stream, const Properties
     return checked;
 }
 
+bool isAudioSystemStream(const Properties& stream, const Properties& client,
+    const std::function<bool(std::int32_t)>& isAudioSystem)
+{
+    if (property(stream, "node.link-group")) return true;
+    const auto checked = integer(property(client, "pipewire.sec.pid"));
+    const auto stated = integer(inheritedProperty(stream, client, "application.process.id"));
+    if (!checked || *checked <= 0 || *checked > INT32_MAX || stated != checked || !isAudioSystem) return false;
+    return isAudioSystem(static_cast<std::int32_t>(*checked));
+}
+
 bool isEventSound(const Properties& stream)
 {
     if (nodeKind(stream) != NodeKind::outputStream) return false;

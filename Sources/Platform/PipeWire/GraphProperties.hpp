@@ -60,6 +60,19 @@ bool isAudioServer(std::int32_t pid);
 std::optional<std::int32_t> processID(const Properties& stream, const Properties& client,
     const std::function<bool(std::int32_t)>& relays = isAudioServer);
 
+// Whether a stream belongs to a device the audio system implements, not to
+// an application: a combine sink's stream to each member, either end of a
+// loopback, filter chain or echo canceller, a network sink's capture. The
+// modules that make such devices put their nodes in one link group
+// ("node.link-group", so the session manager never links a device to
+// itself), and they run in the audio system's own processes (the daemon, its
+// PulseAudio server, a `pipewire -c` process of filters): a stream whose
+// client the daemon found to be such a process (`isAudioSystem`), and which
+// names that very process as its own, is one of theirs. The PulseAudio
+// server's relayed clients each name their own process.
+bool isAudioSystemStream(const Properties& stream, const Properties& client,
+    const std::function<bool(std::int32_t)>& isAudioSystem = isAudioServer);
+
 // ---- devices ------------------------------------------------------------------
 
 enum class NodeKind { sink, source, duplex, outputStream, inputStream, other };

@@ -28,7 +28,11 @@ std::vector<std::uint32_t> tappedStreams(const GraphMirror& graph, const TapScop
         if (nodeKind(n->props) != NodeKind::outputStream || graph.isOurs(*n) || isEventSound(n->props)) continue;
         static const Properties none;
         const GraphMirror::Object* client = graph.clientOf(*n);
-        const auto pid = processID(n->props, client != nullptr ? client->props : none);
+        const Properties& clientProps = client != nullptr ? client->props : none;
+        // A device's own streams (a combine sink's, a loopback's) play what
+        // that device is given: held, the device would fall silent.
+        if (isAudioSystemStream(n->props, clientProps)) continue;
+        const auto pid = processID(n->props, clientProps);
         if (!pid) continue;
         const bool listed = std::find(tap.pids.begin(), tap.pids.end(), *pid) != tap.pids.end();
         if (!tap.exclusive) {
@@ -481,7 +485,13 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
     const GraphMirror::Object* client = graph_.clientOf(n);
     const bool early = !n.infoSeen && client != nullptr && client->infoSeen;
     if (!early && (!n.infoSeen || (client != nullptr && !client->infoSeen))) return;
-    const auto bundleID = bundleIdentifier(n.props, client != nullptr ? client->props : none, desktopEntry_);
+    const Properties& clientProps = client != nullptr ? client->props : none;
+    // A device's own streams are no application's (see tappedStreams).
+    if (isAudioSystemStream(n.props, clientProps)) {
+        judgedStreams_.insert(stream);
+        return;
+    }
+    const auto bundleID = bundleIdentifier(n.props, clientProps, desktopEntry_);
     if (early) {
         if (earlyJudged_.count(stream) != 0) return;
         earlyJudged_[stream] = bundleID;
