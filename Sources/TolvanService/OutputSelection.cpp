@@ -25,21 +25,33 @@ namespace ca = platform::coreaudio;
 
 OutputSelection::OutputSelection(TolvanRuntime& runtime) : runtime_(runtime) {}
 
-void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion)
+void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion,
+    Reference reference)
 {
     assertOnQueue(runtime_.serialQueue());
     const std::uint64_t generation = ++outputSelectionGeneration_;
     manualOutputIntentPending_ = false;
     runtime_.devices().manualOutputSelectionPending = false;
 
-    auto resolved = AudioEndpointResolver::resolve(uid, runtime_.hardwareCache().snapshot().devices, AudioEndpointRole::output);
+    const auto resolve = [&](const std::vector<DeviceLiveStatus>& devices) -> std::optional<std::string> {
+        if (reference == Reference::anyName) return AudioEndpointResolver::resolve(uid, devices, AudioEndpointRole::output);
+        const bool listed = std::any_of(devices.begin(), devices.end(),
+            [&](const DeviceLiveStatus& device) { return device.isOutput && device.id == uid; });
+        return listed ? std::optional<std::string>(uid) : std::nullopt;
+    };
     std::vector<DeviceLiveStatus> listed = runtime_.hardwareCache().snapshot().devices;
-    if (!resolved) {
+    auto resolved = resolve(listed);
+    if (!resolved || *resolved != uid) {
         // The cached picture may predate a device that has just appeared
-        // (a reconnect switch starts before its refresh lands): ask the
-        // device manager's live listing before refusing.
-        listed = runtime_.devices().liveStatus(&TolvanDeviceManager::bluetoothDetails);
-        resolved = AudioEndpointResolver::resolve(uid, listed, AudioEndpointRole::output);
+        // (a reconnect switch starts before its refresh lands): the device
+        // manager's live listing answers before a refusal, and before a
+        // device whose name merely contains the reference (a combine sink
+        // named after its members) stands in for the device that UID names.
+        auto live = runtime_.devices().liveStatus(&TolvanDeviceManager::bluetoothDetails);
+        if (auto fresh = resolve(live)) {
+            resolved = std::move(fresh);
+            listed = std::move(live);
+        }
     }
     const auto configHeld = runtime_.engine().config();
     const TolvanConfig& config = *configHeld;

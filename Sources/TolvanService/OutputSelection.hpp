@@ -30,8 +30,14 @@ public:
     OutputSelection(const OutputSelection&) = delete;
     OutputSelection& operator=(const OutputSelection&) = delete;
 
+    // How a selection names its device: as a request may (a UID, a name or a
+    // nickname), or by its UID alone (the service's own switches, which must
+    // land on that very device or nowhere).
+    enum class Reference { anyName, uidOnly };
+
     // The completion runs once, on the state queue, unless the runtime goes first.
-    void selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion);
+    void selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion,
+        Reference reference = Reference::anyName);
     // Makes the output the only preferred one and saves; answers the save's
     // failure, none when saved.
     std::optional<std::string> promotePreferredOutput(const std::string& uid);

@@ -955,6 +955,8 @@ void TolvanRuntime::handleReconnectedDevices()
     for (const auto& status : statuses)
         if (status.id == *pick) name = status.name;
     const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    // By its UID alone: a device whose name contains that UID (a combine
+    // sink of it and others) is not the one that came back.
     selectOutputAsync(*pick, false, [weak, uid = *pick, name](const TolvanReply& reply) {
         const auto self = weak.lock();
         if (!self) return;
@@ -964,7 +966,7 @@ void TolvanRuntime::handleReconnectedDevices()
         }
         Log::info("tolvan: automatically switched output to reconnected device " + uid);
         self->noteOutputMove(uid, name);
-    });
+    }, OutputSelection::Reference::uidOnly);
 }
 
 void TolvanRuntime::handleOutputTopologyChange()
@@ -1046,9 +1048,10 @@ bool TolvanRuntime::loudnessGuardWasOn() const { return smart_->loudnessGuardWas
 
 // ---- Output selection
 
-void TolvanRuntime::selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion)
+void TolvanRuntime::selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion,
+    OutputSelection::Reference reference)
 {
-    outputSelection_->selectOutputAsync(uid, rememberPreference, std::move(completion));
+    outputSelection_->selectOutputAsync(uid, rememberPreference, std::move(completion), reference);
 }
 
 std::optional<std::string> TolvanRuntime::promotePreferredOutput(const std::string& uid)

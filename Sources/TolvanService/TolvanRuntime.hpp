@@ -17,6 +17,7 @@
 // queues (a queue cannot join its own thread); the service keeps it for the
 // life of the process and tests release it from their own thread.
 
+#include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/RuntimeSnapshots.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
 #include "TolvanService/TapEligibility.hpp"
@@ -226,7 +227,8 @@ public:
     // Switches the system's default output and verifies it; a newer
     // selection supersedes this one. The completion runs once, on the state
     // queue, unless the runtime goes first.
-    void selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion);
+    void selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion,
+        OutputSelection::Reference reference = OutputSelection::Reference::anyName);
     // Makes the output the only preferred one and saves; answers the save's
     // failure, none when saved.
     std::optional<std::string> promotePreferredOutput(const std::string& uid);

@@ -1716,6 +1716,67 @@ TEST_F(PipeWireEndToEnd, AHeadsetPluggedInBecomesTheOutputWhenItAppears)
     }
 }
 
+// A USB headset that is a member of a combine sink, unplugged and plugged
+// in again, becomes the output itself: what the session manager is told to
+// use, what the status names and what the trail of onsets says are that
+// headset, never the combine sink it belongs to. With the combine sink
+// named after it or not (its description contains the headset's name).
+TEST_F(PipeWireEndToEnd, AMemberOfACombineSinkPluggedInAgainIsTheOutputItself)
+{
+    const std::string headset = "usb-headphones";
+    const auto configured = [&] {
+        const std::string line = graph->capture("pw-metadata -n default 0 default.configured.audio.sink");
+        const auto at = line.find("\"name\":\"");
+        return at == std::string::npos ? std::string() : line.substr(at + 8, line.find('"', at + 8) - at - 8);
+    };
+    struct Restore {
+        PrivatePipeWire* graph;
+        std::string module, headset;
+        ~Restore()
+        {
+            if (!module.empty()) graph->capture("pactl unload-module " + module);
+            graph->removeSink(headset);
+            graph->chooseDefaultOutput("speakers");
+        }
+    } restore{graph, {}, headset};
+    ASSERT_TRUE(graph->addSink(headset, "USB Headphones", 2, "device.bus=usb"));
+    ASSERT_TRUE(eventually([&] { return status().defaultOutputUID == headset; }, 20.0));
+    for (const char* combined : {"combined", "usb-headphones-and-speakers"}) {
+        SCOPED_TRACE(combined);
+        const std::string index = graph->capture(std::string("pactl load-module module-combine-sink sink_name=") + combined
+            + " slaves=speakers," + headset);
+        restore.module = index.substr(0, index.find('\n'));
+        ASSERT_FALSE(restore.module.empty());
+        ASSERT_TRUE(eventually([&] { return status().device(combined).has_value(); }, 20.0));
+        for (int plug = 0; plug < 2; ++plug) {
+            SCOPED_TRACE(plug);
+            ASSERT_TRUE(graph->removeSink(headset));
+            ASSERT_TRUE(eventually([&] { return !status().device(headset); }, 20.0));
+            const double pluggedAt = std::floor(kelmar::Clock::secondsSince1970());
+            ASSERT_TRUE(graph->addSink(headset, "USB Headphones", 2, "device.bus=usb"));
+            EXPECT_TRUE(eventually([&] {
+                const auto now = status();
+                if (now.defaultOutputUID != headset || configured() != headset || !now.recentOnsets) return false;
+                return std::any_of(now.recentOnsets->begin(), now.recentOnsets->end(), [&](const AudioOnset& onset) {
+                    return onset.kind == AudioOnset::Kind::output && onset.startedAt >= pluggedAt;
+                });
+            }, 10.0)) << status().defaultOutputUID << " " << configured();
+            // Settled: nothing moves it on to the combine sink afterwards.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            EXPECT_EQ(configured(), headset);
+            EXPECT_EQ(status().defaultOutputUID, headset);
+            for (const auto& onset : status().recentOnsets.value_or(std::vector<AudioOnset>{})) {
+                if (onset.kind == AudioOnset::Kind::output && onset.startedAt >= pluggedAt) {
+                    EXPECT_EQ(onset.id, "output:" + headset);
+                }
+            }
+        }
+        graph->capture("pactl unload-module " + restore.module);
+        restore.module.clear();
+        ASSERT_TRUE(eventually([&] { return !status().device(combined); }, 20.0));
+    }
+}
+
 // The service has no display: the application tells it which process has
 // the focus, and Follow-Me follows that as it follows the active window.
 TEST_F(PipeWireEndToEnd, WithoutADisplayFollowMeFollowsTheFocusTheApplicationReports)
