@@ -78,6 +78,10 @@ public:
         // Clients: whether the process the daemon names for it is one of the
         // service's (see isOurs), once asked.
         mutable std::optional<bool> ofTheService;
+        // Clients: whether the process the daemon found behind it runs the
+        // audio system's executable, once asked (a connection's process
+        // stays the same for its life).
+        mutable std::optional<bool> audioSystemProcess;
 
         void reportBadVolumes(const VolumeState& state, const char* noun)
         {
@@ -185,6 +189,9 @@ public:
     // The random number the daemon chose when it started: tells it from a
     // later daemon, whose serials start again.
     std::optional<std::uint32_t> daemonCookie;
+    // Whether a stream node is one of a device the audio system implements
+    // (see isAudioSystemStream), its client's process asked about once.
+    bool isAudioSystemStream(const Object& n) const;
     // A device node's volume: its card's active route when it has one (the
     // hardware mixer), else its own Props. `device` tells which answered.
     VolumeState volumeOf(const Object& n, const Object** device = nullptr, std::optional<Route>* route = nullptr) const;

@@ -31,7 +31,7 @@ std::vector<std::uint32_t> tappedStreams(const GraphMirror& graph, const TapScop
         const Properties& clientProps = client != nullptr ? client->props : none;
         // A device's own streams (a combine sink's, a loopback's) play what
         // that device is given: held, the device would fall silent.
-        if (isAudioSystemStream(n->props, clientProps)) continue;
+        if (graph.isAudioSystemStream(*n)) continue;
         const auto pid = processID(n->props, clientProps);
         if (!pid) continue;
         const bool listed = std::find(tap.pids.begin(), tap.pids.end(), *pid) != tap.pids.end();
@@ -487,7 +487,7 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
     if (!early && (!n.infoSeen || (client != nullptr && !client->infoSeen))) return;
     const Properties& clientProps = client != nullptr ? client->props : none;
     // A device's own streams are no application's (see tappedStreams).
-    if (isAudioSystemStream(n.props, clientProps)) {
+    if (graph_.isAudioSystemStream(n)) {
         judgedStreams_.insert(stream);
         return;
     }
