@@ -685,6 +685,14 @@ std::string TolvanRuntime::playingOutput(const std::string& bundleID) const
         if (knownToFollow) return "";
         devices = facts->outputDevicesBeforeTap;
     } else if (group) {
+        // Nor, where nobody chose a device for it, is the device it plays to
+        // this moment its own: where it plays and the default output are
+        // read apart, and across a change of the default output in between
+        // (the session manager moving it along) its old or new device would
+        // pass for one chosen, and taking it under control then would keep
+        // it there for good. One left behind by such a change (it asked
+        // never to be moved) is known not to follow.
+        if (knownToFollow) return "";
         devices = group->outputDevices;
     }
     if (devices.size() != 1) return "";

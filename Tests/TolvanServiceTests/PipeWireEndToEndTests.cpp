@@ -729,6 +729,82 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationFollowsTheDefaultOutputUnlessItWa
     EXPECT_TRUE(settles(*speakers, toneLevel, radioTone));
 }
 
+// Applications taken under control (by their fader) or starting to play
+// with settings of their own in the same second as the default output
+// changes, each a few milliseconds later than the one before, are taken
+// under control where the default output goes now: each record names no
+// device, and each follows every later change of the default output as it
+// did before.
+enum class EngagedBy { fader, playing };
+
+class PipeWireEndToEndEngagedAsTheDefaultChanges : public PipeWireEndToEnd,
+                                                  public ::testing::WithParamInterface<EngagedBy> {};
+
+TEST_P(PipeWireEndToEndEngagedAsTheDefaultChanges, FollowsTheDefaultOutputFromThenOn)
+{
+    constexpr double level = 0.2;
+    constexpr double tones[] = {500, 620, 740, 860, 980};
+    constexpr double delays[] = {0, 0.02, 0.05, 0.1, 0.25}; // seconds after the change
+    constexpr std::size_t count = std::size(tones);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < count; ++i)
+        ids.push_back(std::string("org.example.") + (GetParam() == EngagedBy::fader ? "Taken" : "Started") + std::to_string(i));
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> plays;
+    const auto play = [&](std::size_t i) { plays.push_back(graph->playTone(ids[i], ids[i], tones[i], level)); };
+    const auto row = [&](const std::string& id) {
+        for (const auto& app : status().apps)
+            if (app.id == id) return app;
+        return AppLiveStatus{};
+    };
+    if (GetParam() == EngagedBy::fader) {
+        for (std::size_t i = 0; i < count; ++i) play(i);
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(settles(*speakers, level, tones[i]));
+            ASSERT_TRUE(eventually([&] { return row(ids[i]).isPlayingAudio; }, 20.0));
+        }
+    } else {
+        for (const auto& id : ids) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{id, 0.5}).ok);
+    }
+    struct SpeakersAgain {
+        PrivatePipeWire* graph;
+        ~SpeakersAgain() { graph->chooseDefaultOutput("speakers"); }
+    } speakersAgain{graph};
+
+    const auto changed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(graph->chooseDefaultOutput("headphones"));
+    for (std::size_t i = 0; i < count; ++i) {
+        std::this_thread::sleep_until(changed + std::chrono::duration<double>(delays[i]));
+        if (GetParam() == EngagedBy::fader) {
+            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{ids[i], 0.5}).ok);
+        } else {
+            play(i);
+        }
+    }
+    // The headphones (chosen above), then the speakers and back, twice.
+    for (int change = 0; change < 4; ++change) {
+        SCOPED_TRACE(change);
+        const bool toHeadphones = change % 2 == 0;
+        if (change > 0) {
+            ASSERT_TRUE(graph->chooseDefaultOutput(toHeadphones ? "headphones" : "speakers"));
+        }
+        PipeWireMonitor& on = toHeadphones ? *headphones : *speakers;
+        PipeWireMonitor& off = toHeadphones ? *speakers : *headphones;
+        for (std::size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(ids[i]);
+            EXPECT_TRUE(settles(on, level * 0.25, tones[i]));
+            EXPECT_LT(absentLevel(off, tones[i]), 0.005);
+            const auto now = row(ids[i]);
+            EXPECT_TRUE(now.engaged);
+            EXPECT_EQ(now.redirectUID, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engaged, PipeWireEndToEndEngagedAsTheDefaultChanges,
+    ::testing::Values(EngagedBy::fader, EngagedBy::playing), [](const auto& info) {
+        return info.param == EngagedBy::fader ? "ByItsFader" : "StartingToPlay";
+    });
+
 // An application nobody controls whose stream stays behind when the default
 // output changes (it asked never to be moved) is heard where it stayed, and
 // its row names that device, not the default output.
@@ -1725,9 +1801,13 @@ TEST_F(PipeWireEndToEnd, AMemberOfACombineSinkPluggedInAgainIsTheOutputItself)
 {
     const std::string headset = "usb-headphones";
     const auto configured = [&] {
+        // "update: id:0 key:'default.configured.audio.sink' value:'{"name":"..."}' type:..."
         const std::string line = graph->capture("pw-metadata -n default 0 default.configured.audio.sink");
-        const auto at = line.find("\"name\":\"");
-        return at == std::string::npos ? std::string() : line.substr(at + 8, line.find('"', at + 8) - at - 8);
+        const auto from = line.find("value:'"), to = line.find("' type:");
+        if (from == std::string::npos || to == std::string::npos || to < from) return std::string();
+        const auto value = nlohmann::json::parse(line.substr(from + 7, to - from - 7), nullptr, false);
+        return value.is_object() && value.contains("name") && value["name"].is_string() ? value["name"].get<std::string>()
+                                                                                         : std::string();
     };
     struct Restore {
         PrivatePipeWire* graph;

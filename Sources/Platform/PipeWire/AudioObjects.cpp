@@ -283,6 +283,17 @@ std::vector<AudioObjectID> AudioObjects::outputDevices(const std::vector<std::ui
     return result;
 }
 
+bool AudioObjects::playsBesideTheDefault(std::uint32_t stream) const
+{
+    const auto defaultOutput = graph_.defaultName("default.audio.sink");
+    return std::any_of(graph_.links.begin(), graph_.links.end(), [&](const auto& entry) {
+        if (entry.second.outputNode != stream) return false;
+        const GraphMirror::Object* to = graph_.node(entry.second.inputNode);
+        if (to == nullptr || nodeKind(to->props) != NodeKind::sink) return false;
+        return property(to->props, "node.name") != defaultOutput;
+    });
+}
+
 bool AudioObjects::followDefaultOutput(const std::vector<std::uint32_t>& streams) const
 {
     // The session manager's rule: the metadata's "target.object", else its
@@ -303,6 +314,10 @@ bool AudioObjects::followDefaultOutput(const std::vector<std::uint32_t>& streams
         };
         auto chosen = value("target.object");
         if (isHoldName(chosen)) chosen = value(previousTargetKey);
+        // One that asked never to be moved (a PulseAudio client's "don't
+        // move") stays where it plays when the default output changes: it
+        // goes with the default output only while it plays there.
+        else if (property(n->props, "node.dont-reconnect") == "true" && playsBesideTheDefault(id)) return false;
         if (!chosen) chosen = value("target.node");
         if (!chosen) chosen = property(n->props, "target.object");
         if (!chosen) chosen = property(n->props, "node.target");

@@ -126,6 +126,8 @@ private:
     // device its tap plays it to, so that a stream another tool moves
     // elsewhere shows as a change of device, and our own moves never do.
     std::vector<coreaudio::AudioObjectID> outputDevices(const std::vector<std::uint32_t>& streams, const Playing& playing);
+    // Whether a stream is linked to a sink other than the default output.
+    bool playsBesideTheDefault(std::uint32_t stream) const;
     // The device a hold sink's streams are heard on: that of the newest tap
     // filter reading it (a replacement worker's while the old one still
     // runs), else the one its first tap played to.
