@@ -409,13 +409,15 @@ TEST_F(ProcessTableTest, IsAskedOncePerProcessWhileItsStreamsLiveAndNeverOnARead
     EXPECT_EQ(asked, 0) << "asked again when the graph changed elsewhere";
     ASSERT_TRUE(graph->removeSink("dock"));
 
-    // A new process is asked about once: a native client whether it is this
-    // user's; a PulseAudio client's stream, whose client is the audio
-    // server, also whether the server relays it (once for all its streams).
+    // A new process is asked about once for each question: a native client
+    // whether it is this user's and whether it is the audio system's own
+    // process (whose streams are a device's); a PulseAudio client's stream,
+    // whose client is the audio server, whether it is this user's, and the
+    // server whether it relays it (once for all its streams).
     const auto newcomer = graph->playTone("org.example.Newcomer", "Newcomer", 900, 0.02, "headphones");
     ASSERT_TRUE(eventually([&] { return listed({"org.example.Newcomer"}); }));
     for (int look = 0; look < 20; ++look) lookAtEveryProcess();
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked, 2);
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> pulseClients;
     for (int i = 0; i < 2; ++i)
         pulseClients.push_back(std::make_unique<PrivatePipeWire::Process>(
@@ -424,7 +426,7 @@ TEST_F(ProcessTableTest, IsAskedOncePerProcessWhileItsStreamsLiveAndNeverOnARead
             graph->environment(), "/dev/null"));
     ASSERT_TRUE(eventually([&] { return listed({"pacat"}) && hw->runningApplications().size() >= applications + 3; }));
     for (int look = 0; look < 20; ++look) lookAtEveryProcess();
-    EXPECT_EQ(asked, 1 + 2 + 1);
+    EXPECT_EQ(asked, 2 + 2 + 1);
 }
 
 } // namespace
