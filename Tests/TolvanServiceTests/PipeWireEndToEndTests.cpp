@@ -1797,6 +1797,11 @@ TEST_F(PipeWireEndToEnd, AHeadsetPluggedInBecomesTheOutputWhenItAppears)
 // use, what the status names and what the trail of onsets says are that
 // headset, never the combine sink it belongs to. With the combine sink
 // named after it or not (its description contains the headset's name).
+// The headset's fellow member is a sink nothing plays to, not the speakers
+// the fixture's tone plays on: PipeWire 0.3.65's combine sink (run by its
+// PulseAudio server) races with its own audio thread when a member goes
+// away while sound flows through it, and that crash takes the PulseAudio
+// server down with it, so the next module could not be loaded.
 TEST_F(PipeWireEndToEnd, AMemberOfACombineSinkPluggedInAgainIsTheOutputItself)
 {
     const std::string headset = "usb-headphones";
@@ -1809,22 +1814,25 @@ TEST_F(PipeWireEndToEnd, AMemberOfACombineSinkPluggedInAgainIsTheOutputItself)
         return value.is_object() && value.contains("name") && value["name"].is_string() ? value["name"].get<std::string>()
                                                                                          : std::string();
     };
+    const std::string quiet = "desk-speakers";
     struct Restore {
         PrivatePipeWire* graph;
-        std::string module, headset;
+        std::string module, headset, quiet;
         ~Restore()
         {
             if (!module.empty()) graph->capture("pactl unload-module " + module);
             graph->removeSink(headset);
+            graph->removeSink(quiet);
             graph->chooseDefaultOutput("speakers");
         }
-    } restore{graph, {}, headset};
+    } restore{graph, {}, headset, quiet};
+    ASSERT_TRUE(graph->addSink(quiet, "Desk Speakers"));
     ASSERT_TRUE(graph->addSink(headset, "USB Headphones", 2, "device.bus=usb"));
     ASSERT_TRUE(eventually([&] { return status().defaultOutputUID == headset; }, 20.0));
     for (const char* combined : {"combined", "usb-headphones-and-speakers"}) {
         SCOPED_TRACE(combined);
         const std::string index = graph->capture(std::string("pactl load-module module-combine-sink sink_name=") + combined
-            + " slaves=speakers," + headset);
+            + " slaves=" + quiet + "," + headset);
         restore.module = index.substr(0, index.find('\n'));
         ASSERT_FALSE(restore.module.empty());
         ASSERT_TRUE(eventually([&] { return status().device(combined).has_value(); }, 20.0));
@@ -1851,7 +1859,7 @@ TEST_F(PipeWireEndToEnd, AMemberOfACombineSinkPluggedInAgainIsTheOutputItself)
                 }
             }
         }
-        graph->capture("pactl unload-module " + restore.module);
+        ASSERT_TRUE(graph->answers({"pactl", "unload-module", restore.module}, 10.0));
         restore.module.clear();
         ASSERT_TRUE(eventually([&] { return !status().device(combined); }, 20.0));
     }
