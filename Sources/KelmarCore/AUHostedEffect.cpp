@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 
 namespace kelmar {
 
@@ -227,16 +226,16 @@ void AUHostedEffect::process(std::span<float> buffer) noexcept
         render->in->setFrameLength(chunk);
         render->out->setFrameLength(chunk);
 
+        // The unit reads the channels where they already are: its input
+        // buffers are pointed at them, not filled from them.
         auto pullInput = [&inList](au::RenderActionFlags&, const au::AudioTimeStamp&, std::uint32_t frameCount,
                              std::int64_t, au::AudioBufferList& inputData) -> au::OSStatus {
             const std::size_t common = std::min(inputData.buffers.size(), inList.buffers.size());
             for (std::size_t b = 0; b < common; ++b) {
                 au::AudioBuffer& target = inputData.buffers[b];
                 const au::AudioBuffer& source = inList.buffers[b];
-                const std::uint32_t bytes = std::min(frameCount * static_cast<std::uint32_t>(sizeof(float)),
-                    source.dataByteSize);
-                target.dataByteSize = bytes;
-                if (target.data != nullptr && source.data != nullptr) std::memcpy(target.data, source.data, bytes);
+                target.dataByteSize = std::min(frameCount * static_cast<std::uint32_t>(sizeof(float)), source.dataByteSize);
+                if (source.data != nullptr) target.data = source.data;
             }
             return au::noErr;
         };
