@@ -5,6 +5,7 @@
 // runs, also when the graph's quantum grows under it (the client that asked
 // for a short one leaves).
 
+#include "TolvanService/AUSlotRegistry.hpp"
 #include "TolvanService/TapWorkerEventWriter.hpp"
 #include "TolvanService/TapWorkerRenderer.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
@@ -14,6 +15,8 @@
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
 
+#include "Platform/AudioUnits/LV2Components.hpp"
+#include "Platform/AudioUnits/PropertyListSerialization.hpp"
 #include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include "CapturedLog.hpp"
@@ -26,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace tolvan {
@@ -65,7 +69,7 @@ public:
     // Called at the end of each cycle's render, on the data thread.
     void cycle(std::int64_t frames) noexcept
     {
-        if (!counter_ && cycles_.fetch_add(1) == warmUpCycles) counter_.emplace();
+        if (cycles_.fetch_add(1) == warmUpCycles) counter_.emplace();
         if (!counter_) return;
         if (frames != lastFrames_) {
             lastFrames_ = frames;
@@ -80,6 +84,7 @@ public:
         }
     }
     bool counting() const { return cycles_.load() > warmUpCycles; }
+    int cycles() const { return cycles_.load(); }
 
     static constexpr int warmUpCycles = 50;
     std::atomic<bool> stopAsked{false}, done{false};
@@ -138,6 +143,98 @@ TEST(PipeWireTapPath, TheDataThreadRendersEveryQuantumWithoutAllocating)
         EXPECT_TRUE(eventually([&] { return probe.done.load(); }, 20.0));
         provider->destroyTap(handle);
         EXPECT_GE(changes, 2) << "the quantum grew while the path was counted";
+    }
+    EXPECT_EQ(probe.allocations.load(), 0u);
+    EXPECT_EQ(probe.deallocations.load(), 0u);
+    ca::AudioHardware::setCurrent(previous);
+}
+
+// What the control side applies while the data thread renders: a fader
+// move (the gain ramps over the following cycles), chain edits (one the
+// equaliser takes in place, one that rebuilds the chain) and an LV2 slot
+// (swh-lv2's amplifier) added and taken away again. The data thread renders
+// through each of them and allocates and frees nothing.
+TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnTheDataThread)
+{
+    ASSERT_TRUE(::test::AllocationCounter::replacesGlobalOperators());
+    std::string whyNot;
+    PrivatePipeWire* graph = PrivatePipeWire::shared(whyNot);
+    if (graph == nullptr) GTEST_SKIP() << "PipeWire cannot start here: " << whyNot;
+    test::CapturedLog log;
+    const std::string app = "org.example.PathEdits";
+    const auto tone = graph->playTone(app, "Edits", 440, 0.3, "speakers", 512);
+
+    platform::pipewire::PipeWireHardware::Options options;
+    options.holdsTappedStreams = true;
+    const auto hardware = platform::pipewire::PipeWireHardware::connect(options);
+    ASSERT_NE(hardware, nullptr);
+    const auto previous = ca::AudioHardware::setCurrent(hardware);
+
+    namespace au = platform::audiounits;
+    const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
+    kelmar::EffectSlot lv2("lv2", kelmar::EffectKind::audioUnit, "", false, {},
+        kelmar::AUComponentKey{au::componentTypeEffect, au::lv2::subtypeCode(amp), au::lv2::manufacturerCode(amp),
+            "Simple amplifier", "Steve Harris"},
+        au::PropertyListSerialization::writeBinary(au::PropertyListValue(au::PropertyListDictionary{
+            {"parameters", au::PropertyListValue(au::PropertyListDictionary{{"0", au::PropertyListValue(-6.0)}})}})));
+
+    DataThreadProbe probe;
+    std::shared_ptr<TapWorkerRenderer> renderer;
+    std::atomic<TapWorkerRenderer*> current{nullptr};
+    {
+        const auto provider = TolvanTapProvider::make();
+        provider->routeFor = [](const std::string&) { return std::string("speakers"); };
+        provider->onStreamFormat = [&](double rate) {
+            renderer = std::make_shared<TapWorkerRenderer>(busyState(app, rate), std::make_shared<TapWorkerEventWriter>(-1));
+            renderer->audioUnitsEnabled = true;
+            current.store(renderer.get());
+        };
+        provider->render = [&](const std::string&, std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) {
+            if (TapWorkerRenderer* r = current.load()) r->render(buffer, frames, hostTime);
+            probe.cycle(frames);
+        };
+        TapHandle handle;
+        ASSERT_TRUE(eventually([&] { return (handle = provider->createTap(app)) != nullptr; }, 20.0));
+        ASSERT_TRUE(eventually([&] { return probe.counting(); }, 20.0));
+        const auto live = provider->liveHandle(app);
+        ASSERT_NE(live, nullptr);
+
+        const auto rendersOn = [&] {
+            const int from = probe.cycles();
+            return eventually([&] { return probe.cycles() >= from + 20; }, 20.0);
+        };
+        struct Step {
+            const char* name;
+            std::function<void(TapWorkerState&)> change;
+            std::function<bool()> inForce;
+        };
+        float levelBefore = 0;
+        const std::vector<Step> steps{
+            {"a fader move", [](TapWorkerState& s) { s.app.volume = 0.2; },
+                [&] { return live->level.load() < levelBefore * 0.5f; }},
+            {"an equaliser edit", [](TapWorkerState& s) {
+                 const auto text = kelmar::EQ10Settings({4, -2, 1, -4, 2, -1, -3, 4, -2, 1}, 1, true).toJSON().dump();
+                 s.app.chain.slots[0].settingsJSON.assign(text.begin(), text.end());
+             }, nullptr},
+            {"a slot taken out", [](TapWorkerState& s) { s.app.chain.slots.erase(s.app.chain.slots.begin() + 1); },
+                nullptr},
+            {"an LV2 slot added", [&](TapWorkerState& s) { s.app.chain.slots.push_back(lv2); },
+                [&] { return renderer->auSlots->host("lv2") != nullptr; }},
+            {"the LV2 slot taken out", [](TapWorkerState& s) { s.app.chain.slots.pop_back(); },
+                [&] { return renderer->auSlots->host("lv2") == nullptr; }},
+        };
+        for (const Step& step : steps) {
+            ASSERT_TRUE(rendersOn()) << "before " << step.name;
+            levelBefore = live->level.load();
+            TapWorkerState state = renderer->latestState();
+            step.change(state);
+            renderer->apply(state);
+            if (step.inForce) EXPECT_TRUE(eventually(step.inForce, 20.0)) << step.name;
+            EXPECT_TRUE(rendersOn()) << "after " << step.name;
+        }
+        probe.stopAsked.store(true);
+        EXPECT_TRUE(eventually([&] { return probe.done.load(); }, 20.0));
+        provider->destroyTap(handle);
     }
     EXPECT_EQ(probe.allocations.load(), 0u);
     EXPECT_EQ(probe.deallocations.load(), 0u);
