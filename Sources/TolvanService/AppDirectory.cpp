@@ -58,7 +58,10 @@ bool endsWith(const std::string& text, std::string_view suffix)
 AppDirectory::Environment AppDirectory::Environment::standard()
 {
     Environment e;
-    e.folders = {"/Applications", "/System/Applications", kelmar::UserFolders::home().string() + "/Applications"};
+    // Applications here are desktop entries (the XDG data folders, Flatpak's
+    // and Snap's exports); no folder of bundles is searched unless a caller
+    // names one.
+    e.folders = {};
     e.now = kelmar::Clock::secondsSince1970;
     e.background = [](std::function<void()> work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
     e.entryFolders = platform::workspace::applicationFolders();

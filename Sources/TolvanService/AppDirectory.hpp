@@ -3,9 +3,10 @@
 // The applications installed on the machine and whether each is likely to
 // play audio. The list is the desktop entries the desktop shows in its
 // menus (see DesktopEntries: named as their running processes are, name and
-// icon from the entry), then the bundles at the top level of the application
-// folders ("/Applications", "/System/Applications", then the user's
-// "~/Applications"); the first source that holds an identifier wins. It is
+// icon from the entry) from the XDG data folders and Flatpak's and Snap's
+// exports, then the bundles at the top level of any folders of bundles the
+// environment names (the standard one names none); the first source that
+// holds an identifier wins. It is
 // sorted by name in the user's locale ignoring case, and cached for the
 // process: fresh for 60 seconds, and an empty list never counts as fresh.
 //
@@ -44,8 +45,8 @@ struct AppDirectory {
         std::vector<std::filesystem::path> entryFolders;
         platform::workspace::MenuContext menu;
 
-        // The desktop's entry folders and session, the three application
-        // folders, the wall clock and a new thread per refresh.
+        // The desktop's entry folders and session, no folders of bundles,
+        // the wall clock and a new thread per refresh.
         static Environment standard();
     };
 

@@ -713,6 +713,18 @@ TEST(AppIcons, ABundleInAnApplicationFolderNamesItsIconFile)
     EXPECT_FALSE(AppIconCache::bundleIcon("com.example.player", {folders.path() / "none"}));
 }
 
+// Applications on this desktop are desktop entries: bundles are looked for
+// only in a folder of them named for the run, never in folders it lacks.
+TEST(AppIcons, BundlesAreLookedForOnlyInTheFolderNamedForTheRun)
+{
+    {
+        const ScopedEnvironment none({"TOLVAN_APPLICATIONS_DIR="});
+        EXPECT_TRUE(AppIconCache::applicationFolders().empty());
+    }
+    const ScopedEnvironment named({"TOLVAN_APPLICATIONS_DIR=/tmp/tolvan-bundles"});
+    EXPECT_EQ(AppIconCache::applicationFolders(), std::vector<std::filesystem::path>{"/tmp/tolvan-bundles"});
+}
+
 TEST(AppIcons, DesktopEntriesNameTheIcon)
 {
     EXPECT_FALSE(AppIconCache::desktopEntryIcon("../etc/passwd"));

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -215,6 +216,24 @@ TEST_F(AppDirectoryTest, TheStandardEnvironmentListsTheEntriesOfTheDataFolders)
     AppDirectory::exchangeEnvironment(std::move(environment));
 
     EXPECT_EQ(ids(AppDirectory::installedApps()), (std::vector<std::string>{"org.example.Mine", "org.example.Other"}));
+}
+
+// Only folders this desktop has: the data folders' entries and the sandboxed
+// packages' exports, never a folder of bundles.
+TEST_F(AppDirectoryTest, TheStandardEnvironmentSearchesOnlyTheDesktopsApplicationFolders)
+{
+    const fs::path home = root / "home-data", system = root / "system-data";
+    const ScopedEnvironment session({"XDG_DATA_HOME=" + home.string(), "XDG_DATA_DIRS=" + system.string()});
+    const auto environment = AppDirectory::Environment::standard();
+    EXPECT_TRUE(environment.folders.empty());
+    for (const fs::path& folder : {home / "applications", system / "applications",
+             home / "flatpak/exports/share/applications", fs::path("/var/lib/flatpak/exports/share/applications"),
+             fs::path("/var/lib/snapd/desktop/applications")})
+        EXPECT_NE(std::find(environment.entryFolders.begin(), environment.entryFolders.end(), folder),
+            environment.entryFolders.end())
+            << folder;
+    for (const auto& folder : environment.entryFolders)
+        EXPECT_EQ(folder.string().find("Applications"), std::string::npos) << folder;
 }
 
 // ---- the audio judgement -------------------------------------------------

@@ -108,10 +108,12 @@ std::vector<std::filesystem::path> applicationFolders()
     // Only absolute folders count, as the XDG rules say.
     while (std::getline(parts, part, ':'))
         if (!part.empty() && part.front() == '/') folders.emplace_back(std::filesystem::path(part) / "applications");
-    // Flatpak's exported entries, also where the session's search path does
-    // not name them (a service started without the session's environment).
+    // Flatpak's and Snap's exported entries, also where the session's search
+    // path does not name them (a service started without the session's
+    // environment).
     for (const auto& exports : {kelmar::UserFolders::data() / "flatpak/exports/share/applications",
-             std::filesystem::path("/var/lib/flatpak/exports/share/applications")})
+             std::filesystem::path("/var/lib/flatpak/exports/share/applications"),
+             std::filesystem::path("/var/lib/snapd/desktop/applications")})
         if (std::find(folders.begin(), folders.end(), exports) == folders.end()) folders.push_back(exports);
     return folders;
 }

@@ -28,7 +28,8 @@ struct ApplicationFacts {
 using DesktopEntryLookup = std::function<std::optional<std::string>(const std::string& binary)>;
 DesktopEntryLookup desktopEntryLookup(std::vector<std::filesystem::path> applicationFolders);
 // The "applications" folders of $XDG_DATA_HOME and $XDG_DATA_DIRS, then
-// Flatpak's exports (the user's, the system's) where those name neither.
+// Flatpak's exports (the user's, the system's) and Snap's where those name
+// none of them.
 std::vector<std::filesystem::path> applicationFolders();
 // `lookup` asked once per binary, its answers kept.
 DesktopEntryLookup cachedDesktopEntryLookup(DesktopEntryLookup lookup);

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -182,7 +183,10 @@ std::optional<std::string> AppIconCache::installedApplicationIcon(const std::str
 
 std::vector<std::filesystem::path> AppIconCache::applicationFolders()
 {
-    return {applicationsFolder(), "/System/Applications", kelmar::UserFolders::home() / "Applications"};
+    // Applications here are desktop entries; bundles are looked for only in
+    // a folder of them named for this run.
+    if (const char* folder = std::getenv("TOLVAN_APPLICATIONS_DIR"); folder != nullptr && *folder == '/') return {folder};
+    return {};
 }
 
 std::optional<std::string> AppIconCache::bundleIcon(const std::string& bundleID,

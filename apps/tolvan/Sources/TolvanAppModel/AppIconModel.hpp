@@ -87,8 +87,7 @@ struct AppIconCache {
     // that identifier at the top of `folders`.
     static std::optional<std::string> bundleIcon(const std::string& bundleID,
                                                  const std::vector<std::filesystem::path>& folders);
-    // "/Applications" (or $TOLVAN_APPLICATIONS_DIR), "/System/Applications"
-    // and "~/Applications".
+    // $TOLVAN_APPLICATIONS_DIR when it names a folder; none otherwise.
     static std::vector<std::filesystem::path> applicationFolders();
 };
 
