@@ -222,7 +222,7 @@ EffectImport effectChain(const PropertyListDictionary& item, const InstalledComp
         if (key == "TCAudioUnitModelMarkup") {
             if (auto slot = audioUnitSlot(parameters, name, enabled, installed)) {
                 out.chain.slots.push_back(std::move(*slot));
-                out.mapped.push_back(name + " with exact Audio Unit preset");
+                out.mapped.push_back(name + " with exact plug-in preset");
                 continue;
             }
         }

@@ -328,7 +328,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     const std::string tapped = millisecondsSince(stateReadAt);
     const double tappedAt = kelmar::Clock::uptime();
     if (!handle) {
-        writer->send(TapWorkerEvent::failure("Core Audio tap creation failed"));
+        writer->send(TapWorkerEvent::failure("the audio system refused the tap"));
         life.stopWatching();
         return exitNoTap;
     }

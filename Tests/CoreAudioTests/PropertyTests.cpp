@@ -109,7 +109,7 @@ TEST_F(Properties, DeviceReportsItsDescriptionAndSettableProperties)
     ASSERT_EQ(AudioObjectGetPropertyData(id, addr(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeOutput), out), 0);
     ASSERT_EQ(AudioObjectGetPropertyData(id, addr(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeInput), in), 0);
     EXPECT_EQ(uid, speakers);
-    EXPECT_EQ(name, "MacBook Pro Speakers");
+    EXPECT_EQ(name, "Built-in Speakers");
     EXPECT_EQ(transport, kAudioDeviceTransportTypeBuiltIn);
     EXPECT_EQ(rate, 48000);
     EXPECT_EQ(range, (ValueRange{15, 4096}));

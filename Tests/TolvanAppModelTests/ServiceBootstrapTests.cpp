@@ -170,7 +170,7 @@ TEST_F(ServiceBootstrapTest, BootstrapIsRetriedEightTimes)
     bootstrapFails = true;
     pingsAfterScript = false;
     EXPECT_FALSE(bootstrap().ensureRunning(true));
-    EXPECT_TRUE(logged("Tolvan: launchd could not bootstrap com.quorvanetlabs.tolvan.service after retries"));
+    EXPECT_TRUE(logged("Tolvan: the service supervisor could not start com.quorvanetlabs.tolvan.service after retries"));
     EXPECT_EQ(countVerb("bootstrap"), 16);
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 0.25), 16);
 }

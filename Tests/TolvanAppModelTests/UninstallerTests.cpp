@@ -305,11 +305,11 @@ TEST(Uninstaller, StartsTheScriptThenSwitchesStartAtLoginOffAndQuits)
          {"start /bin/sh " + script + " --app " + bundle.string()},
          "Couldn't start the uninstaller: No such file or directory"},
         {"a development build", development, false, std::nullopt, {},
-         "Uninstall is available from the packaged Tolvan app in Applications."},
+         "Uninstall is available from an installed copy of Tolvan; this copy runs from elsewhere."},
         {"a renamed bundle", renamed, false, std::nullopt, {},
-         "Uninstall is available from the packaged Tolvan app in Applications."},
+         "Uninstall is available from an installed copy of Tolvan; this copy runs from elsewhere."},
         {"no script", noScript, false, std::nullopt, {},
-         "Uninstall is available from the packaged Tolvan app in Applications."},
+         "Uninstall is available from an installed copy of Tolvan; this copy runs from elsewhere."},
     };
     for (const auto& c : cases) {
         client.dismissError();

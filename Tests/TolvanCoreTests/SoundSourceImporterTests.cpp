@@ -140,7 +140,7 @@ TEST(SoundSourceImporter, InstalledPluginKeepsItsWholeSettingsAsPreset)
     EXPECT_EQ(slots[0].auComponent->subtype, 0x74657374u);
     ASSERT_TRUE(slots[0].audioUnitPreset);
     EXPECT_EQ(PropertyListSerialization::read(*slots[0].audioUnitPreset), PropertyListValue(settings));
-    EXPECT_EQ(result.mappedEffects, std::vector<std::string>{"Plate with exact Audio Unit preset"});
+    EXPECT_EQ(result.mappedEffects, std::vector<std::string>{"Plate with exact plug-in preset"});
     EXPECT_EQ(result.importedApps, 0);
     EXPECT_EQ(result.importedEffects, 1);
 }

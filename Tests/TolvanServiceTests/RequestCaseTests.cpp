@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         // A refusal names the audio system and where the output stayed.
         RequestCase{"outputRefusedByTheAudioSystem", R::SetOutputDevice{RequestTest::usb},
-                    {false, "The audio system did not switch to USB DAC; output remains on MacBook Pro Speakers"},
+                    {false, "The audio system did not switch to USB DAC; output remains on Built-in Speakers"},
                     [](RequestTest& t, const TolvanReply&) { EXPECT_EQ(t.defaultUID(false), RequestTest::speakers); },
                     [](RequestTest& t, TolvanConfig&) {
                         ca::WorldFaults faults;

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.outputDeviceName = "USB DAC";
                    },
                    "Loaded Scene. the audio system kept the current mic instead of Headset; the audio system did not "
-                   "switch to USB DAC; output remains on MacBook Pro Speakers.",
+                   "switch to USB DAC; output remains on Built-in Speakers.",
                    RequestTest::speakers, std::nullopt,
                    [](RequestTest& t) {
                        ca::WorldFaults faults;

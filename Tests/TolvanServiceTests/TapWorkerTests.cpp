@@ -283,7 +283,7 @@ TEST_F(TapWorker, NoTapForAnApplicationWithoutAudio)
 {
     start();
     send(TapWorkerEnvelope::makeState(stateFor(workerPlayer)));
-    EXPECT_EQ(events.next(), TapWorkerEvent::failure("Core Audio tap creation failed"));
+    EXPECT_EQ(events.next(), TapWorkerEvent::failure("the audio system refused the tap"));
     EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoTap);
 }
 

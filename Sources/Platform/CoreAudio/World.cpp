@@ -481,12 +481,12 @@ void World::addDefaultHardware()
 {
     DeviceSpec speakers;
     speakers.uid = "BuiltInSpeakerDevice";
-    speakers.name = "MacBook Pro Speakers";
+    speakers.name = "Built-in Speakers";
     speakers.relatedUIDs = {"BuiltInMicrophoneDevice"};
     addDevice(speakers);
     DeviceSpec microphone;
     microphone.uid = "BuiltInMicrophoneDevice";
-    microphone.name = "MacBook Pro Microphone";
+    microphone.name = "Built-in Microphone";
     microphone.outputChannels = 0;
     microphone.inputChannels = 1;
     microphone.volumeControl = VolumeControl::main;

@@ -201,7 +201,7 @@ nlohmann::json stageDemoWorld(World& world)
     if (world.deviceID(speakers) == 0) {
         DeviceSpec s;
         s.uid = speakers;
-        s.name = "MacBook Pro Speakers";
+        s.name = "Built-in Speakers";
         world.addDevice(s);
     }
     const std::string headphones = "BuiltInHeadphoneOutputDevice";

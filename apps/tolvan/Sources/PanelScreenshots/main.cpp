@@ -173,7 +173,7 @@ bool shootRows(const std::filesystem::path& file, bool light, bool compact)
 
     DeviceLiveStatus speakers;
     speakers.id = "BuiltInSpeakerDevice";
-    speakers.name = "MacBook Pro Speakers";
+    speakers.name = "Built-in Speakers";
     speakers.transport = DeviceLiveStatus::Transport::builtin;
     speakers.isOutput = true;
     DeviceLiveStatus headphones;

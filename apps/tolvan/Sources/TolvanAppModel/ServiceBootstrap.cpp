@@ -601,7 +601,7 @@ void ServiceBootstrap::writeAndBootstrap(const PropertyListValue& plist, const s
     }
     if (cancelled()) return;
     if (!loaded) {
-        ports_.log("Tolvan: launchd could not bootstrap " + label + " after retries");
+        ports_.log("Tolvan: the service supervisor could not start " + label + " after retries");
         return;
     }
     if (kickstart) run({launchctl, "kickstart", target});

@@ -54,7 +54,7 @@ SheetContent sheetContent(const std::optional<std::string>& refused)
         true, std::nullopt};
     // The script's own refusal where it would refuse this copy.
     if (refused)
-        content.warning = *refused == unavailableMessage ? "Run uninstall from the packaged Tolvan app in Applications."
+        content.warning = *refused == unavailableMessage ? "Run uninstall from the installed copy of Tolvan."
                                                          : *refused;
     return content;
 }

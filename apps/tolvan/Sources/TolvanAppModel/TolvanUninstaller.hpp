@@ -20,7 +20,7 @@ class TolvanClient;
 namespace TolvanUninstaller {
 
 inline constexpr const char* unavailableMessage =
-    "Uninstall is available from the packaged Tolvan app in Applications.";
+    "Uninstall is available from an installed copy of Tolvan; this copy runs from elsewhere.";
 // An installed package is removed with the system's package manager, which
 // keeps each user's settings.
 inline constexpr const char* packageManagedMessage =
