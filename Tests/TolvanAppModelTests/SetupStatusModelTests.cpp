@@ -1,6 +1,7 @@
 #include "ScriptedService.hpp"
 
 #include "TolvanAppModel/LoginItem.hpp"
+#include "TolvanAppModel/MixerPanelModel.hpp"
 #include "TolvanAppModel/PermissionStore.hpp"
 #include "TolvanAppModel/SetupStatusModel.hpp"
 
@@ -105,6 +106,37 @@ TEST(SetupCheckRows, TheImportRowSitsBeforeStartAtLoginAndNeverCallsAFailureImpo
     }
 }
 
+// The service row says what the last Repair did while the service is as
+// the repair left it.
+TEST(SetupCheckRows, TheServiceRowTellsWhatRepairDid)
+{
+    const std::string usual = "Runs controls locally between app launches.";
+    const std::string notPackaged = repairReport(RepairOutcome::notPackaged);
+    const std::string started = repairReport(RepairOutcome::started);
+    struct Case {
+        const char* name;
+        std::string report;
+        bool answered, connected, working;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"no repair yet", "", false, false, false, usual},
+        {"repair failed, service still down", notPackaged, false, false, false, notPackaged},
+        {"repair failed, service came back since", notPackaged, false, true, false, usual},
+        {"repair started the service", started, true, true, false, started},
+        {"started, then the service went away", started, true, false, false, usual},
+        {"a new repair runs", notPackaged, false, false, true, usual},
+    };
+    for (const auto& c : cases) {
+        SetupFacts facts;
+        facts.repairReport = c.report;
+        facts.repairAnswered = c.answered;
+        facts.serviceConnected = c.connected;
+        facts.working = c.working;
+        EXPECT_EQ(setupCheckRows(facts)[3].detail, c.detail) << c.name;
+    }
+}
+
 TEST(SetupCheckRows, BadgesCarryTheirSymbolsAndColours)
 {
     EXPECT_STREQ((SetupCheckState{Kind::ready, ""}.symbol()), "checkmark.circle.fill");
@@ -166,7 +198,7 @@ protected:
             return loginAccepted;
         };
         p.serviceAgentInstalled = [this] { return agentInstalled; };
-        p.repairService = [this] { ++repairs; return true; };
+        p.repairService = [this] { ++repairs; return repairResult.load(); };
         p.soundSourceAppCount = [this] { return appsFound; };
         p.openURL = [this](const std::string& url) { urls.push_back(url); };
         p.runInBackground = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
@@ -201,6 +233,8 @@ protected:
     std::shared_ptr<ServiceState> service = std::make_shared<ServiceState>();
     bool audioGranted = false, trusted = false, loginOn = false, loginAccepted = true, agentInstalled = false;
     int micStatus = 0, micRequests = 0, repairs = 0, reads = 0;
+    // What Repair did; read on the repair's own thread.
+    std::atomic<RepairOutcome> repairResult{RepairOutcome::started};
     KeyReach reach = KeyReach::windowsOnly;
     std::int64_t appsFound = 0;
     std::vector<std::function<void()>> primes;
@@ -350,12 +384,18 @@ TEST_F(SetupStatusModelTest, RepairRunsInTheBackgroundThenPollsAndRefreshes)
     ASSERT_TRUE(spinUntil([&] { return !model.working(); }));
     EXPECT_EQ(repairs, 1);
     EXPECT_EQ(delays, std::vector<double>{0.4});
+    // A repair that could not start the service says why on its row.
+    repairResult = RepairOutcome::notPackaged;
+    model.repairService();
+    ASSERT_TRUE(spinUntil([&] { return repairs == 2 && !model.working(); }));
+    EXPECT_EQ(model.rows()[3].detail, repairReport(RepairOutcome::notPackaged));
+    delays.clear();
 
     // Closed before the repair ends: the repair finishes, nothing is touched.
     auto gone = std::make_unique<SetupStatusModel>(client.get(), ports());
     gone->repairService();
     gone.reset();
-    ASSERT_TRUE(spinUntil([&] { return repairs == 2 && delays.size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return repairs == 3 && delays.size() == 1; }));
     spinFor(0.05);
 }
 

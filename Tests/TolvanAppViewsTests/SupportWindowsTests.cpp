@@ -78,7 +78,7 @@ protected:
         p.loginItemEnabled = [] { return false; };
         p.setLoginItem = [](bool) { return true; };
         p.serviceAgentInstalled = [] { return true; };
-        p.repairService = [] { return true; };
+        p.repairService = [] { return RepairOutcome::started; };
         p.soundSourceAppCount = [this] { return appsFound; };
         p.openURL = [](const std::string&) {};
         p.runInBackground = [](std::function<void()> work) { work(); };

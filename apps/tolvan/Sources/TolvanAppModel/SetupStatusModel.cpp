@@ -2,6 +2,7 @@
 
 #include "TolvanAppModel/AudioCaptureCheck.hpp"
 #include "TolvanAppModel/LoginItem.hpp"
+#include "TolvanAppModel/MixerPanelModel.hpp"
 #include "TolvanAppModel/PermissionStore.hpp"
 #include "TolvanAppModel/ServiceBootstrap.hpp"
 #include "TolvanAppModel/ShellKeys.hpp"
@@ -99,7 +100,9 @@ std::vector<SetupCheckRow> setupCheckRows(const SetupFacts& f)
         "Optional: Auto-Duck and mic following. Nothing to allow here.",
         ready("Nothing to allow"), "", false, SetupAction::microphone});
     rows.push_back(keysRow(f.keyReach));
-    rows.push_back({"waveform.path.ecg", "Audio service", "Runs controls locally between app launches.",
+    const bool reportHolds = !f.working && !f.repairReport.empty() && f.repairAnswered == f.serviceConnected;
+    rows.push_back({"waveform.path.ecg", "Audio service",
+        reportHolds ? f.repairReport : "Runs controls locally between app launches.",
         f.serviceConnected ? ready("Running") : action(f.serviceAgentInstalled ? "Starting" : "Needs repair"),
         f.working ? "Working…" : "Repair", f.working || f.serviceConnected, SetupAction::repairService});
     if (f.soundSourceAppsFound >= 1) {
@@ -136,7 +139,10 @@ SetupStatusModel::Ports SetupStatusModel::live()
     p.loginItemEnabled = [] { return LoginItem::isEnabled(); };
     p.setLoginItem = [](bool enabled) { return LoginItem::set(enabled); };
     p.serviceAgentInstalled = [] { return ServiceBootstrap::live(currentBootstrapContext(), [] {}).agentInstalled(); };
-    p.repairService = [] { return ServiceBootstrap::live(currentBootstrapContext(), [] {}).ensureRunning(true); };
+    p.repairService = [] {
+        const auto context = currentBootstrapContext();
+        return repairOutcome(context.bundlePath, ServiceBootstrap::live(context, [] {}).ensureRunning(true));
+    };
     p.soundSourceAppCount = [] {
         return SoundSourceImporter::discoverableAppCount(SoundSourceImporter::defaultSourcesURL());
     };
@@ -260,12 +266,15 @@ void SetupStatusModel::repairService()
     auto repair = ports_.repairService;
     auto later = ports_.runOnMainAfter;
     ports_.runInBackground([self, repair, later] {
-        if (repair) repair();
-        postToMain([self, later] {
-            later(0.4, [self] {
-                if (self && self->client_) self->client_->refresh();
-                if (self) self->setWorking(false);
-                if (self) self->refresh();
+        const RepairOutcome outcome = repair ? repair() : RepairOutcome::noAnswer;
+        postToMain([self, later, outcome] {
+            later(0.4, [self, outcome] {
+                if (!self) return;
+                self->facts_.repairReport = repairReport(outcome);
+                self->facts_.repairAnswered = outcome == RepairOutcome::started || outcome == RepairOutcome::answering;
+                if (self->client_) self->client_->refresh();
+                self->setWorking(false);
+                self->refresh();
             });
         });
     });

@@ -20,6 +20,7 @@ class QTimer;
 namespace tolvan {
 
 class TolvanClient;
+enum class RepairOutcome;
 
 // A checklist row's badge.
 struct SetupCheckState {
@@ -72,6 +73,11 @@ struct SetupFacts {
     std::string importSummary;
     // Whether the summary tells of an import that failed.
     bool importFailed = false;
+    // What the last Repair did, in words, and whether it left the service
+    // answering: the service row says it while the service is as the repair
+    // left it (a success while it answers, a failure while it does not).
+    std::string repairReport;
+    bool repairAnswered = false;
 };
 
 // The checklist, in order; the import row only while applications were
@@ -110,8 +116,9 @@ public:
         std::function<bool()> loginItemEnabled;
         std::function<bool(bool enabled)> setLoginItem;
         std::function<bool()> serviceAgentInstalled;
-        // Blocking: reinstalls the agent and waits for the service.
-        std::function<bool()> repairService;
+        // Blocking: reinstalls the agent and waits for the service; answers
+        // what it did.
+        std::function<RepairOutcome()> repairService;
         std::function<std::int64_t()> soundSourceAppCount;
         std::function<void(const std::string& url)> openURL;
         std::function<void(std::function<void()>)> runInBackground;

@@ -201,7 +201,8 @@ QWidget* SetupAssistantView::buildRow(const SetupCheckRow& row)
     l->addWidget(badge);
     l->addStretch(1);
     t->addWidget(line);
-    auto* detail = elidedLabel(row.detail, Tokens::sans(11), Tokens::dim());
+    // Whole, on as many lines as it takes: what a Repair did is read to the end.
+    auto* detail = label(row.detail, Tokens::sans(11), Tokens::dim(), true);
     detail->setObjectName("detail");
     t->addWidget(detail);
     h->addWidget(texts, 1);

@@ -84,10 +84,7 @@ SetupStatusModel::Ports SupportActions::setupPorts()
     auto ports = SetupStatusModel::live();
     ports.openURL = [](const std::string& url) { SupportActions::openURL(url); };
     if (const auto& repair = MixerPanelActions::shared().repairService) {
-        ports.repairService = [repair] {
-            const auto outcome = repair();
-            return outcome == RepairOutcome::started || outcome == RepairOutcome::answering;
-        };
+        ports.repairService = [repair] { return repair(); };
     }
     // How far the shell's keys reach, as Settings says it.
     ports.keyReach = [] {
