@@ -472,6 +472,65 @@ TEST(PluginEditorViews, GenericEditorAndFailureShowWhatTheyAreGiven)
     EXPECT_TRUE(spinUntil([&] { return retries == 1; }, 2));
 }
 
+// A parameter's name shows whole where the window has room, and a name too
+// long for its column ends in "…" with the whole name in its tool tip.
+TEST(PluginEditorViews, GenericEditorNamesShowWholeOrEndInAnEllipsis)
+{
+    const std::string shortName = "Reference Level 0dBu";
+    const std::string longName = "Output Gain Compensation Applied After The Limiter Stage";
+    au::AUParameterTree tree({{0, "level", shortName, -30, 0, -18}, {1, "gain", longName, 0, 1, 0}});
+    std::unique_ptr<QWidget> editor(
+        makeGenericAudioUnitEditor("BBC M-6", "Controls.", tree.allParameters(), {}, {}));
+    editor->resize(480, 420);
+    editor->show();
+    RecordingClient::settle();
+    // A row's name is its first label, the value its last.
+    const auto nameOf = [&](const char* row) { return editor->findChild<QWidget*>(row)->findChildren<QLabel*>().value(0); };
+    auto* whole = nameOf("parameter-0");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->text().toStdString(), shortName);
+    EXPECT_LE(whole->fontMetrics().horizontalAdvance(whole->text()), whole->contentsRect().width());
+    auto* cut = nameOf("parameter-1");
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->text().endsWith(QChar(0x2026))) << cut->text().toStdString();
+    EXPECT_LE(cut->fontMetrics().horizontalAdvance(cut->text()), cut->contentsRect().width());
+    EXPECT_EQ(cut->toolTip().toStdString(), longName);
+    // The sliders start after the names and keep room beside them.
+    for (QLabel* name : {whole, cut}) {
+        auto* slider = child<QWidget>(*name->parentWidget(), "parameter-slider");
+        EXPECT_GT(slider->geometry().left(), name->geometry().right());
+        EXPECT_GE(slider->width(), 100);
+    }
+}
+
+// A plug-in's long name ends in "…" before its row's Add, never under it.
+TEST(AudioUnitBrowserView, ALongNameEndsBeforeTheAdd)
+{
+    AudioUnitInfo meter;
+    meter.key = {0x61756678, 5, 6, "DR-14 - Crest Factor Loudness Range Meter (Stereo Surround Edition)", "Robin"};
+    meter.id = AudioUnitInfo::identifier(meter.key);
+    AudioUnitBrowserView browser(AudioUnitBrowserView::Source{[&] { return std::vector{meter}; }, [] {}}, {});
+    browser.resize(390, 408);
+    browser.show();
+    RecordingClient::settle();
+    auto* row = browser.findChild<QAbstractButton*>(QString::fromStdString("browser-unit-" + meter.id));
+    ASSERT_TRUE(row);
+    QLabel* name = nullptr;
+    for (auto* label : row->findChildren<QLabel*>())
+        if (label->text().startsWith("DR-14")) name = label;
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->contentsRect().width());
+    EXPECT_LE(name->geometry().right(), row->contentsRect().right());
+    QLabel* add = nullptr;
+    for (auto* label : row->findChildren<QLabel*>())
+        if (label->text() == "Add") add = label;
+    ASSERT_TRUE(add);
+    EXPECT_LT(name->geometry().right(), add->geometry().left());
+    EXPECT_LE(add->geometry().right(), row->contentsRect().right());
+    EXPECT_EQ(row->toolTip().toStdString(), meter.key.name);
+}
+
 TEST(AudioUnitBrowserView, ARowClickPicksItsKeyAndTheSearchNarrows)
 {
     AudioUnitInfo gain;

@@ -4,6 +4,7 @@
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/TokenColors.hpp"
+#include "TolvanAppViews/WindowKit.hpp"
 
 #include "TolvanAppModel/AudioUnitBrowserModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -183,7 +184,10 @@ void AudioUnitBrowserView::fillList()
             icon->setStyleSheet("background: transparent;");
             icon->setAttribute(Qt::WA_TransparentForMouseEvents);
             r->addWidget(icon);
-            auto* name = plainLabel(unit.key.name, Tokens::sans(11), Tokens::text());
+            // A long name ends in "…" before the Add, whole in the tool tip.
+            auto* name = kit::elidedLabel(unit.key.name, Tokens::sans(11), Tokens::text());
+            name->setObjectName("browser-unit-name");
+            row->setToolTip(name->toolTip());
             name->setAttribute(Qt::WA_TransparentForMouseEvents);
             r->addWidget(name, 1);
             auto* add = plainLabel("Add", Tokens::mono(8), Tokens::dim());

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -140,14 +141,32 @@ private:
 
 // A row of the generic editor: the parameter's name, a slider over its
 // range and the value with two decimals.
-QWidget* parameterRow(au::AUParameter& parameter, float initial, int valueWidth,
+// The names' column: as wide as the longest name up to a limit that leaves
+// the sliders room; a longer name ends in "…", whole in its tool tip.
+int parameterNameWidth(const std::vector<au::AUParameter*>& parameters)
+{
+    const QFontMetrics metrics(font(Tokens::sans(11)));
+    int widest = 0;
+    for (const au::AUParameter* p : parameters)
+        widest = std::max(widest, metrics.horizontalAdvance(qs(p->displayName())) + 4);
+    return std::clamp(widest, 60, 190);
+}
+
+QWidget* parameterRow(au::AUParameter& parameter, float initial, int nameWidth, int valueWidth,
     std::function<void(au::AUParameter&, float)> onChange)
 {
     auto* row = new QWidget;
     row->setObjectName(QString("parameter-%1").arg(parameter.address()));
     auto* h = hbox(row, 10);
     auto* name = plainLabel(parameter.displayName(), Tokens::sans(11), Tokens::text());
-    name->setFixedWidth(150);
+    name->setObjectName("parameter-name");
+    name->setFixedWidth(nameWidth);
+    const QString whole = qs(parameter.displayName());
+    const QString shown = name->fontMetrics().elidedText(whole, Qt::ElideRight, nameWidth);
+    if (shown != whole) {
+        name->setText(shown);
+        name->setToolTip(kit::toolTip(whole));
+    }
     h->addWidget(name);
     // A plug-in whose range is upside down gets a slider that cannot move.
     const float minimum = parameter.minValue();
@@ -617,10 +636,11 @@ QWidget* makeGenericAudioUnitEditor(const std::string& name, const std::string& 
     // so the sliders line up.
     const bool wide = std::any_of(parameters.begin(), parameters.end(),
         [](const au::AUParameter* p) { return !p->unitName().empty() || !p->valueStrings().empty(); });
+    const int nameWidth = parameterNameWidth(parameters);
     for (au::AUParameter* parameter : parameters) {
         const auto found = initialValues.find(parameter->address());
         const float initial = found != initialValues.end() ? found->second : parameter->minValue();
-        list->addWidget(parameterRow(*parameter, initial, wide ? 96 : 58, onParameterChange));
+        list->addWidget(parameterRow(*parameter, initial, nameWidth, wide ? 96 : 58, onParameterChange));
     }
     list->addStretch(1);
     scroll->setWidget(rows);
