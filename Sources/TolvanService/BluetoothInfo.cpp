@@ -7,8 +7,8 @@
 #include "Support/Error.hpp"
 #include "Support/JSONCoding.hpp"
 #include "Platform/Bluetooth/IORegistry.hpp"
+#include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/Bluetooth/SystemProfiler.hpp"
-#include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -184,10 +184,9 @@ void BluetoothInfo::useBlueZ(std::shared_ptr<bt::BlueZDevices> devices)
 
 std::optional<BluetoothInfo::Details> BluetoothInfo::systemDetails(const std::string& uid)
 {
-    const auto pipewire =
-        std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(platform::coreaudio::AudioHardware::current());
-    if (!pipewire) return std::nullopt;
-    auto endpoint = pipewire->bluetoothEndpoint(uid);
+    const auto audio = platform::coreaudio::AudioHardware::current();
+    if (!audio->capabilities().describesBluetoothDevices) return std::nullopt;
+    auto endpoint = audio->bluetoothEndpoint(uid);
     if (!endpoint) return Details{};
     std::shared_ptr<bt::BlueZDevices> bluez;
     {

@@ -76,11 +76,12 @@ struct BluetoothInfo {
     // The BlueZ devices systemDetails reads; none: no battery level or
     // signal strength.
     static void useBlueZ(std::shared_ptr<platform::bluetooth::BlueZDevices> devices);
-    // When PipeWire is the audio system, the details of its device `uid`:
-    // the codec from the device's graph node; the battery level and link
-    // quality from BlueZ while BlueZ reports the device at the node's address
-    // connected. All fields absent for a device the graph ties to no
-    // Bluetooth address. None when the audio system is another.
+    // When the audio system describes Bluetooth devices (PipeWire does),
+    // the details of its device `uid`: the codec as the audio system names
+    // it; the battery level and link quality from BlueZ while BlueZ reports
+    // the device at the audio system's address connected. All fields absent
+    // for a device the audio system ties to no Bluetooth address. None when
+    // the audio system does not describe them.
     static std::optional<Details> systemDetails(const std::string& uid);
     // One device's details from its codec and what BlueZ says of it.
     static Details details(std::optional<std::string> codec,

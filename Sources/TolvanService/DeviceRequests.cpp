@@ -10,7 +10,6 @@
 #include "TolvanService/TolvanDeviceManager.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
-#include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include "TolvanCore/AudioEndpointResolver.hpp"
 #include "TolvanCore/DeviceLiveStatus.hpp"
@@ -20,6 +19,7 @@
 
 #include "Support/Clock.hpp"
 
+#include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/CoreAudio/AudioTypes.hpp"
 
 #include <nlohmann/json.hpp>
@@ -166,24 +166,15 @@ TolvanReply RequestDispatcher::on(const R::SetDeviceMuted& r)
     return deviceWritten(devices.setMuted(*id, r.muted), *id, r.muted);
 }
 
-namespace {
-// Why the device cannot run at the rate, where the audio system can tell
-// before it tries (PipeWire says which rates a device offers).
-std::optional<std::string> sampleRateRefusal(platform::coreaudio::AudioObjectID device, double rate)
-{
-    const auto pipewire
-        = std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(platform::coreaudio::AudioHardware::current());
-    return pipewire ? pipewire->sampleRateRefusal(device, rate) : std::nullopt;
-}
-} // namespace
-
 TolvanReply RequestDispatcher::on(const R::SetDeviceSampleRate& r)
 {
     TolvanDeviceManager& devices = runtime_.devices();
     const auto id = devices.deviceID(r.uid);
     if (!id) return refused(noDevice(r.uid));
     // A rate the device cannot run at is refused, saying why, and never held by the lock.
-    if (const auto why = sampleRateRefusal(*id, r.rate)) return refusedWithStatus(*why);
+    // The audio system says why where it can tell before the write.
+    if (const auto why = platform::coreaudio::AudioHardware::current()->sampleRateRefusal(*id, r.rate))
+        return refusedWithStatus(*why);
     if (runtime_.engine().config()->locks.sampleRate) devices.rememberSampleRateLock(r.uid, r.rate);
     return deviceResult(devices.setSampleRate(*id, r.rate));
 }

@@ -45,7 +45,6 @@
 #include "Support/Clock.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
-#include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -285,14 +284,13 @@ void TolvanRuntime::wireCallbacks()
     // preferred output never takes over from the current default at start.
     confirmStartupOutput();
     applyDevicePolicies();
-    // PipeWire keeps no alert-sound device: the service sends the event
-    // sounds there only while it runs, so the chosen one is chosen again.
-    // Elsewhere the audio system keeps the device itself, as the user last
-    // set it, and the service leaves it.
+    // An audio system that keeps no alert-sound device has the service send
+    // the event sounds there only while it runs, so the chosen one is chosen
+    // again. One that keeps the device itself keeps it as the user last set
+    // it, and the service leaves it.
     const auto held = engine_->config();
     const SystemRowSettings& rows = held->systemRows;
-    const bool routesAlerts
-        = std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(platform::coreaudio::AudioHardware::current()) != nullptr;
+    const bool routesAlerts = platform::coreaudio::AudioHardware::current()->capabilities().alertDeviceChosenEachRun;
     if (routesAlerts && !rows.soundEffectsFollowsOutput && !rows.soundEffectsDeviceUID.empty())
         if (const auto id = devices_->deviceID(rows.soundEffectsDeviceUID)) (void)devices_->setSystemSoundEffectsDevice(*id);
     if (engine_->config()->stageModePersisted) Log::info("tolvan: stage mode restored from persisted state");

@@ -11,7 +11,6 @@
 
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
-#include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -74,13 +73,12 @@ ca::CATapDescription describe(ca::CATapDescription description, const std::strin
 }
 
 
-// A stereo mixdown of an N-channel device arrives scaled by 2/N from the
-// simulated host, as from the platform it stands in for; this is the gain
-// that undoes it. PipeWire's taps carry the streams at their own level, so
-// there is nothing to undo.
+// The gain that undoes an audio system's scaling of a stereo mixdown of an
+// N-channel device by 2/N; 1 where the taps carry the streams at their own
+// level.
 float mixdownGain(ca::AudioObjectID sourceDevice)
 {
-    if (std::dynamic_pointer_cast<platform::pipewire::PipeWireHardware>(ca::AudioHardware::current())) return 1.0f;
+    if (!ca::AudioHardware::current()->capabilities().mixdownScaledByChannels) return 1.0f;
     std::int64_t channels = 0;
     const auto counts
         = TolvanTapProvider::streamChannelCounts(sourceDevice, ca::kAudioObjectPropertyScopeOutput);

@@ -33,6 +33,9 @@ public:
         return calls_;
     }
 
+    AudioCapabilities capabilities() const override { return inner_->capabilities(); }
+    std::optional<std::string> sampleRateRefusal(AudioObjectID d, double r) override { return inner_->sampleRateRefusal(d, r); }
+    std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) override { return inner_->bluetoothEndpoint(uid); }
     bool hasProperty(AudioObjectID o, const AudioObjectPropertyAddress& a) override { return inner_->hasProperty(o, a); }
     OSStatus isPropertySettable(AudioObjectID o, const AudioObjectPropertyAddress& a, bool& s) override
     {

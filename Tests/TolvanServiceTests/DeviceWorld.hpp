@@ -67,6 +67,15 @@ public:
         return it == registrations_.end() ? 0 : it->second;
     }
 
+    ca::AudioCapabilities capabilities() const override { return inner_->capabilities(); }
+    std::optional<std::string> sampleRateRefusal(ca::AudioObjectID device, double rate) override
+    {
+        return inner_->sampleRateRefusal(device, rate);
+    }
+    std::optional<ca::BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) override
+    {
+        return inner_->bluetoothEndpoint(uid);
+    }
     bool hasProperty(ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& address) override
     {
         ++reads_;

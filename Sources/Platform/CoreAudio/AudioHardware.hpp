@@ -13,6 +13,7 @@
 // reached) every call fails with kAudioHardwareNotRunningError.
 
 #include "Platform/CoreAudio/AggregateDeviceDescription.hpp"
+#include "Platform/CoreAudio/AudioCapabilities.hpp"
 #include "Platform/CoreAudio/AudioTypes.hpp"
 #include "Platform/CoreAudio/CATapDescription.hpp"
 
@@ -117,6 +118,18 @@ public:
     // connection tries to restore it here (at most about once a second) and
     // then answers whether it did. In-process backends always can.
     virtual bool reachable() { return true; }
+
+    // ---- what this backend can do (see AudioCapabilities)
+    virtual AudioCapabilities capabilities() const = 0;
+    // Why `device` cannot run at `rate`, in words for the user (the rates it
+    // offers, the audio system's settings forcing another), where the
+    // backend can tell before a write; nothing when it can, or when only the
+    // write will tell.
+    virtual std::optional<std::string> sampleRateRefusal(AudioObjectID device, double rate) = 0;
+    // What the audio system says of the Bluetooth device whose UID is `uid`;
+    // nothing for another device, an unknown UID, or a backend that does not
+    // describe Bluetooth devices.
+    virtual std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) = 0;
 
     virtual bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) = 0;
     virtual OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,

@@ -34,6 +34,8 @@ private:
 
 } // namespace
 
+AudioCapabilities LocalHardware::capabilities() const { return World::capabilities(); }
+
 LocalHardware::LocalHardware(std::shared_ptr<World> world)
     : world_(std::move(world)), tables_(std::make_shared<ClientTables>())
 {

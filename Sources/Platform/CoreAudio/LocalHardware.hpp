@@ -21,6 +21,10 @@ public:
     World& world() { return *world_; }
     ClientID client() const { return client_; }
 
+    // Those of the simulated machine (World::capabilities).
+    AudioCapabilities capabilities() const override;
+    std::optional<std::string> sampleRateRefusal(AudioObjectID, double) override { return std::nullopt; }
+    std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string&) override { return std::nullopt; }
     bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
     OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address, bool& settable) override;
     OSStatus getProperty(AudioObjectID object, const AudioObjectPropertyAddress& address, const std::string* qualifier,

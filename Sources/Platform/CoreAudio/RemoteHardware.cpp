@@ -3,6 +3,7 @@
 #include "Platform/CoreAudio/ClientTables.hpp"
 #include "Platform/CoreAudio/UnavailableHardware.hpp"
 #include "Platform/CoreAudio/WireProtocol.hpp"
+#include "Platform/CoreAudio/World.hpp"
 #include "Platform/CoreAudio/WorldError.hpp"
 
 #include "Platform/Dispatch/RealTimeThread.hpp"
@@ -290,6 +291,8 @@ std::shared_ptr<RemoteHardware::Impl> RemoteHardware::connection() const
     std::lock_guard lock(mutex_);
     return impl_;
 }
+
+AudioCapabilities RemoteHardware::capabilities() const { return World::capabilities(); }
 
 bool RemoteHardware::reachable()
 {

@@ -43,6 +43,10 @@ public:
     // host went away or this object is being destroyed).
     void setClosedHandler(std::function<void()> handler);
 
+    // Those of the simulated machine (World::capabilities).
+    AudioCapabilities capabilities() const override;
+    std::optional<std::string> sampleRateRefusal(AudioObjectID, double) override { return std::nullopt; }
+    std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string&) override { return std::nullopt; }
     bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
     OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address, bool& settable) override;
     OSStatus getProperty(AudioObjectID object, const AudioObjectPropertyAddress& address, const std::string* qualifier,

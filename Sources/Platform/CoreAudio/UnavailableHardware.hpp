@@ -9,6 +9,9 @@ namespace platform::coreaudio {
 
 class UnavailableHardware : public AudioHardware {
 public:
+    AudioCapabilities capabilities() const override { return {}; }
+    std::optional<std::string> sampleRateRefusal(AudioObjectID, double) override { return std::nullopt; }
+    std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string&) override { return std::nullopt; }
     bool hasProperty(AudioObjectID, const AudioObjectPropertyAddress&) override { return false; }
     OSStatus isPropertySettable(AudioObjectID, const AudioObjectPropertyAddress&, bool&) override { return kAudioHardwareNotRunningError; }
     OSStatus getProperty(AudioObjectID, const AudioObjectPropertyAddress&, const std::string*, PropertyValue&) override

@@ -165,6 +165,20 @@ public:
     double sampleRate() const { return sampleRate_; }
     std::uint32_t bufferFrames() const { return bufferFrames_; }
 
+    // What every client of a world can do, in process or over the host's
+    // socket: the machine keeps its alert-sound device itself ('sOut'), a
+    // tap's stereo mixdown is scaled by 2/N, and Bluetooth details come
+    // from the stand-in device registry and hardware report, not from the
+    // audio objects. No rate is refused before its write.
+    static AudioCapabilities capabilities()
+    {
+        AudioCapabilities can;
+        can.alertDeviceChosenEachRun = false;
+        can.mixdownScaledByChannels = true;
+        can.describesBluetoothDevices = false;
+        return can;
+    }
+
     // ---- clients ----
     ClientID connect(std::shared_ptr<WorldClientSink> sink);
     // Removes the client's IOProcs, taps, private aggregates, listeners and

@@ -5,6 +5,7 @@
 // its own and shared by whoever reads the same graph (device status, the
 // list of running applications).
 
+#include "Platform/CoreAudio/AudioCapabilities.hpp"
 #include "Platform/CoreAudio/AudioTypes.hpp"
 #include "Platform/Workspace/ApplicationIdentity.hpp"
 
@@ -91,11 +92,7 @@ std::uint32_t transportType(const Properties& node, const Properties& device);
 // of the node, else of its device) and the active codec by its usual name
 // ("api.bluez5.codec", e.g. "aac" → "AAC"). Nothing for a node of another
 // transport or without an address.
-struct BluetoothEndpoint {
-    std::string address;
-    std::optional<std::string> codec;
-    bool operator==(const BluetoothEndpoint&) const = default;
-};
+using BluetoothEndpoint = coreaudio::BluetoothEndpoint;
 std::optional<BluetoothEndpoint> bluetoothEndpoint(const Properties& node, const Properties& device);
 
 // Channel counts and rates the layer accepts from the graph; anything else is

@@ -424,6 +424,15 @@ std::vector<std::string> PipeWireHardware::heldTaps()
     return impl_->holds.heldTaps();
 }
 
+ca::AudioCapabilities PipeWireHardware::capabilities() const
+{
+    ca::AudioCapabilities can;
+    can.alertDeviceChosenEachRun = true;
+    can.mixdownScaledByChannels = false;
+    can.describesBluetoothDevices = true;
+    return can;
+}
+
 std::optional<BluetoothEndpoint> PipeWireHardware::bluetoothEndpoint(const std::string& uid)
 {
     Locked lock(impl_->graph.loop);

@@ -97,14 +97,6 @@ public:
     PipeWireHardware(const PipeWireHardware&) = delete;
     PipeWireHardware& operator=(const PipeWireHardware&) = delete;
 
-    // What the graph says of the Bluetooth device whose UID is `uid`;
-    // nothing for another device or an unknown UID.
-    std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid);
-
-    // Why `device` cannot run at `rate`, in words for the user (the rates it
-    // offers, PipeWire's settings forcing another); nothing when it can.
-    std::optional<std::string> sampleRateRefusal(coreaudio::AudioObjectID device, double rate);
-
     // Whether the daemon is connected. One that goes away is connected to
     // again by the backend itself once one answers (tried after pauses
     // doubling from a quarter second up to a second): the
@@ -112,6 +104,15 @@ public:
     // process's IOProcs, output groups' sinks and hold sinks go with the
     // daemon (an output group is made anew by making it again).
     bool reachable() override;
+    // The graph keeps no alert-sound device (the keeper routes the event
+    // sounds while it runs), its taps carry the streams at their own level,
+    // and its nodes name their Bluetooth address and codec.
+    coreaudio::AudioCapabilities capabilities() const override;
+    // From the rates the device node offers and a rate PipeWire's settings
+    // force on every device.
+    std::optional<std::string> sampleRateRefusal(coreaudio::AudioObjectID device, double rate) override;
+    // From the device node and its device.
+    std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) override;
     bool hasProperty(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address) override;
     coreaudio::OSStatus isPropertySettable(coreaudio::AudioObjectID object,
         const coreaudio::AudioObjectPropertyAddress& address, bool& settable) override;
