@@ -51,7 +51,9 @@ std::optional<std::string> versionFromEnvironment()
     return std::string(version);
 }
 
-int run()
+namespace {
+
+std::optional<int> takeLock()
 {
     // The lock and the control socket live in the runtime folder, which must
     // be this user's alone: one someone else made would hand them the socket.
@@ -84,6 +86,21 @@ int run()
     const std::string pidLine = std::to_string(::getpid()) + "\n";
     if (::ftruncate(lockFD, 0) != 0 || ::pwrite(lockFD, pidLine.data(), pidLine.size(), 0) < 0)
         Log::info("tolvan: cannot record the process id in service.lock: " + std::system_category().message(errno));
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> claimInstance()
+{
+    // Taken once: the lock stays open as long as the process.
+    static const std::optional<int> exitCode = takeLock();
+    return exitCode;
+}
+
+int run()
+{
+    if (const auto exitCode = claimInstance()) return *exitCode;
 
     const std::optional<std::string> version = versionFromEnvironment();
     Log::info("Tolvan service " + version.value_or("development") + " starting");

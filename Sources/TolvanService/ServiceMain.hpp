@@ -8,7 +8,15 @@
 
 namespace tolvan::ServiceMain {
 
-// Takes the single-instance lock, builds the configuration store, the
+// Takes the single-instance lock in the runtime folder (made 0700 when
+// missing). None when this process now owns the runtime; otherwise the exit
+// code (0 when another service holds the lock, 1 when the folder or the lock
+// cannot be used). Taken before the audio system is reached: a second copy
+// must never act on the graph of the service that runs (take over its hold
+// sinks, then end them as it exits). Asked again, it answers the same.
+std::optional<int> claimInstance();
+
+// Takes the single-instance lock (claimInstance), builds the configuration store, the
 // runtime and the control server, arms the SIGTERM and SIGINT shutdown and
 // serves until the process ends. Returns (or ends the process with) the exit
 // code: 0 when another service holds the lock or after a shutdown signal, 1

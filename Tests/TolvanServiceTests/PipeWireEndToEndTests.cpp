@@ -72,12 +72,7 @@ protected:
     // variables; whether it answers.
     bool startService(const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> variables = extra;
-        for (auto& variable : homeVariables(home.path())) variables.push_back(std::move(variable));
-        variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + (systemBus ? systemBus->address() : "unix:path=/nonexistent"));
-        variables.push_back("DISPLAY=");
-        service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
-            variables, home / "service.out");
+        service = spawnService(extra);
         return eventually([&] {
             try {
                 return send(TolvanRequest::Ping{}).ok;
@@ -85,6 +80,16 @@ protected:
                 return false;
             }
         }, 20.0);
+    }
+    // A service process with this test's home and `extra` variables.
+    std::unique_ptr<PrivatePipeWire::Process> spawnService(const std::vector<std::string>& extra = {}) const
+    {
+        std::vector<std::string> variables = extra;
+        for (auto& variable : homeVariables(home.path())) variables.push_back(std::move(variable));
+        variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + (systemBus ? systemBus->address() : "unix:path=/nonexistent"));
+        variables.push_back("DISPLAY=");
+        return std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
+            variables, home / "service.out");
     }
     void TearDown() override
     {
@@ -1386,6 +1391,31 @@ TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseTapCannotBeMadeIsHeldSilent)
     speakers->peakSinceLastCall();
     std::this_thread::sleep_for(std::chrono::seconds(7));
     EXPECT_LT(speakers->peakSinceLastCall(), toneLevel / 1000) << "above -60 dB of its level while muted";
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
+// A second copy of the service started while one runs (a second login item,
+// a hand-started one) stops before it reaches the audio system: the hold
+// sinks and held streams are the running service's, and a copy that took
+// them over would end them as it exits, letting a muted application be heard.
+TEST_F(PipeWireEndToEnd, ASecondServiceStartedBesideTheFirstLeavesAMutedApplicationSilent)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    const std::string hold = holdSinkName();
+    ASSERT_FALSE(hold.empty());
+    speakers->peakSinceLastCall();
+    auto second = spawnService();
+    EXPECT_EQ(second->wait(20.0), 0);
+    EXPECT_EQ(logged("Tolvan service: another instance already owns the runtime; exiting"), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LT(speakers->peakSinceLastCall(), 0.001f) << "heard while muted";
+    EXPECT_EQ(holdSinkName(), hold);
+    EXPECT_EQ(logged("taking over the hold sink"), 0u);
+    // The runtime folder is made before the audio system is reached, so the
+    // record of the hold sinks is written from the first one on.
+    EXPECT_EQ(logged("cannot record the hold sinks kept"), 0u);
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
     EXPECT_TRUE(settles(*speakers, toneLevel));
 }

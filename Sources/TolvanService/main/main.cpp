@@ -22,6 +22,10 @@ int main(int argc, char** argv)
     if (tolvan::PluginCheckMain::runIfRequested(argc, argv)) return 0;
     const bool worker = tolvan::TolvanTapWorkerMain::isRequested(argc, argv);
     tolvan::TolvanTapWorkerMain::nameIfRequested(argc, argv);
+    // A second service stops before it reaches the audio system, whose hold
+    // sinks belong to the one that runs.
+    if (!worker)
+        if (const auto exitCode = tolvan::ServiceMain::claimInstance()) return *exitCode;
     // The service keeps the streams its workers' taps hold, so a worker that
     // dies never lets a muted application be heard.
     platform::pipewire::PipeWireHardware::Options audio;
