@@ -15,6 +15,7 @@
 #include "Platform/CoreAudio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <span>
 
@@ -103,7 +104,24 @@ void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discover
         runtime_.recency().stamp(id);
         playing.insert(id);
     }
-    runtime_.soundOnsets().recordPlaybackOnsets(playing, number);
+    // A process that ends and one that starts between two reads (a player
+    // started again at once) leave the application playing at both: what
+    // tells the start is that none of the processes it played from before
+    // plays now.
+    BundleIDs restarted;
+    std::map<std::string, std::set<std::int32_t>> playingPids;
+    for (const auto& id : playing) {
+        const auto group = groups_.find(id);
+        if (group == groups_.end() || group->second.activePids.empty()) continue;
+        const auto& now = group->second.activePids;
+        const auto before = playingPids_.find(id);
+        if (before != playingPids_.end()
+            && std::none_of(now.begin(), now.end(), [&](std::int32_t pid) { return before->second.contains(pid); }))
+            restarted.insert(id);
+        playingPids.emplace(id, now);
+    }
+    playingPids_ = std::move(playingPids);
+    runtime_.soundOnsets().recordPlaybackOnsets(playing, number, restarted);
     rememberAudibleInstalledApps(resolved_);
     runtime_.publishCreationEligibility();
     if (runtime_.coreAudioReady()) runtime_.smartTick();

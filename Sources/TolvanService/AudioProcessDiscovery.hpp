@@ -97,6 +97,8 @@ private:
     AudioActivityMap resolved_;
     std::vector<AudioProcess> processes_;
     std::map<std::string, TapProcessIdentity> groups_;
+    // The processes each playing application played from at the last read.
+    std::map<std::string, std::set<std::int32_t>> playingPids_;
     std::map<std::uint32_t, std::string> ownersByObject_;
     std::vector<platform::coreaudio::RunningApplication> runningApplications_;
     std::set<std::uint32_t> armedOutputListeners_;

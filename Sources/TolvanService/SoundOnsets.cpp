@@ -45,14 +45,18 @@ std::uint64_t SoundOnsets::noteReadStarted()
     return ++readsStarted_;
 }
 
-void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read)
+void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read, const BundleIDs& restarted)
 {
     assertOnQueue(runtime_.serialQueue());
     // What plays at the first read is no onset.
-    if (!firstRead_)
+    if (!firstRead_) {
         firstRead_ = true;
-    else
-        for (const auto& id : AudioOnsetPolicy::newPlaying(previouslyPlaying_, playing)) noteStartedPlaying(id);
+    } else {
+        auto started = AudioOnsetPolicy::newPlaying(previouslyPlaying_, playing);
+        for (const auto& id : restarted)
+            if (playing.contains(id)) started.insert(id);
+        for (const auto& id : started) noteStartedPlaying(id);
+    }
     for (const auto& id : previouslyPlaying_)
         if (!playing.contains(id)) noteStoppedPlaying(id);
     previouslyPlaying_ = playing;

@@ -44,8 +44,10 @@ public:
     std::uint64_t noteReadStarted();
     // The playing applications of discovery read number `read`: what plays
     // at the first read is no onset; what starts after it is, unless it ends
-    // a stop of the runtime's own (see noteOwnRelink).
-    void recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read);
+    // a stop of the runtime's own (see noteOwnRelink). `restarted` are
+    // applications that played at the last read too, but now from other
+    // processes only: they stopped and started again between the two reads.
+    void recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read, const BundleIDs& restarted = {});
     // An application started or stopped playing, as its process says: a
     // start after the first read is an onset unless it ends a stop of the
     // runtime's own.

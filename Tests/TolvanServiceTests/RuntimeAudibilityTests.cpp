@@ -27,6 +27,12 @@ public:
             if (failReads) return std::nullopt;
             TolvanRuntime::AudioDiscovery read;
             read.resolved = nextRead;
+            for (const auto& [id, pids] : nextPlayingPids) {
+                TapProcessIdentity group;
+                group.pids = pids;
+                group.activePids = pids;
+                read.groups.emplace(id, std::move(group));
+            }
             return read;
         };
     }
@@ -58,6 +64,7 @@ public:
     }
 
     std::map<std::string, Activity> nextRead;
+    std::map<std::string, std::set<std::int32_t>> nextPlayingPids; // by application
     int reads = 0;
     bool failReads = false;
 };
@@ -133,6 +140,37 @@ TEST_F(AudibilityTest, recordsOnsetsOnlyForSoundsThatStartAfterTheFirstRead)
     EXPECT_EQ(trail[0].kind, AudioOnset::Kind::app);
     EXPECT_EQ(trail[0].frontmostAppID, std::optional<std::string>("com.example.front"));
     EXPECT_EQ(trail[0].startedAt, time.now);
+}
+
+// A player that ends and is started again between two reads plays at both;
+// that none of the processes it played from before plays now is what tells
+// the new start. A second process joining, or the same ones playing on, is
+// no new sound.
+TEST_F(AudibilityTest, anApplicationStartedAgainBetweenTwoReadsIsAnOnset)
+{
+    const Activity plays{true, false, true};
+    struct Case {
+        const char* name;
+        std::set<std::int32_t> after;
+        bool onset;
+    };
+    const std::vector<Case> cases{
+        {"another process only", {200}, true},
+        {"the same process", {100}, false},
+        {"a second process beside it", {100, 200}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::string("com.example.") + c.name;
+        nextPlayingPids = {{id, {100}}};
+        read({{player, plays}, {id, plays}});
+        time.advance(5, *runtime);
+        onQueue([&] { runtime->soundOnsets().forget(id); });
+        nextPlayingPids = {{id, c.after}};
+        read({{player, plays}, {id, plays}});
+        const auto trail = onsets();
+        EXPECT_EQ(std::any_of(trail.begin(), trail.end(), [&](const AudioOnset& o) { return o.id == id; }), c.onset);
+    }
 }
 
 // After the first read an application that starts is news however soon it
