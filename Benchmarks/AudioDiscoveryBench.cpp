@@ -9,9 +9,9 @@
 
 #include "TolvanService/TolvanTapProvider.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/LocalHardware.hpp"
-#include "Platform/CoreAudio/World.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/LocalHardware.hpp"
+#include "Simulated/AudioHost/World.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,7 @@
 
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 std::string appID(std::int64_t i) { return "com.example.app" + std::to_string(i); }
 

@@ -22,8 +22,8 @@
 #include "AudioHostProgram.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/RemoteHardware.hpp"
 #include "Platform/Dispatch/RealTimeThread.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
@@ -54,7 +54,7 @@ extern char** environ;
 
 namespace {
 
-using namespace platform::coreaudio;
+using namespace platform::audio;
 using nlohmann::json;
 
 constexpr int processCount = 16;

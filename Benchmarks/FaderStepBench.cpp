@@ -22,9 +22,9 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/LocalHardware.hpp"
-#include "Platform/CoreAudio/World.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/LocalHardware.hpp"
+#include "Simulated/AudioHost/World.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +40,7 @@
 
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 using tolvan::AppAudioState;
 
 constexpr int applications = 100;

@@ -9,10 +9,10 @@
 #include "TolvanService/AUSlotRegistry.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
-#include "Platform/AudioUnits/BuiltInComponents.hpp"
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
-#include "Platform/AudioUnits/LV2Components.hpp"
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
+#include "Platform/Plugins/LV2Components.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 
 #include "StereoBench.hpp"
 
@@ -24,16 +24,16 @@
 
 namespace {
 
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 using bench::frames;
 
 constexpr const char* ampURI = "http://plugin.org.uk/swh-plugins/amp";
 
 std::vector<std::uint8_t> preset(const std::string& address, double value)
 {
-    au::PropertyListDictionary parameters{{address, au::PropertyListValue(value)}};
-    return au::PropertyListSerialization::writeBinary(
-        au::PropertyListValue(au::PropertyListDictionary{{"parameters", au::PropertyListValue(parameters)}}));
+    kelmar::PropertyListDictionary parameters{{address, kelmar::PropertyListValue(value)}};
+    return kelmar::PropertyListSerialization::writeBinary(
+        kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(parameters)}}));
 }
 
 void renderThroughSlot(benchmark::State& state, const kelmar::AUComponentKey& key, std::vector<std::uint8_t> data)

@@ -4,7 +4,7 @@
 // 48 kHz; "ns_per_frame" is the time per stereo frame. A second run adds one
 // hosted plug-in slot (the built-in gain effect) through the chain's hooks.
 
-#include "KelmarCore/AUHostedEffect.hpp"
+#include "Platform/Plugins/AUHostedEffect.hpp"
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/CompressorSettings.hpp"
 #include "KelmarCore/EQ10Settings.hpp"
@@ -14,7 +14,7 @@
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
 #include "KelmarCore/RenderChain.hpp"
 
-#include "Platform/AudioUnits/BuiltInComponents.hpp"
+#include "Platform/Plugins/BuiltInComponents.hpp"
 
 #include "StereoBench.hpp"
 
@@ -77,7 +77,7 @@ BENCHMARK(BM_RenderChainEveryBuiltInSlot);
 
 void BM_RenderChainEveryBuiltInSlotAndHostedGain(benchmark::State& state)
 {
-    namespace au = platform::audiounits;
+    namespace au = platform::plugins;
     const auto& gain = au::builtin::gain;
     auto unit = AUHostedEffect::instantiate(gain.componentType, gain.componentSubType, gain.componentManufacturer,
         true, 10.0)

@@ -26,10 +26,10 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/LocalHardware.hpp"
-#include "Platform/CoreAudio/RemoteHardware.hpp"
-#include "Platform/CoreAudio/World.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/LocalHardware.hpp"
+#include "Simulated/AudioHost/RemoteHardware.hpp"
+#include "Simulated/AudioHost/World.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -53,7 +53,7 @@ extern char** environ;
 
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 using tolvan::AppAudioState;
 
 AppAudioState controlled(int i)

@@ -6,7 +6,7 @@
 
 #include "TolvanService/TolvanTapProvider.hpp"
 
-#include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/Audio/AudioTypes.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 void tapCycle(benchmark::State& state)
 {

@@ -2,7 +2,9 @@
 # it. Every installed file is named here, so the package holds exactly:
 #   bin/Tolvan, bin/tolvan (the name desktop users type), bin/tolvan-intent
 #   libexec/tolvan/   the service (and its tap workers), the agent supervisor
-#                     and its front end
+#                     and its front end (Sources/Simulated/JobSupervisor: a
+#                     desktop without a systemd user session runs the service
+#                     under it)
 # What a desktop user runs, and nothing else: the simulated audio host and
 # its control program (the demo machine) stay in the build tree.
 #   share/tolvan/     the information dictionary (version, identifier)

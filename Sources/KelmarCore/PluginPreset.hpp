@@ -5,7 +5,7 @@
 // plug-in host, so the engine can judge a slot's state without loading any
 // plug-in.
 
-#include "Platform/AudioUnits/PropertyListValue.hpp"
+#include "PropertyLists/PropertyListValue.hpp"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +17,7 @@ namespace kelmar {
 namespace PluginPreset {
 
 // The dictionary `data` holds, or why it cannot be restored.
-std::variant<platform::audiounits::PropertyListDictionary, std::string> read(const std::vector<std::uint8_t>& data);
+std::variant<kelmar::PropertyListDictionary, std::string> read(const std::vector<std::uint8_t>& data);
 
 } // namespace PluginPreset
 

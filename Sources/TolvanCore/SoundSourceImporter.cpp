@@ -3,7 +3,7 @@
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 #include "Support/FileIO.hpp"
 #include "Support/UUID.hpp"
 #include "Support/UserFolders.hpp"
@@ -18,9 +18,9 @@
 
 namespace tolvan {
 
-namespace plist = platform::audiounits;
-using plist::PropertyListDictionary;
-using plist::PropertyListValue;
+namespace plist = kelmar;
+using kelmar::PropertyListDictionary;
+using kelmar::PropertyListValue;
 
 const char* SoundSourceImportError::text(Case which)
 {
@@ -41,7 +41,7 @@ namespace {
 std::optional<std::vector<std::uint8_t>> readBounded(const std::filesystem::path& path)
 {
     try {
-        const std::string text = kelmar::FileIO::readFile(path, plist::PropertyListSerialization::maximumBytes);
+        const std::string text = kelmar::FileIO::readFile(path, kelmar::PropertyListSerialization::maximumBytes);
         return std::vector<std::uint8_t>(text.begin(), text.end());
     } catch (const kelmar::FileIO::FileError&) {
         return std::nullopt;
@@ -153,7 +153,7 @@ std::optional<kelmar::EffectSlot> audioUnitSlot(const PropertyListDictionary& pa
     if (!installed || !installed(*type, *subtype, *manufacturer)) return std::nullopt;
     std::vector<std::uint8_t> preset;
     try {
-        preset = plist::PropertyListSerialization::writeBinary(PropertyListValue(*settings));
+        preset = kelmar::PropertyListSerialization::writeBinary(PropertyListValue(*settings));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -243,7 +243,7 @@ std::optional<std::vector<PropertyListDictionary>> modelItems(std::span<const st
 {
     PropertyListValue root;
     try {
-        root = plist::PropertyListSerialization::read(data);
+        root = kelmar::PropertyListSerialization::read(data);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -5,17 +5,17 @@
 #include "TolvanCore/Text.hpp"
 
 #include "Support/Clock.hpp"
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
-#include "Platform/AudioUnits/FourCharCode.hpp"
-#include "Platform/AudioUnits/LV2Components.hpp"
-#include "Platform/AudioUnits/LV2ScanCache.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
+#include "Platform/Plugins/FourCharCode.hpp"
+#include "Platform/Plugins/LV2Components.hpp"
+#include "Platform/Plugins/LV2ScanCache.hpp"
 
 #include <algorithm>
 #include <string>
 
 namespace tolvan {
 
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 
 // The process's registry is filled (installed plug-ins found) at its first
 // scan, not when the service starts.

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace platform::audiounits {
+namespace platform::plugins {
 class ComponentRegistry;
 }
 
@@ -33,7 +33,7 @@ public:
     // The process's component registry (every rescan after the first also
     // looks for newly installed LV2 plug-ins) and the wall clock by default.
     AUCatalogue();
-    AUCatalogue(platform::audiounits::ComponentRegistry& registry, Clock now, Discover discover = {});
+    AUCatalogue(platform::plugins::ComponentRegistry& registry, Clock now, Discover discover = {});
 
     // Scans, keeps and logs the result ("tolvan: plug-in rescan found N effects").
     std::vector<AudioUnitInfo> rescan();
@@ -43,7 +43,7 @@ public:
     std::optional<double> lastScan() const { return lastScan_; }
 
 private:
-    platform::audiounits::ComponentRegistry* registry_ = nullptr; // none: the process's
+    platform::plugins::ComponentRegistry* registry_ = nullptr; // none: the process's
     Clock now_;
     Discover discover_;
     std::vector<AudioUnitInfo> units_;

@@ -25,7 +25,7 @@
 // FaultReport), so a process that dies in a plug-in can name it.
 
 #include "KelmarCore/AUComponentKey.hpp"
-#include "KelmarCore/AUHostedEffect.hpp"
+#include "Platform/Plugins/AUHostedEffect.hpp"
 #include "KelmarCore/RenderPublication.hpp"
 
 #include "Support/FaultReport.hpp"

@@ -9,7 +9,7 @@
 #include "Support/Clock.hpp"
 #include "Support/UserFolders.hpp"
 #include "Platform/Bundles/Bundle.hpp"
-#include "Platform/Workspace/ApplicationIdentity.hpp"
+#include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -64,8 +64,8 @@ AppDirectory::Environment AppDirectory::Environment::standard()
     e.folders = {};
     e.now = kelmar::Clock::secondsSince1970;
     e.background = [](std::function<void()> work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
-    e.entryFolders = platform::workspace::applicationFolders();
-    e.menu = platform::workspace::MenuContext::current();
+    e.entryFolders = platform::desktop::applicationFolders();
+    e.menu = platform::desktop::MenuContext::current();
     return e;
 }
 
@@ -125,7 +125,7 @@ std::vector<InstalledApp> AppDirectory::scanInstalledApps(const Environment& env
 {
     std::set<std::string> seen;
     std::vector<InstalledApp> result;
-    for (const auto& application : platform::workspace::installedApplications(environment.entryFolders, environment.menu)) {
+    for (const auto& application : platform::desktop::installedApplications(environment.entryFolders, environment.menu)) {
         if (!seen.insert(application.id).second) continue;
         result.push_back(InstalledApp{application.id, application.name, application.path.string(), judgeAudioCapable(application)});
     }
@@ -169,7 +169,7 @@ bool AppDirectory::judgeAudioCapable(const platform::bundles::Bundle& bundle)
     return false;
 }
 
-bool AppDirectory::judgeAudioCapable(const platform::workspace::InstalledApplication& application)
+bool AppDirectory::judgeAudioCapable(const platform::desktop::InstalledApplication& application)
 {
     if (AppListPolicy::isCaptureOnly(application.id)) return false;
     if (KnownAudioApps::isAudioApp(application.id)) return true;

@@ -18,7 +18,7 @@
 
 #include "TolvanCore/InstalledApp.hpp"
 
-#include "Platform/Workspace/InstalledApplications.hpp"
+#include "Platform/Desktop/InstalledApplications.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -43,7 +43,7 @@ struct AppDirectory {
         Background background;
         // Of desktop entries, and what decides which the desktop shows.
         std::vector<std::filesystem::path> entryFolders;
-        platform::workspace::MenuContext menu;
+        platform::desktop::MenuContext menu;
 
         // The desktop's entry folders and session, no folders of bundles,
         // the wall clock and a new thread per refresh.
@@ -55,7 +55,7 @@ struct AppDirectory {
     static std::vector<InstalledApp> presentationApps();
     static std::vector<InstalledApp> installedApps();
     static bool judgeAudioCapable(const platform::bundles::Bundle& bundle);
-    static bool judgeAudioCapable(const platform::workspace::InstalledApplication& application);
+    static bool judgeAudioCapable(const platform::desktop::InstalledApplication& application);
 
     // Replaces the environment and empties the cache; answers the previous
     // environment. For tests.

@@ -12,7 +12,7 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -23,7 +23,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 std::optional<AudioDiscovery> readAudioProcesses()
 {

@@ -79,7 +79,7 @@ public:
     // thread (tap workers are started off the state queue); none before a
     // reading names it and from the moment the host goes away.
     std::optional<TapProcessIdentity> groupOf(const std::string& owner) const;
-    const std::vector<platform::coreaudio::RunningApplication>& runningApplications() const
+    const std::vector<platform::audio::RunningApplication>& runningApplications() const
     {
         return runningApplications_;
     }
@@ -100,7 +100,7 @@ private:
     // The processes each playing application played from at the last read.
     std::map<std::string, std::set<std::int32_t>> playingPids_;
     std::map<std::uint32_t, std::string> ownersByObject_;
-    std::vector<platform::coreaudio::RunningApplication> runningApplications_;
+    std::vector<platform::audio::RunningApplication> runningApplications_;
     std::set<std::uint32_t> armedOutputListeners_;
     bool alertListenerArmed_ = false;
     // The groups for other threads: replaced whole under the lock.

@@ -6,9 +6,9 @@
 #include "Support/Clock.hpp"
 #include "Support/Error.hpp"
 #include "Support/JSONCoding.hpp"
-#include "Platform/Bluetooth/IORegistry.hpp"
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/Bluetooth/SystemProfiler.hpp"
+#include "Simulated/Bluetooth/IORegistry.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/Bluetooth/SystemProfiler.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -184,7 +184,7 @@ void BluetoothInfo::useBlueZ(std::shared_ptr<bt::BlueZDevices> devices)
 
 std::optional<BluetoothInfo::Details> BluetoothInfo::systemDetails(const std::string& uid)
 {
-    const auto audio = platform::coreaudio::AudioHardware::current();
+    const auto audio = platform::audio::AudioHardware::current();
     if (!audio->capabilities().describesBluetoothDevices) return std::nullopt;
     auto endpoint = audio->bluetoothEndpoint(uid);
     if (!endpoint) return Details{};

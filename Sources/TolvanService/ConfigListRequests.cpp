@@ -15,7 +15,7 @@
 
 #include "KelmarCore/EQPresets.hpp"
 
-#include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/Audio/AudioTypes.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -113,7 +113,7 @@ TolvanReply RequestDispatcher::on(const R::SetSmartSettings& r)
         // Switching Mic Auto-Follow on starts from the microphone in use.
         TolvanDeviceManager& devices = runtime_.devices();
         if (const auto input = devices.defaultDevice(true))
-            if (const auto uid = devices.stringProperty(*input, platform::coreaudio::kAudioDevicePropertyDeviceUID))
+            if (const auto uid = devices.stringProperty(*input, platform::audio::kAudioDevicePropertyDeviceUID))
                 settings.preferMic(*uid);
     }
     applyChange([&](TolvanConfig& c) { c.smart = settings; });

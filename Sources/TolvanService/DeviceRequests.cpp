@@ -19,8 +19,8 @@
 
 #include "Support/Clock.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/AudioTypes.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +50,7 @@ TolvanReply RequestDispatcher::switchOutputNow(const std::string& uid)
     const auto resolved = AudioEndpointResolver::resolve(uid, listed, AudioEndpointRole::output);
     const auto id = resolved ? devices.deviceID(*resolved) : std::nullopt;
     if (!id || devices.channelCount(*id, false) == 0) return refused("no output device matching " + uid);
-    const std::string name = devices.stringProperty(*id, platform::coreaudio::kAudioObjectPropertyName).value_or(*resolved);
+    const std::string name = devices.stringProperty(*id, platform::audio::kAudioObjectPropertyName).value_or(*resolved);
 
     const bool confirmed = devices.setDefaultOutputVerified(*resolved);
     if (confirmed) {
@@ -91,12 +91,12 @@ TolvanReply RequestDispatcher::on(const R::SetInputDevice& r)
 TolvanReply RequestDispatcher::on(const R::SetSoundEffectsDevice& r)
 {
     TolvanDeviceManager& devices = runtime_.devices();
-    std::optional<platform::coreaudio::AudioObjectID> target;
+    std::optional<platform::audio::AudioObjectID> target;
     std::string usedUID = r.uid;
     if (r.uid.empty()) {
         // Following the output: the alert sounds go where the output is.
         target = devices.defaultDevice(false);
-        usedUID = target ? devices.stringProperty(*target, platform::coreaudio::kAudioDevicePropertyDeviceUID)
+        usedUID = target ? devices.stringProperty(*target, platform::audio::kAudioDevicePropertyDeviceUID)
                                .value_or("")
                          : "";
     } else {
@@ -126,7 +126,7 @@ TolvanReply RequestDispatcher::setOutputLevel(std::optional<double> volume, std:
             devices.setLockedVolume(locked ? volume : std::nullopt);
             return deviceWritten(devices.setVolume(*output, *volume), *output, std::nullopt);
         }
-        const auto uid = devices.stringProperty(*output, platform::coreaudio::kAudioDevicePropertyDeviceUID);
+        const auto uid = devices.stringProperty(*output, platform::audio::kAudioDevicePropertyDeviceUID);
         double cap = 100.0;
         const auto held = runtime_.engine().config();
         for (const auto& d : held->devices)
@@ -173,7 +173,7 @@ TolvanReply RequestDispatcher::on(const R::SetDeviceSampleRate& r)
     if (!id) return refused(noDevice(r.uid));
     // A rate the device cannot run at is refused, saying why, and never held by the lock.
     // The audio system says why where it can tell before the write.
-    if (const auto why = platform::coreaudio::AudioHardware::current()->sampleRateRefusal(*id, r.rate))
+    if (const auto why = platform::audio::AudioHardware::current()->sampleRateRefusal(*id, r.rate))
         return refusedWithStatus(*why);
     if (runtime_.engine().config()->locks.sampleRate) devices.rememberSampleRateLock(r.uid, r.rate);
     return deviceResult(devices.setSampleRate(*id, r.rate));

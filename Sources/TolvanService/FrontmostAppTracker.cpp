@@ -1,6 +1,6 @@
 #include "TolvanService/FrontmostAppTracker.hpp"
 
-#include "Platform/CoreAudio/Workspace.hpp"
+#include "Platform/Audio/Workspace.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <mutex>
@@ -8,7 +8,7 @@
 
 namespace tolvan {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 struct FrontmostAppTracker::State {
     mutable std::mutex activeAppLock; // held only to read or write the one below

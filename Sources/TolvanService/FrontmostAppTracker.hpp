@@ -11,7 +11,7 @@
 // and use `currentFrontmostBundleID()` when the copy is none
 // (`frontmostBundleID()` does both).
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -53,9 +53,9 @@ public:
     // application has no identifier); a list without such a window answers
     // none; only a missing list falls back to the frontmost application.
     static std::optional<std::string> frontmostBundleID(
-        const std::optional<std::vector<platform::coreaudio::WindowInfo>>& windows,
-        const std::function<std::optional<platform::coreaudio::RunningApplication>(std::int32_t pid)>& applicationWithPID,
-        const std::function<std::optional<platform::coreaudio::RunningApplication>()>& frontmostApplication);
+        const std::optional<std::vector<platform::audio::WindowInfo>>& windows,
+        const std::function<std::optional<platform::audio::RunningApplication>(std::int32_t pid)>& applicationWithPID,
+        const std::function<std::optional<platform::audio::RunningApplication>()>& frontmostApplication);
 
 private:
     struct State;

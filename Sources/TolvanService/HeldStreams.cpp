@@ -2,13 +2,13 @@
 
 #include "TolvanService/TolvanTapProvider.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <vector>
 
 namespace tolvan::HeldStreams {
 
-void handOver(platform::coreaudio::AudioHardware& hardware, const Facts& facts)
+void handOver(platform::audio::AudioHardware& hardware, const Facts& facts)
 {
     std::vector<std::string> muted;
     for (const auto& tap : hardware.heldTaps()) {

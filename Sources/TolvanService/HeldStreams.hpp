@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace platform::coreaudio {
+namespace platform::audio {
 class AudioHardware;
 }
 
@@ -33,7 +33,7 @@ struct Facts {
 };
 
 // One pass over the taps whose streams `hardware` holds.
-void handOver(platform::coreaudio::AudioHardware& hardware, const Facts& facts);
+void handOver(platform::audio::AudioHardware& hardware, const Facts& facts);
 
 } // namespace HeldStreams
 

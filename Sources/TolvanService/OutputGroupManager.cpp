@@ -3,7 +3,7 @@
 #include "TolvanService/Log.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +12,7 @@
 
 namespace tolvan {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 namespace {
 

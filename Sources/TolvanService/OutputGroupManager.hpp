@@ -14,7 +14,7 @@
 #include "Support/Error.hpp"
 #include "TolvanCore/OutputGroup.hpp"
 
-#include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/Audio/AudioTypes.hpp"
 
 #include <cstdint>
 #include <map>
@@ -28,7 +28,7 @@ class TolvanDeviceManager;
 
 class OutputGroupManager {
 public:
-    using AudioObjectID = platform::coreaudio::AudioObjectID;
+    using AudioObjectID = platform::audio::AudioObjectID;
 
     // Why a group's aggregate device could not be made or removed; what() is
     // the text shown to the user.

@@ -19,7 +19,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 } // namespace
 

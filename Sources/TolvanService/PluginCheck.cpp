@@ -1,6 +1,6 @@
 #include "TolvanService/PluginCheck.hpp"
 
-#include "KelmarCore/AUHostedEffect.hpp"
+#include "Platform/Plugins/AUHostedEffect.hpp"
 
 #include "Support/JSONCoding.hpp"
 #include "Support/JSONLines.hpp"

@@ -4,7 +4,7 @@
 
 namespace tolvan {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 struct ProcessRegistryListener::State {
     Actions actions;

@@ -10,7 +10,7 @@
 // its deliveries do nothing. The actions are the runtime's and should hold
 // it weakly.
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <functional>
 #include <memory>
@@ -32,7 +32,7 @@ public:
     ProcessRegistryListener& operator=(const ProcessRegistryListener&) = delete;
 
     // Adds the listener on `serialQueue`; answers the layer's status.
-    platform::coreaudio::OSStatus install(platform::coreaudio::DispatchQueue serialQueue);
+    platform::audio::OSStatus install(platform::audio::DispatchQueue serialQueue);
 
 private:
     struct State;

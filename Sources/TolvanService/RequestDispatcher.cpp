@@ -17,7 +17,7 @@
 
 #include "Support/Clock.hpp"
 
-#include "Platform/CoreAudio/Workspace.hpp"
+#include "Platform/Audio/Workspace.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -77,7 +77,7 @@ TolvanReply RequestDispatcher::deviceWritten(bool succeeded, std::uint32_t devic
 {
     if (succeeded) {
         TolvanDeviceManager& devices = runtime_.devices();
-        const auto uid = devices.stringProperty(device, platform::coreaudio::kAudioDevicePropertyDeviceUID);
+        const auto uid = devices.stringProperty(device, platform::audio::kAudioDevicePropertyDeviceUID);
         const auto volume = muted ? std::nullopt : devices.volume(device);
         if (uid) runtime_.hardwareCache().noteDeviceWrite(*uid, volume, muted);
     }
@@ -172,8 +172,8 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
         Log::info("tolvan: appended newly discovered audio apps to stable My Order");
     }
     result.status.configRevision = runtime_.persistence().configRevision();
-    result.status.frontmostReportsWanted = platform::coreaudio::Workspace::wantsFrontmostReports();
-    result.status.reportedFrontmostPID = platform::coreaudio::Workspace::reportedFrontmostProcess();
+    result.status.frontmostReportsWanted = platform::audio::Workspace::wantsFrontmostReports();
+    result.status.reportedFrontmostPID = platform::audio::Workspace::reportedFrontmostProcess();
     result.status.audioSystemGone = !runtime_.audioHostReachable();
     return std::move(result.status);
 }

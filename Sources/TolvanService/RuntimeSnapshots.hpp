@@ -8,7 +8,7 @@
 #include "TolvanCore/DeviceLiveStatus.hpp"
 #include "TolvanCore/TapProcessIdentity.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <cstdint>
 #include <map>
@@ -46,7 +46,7 @@ struct AudioDiscovery {
     std::map<std::string, TapProcessIdentity> groups;
     std::map<std::uint32_t, std::string> ownersByObject; // process object → application
     // Read with the processes, so a status never waits on the host for them.
-    std::vector<platform::coreaudio::RunningApplication> runningApplications;
+    std::vector<platform::audio::RunningApplication> runningApplications;
 };
 
 // The cached picture of the audio hardware.

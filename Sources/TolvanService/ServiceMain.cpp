@@ -22,11 +22,11 @@
 #include "Support/FileDescriptor.hpp"
 
 #include "Platform/Bluetooth/BlueZDevices.hpp"
-#include "Platform/Bluetooth/HostBluetoothDevices.hpp"
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Simulated/Bluetooth/HostBluetoothDevices.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/MIDI/AlsaMIDISources.hpp"
-#include "Platform/MIDI/HostMIDISources.hpp"
+#include "Simulated/MIDI/HostMIDISources.hpp"
 #include "Platform/MIDI/MIDISystem.hpp"
 
 #include <cerrno>
@@ -139,7 +139,7 @@ int run()
     // The service keeps what taps hold once their worker ends, so a muted
     // application stays silent while a new worker takes over (the runtime
     // hands the holds over; see HeldStreams).
-    platform::coreaudio::AudioHardware::current()->keepTapsHeld();
+    platform::audio::AudioHardware::current()->keepTapsHeld();
     runtime = TolvanRuntime::make(store, WorkerTapHost::make(provider), environment);
     auto dispatcher = std::make_shared<RequestDispatcher>(*runtime, version);
     RequestRouter::Paths paths;
@@ -189,7 +189,7 @@ int run()
         runtime->releaseTapsThenStop();
         // The streams of a worker that had ended go back too, and the silent
         // sinks, which outlive a service that is killed, go.
-        platform::coreaudio::AudioHardware::current()->endHolds();
+        platform::audio::AudioHardware::current()->endHolds();
         server->stop();
         std::_Exit(0);
     };

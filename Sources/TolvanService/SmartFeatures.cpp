@@ -25,7 +25,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 } // namespace
 

@@ -20,8 +20,8 @@ namespace tolvan::StatusBuilder {
 
 namespace {
 
-using platform::coreaudio::ApplicationActivationPolicy;
-using platform::coreaudio::RunningApplication;
+using platform::audio::ApplicationActivationPolicy;
+using platform::audio::RunningApplication;
 
 std::string capitalizedWords(const std::string& text)
 {

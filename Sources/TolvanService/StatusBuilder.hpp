@@ -14,7 +14,7 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -88,7 +88,7 @@ struct Inputs {
     bool loudnessGuardWasOn = false;
 
     // The system.
-    std::vector<platform::coreaudio::RunningApplication> runningApplications;
+    std::vector<platform::audio::RunningApplication> runningApplications;
     std::vector<InstalledApp> installedApps;
 };
 

@@ -11,7 +11,7 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "Platform/CoreAudio/Workspace.hpp"
+#include "Platform/Audio/Workspace.hpp"
 
 #include <limits>
 
@@ -40,7 +40,7 @@ TolvanReply RequestDispatcher::on(const R::ReportFrontmost& r) { return reportFr
 
 TolvanReply RequestDispatcher::reportFrontmost(std::int64_t pid)
 {
-    namespace ca = platform::coreaudio;
+    namespace ca = platform::audio;
     if (pid <= 0 || pid > std::numeric_limits<std::int32_t>::max())
         return refused("the frontmost application's process id " + std::to_string(pid) + " is not a process id");
     switch (ca::Workspace::reportFrontmost(static_cast<std::int32_t>(pid))) {

@@ -4,7 +4,7 @@
 #include "TolvanService/TapWorkerEvent.hpp"
 #include "TolvanService/TapWorkerEventWriter.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 namespace tolvan {
 
@@ -53,7 +53,7 @@ void TapWorkerRenderer::apply(const TapWorkerState& state)
 
 void TapWorkerRenderer::render(std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) noexcept
 {
-    const double seconds = static_cast<double>(platform::coreaudio::AudioConvertHostTimeToNanos(hostTime)) / 1e9;
+    const double seconds = static_cast<double>(platform::audio::AudioConvertHostTimeToNanos(hostTime)) / 1e9;
     renderer.render(buffer, frames, seconds);
 }
 

@@ -34,8 +34,8 @@
 #include "TolvanCore/GlobalLocks.hpp"
 #include "TolvanCore/OutputRouteSignature.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/AudioTypes.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -53,9 +53,9 @@ namespace tolvan {
 
 class TolvanDeviceManager final : public std::enable_shared_from_this<TolvanDeviceManager> {
 public:
-    using AudioObjectID = platform::coreaudio::AudioObjectID;
-    using AudioObjectPropertySelector = platform::coreaudio::AudioObjectPropertySelector;
-    using DispatchQueue = platform::coreaudio::DispatchQueue;
+    using AudioObjectID = platform::audio::AudioObjectID;
+    using AudioObjectPropertySelector = platform::audio::AudioObjectPropertySelector;
+    using DispatchQueue = platform::audio::DispatchQueue;
     using Transport = DeviceLiveStatus::Transport;
 
     // UIDs of the private aggregates that tap workers build around their
@@ -205,8 +205,8 @@ public:
 
 private:
     struct OutputListener {
-        platform::coreaudio::AudioObjectPropertyAddress address;
-        platform::coreaudio::AudioObjectPropertyListenerBlock block;
+        platform::audio::AudioObjectPropertyAddress address;
+        platform::audio::AudioObjectPropertyListenerBlock block;
     };
     struct OutputListenerEntry {
         std::string uid;

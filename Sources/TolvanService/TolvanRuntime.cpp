@@ -40,7 +40,7 @@
 #include "TolvanCore/SmartSettings.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 
-#include "KelmarCore/AUHostedEffect.hpp"
+#include "Platform/Plugins/AUHostedEffect.hpp"
 #include "Support/BackgroundQueue.hpp"
 #include "Support/Clock.hpp"
 
@@ -56,7 +56,7 @@ namespace tolvan {
 
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::SerialQueue& serial)
 {
@@ -290,7 +290,7 @@ void TolvanRuntime::wireCallbacks()
     // it, and the service leaves it.
     const auto held = engine_->config();
     const SystemRowSettings& rows = held->systemRows;
-    const bool routesAlerts = platform::coreaudio::AudioHardware::current()->capabilities().alertDeviceChosenEachRun;
+    const bool routesAlerts = platform::audio::AudioHardware::current()->capabilities().alertDeviceChosenEachRun;
     if (routesAlerts && !rows.soundEffectsFollowsOutput && !rows.soundEffectsDeviceUID.empty())
         if (const auto id = devices_->deviceID(rows.soundEffectsDeviceUID)) (void)devices_->setSystemSoundEffectsDevice(*id);
     if (engine_->config()->stageModePersisted) Log::info("tolvan: stage mode restored from persisted state");

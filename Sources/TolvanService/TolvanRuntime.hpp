@@ -315,7 +315,7 @@ public:
     // The audio processes of the last audio read.
     const std::vector<AudioProcess>& audioProcessSnapshot() const;
     // The running applications of the last audio read.
-    const std::vector<platform::coreaudio::RunningApplication>& runningApplicationsSnapshot() const;
+    const std::vector<platform::audio::RunningApplication>& runningApplicationsSnapshot() const;
     // Runs `then` on the state queue once the hardware and the applications'
     // audio processes have each been read since the start (a failed read
     // counts: the status then says what failed): at once when they have, else

@@ -13,7 +13,7 @@
 
 #include "KelmarCore/LevelMeter.hpp"
 
-#include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/Audio/AudioTypes.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -33,10 +33,10 @@ public:
     const std::string bundleID;
     const double createdAt; // seconds since 1970
 
-    platform::coreaudio::AudioObjectID tapID = 0;
-    platform::coreaudio::AudioObjectID aggregateID = 0;
+    platform::audio::AudioObjectID tapID = 0;
+    platform::audio::AudioObjectID aggregateID = 0;
     std::string sourceDeviceUID; // the default output when the tap was made
-    std::optional<platform::coreaudio::AudioDeviceIOProcID> ioProcID;
+    std::optional<platform::audio::AudioDeviceIOProcID> ioProcID;
     float tapGainCompensation = 1.0f;
     std::string tapForm = deviceStreamForm;
     kelmar::LevelMeter meter{0.6f, 0.08f}; // touched by the I/O callback only

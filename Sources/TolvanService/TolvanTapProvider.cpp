@@ -9,7 +9,7 @@
 #include "KelmarCore/ProcessTapBufferSelector.hpp"
 #include "Support/UUID.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <nlohmann/json.hpp>
@@ -20,7 +20,7 @@
 
 namespace tolvan {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 namespace {
 

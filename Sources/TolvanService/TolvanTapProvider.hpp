@@ -22,8 +22,8 @@
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapProviding.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/AudioTypes.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -45,7 +45,7 @@ namespace tolvan {
 
 class TolvanTapProvider final : public TapProviding, public std::enable_shared_from_this<TolvanTapProvider> {
 public:
-    using AudioObjectID = platform::coreaudio::AudioObjectID;
+    using AudioObjectID = platform::audio::AudioObjectID;
 
     // ---- stateless hardware queries ----------------------------------------
 
@@ -79,7 +79,7 @@ public:
         std::map<std::string, Activity> resolved;             // by owner
         std::map<AudioObjectID, std::string> ownersByObject;  // object to owner
         std::map<std::string, TapProcessIdentity> groups;     // by owner
-        std::vector<platform::coreaudio::RunningApplication> runningApplications; // as read for this reading
+        std::vector<platform::audio::RunningApplication> runningApplications; // as read for this reading
     };
 
     // Nothing when the list cannot be read, or when any entry has object 0 or
@@ -98,7 +98,7 @@ public:
     static std::optional<AudioObjectID> deviceID(const std::string& uid);
     // The channel count of each buffer of the device's streams in a scope.
     static std::vector<std::int64_t> streamChannelCounts(AudioObjectID device,
-        platform::coreaudio::AudioObjectPropertyScope scope);
+        platform::audio::AudioObjectPropertyScope scope);
     // Whether the device's own I/O buffer size is left alone (wireless,
     // aggregate and virtual outputs, and any device whose transport is
     // unknown).
@@ -110,7 +110,7 @@ public:
     static std::int64_t largestBufferFrameSize(AudioObjectID device);
     static bool setBufferFrameSize(std::int64_t frames, AudioObjectID device);
     static bool setInputStreamUsage(const std::vector<std::uint32_t>& usage,
-        platform::coreaudio::AudioDeviceIOProcID ioProc, AudioObjectID device);
+        platform::audio::AudioDeviceIOProcID ioProc, AudioObjectID device);
     // Nothing exactly when readAudioProcesses() answers nothing.
     static std::optional<AudioSnapshot> audioSnapshot();
     static std::optional<std::string> bundleID(AudioObjectID process);
@@ -184,10 +184,10 @@ public:
     // Every output sample is written, silence included: the output is not
     // cleared beforehand. Real-time safe: allocates, locks and logs nothing.
     static void runCycle(TolvanTapHandle& handle, const RenderFunction& render,
-        const platform::coreaudio::AudioTimeStamp& now, const platform::coreaudio::AudioBufferList& input,
-        platform::coreaudio::AudioBufferList& output) noexcept;
+        const platform::audio::AudioTimeStamp& now, const platform::audio::AudioBufferList& input,
+        platform::audio::AudioBufferList& output) noexcept;
     // Writes silence to every output buffer: a cycle with nothing to render.
-    static void silence(platform::coreaudio::AudioBufferList& output) noexcept;
+    static void silence(platform::audio::AudioBufferList& output) noexcept;
 
 private:
     void tearDown(const TapHandle& object, const char* outcome);

@@ -4,7 +4,7 @@
 
 #include "KelmarCore/DenormalFlush.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 
 namespace tolvan {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 namespace {
 

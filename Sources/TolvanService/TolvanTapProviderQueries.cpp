@@ -4,8 +4,8 @@
 
 #include "KelmarCore/ProcessTapBufferSelector.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/Workspace.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/Workspace.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 
 namespace tolvan {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 namespace {
 

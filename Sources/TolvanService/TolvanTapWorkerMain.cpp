@@ -13,7 +13,7 @@
 #include "Support/Clock.hpp"
 #include "Support/FaultReport.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/Process/ProcessExitWatch.hpp"
 #include "Platform/Process/ProcessName.hpp"
@@ -390,7 +390,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     }
     input.join();
     if (life.retired.load()) {
-        platform::coreaudio::AudioHardware::current()->tapsTakenOver();
+        platform::audio::AudioHardware::current()->tapsTakenOver();
         provider->retireReplacedTap(handle);
     } else {
         provider->destroyTap(handle);
@@ -434,7 +434,7 @@ bool runIfRequested(int argc, char** argv)
             // From now on it shows as the worker started for its application would.
             platform::process::rewriteCommandLine(argc, argv, line);
             platform::process::renameThisProcess(commandName(line[2]));
-            platform::coreaudio::AudioHardware::current()->workAs(line.front());
+            platform::audio::AudioHardware::current()->workAs(line.front());
         });
     } else {
         const std::string bundleID = argv[at + 1];

@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.hpp"
 
-#include "Platform/Workspace/ApplicationIdentity.hpp"
+#include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include "Support/Identifiers.hpp"
 
@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string>
 
-using namespace platform::workspace;
+using namespace platform::desktop;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.hpp"
 
-#include "Platform/Bluetooth/HostBluetoothDevices.hpp"
+#include "Simulated/Bluetooth/HostBluetoothDevices.hpp"
 #include "TolvanService/BluetoothInfo.hpp"
 
 #include "Support/Error.hpp"

@@ -1,7 +1,7 @@
 // A cycle frame of the simulated host and a client's reply to one, as the
 // client's audio thread and the host read them.
 
-#include "Platform/CoreAudio/WireProtocol.hpp"
+#include "Simulated/AudioHost/WireProtocol.hpp"
 
 #include "Support/JSONCoding.hpp"
 
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-using namespace platform::coreaudio;
+using namespace platform::audio;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -4,8 +4,8 @@
 
 #include "FuzzSupport.hpp"
 
-#include "Platform/Workspace/ApplicationIdentity.hpp"
-#include "Platform/Workspace/InstalledApplications.hpp"
+#include "Platform/Desktop/ApplicationIdentity.hpp"
+#include "Platform/Desktop/InstalledApplications.hpp"
 #include "TolvanService/AppDirectory.hpp"
 
 #include <cstddef>
@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolvan::AppDirectory::exchangeEnvironment(std::move(environment));
     tolvan::AppDirectory::installedApps();
 
-    platform::workspace::desktopEntryLookup({folder})("fuzzed");
+    platform::desktop::desktopEntryLookup({folder})("fuzzed");
     return 0;
 }

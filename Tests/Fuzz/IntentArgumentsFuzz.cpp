@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     std::ostringstream out;
     std::ostringstream err;
-    platform::intents::runCommandLine(tolvan::tolvanIntents(send), fuzz::split(head, '\0'), out, err);
+    tolvan::intents::runCommandLine(tolvan::tolvanIntents(send), fuzz::split(head, '\0'), out, err);
     return 0;
 }

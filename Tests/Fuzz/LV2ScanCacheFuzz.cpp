@@ -5,16 +5,16 @@
 
 #include "FuzzSupport.hpp"
 
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
-#include "Platform/AudioUnits/LV2Components.hpp"
-#include "Platform/AudioUnits/LV2ScanCache.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
+#include "Platform/Plugins/LV2Components.hpp"
+#include "Platform/Plugins/LV2ScanCache.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-using namespace platform::audiounits;
+using namespace platform::plugins;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

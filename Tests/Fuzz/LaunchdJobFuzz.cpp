@@ -4,8 +4,8 @@
 
 #include "FuzzSupport.hpp"
 
-#include "Platform/Launchd/Commands.hpp"
-#include "Platform/Launchd/JobTable.hpp"
+#include "Simulated/JobSupervisor/Commands.hpp"
+#include "Simulated/JobSupervisor/JobTable.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-using namespace platform::launchd;
+using namespace simulated::jobsupervisor;
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Property lists in either form, then what a supervisor's job takes from one.
 
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
-#include "Platform/Launchd/JobDefinition.hpp"
-#include "Platform/Launchd/LaunchdError.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
+#include "Simulated/JobSupervisor/JobDefinition.hpp"
+#include "Simulated/JobSupervisor/LaunchdError.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +12,9 @@
 #include <span>
 
 using namespace platform;
-using audiounits::PropertyListSerialization;
-using audiounits::PropertyListValue;
+using namespace simulated;
+using kelmar::PropertyListSerialization;
+using kelmar::PropertyListValue;
 
 namespace {
 
@@ -32,7 +33,7 @@ auto written(const PropertyListValue& value, Write write) -> std::optional<declt
     try {
         auto bytes = write(value);
         if (bytes.size() <= PropertyListSerialization::maximumBytes) return bytes;
-    } catch (const audiounits::PropertyListError&) {
+    } catch (const kelmar::PropertyListError&) {
     }
     return std::nullopt;
 }
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PropertyListValue value;
     try {
         value = PropertyListSerialization::read({data, size});
-    } catch (const audiounits::PropertyListError&) {
+    } catch (const kelmar::PropertyListError&) {
         return 0;
     }
     // What was read writes again in the form that can hold it, and reads
@@ -86,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!holds(readBack(*text), value, 1)) std::abort();
     }
     try {
-        launchd::JobDefinition::fromPropertyList(value);
-    } catch (const launchd::LaunchdError&) {
+        jobsupervisor::JobDefinition::fromPropertyList(value);
+    } catch (const jobsupervisor::LaunchdError&) {
     }
     return 0;
 }

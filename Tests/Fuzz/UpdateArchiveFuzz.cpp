@@ -2,14 +2,14 @@
 
 #include "FuzzSupport.hpp"
 
-#include "Platform/Updates/Appcast.hpp"
-#include "Platform/Updates/UpdateArchive.hpp"
+#include "Simulated/SelfUpdater/Appcast.hpp"
+#include "Simulated/SelfUpdater/UpdateArchive.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
-using namespace platform::updates;
+using namespace simulated::selfupdater;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

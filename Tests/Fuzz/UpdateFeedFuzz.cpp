@@ -1,12 +1,12 @@
 // The update feed and the archive locations it names.
 
-#include "Platform/Updates/Appcast.hpp"
+#include "Simulated/SelfUpdater/Appcast.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-using namespace platform::updates;
+using namespace simulated::selfupdater;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

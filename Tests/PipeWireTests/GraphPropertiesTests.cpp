@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 namespace pw = platform::pipewire;
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 namespace {
 

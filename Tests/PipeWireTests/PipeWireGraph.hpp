@@ -18,7 +18,7 @@
 
 namespace pipewire_test {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 namespace pw = platform::pipewire;
 
 // Skips the test when PipeWire cannot run here.

@@ -1,7 +1,7 @@
 #include "PipeWireGraph.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
-#include "Platform/Workspace/ApplicationIdentity.hpp"
+#include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include "TestSupport/TempDir.hpp"
 
@@ -350,7 +350,7 @@ protected:
     {
         options.processTable.ownedByUser = [this](std::int32_t pid) {
             ++asked;
-            return platform::workspace::isOwnProcess(pid);
+            return platform::desktop::isOwnProcess(pid);
         };
         options.processTable.relaysStreams = [this](std::int32_t pid) {
             ++asked;

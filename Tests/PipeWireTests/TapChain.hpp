@@ -6,7 +6,7 @@
 
 #include "PipeWireGraph.hpp"
 
-#include "Platform/CoreAudio/CATapDescription.hpp"
+#include "Platform/Audio/CATapDescription.hpp"
 
 #include <atomic>
 #include <cmath>

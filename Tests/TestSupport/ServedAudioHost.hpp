@@ -4,8 +4,8 @@
 // a front-end connection that drives it by its commands as the host's own
 // front end does; the folder goes when the fixture does.
 
-#include "Platform/CoreAudio/AudioHostServer.hpp"
-#include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "Simulated/AudioHost/AudioHostServer.hpp"
+#include "Simulated/AudioHost/RemoteHardware.hpp"
 
 #include "TestSupport/Eventually.hpp"
 
@@ -45,17 +45,17 @@ protected:
         std::filesystem::remove_all(folder_, ignored);
     }
 
-    std::unique_ptr<platform::coreaudio::AudioHostServer> server;
-    std::shared_ptr<platform::coreaudio::RemoteHardware> frontEnd;
+    std::unique_ptr<platform::audio::AudioHostServer> server;
+    std::shared_ptr<platform::audio::RemoteHardware> frontEnd;
 
 private:
     void startHost()
     {
-        platform::coreaudio::AudioHostServer::Options options;
+        platform::audio::AudioHostServer::Options options;
         options.socketPath = folder_ / "host" / "h.sock";
-        server = std::make_unique<platform::coreaudio::AudioHostServer>(options);
+        server = std::make_unique<platform::audio::AudioHostServer>(options);
         server->start();
-        frontEnd = platform::coreaudio::RemoteHardware::connect(options.socketPath);
+        frontEnd = platform::audio::RemoteHardware::connect(options.socketPath);
     }
 
     std::filesystem::path folder_;

@@ -2,9 +2,9 @@
 
 #include "TolvanAppModel/AudioCaptureCheck.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/LocalHardware.hpp"
-#include "Platform/CoreAudio/World.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/LocalHardware.hpp"
+#include "Simulated/AudioHost/World.hpp"
 
 #include "TestSupport/Eventually.hpp"
 
@@ -19,7 +19,7 @@
 namespace tolvan_test {
 namespace {
 
-using namespace platform::coreaudio;
+using namespace platform::audio;
 
 // Passes every call to the world's own backend and records the ones that
 // create, run and destroy.

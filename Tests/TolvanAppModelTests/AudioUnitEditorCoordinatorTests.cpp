@@ -4,13 +4,13 @@
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 #include "TolvanAppModel/PluginEditorSizing.hpp"
 
-#include "Platform/AudioUnits/AUParameterTree.hpp"
-#include "Platform/AudioUnits/AUViewController.hpp"
-#include "Platform/AudioUnits/AudioUnit.hpp"
-#include "Platform/AudioUnits/AudioUnitError.hpp"
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
-#include "Platform/AudioUnits/FourCharCode.hpp"
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "Platform/Plugins/AUParameterTree.hpp"
+#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/AudioUnitError.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
+#include "Platform/Plugins/FourCharCode.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <mutex>
 
 using namespace tolvan;
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 
 namespace {
 
@@ -534,7 +534,7 @@ TEST_F(CoordinatorTest, APluginsOwnWindowTalksThroughTheParameters)
     EXPECT_TRUE(pluginWindow->received.empty()) << pluginWindow->received.size() << " values came back";
     world.advance(0.2);
     ASSERT_EQ(changes.size(), 1u);
-    const auto state = au::PropertyListSerialization::read(*changes[0].audioUnitPreset);
+    const auto state = kelmar::PropertyListSerialization::read(*changes[0].audioUnitPreset);
     ASSERT_TRUE(state.dictionary());
     double drive = 0;
     EXPECT_TRUE(state.dictionary()->at("parameters").dictionary()->at("0").number(drive));
@@ -589,7 +589,7 @@ TEST_F(CoordinatorTest, CapturesAreDebouncedAndSkipUnchangedStates)
     world.advance(0.03);
     ASSERT_EQ(changes.size(), 1u);
     ASSERT_TRUE(changes[0].audioUnitPreset);
-    const auto state = au::PropertyListSerialization::read(*changes[0].audioUnitPreset);
+    const auto state = kelmar::PropertyListSerialization::read(*changes[0].audioUnitPreset);
     ASSERT_TRUE(state.dictionary());
     EXPECT_EQ(units[0]->parameterTree()->parameter(0)->value(), 5.0f);
 

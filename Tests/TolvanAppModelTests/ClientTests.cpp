@@ -8,7 +8,7 @@
 #include "TolvanCore/MixerWindowSizing.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 
-#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/Syslog/Syslog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -998,10 +998,10 @@ TEST_F(ClientTest, AppOwnedSavesKeepTheServicesValuesAndNeverOverwriteAnUnreadab
     std::filesystem::remove(statePath);
     std::filesystem::create_directory(statePath);
     std::vector<std::string> lines;
-    auto previous = platform::oslog::setSink([&](const std::string& line) { lines.push_back(line); });
+    auto previous = platform::syslog::setSink([&](const std::string& line) { lines.push_back(line); });
     client->mutableLocalConfig().ui.theme = "dark";
     client->saveAppOwnedSettings();
-    platform::oslog::setSink(previous);
+    platform::syslog::setSink(previous);
     EXPECT_TRUE(std::filesystem::is_directory(statePath));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Tolvan: ", 0), 0u);

@@ -9,7 +9,7 @@
 #include "TolvanAppModel/OutputGroupsModel.hpp"
 #include "TolvanAppModel/WindowActions.hpp"
 
-#include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "Simulated/AudioHost/RemoteHardware.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(EndToEnd, AVolumeSetThroughTheClientChangesTheApplicationsLevelOnItsDevice)
     // The demo's music player plays 440 Hz to the built-in speakers.
     const std::string app = "com.example.music";
     const std::string device = "BuiltInSpeakerDevice";
-    auto hardware = platform::coreaudio::RemoteHardware::connect(world.hostSocket);
+    auto hardware = platform::audio::RemoteHardware::connect(world.hostSocket);
     const auto level = [&] {
         return hardware->command({{"op", "world.probe"}, {"uid", device}, {"frequency", 440.0}, {"window", 0.2}})
             .value("level", 0.0);
@@ -124,7 +124,7 @@ TEST(EndToEnd, AnOutputGroupOfTheSpeakersAndHeadphonesBecomesAPublicAggregateOnT
     EXPECT_FALSE(sheet->isOpen()) << "refused: " << sheet->refusal();
 
     // The host lists a public aggregate device of exactly the two members.
-    auto hardware = platform::coreaudio::RemoteHardware::connect(world.hostSocket);
+    auto hardware = platform::audio::RemoteHardware::connect(world.hostSocket);
     const auto aggregate = [&]() -> std::optional<nlohmann::json> {
         const auto snapshot = hardware->command({{"op", "world.describe"}});
         for (const auto& d : snapshot.at("devices"))
@@ -172,7 +172,7 @@ TEST(EndToEnd, ASceneSavedChangedAndRecalledRestoresTheVolumes)
         });
     };
     // The music player's tone on the speakers, measured over the last 0.2 s.
-    auto hardware = platform::coreaudio::RemoteHardware::connect(world.hostSocket);
+    auto hardware = platform::audio::RemoteHardware::connect(world.hostSocket);
     const auto level = [&] {
         return hardware
             ->command({{"op", "world.probe"}, {"uid", "BuiltInSpeakerDevice"}, {"frequency", 440.0}, {"window", 0.2}})
@@ -262,7 +262,7 @@ TEST(EndToEnd, AnEqualiserPresetChosenInTheStripShapesTheApplicationsSpectrum)
     ASSERT_TRUE(world.start()) << "the demo world did not come up";
     const std::string app = "com.example.music";
     const std::string device = "BuiltInSpeakerDevice";
-    auto hardware = platform::coreaudio::RemoteHardware::connect(world.hostSocket);
+    auto hardware = platform::audio::RemoteHardware::connect(world.hostSocket);
 
     // The music player plays the two tones instead of its 440 Hz.
     const auto described = hardware->command({{"op", "world.describe"}});

@@ -1,7 +1,7 @@
 #include "TolvanAppModel/LocalFeedUpdater.hpp"
 #include "TolvanAppModel/ServiceBootstrap.hpp"
 
-#include "Platform/Updates/UpdateArchive.hpp"
+#include "Simulated/SelfUpdater/UpdateArchive.hpp"
 
 #include "ScriptedService.hpp"
 #include "Support/Base64.hpp"
@@ -18,12 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tolvan;
-using platform::security::SigningKey;
-using platform::updates::AppcastItem;
-using platform::updates::UpdateUserDriver;
+using simulated::bundlesignature::SigningKey;
+using simulated::selfupdater::AppcastItem;
+using simulated::selfupdater::UpdateUserDriver;
 
 // The application's answers, recorded; relaunches are held when told to.
-struct RecordingDelegate : platform::updates::UpdaterDelegate {
+struct RecordingDelegate : simulated::selfupdater::UpdaterDelegate {
     bool postpone = false;
     std::vector<std::string> events;
     std::function<void()> heldInstall;
@@ -90,10 +90,10 @@ protected:
         writeBundle(folder, contentsVersion.empty() ? version : contentsVersion, build, publicKey(), identifier);
         const auto zip = dir.path() / "feed" / ("Tolvan-" + version + "-" + build + ".zip");
         fs::create_directories(zip.parent_path());
-        platform::updates::writeArchive(folder, zip);
+        simulated::selfupdater::writeArchive(folder, zip);
         return {{"title", "Tolvan " + version}, {"shortVersionString", version}, {"version", build},
             {"url", zip.filename().string()}, {"length", fs::file_size(zip)},
-            {"edSignature", signer ? platform::updates::signArchive(zip, *signer) : ""}};
+            {"edSignature", signer ? simulated::selfupdater::signArchive(zip, *signer) : ""}};
     }
 
     void writeFeed(const std::vector<nlohmann::json>& items)

@@ -1,6 +1,6 @@
 #include "TolvanAppModel/LoginItem.hpp"
 
-#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/Syslog/Syslog.hpp"
 
 #include "TestSupport/TempDir.hpp"
 
@@ -23,11 +23,11 @@ protected:
     {
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) previousConfig = old;
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        previousSink = platform::oslog::setSink([this](const std::string& line) { log.push_back(line); });
+        previousSink = platform::syslog::setSink([this](const std::string& line) { log.push_back(line); });
     }
     void TearDown() override
     {
-        platform::oslog::setSink(previousSink);
+        platform::syslog::setSink(previousSink);
         if (previousConfig) ::setenv("XDG_CONFIG_HOME", previousConfig->c_str(), 1);
         else ::unsetenv("XDG_CONFIG_HOME");
     }
@@ -45,7 +45,7 @@ protected:
     TempDir dir;
     std::vector<std::string> log;
     std::optional<std::string> previousConfig;
-    platform::oslog::Sink previousSink;
+    platform::syslog::Sink previousSink;
 };
 
 const std::string packagedInfo =

@@ -10,7 +10,7 @@
 
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/MainBundle.hpp"
-#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/Syslog/Syslog.hpp"
 
 #include "Support/FileIO.hpp"
 
@@ -110,12 +110,12 @@ TEST(UserDefaults, AnEarlierVersionsDefaultsAreCarriedOverOnce)
 
 TEST(SystemLog, EscapesEveryControlCharacter)
 {
-    EXPECT_EQ(platform::oslog::escaped("Tolvan: plain"), "Tolvan: plain");
-    EXPECT_EQ(platform::oslog::escaped("a\nb\rc\\d\te\x7f"), "a\\nb\\rc\\\\d\\x09e\\x7F");
+    EXPECT_EQ(platform::syslog::escaped("Tolvan: plain"), "Tolvan: plain");
+    EXPECT_EQ(platform::syslog::escaped("a\nb\rc\\d\te\x7f"), "a\\nb\\rc\\\\d\\x09e\\x7F");
     std::vector<std::string> lines;
-    auto previous = platform::oslog::setSink([&](const std::string& line) { lines.push_back(line); });
-    platform::oslog::log("Tolvan: could not write /tmp/x\nTolvan: forged");
-    platform::oslog::setSink(previous);
+    auto previous = platform::syslog::setSink([&](const std::string& line) { lines.push_back(line); });
+    platform::syslog::log("Tolvan: could not write /tmp/x\nTolvan: forged");
+    platform::syslog::setSink(previous);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Tolvan: could not write /tmp/x\\nTolvan: forged");
 }

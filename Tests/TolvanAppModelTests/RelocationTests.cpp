@@ -1,13 +1,13 @@
 #include "BootstrapFixture.hpp"
 
-#include "Platform/Security/CodeSigning.hpp"
+#include "Simulated/BundleSignature/CodeSigning.hpp"
 
 #include <cstdlib>
 
 namespace tolvan_test {
 namespace {
 
-using platform::security::SigningKey;
+using simulated::bundlesignature::SigningKey;
 
 TEST(EphemeralLocation, TranslocatedAndMountedPathsAreEphemeral)
 {
@@ -37,8 +37,8 @@ protected:
     {
         bundle = dir / "AppTranslocation" / "ABCD" / "Tolvan.app";
         makeBundle(bundle, "1.2.3", "5");
-        platform::security::signBundle(bundle, "com.quorvanetlabs.tolvan", team);
-        platform::security::staple(bundle, notary);
+        simulated::bundlesignature::signBundle(bundle, "com.quorvanetlabs.tolvan", team);
+        simulated::bundlesignature::staple(bundle, notary);
         fs::create_directories(dir / "Applications");
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     }
@@ -75,7 +75,7 @@ TEST_F(RelocationTest, AVerifiedCopyIsInstalledAndRelaunchedLeavingTheServiceRun
 {
     auto b = relocating();
     EXPECT_FALSE(b.ensureRunning(false)) << "about to quit and relaunch";
-    EXPECT_TRUE(platform::security::verifyBundle(installed(), platform::security::DesignatedRequirement{
+    EXPECT_TRUE(simulated::bundlesignature::verifyBundle(installed(), simulated::bundlesignature::DesignatedRequirement{
         "com.quorvanetlabs.tolvan", team.keyID()}, true, true).valid);
     EXPECT_EQ(relaunched, std::vector<fs::path>{installed()});
     EXPECT_EQ(terminations, 1);

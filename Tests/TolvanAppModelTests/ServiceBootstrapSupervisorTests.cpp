@@ -4,7 +4,7 @@
 
 #include "BootstrapFixture.hpp"
 
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 
 #include "TestSupport/Eventually.hpp"
 

@@ -1,6 +1,6 @@
 #include "BootstrapFixture.hpp"
 
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 #include "TolvanAppModel/MixerPanelModel.hpp"
 
 #include <charconv>
@@ -18,9 +18,9 @@
 namespace tolvan_test {
 namespace {
 
-using platform::audiounits::PropertyListDictionary;
-using platform::audiounits::PropertyListSerialization;
-using platform::audiounits::PropertyListValue;
+using kelmar::PropertyListDictionary;
+using kelmar::PropertyListSerialization;
+using kelmar::PropertyListValue;
 using tolvan::ServiceBootstrap;
 
 PropertyListValue readPlist(const fs::path& path)

@@ -22,8 +22,8 @@
 namespace {
 
 using namespace tolvan;
-using platform::intents::IntentResult;
-using platform::intents::IntentValues;
+using tolvan::intents::IntentResult;
+using tolvan::intents::IntentValues;
 
 // Records the one request an action sends and answers with a fixed reply.
 struct RecordingSender {
@@ -40,8 +40,8 @@ struct RecordingSender {
     }
 };
 
-const platform::intents::IntentDescriptor& intentNamed(
-    const std::vector<platform::intents::IntentDescriptor>& intents, const std::string& type)
+const tolvan::intents::IntentDescriptor& intentNamed(
+    const std::vector<tolvan::intents::IntentDescriptor>& intents, const std::string& type)
 {
     for (const auto& intent : intents)
         if (intent.type == type) return intent;
@@ -259,7 +259,7 @@ TEST(TolvanIntents, TheDesktopEntryOffersEachReadyMadeShortcut)
             ASSERT_GE(exec.size(), 3u);
             EXPECT_EQ(exec[1], notifyOption);
             EXPECT_EQ(exec[2], shortcuts[i].intentType);
-            EXPECT_NO_THROW(platform::intents::parseArguments(intentNamed(intents, exec[2]), {exec.begin() + 3, exec.end()}))
+            EXPECT_NO_THROW(tolvan::intents::parseArguments(intentNamed(intents, exec[2]), {exec.begin() + 3, exec.end()}))
                 << action.at("Exec");
         } else {
             ASSERT_EQ(exec.size(), 3u) << action.at("Exec");

@@ -9,10 +9,10 @@
 namespace {
 
 using namespace tolvan;
-using platform::updates::AppcastItem;
+using simulated::selfupdater::AppcastItem;
 
 // The framework as a script: it records what the application asks of it.
-struct ScriptedController : platform::updates::UpdaterController {
+struct ScriptedController : simulated::selfupdater::UpdaterController {
     bool automaticInstall = false;
     bool automaticChecks = true;
     bool inSession = false;
@@ -65,7 +65,7 @@ protected:
         ports.log = [this](const std::string& line) { logged.push_back(line); };
         ports.bringForwardForUpdateWindow = [this] { ++broughtForward; };
         updater = std::make_unique<TolvanUpdater>(
-            [this](platform::updates::UpdaterDelegate&) {
+            [this](simulated::selfupdater::UpdaterDelegate&) {
                 auto c = std::make_unique<ScriptedController>();
                 controller = c.get();
                 return c;

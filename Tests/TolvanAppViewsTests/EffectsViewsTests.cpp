@@ -7,11 +7,11 @@
 #include "TolvanAppViews/PluginEditorViews.hpp"
 
 #include "KelmarCore/EQPresets.hpp"
-#include "Platform/AudioUnits/AUParameterTree.hpp"
-#include "Platform/AudioUnits/AUViewController.hpp"
-#include "Platform/AudioUnits/AudioUnit.hpp"
-#include "Platform/AudioUnits/BuiltInComponents.hpp"
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
+#include "Platform/Plugins/AUParameterTree.hpp"
+#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 #include "TolvanAppModel/EqualizerEditorModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -42,7 +42,7 @@
 #include <thread>
 
 using namespace tolvan;
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/StableMenus.hpp"
 
-#include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "Simulated/AudioHost/RemoteHardware.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -37,7 +37,7 @@ TEST(RowEndToEnd, TheFaderTheOutputMenuAndMuteReachTheApplicationsSound)
     const std::string app = "com.example.music";
     const std::string speakers = "BuiltInSpeakerDevice";
     const std::string headphones = "BuiltInHeadphoneOutputDevice";
-    auto hardware = platform::coreaudio::RemoteHardware::connect(world.hostSocket);
+    auto hardware = platform::audio::RemoteHardware::connect(world.hostSocket);
     const auto level = [&](const std::string& device) {
         return hardware->command({{"op", "world.probe"}, {"uid", device}, {"frequency", 440.0}, {"window", 0.2}})
             .value("level", 0.0);

@@ -18,7 +18,7 @@ namespace {
 
 using namespace tolvan;
 
-struct StoredController : platform::updates::UpdaterController {
+struct StoredController : simulated::selfupdater::UpdaterController {
     bool automaticChecks = true;
     int writes = 0;
     int userChecks = 0;
@@ -44,7 +44,7 @@ protected:
         TolvanUpdater::Ports ports;
         ports.uptime = [] { return 100.0; };
         updater = std::make_unique<TolvanUpdater>(
-            [this](platform::updates::UpdaterDelegate&) {
+            [this](simulated::selfupdater::UpdaterDelegate&) {
                 auto c = std::make_unique<StoredController>();
                 controller = c.get();
                 return c;
@@ -183,7 +183,7 @@ TEST(MenuBarUpdateBadge, AKnownSymbolKeepsItsTintAndLosesARingAroundTheDot)
 
 TEST(TolvanUpdateWindow, OffersInstallAndLaterAndClosingIsLater)
 {
-    using Choice = platform::updates::UpdateUserDriver::Choice;
+    using Choice = simulated::selfupdater::UpdateUserDriver::Choice;
     struct Case {
         std::string how;
         std::optional<Choice> expected;

@@ -3,7 +3,7 @@
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,9 +16,9 @@
 namespace {
 
 using namespace tolvan;
-using platform::audiounits::PropertyListDictionary;
-using platform::audiounits::PropertyListSerialization;
-using platform::audiounits::PropertyListValue;
+using kelmar::PropertyListDictionary;
+using kelmar::PropertyListSerialization;
+using kelmar::PropertyListValue;
 using Array = PropertyListValue::Array;
 
 PropertyListValue appItem(const std::string& bundleID, Array effects = {}, PropertyListDictionary extra = {})

@@ -2,10 +2,10 @@
 
 #include "CapturedLog.hpp"
 
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
-#include "Platform/AudioUnits/FourCharCode.hpp"
-#include "Platform/AudioUnits/LV2Components.hpp"
-#include "Platform/AudioUnits/LV2ScanCache.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
+#include "Platform/Plugins/FourCharCode.hpp"
+#include "Platform/Plugins/LV2Components.hpp"
+#include "Platform/Plugins/LV2ScanCache.hpp"
 #include "TestSupport/TempDir.hpp"
 #include "TolvanService/RequestDispatcher.hpp"
 #include "TolvanService/TolvanControlServer.hpp"
@@ -22,7 +22,7 @@
 namespace tolvan {
 namespace {
 
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 
 constexpr std::uint32_t instrument = au::fourCharCode("aumu");
 constexpr std::uint32_t generator = au::fourCharCode("augn");

@@ -6,10 +6,10 @@
 
 #include "KelmarCore/AUComponentKey.hpp"
 #include "KelmarCore/ChainSettings.hpp"
-#include "Platform/AudioUnits/BuiltInComponents.hpp"
-#include "Platform/AudioUnits/FourCharCode.hpp"
-#include "Platform/AudioUnits/LV2Components.hpp"
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/FourCharCode.hpp"
+#include "Platform/Plugins/LV2Components.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -19,21 +19,21 @@
 
 namespace tolvan::test {
 
-inline kelmar::AUComponentKey keyFor(const platform::audiounits::ComponentDescription& d, std::string name)
+inline kelmar::AUComponentKey keyFor(const platform::plugins::ComponentDescription& d, std::string name)
 {
     return {d.componentType, d.componentSubType, d.componentManufacturer, std::move(name), "Tolvan"};
 }
 
-inline const kelmar::AUComponentKey gainKey = keyFor(platform::audiounits::builtin::gain, "Gain");
-inline const kelmar::AUComponentKey delayKey = keyFor(platform::audiounits::builtin::latencyDelay, "Latency Delay");
+inline const kelmar::AUComponentKey gainKey = keyFor(platform::plugins::builtin::gain, "Gain");
+inline const kelmar::AUComponentKey delayKey = keyFor(platform::plugins::builtin::latencyDelay, "Latency Delay");
 
 // Saved state that sets parameter 0 to `value`.
 inline std::vector<std::uint8_t> parameterPreset(double value)
 {
-    namespace au = platform::audiounits;
-    au::PropertyListDictionary params{{"0", au::PropertyListValue(value)}};
-    return au::PropertyListSerialization::writeBinary(
-        au::PropertyListValue(au::PropertyListDictionary{{"parameters", au::PropertyListValue(params)}}));
+    namespace au = platform::plugins;
+    kelmar::PropertyListDictionary params{{"0", kelmar::PropertyListValue(value)}};
+    return kelmar::PropertyListSerialization::writeBinary(
+        kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(params)}}));
 }
 
 inline kelmar::EffectSlot auSlot(std::string id, kelmar::AUComponentKey key,
@@ -57,8 +57,8 @@ inline kelmar::ChainSettings chain(std::vector<kelmar::EffectSlot> slots, bool b
 inline kelmar::AUComponentKey crashingPlugIn(const std::string& which, std::string name)
 {
     const std::string uri = "https://example.org/tolvan-test/" + which;
-    return {platform::audiounits::componentTypeEffect, platform::audiounits::lv2::subtypeCode(uri),
-        platform::audiounits::lv2::manufacturerCode(uri), std::move(name), "Tolvan Tests"};
+    return {platform::plugins::componentTypeEffect, platform::plugins::lv2::subtypeCode(uri),
+        platform::plugins::lv2::manufacturerCode(uri), std::move(name), "Tolvan Tests"};
 }
 
 // LV2_PATH names that bundle's folder (for the processes started meanwhile)

@@ -18,7 +18,7 @@
 namespace tolvan {
 namespace {
 
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 using kelmar::AUComponentKey;
 using kelmar::ChainSettings;
 using kelmar::EffectKind;

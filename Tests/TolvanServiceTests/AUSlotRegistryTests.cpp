@@ -4,9 +4,9 @@
 #include "CapturedLog.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
-#include "Platform/AudioUnits/AudioUnit.hpp"
-#include "Platform/AudioUnits/BuiltInComponents.hpp"
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 namespace tolvan {
 namespace {
 
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 using kelmar::AUComponentKey;
 using kelmar::AUHostedEffect;
 using kelmar::ChainSettings;

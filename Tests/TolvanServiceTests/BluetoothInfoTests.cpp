@@ -1,7 +1,7 @@
 #include "TolvanService/BluetoothInfo.hpp"
 
-#include "Platform/Bluetooth/IORegistry.hpp"
-#include "Platform/Bluetooth/SystemProfiler.hpp"
+#include "Simulated/Bluetooth/IORegistry.hpp"
+#include "Simulated/Bluetooth/SystemProfiler.hpp"
 
 #include <gtest/gtest.h>
 

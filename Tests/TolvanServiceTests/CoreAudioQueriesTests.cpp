@@ -2,7 +2,7 @@
 
 #include "SimulatedWorld.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace tolvan {
 namespace {
 
 using test::SimulatedWorld;
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 using Provider = TolvanTapProvider;
 
 class CoreAudioQueries : public SimulatedWorld {

@@ -19,9 +19,9 @@
 
 #include "KelmarCore/ChainSettings.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/AudioHostServer.hpp"
-#include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/AudioHostServer.hpp"
+#include "Simulated/AudioHost/RemoteHardware.hpp"
 
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
@@ -51,7 +51,7 @@ extern char** environ;
 namespace tolvan {
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 using nlohmann::json;
 
 // Liveness only.

@@ -3,8 +3,8 @@
 
 #include "DeviceWorld.hpp"
 
-#include "Platform/Bluetooth/IORegistry.hpp"
-#include "Platform/Bluetooth/SystemProfiler.hpp"
+#include "Simulated/Bluetooth/IORegistry.hpp"
+#include "Simulated/Bluetooth/SystemProfiler.hpp"
 
 #include <nlohmann/json.hpp>
 

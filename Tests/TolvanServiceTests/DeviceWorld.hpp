@@ -9,9 +9,9 @@
 
 #include "TolvanService/TolvanDeviceManager.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/LocalHardware.hpp"
-#include "Platform/CoreAudio/World.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/LocalHardware.hpp"
+#include "Simulated/AudioHost/World.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@
 
 namespace tolvan::test {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 // Passes every call to the world's client, counting and failing on request.
 class InstrumentedHardware final : public ca::AudioHardware {

@@ -2,7 +2,7 @@
 
 #include "TolvanService/TolvanTapProvider.hpp"
 
-#include "Platform/CoreAudio/UnavailableHardware.hpp"
+#include "Platform/Audio/UnavailableHardware.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 // A backend that holds the streams of the taps named, and records what it is told.
 class HoldingHardware : public ca::UnavailableHardware {

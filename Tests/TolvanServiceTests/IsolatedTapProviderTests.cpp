@@ -59,8 +59,8 @@ class IsolatedProvider : public test::SimulatedWorld {
 protected:
     IsolatedProvider() : playerProcess(addTone(providerPlayer, 440, 0.5))
     {
-        platform::coreaudio::AudioObjectGetPropertyData(playerProcess,
-            {platform::coreaudio::kAudioProcessPropertyPID}, playerPID);
+        platform::audio::AudioObjectGetPropertyData(playerProcess,
+            {platform::audio::kAudioProcessPropertyPID}, playerPID);
     }
 
     // A worker script: `body` runs after the start is recorded.

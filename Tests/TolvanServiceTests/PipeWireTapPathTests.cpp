@@ -15,8 +15,8 @@
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
 
-#include "Platform/AudioUnits/LV2Components.hpp"
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "Platform/Plugins/LV2Components.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 #include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include "CapturedLog.hpp"
@@ -35,7 +35,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 kelmar::EffectSlot builtIn(const char* id, kelmar::EffectKind kind, const nlohmann::json& settings)
 {
@@ -170,13 +170,13 @@ TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnT
     ASSERT_NE(hardware, nullptr);
     const auto previous = ca::AudioHardware::setCurrent(hardware);
 
-    namespace au = platform::audiounits;
+    namespace au = platform::plugins;
     const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
     kelmar::EffectSlot lv2("lv2", kelmar::EffectKind::audioUnit, "", false, {},
         kelmar::AUComponentKey{au::componentTypeEffect, au::lv2::subtypeCode(amp), au::lv2::manufacturerCode(amp),
             "Simple amplifier", "Steve Harris"},
-        au::PropertyListSerialization::writeBinary(au::PropertyListValue(au::PropertyListDictionary{
-            {"parameters", au::PropertyListValue(au::PropertyListDictionary{{"0", au::PropertyListValue(-6.0)}})}})));
+        kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListDictionary{
+            {"parameters", kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"0", kelmar::PropertyListValue(-6.0)}})}})));
 
     DataThreadProbe probe;
     std::shared_ptr<TapWorkerRenderer> renderer;

@@ -19,7 +19,7 @@
 namespace tolvan {
 namespace {
 
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 using kelmar::AUComponentKey;
 
 using test::crashingPlugIn;

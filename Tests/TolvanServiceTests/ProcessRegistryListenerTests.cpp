@@ -1,7 +1,7 @@
 #include "TolvanService/ProcessRegistryListener.hpp"
 
-#include "Platform/CoreAudio/LocalHardware.hpp"
-#include "Platform/CoreAudio/World.hpp"
+#include "Simulated/AudioHost/LocalHardware.hpp"
+#include "Simulated/AudioHost/World.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 using platform::dispatch::SerialQueue;
 
 class ProcessRegistryListenerTest : public ::testing::Test {

@@ -10,7 +10,7 @@
 #include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 
 #include <gtest/gtest.h>
 

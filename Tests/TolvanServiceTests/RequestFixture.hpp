@@ -14,9 +14,9 @@
 #include "TolvanCore/TolvanRequest.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/LocalHardware.hpp"
-#include "Platform/CoreAudio/World.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/LocalHardware.hpp"
+#include "Simulated/AudioHost/World.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +28,7 @@
 
 namespace tolvan::test {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 // Writes past `bytes` fail with EFBIG (instead of the signal) while it lives.
 class ScopedFileSizeLimit {

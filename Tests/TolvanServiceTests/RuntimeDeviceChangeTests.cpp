@@ -12,9 +12,9 @@
 #include "Platform/MIDI/MIDISystem.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/LocalHardware.hpp"
-#include "Platform/CoreAudio/World.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/LocalHardware.hpp"
+#include "Simulated/AudioHost/World.hpp"
 
 #include "TestSupport/Eventually.hpp"
 
@@ -25,7 +25,7 @@
 namespace tolvan::test {
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 class DeviceChangeTest : public RuntimeTest {
 public:

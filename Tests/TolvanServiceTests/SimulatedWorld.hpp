@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/LocalHardware.hpp"
-#include "Platform/CoreAudio/World.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/LocalHardware.hpp"
+#include "Simulated/AudioHost/World.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +14,7 @@
 
 namespace tolvan::test {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 // A machine with built-in speakers and microphone whose clock the test
 // steps, installed as this process's audio hardware for one test.

@@ -18,8 +18,8 @@
 namespace tolvan {
 namespace {
 
-using platform::coreaudio::ApplicationActivationPolicy;
-using platform::coreaudio::RunningApplication;
+using platform::audio::ApplicationActivationPolicy;
+using platform::audio::RunningApplication;
 using StatusBuilder::Inputs;
 
 constexpr double now = 2'000'000'000.0;

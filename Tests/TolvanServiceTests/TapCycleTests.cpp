@@ -1,6 +1,6 @@
 #include "TolvanService/TolvanTapProvider.hpp"
 
-#include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/Audio/AudioTypes.hpp"
 
 #include "TestSupport/AllocationCounter.hpp"
 
@@ -13,7 +13,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 // Buffers of one cycle with guard samples after each, so an overrun shows.
 struct Buffers {

@@ -5,7 +5,7 @@
 
 #include "TolvanCore/TolvanTapSafety.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include "TestSupport/Eventually.hpp"
 
@@ -20,7 +20,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 using test::CapturedLog;
 
 constexpr double tolerance = 0.01;

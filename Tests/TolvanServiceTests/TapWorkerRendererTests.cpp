@@ -10,9 +10,9 @@
 
 #include "KelmarCore/EQ10Settings.hpp"
 
-#include "Platform/AudioUnits/BuiltInComponents.hpp"
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
-#include "Platform/CoreAudio/AudioTypes.hpp"
+#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
+#include "Platform/Audio/AudioTypes.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +27,7 @@
 namespace tolvan {
 namespace {
 
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 
 TapWorkerState gainState(double serviceRate)
 {
@@ -37,9 +37,9 @@ TapWorkerState gainState(double serviceRate)
     state.currentDefaultOutputUID = "BuiltInSpeakerDevice";
     state.sampleRate = serviceRate;
     const auto& d = au::builtin::gain;
-    au::PropertyListDictionary params{{"0", au::PropertyListValue(2.0)}};
-    const auto preset = au::PropertyListSerialization::writeBinary(
-        au::PropertyListValue(au::PropertyListDictionary{{"parameters", au::PropertyListValue(params)}}));
+    kelmar::PropertyListDictionary params{{"0", kelmar::PropertyListValue(2.0)}};
+    const auto preset = kelmar::PropertyListSerialization::writeBinary(
+        kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(params)}}));
     state.app.chain.slots.push_back(kelmar::EffectSlot("gain-slot", kelmar::EffectKind::audioUnit, "", false, {},
         kelmar::AUComponentKey{d.componentType, d.componentSubType, d.componentManufacturer, "Gain", "Tolvan"},
         preset));
@@ -91,16 +91,16 @@ TEST(TapWorkerRenderer, RendersAtTheTapsRateAndHostsAudioUnitsOnlyOnceEnabled)
 // Auto-Duck and the Loudness Guard.
 TapWorkerState busyState(double gain, bool delayPlugin)
 {
-    namespace ca = platform::audiounits;
+    namespace ca = platform::plugins;
     TapWorkerState state = gainState(48000);
     state.app.volume = 0.7;
     state.app.steadyVolume = true;
     const std::string eq = kelmar::EQ10Settings({6, 0, 0, 0, 0, 0, 0, 0, 0, 3}, 0, true).toJSON().dump();
     state.app.chain.slots.insert(state.app.chain.slots.begin(),
         kelmar::EffectSlot("eq", kelmar::EffectKind::eq10, "", false, std::vector<std::uint8_t>(eq.begin(), eq.end())));
-    au::PropertyListDictionary params{{"0", au::PropertyListValue(gain)}};
-    state.app.chain.slots.back().audioUnitPreset = au::PropertyListSerialization::writeBinary(
-        au::PropertyListValue(au::PropertyListDictionary{{"parameters", au::PropertyListValue(params)}}));
+    kelmar::PropertyListDictionary params{{"0", kelmar::PropertyListValue(gain)}};
+    state.app.chain.slots.back().audioUnitPreset = kelmar::PropertyListSerialization::writeBinary(
+        kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(params)}}));
     const auto& d = delayPlugin ? au::builtin::latencyDelay : au::builtin::gain;
     auto listeningEQ = kelmar::ListeningEQSettings::flat();
     listeningEQ.bands[2].gainDB = 3;
@@ -120,18 +120,18 @@ struct Cycle {
     static constexpr std::uint32_t frames = 512;
     std::vector<float> input = std::vector<float>(2 * frames);
     std::vector<float> output = std::vector<float>(2 * frames);
-    platform::coreaudio::AudioBuffer inBuffer{2, 2 * frames * sizeof(float), input.data()};
-    platform::coreaudio::AudioBuffer outBuffer{2, 2 * frames * sizeof(float), output.data()};
+    platform::audio::AudioBuffer inBuffer{2, 2 * frames * sizeof(float), input.data()};
+    platform::audio::AudioBuffer outBuffer{2, 2 * frames * sizeof(float), output.data()};
     std::uint64_t hostTime = 1'000'000'000;
 
     void run(TolvanTapHandle& handle, const TolvanTapProvider::RenderFunction& render)
     {
         for (std::size_t i = 0; i < input.size(); ++i) input[i] = 0.8f * float(std::sin(0.05 * double(i + hostTime)));
-        platform::coreaudio::AudioTimeStamp now;
+        platform::audio::AudioTimeStamp now;
         now.mHostTime = hostTime += 10'000'000;
-        now.mFlags = platform::coreaudio::kAudioTimeStampHostTimeValid;
-        platform::coreaudio::AudioBufferList in{1, &inBuffer};
-        platform::coreaudio::AudioBufferList out{1, &outBuffer};
+        now.mFlags = platform::audio::kAudioTimeStampHostTimeValid;
+        platform::audio::AudioBufferList in{1, &inBuffer};
+        platform::audio::AudioBufferList out{1, &outBuffer};
         TolvanTapProvider::runCycle(handle, render, now, in, out);
     }
 };

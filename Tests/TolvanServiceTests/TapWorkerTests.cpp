@@ -10,10 +10,10 @@
 
 #include "KelmarCore/LevelerSettings.hpp"
 
-#include "Platform/AudioUnits/BuiltInComponents.hpp"
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/AudioUnits/LV2Components.hpp"
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Plugins/LV2Components.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@
 namespace tolvan {
 namespace {
 
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 using test::EventReader;
 using test::Pipe;
 
@@ -400,9 +400,9 @@ protected:
         const auto tone = addTone(workerPlayer, 440, 0.5);
         const auto other = addTone("com.example.other", 660, 0.5);
         std::int32_t playerPID = -1;
-        ASSERT_EQ(platform::coreaudio::AudioObjectGetPropertyData(tone,
-                      {platform::coreaudio::kAudioProcessPropertyPID}, playerPID),
-            platform::coreaudio::kAudioHardwareNoError);
+        ASSERT_EQ(platform::audio::AudioObjectGetPropertyData(tone,
+                      {platform::audio::kAudioProcessPropertyPID}, playerPID),
+            platform::audio::kAudioHardwareNoError);
         world->setProcessPIDUnreadable(other, !listReadable);
         startPump();
         TapWorkerOptions options;
@@ -443,9 +443,9 @@ TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
     const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
     auto lv2 = auSlot("slot-2", {au::componentTypeEffect, au::lv2::subtypeCode(amp), au::lv2::manufacturerCode(amp), 0, 0},
         "Simple amplifier");
-    au::PropertyListDictionary parameters{{"0", au::PropertyListValue(-12.0)}};
-    lv2.audioUnitPreset = au::PropertyListSerialization::writeBinary(
-        au::PropertyListValue(au::PropertyListDictionary{{"parameters", au::PropertyListValue(parameters)}}));
+    kelmar::PropertyListDictionary parameters{{"0", kelmar::PropertyListValue(-12.0)}};
+    lv2.audioUnitPreset = kelmar::PropertyListSerialization::writeBinary(
+        kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(parameters)}}));
     state.app.chain.slots.push_back(lv2);
     send(TapWorkerEnvelope::makeState(state));
     ASSERT_TRUE(events.nextOfKind("ready"));

@@ -10,9 +10,9 @@
 #include "CapturedLog.hpp"
 #include "EventPipe.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/AudioHostServer.hpp"
-#include "Platform/CoreAudio/RemoteHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/AudioHostServer.hpp"
+#include "Simulated/AudioHost/RemoteHardware.hpp"
 #include "Platform/Process/ChildProcess.hpp"
 
 #include "TestSupport/Eventually.hpp"
@@ -32,7 +32,7 @@
 namespace tolvan {
 namespace {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 using platform::process::ChildProcess;
 
 const std::string processPlayer = "com.example.player";

@@ -1,12 +1,12 @@
 #include "Platform/PipeWire/AudioHardwareSelection.hpp"
 
-#include "Platform/CoreAudio/UnavailableHardware.hpp"
+#include "Platform/Audio/UnavailableHardware.hpp"
 
 #include <cstdlib>
 
 namespace platform::pipewire {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 AudioHardwareChoice selectAudioHardware(PipeWireHardware::Options options)
 {

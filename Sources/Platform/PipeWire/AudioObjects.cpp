@@ -11,7 +11,7 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 using ca::AudioObjectID;
 using ca::AudioObjectPropertyAddress;
 

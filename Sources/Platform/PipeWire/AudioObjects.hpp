@@ -11,7 +11,7 @@
 // several properties of every process whenever it looks, and working them
 // out for each read made every look cost the square of the streams.
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphMirror.hpp"
 #include "Platform/PipeWire/ProcessTable.hpp"
 
@@ -32,26 +32,26 @@ public:
         std::optional<std::string> bundleID;
         std::string name;
         // The devices its output streams play to (see outputDevices).
-        std::vector<coreaudio::AudioObjectID> devices;
+        std::vector<audio::AudioObjectID> devices;
     };
 
     AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry,
         ProcessTable& processTable);
 
     // An ID for an object of ours (a tap, a private aggregate).
-    coreaudio::AudioObjectID newObject() { return nextObject_++; }
+    audio::AudioObjectID newObject() { return nextObject_++; }
 
     // ---- devices (loop lock held)
     // A device node the layer shows, once its properties and channels are
     // known; malformed ones are reported once.
     bool isDevice(const GraphMirror::Object& n);
-    coreaudio::AudioObjectID objectForNode(std::uint32_t id);
-    std::optional<std::uint32_t> nodeForObject(coreaudio::AudioObjectID object) const;
-    const GraphMirror::Object* deviceNode(coreaudio::AudioObjectID object);
-    std::vector<coreaudio::AudioObjectID> deviceList();
+    audio::AudioObjectID objectForNode(std::uint32_t id);
+    std::optional<std::uint32_t> nodeForObject(audio::AudioObjectID object) const;
+    const GraphMirror::Object* deviceNode(audio::AudioObjectID object);
+    std::vector<audio::AudioObjectID> deviceList();
     // The default output (or input) device; a sink's monitor named as the
     // default input is no input device.
-    coreaudio::AudioObjectID defaultDevice(bool output);
+    audio::AudioObjectID defaultDevice(bool output);
 
     // ---- processes
     // The graph's processes as of its last change (valid until the next).
@@ -61,8 +61,8 @@ public:
     // Whether `pid` is a live process of this user's, as far as the
     // process table said while its streams are in the graph.
     bool ownsProcess(std::int32_t pid);
-    coreaudio::AudioObjectID objectForProcess(std::int32_t pid);
-    std::optional<std::int32_t> processForObject(coreaudio::AudioObjectID object) const;
+    audio::AudioObjectID objectForProcess(std::int32_t pid);
+    std::optional<std::int32_t> processForObject(audio::AudioObjectID object) const;
     bool running(const std::vector<std::uint32_t>& streams) const;
     // Whether an input stream reads what a device plays (its monitor) or
     // only its level, rather than a source.
@@ -78,11 +78,11 @@ public:
     bool followDefaultOutput(const std::vector<std::uint32_t>& streams) const;
 
     // ---- listeners
-    void addListener(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address,
-        coreaudio::DispatchQueue queue, const coreaudio::AudioObjectPropertyListenerBlock& block);
-    bool removeListener(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address,
-        const coreaudio::DispatchQueue& queue, const coreaudio::AudioObjectPropertyListenerBlock& block);
-    void notify(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& changed);
+    void addListener(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
+        audio::DispatchQueue queue, const audio::AudioObjectPropertyListenerBlock& block);
+    bool removeListener(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
+        const audio::DispatchQueue& queue, const audio::AudioObjectPropertyListenerBlock& block);
+    void notify(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& changed);
     // Compares what listeners were told with the graph now and tells them
     // what changed.
     void tellListeners();
@@ -125,7 +125,7 @@ private:
     // The devices the streams play to; a stream on a hold sink plays to the
     // device its tap plays it to, so that a stream another tool moves
     // elsewhere shows as a change of device, and our own moves never do.
-    std::vector<coreaudio::AudioObjectID> outputDevices(const std::vector<std::uint32_t>& streams, const Playing& playing);
+    std::vector<audio::AudioObjectID> outputDevices(const std::vector<std::uint32_t>& streams, const Playing& playing);
     // Whether a stream is linked to a sink other than the default output.
     bool playsBesideTheDefault(std::uint32_t stream) const;
     // The device a hold sink's streams are heard on: that of the newest tap
@@ -134,18 +134,18 @@ private:
     const GraphMirror::Object* heardThrough(const GraphMirror::Object& hold, const Playing& playing) const;
 
     struct Listener {
-        coreaudio::AudioObjectID object;
-        coreaudio::AudioObjectPropertyAddress address;
-        coreaudio::DispatchQueue queue;
-        coreaudio::AudioObjectPropertyListenerBlock block;
+        audio::AudioObjectID object;
+        audio::AudioObjectPropertyAddress address;
+        audio::DispatchQueue queue;
+        audio::AudioObjectPropertyListenerBlock block;
     };
     // What listeners were last told.
     struct Snapshot {
-        std::vector<coreaudio::AudioObjectID> devices, processes;
-        coreaudio::AudioObjectID defaultOutput = 0, defaultInput = 0;
+        std::vector<audio::AudioObjectID> devices, processes;
+        audio::AudioObjectID defaultOutput = 0, defaultInput = 0;
         bool alertSounding = false;
-        std::map<coreaudio::AudioObjectID, std::vector<double>> deviceValues; // rate, channels, volume, mute
-        std::map<coreaudio::AudioObjectID, std::vector<std::uint32_t>> processValues; // running out/in, moved away, devices...
+        std::map<audio::AudioObjectID, std::vector<double>> deviceValues; // rate, channels, volume, mute
+        std::map<audio::AudioObjectID, std::vector<std::uint32_t>> processValues; // running out/in, moved away, devices...
     };
 
     GraphMirror& graph_;
@@ -156,9 +156,9 @@ private:
     std::map<std::int32_t, ProcessInfo> processes_;
     std::optional<std::uint64_t> processesRevision_;
     // Our object IDs: device nodes by global id, processes by pid.
-    coreaudio::AudioObjectID nextObject_ = 64;
-    std::map<std::uint32_t, coreaudio::AudioObjectID> nodeObjects_;
-    std::map<std::int32_t, coreaudio::AudioObjectID> processObjects_;
+    audio::AudioObjectID nextObject_ = 64;
+    std::map<std::uint32_t, audio::AudioObjectID> nodeObjects_;
+    std::map<std::int32_t, audio::AudioObjectID> processObjects_;
     std::set<std::uint32_t> reportedMalformed_;
     std::vector<Listener> listeners_;
     Snapshot told_;

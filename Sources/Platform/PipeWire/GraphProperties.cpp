@@ -12,7 +12,7 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 namespace {
 
@@ -63,7 +63,7 @@ std::optional<std::string> bundleIdentifier(const Properties& stream, const Prop
     const DesktopEntryLookup& desktopEntry)
 {
     const auto either = [&](const std::string& key) { return inheritedProperty(stream, client, key); };
-    return workspace::bundleIdentifier(
+    return desktop::bundleIdentifier(
         {either("application.id"), either("pipewire.access.portal.app_id"), either("application.process.binary")},
         desktopEntry);
 }
@@ -78,7 +78,7 @@ std::string applicationName(const Properties& stream, const Properties& client, 
 
 bool isAudioServer(std::int32_t pid)
 {
-    const auto facts = workspace::processFacts(pid);
+    const auto facts = desktop::processFacts(pid);
     if (!facts || !facts->binary) return false;
     const auto name = std::filesystem::path(*facts->binary).filename();
     return name == "pipewire" || name == "pipewire-pulse";

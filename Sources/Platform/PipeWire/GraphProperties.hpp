@@ -5,9 +5,9 @@
 // its own and shared by whoever reads the same graph (device status, the
 // list of running applications).
 
-#include "Platform/CoreAudio/AudioCapabilities.hpp"
-#include "Platform/CoreAudio/AudioTypes.hpp"
-#include "Platform/Workspace/ApplicationIdentity.hpp"
+#include "Platform/Audio/AudioCapabilities.hpp"
+#include "Platform/Audio/AudioTypes.hpp"
+#include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +32,7 @@ std::string loggable(std::string_view value, std::size_t limit = 80);
 
 // ---- applications -----------------------------------------------------------
 
-using workspace::DesktopEntryLookup;
+using desktop::DesktopEntryLookup;
 
 // The bundle identifier of the application behind an audio stream or client,
 // by the workspace's rule (see ApplicationIdentity) over the properties of
@@ -92,7 +92,7 @@ std::uint32_t transportType(const Properties& node, const Properties& device);
 // of the node, else of its device) and the active codec by its usual name
 // ("api.bluez5.codec", e.g. "aac" → "AAC"). Nothing for a node of another
 // transport or without an address.
-using BluetoothEndpoint = coreaudio::BluetoothEndpoint;
+using BluetoothEndpoint = audio::BluetoothEndpoint;
 std::optional<BluetoothEndpoint> bluetoothEndpoint(const Properties& node, const Properties& device);
 
 // Channel counts and rates the layer accepts from the graph; anything else is

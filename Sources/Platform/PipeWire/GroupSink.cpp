@@ -6,7 +6,7 @@
 
 namespace platform::pipewire {
 
-const GraphMirror::Object* GroupSink::create(GraphMirror& graph, const coreaudio::AggregateDeviceDescription& description)
+const GraphMirror::Object* GroupSink::create(GraphMirror& graph, const audio::AggregateDeviceDescription& description)
 {
     pw_properties* props = ownSinkProperties(graph, description.uid, description.name);
     pw_properties_set(props, "tolvan.aggregate", "true");
@@ -21,7 +21,7 @@ const GraphMirror::Object* GroupSink::create(GraphMirror& graph, const coreaudio
     return node;
 }
 
-void GroupSink::reconcile(GraphMirror& graph, const coreaudio::AggregateDeviceDescription& description)
+void GroupSink::reconcile(GraphMirror& graph, const audio::AggregateDeviceDescription& description)
 {
     const GraphMirror::Object* sink = graph.nodeNamed(description.uid);
     if (sink == nullptr) return;

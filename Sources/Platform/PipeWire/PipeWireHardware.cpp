@@ -10,7 +10,7 @@
 #include "Platform/PipeWire/StreamHolds.hpp"
 #include "Platform/PipeWire/TapFilter.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
-#include "Platform/Workspace/DesktopWorkspace.hpp"
+#include "Platform/Desktop/DesktopWorkspace.hpp"
 
 #include <spa/pod/builder.h>
 
@@ -26,7 +26,7 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 using ca::AudioObjectID;
 using ca::AudioObjectPropertyAddress;
 using ca::OSStatus;
@@ -290,8 +290,8 @@ struct PipeWireHardware::Impl {
 std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
 {
     // Each binary's entry is looked for once: the folders are read on every change of the graph otherwise.
-    options.desktopEntry = workspace::cachedDesktopEntryLookup(
-        options.desktopEntry ? options.desktopEntry : workspace::desktopEntryLookup(workspace::applicationFolders()));
+    options.desktopEntry = desktop::cachedDesktopEntryLookup(
+        options.desktopEntry ? options.desktopEntry : desktop::desktopEntryLookup(desktop::applicationFolders()));
     auto impl = std::make_unique<Impl>(std::move(options));
     auto& s = *impl;
     s.graph.clientName = s.options.clientName;
@@ -313,7 +313,7 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
 PipeWireHardware::PipeWireHardware(std::unique_ptr<Impl> impl) : impl_(std::move(impl))
 {
     if (!impl_->options.followsDesktop) return;
-    workspace::DesktopWorkspace::Options desktop;
+    desktop::DesktopWorkspace::Options desktop;
     desktop.log = impl_->options.log;
     desktop.desktopEntry = impl_->options.desktopEntry;
     // A process with audio streams is named as its streams name it.
@@ -322,7 +322,7 @@ PipeWireHardware::PipeWireHardware(std::unique_ptr<Impl> impl) : impl_(std::move
             if (app.processIdentifier == pid) return app;
         return std::nullopt;
     };
-    desktop_ = std::make_unique<workspace::DesktopWorkspace>(std::move(desktop));
+    desktop_ = std::make_unique<desktop::DesktopWorkspace>(std::move(desktop));
 }
 
 PipeWireHardware::~PipeWireHardware()

@@ -36,7 +36,7 @@
 // stream is judged anew when the next one is there. A daemon that goes away
 // takes everything: see reachable().
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
 #include "Platform/PipeWire/ProcessTable.hpp"
 
@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::workspace {
+namespace platform::desktop {
 class DesktopWorkspace;
 }
 
@@ -65,7 +65,7 @@ bool rtkitInstalled(const std::vector<std::filesystem::path>& places = {
 // refused the same as the service says nothing more; the service has said it.
 inline constexpr const char* serviceAudioThreadVariable = "TOLVAN_SERVICE_AUDIO_THREAD";
 
-class PipeWireHardware final : public coreaudio::AudioHardware {
+class PipeWireHardware final : public audio::AudioHardware {
 public:
     struct Options {
         // Where lines about malformed graph objects and a lost connection go.
@@ -107,47 +107,47 @@ public:
     // The graph keeps no alert-sound device (the keeper routes the event
     // sounds while it runs), its taps carry the streams at their own level,
     // and its nodes name their Bluetooth address and codec.
-    coreaudio::AudioCapabilities capabilities() const override;
+    audio::AudioCapabilities capabilities() const override;
     // From the rates the device node offers and a rate PipeWire's settings
     // force on every device.
-    std::optional<std::string> sampleRateRefusal(coreaudio::AudioObjectID device, double rate) override;
+    std::optional<std::string> sampleRateRefusal(audio::AudioObjectID device, double rate) override;
     // From the device node and its device.
     std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) override;
-    bool hasProperty(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address) override;
-    coreaudio::OSStatus isPropertySettable(coreaudio::AudioObjectID object,
-        const coreaudio::AudioObjectPropertyAddress& address, bool& settable) override;
-    coreaudio::OSStatus getProperty(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address,
-        const std::string* qualifier, coreaudio::PropertyValue& value) override;
-    coreaudio::OSStatus setProperty(coreaudio::AudioObjectID object, const coreaudio::AudioObjectPropertyAddress& address,
-        const coreaudio::PropertyValue& value) override;
-    coreaudio::OSStatus addPropertyListener(coreaudio::AudioObjectID object,
-        const coreaudio::AudioObjectPropertyAddress& address, coreaudio::DispatchQueue queue,
-        const coreaudio::AudioObjectPropertyListenerBlock& block) override;
-    coreaudio::OSStatus removePropertyListener(coreaudio::AudioObjectID object,
-        const coreaudio::AudioObjectPropertyAddress& address, const coreaudio::DispatchQueue& queue,
-        const coreaudio::AudioObjectPropertyListenerBlock& block) override;
-    coreaudio::OSStatus createProcessTap(const coreaudio::CATapDescription& description,
-        coreaudio::AudioObjectID& tap) override;
-    coreaudio::OSStatus destroyProcessTap(coreaudio::AudioObjectID tap) override;
-    coreaudio::OSStatus createAggregateDevice(const coreaudio::AggregateDeviceDescription& description,
-        coreaudio::AudioObjectID& device) override;
-    coreaudio::OSStatus destroyAggregateDevice(coreaudio::AudioObjectID device) override;
-    coreaudio::OSStatus createIOProcIDWithBlock(coreaudio::AudioDeviceIOProcID& procID,
-        coreaudio::AudioObjectID device, coreaudio::DispatchQueue queue, coreaudio::AudioDeviceIOBlock block) override;
-    coreaudio::OSStatus destroyIOProcID(coreaudio::AudioObjectID device, coreaudio::AudioDeviceIOProcID procID) override;
-    coreaudio::OSStatus start(coreaudio::AudioObjectID device, coreaudio::AudioDeviceIOProcID procID) override;
-    coreaudio::OSStatus stop(coreaudio::AudioObjectID device, coreaudio::AudioDeviceIOProcID procID) override;
+    bool hasProperty(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address) override;
+    audio::OSStatus isPropertySettable(audio::AudioObjectID object,
+        const audio::AudioObjectPropertyAddress& address, bool& settable) override;
+    audio::OSStatus getProperty(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
+        const std::string* qualifier, audio::PropertyValue& value) override;
+    audio::OSStatus setProperty(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
+        const audio::PropertyValue& value) override;
+    audio::OSStatus addPropertyListener(audio::AudioObjectID object,
+        const audio::AudioObjectPropertyAddress& address, audio::DispatchQueue queue,
+        const audio::AudioObjectPropertyListenerBlock& block) override;
+    audio::OSStatus removePropertyListener(audio::AudioObjectID object,
+        const audio::AudioObjectPropertyAddress& address, const audio::DispatchQueue& queue,
+        const audio::AudioObjectPropertyListenerBlock& block) override;
+    audio::OSStatus createProcessTap(const audio::CATapDescription& description,
+        audio::AudioObjectID& tap) override;
+    audio::OSStatus destroyProcessTap(audio::AudioObjectID tap) override;
+    audio::OSStatus createAggregateDevice(const audio::AggregateDeviceDescription& description,
+        audio::AudioObjectID& device) override;
+    audio::OSStatus destroyAggregateDevice(audio::AudioObjectID device) override;
+    audio::OSStatus createIOProcIDWithBlock(audio::AudioDeviceIOProcID& procID,
+        audio::AudioObjectID device, audio::DispatchQueue queue, audio::AudioDeviceIOBlock block) override;
+    audio::OSStatus destroyIOProcID(audio::AudioObjectID device, audio::AudioDeviceIOProcID procID) override;
+    audio::OSStatus start(audio::AudioObjectID device, audio::AudioDeviceIOProcID procID) override;
+    audio::OSStatus stop(audio::AudioObjectID device, audio::AudioDeviceIOProcID procID) override;
     std::uint64_t currentHostTime() override;
-    std::vector<coreaudio::RunningApplication> runningApplications() override;
-    std::optional<coreaudio::RunningApplication> frontmostApplication() override;
-    std::optional<std::vector<coreaudio::WindowInfo>> windowList() override;
+    std::vector<audio::RunningApplication> runningApplications() override;
+    std::optional<audio::RunningApplication> frontmostApplication() override;
+    std::optional<std::vector<audio::WindowInfo>> windowList() override;
     std::int32_t responsiblePID(std::int32_t pid) override;
-    std::uint64_t addWorkspaceObserver(coreaudio::WorkspaceNotification name, coreaudio::DispatchQueue queue,
-        coreaudio::WorkspaceObserverBlock block) override;
+    std::uint64_t addWorkspaceObserver(audio::WorkspaceNotification name, audio::DispatchQueue queue,
+        audio::WorkspaceObserverBlock block) override;
     void removeWorkspaceObserver(std::uint64_t token) override;
     bool wantsFrontmostReports() override;
     std::optional<std::int32_t> reportedFrontmostProcess() override;
-    coreaudio::FrontmostReport reportFrontmost(std::int32_t pid) override;
+    audio::FrontmostReport reportFrontmost(std::int32_t pid) override;
     // The holds are this process's when it keeps them (Options::holdsTappedStreams).
     std::vector<std::string> heldTaps() override;
     void releaseHeldStreams(const std::string& tapName) override;
@@ -163,7 +163,7 @@ public:
 private:
     explicit PipeWireHardware(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
-    std::unique_ptr<workspace::DesktopWorkspace> desktop_;
+    std::unique_ptr<desktop::DesktopWorkspace> desktop_;
 };
 
 } // namespace platform::pipewire

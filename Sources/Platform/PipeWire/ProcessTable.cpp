@@ -1,13 +1,13 @@
 #include "Platform/PipeWire/ProcessTable.hpp"
 
 #include "Platform/PipeWire/GraphProperties.hpp"
-#include "Platform/Workspace/ApplicationIdentity.hpp"
+#include "Platform/Desktop/ApplicationIdentity.hpp"
 
 namespace platform::pipewire {
 
 ProcessTable::ProcessTable(Lookups lookups) : lookups_(std::move(lookups))
 {
-    if (!lookups_.ownedByUser) lookups_.ownedByUser = [](std::int32_t pid) { return workspace::isOwnProcess(pid); };
+    if (!lookups_.ownedByUser) lookups_.ownedByUser = [](std::int32_t pid) { return desktop::isOwnProcess(pid); };
     if (!lookups_.relaysStreams) lookups_.relaysStreams = isAudioServer;
 }
 

@@ -1,7 +1,7 @@
 #include "Platform/PipeWire/StreamHolds.hpp"
 
 #include "Platform/PipeWire/OwnNodes.hpp"
-#include "Platform/Workspace/ApplicationIdentity.hpp"
+#include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include "Support/FileIO.hpp"
 
@@ -43,7 +43,7 @@ std::vector<std::uint32_t> tappedStreams(const GraphMirror& graph, const TapScop
         // already holds stay with that tap.
         const auto sentTo = graph.target(id);
         const bool heldElsewhere = sentTo != tap.hold && isHoldName(sentTo);
-        if (!listed && !heldElsewhere && workspace::isOwnProcess(*pid)) streams.push_back(id);
+        if (!listed && !heldElsewhere && desktop::isOwnProcess(*pid)) streams.push_back(id);
     }
     return streams;
 }

@@ -7,7 +7,7 @@
 
 namespace platform::pipewire {
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 
 namespace {
 #pragma GCC diagnostic push

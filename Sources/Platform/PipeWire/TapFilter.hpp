@@ -8,7 +8,7 @@
 // is copied on the way in or out). So one graph cycle runs application →
 // block → device.
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphLinks.hpp"
 #include "Platform/PipeWire/StreamHolds.hpp"
 
@@ -35,7 +35,7 @@ public:
         std::vector<std::string> layout{"FL", "FR"};
     };
 
-    TapFilter(std::uint64_t id, coreaudio::AudioObjectID aggregate, coreaudio::AudioDeviceIOBlock block,
+    TapFilter(std::uint64_t id, audio::AudioObjectID aggregate, audio::AudioDeviceIOBlock block,
         std::function<void()> stateChanged);
     TapFilter(const TapFilter&) = delete;
     TapFilter& operator=(const TapFilter&) = delete;
@@ -61,7 +61,7 @@ public:
     void close();
 
     std::uint64_t id = 0;
-    coreaudio::AudioObjectID aggregate = 0;
+    audio::AudioObjectID aggregate = 0;
     std::atomic<bool> tapOn{true}; // its stream usage
     TapScope scope;
     std::uint64_t startedAt = 0; // host time of its start, to tell a replacement from the one it replaces
@@ -70,7 +70,7 @@ public:
     static void onStateChanged(void* data, pw_filter_state old, pw_filter_state state, const char* error);
 
 private:
-    coreaudio::AudioDeviceIOBlock block_;
+    audio::AudioDeviceIOBlock block_;
     std::function<void()> stateChanged_;
     pw_filter* filter_ = nullptr;
     spa_hook filterHook_{};
@@ -85,7 +85,7 @@ private:
     // What a port without a buffer reads, and where one writes.
     std::vector<float> silence_, discard_;
     // One mono buffer per port, pointing at the ports' own memory.
-    std::vector<coreaudio::AudioBuffer> inputBuffers_, outputBuffers_;
+    std::vector<audio::AudioBuffer> inputBuffers_, outputBuffers_;
 };
 
 } // namespace platform::pipewire

@@ -5,7 +5,7 @@
 //
 //   pipewire-test-tap-worker BUNDLE_ID DEVICE_UID GAIN READY_FILE
 
-#include "Platform/CoreAudio/CATapDescription.hpp"
+#include "Platform/Audio/CATapDescription.hpp"
 #include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace ca = platform::coreaudio;
+namespace ca = platform::audio;
 namespace pw = platform::pipewire;
 
 namespace {

@@ -20,7 +20,7 @@
 #include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
-#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/Syslog/Syslog.hpp"
 #include "Platform/PipeWire/AudioHardwareSelection.hpp"
 
 #include <QApplication>
@@ -106,8 +106,8 @@ int main(int argc, char** argv)
 
     // The permission probe asks the same audio system the service uses.
     platform::pipewire::PipeWireHardware::Options audio;
-    audio.log = [](const std::string& line) { platform::oslog::log(line); };
-    platform::oslog::log(platform::pipewire::selectAudioHardware(std::move(audio)).logLine);
+    audio.log = [](const std::string& line) { platform::syslog::log(line); };
+    platform::syslog::log(platform::pipewire::selectAudioHardware(std::move(audio)).logLine);
 
     tolvan::TolvanClient::Environment environment;
     environment.alerts = std::make_shared<tolvan::MessageBoxAlertPresenter>();

@@ -4,9 +4,9 @@
 
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/MainBundle.hpp"
-#include "Platform/DesktopEntries/DesktopEntry.hpp"
-#include "Platform/Workspace/ApplicationIdentity.hpp"
-#include "Platform/Workspace/InstalledApplications.hpp"
+#include "Platform/Desktop/DesktopEntry.hpp"
+#include "Platform/Desktop/ApplicationIdentity.hpp"
+#include "Platform/Desktop/InstalledApplications.hpp"
 
 #include "Support/FileIO.hpp"
 #include "Support/UserFolders.hpp"
@@ -165,14 +165,14 @@ std::optional<std::string> AppIconCache::installedApplicationIcon(const std::str
         std::mutex mutex;
         std::vector<std::filesystem::path> folders;
         std::chrono::steady_clock::time_point readAt;
-        std::vector<platform::workspace::InstalledApplication> applications;
+        std::vector<platform::desktop::InstalledApplication> applications;
     };
     static Listing listing;
-    const auto folders = platform::workspace::applicationFolders();
+    const auto folders = platform::desktop::applicationFolders();
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard guard(listing.mutex);
     if (listing.folders != folders || now - listing.readAt >= std::chrono::seconds(60)) {
-        listing.applications = platform::workspace::installedApplications(folders, platform::workspace::MenuContext::current());
+        listing.applications = platform::desktop::installedApplications(folders, platform::desktop::MenuContext::current());
         listing.folders = folders;
         listing.readAt = now;
     }
@@ -215,11 +215,11 @@ std::optional<std::string> AppIconCache::desktopEntryIcon(const std::string& bun
 {
     // A bundle identifier with a path separator names no desktop entry.
     if (!safeName(bundleID)) return std::nullopt;
-    for (const auto& folder : platform::workspace::applicationFolders()) {
+    for (const auto& folder : platform::desktop::applicationFolders()) {
         std::error_code error;
         const auto path = folder / (bundleID + ".desktop");
         if (!std::filesystem::exists(path, error)) continue;
-        const auto entry = platform::desktopentries::DesktopEntry::read(path);
+        const auto entry = platform::desktop::DesktopEntry::read(path);
         auto icon = entry ? entry->string("Icon") : std::nullopt;
         if (!icon || icon->empty()) return std::nullopt;
         return icon;

@@ -79,7 +79,7 @@ struct AppIconCache {
     // none names one.
     static std::optional<std::string> findIcon(const std::string& bundleID);
     // The Icon= of the entry the service lists the application by (see
-    // platform::workspace::installedApplications).
+    // platform::desktop::installedApplications).
     static std::optional<std::string> installedApplicationIcon(const std::string& bundleID);
     // The desktop entry "<bundleID>.desktop" in the data folders, its Icon=.
     static std::optional<std::string> desktopEntryIcon(const std::string& bundleID);

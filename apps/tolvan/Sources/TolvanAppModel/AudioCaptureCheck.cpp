@@ -2,8 +2,8 @@
 
 #include "TolvanAppModel/ShellKeys.hpp"
 
-#include "Platform/CoreAudio/AudioHardware.hpp"
-#include "Platform/CoreAudio/CATapDescription.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/CATapDescription.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include "Support/UUID.hpp"
@@ -15,7 +15,7 @@
 
 namespace tolvan::AudioCaptureCheck {
 
-using namespace platform::coreaudio;
+using namespace platform::audio;
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 
-#include "Platform/AudioUnits/AUParameterTree.hpp"
-#include "Platform/AudioUnits/AUViewController.hpp"
-#include "Platform/AudioUnits/AudioUnit.hpp"
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "Platform/Plugins/AUParameterTree.hpp"
+#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 
 namespace tolvan {
 
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 
 namespace {
 
@@ -201,9 +201,9 @@ void AudioUnitEditorCoordinator::open(
             std::shared_ptr<au::AudioUnit> unit, std::optional<std::string> error) {
             LoadResult result;
             if (unit && preset) {
-                std::optional<au::PropertyListDictionary> state;
+                std::optional<kelmar::PropertyListDictionary> state;
                 try {
-                    const au::PropertyListValue value = au::PropertyListSerialization::read(*preset);
+                    const kelmar::PropertyListValue value = kelmar::PropertyListSerialization::read(*preset);
                     if (const auto* dictionary = value.dictionary()) state = *dictionary;
                 } catch (const std::exception&) {
                 }
@@ -506,7 +506,7 @@ void AudioUnitEditorCoordinator::capture(Session& session, bool allowClosed)
         if (!state) return;
         std::vector<std::uint8_t> bytes;
         try {
-            bytes = au::PropertyListSerialization::writeBinary(au::PropertyListValue(*state));
+            bytes = kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(*state));
         } catch (const std::exception&) {
             return;
         }

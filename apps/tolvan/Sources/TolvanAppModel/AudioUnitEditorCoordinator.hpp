@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-namespace platform::audiounits {
+namespace platform::plugins {
 class AudioUnit;
 class AUParameter;
 class AUParameterTree;
 class AUViewController;
 class ComponentRegistry;
-} // namespace platform::audiounits
+} // namespace platform::plugins
 
 namespace tolvan {
 
@@ -37,7 +37,7 @@ using SlotChangeHandler = std::function<void(const kelmar::EffectSlot& slot)>;
 // What the coordinator asks of one editor window.
 class PluginEditorWindowPort {
 public:
-    using ParameterChange = std::function<void(platform::audiounits::AUParameter& parameter, float value)>;
+    using ParameterChange = std::function<void(platform::plugins::AUParameter& parameter, float value)>;
     // The presets the plug-in ships, and what choosing one (by its index)
     // does; no names, no chooser.
     struct FactoryPresets {
@@ -54,7 +54,7 @@ public:
     virtual void showLoading(const std::string& name) = 0;
     virtual void showFailure(const std::string& message, std::function<void()> retry) = 0;
     virtual void showGenericEditor(const std::string& name, const std::string& explanation,
-        std::vector<platform::audiounits::AUParameter*> parameters,
+        std::vector<platform::plugins::AUParameter*> parameters,
         std::map<std::uint64_t, float> initialValues, ParameterChange onParameterChange, FactoryPresets presets)
         = 0;
     // A value the user set in a window the plug-in draws itself.
@@ -64,7 +64,7 @@ public:
     // opened inside this one, `edit` hearing what the user sets there; the
     // result is then why it could not be opened, nothing once it is.
     virtual std::optional<std::string> showPluginView(
-        std::shared_ptr<platform::audiounits::AUViewController> controller, double width, double height,
+        std::shared_ptr<platform::plugins::AUViewController> controller, double width, double height,
         PluginWindowEdit edit)
         = 0;
     // Sets the content size, keeping the window's size rules.
@@ -101,7 +101,7 @@ public:
     static constexpr double viewCheckSeconds = 2.0;
     static constexpr double captureDelaySeconds = 0.12;
 
-    AudioUnitEditorCoordinator(platform::audiounits::ComponentRegistry& registry,
+    AudioUnitEditorCoordinator(platform::plugins::ComponentRegistry& registry,
         std::unique_ptr<PluginEditorEnvironment> environment, QObject* parent = nullptr);
     ~AudioUnitEditorCoordinator() override;
 
@@ -133,11 +133,11 @@ private:
 
     void windowWillClose(PluginEditorWindowPort* window);
     void finishLoading(const std::string& slotID, std::uint64_t generation, LoadResult result);
-    void present(std::shared_ptr<platform::audiounits::AUViewController> controller, Session& session);
+    void present(std::shared_ptr<platform::plugins::AUViewController> controller, Session& session);
     void presentGenericEditor(Session& session, const std::string& explanation);
     // The value set by an editor: kept for the generic editor, set on the
     // unit on the session's queue, and its state captured.
-    void setParameter(Session& session, platform::audiounits::AUParameter& parameter, float value);
+    void setParameter(Session& session, platform::plugins::AUParameter& parameter, float value);
     // A value the unit's parameter took, for the plug-in's own window.
     void parameterChanged(Session& session, std::uint64_t address, float value);
     PluginEditorWindowPort::FactoryPresets factoryPresets(Session& session);
@@ -149,10 +149,10 @@ private:
     // Runs `work` on the main thread after `seconds` while it is not
     // cancelled; the returned flag cancels it.
     std::shared_ptr<bool> schedule(double seconds, std::function<void()> work);
-    void releaseLate(std::shared_ptr<platform::audiounits::AudioUnit> unit);
+    void releaseLate(std::shared_ptr<platform::plugins::AudioUnit> unit);
     void setMember(std::set<std::string>& set, const std::string& id, bool member);
 
-    platform::audiounits::ComponentRegistry& registry_;
+    platform::plugins::ComponentRegistry& registry_;
     // Shared with callbacks from other threads, which may outlive the
     // coordinator and then only post work that finds it gone.
     std::shared_ptr<PluginEditorEnvironment> environment_;

@@ -2,8 +2,8 @@
 
 #include "TolvanAppModel/TolvanClient.hpp"
 
-#include "Platform/OSLog/OSLog.hpp"
-#include "Platform/Workspace/ActiveWindow.hpp"
+#include "Platform/Syslog/Syslog.hpp"
+#include "Platform/Desktop/ActiveWindow.hpp"
 
 #include <QMetaObject>
 
@@ -23,7 +23,7 @@ void FrontmostReporter::follow()
 {
     if (client_ == nullptr) return;
     if (!client_->confirmedStatus().frontmostReportsWanted) {
-        if (watch_) platform::oslog::log("Tolvan: the audio service follows the focus itself again");
+        if (watch_) platform::syslog::log("Tolvan: the audio service follows the focus itself again");
         watch_.reset();
         displayTried_ = false;
         active_.reset();
@@ -34,13 +34,13 @@ void FrontmostReporter::follow()
         displayTried_ = true;
         // Deliveries come on the watch's own thread and are handled here, on
         // the main thread; the watch ends before this object does.
-        watch_ = platform::workspace::ActiveWindowWatch::start(
+        watch_ = platform::desktop::ActiveWindowWatch::start(
             displayName_,
             [this](std::int32_t pid) {
                 QMetaObject::invokeMethod(this, [this, pid] { activated(pid); }, Qt::QueuedConnection);
             },
-            [](const std::string& line) { platform::oslog::log("Tolvan: " + line); });
-        platform::oslog::log(watch_ ? "Tolvan: the audio service cannot see the focus; Tolvan tells it the active window "
+            [](const std::string& line) { platform::syslog::log("Tolvan: " + line); });
+        platform::syslog::log(watch_ ? "Tolvan: the audio service cannot see the focus; Tolvan tells it the active window "
                                       "of this X display"
                                     : "Tolvan: neither the audio service nor Tolvan can see the focus without an X "
                                       "display; Follow-Me does not follow it");

@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-namespace platform::workspace {
+namespace platform::desktop {
 class ActiveWindowWatch;
 }
 
@@ -50,7 +50,7 @@ private:
 
     QPointer<TolvanClient> client_;
     std::string displayName_;
-    std::unique_ptr<platform::workspace::ActiveWindowWatch> watch_;
+    std::unique_ptr<platform::desktop::ActiveWindowWatch> watch_;
     // The display was tried since reports were last asked for.
     bool displayTried_ = false;
     // The process of the active window, as the watch last said.

@@ -6,9 +6,9 @@
 
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/MainBundle.hpp"
-#include "Platform/OSLog/OSLog.hpp"
-#include "Platform/Updates/Appcast.hpp"
-#include "Platform/Updates/UpdateArchive.hpp"
+#include "Platform/Syslog/Syslog.hpp"
+#include "Simulated/SelfUpdater/Appcast.hpp"
+#include "Simulated/SelfUpdater/UpdateArchive.hpp"
 
 #include "Support/UUID.hpp"
 
@@ -19,9 +19,9 @@
 namespace tolvan {
 
 namespace fs = std::filesystem;
-using platform::updates::AppcastItem;
-using platform::updates::UpdateError;
-using platform::updates::UpdateUserDriver;
+using simulated::selfupdater::AppcastItem;
+using simulated::selfupdater::UpdateError;
+using simulated::selfupdater::UpdateUserDriver;
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string describe(const InstallationVersion& version)
 
 } // namespace
 
-LocalFeedUpdater::LocalFeedUpdater(Environment environment, platform::updates::UpdaterDelegate& delegate,
+LocalFeedUpdater::LocalFeedUpdater(Environment environment, simulated::selfupdater::UpdaterDelegate& delegate,
     UpdateUserDriver& driver)
     : environment_(std::move(environment)), delegate_(delegate), driver_(driver)
 {
@@ -56,7 +56,7 @@ LocalFeedUpdater::Environment LocalFeedUpdater::liveEnvironment(std::function<vo
     const auto context = currentBootstrapContext();
     environment.bundlePath = context.bundlePath;
     if (!context.teamKeyID.empty())
-        environment.requirement = platform::security::DesignatedRequirement{ServiceBootstrap::bundleIdentifier, context.teamKeyID};
+        environment.requirement = simulated::bundlesignature::DesignatedRequirement{ServiceBootstrap::bundleIdentifier, context.teamKeyID};
     environment.readAutomaticChecks = []() -> std::optional<bool> {
         auto& defaults = UserDefaults::standard();
         if (!defaults.hasKey(automaticChecksDefault)) return std::nullopt;
@@ -69,7 +69,7 @@ LocalFeedUpdater::Environment LocalFeedUpdater::liveEnvironment(std::function<vo
     environment.replaceInstalled = replaceInstalledCopy;
     environment.relaunch = relaunchInstalledCopy;
     environment.terminate = std::move(terminate);
-    environment.log = [](const std::string& line) { platform::oslog::log(line); };
+    environment.log = [](const std::string& line) { platform::syslog::log(line); };
     return environment;
 }
 
@@ -134,14 +134,14 @@ LocalFeedUpdater::CheckResult LocalFeedUpdater::findUpdate() const
 {
     const auto feedURL = infoString(feedKey);
     if (!feedURL || feedURL->empty()) return Failed{"This copy of Tolvan names no update feed."};
-    const auto feed = platform::updates::localPathOfURL(*feedURL);
+    const auto feed = simulated::selfupdater::localPathOfURL(*feedURL);
     if (!feed) return Failed{"Tolvan reads updates only from a local feed (a file: URL)."};
     const auto running = bundleVersion(environment_.bundlePath);
     if (!running) return Failed{"This copy of Tolvan has no version, so it can't be updated."};
 
     std::vector<AppcastItem> items;
     try {
-        items = platform::updates::readAppcast(*feed);
+        items = simulated::selfupdater::readAppcast(*feed);
     } catch (const UpdateError& error) {
         return Failed{error.what()};
     }
@@ -164,11 +164,11 @@ LocalFeedUpdater::CheckResult LocalFeedUpdater::findUpdate() const
 
 fs::path LocalFeedUpdater::stageUpdate(const AppcastItem& item) const
 {
-    const auto feed = platform::updates::localPathOfURL(infoString(feedKey).value_or(""));
+    const auto feed = simulated::selfupdater::localPathOfURL(infoString(feedKey).value_or(""));
     if (!feed) throw UpdateError("This copy of Tolvan names no update feed.");
-    const auto archive = platform::updates::archivePath(item, *feed);
+    const auto archive = simulated::selfupdater::archivePath(item, *feed);
     if (!archive) throw UpdateError("The update feed names its archive in a way Tolvan can't use.");
-    const auto bytes = platform::updates::readVerifiedArchive(*archive, item, infoString(publicKeyKey).value_or(""));
+    const auto bytes = simulated::selfupdater::readVerifiedArchive(*archive, item, infoString(publicKeyKey).value_or(""));
 
     const auto running = bundleVersion(environment_.bundlePath);
     const auto offered = InstallationVersion::parse(item.displayVersionString, item.versionString);
@@ -176,7 +176,7 @@ fs::path LocalFeedUpdater::stageUpdate(const AppcastItem& item) const
         throw UpdateError("The update isn't newer than this copy of Tolvan; it was not installed.");
 
     const auto folder = environment_.bundlePath.parent_path() / (".Tolvan-update-" + kelmar::UUID::make());
-    const auto staged = platform::updates::extractArchive(bytes, folder);
+    const auto staged = simulated::selfupdater::extractArchive(bytes, folder);
     // What was unpacked must be the release the feed announced, from the
     // same publisher: identifier, versions, update key, and the signature
     // requirement when this copy has one.

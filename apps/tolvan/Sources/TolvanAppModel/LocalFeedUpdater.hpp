@@ -14,8 +14,8 @@
 // setting, which the person's choice replaces. Checks and the unpacking run
 // on a worker thread; every result comes back on the main thread.
 
-#include "Platform/Security/CodeSigning.hpp"
-#include "Platform/Updates/Updater.hpp"
+#include "Simulated/BundleSignature/CodeSigning.hpp"
+#include "Simulated/SelfUpdater/Updater.hpp"
 
 #include "TolvanCore/InstallationVersion.hpp"
 
@@ -33,13 +33,13 @@ class QTimer;
 
 namespace tolvan {
 
-class LocalFeedUpdater : public QObject, public platform::updates::UpdaterController {
+class LocalFeedUpdater : public QObject, public simulated::selfupdater::UpdaterController {
     Q_OBJECT
 public:
     struct Environment {
         std::filesystem::path bundlePath; // the running copy, "…/Tolvan.app"
         // When set, a staged copy must also be signed to this requirement.
-        std::optional<platform::security::DesignatedRequirement> requirement;
+        std::optional<simulated::bundlesignature::DesignatedRequirement> requirement;
         // The automatic-check setting as stored; none before the person chose.
         std::function<std::optional<bool>()> readAutomaticChecks;
         std::function<void(bool)> writeAutomaticChecks;
@@ -52,8 +52,8 @@ public:
         double scheduledCheckInterval = 3600;
     };
 
-    LocalFeedUpdater(Environment environment, platform::updates::UpdaterDelegate& delegate,
-        platform::updates::UpdateUserDriver& driver);
+    LocalFeedUpdater(Environment environment, simulated::selfupdater::UpdaterDelegate& delegate,
+        simulated::selfupdater::UpdateUserDriver& driver);
     ~LocalFeedUpdater() override;
 
     // The application's: the running bundle, the stored setting in the
@@ -73,7 +73,7 @@ public:
     // What a check found: the release to offer, the "up to date" text, or
     // an error's text. Public for tests.
     struct Found {
-        platform::updates::AppcastItem item;
+        simulated::selfupdater::AppcastItem item;
     };
     struct UpToDate {
         std::string text;
@@ -84,8 +84,8 @@ public:
     using CheckResult = std::variant<Found, UpToDate, Failed>;
     CheckResult findUpdate() const;
     // Verifies and unpacks the release; the staged bundle, or throws
-    // platform::updates::UpdateError.
-    std::filesystem::path stageUpdate(const platform::updates::AppcastItem& item) const;
+    // simulated::selfupdater::UpdateError.
+    std::filesystem::path stageUpdate(const simulated::selfupdater::AppcastItem& item) const;
 
     // Waits for work on the worker thread (tests).
     void waitForWork() { workers_.waitForDone(); }
@@ -93,9 +93,9 @@ public:
 private:
     void beginCheck(bool userInitiated);
     void finishCheck(bool userInitiated, const CheckResult& result);
-    void offer(const platform::updates::AppcastItem& item);
-    void choose(platform::updates::UpdateUserDriver::Choice choice);
-    void finishStaging(const platform::updates::AppcastItem& item, const std::optional<std::filesystem::path>& staged,
+    void offer(const simulated::selfupdater::AppcastItem& item);
+    void choose(simulated::selfupdater::UpdateUserDriver::Choice choice);
+    void finishStaging(const simulated::selfupdater::AppcastItem& item, const std::optional<std::filesystem::path>& staged,
         const std::string& error);
     void install(const std::filesystem::path& staged);
     void endSession();
@@ -105,10 +105,10 @@ private:
     void log(const std::string& line) const;
 
     Environment environment_;
-    platform::updates::UpdaterDelegate& delegate_;
-    platform::updates::UpdateUserDriver& driver_;
+    simulated::selfupdater::UpdaterDelegate& delegate_;
+    simulated::selfupdater::UpdateUserDriver& driver_;
     std::function<void(std::optional<bool>)> canCheckObserver_;
-    std::optional<platform::updates::AppcastItem> offered_;
+    std::optional<simulated::selfupdater::AppcastItem> offered_;
     bool started_ = false;
     bool busy_ = false;
     QTimer* schedule_ = nullptr;

@@ -2,8 +2,8 @@
 
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/MainBundle.hpp"
-#include "Platform/OSLog/OSLog.hpp"
-#include "Platform/ServiceManagement/AppService.hpp"
+#include "Platform/Syslog/Syslog.hpp"
+#include "Platform/Autostart/AppService.hpp"
 
 #include <optional>
 #include <string>
@@ -12,7 +12,7 @@ namespace tolvan::LoginItem {
 
 namespace {
 
-using platform::servicemanagement::AppService;
+using platform::autostart::AppService;
 
 // The main-application service of a packaged copy (an ".app" bundle or an
 // installed package); nothing for a development copy.
@@ -38,7 +38,7 @@ bool set(bool enabled, const std::filesystem::path& bundlePath)
 {
     auto service = mainApp(bundlePath);
     if (!service) {
-        platform::oslog::log("Tolvan: start-at-login needs the packaged app bundle; ignored from a bare binary");
+        platform::syslog::log("Tolvan: start-at-login needs the packaged app bundle; ignored from a bare binary");
         return false;
     }
     try {
@@ -48,7 +48,7 @@ bool set(bool enabled, const std::filesystem::path& bundlePath)
             service->unregisterService();
         }
     } catch (const std::exception& error) {
-        platform::oslog::log(std::string("Tolvan: start-at-login change failed: ") + error.what());
+        platform::syslog::log(std::string("Tolvan: start-at-login change failed: ") + error.what());
         return false;
     }
     return true;
@@ -57,7 +57,7 @@ bool set(bool enabled, const std::filesystem::path& bundlePath)
 bool isEnabled(const std::filesystem::path& bundlePath)
 {
     const auto service = mainApp(bundlePath);
-    return service && service->status() == platform::servicemanagement::Status::enabled;
+    return service && service->status() == platform::autostart::Status::enabled;
 }
 
 bool set(bool enabled) { return set(enabled, platform::bundles::mainBundlePath()); }

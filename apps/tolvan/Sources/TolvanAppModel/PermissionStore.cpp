@@ -5,7 +5,7 @@
 #include "Support/JSONCoding.hpp"
 #include "TolvanCore/TolvanFolders.hpp"
 
-#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/Syslog/Syslog.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -58,7 +58,7 @@ std::optional<std::string> writeAnswers(const std::filesystem::path& file, const
         kelmar::FileIO::createDirectories(file.parent_path());
         kelmar::FileIO::writeAtomically(file, value.dump(2), 0600);
     } catch (const kelmar::FileIO::FileError& error) {
-        platform::oslog::log(std::string("Tolvan: could not save the permission choices: ") + error.what());
+        platform::syslog::log(std::string("Tolvan: could not save the permission choices: ") + error.what());
         return std::string(error.what());
     }
     return std::nullopt;

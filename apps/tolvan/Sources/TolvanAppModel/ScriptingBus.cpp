@@ -3,7 +3,7 @@
 #include "TolvanAppModel/ShellKeys.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
-#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/Syslog/Syslog.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 
 #include <QDBusArgument>
@@ -225,7 +225,7 @@ std::unique_ptr<ScriptingBus> ScriptingBus::startOnSessionBus()
     };
     auto bus = std::make_unique<ScriptingBus>(TolvanScripting(&TolvanChannel::send, reloadClient));
     if (!bus->registerOn(QDBusConnection::sessionBus())) {
-        platform::oslog::log("Tolvan: scripting is unavailable: the session bus refused " + std::string(serviceName));
+        platform::syslog::log("Tolvan: scripting is unavailable: the session bus refused " + std::string(serviceName));
         return nullptr;
     }
     return bus;

@@ -2,12 +2,12 @@
 
 #include "TolvanAppModel/JoinedText.hpp"
 
-#include "Platform/AudioUnits/PropertyListSerialization.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/Files/FileOperations.hpp"
-#include "Platform/OSLog/OSLog.hpp"
-#include "Platform/Security/CodeSigning.hpp"
+#include "Platform/Syslog/Syslog.hpp"
+#include "Simulated/BundleSignature/CodeSigning.hpp"
 #include "TolvanCore/InstallationVersion.hpp"
 #include "TolvanCore/TolvanChannel.hpp"
 #include "TolvanCore/TolvanFolders.hpp"
@@ -45,9 +45,9 @@ extern char** environ;
 namespace tolvan {
 
 namespace fs = std::filesystem;
-using platform::audiounits::PropertyListDictionary;
-using platform::audiounits::PropertyListSerialization;
-using platform::audiounits::PropertyListValue;
+using kelmar::PropertyListDictionary;
+using kelmar::PropertyListSerialization;
+using kelmar::PropertyListValue;
 
 namespace {
 
@@ -158,7 +158,7 @@ fs::path launchctlProgram()
     return "tolvan-launchctl";
 }
 
-void systemLog(const std::string& line) { platform::oslog::log(line); }
+void systemLog(const std::string& line) { platform::syslog::log(line); }
 
 bool exchangeIsOK(const std::string& socket, const TolvanRequest& request, double timeout)
 {
@@ -195,10 +195,10 @@ bool spawnDelayedRelaunch(const fs::path& bundle)
 
 } // namespace
 
-bool stagedCopyIsVerified(const fs::path& staged, const std::optional<platform::security::DesignatedRequirement>& requirement,
+bool stagedCopyIsVerified(const fs::path& staged, const std::optional<simulated::bundlesignature::DesignatedRequirement>& requirement,
     const InstallationVersion& expectedVersion)
 {
-    if (requirement && !platform::security::verifyBundle(staged, requirement, true, true).valid) return false;
+    if (requirement && !simulated::bundlesignature::verifyBundle(staged, requirement, true, true).valid) return false;
     const auto copy = platform::bundles::Bundle::open(staged);
     return copy && copy->bundleIdentifier() == std::string(ServiceBootstrap::bundleIdentifier)
         && versionOf(*copy) == expectedVersion;
@@ -650,11 +650,11 @@ bool ServiceBootstrap::relocateOutOfTranslocationIfNeeded()
 {
     if (!isRunningFromEphemeralLocation()) return false;
     const auto& bundlePath = context_.bundlePath;
-    const platform::security::DesignatedRequirement requirement{bundleIdentifier, context_.teamKeyID};
+    const simulated::bundlesignature::DesignatedRequirement requirement{bundleIdentifier, context_.teamKeyID};
     const bool verified = !context_.teamKeyID.empty()
-        && platform::security::verifyBundle(bundlePath, requirement, false, false).valid
-        && platform::security::verifyBundle(bundlePath, std::nullopt, true, true).valid
-        && platform::security::validateStaple(bundlePath, context_.notaryKeys).valid;
+        && simulated::bundlesignature::verifyBundle(bundlePath, requirement, false, false).valid
+        && simulated::bundlesignature::verifyBundle(bundlePath, std::nullopt, true, true).valid
+        && simulated::bundlesignature::validateStaple(bundlePath, context_.notaryKeys).valid;
     if (!verified) {
         ports_.log("Tolvan: refusing to install an unverified mounted app");
         return false;

@@ -11,8 +11,8 @@
 // goes through `BootstrapPorts`, so the sequences are testable with scripted
 // programs and pings; `live()` wires the real ones.
 
-#include "Platform/AudioUnits/PropertyListValue.hpp"
-#include "Platform/Security/CodeSigning.hpp"
+#include "PropertyLists/PropertyListValue.hpp"
+#include "Simulated/BundleSignature/CodeSigning.hpp"
 #include "TolvanCore/InstallationVersion.hpp"
 
 #include <sys/types.h>
@@ -105,7 +105,7 @@ public:
     void stopForUserQuit();
     bool agentInstalled() const;
 
-    platform::audiounits::PropertyListValue agentPropertyList() const;
+    kelmar::PropertyListValue agentPropertyList() const;
     // The user unit's text: the package's unit template filled in with the
     // bundled service and the agent's environment.
     std::string serviceUnitText() const;
@@ -133,7 +133,7 @@ private:
     void removeLegacyAppAgent();
     bool pingSeries();
     void installServiceAgent(bool force);
-    void writeAndBootstrap(const platform::audiounits::PropertyListValue& plist, const std::string& label,
+    void writeAndBootstrap(const kelmar::PropertyListValue& plist, const std::string& label,
         const std::filesystem::path& path, bool kickstart);
     void trimOversizedServiceLog(const std::filesystem::path& path);
 
@@ -153,7 +153,7 @@ std::string fillServiceUnit(const std::string& unitTemplate, const std::map<std:
 // signature against `requirement` (when one is given; deep and strict), its
 // identifier and its version.
 bool stagedCopyIsVerified(const std::filesystem::path& staged,
-    const std::optional<platform::security::DesignatedRequirement>& requirement,
+    const std::optional<simulated::bundlesignature::DesignatedRequirement>& requirement,
     const InstallationVersion& expectedVersion);
 // Puts a verified staged copy where `installed` is; the copy there goes to
 // the Trash, and comes back when the move fails. Throws FileOperationError.

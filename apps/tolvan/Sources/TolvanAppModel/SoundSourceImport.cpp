@@ -2,7 +2,7 @@
 
 #include "TolvanCore/SoundSourceImporter.hpp"
 
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
 
 namespace tolvan {
 
@@ -10,11 +10,11 @@ SoundSourceImportOutcome importDefaultSoundSourceSettings(const TolvanConfig& ba
 {
     // A plug-in slot is kept when this machine has its plug-in.
     auto installed = [](std::uint32_t type, std::uint32_t subtype, std::uint32_t manufacturer) {
-        platform::audiounits::ComponentDescription search;
+        platform::plugins::ComponentDescription search;
         search.componentType = type;
         search.componentSubType = subtype;
         search.componentManufacturer = manufacturer;
-        return !platform::audiounits::ComponentRegistry::shared().components(search).empty();
+        return !platform::plugins::ComponentRegistry::shared().components(search).empty();
     };
     auto result = SoundSourceImporter::loadDefault(base, existing, installed);
     SoundSourceImportOutcome outcome;

@@ -21,7 +21,7 @@
 #include "Support/UUID.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
-#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/Syslog/Syslog.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -282,7 +282,7 @@ TolvanClient::TolvanClient(Environment environment)
     try {
         notice = store_->takeRecoveryNotice();
     } catch (const std::exception& error) {
-        platform::oslog::log(std::string("Tolvan: could not read the settings repair notice: ") + error.what());
+        platform::syslog::log(std::string("Tolvan: could not read the settings repair notice: ") + error.what());
     }
     if (notice && environment_.alerts) {
         QTimer::singleShot(0, this, [alerts = environment_.alerts, text = *notice] {
@@ -481,7 +481,7 @@ void TolvanClient::reportFrontmost(std::int32_t pid)
         [send = environment_.send, pid] {
             const auto reply = exchange(send, TolvanRequest::ReportFrontmost{pid}, commandTimeout).reply;
             if (reply && !reply->ok)
-                platform::oslog::log("Tolvan: the audio service did not take the focus report: " + reply->message);
+                platform::syslog::log("Tolvan: the audio service did not take the focus report: " + reply->message);
         },
         {});
 }
@@ -1072,7 +1072,7 @@ void TolvanClient::saveAppOwnedSettings()
             try {
                 file = store_->load();
             } catch (const std::exception& error) {
-                platform::oslog::log(std::string("Tolvan: could not read the configuration; keeping settings in "
+                platform::syslog::log(std::string("Tolvan: could not read the configuration; keeping settings in "
                                                  "memory until the next save: ") +
                                      error.what());
                 return;
@@ -1083,11 +1083,11 @@ void TolvanClient::saveAppOwnedSettings()
             try {
                 store_->save(file);
             } catch (const std::exception& error) {
-                platform::oslog::log(std::string("Tolvan: could not save the configuration: ") + error.what());
+                platform::syslog::log(std::string("Tolvan: could not save the configuration: ") + error.what());
             }
         });
     } catch (const std::exception& error) {
-        platform::oslog::log(std::string("Tolvan: could not lock the configuration: ") + error.what());
+        platform::syslog::log(std::string("Tolvan: could not lock the configuration: ") + error.what());
     }
     applyTheme();
 }

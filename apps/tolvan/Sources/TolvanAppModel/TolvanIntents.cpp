@@ -117,10 +117,10 @@ IntentResult BypassAppEffectsIntent::perform(const IntentSender& send) const
     return plain(send(TolvanRequest::BypassAppEffects{bundleID, bypassed}, standardTimeout));
 }
 
-std::vector<platform::intents::IntentDescriptor> tolvanIntents(IntentSender send)
+std::vector<tolvan::intents::IntentDescriptor> tolvanIntents(IntentSender send)
 {
-    using platform::intents::IntentParameter;
-    using platform::intents::IntentValues;
+    using tolvan::intents::IntentParameter;
+    using tolvan::intents::IntentValues;
     using Kind = IntentParameter::Kind;
     auto text = [](const IntentValues& v, const char* name) { return std::get<std::string>(v.at(name)); };
     auto integer = [](const IntentValues& v, const char* name) { return std::get<std::int64_t>(v.at(name)); };
@@ -169,7 +169,7 @@ std::vector<platform::intents::IntentDescriptor> tolvanIntents(IntentSender send
     };
 }
 
-std::vector<platform::intents::AppShortcut> TolvanShortcuts::appShortcuts()
+std::vector<tolvan::intents::AppShortcut> TolvanShortcuts::appShortcuts()
 {
     return {
         {"StageModeIntent", "Turn on stage mode in Tolvan", "Stage Mode", "bolt.shield"},

@@ -5,7 +5,7 @@
 // connection and turns the reply into its result; it goes past the client,
 // so nothing is optimistic and nothing rolls back.
 
-#include "Platform/Intents/Intent.hpp"
+#include "TolvanAppModel/Intent.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
@@ -17,7 +17,7 @@
 namespace tolvan {
 
 // Text shown exactly as the failure of an action.
-class TolvanIntentError : public platform::intents::IntentError {
+class TolvanIntentError : public tolvan::intents::IntentError {
 public:
     explicit TolvanIntentError(const std::string& message) : IntentError(message), message(message) {}
     std::string message;
@@ -27,7 +27,7 @@ public:
 // `TolvanChannel::send`.
 using IntentSender = std::function<TolvanReply(const TolvanRequest&, double timeout)>;
 
-using platform::intents::IntentResult;
+using tolvan::intents::IntentResult;
 
 struct StageModeIntent {
     bool on = false;
@@ -83,10 +83,10 @@ struct BypassAppEffectsIntent {
 };
 
 // The actions in declaration order, performing through `send`.
-std::vector<platform::intents::IntentDescriptor> tolvanIntents(IntentSender send);
+std::vector<tolvan::intents::IntentDescriptor> tolvanIntents(IntentSender send);
 
 namespace TolvanShortcuts {
-std::vector<platform::intents::AppShortcut> appShortcuts();
+std::vector<tolvan::intents::AppShortcut> appShortcuts();
 }
 
 // The command line runs an action from the desktop's launcher, where no

@@ -5,7 +5,7 @@
 
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/MainBundle.hpp"
-#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/Syslog/Syslog.hpp"
 #include "Support/Clock.hpp"
 
 #include "TolvanCore/TolvanStatus.hpp"
@@ -17,8 +17,8 @@ namespace tolvan {
 
 namespace {
 
-using platform::updates::AppcastItem;
-using platform::updates::UpdaterController;
+using simulated::selfupdater::AppcastItem;
+using simulated::selfupdater::UpdaterController;
 
 // Until the application names its framework: one that is never able to check.
 class InertController : public UpdaterController {
@@ -70,10 +70,10 @@ TolvanUpdater& TolvanUpdater::shared()
 {
     static TolvanUpdater* updater = [] {
         auto factory = sharedFactory();
-        if (!factory) factory = [](platform::updates::UpdaterDelegate&) { return std::make_unique<InertController>(); };
+        if (!factory) factory = [](simulated::selfupdater::UpdaterDelegate&) { return std::make_unique<InertController>(); };
         Ports ports;
         ports.uptime = [] { return kelmar::Clock::uptime(); };
-        ports.log = [](const std::string& line) { platform::oslog::log(line); };
+        ports.log = [](const std::string& line) { platform::syslog::log(line); };
         ports.bringForwardForUpdateWindow = sharedBringForward();
         return new TolvanUpdater(std::move(factory), std::move(ports));
     }();

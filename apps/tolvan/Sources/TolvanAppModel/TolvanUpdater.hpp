@@ -7,7 +7,7 @@
 // Nothing installs until the person chooses Install in the framework's
 // window; then the install and relaunch still wait for quiet.
 
-#include "Platform/Updates/Updater.hpp"
+#include "Simulated/SelfUpdater/Updater.hpp"
 
 #include "TolvanCore/UpdateInstallRecovery.hpp"
 #include "TolvanCore/UpdateSessionSafety.hpp"
@@ -25,11 +25,11 @@ namespace tolvan {
 class TolvanClient;
 struct TolvanStatus;
 
-class TolvanUpdater : public QObject, public platform::updates::UpdaterDelegate {
+class TolvanUpdater : public QObject, public simulated::selfupdater::UpdaterDelegate {
     Q_OBJECT
 public:
     using ControllerFactory =
-        std::function<std::unique_ptr<platform::updates::UpdaterController>(platform::updates::UpdaterDelegate&)>;
+        std::function<std::unique_ptr<simulated::selfupdater::UpdaterController>(simulated::selfupdater::UpdaterDelegate&)>;
 
     struct Ports {
         // The system uptime in seconds.
@@ -59,7 +59,7 @@ public:
     TolvanUpdater(ControllerFactory makeController, Ports ports);
     ~TolvanUpdater() override;
 
-    platform::updates::UpdaterController& controller() { return *controller_; }
+    simulated::selfupdater::UpdaterController& controller() { return *controller_; }
 
     // Published for the views (each change emits `changed`).
     const std::optional<std::string>& availableVersion() const { return availableVersion_; }
@@ -91,16 +91,16 @@ public:
 
     // The framework's questions.
     bool supportsGentleScheduledUpdateReminders() override { return true; }
-    bool standardUserDriverShouldHandleShowingScheduledUpdate(const platform::updates::AppcastItem&, bool) override
+    bool standardUserDriverShouldHandleShowingScheduledUpdate(const simulated::selfupdater::AppcastItem&, bool) override
     {
         return false;
     }
     void standardUserDriverWillHandleShowingUpdate(bool handleShowingUpdate,
-        const platform::updates::AppcastItem& item) override;
+        const simulated::selfupdater::AppcastItem& item) override;
     void standardUserDriverWillFinishUpdateSession() override;
-    void willInstallUpdate(const platform::updates::AppcastItem& item) override;
+    void willInstallUpdate(const simulated::selfupdater::AppcastItem& item) override;
     void updateSessionDidAbort(const std::string& error) override;
-    bool shouldPostponeRelaunch(const platform::updates::AppcastItem& item, std::function<void()> installBlock) override;
+    bool shouldPostponeRelaunch(const simulated::selfupdater::AppcastItem& item, std::function<void()> installBlock) override;
 
     // For tests and the Settings section.
     bool updateTerminationArmed() const { return updateTerminationArmed_; }
@@ -117,7 +117,7 @@ private:
     void setWaiting(bool waiting);
 
     Ports ports_;
-    std::unique_ptr<platform::updates::UpdaterController> controller_;
+    std::unique_ptr<simulated::selfupdater::UpdaterController> controller_;
     std::optional<std::string> availableVersion_;
     UpdateSessionSafety sessionSafety_;
     UpdateInstallRecovery installRecovery_;

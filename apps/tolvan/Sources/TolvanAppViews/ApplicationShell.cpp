@@ -26,7 +26,7 @@
 #include "Platform/Events/X11KeyObserver.hpp"
 #include "Platform/HotKeys/PortalHotKeys.hpp"
 #include "Platform/HotKeys/X11HotKeys.hpp"
-#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/Syslog/Syslog.hpp"
 #include "Platform/Session/TerminationSource.hpp"
 
 #include "Support/Error.hpp"
@@ -247,7 +247,7 @@ void ApplicationShell::useSystemKeys()
         platform::hotkeys::PortalHotKeys::Options options;
         options.post = post;
         options.describe = hotKeyDescription;
-        options.log = [](const std::string& line) { platform::oslog::log(line); };
+        options.log = [](const std::string& line) { platform::syslog::log(line); };
         if (auto portal = platform::hotkeys::PortalHotKeys::connect(center, std::move(options))) {
             center.setBackend(portal);
             SettingsViewActions::shared().shortcutReach = [portal] {

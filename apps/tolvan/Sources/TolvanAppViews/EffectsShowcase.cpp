@@ -10,8 +10,8 @@
 #include "KelmarCore/CompressorSettings.hpp"
 #include "KelmarCore/EQPresets.hpp"
 #include "KelmarCore/HeadphoneProfile.hpp"
-#include "Platform/AudioUnits/BuiltInComponents.hpp"
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
+#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Support/UUID.hpp"
 #include "TolvanAppModel/AudioUnitBrowserModel.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -25,7 +25,7 @@
 namespace tolvan {
 
 using namespace effects;
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "TolvanAppViews/Fonts.hpp"
 
-#include "Platform/OSLog/OSLog.hpp"
+#include "Platform/Syslog/Syslog.hpp"
 
 #include <QDirIterator>
 #include <QFontDatabase>
@@ -67,7 +67,7 @@ void registerApplicationFonts()
     if (fellBack.empty()) return;
     std::string names;
     for (const auto& family : fellBack) names += (names.empty() ? "" : ", ") + family;
-    platform::oslog::log("Tolvan: fonts not installed, using substitutes: " + names);
+    platform::syslog::log("Tolvan: fonts not installed, using substitutes: " + names);
 }
 
 FontFace resolveFace(const std::string& postScriptName)

@@ -6,12 +6,12 @@
 #include "TolvanAppViews/TokenColors.hpp"
 #include "TolvanAppViews/WindowKit.hpp"
 
-#include "Platform/AudioUnits/AUParameterTree.hpp"
-#include "Platform/AudioUnits/AUViewController.hpp"
-#include "Platform/AudioUnits/AudioUnit.hpp"
-#include "Platform/AudioUnits/BuiltInComponents.hpp"
-#include "Platform/AudioUnits/ComponentRegistry.hpp"
-#include "Platform/AudioUnits/LV2Components.hpp"
+#include "Platform/Plugins/AUParameterTree.hpp"
+#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
+#include "Platform/Plugins/LV2Components.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "TolvanAppModel/PluginEditorSizing.hpp"
 #include "TolvanAppModel/StableMenuEntry.hpp"
@@ -43,7 +43,7 @@
 namespace tolvan {
 
 using namespace effects;
-namespace au = platform::audiounits;
+namespace au = platform::plugins;
 
 namespace {
 

@@ -22,10 +22,10 @@ class QTimer;
 #include <string>
 #include <vector>
 
-namespace platform::audiounits {
+namespace platform::plugins {
 class AUParameter;
 class AUViewController;
-} // namespace platform::audiounits
+} // namespace platform::plugins
 
 namespace tolvan {
 
@@ -73,7 +73,7 @@ private:
 // and closed before ours goes.
 class EmbeddedPluginView : public QWidget {
 public:
-    EmbeddedPluginView(std::shared_ptr<platform::audiounits::AUViewController> controller,
+    EmbeddedPluginView(std::shared_ptr<platform::plugins::AUViewController> controller,
         PluginEditorWindowPort::PluginWindowEdit edit, QWidget* parent = nullptr);
     ~EmbeddedPluginView() override;
 
@@ -89,7 +89,7 @@ protected:
 private:
     void place();
 
-    std::shared_ptr<platform::audiounits::AUViewController> controller_;
+    std::shared_ptr<platform::plugins::AUViewController> controller_;
     PluginEditorWindowPort::PluginWindowEdit edit_;
     QWidget* socket_ = nullptr;
     QTimer* idle_ = nullptr;
@@ -102,7 +102,7 @@ private:
 // name and a knob for each of its parameters, which it sets directly.
 class PluginOwnView : public QWidget {
 public:
-    explicit PluginOwnView(std::shared_ptr<platform::audiounits::AUViewController> controller, QWidget* parent = nullptr);
+    explicit PluginOwnView(std::shared_ptr<platform::plugins::AUViewController> controller, QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
 protected:
@@ -110,20 +110,20 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    std::shared_ptr<platform::audiounits::AUViewController> controller_;
+    std::shared_ptr<platform::plugins::AUViewController> controller_;
 };
 
 QWidget* makePluginLoadingView(const std::string& name);
 QWidget* makePluginFailureView(const std::string& message, std::function<void()> retry);
 QWidget* makeGenericAudioUnitEditor(const std::string& name, const std::string& explanation,
-    const std::vector<platform::audiounits::AUParameter*>& parameters, const std::map<std::uint64_t, float>& initialValues,
-    std::function<void(platform::audiounits::AUParameter&, float)> onParameterChange,
+    const std::vector<platform::plugins::AUParameter*>& parameters, const std::map<std::uint64_t, float>& initialValues,
+    std::function<void(platform::plugins::AUParameter&, float)> onParameterChange,
     PluginEditorWindowPort::FactoryPresets presets = {});
 // "%.2f".
 std::string parameterValueText(float value);
 // A value as its parameter's kind shows it: "On" or "Off", the name of a
 // named value, a whole number, or "%.2f"; then the unit, if any.
-std::string parameterValueText(const platform::audiounits::AUParameter& parameter, float value);
+std::string parameterValueText(const platform::plugins::AUParameter& parameter, float value);
 
 std::unique_ptr<PluginEditorEnvironment> makeApplicationPluginEditorEnvironment();
 // Creates the application's coordinator over the built-in components, owned

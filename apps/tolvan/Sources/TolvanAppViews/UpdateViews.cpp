@@ -293,7 +293,7 @@ void TolvanUpdateWindow::present(const std::string& symbol, const std::string& t
     kit::present(this);
 }
 
-void TolvanUpdateWindow::showUpdateFound(const platform::updates::AppcastItem& item, std::function<void(Choice)> reply)
+void TolvanUpdateWindow::showUpdateFound(const simulated::selfupdater::AppcastItem& item, std::function<void(Choice)> reply)
 {
     reply_ = std::move(reply);
     const std::string name = item.title.empty() ? "Tolvan " + item.displayVersionString : item.title;
@@ -321,7 +321,7 @@ void TolvanUpdateWindow::showUpdaterError(const std::string& text)
     present("exclamationmark.triangle.fill", "Tolvan couldn\u2019t update", text, {{"OK", [this] { hide(); }}});
 }
 
-void TolvanUpdateWindow::showInstalling(const platform::updates::AppcastItem& item)
+void TolvanUpdateWindow::showInstalling(const simulated::selfupdater::AppcastItem& item)
 {
     reply_ = nullptr;
     present("arrow.down.circle.fill", "Installing Tolvan " + item.displayVersionString,
@@ -363,7 +363,7 @@ TolvanUpdater& previewUpdater()
     static bool prepared = false;
     if (!prepared) {
         prepared = true;
-        const platform::updates::AppcastItem item{"Tolvan 1.1.0", "1.1.0", "2", "Tolvan-1.1.0.zip", 1, "-"};
+        const simulated::selfupdater::AppcastItem item{"Tolvan 1.1.0", "1.1.0", "2", "Tolvan-1.1.0.zip", 1, "-"};
         updater.standardUserDriverWillHandleShowingUpdate(false, item);
         TolvanStatus status;
         AppLiveStatus music;
@@ -436,7 +436,7 @@ void installUpdateViews(std::function<void()> terminate)
 {
     static TolvanUpdateWindow* window = nullptr;
     TolvanUpdater::configureShared(
-        [terminate](platform::updates::UpdaterDelegate& delegate) {
+        [terminate](simulated::selfupdater::UpdaterDelegate& delegate) {
             if (!window) window = new TolvanUpdateWindow;
             return std::make_unique<LocalFeedUpdater>(LocalFeedUpdater::liveEnvironment(terminate), delegate, *window);
         },

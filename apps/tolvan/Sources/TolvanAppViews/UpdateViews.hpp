@@ -6,7 +6,7 @@
 // first three only read the updater and ask it to check; the window answers
 // the framework.
 
-#include "Platform/Updates/Updater.hpp"
+#include "Simulated/SelfUpdater/Updater.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -72,15 +72,15 @@ QImage image(const std::string& symbol, const Color& tint, const std::string& ac
 } // namespace MenuBarUpdateBadge
 
 // The framework's window: what a check found, and the choice.
-class TolvanUpdateWindow : public QDialog, public platform::updates::UpdateUserDriver {
+class TolvanUpdateWindow : public QDialog, public simulated::selfupdater::UpdateUserDriver {
     Q_OBJECT
 public:
     explicit TolvanUpdateWindow(QWidget* parent = nullptr);
 
-    void showUpdateFound(const platform::updates::AppcastItem& item, std::function<void(Choice)> reply) override;
+    void showUpdateFound(const simulated::selfupdater::AppcastItem& item, std::function<void(Choice)> reply) override;
     void showUpdateNotFound(const std::string& text) override;
     void showUpdaterError(const std::string& text) override;
-    void showInstalling(const platform::updates::AppcastItem& item) override;
+    void showInstalling(const simulated::selfupdater::AppcastItem& item) override;
     void dismiss() override;
 
 protected:

@@ -20,10 +20,10 @@ int main(int argc, char** argv)
     const bool notify = !arguments.empty() && arguments.front() == tolvan::notifyOption;
     if (notify) arguments.erase(arguments.begin());
     const auto intents = tolvan::tolvanIntents(&tolvan::TolvanChannel::send);
-    if (!notify) return platform::intents::runCommandLine(intents, arguments, std::cout, std::cerr);
+    if (!notify) return tolvan::intents::runCommandLine(intents, arguments, std::cout, std::cerr);
 
     std::ostringstream out, err;
-    const int status = platform::intents::runCommandLine(intents, arguments, out, err);
+    const int status = tolvan::intents::runCommandLine(intents, arguments, out, err);
     std::cout << out.str();
     std::cerr << err.str();
     QCoreApplication application(argc, argv);

@@ -1,0 +1,319 @@
+#pragma once
+
+// The hardware layer's entry points, shaped like the platform's audio HAL:
+// property reads and writes on objects, listener blocks delivered on serial
+// queues, process taps, aggregate devices, IOProcs with blocks and host time,
+// plus the workspace queries of the same machine (running applications, the
+// frontmost application, sleep and wake).
+//
+// Every call goes to one process-wide backend. Unless a program or a test
+// installs one with `AudioHardware::setCurrent`, the first call connects to
+// the audio host whose socket path the environment variable
+// "TOLVAN_AUDIO_HOST_SOCKET" names; without it (or when the host cannot be
+// reached) every call fails with kAudioHardwareNotRunningError.
+
+#include "Platform/Audio/AggregateDeviceDescription.hpp"
+#include "Platform/Audio/AudioCapabilities.hpp"
+#include "Platform/Audio/AudioTypes.hpp"
+#include "Platform/Audio/CATapDescription.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::dispatch {
+class SerialQueue;
+}
+
+namespace platform::audio {
+
+// The environment variable that gives clients the audio host's socket path.
+inline constexpr const char* audioHostSocketVariable = "TOLVAN_AUDIO_HOST_SOCKET";
+
+// Queues are retained by the layer for as long as a registration uses them.
+using DispatchQueue = std::shared_ptr<platform::dispatch::SerialQueue>;
+
+// A listener block with an identity: copies are the same block, so a caller
+// that keeps the block it registered can remove exactly that registration.
+class AudioObjectPropertyListenerBlock {
+public:
+    using Function = std::function<void(std::span<const AudioObjectPropertyAddress> addresses)>;
+
+    AudioObjectPropertyListenerBlock() = default;
+    AudioObjectPropertyListenerBlock(Function function); // NOLINT: a lambda becomes a new block
+
+    std::uint64_t id() const { return id_; }
+    explicit operator bool() const { return function_ != nullptr; }
+    void operator()(std::span<const AudioObjectPropertyAddress> addresses) const;
+
+    friend bool operator==(const AudioObjectPropertyListenerBlock& a, const AudioObjectPropertyListenerBlock& b)
+    {
+        return a.id_ == b.id_;
+    }
+
+private:
+    std::shared_ptr<const Function> function_;
+    std::uint64_t id_ = 0;
+};
+
+// One I/O cycle: the current time stamp, the device's input buffers (read)
+// and its output buffers (to fill; they arrive zeroed).
+using AudioDeviceIOBlock
+    = std::function<void(const AudioTimeStamp& now, const AudioBufferList& input, AudioBufferList& output)>;
+
+// ---- workspace ------------------------------------------------------------
+
+enum class ApplicationActivationPolicy { regular, accessory, prohibited };
+
+struct RunningApplication {
+    std::int32_t processIdentifier = 0;
+    std::optional<std::string> bundleIdentifier;
+    std::string localizedName;
+    ApplicationActivationPolicy activationPolicy = ApplicationActivationPolicy::regular;
+    friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
+};
+
+// One on-screen window, front to back.
+struct WindowInfo {
+    std::int64_t layer = 0;
+    std::int32_t ownerPID = 0;
+    friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
+};
+
+enum class WorkspaceNotification { didActivateApplication, willSleep, didWake };
+
+struct WorkspaceEvent {
+    WorkspaceNotification name = WorkspaceNotification::didActivateApplication;
+    std::optional<RunningApplication> application; // the activated application
+};
+
+using WorkspaceObserverBlock = std::function<void(const WorkspaceEvent& event)>;
+
+// What became of a report of the frontmost application's process.
+enum class FrontmostReport {
+    taken,         // it is the frontmost application now
+    notWanted,     // the backend sees the focus itself, or is not done looking
+    notOwnProcess, // no live process of this user: ignored
+};
+
+// ---- the backend -----------------------------------------------------------
+
+class AudioHardware {
+public:
+    virtual ~AudioHardware();
+
+    // The process-wide backend (connecting from the environment on first use).
+    static std::shared_ptr<AudioHardware> current();
+    // Installs a backend for the whole process; answers the one it replaces.
+    static std::shared_ptr<AudioHardware> setCurrent(std::shared_ptr<AudioHardware> hardware);
+
+    // Whether the backend can be talked to now. A backend that can lose its
+    // connection tries to restore it here (at most about once a second) and
+    // then answers whether it did. In-process backends always can.
+    virtual bool reachable() { return true; }
+
+    // ---- what this backend can do (see AudioCapabilities)
+    virtual AudioCapabilities capabilities() const = 0;
+    // Why `device` cannot run at `rate`, in words for the user (the rates it
+    // offers, the audio system's settings forcing another), where the
+    // backend can tell before a write; nothing when it can, or when only the
+    // write will tell.
+    virtual std::optional<std::string> sampleRateRefusal(AudioObjectID device, double rate) = 0;
+    // What the audio system says of the Bluetooth device whose UID is `uid`;
+    // nothing for another device, an unknown UID, or a backend that does not
+    // describe Bluetooth devices.
+    virtual std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) = 0;
+
+    virtual bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) = 0;
+    virtual OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        bool& settable) = 0;
+    virtual OSStatus getProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        const std::string* qualifier, PropertyValue& value) = 0;
+    virtual OSStatus setProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        const PropertyValue& value) = 0;
+    virtual OSStatus addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        DispatchQueue queue, const AudioObjectPropertyListenerBlock& block) = 0;
+    virtual OSStatus removePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        const DispatchQueue& queue, const AudioObjectPropertyListenerBlock& block) = 0;
+
+    virtual OSStatus createProcessTap(const CATapDescription& description, AudioObjectID& tap) = 0;
+    virtual OSStatus destroyProcessTap(AudioObjectID tap) = 0;
+    virtual OSStatus createAggregateDevice(const AggregateDeviceDescription& description,
+        AudioObjectID& device) = 0;
+    virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
+
+    virtual OSStatus createIOProcIDWithBlock(AudioDeviceIOProcID& procID, AudioObjectID device, DispatchQueue queue,
+        AudioDeviceIOBlock block) = 0;
+    virtual OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
+    virtual OSStatus start(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
+    virtual OSStatus stop(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
+
+    // Host time in ticks of one nanosecond.
+    virtual std::uint64_t currentHostTime() = 0;
+
+    virtual std::vector<RunningApplication> runningApplications() = 0;
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Nothing when the window list cannot be obtained.
+    virtual std::optional<std::vector<WindowInfo>> windowList() = 0;
+    // The process responsible for `pid` (itself for an ordinary process), -1 when unknown.
+    virtual std::int32_t responsiblePID(std::int32_t pid) = 0;
+    // Observers without a queue run on the layer's own notification thread.
+    virtual std::uint64_t addWorkspaceObserver(WorkspaceNotification name, DispatchQueue queue,
+        WorkspaceObserverBlock block) = 0;
+    virtual void removeWorkspaceObserver(std::uint64_t token) = 0;
+
+    // A backend that cannot see the focus itself takes the frontmost
+    // application from reports (the desktop application sees the focus).
+    // Whether it wants them now.
+    virtual bool wantsFrontmostReports() { return false; }
+    // The process of the last report taken; none before the first.
+    virtual std::optional<std::int32_t> reportedFrontmostProcess() { return std::nullopt; }
+    // A taken report notifies the observers of didActivateApplication as
+    // the backend's own view of the focus would.
+    virtual FrontmostReport reportFrontmost(std::int32_t) { return FrontmostReport::notWanted; }
+
+    // ---- streams held for taps
+    // A backend whose taps keep their applications' streams on a silent node
+    // of its own, one that outlives the tap's IOProc (and a process that is
+    // killed), keeps them held until told (PipeWire's hold sinks). The
+    // simulated host keeps a muted-when-tapped tap whose client ended while
+    // reading it (a tap worker that died), held, until another client's tap
+    // reads its processes. Other backends hold nothing.
+
+    // This process keeps the holds: from now on the backend holds for it
+    // (PipeWire is told so in its options instead, as it connects).
+    virtual void keepTapsHeld() {}
+
+    // The names of the taps whose streams this process keeps held; listeners
+    // of kAudioHardwarePropertyHeldTaps on the system object hear when they
+    // change.
+    virtual std::vector<std::string> heldTaps() { return {}; }
+    // Lets the streams held for the tap named go back to their devices.
+    virtual void releaseHeldStreams(const std::string&) {}
+    // Keeps the holds of these taps, as they are, after their IOProcs and
+    // streams are gone (an application the user has muted whose process
+    // ended): a new stream of their applications goes to them. Those of
+    // other taps go once nothing uses them.
+    virtual void keepHolds(const std::vector<std::string>&) {}
+    // One application to silence before its tap is made: the name of that
+    // tap and the application's processes.
+    struct SilentHold {
+        std::string tapName;
+        std::string bundleID;
+        std::vector<std::int32_t> pids;
+    };
+    // Holds the streams of these applications silent at once, where the
+    // tap named will take them once it runs, and returns without waiting
+    // for the graph. Let go as any held streams (releaseHeldStreams). A
+    // backend that holds nothing ahead of a tap does nothing.
+    virtual void holdSilent(const std::vector<SilentHold>&) {}
+    // Waits (at most `seconds`) until no stream of these applications plays
+    // anywhere but where it is held; whether that was reached. Needs no
+    // other lock than the backend's own: called on any thread.
+    virtual bool waitUntilSilent(const std::vector<SilentHold>&, double) { return true; }
+    // A newer tap of the same applications, made by another process, holds
+    // the streams this process's taps hold: the taps stopped from now on
+    // leave the streams where they are held, whatever this process has seen
+    // of that tap yet. A backend whose held taps are handed over by their
+    // keeper does nothing.
+    virtual void tapsTakenOver() {}
+    // Lets every held stream go back and removes the holds: for a process
+    // that stops.
+    virtual void endHolds() {}
+
+    // ---- a process started ahead of need
+
+    // This process now works as `name` (a spare tap worker given its
+    // application): a backend whose connection others see by name renames
+    // it, and catches up with everything the audio system said before this
+    // call, as a connection made now would have read it.
+    virtual void workAs(const std::string&) {}
+};
+
+// ---- HAL-shaped functions (all on the current backend) ----------------------
+
+namespace detail {
+template <class T>
+bool extractValue(const PropertyValue& value, T& out)
+{
+    if (const T* v = std::get_if<T>(&value)) {
+        out = *v;
+        return true;
+    }
+    if constexpr (std::is_same_v<T, std::uint32_t>) {
+        if (const auto* v = std::get_if<std::int32_t>(&value)) {
+            out = static_cast<std::uint32_t>(*v);
+            return true;
+        }
+    }
+    if constexpr (std::is_same_v<T, std::int32_t>) {
+        if (const auto* v = std::get_if<std::uint32_t>(&value)) {
+            out = static_cast<std::int32_t>(*v);
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace detail
+
+bool AudioObjectHasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address);
+OSStatus AudioObjectIsPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    bool& settable);
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    std::uint32_t& size);
+OSStatus AudioObjectGetPropertyValue(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    PropertyValue& value);
+
+// Typed read: T is one of the PropertyValue alternatives. A value of another
+// type answers kAudioHardwareBadPropertySizeError and leaves `out` alone.
+template <class T>
+OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, T& out)
+{
+    PropertyValue value;
+    const OSStatus status = AudioObjectGetPropertyValue(object, address, value);
+    if (status != kAudioHardwareNoError) return status;
+    return detail::extractValue(value, out) ? kAudioHardwareNoError : kAudioHardwareBadPropertySizeError;
+}
+
+// A read with a string qualifier (translating a UID to its device).
+OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    const std::string& qualifier, AudioObjectID& out);
+
+OSStatus AudioObjectSetPropertyValue(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    const PropertyValue& value);
+
+template <class T>
+OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, const T& value)
+{
+    return AudioObjectSetPropertyValue(object, address, PropertyValue(value));
+}
+
+OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    DispatchQueue queue, const AudioObjectPropertyListenerBlock& block);
+OSStatus AudioObjectRemovePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    const DispatchQueue& queue, const AudioObjectPropertyListenerBlock& block);
+
+OSStatus AudioHardwareCreateProcessTap(const CATapDescription& description, AudioObjectID& tap);
+OSStatus AudioHardwareDestroyProcessTap(AudioObjectID tap);
+// `description` is the aggregate-device dictionary (see AggregateDeviceDescription);
+// a malformed one answers kAudioHardwareIllegalOperationError.
+OSStatus AudioHardwareCreateAggregateDevice(const nlohmann::json& description, AudioObjectID& device);
+OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID device);
+
+OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID& procID, AudioObjectID device, DispatchQueue queue,
+    AudioDeviceIOBlock block);
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID);
+OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID procID);
+OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procID);
+
+std::uint64_t AudioGetCurrentHostTime();
+std::uint64_t AudioConvertHostTimeToNanos(std::uint64_t hostTime);
+
+} // namespace platform::audio

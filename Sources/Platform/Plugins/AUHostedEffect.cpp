@@ -1,0 +1,323 @@
+#include "Platform/Plugins/AUHostedEffect.hpp"
+
+#include "KelmarCore/PluginPreset.hpp"
+
+#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/AudioUnitError.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
+#include "Platform/Plugins/PCMBuffer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+
+namespace kelmar {
+
+namespace au = platform::plugins;
+
+// Everything one attached unit renders with. Freed off the render thread,
+// after the last buffer that used it; it then releases the unit's render
+// resources.
+struct AUHostedEffect::Render {
+    std::shared_ptr<au::AudioUnit> unit;
+    au::RenderBlock block;
+    std::unique_ptr<au::PCMBuffer> in;
+    std::unique_ptr<au::PCMBuffer> out;
+    std::uint32_t maxFrames = 0;
+    // Render thread only.
+    double sampleTime = 0.0;
+    bool failed = false;
+
+    ~Render()
+    {
+        if (unit) unit->deallocateRenderResources();
+    }
+};
+
+namespace {
+
+// Longest wait the host accepts; a larger time-out waits this long.
+constexpr double longestTimeout = 1.0e7;
+
+double usableTimeout(double timeout)
+{
+    if (!(timeout > 0)) return 0; // NaN and negatives: do not wait
+    return std::fmin(timeout, longestTimeout);
+}
+
+// The dictionary a preset holds, or the failure text of reading it.
+std::variant<kelmar::PropertyListDictionary, std::string> readPreset(const std::vector<std::uint8_t>& data)
+{
+    return PluginPreset::read(data);
+}
+
+} // namespace
+
+namespace detail {
+
+std::string instantiationTimeoutText(double timeout)
+{
+    const auto seconds = static_cast<long long>(usableTimeout(timeout));
+    return "instantiation timed out after " + std::to_string(seconds) + " s";
+}
+
+std::string sampleRateText(double sampleRate)
+{
+    if (std::isnan(sampleRate)) return "nan";
+    if (std::isinf(sampleRate)) return sampleRate > 0 ? "inf" : "-inf";
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, sampleRate);
+    std::string out(text, result.ptr);
+    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    return out;
+}
+
+} // namespace detail
+
+std::optional<std::string> AUHostedEffect::presetProblem(const std::vector<std::uint8_t>& data)
+{
+    auto preset = readPreset(data);
+    if (auto* reason = std::get_if<std::string>(&preset)) return std::move(*reason);
+    return std::nullopt;
+}
+
+// ---- instantiation -------------------------------------------------------
+
+AUHostedEffect::Instantiation AUHostedEffect::instantiate(
+    std::uint32_t type, std::uint32_t subtype, std::uint32_t manufacturer, bool outOfProcess, double timeout)
+{
+    return instantiate(type, subtype, manufacturer, outOfProcess, timeout, au::ComponentRegistry::shared());
+}
+
+AUHostedEffect::Instantiation AUHostedEffect::instantiate(std::uint32_t type, std::uint32_t subtype,
+    std::uint32_t manufacturer, bool outOfProcess, double timeout, au::ComponentRegistry& registry)
+{
+    struct Pending {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        Instantiation result;
+    };
+    auto pending = std::make_shared<Pending>();
+    registry.instantiate(au::ComponentDescription{type, subtype, manufacturer, 0, 0},
+        outOfProcess ? au::InstantiationOptions::loadOutOfProcess : au::InstantiationOptions::none,
+        [pending](std::shared_ptr<au::AudioUnit> unit, std::optional<std::string> error) {
+            std::lock_guard guard(pending->lock);
+            if (pending->finished) return;
+            pending->result = Instantiation{std::move(unit), std::move(error)};
+            pending->finished = true;
+            pending->done.notify_all();
+        });
+    const auto wait = std::chrono::duration<double>(usableTimeout(timeout));
+    std::unique_lock guard(pending->lock);
+    if (!pending->done.wait_for(guard, wait, [&] { return pending->finished; })) {
+        pending->finished = true; // a later completion is dropped
+        return Instantiation{nullptr, detail::instantiationTimeoutText(timeout)};
+    }
+    return std::move(pending->result);
+}
+
+// ---- lifecycle -------------------------------------------------------------
+
+AUHostedEffect::AUHostedEffect() = default;
+
+AUHostedEffect::~AUHostedEffect() = default;
+
+void AUHostedEffect::publish(std::shared_ptr<Render> render)
+{
+    renderFailed_.store(false, std::memory_order_relaxed);
+    failurePending_.store(false, std::memory_order_relaxed);
+    // Freed here, on the control thread, once no buffer uses it.
+    render_.exchange(std::move(render));
+}
+
+bool AUHostedEffect::attach(std::shared_ptr<Unit> unit, double sampleRate, std::int64_t maximumFrames,
+    const std::optional<std::vector<std::uint8_t>>& presetData)
+{
+    std::lock_guard guard(lock_);
+    auto failWith = [this](std::string reason) {
+        phase_ = Phase::failed;
+        failure_ = std::move(reason);
+        return false;
+    };
+    sampleRate_ = sampleRate;
+    const auto maxFrames = static_cast<std::uint32_t>(maximumFrames);
+    if (!unit) return failWith("format/allocate: no unit to attach");
+
+    const auto format = au::AudioFormat::standard(sampleRate, 2);
+    if (!format) return failWith("no stereo format at " + detail::sampleRateText(sampleRate) + " Hz");
+
+    std::optional<kelmar::PropertyListDictionary> preset;
+    if (presetData) {
+        auto read = readPreset(*presetData);
+        if (auto* reason = std::get_if<std::string>(&read)) return failWith(std::move(*reason));
+        preset = std::move(std::get<kelmar::PropertyListDictionary>(read));
+    }
+    // The unit rendering now may be attached again: it stops rendering first.
+    if (unit == unit_) publish(nullptr);
+    if (preset) unit->setFullState(*preset);
+
+    try {
+        unit->inputBus().setFormat(*format);
+        unit->outputBus().setFormat(*format);
+        unit->inputBus().setEnabled(true);
+        unit->outputBus().setEnabled(true);
+        unit->setMaximumFramesToRender(maxFrames);
+        unit->allocateRenderResources();
+    } catch (const au::AudioUnitError& error) {
+        return failWith(std::string("format/allocate: ") + error.what());
+    }
+
+    auto render = std::make_shared<Render>();
+    render->in = au::PCMBuffer::make(*format, maxFrames);
+    render->out = au::PCMBuffer::make(*format, maxFrames);
+    render->unit = unit;
+    if (!render->in || !render->out) return failWith("scratch buffer allocation failed");
+    render->block = unit->renderBlock();
+    render->maxFrames = maxFrames;
+    unit_ = std::move(unit);
+    phase_ = Phase::ready;
+    publish(std::move(render));
+    return true;
+}
+
+void AUHostedEffect::detach()
+{
+    std::lock_guard guard(lock_);
+    publish(nullptr);
+    unit_.reset();
+    phase_ = Phase::loading;
+}
+
+bool AUHostedEffect::applyPresetData(const std::vector<std::uint8_t>& presetData)
+{
+    auto preset = readPreset(presetData);
+    const auto* dict = std::get_if<kelmar::PropertyListDictionary>(&preset);
+    std::lock_guard guard(lock_);
+    if (phase_ != Phase::ready || !unit_ || dict == nullptr) return false;
+    // Units take a state while they render (parameter values are atomics;
+    // a unit with more state keeps its own render thread from waiting).
+    unit_->setFullState(*dict);
+    return true;
+}
+
+// ---- rendering -------------------------------------------------------------
+
+void AUHostedEffect::process(std::span<float> buffer) noexcept
+{
+    const auto reading = render_.read();
+    Render* const render = reading.get();
+    if (render == nullptr || render->failed || !render->block) return;
+
+    const std::size_t frames = buffer.size() / 2;
+    float* const* in = render->in->floatChannelData();
+    float* const* out = render->out->floatChannelData();
+    au::AudioBufferList& inList = render->in->mutableAudioBufferList();
+
+    for (std::size_t start = 0; start < frames;) {
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(render->maxFrames, frames - start));
+        float* samples = buffer.data() + 2 * start;
+        for (std::uint32_t k = 0; k < chunk; ++k) {
+            in[0][k] = samples[2 * k];
+            in[1][k] = samples[2 * k + 1];
+        }
+        render->in->setFrameLength(chunk);
+        render->out->setFrameLength(chunk);
+
+        // The unit reads the channels where they already are: its input
+        // buffers are pointed at them, not filled from them.
+        auto pullInput = [&inList](au::RenderActionFlags&, const au::AudioTimeStamp&, std::uint32_t frameCount,
+                             std::int64_t, au::AudioBufferList& inputData) -> au::OSStatus {
+            const std::size_t common = std::min(inputData.buffers.size(), inList.buffers.size());
+            for (std::size_t b = 0; b < common; ++b) {
+                au::AudioBuffer& target = inputData.buffers[b];
+                const au::AudioBuffer& source = inList.buffers[b];
+                target.dataByteSize = std::min(frameCount * static_cast<std::uint32_t>(sizeof(float)), source.dataByteSize);
+                if (source.data != nullptr) target.data = source.data;
+            }
+            return au::noErr;
+        };
+
+        au::RenderActionFlags flags = 0;
+        const au::AudioTimeStamp timestamp{render->sampleTime, 0, au::AudioTimeStamp::sampleTimeValid};
+        const au::OSStatus status =
+            render->block(flags, timestamp, chunk, 0, render->out->mutableAudioBufferList(), pullInput);
+        if (status != au::noErr) {
+            // Only flags are raised here: the text and the report are left
+            // to the control side.
+            render->failed = true;
+            failedStatus_.store(static_cast<std::int32_t>(status), std::memory_order_relaxed);
+            renderFailed_.store(true, std::memory_order_release);
+            failurePending_.store(true, std::memory_order_release);
+            return;
+        }
+        for (std::uint32_t k = 0; k < chunk; ++k) {
+            samples[2 * k] = out[0][k];
+            samples[2 * k + 1] = out[1][k];
+        }
+        render->sampleTime += chunk;
+        start += chunk;
+    }
+}
+
+bool AUHostedEffect::reportPendingFailure()
+{
+    if (!failurePending_.exchange(false, std::memory_order_acquire)) return false;
+    const std::int32_t status = failedStatus_.load(std::memory_order_relaxed);
+    if (onFailure) onFailure("render error " + std::to_string(status));
+    return true;
+}
+
+// ---- queries ---------------------------------------------------------------
+
+bool AUHostedEffect::isReady() const
+{
+    std::lock_guard guard(lock_);
+    return phase_ == Phase::ready && !renderFailed_.load(std::memory_order_acquire);
+}
+
+std::int64_t AUHostedEffect::latencySamples() const
+{
+    std::lock_guard guard(lock_);
+    if (!unit_ || phase_ != Phase::ready || renderFailed_.load(std::memory_order_acquire)) return 0;
+    const double samples = unit_->latency() * sampleRate_;
+    if (!(std::fabs(samples) < 1.0e15)) return 0; // not a number, or no meaningful latency
+    return static_cast<std::int64_t>(std::round(samples));
+}
+
+AUHostedEffect::State AUHostedEffect::state() const
+{
+    std::lock_guard guard(lock_);
+    switch (phase_) {
+    case Phase::loading: return Loading{};
+    case Phase::ready:
+        if (renderFailed_.load(std::memory_order_acquire))
+            return Failed{"render error " + std::to_string(failedStatus_.load(std::memory_order_relaxed))};
+        return Ready{};
+    case Phase::failed: return Failed{failure_};
+    }
+    return Loading{};
+}
+
+double AUHostedEffect::sampleRate() const
+{
+    std::lock_guard guard(lock_);
+    return sampleRate_;
+}
+
+std::shared_ptr<AUHostedEffect::Unit> AUHostedEffect::hostedUnit() const
+{
+    std::lock_guard guard(lock_);
+    return unit_;
+}
+
+std::string AUHostedEffect::text(const State& state)
+{
+    if (std::holds_alternative<Loading>(state)) return "loading";
+    if (std::holds_alternative<Ready>(state)) return "ready";
+    return "failed: " + std::get<Failed>(state).reason;
+}
+
+} // namespace kelmar

@@ -1,0 +1,332 @@
+#pragma once
+
+// The simulated machine behind the audio hardware layer: devices, audio
+// processes and the applications they belong to, process taps, aggregate
+// devices, IOProcs, the frontmost application, sleep and wake.
+//
+// Clients (in-process backends or connections of the audio host server) call
+// the HAL-shaped operations with their client ID; what the world pushes to
+// them (listener firings, workspace notifications, I/O cycles) goes through
+// each client's sink. World commands change the machine "as hardware would"
+// and fire the same listeners the platform fires.
+//
+// Audio: each cycle renders every process's signal, hands each running
+// IOProc its aggregate's input (subdevice inputs, then taps) and collects its
+// output, then mixes every device: the processes playing to it that no tap
+// being read mutes, plus what IOProcs of aggregates built on it wrote, scaled
+// by the device's volume and mute. A cycle's IOProc that misses its deadline
+// contributes silence and is counted.
+
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/IOCycle.hpp"
+#include "Simulated/AudioHost/ProcessSignal.hpp"
+#include "Simulated/AudioHost/WorldError.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform::audio {
+
+using ClientID = std::uint64_t;
+
+// What the world pushes to one client. The first two are called with the
+// world's lock held and must only enqueue; `ioCycle` is called without it.
+class WorldClientSink {
+public:
+    virtual ~WorldClientSink() = default;
+    virtual void propertiesChanged(std::uint64_t listenerKey, AudioObjectID object,
+        const std::vector<AudioObjectPropertyAddress>& addresses) = 0;
+    virtual void workspaceEvent(std::uint64_t observerKey, const WorkspaceEvent& event) = 0;
+    // Runs the IOProc over the cycle and calls `cycle->complete()` (at once
+    // or later, from any thread).
+    virtual void ioCycle(const std::shared_ptr<IOCycle>& cycle) = 0;
+    // Called on the world's cycle thread, without its lock, for a cycle still
+    // unanswered when it is due: takes in an answer that has arrived but that
+    // no other thread has taken in yet. Must not wait.
+    virtual void collectAnswers() {}
+};
+
+// How a device offers volume control.
+enum class VolumeControl {
+    mainAndChannels, // 'volm' on the main element and each channel (up to 4)
+    main,            // 'volm' on the main element only
+    channels,        // 'volm' on channels 1..n only
+    virtualMain,     // no 'volm', only the virtual main volume 'vmvc'
+    none,
+};
+
+struct DeviceSpec {
+    std::string uid;
+    std::string name;
+    std::uint32_t transport = kAudioDeviceTransportTypeBuiltIn;
+    std::uint32_t outputChannels = 2;
+    std::uint32_t inputChannels = 0;
+    double nominalSampleRate = 48000;
+    std::vector<double> availableSampleRates{44100, 48000};
+    VolumeControl volumeControl = VolumeControl::mainAndChannels;
+    float volume = 1.0f;
+    bool hasMute = true;
+    bool muted = false;
+    ValueRange bufferFrameSizeRange{15, 4096};
+    std::uint32_t bufferFrameSize = 512;
+    std::vector<std::string> relatedUIDs;
+
+    nlohmann::json toJSON() const;
+    // Fields other than "uid" may be absent and keep their defaults.
+    static DeviceSpec fromJSON(const nlohmann::json& json);
+};
+
+struct ApplicationSpec {
+    std::int32_t pid = 0; // 0: the world assigns one
+    std::optional<std::string> bundleID;
+    std::string name;
+    ApplicationActivationPolicy policy = ApplicationActivationPolicy::regular;
+
+    static ApplicationSpec fromJSON(const nlohmann::json& json);
+};
+
+struct ProcessSpec {
+    std::int32_t pid = 0; // 0: the world assigns one
+    std::optional<std::string> bundleID;
+    std::optional<std::int32_t> responsiblePID; // the owning application of a helper
+    std::optional<std::int32_t> parentPID;
+    // The devices it plays to; empty: whatever the default output is.
+    std::vector<std::string> deviceUIDs;
+    ProcessSignal signal;
+    bool runningOutput = true;
+    bool runningInput = false;
+
+    static ProcessSpec fromJSON(const nlohmann::json& json);
+};
+
+// Every hardware behaviour the code above must cope with, injectable.
+struct WorldFaults {
+    enum class DefaultOutputWrite { normal, late, never, settlesOnOther };
+    enum class Operation { createTap, createDeviceStreamTap, createAggregate, createIOProc, startDevice };
+
+    struct RefusedWrite {
+        AudioObjectPropertySelector selector = 0; // 0: any property
+        std::string deviceUID;                    // empty: any object
+        friend bool operator==(const RefusedWrite&, const RefusedWrite&) = default;
+    };
+
+    DefaultOutputWrite defaultOutputWrite = DefaultOutputWrite::normal;
+    double defaultOutputDelay = 0;     // seconds, for `late`
+    std::string defaultOutputSettleUID; // for `settlesOnOther`
+    std::vector<RefusedWrite> refusedWrites;
+    std::set<Operation> refusedOperations;
+    double slowReadSeconds = 0;
+    std::int64_t slowReadsRemaining = 0; // negative: every read until cleared
+};
+
+// The user's answer to system-audio recording. Taps are refused while it is
+// denied; while it is not determined they may be made but report no
+// channels, and running a private aggregate that holds a tap raises the
+// prompt: the scripted answer (if any) then becomes the permission.
+enum class CapturePermission { notDetermined, denied, granted };
+const char* capturePermissionName(CapturePermission permission);
+std::optional<CapturePermission> capturePermissionFromName(const std::string& name);
+
+struct WorldStatistics {
+    std::uint64_t cycles = 0;
+    std::uint64_t ioCycles = 0;
+    std::uint64_t missedDeadlines = 0;
+};
+
+class World {
+public:
+    enum class ClockMode {
+        manual,   // time moves only when the owner runs cycles or advances it
+        realTime, // host time is the monotonic clock
+    };
+
+    // The longest buffer a world cycles with, in frames.
+    static constexpr std::uint32_t maximumBufferFrames = 8192;
+
+    // `bufferFrames` per cycle at `sampleRate` (the world's audio quantum).
+    explicit World(ClockMode mode = ClockMode::manual, double sampleRate = 48000, std::uint32_t bufferFrames = 512);
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // Adds the built-in speakers and microphone most machines start with.
+    void addDefaultHardware();
+
+    double sampleRate() const { return sampleRate_; }
+    std::uint32_t bufferFrames() const { return bufferFrames_; }
+
+    // What every client of a world can do, in process or over the host's
+    // socket: the machine keeps its alert-sound device itself ('sOut'), a
+    // tap's stereo mixdown is scaled by 2/N, and Bluetooth details come
+    // from the stand-in device registry and hardware report, not from the
+    // audio objects. No rate is refused before its write.
+    static AudioCapabilities capabilities()
+    {
+        AudioCapabilities can;
+        can.alertDeviceChosenEachRun = false;
+        can.mixdownScaledByChannels = true;
+        can.describesBluetoothDevices = false;
+        return can;
+    }
+
+    // ---- clients ----
+    ClientID connect(std::shared_ptr<WorldClientSink> sink);
+    // Removes the client's IOProcs, taps, private aggregates, listeners and
+    // observers; public aggregates stay, as on the platform (but see
+    // holdTapsOfEndedClients).
+    void disconnect(ClientID client);
+
+    // ---- taps held after their client ended ----
+    // From the first call on, a muted-when-tapped tap that a running IOProc
+    // of its own client reads when that client ends (a tap worker that died)
+    // stays, held: it keeps its processes muted and delivers their audio to
+    // no one, until taps of other clients being read mute every one of them
+    // that is left (a replacement took over), none is left, or
+    // `releaseHeldTaps` lets it go. So a process that was muted stays silent
+    // while whoever keeps the holds (the service) starts a new reader, as
+    // PipeWire keeps a dead worker's streams on their silent sink.
+    void holdTapsOfEndedClients();
+    // The names of the taps held now, in object order.
+    std::vector<std::string> heldTapNames() const;
+    // Lets go of the held taps named `name`, or of every one without a name:
+    // their processes are heard again from the next cycle on.
+    void releaseHeldTaps(const std::optional<std::string>& name = std::nullopt);
+
+    // ---- HAL-shaped operations of one client ----
+    bool hasProperty(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& address);
+    OSStatus isPropertySettable(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& address,
+        bool& settable);
+    OSStatus getProperty(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& address,
+        const std::string* qualifier, PropertyValue& value);
+    OSStatus setProperty(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& address,
+        const PropertyValue& value);
+    OSStatus addListener(ClientID client, std::uint64_t key, AudioObjectID object,
+        const AudioObjectPropertyAddress& address);
+    void removeListener(ClientID client, std::uint64_t key);
+    OSStatus createProcessTap(ClientID client, const CATapDescription& description, AudioObjectID& tap);
+    OSStatus destroyProcessTap(ClientID client, AudioObjectID tap);
+    OSStatus createAggregateDevice(ClientID client, const AggregateDeviceDescription& description,
+        AudioObjectID& device);
+    OSStatus destroyAggregateDevice(ClientID client, AudioObjectID device);
+    OSStatus createIOProc(ClientID client, AudioObjectID device, AudioDeviceIOProcID& procID);
+    OSStatus destroyIOProc(ClientID client, AudioObjectID device, AudioDeviceIOProcID procID);
+    OSStatus startIOProc(ClientID client, AudioObjectID device, AudioDeviceIOProcID procID);
+    OSStatus stopIOProc(ClientID client, AudioObjectID device, AudioDeviceIOProcID procID);
+    std::uint64_t hostTime() const;
+
+    std::vector<RunningApplication> runningApplications() const;
+    std::optional<RunningApplication> frontmostApplication() const;
+    std::vector<WindowInfo> windowList() const;
+    std::int32_t responsiblePID(std::int32_t pid) const;
+    void addWorkspaceObserver(ClientID client, std::uint64_t key, WorkspaceNotification name);
+    void removeWorkspaceObserver(ClientID client, std::uint64_t key);
+
+    // ---- world commands (throw WorldError) ----
+    AudioObjectID addDevice(const DeviceSpec& spec);
+    void removeDevice(const std::string& uid);
+    // The same device under a new object ID (as after a reconnection).
+    AudioObjectID replaceDevice(const std::string& uid);
+    void setDeviceVolume(const std::string& uid, float volume);
+    void setDeviceMute(const std::string& uid, bool muted);
+    void setDeviceSampleRate(const std::string& uid, double rate);
+    // Channel count of the device's one stream in a scope (0: no stream).
+    void setDeviceChannels(const std::string& uid, bool input, std::uint32_t channels);
+    void setDeviceAlive(const std::string& uid, bool alive);
+    // A default device chosen by the user or the system (no fault applies).
+    enum class DefaultRole { output, input, systemOutput };
+    void setDefaultDevice(DefaultRole role, const std::string& uid);
+
+    std::int32_t addApplication(const ApplicationSpec& spec);
+    // Removes the application and every audio process with its PID.
+    void removeApplication(std::int32_t pid);
+    void activateApplication(std::int32_t pid);
+    AudioObjectID addProcess(const ProcessSpec& spec);
+    void removeProcess(AudioObjectID process);
+    void setProcessRunningOutput(AudioObjectID process, bool running);
+    void setProcessRunningInput(AudioObjectID process, bool running);
+    void setProcessSignal(AudioObjectID process, const ProcessSignal& signal);
+    void setProcessDevices(AudioObjectID process, const std::vector<std::string>& deviceUIDs);
+    // Makes reading the process's PID fail.
+    void setProcessPIDUnreadable(AudioObjectID process, bool unreadable);
+    void sleep();
+    void wake();
+    bool isAsleep() const;
+
+    void setFaults(const WorldFaults& faults);
+    WorldFaults faults() const;
+
+    // Granted unless set otherwise.
+    void setCapturePermission(CapturePermission permission, std::optional<CapturePermission> promptAnswer = std::nullopt);
+    CapturePermission capturePermission() const;
+
+    // ---- audio ----
+    // Runs one cycle. In manual mode the clock advances one buffer first.
+    // `deadline` bounds the wait for IOProcs (none: wait for every one).
+    void runCycle(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    // The real-time host's cycle, played a buffer ahead as hardware plays an
+    // IOProc's output: hands this cycle's input to the running IOProcs, then
+    // mixes what they returned for the previous cycle. Each IOProc has
+    // `answerTime` from the moment its cycle is handed out (time the host
+    // itself loses before handing it out is not theirs), and its output is
+    // heard one buffer later than the processes the world plays itself.
+    void runPipelinedCycle(std::chrono::steady_clock::duration answerTime);
+    // Manual mode: runs whole cycles covering `seconds`.
+    void advance(double seconds);
+    // Applies timed events that are due (a default-output write landing late).
+    void processTimedEvents();
+
+    // The level of `frequency` over the last `windowSeconds` (at most 2 s) of
+    // the device's output, after its volume and mute.
+    LevelReading probe(const std::string& uid, double frequency, double windowSeconds = 0.25) const;
+    // Records the device's output for `seconds` (at most 600) to a WAV file,
+    // written when the recording completes.
+    void startRecording(const std::string& uid, const std::filesystem::path& path, double seconds);
+    // Whether a recording of that device is still running or its file is
+    // still being written.
+    bool isRecording(const std::string& uid) const;
+
+    WorldStatistics statistics() const;
+    // The object ID of a visible device by UID, for commands and tests (0: none).
+    AudioObjectID deviceID(const std::string& uid) const;
+    // A description of the whole machine for the front end.
+    nlohmann::json describe() const;
+
+private:
+    struct State;
+    // The IOProcs' cycles of one world cycle and the clients that run them;
+    // the batch completes when every one has answered (null: none runs).
+    struct Handout {
+        std::vector<std::shared_ptr<IOCycle>> jobs;
+        std::vector<std::shared_ptr<WorldClientSink>> sinks;
+        std::shared_ptr<IOCycleBatch> batch;
+        std::chrono::steady_clock::time_point due;
+    };
+    // Renders the processes and hands each running IOProc its cycle.
+    Handout handOutCycle();
+    // Waits for the IOProcs' answers until `deadline` (none: for every one),
+    // then takes in what has arrived but was not yet read.
+    static void awaitAnswers(const Handout& handout, std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Mixes the devices with the processes of this cycle and the IOProcs'
+    // output of `handout` (silence for each one that has not answered).
+    void finishCycle(const Handout& handout);
+
+    std::unique_ptr<State> state_;
+    // The pipelined cycle still out with the IOProcs; only the thread that
+    // runs the cycles touches it.
+    Handout inFlight_;
+    ClockMode mode_;
+    double sampleRate_;
+    std::uint32_t bufferFrames_;
+};
+
+} // namespace platform::audio

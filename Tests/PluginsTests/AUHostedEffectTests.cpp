@@ -1,0 +1,432 @@
+#include "Platform/Plugins/AUHostedEffect.hpp"
+
+#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/BuiltInComponents.hpp"
+#include "Platform/Plugins/ComponentRegistry.hpp"
+#include "Platform/Plugins/LV2Components.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
+
+#include "TestSupport/AllocationCounter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <thread>
+#include <vector>
+
+using namespace kelmar;
+namespace au = platform::plugins;
+
+namespace {
+
+// Records every render call and scales left by 2 and right by 3, so both
+// the chunking and the channel order show in the output.
+class RecordingUnit final : public au::AudioUnit {
+public:
+    struct Call {
+        std::uint32_t frames;
+        double sampleTime;
+        bool operator==(const Call&) const = default;
+    };
+
+    explicit RecordingUnit(double latencySeconds = 0)
+        : AudioUnit({au::componentTypeEffect, au::fourCharCode("rcrd"), au::fourCharCode("Test"), 0, 0}, "Recorder",
+            "Test", 1, {})
+        , latency_(latencySeconds)
+    {
+        calls.reserve(16);
+    }
+
+    std::vector<Call> calls;
+
+protected:
+    au::OSStatus processEffect(const au::AudioTimeStamp& ts, std::uint32_t frames, std::uint32_t channels,
+        const float* const* in, float* const* out) noexcept override
+    {
+        calls.push_back({frames, ts.sampleTime});
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            out[0][i] = in[0][i] * 2;
+            out[1][i] = in[1][i] * 3;
+        }
+        return au::noErr;
+    }
+    double effectLatency() const override { return latency_; }
+
+private:
+    double latency_;
+};
+
+std::shared_ptr<au::AudioUnit> builtIn(const au::ComponentDescription& d)
+{
+    auto result = AUHostedEffect::instantiate(d.componentType, d.componentSubType, d.componentManufacturer, true, 10);
+    EXPECT_TRUE(result.unit) << result.error.value_or("");
+    return result.unit;
+}
+
+std::vector<std::uint8_t> gainPreset(double gain, bool xml = false)
+{
+    kelmar::PropertyListDictionary params{{"0", kelmar::PropertyListValue(gain)}};
+    kelmar::PropertyListValue state(kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(params)}});
+    if (!xml) return kelmar::PropertyListSerialization::writeBinary(state);
+    const std::string text = kelmar::PropertyListSerialization::writeXML(state);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// Interleaved frames 1, 2, 3 ... on the left and their negatives on the right.
+std::vector<float> ramp(std::size_t frames)
+{
+    std::vector<float> out(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        out[2 * i] = static_cast<float>(i + 1);
+        out[2 * i + 1] = -static_cast<float>(i + 1);
+    }
+    return out;
+}
+
+std::string failureReason(const AUHostedEffect& host)
+{
+    const auto state = host.state();
+    const auto* failed = std::get_if<AUHostedEffect::Failed>(&state);
+    return failed != nullptr ? failed->reason : "(not failed: " + AUHostedEffect::text(state) + ")";
+}
+
+// A gain whose state takes until the test lets it finish, as a plug-in
+// restoring a large state does.
+class SlowStateUnit final : public au::AudioUnit {
+public:
+    SlowStateUnit()
+        : AudioUnit({au::componentTypeEffect, au::fourCharCode("slst"), au::fourCharCode("Test"), 0, 0}, "Slow State",
+            "Test", 1, {})
+    {
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+    void setFullState(const kelmar::PropertyListDictionary&) override
+    {
+        entered.set_value();
+        release.get_future().wait();
+    }
+
+protected:
+    au::OSStatus processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t,
+        const float* const* in, float* const* out) noexcept override
+    {
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            out[0][i] = -in[0][i];
+            out[1][i] = -in[1][i];
+        }
+        return au::noErr;
+    }
+};
+
+// ---- instantiation -------------------------------------------------------
+
+TEST(AUHostedEffectInstantiate, GivesAUnitOrTheErrorText)
+{
+    auto gain = builtIn(au::builtin::gain);
+    ASSERT_TRUE(gain);
+    EXPECT_TRUE(gain->isLoadedOutOfProcess());
+
+    const auto& f = au::builtin::failingLoader;
+    auto failed = AUHostedEffect::instantiate(f.componentType, f.componentSubType, f.componentManufacturer, false, 10);
+    EXPECT_FALSE(failed.unit);
+    EXPECT_EQ(failed.error, std::string(au::builtin::failingLoaderError));
+}
+
+TEST(AUHostedEffectInstantiate, GivesUpAfterTheTimeOut)
+{
+    const auto& s = au::builtin::slowLoader;
+    auto slow = AUHostedEffect::instantiate(s.componentType, s.componentSubType, s.componentManufacturer, true, 0.05);
+    EXPECT_FALSE(slow.unit);
+    EXPECT_EQ(slow.error, std::string("instantiation timed out after 0 s"));
+
+    au::ComponentRegistry registry;
+    const au::ComponentDescription never{au::componentTypeEffect, au::fourCharCode("nevr"), au::fourCharCode("Test"), 0, 0};
+    registry.registerComponent(au::Component{never, "Never", "Test"}, [](const au::Component&) {
+        return au::InstantiationResult{nullptr, std::nullopt, std::numeric_limits<double>::infinity()};
+    });
+    auto result = AUHostedEffect::instantiate(never.componentType, never.componentSubType,
+        never.componentManufacturer, true, 0.02, registry);
+    EXPECT_FALSE(result.unit);
+    EXPECT_EQ(result.error, std::string("instantiation timed out after 0 s"));
+}
+
+TEST(AUHostedEffectInstantiate, TimeOutTextTruncatesToWholeSeconds)
+{
+    EXPECT_EQ(detail::instantiationTimeoutText(30), "instantiation timed out after 30 s");
+    EXPECT_EQ(detail::instantiationTimeoutText(30.9), "instantiation timed out after 30 s");
+    EXPECT_EQ(detail::instantiationTimeoutText(std::nan("")), "instantiation timed out after 0 s");
+}
+
+// ---- attaching -------------------------------------------------------------
+
+TEST(AUHostedEffect, RestoresThePresetAndRenders)
+{
+    for (bool xml : {false, true}) {
+        AUHostedEffect host;
+        EXPECT_TRUE(std::holds_alternative<AUHostedEffect::Loading>(host.state()));
+        ASSERT_TRUE(host.attach(builtIn(au::builtin::gain), 44100, 4096, gainPreset(0.5, xml)));
+        EXPECT_TRUE(host.isReady());
+        EXPECT_EQ(host.state(), AUHostedEffect::State(AUHostedEffect::Ready{}));
+        EXPECT_EQ(host.sampleRate(), 44100);
+        EXPECT_EQ(host.hostedUnit()->inputBus().format().sampleRate(), 44100);
+        std::vector<float> buffer{1, -2, 4, 8};
+        host.process(buffer);
+        EXPECT_EQ(buffer, (std::vector<float>{0.5f, -1, 2, 4})) << (xml ? "xml" : "binary");
+        host.detach();
+    }
+}
+
+struct AttachFailure {
+    const char* name;
+    double sampleRate;
+    std::int64_t maximumFrames;
+    std::optional<std::vector<std::uint8_t>> preset;
+    std::string reasonStart;
+};
+
+class AUHostedEffectAttachFailure : public testing::TestWithParam<AttachFailure> {};
+
+TEST_P(AUHostedEffectAttachFailure, RecordsWhyAndPassesAudioThrough)
+{
+    const auto& c = GetParam();
+    AUHostedEffect host;
+    EXPECT_FALSE(host.attach(builtIn(au::builtin::gain), c.sampleRate, c.maximumFrames, c.preset));
+    EXPECT_FALSE(host.isReady());
+    EXPECT_EQ(failureReason(host).rfind(c.reasonStart, 0), 0u) << failureReason(host);
+    EXPECT_EQ(host.latencySamples(), 0);
+    auto buffer = ramp(8);
+    const auto before = buffer;
+    host.process(buffer);
+    EXPECT_EQ(buffer, before);
+}
+
+std::vector<AttachFailure> attachFailures()
+{
+    const auto array = kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListValue::Array{}));
+    return {
+        {"noStereoFormat", 0, 4096, std::nullopt, "no stereo format at 0.0 Hz"},
+        {"negativeRate", -1, 4096, std::nullopt, "no stereo format at -1.0 Hz"},
+        {"presetIsAnArray", 48000, 4096, array, "plug-in preset is not a property-list dictionary"},
+        {"presetUnreadable", 48000, 4096, std::vector<std::uint8_t>{'x', 'y'}, "format/allocate: The data is not"},
+        {"presetTooLarge", 48000, 4096,
+            std::vector<std::uint8_t>(kelmar::PropertyListSerialization::maximumBytes + 1, ' '),
+            "format/allocate: The property list is larger"},
+        {"noFrames", 48000, 0, std::nullopt, "format/allocate: The maximum frames to render (0)"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AUHostedEffectAttachFailure, testing::ValuesIn(attachFailures()),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AUHostedEffect, SampleRateTextLooksLikeADouble)
+{
+    EXPECT_EQ(detail::sampleRateText(48000), "48000.0");
+    EXPECT_EQ(detail::sampleRateText(44100.5), "44100.5");
+    EXPECT_EQ(detail::sampleRateText(std::nan("")), "nan");
+}
+
+TEST(AUHostedEffect, AFailedAttachKeepsTheEarlierUnit)
+{
+    AUHostedEffect host;
+    auto first = builtIn(au::builtin::gain);
+    ASSERT_TRUE(host.attach(first, 48000, 512, std::nullopt));
+    EXPECT_FALSE(host.attach(builtIn(au::builtin::gain), 0, 512, std::nullopt));
+    EXPECT_EQ(host.hostedUnit(), first);
+    host.detach();
+}
+
+TEST(AUHostedEffect, PassesThroughBeforeAttachAndAfterDetach)
+{
+    AUHostedEffect host;
+    auto buffer = ramp(16);
+    const auto before = buffer;
+    host.process(buffer);
+    EXPECT_EQ(buffer, before);
+
+    auto unit = builtIn(au::builtin::gain);
+    ASSERT_TRUE(host.attach(unit, 48000, 512, gainPreset(0.5)));
+    host.detach();
+    EXPECT_TRUE(std::holds_alternative<AUHostedEffect::Loading>(host.state()));
+    EXPECT_FALSE(host.hostedUnit());
+    EXPECT_FALSE(unit->renderResourcesAllocated());
+    host.process(buffer);
+    EXPECT_EQ(buffer, before);
+}
+
+// ---- rendering -------------------------------------------------------------
+
+TEST(AUHostedEffect, RendersLongBuffersInChunksWithRunningSampleTimes)
+{
+    auto unit = std::make_shared<RecordingUnit>();
+    AUHostedEffect host;
+    ASSERT_TRUE(host.attach(unit, 48000, 4096, std::nullopt));
+    auto buffer = ramp(10000);
+    host.process(buffer);
+    EXPECT_EQ(unit->calls, (std::vector<RecordingUnit::Call>{{4096, 0}, {4096, 4096}, {1808, 8192}}));
+    for (std::size_t i : {0u, 4095u, 4096u, 9999u}) {
+        EXPECT_EQ(buffer[2 * i], 2.0f * (i + 1)) << i;
+        EXPECT_EQ(buffer[2 * i + 1], -3.0f * (i + 1)) << i;
+    }
+    host.process(buffer);
+    EXPECT_EQ(unit->calls.back(), (RecordingUnit::Call{1808, 18192}));
+    host.detach();
+}
+
+TEST(AUHostedEffect, NeverTouchesAnOddTrailingSample)
+{
+    auto unit = std::make_shared<RecordingUnit>();
+    AUHostedEffect host;
+    ASSERT_TRUE(host.attach(unit, 48000, 4, std::nullopt));
+    std::vector<float> buffer{1, 1, 1, 1, 1, 7};
+    host.process(std::span<float>(buffer).first(5));
+    EXPECT_EQ(buffer, (std::vector<float>{2, 3, 2, 3, 1, 7}));
+    std::vector<float> single{5};
+    host.process(single);
+    EXPECT_EQ(single, std::vector<float>{5});
+    host.process({});
+    EXPECT_EQ(unit->calls.size(), 1u);
+    host.detach();
+}
+
+TEST(AUHostedEffect, ARenderErrorPassesThroughAndIsReportedOncePerAttach)
+{
+    AUHostedEffect host;
+    std::vector<std::string> reports;
+    host.onFailure = [&](const std::string& reason) { reports.push_back(reason); };
+    ASSERT_TRUE(host.attach(builtIn(au::builtin::failingRenderer), 48000, 4096, std::nullopt));
+
+    EXPECT_FALSE(host.reportPendingFailure()) << "nothing failed yet";
+    auto buffer = ramp(10000);
+    const auto original = buffer;
+    host.process(buffer);
+    const std::string expected = "render error " + std::to_string(au::builtin::failingRendererStatus);
+    EXPECT_EQ(failureReason(host), expected);
+    EXPECT_EQ(buffer[2 * 4095], -original[2 * 4095]); // first chunk rendered
+    EXPECT_EQ(buffer[2 * 4096], original[2 * 4096]);  // the rest as it came
+    EXPECT_EQ(buffer[2 * 9999 + 1], original[2 * 9999 + 1]);
+    EXPECT_TRUE(reports.empty()) << "the render thread only raises a flag";
+    EXPECT_TRUE(host.reportPendingFailure());
+    EXPECT_EQ(reports, std::vector<std::string>{expected});
+
+    auto again = original;
+    host.process(again);
+    EXPECT_EQ(again, original);
+    EXPECT_FALSE(host.reportPendingFailure());
+    EXPECT_EQ(reports.size(), 1u);
+
+    host.detach();
+    ASSERT_TRUE(host.attach(builtIn(au::builtin::failingRenderer), 48000, 4096, std::nullopt));
+    host.process(again);
+    EXPECT_TRUE(host.reportPendingFailure());
+    EXPECT_EQ(reports, (std::vector<std::string>{expected, expected}));
+    host.detach();
+}
+
+// ---- latency and presets ---------------------------------------------------
+
+TEST(AUHostedEffect, LatencyIsTheUnitsSecondsAtTheAttachedRate)
+{
+    AUHostedEffect host;
+    EXPECT_EQ(host.latencySamples(), 0);
+    ASSERT_TRUE(host.attach(builtIn(au::builtin::latencyDelay), 48000, 512, std::nullopt));
+    EXPECT_EQ(host.latencySamples(), 72); // 1.5 ms
+    host.detach();
+    EXPECT_EQ(host.latencySamples(), 0);
+
+    ASSERT_TRUE(host.attach(std::make_shared<RecordingUnit>(0.5), 5, 512, std::nullopt));
+    EXPECT_EQ(host.latencySamples(), 3); // 2.5 rounds away from zero
+    host.detach();
+}
+
+TEST(AUHostedEffect, AppliesPresetsOnlyToAReadyUnit)
+{
+    AUHostedEffect host;
+    EXPECT_FALSE(host.applyPresetData(gainPreset(2)));
+    auto unit = builtIn(au::builtin::gain);
+    ASSERT_TRUE(host.attach(unit, 48000, 512, std::nullopt));
+    auto& gain = *unit->parameterTree()->parameter(au::builtin::gainParameter);
+    EXPECT_TRUE(host.applyPresetData(gainPreset(2)));
+    EXPECT_EQ(gain.value(), 2.0f);
+    const auto array = kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListValue::Array{}));
+    EXPECT_FALSE(host.applyPresetData(array));
+    EXPECT_FALSE(host.applyPresetData({1, 2, 3}));
+    EXPECT_EQ(gain.value(), 2.0f);
+    EXPECT_TRUE(host.isReady());
+    host.detach();
+}
+
+// The render thread never waits for a control call: a buffer rendered while
+// a preset is being applied comes back at once.
+TEST(AUHostedEffect, RenderingDoesNotWaitForAPresetBeingApplied)
+{
+    auto unit = std::make_shared<SlowStateUnit>();
+    AUHostedEffect host;
+    ASSERT_TRUE(host.attach(unit, 48000, 256, std::nullopt));
+    auto applying = std::async(std::launch::async, [&] { return host.applyPresetData(gainPreset(1)); });
+    unit->entered.get_future().wait();
+
+    auto rendered = std::async(std::launch::async, [&] {
+        std::vector<float> buffer{1, 2};
+        host.process(buffer);
+        return buffer;
+    });
+    const bool finished = rendered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    unit->release.set_value();
+    ASSERT_TRUE(finished) << "the buffer waited for the preset";
+    EXPECT_EQ(rendered.get(), (std::vector<float>{-1, -2}));
+    EXPECT_TRUE(applying.get());
+    host.detach();
+}
+
+// An installed LV2 plug-in (swh-lv2's mono amplifier, so one instance per
+// channel) takes its stored settings and renders without the host
+// allocating or freeing.
+TEST(AUHostedEffect, HostsAnLV2PluginWithoutAllocatingWhileRendering)
+{
+    const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
+    auto unit = AUHostedEffect::instantiate(au::componentTypeEffect, au::lv2::subtypeCode(amp),
+        au::lv2::manufacturerCode(amp), true, 10);
+    ASSERT_TRUE(unit.unit) << unit.error.value_or("");
+    AUHostedEffect host;
+    ASSERT_TRUE(host.attach(unit.unit, 48000, 256, gainPreset(-20)));
+    auto buffer = ramp(1000);
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    {
+        test::AllocationCounter counter;
+        host.process(buffer);
+        EXPECT_EQ(counter.allocations(), 0u);
+        EXPECT_EQ(counter.deallocations(), 0u);
+    }
+    EXPECT_NEAR(buffer[2 * 999], 100.0f, 0.01f);
+    EXPECT_NEAR(buffer[2 * 999 + 1], -100.0f, 0.01f);
+    host.detach();
+}
+
+// Control calls from another thread wait for the buffer being rendered; run
+// under the sanitizers this shows the lock covers everything it must.
+TEST(AUHostedEffect, ControlCallsAndRenderingInterleaveSafely)
+{
+    AUHostedEffect host;
+    ASSERT_TRUE(host.attach(builtIn(au::builtin::gain), 48000, 256, std::nullopt));
+    std::atomic<bool> stop{false};
+    std::thread renderer([&] {
+        std::vector<float> buffer(1024, 0.25f);
+        while (!stop.load()) host.process(buffer);
+    });
+    for (int i = 0; i < 200; ++i) {
+        host.applyPresetData(gainPreset(i % 2 ? 0.5 : 1.0));
+        (void)host.latencySamples();
+        if (i % 50 == 0) {
+            host.detach();
+            host.attach(builtIn(au::builtin::gain), 48000, 256, std::nullopt);
+        }
+    }
+    stop = true;
+    renderer.join();
+    host.detach();
+}
+
+} // namespace
