@@ -173,6 +173,21 @@ TEST_F(RelocationTest, AnUnverifiedCopyInstallsNothing)
     }
 }
 
+// Without a folder named for it, a verified mounted copy copies itself
+// nowhere: installed programs come from the package manager here.
+TEST_F(RelocationTest, WithoutAnApplicationsFolderAMountedCopyInstallsNothing)
+{
+    auto c = context();
+    c.teamKeyID = team.keyID();
+    c.notaryKeys = {notary.publicKey};
+    c.applicationsFolder.clear();
+    tolvan::ServiceBootstrap b(c, ports());
+    EXPECT_FALSE(b.relocateOutOfTranslocationIfNeeded());
+    EXPECT_TRUE(logged("Tolvan: a copy run from removable media or a mounted image installs nothing; install the package"));
+    EXPECT_FALSE(fs::exists(installed()));
+    EXPECT_TRUE(relaunched.empty());
+}
+
 TEST_F(RelocationTest, ANonEphemeralCopyIsNeverRelocated)
 {
     bundle = dir / "apps" / "Tolvan.app";

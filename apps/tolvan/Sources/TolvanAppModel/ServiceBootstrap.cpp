@@ -312,7 +312,7 @@ BootstrapContext currentBootstrapContext()
 fs::path applicationsFolder()
 {
     if (const char* folder = std::getenv("TOLVAN_APPLICATIONS_DIR"); folder != nullptr && *folder == '/') return folder;
-    return "/Applications";
+    return {};
 }
 
 int runProgram(const std::vector<std::string>& arguments, const std::function<void(const std::string&)>& log)
@@ -649,6 +649,10 @@ void ServiceBootstrap::stopLockedService()
 bool ServiceBootstrap::relocateOutOfTranslocationIfNeeded()
 {
     if (!isRunningFromEphemeralLocation()) return false;
+    if (context_.applicationsFolder.empty()) {
+        ports_.log("Tolvan: a copy run from removable media or a mounted image installs nothing; install the package");
+        return false;
+    }
     const auto& bundlePath = context_.bundlePath;
     const simulated::bundlesignature::DesignatedRequirement requirement{bundleIdentifier, context_.teamKeyID};
     const bool verified = !context_.teamKeyID.empty()

@@ -78,7 +78,9 @@ struct BootstrapContext {
     // Where the user's systemd units go: $XDG_CONFIG_HOME/systemd/user.
     std::filesystem::path systemdUnitFolder;
     uid_t uid = 0;
-    std::filesystem::path applicationsFolder = "/Applications";
+    // Where a verified mounted copy installs itself; empty (this desktop
+    // has no such folder: programs come from the package manager): nowhere.
+    std::filesystem::path applicationsFolder;
     // The team key ID of the designated requirement; empty: no copy can be
     // verified, so none is ever self-installed.
     std::string teamKeyID;
@@ -181,7 +183,7 @@ int runProgram(const std::vector<std::string>& arguments, const std::function<vo
 // build names.
 BootstrapContext currentBootstrapContext();
 
-// $TOLVAN_APPLICATIONS_DIR, else "/Applications".
+// $TOLVAN_APPLICATIONS_DIR when it is an absolute path, else none.
 std::filesystem::path applicationsFolder();
 
 } // namespace tolvan
