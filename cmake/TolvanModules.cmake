@@ -87,10 +87,14 @@ endfunction()
 #   PUBLIC   modules and libraries the module's own headers need
 #   PRIVATE  those only its sources use
 # DEPS is read as PUBLIC.
+#   EXCLUDE  file names of the folder that another library of it compiles
 function(tolvan_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  foreach(left_out IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${left_out}")
+  endforeach()
   add_library(${name} STATIC)
   tolvan_target_sources(${name} ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")

@@ -5,7 +5,7 @@
 #include "TolvanService/TapWorkerEnvelope.hpp"
 #include "TolvanService/TapWorkerEvent.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
-#include "TolvanService/TolvanTapWorkerMain.hpp"
+#include "TapWorker/TolvanTapWorkerMain.hpp"
 #include "TolvanService/WorkerStateWriter.hpp"
 
 #include "TolvanCore/TapActivityWindow.hpp"

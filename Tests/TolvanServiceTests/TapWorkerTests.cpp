@@ -2,7 +2,7 @@
 // pipes and the audio hardware is a simulated world stepped by a pump.
 
 #include "TolvanService/TapWorkerEnvelope.hpp"
-#include "TolvanService/TolvanTapWorkerMain.hpp"
+#include "TapWorker/TolvanTapWorkerMain.hpp"
 
 #include "CapturedLog.hpp"
 #include "EventPipe.hpp"

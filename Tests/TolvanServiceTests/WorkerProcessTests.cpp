@@ -4,7 +4,7 @@
 #include "TolvanService/IsolatedTapHandle.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TolvanService/TapWorkerEvent.hpp"
-#include "TolvanService/TolvanTapWorkerMain.hpp"
+#include "TapWorker/TolvanTapWorkerMain.hpp"
 
 #include "AUChains.hpp"
 #include "CapturedLog.hpp"

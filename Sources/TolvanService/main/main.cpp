@@ -5,7 +5,7 @@
 #include "TolvanService/Log.hpp"
 #include "TolvanService/PluginCheckMain.hpp"
 #include "TolvanService/ServiceMain.hpp"
-#include "TolvanService/TolvanTapWorkerMain.hpp"
+#include "TapWorker/TolvanTapWorkerMain.hpp"
 
 #include "TolvanCore/TolvanFolders.hpp"
 

@@ -1,4 +1,4 @@
-#include "TolvanService/TolvanTapWorkerMain.hpp"
+#include "TapWorker/TolvanTapWorkerMain.hpp"
 
 #include "TolvanService/AUSlotRegistry.hpp"
 #include "TolvanService/Log.hpp"

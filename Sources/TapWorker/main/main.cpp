@@ -1,0 +1,41 @@
+// The tolvan-tap-worker program: the tap worker of one application, or a
+// spare waiting to be given one. The service starts it from the folder it
+// runs from, with the arguments TolvanTapWorkerMain describes; without them
+// it does nothing and ends with the usage code.
+
+#include "TapWorker/TolvanTapWorkerMain.hpp"
+
+#include "TolvanService/Log.hpp"
+
+#include "Platform/PipeWire/AudioHardwareSelection.hpp"
+
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    // A write to a service that has gone must fail with an error instead of
+    // ending this process.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!tolvan::TolvanTapWorkerMain::isRequested(argc, argv)) {
+        std::fputs("tolvan-tap-worker is started by TolvanService for each application it controls\n", stderr);
+        return tolvan::TolvanTapWorkerMain::exitUsage;
+    }
+    tolvan::TolvanTapWorkerMain::nameIfRequested(argc, argv);
+    // The service keeps the streams a worker's tap holds and follows the
+    // desktop; a worker does neither, so a worker that dies never lets a
+    // muted application be heard.
+    platform::pipewire::PipeWireHardware::Options audio;
+    audio.holdsTappedStreams = false;
+    audio.followsDesktop = false;
+    audio.log = [](const std::string& line) { tolvan::Log::info(line); };
+    // A worker's connection is named as the worker is (a spare's until it is
+    // assigned), so the audio system's tools tell each apart.
+    audio.clientName = tolvan::TolvanTapWorkerMain::connectionName(argc, argv).value_or("");
+    // The service names the audio system once; its workers, which share its
+    // log, only when they find none.
+    const auto choice = platform::pipewire::selectAudioHardware(std::move(audio));
+    if (choice.none) tolvan::Log::info("tolvan: tap worker: " + choice.logLine);
+    tolvan::TolvanTapWorkerMain::runIfRequested(argc, argv);
+    return tolvan::TolvanTapWorkerMain::exitUsage;
+}
