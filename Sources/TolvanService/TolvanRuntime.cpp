@@ -1133,11 +1133,9 @@ void TolvanRuntime::observeSystem()
     const auto hardware = ca::AudioHardware::current();
     // The streams the audio system holds for taps are handed over anew when
     // the taps it holds for change (one a killed run left, say).
-    (void)hardware->addPropertyListener(ca::kAudioObjectSystemObject,
-        {ca::kAudioHardwarePropertyHeldTaps, ca::kAudioObjectPropertyScopeGlobal, ca::kAudioObjectPropertyElementMain},
-        serialQueue_, ca::AudioObjectPropertyListenerBlock([weak](std::span<const ca::AudioObjectPropertyAddress>) {
-            if (auto self = weak.lock()) self->requestReconcile();
-        }));
+    (void)hardware->observeHolds(serialQueue_, [weak] {
+        if (auto self = weak.lock()) self->requestReconcile();
+    });
     (void)hardware->addWorkspaceObserver(ca::WorkspaceNotification::willSleep, nullptr, [weak](const ca::WorkspaceEvent&) {
         if (auto self = weak.lock()) self->willSleep();
     });

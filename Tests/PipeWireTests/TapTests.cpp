@@ -447,6 +447,41 @@ TEST_F(PipeWireTapTest, KillingTheWorkerOfAMutedApplicationNeverMakesItAudible)
     EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
 
+// The observers of the holds hear the taps held change (an application held
+// silent, then let go), on their queue, until they stop observing; one
+// without a queue is never registered.
+TEST_F(PipeWireTapTest, TheObserversOfTheHoldsHearThemChangeUntilTheyStop)
+{
+    ASSERT_NE(play("org.example.Observed", 880, "speakers"), 0u);
+    const ca::AudioHardware::SilentHold held{"Tolvan org.example.Observed", "org.example.Observed", {tones.back()->pid()}};
+    const auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.holds");
+    std::atomic<int> told{0};
+    std::atomic<int> witnessTold{0};
+    const auto token = hw->observeHolds(queue, [&] {
+        EXPECT_TRUE(queue->isCurrent());
+        ++told;
+    });
+    ASSERT_NE(token, 0u);
+    EXPECT_EQ(hw->observeHolds(nullptr, [] {}), 0u);
+
+    hw->holdSilent({held});
+    ASSERT_TRUE(hw->waitUntilSilent({held}, 20.0));
+    ASSERT_TRUE(eventually([&] { return hw->heldTaps() == std::vector<std::string>{held.tapName}; }));
+    EXPECT_TRUE(eventually([&] { return told >= 1; }));
+
+    // Once stopped it hears nothing: a second observer, told after it would
+    // have been, shows the change was told.
+    hw->stopObservingHolds(token);
+    const auto witness = hw->observeHolds(queue, [&] { ++witnessTold; });
+    ASSERT_NE(witness, 0u);
+    const int before = told;
+    hw->releaseHeldStreams(held.tapName);
+    ASSERT_TRUE(eventually([&] { return witnessTold >= 1; }));
+    EXPECT_TRUE(hw->heldTaps().empty());
+    EXPECT_EQ(told, before);
+    hw->stopObservingHolds(witness);
+}
+
 // An application can be held silent before any tap of its is made (as a
 // Solo does for those it leaves out): once waitUntilSilent answers, the device's
 // cycles carry none of it (but for the first two, audio already on its way

@@ -284,6 +284,43 @@ TEST_F(HostTest, TapWorkerThatDiesLeavesItsAppHeldForTheServiceThatKeepsHolds)
     EXPECT_TRUE(eventually([&] { return std::abs(level(speakers, 440) - 0.5) < 0.02; }));
 }
 
+// The observers of the holds hear the taps held change (a worker killed while
+// it mutes its application), on their queue, until they stop observing; one
+// without a queue is never registered.
+TEST_F(HostTest, TheObserversOfTheHoldsHearThemChangeUntilTheyStop)
+{
+    addTone("com.example.player", 440, 0.5);
+    host->keepTapsHeld();
+    const auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.holds");
+    std::atomic<int> told{0};
+    std::atomic<int> witnessTold{0};
+    const auto token = host->observeHolds(queue, [&] {
+        EXPECT_TRUE(queue->isCurrent());
+        ++told;
+    });
+    ASSERT_NE(token, 0u);
+    EXPECT_EQ(host->observeHolds(nullptr, [] {}), 0u);
+
+    ChildProcess muted(TEST_CLIENT_PATH, {"tap", "com.example.player", "0"});
+    ASSERT_EQ(muted.readLine(), "ready");
+    muted.signal(SIGKILL);
+    muted.wait();
+    ASSERT_TRUE(eventually([&] { return host->heldTaps().size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return told >= 1; }));
+
+    // Once stopped it hears nothing: a second observer, told after it would
+    // have been, shows the change was told.
+    host->stopObservingHolds(token);
+    const auto witness = host->observeHolds(queue, [&] { ++witnessTold; });
+    ASSERT_NE(witness, 0u);
+    const int before = told;
+    host->releaseHeldStreams("Tolvan com.example.player");
+    ASSERT_TRUE(eventually([&] { return witnessTold >= 1; }));
+    EXPECT_TRUE(host->heldTaps().empty());
+    EXPECT_EQ(told, before);
+    host->stopObservingHolds(witness);
+}
+
 TEST_F(HostTest, TapWorkerThatStopsCleanlyRemovesWhatItMade)
 {
     addTone("com.example.player", 440, 0.5);

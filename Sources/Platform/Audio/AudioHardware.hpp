@@ -191,10 +191,14 @@ public:
     // (PipeWire is told so in its options instead, as it connects).
     virtual void keepTapsHeld() {}
 
-    // The names of the taps whose streams this process keeps held; listeners
-    // of kAudioHardwarePropertyHeldTaps on the system object hear when they
-    // change.
+    // The names of the taps whose streams this process keeps held; the
+    // observers of the holds hear when they change.
     virtual std::vector<std::string> heldTaps() { return {}; }
+    // Runs `changed` on `queue` each time the taps whose streams this
+    // process keeps held change; answers what stopObservingHolds takes (0,
+    // and `changed` never runs: the backend holds nothing, or no queue).
+    virtual std::uint64_t observeHolds(DispatchQueue, std::function<void()>) { return 0; }
+    virtual void stopObservingHolds(std::uint64_t) {}
     // Lets the streams held for the tap named go back to their devices.
     virtual void releaseHeldStreams(const std::string&) {}
     // Keeps the holds of these taps, as they are, after their IOProcs and

@@ -80,8 +80,6 @@ inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutput
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice = fourCC("dIn ");
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultSystemOutputDevice = fourCC("sOut");
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyTranslateUIDToDevice = fourCC("uidd");
-// The taps whose streams the backend keeps held changed (see AudioHardware::heldTaps).
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyHeldTaps = fourCC("hld#");
 // Whether one of the system's alert sounds plays (a UInt32, 1 while one
 // does), on backends whose alert sounds are no process of their own
 // (PipeWire's event sounds); others do not have it.

@@ -83,8 +83,10 @@ struct PipeWireHardware::Impl {
     bool reportedRefusal = false;
     // A newer tap in another process holds the streams (see tapsTakenOver).
     bool takenOver = false;
-    // What listeners of the held taps were last told.
+    // What the hold observers were last told, and who they are.
     std::vector<std::string> toldHeldTaps;
+    std::map<std::uint64_t, std::pair<ca::DispatchQueue, std::function<void()>>> holdObservers;
+    std::uint64_t nextHoldObserver = 1;
 
     void log(const std::string& line) const
     {
@@ -179,8 +181,7 @@ struct PipeWireHardware::Impl {
         reconcile();
         if (auto held = holds.heldTaps(); held != toldHeldTaps) {
             toldHeldTaps = std::move(held);
-            objects.notify(ca::kAudioObjectSystemObject,
-                {ca::kAudioHardwarePropertyHeldTaps, ca::kAudioObjectPropertyScopeGlobal, ca::kAudioObjectPropertyElementMain});
+            for (const auto& [token, observer] : holdObservers) observer.first->async(observer.second);
         }
         // Wakes a caller waiting for the graph to change (see start).
         pw_thread_loop_signal(graph.loop, false);
@@ -422,6 +423,21 @@ std::vector<std::string> PipeWireHardware::heldTaps()
 {
     Locked lock(impl_->graph.loop);
     return impl_->holds.heldTaps();
+}
+
+std::uint64_t PipeWireHardware::observeHolds(ca::DispatchQueue queue, std::function<void()> changed)
+{
+    if (!queue || !changed) return 0;
+    Locked lock(impl_->graph.loop);
+    const std::uint64_t token = impl_->nextHoldObserver++;
+    impl_->holdObservers.emplace(token, std::make_pair(std::move(queue), std::move(changed)));
+    return token;
+}
+
+void PipeWireHardware::stopObservingHolds(std::uint64_t token)
+{
+    Locked lock(impl_->graph.loop);
+    impl_->holdObservers.erase(token);
 }
 
 ca::AudioCapabilities PipeWireHardware::capabilities() const

@@ -150,6 +150,8 @@ public:
     audio::FrontmostReport reportFrontmost(std::int32_t pid) override;
     // The holds are this process's when it keeps them (Options::holdsTappedStreams).
     std::vector<std::string> heldTaps() override;
+    std::uint64_t observeHolds(audio::DispatchQueue queue, std::function<void()> changed) override;
+    void stopObservingHolds(std::uint64_t token) override;
     void releaseHeldStreams(const std::string& tapName) override;
     void keepHolds(const std::vector<std::string>& tapNames) override;
     void holdSilent(const std::vector<SilentHold>& applications) override;

@@ -164,4 +164,11 @@ void LocalHardware::releaseHeldStreams(const std::string& tapName) { world_->rel
 
 void LocalHardware::endHolds() { world_->releaseHeldTaps(); }
 
+std::uint64_t LocalHardware::observeHolds(DispatchQueue queue, std::function<void()> changed)
+{
+    return holdObservers_.add(*this, std::move(queue), std::move(changed));
+}
+
+void LocalHardware::stopObservingHolds(std::uint64_t token) { holdObservers_.remove(*this, token); }
+
 } // namespace platform::audio

@@ -5,6 +5,7 @@
 // every cycle, listener and IOProc is deterministic.
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/HoldObservers.hpp"
 #include "Simulated/AudioHost/World.hpp"
 
 #include <memory>
@@ -54,11 +55,14 @@ public:
     void removeWorkspaceObserver(std::uint64_t token) override;
     void keepTapsHeld() override;
     std::vector<std::string> heldTaps() override;
+    std::uint64_t observeHolds(DispatchQueue queue, std::function<void()> changed) override;
+    void stopObservingHolds(std::uint64_t token) override;
     void releaseHeldStreams(const std::string& tapName) override;
     void endHolds() override;
 
 private:
     std::shared_ptr<World> world_;
+    HoldObservers holdObservers_;
     std::shared_ptr<ClientTables> tables_;
     ClientID client_ = 0;
 };

@@ -705,4 +705,11 @@ std::shared_ptr<AudioHardware> makeHardwareFromEnvironment()
     }
 }
 
+std::uint64_t RemoteHardware::observeHolds(DispatchQueue queue, std::function<void()> changed)
+{
+    return holdObservers_.add(*this, std::move(queue), std::move(changed));
+}
+
+void RemoteHardware::stopObservingHolds(std::uint64_t token) { holdObservers_.remove(*this, token); }
+
 } // namespace platform::audio

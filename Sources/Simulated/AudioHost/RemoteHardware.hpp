@@ -10,6 +10,7 @@
 // taps and aggregates are the host's and are gone with it).
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/HoldObservers.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -77,6 +78,8 @@ public:
     // Told again to a host that restarted.
     void keepTapsHeld() override;
     std::vector<std::string> heldTaps() override;
+    std::uint64_t observeHolds(DispatchQueue queue, std::function<void()> changed) override;
+    void stopObservingHolds(std::uint64_t token) override;
     void releaseHeldStreams(const std::string& tapName) override;
     void endHolds() override;
 
@@ -95,6 +98,7 @@ private:
     std::map<std::uint64_t, std::pair<AudioObjectID, AudioObjectPropertyAddress>> listeners_;
     std::map<std::uint64_t, WorkspaceNotification> observers_;
     bool keepsTapsHeld_ = false;
+    HoldObservers holdObservers_;
 };
 
 // Follows the host's peripherals (see HostPeripherals) for as long as the
