@@ -398,7 +398,7 @@ void BM_ControlledApplications(benchmark::State& state)
     }
 
     tolvan::IsolatedTolvanTapProvider::Timing timing;
-    timing.workerExecutable = TOLVAN_SERVICE_EXECUTABLE;
+    timing.workerExecutable = TOLVAN_TAP_WORKER_EXECUTABLE;
     auto provider = tolvan::IsolatedTolvanTapProvider::make(timing);
     provider->workerStateFor = [](const std::string& id) -> std::optional<tolvan::TapWorkerState> {
         tolvan::TapWorkerState worker;

@@ -1,7 +1,7 @@
 # What `cmake --install` lays down, and the Debian package CPack builds from
 # it. Every installed file is named here, so the package holds exactly:
 #   bin/Tolvan, bin/tolvan (the name desktop users type), bin/tolvan-intent
-#   libexec/tolvan/   the service (and its tap workers), the agent supervisor
+#   libexec/tolvan/   the service and its tap worker, the agent supervisor
 #                     and its front end (Sources/Simulated/JobSupervisor: a
 #                     desktop without a systemd user session runs the service
 #                     under it)
@@ -24,7 +24,7 @@ endif()
 set(packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(generated "${PROJECT_BINARY_DIR}/packaging")
 
-install(TARGETS TolvanService tolvan-launchd tolvan-launchctl RUNTIME DESTINATION "${TOLVAN_PACKAGE_LIBEXECDIR}")
+install(TARGETS TolvanService tolvan-tap-worker tolvan-launchd tolvan-launchctl RUNTIME DESTINATION "${TOLVAN_PACKAGE_LIBEXECDIR}")
 
 # Files that name installed programs by their full paths are written at
 # install time, from the prefix the install (or the package) really uses.

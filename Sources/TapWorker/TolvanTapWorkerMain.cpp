@@ -431,9 +431,11 @@ bool runIfRequested(int argc, char** argv)
     int code = exitStopped;
     if (spare) {
         code = runSpare(options, [argc, argv](const std::vector<std::string>& line) {
-            // From now on it shows as the worker started for its application would.
-            platform::process::rewriteCommandLine(argc, argv, line);
+            // From now on it shows as the worker started for its application
+            // would; named first, so that whoever finds it by its command
+            // line finds it named too.
             platform::process::renameThisProcess(commandName(line[2]));
+            platform::process::rewriteCommandLine(argc, argv, line);
             platform::audio::AudioHardware::current()->workAs(line.front());
         });
     } else {

@@ -221,10 +221,19 @@ std::optional<std::string> IsolatedTolvanTapProvider::unsafeWorkerExecutable(con
     return std::nullopt;
 }
 
+std::filesystem::path IsolatedTolvanTapProvider::besideThisProgram()
+{
+    // The folder this program runs from, whatever path it was started by
+    // (a program replaced while it runs still names its folder).
+    std::error_code error;
+    const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !own.is_absolute()) return {};
+    return own.parent_path() / workerProgramName;
+}
+
 std::filesystem::path IsolatedTolvanTapProvider::workerExecutableURL()
 {
-    // This very program, whatever path it was started by.
-    const std::filesystem::path own = "/proc/self/exe";
+    const std::filesystem::path own = besideThisProgram();
     const char* fromEnvironment = std::getenv(workerExecutableVariable);
     if (fromEnvironment == nullptr || *fromEnvironment == '\0') return own;
     const std::filesystem::path named = fromEnvironment;
@@ -237,7 +246,7 @@ std::filesystem::path IsolatedTolvanTapProvider::workerExecutableURL()
     if (reported != named.native()) {
         reported = named.native();
         Log::info(std::string("tolvan: ignoring ") + workerExecutableVariable + "=" + named.string() + " (" + *unsafe
-                  + "); tap workers run this program");
+                  + "); tap workers run " + own.string());
     }
     return own;
 }

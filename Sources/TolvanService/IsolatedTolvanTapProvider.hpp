@@ -1,7 +1,7 @@
 #pragma once
 
 // The service's tap provider: every application that needs a tap gets its
-// own tap-worker process (this program started in worker mode), so a crash
+// own tap-worker process (the tolvan-tap-worker program), so a crash
 // in an application's audio path or in a hosted plug-in never takes the
 // service down. The provider starts a worker, sends it the application's
 // state and waits for "ready"; pushes later states; keeps the metrics the
@@ -67,6 +67,8 @@ class IsolatedTolvanTapProvider final : public TapProviding,
 public:
     // The environment variable that names the worker executable.
     static constexpr const char* workerExecutableVariable = "TOLVAN_TAP_WORKER_EXECUTABLE";
+    // The worker program, installed (and built) beside the service's.
+    static constexpr const char* workerProgramName = "tolvan-tap-worker";
 
     // Times of a worker's life; tests shorten them.
     struct Timing {
@@ -186,12 +188,16 @@ public:
     // The spare's process id; none while no spare runs.
     std::optional<std::int32_t> sparePID() const;
 
-    // The worker executable: this program ("/proc/self/exe"), or
-    // $TOLVAN_TAP_WORKER_EXECUTABLE when it names a program that only this
-    // user (or the system) could have put there: an absolute path to a
-    // regular file owned by this user or root, writable by neither group nor
-    // others. Any other value is logged and ignored.
+    // The worker executable: the worker program beside this one
+    // (`besideThisProgram`), or $TOLVAN_TAP_WORKER_EXECUTABLE when it names
+    // a program that only this user (or the system) could have put there:
+    // an absolute path to a regular file owned by this user or root,
+    // writable by neither group nor others. Any other value is logged and
+    // ignored. Never searched for along PATH.
     static std::filesystem::path workerExecutableURL();
+    // `workerProgramName` in the folder this process's program lies in;
+    // empty when the system does not say where that is.
+    static std::filesystem::path besideThisProgram();
     // Why `path` may not be run as the worker; none when it may.
     static std::optional<std::string> unsafeWorkerExecutable(const std::filesystem::path& path);
 

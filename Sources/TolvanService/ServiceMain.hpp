@@ -1,7 +1,7 @@
 #pragma once
 
 // The audio service's start, run and SIGTERM or SIGINT shutdown (the
-// program's entry handles the tap-worker role before this is reached).
+// tap workers are a program of their own).
 
 #include <optional>
 #include <string>

@@ -37,7 +37,6 @@ struct DemoWorld {
     {
         auto variables = homeVariables(home.path());
         variables.push_back("TOLVAN_AUDIO_HOST_SOCKET=" + hostSocket);
-        variables.push_back(std::string("TOLVAN_TAP_WORKER_EXECUTABLE=") + TOLVAN_TEST_SERVICE);
         return variables;
     }
 

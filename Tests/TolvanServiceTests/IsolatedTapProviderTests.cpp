@@ -778,9 +778,12 @@ TEST_F(IsolatedProvider, ProcessGroupChangeIsJudgedAgainstTheRecordedIdentity)
 }
 
 // The variable names the worker only when nobody but this user or the
-// system could have put a program there; otherwise it is logged and ignored.
-TEST(IsolatedProviderExecutable, EnvironmentNamesOnlyASafeWorkerElseThisProgram)
+// system could have put a program there; otherwise it is logged and ignored,
+// and the worker is the program beside this one, never one found along PATH.
+TEST(IsolatedProviderExecutable, EnvironmentNamesOnlyASafeWorkerElseTheOneBesideThisProgram)
 {
+    const std::filesystem::path beside
+        = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tolvan-tap-worker";
     test::CapturedLog log;
     TempDir dir;
     auto program = [&](const char* name, mode_t mode, uid_t owner) {
@@ -814,18 +817,18 @@ TEST(IsolatedProviderExecutable, EnvironmentNamesOnlyASafeWorkerElseThisProgram)
     for (const auto& [value, honoured, reason] : cases) {
         ::setenv(IsolatedTolvanTapProvider::workerExecutableVariable, value.c_str(), 1);
         const auto chosen = IsolatedTolvanTapProvider::workerExecutableURL();
-        EXPECT_EQ(chosen, honoured ? std::filesystem::path(value) : std::filesystem::path("/proc/self/exe")) << value;
+        EXPECT_EQ(chosen, honoured ? std::filesystem::path(value) : beside) << value;
         if (!honoured) {
             EXPECT_TRUE(log.contains("tolvan: ignoring TOLVAN_TAP_WORKER_EXECUTABLE=" + value + " (" + reason
-                                     + "); tap workers run this program"))
+                                     + "); tap workers run " + beside.string()))
                 << value;
         }
     }
     ::setenv(IsolatedTolvanTapProvider::workerExecutableVariable, "", 1);
-    EXPECT_EQ(IsolatedTolvanTapProvider::workerExecutableURL(), "/proc/self/exe");
+    EXPECT_EQ(IsolatedTolvanTapProvider::workerExecutableURL(), beside);
     ::unsetenv(IsolatedTolvanTapProvider::workerExecutableVariable);
-    EXPECT_EQ(IsolatedTolvanTapProvider::workerExecutableURL(), "/proc/self/exe");
-    EXPECT_EQ(std::filesystem::read_symlink("/proc/self/exe").filename(), "TolvanServiceTests");
+    EXPECT_EQ(IsolatedTolvanTapProvider::workerExecutableURL(), beside);
+    EXPECT_TRUE(beside.is_absolute());
 }
 
 } // namespace

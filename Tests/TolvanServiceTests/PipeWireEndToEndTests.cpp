@@ -266,9 +266,10 @@ TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
 }
 
 // A tap worker shows among the user's processes as what it is, for the
-// application it serves, with the arguments the service passes it; the
-// log, which the workers share, names the audio system once and calls a
-// null sink no wireless device.
+// application it serves, with the arguments the service passes it; it runs
+// the worker program beside the service's; the log, which the workers
+// share, names the audio system once and calls a null sink no wireless
+// device.
 TEST_F(PipeWireEndToEnd, TapWorkersAreNamedAfterTheApplicationTheyServeAndTheLogSaysEachThingOnce)
 {
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
@@ -287,6 +288,8 @@ TEST_F(PipeWireEndToEnd, TapWorkersAreNamedAfterTheApplicationTheyServeAndTheLog
     EXPECT_EQ(arguments[0], std::string("Tolvan tap worker for ") + pipeWirePlayer);
     EXPECT_EQ(arguments[1], "--tolvan-tap-worker");
     EXPECT_EQ(arguments[2], pipeWirePlayer);
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(workers.front()) + "/exe"),
+        std::filesystem::path(TOLVAN_SERVICE_EXECUTABLE).parent_path() / "tolvan-tap-worker");
 
     EXPECT_EQ(logged("audio: PipeWire"), 1u);
     EXPECT_EQ(logged("wireless"), 0u);
@@ -1457,10 +1460,12 @@ TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTur
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel / 4));
     std::vector<pid_t> workers, spares;
+    // A spare's command line is there from its start; its name once its
+    // program has loaded.
     ASSERT_TRUE(eventually([&] {
         workers = tapWorkersOf(service->pid(), pipeWirePlayer);
         spares = spareWorkersOf(service->pid());
-        return workers.size() == 1 && spares.size() == 1;
+        return workers.size() == 1 && spares.size() == 1 && comm(spares.front()) == "Tolvan spare\n";
     }, 40.0));
     const pid_t spare = spares.front();
     EXPECT_EQ(comm(spare), "Tolvan spare\n");

@@ -52,7 +52,7 @@ class ServiceProcess {
 public:
     ServiceProcess(const std::filesystem::path& home, std::optional<std::string> version,
                    std::vector<std::string> arguments = {}, std::vector<std::string> extra = {},
-                   const std::filesystem::path& standardError = {})
+                   const std::filesystem::path& standardError = {}, const char* program = TOLVAN_SERVICE_EXECUTABLE)
     {
         std::vector<std::string> variables = extra;
         for (char** entry = environ; *entry; ++entry) {
@@ -65,14 +65,14 @@ public:
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
-        std::vector<char*> argv{const_cast<char*>(TOLVAN_SERVICE_EXECUTABLE)};
+        std::vector<char*> argv{const_cast<char*>(program)};
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         if (!standardError.empty())
             ::posix_spawn_file_actions_addopen(&actions, 2, standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (::posix_spawn(&pid_, TOLVAN_SERVICE_EXECUTABLE, &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (::posix_spawn(&pid_, program, &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         ::posix_spawn_file_actions_destroy(&actions);
     }
@@ -356,9 +356,9 @@ TEST_F(ServiceProgramTest, EveryRequestCaseIsAnswered)
     EXPECT_EQ(service->waitForExit(), 0);
 }
 
-TEST_F(ServiceProgramTest, AsATapWorkerItNeverStartsTheService)
+TEST_F(ServiceProgramTest, TheTapWorkerProgramNeverStartsTheService)
 {
-    ServiceProcess worker(home.path(), std::nullopt, {"--tolvan-tap-worker"});
+    ServiceProcess worker(home.path(), std::nullopt, {"--tolvan-tap-worker"}, {}, {}, TOLVAN_TAP_WORKER_EXECUTABLE);
     EXPECT_EQ(worker.waitForExit(), 64);
     EXPECT_FALSE(std::filesystem::exists(runtime() / "service.lock"));
     EXPECT_FALSE(std::filesystem::exists(socket()));

@@ -64,7 +64,7 @@ private:
 
 TEST(ServiceProgram, WorkerFlagWithoutABundleIdentifierExits64Silently)
 {
-    ChildProcess worker(TOLVAN_SERVICE_EXECUTABLE, {"--verbose", TolvanTapWorkerMain::flag});
+    ChildProcess worker(TOLVAN_TAP_WORKER_EXECUTABLE, {"--verbose", TolvanTapWorkerMain::flag});
     Collected out;
     worker.setReadabilityHandler(out.handler());
     worker.launch();
@@ -76,7 +76,7 @@ TEST(ServiceProgram, WorkerFlagWithoutABundleIdentifierExits64Silently)
 
 TEST(ServiceProgram, WorkerWithoutAFirstStateReportsItAndExits65)
 {
-    ChildProcess worker(TOLVAN_SERVICE_EXECUTABLE, {TolvanTapWorkerMain::flag, processPlayer, ""});
+    ChildProcess worker(TOLVAN_TAP_WORKER_EXECUTABLE, {TolvanTapWorkerMain::flag, processPlayer, ""});
     Collected out;
     worker.setReadabilityHandler(out.handler());
     worker.launch();
@@ -102,7 +102,7 @@ TEST(ServiceProgram, WorkerEndsAtOnceWhenItsParentDiesEvenDuringStartUp)
     // A shell starts the worker (waiting for its first line) and then dies.
     ChildProcess shell("/bin/sh",
         {"-c", std::string("exec 3<&0; \"$0\" ") + TolvanTapWorkerMain::flag + " " + processPlayer + " <&3 3<&- & echo $!; wait",
-            TOLVAN_SERVICE_EXECUTABLE});
+            TOLVAN_TAP_WORKER_EXECUTABLE});
     Collected out;
     shell.setReadabilityHandler(out.handler());
     shell.launch();
@@ -129,7 +129,7 @@ protected:
         previous_ = ca::AudioHardware::setCurrent(ca::RemoteHardware::connect(options.socketPath));
 
         IsolatedTolvanTapProvider::Timing timing;
-        timing.workerExecutable = TOLVAN_SERVICE_EXECUTABLE;
+        timing.workerExecutable = TOLVAN_TAP_WORKER_EXECUTABLE;
         provider = IsolatedTolvanTapProvider::make(timing);
         provider->workerStateFor = lifetime.guarded([this](const std::string& id) -> std::optional<TapWorkerState> {
             TapWorkerState state;
