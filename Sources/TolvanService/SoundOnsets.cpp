@@ -116,7 +116,7 @@ void SoundOnsets::noteOwnRelink(const std::string& id, bool begun)
     // counted as stopped by it: the runtime's rebuild ends that stop.
     const bool playedAtRead = previouslyPlaying_.contains(id);
     if (!playedAtRead && !playingNow_.contains(id)) return;
-    ownRelinks_[id] = OwnRelink{false, 0, playedAtRead && !playingNow_.contains(id)};
+    ownRelinks_[id] = OwnRelink{.stopped = playedAtRead && !playingNow_.contains(id)};
 }
 
 void SoundOnsets::noteSoundOnset(const std::string& source)

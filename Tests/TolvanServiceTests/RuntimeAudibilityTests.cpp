@@ -246,6 +246,20 @@ TEST_F(AudibilityTest, ourOwnMovesOfAStreamAreToldApartByTheirCauseNotByTime)
                 started(id);
             },
             false},
+        // Its stream stopped between the last read and the move (its worker
+        // died, say): the move's own restart of it is no new sound.
+        {"com.example.stoppedSinceTheReadWhenMovedAndRunningAgainAfter",
+            [&](const std::string& id) {
+                read({{id, plays}});
+                time.advance(5, *runtime);
+                forget(id);
+                stopped(id);
+                setMuted(id, true);
+                ASSERT_TRUE(runtime->engine().hasTap(id));
+                time.advance(3, *runtime);
+                started(id);
+            },
+            false},
         {"com.example.pausedByItsOwnAfterTheMoveIsOver",
             [&](const std::string& id) {
                 read({{id, plays}});
