@@ -156,7 +156,6 @@ void PointerAnchor::applyRoom()
     layOutNow();
     // The area fits its widget to the new size and sets its scroll range now.
     area_->setWidgetResizable(area_->widgetResizable());
-    QWidget* c = area_->widget();
 }
 
 bool PointerAnchor::eventFilter(QObject* watched, QEvent* event)
