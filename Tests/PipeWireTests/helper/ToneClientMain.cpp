@@ -57,6 +57,7 @@ struct Tone {
     bool recordSource = false; // a source's sound, not a sink's monitor
     bool dontMove = false; // as a client that asks not to be moved
     int channels = 2;
+    pid_t parent = 0;
 };
 
 constexpr int rate = 48000;
@@ -174,6 +175,15 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
 
 void quit(void* data, int) { pw_main_loop_quit(static_cast<pw_main_loop*>(data)); }
 
+// A test that ends without stopping its tones (a crash, a timeout's kill)
+// hands them to another parent: a tone stops with the test that started it
+// rather than playing into the machine, and loading it, for good.
+void onParentCheck(void* data, std::uint64_t)
+{
+    auto& tone = *static_cast<Tone*>(data);
+    if (::getppid() != tone.parent) pw_main_loop_quit(tone.loop);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -213,6 +223,10 @@ int main(int argc, char** argv)
     pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGINT, quit, tone.loop);
     pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGTERM, quit, tone.loop);
     tone.retry = pw_loop_add_timer(pw_main_loop_get_loop(tone.loop), onRetry, &tone);
+    tone.parent = ::getppid();
+    spa_source* parentCheck = pw_loop_add_timer(pw_main_loop_get_loop(tone.loop), onParentCheck, &tone);
+    timespec second{1, 0};
+    pw_loop_update_timer(pw_main_loop_get_loop(tone.loop), parentCheck, &second, &second, false);
     if (!connect(tone)) retryIn(tone, 100);
     pw_main_loop_run(tone.loop);
     tone.replacing = true;
