@@ -38,6 +38,9 @@ TEST(SetupCheckRows, EachRowFollowsItsFacts)
         {"audio not allowed", [](SetupFacts&) {}, 0, {Kind::action, "Permission needed"}, "Allow", false},
         {"audio allowed: nothing to review", [](SetupFacts& f) { f.systemAudioGranted = true; }, 0, {Kind::ready, "Allowed"}, "", false},
         {"audio row works while busy", [](SetupFacts& f) { f.working = true; }, 0, {Kind::action, "Permission needed"}, "Allow", false},
+        // An audio system that asks no grant: no permission to show or ask for.
+        {"audio system answers", [](SetupFacts& f) { f.systemAudioAsksPermission = false; f.systemAudioGranted = true; }, 0, {Kind::ready, "Working"}, "", false},
+        {"audio system away", [](SetupFacts& f) { f.systemAudioAsksPermission = false; }, 0, {Kind::action, "No audio system"}, "Check Again", false},
         // The microphone needs no grant here, whatever answer is stored.
         {"microphone undecided", [](SetupFacts&) {}, 1, {Kind::ready, "Nothing to allow"}, "", false},
         {"microphone denied", [](SetupFacts& f) { f.microphoneStatus = 2; }, 1, {Kind::ready, "Nothing to allow"}, "", false},
@@ -179,6 +182,7 @@ protected:
     {
         SetupStatusModel::Ports p;
         p.systemAudioGranted = [this] { ++reads; return audioGranted; };
+        p.systemAudioAsksPermission = [this] { return asksPermission; };
         p.primeSystemAudio = [this](std::function<void()> completion) { primes.push_back(std::move(completion)); };
         p.microphoneStatus = [this] { return micStatus; };
         p.requestMicrophoneAccess = [this](std::function<void(bool)> answer) {
@@ -238,6 +242,7 @@ protected:
     KeyReach reach = KeyReach::windowsOnly;
     std::int64_t appsFound = 0;
     std::vector<std::function<void()>> primes;
+    bool asksPermission = true;
     std::vector<bool> prompts, loginCalls;
     std::vector<std::string> urls;
     std::vector<double> delays;
@@ -373,6 +378,19 @@ TEST_F(SetupStatusModelTest, TheSystemAudioProbeHoldsWorkingUntilTheFirstComplet
         SetupStatusModel gone(client.get(), ports());
     }
     late();
+}
+
+TEST_F(SetupStatusModelTest, WithoutAGrantToAskForTheSystemAudioButtonOnlyLooksAgain)
+{
+    asksPermission = false;
+    SetupStatusModel model(client.get(), ports());
+    EXPECT_EQ(model.rows()[0].state, (SetupCheckState{Kind::action, "No audio system"}));
+    audioGranted = true;
+    model.requestSystemAudio();
+    EXPECT_TRUE(urls.empty()) << "no privacy page poses as a permission";
+    EXPECT_TRUE(primes.empty()) << "no probe: nothing to prompt";
+    EXPECT_FALSE(model.working());
+    EXPECT_EQ(model.rows()[0].state, (SetupCheckState{Kind::ready, "Working"}));
 }
 
 TEST_F(SetupStatusModelTest, RepairRunsInTheBackgroundThenPollsAndRefreshes)

@@ -23,6 +23,10 @@ struct AudioCapabilities {
     // AudioHardware::bluetoothEndpoint); otherwise the machine's device
     // registry and hardware report are asked.
     bool describesBluetoothDevices = false;
+    // A tap hears other applications only once the user has granted it, and
+    // making one raises that question. Otherwise a tap needs no grant and
+    // fails only when the audio system does not answer.
+    bool asksCapturePermission = false;
     friend bool operator==(const AudioCapabilities&, const AudioCapabilities&) = default;
 };
 

@@ -174,13 +174,15 @@ public:
     // socket: the machine keeps its alert-sound device itself ('sOut'), a
     // tap's stereo mixdown is scaled by 2/N, and Bluetooth details come
     // from the stand-in device registry and hardware report, not from the
-    // audio objects. No rate is refused before its write.
+    // audio objects. No rate is refused before its write. Taps wait for the
+    // machine's capture permission.
     static AudioCapabilities capabilities()
     {
         AudioCapabilities can;
         can.alertDeviceChosenEachRun = false;
         can.mixdownScaledByChannels = true;
         can.describesBluetoothDevices = false;
+        can.asksCapturePermission = true;
         return can;
     }
 

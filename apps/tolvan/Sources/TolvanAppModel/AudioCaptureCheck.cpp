@@ -39,6 +39,8 @@ bool isGranted()
     return status == kAudioHardwareNoError && format.channelsPerFrame != 0;
 }
 
+bool asksPermission() { return AudioHardware::current()->capabilities().asksCapturePermission; }
+
 void primeNow(double runSeconds)
 {
     AudioObjectID tap = 0;

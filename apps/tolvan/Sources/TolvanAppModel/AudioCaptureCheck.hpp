@@ -11,6 +11,11 @@ namespace tolvan::AudioCaptureCheck {
 // A private stereo global tap can be made and reports channels.
 bool isGranted();
 
+// The audio system asks the user before a tap hears other applications;
+// where it does not, a tap that cannot be made means the audio system does
+// not answer, and there is nothing to allow.
+bool asksPermission();
+
 // On a background thread: tap, aggregate device, a procedure that does
 // nothing run for `runSeconds`, then everything undone in reverse order;
 // `completion` runs on the main thread in every case.

@@ -61,6 +61,29 @@ SetupCheckState microphoneState(int status)
 
 namespace {
 
+SetupCheckRow systemAudioRow(const SetupFacts& f)
+{
+    SetupCheckRow row{"waveform.badge.mic", "System audio control", "Per-app level, mute, effects, and meters.",
+        optional(""), "", false, SetupAction::systemAudio};
+    if (f.systemAudioAsksPermission) {
+        // The audio system answers for the taps itself: once it does there
+        // is nothing to review.
+        row.state = f.systemAudioGranted ? ready("Allowed") : action("Permission needed");
+        row.buttonTitle = f.systemAudioGranted ? "" : "Allow";
+        return row;
+    }
+    // No grant exists here: a tap fails only while the audio system is away.
+    if (f.systemAudioGranted) {
+        row.detail = "Per-app level, mute, effects, and meters. Nothing to allow here.";
+        row.state = ready("Working");
+        return row;
+    }
+    row.detail = "Per-app level, mute, effects, and meters need the audio system (PipeWire), which does not answer.";
+    row.state = action("No audio system");
+    row.buttonTitle = "Check Again";
+    return row;
+}
+
 SetupCheckRow keysRow(KeyReach reach)
 {
     SetupCheckRow row{"keyboard", "Hot keys and volume keys", "", optional(""), "", false, SetupAction::accessibility};
@@ -90,11 +113,7 @@ SetupCheckRow keysRow(KeyReach reach)
 std::vector<SetupCheckRow> setupCheckRows(const SetupFacts& f)
 {
     std::vector<SetupCheckRow> rows;
-    // The audio system answers for the taps itself: once it does there is
-    // nothing to review.
-    rows.push_back({"waveform.badge.mic", "System audio control", "Per-app level, mute, effects, and meters.",
-        f.systemAudioGranted ? ready("Allowed") : action("Permission needed"), f.systemAudioGranted ? "" : "Allow", false,
-        SetupAction::systemAudio});
+    rows.push_back(systemAudioRow(f));
     // Seeing that a microphone is in use needs no grant on this desktop.
     rows.push_back({"mic", "Microphone awareness",
         "Optional: Auto-Duck and mic following. Nothing to allow here.",
@@ -127,6 +146,7 @@ SetupStatusModel::Ports SetupStatusModel::live()
 {
     Ports p;
     p.systemAudioGranted = [] { return AudioCaptureCheck::isGranted(); };
+    p.systemAudioAsksPermission = [] { return AudioCaptureCheck::asksPermission(); };
     p.primeSystemAudio = [](std::function<void()> completion) { AudioCaptureCheck::prime(std::move(completion)); };
     p.microphoneStatus = [] { return PermissionStore::shared().microphoneStatus(); };
     // Without a person to ask, the stored answer is the answer; the privacy
@@ -157,6 +177,7 @@ SetupStatusModel::Ports SetupStatusModel::live()
 SetupStatusModel::SetupStatusModel(TolvanClient* client, Ports ports, QObject* parent)
     : QObject(parent), client_(client), ports_(std::move(ports))
 {
+    if (ports_.systemAudioAsksPermission) facts_.systemAudioAsksPermission = ports_.systemAudioAsksPermission();
     facts_.systemAudioGranted = ports_.systemAudioGranted();
     facts_.microphoneStatus = ports_.microphoneStatus();
     facts_.accessibilityGranted = ports_.accessibilityTrusted(false);
@@ -226,6 +247,11 @@ void SetupStatusModel::openPrivacyPane(const std::string& anchor)
 
 void SetupStatusModel::requestSystemAudio()
 {
+    // Without a grant to ask for, the button only looks again.
+    if (!facts_.systemAudioAsksPermission) {
+        refresh();
+        return;
+    }
     openPrivacyPane("Privacy_ScreenCapture");
     if (facts_.systemAudioGranted) return;
     setWorking(true);

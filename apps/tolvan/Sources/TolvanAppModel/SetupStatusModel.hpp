@@ -60,6 +60,9 @@ enum class KeyReach {
 // What the rows are made of: the model's facts and the client's import.
 struct SetupFacts {
     bool systemAudioGranted = false;
+    // Whether the audio system asks the user before a tap hears other
+    // applications; where it does not, a failed probe means it does not answer.
+    bool systemAudioAsksPermission = true;
     // The stored answers others read (the panel's key offer, Settings): kept
     // as facts, though the rows show what is true on this desktop instead.
     int microphoneStatus = 0;
@@ -104,6 +107,8 @@ public:
     // wires the real ones, tests script them.
     struct Ports {
         std::function<bool()> systemAudioGranted;
+        // Unset: the audio system asks for the permission.
+        std::function<bool()> systemAudioAsksPermission;
         // Raises the capture prompt; the completion runs on the main thread.
         std::function<void(std::function<void()> completion)> primeSystemAudio;
         std::function<int()> microphoneStatus;
