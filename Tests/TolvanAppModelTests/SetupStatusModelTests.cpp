@@ -40,7 +40,7 @@ TEST(SetupCheckRows, EachRowFollowsItsFacts)
         {"audio row works while busy", [](SetupFacts& f) { f.working = true; }, 0, {Kind::action, "Permission needed"}, "Allow", false},
         // An audio system that asks no grant: no permission to show or ask for.
         {"audio system answers", [](SetupFacts& f) { f.systemAudioAsksPermission = false; f.systemAudioGranted = true; }, 0, {Kind::ready, "Working"}, "", false},
-        {"audio system away", [](SetupFacts& f) { f.systemAudioAsksPermission = false; }, 0, {Kind::action, "No audio system"}, "Check Again", false},
+        {"audio system away", [](SetupFacts& f) { f.systemAudioAsksPermission = false; }, 0, {Kind::action, "PipeWire not answering"}, "Check Again", false},
         // The microphone needs no grant here, whatever answer is stored.
         {"microphone undecided", [](SetupFacts&) {}, 1, {Kind::ready, "Nothing to allow"}, "", false},
         {"microphone denied", [](SetupFacts& f) { f.microphoneStatus = 2; }, 1, {Kind::ready, "Nothing to allow"}, "", false},
@@ -384,7 +384,7 @@ TEST_F(SetupStatusModelTest, WithoutAGrantToAskForTheSystemAudioButtonOnlyLooksA
 {
     asksPermission = false;
     SetupStatusModel model(client.get(), ports());
-    EXPECT_EQ(model.rows()[0].state, (SetupCheckState{Kind::action, "No audio system"}));
+    EXPECT_EQ(model.rows()[0].state, (SetupCheckState{Kind::action, "PipeWire not answering"}));
     audioGranted = true;
     model.requestSystemAudio();
     EXPECT_TRUE(urls.empty()) << "no privacy page poses as a permission";

@@ -521,7 +521,9 @@ TEST_F(MixerPanelViewTest, ClearSoloShowsOnlyWhileSomethingIsSoloed)
         layOutInCustomOrder(panel);
         auto* clear = find<QPushButton>(panel, "clear-solo");
         EXPECT_EQ(clear != nullptr, shown) << (solo ? solo->size() : -1);
-        if (clear) EXPECT_TRUE(clear->isEnabled());
+        if (clear) {
+            EXPECT_TRUE(clear->isEnabled());
+        }
     }
 }
 

@@ -78,8 +78,7 @@ SetupCheckRow systemAudioRow(const SetupFacts& f)
         row.state = ready("Working");
         return row;
     }
-    row.detail = "Per-app level, mute, effects, and meters need the audio system (PipeWire), which does not answer.";
-    row.state = action("No audio system");
+    row.state = action("PipeWire not answering");
     row.buttonTitle = "Check Again";
     return row;
 }
