@@ -56,7 +56,7 @@ TolvanReply RequestDispatcher::switchOutputNow(const std::string& uid)
     if (confirmed) {
         runtime_.handleConfirmedDefaultOutput(*resolved);
         noteSaveFailure(runtime_.promotePreferredOutput(*resolved));
-        runtime_.recordDeviceUse(*resolved, kelmar::Clock::secondsSince1970());
+        runtime_.recordDeviceUse(*resolved, runtime_.now1970());
     }
     runtime_.refreshHardwareSnapshotNow();
     if (confirmed) return done();
@@ -80,7 +80,7 @@ TolvanReply RequestDispatcher::on(const R::SetInputDevice& r)
     if (!id) return refused(noDevice(r.uid));
     if (!devices.setDefaultDevice(*id, true)) return refusedWithStatus("device refused or hidden");
     runtime_.hardwareCache().noteDefaultInput(r.uid);
-    runtime_.recordDeviceUse(r.uid, kelmar::Clock::secondsSince1970());
+    runtime_.recordDeviceUse(r.uid, runtime_.now1970());
     if (runtime_.engine().config()->smart.micFollow) {
         applyChange([&](TolvanConfig& c) { c.smart.preferMic(r.uid); });
         save();
@@ -108,7 +108,7 @@ TolvanReply RequestDispatcher::on(const R::SetSoundEffectsDevice& r)
         c.systemRows.soundEffectsDeviceUID = r.uid;
         c.systemRows.soundEffectsFollowsOutput = r.uid.empty();
     });
-    if (accepted) runtime_.recordDeviceUse(usedUID, kelmar::Clock::secondsSince1970());
+    if (accepted) runtime_.recordDeviceUse(usedUID, runtime_.now1970());
     save();
     if (!accepted) return refusedWithStatus("the audio system refused the sound effects device");
     return done();
