@@ -143,6 +143,10 @@ void TapHealer::selfHeal(const BundleIDs& playing)
     TolvanRuntime::BundleIDs unprocessed;
     for (const auto& id : engine.engagedBundleIDs()) {
         if (followMoveByAnotherTool(id)) continue;
+        // A rebuild already on its way (the default output changed a moment
+        // ago and the application follows it there) is not a repair: its
+        // worker's facts still name the old device until the new one plays.
+        if (runtime_.tapWorkPending(id)) continue;
         // Moved where it cannot be followed (see the status).
         if (runtime_.outputMovedAway(id)) unprocessed.insert(id);
         const std::string reason = healReason(id, playing.contains(id));

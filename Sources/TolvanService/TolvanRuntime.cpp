@@ -503,6 +503,12 @@ void TolvanRuntime::reconcileThen(Work then)
     });
 }
 
+bool TolvanRuntime::tapWorkPending(const std::string& key) const
+{
+    const std::lock_guard guard(tapRefreshStateLock_);
+    return tapRefreshState_.active.contains(key);
+}
+
 void TolvanRuntime::scheduleTapRefresh(const std::string& bundleID, bool force)
 {
     if (force) {

@@ -186,6 +186,9 @@ public:
     void reconcileThen(Work then);
     // A refresh of the application's tap; `force` rebuilds without checks.
     void scheduleTapRefresh(const std::string& bundleID, bool force);
+    // Whether a pass of tap work under `key` (an application's refresh) is
+    // queued or running.
+    bool tapWorkPending(const std::string& key) const;
     // Whether the application's worker must be rebuilt (tap-lifecycle queue).
     bool routeNeedsRefresh(const std::string& bundleID, bool forced) const;
 

@@ -209,15 +209,55 @@ public:
         return at;
     }
 
+    // The amplitude of `frequency` (Goertzel) on the left channel in each
+    // window of `windowSeconds` (10 ms by default) that begins with a graph
+    // cycle in the `seconds` after `since` (the graph's clock, see
+    // peakOfCyclesAfter), each with when it began (seconds after `since`).
+    // One application's tone among others is heard apart from them this way
+    // when their frequencies differ by a few times the window's bandwidth.
+    // Waits for that much audio; empty when it did not come.
+    std::vector<std::pair<double, double>> toneWindowsAfter(std::chrono::steady_clock::time_point since, double seconds,
+        double frequency, double windowSeconds = 0.01)
+    {
+        const auto sinceNs = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
+        const auto endNs = sinceNs + static_cast<std::int64_t>(seconds * 1e9);
+        const auto windowFrames = static_cast<std::size_t>(windowSeconds * rate);
+        const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+        std::vector<std::pair<double, double>> windows;
+        if (!eventually([&] {
+                std::lock_guard guard(lock_);
+                return !cycles_.empty() && cycles_.back().startNs >= endNs;
+            }, seconds + 10.0))
+            return windows;
+        std::lock_guard guard(lock_);
+        for (auto first = cycles_.begin(); first != cycles_.end() && first->startNs < endNs; ++first) {
+            if (first->startNs < sinceNs) continue;
+            double s1 = 0, s2 = 0;
+            std::size_t taken = 0;
+            for (auto c = first; c != cycles_.end() && taken < windowFrames; ++c)
+                for (std::size_t f = 0; f < c->left.size() && taken < windowFrames; ++f, ++taken) {
+                    const double s0 = c->left[f] + coefficient * s1 - s2;
+                    s2 = s1;
+                    s1 = s0;
+                }
+            if (taken < windowFrames) break;
+            const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+            windows.emplace_back(static_cast<double>(first->startNs - sinceNs) / 1e9,
+                2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(windowFrames));
+        }
+        return windows;
+    }
+
 private:
     // One graph cycle as heard: when it began (the graph's monotonic
-    // clock), its length, its loudest sample and the sum of the squares of
-    // its left channel.
+    // clock), its length, its loudest sample, the sum of the squares of
+    // its left channel and that channel's samples.
     struct Cycle {
         std::int64_t startNs;
         std::size_t frames;
         float peak;
         double leftEnergy;
+        std::vector<float> left;
     };
 
     // Calls `window(offset from since in seconds, level)` for each window
@@ -327,15 +367,17 @@ private:
         std::lock_guard guard(lock_);
         float cyclePeak = 0;
         double leftEnergy = 0;
+        std::vector<float> left(frames);
         for (std::size_t f = 0; f < frames; ++f) {
             for (std::size_t c = 0; c < channels_; ++c) {
                 heard_[c].push_back(sample(f, c));
                 cyclePeak = std::max(cyclePeak, std::fabs(sample(f, c)));
             }
-            leftEnergy += static_cast<double>(sample(f, 0)) * sample(f, 0);
+            left[f] = sample(f, 0);
+            leftEnergy += static_cast<double>(left[f]) * left[f];
         }
         peak_ = std::max(peak_, cyclePeak);
-        cycles_.push_back({startNs, frames, cyclePeak, leftEnergy});
+        cycles_.push_back({startNs, frames, cyclePeak, leftEnergy, std::move(left)});
         if (cycles_.size() > keptCycles) cycles_.pop_front();
     }
 

@@ -737,6 +737,66 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationFollowsTheDefaultOutputUnlessItWa
     EXPECT_TRUE(settles(*speakers, toneLevel, radioTone));
 }
 
+// A controlled application that goes where the default output goes is heard
+// on the new default output within half a second of the user choosing it
+// (`wpctl set-default`), at its level, and never falls silent there
+// afterwards for longer than a worker's replacement holds it (it was, for
+// about two seconds, until a repair rebuilt its tap); never unprocessed.
+// Only its own tone is measured, in 10 ms windows timed from the moment the
+// choice was written (wpctl has returned): the player the fixture starts is
+// kept on the speakers, and its tone is far enough from the radio's to add
+// nothing to a window there.
+TEST_F(PipeWireEndToEnd, AControlledApplicationFollowingTheDefaultIsHeardOnTheNewOneWithinHalfASecond)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 1200;
+    constexpr double level = toneLevel * 0.25;
+    ASSERT_TRUE(graph->moveAsTheUser(pipeWirePlayer, "speakers"));
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel);
+    ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
+    ASSERT_TRUE(eventually([&] {
+        const auto apps = status().apps;
+        return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == radio && app.isPlayingAudio; });
+    }, 20.0));
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, level, radioTone));
+    struct SpeakersAgain {
+        PrivatePipeWire* graph;
+        ~SpeakersAgain() { graph->chooseDefaultOutput("speakers"); }
+    } speakersAgain{graph};
+    const std::string headphonesID = graph->nodeID("headphones"), speakersID = graph->nodeID("speakers");
+    ASSERT_NE(headphonesID, "");
+    ASSERT_NE(speakersID, "");
+    // To the headphones and back, twice.
+    for (int change = 0; change < 4; ++change) {
+        const bool toHeadphones = change % 2 == 0;
+        SCOPED_TRACE(toHeadphones ? "to the headphones" : "to the speakers");
+        PipeWireMonitor& on = toHeadphones ? *headphones : *speakers;
+        ASSERT_EQ(graph->capture("wpctl set-default " + (toHeadphones ? headphonesID : speakersID) + "; echo $?"), "0\n");
+        const auto chosen = std::chrono::steady_clock::now();
+        const auto windows = on.toneWindowsAfter(chosen, 4.0, radioTone);
+        ASSERT_FALSE(windows.empty());
+        const auto heard = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.second > level / 2; });
+        ASSERT_NE(heard, windows.end()) << "never heard on the new default output";
+        EXPECT_LE(heard->first, 0.5) << "heard on the new default output only after this many seconds";
+        double silentSince = -1, longestSilence = 0, loudest = 0;
+        for (auto w = heard; w != windows.end(); ++w) {
+            loudest = std::max(loudest, w->second);
+            if (w->second > level / 2) {
+                silentSince = -1;
+                continue;
+            }
+            if (silentSince < 0) silentSince = w->first;
+            longestSilence = std::max(longestSilence, w->first - silentSince);
+        }
+        // No longer than the replacement of a worker may hold it silent
+        // (see the limits): the repair that once ended it came 2 s later.
+        EXPECT_LT(longestSilence, 0.4) << "silent for this many seconds after it was heard";
+        EXPECT_LT(loudest, level * 1.5) << "heard above its level";
+    }
+    EXPECT_EQ(logged("self-heal rebuilding"), 0u);
+}
+
 // Applications taken under control (by their fader) or starting to play
 // with settings of their own in the same second as the default output
 // changes, each a few milliseconds later than the one before, are taken

@@ -5,6 +5,8 @@
 
 #include "TolvanService/TapHealer.hpp"
 
+#include <future>
+
 namespace tolvan::test {
 namespace {
 
@@ -132,6 +134,34 @@ TEST_F(WatchdogTest, aReturnedDeviceWinsBackItsApplication)
     discover({{player, {true, false}}}, speakersAndUSB);
     pass();
     EXPECT_TRUE(log.contains(std::string("tolvan: self-heal rebuilding ") + player + " (device returned, bounded retry)"));
+}
+
+// The default output changed a moment ago and the application's tap is on
+// its way there: a pass meanwhile finds the worker's facts still naming the
+// old device, and leaves the rebuild to the one already queued or running
+// (no second rebuild, and no repair in the log).
+TEST_F(WatchdogTest, aRebuildOnItsWayIsNotARepair)
+{
+    devices = {"speakers", "usb"};
+    startWithTappedPlayer();
+    discover({{player, {true, false}}}, speakersAndUSB);
+    std::promise<void> busy;
+    std::shared_future<void> done = busy.get_future().share();
+    runtime->tapWorkQueue().async([done] { done.wait(); });
+    {
+        const std::lock_guard guard(sleepLock); // the runtime's threads read it
+        defaultOutput = "usb";
+    }
+    onQueue([&] { runtime->handleConfirmedDefaultOutput("usb"); });
+    onQueue([&] { runtime->watchdogPass(); });
+    EXPECT_EQ(selfHealLines(), 0u);
+    busy.set_value();
+    drain();
+    EXPECT_EQ(taps->createdCount(player), 2u);
+    taps->facts[player] = {true, "usb", "usb", time.now, time.now, time.now};
+    pass();
+    EXPECT_EQ(selfHealLines(), 0u);
+    EXPECT_EQ(taps->createdCount(player), 2u);
 }
 
 TEST_F(WatchdogTest, retriesTheSameIssueOnlyAtTheBackOffsPace)
