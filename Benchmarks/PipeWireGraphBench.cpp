@@ -39,6 +39,10 @@
 // - engageMany/apps:N: N playing applications (16 and 64) each given an
 //   effect chain by requests sent all at once: the seconds until the status
 //   counts every one engaged (its worker playing), and the service's CPU.
+// - workerMemory/apps:N: N applications controlled with the ten-band
+//   equaliser (16 and 64) beside N more through a filter-chain process with
+//   as many ten-band equalisers: each tap worker's mean RSS and PSS (and the
+//   spare's) against the filter-chain process's divided by N.
 //
 // The two clicking applications are tone clients of the PipeWire tests (each
 // a process of its own, as the graph names an application by the process
@@ -111,6 +115,15 @@
 // 100 ms, reaching PipeWire and reading its first state about 40 ms, making
 // and linking its tap about 25 ms, its first buffer 5 to 11 ms. The save (a
 // synced file), when it came first, delayed the launch by 8 to 180 ms.
+// workerMemory, the tolvan-tap-worker program against the service's program
+// started as a worker (TOLVAN_TAP_WORKER_EXECUTABLE), run alternately, PSS
+// and RSS in MB per worker (the spare's) and per filter-chain instance:
+//   16 apps   new 3.78 / 15.4 (spare 3.27 / 13.6), old 3.89 / 16.6
+//             (3.39 / 14.8); filter-chain 1.78 / 2.33 (load 30 to 41)
+//   64 apps   new 6.66 / 18.4 (spare 6.24 / 16.9); filter-chain 1.65 / 1.86
+//             (load 79)
+// The spare has no node and takes within 0.5 MB of a worker: the rest is
+// each worker's own copy of the whole graph, which grows with it.
 // With the spare worker (loaded and connected ahead of need) taking over,
 // the service without and with it run alternately: without, median 101 and
 // 114 ms (60 to 213 ms) at load average 4 to 6, 139 ms (89 to 575 ms) at 9
@@ -809,9 +822,9 @@ double cpuSeconds(pid_t pid)
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// A filter-chain process with ten peaking bands (31 Hz to 16 kHz) between
-// the sink "bench.eq" and the speakers.
-std::string filterChainConfig()
+// One filter-chain module with ten peaking bands (31 Hz to 16 kHz) between
+// the sink `sink` and the speakers.
+std::string filterChainModule(const std::string& sink)
 {
     std::string nodes, links;
     const double bands[] = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
@@ -820,6 +833,20 @@ std::string filterChainConfig()
             + std::to_string(bands[i]) + " \"Q\" = 1.4 \"Gain\" = " + (i % 2 ? "2.5" : "-3.0") + " } }\n";
         if (i > 0) links += "{ output = \"eq" + std::to_string(i - 1) + ":Out\" input = \"eq" + std::to_string(i) + ":In\" }\n";
     }
+    return "  { name = libpipewire-module-filter-chain args = {\n"
+           "      node.description = \"Bench EQ\" media.name = \"Bench EQ\"\n"
+           "      filter.graph = { nodes = [\n" + nodes + "] links = [\n" + links + "] }\n"
+           "      audio.channels = 2 audio.position = [ FL FR ]\n"
+           "      capture.props = { node.name = \"" + sink + "\" media.class = Audio/Sink }\n"
+           "      playback.props = { node.name = \"" + sink + ".out\" target.object = \"speakers\" node.passive = true }\n"
+           "  } }\n";
+}
+
+// A filter-chain process with one such module for each of `sinks`.
+std::string filterChainConfig(const std::vector<std::string>& sinks = {"bench.eq"})
+{
+    std::string modules;
+    for (const auto& sink : sinks) modules += filterChainModule(sink);
     return "context.properties = { log.level = 0 }\n"
            "context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }\n"
            "context.modules = [\n"
@@ -827,14 +854,7 @@ std::string filterChainConfig()
            "  { name = libpipewire-module-protocol-native }\n"
            "  { name = libpipewire-module-client-node }\n"
            "  { name = libpipewire-module-adapter }\n"
-           "  { name = libpipewire-module-filter-chain args = {\n"
-           "      node.description = \"Bench EQ\" media.name = \"Bench EQ\"\n"
-           "      filter.graph = { nodes = [\n" + nodes + "] links = [\n" + links + "] }\n"
-           "      audio.channels = 2 audio.position = [ FL FR ]\n"
-           "      capture.props = { node.name = \"bench.eq\" media.class = Audio/Sink }\n"
-           "      playback.props = { node.name = \"bench.eq.out\" target.object = \"speakers\" node.passive = true }\n"
-           "  } }\n"
-           "]\n";
+           + modules + "]\n";
 }
 
 kelmar::EffectSlot slot(const char* id, kelmar::EffectKind kind, const nlohmann::json& settings)
@@ -1097,5 +1117,104 @@ void engageMany(benchmark::State& state)
     eventually([&] { return engaged() == 0; }, 30.0);
 }
 BENCHMARK(engageMany)->ArgName("apps")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A process's resident and proportional set sizes in MB (its share of pages
+// it shares with others counted by how many share them), from
+// /proc/PID/smaps_rollup; zero once it has ended.
+struct Memory {
+    double rss = 0, pss = 0;
+};
+Memory memoryOf(pid_t pid)
+{
+    Memory memory;
+    std::istringstream rollup(procFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);) {
+        const auto kilobytes = [&] { return std::atof(line.c_str() + line.find(':') + 1) / 1024; };
+        if (line.rfind("Rss:", 0) == 0) memory.rss = kilobytes();
+        if (line.rfind("Pss:", 0) == 0) memory.pss = kilobytes();
+    }
+    return memory;
+}
+
+// N applications controlled, each with the ten-band equaliser (16 and 64),
+// beside N more playing through a filter-chain process with as many
+// ten-band equalisers: what a tap worker takes of memory (its mean RSS and
+// PSS, and the spare's) against the filter-chain process's per instance (its
+// RSS and PSS divided by N).
+void workerMemory(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    const auto apps = static_cast<int>(state.range(0));
+    // No identifier is part of another: workers are found by their command lines.
+    const auto appOf = [](int i) { return "bench.mem." + std::to_string(i) + ".app"; };
+    std::vector<std::string> sinks;
+    for (int i = 0; i < apps; ++i) sinks.push_back("bench.mem.eq" + std::to_string(i));
+    const auto config = bench->home / "filter-chains.conf";
+    std::ofstream(config) << filterChainConfig(sinks);
+    PrivatePipeWire::Process filterChain({"pipewire", "-c", config.string()}, bench->graph->environment(),
+        bench->home / "filter-chains.out");
+    const bool listed = eventually(
+        [&] { return bench->graph->capture("pw-cli ls Node").find("\"" + sinks.back() + "\"") != std::string::npos; },
+        20.0);
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
+    for (int i = 0; i < apps; ++i) {
+        tones.push_back(bench->graph->playTone(appOf(i), "Memory", 200 + 10 * i, 0.01, "speakers"));
+        tones.push_back(bench->graph->playTone("bench.chain." + std::to_string(i), "Chain", 200 + 10 * i, 0.01, sinks[i]));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int i = 0; i < apps; ++i)
+        bench->send(tolvan::TolvanRequest::SetAppChain{appOf(i), fullChain(eqAlone)});
+    std::vector<pid_t> workers;
+    const bool engaged = eventually([&] {
+        workers.clear();
+        for (int i = 0; i < apps; ++i) {
+            const auto found = bench->workersOf(appOf(i));
+            if (found.size() != 1) return false;
+            workers.push_back(found.front());
+        }
+        return true;
+    }, 120.0);
+    if (!listed || !filterChain.running() || !engaged) {
+        const std::string why = !listed || !filterChain.running()
+            ? "the filter chains did not start: " + procFile(bench->home / "filter-chains.out")
+            : "not every application was engaged by one worker";
+        state.SkipWithError(why.c_str());
+        for (auto _ : state) {
+        }
+        return;
+    }
+    Memory perWorker, perInstance, spare;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(5)); // every worker and chain plays
+        perWorker = {};
+        for (const pid_t worker : workers) {
+            const auto memory = memoryOf(worker);
+            perWorker.rss += memory.rss / apps;
+            perWorker.pss += memory.pss / apps;
+        }
+        const auto chains = memoryOf(filterChain.pid());
+        perInstance = {chains.rss / apps, chains.pss / apps};
+        const auto spares = spareWorkersOf(bench->service->pid());
+        spare = spares.empty() ? Memory{} : memoryOf(spares.front());
+    }
+    state.counters["worker_rss_mb"] = perWorker.rss;
+    state.counters["worker_pss_mb"] = perWorker.pss;
+    state.counters["spare_rss_mb"] = spare.rss;
+    state.counters["spare_pss_mb"] = spare.pss;
+    state.counters["filter_chain_rss_mb_per_instance"] = perInstance.rss;
+    state.counters["filter_chain_pss_mb_per_instance"] = perInstance.pss;
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) > 0) state.counters["load_average"] = load[0];
+    for (int i = 0; i < apps; ++i)
+        bench->send(tolvan::TolvanRequest::SetAppChain{appOf(i), kelmar::ChainSettings{}});
+    eventually([&] {
+        for (int i = 0; i < apps; ++i)
+            if (!bench->workersOf(appOf(i)).empty()) return false;
+        return true;
+    }, 30.0);
+    // Every player told to end at once, rather than each waited for in turn.
+    for (const auto& tone : tones) ::kill(tone->pid(), SIGTERM);
+}
+BENCHMARK(workerMemory)->ArgName("apps")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
