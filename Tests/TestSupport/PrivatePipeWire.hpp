@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +285,32 @@ public:
         capture("pw-metadata -- " + stream + " target.node " + (toTheDefault ? "-1" : sink) + " Spa:Id");
         capture("pw-metadata -- " + stream + " target.object " + (toTheDefault ? "-1" : serial) + " Spa:Id");
         return true;
+    }
+
+    // Sends the stream of the tone client playing as `appID` to the sink
+    // `device` with `pactl move-sink-input`, the request pavucontrol's
+    // Playback tab makes; whether pactl says it was done.
+    bool moveWithPactl(const std::string& appID, const std::string& device) const
+    {
+        const std::string input = sinkInputOf(appID);
+        return !input.empty() && capture("pactl move-sink-input " + input + " " + device + "; echo $?") == "0\n";
+    }
+
+    // The name of the sink the PulseAudio server says the stream of the
+    // tone client playing as `appID` plays on (what pavucontrol shows);
+    // empty when there is no such stream.
+    std::string sinkOfInput(const std::string& appID) const
+    {
+        const std::string inputs = capture("pactl list sink-inputs");
+        const auto named = inputs.find("node.name = \"tone." + appID + "\"");
+        const auto at = named == std::string::npos ? named : inputs.rfind("Sink Input #", named);
+        const auto sinkAt = at == std::string::npos ? at : inputs.find("\tSink: ", at);
+        if (sinkAt == std::string::npos || sinkAt > named) return {};
+        const std::string index = inputs.substr(sinkAt + 7, inputs.find('\n', sinkAt) - sinkAt - 7);
+        std::istringstream sinks(capture("pactl list short sinks"));
+        for (std::string line; std::getline(sinks, line);)
+            if (line.rfind(index + "\t", 0) == 0) return line.substr(index.size() + 1, line.find('\t', index.size() + 1) - index.size() - 1);
+        return {};
     }
 
     // Whether a tool run against this graph (`pactl info`, `pw-dump`) ends

@@ -873,6 +873,108 @@ INSTANTIATE_TEST_SUITE_P(Engaged, PipeWireEndToEndEngagedAsTheDefaultChanges,
         return info.param == EngagedBy::fader ? "ByItsFader" : "StartingToPlay";
     });
 
+// Let go (the desktop application's Quit releases every application, then
+// the service stops; or the application alone is released), each stream
+// plays where the user last put it, with whichever tool: on the
+// headphones, never back on the speakers, as the sinks' monitors and the
+// desktop's mixer say. Put there before it was taken under control, or (by
+// choosing the default output) while it was.
+enum class PutBy {
+    desktopsMixer,  // pactl move-sink-input, as pavucontrol's Playback tab
+    metadataByName, // pw-metadata <stream> target.object <sink node.name>
+    defaultOutput,  // wpctl set-default: put nowhere, it follows the default
+};
+enum class LetGo { quit, alone };
+struct PutThere {
+    PutBy tool;
+    bool whileControlled;
+    LetGo release;
+};
+
+class PipeWireEndToEndReleased : public PipeWireEndToEnd, public ::testing::WithParamInterface<PutThere> {
+public:
+    static std::string name(const PutThere& put)
+    {
+        const char* tool = put.tool == PutBy::desktopsMixer ? "WithTheDesktopsMixer"
+            : put.tool == PutBy::metadataByName             ? "ByNameInTheMetadata"
+                                                            : "AsTheDefaultOutput";
+        return std::string(tool) + (put.whileControlled ? "WhileControlled" : "BeforeControl")
+            + (put.release == LetGo::quit ? "ThenQuit" : "ThenReleasedAlone");
+    }
+};
+
+TEST_P(PipeWireEndToEndReleased, EachStreamPlaysWhereTheUserLastPutIt)
+{
+    const PutThere put = GetParam();
+    // An application of each case's own: the session manager remembers
+    // where an application (by its name) was put, for its next stream.
+    const std::string appName = "Put" + name(put);
+    const std::string id = "org.example." + appName;
+    constexpr double radioTone = 700;
+    constexpr double level = toneLevel * 0.25;
+    // The player stays on the speakers whatever the default output is.
+    ASSERT_TRUE(graph->moveAsTheUser(pipeWirePlayer, "speakers"));
+    struct SpeakersAgain {
+        PrivatePipeWire* graph;
+        ~SpeakersAgain() { graph->chooseDefaultOutput("speakers"); }
+    } speakersAgain{graph};
+    const auto radioPlays = graph->playTone(id, appName, radioTone, toneLevel);
+    ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
+    ASSERT_TRUE(eventually([&] {
+        const auto apps = status().apps;
+        return std::any_of(apps.begin(), apps.end(), [&](const AppLiveStatus& app) { return app.id == id && app.isPlayingAudio; });
+    }, 20.0));
+    const auto putOnTheHeadphones = [&] {
+        switch (put.tool) {
+        case PutBy::desktopsMixer: return graph->moveWithPactl(id, "headphones");
+        case PutBy::metadataByName: return graph->moveAsTheUser(id, "headphones");
+        case PutBy::defaultOutput:
+            return graph->capture("wpctl set-default " + graph->nodeID("headphones") + "; echo $?") == "0\n";
+        }
+        return false;
+    };
+    if (!put.whileControlled) {
+        ASSERT_TRUE(putOnTheHeadphones());
+        ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    }
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{id, 0.5}).ok);
+    if (put.whileControlled) {
+        ASSERT_TRUE(settles(*speakers, level, radioTone));
+        ASSERT_TRUE(putOnTheHeadphones());
+    }
+    ASSERT_TRUE(settles(*headphones, level, radioTone));
+    ASSERT_TRUE(eventually([&] { return absentLevel(*speakers, radioTone) < 0.005; }, 10.0));
+
+    const auto playsOnTheHeadphones = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(settles(*headphones, toneLevel, radioTone)) << headphones->level(radioTone);
+        EXPECT_LT(absentLevel(*speakers, radioTone), 0.005);
+        EXPECT_TRUE(eventually([&] { return graph->sinkOfInput(id) == "headphones"; }, 10.0)) << graph->sinkOfInput(id);
+    };
+    if (put.release == LetGo::quit) {
+        ASSERT_TRUE(send(TolvanRequest::Shutdown{}).ok);
+    } else {
+        ASSERT_TRUE(send(TolvanRequest::DisengageApp{id}).ok);
+    }
+    playsOnTheHeadphones("released");
+    service.reset();
+    playsOnTheHeadphones("the service stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(Put, PipeWireEndToEndReleased,
+    ::testing::ValuesIn([] {
+        std::vector<PutThere> cases;
+        for (const PutBy tool : {PutBy::desktopsMixer, PutBy::metadataByName, PutBy::defaultOutput})
+            for (const bool whileControlled : {false, true}) {
+                // A move made with another tool while held is followed (or
+                // not) by the tap: the default output's change stands for it.
+                if (whileControlled && tool != PutBy::defaultOutput) continue;
+                for (const LetGo release : {LetGo::quit, LetGo::alone}) cases.push_back({tool, whileControlled, release});
+            }
+        return cases;
+    }()),
+    [](const auto& info) { return PipeWireEndToEndReleased::name(info.param); });
+
 // An application nobody controls whose stream stays behind when the default
 // output changes (it asked never to be moved) is heard where it stayed, and
 // its row names that device, not the default output.
