@@ -182,36 +182,27 @@ void AudioProcessDiscovery::armOutputRunningListeners()
     const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
     if (!alertListenerArmed_) {
         alertListenerArmed_ = true;
-        (void)ca::AudioObjectAddPropertyListenerBlock(ca::kAudioObjectSystemObject,
-            {ca::kAudioHardwarePropertyAlertSounding}, runtime_.activityListenerQueue(),
-            ca::AudioObjectPropertyListenerBlock([weak](std::span<const ca::AudioObjectPropertyAddress>) {
-                std::uint32_t sounding = 0;
-                if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject, {ca::kAudioHardwarePropertyAlertSounding},
-                        sounding)
-                        != ca::kAudioHardwareNoError
-                    || sounding != 1)
-                    return;
+        (void)ca::AudioHardware::current()->observe(ca::AudioHardware::Change::alertSounding, ca::AudioObjectID{},
+            runtime_.activityListenerQueue(), [weak] {
+                if (!ca::AudioHardware::current()->alertSounding().value_or(false)) return;
                 const auto self = weak.lock();
                 if (!self) return;
                 self->serialQueue().async([weak] {
                     if (auto runtime = weak.lock()) runtime->soundOnsets().noteAlertOnset();
                 });
-            }));
+            });
     }
     for (const auto& [object, owner] : ownersByObject_) {
         if (!armedOutputListeners_.insert(object).second) continue;
-        (void)ca::AudioObjectAddPropertyListenerBlock(
-            object, {ca::kAudioProcessPropertyIsRunningOutput}, runtime_.activityListenerQueue(),
-            ca::AudioObjectPropertyListenerBlock([weak, object = object](std::span<const ca::AudioObjectPropertyAddress>) {
-                std::uint32_t running = 0;
-                if (ca::AudioObjectGetPropertyData(object, {ca::kAudioProcessPropertyIsRunningOutput}, running)
-                    != ca::kAudioHardwareNoError)
-                    return;
+        (void)ca::AudioHardware::current()->observe(ca::AudioHardware::Change::processPlaying, object,
+            runtime_.activityListenerQueue(), [weak, object = object] {
+                const auto running = ca::AudioHardware::current()->processPlaying(object);
+                if (!running) return;
                 const auto ownerID = TolvanTapProvider::ownerBundleID(object);
                 if (!ownerID) return;
                 const auto self = weak.lock();
                 if (!self) return;
-                self->serialQueue().async([weak, owner = *ownerID, started = running == 1] {
+                self->serialQueue().async([weak, owner = *ownerID, started = *running] {
                     const auto runtime = weak.lock();
                     if (!runtime) return;
                     if (started)
@@ -219,7 +210,7 @@ void AudioProcessDiscovery::armOutputRunningListeners()
                     else
                         runtime->soundOnsets().noteStoppedPlaying(owner);
                 });
-            }));
+            });
     }
 }
 

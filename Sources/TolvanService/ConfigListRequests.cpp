@@ -113,7 +113,7 @@ TolvanReply RequestDispatcher::on(const R::SetSmartSettings& r)
         // Switching Mic Auto-Follow on starts from the microphone in use.
         TolvanDeviceManager& devices = runtime_.devices();
         if (const auto input = devices.defaultDevice(true))
-            if (const auto uid = devices.stringProperty(*input, platform::audio::kAudioDevicePropertyDeviceUID))
+            if (const auto uid = devices.readUID(*input))
                 settings.preferMic(*uid);
     }
     applyChange([&](TolvanConfig& c) { c.smart = settings; });

@@ -50,7 +50,7 @@ TolvanReply RequestDispatcher::switchOutputNow(const std::string& uid)
     const auto resolved = AudioEndpointResolver::resolve(uid, listed, AudioEndpointRole::output);
     const auto id = resolved ? devices.deviceID(*resolved) : std::nullopt;
     if (!id || devices.channelCount(*id, false) == 0) return refused("no output device matching " + uid);
-    const std::string name = devices.stringProperty(*id, platform::audio::kAudioObjectPropertyName).value_or(*resolved);
+    const std::string name = devices.name(*id).value_or(*resolved);
 
     const bool confirmed = devices.setDefaultOutputVerified(*resolved);
     if (confirmed) {
@@ -96,7 +96,7 @@ TolvanReply RequestDispatcher::on(const R::SetSoundEffectsDevice& r)
     if (r.uid.empty()) {
         // Following the output: the alert sounds go where the output is.
         target = devices.defaultDevice(false);
-        usedUID = target ? devices.stringProperty(*target, platform::audio::kAudioDevicePropertyDeviceUID)
+        usedUID = target ? devices.readUID(*target)
                                .value_or("")
                          : "";
     } else {
@@ -126,7 +126,7 @@ TolvanReply RequestDispatcher::setOutputLevel(std::optional<double> volume, std:
             devices.setLockedVolume(locked ? volume : std::nullopt);
             return deviceWritten(devices.setVolume(*output, *volume), *output, std::nullopt);
         }
-        const auto uid = devices.stringProperty(*output, platform::audio::kAudioDevicePropertyDeviceUID);
+        const auto uid = devices.readUID(*output);
         double cap = 100.0;
         const auto held = runtime_.engine().config();
         for (const auto& d : held->devices)

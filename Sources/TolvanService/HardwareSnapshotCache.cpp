@@ -32,14 +32,14 @@ std::optional<HardwareSnapshot> HardwareSnapshotCache::capture() const
     if (!ids) return std::nullopt;
     HardwareSnapshot snapshot;
     for (const auto id : *ids)
-        if (auto uid = devices.stringProperty(id, ca::kAudioDevicePropertyDeviceUID)) snapshot.deviceUIDs.insert(*uid);
+        if (auto uid = devices.readUID(id)) snapshot.deviceUIDs.insert(*uid);
     // A device that went while its UID was read fails the capture rather
     // than leave a picture without it (duplicate UIDs count the same way).
     if (snapshot.deviceUIDs.size() != ids->size()) return std::nullopt;
 
     const auto uidOf = [&](std::optional<ca::AudioObjectID> id) -> std::string {
         if (!id || *id == 0) return {};
-        return devices.stringProperty(*id, ca::kAudioDevicePropertyDeviceUID).value_or("");
+        return devices.readUID(*id).value_or("");
     };
     const auto output = devices.defaultDevice(false);
     snapshot.defaultOutputUID = uidOf(output);
@@ -48,18 +48,9 @@ std::optional<HardwareSnapshot> HardwareSnapshotCache::capture() const
     snapshot.soundEffectsUID = uidOf(devices.systemSoundEffectsDevice());
 
     if (!snapshot.defaultOutputUID.empty()) {
-        double rate = 0;
-        if (ca::AudioObjectGetPropertyData(*output, {ca::kAudioDevicePropertyNominalSampleRate}, rate)
-            != ca::kAudioHardwareNoError)
-            rate = 0;
-        snapshot.sampleRate = rate;
+        snapshot.sampleRate = devices.sampleRate(*output).value_or(0);
         snapshot.outputHardwareVolume = devices.volume(*output);
-        std::uint32_t muted = 0;
-        snapshot.outputMuted =
-            ca::AudioObjectGetPropertyData(*output, {ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput},
-                                           muted)
-                == ca::kAudioHardwareNoError
-            && muted == 1;
+        snapshot.outputMuted = devices.muted(*output).value_or(false);
     }
     snapshot.devices = devices.liveStatus(&TolvanDeviceManager::bluetoothDetails, *ids);
     return snapshot;

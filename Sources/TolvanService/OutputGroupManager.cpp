@@ -77,7 +77,7 @@ std::vector<std::string> OutputGroupManager::validateLiveMembers(const OutputGro
     for (const auto& uid : uids) {
         const auto id = devices_->deviceID(uid);
         if (!id) throw GroupError::memberUnavailable(uid);
-        const std::string label = devices_->stringProperty(*id, ca::kAudioObjectPropertyName).value_or(uid);
+        const std::string label = devices_->name(*id).value_or(uid);
         if (devices_->channelCount(*id, false) <= 0) throw GroupError::memberHasNoOutput(label);
         const auto transport = devices_->transport(*id);
         if (transport == TolvanDeviceManager::Transport::aggregate
@@ -168,7 +168,7 @@ void OutputGroupManager::reconcile(const std::vector<OutputGroup>& groups, bool 
     for (const auto& group : groups) wanted.insert(OutputGroup::aggregateDeviceUID(group.id));
 
     for (AudioObjectID id : devices_->readDeviceIDs().value_or(std::vector<AudioObjectID>{})) {
-        const auto uid = devices_->stringProperty(id, ca::kAudioDevicePropertyDeviceUID);
+        const auto uid = devices_->readUID(id);
         if (!uid || !uid->starts_with(OutputGroup::aggregateUIDPrefix) || wanted.count(*uid) != 0) continue;
         const ca::OSStatus status = ca::AudioHardwareDestroyAggregateDevice(id);
         if (status != ca::kAudioHardwareNoError)

@@ -169,7 +169,7 @@ std::vector<std::string> OutputSelection::currentSystemRouteNames(const std::str
 {
     const auto uidOf = [&](std::optional<ca::AudioObjectID> id) -> std::optional<std::string> {
         if (!id || *id == 0) return std::nullopt;
-        return runtime_.devices().stringProperty(*id, ca::kAudioDevicePropertyDeviceUID);
+        return runtime_.devices().readUID(*id);
     };
     const auto output = uidOf(runtime_.devices().defaultDevice(false));
     const auto alerts = uidOf(runtime_.devices().systemSoundEffectsDevice());

@@ -25,15 +25,15 @@ ProcessRegistryListener::ProcessRegistryListener(Actions actions) : state_(std::
 
 ProcessRegistryListener::~ProcessRegistryListener() = default;
 
-ca::OSStatus ProcessRegistryListener::install(ca::DispatchQueue serialQueue)
+bool ProcessRegistryListener::install(ca::DispatchQueue serialQueue)
 {
-    const ca::AudioObjectPropertyAddress address{ca::kAudioHardwarePropertyProcessObjectList,
-        ca::kAudioObjectPropertyScopeGlobal, ca::kAudioObjectPropertyElementMain};
     std::weak_ptr<const State> weak = state_;
-    return ca::AudioObjectAddPropertyListenerBlock(ca::kAudioObjectSystemObject, address, std::move(serialQueue),
-        ca::AudioObjectPropertyListenerBlock([weak](std::span<const ca::AudioObjectPropertyAddress>) {
-            if (auto self = weak.lock()) self->processListChanged();
-        }));
+    return ca::AudioHardware::current()->observe(ca::AudioHardware::Change::processList, ca::AudioObjectID{},
+               std::move(serialQueue),
+               [weak] {
+                   if (auto self = weak.lock()) self->processListChanged();
+               })
+        != 0;
 }
 
 } // namespace tolvan

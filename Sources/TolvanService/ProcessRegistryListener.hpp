@@ -1,7 +1,7 @@
 #pragma once
 
 // How the runtime learns that audio processes appeared or went away between
-// snapshots: a listener on the system's list of audio process objects,
+// snapshots: an observer of the audio system's list of processes,
 // delivered on the runtime's serial queue. Each change, once Core Audio is
 // ready, arms the per-process output listeners, forces a snapshot read and
 // nudges the smart tick, in that order; before that it is ignored.
@@ -31,8 +31,8 @@ public:
     ProcessRegistryListener(const ProcessRegistryListener&) = delete;
     ProcessRegistryListener& operator=(const ProcessRegistryListener&) = delete;
 
-    // Adds the listener on `serialQueue`; answers the layer's status.
-    platform::audio::OSStatus install(platform::audio::DispatchQueue serialQueue);
+    // Adds the listener on `serialQueue`; answers whether the audio system took it.
+    bool install(platform::audio::DispatchQueue serialQueue);
 
 private:
     struct State;

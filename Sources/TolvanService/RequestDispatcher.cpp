@@ -77,7 +77,7 @@ TolvanReply RequestDispatcher::deviceWritten(bool succeeded, std::uint32_t devic
 {
     if (succeeded) {
         TolvanDeviceManager& devices = runtime_.devices();
-        const auto uid = devices.stringProperty(device, platform::audio::kAudioDevicePropertyDeviceUID);
+        const auto uid = devices.readUID(device);
         const auto volume = muted ? std::nullopt : devices.volume(device);
         if (uid) runtime_.hardwareCache().noteDeviceWrite(*uid, volume, muted);
     }

@@ -243,7 +243,7 @@ void SmartFeatures::applyMicFollow(const SmartSettings& smart)
     std::vector<MicFollowPolicy::InputCandidate> candidates;
     for (const auto id : runtime_.devices().readDeviceIDs().value_or(std::vector<ca::AudioObjectID>{})) {
         if (runtime_.devices().channelCount(id, true) <= 0) continue;
-        const auto uid = runtime_.devices().stringProperty(id, ca::kAudioDevicePropertyDeviceUID);
+        const auto uid = runtime_.devices().readUID(id);
         if (!uid || config.hidesDevice(*uid)) continue;
         const auto transport = runtime_.devices().transport(id);
         const bool isPreferred = std::find(preferred.begin(), preferred.end(), *uid) != preferred.end();
@@ -258,14 +258,14 @@ void SmartFeatures::applyMicFollow(const SmartSettings& smart)
     if (!device) return;
     const auto current = runtime_.devices().defaultDevice(true);
     if (!current || *current == 0
-        || runtime_.devices().stringProperty(*current, ca::kAudioDevicePropertyDeviceUID) == *pick) {
+        || runtime_.devices().readUID(*current) == *pick) {
         micFollowLastPick_ = pick;
         return;
     }
     if (!runtime_.devices().setDefaultDevice(*device, true)) return;
     micFollowLastPick_ = pick;
     Log::info("tolvan: mic auto-follow selected "
-              + runtime_.devices().stringProperty(*device, ca::kAudioObjectPropertyName).value_or(*pick));
+              + runtime_.devices().name(*device).value_or(*pick));
 }
 
 } // namespace tolvan

@@ -63,7 +63,7 @@ public:
     void noteSoundOnset(const std::string& source);
     // One of the system's alert sounds started: by its process's name on
     // hosts whose alert sounds have one (see noteSoundOnset), else as the
-    // hardware says (kAudioHardwarePropertyAlertSounding).
+    // audio system says (AudioHardware::alertSounding).
     void noteAlertOnset();
     void noteOutputMove(const std::string& uid, const std::string& name);
     void forget(const std::string& bundleID);

@@ -34,125 +34,67 @@ constexpr double maxVolumeTolerance = 0.001;
 constexpr double lockedVolumeTolerance = 0.005;
 constexpr double lockedRateTolerance = 1.0; // Hz
 
-ca::AudioObjectPropertyAddress address(ca::AudioObjectPropertySelector selector,
-    ca::AudioObjectPropertyScope scope = ca::kAudioObjectPropertyScopeGlobal,
-    ca::AudioObjectPropertyElement element = ca::kAudioObjectPropertyElementMain)
-{
-    return {selector, scope, element};
-}
+using Direction = ca::AudioHardware::Direction;
 
-template <class T>
-std::optional<T> read(AudioObjectID id, const ca::AudioObjectPropertyAddress& where)
-{
-    T value{};
-    if (ca::AudioObjectGetPropertyData(id, where, value) != ca::kAudioHardwareNoError) return std::nullopt;
-    return value;
-}
+std::shared_ptr<ca::AudioHardware> hardware() { return ca::AudioHardware::current(); }
 
 // The hardware reads below touch no manager state, so the asynchronous
 // switch can run them on its own queue without holding the manager.
 
-std::optional<std::vector<AudioObjectID>> halDeviceIDs()
+std::optional<std::vector<AudioObjectID>> audioDeviceIDs() { return hardware()->devices(); }
+
+std::vector<AudioObjectID> audioDeviceIDsOrEmpty() { return audioDeviceIDs().value_or(std::vector<AudioObjectID>{}); }
+
+std::optional<std::string> audioUID(AudioObjectID id) { return hardware()->deviceUID(id); }
+
+std::optional<AudioObjectID> audioDeviceID(const std::string& uid)
 {
-    const auto where = address(ca::kAudioHardwarePropertyDevices);
-    std::uint32_t size = 0;
-    if (ca::AudioObjectGetPropertyDataSize(ca::kAudioObjectSystemObject, where, size) != ca::kAudioHardwareNoError)
-        return std::nullopt;
-    if (size < sizeof(AudioObjectID)) return std::vector<AudioObjectID>{};
-    return read<std::vector<AudioObjectID>>(ca::kAudioObjectSystemObject, where);
-}
-
-std::vector<AudioObjectID> halDeviceIDsOrEmpty() { return halDeviceIDs().value_or(std::vector<AudioObjectID>{}); }
-
-std::optional<std::string> halString(AudioObjectID id, ca::AudioObjectPropertySelector selector)
-{
-    return read<std::string>(id, address(selector));
-}
-
-std::optional<std::string> halUID(AudioObjectID id) { return halString(id, ca::kAudioDevicePropertyDeviceUID); }
-
-std::optional<AudioObjectID> halDeviceID(const std::string& uid)
-{
-    for (AudioObjectID id : halDeviceIDsOrEmpty())
-        if (halUID(id) == uid) return id;
+    for (AudioObjectID id : audioDeviceIDsOrEmpty())
+        if (audioUID(id) == uid) return id;
     return std::nullopt;
 }
 
-std::int64_t halChannelCount(AudioObjectID id, bool input)
+std::int64_t audioChannelCount(AudioObjectID id, bool input)
 {
-    const auto config = read<ca::StreamConfiguration>(id, address(ca::kAudioDevicePropertyStreamConfiguration,
-        input ? ca::kAudioObjectPropertyScopeInput : ca::kAudioObjectPropertyScopeOutput));
-    if (!config) return 0;
-    std::int64_t total = 0;
-    for (std::uint32_t channels : config->bufferChannels) total += channels;
-    return total;
+    return hardware()->deviceChannels(id, input ? Direction::input : Direction::output).value_or(0);
 }
 
-Transport halTransport(AudioObjectID id)
+Transport audioTransport(AudioObjectID id)
 {
-    const auto code = read<std::uint32_t>(id, address(ca::kAudioDevicePropertyTransportType));
-    if (!code) return Transport::other;
-    switch (*code) {
-    case ca::kAudioDeviceTransportTypeBuiltIn: return Transport::builtin;
-    case ca::kAudioDeviceTransportTypeUSB: return Transport::usb;
-    case ca::kAudioDeviceTransportTypeBluetooth:
-    case ca::kAudioDeviceTransportTypeBluetoothLE: return Transport::bluetooth;
-    case ca::kAudioDeviceTransportTypeAirPlay: return Transport::airplay;
-    case ca::kAudioDeviceTransportTypeAggregate:
-    case ca::kAudioDeviceTransportTypeAutoAggregate: return Transport::aggregate;
-    case ca::kAudioDeviceTransportTypeVirtual: return Transport::virtual_;
-    default: return Transport::other;
+    using Kind = ca::AudioHardware::DeviceTransport;
+    const auto kind = hardware()->deviceTransport(id);
+    if (!kind) return Transport::other;
+    switch (*kind) {
+    case Kind::builtIn: return Transport::builtin;
+    case Kind::usb: return Transport::usb;
+    case Kind::bluetooth: return Transport::bluetooth;
+    case Kind::airPlay: return Transport::airplay;
+    case Kind::aggregate: return Transport::aggregate;
+    case Kind::virtual_: return Transport::virtual_;
+    case Kind::other: return Transport::other;
     }
+    return Transport::other;
 }
 
-std::optional<AudioObjectID> halSystemDevice(ca::AudioObjectPropertySelector selector)
+std::optional<AudioObjectID> audioDefaultDevice(bool input)
 {
-    const auto id = read<AudioObjectID>(ca::kAudioObjectSystemObject, address(selector));
-    if (!id || *id == ca::kAudioObjectUnknown) return std::nullopt;
-    return id;
+    return hardware()->defaultDevice(input ? Direction::input : Direction::output);
 }
 
-std::optional<AudioObjectID> halDefaultDevice(bool input)
+std::optional<std::string> audioDefaultOutputUID()
 {
-    return halSystemDevice(
-        input ? ca::kAudioHardwarePropertyDefaultInputDevice : ca::kAudioHardwarePropertyDefaultOutputDevice);
+    const auto id = audioDefaultDevice(false);
+    return id ? audioUID(*id) : std::nullopt;
 }
 
-std::optional<std::string> halDefaultOutputUID()
+bool audioWriteDefaultDevice(AudioObjectID id, bool input)
 {
-    const auto id = halDefaultDevice(false);
-    return id ? halUID(*id) : std::nullopt;
+    return hardware()->setDefaultDevice(id, input ? Direction::input : Direction::output);
 }
 
-bool halWriteDefaultDevice(AudioObjectID id, bool input)
-{
-    const auto where = address(
-        input ? ca::kAudioHardwarePropertyDefaultInputDevice : ca::kAudioHardwarePropertyDefaultOutputDevice);
-    return ca::AudioObjectSetPropertyData(ca::kAudioObjectSystemObject, where, id) == ca::kAudioHardwareNoError;
-}
+double audioSampleRate(AudioObjectID id) { return hardware()->deviceSampleRate(id).value_or(0); }
 
-ca::AudioObjectPropertyAddress volumeAddress(ca::AudioObjectPropertyElement element)
-{
-    return address(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, element);
-}
-
-const ca::AudioObjectPropertyAddress virtualMainVolume
-    = address(ca::kAudioHardwareServiceDeviceProperty_VirtualMainVolume, ca::kAudioObjectPropertyScopeOutput);
-const ca::AudioObjectPropertyAddress outputMute = address(ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput);
-
-// The elements 0 (main) to 4 that carry an output volume scalar, in order.
-std::vector<ca::AudioObjectPropertyElement> volumeScalarElements(AudioObjectID id)
-{
-    std::vector<ca::AudioObjectPropertyElement> elements;
-    for (ca::AudioObjectPropertyElement e = 0; e <= 4; ++e)
-        if (ca::AudioObjectHasProperty(id, volumeAddress(e))) elements.push_back(e);
-    return elements;
-}
-
-bool hasVolumeControl(AudioObjectID id)
-{
-    return !volumeScalarElements(id).empty() || ca::AudioObjectHasProperty(id, virtualMainVolume);
-}
+bool audioMuted(AudioObjectID id) { return hardware()->deviceMuted(id).value_or(false); }
 
 // Transports whose nominal rate the sample-rate lock never captures or
 // enforces: their rate follows the link or the devices beneath them.
@@ -219,27 +161,25 @@ TolvanDeviceManager::TolvanDeviceManager(DispatchQueue stateQueue, Timing timing
 TolvanDeviceManager::~TolvanDeviceManager()
 {
     std::lock_guard guard(listenersLock_);
-    for (const auto& l : systemListeners_)
-        ca::AudioObjectRemovePropertyListenerBlock(ca::kAudioObjectSystemObject, l.address, stateQueue_, l.block);
+    const auto audio = hardware();
+    for (const auto token : systemListeners_) audio->stopObserving(token);
     for (const auto& [id, entry] : outputListeners_)
-        for (const auto& l : entry.listeners) ca::AudioObjectRemovePropertyListenerBlock(id, l.address, stateQueue_, l.block);
+        for (const auto token : entry.listeners) audio->stopObserving(token);
 }
 
 void TolvanDeviceManager::installListeners()
 {
     std::weak_ptr<TolvanDeviceManager> weak = weak_from_this();
-    auto add = [&](ca::AudioObjectPropertySelector selector, void (TolvanDeviceManager::*handler)()) {
-        ca::AudioObjectPropertyListenerBlock block([weak, handler](auto) {
+    auto add = [&](ca::AudioHardware::Change what, void (TolvanDeviceManager::*handler)()) {
+        const auto token = hardware()->observe(what, AudioObjectID{}, stateQueue_, [weak, handler] {
             if (auto self = weak.lock()) ((*self).*handler)();
         });
-        const auto where = address(selector);
-        ca::AudioObjectAddPropertyListenerBlock(ca::kAudioObjectSystemObject, where, stateQueue_, block);
         std::lock_guard guard(listenersLock_);
-        systemListeners_.push_back({where, block});
+        if (token != 0) systemListeners_.push_back(token);
     };
-    add(ca::kAudioHardwarePropertyDevices, &TolvanDeviceManager::deviceListChanged);
-    add(ca::kAudioHardwarePropertyDefaultOutputDevice, &TolvanDeviceManager::defaultOutputChanged);
-    add(ca::kAudioHardwarePropertyDefaultInputDevice, &TolvanDeviceManager::devicesChanged);
+    add(ca::AudioHardware::Change::deviceList, &TolvanDeviceManager::deviceListChanged);
+    add(ca::AudioHardware::Change::defaultOutput, &TolvanDeviceManager::defaultOutputChanged);
+    add(ca::AudioHardware::Change::defaultInput, &TolvanDeviceManager::devicesChanged);
 }
 
 void TolvanDeviceManager::deviceListChanged()
@@ -272,6 +212,7 @@ void TolvanDeviceManager::refreshOutputListeners()
     for (const auto& [uid, signature] : outputTopology()) wanted[signature.objectID] = uid;
 
     std::weak_ptr<TolvanDeviceManager> weak = weak_from_this();
+    const auto audio = hardware();
     std::lock_guard guard(listenersLock_);
     for (auto it = outputListeners_.begin(); it != outputListeners_.end();) {
         const auto w = wanted.find(it->first);
@@ -279,28 +220,22 @@ void TolvanDeviceManager::refreshOutputListeners()
             ++it;
             continue;
         }
-        for (const auto& l : it->second.listeners)
-            ca::AudioObjectRemovePropertyListenerBlock(it->first, l.address, stateQueue_, l.block);
+        for (const auto token : it->second.listeners) audio->stopObserving(token);
         it = outputListeners_.erase(it);
     }
 
-    const ca::AudioObjectPropertyAddress watched[] = {
-        address(ca::kAudioDevicePropertyNominalSampleRate),
-        address(ca::kAudioDevicePropertyDeviceIsAlive),
-        address(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeOutput),
-    };
+    using Change = ca::AudioHardware::Change;
     for (const auto& [id, uid] : wanted) {
         if (outputListeners_.count(id) != 0) continue;
         OutputListenerEntry entry{uid, {}};
-        for (const auto& where : watched) {
-            ca::AudioObjectPropertyListenerBlock block([weak](auto) {
+        for (const auto what : {Change::deviceSampleRate, Change::deviceAlive, Change::deviceOutputChannels}) {
+            const auto token = audio->observe(what, id, stateQueue_, [weak] {
                 if (auto self = weak.lock()) {
                     self->invalidateDeviceCache();
                     self->devicesChanged();
                 }
             });
-            if (ca::AudioObjectAddPropertyListenerBlock(id, where, stateQueue_, block) == ca::kAudioHardwareNoError)
-                entry.listeners.push_back({where, block});
+            if (token != 0) entry.listeners.push_back(token);
         }
         outputListeners_.emplace(id, std::move(entry));
     }
@@ -316,17 +251,15 @@ void TolvanDeviceManager::invalidateDeviceCache()
 
 // ---- queries ------------------------------------------------------------------
 
-std::optional<std::vector<AudioObjectID>> TolvanDeviceManager::readDeviceIDs() const { return halDeviceIDs(); }
+std::optional<std::vector<AudioObjectID>> TolvanDeviceManager::readDeviceIDs() const { return audioDeviceIDs(); }
 
-std::optional<std::string> TolvanDeviceManager::stringProperty(AudioObjectID id,
-    AudioObjectPropertySelector selector) const
-{
-    return halString(id, selector);
-}
+std::optional<std::string> TolvanDeviceManager::readUID(AudioObjectID id) const { return audioUID(id); }
+
+std::optional<std::string> TolvanDeviceManager::name(AudioObjectID id) const { return hardware()->deviceName(id); }
 
 std::optional<AudioObjectID> TolvanDeviceManager::deviceID(const std::string& forUID) const
 {
-    return halDeviceID(forUID);
+    return audioDeviceID(forUID);
 }
 
 std::optional<std::string> TolvanDeviceManager::deviceUID(AudioObjectID of) const
@@ -340,7 +273,7 @@ std::optional<std::string> TolvanDeviceManager::deviceUID(AudioObjectID of) cons
     // Read without the lock: a read may wait on the audio host. A failed
     // or empty read is not kept (the object may be on its way), nor one
     // that began before the UIDs were forgotten.
-    auto uid = halUID(of);
+    auto uid = audioUID(of);
     if (!uid || uid->empty()) return std::nullopt;
     std::lock_guard guard(uidsLock_);
     if (generation == uidsGeneration_) uids_.emplace(of, *uid);
@@ -350,59 +283,41 @@ std::optional<std::string> TolvanDeviceManager::deviceUID(AudioObjectID of) cons
 std::set<std::string> TolvanDeviceManager::relatedUIDs(AudioObjectID of) const
 {
     std::set<std::string> uids;
-    const auto related = read<std::vector<AudioObjectID>>(of, address(ca::kAudioDevicePropertyRelatedDevices));
+    const auto related = hardware()->relatedDevices(of);
     if (!related) return uids;
     for (AudioObjectID id : *related)
-        if (auto uid = halUID(id)) uids.insert(std::move(*uid));
+        if (auto uid = audioUID(id)) uids.insert(std::move(*uid));
     return uids;
 }
 
 std::int64_t TolvanDeviceManager::channelCount(AudioObjectID of, bool input) const
 {
-    return halChannelCount(of, input);
+    return audioChannelCount(of, input);
 }
 
-TolvanDeviceManager::Transport TolvanDeviceManager::transport(AudioObjectID of) const { return halTransport(of); }
+TolvanDeviceManager::Transport TolvanDeviceManager::transport(AudioObjectID of) const { return audioTransport(of); }
 
-std::optional<AudioObjectID> TolvanDeviceManager::defaultDevice(bool input) const { return halDefaultDevice(input); }
+std::optional<AudioObjectID> TolvanDeviceManager::defaultDevice(bool input) const { return audioDefaultDevice(input); }
 
-std::optional<AudioObjectID> TolvanDeviceManager::systemSoundEffectsDevice() const
-{
-    return halSystemDevice(ca::kAudioHardwarePropertyDefaultSystemOutputDevice);
-}
+std::optional<AudioObjectID> TolvanDeviceManager::systemSoundEffectsDevice() const { return hardware()->alertDevice(); }
 
-std::optional<double> TolvanDeviceManager::volume(AudioObjectID of) const
-{
-    const auto elements = volumeScalarElements(of);
-    if (elements.empty()) {
-        if (!ca::AudioObjectHasProperty(of, virtualMainVolume)) return std::nullopt;
-        const auto value = read<float>(of, virtualMainVolume);
-        if (!value) return std::nullopt;
-        return static_cast<double>(*value);
-    }
-    float sum = 0;
-    int count = 0;
-    for (auto e : elements) {
-        if (const auto value = read<float>(of, volumeAddress(e))) {
-            sum += *value;
-            ++count;
-        }
-    }
-    if (count == 0) return std::nullopt;
-    return static_cast<double>(sum / static_cast<float>(count));
-}
+std::optional<double> TolvanDeviceManager::volume(AudioObjectID of) const { return hardware()->deviceVolume(of); }
+
+std::optional<double> TolvanDeviceManager::sampleRate(AudioObjectID of) const { return hardware()->deviceSampleRate(of); }
+
+std::optional<bool> TolvanDeviceManager::muted(AudioObjectID of) const { return hardware()->deviceMuted(of); }
 
 std::map<std::string, OutputRouteSignature> TolvanDeviceManager::outputTopology() const
 {
     std::map<std::string, OutputRouteSignature> topology;
-    for (AudioObjectID id : halDeviceIDsOrEmpty()) {
-        const auto uid = halUID(id);
+    for (AudioObjectID id : audioDeviceIDsOrEmpty()) {
+        const auto uid = audioUID(id);
         if (!uid || uid->starts_with(tapAggregateUIDPrefix)) continue;
-        const std::int64_t channels = halChannelCount(id, false);
-        if (channels < 1 && halTransport(id) != Transport::bluetooth) continue;
-        const auto alive = read<std::uint32_t>(id, address(ca::kAudioDevicePropertyDeviceIsAlive)).value_or(0);
-        const auto rate = read<double>(id, address(ca::kAudioDevicePropertyNominalSampleRate)).value_or(0);
-        topology[*uid] = OutputRouteSignature{id, rate, channels, alive != 0};
+        const std::int64_t channels = audioChannelCount(id, false);
+        if (channels < 1 && audioTransport(id) != Transport::bluetooth) continue;
+        const bool alive = hardware()->deviceAlive(id).value_or(false);
+        const double rate = audioSampleRate(id);
+        topology[*uid] = OutputRouteSignature{id, rate, channels, alive};
     }
     return topology;
 }
@@ -414,29 +329,23 @@ bool TolvanDeviceManager::setVolume(AudioObjectID of, double to)
     invalidateDeviceCache();
     double value = to > 1 ? 1.0 : to;
     if (!(value >= 0)) value = 0; // below 0, or not a number
-    if (const auto uid = halUID(of))
+    if (const auto uid = audioUID(of))
         if (const auto settings = settingsFor(*uid)) value = std::fmin(value, settings->maxVolumePercent / 100.0);
     const auto scalar = static_cast<float>(value);
 
-    bool written = false;
-    for (auto e : volumeScalarElements(of))
-        if (ca::AudioObjectSetPropertyData(of, volumeAddress(e), scalar) == ca::kAudioHardwareNoError) written = true;
-    if (written) return true;
-    if (!ca::AudioObjectHasProperty(of, virtualMainVolume)) return false;
-    return ca::AudioObjectSetPropertyData(of, virtualMainVolume, scalar) == ca::kAudioHardwareNoError;
+    return hardware()->setDeviceVolume(of, scalar);
 }
 
 bool TolvanDeviceManager::setMuted(AudioObjectID id, bool muted)
 {
     invalidateDeviceCache();
-    return ca::AudioObjectSetPropertyData(id, outputMute, std::uint32_t{muted ? 1u : 0u}) == ca::kAudioHardwareNoError;
+    return hardware()->setDeviceMuted(id, muted);
 }
 
 bool TolvanDeviceManager::setSampleRate(AudioObjectID of, double to)
 {
     invalidateDeviceCache();
-    return ca::AudioObjectSetPropertyData(of, address(ca::kAudioDevicePropertyNominalSampleRate), to)
-        == ca::kAudioHardwareNoError;
+    return hardware()->setDeviceSampleRate(of, to);
 }
 
 // ---- default devices ------------------------------------------------------------
@@ -444,16 +353,14 @@ bool TolvanDeviceManager::setSampleRate(AudioObjectID of, double to)
 bool TolvanDeviceManager::setDefaultDevice(AudioObjectID id, bool input)
 {
     invalidateDeviceCache();
-    if (const auto uid = halUID(id); uid && isHidden(*uid)) return false;
-    return halWriteDefaultDevice(id, input);
+    if (const auto uid = audioUID(id); uid && isHidden(*uid)) return false;
+    return audioWriteDefaultDevice(id, input);
 }
 
 bool TolvanDeviceManager::setSystemSoundEffectsDevice(AudioObjectID id)
 {
-    if (const auto uid = halUID(id); uid && isHidden(*uid)) return false;
-    return ca::AudioObjectSetPropertyData(ca::kAudioObjectSystemObject,
-               address(ca::kAudioHardwarePropertyDefaultSystemOutputDevice), id)
-        == ca::kAudioHardwareNoError;
+    if (const auto uid = audioUID(id); uid && isHidden(*uid)) return false;
+    return hardware()->setAlertDevice(id);
 }
 
 bool TolvanDeviceManager::setDefaultOutputVerified(const std::string& uid)
@@ -470,7 +377,7 @@ bool TolvanDeviceManager::setDefaultOutputVerified(const std::string& uid)
             if (!id || channelCount(*id, false) < 1) return false;
             return setDefaultDevice(*id, false);
         },
-        [] { return halDefaultOutputUID(); }, [&] { timing_.sleep(blockingPollInterval); });
+        [] { return audioDefaultOutputUID(); }, [&] { timing_.sleep(blockingPollInterval); });
 }
 
 void TolvanDeviceManager::setDefaultOutputVerifiedAsync(const std::string& uid, std::function<bool()> isCurrent,
@@ -485,11 +392,11 @@ void TolvanDeviceManager::setDefaultOutputVerifiedAsync(const std::string& uid, 
     auto request = [io, state, cache, uid](VerifiedOutputSwitch::RequestAnswer reply) {
         auto work = [state, cache, uid, reply] {
             bool accepted = false;
-            const auto id = halDeviceID(uid);
-            if (halDefaultOutputUID() == uid) {
+            const auto id = audioDeviceID(uid);
+            if (audioDefaultOutputUID() == uid) {
                 accepted = true;
-            } else if (id && halChannelCount(*id, false) >= 1) {
-                accepted = halWriteDefaultDevice(*id, false);
+            } else if (id && audioChannelCount(*id, false) >= 1) {
+                accepted = audioWriteDefaultDevice(*id, false);
             }
             state->async([cache, reply, accepted] {
                 cache->invalidate();
@@ -501,7 +408,7 @@ void TolvanDeviceManager::setDefaultOutputVerifiedAsync(const std::string& uid, 
     };
     auto currentUID = [io, state](VerifiedOutputSwitch::ReadAnswer reply) {
         auto work = [state, reply] {
-            auto current = halDefaultOutputUID();
+            auto current = audioDefaultOutputUID();
             state->async([reply, current = std::move(current)] { reply(current); });
         };
         if (auto q = io.lock()) q->async(std::move(work));
@@ -531,9 +438,9 @@ void TolvanDeviceManager::enforcePreferredOrder()
 std::vector<AudioObjectID> TolvanDeviceManager::visibleCandidates(bool input) const
 {
     std::vector<AudioObjectID> candidates;
-    for (AudioObjectID id : halDeviceIDsOrEmpty()) {
-        const auto uid = halUID(id);
-        if (!uid || isHidden(*uid) || halChannelCount(id, input) < 1) continue;
+    for (AudioObjectID id : audioDeviceIDsOrEmpty()) {
+        const auto uid = audioUID(id);
+        if (!uid || isHidden(*uid) || audioChannelCount(id, input) < 1) continue;
         candidates.push_back(id);
     }
     return candidates;
@@ -544,7 +451,7 @@ void TolvanDeviceManager::enforceHiddenDevices()
     for (const bool input : {false, true}) {
         const auto current = defaultDevice(input);
         if (!current) continue;
-        const auto uid = halUID(*current);
+        const auto uid = audioUID(*current);
         if (!uid || !isHidden(*uid)) continue;
         const auto candidates = visibleCandidates(input);
         if (!candidates.empty()) setDefaultDevice(candidates.front(), input);
@@ -552,7 +459,7 @@ void TolvanDeviceManager::enforceHiddenDevices()
 
     const auto alert = systemSoundEffectsDevice();
     if (!alert) return;
-    const auto alertUID = halUID(*alert);
+    const auto alertUID = audioUID(*alert);
     if (!alertUID || !isHidden(*alertUID)) return;
     if (const auto output = defaultDevice(false)) {
         setSystemSoundEffectsDevice(*output);
@@ -562,7 +469,7 @@ void TolvanDeviceManager::enforceHiddenDevices()
     if (!candidates.empty()) setSystemSoundEffectsDevice(candidates.front());
 }
 
-std::optional<std::string> TolvanDeviceManager::defaultOutputUID() const { return halDefaultOutputUID(); }
+std::optional<std::string> TolvanDeviceManager::defaultOutputUID() const { return audioDefaultOutputUID(); }
 
 // ---- live status ------------------------------------------------------------------
 
@@ -579,15 +486,15 @@ std::vector<DeviceLiveStatus> TolvanDeviceManager::liveStatus(const BluetoothLoo
     const auto settings = settingsSnapshot();
     const auto defaultOutput = defaultDevice(false);
     const auto defaultInput = defaultDevice(true);
-    const std::vector<AudioObjectID> devices = deviceIDs ? *deviceIDs : halDeviceIDsOrEmpty();
+    const std::vector<AudioObjectID> devices = deviceIDs ? *deviceIDs : audioDeviceIDsOrEmpty();
 
     std::vector<DeviceLiveStatus> result;
     std::vector<DeviceLiveStatus> outputs;
     std::map<std::string, std::size_t> outputByName;
     for (AudioObjectID id : devices) {
-        const auto uid = halUID(id);
+        const auto uid = audioUID(id);
         if (!uid) continue;
-        const auto name = halString(id, ca::kAudioObjectPropertyName);
+        const auto name = hardware()->deviceName(id);
         if (!name) continue;
         if (uid->starts_with(tapAggregateUIDPrefix)) continue;
         DeviceLiveStatus row = describe(id, *uid, *name, settings, defaultOutput, defaultInput, bluetoothInfo);
@@ -619,21 +526,21 @@ DeviceLiveStatus TolvanDeviceManager::describe(AudioObjectID id, const std::stri
 {
     const auto found = settings.find(uid);
     const DeviceSettings* record = found == settings.end() ? nullptr : &found->second;
-    const std::int64_t outputChannels = halChannelCount(id, false);
-    const std::int64_t inputChannels = halChannelCount(id, true);
+    const std::int64_t outputChannels = audioChannelCount(id, false);
+    const std::int64_t inputChannels = audioChannelCount(id, true);
 
     DeviceLiveStatus row;
     row.id = uid;
     row.name = name;
     row.nickname = record ? record->nickname : std::string();
-    row.transport = halTransport(id);
+    row.transport = audioTransport(id);
     row.isInput = inputChannels > 0;
     row.isOutput = outputChannels > 0;
     row.isDefaultOutput = defaultOutput == id;
     row.isDefaultInput = defaultInput == id;
     row.volume = volume(id).value_or(0);
-    row.muted = read<std::uint32_t>(id, outputMute) == 1u;
-    row.sampleRate = read<double>(id, address(ca::kAudioDevicePropertyNominalSampleRate)).value_or(0);
+    row.muted = audioMuted(id);
+    row.sampleRate = audioSampleRate(id);
     row.channels = std::max(outputChannels, inputChannels);
     row.level = 0;
     if (row.transport == Transport::bluetooth && bluetoothInfo) {
@@ -642,7 +549,7 @@ DeviceLiveStatus TolvanDeviceManager::describe(AudioObjectID id, const std::stri
         row.codec = std::move(details.codec);
         row.connectionQuality = std::move(details.quality);
     }
-    row.hasVolume = hasVolumeControl(id);
+    row.hasVolume = hardware()->hasVolume(id);
     row.hidden = record ? record->hidden : false;
     row.displayRank = record ? record->displayRank : std::nullopt;
     row.useCount = record ? record->useCount : 0;
@@ -700,10 +607,10 @@ void TolvanDeviceManager::apply(const std::vector<DeviceSettings>& settings, con
     if (!locks.sampleRate) {
         lockedSampleRate_.clear();
     } else if (lockedSampleRate_.empty()) {
-        for (AudioObjectID id : halDeviceIDsOrEmpty()) {
-            const auto uid = halUID(id);
-            if (!uid || rateLockExcluded(halTransport(id))) continue;
-            const double rate = read<double>(id, address(ca::kAudioDevicePropertyNominalSampleRate)).value_or(0);
+        for (AudioObjectID id : audioDeviceIDsOrEmpty()) {
+            const auto uid = audioUID(id);
+            if (!uid || rateLockExcluded(audioTransport(id))) continue;
+            const double rate = audioSampleRate(id);
             if (rate > 0) lockedSampleRate_[*uid] = rate;
         }
     }
@@ -718,8 +625,8 @@ void TolvanDeviceManager::enforceMaxVolumes()
     if (std::none_of(settings.begin(), settings.end(),
             [](const auto& entry) { return entry.second.maxVolumePercent < 100; }))
         return;
-    for (AudioObjectID id : halDeviceIDsOrEmpty()) {
-        const auto uid = halUID(id);
+    for (AudioObjectID id : audioDeviceIDsOrEmpty()) {
+        const auto uid = audioUID(id);
         if (!uid) continue;
         const auto record = settings.find(*uid);
         if (record == settings.end() || !(record->second.maxVolumePercent < 100)) continue;
@@ -743,14 +650,14 @@ void TolvanDeviceManager::enforceLocks()
         for (const auto& [uid, rate] : lockedSampleRate_) {
             const auto id = deviceID(uid);
             if (!id || rateLockExcluded(transport(*id))) continue;
-            const double current = read<double>(*id, address(ca::kAudioDevicePropertyNominalSampleRate)).value_or(0);
+            const double current = audioSampleRate(*id);
             if (std::abs(current - rate) > lockedRateTolerance) setSampleRate(*id, rate);
         }
     }
 
     if (locks_.mute) {
         if (const auto output = defaultDevice(false)) {
-            if (read<std::uint32_t>(*output, outputMute) == 1u) setMuted(*output, false);
+            if (audioMuted(*output)) setMuted(*output, false);
         }
     }
 }

@@ -35,7 +35,6 @@
 #include "TolvanCore/OutputRouteSignature.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
-#include "Platform/Audio/AudioTypes.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -54,7 +53,6 @@ namespace tolvan {
 class TolvanDeviceManager final : public std::enable_shared_from_this<TolvanDeviceManager> {
 public:
     using AudioObjectID = platform::audio::AudioObjectID;
-    using AudioObjectPropertySelector = platform::audio::AudioObjectPropertySelector;
     using DispatchQueue = platform::audio::DispatchQueue;
     using Transport = DeviceLiveStatus::Transport;
 
@@ -124,8 +122,10 @@ public:
 
     // None when the list cannot be read; empty when it holds no device.
     std::optional<std::vector<AudioObjectID>> readDeviceIDs() const;
-    // A string property (global scope, main element); none on failure.
-    std::optional<std::string> stringProperty(AudioObjectID id, AudioObjectPropertySelector selector) const;
+    // A device's UID as read now (see deviceUID for the one read once) and
+    // its name; none on failure.
+    std::optional<std::string> readUID(AudioObjectID id) const;
+    std::optional<std::string> name(AudioObjectID id) const;
     std::optional<AudioObjectID> deviceID(const std::string& forUID) const;
     // A device object's UID, read once per object: an object keeps its UID
     // for as long as it lives, and status replies ask for the device of
@@ -141,6 +141,9 @@ public:
     // The mean of the volume scalars on elements 0 to 4, else the virtual
     // main volume, else none.
     std::optional<double> volume(AudioObjectID of) const;
+    std::optional<double> sampleRate(AudioObjectID of) const;
+    // Whether the device's output is muted; none when it cannot tell.
+    std::optional<bool> muted(AudioObjectID of) const;
     // Every output device by UID (Bluetooth ones also while they report no
     // output channels), tap-worker aggregates left out.
     std::map<std::string, OutputRouteSignature> outputTopology() const;
@@ -204,13 +207,11 @@ public:
     const std::vector<std::string>& preferredOrder() const { return preferredOrder_; }
 
 private:
-    struct OutputListener {
-        platform::audio::AudioObjectPropertyAddress address;
-        platform::audio::AudioObjectPropertyListenerBlock block;
-    };
+    // What the manager observes of one output device (the audio
+    // interface's observer tokens).
     struct OutputListenerEntry {
         std::string uid;
-        std::vector<OutputListener> listeners;
+        std::vector<std::uint64_t> listeners;
     };
     // The live-status cache; shared with the asynchronous switch's steps so
     // they can mark it stale without holding the manager.
@@ -254,7 +255,7 @@ private:
     std::uint64_t uidsGeneration_ = 0; // counts the times they were forgotten
 
     std::mutex listenersLock_;
-    std::vector<OutputListener> systemListeners_;
+    std::vector<std::uint64_t> systemListeners_;
     std::map<AudioObjectID, OutputListenerEntry> outputListeners_;
 };
 

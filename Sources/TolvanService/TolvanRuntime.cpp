@@ -1164,7 +1164,7 @@ void TolvanRuntime::enforceBluetoothOutputOnly()
     const auto input = devices_->defaultDevice(true);
     if (!input || *input == 0) return;
     if (devices_->transport(*input) != DeviceLiveStatus::Transport::bluetooth) return;
-    const auto inputUID = devices_->stringProperty(*input, ca::kAudioDevicePropertyDeviceUID);
+    const auto inputUID = devices_->readUID(*input);
     if (!inputUID) return;
     const std::vector<MicFollowPolicy::InputCandidate> current{
         {*inputUID, DeviceLiveStatus::Transport::bluetooth, devices_->relatedUIDs(*input)}};
@@ -1175,7 +1175,7 @@ void TolvanRuntime::enforceBluetoothOutputOnly()
         const auto transport = devices_->transport(id);
         if (transport != DeviceLiveStatus::Transport::builtin && transport != DeviceLiveStatus::Transport::usb) continue;
         if (devices_->channelCount(id, true) < 1) continue;
-        const auto uid = devices_->stringProperty(id, ca::kAudioDevicePropertyDeviceUID);
+        const auto uid = devices_->readUID(id);
         if (!uid || config.hidesDevice(*uid)) continue;
         replacements.push_back({*uid, transport, {}});
     }

@@ -18,32 +18,12 @@ namespace ca = platform::audio;
 
 namespace {
 
-// A PID read whose failure leaves the preset -1.
-std::int32_t readPID(ca::AudioObjectID process)
-{
-    std::int32_t pid = -1;
-    ca::AudioObjectGetPropertyData(process, ca::AudioObjectPropertyAddress{ca::kAudioProcessPropertyPID}, pid);
-    return pid;
-}
+std::shared_ptr<ca::AudioHardware> hardware() { return ca::AudioHardware::current(); }
 
-// A flag read whose failure leaves the preset 0; true only for exactly 1.
-bool readFlag(ca::AudioObjectID process, ca::AudioObjectPropertySelector selector)
-{
-    std::uint32_t value = 0;
-    ca::AudioObjectGetPropertyData(process, ca::AudioObjectPropertyAddress{selector}, value);
-    return value == 1;
-}
+// A PID read whose failure leaves -1.
+std::int32_t readPID(ca::AudioObjectID process) { return hardware()->processPID(process).value_or(-1); }
 
-// The process's answer to whether its audio follows the default output;
-// none when the hardware does not say.
-std::optional<bool> readFollowsDefaultOutput(ca::AudioObjectID process)
-{
-    std::uint32_t value = 0;
-    if (ca::AudioObjectGetPropertyData(process, ca::AudioObjectPropertyAddress{ca::kAudioProcessPropertyFollowsDefaultOutput}, value)
-        != ca::kAudioHardwareNoError)
-        return std::nullopt;
-    return value == 1;
-}
+bool isPlaying(ca::AudioObjectID process) { return hardware()->processPlaying(process).value_or(false); }
 
 // A group's answer with one more process's: a process put on a device puts
 // the group there; one that does not say leaves the group's unknown.
@@ -82,15 +62,12 @@ std::optional<std::int64_t> wholeFrames(double value)
 
 std::optional<std::vector<TolvanTapProvider::AudioProcess>> TolvanTapProvider::readAudioProcesses()
 {
-    std::vector<ca::AudioObjectID> objects;
-    if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject,
-            ca::AudioObjectPropertyAddress{ca::kAudioHardwarePropertyProcessObjectList}, objects)
-        != ca::kAudioHardwareNoError)
-        return std::nullopt;
+    const auto objects = hardware()->processes();
+    if (!objects) return std::nullopt;
 
     std::vector<AudioProcess> processes;
-    processes.reserve(objects.size());
-    for (const ca::AudioObjectID object : objects)
+    processes.reserve(objects->size());
+    for (const ca::AudioObjectID object : *objects)
         processes.push_back({object, readPID(object), bundleID(object)});
     for (const auto& p : processes)
         if (p.object == 0 || p.pid <= 0) return std::nullopt;
@@ -99,17 +76,13 @@ std::optional<std::vector<TolvanTapProvider::AudioProcess>> TolvanTapProvider::r
 
 std::vector<ca::AudioObjectID> TolvanTapProvider::processOutputDevices(AudioObjectID process)
 {
-    std::vector<ca::AudioObjectID> devices;
-    const ca::AudioObjectPropertyAddress address{ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput,
-        ca::kAudioObjectPropertyElementMain};
-    if (ca::AudioObjectGetPropertyData(process, address, devices) != ca::kAudioHardwareNoError) return {};
-    return devices;
+    return hardware()->processOutputDevices(process).value_or(std::vector<ca::AudioObjectID>{});
 }
 
 bool TolvanTapProvider::outputMovedAway(const std::set<std::uint32_t>& processes)
 {
     return std::any_of(processes.begin(), processes.end(),
-        [](std::uint32_t process) { return readFlag(process, ca::kAudioProcessPropertyOutputMovedAway); });
+        [](std::uint32_t process) { return hardware()->processOutputMovedAway(process).value_or(false); });
 }
 
 TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::string& bundleID)
@@ -136,11 +109,11 @@ TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::strin
         const bool member = p.bundleID == bundleID
             || (ownerPID && ca::responsibility_get_pid_responsible_for_pid(p.pid) == *ownerPID);
         if (!member) continue;
-        followsDefault = followDefaultTogether(followsDefault, readFollowsDefaultOutput(p.object), group.objects.empty());
+        followsDefault = followDefaultTogether(followsDefault, hardware()->processFollowsDefaultOutput(p.object), group.objects.empty());
         group.objects.push_back(p.object);
         group.pids.insert(p.pid);
         for (const auto device : processOutputDevices(p.object)) outputDevices.insert(device);
-        if (readFlag(p.object, ca::kAudioProcessPropertyIsRunningOutput)) {
+        if (isPlaying(p.object)) {
             activeObjects.insert(p.object);
             activePids.insert(p.pid);
         }
@@ -154,46 +127,26 @@ TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::strin
 bool TolvanTapProvider::deviceExists(const std::string& uid)
 {
     if (deviceID(uid)) return true;
-    std::vector<ca::AudioObjectID> devices;
-    if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject, ca::AudioObjectPropertyAddress{ca::kAudioHardwarePropertyDevices},
-            devices)
-        != ca::kAudioHardwareNoError)
-        return false;
-    for (const auto device : devices) {
-        std::string deviceUID;
-        if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyDeviceUID}, deviceUID)
-            != ca::kAudioHardwareNoError)
-            continue;
-        if (deviceUID == uid) return true;
-    }
+    const auto audio = hardware();
+    const auto devices = audio->devices();
+    if (!devices) return false;
+    for (const auto device : *devices)
+        if (audio->deviceUID(device) == uid) return true;
     return false;
 }
 
 std::optional<std::string> TolvanTapProvider::defaultOutputUID()
 {
-    ca::AudioObjectID device = 0;
-    if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject,
-            ca::AudioObjectPropertyAddress{ca::kAudioHardwarePropertyDefaultOutputDevice}, device)
-            != ca::kAudioHardwareNoError
-        || device == 0)
-        return std::nullopt;
-    std::string uid;
-    if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyDeviceUID}, uid)
-        != ca::kAudioHardwareNoError)
-        return std::nullopt;
-    return uid;
+    const auto audio = hardware();
+    const auto device = audio->defaultDevice(ca::AudioHardware::Direction::output);
+    if (!device) return std::nullopt;
+    return audio->deviceUID(*device);
 }
 
 std::optional<ca::AudioObjectID> TolvanTapProvider::deviceID(const std::string& uid)
 {
     if (uid.empty()) return std::nullopt;
-    ca::AudioObjectID device = 0;
-    if (ca::AudioObjectGetPropertyData(ca::kAudioObjectSystemObject,
-            ca::AudioObjectPropertyAddress{ca::kAudioHardwarePropertyTranslateUIDToDevice}, uid, device)
-            != ca::kAudioHardwareNoError
-        || device == 0)
-        return std::nullopt;
-    return device;
+    return hardware()->deviceWithUID(uid);
 }
 
 std::vector<std::int64_t> TolvanTapProvider::streamChannelCounts(AudioObjectID device,
@@ -208,21 +161,21 @@ std::vector<std::int64_t> TolvanTapProvider::streamChannelCounts(AudioObjectID d
 
 bool TolvanTapProvider::preservesTransportBuffer(AudioObjectID device)
 {
-    std::uint32_t transport = 0;
-    if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyTransportType}, transport)
-        != ca::kAudioHardwareNoError)
+    using Transport = ca::AudioHardware::DeviceTransport;
+    const auto transport = hardware()->deviceTransport(device);
+    if (!transport) return true;
+    switch (*transport) {
+    case Transport::airPlay:
+    case Transport::bluetooth:
+    case Transport::aggregate:
+    case Transport::virtual_:
         return true;
-    switch (transport) {
-    case ca::kAudioDeviceTransportTypeAirPlay:
-    case ca::kAudioDeviceTransportTypeBluetoothLE:
-    case ca::kAudioDeviceTransportTypeBluetooth:
-    case ca::kAudioDeviceTransportTypeAutoAggregate:
-    case ca::kAudioDeviceTransportTypeAggregate:
-    case ca::kAudioDeviceTransportTypeVirtual:
-        return true;
-    default:
+    case Transport::builtIn:
+    case Transport::usb:
+    case Transport::other:
         return false;
     }
+    return false;
 }
 
 std::int64_t TolvanTapProvider::preferredTapBufferFrameSize(AudioObjectID device)
@@ -296,8 +249,8 @@ std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot
 
     for (const auto& entry : *processes) {
         if (entry.pid <= 0) continue;
-        const bool playing = readFlag(entry.object, ca::kAudioProcessPropertyIsRunningOutput);
-        const bool capturing = readFlag(entry.object, ca::kAudioProcessPropertyIsRunningInput);
+        const bool playing = isPlaying(entry.object);
+        const bool capturing = hardware()->processRecording(entry.object).value_or(false);
         const std::string own = entry.bundleID.value_or("");
         if (!own.empty()) snapshot.processes.push_back({own, entry.pid, playing});
 
@@ -318,7 +271,7 @@ std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot
         auto [group, inserted] = snapshot.groups.try_emplace(owner);
         if (inserted) group->second.ownerPID = ownerPID;
         group->second.followsDefaultOutput = followDefaultTogether(group->second.followsDefaultOutput,
-            readFollowsDefaultOutput(entry.object), inserted);
+            hardware()->processFollowsDefaultOutput(entry.object), inserted);
         group->second.objects.insert(entry.object);
         group->second.pids.insert(entry.pid);
         const auto outputDevices = processOutputDevices(entry.object);
@@ -338,13 +291,9 @@ std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot
 
 std::optional<std::string> TolvanTapProvider::bundleID(AudioObjectID process)
 {
-    std::string value;
-    if (ca::AudioObjectGetPropertyData(process, ca::AudioObjectPropertyAddress{ca::kAudioProcessPropertyBundleID}, value)
-        != ca::kAudioHardwareNoError)
-        return std::nullopt;
-    // The hardware reports a process without a bundle identifier with an
-    // empty one.
-    if (value.empty()) return std::nullopt;
+    auto value = hardware()->processBundleID(process);
+    // A process without a bundle identifier gives an empty one.
+    if (!value || value->empty()) return std::nullopt;
     return value;
 }
 

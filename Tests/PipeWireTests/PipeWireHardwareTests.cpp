@@ -112,6 +112,47 @@ TEST_F(PipeWireHardwareTest, ListsTheSinksAsDevicesAndFollowsTheDefaultOutput)
         recorder.queue, recorder.block);
 }
 
+// What the service asks of devices, in the interface's words: a sink's
+// identity, streams, rate, volume and mute, the defaults, and an observer of
+// the default output, on the graph.
+TEST_F(PipeWireHardwareTest, TheInterfaceAnswersForTheGraphsDevices)
+{
+    using Direction = ca::AudioHardware::Direction;
+    using Change = ca::AudioHardware::Change;
+    const auto headphones = hw->deviceWithUID("headphones");
+    ASSERT_TRUE(headphones);
+    EXPECT_EQ(hw->deviceWithUID("no such device"), std::nullopt);
+    const auto devices = hw->devices();
+    ASSERT_TRUE(devices);
+    EXPECT_NE(std::find(devices->begin(), devices->end(), *headphones), devices->end());
+    EXPECT_EQ(hw->deviceUID(*headphones), "headphones");
+    EXPECT_EQ(hw->deviceName(*headphones), "Headphones");
+    EXPECT_EQ(hw->deviceTransport(*headphones), ca::AudioHardware::DeviceTransport::virtual_);
+    EXPECT_EQ(hw->deviceChannels(*headphones, Direction::output), 2);
+    EXPECT_EQ(hw->deviceChannels(*headphones, Direction::input), 0);
+    EXPECT_EQ(hw->deviceSampleRate(*headphones), 48000.0);
+    EXPECT_EQ(hw->deviceAlive(*headphones), true);
+    EXPECT_EQ(hw->deviceUID(987654), std::nullopt);
+
+    ASSERT_TRUE(eventually([&] { return hw->hasVolume(*headphones); }));
+    ASSERT_TRUE(hw->setDeviceVolume(*headphones, 0.5f));
+    EXPECT_TRUE(eventually([&] { return hw->deviceVolume(*headphones) == 0.5; }));
+    ASSERT_TRUE(hw->setDeviceMuted(*headphones, true));
+    EXPECT_TRUE(eventually([&] { return hw->deviceMuted(*headphones) == true; }));
+    EXPECT_TRUE(hw->setDeviceMuted(*headphones, false));
+    EXPECT_TRUE(hw->setDeviceVolume(*headphones, 1.0f));
+    EXPECT_TRUE(eventually([&] { return hw->deviceVolume(*headphones) == 1.0 && hw->deviceMuted(*headphones) == false; }));
+
+    std::atomic<int> told{0};
+    const auto token = hw->observe(Change::defaultOutput, 0, recorder.queue, [&] { ++told; });
+    ASSERT_NE(token, 0u);
+    ASSERT_TRUE(hw->setDefaultDevice(*headphones, Direction::output));
+    EXPECT_TRUE(eventually([&] { return hw->defaultDevice(Direction::output) == headphones; }));
+    EXPECT_TRUE(eventually([&] { return told >= 1; }));
+    EXPECT_EQ(hw->alertDevice(), headphones);
+    hw->stopObserving(token);
+}
+
 TEST_F(PipeWireHardwareTest, ADeviceAppearsAndGoesWithItsNode)
 {
     hw->addPropertyListener(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDevices), recorder.queue,
@@ -148,12 +189,24 @@ TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
                    addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput))
             == std::vector<ca::AudioObjectID>{deviceWithUID(*hw, "headphones")};
     }));
+    // The same in the interface's words.
+    const auto processes = hw->processes();
+    ASSERT_TRUE(processes);
+    EXPECT_NE(std::find(processes->begin(), processes->end(), process), processes->end());
+    EXPECT_EQ(hw->processPID(process), tone->pid());
+    EXPECT_EQ(hw->processBundleID(process), "org.example.Appear");
+    EXPECT_EQ(hw->processPlaying(process), true);
+    EXPECT_EQ(hw->processRecording(process), false);
+    EXPECT_EQ(hw->processFollowsDefaultOutput(process), false);
+    EXPECT_EQ(hw->processOutputMovedAway(process), false);
+    EXPECT_EQ(hw->processOutputDevices(process), std::vector<ca::AudioObjectID>{deviceWithUID(*hw, "headphones")});
     const auto apps = hw->runningApplications();
     EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [&](const ca::RunningApplication& app) {
         return app.processIdentifier == tone->pid() && app.bundleIdentifier == "org.example.Appear"
             && app.localizedName == "Appear";
     }));
     tone->stop();
+    EXPECT_TRUE(eventually([&] { return hw->processPID(process) == std::nullopt; }));
     EXPECT_TRUE(eventually([&] { return processWithBundle(*hw, "org.example.Appear") == 0; }));
 }
 

@@ -2,6 +2,8 @@
 
 #include "Platform/Audio/Workspace.hpp"
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 
 namespace coreaudio_test {
@@ -206,6 +208,67 @@ TEST_F(Listeners, WorkspaceObserversSeeActivationSleepAndWakeOnTheirQueue)
     drain(queue);
     EXPECT_EQ(events, (std::vector<std::string>{"activate:com.example.a", "sleep", "wake"}));
     EXPECT_TRUE(onQueue);
+}
+
+// The audio interface's observers: each hears its own change, of its own
+// object, on its queue, and nothing once it stopped observing (while one
+// observing the same still hears the change).
+TEST_F(Listeners, TheInterfacesObserversHearTheirChangeOnTheirQueueUntilTheyStop)
+{
+    using Change = AudioHardware::Change;
+    addDevice("usb");
+    addDevice("mic", kAudioDeviceTransportTypeUSB, 0, 1);
+    const auto player = addToneProcess("com.example.player", 440, 0.5);
+    struct Case {
+        const char* name;
+        Change what;
+        AudioObjectID object;
+        std::function<void(bool again)> change;
+    };
+    const std::vector<Case> cases{
+        {"device list", Change::deviceList, 0, [&](bool again) { addDevice(again ? "dock 2" : "dock"); }},
+        {"default output", Change::defaultOutput, 0,
+            [&](bool again) { world->setDefaultDevice(World::DefaultRole::output, again ? speakers : "usb"); }},
+        {"default input", Change::defaultInput, 0,
+            [&](bool again) { world->setDefaultDevice(World::DefaultRole::input, again ? microphone : "mic"); }},
+        {"sample rate", Change::deviceSampleRate, device("usb"),
+            [&](bool again) { world->setDeviceSampleRate("usb", again ? 96000 : 44100); }},
+        {"output channels", Change::deviceOutputChannels, device("usb"),
+            [&](bool again) { world->setDeviceChannels("usb", false, again ? 8 : 6); }},
+        {"alive", Change::deviceAlive, device("usb"), [&](bool again) { world->setDeviceAlive("usb", again); }},
+        {"playing", Change::processPlaying, player, [&](bool again) { world->setProcessRunningOutput(player, again); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> told{0};
+        std::atomic<int> witnessTold{0};
+        std::atomic<bool> onQueue{true};
+        const auto token = hardware->observe(c.what, c.object, recorder.queue, [&] {
+            onQueue = onQueue && recorder.queue->isCurrent();
+            ++told;
+        });
+        ASSERT_NE(token, 0u);
+        // An observer of a device's rate hears nothing of another device's.
+        if (c.what == Change::deviceSampleRate) {
+            world->setDeviceSampleRate(speakers, 44100);
+            drain(recorder.queue);
+            EXPECT_EQ(told, 0);
+        }
+        c.change(false);
+        drain(recorder.queue);
+        EXPECT_GE(told, 1);
+        EXPECT_TRUE(onQueue);
+
+        hardware->stopObserving(token);
+        const auto witness = hardware->observe(c.what, c.object, recorder.queue, [&] { ++witnessTold; });
+        const int before = told;
+        c.change(true);
+        drain(recorder.queue);
+        EXPECT_GE(witnessTold, 1);
+        EXPECT_EQ(told, before);
+        hardware->stopObserving(witness);
+    }
+    EXPECT_EQ(hardware->observe(Change::deviceList, 0, nullptr, [] {}), 0u);
 }
 
 } // namespace

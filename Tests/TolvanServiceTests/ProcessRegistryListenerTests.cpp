@@ -37,7 +37,7 @@ protected:
         actions.refreshAudioSnapshotsIfNeeded = [this](bool force) { record(force ? "refresh(force)" : "refresh"); };
         actions.nudgeSmart = [this] { record("nudge"); };
         auto listener = std::make_unique<ProcessRegistryListener>(std::move(actions));
-        EXPECT_EQ(listener->install(serialQueue), ca::kAudioHardwareNoError);
+        EXPECT_TRUE(listener->install(serialQueue));
         return listener;
     }
 

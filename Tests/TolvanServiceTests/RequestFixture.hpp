@@ -160,7 +160,7 @@ public:
     {
         const auto id = runtime->devices().defaultDevice(input);
         if (!id) return {};
-        return runtime->devices().stringProperty(*id, ca::kAudioDevicePropertyDeviceUID).value_or("");
+        return runtime->devices().readUID(*id).value_or("");
     }
 
     std::shared_ptr<ca::World> world;

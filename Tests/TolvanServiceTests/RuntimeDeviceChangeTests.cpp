@@ -592,7 +592,7 @@ public:
     {
         const auto id = runtime->devices().defaultDevice(true);
         if (!id) return {};
-        return runtime->devices().stringProperty(*id, ca::kAudioDevicePropertyDeviceUID).value_or("");
+        return runtime->devices().readUID(*id).value_or("");
     }
     static TolvanConfig outputOnlyHeadset()
     {

@@ -25,9 +25,9 @@ TEST_F(DeviceProperties, ListsDevicesAndFindsThemByUID)
 
     EXPECT_EQ(manager->deviceID("usb-dac"), usb);
     EXPECT_EQ(manager->deviceID("no-such-device"), std::nullopt);
-    EXPECT_EQ(manager->stringProperty(usb, ca::kAudioObjectPropertyName), "usb-dac name");
-    EXPECT_EQ(manager->stringProperty(usb, ca::kAudioDevicePropertyDeviceUID), "usb-dac");
-    EXPECT_EQ(manager->stringProperty(12345, ca::kAudioObjectPropertyName), std::nullopt);
+    EXPECT_EQ(manager->name(usb), "usb-dac name");
+    EXPECT_EQ(manager->readUID(usb), "usb-dac");
+    EXPECT_EQ(manager->name(12345), std::nullopt);
 }
 
 TEST_F(DeviceProperties, UnreadableDeviceListCountsAsNoDevices)

@@ -22,7 +22,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,6 +133,106 @@ public:
     // describe Bluetooth devices.
     virtual std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) = 0;
 
+    // ---- devices, in the service's words
+    // A device (and an application's process) is named by its object, which
+    // callers look up afresh from its UID for each operation. A read answers
+    // nothing when the audio system cannot answer it; a write answers whether
+    // the audio system took it. Backends that keep their objects as property
+    // tables answer these from those tables (see PropertyTranslation.cpp);
+    // a backend may answer them itself.
+
+    enum class Direction { output, input };
+    enum class DeviceTransport { builtIn, usb, bluetooth, airPlay, aggregate, virtual_, other };
+
+    // The devices; none when the list cannot be read.
+    virtual std::optional<std::vector<AudioObjectID>> devices();
+    virtual std::optional<std::string> deviceUID(AudioObjectID device);
+    // The name the user knows the device by.
+    virtual std::optional<std::string> deviceName(AudioObjectID device);
+    virtual std::optional<DeviceTransport> deviceTransport(AudioObjectID device);
+    // The channels of the device's output (or input) streams together.
+    virtual std::optional<std::int64_t> deviceChannels(AudioObjectID device, Direction direction);
+    virtual std::optional<double> deviceSampleRate(AudioObjectID device);
+    virtual bool setDeviceSampleRate(AudioObjectID device, double rate);
+    virtual std::optional<bool> deviceAlive(AudioObjectID device);
+    // The devices that belong with this one (itself among them).
+    virtual std::optional<std::vector<AudioObjectID>> relatedDevices(AudioObjectID device);
+    // Whether the device's output has a volume the service can set.
+    virtual bool hasVolume(AudioObjectID device);
+    // Its output volume, 0...1: the mean of its channels' volumes, else its
+    // main volume; none without a volume.
+    virtual std::optional<double> deviceVolume(AudioObjectID device);
+    // Sets every channel's volume, else the main volume.
+    virtual bool setDeviceVolume(AudioObjectID device, float volume);
+    virtual std::optional<bool> deviceMuted(AudioObjectID device);
+    virtual bool setDeviceMuted(AudioObjectID device, bool muted);
+    // The default output or input; none when there is none or it cannot be read.
+    virtual std::optional<AudioObjectID> defaultDevice(Direction direction);
+    virtual bool setDefaultDevice(AudioObjectID device, Direction direction);
+    // The device the system's alert sounds play to.
+    virtual std::optional<AudioObjectID> alertDevice();
+    virtual bool setAlertDevice(AudioObjectID device);
+    // Whether one of the system's alert sounds plays now; none on backends
+    // whose alert sounds are processes of their own.
+    virtual std::optional<bool> alertSounding();
+
+    // The device whose UID is `uid`; none when there is none.
+    virtual std::optional<AudioObjectID> deviceWithUID(const std::string& uid);
+
+    // ---- application streams
+    // An application's audio is played (and recorded) by its processes, each
+    // named by its object.
+
+    // The processes that have audio streams; none when the list cannot be read.
+    virtual std::optional<std::vector<AudioObjectID>> processes();
+    virtual std::optional<std::int32_t> processPID(AudioObjectID process);
+    // The application identifier the process's streams give; empty when
+    // they give none (a helper process).
+    virtual std::optional<std::string> processBundleID(AudioObjectID process);
+    // The devices the process's output streams play to.
+    virtual std::optional<std::vector<AudioObjectID>> processOutputDevices(AudioObjectID process);
+    // Whether the process plays to an output now.
+    virtual std::optional<bool> processPlaying(AudioObjectID process);
+    // Whether the process records from an input now.
+    virtual std::optional<bool> processRecording(AudioObjectID process);
+    // Whether nobody chose a device for the process's audio, which therefore
+    // goes wherever the default output goes; none where the backend cannot
+    // tell.
+    virtual std::optional<bool> processFollowsDefaultOutput(AudioObjectID process);
+    // Where other programs can move an application's audio: whether one sent
+    // an output of the process away from the tap that held it, where it
+    // plays unprocessed; none elsewhere.
+    virtual std::optional<bool> processOutputMovedAway(AudioObjectID process);
+
+    // ---- capturing applications' audio
+    // Whether this process may capture the audio of other applications: a
+    // private capture of them all can be made, and has channels.
+    virtual bool captureAllowed();
+    // Where the audio system asks the user before a capture, this raises
+    // its question: a private capture of every application into a private
+    // device runs for `seconds` (blocking the caller), then all of it is
+    // undone in reverse order. Keeps nothing and reports nothing.
+    virtual void askCapturePermission(double seconds);
+
+    // ---- what changes
+    enum class Change {
+        deviceList,
+        processList,
+        defaultOutput,
+        defaultInput,
+        alertSounding,
+        deviceSampleRate,     // of `object`, a device
+        deviceAlive,          // of `object`, a device
+        deviceOutputChannels, // of `object`, a device
+        processPlaying,       // of `object`, a process
+    };
+    // Runs `changed` on `queue` each time `what` changes (the first five:
+    // `object` is not read); answers the token stopObserving takes, 0 when
+    // the backend took no observer.
+    virtual std::uint64_t observe(Change what, AudioObjectID object, DispatchQueue queue, std::function<void()> changed);
+    virtual void stopObserving(std::uint64_t token);
+
+    // ---- the property tables of backends that keep them
     virtual bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) = 0;
     virtual OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
         bool& settable) = 0;
@@ -239,6 +341,17 @@ public:
     // it, and catches up with everything the audio system said before this
     // call, as a connection made now would have read it.
     virtual void workAs(const std::string&) {}
+
+private:
+    // What observe registered, as listeners of the property tables.
+    struct Observer {
+        AudioObjectID object = 0;
+        AudioObjectPropertyAddress address;
+        DispatchQueue queue;
+        AudioObjectPropertyListenerBlock block;
+    };
+    std::mutex observersLock_;
+    std::map<std::uint64_t, Observer> observers_;
 };
 
 // ---- HAL-shaped functions (all on the current backend) ----------------------

@@ -1,0 +1,372 @@
+// The device and stream questions of the audio interface, answered from a
+// backend's property tables: both backends keep their objects as such
+// tables today, and this is the one place that reads them for the code above
+// the interface. Each answer reads the backend it is asked of (its own
+// virtual reads and writes), so a backend wrapped by another (a test's
+// counting wrapper) is read through the wrapper.
+
+#include "Platform/Audio/AudioHardware.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include "Support/UUID.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace platform::audio {
+
+namespace {
+
+AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
+    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
+    AudioObjectPropertyElement element = kAudioObjectPropertyElementMain)
+{
+    return {selector, scope, element};
+}
+
+template <class T>
+std::optional<T> read(AudioHardware& hardware, AudioObjectID object, const AudioObjectPropertyAddress& where)
+{
+    PropertyValue value;
+    if (hardware.getProperty(object, where, nullptr, value) != kAudioHardwareNoError) return std::nullopt;
+    T out{};
+    if (!detail::extractValue(value, out)) return std::nullopt;
+    return out;
+}
+
+bool write(AudioHardware& hardware, AudioObjectID object, const AudioObjectPropertyAddress& where, PropertyValue value)
+{
+    return hardware.setProperty(object, where, value) == kAudioHardwareNoError;
+}
+
+AudioObjectPropertyAddress volumeAddress(AudioObjectPropertyElement element)
+{
+    return address(kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, element);
+}
+
+const AudioObjectPropertyAddress virtualMainVolume
+    = address(kAudioHardwareServiceDeviceProperty_VirtualMainVolume, kAudioObjectPropertyScopeOutput);
+const AudioObjectPropertyAddress outputMute = address(kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput);
+
+// The elements 0 (main) to 4 that carry an output volume scalar, in order.
+std::vector<AudioObjectPropertyElement> volumeScalarElements(AudioHardware& hardware, AudioObjectID device)
+{
+    std::vector<AudioObjectPropertyElement> elements;
+    for (AudioObjectPropertyElement e = 0; e <= 4; ++e)
+        if (hardware.hasProperty(device, volumeAddress(e))) elements.push_back(e);
+    return elements;
+}
+
+std::optional<AudioObjectID> systemDevice(AudioHardware& hardware, AudioObjectPropertySelector selector)
+{
+    const auto id = read<AudioObjectID>(hardware, kAudioObjectSystemObject, address(selector));
+    if (!id || *id == kAudioObjectUnknown) return std::nullopt;
+    return id;
+}
+
+AudioObjectPropertySelector defaultDeviceSelector(AudioHardware::Direction direction)
+{
+    return direction == AudioHardware::Direction::input ? kAudioHardwarePropertyDefaultInputDevice
+                                                        : kAudioHardwarePropertyDefaultOutputDevice;
+}
+
+// Where `what` is told, and of which object.
+std::pair<AudioObjectID, AudioObjectPropertyAddress> changeAddress(AudioHardware::Change what, AudioObjectID object)
+{
+    using Change = AudioHardware::Change;
+    switch (what) {
+    case Change::deviceList: return {kAudioObjectSystemObject, address(kAudioHardwarePropertyDevices)};
+    case Change::processList: return {kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList)};
+    case Change::defaultOutput: return {kAudioObjectSystemObject, address(kAudioHardwarePropertyDefaultOutputDevice)};
+    case Change::defaultInput: return {kAudioObjectSystemObject, address(kAudioHardwarePropertyDefaultInputDevice)};
+    case Change::alertSounding: return {kAudioObjectSystemObject, address(kAudioHardwarePropertyAlertSounding)};
+    case Change::deviceSampleRate: return {object, address(kAudioDevicePropertyNominalSampleRate)};
+    case Change::deviceAlive: return {object, address(kAudioDevicePropertyDeviceIsAlive)};
+    case Change::deviceOutputChannels:
+        return {object, address(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeOutput)};
+    case Change::processPlaying: return {object, address(kAudioProcessPropertyIsRunningOutput)};
+    }
+    return {object, address(0)};
+}
+
+} // namespace
+
+std::optional<std::vector<AudioObjectID>> AudioHardware::devices()
+{
+    return read<std::vector<AudioObjectID>>(*this, kAudioObjectSystemObject, address(kAudioHardwarePropertyDevices));
+}
+
+std::optional<std::string> AudioHardware::deviceUID(AudioObjectID device)
+{
+    return read<std::string>(*this, device, address(kAudioDevicePropertyDeviceUID));
+}
+
+std::optional<std::string> AudioHardware::deviceName(AudioObjectID device)
+{
+    return read<std::string>(*this, device, address(kAudioObjectPropertyName));
+}
+
+std::optional<AudioHardware::DeviceTransport> AudioHardware::deviceTransport(AudioObjectID device)
+{
+    const auto code = read<std::uint32_t>(*this, device, address(kAudioDevicePropertyTransportType));
+    if (!code) return std::nullopt;
+    switch (*code) {
+    case kAudioDeviceTransportTypeBuiltIn: return DeviceTransport::builtIn;
+    case kAudioDeviceTransportTypeUSB: return DeviceTransport::usb;
+    case kAudioDeviceTransportTypeBluetooth:
+    case kAudioDeviceTransportTypeBluetoothLE: return DeviceTransport::bluetooth;
+    case kAudioDeviceTransportTypeAirPlay: return DeviceTransport::airPlay;
+    case kAudioDeviceTransportTypeAggregate:
+    case kAudioDeviceTransportTypeAutoAggregate: return DeviceTransport::aggregate;
+    case kAudioDeviceTransportTypeVirtual: return DeviceTransport::virtual_;
+    default: return DeviceTransport::other;
+    }
+}
+
+std::optional<std::int64_t> AudioHardware::deviceChannels(AudioObjectID device, Direction direction)
+{
+    const auto config = read<StreamConfiguration>(*this, device,
+        address(kAudioDevicePropertyStreamConfiguration,
+            direction == Direction::input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput));
+    if (!config) return std::nullopt;
+    std::int64_t total = 0;
+    for (const std::uint32_t channels : config->bufferChannels) total += channels;
+    return total;
+}
+
+std::optional<double> AudioHardware::deviceSampleRate(AudioObjectID device)
+{
+    return read<double>(*this, device, address(kAudioDevicePropertyNominalSampleRate));
+}
+
+bool AudioHardware::setDeviceSampleRate(AudioObjectID device, double rate)
+{
+    return write(*this, device, address(kAudioDevicePropertyNominalSampleRate), rate);
+}
+
+std::optional<bool> AudioHardware::deviceAlive(AudioObjectID device)
+{
+    const auto alive = read<std::uint32_t>(*this, device, address(kAudioDevicePropertyDeviceIsAlive));
+    if (!alive) return std::nullopt;
+    return *alive != 0;
+}
+
+std::optional<std::vector<AudioObjectID>> AudioHardware::relatedDevices(AudioObjectID device)
+{
+    return read<std::vector<AudioObjectID>>(*this, device, address(kAudioDevicePropertyRelatedDevices));
+}
+
+bool AudioHardware::hasVolume(AudioObjectID device)
+{
+    return !volumeScalarElements(*this, device).empty() || hasProperty(device, virtualMainVolume);
+}
+
+std::optional<double> AudioHardware::deviceVolume(AudioObjectID device)
+{
+    const auto elements = volumeScalarElements(*this, device);
+    if (elements.empty()) {
+        if (!hasProperty(device, virtualMainVolume)) return std::nullopt;
+        const auto value = read<float>(*this, device, virtualMainVolume);
+        if (!value) return std::nullopt;
+        return static_cast<double>(*value);
+    }
+    float sum = 0;
+    int count = 0;
+    for (const auto e : elements) {
+        if (const auto value = read<float>(*this, device, volumeAddress(e))) {
+            sum += *value;
+            ++count;
+        }
+    }
+    if (count == 0) return std::nullopt;
+    return static_cast<double>(sum / static_cast<float>(count));
+}
+
+bool AudioHardware::setDeviceVolume(AudioObjectID device, float volume)
+{
+    bool written = false;
+    for (const auto e : volumeScalarElements(*this, device))
+        if (write(*this, device, volumeAddress(e), volume)) written = true;
+    if (written) return true;
+    if (!hasProperty(device, virtualMainVolume)) return false;
+    return write(*this, device, virtualMainVolume, volume);
+}
+
+std::optional<bool> AudioHardware::deviceMuted(AudioObjectID device)
+{
+    const auto muted = read<std::uint32_t>(*this, device, outputMute);
+    if (!muted) return std::nullopt;
+    return *muted == 1u;
+}
+
+bool AudioHardware::setDeviceMuted(AudioObjectID device, bool muted)
+{
+    return write(*this, device, outputMute, std::uint32_t{muted ? 1u : 0u});
+}
+
+std::optional<AudioObjectID> AudioHardware::defaultDevice(Direction direction)
+{
+    return systemDevice(*this, defaultDeviceSelector(direction));
+}
+
+bool AudioHardware::setDefaultDevice(AudioObjectID device, Direction direction)
+{
+    return write(*this, kAudioObjectSystemObject, address(defaultDeviceSelector(direction)), device);
+}
+
+std::optional<AudioObjectID> AudioHardware::alertDevice()
+{
+    return systemDevice(*this, kAudioHardwarePropertyDefaultSystemOutputDevice);
+}
+
+bool AudioHardware::setAlertDevice(AudioObjectID device)
+{
+    return write(*this, kAudioObjectSystemObject, address(kAudioHardwarePropertyDefaultSystemOutputDevice), device);
+}
+
+std::optional<bool> AudioHardware::alertSounding()
+{
+    const auto sounding = read<std::uint32_t>(*this, kAudioObjectSystemObject, address(kAudioHardwarePropertyAlertSounding));
+    if (!sounding) return std::nullopt;
+    return *sounding == 1u;
+}
+
+std::optional<AudioObjectID> AudioHardware::deviceWithUID(const std::string& uid)
+{
+    PropertyValue value;
+    if (getProperty(kAudioObjectSystemObject, address(kAudioHardwarePropertyTranslateUIDToDevice), &uid, value)
+        != kAudioHardwareNoError)
+        return std::nullopt;
+    AudioObjectID device = kAudioObjectUnknown;
+    if (!detail::extractValue(value, device) || device == kAudioObjectUnknown) return std::nullopt;
+    return device;
+}
+
+std::optional<std::vector<AudioObjectID>> AudioHardware::processes()
+{
+    return read<std::vector<AudioObjectID>>(*this, kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
+}
+
+std::optional<std::int32_t> AudioHardware::processPID(AudioObjectID process)
+{
+    return read<std::int32_t>(*this, process, address(kAudioProcessPropertyPID));
+}
+
+std::optional<std::string> AudioHardware::processBundleID(AudioObjectID process)
+{
+    return read<std::string>(*this, process, address(kAudioProcessPropertyBundleID));
+}
+
+std::optional<std::vector<AudioObjectID>> AudioHardware::processOutputDevices(AudioObjectID process)
+{
+    return read<std::vector<AudioObjectID>>(*this, process, address(kAudioProcessPropertyDevices, kAudioObjectPropertyScopeOutput));
+}
+
+namespace {
+std::optional<bool> processFlag(AudioHardware& hardware, AudioObjectID process, AudioObjectPropertySelector selector)
+{
+    const auto value = read<std::uint32_t>(hardware, process, address(selector));
+    if (!value) return std::nullopt;
+    return *value == 1u;
+}
+} // namespace
+
+std::optional<bool> AudioHardware::processPlaying(AudioObjectID process)
+{
+    return processFlag(*this, process, kAudioProcessPropertyIsRunningOutput);
+}
+
+std::optional<bool> AudioHardware::processRecording(AudioObjectID process)
+{
+    return processFlag(*this, process, kAudioProcessPropertyIsRunningInput);
+}
+
+std::optional<bool> AudioHardware::processFollowsDefaultOutput(AudioObjectID process)
+{
+    return processFlag(*this, process, kAudioProcessPropertyFollowsDefaultOutput);
+}
+
+std::optional<bool> AudioHardware::processOutputMovedAway(AudioObjectID process)
+{
+    return processFlag(*this, process, kAudioProcessPropertyOutputMovedAway);
+}
+
+namespace {
+CATapDescription captureProbe()
+{
+    auto description = CATapDescription::stereoGlobalTapButExcludeProcesses({});
+    description.setPrivate(true);
+    return description;
+}
+} // namespace
+
+bool AudioHardware::captureAllowed()
+{
+    AudioObjectID tap = 0;
+    if (createProcessTap(captureProbe(), tap) != kAudioHardwareNoError || tap == 0) return false;
+    const auto format = read<StreamFormat>(*this, tap, address(kAudioTapPropertyFormat));
+    destroyProcessTap(tap);
+    return format && format->channelsPerFrame != 0;
+}
+
+void AudioHardware::askCapturePermission(double seconds)
+{
+    AudioObjectID tap = 0;
+    if (createProcessTap(captureProbe(), tap) != kAudioHardwareNoError || tap == 0) return;
+    const auto uid = read<std::string>(*this, tap, address(kAudioTapPropertyUID));
+    if (!uid || uid->empty()) {
+        destroyProcessTap(tap);
+        return;
+    }
+    AggregateDeviceDescription description;
+    description.uid = "com.quorvanetlabs.tolvan.permprime." + kelmar::UUID::make();
+    description.isPrivate = true;
+    description.tapAutoStart = true;
+    description.taps.push_back({*uid, false});
+    AudioObjectID device = 0;
+    if (createAggregateDevice(description, device) != kAudioHardwareNoError || device == 0) {
+        destroyProcessTap(tap);
+        return;
+    }
+    auto queue = std::make_shared<platform::dispatch::SerialQueue>("com.quorvanetlabs.tolvan.permprime");
+    AudioDeviceIOProcID proc;
+    // Reads nothing and writes nothing: the device only has to run.
+    if (createIOProcIDWithBlock(proc, device, queue, [](auto&, auto&, auto&) {}) == kAudioHardwareNoError
+        && proc.value != 0) {
+        start(device, proc);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        stop(device, proc);
+        destroyIOProcID(device, proc);
+    }
+    destroyAggregateDevice(device);
+    destroyProcessTap(tap);
+}
+
+std::uint64_t AudioHardware::observe(Change what, AudioObjectID object, DispatchQueue queue,
+    std::function<void()> changed)
+{
+    if (!queue || !changed) return 0;
+    const auto [on, where] = changeAddress(what, object);
+    AudioObjectPropertyListenerBlock block(
+        [changed = std::move(changed)](std::span<const AudioObjectPropertyAddress>) { changed(); });
+    if (addPropertyListener(on, where, queue, block) != kAudioHardwareNoError) return 0;
+    std::lock_guard guard(observersLock_);
+    observers_.emplace(block.id(), Observer{on, where, std::move(queue), block});
+    return block.id();
+}
+
+void AudioHardware::stopObserving(std::uint64_t token)
+{
+    Observer observer;
+    {
+        std::lock_guard guard(observersLock_);
+        const auto it = observers_.find(token);
+        if (it == observers_.end()) return;
+        observer = std::move(it->second);
+        observers_.erase(it);
+    }
+    (void)removePropertyListener(observer.object, observer.address, observer.queue, observer.block);
+}
+
+} // namespace platform::audio
