@@ -4,6 +4,7 @@
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/SoundOnsets.hpp"
+#include "TolvanService/TapHealer.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <utility>
 
 namespace tolvan {
 
@@ -124,6 +126,7 @@ void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discover
     runtime_.soundOnsets().recordPlaybackOnsets(playing, number, restarted);
     rememberAudibleInstalledApps(resolved_);
     runtime_.publishCreationEligibility();
+    if (std::exchange(devicesChanged_, false)) runtime_.tapHealer().followMovesByOtherTools();
     if (runtime_.coreAudioReady()) runtime_.smartTick();
 
     if (refreshRequested_) {
@@ -194,6 +197,16 @@ void AudioProcessDiscovery::armOutputRunningListeners()
     }
     for (const auto& [object, owner] : ownersByObject_) {
         if (!armedOutputListeners_.insert(object).second) continue;
+        // Another tool's move shows as a change of the devices a process
+        // plays to: followed at once, from the read it asks for.
+        (void)ca::AudioHardware::current()->observe(ca::AudioHardware::Change::processDevices, object,
+            runtime_.activityListenerQueue(), [weak] {
+                const auto self = weak.lock();
+                if (!self) return;
+                self->serialQueue().async([weak] {
+                    if (auto runtime = weak.lock()) runtime->audioDiscovery().outputDevicesChanged();
+                });
+            });
         (void)ca::AudioHardware::current()->observe(ca::AudioHardware::Change::processPlaying, object,
             runtime_.activityListenerQueue(), [weak, object = object] {
                 const auto running = ca::AudioHardware::current()->processPlaying(object);
@@ -225,6 +238,13 @@ void AudioProcessDiscovery::outputStartedRunning(const std::string& owner)
     runtime_.setOutputEligible(owner, true);
     runtime_.publishEligibility();
     runtime_.engine().requestReconcile();
+    refreshIfNeeded(true);
+}
+
+void AudioProcessDiscovery::outputDevicesChanged()
+{
+    assertOnQueue(runtime_.serialQueue());
+    devicesChanged_ = true;
     refreshIfNeeded(true);
 }
 

@@ -66,6 +66,9 @@ public:
     void armOutputRunningListeners();
     // A process object's output started running (state queue).
     void outputStartedRunning(const std::string& owner);
+    // The devices a process plays to changed (state queue): the read this
+    // asks for is followed by following any move another tool made.
+    void outputDevicesChanged();
 
     // The audio host went away: nothing it said still holds.
     void recordHostLost();
@@ -111,6 +114,8 @@ private:
     bool probeInFlight_ = false;
     bool read_ = false;
     bool refreshRequested_ = false;
+    // A process's devices changed since the last read began to be asked for.
+    bool devicesChanged_ = false;
 };
 
 } // namespace tolvan

@@ -5,11 +5,13 @@
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/TolvanTapProvider.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TapActivityWindow.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -54,6 +56,13 @@ void TapHealer::watchdogPass()
     if (trusted) releaseExitedApplications();
     runtime_.engine().requestReconcile();
     endTimedMutes();
+}
+
+void TapHealer::followMovesByOtherTools()
+{
+    assertOnQueue(runtime_.serialQueue());
+    if (!runtime_.followAudioHost() || !runtime_.coreAudioReady() || !discoveryTrusted()) return;
+    for (const auto& id : runtime_.engine().engagedBundleIDs()) followMoveByAnotherTool(id);
 }
 
 bool TapHealer::discoveryTrusted() const
@@ -109,8 +118,10 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     auto device = facts->builtFor.movedTo(group->second);
     // Sent back to a device they played to before this tap (the user's
     // tool moved them back where they were before a move in Tolvan): the
-    // platform says another program moved them off the tap.
-    if (!device && group->second.outputDevices.size() == 1 && runtime_.outputMovedAway(id))
+    // platform says another program moved them off the tap, or sent them
+    // there while the tap holds them.
+    if (!device && group->second.outputDevices.size() == 1
+        && (runtime_.outputMovedAway(id) || runtime_.outputSentElsewhere(id)))
         device = *group->second.outputDevices.begin();
     if (!device) return false;
     const auto uid = runtime_.deviceUID(*device);
@@ -123,7 +134,11 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     const bool laneHoldsIt = std::any_of(config.lanes.begin(), config.lanes.end(),
         [&](const WorkspaceLane& lane) { return lane.locked && lane.appBundleID == id; });
     auto app = config.app(id);
-    if (!app || laneHoldsIt || engine.validateRedirect(id, *uid) != *uid) return false;
+    if (!app || laneHoldsIt || engine.validateRedirect(id, *uid) != *uid) {
+        // Not followed: held where its tap plays, as before the move.
+        platform::audio::AudioHardware::current()->declineMoves(TolvanTapProvider::tapName(id));
+        return false;
+    }
     // Sent to the default output (as the desktop's mixers send it to the
     // device that is the default): it follows the default from now on.
     const bool toTheDefault = group->second.followsDefaultOutput == true && *uid == engine.currentDefaultOutputUID();

@@ -51,6 +51,9 @@ public:
     void startWatchdog();
     void stopWatchdog();
     void watchdogPass();
+    // Follows each move another tool made of a controlled application
+    // (see followMoveByAnotherTool) at once, rather than at the next pass.
+    void followMovesByOtherTools();
 
 private:
     bool discoveryTrusted() const;

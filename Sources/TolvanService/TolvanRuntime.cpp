@@ -718,6 +718,12 @@ bool TolvanRuntime::outputMovedAway(const std::string& bundleID) const
     return group && TolvanTapProvider::outputMovedAway(group->objects);
 }
 
+bool TolvanRuntime::outputSentElsewhere(const std::string& bundleID) const
+{
+    const auto group = discovery_->groupOf(bundleID);
+    return group && TolvanTapProvider::outputSentElsewhere(group->objects);
+}
+
 TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current) { return onsets_->stableAudible(current); }
 
 void TolvanRuntime::noteOutputMove(const std::string& uid, const std::string& name)

@@ -394,6 +394,9 @@ public:
     // Whether another program sent the application's audio away from its
     // tap, where it plays unprocessed.
     bool outputMovedAway(const std::string& bundleID) const;
+    // Whether another program sent the application's audio, still held by
+    // its tap, to a device that tap does not play to.
+    bool outputSentElsewhere(const std::string& bundleID) const;
     // The tapped applications that play unprocessed where another program
     // sent them, as the last health pass found them (state queue).
     const BundleIDs& playingUnprocessed() const { return playingUnprocessed_; }

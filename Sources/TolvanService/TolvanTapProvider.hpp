@@ -90,6 +90,9 @@ public:
     // away from the tap that held it, where it plays unprocessed (false
     // where no other program can).
     static bool outputMovedAway(const std::set<std::uint32_t>& processes);
+    // Whether another program sent the output of one of these processes,
+    // still held by its tap, to a device that tap does not play to.
+    static bool outputSentElsewhere(const std::set<std::uint32_t>& processes);
     // The application's own processes and the helpers its first running
     // instance is responsible for.
     static ProcessGroup processGroup(const std::string& bundleID);

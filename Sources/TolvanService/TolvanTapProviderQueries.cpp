@@ -85,6 +85,12 @@ bool TolvanTapProvider::outputMovedAway(const std::set<std::uint32_t>& processes
         [](std::uint32_t process) { return hardware()->processOutputMovedAway(process).value_or(false); });
 }
 
+bool TolvanTapProvider::outputSentElsewhere(const std::set<std::uint32_t>& processes)
+{
+    return std::any_of(processes.begin(), processes.end(),
+        [](std::uint32_t process) { return readFlag(process, ca::kAudioProcessPropertyOutputSentElsewhere); });
+}
+
 TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::string& bundleID)
 {
     const auto processes = readAudioProcesses().value_or(std::vector<AudioProcess>{});

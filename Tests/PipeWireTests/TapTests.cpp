@@ -134,23 +134,35 @@ TEST_F(PipeWireTapTest, AProcessExitingUnderATapLeavesTheChainRunning)
     EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
 
-TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysWhereTheUserPutIt)
+// A stream the user moves to another device while tapped stays held: the
+// move changes where its tap should play (its process reports the new
+// device, for the service to follow), never whether it is held, so it is
+// not heard on the new device unprocessed; let go, it plays where the user
+// put it.
+TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysHeldAndGoesThereWhenLetGo)
 {
-    PipeWireMonitor headphones("headphones");
+    PipeWireMonitor speakers("speakers"), headphones("headphones");
     const auto process = play("org.example.Moved", 770, "speakers");
     ASSERT_NE(process, 0u);
     std::string error;
-    auto chain = TapChain::make(*hw, process, "org.example.Moved", "speakers", 1.0f, error);
+    auto chain = TapChain::make(*hw, process, "org.example.Moved", "speakers", 0.5f, error);
     ASSERT_NE(chain, nullptr) << error;
-    ASSERT_TRUE(eventually([&] { return chain->cycles.load() > 10; }));
+    ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(770, 0.1) - toneLevel * 0.5) < 0.02; }));
+    const auto moved = std::chrono::steady_clock::now();
     ASSERT_TRUE(graph->moveAsTheUser("org.example.Moved", "headphones"));
-    const auto heard = [&] { return eventually([&] { return headphones.level(770, 0.1) > 0.2; }); };
-    EXPECT_TRUE(heard());
+    EXPECT_TRUE(eventually([&] {
+        return read<std::vector<ca::AudioObjectID>>(*hw, process,
+                   addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput))
+            == std::vector<ca::AudioObjectID>{deviceWithUID(*hw, "headphones")};
+    }));
     EXPECT_TRUE(logged("by another tool"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(heard());
+    // But for the moment the session manager takes (it links the stream
+    // where it was sent as it reads the move, and back once that link is up).
+    EXPECT_LT(headphones.loudestWindowAfter(moved + std::chrono::milliseconds(250), 1.0), 0.01) << "heard unprocessed";
+    EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(770, 0.1) - toneLevel * 0.5) < 0.02; }));
     chain.reset();
-    EXPECT_TRUE(heard());
+    EXPECT_TRUE(eventually([&] { return headphones.level(770, 0.1) > 0.2; }));
+    EXPECT_LT(speakers.level(770, 0.1), 0.01);
 }
 
 // A worker the service retires because a newer worker of the same
@@ -218,8 +230,9 @@ TEST_F(PipeWireTapTest, AnOlderTapNeverTakesBackTheStreamsANewerTapHoldsInAnothe
 }
 
 // A worker replaced after the user moved its stream (the service rebuilds a
-// tap whose application changed devices) must not take the stream back.
-TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysThereWhenItsWorkerIsReplaced)
+// tap whose application changed devices) keeps it held too; let go, it
+// plays where the user put it.
+TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysHeldWhenItsWorkerIsReplaced)
 {
     PipeWireMonitor headphones("headphones");
     ASSERT_NE(play("org.example.Replaced", 990, "speakers"), 0u);
@@ -227,23 +240,24 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedStaysThereWhenItsWorkerIsReplaced)
     const auto worker = [&](const std::string& name) {
         return startWorker("org.example.Replaced", "speakers", "0", folder / name);
     };
-    const auto heard = [&] { return eventually([&] { return headphones.level(990, 0.1) > 0.2; }); };
+    const auto heard = [&](double seconds) { return eventually([&] { return headphones.level(990, 0.1) > 0.2; }, seconds); };
     auto first = worker("first");
     ASSERT_TRUE(graph->moveAsTheUser("org.example.Replaced", "headphones"));
-    EXPECT_TRUE(heard());
+    // Held again once the session manager's moment is over (see above).
+    EXPECT_TRUE(eventually([&] { return headphones.level(990, 0.2) < 0.01; }));
     first->kill(SIGKILL);
     auto second = worker("second");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(heard());
-    second.reset();
-    EXPECT_TRUE(heard());
+    EXPECT_FALSE(heard(1.0)) << "heard unprocessed";
+    second->kill(SIGKILL);
+    hw->releaseHeldStreams("Tolvan org.example.Replaced");
+    EXPECT_TRUE(heard(20.0));
     EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
 
 // The service follows a stream the user moved: the process reports the new
 // device, and a worker for that device (started while the old one still
-// runs, as the service replaces a worker) holds the stream again and plays
-// it there processed; released, it stays where the user put it.
+// runs, as the service replaces a worker) takes the held stream over and
+// plays it there processed; released, it stays where the user put it.
 TEST_F(PipeWireTapTest, AStreamTheUserMovedIsHeldAgainByATapOnItsNewDevice)
 {
     constexpr double tone = 880;
@@ -269,9 +283,11 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedIsHeldAgainByATapOnItsNewDevice)
     EXPECT_TRUE(settles(speakers, toneLevel * 0.5));
     EXPECT_TRUE(playsTo("speakers"));
 
+    // Held where its tap plays until a tap plays where the user sent it.
     ASSERT_TRUE(graph->moveAsTheUser("org.example.Followed", "headphones"));
     EXPECT_TRUE(playsTo("headphones"));
-    EXPECT_TRUE(settles(headphones, toneLevel));
+    EXPECT_TRUE(settles(speakers, toneLevel * 0.5));
+    EXPECT_LT(headphones.level(tone, 0.1), 0.01);
 
     auto second = worker("headphones");
     first->kill(SIGKILL);

@@ -248,6 +248,23 @@ public:
         return windows;
     }
 
+    // How long, from the first window (see loudestWindowAfter) heard at
+    // `level` or above within `seconds` after `since` to the end of the last
+    // one: 0 when none was; -1 when that much audio did not come.
+    double secondsAtLeast(std::chrono::steady_clock::time_point since, double level, double seconds,
+        double windowSeconds = 0.01)
+    {
+        std::optional<double> first, last;
+        const bool came = windowsAfter(since, seconds, windowSeconds, [&](double offset, double heard) {
+            if (heard < level) return false;
+            if (!first) first = offset;
+            last = offset;
+            return false;
+        });
+        if (!came) return -1;
+        return first ? *last - *first + windowSeconds : 0;
+    }
+
 private:
     // One graph cycle as heard: when it began (the graph's monotonic
     // clock), its length, its loudest sample, the sum of the squares of

@@ -1197,12 +1197,155 @@ INSTANTIATE_TEST_SUITE_P(Moves, PipeWireEndToEndMovedToTheDefault,
         MoveToTheDefault{"ByClearingItsTarget", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A controlled application another tool moves stays held through the
+// move: the move changes the device its tap plays to, never whether it is
+// held. From the move until 5 s after it no 10 ms window of either device
+// is above the application's setting (1 dB of tolerance; a muted one stays
+// below -60 dB of the tone; an equaliser's cut 3 dB, as the equaliser of the
+// worker that takes over starts from rest and overshoots its steady level
+// by up to 2 dB for its first milliseconds, far below the 12 dB of the cut)
+// but for the moment the session manager itself takes (WirePlumber 0.4
+// links the stream where the other tool sent it as it reads the move,
+// before the stream is sent back to its hold sink, and links it back once
+// that first link is up: at most a quarter of a second, where it was
+// heard for 2 to 4 s, or for good, before),
+// and the processed sound plays on the new device within a second (a muted
+// one's tap plays there), followed as the move is seen rather than at the
+// next health pass. Each way the desktop's tools write a move, each with
+// one of the settings that must hold (paired rather than multiplied: one
+// service and one graph for all of them, each move taking the application
+// back to where the one before took it from).
+TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsFollowedAtOnce)
+{
+    enum class Setting { muted, turnedDown, equaliserCut };
+    enum class Move { pactl, pactlToTheDefault, targetObjectSerial, targetObjectName, targetNode, desktopsMixer };
+    struct Case {
+        const char* name;
+        Setting setting;
+        Move move;
+        const char* to; // the speakers are the default output
+    };
+    const Case cases[] = {
+        {"muted, pactl move-sink-input to another device", Setting::muted, Move::pactl, "headphones"},
+        {"turned down, pactl move-sink-input to the default", Setting::turnedDown, Move::pactlToTheDefault, "speakers"},
+        {"equaliser cut, target.object by serial", Setting::equaliserCut, Move::targetObjectSerial, "headphones"},
+        {"muted, target.object by node name", Setting::muted, Move::targetObjectName, "speakers"},
+        {"turned down, target.node by id", Setting::turnedDown, Move::targetNode, "headphones"},
+        {"equaliser cut, the desktop's mixer to the default", Setting::equaliserCut, Move::desktopsMixer, "speakers"},
+        {"muted, the desktop's mixer to another device", Setting::muted, Move::desktopsMixer, "headphones"},
+        {"equaliser cut, pactl move-sink-input to the default", Setting::equaliserCut, Move::pactlToTheDefault, "speakers"},
+    };
+    // -13.3 dB on the fader's law (the square of the fader); the 500 Hz band
+    // cut by 12 dB takes the 440 Hz tone further down.
+    constexpr double turnedDownGain = 0.2163;
+    const std::string cut = kelmar::EQ10Settings({0, 0, 0, 0, -12, 0, 0, 0, 0, 0}, 0, true).toJSON().dump();
+    kelmar::ChainSettings equaliser;
+    equaliser.slots.emplace_back("eq", kelmar::EffectKind::eq10, "EQ", false, std::vector<std::uint8_t>(cut.begin(), cut.end()));
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    const auto tapOutput = [&] {
+        for (const auto& app : status().apps)
+            if (app.id == pipeWirePlayer) return app.tapOutputUID.value_or("");
+        return std::string();
+    };
+    // Turned down on both devices (a fader's level is kept per device), and
+    // the other settings taken on top of that.
+    for (const char* device : {"headphones", "speakers"}) {
+        ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, device}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, std::sqrt(turnedDownGain)}).ok);
+    }
+    std::string from = "speakers";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipeWireMonitor& before = from == "speakers" ? *speakers : *headphones;
+        PipeWireMonitor& after = from == "speakers" ? *headphones : *speakers;
+        const bool muted = c.setting == Setting::muted;
+        ASSERT_TRUE(send(TolvanRequest::SetAppChain{pipeWirePlayer,
+            c.setting == Setting::equaliserCut ? equaliser : kelmar::ChainSettings{}}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, muted}).ok);
+        // Its level on the device it plays to, once settled (the cut as the
+        // equaliser makes it).
+        double level = 0;
+        if (muted) {
+            ASSERT_TRUE(eventually([&] { return before.rms(0.2) < 0.0005; }, 20.0));
+        } else if (c.setting == Setting::turnedDown) {
+            ASSERT_TRUE(settles(before, toneLevel * turnedDownGain));
+            level = toneLevel * turnedDownGain;
+        } else {
+            ASSERT_TRUE(eventually([&] {
+                level = before.level(440, 0.2);
+                return level < toneLevel * turnedDownGain * 0.5 && std::fabs(before.level(440, 0.2) - level) < 0.003;
+            }, 20.0));
+        }
+        ASSERT_TRUE(eventually([&] { return after.rms(0.2) < 0.0005; }, 20.0));
+        ASSERT_TRUE(eventually([&] { return tapOutput() == from; }, 20.0));
+        const double ceiling = muted ? toneLevel * 0.001
+                             : level * std::pow(10.0, (c.setting == Setting::equaliserCut ? 3.0 : 1.0) / 20);
+
+        auto moved = std::chrono::steady_clock::now();
+        switch (c.move) {
+        case Move::pactl:
+        case Move::pactlToTheDefault: {
+            const std::string input = graph->sinkInputOf(pipeWirePlayer);
+            ASSERT_FALSE(input.empty());
+            // The PulseAudio server can drop the writes of a move when pactl
+            // disconnects straight after its answer (a desktop mixer stays
+            // connected): a move that never reached the graph is made again,
+            // and timed from then.
+            const std::string written = "value:'" + (c.move == Move::pactl ? graph->nodeID(c.to) : "-1") + "'";
+            const auto reached = [&] {
+                return graph->capture("pw-metadata -n default " + stream + " target.node").find(written) != std::string::npos;
+            };
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                moved = std::chrono::steady_clock::now();
+                graph->capture("pactl move-sink-input " + input + " " + c.to);
+                if (eventually(reached, 1.0)) break;
+            }
+            ASSERT_TRUE(reached());
+            break;
+        }
+        case Move::targetObjectSerial:
+            graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf(c.to));
+            break;
+        case Move::targetObjectName:
+            graph->capture("pw-metadata " + stream + " target.object " + c.to);
+            break;
+        case Move::targetNode:
+            graph->capture("pw-metadata " + stream + " target.node " + graph->nodeID(c.to) + " Spa:Id");
+            break;
+        case Move::desktopsMixer:
+            ASSERT_TRUE(graph->moveWithTheDesktopsMixer(pipeWirePlayer, c.to));
+            break;
+        }
+        constexpr double followedWithin = 1.0;
+        if (muted) {
+            EXPECT_TRUE(eventually([&] { return tapOutput() == c.to; }, followedWithin)) << "its tap plays to " << tapOutput();
+        } else {
+            const auto heard = after.firstWindowAtLeast(moved, level * std::pow(10.0, -1.0 / 20), 5.0);
+            EXPECT_TRUE(heard && *heard <= followedWithin) << "heard on the new device after " << (heard ? *heard : -1) << " s";
+        }
+        constexpr double sessionManagersMoment = 0.25;
+        for (PipeWireMonitor* device : {&before, &after}) {
+            const double above = device->secondsAtLeast(moved, ceiling, 5.0);
+            EXPECT_GE(above, 0) << "nothing heard from " << (device == &before ? "the device it left" : "its new device");
+            EXPECT_LE(above, sessionManagersMoment)
+                << "above its setting " << (device == &before ? "on the device it left" : "on the device it was sent to")
+                << " from " << device->firstWindowAtLeast(moved, ceiling, 5.0).value_or(-1) << " s after the move";
+        }
+        EXPECT_TRUE(eventually([&] { return tapOutput() == c.to; }, 20.0)) << tapOutput();
+        from = c.to;
+    }
+    EXPECT_EQ(logged("leaving it there"), 0u);
+    // Let go, it plays where the last move sent it, at its own level.
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
 // A controlled application another tool sends where the service cannot
-// follow it (here its lane is locked to the speakers) plays there
-// unprocessed, and the status does not claim otherwise: its row is neither
-// controlled nor muted, says why, and the active count leaves it out.
-// Sent back where its tap plays, it is held and controlled again.
-TEST_F(PipeWireEndToEnd, AnApplicationMovedWhereItCannotBeFollowedIsNotClaimedControlled)
+// follow it (here its lane is locked to the speakers) stays held where its
+// tap plays: processed on its lane's device and never heard on the other,
+// and the status says it is controlled. Sent there again, nothing changes.
+TEST_F(PipeWireEndToEnd, AnApplicationMovedWhereItCannotBeFollowedStaysHeldWhereItsTapPlays)
 {
     WorkspaceLane lane;
     lane.id = "lane";
@@ -1218,19 +1361,21 @@ TEST_F(PipeWireEndToEnd, AnApplicationMovedWhereItCannotBeFollowedIsNotClaimedCo
     };
     ASSERT_TRUE(eventually([&] { return row(status()).engaged; }, 20.0));
 
+    const auto moved = std::chrono::steady_clock::now();
     ASSERT_TRUE(graph->moveWithTheDesktopsMixer(pipeWirePlayer, "headphones"));
-    EXPECT_TRUE(settles(*headphones, toneLevel));
-    TolvanStatus now;
-    EXPECT_TRUE(eventually([&] { return !row(now = status()).engaged; }, 20.0));
-    EXPECT_FALSE(row(now).muted);
-    EXPECT_TRUE(row(now).controlIssue.has_value());
-    EXPECT_EQ(now.engagedCount, 0);
-    EXPECT_TRUE(settles(*headphones, toneLevel)) << "followed where its lane forbids";
+    const double onHeadphones = headphones->loudestWindowAfter(moved, 5.0);
+    EXPECT_GE(onHeadphones, 0);
+    EXPECT_LT(onHeadphones, 0.0005) << "heard where its lane forbids";
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
+    const TolvanStatus now = status();
+    EXPECT_TRUE(row(now).engaged);
+    EXPECT_FALSE(row(now).controlIssue.has_value());
+    EXPECT_EQ(now.engagedCount, 1);
 
     ASSERT_TRUE(graph->moveWithTheDesktopsMixer(pipeWirePlayer, "speakers"));
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
-    EXPECT_TRUE(eventually([&] { return row(now = status()).engaged && !row(now).controlIssue; }, 20.0));
-    EXPECT_EQ(now.engagedCount, 1);
+    EXPECT_LT(headphones->rms(0.2), 0.0005);
+    EXPECT_TRUE(row(status()).engaged);
 }
 
 // An application nobody controls that another tool sends onto the silent

@@ -225,6 +225,7 @@ public:
         deviceAlive,          // of `object`, a device
         deviceOutputChannels, // of `object`, a device
         processPlaying,       // of `object`, a process
+        processDevices,       // of `object`, a process: the devices it plays to
     };
     // Runs `changed` on `queue` each time `what` changes (the first five:
     // `object` is not read); answers the token stopObserving takes, 0 when
@@ -330,6 +331,12 @@ public:
     // of that tap yet. A backend whose held taps are handed over by their
     // keeper does nothing.
     virtual void tapsTakenOver() {}
+    // Another tool sent held streams of the tap named to a device (their
+    // processes report that device, see kAudioProcessPropertyDevices) where
+    // no tap will play them: they stay held where that tap plays, and their
+    // processes report that device again. A backend whose streams report
+    // no such move does nothing.
+    virtual void declineMoves(const std::string&) {}
     // Lets every held stream go back and removes the holds: for a process
     // that stops.
     virtual void endHolds() {}

@@ -99,6 +99,11 @@ inline constexpr AudioObjectPropertySelector kAudioProcessPropertyFollowsDefault
 // another program sent an output of the process away from the tap that
 // held it, where it plays unprocessed. Absent elsewhere.
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyOutputMovedAway = fourCC("pmva");
+// Where other programs can move an application's audio (PipeWire): 1 when
+// another program sent an output of the process, which its tap still
+// holds, to a device that tap does not play to (the device the process now
+// reports), for its tap to follow. Absent elsewhere.
+inline constexpr AudioObjectPropertySelector kAudioProcessPropertyOutputSentElsewhere = fourCC("pmvs");
 // Devices
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = fourCC("uid ");
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyName = fourCC("lnam");

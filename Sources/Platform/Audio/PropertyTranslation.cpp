@@ -86,6 +86,8 @@ std::pair<AudioObjectID, AudioObjectPropertyAddress> changeAddress(AudioHardware
     case Change::deviceOutputChannels:
         return {object, address(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeOutput)};
     case Change::processPlaying: return {object, address(kAudioProcessPropertyIsRunningOutput)};
+    case Change::processDevices:
+        return {object, address(kAudioProcessPropertyDevices, kAudioObjectPropertyScopeOutput)};
     }
     return {object, address(0)};
 }

@@ -227,6 +227,15 @@ bool AudioObjects::movedAway(const std::vector<std::uint32_t>& streams) const
     });
 }
 
+bool AudioObjects::sentElsewhere(const std::vector<std::uint32_t>& streams) const
+{
+    return std::any_of(streams.begin(), streams.end(), [&](std::uint32_t id) {
+        const auto subject = graph_.defaults.find(id);
+        return subject != graph_.defaults.end() && subject->second.count(movedToKey) != 0
+            && isHoldName(graph_.target(id));
+    });
+}
+
 AudioObjects::Playing AudioObjects::playing() const
 {
     Playing result;
@@ -253,6 +262,16 @@ const GraphMirror::Object* AudioObjects::heardThrough(const GraphMirror::Object&
     return device ? playing.nodeNamed(*device) : nullptr;
 }
 
+const GraphMirror::Object* AudioObjects::movedTo(std::uint32_t stream, const Playing& playing) const
+{
+    const auto subject = graph_.defaults.find(stream);
+    if (subject == graph_.defaults.end()) return nullptr;
+    const auto it = subject->second.find(movedToKey);
+    if (it == subject->second.end()) return nullptr;
+    const auto name = it->second == "-1" ? graph_.defaultName("default.audio.sink") : std::optional(it->second);
+    return name ? playing.nodeNamed(*name) : nullptr;
+}
+
 std::vector<AudioObjectID> AudioObjects::outputDevices(const std::vector<std::uint32_t>& streams, const Playing& playing)
 {
     std::vector<AudioObjectID> result;
@@ -264,11 +283,15 @@ std::vector<AudioObjectID> AudioObjects::outputDevices(const std::vector<std::ui
     // A stream sent to a hold sink is heard where its tap plays, whatever the
     // session manager links it to meanwhile: one that cannot link to a hold
     // sink yet (just made, on a loaded machine) links the stream to the
-    // default output for a moment, which is no one's move.
+    // default output for a moment, which is no one's move. One that another
+    // tool sent to a device while held is heard there once its tap follows
+    // it: it plays there as far as anyone asks.
     for (const std::uint32_t stream : streams) {
         const auto sentTo = graph_.target(stream);
         const GraphMirror::Object* hold = isHoldName(sentTo) ? playing.nodeNamed(*sentTo) : nullptr;
-        if (const GraphMirror::Object* device = hold != nullptr ? heardThrough(*hold, playing) : nullptr) {
+        const GraphMirror::Object* device = hold != nullptr ? movedTo(stream, playing) : nullptr;
+        if (device == nullptr && hold != nullptr) device = heardThrough(*hold, playing);
+        if (device != nullptr) {
             add(device);
             continue;
         }

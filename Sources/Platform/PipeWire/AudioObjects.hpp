@@ -71,6 +71,9 @@ public:
     // that held it: it still carries our mark (which our own releases take
     // off first) but is sent elsewhere, where it plays unprocessed.
     bool movedAway(const std::vector<std::uint32_t>& streams) const;
+    // Whether another program sent one of these streams, still held, to a
+    // device its tap does not play to (see movedToKey).
+    bool sentElsewhere(const std::vector<std::uint32_t>& streams) const;
     // Whether the session manager chooses where each of the streams plays,
     // nobody having chosen a device for it, so it follows the default
     // output; a stream sent to a hold sink is judged by where it was sent
@@ -123,8 +126,9 @@ private:
     };
     Playing playing() const;
     // The devices the streams play to; a stream on a hold sink plays to the
-    // device its tap plays it to, so that a stream another tool moves
-    // elsewhere shows as a change of device, and our own moves never do.
+    // device its tap plays it to, or to the one another tool sent it to
+    // meanwhile, so that a stream another tool moves shows as a change of
+    // device, and our own moves never do.
     std::vector<audio::AudioObjectID> outputDevices(const std::vector<std::uint32_t>& streams, const Playing& playing);
     // Whether a stream is linked to a sink other than the default output.
     bool playsBesideTheDefault(std::uint32_t stream) const;
@@ -132,6 +136,9 @@ private:
     // filter reading it (a replacement worker's while the old one still
     // runs), else the one its first tap played to.
     const GraphMirror::Object* heardThrough(const GraphMirror::Object& hold, const Playing& playing) const;
+    // The device another tool sent a held stream to, while its tap plays
+    // elsewhere (see movedToKey); null when none is in the graph.
+    const GraphMirror::Object* movedTo(std::uint32_t stream, const Playing& playing) const;
 
     struct Listener {
         audio::AudioObjectID object;

@@ -38,6 +38,11 @@ inline constexpr const char* tapLayoutKey = "tolvan.tap.layout";
 inline constexpr std::size_t maxHoldChannels = 8;
 // In the "default" metadata of a stream we moved: where it was sent before.
 inline constexpr const char* previousTargetKey = "tolvan.previous-target";
+// In the "default" metadata of a held stream that another tool sent to a
+// device its tap does not play to: that device's node name, or "-1" for the
+// default output. The stream stays held; its process reports that device
+// (so the service follows it there) until a tap that plays there holds it.
+inline constexpr const char* movedToKey = "tolvan.moved-to";
 
 // Our output groups' sinks are stereo; a hold sink takes the layout its
 // tap reads.

@@ -367,6 +367,14 @@ void PipeWireHardware::workAs(const std::string& name)
     impl_->graph.sync();
 }
 
+void PipeWireHardware::declineMoves(const std::string& tapName)
+{
+    Locked lock(impl_->graph.loop);
+    if (!impl_->graph.connected) return;
+    impl_->holds.declineMoves(tapName);
+    impl_->refresh();
+}
+
 void PipeWireHardware::tapsTakenOver()
 {
     Locked lock(impl_->graph.loop);
@@ -565,6 +573,8 @@ OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPr
             return value = std::uint32_t{s.objects.running(info.inputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
         if (sel == ca::kAudioProcessPropertyOutputMovedAway)
             return value = std::uint32_t{s.objects.movedAway(info.outputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
+        if (sel == ca::kAudioProcessPropertyOutputSentElsewhere)
+            return value = std::uint32_t{s.objects.sentElsewhere(info.outputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
         return ca::kAudioHardwareUnknownPropertyError;
     }
 

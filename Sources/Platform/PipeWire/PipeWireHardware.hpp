@@ -21,9 +21,11 @@
 // streams stay silent until the next keeper takes it over. A new stream of an
 // application whose tap holds its streams (a restarted application) goes to
 // that hold sink as soon as the keeper sees it. A held stream plays, as far as anyone asks, to the
-// device its tap plays it to; one that another tool moves elsewhere while
-// tapped is left where the user put it (and reported there) until a tap
-// that plays to that very device takes it back.
+// device its tap plays it to, or, once another tool sent it to another
+// device while tapped, to that device (where it stays held until a tap that
+// plays there takes it); one that another tool moves elsewhere than to a
+// device is left where the user put it (and reported there) until it is
+// sent to a device again.
 //
 // Public aggregates (output groups) are sinks of ours that everyone sees and
 // that play to each member device.
@@ -156,6 +158,7 @@ public:
     void keepHolds(const std::vector<std::string>& tapNames) override;
     void holdSilent(const std::vector<SilentHold>& applications) override;
     bool waitUntilSilent(const std::vector<SilentHold>& applications, double seconds) override;
+    void declineMoves(const std::string& tapName) override;
     void tapsTakenOver() override;
     void endHolds() override;
     void workAs(const std::string& name) override;

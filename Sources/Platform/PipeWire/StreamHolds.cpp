@@ -101,6 +101,10 @@ void StreamHolds::releaseStream(std::uint32_t stream)
 
 void StreamHolds::forgetMove(std::uint32_t stream)
 {
+    if (metadataValue(stream, movedToKey)) {
+        graph_.writeDefault(stream, movedToKey, nullptr, nullptr);
+        graph_.defaults[stream].erase(movedToKey);
+    }
     graph_.writeDefault(stream, previousTargetKey, nullptr, nullptr);
     graph_.defaults[stream].erase(previousTargetKey);
     streams_.erase(stream);
@@ -130,36 +134,40 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
 {
     const GraphMirror::Object* hold = readyHold(tap.hold);
     if (hold == nullptr || graph_.defaultMetadata == nullptr) return;
-    const GraphMirror::Object* device = graph_.nodeNamed(tap.device);
 
-    // The tapped processes' streams go to the hold sink, once each: a stream
-    // someone else sends elsewhere afterwards stays where it was sent, until
-    // it is sent to the device this tap plays to (the service followed the
-    // user there, or the user chose the device the tap already plays to,
-    // by its name or as the default output): then it is held again, and
-    // goes back there when released.
-    const auto defaultOutput = graph_.defaultName("default.audio.sink");
+    // The tapped processes' streams go to the hold sink, once each. A move
+    // another tool makes afterwards (pavucontrol, pactl, pw-metadata, by a
+    // device's name, serial or id, or to the default output) changes where
+    // the tap should play, never whether the stream is held: it is sent
+    // back to the hold sink at once, carrying the device it was sent to,
+    // which its process reports so that the service follows it there. A
+    // stream sent elsewhere than to a device stays where it was sent until
+    // it is sent to a device again.
     for (const std::uint32_t id : tappedStreams(graph_, tap)) {
         const auto known = streams_.find(id);
         if (known != streams_.end()
             && (known->second.state == Stream::State::sent || known->second.state == Stream::State::letGo))
             continue;
         const auto current = graph_.target(id);
+        const auto nodeTarget = metadataValue(id, "target.node");
         // Without a target in the metadata a stream goes where its own
         // properties send it, else to the default output.
         const GraphMirror::Object* n = graph_.node(id);
         const auto destination = current || n == nullptr ? current : property(n->props, "target.object");
-        const bool toOurDevice = device != nullptr
-            && (sendsToDefault(destination) ? defaultOutput == tap.device
-                                            : targetNamesNode(*destination, device->props, device->id));
-        const auto subject = graph_.defaults.find(id);
-        const bool marked = subject != graph_.defaults.end() && subject->second.count(previousTargetKey) != 0;
-        // Taken back after another tool's move rather than for the first time.
-        bool again = true;
+        const bool marked = metadataValue(id, previousTargetKey).has_value();
         if (known != streams_.end() && known->second.state == Stream::State::leftAlone) {
-            if (!toOurDevice) continue;
-        } else if (known != streams_.end()) { // held
-            if (current == tap.hold) continue;
+            if (const auto device = deviceSentTo(destination, false)) keepHeldAfterMove(id, *device, tap, nodeTarget);
+            continue;
+        }
+        if (known != streams_.end()) { // held
+            if (current == tap.hold) {
+                // A move written as "target.node" alone (which the hold's
+                // "target.object" outranks, so the stream has not moved).
+                if (nodeTarget == known->second.nodeTarget) continue;
+                known->second.nodeTarget = nodeTarget;
+                if (const auto device = deviceSentTo(nodeTarget, true)) keepHeldAfterMove(id, *device, tap, nodeTarget);
+                continue;
+            }
             if (isHoldName(current)) { // its replacement, in another layout, holds it now
                 streams_.erase(known);
                 continue;
@@ -170,31 +178,90 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
                 known->second.state = Stream::State::letGo;
                 continue;
             }
-            if (!toOurDevice) {
-                leaveAlone(id, current);
-                continue;
-            }
-        } else if (current == tap.hold) {
-            streams_[id] = {Stream::State::held, tap.hold, false}; // held before this IOProc started (a replaced worker)
+            if (const auto device = deviceSentTo(destination, false)) keepHeldAfterMove(id, *device, tap, nodeTarget);
+            else leaveAlone(id, current);
             continue;
-        } else if (marked && !isHoldName(current)) {
+        }
+        if (current == tap.hold) {
+            // Held before this IOProc started (a replaced worker); a tap
+            // that plays where another tool sent it has followed the move.
+            streams_[id] = {Stream::State::held, tap.hold, false, nodeTarget};
+            const auto movedTo = metadataValue(id, movedToKey);
+            if (movedTo && deviceSentTo(movedTo, false) && playsTo(tap, *movedTo)) {
+                graph_.writeDefault(id, movedToKey, nullptr, nullptr);
+                graph_.defaults[id].erase(movedToKey);
+            }
+            continue;
+        }
+        if (marked && !isHoldName(current)) {
             // Still marked by the move of an IOProc before this one (a
             // replaced worker) yet sent elsewhere: another tool moved it
-            // then, and this IOProc leaves it there too.
-            if (!toOurDevice) {
-                leaveAlone(id, current);
-                continue;
-            }
-        } else if (isHoldName(current) && heldForNewerTap(*current, filterNode)) {
+            // then.
+            if (const auto device = deviceSentTo(destination, false)) keepHeldAfterMove(id, *device, tap, nodeTarget);
+            else leaveAlone(id, current);
             continue;
-        } else {
-            again = false;
         }
-        if (again)
-            log("pipewire: stream " + std::to_string(id) + " was sent to " + targetText(current)
-                + ", where its tap plays; holding it again");
+        if (isHoldName(current) && heldForNewerTap(*current, filterNode)) continue;
         moveToHold(id, current, tap.hold);
+        streams_[id].nodeTarget = nodeTarget;
     }
+}
+
+std::optional<std::string> StreamHolds::metadataValue(std::uint32_t stream, const char* key) const
+{
+    const auto subject = graph_.defaults.find(stream);
+    if (subject == graph_.defaults.end()) return std::nullopt;
+    const auto it = subject->second.find(key);
+    if (it == subject->second.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> StreamHolds::deviceSentTo(const std::optional<std::string>& target, bool nodeKey) const
+{
+    if (nodeKey) {
+        if (!target || target->empty() || *target == "-1") return std::nullopt;
+    } else if (sendsToDefault(target)) {
+        return std::string("-1");
+    }
+    for (const auto& [id, n] : graph_.nodes) {
+        const NodeKind kind = nodeKind(n->props);
+        if ((kind != NodeKind::sink && kind != NodeKind::duplex) || property(n->props, privateKey)) continue;
+        // "target.node" names a node by its id, "target.object" by its name or serial.
+        const bool named = nodeKey ? *target == std::to_string(id) : targetNamesNode(*target, n->props, id);
+        if (named) return property(n->props, "node.name");
+    }
+    return std::nullopt;
+}
+
+bool StreamHolds::playsTo(const TapScope& tap, const std::string& device) const
+{
+    if (device != "-1") return device == tap.device;
+    return graph_.defaultName("default.audio.sink") == tap.device;
+}
+
+void StreamHolds::keepHeldAfterMove(std::uint32_t stream, const std::string& device, const TapScope& tap,
+    const std::optional<std::string>& nodeTarget)
+{
+    // Where it goes when let go: where the user sent it.
+    graph_.writeDefault(stream, previousTargetKey, "Spa:String", device.c_str());
+    graph_.defaults[stream][previousTargetKey] = device;
+    const bool followed = playsTo(tap, device);
+    if (followed) {
+        graph_.writeDefault(stream, movedToKey, nullptr, nullptr);
+        graph_.defaults[stream].erase(movedToKey);
+    } else {
+        graph_.writeDefault(stream, movedToKey, "Spa:String", device.c_str());
+        graph_.defaults[stream][movedToKey] = device;
+    }
+    const std::string where = device == "-1" ? std::string("the default output") : loggable(device);
+    log("pipewire: stream " + std::to_string(stream) + " was sent to " + where + " by another tool; "
+        + (followed ? "its tap plays there: holding it" : "keeping it held for its tap to follow"));
+    if (graph_.target(stream) == tap.hold) {
+        streams_[stream] = {Stream::State::held, tap.hold, false, nodeTarget};
+        return;
+    }
+    setTarget(stream, tap.hold);
+    streams_[stream] = {Stream::State::sent, tap.hold, false, nodeTarget};
 }
 
 bool StreamHolds::heldForNewerTap(const std::string& hold, std::uint32_t filterNode) const
@@ -267,6 +334,16 @@ void StreamHolds::releaseHeldStreams(const std::string& tapName)
         if (it != keys.end() && isHoldOf(it->second, tapName)) held.push_back(subject);
     }
     for (const auto stream : held) releaseStream(stream);
+}
+
+void StreamHolds::declineMoves(const std::string& tapName)
+{
+    for (auto& [subject, keys] : graph_.defaults) {
+        const auto it = keys.find("target.object");
+        if (it == keys.end() || !isHoldOf(it->second, tapName) || keys.count(movedToKey) == 0) continue;
+        graph_.writeDefault(subject, movedToKey, nullptr, nullptr);
+        keys.erase(movedToKey);
+    }
 }
 
 // ---- the keeper --------------------------------------------------------------------

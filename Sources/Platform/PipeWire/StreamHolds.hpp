@@ -8,10 +8,12 @@
 // service) that makes and removes the hold sinks, and a replacement worker
 // or a later run of the keeper that takes over what the earlier one left.
 //
-// A stream someone else sends elsewhere while held is left there (it is the
-// user's choice) until it is sent to the device the tap plays to (by name,
-// or as the default output while that device is the default); a hold
-// sink outlives a keeper that is killed, so its streams stay silent until
+// A stream someone else sends to a device while held stays held: the move
+// is the user's choice of where its tap plays, which the stream carries
+// (movedToKey) until a tap that plays there holds it, and where it goes
+// when it is let go. One sent elsewhere (another program's input, a filter)
+// is left there until it is sent to a device again; a hold sink outlives a
+// keeper that is killed, so its streams stay silent until
 // the next keeper takes it over; a keeper that stops lets every stream go
 // back and removes its hold sinks.
 
@@ -70,6 +72,10 @@ public:
     void letGo(const TapScope& tap);
     // Lets the streams held for the tap named `tapName` go back.
     void releaseHeldStreams(const std::string& tapName);
+    // The device another tool sent the streams held for the tap named
+    // `tapName` to will not get their tap: they stay held where it plays,
+    // and report that device again.
+    void declineMoves(const std::string& tapName);
 
     // ---- the keeper's part
 
@@ -150,11 +156,24 @@ private:
     // Drops our mark from a stream, and what this process knew of it.
     void forgetMove(std::uint32_t stream);
     void leaveAlone(std::uint32_t stream, const std::optional<std::string>& sentTo);
+    // The device a target another tool wrote sends a stream to: its node
+    // name, or "-1" for the default output; nothing when it names no
+    // device (another program's input, a filter, nothing in the graph).
+    // A "target.node" of -1 is the session manager's own word for a stream
+    // that follows the default, never a move.
+    std::optional<std::string> deviceSentTo(const std::optional<std::string>& target, bool nodeKey) const;
+    // Keeps a held stream that another tool sent to `device` (see
+    // deviceSentTo) on the tap's hold sink, with that choice.
+    void keepHeldAfterMove(std::uint32_t stream, const std::string& device, const TapScope& tap,
+        const std::optional<std::string>& nodeTarget);
     // Whether the hold sink `hold`, another than the tap's own, holds its
     // streams for a newer tap than the one whose filter is `filterNode` (a
     // replacement in another layout): they are that tap's, and an older
     // one that takes them back would undo the hand-over.
     bool heldForNewerTap(const std::string& hold, std::uint32_t filterNode) const;
+    std::optional<std::string> metadataValue(std::uint32_t stream, const char* key) const;
+    // Whether the tap plays to `device` (a node name, or "-1": the default output).
+    bool playsTo(const TapScope& tap, const std::string& device) const;
 
     GraphMirror& graph_;
     std::function<void(const std::string&)> log_;
@@ -203,6 +222,9 @@ private:
         std::string target;
         // Sent back, not to a hold sink: forgotten once echoed.
         bool returning = false;
+        // Its "target.node" as last seen: another tool's move may write
+        // only that (which the hold's "target.object" outranks).
+        std::optional<std::string> nodeTarget;
     };
     std::map<std::uint32_t, Stream> streams_;
     // Output streams there were when the session manager went (see leftUnlinked).
