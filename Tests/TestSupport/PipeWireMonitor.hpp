@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -180,16 +181,33 @@ public:
         return -1;
     }
 
+    // What a window's level is: the power of everything heard, or the
+    // amplitude of the followed tone alone (see followTone). A drop-out of
+    // a tone is a click whose energy reaches every frequency: where an
+    // equaliser cuts the tone, a click a loaded machine makes passes at its
+    // own strength and stands above the cut tone, which the tone's own
+    // level leaves out.
+    enum class Measure { everything, tone };
+
+    // The frequency whose amplitude each window's tone level measures
+    // (440 Hz until told); set before listening.
+    void followTone(double frequency)
+    {
+        std::lock_guard guard(lock_);
+        toneFrequency_ = frequency;
+    }
+
     // The level of the loudest window of `windowSeconds` (whole graph
     // cycles, at least that long; 10 ms by default) heard on the left
     // channel in the `seconds` after `since` (the graph's clock, see
     // peakOfCyclesAfter), as the amplitude of a tone of that power (its RMS
-    // times the square root of two). Waits for that much audio; -1 when it
-    // did not come.
-    double loudestWindowAfter(std::chrono::steady_clock::time_point since, double seconds, double windowSeconds = 0.01)
+    // times the square root of two), or of the followed tone (see Measure).
+    // Waits for that much audio; -1 when it did not come.
+    double loudestWindowAfter(std::chrono::steady_clock::time_point since, double seconds, double windowSeconds = 0.01,
+        Measure measure = Measure::everything)
     {
         double loudest = -1;
-        return windowsAfter(since, seconds, windowSeconds, [&](double, double level) {
+        return windowsAfter(since, seconds, windowSeconds, measure, [&](double, double level) {
             loudest = std::max(loudest, level);
             return false;
         }) ? loudest : -1;
@@ -198,10 +216,10 @@ public:
     // How long after `since` began the first window (see loudestWindowAfter)
     // heard at `level` or above within `seconds`; nothing when none was.
     std::optional<double> firstWindowAtLeast(std::chrono::steady_clock::time_point since, double level, double seconds,
-        double windowSeconds = 0.01)
+        double windowSeconds = 0.01, Measure measure = Measure::everything)
     {
         std::optional<double> at;
-        windowsAfter(since, seconds, windowSeconds, [&](double offset, double heard) {
+        windowsAfter(since, seconds, windowSeconds, measure, [&](double offset, double heard) {
             if (heard < level) return false;
             at = offset;
             return true;
@@ -252,10 +270,10 @@ public:
     // `level` or above within `seconds` after `since` to the end of the last
     // one: 0 when none was; -1 when that much audio did not come.
     double secondsAtLeast(std::chrono::steady_clock::time_point since, double level, double seconds,
-        double windowSeconds = 0.01)
+        double windowSeconds = 0.01, Measure measure = Measure::everything)
     {
         std::optional<double> first, last;
-        const bool came = windowsAfter(since, seconds, windowSeconds, [&](double offset, double heard) {
+        const bool came = windowsAfter(since, seconds, windowSeconds, measure, [&](double offset, double heard) {
             if (heard < level) return false;
             if (!first) first = offset;
             last = offset;
@@ -267,14 +285,17 @@ public:
 
 private:
     // One graph cycle as heard: when it began (the graph's monotonic
-    // clock), its length, its loudest sample, the sum of the squares of
-    // its left channel and that channel's samples.
+    // clock), its length, its loudest sample, the sum of the squares of its
+    // left channel, that channel's samples and its correlation with the
+    // followed tone (in phase with every other cycle's, so the sum over a
+    // window is the tone's part of that window).
     struct Cycle {
         std::int64_t startNs;
         std::size_t frames;
         float peak;
         double leftEnergy;
         std::vector<float> left;
+        std::complex<double> tone;
     };
 
     // Calls `window(offset from since in seconds, level)` for each window
@@ -282,7 +303,8 @@ private:
     // cycle, over the `seconds` of audio after `since`, until it answers
     // true; whether that much audio came (or `window` stopped early).
     template <class Window>
-    bool windowsAfter(std::chrono::steady_clock::time_point since, double seconds, double windowSeconds, Window&& window)
+    bool windowsAfter(std::chrono::steady_clock::time_point since, double seconds, double windowSeconds, Measure measure,
+        Window&& window)
     {
         const auto sinceNs = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
         const auto endNs = sinceNs + static_cast<std::int64_t>(seconds * 1e9);
@@ -306,12 +328,15 @@ private:
             for (std::size_t first = 0; first < cycles.size() && cycles[first].startNs < endNs; ++first) {
                 std::size_t frames = 0;
                 double energy = 0;
+                std::complex<double> tone;
                 for (std::size_t c = first; c < cycles.size() && frames < windowFrames; ++c) {
                     frames += cycles[c].frames;
                     energy += cycles[c].leftEnergy;
+                    tone += cycles[c].tone;
                 }
                 if (frames < windowFrames) break;
-                const double level = std::sqrt(2 * energy / static_cast<double>(frames));
+                const double level = measure == Measure::tone ? 2 * std::abs(tone) / static_cast<double>(frames)
+                                                              : std::sqrt(2 * energy / static_cast<double>(frames));
                 if (window(static_cast<double>(cycles[first].startNs - sinceNs) / 1e9, level)) return true;
             }
             return true;
@@ -385,6 +410,11 @@ private:
         float cyclePeak = 0;
         double leftEnergy = 0;
         std::vector<float> left(frames);
+        // The tone's phase runs on with the samples heard, from cycle to cycle.
+        const double step = 2 * std::numbers::pi * toneFrequency_ / rate;
+        std::complex<double> phasor = std::polar(1.0, -std::fmod(step * static_cast<double>(framesHeard_), 2 * std::numbers::pi));
+        const std::complex<double> turn = std::polar(1.0, -step);
+        std::complex<double> tone;
         for (std::size_t f = 0; f < frames; ++f) {
             for (std::size_t c = 0; c < channels_; ++c) {
                 heard_[c].push_back(sample(f, c));
@@ -392,9 +422,12 @@ private:
             }
             left[f] = sample(f, 0);
             leftEnergy += static_cast<double>(left[f]) * left[f];
+            tone += static_cast<double>(left[f]) * phasor;
+            phasor *= turn;
         }
+        framesHeard_ += frames;
         peak_ = std::max(peak_, cyclePeak);
-        cycles_.push_back({startNs, frames, cyclePeak, leftEnergy, std::move(left)});
+        cycles_.push_back({startNs, frames, cyclePeak, leftEnergy, std::move(left), tone});
         if (cycles_.size() > keptCycles) cycles_.pop_front();
     }
 
@@ -595,5 +628,7 @@ private:
     std::vector<std::vector<float>> heard_; // by channel
     float peak_ = 0;
     std::deque<Cycle> cycles_; // the latest, oldest first
+    double toneFrequency_ = 440; // see followTone
+    std::uint64_t framesHeard_ = 0;
 
 };

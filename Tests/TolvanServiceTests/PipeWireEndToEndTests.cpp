@@ -25,6 +25,7 @@
 #include "TestSupport/BusPeer.hpp"
 #include "TestSupport/Eventually.hpp"
 #include "TestSupport/FakeBlueZ.hpp"
+#include "TestSupport/PipeWireGraphWatch.hpp"
 #include "TestSupport/PipeWireMonitor.hpp"
 #include "TestSupport/PipeWireProfiler.hpp"
 #include "TestSupport/PrivateBus.hpp"
@@ -1200,40 +1201,46 @@ INSTANTIATE_TEST_SUITE_P(Moves, PipeWireEndToEndMovedToTheDefault,
 // A controlled application another tool moves stays held through the
 // move: the move changes the device its tap plays to, never whether it is
 // held. From the move until 5 s after it no 10 ms window of either device
-// is above the application's setting (1 dB of tolerance; a muted one stays
-// below -60 dB of the tone; an equaliser's cut 3 dB, as the equaliser of the
-// worker that takes over starts from rest and overshoots its steady level
-// by up to 2 dB for its first milliseconds, far below the 12 dB of the cut)
-// but for the moment the session manager itself takes (WirePlumber 0.4
-// links the stream where the other tool sent it as it reads the move,
-// before the stream is sent back to its hold sink, and links it back once
-// that first link is up: at most a quarter of a second, where it was
-// heard for 2 to 4 s, or for good, before),
-// and the processed sound plays on the new device within a second (a muted
-// one's tap plays there), followed as the move is seen rather than at the
-// next health pass. Each way the desktop's tools write a move, each with
-// one of the settings that must hold (paired rather than multiplied: one
-// service and one graph for all of them, each move taking the application
-// back to where the one before took it from).
+// is above the application's setting (1 dB of tolerance; a muted one's
+// below -60 dB of the tone), and its processed sound (a muted one's tap)
+// plays on the new device within 0.3 s. Each way the desktop's tools write
+// a move, with each of the settings that must hold: `pactl move-sink-input`
+// to another device and to the default (which PipeWire's PulseAudio server
+// writes as the target -1); pavucontrol and the desktop's sound settings
+// move a stream through that same server and request, so their move is
+// this one. `pw-metadata` with "target.object" by the device's serial and
+// by its node name, and "target.node" by its id. One service and one graph
+// for all of them: each move takes the application to the other device.
 TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsFollowedAtOnce)
 {
     enum class Setting { muted, turnedDown, equaliserCut };
-    enum class Move { pactl, pactlToTheDefault, targetObjectSerial, targetObjectName, targetNode, desktopsMixer };
+    enum class Move { pactl, pactlToTheDefault, targetObjectSerial, targetObjectName, targetNode };
     struct Case {
-        const char* name;
-        Setting setting;
         Move move;
         const char* to; // the speakers are the default output
     };
-    const Case cases[] = {
-        {"muted, pactl move-sink-input to another device", Setting::muted, Move::pactl, "headphones"},
-        {"turned down, pactl move-sink-input to the default", Setting::turnedDown, Move::pactlToTheDefault, "speakers"},
-        {"equaliser cut, target.object by serial", Setting::equaliserCut, Move::targetObjectSerial, "headphones"},
-        {"muted, target.object by node name", Setting::muted, Move::targetObjectName, "speakers"},
-        {"turned down, target.node by id", Setting::turnedDown, Move::targetNode, "headphones"},
-        {"equaliser cut, the desktop's mixer to the default", Setting::equaliserCut, Move::desktopsMixer, "speakers"},
-        {"muted, the desktop's mixer to another device", Setting::muted, Move::desktopsMixer, "headphones"},
-        {"equaliser cut, pactl move-sink-input to the default", Setting::equaliserCut, Move::pactlToTheDefault, "speakers"},
+    // Every way, under each setting; `pactl` to another device leaves the
+    // speakers, to the default leaves the headphones.
+    const std::vector<std::pair<Setting, std::vector<Case>>> table{
+        {Setting::muted, {{Move::pactl, "headphones"}, {Move::pactlToTheDefault, "speakers"},
+            {Move::targetObjectSerial, "headphones"}, {Move::targetObjectName, "speakers"}, {Move::targetNode, "headphones"}}},
+        {Setting::turnedDown, {{Move::pactlToTheDefault, "speakers"}, {Move::pactl, "headphones"},
+            {Move::targetObjectName, "speakers"}, {Move::targetObjectSerial, "headphones"}, {Move::targetNode, "speakers"}}},
+        {Setting::equaliserCut, {{Move::pactl, "headphones"}, {Move::pactlToTheDefault, "speakers"},
+            {Move::targetNode, "headphones"}, {Move::targetObjectSerial, "speakers"}, {Move::targetObjectName, "headphones"}}},
+    };
+    const auto settingName = [](Setting s) {
+        return s == Setting::muted ? "muted" : s == Setting::turnedDown ? "turned down by 13.3 dB" : "an equaliser cut";
+    };
+    const auto moveName = [](Move m) {
+        switch (m) {
+        case Move::pactl: return "pactl move-sink-input to another device";
+        case Move::pactlToTheDefault: return "pactl move-sink-input to the default";
+        case Move::targetObjectSerial: return "target.object by serial";
+        case Move::targetObjectName: return "target.object by node name";
+        case Move::targetNode: return "target.node by id";
+        }
+        return "";
     };
     // -13.3 dB on the fader's law (the square of the fader); the 500 Hz band
     // cut by 12 dB takes the 440 Hz tone further down.
@@ -1248,6 +1255,13 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
             if (app.id == pipeWirePlayer) return app.tapOutputUID.value_or("");
         return std::string();
     };
+    PipeWireGraphWatch watch;
+    // The other tool's first write of the move (the service's own writes
+    // send the stream to its hidden hold sink).
+    const auto movedBy = [&](const PipeWireGraphWatch::Write& write) {
+        return std::to_string(write.subject) == stream && (write.key == "target.object" || write.key == "target.node")
+            && write.value.rfind("tolvan.", 0) != 0;
+    };
     // Turned down on both devices (a fader's level is kept per device), and
     // the other settings taken on top of that.
     for (const char* device : {"headphones", "speakers"}) {
@@ -1255,89 +1269,108 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
         ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, std::sqrt(turnedDownGain)}).ok);
     }
     std::string from = "speakers";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PipeWireMonitor& before = from == "speakers" ? *speakers : *headphones;
-        PipeWireMonitor& after = from == "speakers" ? *headphones : *speakers;
-        const bool muted = c.setting == Setting::muted;
+    for (const auto& [setting, cases] : table) {
+        const bool muted = setting == Setting::muted;
         ASSERT_TRUE(send(TolvanRequest::SetAppChain{pipeWirePlayer,
-            c.setting == Setting::equaliserCut ? equaliser : kelmar::ChainSettings{}}).ok);
+            setting == Setting::equaliserCut ? equaliser : kelmar::ChainSettings{}}).ok);
         ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, muted}).ok);
-        // Its level on the device it plays to, once settled (the cut as the
-        // equaliser makes it).
-        double level = 0;
-        if (muted) {
-            ASSERT_TRUE(eventually([&] { return before.rms(0.2) < 0.0005; }, 20.0));
-        } else if (c.setting == Setting::turnedDown) {
-            ASSERT_TRUE(settles(before, toneLevel * turnedDownGain));
-            level = toneLevel * turnedDownGain;
-        } else {
-            ASSERT_TRUE(eventually([&] {
-                level = before.level(440, 0.2);
-                return level < toneLevel * turnedDownGain * 0.5 && std::fabs(before.level(440, 0.2) - level) < 0.003;
-            }, 20.0));
-        }
-        ASSERT_TRUE(eventually([&] { return after.rms(0.2) < 0.0005; }, 20.0));
-        ASSERT_TRUE(eventually([&] { return tapOutput() == from; }, 20.0));
-        const double ceiling = muted ? toneLevel * 0.001
-                             : level * std::pow(10.0, (c.setting == Setting::equaliserCut ? 3.0 : 1.0) / 20);
-
-        auto moved = std::chrono::steady_clock::now();
-        switch (c.move) {
-        case Move::pactl:
-        case Move::pactlToTheDefault: {
-            const std::string input = graph->sinkInputOf(pipeWirePlayer);
-            ASSERT_FALSE(input.empty());
-            // The PulseAudio server can drop the writes of a move when pactl
-            // disconnects straight after its answer (a desktop mixer stays
-            // connected): a move that never reached the graph is made again,
-            // and timed from then.
-            const std::string written = "value:'" + (c.move == Move::pactl ? graph->nodeID(c.to) : "-1") + "'";
-            const auto reached = [&] {
-                return graph->capture("pw-metadata -n default " + stream + " target.node").find(written) != std::string::npos;
-            };
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                moved = std::chrono::steady_clock::now();
-                graph->capture("pactl move-sink-input " + input + " " + c.to);
-                if (eventually(reached, 1.0)) break;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(settingName(setting)) + ", " + moveName(c.move) + " to the " + c.to);
+            PipeWireMonitor& before = from == "speakers" ? *speakers : *headphones;
+            PipeWireMonitor& after = from == "speakers" ? *headphones : *speakers;
+            // Its level on the device it plays to, once settled (the cut as
+            // the equaliser makes it).
+            double level = 0;
+            if (muted) {
+                ASSERT_TRUE(eventually([&] { return before.rms(0.2) < 0.0005; }, 20.0));
+            } else if (setting == Setting::turnedDown) {
+                ASSERT_TRUE(settles(before, toneLevel * turnedDownGain));
+                level = toneLevel * turnedDownGain;
+            } else {
+                ASSERT_TRUE(eventually([&] {
+                    level = before.level(440, 0.2);
+                    return level < toneLevel * turnedDownGain * 0.5 && std::fabs(before.level(440, 0.2) - level) < 0.003;
+                }, 20.0));
             }
-            ASSERT_TRUE(reached());
-            break;
+            ASSERT_TRUE(eventually([&] { return after.rms(0.2) < 0.0005; }, 20.0));
+            ASSERT_TRUE(eventually([&] { return tapOutput() == from; }, 20.0));
+            const double ceiling = muted ? toneLevel * 0.001
+                                         : level * std::pow(10.0, (setting == Setting::equaliserCut ? 3.0 : 1.0) / 20);
+            // Anything heard of a muted application counts; of one that is
+            // heard, its tone (see PipeWireMonitor::Measure).
+            const auto measure = muted ? PipeWireMonitor::Measure::everything : PipeWireMonitor::Measure::tone;
+
+            // Heard from before the tool starts; the time it takes to follow
+            // is counted from its write.
+            auto launched = std::chrono::steady_clock::now();
+            switch (c.move) {
+            case Move::pactl:
+            case Move::pactlToTheDefault: {
+                const std::string input = graph->sinkInputOf(pipeWirePlayer);
+                ASSERT_FALSE(input.empty());
+                // The PulseAudio server can drop the writes of a move when
+                // pactl disconnects straight after its answer (a desktop
+                // mixer stays connected): a move that never reached the
+                // graph is made again, and timed from then.
+                const std::string written = "value:'" + (c.move == Move::pactl ? graph->nodeID(c.to) : "-1") + "'";
+                const auto reached = [&] {
+                    return graph->capture("pw-metadata -n default " + stream + " target.node").find(written) != std::string::npos;
+                };
+                for (int attempt = 0; attempt < 5; ++attempt) {
+                    launched = std::chrono::steady_clock::now();
+                    graph->capture("pactl move-sink-input " + input + " " + c.to);
+                    if (eventually(reached, 1.0)) break;
+                }
+                ASSERT_TRUE(reached());
+                break;
+            }
+            case Move::targetObjectSerial:
+                graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf(c.to));
+                break;
+            case Move::targetObjectName:
+                graph->capture("pw-metadata " + stream + " target.object " + c.to);
+                break;
+            case Move::targetNode:
+                graph->capture("pw-metadata " + stream + " target.node " + graph->nodeID(c.to) + " Spa:Id");
+                break;
+            }
+            const auto write = watch.firstWrite(launched, movedBy);
+            ASSERT_TRUE(write.has_value()) << "the move never reached the graph";
+            const auto moved = write->at;
+            const auto since = [&](std::chrono::steady_clock::time_point at) {
+                return std::chrono::duration<double>(at - moved).count();
+            };
+            constexpr double followedWithin = 0.3;
+            if (muted) {
+                // A muted application's tap carries nothing to hear: it plays there.
+                const auto linked = watch.firstLink(moved, "tolvan.tap.", c.to);
+                EXPECT_TRUE(linked && since(*linked) <= followedWithin)
+                    << "its tap played to the new device after " << (linked ? since(*linked) : -1) << " s";
+            } else {
+                const auto heard = after.firstWindowAtLeast(moved, level * std::pow(10.0, -1.0 / 20), 5.0, 0.01, measure);
+                EXPECT_TRUE(heard && *heard <= followedWithin) << "heard on the new device after " << (heard ? *heard : -1) << " s";
+            }
+            for (PipeWireMonitor* device : {&before, &after}) {
+                const double seconds = -since(launched) + 5.0;
+                const double above = device->secondsAtLeast(launched, ceiling, seconds, 0.01, measure);
+                EXPECT_EQ(above, 0) << "above its setting " << (device == &before ? "on the device it left" : "on the device it was sent to")
+                                    << " for " << above << " s from "
+                                    << device->firstWindowAtLeast(launched, ceiling, seconds, 0.01, measure).value_or(-1) + since(launched)
+                                    << " s after the move (loudest " << device->loudestWindowAfter(launched, seconds, 0.01, measure)
+                                    << ", not above " << ceiling << ")";
+            }
+            EXPECT_TRUE(eventually([&] { return tapOutput() == c.to; }, 20.0)) << tapOutput();
+            from = c.to;
         }
-        case Move::targetObjectSerial:
-            graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf(c.to));
-            break;
-        case Move::targetObjectName:
-            graph->capture("pw-metadata " + stream + " target.object " + c.to);
-            break;
-        case Move::targetNode:
-            graph->capture("pw-metadata " + stream + " target.node " + graph->nodeID(c.to) + " Spa:Id");
-            break;
-        case Move::desktopsMixer:
-            ASSERT_TRUE(graph->moveWithTheDesktopsMixer(pipeWirePlayer, c.to));
-            break;
-        }
-        constexpr double followedWithin = 1.0;
-        if (muted) {
-            EXPECT_TRUE(eventually([&] { return tapOutput() == c.to; }, followedWithin)) << "its tap plays to " << tapOutput();
-        } else {
-            const auto heard = after.firstWindowAtLeast(moved, level * std::pow(10.0, -1.0 / 20), 5.0);
-            EXPECT_TRUE(heard && *heard <= followedWithin) << "heard on the new device after " << (heard ? *heard : -1) << " s";
-        }
-        constexpr double sessionManagersMoment = 0.25;
-        for (PipeWireMonitor* device : {&before, &after}) {
-            const double above = device->secondsAtLeast(moved, ceiling, 5.0);
-            EXPECT_GE(above, 0) << "nothing heard from " << (device == &before ? "the device it left" : "its new device");
-            EXPECT_LE(above, sessionManagersMoment)
-                << "above its setting " << (device == &before ? "on the device it left" : "on the device it was sent to")
-                << " from " << device->firstWindowAtLeast(moved, ceiling, 5.0).value_or(-1) << " s after the move";
-        }
-        EXPECT_TRUE(eventually([&] { return tapOutput() == c.to; }, 20.0)) << tapOutput();
-        from = c.to;
     }
     EXPECT_EQ(logged("leaving it there"), 0u);
     // Let go, it plays where the last move sent it, at its own level.
     ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel));
+    EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    // Back to the default output, where the next test finds it.
+    graph->capture("pw-metadata -d " + stream + " target.object");
+    graph->capture("pw-metadata -d " + stream + " target.node");
     EXPECT_TRUE(settles(*speakers, toneLevel));
 }
 

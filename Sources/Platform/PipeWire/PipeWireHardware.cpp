@@ -198,6 +198,7 @@ struct PipeWireHardware::Impl {
         for (auto& [id, proc] : ioProcs) {
             if (!proc->linkable()) continue;
             holds.takeStreams(proc->scope, proc->nodeID());
+            holds.unlinkFromDevices(proc->scope, proc->nodeID());
             proc->reconcileLinks(graph, holds);
         }
         for (auto& [id, aggregate] : aggregates)

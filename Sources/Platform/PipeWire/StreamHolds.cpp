@@ -207,6 +207,40 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
     }
 }
 
+void StreamHolds::unlinkFromDevices(const TapScope& tap, std::uint32_t filterNode)
+{
+    if (tap.hold.empty() || graph_.registry == nullptr) return;
+    // One process removes each link: a newer tap of the same hold sink (a
+    // replacement) does, this one no longer. A link id the daemon is asked
+    // twice to remove may by then name a new link.
+    const GraphMirror::Object* self = graph_.node(filterNode);
+    const auto started = self != nullptr ? integerProperty(self->props, tapStartedKey) : std::nullopt;
+    const bool replaced = std::any_of(graph_.nodes.begin(), graph_.nodes.end(), [&](const auto& entry) {
+        return entry.first != filterNode && graph_.isOurs(*entry.second)
+            && property(entry.second->props, holdKey) == tap.hold
+            && integerProperty(entry.second->props, tapStartedKey).value_or(0) > started.value_or(0);
+    });
+    if (replaced) return;
+    const GraphMirror::Object* hold = graph_.nodeNamed(tap.hold);
+    std::set<std::pair<std::uint32_t, std::string>> unlinked;
+    for (const auto& [id, link] : graph_.links) {
+        const auto known = streams_.find(link.outputNode);
+        if (known == streams_.end() || known->second.target != tap.hold || known->second.returning
+            || (known->second.state != Stream::State::held && known->second.state != Stream::State::sent)
+            || graph_.target(link.outputNode) != tap.hold)
+            continue;
+        const GraphMirror::Object* to = graph_.node(link.inputNode);
+        if (to == nullptr || to == hold || (graph_.isOurs(*to) && property(to->props, privateKey))) continue;
+        const NodeKind kind = nodeKind(to->props);
+        if ((kind != NodeKind::sink && kind != NodeKind::duplex) || !unlinking_.insert(id).second) continue;
+        pw_registry_destroy(graph_.registry, id);
+        unlinked.emplace(link.outputNode, property(to->props, "node.name").value_or(std::to_string(to->id)));
+    }
+    for (const auto& [stream, sink] : unlinked)
+        log("pipewire: held stream " + std::to_string(stream) + " was linked to " + loggable(sink)
+            + "; removing that link");
+}
+
 std::optional<std::string> StreamHolds::metadataValue(std::uint32_t stream, const char* key) const
 {
     const auto subject = graph_.defaults.find(stream);
@@ -702,6 +736,7 @@ void StreamHolds::forget(std::uint32_t id)
     earlyJudged_.erase(id);
     leftUnlinked_.erase(id);
     unheldTargets_.erase(id);
+    unlinking_.erase(id);
 }
 
 void StreamHolds::defaultsCleared()
@@ -718,6 +753,7 @@ void StreamHolds::connectionLost()
     defaultsCleared();
     leftUnlinked_.clear();
     unheldTargets_.clear();
+    unlinking_.clear();
     for (auto& [name, proxy] : holds_)
         if (proxy != nullptr) pw_proxy_destroy(proxy);
     holds_.clear();

@@ -60,6 +60,15 @@ public:
     // Sends the tap's streams to its hold sink, once each (see above);
     // `filterNode` is the tap's filter, which tells a newer tap from an older.
     void takeStreams(const TapScope& tap, std::uint32_t filterNode);
+    // Removes every link from a stream held for the tap to a sink other
+    // than its hold sink (a device, or anyone's sink but our own hidden
+    // ones) as soon as this process sees the link; `filterNode` is the
+    // tap's filter. The session manager (WirePlumber 0.4) links a held
+    // stream where another tool sent it as it reads the move, before the tap
+    // has sent it back, and keeps that link until it carries; so does its
+    // link from a new held stream to the default output while the hold sink
+    // cannot take it yet.
+    void unlinkFromDevices(const TapScope& tap, std::uint32_t filterNode);
     // Whether the hold sink exists and every stream of the tapped processes
     // is linked to it (to the filter `filterNode` itself when nothing is muted).
     bool holding(const TapScope& tap, std::uint32_t filterNode) const;
@@ -229,6 +238,9 @@ private:
     std::map<std::uint32_t, Stream> streams_;
     // Output streams there were when the session manager went (see leftUnlinked).
     std::set<std::uint32_t> leftUnlinked_;
+    // Links this process asked the daemon to remove (see unlinkFromDevices),
+    // until they are gone.
+    std::set<std::uint32_t> unlinking_;
 };
 
 } // namespace platform::pipewire

@@ -1,0 +1,170 @@
+#pragma once
+
+// Watches the graph from inside the test: when each node's "target.object"
+// and "target.node" were written in the session manager's "default"
+// metadata, and when each link appeared, by the names of the nodes it
+// joins. Times are the test's steady clock as the event arrived here, so
+// a move another tool makes is timed from when it reached the graph rather
+// than from when the tool was started (starting `pactl` or `pw-metadata`
+// and connecting takes a few hundred milliseconds of its own).
+
+#include "TestSupport/Eventually.hpp"
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class PipeWireGraphWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Write {
+        Clock::time_point at;
+        std::uint32_t subject;
+        std::string key, value; // value empty when cleared
+    };
+    struct Link {
+        Clock::time_point at;
+        std::string from, to; // node names
+    };
+
+    PipeWireGraphWatch()
+    {
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("tolvan-test-graph-watch", nullptr);
+        pw_thread_loop_lock(loop_);
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        core_ = context_ != nullptr ? pw_context_connect(context_, nullptr, 0) : nullptr;
+        if (core_ != nullptr) {
+            registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+            pw_registry_add_listener(registry_, &registryHook_, &registryEvents(), this);
+        }
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_start(loop_);
+    }
+    ~PipeWireGraphWatch()
+    {
+        pw_thread_loop_lock(loop_);
+        if (metadata_ != nullptr) pw_proxy_destroy(metadata_);
+        if (registry_ != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        if (core_ != nullptr) pw_core_disconnect(core_);
+        if (context_ != nullptr) pw_context_destroy(context_);
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+        pw_thread_loop_destroy(loop_);
+    }
+    PipeWireGraphWatch(const PipeWireGraphWatch&) = delete;
+    PipeWireGraphWatch& operator=(const PipeWireGraphWatch&) = delete;
+
+    // The first write after `since` that `picks`, waiting up to `seconds` for it.
+    std::optional<Write> firstWrite(Clock::time_point since, const std::function<bool(const Write&)>& picks,
+        double seconds = 5.0)
+    {
+        std::optional<Write> found;
+        eventually([&] {
+            std::lock_guard guard(lock_);
+            for (const Write& write : writes_)
+                if (write.at >= since && picks(write)) {
+                    found = write;
+                    return true;
+                }
+            return false;
+        }, seconds);
+        return found;
+    }
+
+    // The first link after `since` from a node whose name begins with
+    // `fromPrefix` to the node named `to`, waiting up to `seconds` for it.
+    std::optional<Clock::time_point> firstLink(Clock::time_point since, const std::string& fromPrefix,
+        const std::string& to, double seconds = 5.0)
+    {
+        std::optional<Clock::time_point> found;
+        eventually([&] {
+            std::lock_guard guard(lock_);
+            for (const Link& link : links_)
+                if (link.at >= since && link.from.rfind(fromPrefix, 0) == 0 && link.to == to) {
+                    found = link.at;
+                    return true;
+                }
+            return false;
+        }, seconds);
+        return found;
+    }
+
+private:
+    static const pw_registry_events& registryEvents()
+    {
+        static const pw_registry_events events = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                           const spa_dict* props) { static_cast<PipeWireGraphWatch*>(data)->onGlobal(id, type, props); };
+            return e;
+        }();
+        return events;
+    }
+    static const pw_metadata_events& metadataEvents()
+    {
+        static const pw_metadata_events events = [] {
+            pw_metadata_events e{};
+            e.version = PW_VERSION_METADATA_EVENTS;
+            e.property = [](void* data, std::uint32_t subject, const char* key, const char*, const char* value) {
+                static_cast<PipeWireGraphWatch*>(data)->onProperty(subject, key, value);
+                return 0;
+            };
+            return e;
+        }();
+        return events;
+    }
+
+    void onGlobal(std::uint32_t id, const char* type, const spa_dict* props)
+    {
+        const auto value = [&](const char* key) {
+            const char* v = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+            return std::string(v != nullptr ? v : "");
+        };
+        const std::string kind = type != nullptr ? type : "";
+        const auto now = Clock::now();
+        std::lock_guard guard(lock_);
+        if (kind == PW_TYPE_INTERFACE_Node) {
+            nodes_[id] = value(PW_KEY_NODE_NAME);
+        } else if (kind == PW_TYPE_INTERFACE_Link) {
+            const auto name = [&](const char* key) {
+                const auto it = nodes_.find(static_cast<std::uint32_t>(std::atoi(value(key).c_str())));
+                return it != nodes_.end() ? it->second : std::string();
+            };
+            links_.push_back({now, name(PW_KEY_LINK_OUTPUT_NODE), name(PW_KEY_LINK_INPUT_NODE)});
+        } else if (kind == PW_TYPE_INTERFACE_Metadata && value("metadata.name") == "default" && metadata_ == nullptr) {
+            metadata_ = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            if (metadata_ != nullptr) pw_proxy_add_object_listener(metadata_, &metadataHook_, &metadataEvents(), this);
+        }
+    }
+
+    void onProperty(std::uint32_t subject, const char* key, const char* value)
+    {
+        if (key == nullptr) return;
+        std::lock_guard guard(lock_);
+        writes_.push_back({Clock::now(), subject, key, value != nullptr ? value : ""});
+    }
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    pw_proxy* metadata_ = nullptr;
+    spa_hook registryHook_{};
+    spa_hook metadataHook_{};
+    std::mutex lock_;
+    std::map<std::uint32_t, std::string> nodes_;
+    std::vector<Link> links_;
+    std::vector<Write> writes_;
+};
