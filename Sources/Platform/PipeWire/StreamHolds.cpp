@@ -154,9 +154,18 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
         // properties send it, else to the default output.
         const GraphMirror::Object* n = graph_.node(id);
         const auto destination = current || n == nullptr ? current : property(n->props, "target.object");
+        // A target cleared sends the stream where its own properties do,
+        // which the session manager takes for following the default output
+        // when they name the device that is the default (as it writes a
+        // "target.node" of -1 then): a move to the default output.
+        const auto sentTo = [&] {
+            auto device = deviceSentTo(destination, false);
+            if (!current && device && device == graph_.defaultName("default.audio.sink")) device = "-1";
+            return device;
+        };
         const bool marked = metadataValue(id, previousTargetKey).has_value();
         if (known != streams_.end() && known->second.state == Stream::State::leftAlone) {
-            if (const auto device = deviceSentTo(destination, false)) keepHeldAfterMove(id, *device, tap, nodeTarget);
+            if (const auto device = sentTo()) keepHeldAfterMove(id, *device, tap, nodeTarget);
             continue;
         }
         if (known != streams_.end()) { // held
@@ -178,7 +187,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
                 known->second.state = Stream::State::letGo;
                 continue;
             }
-            if (const auto device = deviceSentTo(destination, false)) keepHeldAfterMove(id, *device, tap, nodeTarget);
+            if (const auto device = sentTo()) keepHeldAfterMove(id, *device, tap, nodeTarget);
             else leaveAlone(id, current);
             continue;
         }
@@ -197,7 +206,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             // Still marked by the move of an IOProc before this one (a
             // replaced worker) yet sent elsewhere: another tool moved it
             // then.
-            if (const auto device = deviceSentTo(destination, false)) keepHeldAfterMove(id, *device, tap, nodeTarget);
+            if (const auto device = sentTo()) keepHeldAfterMove(id, *device, tap, nodeTarget);
             else leaveAlone(id, current);
             continue;
         }
