@@ -15,6 +15,7 @@
 #include "TolvanCore/TolvanRequest.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
+#include "KelmarCore/EQ10.hpp"
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/EffectSlot.hpp"
 
@@ -1243,9 +1244,21 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
         return "";
     };
     // -13.3 dB on the fader's law (the square of the fader); the 500 Hz band
-    // cut by 12 dB takes the 440 Hz tone further down.
+    // cut by 12 dB takes the 440 Hz tone further down, by what the
+    // equaliser's sections give at 440 Hz. That level is the reference: one
+    // read off the device wanders with every cycle a loaded machine drops,
+    // and a reference read low makes the steady tone pass for a leak.
     constexpr double turnedDownGain = 0.2163;
-    const std::string cut = kelmar::EQ10Settings({0, 0, 0, 0, -12, 0, 0, 0, 0, 0}, 0, true).toJSON().dump();
+    const kelmar::EQ10Settings cutSettings({0, 0, 0, 0, -12, 0, 0, 0, 0, 0}, 0, true);
+    const std::string cut = cutSettings.toJSON().dump();
+    const double equalisedGain = [&] {
+        kelmar::EQ10 eq;
+        eq.configure(cutSettings, PipeWireMonitor::rate);
+        double db = 0;
+        for (std::size_t band = 0; band < kelmar::EQ10::bandFrequencies.size(); ++band)
+            db += eq.bands()[band].magnitudeDB(440, PipeWireMonitor::rate);
+        return turnedDownGain * eq.preampLinear() * std::pow(10.0, db / 20);
+    }();
     kelmar::ChainSettings equaliser;
     equaliser.slots.emplace_back("eq", kelmar::EffectKind::eq10, "EQ", false, std::vector<std::uint8_t>(cut.begin(), cut.end()));
     const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
@@ -1287,15 +1300,24 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
                 ASSERT_TRUE(settles(before, toneLevel * turnedDownGain));
                 level = toneLevel * turnedDownGain;
             } else {
+                // Cut there, well below its uncut level (a dropped cycle
+                // reads low, never high).
+                level = toneLevel * equalisedGain;
                 ASSERT_TRUE(eventually([&] {
-                    level = before.level(440, 0.2);
-                    return level < toneLevel * turnedDownGain * 0.5 && std::fabs(before.level(440, 0.2) - level) < 0.003;
+                    const double heard = before.level(440, 0.5);
+                    return heard > 0.6 * level && heard < 1.2 * level;
                 }, 20.0));
             }
             ASSERT_TRUE(eventually([&] { return after.rms(0.2) < 0.0005; }, 20.0));
             ASSERT_TRUE(eventually([&] { return tapOutput() == from; }, 20.0));
-            const double ceiling = muted ? toneLevel * 0.001
-                                         : level * std::pow(10.0, (setting == Setting::equaliserCut ? 3.0 : 1.0) / 20);
+            // An equaliser's cut takes a few periods of the tone to build up,
+            // so where the tone stops and starts again (the session manager
+            // relinks the stream as it moves it) its first millisecond passes
+            // nearly uncut: any equaliser does that to a sound that starts
+            // at once, and it reads up to 1 dB above the cut level in a 10 ms
+            // window. A second decibel for that, on the equalised level.
+            const double tolerance = setting == Setting::equaliserCut ? 2.0 : 1.0;
+            const double ceiling = muted ? toneLevel * 0.001 : level * std::pow(10.0, tolerance / 20);
             // Anything heard of a muted application counts; of one that is
             // heard, its tone (see PipeWireMonitor::Measure).
             const auto measure = muted ? PipeWireMonitor::Measure::everything : PipeWireMonitor::Measure::tone;
