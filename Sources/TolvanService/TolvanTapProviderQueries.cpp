@@ -88,7 +88,7 @@ bool TolvanTapProvider::outputMovedAway(const std::set<std::uint32_t>& processes
 bool TolvanTapProvider::outputSentElsewhere(const std::set<std::uint32_t>& processes)
 {
     return std::any_of(processes.begin(), processes.end(),
-        [](std::uint32_t process) { return readFlag(process, ca::kAudioProcessPropertyOutputSentElsewhere); });
+        [](std::uint32_t process) { return hardware()->processOutputSentElsewhere(process).value_or(false); });
 }
 
 TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::string& bundleID)

@@ -203,6 +203,9 @@ public:
     // an output of the process away from the tap that held it, where it
     // plays unprocessed; none elsewhere.
     virtual std::optional<bool> processOutputMovedAway(AudioObjectID process);
+    // Another program sent its output, still held by its tap, to a device
+    // that tap does not play to.
+    virtual std::optional<bool> processOutputSentElsewhere(AudioObjectID process);
 
     // ---- capturing applications' audio
     // Whether this process may capture the audio of other applications: a

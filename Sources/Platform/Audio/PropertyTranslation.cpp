@@ -294,6 +294,11 @@ std::optional<bool> AudioHardware::processOutputMovedAway(AudioObjectID process)
     return processFlag(*this, process, kAudioProcessPropertyOutputMovedAway);
 }
 
+std::optional<bool> AudioHardware::processOutputSentElsewhere(AudioObjectID process)
+{
+    return processFlag(*this, process, kAudioProcessPropertyOutputSentElsewhere);
+}
+
 namespace {
 CATapDescription captureProbe()
 {
