@@ -3,6 +3,7 @@
 #include "TolvanAppModel/AudioCaptureCheck.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/UnavailableHardware.hpp"
 #include "Simulated/AudioHost/LocalHardware.hpp"
 #include "Simulated/AudioHost/World.hpp"
 
@@ -166,6 +167,27 @@ TEST_F(AudioCaptureCheckTest, GrantedRunsTheProbeAndTearsItDownInReverse)
         "create aggregate private with tap", "create proc", "start", "stop", "destroy proc", "destroy aggregate",
         "destroy tap"};
     EXPECT_EQ(hardware->calls(), expected);
+}
+
+TEST_F(AudioCaptureCheckTest, AnAudioSystemThatAnswersLaterIsFoundByTheNextCheck)
+{
+    // Started before the audio system answered: every call fails until the
+    // check looks for it again and finds it.
+    AudioHardware::setCurrent(std::make_shared<UnavailableHardware>());
+    int looks = 0;
+    bool answers = false;
+    tolvan::AudioCaptureCheck::lookAgainWhenUnreachable([&] {
+        ++looks;
+        if (answers) AudioHardware::setCurrent(hardware);
+    });
+    EXPECT_FALSE(tolvan::AudioCaptureCheck::isGranted());
+    answers = true;
+    EXPECT_TRUE(tolvan::AudioCaptureCheck::isGranted());
+    EXPECT_EQ(looks, 2);
+    // Found, it is not looked for again.
+    EXPECT_TRUE(tolvan::AudioCaptureCheck::isGranted());
+    EXPECT_EQ(looks, 2);
+    tolvan::AudioCaptureCheck::lookAgainWhenUnreachable({});
 }
 
 TEST_F(AudioCaptureCheckTest, DeniedAnswersFalseAndStillCompletes)

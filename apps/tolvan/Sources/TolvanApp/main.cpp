@@ -15,6 +15,7 @@
 #include "TolvanAppViews/SymbolImages.hpp"
 #include "TolvanAppViews/UpdateViews.hpp"
 
+#include "TolvanAppModel/AudioCaptureCheck.hpp"
 #include "TolvanAppModel/FrontmostReporter.hpp"
 #include "TolvanAppModel/SoundSourceImport.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -107,7 +108,16 @@ int main(int argc, char** argv)
     // The permission probe asks the same audio system the service uses.
     platform::pipewire::PipeWireHardware::Options audio;
     audio.log = [](const std::string& line) { platform::syslog::log(line); };
-    platform::syslog::log(platform::pipewire::selectAudioHardware(std::move(audio)).logLine);
+    const auto choice = platform::pipewire::selectAudioHardware(audio);
+    platform::syslog::log(choice.logLine);
+    // Started before the audio system answered, the setup's check looks for
+    // it again; once found, it keeps the connection it made.
+    tolvan::AudioCaptureCheck::lookAgainWhenUnreachable([audio, reached = !choice.none]() mutable {
+        if (reached) return;
+        const auto again = platform::pipewire::selectAudioHardware(audio);
+        reached = !again.none;
+        if (reached) platform::syslog::log(again.logLine);
+    });
 
     tolvan::TolvanClient::Environment environment;
     environment.alerts = std::make_shared<tolvan::MessageBoxAlertPresenter>();

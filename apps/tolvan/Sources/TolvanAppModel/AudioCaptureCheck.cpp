@@ -8,7 +8,23 @@
 
 namespace tolvan::AudioCaptureCheck {
 
-bool isGranted() { return platform::audio::AudioHardware::current()->captureAllowed(); }
+namespace {
+std::function<void()>& lookAgainSlot()
+{
+    static std::function<void()> lookAgain;
+    return lookAgain;
+}
+} // namespace
+
+void lookAgainWhenUnreachable(std::function<void()> lookAgain) { lookAgainSlot() = std::move(lookAgain); }
+
+bool isGranted()
+{
+    if (platform::audio::AudioHardware::current()->captureAllowed()) return true;
+    if (!lookAgainSlot()) return false;
+    lookAgainSlot()();
+    return platform::audio::AudioHardware::current()->captureAllowed();
+}
 
 bool asksPermission() { return platform::audio::AudioHardware::current()->capabilities().asksCapturePermission; }
 

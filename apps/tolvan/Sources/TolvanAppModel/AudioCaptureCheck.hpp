@@ -8,8 +8,14 @@
 
 namespace tolvan::AudioCaptureCheck {
 
-// A private stereo global tap can be made and reports channels.
+// A private stereo global tap can be made and reports channels. Where it
+// cannot, the audio system is looked for again first (see
+// lookAgainWhenUnreachable).
 bool isGranted();
+
+// How to look for the audio system again: an application started before it
+// (a login session whose daemon starts late) finds it once it answers.
+void lookAgainWhenUnreachable(std::function<void()> lookAgain);
 
 // The audio system asks the user before a tap hears other applications;
 // where it does not, a tap that cannot be made means the audio system does
