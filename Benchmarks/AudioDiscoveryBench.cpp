@@ -7,6 +7,7 @@
 // every application has its own tap, aggregate and running IOProc (as each
 // has a tap worker).
 
+#include "PlayingApplications.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
@@ -32,16 +33,7 @@ struct PlayingWorld {
     {
         world->addDefaultHardware();
         ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
-        for (std::int64_t i = 0; i < count; ++i) {
-            ca::ApplicationSpec spec;
-            spec.bundleID = appID(i);
-            spec.name = "App " + std::to_string(i);
-            ca::ProcessSpec process;
-            process.pid = world->addApplication(spec);
-            process.bundleID = spec.bundleID;
-            process.signal = ca::ProcessSignal::sine(440, 0.1);
-            world->addProcess(process);
-        }
+        for (std::int64_t i = 0; i < count; ++i) bench::addPlayingApplication(*world, appID(i), "App " + std::to_string(i));
     }
     ~PlayingWorld() { ca::AudioHardware::setCurrent(previous); }
 

@@ -22,6 +22,8 @@
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 
+#include "PlayingApplications.hpp"
+
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Simulated/AudioHost/LocalHardware.hpp"
 #include "Simulated/AudioHost/World.hpp"
@@ -110,16 +112,7 @@ struct Service {
         for (int i = 0; i < applications; ++i) config.apps.push_back(controlled(i));
         world->addDefaultHardware();
         ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
-        for (const auto& app : config.apps) {
-            ca::ApplicationSpec spec;
-            spec.bundleID = app.id;
-            spec.name = app.displayName;
-            ca::ProcessSpec process;
-            process.pid = world->addApplication(spec);
-            process.bundleID = app.id;
-            process.signal = ca::ProcessSignal::sine(440, 0.1);
-            world->addProcess(process);
-        }
+        for (const auto& app : config.apps) bench::addPlayingApplication(*world, app.id, app.displayName);
         std::filesystem::create_directories(folder);
         auto store = std::make_shared<tolvan::TolvanConfigStore>(folder);
         store->save(config);

@@ -15,6 +15,7 @@
 // system on every reply).
 
 #include "AudioHostProgram.hpp"
+#include "PlayingApplications.hpp"
 #include "TolvanService/RequestDispatcher.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
 #include "TolvanService/StatusBuilder.hpp"
@@ -179,16 +180,7 @@ struct Service {
         } else {
             world->addDefaultHardware();
             ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
-            for (const auto& app : apps) {
-                ca::ApplicationSpec spec;
-                spec.bundleID = app.id;
-                spec.name = app.displayName;
-                ca::ProcessSpec process;
-                process.pid = world->addApplication(spec);
-                process.bundleID = app.id;
-                process.signal = ca::ProcessSignal::sine(440, 0.1);
-                world->addProcess(process);
-            }
+            for (const auto& app : apps) bench::addPlayingApplication(*world, app.id, app.displayName);
         }
         std::filesystem::create_directories(folder);
         auto store = std::make_shared<tolvan::TolvanConfigStore>(folder);

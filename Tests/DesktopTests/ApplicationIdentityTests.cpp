@@ -35,7 +35,6 @@ TEST(BundleIdentifier, IsTheFirstFactThatCanNameAnApplication)
         if (binary == "noisy") return "org.example.Noisy\x01";
         return std::nullopt;
     };
-    const std::string huge(1u << 20, 'x');
     const struct {
         const char* name;
         ws::ApplicationFacts facts;
