@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -348,7 +349,7 @@ void EngagementEngine::reconcile()
         // renders reaches it as its state.
         if (!holds) creations.push_back(id);
     }
-    createAll(creations);
+    createAll(creations, known);
 
     // Taps stored by another operation during this pass for applications
     // this pass did not know.
@@ -364,35 +365,102 @@ void EngagementEngine::reconcile()
     destroyDetached(swept);
 }
 
-void EngagementEngine::createAll(const std::vector<std::string>& bundleIDs)
+void EngagementEngine::takeUpNewlyWanted()
+{
+    {
+        std::lock_guard guard(creationLock_);
+        ++takeUpRequests_;
+    }
+    creationWake_.notify_all();
+}
+
+std::vector<std::pair<std::string, AppAudioState>> EngagementEngine::wantedWithoutTap(const BundleIDs& skipped) const
+{
+    std::vector<std::pair<std::string, AppAudioState>> wanted;
+    std::lock_guard guard(lock_);
+    const auto consider = [&](const std::string& id) {
+        if (skipped.contains(id) || tapHandles_.contains(id) || creating_.contains(id) || !wantsTapLocked(id)) return;
+        if (std::any_of(wanted.begin(), wanted.end(), [&](const auto& entry) { return entry.first == id; })) return;
+        wanted.emplace_back(id, *managedAppLocked(id));
+    };
+    for (const AppAudioState& app : config_->apps) consider(app.id);
+    for (const auto& entry : *ephemeralApps_) consider(entry.first);
+    return wanted;
+}
+
+void EngagementEngine::createAll(const std::vector<std::string>& bundleIDs, std::map<std::string, AppAudioState>& known)
 {
     // Starting a tap may take a while (a worker process starts and answers):
-    // one after the other, hundreds of applications would take minutes.
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < bundleIDs.size();) createAndCommit(bundleIDs[i]);
-    };
-    const std::size_t fanOut = std::min(bundleIDs.size(), std::max<std::size_t>(1, taps_->concurrentCreations()));
-    std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < fanOut; ++k) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // no thread for it: the others take its share
+    // one after the other, hundreds of applications would take minutes. So
+    // as many start at once as the provider allows, each on a thread of its
+    // own, and a start that ends makes room for the next at once; taps
+    // wanted after the pass began join it (see takeUpNewlyWanted) instead of
+    // waiting for its slowest start.
+    const std::size_t fanOut = std::max<std::size_t>(1, taps_->concurrentCreations());
+    std::deque<std::string> waiting(bundleIDs.begin(), bundleIDs.end());
+    BundleIDs started(bundleIDs.begin(), bundleIDs.end());
+    std::size_t running = 0;
+    std::vector<std::thread> threads;
+    const auto create = [this, &running](const std::string& bundleID) {
+        createAndCommit(bundleID);
+        {
+            std::lock_guard ended(creationLock_);
+            --running;
         }
+        creationWake_.notify_all();
+    };
+    std::unique_lock guard(creationLock_);
+    std::uint64_t takenUp = takeUpRequests_;
+    for (;;) {
+        if (takeUpRequests_ != takenUp) {
+            takenUp = takeUpRequests_;
+            guard.unlock();
+            auto more = wantedWithoutTap(started);
+            guard.lock();
+            for (auto& [id, state] : more) {
+                started.insert(id);
+                known.try_emplace(id, std::move(state));
+                waiting.push_back(id);
+            }
+        }
+        while (!waiting.empty() && running < fanOut) {
+            std::string id = std::move(waiting.front());
+            waiting.pop_front();
+            ++running;
+            try {
+                threads.emplace_back(create, id);
+            } catch (const std::system_error&) {
+                // No thread for it: made here, while the others run on.
+                guard.unlock();
+                create(id);
+                guard.lock();
+            }
+        }
+        if (waiting.empty() && running == 0) break;
+        creationWake_.wait(guard);
     }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    guard.unlock();
+    for (std::thread& thread : threads) thread.join();
 }
 
 void EngagementEngine::createAndCommit(const std::string& bundleID)
 {
+    // Counted as being made until it is stored or has failed, so that no
+    // pass that takes up newly wanted taps starts it a second time.
+    {
+        std::lock_guard guard(lock_);
+        ++creating_[bundleID];
+    }
+    const auto madeLocked = [&] {
+        if (--creating_[bundleID] == 0) creating_.erase(bundleID);
+    };
     const StreamMove move(movingStreams, bundleID);
     TapHandle handle = taps_->createTap(bundleID);
     if (!handle) {
         bool firstFailure = false;
         {
             std::lock_guard guard(lock_);
+            madeLocked();
             firstFailure = failingTaps_.insert(bundleID).second;
         }
         if (firstFailure) log("tap-failure", "could not create tap for " + bundleID + "; staying direct");
@@ -403,6 +471,7 @@ void EngagementEngine::createAndCommit(const std::string& bundleID)
     bool recovered = false;
     {
         std::lock_guard guard(lock_);
+        madeLocked();
         if (wantsTapLocked(bundleID) && !tapHandles_.contains(bundleID)) {
             tapHandles_.emplace(bundleID, handle);
             committed = true;

@@ -9,8 +9,8 @@
 // The engine itself builds and runs no audio processing.
 //
 // Locking: one engine lock guards every field below but the three flags,
-// which are atomics of their own, and the health log, which has its own
-// lock. Sections under the engine lock are short: they never call the tap
+// which are atomics of their own, the health log, which has its own lock,
+// and what wakes the passes that create taps, which has its own too. Sections under the engine lock are short: they never call the tap
 // provider, a scheduler or the health callback, and never copy the
 // configuration. A new configuration is built beside the one in force and
 // published by swapping a pointer; the writers that build one are
@@ -27,6 +27,7 @@
 #include "TolvanCore/TapWorkerState.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -116,7 +117,15 @@ public:
     void requestReconcile();
     // Creates the taps that are wanted and missing, keeps those that stay,
     // releases the rest. Never fails and never asks for another reconcile.
+    // Returns once every tap it set out to create (and any it took up, see
+    // takeUpNewlyWanted) is made or has failed.
     void reconcile();
+    // Tells the passes under way that more taps may be wanted than when they
+    // began: each starts those that are wanted, held nowhere and not being
+    // made, as soon as the provider lets it start another, rather than
+    // leaving them to a pass that could only begin once its slowest start
+    // is done. A pass starts each application at most once.
+    void takeUpNewlyWanted();
 
     // ---- Refresh, release and revert
 
@@ -253,8 +262,12 @@ private:
     TapHandle detachLocked(const std::string& bundleID, bool forgetFailure = false);
 
     void destroyDetached(const std::vector<TapHandle>& handles);
-    // Creates the taps, as many at once as the provider allows.
-    void createAll(const std::vector<std::string>& bundleIDs);
+    // Creates the taps, as many at once as the provider allows, and those
+    // that takeUpNewlyWanted finds wanted while it runs (added to `known`).
+    void createAll(const std::vector<std::string>& bundleIDs, std::map<std::string, AppAudioState>& known);
+    // Wanted applications that hold no tap and are not being made, none of
+    // `skipped`, with their states.
+    std::vector<std::pair<std::string, AppAudioState>> wantedWithoutTap(const BundleIDs& skipped) const;
     void createAndCommit(const std::string& bundleID);
 
     mutable std::mutex lock_;
@@ -287,6 +300,14 @@ private:
     double autoDuckDB_ = 0.0;
     BundleIDs autoDuckApps_;
     std::string currentDefaultOutputUID_;
+
+    // Taps being made now, by any pass; under lock_.
+    std::map<std::string, int> creating_;
+    // Wakes the passes that create (a creation ended, or more may be
+    // wanted); guards takeUpRequests_ only. Never taken with lock_ held.
+    std::mutex creationLock_;
+    std::condition_variable creationWake_;
+    std::uint64_t takeUpRequests_ = 0;
 
     mutable std::mutex healthLock_; // guards healthLog_ only; never nested
     std::deque<HealthEvent> healthLog_;

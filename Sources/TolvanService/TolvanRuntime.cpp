@@ -210,13 +210,17 @@ void TolvanRuntime::wireCallbacks()
     for (const auto& [kind, detail] : std::exchange(healthBeforeEngine_, {})) engine_->noteHealth(kind, detail);
 
     engine_->reconciliationScheduler = [weak] {
-        if (auto self = weak.lock())
-            self->scheduleTapWork(reconcileKey, [weak] {
-                if (auto runtime = weak.lock()) {
-                    runtime->engine_->reconcile();
-                    runtime->handOverHeldStreams();
-                }
-            });
+        auto self = weak.lock();
+        if (!self) return;
+        // A pass already creating taps starts the newly wanted ones as soon
+        // as it has room; the pass asked for here then finds them made.
+        self->engine_->takeUpNewlyWanted();
+        self->scheduleTapWork(reconcileKey, [weak] {
+            if (auto runtime = weak.lock()) {
+                runtime->engine_->reconcile();
+                runtime->handOverHeldStreams();
+            }
+        });
     };
     engine_->refreshScheduler = [weak](const std::string& id) {
         if (auto self = weak.lock()) self->scheduleTapRefresh(id, false);

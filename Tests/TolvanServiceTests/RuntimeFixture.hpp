@@ -118,7 +118,11 @@ public:
         return found == live.end() ? nullptr : found->second;
     }
 
+    std::size_t concurrentCreations() const override { return concurrent; }
+
     std::function<double()> clock = [] { return 0.0; };
+    // How many taps the engine may make at once; set before start.
+    std::size_t concurrent = 1;
     // Called on the creating thread before each tap is made; set before start.
     std::function<void(const std::string& bundleID)> duringCreate;
     mutable std::mutex lock;

@@ -3,7 +3,10 @@
 
 #include "RuntimeFixture.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace tolvan::test {
 namespace {
@@ -75,6 +78,46 @@ TEST_F(TapWorkTest, keysRunInTheOrderOfTheirFirstRequests)
     release();
     drain();
     EXPECT_EQ(order, (std::vector<std::string>{"b", "a"}));
+}
+
+// Many applications taken under control at once reach the engine one
+// request after another, the later ones while a pass is still making the
+// first one's tap: each starts as soon as the provider has room for it, not
+// once the whole pass has ended.
+TEST_F(TapWorkTest, tapsWantedWhileAPassCreatesStartBeforeItEnds)
+{
+    const std::vector<std::string> apps{
+        "com.example.app0", "com.example.app1", "com.example.app2", "com.example.app3", "com.example.app4"};
+    taps->concurrent = 8;
+    Semaphore firstStarted, finishFirst;
+    taps->duringCreate = [&](const std::string& id) {
+        if (id != apps.front()) return;
+        firstStarted.signal();
+        finishFirst.wait(10);
+    };
+    start();
+    warmUp();
+    std::map<std::string, TolvanRuntime::Activity> playing;
+    for (const auto& id : apps) playing[id] = {true, false};
+    discover(playing);
+
+    runtime->engine().updateApp(engagedApp(apps.front()));
+    ASSERT_TRUE(firstStarted.wait(10));
+    for (std::size_t i = 1; i < apps.size(); ++i) runtime->engine().updateApp(engagedApp(apps[i]));
+    const auto startedMeanwhile = [&] {
+        return std::count_if(apps.begin() + 1, apps.end(), [&](const auto& id) { return taps->createdCount(id) > 0; });
+    };
+    for (int waited = 0; waited < 500 && startedMeanwhile() < std::ssize(apps) - 1; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto started = startedMeanwhile();
+    finishFirst.signal();
+    drain();
+
+    EXPECT_EQ(started, std::ssize(apps) - 1) << "started while the first tap was still being made";
+    for (const auto& id : apps) {
+        EXPECT_TRUE(runtime->engine().hasTap(id)) << id;
+        EXPECT_EQ(taps->createdCount(id), 1u) << id;
+    }
 }
 
 TEST_F(TapWorkTest, aRefreshOfAnApplicationWithoutATapAsksTheEngine)
