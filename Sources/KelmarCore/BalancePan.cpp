@@ -33,4 +33,13 @@ void BalancePan::processInterleavedStereo(std::span<float> buffer) const noexcep
     }
 }
 
+void BalancePan::processPlanarStereo(std::span<float> left, std::span<float> right) const noexcept
+{
+    if (!active_) return;
+    const double l = leftGain_;
+    const double r = rightGain_;
+    for (float& s : left) s = static_cast<float>(double(s) * l);
+    for (float& s : right) s = static_cast<float>(double(s) * r);
+}
+
 } // namespace kelmar

@@ -22,6 +22,8 @@ public:
     // Interleaved left/right samples in place; an odd trailing sample is left
     // as it is.
     void processInterleavedStereo(std::span<float> buffer) const noexcept;
+    // The same over a planar stereo block (two channels of one length).
+    void processPlanarStereo(std::span<float> left, std::span<float> right) const noexcept;
 
     std::int64_t latencySamples() const noexcept { return 0; }
     bool isActive() const noexcept { return active_; }

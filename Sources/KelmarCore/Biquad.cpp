@@ -414,4 +414,35 @@ void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad>
     }
 }
 
+void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad> right, std::span<float> leftSamples,
+                          std::span<float> rightSamples) noexcept
+{
+    const std::size_t sections = left.size() < right.size() ? left.size() : right.size();
+    const std::size_t frames = leftSamples.size() < rightSamples.size() ? leftSamples.size() : rightSamples.size();
+    const bool quadLanes = hasQuadLanes();
+    Pair signal[chunkFrames];
+
+    for (std::size_t start = 0; start < frames; start += chunkFrames) {
+        const std::size_t n = frames - start < chunkFrames ? frames - start : chunkFrames;
+        const float* const l = leftSamples.data() + start;
+        const float* const r = rightSamples.data() + start;
+        for (std::size_t i = 0; i < n; ++i)
+            signal[i] = Pair{gain * static_cast<double>(l[i]), gain * static_cast<double>(r[i])};
+        for (std::size_t first = 0; first < sections; first += groupSections) {
+            const std::size_t count = sections - first < groupSections ? sections - first : groupSections;
+            runSections(left, right, first, count, signal, n, quadLanes);
+        }
+        float* const lo = leftSamples.data() + start;
+        float* const ro = rightSamples.data() + start;
+        for (std::size_t i = 0; i < n; ++i) {
+            lo[i] = static_cast<float>(signal[i][0]);
+            ro[i] = static_cast<float>(signal[i][1]);
+        }
+    }
+    for (std::size_t k = 0; k < sections; ++k) {
+        left[k].settleState();
+        right[k].settleState();
+    }
+}
+
 } // namespace kelmar

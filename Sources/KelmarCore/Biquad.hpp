@@ -71,6 +71,12 @@ struct Biquad {
 void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad> right,
                           std::span<float> buffer) noexcept;
 
+// The same over the two channels of a planar stereo block in place: `left`
+// through `left` sections, `right` through `right` (both spans of one size).
+// Bit for bit what the interleaved form gives the same samples.
+void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad> right, std::span<float> leftSamples,
+                          std::span<float> rightSamples) noexcept;
+
 // Runs `frames` interleaved stereo frames of doubles in place through one
 // section per channel, both channels at once: bit for bit what `process`
 // gives each channel's samples in turn. State is kept in the sections.

@@ -52,6 +52,13 @@ void EQ10::process(std::span<float> buffer) noexcept
     processStereoCascade(preampLinear_, std::span(bands_).first<10>(), std::span(bands_).last<10>(), buffer);
 }
 
+void EQ10::process(std::span<float> left, std::span<float> right) noexcept
+{
+    if (Tuning tuning; pending_.take(tuning)) adopt(tuning);
+    if (!active_ || left.empty()) return;
+    processStereoCascade(preampLinear_, std::span(bands_).first<10>(), std::span(bands_).last<10>(), left, right);
+}
+
 void EQ10::reset() noexcept
 {
     for (Biquad& b : bands_) b.reset();

@@ -39,6 +39,8 @@ public:
 
     // An inactive equaliser leaves the buffer exactly as it was.
     void process(std::span<float> buffer) noexcept;
+    // The same over a planar stereo block (two channels of one length).
+    void process(std::span<float> left, std::span<float> right) noexcept;
 
     // Clears the filter states; tuning, preamp and activity stay.
     void reset() noexcept;

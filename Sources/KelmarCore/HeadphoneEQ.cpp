@@ -43,4 +43,11 @@ void HeadphoneEQ::process(std::span<float> buffer) noexcept
     processStereoCascade(preampLinear_, std::span(cascade_).first(n), std::span(cascade_).last(n), buffer);
 }
 
+void HeadphoneEQ::process(std::span<float> left, std::span<float> right) noexcept
+{
+    if (!active_ || left.empty()) return;
+    const std::size_t n = cascade_.size() / 2;
+    processStereoCascade(preampLinear_, std::span(cascade_).first(n), std::span(cascade_).last(n), left, right);
+}
+
 } // namespace kelmar

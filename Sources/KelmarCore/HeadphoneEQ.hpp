@@ -33,6 +33,8 @@ public:
 
     // An inactive equaliser leaves the buffer exactly as it was.
     void process(std::span<float> buffer) noexcept;
+    // The same over a planar stereo block (two channels of one length).
+    void process(std::span<float> left, std::span<float> right) noexcept;
 
     std::int64_t latencySamples() const noexcept { return 0; }
     bool isActive() const noexcept { return active_; }

@@ -12,14 +12,16 @@ struct BlockLevel {
     float peak = 0.0f;
 };
 
-BlockLevel measure(std::span<const float> samples) noexcept
+// `forEach(f)` calls f with every sample, in order.
+template <class Samples>
+BlockLevel measure(const Samples& forEach) noexcept
 {
     BlockLevel level;
-    for (const float s : samples) {
+    forEach([&level](float s) {
         level.sumOfSquares += s * s;
         const float a = std::fabs(s);
         if (a > level.peak) level.peak = a;
-    }
+    });
     return level;
 }
 
@@ -27,31 +29,33 @@ BlockLevel measure(std::span<const float> samples) noexcept
 // leave the smoothed levels NaN or infinite for good. Such samples count as
 // silent here, and a sum that still overflows is held at the largest float,
 // so the meter pins at full and then falls back.
-BlockLevel measureFinite(std::span<const float> samples) noexcept
+template <class Samples>
+BlockLevel measureFinite(const Samples& forEach) noexcept
 {
     constexpr float largest = std::numeric_limits<float>::max();
     BlockLevel level;
-    for (const float s : samples) {
-        if (!std::isfinite(s)) continue;
+    forEach([&level](float s) {
+        if (!std::isfinite(s)) return;
         level.sumOfSquares = std::fmin(level.sumOfSquares + s * s, largest);
         level.peak = std::fmax(level.peak, std::fabs(s));
-    }
+    });
     return level;
 }
 
 } // namespace
 
-void LevelMeter::process(std::span<const float> samples) noexcept
+template <class Samples>
+void LevelMeter::take(const Samples& forEach, std::size_t count) noexcept
 {
-    if (samples.empty()) {
+    if (count == 0) {
         peak_ *= (1.0f - release_);
         return;
     }
 
-    BlockLevel level = measure(samples);
-    if (!std::isfinite(level.sumOfSquares) || !std::isfinite(level.peak)) level = measureFinite(samples);
+    BlockLevel level = measure(forEach);
+    if (!std::isfinite(level.sumOfSquares) || !std::isfinite(level.peak)) level = measureFinite(forEach);
 
-    const float blockRMS = std::sqrt(level.sumOfSquares / static_cast<float>(samples.size()));
+    const float blockRMS = std::sqrt(level.sumOfSquares / static_cast<float>(count));
     const float k = rms_ < blockRMS ? attack_ : release_;
     rms_ += k * (blockRMS - rms_);
 
@@ -60,6 +64,21 @@ void LevelMeter::process(std::span<const float> samples) noexcept
     } else {
         peak_ *= (1.0f - release_);
     }
+}
+
+void LevelMeter::process(std::span<const float> samples) noexcept
+{
+    take([samples](auto&& f) {
+        for (const float s : samples) f(s);
+    }, samples.size());
+}
+
+void LevelMeter::process(std::span<const float* const> channels, std::size_t frames) noexcept
+{
+    take([channels, frames](auto&& f) {
+        for (std::size_t i = 0; i < frames; ++i)
+            for (const float* channel : channels) f(channel[i]);
+    }, channels.size() * frames);
 }
 
 float LevelMeter::normalized() const noexcept

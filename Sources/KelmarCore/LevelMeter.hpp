@@ -11,6 +11,7 @@
 // Fed from one thread (the audio callback) with no lock; an owner reading it
 // from another thread provides the ordering itself.
 
+#include <cstddef>
 #include <span>
 
 namespace kelmar {
@@ -22,6 +23,9 @@ public:
     // One pass over the buffer, all channels interleaved and treated alike;
     // the samples are not changed. Allocates nothing.
     void process(std::span<const float> samples) noexcept;
+    // The same over planar channels of `frames` samples each, read frame by
+    // frame as if interleaved (the same figures as their interleaved form).
+    void process(std::span<const float* const> channels, std::size_t frames) noexcept;
 
     // Smoothed RMS, linear (1.0 = full scale).
     float rms() const noexcept { return rms_; }
@@ -34,6 +38,9 @@ public:
     float release() const noexcept { return release_; }
 
 private:
+    template <class Samples>
+    void take(const Samples& forEach, std::size_t count) noexcept;
+
     float rms_ = 0.0f;
     float peak_ = 0.0f;
     float attack_;

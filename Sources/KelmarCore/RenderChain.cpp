@@ -50,6 +50,7 @@ RenderChain::Entry RenderChain::makeEntry(const EffectSlot& slot, double sampleR
         };
         eq->configure(settingsOf(slot), sampleRate);
         auto entry = entryFor(slot, eq, [](EQ10& p, std::span<float> b) { p.process(b); });
+        entry.processPlanar = [eq](std::span<float> l, std::span<float> r) { eq->process(l, r); };
         entry.retune = [eq, settingsOf, sampleRate](const EffectSlot& s) { eq->retune(settingsOf(s), sampleRate); };
         return entry;
     }
@@ -69,12 +70,16 @@ RenderChain::Entry RenderChain::makeEntry(const EffectSlot& slot, double sampleR
         auto headphone = std::make_shared<HeadphoneEQ>();
         const auto profile = decoded(document, HeadphoneProfile::fromJSON);
         headphone->configure(profile, sampleRate, profile.has_value());
-        return entryFor(slot, headphone, [](HeadphoneEQ& p, std::span<float> b) { p.process(b); });
+        auto entry = entryFor(slot, headphone, [](HeadphoneEQ& p, std::span<float> b) { p.process(b); });
+        entry.processPlanar = [headphone](std::span<float> l, std::span<float> r) { headphone->process(l, r); };
+        return entry;
     }
     case EffectKind::balancePan: {
         auto balance = std::make_shared<BalancePan>();
         balance->configure(BalancePanSettings::decodeOrDisabled(document));
-        return entryFor(slot, balance, [](BalancePan& p, std::span<float> b) { p.processInterleavedStereo(b); });
+        auto entry = entryFor(slot, balance, [](BalancePan& p, std::span<float> b) { p.processInterleavedStereo(b); });
+        entry.processPlanar = [balance](std::span<float> l, std::span<float> r) { balance->processPlanarStereo(l, r); };
+        return entry;
     }
     case EffectKind::noiseSuppressor: {
         auto suppressor = std::make_shared<NoiseSuppressor>();
@@ -90,7 +95,11 @@ RenderChain::Entry RenderChain::makeEntry(const EffectSlot& slot, double sampleR
             [this, id](std::span<float> buffer) {
                 if (externalAURender) externalAURender(id, buffer);
             },
-            [this, id]() -> std::int64_t { return externalAULatencySamples ? externalAULatencySamples(id) : 0; }};
+            [this, id]() -> std::int64_t { return externalAULatencySamples ? externalAULatencySamples(id) : 0; },
+            nullptr,
+            [this, id](std::span<float> left, std::span<float> right) {
+                if (externalAURenderPlanar) externalAURenderPlanar(id, left, right);
+            }};
     }
     }
     return Entry{slot.id, slot.kind, [](std::span<float>) {}, [] { return std::int64_t{0}; }};
@@ -153,6 +162,25 @@ void RenderChain::process(std::span<float> buffer) noexcept
     if (chainBypassed_) return;
     for (const auto& entry : processors_) entry.process(buffer);
     if (overdriveActive_) overdrive_.process(buffer);
+}
+
+bool RenderChain::processesPlanar() const noexcept
+{
+    if (chainBypassed_) return true;
+    if (overdriveActive_) return false;
+    // A hosted plug-in's slot renders planar through its own hook.
+    if (externalAURender && !externalAURenderPlanar)
+        for (const auto& entry : processors_)
+            if (entry.kind == EffectKind::audioUnit) return false;
+    for (const auto& entry : processors_)
+        if (!entry.processPlanar) return false;
+    return true;
+}
+
+void RenderChain::process(std::span<float> left, std::span<float> right) noexcept
+{
+    if (chainBypassed_ || !processesPlanar()) return;
+    for (const auto& entry : processors_) entry.processPlanar(left, right);
 }
 
 std::int64_t RenderChain::latencySamples() const noexcept

@@ -2,6 +2,8 @@
 
 // The running form of an effect chain: one processor per active slot, run in
 // slot order over interleaved stereo buffers, then the chain's output boost.
+// A chain whose every stage can also runs over planar stereo (the graph's
+// own buffers), so nothing is interleaved for it.
 // Hosted plug-ins live outside the chain; their slots reach them only
 // through the two external hooks, keyed by slot id.
 //
@@ -37,6 +39,9 @@ public:
         // Hands the processor a changed settings document while audio runs;
         // unset: the kind cannot change in place and is rebuilt.
         std::function<void(const EffectSlot& slot)> retune = nullptr;
+        // The same processing over a planar stereo block (left, right);
+        // unset: the kind works on interleaved samples only.
+        std::function<void(std::span<float> left, std::span<float> right)> processPlanar = nullptr;
     };
 
     // Latency in samples of the plug-in hosted for a slot (0 when unset).
@@ -45,6 +50,10 @@ public:
     // Renders the plug-in hosted for a slot over the buffer in place (unset:
     // the slot passes audio unchanged).
     std::function<void(const std::string& slotID, std::span<float> buffer)> externalAURender;
+    // The same over a planar stereo block (left, right); a chain with a
+    // hosted plug-in runs planar only while this is set (or neither is).
+    std::function<void(const std::string& slotID, std::span<float> left, std::span<float> right)>
+        externalAURenderPlanar;
 
     RenderChain() = default;
     RenderChain(const RenderChain&) = delete;
@@ -65,6 +74,12 @@ public:
     bool retune(const ChainSettings& settings, double sampleRate);
 
     void process(std::span<float> buffer) noexcept;
+    // Whether every rendering stage has a planar form, so the planar process
+    // below renders what the interleaved one would, sample for sample.
+    bool processesPlanar() const noexcept;
+    // The chain over a planar stereo block in place (two channels of one
+    // length). Only while processesPlanar(); otherwise nothing is done.
+    void process(std::span<float> left, std::span<float> right) noexcept;
     // The sum of the rendering slots' latencies (asked afresh) and the
     // boost's look-ahead; 0 while the chain is bypassed.
     std::int64_t latencySamples() const noexcept;
