@@ -297,6 +297,15 @@ void AUSlotRegistry::process(std::string_view slotID, std::span<float> buffer) c
     found->host->process(buffer);
 }
 
+void AUSlotRegistry::process(std::string_view slotID, std::span<float> left, std::span<float> right) const noexcept
+{
+    const auto reading = table_.read();
+    const auto* found = findEntry(reading.get(), slotID);
+    if (found == nullptr) return;
+    const kelmar::FaultReport::Scope marked(found->note.get());
+    found->host->process(left, right);
+}
+
 std::int64_t AUSlotRegistry::latencySamples(std::string_view slotID) const
 {
     const auto reading = table_.read();

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <future>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -404,6 +406,81 @@ TEST(AUHostedEffect, HostsAnLV2PluginWithoutAllocatingWhileRendering)
     EXPECT_NEAR(buffer[2 * 999 + 1], -100.0f, 0.01f);
     host.detach();
 }
+
+// Reverses each chunk it renders, per channel: right only while its output
+// is not the memory it reads, so it says it cannot work in place.
+class ReversingUnit final : public au::AudioUnit {
+public:
+    ReversingUnit()
+        : AudioUnit({au::componentTypeEffect, au::fourCharCode("rvrs"), au::fourCharCode("Test"), 0, 0}, "Reverser",
+            "Test", 1, {})
+    {
+    }
+    bool processesInPlace() const override { return false; }
+
+protected:
+    au::OSStatus processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+        const float* const* in, float* const* out) noexcept override
+    {
+        for (std::uint32_t c = 0; c < channels; ++c)
+            for (std::uint32_t i = 0; i < frames; ++i) out[c][i] = in[c][frames - 1 - i];
+        return au::noErr;
+    }
+};
+
+struct PlanarUnitCase {
+    const char* name;
+    std::function<std::shared_ptr<au::AudioUnit>()> make;
+};
+
+void PrintTo(const PlanarUnitCase& c, std::ostream* os) { *os << c.name; }
+
+class PlanarHosting : public ::testing::TestWithParam<PlanarUnitCase> {};
+
+// A planar block (the graph's ports, as the chain hands them on) comes out
+// of a unit as the interleaved one does, chunk by chunk, in its own place
+// when the unit works in place and through the unit's own buffers when it
+// cannot; without allocating or freeing.
+TEST_P(PlanarHosting, APlanarBlockRendersAsTheInterleavedOne)
+{
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    AUHostedEffect interleavedHost, planarHost;
+    ASSERT_TRUE(interleavedHost.attach(GetParam().make(), 48000, 256, gainPreset(-6)));
+    ASSERT_TRUE(planarHost.attach(GetParam().make(), 48000, 256, gainPreset(-6)));
+    constexpr std::size_t frames = 1000;
+    for (int pass = 0; pass < 2; ++pass) {
+        auto interleaved = ramp(frames);
+        std::vector<float> left(frames), right(frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            left[i] = interleaved[2 * i];
+            right[i] = interleaved[2 * i + 1];
+        }
+        interleavedHost.process(interleaved);
+        {
+            test::AllocationCounter counter;
+            planarHost.process(left, right);
+            EXPECT_EQ(counter.allocations() + counter.deallocations(), 0u);
+        }
+        for (std::size_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(left[i], interleaved[2 * i]) << "pass " << pass << ", frame " << i;
+            ASSERT_EQ(right[i], interleaved[2 * i + 1]) << "pass " << pass << ", frame " << i;
+        }
+    }
+    interleavedHost.detach();
+    planarHost.detach();
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, PlanarHosting,
+    ::testing::Values(PlanarUnitCase{"inPlace", [] { return std::make_shared<RecordingUnit>(); }},
+        PlanarUnitCase{"notInPlace", [] { return std::make_shared<ReversingUnit>(); }},
+        PlanarUnitCase{"lv2Amplifier",
+            [] {
+                const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
+                return AUHostedEffect::instantiate(au::componentTypeEffect, au::lv2::subtypeCode(amp),
+                    au::lv2::manufacturerCode(amp), true, 10)
+                    .unit;
+            }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Control calls from another thread wait for the buffer being rendered; run
 // under the sanitizers this shows the lock covers everything it must.

@@ -8,6 +8,7 @@
 #include "Platform/Plugins/PCMBuffer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -26,7 +27,10 @@ struct AUHostedEffect::Render {
     std::unique_ptr<au::PCMBuffer> in;
     std::unique_ptr<au::PCMBuffer> out;
     std::uint32_t maxFrames = 0;
+    bool inPlace = false; // the unit may write where it reads
     // Render thread only.
+    std::array<au::AudioBuffer, 2> planarIn{};
+    std::array<au::AudioBuffer, 2> planarOut{};
     double sampleTime = 0.0;
     bool failed = false;
 
@@ -177,6 +181,7 @@ bool AUHostedEffect::attach(std::shared_ptr<Unit> unit, double sampleRate, std::
     if (!render->in || !render->out) return failWith("scratch buffer allocation failed");
     render->block = unit->renderBlock();
     render->maxFrames = maxFrames;
+    render->inPlace = unit->processesInPlace();
     unit_ = std::move(unit);
     phase_ = Phase::ready;
     publish(std::move(render));
@@ -244,15 +249,7 @@ void AUHostedEffect::process(std::span<float> buffer) noexcept
         const au::AudioTimeStamp timestamp{render->sampleTime, 0, au::AudioTimeStamp::sampleTimeValid};
         const au::OSStatus status =
             render->block(flags, timestamp, chunk, 0, render->out->mutableAudioBufferList(), pullInput);
-        if (status != au::noErr) {
-            // Only flags are raised here: the text and the report are left
-            // to the control side.
-            render->failed = true;
-            failedStatus_.store(static_cast<std::int32_t>(status), std::memory_order_relaxed);
-            renderFailed_.store(true, std::memory_order_release);
-            failurePending_.store(true, std::memory_order_release);
-            return;
-        }
+        if (status != au::noErr) return noteFailure(*render, status);
         for (std::uint32_t k = 0; k < chunk; ++k) {
             samples[2 * k] = out[0][k];
             samples[2 * k + 1] = out[1][k];
@@ -260,6 +257,57 @@ void AUHostedEffect::process(std::span<float> buffer) noexcept
         render->sampleTime += chunk;
         start += chunk;
     }
+}
+
+void AUHostedEffect::process(std::span<float> left, std::span<float> right) noexcept
+{
+    const auto reading = render_.read();
+    Render* const render = reading.get();
+    if (render == nullptr || render->failed || !render->block) return;
+
+    const std::size_t frames = std::min(left.size(), right.size());
+    float* const channels[2] = {left.data(), right.data()};
+    float* const* own = render->out->floatChannelData();
+    for (std::size_t start = 0; start < frames;) {
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(render->maxFrames, frames - start));
+        const auto bytes = chunk * static_cast<std::uint32_t>(sizeof(float));
+        // The unit reads the block where it is, and writes it there too
+        // when it can work in place; otherwise into its own buffers.
+        for (std::size_t c = 0; c < 2; ++c) {
+            render->planarIn[c] = au::AudioBuffer{1, bytes, channels[c] + start};
+            render->planarOut[c] = au::AudioBuffer{1, bytes, render->inPlace ? channels[c] + start : own[c]};
+        }
+        auto pullInput = [render](au::RenderActionFlags&, const au::AudioTimeStamp&, std::uint32_t frameCount,
+                             std::int64_t, au::AudioBufferList& inputData) -> au::OSStatus {
+            const std::size_t common = std::min<std::size_t>(inputData.buffers.size(), 2);
+            for (std::size_t b = 0; b < common; ++b) {
+                const au::AudioBuffer& source = render->planarIn[b];
+                inputData.buffers[b].dataByteSize
+                    = std::min(frameCount * static_cast<std::uint32_t>(sizeof(float)), source.dataByteSize);
+                inputData.buffers[b].data = source.data;
+            }
+            return au::noErr;
+        };
+        au::AudioBufferList outList{std::span<au::AudioBuffer>(render->planarOut)};
+        au::RenderActionFlags flags = 0;
+        const au::AudioTimeStamp timestamp{render->sampleTime, 0, au::AudioTimeStamp::sampleTimeValid};
+        const au::OSStatus status = render->block(flags, timestamp, chunk, 0, outList, pullInput);
+        if (status != au::noErr) return noteFailure(*render, status);
+        if (!render->inPlace)
+            for (std::size_t c = 0; c < 2; ++c) std::copy_n(own[c], chunk, channels[c] + start);
+        render->sampleTime += chunk;
+        start += chunk;
+    }
+}
+
+void AUHostedEffect::noteFailure(Render& render, std::int32_t status) noexcept
+{
+    // Only flags are raised here: the text and the report are left to the
+    // control side.
+    render.failed = true;
+    failedStatus_.store(status, std::memory_order_relaxed);
+    renderFailed_.store(true, std::memory_order_release);
+    failurePending_.store(true, std::memory_order_release);
 }
 
 bool AUHostedEffect::reportPendingFailure()

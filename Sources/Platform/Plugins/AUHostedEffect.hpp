@@ -3,8 +3,8 @@
 // Hosts one Audio Unit effect plug-in on the real-time path: instantiates it
 // from its component codes (with a time-out), binds it to deinterleaved
 // stereo at the engine's rate, restores its saved state, and renders
-// interleaved stereo buffers through it in place, in chunks of at most
-// `maximumFrames`. A plug-in that fails while rendering is switched to
+// interleaved or planar stereo buffers through it in place, in chunks of at
+// most `maximumFrames`. A plug-in that fails while rendering is switched to
 // pass-through and reported once.
 //
 // What the render thread uses (the unit, its render function and scratch
@@ -92,6 +92,11 @@ public:
     // Renders interleaved left/right samples in place. Passes the buffer
     // through unless ready; an odd trailing sample is never touched.
     void process(std::span<float> buffer) noexcept;
+    // Renders a planar stereo block (two channels of one length) in place:
+    // the unit reads the channels where they are and writes them there too,
+    // unless it cannot work in place (then it writes its own buffers, copied
+    // back). Passes the block through unless ready.
+    void process(std::span<float> left, std::span<float> right) noexcept;
 
     bool isReady() const;
     // The unit's latency in samples at the attached rate (halves away from
@@ -121,6 +126,8 @@ private:
     // Replaces what the render thread uses; the previous render resources
     // are released once no buffer uses them any more.
     void publish(std::shared_ptr<Render> render);
+    // Notes a failed render status for the control side; render thread.
+    void noteFailure(Render& render, std::int32_t status) noexcept;
 
     // Control side.
     mutable std::mutex lock_;

@@ -87,6 +87,10 @@ public:
     // exists. Rendering without allocated resources returns an error status.
     RenderBlock renderBlock();
 
+    // Whether its output may be the memory its input is read from (a render
+    // call may then hand it the same buffers for both).
+    virtual bool processesInPlace() const { return true; }
+
     // Seconds of delay that processing adds.
     double latency() const { return effectLatency(); }
 

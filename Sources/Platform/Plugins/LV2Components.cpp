@@ -394,6 +394,10 @@ protected:
         return noErr;
     }
 
+    // One that says its output must not be the memory of its input is
+    // given buffers of its own.
+    bool processesInPlace() const override { return !inPlaceBroken_.load(std::memory_order_relaxed); }
+
     double effectLatency() const override
     {
         return rate_ > 0 ? latencyFrames_.load(std::memory_order_relaxed) / rate_ : 0.0;
@@ -493,6 +497,9 @@ private:
             std::lock_guard guard(world_->lock);
             const LilvPlugin* plugin = findPlugin(*world_, info_.uri);
             if (plugin == nullptr) throw AudioUnitError("The LV2 plug-in " + info_.uri + " is no longer installed.");
+            LilvNode* broken = lilv_new_uri(world_->world, LV2_CORE__inPlaceBroken);
+            inPlaceBroken_.store(lilv_plugin_has_feature(plugin, broken), std::memory_order_relaxed);
+            lilv_node_free(broken);
             for (std::size_t n = 0; n < count; ++n) {
                 auto instance = std::make_unique<Instance>();
                 instance->instance = lilv_plugin_instantiate(plugin, rate, features_.data());
@@ -617,6 +624,7 @@ private:
     double rate_ = 0;
     std::uint32_t maximumFrames_ = 0;
     mutable std::atomic<bool> busy_{false};
+    std::atomic<bool> inPlaceBroken_{false};
     std::atomic<float> latencyFrames_{0.0f};
 
     LV2_URID floatType_ = world_->id(LV2_ATOM__Float);
