@@ -63,6 +63,8 @@ struct AppRenderer::Program {
     // The delay of the stereo stages, by which the further channels of a
     // surround buffer are held back.
     std::size_t stereoStagesLatency = 0;
+    // Every stereo stage that runs has a planar form.
+    bool planar = true;
 };
 
 AppRenderer::AppRenderer(const TapWorkerState& state, PluginHooks hooks)
@@ -82,6 +84,7 @@ AppRenderer::ChainPtr AppRenderer::makeChain(const kelmar::ChainSettings& settin
     auto chain = std::make_shared<kelmar::RenderChain>();
     if (hooks_.render) chain->externalAURender = hooks_.render;
     if (hooks_.latency) chain->externalAULatencySamples = hooks_.latency;
+    if (hooks_.renderPlanar) chain->externalAURenderPlanar = hooks_.renderPlanar;
     chain->configure(settings, sampleRate_);
     return chain;
 }
@@ -146,6 +149,7 @@ std::shared_ptr<const AppRenderer::Program> AppRenderer::buildLocked(const TapWo
     program->chainRuns = !app.chain.isNeutral();
     program->listening = listening_;
     program->steady = steady_;
+    program->planar = !listening_ && !steady_ && (!chain_ || !program->chainRuns || chain_->processesPlanar());
     std::int64_t latency = program->chain && program->chainRuns ? chain_->latencySamples() : 0;
     if (listening_ && hooks_.latency)
         for (const std::string& id : program->listeningPluginIDs) latency += hooks_.latency(id);
@@ -203,26 +207,48 @@ TapWorkerState AppRenderer::state() const
     return state_;
 }
 
+bool AppRenderer::beginBuffer(const Program& p, std::int64_t frames, double hostTimeSeconds) noexcept
+{
+    // The Auto-Duck envelope moves with every cycle, rendered or not.
+    if (p.duckEpoch != duckEpochSeen_) {
+        duckEpochSeen_ = p.duckEpoch;
+        duck_ = p.duck;
+        duckTiming_ = Ducker::Timing{};
+    }
+    if (const auto moved = duckTiming_.frames(frames, hostTimeSeconds, sampleRate_); moved && duck_)
+        duck_->move(p.duckTarget, *moved, sampleRate_);
+
+    if (!p.renders) {
+        smoothedGain_.reset();
+        finished_.store(p.generation, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+double AppRenderer::targetGain(const Program& p, double now) const noexcept
+{
+    // Target gain: the quadratic volume law, then every attenuation. Not
+    // clamped afterwards.
+    const bool silenced = p.muted || (p.timedMuteUntil && now < *p.timedMuteUntil);
+    if (silenced) return 0.0;
+    // Negative factors count as 0; so does a NaN, the way every clamp here
+    // treats one.
+    double g = !(p.volume > 0.0) ? 0.0 : p.volume >= 1.0 ? 1.0 : p.volume * p.volume;
+    g *= duck_ ? duck_->gain : 1.0;
+    if (p.heroElsewhere) g *= std::fmax(p.backgroundGain, 0.0);
+    if (p.softGain != 1.0) g *= std::fmax(p.softGain, 0.0);
+    if (p.manualDuckDB < 0.0) g *= kelmar::Audio::linear(p.manualDuckDB);
+    if (p.autoDuckDB < 0.0 && p.autoDucked) g *= kelmar::Audio::linear(p.autoDuckDB);
+    return g;
+}
+
 void AppRenderer::render(std::span<float> buffer, std::int64_t frames, double hostTimeSeconds) noexcept
 {
     const Program* const p = program_.load(std::memory_order_acquire);
     if (p == nullptr) return;
     const double now = kelmar::Clock::secondsSince1970();
-
-    // The Auto-Duck envelope moves with every cycle, rendered or not.
-    if (p->duckEpoch != duckEpochSeen_) {
-        duckEpochSeen_ = p->duckEpoch;
-        duck_ = p->duck;
-        duckTiming_ = Ducker::Timing{};
-    }
-    if (const auto moved = duckTiming_.frames(frames, hostTimeSeconds, sampleRate_); moved && duck_)
-        duck_->move(p->duckTarget, *moved, sampleRate_);
-
-    if (!p->renders) {
-        smoothedGain_.reset();
-        finished_.store(p->generation, std::memory_order_release);
-        return;
-    }
+    if (!beginBuffer(*p, frames, hostTimeSeconds)) return;
     // Silence cuts at once, from the first frame; the gain and the limiter
     // keep where they were.
     if (p->silenced) {
@@ -238,21 +264,7 @@ void AppRenderer::render(std::span<float> buffer, std::int64_t frames, double ho
     else
         runStereoStages(*p, buffer);
 
-    // Target gain: the quadratic volume law, then every attenuation. Not
-    // clamped afterwards.
-    double target = 0.0;
-    const bool silenced = p->muted || (p->timedMuteUntil && now < *p->timedMuteUntil);
-    if (!silenced) {
-        // Negative factors count as 0; so does a NaN, the way every clamp
-        // here treats one.
-        double g = !(p->volume > 0.0) ? 0.0 : p->volume >= 1.0 ? 1.0 : p->volume * p->volume;
-        g *= duck_ ? duck_->gain : 1.0;
-        if (p->heroElsewhere) g *= std::fmax(p->backgroundGain, 0.0);
-        if (p->softGain != 1.0) g *= std::fmax(p->softGain, 0.0);
-        if (p->manualDuckDB < 0.0) g *= kelmar::Audio::linear(p->manualDuckDB);
-        if (p->autoDuckDB < 0.0 && p->autoDucked) g *= kelmar::Audio::linear(p->autoDuckDB);
-        target = g;
-    }
+    const double target = targetGain(*p, now);
 
     // One-pole smoothing, one step per frame. A gain steady at unity leaves
     // the samples alone.
@@ -279,6 +291,90 @@ void AppRenderer::render(std::span<float> buffer, std::int64_t frames, double ho
         limiterGain_ = 1.0;
     }
     finished_.store(p->generation, std::memory_order_release);
+}
+
+bool AppRenderer::prefersPlanar() const noexcept
+{
+    const Program* const p = program_.load(std::memory_order_acquire);
+    return p == nullptr || !p->renders || p->silenced || p->planar;
+}
+
+void AppRenderer::render(std::span<float* const> channels, std::int64_t frames, double hostTimeSeconds) noexcept
+{
+    const Program* const p = program_.load(std::memory_order_acquire);
+    if (p == nullptr) return;
+    const double now = kelmar::Clock::secondsSince1970();
+    if (!beginBuffer(*p, frames, hostTimeSeconds)) return;
+    const std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    if (p->silenced) {
+        for (float* channel : channels) std::fill_n(channel, n, 0.0f);
+        finished_.store(p->generation, std::memory_order_release);
+        return;
+    }
+
+    if (channels.size() >= 2) runStereoStages(*p, {channels[0], n}, {channels[1], n});
+    if (channels.size() > 2) {
+        // The further channels through their delay lines, as renderFronts
+        // runs them.
+        const std::size_t delayed = std::min(channels.size(), maxSurroundChannels) - 2;
+        const std::size_t delay = p->stereoStagesLatency;
+        for (std::size_t c = 0; c < delayed; ++c) {
+            float* line = delayLines_.data() + c * maxAlignedLatency;
+            float* samples = channels[2 + c];
+            std::size_t write = delayWrite_;
+            for (std::size_t f = 0; f < n; ++f) {
+                const std::size_t read = (write + maxAlignedLatency - delay) % maxAlignedLatency;
+                line[write] = samples[f];
+                samples[f] = line[read];
+                write = (write + 1) % maxAlignedLatency;
+            }
+        }
+        delayWrite_ = (delayWrite_ + n) % maxAlignedLatency;
+    }
+
+    const double target = targetGain(*p, now);
+    double gain = smoothedGain_.value_or(target);
+    const bool atUnity = std::fabs(gain - target) < 1e-5 && std::fabs(target - 1.0) < 1e-5;
+    if (atUnity) {
+        gain = target;
+    } else {
+        const double step = 1.0 - smoothingCoefficient_;
+        for (std::size_t f = 0; f < n; ++f) {
+            gain += step * (target - gain);
+            const float g = static_cast<float>(gain);
+            for (float* channel : channels) channel[f] *= g;
+        }
+    }
+    smoothedGain_ = gain;
+
+    if (p->guardActive && p->ceilingLinear < 0.999) {
+        limiterGain_ = applyPeakLimiter(channels, n, p->ceilingLinear, limiterGain_);
+    } else {
+        limiterGain_ = 1.0;
+    }
+    finished_.store(p->generation, std::memory_order_release);
+}
+
+void AppRenderer::runStereoStages(const Program& p, std::span<float> left, std::span<float> right) noexcept
+{
+    if (p.planar) {
+        if (p.chain && p.chainRuns) p.chain->process(left, right);
+        return;
+    }
+    // A stage that needs interleaved samples gets the pair a chunk at a time.
+    const std::size_t frames = std::min(left.size(), right.size());
+    for (std::size_t start = 0; start < frames; start += frontChunkFrames) {
+        const std::size_t n = std::min(frontChunkFrames, frames - start);
+        for (std::size_t f = 0; f < n; ++f) {
+            fronts_[2 * f] = left[start + f];
+            fronts_[2 * f + 1] = right[start + f];
+        }
+        runStereoStages(p, std::span<float>(fronts_.data(), 2 * n));
+        for (std::size_t f = 0; f < n; ++f) {
+            left[start + f] = fronts_[2 * f];
+            right[start + f] = fronts_[2 * f + 1];
+        }
+    }
 }
 
 void AppRenderer::runStereoStages(const Program& p, std::span<float> stereo) const noexcept
@@ -343,6 +439,22 @@ double AppRenderer::applyPeakLimiter(std::span<float> buffer, std::size_t stride
         r += factor * (t - r);
         const float g = static_cast<float>(r);
         for (std::size_t i = start; i < end; ++i) buffer[i] *= g;
+    }
+    return r;
+}
+
+double AppRenderer::applyPeakLimiter(
+    std::span<float* const> channels, std::size_t frames, double ceiling, double prior) const noexcept
+{
+    double r = prior;
+    for (std::size_t f = 0; f < frames; ++f) {
+        double peak = 0.0;
+        for (const float* channel : channels) peak = std::max(peak, std::fabs(static_cast<double>(channel[f])));
+        const double t = peak <= ceiling ? 1.0 : ceiling / peak;
+        const double factor = t < r ? 1.0 - limiterAttackCoefficient_ : 1.0 - limiterReleaseCoefficient_;
+        r += factor * (t - r);
+        const float g = static_cast<float>(r);
+        for (float* channel : channels) channel[f] *= g;
     }
     return r;
 }

@@ -46,6 +46,9 @@ public:
     struct PluginHooks {
         std::function<void(const std::string& slotID, std::span<float> buffer)> render;
         std::function<std::int64_t(const std::string& slotID)> latency;
+        // The same rendering over a planar stereo block (left, right) in
+        // place; unset: a chain with a hosted plug-in renders interleaved.
+        std::function<void(const std::string& slotID, std::span<float> left, std::span<float> right)> renderPlanar;
     };
 
     // Renders at `state.sampleRate` from now on and applies the state.
@@ -71,6 +74,15 @@ public:
     // Guard apply to every channel. A silenced state zeroes the buffer at
     // once; a mute, like every other change of gain, fades.
     void render(std::span<float> buffer, std::int64_t frames, double hostTimeSeconds) noexcept;
+    // The same over planar channels (stereo, or a surround layout's, front
+    // left and right first), `frames` samples each, in place: what the
+    // interleaved form renders, sample for sample. Stages that work on
+    // interleaved samples only get the front pair interleaved a chunk at a
+    // time; prefersPlanar() says whether the program has none.
+    void render(std::span<float* const> channels, std::int64_t frames, double hostTimeSeconds) noexcept;
+    // Whether the program the next buffer takes runs every stage on planar
+    // channels (none needs them interleaved). Real-time thread.
+    bool prefersPlanar() const noexcept;
 
     static constexpr std::size_t maxSurroundChannels = 8; // 7.1
     static constexpr std::size_t maxAlignedLatency = 4096;
@@ -93,10 +105,17 @@ private:
     void publishLocked(std::shared_ptr<const Program> program);
     ChainPtr makeChain(const kelmar::ChainSettings& settings) const;
     double applyPeakLimiter(std::span<float> buffer, std::size_t stride, double ceiling, double prior) const noexcept;
+    double applyPeakLimiter(std::span<float* const> channels, std::size_t frames, double ceiling, double prior) const noexcept;
+    // The start every buffer shares: the Auto-Duck envelope moves; false
+    // when the program renders nothing (the buffer passes untouched).
+    bool beginBuffer(const Program& p, std::int64_t frames, double hostTimeSeconds) noexcept;
+    // The gain the volume, mute and every attenuation ask for now.
+    double targetGain(const Program& p, double now) const noexcept;
     // The stereo stages over the front pair of a surround buffer, the other
     // channels delayed alongside.
     void renderFronts(const Program& p, std::span<float> buffer, std::size_t channels) noexcept;
     void runStereoStages(const Program& p, std::span<float> stereo) const noexcept;
+    void runStereoStages(const Program& p, std::span<float> left, std::span<float> right) noexcept;
 
     const double sampleRate_;
     const PluginHooks hooks_;

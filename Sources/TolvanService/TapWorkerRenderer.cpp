@@ -19,6 +19,9 @@ AppRenderer::PluginHooks registryHooks(const std::shared_ptr<AUSlotRegistry>& sl
     hooks.render = [registry](const std::string& slotID, std::span<float> buffer) {
         if (const auto slots = registry.lock()) slots->process(slotID, buffer);
     };
+    hooks.renderPlanar = [registry](const std::string& slotID, std::span<float> left, std::span<float> right) {
+        if (const auto slots = registry.lock()) slots->process(slotID, left, right);
+    };
     hooks.latency = [registry](const std::string& slotID) -> std::int64_t {
         const auto slots = registry.lock();
         return slots ? slots->latencySamples(slotID) : 0;
@@ -55,6 +58,12 @@ void TapWorkerRenderer::render(std::span<float> buffer, std::int64_t frames, std
 {
     const double seconds = static_cast<double>(platform::audio::AudioConvertHostTimeToNanos(hostTime)) / 1e9;
     renderer.render(buffer, frames, seconds);
+}
+
+void TapWorkerRenderer::render(std::span<float* const> channels, std::int64_t frames, std::uint64_t hostTime) noexcept
+{
+    const double seconds = static_cast<double>(platform::audio::AudioConvertHostTimeToNanos(hostTime)) / 1e9;
+    renderer.render(channels, frames, seconds);
 }
 
 } // namespace tolvan

@@ -35,6 +35,9 @@ public:
     // One I/O cycle on the real-time thread: renders the buffer in place at
     // the cycle's host time. Allocates, frees, logs and writes nothing.
     void render(std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) noexcept;
+    // The same over planar channels in place (see AppRenderer::render).
+    void render(std::span<float* const> channels, std::int64_t frames, std::uint64_t hostTime) noexcept;
+    bool prefersPlanar() const noexcept { return renderer.prefersPlanar(); }
 
     // The last state applied, at the render rate.
     TapWorkerState latestState() const { return renderer.state(); }

@@ -2,8 +2,10 @@
 
 #include "TolvanCore/AppRenderer.hpp"
 
+#include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/CompressorSettings.hpp"
 #include "KelmarCore/EQ10Settings.hpp"
+#include "KelmarCore/HeadphoneProfile.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
 #include "TestSupport/AllocationCounter.hpp"
 
@@ -53,7 +55,7 @@ struct Worker {
                                                        hooks.push_back(slot);
                                                        if (plugin) plugin(slot, buffer);
                                                    },
-                                                   {}})
+                                                   {}, {}})
     {
         hooks.reserve(64);
     }
@@ -772,7 +774,7 @@ TEST(RenderSurround, TheFrontPairIsRenderedAsStereoAndTheOtherChannelsKeepInStep
     const AppRenderer::PluginHooks hooks{[](const std::string&, std::span<float> buffer) {
                                              for (float& sample : buffer) sample *= 0.9f;
                                          },
-                                         {}};
+                                         {}, {}};
     AppRenderer stereo(state, hooks);
     AppRenderer surround(state, hooks);
     const auto latency = static_cast<std::size_t>(surround.latencySamples());
@@ -810,5 +812,157 @@ TEST(RenderSurround, TheFrontPairIsRenderedAsStereoAndTheOtherChannelsKeepInStep
     }
     EXPECT_EQ(allocations, 0u);
 }
+
+// ---- Planar channels -------------------------------------------------------------------------------
+
+// A program rendered on planar channels (the graph's ports, handed over as
+// they are) gives what its interleaved form gives, bit for bit, buffer after
+// buffer, through a fader ramp: the stages with a planar form run on the
+// channels where they are, the others get the front pair interleaved. Which
+// of the two a program is says prefersPlanar.
+struct PlanarCase {
+    const char* name;
+    std::size_t channels;
+    std::function<void(TapWorkerState&)> state;
+    bool planarHook; // the hosted plug-ins render planar too
+    bool prefersPlanar;
+};
+
+void PrintTo(const PlanarCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderPlanar : public ::testing::TestWithParam<PlanarCase> {};
+
+kelmar::EffectSlot settingsSlot(const char* id, kelmar::EffectKind kind, const nlohmann::json& settings)
+{
+    return kelmar::EffectSlot(id, kind, "", false, document(settings));
+}
+
+kelmar::EffectSlot planarEqualiser()
+{
+    return settingsSlot("eq", kelmar::EffectKind::eq10, kelmar::EQ10Settings({6, -3, 2, 0, -4, 1, 3, -2, 5, 1}, -1, true).toJSON());
+}
+
+kelmar::EffectSlot headphoneCorrection()
+{
+    kelmar::HeadphoneProfile profile;
+    profile.id = "hp";
+    profile.name = "Headphones";
+    profile.preampDB = -2;
+    profile.filters = {{kelmar::ParametricFilter::Kind::lowShelf, 105, 4, 0.7},
+        {kelmar::ParametricFilter::Kind::peaking, 3000, -3, 2}};
+    return settingsSlot("hp", kelmar::EffectKind::headphoneEQ, profile.toJSON());
+}
+
+TEST_P(RenderPlanar, GivesWhatTheInterleavedFormGives)
+{
+    ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
+    const PlanarCase& c = GetParam();
+    const TapWorkerState state = stateOf(app(player, [](AppAudioState& a) { a.volume = 0.6; }), c.state);
+    // A hosted plug-in that treats every channel and frame its own way.
+    const auto plugin = [](float& sample, std::size_t channel, std::size_t frame) {
+        sample = sample * (channel == 0 ? 0.7f : -0.4f) + static_cast<float>(frame % 7) * 0.001f;
+    };
+    AppRenderer::PluginHooks hooks;
+    hooks.render = [&](const std::string&, std::span<float> buffer) {
+        for (std::size_t i = 0; i < buffer.size(); ++i) plugin(buffer[i], i % 2, i / 2);
+    };
+    hooks.latency = [](const std::string&) -> std::int64_t { return 3; };
+    if (c.planarHook)
+        hooks.renderPlanar = [&](const std::string&, std::span<float> left, std::span<float> right) {
+            for (std::size_t f = 0; f < left.size(); ++f) {
+                plugin(left[f], 0, f);
+                plugin(right[f], 1, f);
+            }
+        };
+    AppRenderer interleaved(state, hooks);
+    AppRenderer planar(state, hooks);
+    EXPECT_EQ(planar.prefersPlanar(), c.prefersPlanar);
+
+    const std::size_t channels = c.channels;
+    std::vector<float> samples(channels * frames);
+    std::vector<std::vector<float>> ports(channels, std::vector<float>(frames));
+    std::vector<float*> pointers;
+    for (auto& port : ports) pointers.push_back(port.data());
+    double hostTime = 1000.0;
+    std::size_t allocations = 0;
+    for (std::size_t b = 0; b < 6; ++b) {
+        if (b == 2) { // a fader move: the gain ramps over the next buffers
+            TapWorkerState moved = state;
+            moved.app.volume = 0.95;
+            interleaved.apply(moved);
+            planar.apply(moved);
+        }
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                const double i = double(b * frames + f);
+                samples[f * channels + ch] = ports[ch][f]
+                    = static_cast<float>((0.5 + 0.1 * double(ch)) * std::sin((0.013 + 0.007 * double(ch)) * i));
+            }
+        hostTime += double(frames) / renderRate;
+        interleaved.render(samples, static_cast<std::int64_t>(frames), hostTime);
+        {
+            test::AllocationCounter counter;
+            planar.render(std::span<float* const>(pointers), static_cast<std::int64_t>(frames), hostTime);
+            allocations += counter.allocations() + counter.deallocations();
+        }
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t ch = 0; ch < channels; ++ch)
+                ASSERT_EQ(ports[ch][f], samples[f * channels + ch])
+                    << "buffer " << b << ", frame " << f << ", channel " << ch;
+    }
+    EXPECT_EQ(allocations, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, RenderPlanar,
+    ::testing::Values(
+        PlanarCase{"nothingButTheFader", 2, nullptr, true, true},
+        PlanarCase{"equaliserHeadphonesAndBalance", 2,
+            [](TapWorkerState& s) {
+                s.app.chain.slots = {planarEqualiser(), headphoneCorrection(),
+                    settingsSlot("balance", kelmar::EffectKind::balancePan, kelmar::BalancePanSettings(-0.4, true).toJSON())};
+            },
+            true, true},
+        PlanarCase{"hostedPlugin", 2, [](TapWorkerState& s) { s.app.chain.slots = {planarEqualiser(), pluginSlot("own")}; },
+            true, true},
+        PlanarCase{"hostedPluginWithoutAPlanarHook", 2,
+            [](TapWorkerState& s) { s.app.chain.slots = {pluginSlot("own")}; }, false, false},
+        PlanarCase{"loudnessGuard", 2,
+            [](TapWorkerState& s) {
+                s.app.chain.slots = {planarEqualiser()};
+                s.loudnessGuardActive = true;
+                s.loudnessGuardCeilingDBFS = -9;
+            },
+            true, true},
+        PlanarCase{"compressorNeedsInterleaved", 2,
+            [](TapWorkerState& s) {
+                s.app.chain.slots = {planarEqualiser(),
+                    settingsSlot("comp", kelmar::EffectKind::compressor,
+                        kelmar::CompressorSettings(0.8, kelmar::CompressorVoicing::voice, true).toJSON())};
+            },
+            true, false},
+        PlanarCase{"boostNeedsInterleaved", 2,
+            [](TapWorkerState& s) {
+                s.app.chain.slots = {planarEqualiser()};
+                s.app.chain.overdrive.multiplier = 1.8;
+            },
+            true, false},
+        PlanarCase{"steadyVolumeNeedsInterleaved", 2, [](TapWorkerState& s) { s.app.steadyVolume = true; }, true, false},
+        PlanarCase{"surroundBehindAHostedPlugin", 6,
+            [](TapWorkerState& s) { s.app.chain.slots = {planarEqualiser(), pluginSlot("own")}; }, true, true},
+        PlanarCase{"surroundBehindTheLeveller", 6,
+            [](TapWorkerState& s) {
+                s.app.chain.slots = {settingsSlot("lev", kelmar::EffectKind::magicBoost, kelmar::LevelerSettings(0.7, true).toJSON())};
+            },
+            true, false},
+        PlanarCase{"muted", 2, [](TapWorkerState& s) { s.app.muted = true; }, true, true},
+        PlanarCase{"silenced", 6,
+            [](TapWorkerState& s) {
+                s.app.chain.slots = {settingsSlot("comp", kelmar::EffectKind::compressor,
+                    kelmar::CompressorSettings(0.8, kelmar::CompressorVoicing::voice, true).toJSON())};
+                s.silenced = true;
+            },
+            true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
