@@ -2,15 +2,26 @@
 // compensation, an in-place render closure, the level meter and the output
 // mapping. Reported per frame at the tap's usual buffer sizes: from one
 // interleaved buffer to another (the simulated host), and from the graph's
-// mono ports to the device's (PipeWire).
+// mono ports to the device's (PipeWire). `workerCycle` is a tap worker's
+// whole cycle on the graph's ports, with its own renderer and plug-in slots,
+// handed the ports as they are where no stage needs interleaved samples.
 
+#include "TolvanService/AUSlotRegistry.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
 
+#include "TolvanCore/AppRenderer.hpp"
+
+#include "KelmarCore/EQ10Settings.hpp"
 #include "Platform/Audio/AudioTypes.hpp"
+#include "Platform/Plugins/FourCharCode.hpp"
+#include "Platform/Plugins/LV2Components.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
+#include "Support/JSONCoding.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -92,5 +103,109 @@ void portsCycle(benchmark::State& state)
 }
 
 BENCHMARK(portsCycle)->Args({128, 2})->Args({512, 2})->Args({512, 8});
+
+// The chains a worker renders in `workerCycle`.
+enum class Chain { empty, equaliser, lv2Gain };
+
+std::vector<std::uint8_t> document(const nlohmann::json& value)
+{
+    const std::string text = kelmar::json::dump(value);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+kelmar::ChainSettings chainOf(Chain chain)
+{
+    namespace au = platform::plugins;
+    constexpr const char* ampURI = "http://plugin.org.uk/swh-plugins/amp";
+    kelmar::ChainSettings settings;
+    switch (chain) {
+    case Chain::empty: break;
+    case Chain::equaliser:
+        settings.slots.emplace_back("eq", kelmar::EffectKind::eq10, "", false,
+            document(kelmar::EQ10Settings({3, 2, 1, 0.5, -1, -2, 1, 2, 3, 1}, -2, true).toJSON()));
+        break;
+    case Chain::lv2Gain: {
+        // swh-lv2's "Simple amplifier" at -6 dB (mono, so two instances).
+        kelmar::PropertyListDictionary parameters{{"0", kelmar::PropertyListValue(-6.0)}};
+        settings.slots.emplace_back("amp", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{},
+            kelmar::AUComponentKey{au::componentTypeEffect, au::lv2::subtypeCode(ampURI), au::lv2::manufacturerCode(ampURI),
+                "Simple amplifier", "Steve Harris"},
+            kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(
+                kelmar::PropertyListDictionary{{"parameters", kelmar::PropertyListValue(parameters)}})));
+        break;
+    }
+    }
+    return settings;
+}
+
+// A tap worker's cycle as the graph runs it: two mono input ports to two
+// output ports through the application's renderer (a fader below unity, so
+// the gain works) and the chain, its plug-ins hosted as the worker hosts them.
+void workerCycle(benchmark::State& state)
+{
+    const auto chain = static_cast<Chain>(state.range(0));
+    const auto frames = static_cast<std::uint32_t>(state.range(1));
+    constexpr double rate = 48000.0;
+    std::vector<std::vector<float>> inPorts(2, std::vector<float>(frames));
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        inPorts[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        inPorts[1][i] = 0.25f * std::cos(0.05f * static_cast<float>(i));
+    }
+    std::vector<std::vector<float>> outPorts(2, std::vector<float>(frames));
+    const auto bytes = static_cast<std::uint32_t>(frames * sizeof(float));
+    std::vector<ca::AudioBuffer> in, out;
+    for (auto& port : inPorts) in.push_back({1, bytes, port.data()});
+    for (auto& port : outPorts) out.push_back({1, bytes, port.data()});
+    ca::AudioBufferList inList{static_cast<std::uint32_t>(in.size()), in.data()};
+    ca::AudioBufferList outList{static_cast<std::uint32_t>(out.size()), out.data()};
+    ca::AudioTimeStamp now;
+    now.mFlags = ca::kAudioTimeStampHostTimeValid;
+
+    auto slots = tolvan::AUSlotRegistry::make(tolvan::AUSlotRegistry::defaultInstantiate(),
+        [](std::function<void()> work) { work(); });
+    tolvan::TapWorkerState workerState;
+    workerState.app.id = "com.example.player";
+    workerState.app.volume = 0.8;
+    workerState.app.chain = chainOf(chain);
+    workerState.sampleRate = rate;
+    slots->sync({workerState.app.chain}, rate);
+    if (chain == Chain::lv2Gain && !slots->host("amp")) {
+        state.SkipWithError("swh-lv2's amplifier did not load");
+        return;
+    }
+    tolvan::AppRenderer::PluginHooks hooks;
+    hooks.render = [slots](const std::string& id, std::span<float> buffer) { slots->process(id, buffer); };
+    hooks.latency = [slots](const std::string& id) { return slots->latencySamples(id); };
+    hooks.renderPlanar = [slots](const std::string& id, std::span<float> left, std::span<float> right) {
+        slots->process(id, left, right);
+    };
+    tolvan::AppRenderer renderer(workerState, hooks);
+
+    tolvan::TolvanTapHandle handle("com.example.player");
+    handle.tapChannels = 2;
+    handle.renderBuffer.assign(2 * 8192, 0.0f);
+    const tolvan::TolvanTapProvider::RenderFunction render
+        = [&renderer](const std::string&, std::span<float> buffer, std::int64_t n, std::uint64_t hostTime) {
+              renderer.render(buffer, n, static_cast<double>(hostTime) / 1e9);
+          };
+    // The ports handed to the renderer as they are, as the worker hands them.
+    tolvan::TolvanTapProvider::PlanarRenderFunction renderPlanar;
+    renderPlanar.prefers = [&renderer] { return renderer.prefersPlanar(); };
+    renderPlanar.render = [&renderer](const std::string&, std::span<float* const> channels, std::int64_t n,
+                              std::uint64_t hostTime) { renderer.render(channels, n, static_cast<double>(hostTime) / 1e9); };
+    for (auto _ : state) {
+        now.mHostTime += frames;
+        tolvan::TolvanTapProvider::runCycle(handle, render, now, inList, outList, &renderPlanar);
+        benchmark::DoNotOptimize(outPorts[0].data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames);
+    state.SetLabel("frames per item");
+}
+
+BENCHMARK(workerCycle)
+    ->ArgNames({"chain", "frames"})
+    ->Args({static_cast<int>(Chain::empty), 256})
+    ->Args({static_cast<int>(Chain::equaliser), 256})
+    ->Args({static_cast<int>(Chain::lv2Gain), 256});
 
 } // namespace

@@ -130,6 +130,17 @@ void connectProvider(TolvanTapProvider& provider, const std::shared_ptr<Renderer
         TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
         if (current != nullptr) current->render(buffer, frames, hostTime);
     };
+    // The graph's ports are handed to the renderer as they are whenever no
+    // stage of the application's needs interleaved samples.
+    provider.renderPlanar.prefers = [slot] {
+        const TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
+        return current == nullptr || current->prefersPlanar();
+    };
+    provider.renderPlanar.render = [slot](const std::string&, std::span<float* const> channels, std::int64_t frames,
+                                       std::uint64_t hostTime) {
+        TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
+        if (current != nullptr) current->render(channels, frames, hostTime);
+    };
     provider.onTapFailure = [writer](const std::string&, const std::string& message) {
         writer->send(TapWorkerEvent::failure(message));
     };

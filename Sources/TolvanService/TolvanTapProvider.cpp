@@ -353,7 +353,7 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
             const auto provider = weakProvider.lock();
             const auto live = weakHandle.lock();
             if (!provider || !live) return TolvanTapProvider::silence(output);
-            runCycle(*live, provider->render, now, input, output);
+            runCycle(*live, provider->render, now, input, output, &provider->renderPlanar);
         });
     if (status != ca::kAudioHardwareNoError || !procID) {
         Log::info("tolvan: IO proc create failed for " + b + " (" + std::to_string(status) + ")");

@@ -128,6 +128,18 @@ public:
         = std::function<void(const std::string& bundleID, std::span<float> buffer, std::int64_t frames,
             std::uint64_t hostTime)>;
 
+    // Renders one cycle in place on planar channels (stereo, or the tap's
+    // surround channels, front left and right first): bundle identifier, one
+    // pointer per channel, frame count, host time. `prefers` (unset: always)
+    // says whether the next cycle is best handed over so, no stage of it
+    // needing interleaved samples.
+    struct PlanarRenderFunction {
+        std::function<bool()> prefers;
+        std::function<void(const std::string& bundleID, std::span<float* const> channels, std::int64_t frames,
+            std::uint64_t hostTime)>
+            render;
+    };
+
     static std::shared_ptr<TolvanTapProvider> make();
     // The name of the application's process tap.
     static std::string tapName(const std::string& bundleID) { return std::string(tapNamePrefix) + bundleID; }
@@ -142,8 +154,10 @@ public:
     TolvanTapProvider(const TolvanTapProvider&) = delete;
     TolvanTapProvider& operator=(const TolvanTapProvider&) = delete;
 
-    // Set by the owner before the first createTap.
+    // Set by the owner before the first createTap (the planar form may stay
+    // unset).
     RenderFunction render;
+    PlanarRenderFunction renderPlanar;
     // The owner's failure callback; the engine itself never calls it.
     std::function<void(const std::string& bundleID, const std::string& message)> onTapFailure;
     // The output device UID the application should play to; "" for none.
@@ -182,13 +196,17 @@ public:
     // One I/O cycle of a tap, as its callback runs it: the tap's input, one
     // interleaved buffer or one mono buffer per channel (the graph's ports),
     // becomes compensated interleaved audio in the handle's work buffer (the
-    // built-in stages need it so), is rendered in place, metered, and written
-    // to the output in the same pass that maps it to the output's channels.
-    // Every output sample is written, silence included: the output is not
-    // cleared beforehand. Real-time safe: allocates, locks and logs nothing.
+    // built-in stages that need it so), is rendered in place, metered, and
+    // written to the output in the same pass that maps it to the output's
+    // channels. With a planar render that the cycle's stages prefer, and an
+    // output of one mono buffer per rendered channel (the device's ports),
+    // the tap is instead copied once, compensated, straight into those
+    // buffers and rendered there in place. Every output sample is written,
+    // silence included: the output is not cleared beforehand. Real-time
+    // safe: allocates, locks and logs nothing.
     static void runCycle(TolvanTapHandle& handle, const RenderFunction& render,
         const platform::audio::AudioTimeStamp& now, const platform::audio::AudioBufferList& input,
-        platform::audio::AudioBufferList& output) noexcept;
+        platform::audio::AudioBufferList& output, const PlanarRenderFunction* renderPlanar = nullptr) noexcept;
     // Writes silence to every output buffer: a cycle with nothing to render.
     static void silence(platform::audio::AudioBufferList& output) noexcept;
 

@@ -68,6 +68,21 @@ bool viewTap(const TolvanTapHandle& handle, const ca::AudioBufferList& input, Ta
     return view.frames >= 1;
 }
 
+// The first `channels` output buffers, when each is one mono buffer with
+// room for `frames` (the device's ports): where a planar cycle renders.
+bool planarOutput(const ca::AudioBufferList& output, std::size_t channels, std::size_t frames,
+    std::array<float*, maxPlanarChannels>& into) noexcept
+{
+    if (channels > maxPlanarChannels || output.mNumberBuffers < channels) return false;
+    for (std::size_t c = 0; c < channels; ++c) {
+        const ca::AudioBuffer& buffer = output[static_cast<std::uint32_t>(c)];
+        if (buffer.mNumberChannels != 1 || buffer.mData == nullptr || buffer.mDataByteSize / sizeof(float) < frames)
+            return false;
+        into[c] = static_cast<float*>(buffer.mData);
+    }
+    return true;
+}
+
 } // namespace
 
 void TolvanTapProvider::silence(ca::AudioBufferList& output) noexcept
@@ -77,7 +92,7 @@ void TolvanTapProvider::silence(ca::AudioBufferList& output) noexcept
 }
 
 void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& render, const ca::AudioTimeStamp& now,
-    const ca::AudioBufferList& input, ca::AudioBufferList& output) noexcept
+    const ca::AudioBufferList& input, ca::AudioBufferList& output, const PlanarRenderFunction* renderPlanar) noexcept
 {
     // The whole cycle, the effect chain and any hosted plug-in included,
     // never takes the processor's slow path for denormal numbers.
@@ -108,12 +123,62 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
     // More than the device's range promised: what does not fit stays silent.
     const std::size_t frames = std::min(tapFrames, handle.renderBuffer.size() / channels);
     if (frames < 1) return silence(output);
-    const std::span<float> work(handle.renderBuffer.data(), channels * frames);
-
-    // Interleaved and compensated; a mono tap fills both sides of stereo.
     const float gain = handle.tapGainCompensation;
     const std::size_t stride = tap.stride;
+    const std::uint64_t hostTime
+        = (now.mFlags & ca::kAudioTimeStampHostTimeValid) != 0 ? now.mHostTime : ca::AudioGetCurrentHostTime();
     float peak = 0.0f;
+
+    // Planar: the tap, compensated, straight into the device's ports (a mono
+    // tap fills both sides of stereo), rendered there in place; the ports
+    // after the rendered channels, and the room after the rendered frames,
+    // silent.
+    std::array<float*, maxPlanarChannels> ports{};
+    if (renderPlanar != nullptr && renderPlanar->render && planarOutput(output, channels, frames, ports)
+        && (!renderPlanar->prefers || renderPlanar->prefers())) {
+        if (channels == 2) {
+            const float* left = tap.channel[0];
+            const float* right = inChannels >= 2 ? tap.channel[1] : left;
+            for (std::size_t f = 0; f < frames; ++f) {
+                const float l = left[f * stride] * gain;
+                const float r = right[f * stride] * gain;
+                ports[0][f] = l;
+                ports[1][f] = r;
+                peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+            }
+        } else {
+            for (std::size_t c = 0; c < channels; ++c) {
+                const float* in = tap.channel[c];
+                for (std::size_t f = 0; f < frames; ++f) {
+                    const float s = in[f * stride] * gain;
+                    ports[c][f] = s;
+                    peak = std::max(peak, std::fabs(s));
+                }
+            }
+        }
+        if (peak > rawAudioThreshold) handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
+        renderPlanar->render(handle.bundleID, std::span<float* const>(ports.data(), channels),
+            static_cast<std::int64_t>(frames), hostTime);
+        std::array<const float*, maxPlanarChannels> rendered{};
+        std::copy_n(ports.begin(), channels, rendered.begin());
+        handle.meter.process(std::span<const float* const>(rendered.data(), channels), frames);
+        handle.level.store(handle.meter.normalized(), std::memory_order_relaxed);
+
+        bool wroteData = false;
+        for (std::uint32_t b = 0; b < output.mNumberBuffers; ++b) {
+            ca::AudioBuffer& buffer = output[b];
+            if (buffer.mData == nullptr) continue;
+            auto* bytes = static_cast<unsigned char*>(buffer.mData);
+            const std::size_t from = b < channels ? frames * sizeof(float) : 0;
+            std::memset(bytes + from, 0, buffer.mDataByteSize - from);
+            if (buffer.mDataByteSize > 0) wroteData = true;
+        }
+        if (outputFrames && wroteData) handle.ioCallbackCount.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+
+    // Interleaved and compensated; a mono tap fills both sides of stereo.
+    const std::span<float> work(handle.renderBuffer.data(), channels * frames);
     if (channels == 2) {
         const float* left = tap.channel[0];
         const float* right = inChannels >= 2 ? tap.channel[1] : left;
@@ -136,8 +201,6 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
     }
     if (peak > rawAudioThreshold) handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
 
-    const std::uint64_t hostTime
-        = (now.mFlags & ca::kAudioTimeStampHostTimeValid) != 0 ? now.mHostTime : ca::AudioGetCurrentHostTime();
     if (render) render(handle.bundleID, work, static_cast<std::int64_t>(frames), hostTime);
 
     handle.meter.process(work);

@@ -149,11 +149,49 @@ TEST(PipeWireTapPath, TheDataThreadRendersEveryQuantumWithoutAllocating)
     ca::AudioHardware::setCurrent(previous);
 }
 
-// What the control side applies while the data thread renders: a fader
-// move (the gain ramps over the following cycles), chain edits (one the
-// equaliser takes in place, one that rebuilds the chain) and an LV2 slot
-// (swh-lv2's amplifier) added and taken away again. The data thread renders
-// through each of them and allocates and frees nothing.
+// Counts what the data thread allocates in windows the test opens and
+// closes: from the first cycle after `open` to the first after `close`.
+class WindowProbe {
+public:
+    // At the end of each cycle's render, on the data thread.
+    void cycle(bool planar) noexcept
+    {
+        cycles_.fetch_add(1);
+        if (planar) planarCycles_.fetch_add(1);
+        if (openAsked_.load() && !counter_) {
+            counter_.emplace();
+            openAsked_.store(false);
+        }
+        if (closeAsked_.load() && counter_) {
+            allocations_.store(counter_->allocations());
+            deallocations_.store(counter_->deallocations());
+            counter_.reset();
+            closeAsked_.store(false);
+        }
+    }
+    int cycles() const { return cycles_.load(); }
+    int planarCycles() const { return planarCycles_.load(); }
+    void open() { openAsked_.store(true); }
+    bool opened() const { return !openAsked_.load(); }
+    void close() { closeAsked_.store(true); }
+    bool closed() const { return !closeAsked_.load(); }
+    std::size_t allocations() const { return allocations_.load(); }
+    std::size_t deallocations() const { return deallocations_.load(); }
+
+private:
+    std::atomic<int> cycles_{0}, planarCycles_{0};
+    std::atomic<bool> openAsked_{false}, closeAsked_{false};
+    std::atomic<std::size_t> allocations_{0}, deallocations_{0};
+    std::optional<::test::AllocationCounter> counter_; // only the data thread touches it
+};
+
+// What the control side applies while the data thread renders, each counted
+// on its own: a fader move (the gain ramps over the following cycles), chain
+// edits (one the equaliser takes in place, one that rebuilds the chain) and
+// an LV2 slot (swh-lv2's amplifier) added and taken away again, on the
+// planar path (the graph's ports handed to the chain and the plug-in as they
+// are) and on the path through stages that need interleaved samples. The
+// data thread renders through each of them and allocates and frees nothing.
 TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnTheDataThread)
 {
     ASSERT_TRUE(::test::AllocationCounter::replacesGlobalOperators());
@@ -177,25 +215,45 @@ TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnT
             "Simple amplifier", "Steve Harris"},
         kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListDictionary{
             {"parameters", kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"0", kelmar::PropertyListValue(-6.0)}})}})));
+    const auto equaliserOnly = [](TapWorkerState& s) {
+        s.app.chain = {};
+        s.app.chain.slots = {builtIn("eq", kelmar::EffectKind::eq10,
+            kelmar::EQ10Settings({-3, 2, -1, 4, -2, 1, 3, -4, 2, -1}, -2, true).toJSON())};
+    };
+    const auto editEqualiser = [](TapWorkerState& s) {
+        const auto text = kelmar::EQ10Settings({4, -2, 1, -4, 2, -1, -3, 4, -2, 1}, 1, true).toJSON().dump();
+        s.app.chain.slots[0].settingsJSON.assign(text.begin(), text.end());
+    };
 
-    DataThreadProbe probe;
+    WindowProbe probe;
     std::shared_ptr<TapWorkerRenderer> renderer;
     std::atomic<TapWorkerRenderer*> current{nullptr};
     {
         const auto provider = TolvanTapProvider::make();
         provider->routeFor = [](const std::string&) { return std::string("speakers"); };
         provider->onStreamFormat = [&](double rate) {
-            renderer = std::make_shared<TapWorkerRenderer>(busyState(app, rate), std::make_shared<TapWorkerEventWriter>(-1));
+            TapWorkerState state = busyState(app, rate);
+            state.app.chain = {};
+            renderer = std::make_shared<TapWorkerRenderer>(state, std::make_shared<TapWorkerEventWriter>(-1));
             renderer->audioUnitsEnabled = true;
             current.store(renderer.get());
         };
+        // Both forms, as the worker sets them.
         provider->render = [&](const std::string&, std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) {
             if (TapWorkerRenderer* r = current.load()) r->render(buffer, frames, hostTime);
-            probe.cycle(frames);
+            probe.cycle(false);
+        };
+        provider->renderPlanar.prefers = [&] {
+            const TapWorkerRenderer* r = current.load();
+            return r == nullptr || r->prefersPlanar();
+        };
+        provider->renderPlanar.render = [&](const std::string&, std::span<float* const> channels, std::int64_t frames,
+                                            std::uint64_t hostTime) {
+            if (TapWorkerRenderer* r = current.load()) r->render(channels, frames, hostTime);
+            probe.cycle(true);
         };
         TapHandle handle;
         ASSERT_TRUE(eventually([&] { return (handle = provider->createTap(app)) != nullptr; }, 20.0));
-        ASSERT_TRUE(eventually([&] { return probe.counting(); }, 20.0));
         const auto live = provider->liveHandle(app);
         ASSERT_NE(live, nullptr);
 
@@ -205,39 +263,64 @@ TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnT
         };
         struct Step {
             const char* name;
-            std::function<void(TapWorkerState&)> change;
+            bool planar; // whether the step renders on the graph's ports as they are
+            std::function<void(TapWorkerState&)> setUp; // applied before counting
+            std::function<void(TapWorkerState&)> change; // applied while counting
             std::function<bool()> inForce;
         };
         float levelBefore = 0;
+        const auto quieter = [&] { return live->level.load() < levelBefore * 0.5f; };
+        const auto hosted = [&] { return renderer->auSlots->host("lv2") != nullptr; };
+        const auto gone = [&] { return renderer->auSlots->host("lv2") == nullptr; };
         const std::vector<Step> steps{
-            {"a fader move", [](TapWorkerState& s) { s.app.volume = 0.2; },
-                [&] { return live->level.load() < levelBefore * 0.5f; }},
-            {"an equaliser edit", [](TapWorkerState& s) {
-                 const auto text = kelmar::EQ10Settings({4, -2, 1, -4, 2, -1, -3, 4, -2, 1}, 1, true).toJSON().dump();
-                 s.app.chain.slots[0].settingsJSON.assign(text.begin(), text.end());
-             }, nullptr},
-            {"a slot taken out", [](TapWorkerState& s) { s.app.chain.slots.erase(s.app.chain.slots.begin() + 1); },
-                nullptr},
-            {"an LV2 slot added", [&](TapWorkerState& s) { s.app.chain.slots.push_back(lv2); },
-                [&] { return renderer->auSlots->host("lv2") != nullptr; }},
-            {"the LV2 slot taken out", [](TapWorkerState& s) { s.app.chain.slots.pop_back(); },
-                [&] { return renderer->auSlots->host("lv2") == nullptr; }},
+            {"a fader ramp, no chain", true, [](TapWorkerState& s) { s.app.volume = 0.7; },
+                [](TapWorkerState& s) { s.app.volume = 0.2; }, quieter},
+            {"an equaliser edit on the planar path", true, equaliserOnly, editEqualiser, nullptr},
+            {"an LV2 slot added on the planar path", true, nullptr,
+                [&](TapWorkerState& s) { s.app.chain.slots.push_back(lv2); }, hosted},
+            {"a fader ramp through the LV2 slot", true, [](TapWorkerState& s) { s.app.volume = 0.7; },
+                [](TapWorkerState& s) { s.app.volume = 0.2; }, quieter},
+            {"the LV2 slot taken out on the planar path", true, nullptr,
+                [](TapWorkerState& s) { s.app.chain.slots.pop_back(); }, gone},
+            {"a fader ramp through interleaved stages", false,
+                [&](TapWorkerState& s) {
+                    s.app.chain = busyState(app, s.sampleRate).app.chain;
+                    s.app.volume = 0.7;
+                },
+                [](TapWorkerState& s) { s.app.volume = 0.2; }, quieter},
+            {"an equaliser edit among interleaved stages", false, nullptr, editEqualiser, nullptr},
+            {"a slot taken out (the chain rebuilt)", false, nullptr,
+                [](TapWorkerState& s) { s.app.chain.slots.erase(s.app.chain.slots.begin() + 1); }, nullptr},
+            {"an LV2 slot added among interleaved stages", false, nullptr,
+                [&](TapWorkerState& s) { s.app.chain.slots.push_back(lv2); }, hosted},
+            {"the LV2 slot taken out among interleaved stages", false, nullptr,
+                [](TapWorkerState& s) { s.app.chain.slots.pop_back(); }, gone},
+        };
+        const auto apply = [&](const std::function<void(TapWorkerState&)>& change) {
+            TapWorkerState state = renderer->latestState();
+            change(state);
+            renderer->apply(state);
         };
         for (const Step& step : steps) {
-            ASSERT_TRUE(rendersOn()) << "before " << step.name;
+            SCOPED_TRACE(step.name);
+            if (step.setUp) apply(step.setUp);
+            ASSERT_TRUE(rendersOn());
+            ASSERT_TRUE(rendersOn()); // the level settles after the set-up
             levelBefore = live->level.load();
-            TapWorkerState state = renderer->latestState();
-            step.change(state);
-            renderer->apply(state);
-            if (step.inForce) EXPECT_TRUE(eventually(step.inForce, 20.0)) << step.name;
-            EXPECT_TRUE(rendersOn()) << "after " << step.name;
+            probe.open();
+            ASSERT_TRUE(eventually([&] { return probe.opened(); }, 20.0));
+            const int planarBefore = probe.planarCycles();
+            apply(step.change);
+            if (step.inForce) EXPECT_TRUE(eventually(step.inForce, 20.0));
+            EXPECT_TRUE(rendersOn());
+            probe.close();
+            ASSERT_TRUE(eventually([&] { return probe.closed(); }, 20.0));
+            EXPECT_EQ(probe.planarCycles() > planarBefore, step.planar) << "the path it rendered on";
+            EXPECT_EQ(probe.allocations(), 0u);
+            EXPECT_EQ(probe.deallocations(), 0u);
         }
-        probe.stopAsked.store(true);
-        EXPECT_TRUE(eventually([&] { return probe.done.load(); }, 20.0));
         provider->destroyTap(handle);
     }
-    EXPECT_EQ(probe.allocations.load(), 0u);
-    EXPECT_EQ(probe.deallocations.load(), 0u);
     ca::AudioHardware::setCurrent(previous);
 }
 

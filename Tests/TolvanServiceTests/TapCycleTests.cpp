@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tolvan {
@@ -296,6 +297,73 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PlanarTap,
         PlanarCase{"SurroundToStereoOutputIsRenderedAsStereo", 6, 6, 2,
             [](std::uint32_t p, std::uint32_t f) { return sampleOf(p, f); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With a planar render the ports are rendered where they are: each output
+// sample is what the interleaved render writes, silence included (ports past
+// the rendered channels, frames past the tap's), and so are the level and
+// the counters. An output that cannot take the rendered channels one port
+// each (a mono device) is rendered interleaved.
+TEST_P(PlanarTap, APlanarRenderWritesWhatTheInterleavedRenderWrites)
+{
+    const PlanarCase& c = GetParam();
+    constexpr std::uint32_t frames = 5;
+    // Every channel and frame its own way, in either form.
+    const auto treat = [](float& sample, std::size_t channel, std::size_t frame) {
+        sample = sample * (0.5f + 0.25f * static_cast<float>(channel)) - 0.01f * static_cast<float>(frame);
+    };
+    for (const std::uint32_t outFrames : {frames, frames + 3}) {
+        // planar: 0 none, 1 set, 2 set but not preferred
+        const auto runWith = [&](int planar, int& planarCalls) {
+            TolvanTapHandle h("com.example.player");
+            h.tapChannels = c.tapChannels;
+            h.renderChannels = c.renderChannels;
+            h.renderBuffer.assign(c.renderChannels * room, 0.0f);
+            h.tapGainCompensation = 2.0f;
+            Buffers in({}), out({});
+            for (std::uint32_t ch = 0; ch < c.tapChannels; ++ch) {
+                std::vector<float> data(frames + 4, Buffers::guard);
+                for (std::uint32_t f = 0; f < frames; ++f) data[f] = sampleOf(ch, f);
+                in.storage.push_back(std::move(data));
+            }
+            for (std::uint32_t p = 0; p < c.outputPorts; ++p) {
+                std::vector<float> data(outFrames + 4, Buffers::guard);
+                std::fill_n(data.begin(), outFrames, 7.0f);
+                out.storage.push_back(std::move(data));
+            }
+            for (auto& data : in.storage) in.buffers.push_back({1, frames * 4, data.data()});
+            for (auto& data : out.storage) out.buffers.push_back({1, outFrames * 4, data.data()});
+            const TolvanTapProvider::RenderFunction interleaved
+                = [&](const std::string&, std::span<float> buffer, std::int64_t n, std::uint64_t) {
+                      const std::size_t channels = buffer.size() / static_cast<std::size_t>(n);
+                      for (std::size_t i = 0; i < buffer.size(); ++i) treat(buffer[i], i % channels, i / channels);
+                  };
+            TolvanTapProvider::PlanarRenderFunction planarForm;
+            if (planar == 2) planarForm.prefers = [] { return false; };
+            planarForm.render = [&](const std::string&, std::span<float* const> channels, std::int64_t n, std::uint64_t) {
+                ++planarCalls;
+                for (std::size_t ch = 0; ch < channels.size(); ++ch)
+                    for (std::size_t f = 0; f < static_cast<std::size_t>(n); ++f) treat(channels[ch][f], ch, f);
+            };
+            auto input = in.list();
+            auto output = out.list();
+            TolvanTapProvider::runCycle(h, interleaved, stamp(), input, output, planar != 0 ? &planarForm : nullptr);
+            EXPECT_TRUE(out.guardsIntact());
+            return std::make_tuple(out.storage, h.level.load(), h.ioCallbackCount.load(), h.rawAudioCallbackCount.load(),
+                h.outputBufferFrames.load());
+        };
+        int unused = 0, planarCalls = 0, notPreferred = 0;
+        const auto expected = runWith(0, unused);
+        const auto got = runWith(1, planarCalls);
+        EXPECT_EQ(runWith(2, notPreferred), expected);
+        EXPECT_EQ(notPreferred, 0) << "a program that needs interleaved samples";
+        EXPECT_EQ(std::get<0>(got), std::get<0>(expected)) << outFrames << " output frames";
+        EXPECT_EQ(std::get<1>(got), std::get<1>(expected)) << "level";
+        EXPECT_EQ(std::get<2>(got), std::get<2>(expected)) << "cycles";
+        EXPECT_EQ(std::get<3>(got), std::get<3>(expected)) << "cycles with sound";
+        EXPECT_EQ(std::get<4>(got), std::get<4>(expected)) << "output frames";
+        EXPECT_EQ(planarCalls, c.outputPorts >= 2 ? 1 : 0);
+    }
+}
 
 // The buffer size changes while the tap runs (on PipeWire the graph's
 // quantum follows what other clients ask): every cycle renders its whole
