@@ -234,7 +234,11 @@ private:
         if (!graph) return "PipeWire cannot start here: " + whyNot;
         if (!graph->addSink("speakers", "Speakers") || !graph->chooseDefaultOutput("speakers"))
             return "the sinks could not be made";
-        service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{TOLVAN_SERVICE_EXECUTABLE},
+        // Another build's service (with its tap worker beside it) can be
+        // measured against this one's in the same minutes.
+        const char* other = std::getenv("TOLVAN_BENCH_SERVICE");
+        const std::string program = other != nullptr && *other != '\0' ? other : TOLVAN_SERVICE_EXECUTABLE;
+        service = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{program},
             homeVariables(home.path()), home / "service.out");
         const bool answers = eventually([&] {
             try {
