@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,6 +48,14 @@ OpenFileLimits openFileLimits() noexcept
 
 std::optional<std::size_t> openDescriptorCount() noexcept
 {
+    // Since Linux 6.2 the folder's size is the count, read from the
+    // descriptor table's bitmap; walking the folder instead looks up every
+    // entry, which costs a connection to the control server tens of
+    // microseconds once the service holds a few hundred descriptors for its
+    // tap workers. An older kernel gives the folder no size.
+    struct stat folderStatus {};
+    if (::stat("/proc/self/fd", &folderStatus) == 0 && folderStatus.st_size > 0)
+        return static_cast<std::size_t>(folderStatus.st_size);
     const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         // Not even one left to count with: every descriptor the limit allows is taken.
