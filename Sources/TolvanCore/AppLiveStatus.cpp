@@ -1,6 +1,7 @@
 #include "TolvanCore/AppLiveStatus.hpp"
 
 #include "Support/JSONCoding.hpp"
+#include "Support/JSONTextWriter.hpp"
 
 namespace tolvan {
 
@@ -70,6 +71,39 @@ Json AppLiveStatus::toJSON() const
     json::putOptional(out, "soloed", soloed);
     json::putOptional(out, "controlIssue", controlIssue);
     return out;
+}
+
+// The keys in the order a document keeps them (sorted).
+void AppLiveStatus::writeJSON(kelmar::json::JSONTextWriter& out) const
+{
+    out.beginObject();
+    out.member("addedLatencyMS", addedLatencyMS);
+    out.member("addedLatencySamples", addedLatencySamples);
+    out.optionalMember("audioCapable", audioCapable);
+    out.member("boost", boost);
+    out.optionalMember("controlIssue", controlIssue);
+    out.member("directLocked", directLocked);
+    out.member("displayName", displayName);
+    out.optionalMember("displayRank", displayRank);
+    out.member("engaged", engaged);
+    out.optionalMember("hasRecentAudioSignal", hasRecentAudioSignal);
+    out.member("id", id);
+    out.optionalMember("isCapturingAudio", isCapturingAudio);
+    out.member("isPlayingAudio", isPlayingAudio);
+    out.member("isRunning", isRunning);
+    out.member("isUserApp", isUserApp);
+    out.member("level", level);
+    out.member("muted", muted);
+    out.optionalMember("pid", pid);
+    out.member("redirectUID", redirectUID);
+    out.optionalMember("secondsSinceAudio", secondsSinceAudio);
+    out.optionalMember("soloed", soloed);
+    out.optionalMember("steadyVolume", steadyVolume);
+    out.optionalMember("tapOutputUID", tapOutputUID);
+    out.optionalMember("tapSourceUID", tapSourceUID);
+    out.optionalMember("userControlled", userControlled);
+    out.member("volume", volume);
+    out.endObject();
 }
 
 } // namespace tolvan

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace kelmar::json {
+class JSONTextWriter;
+}
+
 namespace tolvan {
 
 struct AppLiveStatus {
@@ -48,6 +52,9 @@ struct AppLiveStatus {
     // Absent optionals are left out. Throws kelmar::json::EncodingError on a
     // non-finite number.
     nlohmann::json toJSON() const;
+    // The same text `toJSON` dumps to, written without the document: a
+    // status carries a row per application several times a second.
+    void writeJSON(kelmar::json::JSONTextWriter& out) const;
 };
 
 } // namespace tolvan

@@ -1,6 +1,7 @@
 #include "TolvanCore/TolvanReply.hpp"
 
 #include "Support/JSONCoding.hpp"
+#include "Support/JSONTextWriter.hpp"
 
 namespace tolvan {
 
@@ -28,6 +29,24 @@ Json TolvanReply::toJSON() const
     json::putOptional(out, "payload", payload);
     json::putOptional(out, "warning", warning);
     return out;
+}
+
+// The keys in the order a document keeps them (sorted).
+std::string TolvanReply::toJSONText() const
+{
+    std::string text;
+    json::JSONTextWriter out(text);
+    out.beginObject();
+    out.member("message", message);
+    out.member("ok", ok);
+    if (payload) out.member("payload", json::encode(*payload));
+    if (status) {
+        out.key("status");
+        status->writeJSON(out);
+    }
+    out.optionalMember("warning", warning);
+    out.endObject();
+    return text;
 }
 
 } // namespace tolvan

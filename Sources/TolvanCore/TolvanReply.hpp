@@ -31,6 +31,10 @@ struct TolvanReply {
 
     static TolvanReply fromJSON(const nlohmann::json& value);
     nlohmann::json toJSON() const;
+    // Compact text, byte for byte `kelmar::json::dump(toJSON())`, written
+    // without building the document (a status reply goes out several times
+    // a second). Throws kelmar::json::EncodingError on a non-finite number.
+    std::string toJSONText() const;
 };
 
 } // namespace tolvan

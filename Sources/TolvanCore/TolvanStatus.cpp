@@ -1,6 +1,7 @@
 #include "TolvanCore/TolvanStatus.hpp"
 
 #include "Support/JSONCoding.hpp"
+#include "Support/JSONTextWriter.hpp"
 
 namespace tolvan {
 
@@ -90,6 +91,69 @@ Json TolvanStatus::toJSON() const
     json::putOptional(out, "reportedFrontmostPID", reportedFrontmostPID);
     if (audioSystemGone) out["audioSystemGone"] = true;
     return out;
+}
+
+namespace {
+
+template <class Record>
+void writeRecords(json::JSONTextWriter& out, const std::vector<Record>& records)
+{
+    out.beginArray();
+    for (const auto& record : records) out.value(record.toJSON());
+    out.endArray();
+}
+
+void writeStrings(json::JSONTextWriter& out, const std::vector<std::string>& strings)
+{
+    out.beginArray();
+    for (const auto& string : strings) out.value(string);
+    out.endArray();
+}
+
+} // namespace
+
+// The keys in the order a document keeps them (sorted).
+void TolvanStatus::writeJSON(json::JSONTextWriter& out) const
+{
+    out.beginObject();
+    out.member("anyEngaged", anyEngaged);
+    out.key("apps");
+    out.beginArray();
+    for (const auto& row : apps) row.writeJSON(out);
+    out.endArray();
+    if (audioSystemGone) out.member("audioSystemGone", true);
+    out.member("bufferFrames", bufferFrames);
+    out.member("configRevision", configRevision);
+    out.member("defaultInputUID", defaultInputUID);
+    out.member("defaultOutputUID", defaultOutputUID);
+    out.key("devices");
+    writeRecords(out, devices);
+    out.member("engagedCount", engagedCount);
+    if (frontmostReportsWanted) out.member("frontmostReportsWanted", true);
+    out.key("health");
+    writeRecords(out, health);
+    out.member("manualDuckOn", manualDuckOn);
+    out.member("outputMuted", outputMuted);
+    out.member("outputVolume", outputVolume);
+    out.member("outputVolumeIsSoft", outputVolumeIsSoft);
+    if (recentOnsets) {
+        out.key("recentOnsets");
+        writeRecords(out, *recentOnsets);
+    }
+    out.optionalMember("reportedFrontmostPID", reportedFrontmostPID);
+    out.member("sampleRate", sampleRate);
+    if (smartLive) out.member("smartLive", smartLive->toJSON());
+    if (soloAppIDs) {
+        out.key("soloAppIDs");
+        writeStrings(out, *soloAppIDs);
+    }
+    if (soloUnmutedAppIDs) {
+        out.key("soloUnmutedAppIDs");
+        writeStrings(out, *soloUnmutedAppIDs);
+    }
+    out.member("soundEffectsUID", soundEffectsUID);
+    out.member("stageMode", stageMode);
+    out.endObject();
 }
 
 } // namespace tolvan

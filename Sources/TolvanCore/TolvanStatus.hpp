@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kelmar::json {
+class JSONTextWriter;
+}
+
 namespace tolvan {
 
 struct TolvanStatus {
@@ -65,6 +69,9 @@ struct TolvanStatus {
     static TolvanStatus fromJSON(const nlohmann::json& value);
     // Throws kelmar::json::EncodingError on a non-finite number anywhere.
     nlohmann::json toJSON() const;
+    // The same text `toJSON` dumps to; the rows are written without a
+    // document of their own.
+    void writeJSON(kelmar::json::JSONTextWriter& out) const;
 };
 
 } // namespace tolvan

@@ -567,7 +567,7 @@ void TolvanControlServer::work()
 
 std::string TolvanControlServer::encodeReply(const TolvanReply& reply)
 {
-    std::string text = kelmar::json::dump(reply.toJSON());
+    std::string text = reply.toJSONText();
     if (text.size() <= kelmar::ControlTransport::maximumFrameLength) return text;
     const std::string why = "the reply (" + std::to_string(text.size()) +
                             " bytes) is larger than the control connection's 16 MiB limit";

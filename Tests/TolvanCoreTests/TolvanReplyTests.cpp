@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
 
 using namespace tolvan;
 using kelmar::json::DecodingError;
+using kelmar::json::EncodingError;
 using kelmar::json::Json;
 
 namespace {
@@ -142,6 +148,84 @@ TEST(TolvanStatus, EqualityComparesEveryFieldAndOrder)
     auto nan = status;
     nan.outputVolume = std::nan("");
     EXPECT_NE(nan, nan) << "a NaN never equals itself";
+}
+
+// The reply's text is written without its document, byte for byte what the
+// document dumps to: the desktop application and older readers read it.
+struct TextCase {
+    const char* name;
+    std::function<void(TolvanReply&)> arrange;
+};
+
+class ReplyTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ReplyTextTest, IsTheDumpOfItsDocument)
+{
+    TolvanReply reply{true, "done", samples::fullStatus(), std::nullopt};
+    GetParam().arrange(reply);
+    EXPECT_EQ(reply.toJSONText(), write(reply));
+}
+
+AppLiveStatus& firstRow(TolvanReply& reply) { return reply.status->apps.front(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyTextTest,
+    ::testing::Values(
+        TextCase{"fullStatus", [](TolvanReply&) {}},
+        TextCase{"bareStatus", [](TolvanReply& r) { r.status = samples::bareStatus(); }},
+        TextCase{"noStatus", [](TolvanReply& r) { r.status.reset(); }},
+        TextCase{"refusalWithWarningAndPayload",
+                 [](TolvanReply& r) {
+                     r.ok = false;
+                     r.warning = "the change is in force but could not be saved: disk full";
+                     r.payload = std::vector<std::uint8_t>{0xfb, 0xff, 0xbf, 0x00};
+                 }},
+        TextCase{"emptyPayload", [](TolvanReply& r) { r.payload = std::vector<std::uint8_t>{}; }},
+        TextCase{"bareRows",
+                 [](TolvanReply& r) { r.status->apps = {samples::bareApp(), samples::fullApp(), samples::bareApp()}; }},
+        TextCase{"noRows", [](TolvanReply& r) { r.status->apps.clear(); }},
+        TextCase{"escapedText",
+                 [](TolvanReply& r) {
+                     r.message = "quote \" backslash \\ tab \t newline \n bell \a delete \x7f";
+                     firstRow(r).displayName = "Caf\xc3\xa9 \xe2\x99\xab \xf0\x9f\x8e\xb5"; // UTF-8 as it is
+                     firstRow(r).id = "com.example.\x01\x1f";
+                     firstRow(r).controlIssue = "bad \xff\xfe UTF-8 \xc3"; // replaced, as the dump does
+                     r.status->soloAppIDs = std::vector<std::string>{"a\"b", "c\\d", ""};
+                 }},
+        TextCase{"numbers",
+                 [](TolvanReply& r) {
+                     auto& row = firstRow(r);
+                     row.level = 0.1f;
+                     row.volume = 1.0;
+                     row.boost = 1e-7;
+                     row.addedLatencyMS = 1e21;
+                     row.secondsSinceAudio = -0.0;
+                     row.addedLatencySamples = std::numeric_limits<std::int64_t>::min();
+                     row.pid = std::numeric_limits<std::int64_t>::max();
+                     row.displayRank = -1;
+                     r.status->outputVolume = 0.30000000000000004;
+                     r.status->sampleRate = 44100;
+                     r.status->configRevision = std::numeric_limits<std::uint64_t>::max();
+                     r.status->reportedFrontmostPID = std::numeric_limits<std::int32_t>::min();
+                 }},
+        TextCase{"flagsSet",
+                 [](TolvanReply& r) {
+                     r.status->frontmostReportsWanted = true;
+                     r.status->audioSystemGone = true;
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TolvanReply, TextOfANonFiniteNumberIsRefusedAsTheDocumentIs)
+{
+    TolvanReply reply{true, "", samples::fullStatus(), std::nullopt};
+    firstRow(reply).level = std::numeric_limits<float>::infinity();
+    EXPECT_THROW(reply.toJSONText(), EncodingError);
+    reply = TolvanReply{true, "", samples::fullStatus(), std::nullopt};
+    firstRow(reply).secondsSinceAudio = std::nan("");
+    EXPECT_THROW(reply.toJSONText(), EncodingError);
+    reply = TolvanReply{true, "", samples::fullStatus(), std::nullopt};
+    reply.status->health[0].at = -std::numeric_limits<double>::infinity();
+    EXPECT_THROW(reply.toJSONText(), EncodingError);
 }
 
 } // namespace
