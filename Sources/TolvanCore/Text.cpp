@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -81,6 +82,15 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view ne
 
 std::string lowercased(std::string_view text)
 {
+    // ASCII lowers letter by letter, as the root locale lowers it; bundle
+    // identifiers nearly always are ASCII, and a status lowers every
+    // listed one.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     icu::UnicodeString s = fromUTF8(text);
     s.toLower(icu::Locale::getRoot());
     std::string out;
