@@ -71,14 +71,16 @@ void statusBuild(benchmark::State& state)
 {
     const auto records = static_cast<int>(state.range(0));
     tolvan::StatusBuilder::Inputs in;
+    auto config = std::make_shared<tolvan::TolvanConfig>();
     in.now = 2'000'000'000.0;
     in.hardware.outputHardwareVolume = 0.5;
     for (int i = 0; i < records; ++i) {
         AppAudioState app = controlled(i);
         if (i >= 100) app.volume = 1.0; // stored, not listed
-        in.config.apps.push_back(app);
+        config->apps.push_back(app);
         if (i < 100) in.resolvedAudio[app.id] = {true, false};
     }
+    in.config = config;
     for (auto _ : state) benchmark::DoNotOptimize(tolvan::StatusBuilder::build(in));
     state.SetLabel(std::to_string(records) + " records, 100 rows");
 }
@@ -229,7 +231,7 @@ void statusReply(benchmark::State& state)
     const tolvan::TolvanRequest request(tolvan::TolvanRequest::Status{});
     for (auto _ : state) {
         std::string frame;
-        service->runtime->onSerialQueue([&] { frame = service->dispatcher->handleLocked(request).toJSON().dump(); });
+        service->runtime->onSerialQueue([&] { frame = service->dispatcher->handleLocked(request).toJSONText(); });
         benchmark::DoNotOptimize(frame);
     }
     const auto engaged = std::to_string(service->runtime->engine().engagedBundleIDs().size());

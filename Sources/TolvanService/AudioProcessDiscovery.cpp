@@ -248,13 +248,15 @@ void AudioProcessDiscovery::outputDevicesChanged()
     refreshIfNeeded(true);
 }
 
+std::shared_ptr<const std::map<std::string, TapProcessIdentity>> AudioProcessDiscovery::sharedGroups() const
+{
+    std::lock_guard guard(sharedGroupsLock_);
+    return sharedGroups_;
+}
+
 std::optional<TapProcessIdentity> AudioProcessDiscovery::groupOf(const std::string& owner) const
 {
-    std::shared_ptr<const std::map<std::string, TapProcessIdentity>> groups;
-    {
-        std::lock_guard guard(sharedGroupsLock_);
-        groups = sharedGroups_;
-    }
+    const auto groups = sharedGroups();
     if (!groups) return std::nullopt;
     const auto found = groups->find(owner);
     if (found == groups->end()) return std::nullopt;

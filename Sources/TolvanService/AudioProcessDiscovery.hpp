@@ -82,6 +82,9 @@ public:
     // thread (tap workers are started off the state queue); none before a
     // reading names it and from the moment the host goes away.
     std::optional<TapProcessIdentity> groupOf(const std::string& owner) const;
+    // Every group of the latest reading at once, as `groupOf` reads them,
+    // for a caller that looks many up (a status); none as for `groupOf`.
+    std::shared_ptr<const std::map<std::string, TapProcessIdentity>> sharedGroups() const;
     const std::vector<platform::audio::RunningApplication>& runningApplications() const
     {
         return runningApplications_;

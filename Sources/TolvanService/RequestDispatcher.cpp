@@ -3,6 +3,7 @@
 #include "TolvanService/AppDirectory.hpp"
 #include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/Log.hpp"
+#include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/StatusBuilder.hpp"
@@ -21,6 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -118,7 +122,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     const EngagementEngine& engine = runtime_.engine();
     StatusBuilder::Inputs in;
     in.now = runtime_.now1970();
-    in.config = *engine.config();
+    in.config = engine.config();
     in.engagedBundleIDs = engine.engagedBundleIDs();
     const auto soloed = engine.soloedBundleIDs();
     in.soloedBundleIDs.insert(soloed.begin(), soloed.end());
@@ -128,16 +132,31 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     in.healthLog = engine.healthLog();
     in.hasControlFailure = [&engine](const std::string& id) { return engine.hasControlFailure(id); };
     in.playingUnprocessed = runtime_.playingUnprocessed();
-    in.playingOutput = [this](const std::string& id) { return runtime_.playingOutput(id); };
+    // Each worker's facts are read once per status (they are copied out
+    // under the provider's lock), for its row and for where it plays.
+    std::map<std::string, std::optional<RuntimeTapHost::WorkerFacts>> workerFacts;
+    const auto factsOf = [this, &workerFacts](const std::string& id) -> const std::optional<RuntimeTapHost::WorkerFacts>& {
+        auto found = workerFacts.find(id);
+        if (found == workerFacts.end()) found = workerFacts.emplace(id, runtime_.tapHost().workerFacts(id)).first;
+        return found->second;
+    };
+    const auto groups = runtime_.audioDiscovery().sharedGroups();
+    in.playingOutput = [this, &factsOf, &groups](const std::string& id) {
+        const TapProcessIdentity* group = nullptr;
+        if (groups)
+            if (const auto found = groups->find(id); found != groups->end()) group = &found->second;
+        const auto& facts = factsOf(id);
+        return runtime_.playingOutput(group, facts ? &*facts : nullptr);
+    };
     in.effectiveVolume = [&engine](const AppAudioState& app) { return engine.effectiveVolume(app); };
     in.resolvedAudio = runtime_.resolvedAudioSnapshot();
     for (const auto& process : runtime_.audioProcessSnapshot())
         in.audioProcesses.push_back({process.bundleID, process.pid, process.isRunning});
     in.loudnessGuardWasOn = runtime_.loudnessGuardWasOn();
     const double now = in.now;
-    in.worker = [this, now](const std::string& id) {
+    in.worker = [now, &factsOf](const std::string& id) {
         StatusBuilder::WorkerReport report;
-        const auto facts = runtime_.tapHost().workerFacts(id);
+        const auto& facts = factsOf(id);
         if (!facts) return report;
         report.level = facts->level;
         report.tapFrames = facts->tapBufferFrames;

@@ -120,7 +120,7 @@ Result build(const Inputs& in)
 {
     Result result;
     TolvanStatus& status = result.status;
-    const TolvanConfig& original = in.config;
+    const TolvanConfig& original = *in.config;
 
     // Output volume: the hardware's, or the soft master where it has none.
     if (in.hardware.outputHardwareVolume) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,7 +55,9 @@ struct AudioProcess {
 
 struct Inputs {
     double now = 0; // seconds since 1970
-    TolvanConfig config;
+    // The engine's configuration itself, shared rather than copied: a
+    // status is asked several times a second and reads a few fields of it.
+    std::shared_ptr<const TolvanConfig> config = std::make_shared<TolvanConfig>();
 
     // Engine.
     std::vector<std::string> engagedBundleIDs;

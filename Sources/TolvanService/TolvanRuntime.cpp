@@ -681,17 +681,23 @@ std::optional<std::string> TolvanRuntime::deviceUID(std::uint32_t device) const
 std::string TolvanRuntime::playingOutput(const std::string& bundleID) const
 {
     const auto group = discovery_->groupOf(bundleID);
+    const auto facts = taps_->workerFacts(bundleID);
+    return playingOutput(group ? &*group : nullptr, facts ? &*facts : nullptr);
+}
+
+std::string TolvanRuntime::playingOutput(const TapProcessIdentity* group, const RuntimeTapHost::WorkerFacts* facts) const
+{
     // Whether it goes where the default output goes: known to, or not known
     // not to.
     const bool knownToFollow = group && group->followsDefaultOutput == true;
     const bool mayFollow = !group || group->followsDefaultOutput.value_or(true);
-    std::set<std::uint32_t> devices;
-    if (const auto facts = taps_->workerFacts(bundleID)) {
+    const std::set<std::uint32_t>* devices = nullptr;
+    if (facts) {
         // Under control, where nobody chose a device, the application goes
         // where the default output goes, now and after it changes (the
         // device it played to before its tap is history by then).
         if (knownToFollow) return "";
-        devices = facts->outputDevicesBeforeTap;
+        devices = &facts->outputDevicesBeforeTap;
     } else if (group) {
         // Nor, where nobody chose a device for it, is the device it plays to
         // this moment its own: where it plays and the default output are
@@ -701,10 +707,10 @@ std::string TolvanRuntime::playingOutput(const std::string& bundleID) const
         // it there for good. One left behind by such a change (it asked
         // never to be moved) is known not to follow.
         if (knownToFollow) return "";
-        devices = group->outputDevices;
+        devices = &group->outputDevices;
     }
-    if (devices.size() != 1) return "";
-    const auto uid = deviceUID(*devices.begin());
+    if (!devices || devices->size() != 1) return "";
+    const auto uid = deviceUID(*devices->begin());
     if (!uid) return "";
     // The device it plays to is named unless that is the default output and
     // it goes where the default output goes: a stream nobody sent anywhere

@@ -391,6 +391,9 @@ public:
     // before its first tap, as a platform may report it where its tap plays
     // it. Safe on any thread.
     std::string playingOutput(const std::string& bundleID) const;
+    // The same from the application's process group and its worker's facts
+    // already read (none where it has none), for a caller that has them.
+    std::string playingOutput(const TapProcessIdentity* group, const RuntimeTapHost::WorkerFacts* facts) const;
     // Whether another program sent the application's audio away from its
     // tap, where it plays unprocessed.
     bool outputMovedAway(const std::string& bundleID) const;

@@ -491,5 +491,28 @@ TEST_F(RequestDispatcherTest, AStatusAsksTheAudioSystemNothingPerPlayingApplicat
     EXPECT_EQ(readsOfStatuses(40), few) << "a status reads the audio system per playing application";
 }
 
+// A row's worker facts (copied out of the tap provider under its lock) are
+// read once per status, for the row and for the device it plays to alike.
+TEST_F(RequestDispatcherTest, AStatusReadsEachApplicationsWorkerFactsOnce)
+{
+    startDispatcher();
+    constexpr int playing = 12;
+    TolvanRuntime::AudioDiscovery read;
+    for (int i = 0; i < playing; ++i) {
+        const std::string id = "com.example.playing" + std::to_string(i);
+        read.resolved[id] = {true, false};
+        read.groups[id] = TapProcessIdentity({static_cast<std::uint32_t>(1000 + i)}, {2000 + i}, {}, std::nullopt);
+        if (i % 2 == 0) taps->facts[id] = {true, "speakers", "speakers", time.now, time.now, time.now};
+    }
+    onQueue([&] { runtime->recordAudioDiscovery(read); });
+    drain();
+    (void)handle(TolvanRequest(TolvanRequest::Status{})); // ranks the new rows
+    const std::size_t before = taps->factsReads;
+    const TolvanReply reply = handle(TolvanRequest(TolvanRequest::Status{}));
+    ASSERT_TRUE(reply.status);
+    EXPECT_EQ(reply.status->apps.size(), static_cast<std::size_t>(playing));
+    EXPECT_EQ(taps->factsReads - before, reply.status->apps.size());
+}
+
 } // namespace
 } // namespace tolvan::test

@@ -95,6 +95,7 @@ public:
     std::optional<WorkerFacts> workerFacts(const std::string& id) const override
     {
         const std::lock_guard guard(lock);
+        ++factsReads;
         const auto found = facts.find(id);
         if (found == facts.end()) return std::nullopt;
         return found->second;
@@ -133,6 +134,7 @@ public:
     std::vector<std::string> syncedApps; // one worker each
     int backoffResets = 0;
     std::map<std::string, WorkerFacts> facts;
+    mutable std::size_t factsReads = 0; // of `workerFacts`, each copied out under the provider's lock
     std::set<std::string> stale;
     std::set<std::string> groupChanged;
 };

@@ -32,6 +32,14 @@ Inputs baseInputs()
     return in;
 }
 
+// The case's configuration to edit; the inputs' own, copied first where
+// other inputs share it.
+TolvanConfig& config(Inputs& in)
+{
+    if (in.config.use_count() != 1) in.config = std::make_shared<TolvanConfig>(*in.config);
+    return const_cast<TolvanConfig&>(*in.config); // made above or by Inputs, never const
+}
+
 AppAudioState record(const std::string& id)
 {
     AppAudioState app;
@@ -85,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"hiddenWinsOverEverySource",
                 [](Inputs& in) {
                     playing(in);
-                    in.config.hiddenAppIDs = {statusApp};
-                    in.config.manuallyVisibleAppIDs = {statusApp};
+                    config(in).hiddenAppIDs = {statusApp};
+                    config(in).manuallyVisibleAppIDs = {statusApp};
                     in.engagedBundleIDs = {statusApp};
                     in.soloedBundleIDs = {statusApp};
                 },
@@ -106,11 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"onset12sOld", [](Inputs& in) { in.onsets = {{statusApp, now - 12.0, std::nullopt, std::nullopt, std::nullopt}}; }, true},
         RowCase{"onset12point5sOld", [](Inputs& in) { in.onsets = {{statusApp, now - 12.5, AudioOnset::Kind::app, std::nullopt, std::nullopt}}; }, false},
         RowCase{"alertOnset", [](Inputs& in) { in.onsets = {{statusApp, now, AudioOnset::Kind::alert, std::nullopt, std::nullopt}}; }, false},
-        RowCase{"heardExactly24hAgo", [](Inputs& in) { in.config.audibleAppLastHeardAt[statusApp] = now - 86400.0; }, true},
-        RowCase{"heardOver24hAgo", [](Inputs& in) { in.config.audibleAppLastHeardAt[statusApp] = now - 86400.5; }, false},
-        RowCase{"manuallyVisible", [](Inputs& in) { in.config.manuallyVisibleAppIDs = {statusApp}; }, true},
-        RowCase{"configured", [](Inputs& in) { auto r = record(statusApp); r.muted = true; in.config.apps = {r}; }, true},
-        RowCase{"storedButDefault", [](Inputs& in) { in.config.apps = {record(statusApp)}; }, false},
+        RowCase{"heardExactly24hAgo", [](Inputs& in) { config(in).audibleAppLastHeardAt[statusApp] = now - 86400.0; }, true},
+        RowCase{"heardOver24hAgo", [](Inputs& in) { config(in).audibleAppLastHeardAt[statusApp] = now - 86400.5; }, false},
+        RowCase{"manuallyVisible", [](Inputs& in) { config(in).manuallyVisibleAppIDs = {statusApp}; }, true},
+        RowCase{"configured", [](Inputs& in) { auto r = record(statusApp); r.muted = true; config(in).apps = {r}; }, true},
+        RowCase{"storedButDefault", [](Inputs& in) { config(in).apps = {record(statusApp)}; }, false},
         RowCase{"engaged", [](Inputs& in) { in.engagedBundleIDs = {statusApp}; }, true},
         RowCase{"soloed", [](Inputs& in) { in.soloedBundleIDs = {statusApp}; }, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -127,7 +135,7 @@ TEST(StatusBuilder, CaptureOnlyAndProductIdentifiersNeedMoreThanASource)
 
     auto controlled = record(recorder);
     controlled.volume = 0.5;
-    in.config.apps = {controlled};
+    config(in).apps = {controlled};
     EXPECT_EQ(rowIDs(StatusBuilder::build(in).status), std::vector<std::string>{recorder});
 }
 
@@ -143,7 +151,7 @@ TEST(StatusBuilder, RanksNewRowsOnceAndShowsTheRankAtOnce)
     ASSERT_TRUE(row(first.status, statusApp));
     EXPECT_EQ(row(first.status, statusApp)->displayRank, 0);
 
-    in.config = *first.reordered;
+    in.config = std::make_shared<TolvanConfig>(*first.reordered);
     EXPECT_FALSE(StatusBuilder::build(in).reordered); // nothing more to save
 }
 
@@ -157,8 +165,8 @@ TEST(StatusBuilder, FillsRowsFromRecordWorkerAndRunningApplication)
     locked.volume = 0.25;
     locked.chain.overdrive.multiplier = 2.0;
     locked.redirectUID = "headphones";
-    in.config.apps = {locked};
-    in.config.manuallyVisibleAppIDs = {statusApp};
+    config(in).apps = {locked};
+    config(in).manuallyVisibleAppIDs = {statusApp};
     in.engagedBundleIDs = {statusApp};
     in.runningApplications = {{41, statusApp, "Running Name", ApplicationActivationPolicy::regular}};
     in.worker = [](const std::string&) {
@@ -191,7 +199,7 @@ TEST(StatusBuilder, FillsRowsFromRecordWorkerAndRunningApplication)
 TEST(StatusBuilder, ARowWithoutRecordOrWorkerTakesTheDefaults)
 {
     Inputs in = baseInputs();
-    in.config.manuallyVisibleAppIDs = {"com.example.fooBar"};
+    config(in).manuallyVisibleAppIDs = {"com.example.fooBar"};
     const auto status = StatusBuilder::build(in).status;
     ASSERT_EQ(status.apps.size(), 1u);
     const auto& r = status.apps[0];
@@ -224,8 +232,8 @@ TEST(StatusBuilder, SoftMasterStandsInWithoutHardwareVolume)
     Inputs in = baseInputs();
     in.hardware.outputHardwareVolume.reset();
     in.hardware.outputMuted = true;
-    in.config.softMasterPercent = 80;
-    in.config.softMasterMuted = false;
+    config(in).softMasterPercent = 80;
+    config(in).softMasterMuted = false;
     auto status = StatusBuilder::build(in).status;
     EXPECT_DOUBLE_EQ(status.outputVolume, 0.8);
     EXPECT_TRUE(status.outputVolumeIsSoft);
@@ -233,7 +241,7 @@ TEST(StatusBuilder, SoftMasterStandsInWithoutHardwareVolume)
 
     // The stored level is outside input: reported within 0...1.
     for (const auto& [percent, volume] : {std::pair{250.0, 1.0}, std::pair{-5.0, 0.0}}) {
-        in.config.softMasterPercent = percent;
+        config(in).softMasterPercent = percent;
         EXPECT_DOUBLE_EQ(StatusBuilder::build(in).status.outputVolume, volume) << percent;
     }
 
@@ -271,8 +279,8 @@ TEST(StatusBuilder, SoloListsAreAlwaysPresentAndNameWhatSoloCannotSilence)
                            "com.example.stored", "com.quorvanetlabs.tolvan", "com.example.hidden"})
         in.resolvedAudio[id] = {true, false};
     in.resolvedAudio["com.example.silent"] = {false, false};
-    in.config.apps = {record("com.example.stored"), record("com.example.silent")};
-    in.config.hiddenAppIDs = {"com.example.hidden"};
+    config(in).apps = {record("com.example.stored"), record("com.example.silent")};
+    config(in).hiddenAppIDs = {"com.example.hidden"};
     in.runningApplications = {{1, std::string("com.example.regular"), "R", ApplicationActivationPolicy::regular},
                               {2, std::string("com.example.daemon"), "D", ApplicationActivationPolicy::prohibited},
                               {3, std::string("com.example.hidden"), "H", ApplicationActivationPolicy::regular}};
@@ -287,10 +295,10 @@ TEST(StatusBuilder, SoloListsAreAlwaysPresentAndNameWhatSoloCannotSilence)
 TEST(StatusBuilder, SmartLiveNamesHeroMicsAndDevices)
 {
     Inputs in = baseInputs();
-    in.config.smart.followMe = true;
-    in.config.smart.autoDuck = true;
-    in.config.smart.loudnessGuard = true;
-    in.config.smart.micFollow = false;
+    config(in).smart.followMe = true;
+    config(in).smart.autoDuck = true;
+    config(in).smart.loudnessGuard = true;
+    config(in).smart.micFollow = false;
     in.followMeHero = "com.example.zoomy";
     in.lastCapturingIDs = {"com.example.b", "com.example.a"};
     in.lastAutoDuckCount = 2;
@@ -314,8 +322,8 @@ TEST(StatusBuilder, SmartLiveNamesHeroMicsAndDevices)
     EXPECT_EQ(live.autoDuckCount, 2);
     EXPECT_FALSE(live.micFollowName); // Mic Auto-Follow off
 
-    in.config.smart.followMe = false;
-    in.config.smart.micFollow = true;
+    config(in).smart.followMe = false;
+    config(in).smart.micFollow = true;
     const auto other = *StatusBuilder::build(in).status.smartLive;
     EXPECT_FALSE(other.followMeHeroID);
     EXPECT_EQ(other.micFollowName, "Mic");
@@ -375,7 +383,7 @@ TEST(StatusBuilderWorkers, AnApplicationThatPlaysIsUnderControlOnlyOnceItsTapCar
         SCOPED_TRACE(c.name);
         Inputs in = baseInputs();
         in.resolvedAudio[statusApp] = {c.playing, false};
-        in.config.manuallyVisibleAppIDs = {statusApp};
+        config(in).manuallyVisibleAppIDs = {statusApp};
         in.engagedBundleIDs = {statusApp};
         in.worker = [&](const std::string&) {
             StatusBuilder::WorkerReport report;
@@ -420,7 +428,7 @@ TEST(StatusBuilderWorkers, ARowSaysWhatHappensToTheSoundAndWhere)
         stored.muted = c.muted;
         stored.volume = c.volume;
         stored.redirectUID = c.stored;
-        in.config.apps = {stored};
+        config(in).apps = {stored};
         if (c.soloElsewhere) {
             in.soloActive = true;
             in.soloedBundleIDs = {"com.example.soloed"};
@@ -451,7 +459,7 @@ TEST(StatusBuilderNumbers, ANonFiniteReadingIsEncodedAsZero)
     in.hardware.devices = {device};
     in.resolvedAudio[statusApp] = {true, false};
     AppAudioState stored = record(statusApp);
-    in.config.apps = {stored};
+    config(in).apps = {stored};
     in.effectiveVolume = [](const AppAudioState&) { return std::nan(""); };
     in.worker = [](const std::string&) {
         StatusBuilder::WorkerReport report;
@@ -475,8 +483,8 @@ TEST(StatusBuilderScale, ManyStoredRecordsAreRankedOnce)
     for (int i = 0; i < 10000; ++i) {
         AppAudioState stored = record("com.example.app" + std::to_string(i));
         if (i >= 100) stored.displayRank = i;
-        in.config.apps.push_back(stored);
-        if (i < 100) in.config.manuallyVisibleAppIDs.push_back(stored.id);
+        config(in).apps.push_back(stored);
+        if (i < 100) config(in).manuallyVisibleAppIDs.push_back(stored.id);
     }
     const auto result = StatusBuilder::build(in);
     ASSERT_TRUE(result.reordered);
