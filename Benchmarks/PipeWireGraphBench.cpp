@@ -72,6 +72,22 @@
 //                     and 5,801 /proc look-ups a second at 64.
 //   statusReply       16 controlled: 0.92 ms of service CPU per reply
 //                     (15 KB); 64: 2.16 ms (46 KB); 1.5 and 10.5 ms before.
+// statusReply again once a status was built from what the service holds and
+// written as text without a document, the service before and after run in
+// turn three times (TOLVAN_BENCH_SERVICE names the other build's program)
+// while other builds, test runs and benchmarks loaded the machine to a load
+// average of 47 to 114 (so each figure swings by half):
+//   before            16 controlled: 1.85, 0.82, 1.94 ms (10.4 KB);
+//                     64: 2.09, 2.67, 3.53 ms (40 KB)
+//   after             16 controlled: 0.93, 1.32, 1.07 ms (10.4 KB);
+//                     64: 1.96, 2.29, 2.34 ms (39 KB)
+// Medians 1.85 against 1.07 ms at 16 and 2.67 against 2.29 ms at 64; the
+// goals (0.5 and 2 ms) are not met at this load. Where a reply went before
+// (perf, 64 controlled, the service's threads): gathering and building the status 29 % of
+// the reply's samples (its worker facts read and copied twice per row, the
+// whole configuration copied), turning the reply into a JSON document and
+// then text 25 %, counting the open descriptors for each new connection by
+// walking /proc/self/fd 20 %, the rest the queue hop and the socket.
 // Again after the fader step's short path, in one run at load average 27 to 35
 // (quantum 256 frames):
 //   addedLatency      one quantum added (256 frames): the speakers are a null
