@@ -256,6 +256,16 @@ std::optional<std::string> connectionName(int argc, const char* const* argv)
     return std::string(argv[0]);
 }
 
+std::optional<platform::audio::AudioHardware::WorkerScope> workerScope(int argc, const char* const* argv)
+{
+    const int at = flagIndex(argc, argv);
+    if (at < 0) return std::nullopt;
+    if (std::string_view(argv[at]) == spareFlag || at + 1 >= argc || argv[at + 1] == nullptr)
+        return platform::audio::AudioHardware::WorkerScope{};
+    const std::string bundleID = argv[at + 1];
+    return platform::audio::AudioHardware::WorkerScope{TolvanTapProvider::tapName(bundleID), bundleID};
+}
+
 std::vector<std::uint32_t> parseNumbers(std::string_view text)
 {
     std::vector<std::uint32_t> numbers;
@@ -447,7 +457,8 @@ bool runIfRequested(int argc, char** argv)
             // line finds it named too.
             platform::process::renameThisProcess(commandName(line[2]));
             platform::process::rewriteCommandLine(argc, argv, line);
-            platform::audio::AudioHardware::current()->workAs(line.front());
+            platform::audio::AudioHardware::current()->workAs(
+                line.front(), {TolvanTapProvider::tapName(line[2]), line[2]});
         });
     } else {
         const std::string bundleID = argv[at + 1];

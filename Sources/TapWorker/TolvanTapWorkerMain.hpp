@@ -29,6 +29,8 @@
 // state, 66 no tap or no playback within the start time-out, 70 no parent
 // at start.
 
+#include "Platform/Audio/AudioHardware.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -103,6 +105,9 @@ void nameIfRequested(int argc, const char* const* argv);
 // the service gave the worker or spare (its argv[0]); none when the
 // arguments start no worker.
 std::optional<std::string> connectionName(int argc, const char* const* argv);
+// What the arguments' worker reads of the audio system: its tap and its
+// application (both empty for a spare); none when they start no worker.
+std::optional<platform::audio::AudioHardware::WorkerScope> workerScope(int argc, const char* const* argv);
 // False when neither flag is among the arguments; otherwise runs the worker
 // (or the spare, which rewrites `argv` once assigned) and ends the process
 // with its exit code (never returns).

@@ -482,5 +482,84 @@ TEST_F(ProcessTableTest, IsAskedOncePerProcessWhileItsStreamsLiveAndNeverOnARead
     EXPECT_EQ(asked, 2 + 2 + 1);
 }
 
+// A tap worker's backend (see Options::workerScope) reads only what its
+// tap needs of the graph: the devices and its application's streams, never
+// the other applications' streams, their clients, ports, links and
+// metadata, so what it holds stays the same however many others play.
+class WorkerViewTest : public BackendTest {
+protected:
+    explicit WorkerViewTest(ca::AudioHardware::WorkerScope scope = {mineTap, mine}) : scope_(std::move(scope)) {}
+
+    void configure(pw::PipeWireHardware::Options& options) override
+    {
+        // A worker: the service keeps the holds.
+        options.holdsTappedStreams = false;
+        options.workerScope = scope_;
+    }
+
+    // Whether `bundleID` plays to the headphones, as `backend` sees it.
+    static bool playsToHeadphones(ca::AudioHardware& backend, const std::string& bundleID)
+    {
+        const auto process = processWithBundle(backend, bundleID);
+        return process != 0
+            && backend.processOutputDevices(process)
+            == std::vector<ca::AudioObjectID>{deviceWithUID(backend, "headphones")};
+    }
+
+    static constexpr const char* mine = "org.example.Mine";
+    static constexpr const char* mineTap = "Tolvan org.example.Mine";
+
+private:
+    ca::AudioHardware::WorkerScope scope_;
+};
+
+// A spare: nothing to look at but the devices until it is given its application.
+class SpareViewTest : public WorkerViewTest {
+protected:
+    SpareViewTest() : WorkerViewTest({}) {}
+};
+
+TEST_F(WorkerViewTest, OtherApplicationsStreamsAreNeverMirrored)
+{
+    const auto own = graph->playTone(mine, "Mine", 440, 0.05, "headphones");
+    ASSERT_TRUE(eventually([&] { return playsToHeadphones(*hw, mine); }));
+    const std::size_t alone = hw->mirroredObjects();
+
+    constexpr int others = 6;
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
+    for (int i = 0; i < others; ++i)
+        tones.push_back(graph->playTone("org.example.Other" + std::to_string(i), "Other", 300 + 20 * i, 0.02, "headphones"));
+    // A backend that reads the whole graph sees each of them play.
+    const auto whole = pw::PipeWireHardware::connect({});
+    ASSERT_NE(whole, nullptr);
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 0; i < others; ++i)
+            if (!playsToHeadphones(*whole, "org.example.Other" + std::to_string(i))) return false;
+        return true;
+    }));
+
+    EXPECT_EQ(hw->mirroredObjects(), alone) << "the worker's mirror grew with the other applications";
+    const auto apps = hw->runningApplications();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps.front().bundleIdentifier, mine);
+    EXPECT_TRUE(playsToHeadphones(*hw, mine));
+}
+
+TEST_F(SpareViewTest, ReadsItsApplicationOnceGivenIt)
+{
+    const auto own = graph->playTone(mine, "Mine", 440, 0.05, "headphones");
+    const auto whole = pw::PipeWireHardware::connect({});
+    ASSERT_NE(whole, nullptr);
+    ASSERT_TRUE(eventually([&] { return playsToHeadphones(*whole, mine); }));
+    const std::size_t waiting = hw->mirroredObjects();
+    EXPECT_TRUE(hw->runningApplications().empty());
+    EXPECT_NE(deviceWithUID(*hw, "headphones"), 0u);
+
+    // Read by the time it returns, as a connection made now would have.
+    hw->workAs("Tolvan tap worker for org.example.Mine", {mineTap, mine});
+    EXPECT_TRUE(playsToHeadphones(*hw, mine));
+    EXPECT_GT(hw->mirroredObjects(), waiting);
+}
+
 } // namespace
 } // namespace pipewire_test

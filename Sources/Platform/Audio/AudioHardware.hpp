@@ -346,11 +346,19 @@ public:
 
     // ---- a process started ahead of need
 
+    // What a tap worker reads of the audio system: the tap it makes (by its
+    // name) and the application whose streams that tap takes; both empty
+    // for a spare not given an application yet.
+    struct WorkerScope {
+        std::string tapName;
+        std::string bundleID;
+    };
     // This process now works as `name` (a spare tap worker given its
-    // application): a backend whose connection others see by name renames
-    // it, and catches up with everything the audio system said before this
-    // call, as a connection made now would have read it.
-    virtual void workAs(const std::string&) {}
+    // application, `scope`): a backend whose connection others see by name
+    // renames it, one that reads only what a worker needs now reads what
+    // this worker does, and it catches up with everything the audio system
+    // said before this call, as a connection made now would have read it.
+    virtual void workAs(const std::string&, const WorkerScope&) {}
 
 private:
     // What observe registered, as listeners of the property tables.

@@ -33,7 +33,7 @@ bool ForcedRates::force(const GraphMirror::Object& device, std::uint32_t rate)
     }
     auto forcer = std::make_unique<Forcer>();
     forcer->rate = rate;
-    const std::string nodeName = "tolvan.rate." + sanitized(*name);
+    const std::string nodeName = forcedRateNodePrefix + sanitized(*name);
     const std::string description = "Tolvan: " + std::to_string(rate) + " Hz for "
         + property(device.props, "node.description").value_or(*name);
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_NODE_NAME, nodeName.c_str(),

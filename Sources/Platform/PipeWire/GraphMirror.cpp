@@ -146,8 +146,108 @@ bool GraphMirror::openCore(const std::function<void()>& settled)
     // Two round trips: the globals, then the objects bound from them.
     sync();
     sync();
+    judge();
     settled();
     return true;
+}
+
+bool GraphMirror::review()
+{
+    if (!connected) return false;
+    // A registry of its own announces every object again; those bound stay.
+    spa_hook_remove(&registryHook_);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry, &registryHook_, &registryEvents, this);
+    // What the "default" metadata said of nodes outside the view was not
+    // kept: bound again, it says all of it again.
+    if (defaultMetadata != nullptr) {
+        spa_hook_remove(&defaultMetadataHook_);
+        pw_proxy_destroy(defaultMetadata);
+        defaultMetadata = nullptr;
+        defaultMetadataID_ = SPA_ID_INVALID;
+    }
+    ++revision_;
+    const bool read = sync() && sync();
+    judge();
+    changed();
+    return read;
+}
+
+bool GraphMirror::linksOf(std::uint32_t node) const
+{
+    if (!view) return true;
+    const Object* n = this->node(node);
+    return n != nullptr && n->interest != Interest::device;
+}
+
+void GraphMirror::bindClient(std::uint32_t id)
+{
+    if (id == SPA_ID_INVALID || clients.count(id) != 0 || registry == nullptr) return;
+    auto bound = std::make_unique<Object>();
+    bound->id = id;
+    bound->type = PW_TYPE_INTERFACE_Client;
+    bound->owner = this;
+    bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+    if (bound->proxy == nullptr) return;
+    pw_proxy_add_object_listener(bound->proxy, &bound->objectHook, &clientEvents, bound.get());
+    clients[id] = std::move(bound);
+}
+
+void GraphMirror::dropNode(std::uint32_t id)
+{
+    const auto it = nodes.find(id);
+    if (it == nodes.end()) return;
+    spa_hook_remove(&it->second->objectHook);
+    pw_proxy_destroy(it->second->proxy);
+    nodes.erase(it);
+    std::erase_if(ports, [&](const auto& entry) { return entry.second.node == id; });
+    std::erase_if(links, [&](const auto& entry) {
+        const Link& link = entry.second;
+        return (link.outputNode == id || link.inputNode == id) && !linksOf(link.outputNode) && !linksOf(link.inputNode);
+    });
+    defaults.erase(id);
+    if (events_.removed) events_.removed(id);
+    changed();
+}
+
+void GraphMirror::dropUnnamedClients()
+{
+    if (!view) return;
+    std::set<std::uint32_t> named;
+    for (const auto& [id, n] : nodes)
+        if (n->interest != Interest::device)
+            if (const auto client = integerProperty(n->props, "client.id")) named.insert(static_cast<std::uint32_t>(*client));
+    for (auto it = clients.begin(); it != clients.end();) {
+        if (named.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        spa_hook_remove(&it->second->objectHook);
+        pw_proxy_destroy(it->second->proxy);
+        it = clients.erase(it);
+    }
+}
+
+void GraphMirror::judge()
+{
+    if (!view || !view->keeps) return;
+    std::vector<std::uint32_t> unwanted;
+    for (auto& [id, n] : nodes) {
+        if (n->interest != Interest::judged || !n->infoSeen) continue;
+        const Object* client = clientOf(*n);
+        // Judged with what its client says of itself (its process), once that is here.
+        if (integerProperty(n->props, "client.id") && (client == nullptr || !client->infoSeen)) continue;
+        if (view->keeps(*n, client)) n->interest = Interest::own;
+        else unwanted.push_back(id);
+    }
+    for (const auto id : unwanted) dropNode(id);
+    if (!unwanted.empty()) dropUnnamedClients();
+}
+
+std::size_t GraphMirror::objectCount() const
+{
+    return nodes.size() + clients.size() + devices.size() + ports.size() + links.size() + defaults.size();
 }
 
 void GraphMirror::rename(const std::string& name)
@@ -229,6 +329,9 @@ void GraphMirror::changed()
 void GraphMirror::onIdle(void* data)
 {
     auto& self = *static_cast<GraphMirror*>(data);
+    // Streams whose properties arrived with this batch are judged before
+    // the owners look.
+    self.judge();
     pw_loop_enable_idle(pw_thread_loop_get_loop(self.loop), self.idle_, false);
     self.changePending_ = false;
     if (self.events_.changed) self.events_.changed();
@@ -583,6 +686,8 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
     const Properties props = toProperties(dict);
     const std::string kind = type != nullptr ? type : "";
     const auto bind = [&](auto& table, const char* interface, std::uint32_t version, const void* events) {
+        // Announced again (see review): bound already.
+        if (table.count(id) != 0) return static_cast<Object*>(nullptr);
         auto bound = std::make_unique<Object>();
         bound->id = id;
         bound->type = kind;
@@ -596,21 +701,34 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
         return raw;
     };
     if (kind == PW_TYPE_INTERFACE_Node) {
+        const Interest interest = self.view && self.view->node ? self.view->node(props) : Interest::own;
+        if (interest == Interest::none) return;
         Object* n = bind(self.nodes, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeEvents);
-        if (n != nullptr) {
+        if (n == nullptr) return;
+        n->interest = interest;
+        if (!self.view) {
             // Devices' formats say which rates they offer.
             const NodeKind nodeClass = nodeKind(n->props);
             const bool device = nodeClass == NodeKind::sink || nodeClass == NodeKind::source || nodeClass == NodeKind::duplex;
             std::uint32_t ids[] = {SPA_PARAM_Props, SPA_PARAM_Format, SPA_PARAM_EnumFormat};
             pw_node_subscribe_params(reinterpret_cast<pw_node*>(n->proxy), ids, SPA_N_ELEMENTS(ids) - (device ? 0 : 1));
+        } else {
+            // Its channels and rate; the volumes and offered rates are the service's to read.
+            std::uint32_t ids[] = {SPA_PARAM_Format};
+            pw_node_subscribe_params(reinterpret_cast<pw_node*>(n->proxy), ids, SPA_N_ELEMENTS(ids));
+            if (interest != Interest::device)
+                if (const auto client = integerProperty(n->props, "client.id"))
+                    self.bindClient(static_cast<std::uint32_t>(*client));
         }
     } else if (kind == PW_TYPE_INTERFACE_Client) {
-        bind(self.clients, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents);
+        // Under a view, bound once a node of interest names it.
+        if (!self.view) bind(self.clients, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents);
+        else return;
     } else if (kind == PW_TYPE_INTERFACE_Factory) {
         self.factories[id] = property(props, "factory.name").value_or("");
     } else if (kind == PW_TYPE_INTERFACE_Device) {
         Object* d = bind(self.devices, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &deviceEvents);
-        if (d != nullptr) {
+        if (d != nullptr && !self.view) {
             std::uint32_t ids[] = {SPA_PARAM_Route};
             pw_device_subscribe_params(reinterpret_cast<pw_device*>(d->proxy), ids, SPA_N_ELEMENTS(ids));
         }
@@ -620,6 +738,7 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
         port.index = static_cast<std::uint32_t>(integerProperty(props, "port.id").value_or(0));
         port.output = property(props, "port.direction") == "out";
         port.monitor = property(props, "port.monitor") == "true";
+        if (self.view && self.nodes.count(port.node) == 0) return;
         self.ports[id] = port;
     } else if (kind == PW_TYPE_INTERFACE_Link) {
         Link link;
@@ -627,28 +746,34 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
         link.inputNode = static_cast<std::uint32_t>(integerProperty(props, "link.input.node").value_or(0));
         link.outputPort = static_cast<std::uint32_t>(integerProperty(props, "link.output.port").value_or(0));
         link.inputPort = static_cast<std::uint32_t>(integerProperty(props, "link.input.port").value_or(0));
+        if (!self.linksOf(link.outputNode) && !self.linksOf(link.inputNode)) return;
         self.links[id] = link;
     } else if (kind == PW_TYPE_INTERFACE_Metadata) {
-        const auto name = property(props, "metadata.name");
-        if (name == "default" && self.defaultMetadata == nullptr) {
-            self.defaultMetadata = static_cast<pw_proxy*>(
-                pw_registry_bind(self.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-            if (self.defaultMetadata == nullptr) return;
-            pw_proxy_add_object_listener(self.defaultMetadata, &self.defaultMetadataHook_, &defaultMetadataEvents, &self);
-            self.defaultMetadataID_ = id;
-            if (self.sessionManagerGone_ && self.tellsOfTheSessionManager) self.log("pipewire: the session manager is back");
-            self.sessionManagerGone_ = false;
-        } else if (name == "settings" && self.settingsMetadata == nullptr) {
-            self.settingsMetadata = static_cast<pw_proxy*>(
-                pw_registry_bind(self.registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-            if (self.settingsMetadata != nullptr)
-                pw_proxy_add_object_listener(self.settingsMetadata, &self.settingsMetadataHook_, &settingsMetadataEvents, &self);
-        }
+        self.bindMetadata(id, props);
         return;
     } else {
         return;
     }
     self.changed();
+}
+
+void GraphMirror::bindMetadata(std::uint32_t id, const Properties& props)
+{
+    const auto name = property(props, "metadata.name");
+    if (name == "default" && defaultMetadata == nullptr) {
+        defaultMetadata
+            = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (defaultMetadata == nullptr) return;
+        pw_proxy_add_object_listener(defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
+        defaultMetadataID_ = id;
+        if (sessionManagerGone_ && tellsOfTheSessionManager) log("pipewire: the session manager is back");
+        sessionManagerGone_ = false;
+    } else if (name == "settings" && settingsMetadata == nullptr) {
+        settingsMetadata
+            = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (settingsMetadata != nullptr)
+            pw_proxy_add_object_listener(settingsMetadata, &settingsMetadataHook_, &settingsMetadataEvents, this);
+    }
 }
 
 void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
@@ -684,12 +809,16 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
     // The daemon reuses the id: what the metadata said of the object gone
     // must not be read as said of the next one, whose news may come later.
     if (id != PW_ID_CORE) self.defaults.erase(id);
+    // A client no node of interest names any more is let go.
+    self.dropUnnamedClients();
     self.changed();
 }
 
 int GraphMirror::onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
 {
     auto& self = *static_cast<GraphMirror*>(data);
+    // Under a view, what it says of nodes outside it is none of this process's.
+    if (self.view && subject != PW_ID_CORE && self.nodes.count(subject) == 0) return 0;
     if (key == nullptr) self.defaults.erase(subject);
     else if (value == nullptr) self.defaults[subject].erase(key);
     else self.defaults[subject][key] = value;

@@ -54,11 +54,19 @@ private:
 
 class GraphMirror {
 public:
+    // How much of a node a mirror with a view keeps (see View): none of it
+    // (never bound); a device (its ports, but not the links other nodes
+    // make to it); one of its own (its ports, its links and its client);
+    // or, until its own and its client's properties say whether it is of
+    // interest, a stream kept as one of its own.
+    enum class Interest { none, device, own, judged };
+
     // A bound node, client or device.
     struct Object {
         std::uint32_t id = 0;
         std::string type;
         Properties props;
+        Interest interest = Interest::own;
         pw_proxy* proxy = nullptr;
         spa_hook proxyHook{};
         spa_hook objectHook{};
@@ -119,6 +127,27 @@ public:
         std::function<void()> lost;
     };
 
+    // What a process that needs only part of the graph mirrors of it (a tap
+    // worker: its own filter, its hold sink, its application's streams and
+    // the devices), as PipeWire's own filter-chain binds only the objects it
+    // uses: the registry announces every object, and only those of interest
+    // are bound, so what such a process holds does not grow with the graph.
+    // Clients are bound once a node of its own or a stream names them, ports
+    // of the nodes bound are kept, links only when they touch a node of its
+    // own or a stream, the "default" metadata only of the core and the nodes
+    // bound, and devices are read without their volumes and offered rates.
+    struct View {
+        // From what the registry announces of a node (its name, media class
+        // and client).
+        std::function<Interest(const Properties& announced)> node;
+        // A node announced as `judged`, once its own and its client's
+        // properties are known: whether it is kept.
+        std::function<bool(const Object& node, const Object* client)> keeps;
+    };
+    // Unset: the whole graph. Set before connect; changed later, it takes
+    // effect with review.
+    std::optional<View> view;
+
     explicit GraphMirror(Events events);
     // Whether this process's log says when the session manager goes and
     // comes back: one process of ours says it, not every tap worker too.
@@ -133,6 +162,17 @@ public:
     bool connect(const std::function<void()>& settled);
     // Stops the loop and drops every proxy; the connection ends.
     void disconnect();
+    // Reads the graph again through the view as it is now (loop lock held,
+    // not on the loop's thread): the daemon announces every object again
+    // and the "default" metadata's every key, and what the view now takes is
+    // bound; what was bound stays. False when the connection is gone.
+    bool review();
+    // Judges the streams announced as `judged` whose properties are known,
+    // and lets go of those the view does not keep (loop lock held).
+    void judge();
+    // How many of the graph's objects this mirror holds: nodes, clients,
+    // devices, ports, links and the subjects of the "default" metadata.
+    std::size_t objectCount() const;
     // What the connection is called among the graph's clients
     // (`application.name`), set before `connect`; empty: PipeWire's default.
     std::string clientName;
@@ -283,6 +323,15 @@ private:
     // Something changed: the owners are told once the loop has dispatched
     // every event that arrived with this one.
     void changed();
+    // Under a view: whether a link, a metadata subject or a client is of
+    // interest, binds the client a node names, lets go of a node and of the
+    // clients no node of interest names any more.
+    bool linksOf(std::uint32_t node) const;
+    void bindClient(std::uint32_t id);
+    void dropNode(std::uint32_t id);
+    void dropUnnamedClients();
+    // Binds the "default" or "settings" metadata announced with this id.
+    void bindMetadata(std::uint32_t id, const Properties& props);
     static void onIdle(void* data);
     static void onStallCheck(void* data, std::uint64_t expirations);
     // Connects the core and reads the graph (lock held).

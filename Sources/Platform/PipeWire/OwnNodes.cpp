@@ -27,6 +27,8 @@ pw_properties* ownSinkProperties(const GraphMirror& graph, const std::string& na
     return props;
 }
 
+std::string tapFilterName(const std::string& tapName) { return "tolvan.tap." + sanitized(tapName); }
+
 std::string holdNodeName(const std::string& tapName, std::size_t channels)
 {
     if (channels <= 2) return "tolvan.hold." + sanitized(tapName);

@@ -48,6 +48,13 @@ inline constexpr const char* movedToKey = "tolvan.moved-to";
 // tap reads.
 inline constexpr std::uint32_t ownSinkChannels = 2;
 
+// The node name of the filter of the tap named `tapName` (a replacement's
+// filter is named as the one it replaces).
+std::string tapFilterName(const std::string& tapName);
+// How the nodes that force a device's rate (see ForcedRates) are named: this,
+// then the device's node name.
+inline constexpr const char* forcedRateNodePrefix = "tolvan.rate.";
+
 // The name of the hold sink that keeps the streams of the tap named
 // `tapName` in a layout of `channels`: one per layout, so a tap rebuilt for
 // a device of another layout (a stereo one, then a surround one) gets a hold

@@ -63,6 +63,47 @@ struct PipeWireHardware::Impl {
         // The keeper is the service; any other process of ours is a worker it started.
         graph.servicePID = options.holdsTappedStreams ? ::getpid() : ::getppid();
         if (options.holdsTappedStreams) holds.recordIn(options.holdRecord);
+        if (options.workerScope) graph.view = workerView();
+    }
+
+    // What a tap worker reads of the graph (see Options::workerScope): every
+    // device, whose names another tool's move may write; the filters of its
+    // tap (its own and a replacement's), its hold sinks and the nodes that
+    // force a device's rate; and its application's streams, which the
+    // registry does not name: each is judged once its own properties and
+    // its client's are known.
+    GraphMirror::View workerView()
+    {
+        GraphMirror::View view;
+        view.node = [this](const Properties& announced) {
+            using Interest = GraphMirror::Interest;
+            const auto& scope = *options.workerScope;
+            switch (nodeKind(announced)) {
+            case NodeKind::sink:
+            case NodeKind::source:
+            case NodeKind::duplex:
+                return Interest::device;
+            case NodeKind::outputStream:
+            case NodeKind::inputStream:
+                return scope.bundleID.empty() ? Interest::none : Interest::judged;
+            case NodeKind::other:
+                break;
+            }
+            const std::string name = property(announced, PW_KEY_NODE_NAME).value_or("");
+            if (name.rfind(forcedRateNodePrefix, 0) == 0) return Interest::own;
+            if (!scope.tapName.empty() && (name == tapFilterName(scope.tapName) || isHoldOf(name, scope.tapName)))
+                return Interest::own;
+            return Interest::none;
+        };
+        view.keeps = [this](const GraphMirror::Object& n, const GraphMirror::Object* client) {
+            // As the processes are listed (see AudioObjects): a device's own
+            // streams and the desktop's event sounds are no application's.
+            static const Properties none;
+            const Properties& clientProps = client != nullptr ? client->props : none;
+            if (graph.isOurs(n) || isEventSound(n.props) || graph.isAudioSystemStream(n)) return false;
+            return bundleIdentifier(n.props, clientProps, options.desktopEntry) == options.workerScope->bundleID;
+        };
+        return view;
     }
 
     Options options;
@@ -360,12 +401,28 @@ void PipeWireHardware::releaseHeldStreams(const std::string& tapName)
     impl_->graph.sync();
 }
 
-void PipeWireHardware::workAs(const std::string& name)
+void PipeWireHardware::workAs(const std::string& name, const WorkerScope& scope)
 {
     Locked lock(impl_->graph.loop);
     impl_->graph.rename(name);
-    // What the daemon said before now is in the mirror once this returns.
+    // What the daemon said before now is in the mirror once this returns:
+    // under a view, read again for this worker's tap.
+    if (impl_->options.workerScope) {
+        impl_->options.workerScope = scope;
+        impl_->graph.review();
+        return;
+    }
     impl_->graph.sync();
+}
+
+std::size_t PipeWireHardware::mirroredObjects()
+{
+    Locked lock(impl_->graph.loop);
+    // The objects announced, then their own properties.
+    impl_->graph.sync();
+    impl_->graph.sync();
+    impl_->graph.judge();
+    return impl_->graph.objectCount();
 }
 
 void PipeWireHardware::declineMoves(const std::string& tapName)

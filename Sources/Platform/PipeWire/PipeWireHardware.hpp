@@ -91,6 +91,13 @@ public:
         // How the process table is read about the graph's clients (unset:
         // /proc); asked once per process while it has nodes in the graph.
         ProcessTable::Lookups processTable;
+        // Set in a tap worker (empty in a spare until workAs): this process
+        // reads only what that worker's tap needs of the graph (its filter
+        // and those of its replacements, its hold sinks, its application's
+        // streams and their clients, the devices), never a copy of the
+        // whole graph, which would grow with every application and device.
+        // Unset: the whole graph.
+        std::optional<audio::AudioHardware::WorkerScope> workerScope;
     };
 
     // Nothing when no PipeWire daemon answers.
@@ -161,7 +168,12 @@ public:
     void declineMoves(const std::string& tapName) override;
     void tapsTakenOver() override;
     void endHolds() override;
-    void workAs(const std::string& name) override;
+    void workAs(const std::string& name, const WorkerScope& scope) override;
+
+    // How many of the graph's objects this process holds a copy of (see
+    // GraphMirror::objectCount), once what the daemon said before this call
+    // is read and judged.
+    std::size_t mirroredObjects();
 
     struct Impl;
 

@@ -29,7 +29,7 @@ bool TapFilter::open(GraphMirror& graph, const Setup& setup)
     for (const auto& position : setup.layout) layout += (layout.empty() ? "" : ",") + position;
     std::string pidText = scope.exclusive ? "all but" : "";
     for (const auto pid : scope.pids) pidText += (pidText.empty() ? "" : " ") + std::to_string(pid);
-    const std::string nodeName = "tolvan.tap." + sanitized(setup.tapName);
+    const std::string nodeName = tapFilterName(setup.tapName);
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
         PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
         setup.description.c_str(), PW_KEY_NODE_ALWAYS_PROCESS, "true", privateKey, "true", holdKey, scope.hold.c_str(),

@@ -32,6 +32,8 @@ int main(int argc, char** argv)
     // A worker's connection is named as the worker is (a spare's until it is
     // assigned), so the audio system's tools tell each apart.
     audio.clientName = tolvan::TolvanTapWorkerMain::connectionName(argc, argv).value_or("");
+    // Only what its tap needs of the graph, not a copy of all of it.
+    audio.workerScope = tolvan::TolvanTapWorkerMain::workerScope(argc, argv);
     // The service names the audio system once; its workers, which share its
     // log, only when they find none.
     const auto choice = platform::pipewire::selectAudioHardware(std::move(audio));
