@@ -213,6 +213,11 @@ struct DesktopWorkspace::State {
     }
 };
 
+std::unique_ptr<DesktopFollower> DesktopWorkspace::make(Options options)
+{
+    return std::make_unique<DesktopWorkspace>(std::move(options));
+}
+
 DesktopWorkspace::DesktopWorkspace(Options options) : state_(std::make_shared<State>())
 {
     if (!options.desktopEntry) options.desktopEntry = cachedDesktopEntryLookup(desktopEntryLookup(applicationFolders()));

@@ -20,6 +20,7 @@
 
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
+#include "Platform/Desktop/DesktopFollower.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -29,38 +30,30 @@
 
 namespace platform::desktop {
 
-class DesktopWorkspace {
+class DesktopWorkspace final : public DesktopFollower {
 public:
-    struct Options {
-        std::function<void(const std::string& line)> log;
-        // The application of a process as the audio system names it (from
-        // its streams); nothing lets the process table answer by the same
-        // rule.
-        std::function<std::optional<audio::RunningApplication>(std::int32_t pid)> knownApplication;
-        // Unset: the XDG folders.
-        DesktopEntryLookup desktopEntry;
-        std::string displayName;      // empty: DISPLAY
-        std::string systemBusAddress; // empty: the system bus
-    };
+    using Options = DesktopFollower::Options;
+    // What the service hands its backend (see DesktopFollower).
+    static std::unique_ptr<DesktopFollower> make(Options options);
 
     explicit DesktopWorkspace(Options options);
-    ~DesktopWorkspace();
+    ~DesktopWorkspace() override;
     DesktopWorkspace(const DesktopWorkspace&) = delete;
     DesktopWorkspace& operator=(const DesktopWorkspace&) = delete;
 
     // The application of the active window, nothing until one is known.
-    std::optional<audio::RunningApplication> frontmostApplication();
+    std::optional<audio::RunningApplication> frontmostApplication() override;
     // Observers without a queue run on the layer's notification queue.
     std::uint64_t addObserver(audio::WorkspaceNotification name, audio::DispatchQueue queue,
-        audio::WorkspaceObserverBlock block);
-    void removeObserver(std::uint64_t token);
+        audio::WorkspaceObserverBlock block) override;
+    void removeObserver(std::uint64_t token) override;
 
     // Whether the frontmost application is taken from reports: no display
     // could be reached.
-    bool wantsFrontmostReports();
+    bool wantsFrontmostReports() override;
     // The process of the last report taken; none before the first.
-    std::optional<std::int32_t> reportedFrontmostProcess();
-    audio::FrontmostReport reportFrontmost(std::int32_t pid);
+    std::optional<std::int32_t> reportedFrontmostProcess() override;
+    audio::FrontmostReport reportFrontmost(std::int32_t pid) override;
 
     // The application of process `pid` by the rule every backend uses;
     // nothing for a process that does not exist.

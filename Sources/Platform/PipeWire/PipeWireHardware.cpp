@@ -10,7 +10,6 @@
 #include "Platform/PipeWire/StreamHolds.hpp"
 #include "Platform/PipeWire/TapFilter.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
-#include "Platform/Desktop/DesktopWorkspace.hpp"
 
 #include <spa/pod/builder.h>
 
@@ -355,8 +354,8 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
 
 PipeWireHardware::PipeWireHardware(std::unique_ptr<Impl> impl) : impl_(std::move(impl))
 {
-    if (!impl_->options.followsDesktop) return;
-    desktop::DesktopWorkspace::Options desktop;
+    if (!impl_->options.followDesktop) return;
+    desktop::DesktopFollower::Options desktop;
     desktop.log = impl_->options.log;
     desktop.desktopEntry = impl_->options.desktopEntry;
     // A process with audio streams is named as its streams name it.
@@ -365,7 +364,7 @@ PipeWireHardware::PipeWireHardware(std::unique_ptr<Impl> impl) : impl_(std::move
             if (app.processIdentifier == pid) return app;
         return std::nullopt;
     };
-    desktop_ = std::make_unique<desktop::DesktopWorkspace>(std::move(desktop));
+    desktop_ = impl_->options.followDesktop(std::move(desktop));
 }
 
 PipeWireHardware::~PipeWireHardware()

@@ -39,6 +39,7 @@
 // takes everything: see reachable().
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/DesktopFollower.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
 #include "Platform/PipeWire/ProcessTable.hpp"
 
@@ -48,9 +49,6 @@
 #include <string>
 #include <vector>
 
-namespace platform::desktop {
-class DesktopWorkspace;
-}
 
 namespace platform::pipewire {
 
@@ -76,11 +74,11 @@ public:
         bool holdsTappedStreams = false;
         // How a binary is matched with its desktop entry (unset: the XDG folders).
         DesktopEntryLookup desktopEntry;
-        // The frontmost application and sleep and wake come from the desktop
-        // (see DesktopWorkspace), the frontmost application from the
-        // desktop application's reports where no display can be reached;
-        // otherwise this backend reports neither.
-        bool followsDesktop = false;
+        // Set: the frontmost application and sleep and wake come from the
+        // desktop follower it makes (the service's DesktopWorkspace: the
+        // frontmost application from the desktop application's reports where
+        // no display can be reached); otherwise this backend reports neither.
+        desktop::DesktopFollower::Maker followDesktop;
         // What the connection is called among the graph's clients
         // (`application.name`); empty: PipeWire's default, the program's name.
         std::string clientName;
@@ -180,7 +178,7 @@ public:
 private:
     explicit PipeWireHardware(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
-    std::unique_ptr<desktop::DesktopWorkspace> desktop_;
+    std::unique_ptr<desktop::DesktopFollower> desktop_;
 };
 
 } // namespace platform::pipewire

@@ -27,7 +27,6 @@ int main(int argc, char** argv)
     // muted application be heard.
     platform::pipewire::PipeWireHardware::Options audio;
     audio.holdsTappedStreams = false;
-    audio.followsDesktop = false;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
     // A worker's connection is named as the worker is (a spare's until it is
     // assigned), so the audio system's tools tell each apart.

@@ -8,6 +8,7 @@
 
 #include "TolvanCore/TolvanFolders.hpp"
 
+#include "Platform/Desktop/DesktopWorkspace.hpp"
 #include "Platform/PipeWire/AudioHardwareSelection.hpp"
 
 #include <csignal>
@@ -27,7 +28,7 @@ int main(int argc, char** argv)
     // frontmost application and sleep and wake.
     platform::pipewire::PipeWireHardware::Options audio;
     audio.holdsTappedStreams = true;
-    audio.followsDesktop = true;
+    audio.followDesktop = platform::desktop::DesktopWorkspace::make;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
     audio.holdRecord = tolvan::TolvanFolders::runtime() / "hold-sinks.json";
     const auto choice = platform::pipewire::selectAudioHardware(std::move(audio));
