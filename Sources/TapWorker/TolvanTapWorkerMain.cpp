@@ -30,6 +30,7 @@
 #include <string_view>
 #include <thread>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace tolvan {
@@ -375,6 +376,10 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
 
     MetricsBaseline baseline = baselineAtStart(provider->liveHandle(bundleID));
     writer->send(readyEvent(*provider, *renderer, bundleID, baseline));
+    // What making the tap read and let go of (the graph, read again for
+    // this application) goes back to the system rather than staying with
+    // every worker.
+    ::malloc_trim(0);
 
     // Hosted Audio Units only once the tap plays.
     renderer->audioUnitsEnabled = true;
@@ -494,6 +499,9 @@ int runSpare(TapWorkerOptions options, const std::function<void(const std::vecto
     Life life;
     if (options.watchParent) life.watch(parent);
     const double waitingSince = kelmar::Clock::uptime();
+    // What reaching the audio system read and let go of goes back to the
+    // system while the spare waits.
+    ::malloc_trim(0);
     const auto reader = std::make_shared<LineReader>(options.inputFD);
     const auto writer = std::make_shared<TapWorkerEventWriter>(options.outputFD);
     std::optional<TapWorkerEnvelope> assignment;
