@@ -13,11 +13,8 @@
 
 #include "KelmarCore/LevelMeter.hpp"
 
-#include "Platform/Audio/AudioTypes.hpp"
-
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +30,13 @@ public:
     const std::string bundleID;
     const double createdAt; // seconds since 1970
 
-    platform::audio::AudioObjectID tapID = 0;
-    platform::audio::AudioObjectID aggregateID = 0;
+    // What the audio interface's processing of the application is called
+    // (0: none), and its numbers for the tap and the device it plays
+    // through, for the log.
+    std::uint64_t processingID = 0;
+    std::uint32_t tapID = 0;
+    std::uint32_t aggregateID = 0;
     std::string sourceDeviceUID; // the default output when the tap was made
-    std::optional<platform::audio::AudioDeviceIOProcID> ioProcID;
     float tapGainCompensation = 1.0f;
     std::string tapForm = deviceStreamForm;
     kelmar::LevelMeter meter{0.6f, 0.08f}; // touched by the I/O callback only

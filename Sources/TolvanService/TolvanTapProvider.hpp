@@ -1,11 +1,10 @@
 #pragma once
 
-// Captures one application's audio with a process tap and plays it, after
-// rendering, to an output device: a private, muted-when-tapped tap on the
-// application's processes, a private aggregate device holding the tap and
-// the target output, and an I/O callback on that aggregate which copies the
-// tap's audio into an interleaved stereo buffer, hands it to the owner's
-// render closure, meters it and writes it to the output.
+// Captures one application's audio and plays it, after rendering, to an
+// output device: the audio interface processes the application's streams
+// into the device (see AudioHardware::startProcessing), and each of its
+// cycles hands the tap's audio to the owner's render closure, meters it and
+// writes it to the output (see runCycle).
 //
 // Its static operations answer the stateless questions the service asks the
 // audio hardware (processes and their owners, devices, channel layouts,
@@ -99,21 +98,13 @@ public:
     static bool deviceExists(const std::string& uid);
     static std::optional<std::string> defaultOutputUID();
     static std::optional<AudioObjectID> deviceID(const std::string& uid);
-    // The channel count of each buffer of the device's streams in a scope.
+    // The channel count of each of the device's output (or input) streams.
     static std::vector<std::int64_t> streamChannelCounts(AudioObjectID device,
-        platform::audio::AudioObjectPropertyScope scope);
+        platform::audio::AudioHardware::Direction direction);
     // Whether the device's own I/O buffer size is left alone (wireless,
     // aggregate and virtual outputs, and any device whose transport is
     // unknown).
     static bool preservesTransportBuffer(AudioObjectID device);
-    // 128 frames, kept within the device's range.
-    static std::int64_t preferredTapBufferFrameSize(AudioObjectID device);
-    // The most frames one I/O cycle of the device may carry: the top of its
-    // buffer size range (never above 65536), else its buffer size now.
-    static std::int64_t largestBufferFrameSize(AudioObjectID device);
-    static bool setBufferFrameSize(std::int64_t frames, AudioObjectID device);
-    static bool setInputStreamUsage(const std::vector<std::uint32_t>& usage,
-        platform::audio::AudioDeviceIOProcID ioProc, AudioObjectID device);
     // Nothing exactly when readAudioProcesses() answers nothing.
     static std::optional<AudioSnapshot> audioSnapshot();
     static std::optional<std::string> bundleID(AudioObjectID process);
@@ -172,15 +163,15 @@ public:
         std::set<std::int32_t> pids;
     };
     std::function<KnownProcesses(const std::string& bundleID)> knownProcessesFor;
-    // The aggregate's sample rate, told during createTap before its I/O
-    // starts (also when a later step then fails).
+    // The tap's sample rate, told during createTap before its cycles start
+    // (also when a later step then fails).
     std::function<void(double sampleRate)> onStreamFormat;
 
-    // Returns once the aggregate's I/O has started; nullptr when no tap could
+    // Returns once the tap's cycles have started; nullptr when no tap could
     // be made (the reason is in the log).
     TapHandle createTap(const std::string& bundleID) override;
-    // Stops the I/O, then destroys the aggregate, then the tap. Handles of
-    // other providers are ignored.
+    // Stops the processing of the application's streams. Handles of other
+    // providers are ignored.
     void destroyTap(const TapHandle& handle) override;
     // As destroyTap, for a tap whose application a newer tap already plays:
     // the log says so rather than that the direct path is back.
@@ -214,7 +205,8 @@ private:
     void tearDown(const TapHandle& object, const char* outcome);
     TolvanTapProvider();
 
-    void logStreamFormats(AudioObjectID aggregate, AudioObjectID output, const std::string& bundleID) const;
+    void logStreamFormats(const platform::audio::AudioHardware::ProcessingStream& stream, AudioObjectID output,
+        const std::string& bundleID) const;
 
     mutable std::mutex handlesLock_; // guards liveHandles_ only; never held across a hardware call
     std::map<std::string, std::shared_ptr<TolvanTapHandle>> liveHandles_;

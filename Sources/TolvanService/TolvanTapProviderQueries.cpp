@@ -2,14 +2,10 @@
 
 #include "TolvanService/TolvanTapProvider.hpp"
 
-#include "KelmarCore/ProcessTapBufferSelector.hpp"
-
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Audio/Workspace.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <set>
 
 namespace tolvan {
@@ -48,14 +44,6 @@ std::optional<std::string> runningBundleID(std::int32_t pid)
     const auto app = ca::Workspace::runningApplicationWithProcessIdentifier(pid);
     if (!app || !app->bundleIdentifier || app->bundleIdentifier->empty()) return std::nullopt;
     return app->bundleIdentifier;
-}
-
-// A finite value rounded to an integer within the 64-bit range.
-std::optional<std::int64_t> wholeFrames(double value)
-{
-    if (!std::isfinite(value)) return std::nullopt;
-    constexpr double limit = 9.0e18;
-    return static_cast<std::int64_t>(std::fmin(std::fmax(value, -limit), limit));
 }
 
 } // namespace
@@ -156,13 +144,9 @@ std::optional<ca::AudioObjectID> TolvanTapProvider::deviceID(const std::string& 
 }
 
 std::vector<std::int64_t> TolvanTapProvider::streamChannelCounts(AudioObjectID device,
-    ca::AudioObjectPropertyScope scope)
+    ca::AudioHardware::Direction direction)
 {
-    ca::StreamConfiguration configuration;
-    const ca::AudioObjectPropertyAddress address{ca::kAudioDevicePropertyStreamConfiguration, scope,
-        ca::kAudioObjectPropertyElementMain};
-    if (ca::AudioObjectGetPropertyData(device, address, configuration) != ca::kAudioHardwareNoError) return {};
-    return {configuration.bufferChannels.begin(), configuration.bufferChannels.end()};
+    return hardware()->deviceStreamChannels(device, direction).value_or(std::vector<std::int64_t>{});
 }
 
 bool TolvanTapProvider::preservesTransportBuffer(AudioObjectID device)
@@ -182,54 +166,6 @@ bool TolvanTapProvider::preservesTransportBuffer(AudioObjectID device)
         return false;
     }
     return false;
-}
-
-std::int64_t TolvanTapProvider::preferredTapBufferFrameSize(AudioObjectID device)
-{
-    constexpr std::int64_t preferred = 128;
-    ca::ValueRange range;
-    if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyBufferFrameSizeRange}, range)
-        != ca::kAudioHardwareNoError)
-        return preferred;
-    const auto lower = wholeFrames(std::ceil(range.minimum));
-    const auto upper = wholeFrames(std::floor(range.maximum));
-    if (!lower || !upper) return preferred;
-    return kelmar::ProcessTapBufferSelector::preferredFrameSize(*lower, *upper, preferred);
-}
-
-std::int64_t TolvanTapProvider::largestBufferFrameSize(AudioObjectID device)
-{
-    constexpr std::int64_t ceiling = 65536;
-    std::uint32_t now = 0;
-    ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyBufferFrameSize}, now);
-    ca::ValueRange range;
-    std::int64_t upper = 0;
-    if (ca::AudioObjectGetPropertyData(device, ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyBufferFrameSizeRange}, range)
-        == ca::kAudioHardwareNoError)
-        upper = wholeFrames(std::floor(range.maximum)).value_or(0);
-    return std::clamp<std::int64_t>(std::max<std::int64_t>(upper, now), 1, ceiling);
-}
-
-bool TolvanTapProvider::setBufferFrameSize(std::int64_t frames, AudioObjectID device)
-{
-    const auto address = ca::AudioObjectPropertyAddress{ca::kAudioDevicePropertyBufferFrameSize};
-    bool settable = false;
-    if (ca::AudioObjectIsPropertySettable(device, address, settable) != ca::kAudioHardwareNoError || !settable)
-        return false;
-    const std::int64_t limited = std::min<std::int64_t>(std::max<std::int64_t>(frames, 1),
-        std::numeric_limits<std::uint32_t>::max());
-    return ca::AudioObjectSetPropertyData(device, address, static_cast<std::uint32_t>(limited))
-        == ca::kAudioHardwareNoError;
-}
-
-bool TolvanTapProvider::setInputStreamUsage(const std::vector<std::uint32_t>& usage, ca::AudioDeviceIOProcID ioProc,
-    AudioObjectID device)
-{
-    if (usage.empty()) return false;
-    const ca::AudioObjectPropertyAddress address{ca::kAudioDevicePropertyIOProcStreamUsage,
-        ca::kAudioObjectPropertyScopeInput, ca::kAudioObjectPropertyElementMain};
-    return ca::AudioObjectSetPropertyData(device, address, ca::IOProcStreamUsage{ioProc, usage})
-        == ca::kAudioHardwareNoError;
 }
 
 std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot()

@@ -3,6 +3,7 @@
 #include "SimulatedWorld.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/PropertyTranslation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,9 +134,9 @@ TEST_F(CoreAudioQueries, DevicesByUID)
 TEST_F(CoreAudioQueries, ChannelLayoutsAndOutputDevices)
 {
     const auto surround = addDevice("surround", ca::kAudioDeviceTransportTypeUSB, 6, 2);
-    EXPECT_EQ(Provider::streamChannelCounts(surround, ca::kAudioObjectPropertyScopeOutput), std::vector<std::int64_t>{6});
-    EXPECT_EQ(Provider::streamChannelCounts(surround, ca::kAudioObjectPropertyScopeInput), std::vector<std::int64_t>{2});
-    EXPECT_TRUE(Provider::streamChannelCounts(12345, ca::kAudioObjectPropertyScopeOutput).empty());
+    EXPECT_EQ(Provider::streamChannelCounts(surround, ca::AudioHardware::Direction::output), std::vector<std::int64_t>{6});
+    EXPECT_EQ(Provider::streamChannelCounts(surround, ca::AudioHardware::Direction::input), std::vector<std::int64_t>{2});
+    EXPECT_TRUE(Provider::streamChannelCounts(12345, ca::AudioHardware::Direction::output).empty());
 
     const auto player = addTone("com.example.player", 440, 0.2, {"surround"});
     EXPECT_EQ(Provider::processOutputDevices(player), std::vector<ca::AudioObjectID>{surround});
@@ -156,7 +157,7 @@ TEST_P(PreferredFrameSize, Is128WithinTheDevicesRange)
     spec.uid = "dev";
     spec.bufferFrameSizeRange = {GetParam().minimum, GetParam().maximum};
     const auto device = world->addDevice(spec);
-    EXPECT_EQ(Provider::preferredTapBufferFrameSize(device), GetParam().expected);
+    EXPECT_EQ(ca::translation::preferredBufferFrames(*ca::AudioHardware::current(), device, 128), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, PreferredFrameSize,
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, PreferredFrameSize,
 
 TEST_F(CoreAudioQueries, PreferredFrameSizeOfAnUnreadableDeviceIs128)
 {
-    EXPECT_EQ(Provider::preferredTapBufferFrameSize(12345), 128);
+    EXPECT_EQ(ca::translation::preferredBufferFrames(*ca::AudioHardware::current(), 12345, 128), 128);
 }
 
 struct TransportCase {
@@ -199,18 +200,18 @@ TEST_F(CoreAudioQueries, UnknownTransportKeepsTheBufferSize)
 TEST_F(CoreAudioQueries, BufferFrameSizeWrites)
 {
     const auto device = world->deviceID(speakers);
-    EXPECT_TRUE(Provider::setBufferFrameSize(128, device));
+    EXPECT_TRUE(ca::translation::setBufferFrames(*ca::AudioHardware::current(), 128, device));
     std::uint32_t frames = 0;
     ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyBufferFrameSize}, frames);
     EXPECT_EQ(frames, 128u);
-    EXPECT_FALSE(Provider::setBufferFrameSize(0, device)) << "1 frame is below the range";
-    EXPECT_FALSE(Provider::setBufferFrameSize(8192, device));
-    EXPECT_FALSE(Provider::setBufferFrameSize(128, 12345));
+    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::AudioHardware::current(), 0, device)) << "1 frame is below the range";
+    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::AudioHardware::current(), 8192, device));
+    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::AudioHardware::current(), 128, 12345));
 }
 
 TEST_F(CoreAudioQueries, EmptyStreamUsageIsNotWritten)
 {
-    EXPECT_FALSE(Provider::setInputStreamUsage({}, ca::AudioDeviceIOProcID{1}, world->deviceID(speakers)));
+    EXPECT_FALSE(ca::translation::setInputStreamUsage(*ca::AudioHardware::current(), {}, ca::AudioDeviceIOProcID{1}, world->deviceID(speakers)));
 }
 
 } // namespace

@@ -207,6 +207,80 @@ public:
     // that tap does not play to.
     virtual std::optional<bool> processOutputSentElsewhere(AudioObjectID process);
 
+    // The channels of each of the device's output (or input) streams, in
+    // order.
+    virtual std::optional<std::vector<std::int64_t>> deviceStreamChannels(AudioObjectID device, Direction direction);
+
+    // ---- processing an application's audio
+    // "Process application A's streams into device D": a private tap of the
+    // application's processes, whose own sound falls silent while the tap is
+    // read (held, where the backend holds tapped streams, under the tap's
+    // name), and the caller's cycle, which writes what the tap hears into
+    // the device on the backend's audio thread.
+
+    // How a processing stream runs: told before its first cycle.
+    struct ProcessingStream {
+        double sampleRate = 0;
+        // The frames of a cycle now, and the most one may ever carry (the
+        // cycle length may change while it runs, where other programs set
+        // it).
+        std::int64_t bufferFrames = 0;
+        std::int64_t largestBufferFrames = 0;
+        // The channels of each input buffer a cycle gets, and which of them
+        // carries the tap (its channels from there on, interleaved in that
+        // one or one mono buffer each).
+        std::vector<std::int64_t> inputChannels;
+        std::int64_t tapBuffer = 0;
+        std::uint32_t tapChannels = 0;
+    };
+
+    struct ProcessingRequest {
+        std::string application; // its identifier
+        std::string name;        // the tap's, which its hold goes by
+        std::vector<AudioObjectID> processes;
+        // The device whose stream the tap takes (the application's audio as
+        // it plays there, every channel); empty: a stereo mixdown of its
+        // streams wherever they play. A device stream the backend refuses
+        // becomes the mixdown.
+        std::string streamOf;
+        std::string device; // the UID of the device it plays into
+        // The cycle length asked for, kept within what the device allows;
+        // none: the device keeps its own.
+        std::optional<std::int64_t> bufferFrames;
+        // Told the rate as soon as it is known (also when a later step
+        // then fails).
+        std::function<void(double sampleRate)> rateKnown;
+        // Told how the stream runs, before its first cycle.
+        std::function<void(const ProcessingStream&)> beforeStart;
+        DispatchQueue queue;
+        AudioDeviceIOBlock cycle;
+    };
+
+    // What startProcessing made, or where it stopped (having undone what it
+    // made before).
+    struct Processing {
+        enum class Failure { none, tap, device, sampleRate, tapStream, cycle, isolation, start };
+        Failure failure = Failure::none;
+        std::int32_t code = 0; // the backend's reason, for the log
+        std::uint64_t id = 0;  // what stopProcessing takes; 0 when it failed
+        bool mixdown = false;  // the tap is a stereo mixdown
+        // The backend's numbers for the tap and the private device it plays
+        // through, for the log.
+        std::uint32_t tapNumber = 0;
+        std::uint32_t deviceNumber = 0;
+        // The cycle length: whether it was chosen (the step was reached),
+        // before, as asked (within the device's range) and after, and
+        // whether the ask was taken.
+        bool bufferChosen = false;
+        std::int64_t bufferFramesBefore = 0;
+        std::optional<std::int64_t> bufferFramesAsked;
+        bool bufferTaken = false;
+        ProcessingStream stream;
+    };
+    virtual Processing startProcessing(const ProcessingRequest& request);
+    // Stops the cycle, then removes the private device, then the tap.
+    virtual void stopProcessing(std::uint64_t id);
+
     // ---- capturing applications' audio
     // Whether this process may capture the audio of other applications: a
     // private capture of them all can be made, and has channels.
@@ -361,6 +435,16 @@ public:
     virtual void workAs(const std::string&, const WorkerScope&) {}
 
 private:
+    // What startProcessing made, in the property tables.
+    struct MadeProcessing {
+        AudioObjectID tap = 0;
+        AudioObjectID device = 0;
+        AudioDeviceIOProcID cycle;
+    };
+    std::mutex processingsLock_;
+    std::map<std::uint64_t, MadeProcessing> processings_;
+    std::uint64_t nextProcessing_ = 1;
+
     // What observe registered, as listeners of the property tables.
     struct Observer {
         AudioObjectID object = 0;

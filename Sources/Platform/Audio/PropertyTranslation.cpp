@@ -6,12 +6,17 @@
 // counting wrapper) is read through the wrapper.
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/PropertyTranslation.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 
+#include "KelmarCore/ProcessTapBufferSelector.hpp"
 #include "Support/UUID.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 namespace platform::audio {
@@ -374,6 +379,231 @@ void AudioHardware::stopObserving(std::uint64_t token)
         observers_.erase(it);
     }
     (void)removePropertyListener(observer.object, observer.address, observer.queue, observer.block);
+}
+
+// ---- processing an application's audio: a tap, a private aggregate of the
+// device and the tap, and an IOProc on it that receives the tap's stream only
+
+namespace {
+
+std::vector<std::int64_t> streamChannels(AudioHardware& hardware, AudioObjectID device, AudioObjectPropertyScope scope)
+{
+    const auto configuration = read<StreamConfiguration>(hardware, device, address(kAudioDevicePropertyStreamConfiguration, scope));
+    if (!configuration) return {};
+    return {configuration->bufferChannels.begin(), configuration->bufferChannels.end()};
+}
+
+// The device's buffer frame size, 0 when it cannot be read.
+std::uint32_t bufferFrameSize(AudioHardware& hardware, AudioObjectID device)
+{
+    return read<std::uint32_t>(hardware, device, address(kAudioDevicePropertyBufferFrameSize)).value_or(0);
+}
+
+// A finite value rounded to an integer within the 64-bit range.
+std::optional<std::int64_t> wholeFrames(double value)
+{
+    if (!std::isfinite(value)) return std::nullopt;
+    constexpr double limit = 9.0e18;
+    return static_cast<std::int64_t>(std::fmin(std::fmax(value, -limit), limit));
+}
+
+// The aggregate's input buffer that carries its tap. The tap's streams come
+// after those of the target device, so it is the last buffer with the tap's
+// own channel count. Choosing by a stereo layout alone would take a stereo
+// microphone of the target in place of a tap of any other width (a device
+// stream of a surround output); the stereo rule remains for a tap whose
+// format cannot be read.
+std::optional<std::int64_t> tapBufferIndex(AudioHardware& hardware, const std::vector<std::int64_t>& counts,
+    AudioObjectID tap)
+{
+    const auto format = read<StreamFormat>(hardware, tap, address(kAudioTapPropertyFormat));
+    if (format && format->channelsPerFrame > 0) {
+        for (std::size_t i = counts.size(); i-- > 0;)
+            if (counts[i] == static_cast<std::int64_t>(format->channelsPerFrame)) return static_cast<std::int64_t>(i);
+    }
+    return kelmar::ProcessTapBufferSelector::index(counts);
+}
+
+CATapDescription privateTap(CATapDescription description, const std::string& name)
+{
+    description.setName(name);
+    description.setPrivate(true);
+    description.setMuteBehavior(CATapMuteBehavior::mutedWhenTapped);
+    return description;
+}
+
+} // namespace
+
+namespace translation {
+
+std::int64_t preferredBufferFrames(AudioHardware& hardware, AudioObjectID device, std::int64_t preferred)
+{
+    const auto range = read<ValueRange>(hardware, device, address(kAudioDevicePropertyBufferFrameSizeRange));
+    if (!range) return preferred;
+    const auto lower = wholeFrames(std::ceil(range->minimum));
+    const auto upper = wholeFrames(std::floor(range->maximum));
+    if (!lower || !upper) return preferred;
+    return kelmar::ProcessTapBufferSelector::preferredFrameSize(*lower, *upper, preferred);
+}
+
+std::int64_t largestBufferFrames(AudioHardware& hardware, AudioObjectID device)
+{
+    constexpr std::int64_t ceiling = 65536;
+    const std::uint32_t now = bufferFrameSize(hardware, device);
+    std::int64_t upper = 0;
+    if (const auto range = read<ValueRange>(hardware, device, address(kAudioDevicePropertyBufferFrameSizeRange)))
+        upper = wholeFrames(std::floor(range->maximum)).value_or(0);
+    return std::clamp<std::int64_t>(std::max<std::int64_t>(upper, now), 1, ceiling);
+}
+
+bool setBufferFrames(AudioHardware& hardware, std::int64_t frames, AudioObjectID device)
+{
+    const auto where = address(kAudioDevicePropertyBufferFrameSize);
+    bool settable = false;
+    if (hardware.isPropertySettable(device, where, settable) != kAudioHardwareNoError || !settable) return false;
+    const std::int64_t limited = std::min<std::int64_t>(std::max<std::int64_t>(frames, 1),
+        std::numeric_limits<std::uint32_t>::max());
+    return write(hardware, device, where, static_cast<std::uint32_t>(limited));
+}
+
+bool setInputStreamUsage(AudioHardware& hardware, const std::vector<std::uint32_t>& usage,
+    AudioDeviceIOProcID ioProc, AudioObjectID device)
+{
+    if (usage.empty()) return false;
+    return write(hardware, device, address(kAudioDevicePropertyIOProcStreamUsage, kAudioObjectPropertyScopeInput),
+        IOProcStreamUsage{ioProc, usage});
+}
+
+} // namespace translation
+
+std::optional<std::vector<std::int64_t>> AudioHardware::deviceStreamChannels(AudioObjectID device, Direction direction)
+{
+    const auto config = read<StreamConfiguration>(*this, device,
+        address(kAudioDevicePropertyStreamConfiguration,
+            direction == Direction::input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput));
+    if (!config) return std::nullopt;
+    return std::vector<std::int64_t>(config->bufferChannels.begin(), config->bufferChannels.end());
+}
+
+AudioHardware::Processing AudioHardware::startProcessing(const ProcessingRequest& request)
+{
+    using Failure = Processing::Failure;
+    Processing made;
+    const auto failed = [&made](Failure failure, OSStatus code = 0) {
+        made.failure = failure;
+        made.code = code;
+        made.id = 0;
+        return made;
+    };
+
+    // The device's stream where one is asked and taken, else the mixdown.
+    auto description = privateTap(request.streamOf.empty()
+            ? CATapDescription::stereoMixdownOfProcesses(request.processes)
+            : CATapDescription::withProcesses(request.processes, request.streamOf, 0),
+        request.name);
+    made.mixdown = request.streamOf.empty();
+    AudioObjectID tap = 0;
+    OSStatus status = createProcessTap(description, tap);
+    if (status != kAudioHardwareNoError || tap == 0) {
+        description = privateTap(CATapDescription::stereoMixdownOfProcesses(request.processes), request.name);
+        made.mixdown = true;
+        tap = 0;
+        status = createProcessTap(description, tap);
+        if (status != kAudioHardwareNoError || tap == 0) return failed(Failure::tap, status);
+    }
+    made.tapNumber = tap;
+
+    AggregateDeviceDescription aggregateDescription;
+    aggregateDescription.uid = "com.quorvanetlabs.tolvan.agg." + request.application + "." + kelmar::UUID::make();
+    aggregateDescription.name = request.name;
+    aggregateDescription.isPrivate = true;
+    aggregateDescription.master = request.device;
+    aggregateDescription.subdevices.push_back({request.device, true});
+    aggregateDescription.taps.push_back({description.uuid(), true});
+    AudioObjectID aggregate = 0;
+    status = createAggregateDevice(aggregateDescription, aggregate);
+    if (status != kAudioHardwareNoError || aggregate == 0) {
+        destroyProcessTap(tap);
+        return failed(Failure::device, status);
+    }
+    made.deviceNumber = aggregate;
+    const auto undo = [&] {
+        destroyAggregateDevice(aggregate);
+        destroyProcessTap(tap);
+    };
+
+    const auto rate = read<double>(*this, aggregate, address(kAudioDevicePropertyNominalSampleRate));
+    if (!rate || !std::isfinite(*rate) || *rate <= 0) {
+        undo();
+        return failed(Failure::sampleRate);
+    }
+    made.stream.sampleRate = *rate;
+    if (request.rateKnown) request.rateKnown(*rate);
+
+    made.bufferChosen = true;
+    made.bufferFramesBefore = bufferFrameSize(*this, aggregate);
+    if (request.bufferFrames) {
+        made.bufferFramesAsked = translation::preferredBufferFrames(*this, aggregate, *request.bufferFrames);
+        made.bufferTaken = translation::setBufferFrames(*this, *made.bufferFramesAsked, aggregate);
+    }
+    made.stream.bufferFrames = bufferFrameSize(*this, aggregate);
+
+    const auto counts = streamChannels(*this, aggregate, kAudioObjectPropertyScopeInput);
+    const auto index = tapBufferIndex(*this, counts, tap);
+    if (!index) {
+        undo();
+        return failed(Failure::tapStream);
+    }
+    made.stream.inputChannels = counts;
+    made.stream.tapBuffer = *index;
+    made.stream.tapChannels = static_cast<std::uint32_t>(counts[static_cast<std::size_t>(*index)]);
+    made.stream.largestBufferFrames = translation::largestBufferFrames(*this, aggregate);
+    if (request.beforeStart) request.beforeStart(made.stream);
+
+    AudioDeviceIOProcID procID;
+    status = createIOProcIDWithBlock(procID, aggregate, request.queue, request.cycle);
+    if (status != kAudioHardwareNoError || !procID) {
+        undo();
+        return failed(Failure::cycle, status);
+    }
+
+    // Only the tap's stream: the aggregate must never open a microphone
+    // of the target device.
+    std::vector<std::uint32_t> usage(counts.size(), 0);
+    usage[static_cast<std::size_t>(*index)] = 1;
+    if (!translation::setInputStreamUsage(*this, usage, procID, aggregate)) {
+        destroyIOProcID(aggregate, procID);
+        undo();
+        return failed(Failure::isolation);
+    }
+
+    status = start(aggregate, procID);
+    if (status != kAudioHardwareNoError) {
+        destroyIOProcID(aggregate, procID);
+        undo();
+        return failed(Failure::start, status);
+    }
+
+    std::lock_guard guard(processingsLock_);
+    made.id = nextProcessing_++;
+    processings_.emplace(made.id, MadeProcessing{tap, aggregate, procID});
+    return made;
+}
+
+void AudioHardware::stopProcessing(std::uint64_t id)
+{
+    MadeProcessing made;
+    {
+        std::lock_guard guard(processingsLock_);
+        const auto it = processings_.find(id);
+        if (it == processings_.end()) return;
+        made = it->second;
+        processings_.erase(it);
+    }
+    stop(made.device, made.cycle);
+    destroyIOProcID(made.device, made.cycle);
+    destroyAggregateDevice(made.device);
+    destroyProcessTap(made.tap);
 }
 
 } // namespace platform::audio
