@@ -5,8 +5,6 @@
 
 #include "Platform/Audio/AudioHardware.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <set>
 #include <utility>
 
@@ -90,23 +88,13 @@ std::vector<std::string> OutputGroupManager::validateLiveMembers(const OutputGro
 OutputGroupManager::AudioObjectID OutputGroupManager::create(const OutputGroup& group,
     const std::vector<std::string>& memberUIDs)
 {
-    auto subdevices = nlohmann::json::array();
-    for (std::size_t i = 0; i < memberUIDs.size(); ++i) {
-        // The first member is the clock; the others follow it with drift compensation.
-        subdevices.push_back({{"uid", memberUIDs[i]}, {"drift", i != 0}});
-    }
-    nlohmann::json description = {
-        {"uid", OutputGroup::aggregateDeviceUID(group.id)},
-        {"name", aggregateNamePrefix + group.name},
-        {"private", false},
-        {"stacked", false},
-        {"master", memberUIDs.front()},
-        {"subdevices", std::move(subdevices)},
-    };
-    AudioObjectID id = ca::kAudioObjectUnknown;
-    const ca::OSStatus status = ca::AudioHardwareCreateAggregateDevice(description, id);
-    if (status != ca::kAudioHardwareNoError || id == ca::kAudioObjectUnknown) throw GroupError::createFailed(status);
-    return id;
+    ca::AudioHardware::CombinedOutput output;
+    output.uid = OutputGroup::aggregateDeviceUID(group.id);
+    output.name = aggregateNamePrefix + group.name;
+    output.members = memberUIDs;
+    const auto made = ca::AudioHardware::current()->makeCombinedOutput(output);
+    if (made.refusal != 0 || made.device == 0) throw GroupError::createFailed(made.refusal);
+    return made.device;
 }
 
 void OutputGroupManager::destroy(const std::string& groupID, bool missingIsSuccess)
@@ -118,8 +106,8 @@ void OutputGroupManager::destroy(const std::string& groupID, bool missingIsSucce
         if (!missingIsSuccess) throw GroupError::memberUnavailable(uid);
         return;
     }
-    const ca::OSStatus status = ca::AudioHardwareDestroyAggregateDevice(*id);
-    if (status != ca::kAudioHardwareNoError) throw GroupError::destroyFailed(status);
+    const std::int32_t refusal = ca::AudioHardware::current()->removeCombinedOutput(*id);
+    if (refusal != 0) throw GroupError::destroyFailed(refusal);
     installed_.erase(groupID);
     Log::info("tolvan: removed output group " + uid);
 }
@@ -143,7 +131,7 @@ void OutputGroupManager::save(const OutputGroup& group)
 {
     const auto uids = validateLiveMembers(group);
     destroy(group.id, true);
-    AudioObjectID id = ca::kAudioObjectUnknown;
+    AudioObjectID id = 0;
     try {
         id = create(group, uids);
     } catch (...) {
@@ -170,9 +158,9 @@ void OutputGroupManager::reconcile(const std::vector<OutputGroup>& groups, bool 
     for (AudioObjectID id : devices_->readDeviceIDs().value_or(std::vector<AudioObjectID>{})) {
         const auto uid = devices_->readUID(id);
         if (!uid || !uid->starts_with(OutputGroup::aggregateUIDPrefix) || wanted.count(*uid) != 0) continue;
-        const ca::OSStatus status = ca::AudioHardwareDestroyAggregateDevice(id);
-        if (status != ca::kAudioHardwareNoError)
-            Log::info("tolvan: could not remove stale output group " + *uid + " (" + statusDecimal(status) + ")");
+        const std::int32_t refusal = ca::AudioHardware::current()->removeCombinedOutput(id);
+        if (refusal != 0)
+            Log::info("tolvan: could not remove stale output group " + *uid + " (" + statusDecimal(refusal) + ")");
     }
 
     std::set<std::string> seen;

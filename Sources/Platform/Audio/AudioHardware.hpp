@@ -281,6 +281,22 @@ public:
     // Stops the cycle, then removes the private device, then the tap.
     virtual void stopProcessing(std::uint64_t id);
 
+    // ---- output groups
+    // A device every program sees, which plays to each of its members; the
+    // first member's clock leads and the others follow it.
+    struct CombinedOutput {
+        std::string uid;
+        std::string name;
+        std::vector<std::string> members; // device UIDs
+    };
+    struct MadeDevice {
+        AudioObjectID device = 0; // 0 when none was made
+        std::int32_t refusal = 0; // the backend's reason when none was (for the user and the log)
+    };
+    virtual MadeDevice makeCombinedOutput(const CombinedOutput& output);
+    // The backend's reason when it did not remove the device; 0 when it did.
+    virtual std::int32_t removeCombinedOutput(AudioObjectID device);
+
     // ---- capturing applications' audio
     // Whether this process may capture the audio of other applications: a
     // private capture of them all can be made, and has channels.

@@ -606,4 +606,24 @@ void AudioHardware::stopProcessing(std::uint64_t id)
     destroyProcessTap(made.tap);
 }
 
+// ---- output groups: public aggregates of their members
+
+AudioHardware::MadeDevice AudioHardware::makeCombinedOutput(const CombinedOutput& output)
+{
+    AggregateDeviceDescription description;
+    description.uid = output.uid;
+    description.name = output.name;
+    description.isPrivate = false;
+    description.stacked = false;
+    if (!output.members.empty()) description.master = output.members.front();
+    for (std::size_t i = 0; i < output.members.size(); ++i)
+        description.subdevices.push_back({output.members[i], i != 0});
+    MadeDevice made;
+    made.refusal = createAggregateDevice(description, made.device);
+    if (made.refusal != kAudioHardwareNoError) made.device = 0;
+    return made;
+}
+
+std::int32_t AudioHardware::removeCombinedOutput(AudioObjectID device) { return destroyAggregateDevice(device); }
+
 } // namespace platform::audio
