@@ -131,15 +131,17 @@
 // 100 ms, reaching PipeWire and reading its first state about 40 ms, making
 // and linking its tap about 25 ms, its first buffer 5 to 11 ms. The save (a
 // synced file), when it came first, delayed the launch by 8 to 180 ms.
-// workerMemory, the tolvan-tap-worker program against the service's program
-// started as a worker (TOLVAN_TAP_WORKER_EXECUTABLE), run alternately, PSS
-// and RSS in MB per worker (the spare's) and per filter-chain instance:
-//   16 apps   new 3.78 / 15.4 (spare 3.27 / 13.6), old 3.89 / 16.6
-//             (3.39 / 14.8); filter-chain 1.78 / 2.33 (load 30 to 41)
-//   64 apps   new 6.66 / 18.4 (spare 6.24 / 16.9); filter-chain 1.65 / 1.86
-//             (load 79)
-// The spare has no node and takes within 0.5 MB of a worker: the rest is
-// each worker's own copy of the whole graph, which grows with it.
+// workerMemory, the worker that reads only its tap's part of the graph
+// against the one before (TOLVAN_TAP_WORKER_EXECUTABLE), one after the
+// other, PSS and RSS in MB per worker (the spare's) and per filter-chain
+// instance:
+//   16 apps   now 2.80 / 13.3 (spare 1.93 / 10.8), before 3.72 / 15.5
+//             (3.22 / 13.8); filter-chain 1.78 to 1.83 / 2.33 (load 10, 54)
+//   64 apps   now 3.53 / 14.2 (spare 2.49 / 11.5), before 6.67 / 18.5
+//             (6.72 / 17.3); filter-chain 1.67 to 1.73 / 1.88 to 1.96
+//             (load 30, 69)
+// The spare is mostly its libraries' private pages, heap and threads; it
+// grows a little with the devices (each filter-chain instance is a sink).
 // With the spare worker (loaded and connected ahead of need) taking over,
 // the service without and with it run alternately: without, median 101 and
 // 114 ms (60 to 213 ms) at load average 4 to 6, 139 ms (89 to 575 ms) at 9
