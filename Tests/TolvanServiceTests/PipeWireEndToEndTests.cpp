@@ -99,14 +99,22 @@ protected:
         // looked like at that moment in the test's output.
         if (HasFailure() && graph != nullptr) {
             std::ifstream log(TolvanHomeFolders(home.path()).state / "Tolvan-service.log");
-            std::cerr << "service log:\n" << std::string(std::istreambuf_iterator<char>(log), {}) << "links:\n"
-                      << graph->capture("pw-link -l") << "metadata:\n" << graph->capture("pw-metadata") << "\n";
+            std::cerr << "service log:\n" << std::string(std::istreambuf_iterator<char>(log), {}) << graphNow();
         }
         service.reset();
         // Gone with the service: the held streams go back to the speakers.
         if (graph != nullptr) {
             EXPECT_TRUE(settles(*speakers, toneLevel));
         }
+    }
+
+    // What the graph and the desktop's mixer say at this moment: by the time
+    // a test is torn down its streams are gone, and with them where they played.
+    std::string graphNow() const
+    {
+        return "links:\n" + graph->capture("pw-link -l") + "metadata:\n" + graph->capture("pw-metadata")
+            + "sink inputs:\n" + graph->capture("pactl list short sink-inputs")
+            + "default sink: " + graph->capture("pactl get-default-sink") + "\n";
     }
 
     TolvanReply send(const TolvanRequest& request) const { return sendText(kelmar::json::dump(request.toJSON())); }
@@ -937,7 +945,7 @@ TEST_P(PipeWireEndToEndReleased, EachStreamPlaysWhereTheUserLastPutIt)
     };
     if (!put.whileControlled) {
         ASSERT_TRUE(putOnTheHeadphones());
-        ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+        ASSERT_TRUE(settles(*headphones, toneLevel, radioTone)) << graphNow();
     }
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{id, 0.5}).ok);
     if (put.whileControlled) {
