@@ -1335,25 +1335,10 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
             auto launched = std::chrono::steady_clock::now();
             switch (c.move) {
             case Move::pactl:
-            case Move::pactlToTheDefault: {
-                const std::string input = graph->sinkInputOf(pipeWirePlayer);
-                ASSERT_FALSE(input.empty());
-                // The PulseAudio server can drop the writes of a move when
-                // pactl disconnects straight after its answer (a desktop
-                // mixer stays connected): a move that never reached the
-                // graph is made again, and timed from then.
-                const std::string written = "value:'" + (c.move == Move::pactl ? graph->nodeID(c.to) : "-1") + "'";
-                const auto reached = [&] {
-                    return graph->capture("pw-metadata -n default " + stream + " target.node").find(written) != std::string::npos;
-                };
-                for (int attempt = 0; attempt < 5; ++attempt) {
-                    launched = std::chrono::steady_clock::now();
-                    graph->capture("pactl move-sink-input " + input + " " + c.to);
-                    if (eventually(reached, 1.0)) break;
-                }
-                ASSERT_TRUE(reached());
+            case Move::pactlToTheDefault:
+                // Timed from the move that reached the graph.
+                ASSERT_TRUE(graph->moveWithPactl(pipeWirePlayer, c.to, &launched));
                 break;
-            }
             case Move::targetObjectSerial:
                 graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf(c.to));
                 break;
