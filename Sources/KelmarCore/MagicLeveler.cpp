@@ -1,5 +1,7 @@
 #include "KelmarCore/MagicLeveler.hpp"
 
+#include "KelmarCore/StereoSamples.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -49,13 +51,25 @@ void MagicLeveler::adjust(double level) noexcept
 void MagicLeveler::process(std::span<float> buffer) noexcept
 {
     if (!active_) return;
+    measureAndLift(InterleavedSamples{buffer});
+    limiter_.process(buffer);
+}
 
+void MagicLeveler::process(std::span<float> left, std::span<float> right) noexcept
+{
+    if (!active_) return;
+    measureAndLift(PlanarStereoSamples{left, right});
+    limiter_.process(left, right);
+}
+
+template <class Samples> void MagicLeveler::measureAndLift(Samples samples) noexcept
+{
     // The window measures the leveller's input, before its own lift; windows
     // close only at buffer boundaries and include the whole last buffer.
     double sum = 0.0;
-    for (const float s : buffer) sum += double(s) * double(s);
+    samples.each([&sum](const float& s) { sum += double(s) * double(s); });
     rmsAccum_ += sum;
-    rmsCount_ += static_cast<std::int64_t>(buffer.size());
+    rmsCount_ += static_cast<std::int64_t>(samples.size());
 
     if (rmsCount_ >= rmsWindow_ && rmsCount_ > 0) {
         const double level = 20.0 * std::log10(std::sqrt(rmsAccum_ / double(rmsCount_)) + 1e-12);
@@ -68,9 +82,8 @@ void MagicLeveler::process(std::span<float> buffer) noexcept
 
     if (currentGainDB_ != 0.0) {
         const double lift = std::pow(10.0, currentGainDB_ / 20.0);
-        for (float& s : buffer) s = static_cast<float>(double(s) * lift);
+        samples.each([lift](float& s) { s = static_cast<float>(double(s) * lift); });
     }
-    limiter_.process(buffer);
 }
 
 } // namespace kelmar

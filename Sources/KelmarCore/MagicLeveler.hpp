@@ -31,6 +31,9 @@ public:
     void configure(const LevelerSettings& settings, double sampleRate);
 
     void process(std::span<float> buffer) noexcept;
+    // The same over a planar stereo block (two channels of one length): the
+    // window counts and the limiter runs as over the interleaved block.
+    void process(std::span<float> left, std::span<float> right) noexcept;
 
     // The limiter's look-ahead while the leveller and its limiter are active.
     std::int64_t latencySamples() const noexcept;
@@ -57,6 +60,7 @@ private:
     OverdriveLimiter limiter_;
 
     void adjust(double levelDB) noexcept;
+    template <class Samples> void measureAndLift(Samples samples) noexcept;
 };
 
 } // namespace kelmar

@@ -2,6 +2,7 @@
 
 #include "KelmarCore/Audio.hpp"
 #include "KelmarCore/BlockMath.hpp"
+#include "KelmarCore/StereoSamples.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -76,25 +77,34 @@ void NoiseSuppressor::reset() noexcept
 
 void NoiseSuppressor::process(std::span<float> buffer) noexcept
 {
-    if (!active_ || buffer.empty()) return;
+    dispatch(InterleavedSamples{buffer});
+}
+
+void NoiseSuppressor::process(std::span<float> left, std::span<float> right) noexcept
+{
+    dispatch(PlanarStereoSamples{left, right});
+}
+
+template <class Samples> void NoiseSuppressor::dispatch(Samples samples) noexcept
+{
+    if (!active_ || samples.size() == 0) return;
     if (hissActive_) {
-        run<true>(buffer);
+        run<true>(samples);
     } else {
-        run<false>(buffer);
+        run<false>(samples);
     }
 }
 
-template <bool withHiss>
-void NoiseSuppressor::run(std::span<float> buffer) noexcept
+template <bool withHiss, class Samples>
+void NoiseSuppressor::run(Samples samples) noexcept
 {
     const Expander expander{thresholdDB_, slope_ - 1.0, floorDB_, attackCoeff_, releaseCoeff_};
     double envelope = envelope_;
     Biquad left = hissLeft_;
     Biquad right = hissRight_;
-    float* const s = buffer.data();
     // Whole frames, and an odd trailing sample as a left one on its own.
-    const std::size_t frames = buffer.size() / 2;
-    const bool lone = buffer.size() % 2 != 0;
+    const std::size_t frames = samples.size() / 2;
+    const bool lone = samples.size() % 2 != 0;
 
     // In blocks: every frame's level at once, then the envelope (the one
     // part that must go frame by frame), then every gain at once, then the
@@ -109,12 +119,12 @@ void NoiseSuppressor::run(std::span<float> buffer) noexcept
         const std::size_t whole = frames - start < block ? frames - start : block;
         const bool withLone = lone && start + whole == frames;
         const std::size_t n = whole + (withLone ? 1 : 0);
-        float* const f = s + 2 * start;
+        const std::size_t first = 2 * start;
         for (std::size_t i = 0; i < whole; ++i) {
-            const double al = std::fabs(double(f[2 * i])), ar = std::fabs(double(f[2 * i + 1]));
+            const double al = std::fabs(double(samples[first + 2 * i])), ar = std::fabs(double(samples[first + 2 * i + 1]));
             levels[i] = (al > ar ? al : ar) + 1e-12;
         }
-        if (withLone) levels[whole] = std::fabs(double(f[2 * whole])) + 1e-12;
+        if (withLone) levels[whole] = std::fabs(double(samples[first + 2 * whole])) + 1e-12;
         blockmath::naturalLog(levels, levels, n);
 
         for (std::size_t i = 0; i < n; ++i) {
@@ -137,15 +147,15 @@ void NoiseSuppressor::run(std::span<float> buffer) noexcept
         }
 
         for (std::size_t i = 0; i < whole; ++i) {
-            signal[2 * i] = double(f[2 * i]) * gains[i];
-            signal[2 * i + 1] = double(f[2 * i + 1]) * gains[i];
+            signal[2 * i] = double(samples[first + 2 * i]) * gains[i];
+            signal[2 * i + 1] = double(samples[first + 2 * i + 1]) * gains[i];
         }
         if constexpr (withHiss) processStereoSection(left, right, signal, whole);
-        for (std::size_t i = 0; i < 2 * whole; ++i) f[i] = static_cast<float>(signal[i]);
+        for (std::size_t i = 0; i < 2 * whole; ++i) samples[first + i] = static_cast<float>(signal[i]);
         if (withLone) {
-            double x = double(f[2 * whole]) * gains[whole];
+            double x = double(samples[first + 2 * whole]) * gains[whole];
             if constexpr (withHiss) x = left.process(x);
-            f[2 * whole] = static_cast<float>(x);
+            samples[first + 2 * whole] = static_cast<float>(x);
         }
         start += whole;
     } while (start < frames);

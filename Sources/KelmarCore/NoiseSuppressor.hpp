@@ -28,6 +28,9 @@ public:
     // Interleaved left/right samples in place; an odd trailing sample (a
     // one-sample buffer included) is treated as a left sample on its own.
     void process(std::span<float> buffer) noexcept;
+    // The same over a planar stereo block (two channels of one length): what
+    // the interleaved block gives.
+    void process(std::span<float> left, std::span<float> right) noexcept;
 
     // Forgets the envelope and clears the shelves' states.
     void reset() noexcept;
@@ -52,8 +55,8 @@ private:
     Biquad hissRight_;
     bool hissActive_ = false;
 
-    template <bool withHiss>
-    void run(std::span<float> buffer) noexcept;
+    template <class Samples> void dispatch(Samples samples) noexcept;
+    template <bool withHiss, class Samples> void run(Samples samples) noexcept;
 };
 
 } // namespace kelmar

@@ -2,6 +2,7 @@
 
 #include "KelmarCore/Audio.hpp"
 #include "KelmarCore/BlockMath.hpp"
+#include "KelmarCore/StereoSamples.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -56,7 +57,18 @@ void OneKnobCompressor::reset() noexcept
 
 void OneKnobCompressor::process(std::span<float> buffer) noexcept
 {
-    if (!active_ || buffer.empty()) return;
+    run(InterleavedSamples{buffer});
+}
+
+void OneKnobCompressor::process(std::span<float> left, std::span<float> right) noexcept
+{
+    run(PlanarStereoSamples{left, right});
+}
+
+template <class Samples> void OneKnobCompressor::run(Samples samples) noexcept
+{
+    const std::size_t count = samples.size();
+    if (!active_ || count == 0) return;
 
     const double threshold = thresholdDB_;
     const double slope = 1.0 - 1.0 / ratio_;
@@ -88,11 +100,9 @@ void OneKnobCompressor::process(std::span<float> buffer) noexcept
     constexpr std::size_t block = 256;
     double values[block];
     double reductions[block];
-    float* const samples = buffer.data();
-    for (std::size_t start = 0; start < buffer.size(); start += block) {
-        const std::size_t n = buffer.size() - start < block ? buffer.size() - start : block;
-        float* const s = samples + start;
-        for (std::size_t i = 0; i < n; ++i) values[i] = std::fabs(double(s[i])) + 1e-12;
+    for (std::size_t start = 0; start < count; start += block) {
+        const std::size_t n = count - start < block ? count - start : block;
+        for (std::size_t i = 0; i < n; ++i) values[i] = std::fabs(double(samples[start + i])) + 1e-12;
         blockmath::naturalLog(values, values, n);
 
         // A NaN or infinite sample has no level: the envelope holds instead
@@ -120,7 +130,8 @@ void OneKnobCompressor::process(std::span<float> buffer) noexcept
         for (std::size_t k = 0; k < n; ++k) {
             const double r = reductions[k];
             const double gain = r >= 120.0 ? 0.0 : r > 0.0 ? values[k] : 1.0;
-            s[k] = static_cast<float>(gain * double(s[k]) * makeup);
+            float& sample = samples[start + k];
+            sample = static_cast<float>(gain * double(sample) * makeup);
         }
     }
 

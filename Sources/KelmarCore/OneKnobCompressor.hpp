@@ -27,6 +27,9 @@ public:
     void configure(const CompressorSettings& settings, double sampleRate) noexcept;
 
     void process(std::span<float> buffer) noexcept;
+    // The same over a planar stereo block (two channels of one length), its
+    // samples taken in interleaved order: what the interleaved block gives.
+    void process(std::span<float> left, std::span<float> right) noexcept;
 
     // Forgets the level; the configuration stays.
     void reset() noexcept;
@@ -37,6 +40,8 @@ public:
     bool isActive() const noexcept { return active_; }
 
 private:
+    template <class Samples> void run(Samples samples) noexcept;
+
     double thresholdDB_ = 0.0;
     double ratio_ = 1.0;
     double kneeDB_ = 6.0;

@@ -65,24 +65,34 @@ void OverdriveLimiter::reset() noexcept
 
 void OverdriveLimiter::process(std::span<float> buffer) noexcept
 {
-    if (!active_ || buffer.empty()) return;
+    run(InterleavedSamples{buffer});
+}
+
+void OverdriveLimiter::process(std::span<float> left, std::span<float> right) noexcept
+{
+    run(PlanarStereoSamples{left, right});
+}
+
+template <class Samples> void OverdriveLimiter::run(Samples samples) noexcept
+{
+    if (!active_ || samples.size() == 0) return;
     if (lookaheadFrames_ > 0) {
-        processWithLookahead(buffer);
+        processWithLookahead(samples);
     } else {
-        processWithoutLookahead(buffer);
+        processWithoutLookahead(samples);
     }
 }
 
-void OverdriveLimiter::processWithoutLookahead(std::span<float> buffer) noexcept
+template <class Samples> void OverdriveLimiter::processWithoutLookahead(Samples samples) noexcept
 {
     const double gain = gain_;
     const double release = releaseCoeff_;
     double current = currentGainReduction_;
-    for (float& sample : buffer) {
+    samples.each([&](float& sample) {
         const double x = gain * double(sample);
         current = followTarget(current, targetGain(std::fabs(x)), release);
         sample = static_cast<float>(hardClip(x * current));
-    }
+    });
     currentGainReduction_ = current;
 }
 
@@ -108,7 +118,7 @@ double OverdriveLimiter::windowMinimum(double gain) noexcept
     return windowGains_[windowHead_];
 }
 
-void OverdriveLimiter::processWithLookahead(std::span<float> buffer) noexcept
+template <class Samples> void OverdriveLimiter::processWithLookahead(Samples samples) noexcept
 {
     const double gain = gain_;
     const double release = releaseCoeff_;
@@ -117,7 +127,7 @@ void OverdriveLimiter::processWithLookahead(std::span<float> buffer) noexcept
     auto write = static_cast<std::size_t>(writeIndex_);
     double current = currentGainReduction_;
 
-    for (float& sample : buffer) {
+    samples.each([&](float& sample) {
         const double x = gain * double(sample);
         current = followTarget(current, targetGain(std::fabs(x)), release);
         const double applied = windowMinimum(current);
@@ -128,7 +138,7 @@ void OverdriveLimiter::processWithLookahead(std::span<float> buffer) noexcept
         delay[write] = x;
         write = write + 1 == length ? 0 : write + 1;
         sample = static_cast<float>(hardClip(delayed * applied));
-    }
+    });
 
     writeIndex_ = static_cast<std::int64_t>(write);
     currentGainReduction_ = current;

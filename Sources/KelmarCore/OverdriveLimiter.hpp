@@ -18,6 +18,7 @@
 // exception. The owner never lets the two overlap.
 
 #include "KelmarCore/OverdriveSettings.hpp"
+#include "KelmarCore/StereoSamples.hpp"
 
 #include <cstdint>
 #include <span>
@@ -42,6 +43,9 @@ public:
     // An inactive limiter, or an empty buffer, leaves the buffer exactly as
     // it was (no clip either).
     void process(std::span<float> buffer) noexcept;
+    // The same over a planar stereo block (two channels of one length), its
+    // samples taken in interleaved order: what the interleaved block gives.
+    void process(std::span<float> left, std::span<float> right) noexcept;
 
     // Clears the delay line and the gain state; the configuration stays.
     void reset() noexcept;
@@ -72,8 +76,9 @@ private:
     std::size_t windowCount_ = 0;
     std::int64_t sampleTime_ = 0;
 
-    void processWithoutLookahead(std::span<float> buffer) noexcept;
-    void processWithLookahead(std::span<float> buffer) noexcept;
+    template <class Samples> void run(Samples samples) noexcept;
+    template <class Samples> void processWithoutLookahead(Samples samples) noexcept;
+    template <class Samples> void processWithLookahead(Samples samples) noexcept;
     double windowMinimum(double gain) noexcept;
 };
 

@@ -57,13 +57,16 @@ RenderChain::Entry RenderChain::makeEntry(const EffectSlot& slot, double sampleR
     case EffectKind::compressor: {
         auto compressor = std::make_shared<OneKnobCompressor>();
         compressor->configure(CompressorSettings::decodeOrDisabled(document), sampleRate);
-        return entryFor(slot, compressor, [](OneKnobCompressor& p, std::span<float> b) { p.process(b); });
+        auto entry = entryFor(slot, compressor, [](OneKnobCompressor& p, std::span<float> b) { p.process(b); });
+        entry.processPlanar = [compressor](std::span<float> l, std::span<float> r) { compressor->process(l, r); };
+        return entry;
     }
     case EffectKind::magicBoost: {
         auto leveler = std::make_shared<MagicLeveler>();
         leveler->configure(LevelerSettings::decodeOrDisabled(document), sampleRate);
         auto entry = entryFor(slot, leveler, [](MagicLeveler& p, std::span<float> b) { p.process(b); });
         entry.latency = [leveler] { return leveler->latencySamples(); };
+        entry.processPlanar = [leveler](std::span<float> l, std::span<float> r) { leveler->process(l, r); };
         return entry;
     }
     case EffectKind::headphoneEQ: {
@@ -84,7 +87,9 @@ RenderChain::Entry RenderChain::makeEntry(const EffectSlot& slot, double sampleR
     case EffectKind::noiseSuppressor: {
         auto suppressor = std::make_shared<NoiseSuppressor>();
         suppressor->configure(NoiseSuppressorSettings::decodeOrDisabled(document), sampleRate);
-        return entryFor(slot, suppressor, [](NoiseSuppressor& p, std::span<float> b) { p.process(b); });
+        auto entry = entryFor(slot, suppressor, [](NoiseSuppressor& p, std::span<float> b) { p.process(b); });
+        entry.processPlanar = [suppressor](std::span<float> l, std::span<float> r) { suppressor->process(l, r); };
+        return entry;
     }
     case EffectKind::audioUnit: {
         // The plug-in lives outside; the hooks are looked up at each call so
@@ -167,7 +172,6 @@ void RenderChain::process(std::span<float> buffer) noexcept
 bool RenderChain::processesPlanar() const noexcept
 {
     if (chainBypassed_) return true;
-    if (overdriveActive_) return false;
     // A hosted plug-in's slot renders planar through its own hook.
     if (externalAURender && !externalAURenderPlanar)
         for (const auto& entry : processors_)
@@ -181,6 +185,7 @@ void RenderChain::process(std::span<float> left, std::span<float> right) noexcep
 {
     if (chainBypassed_ || !processesPlanar()) return;
     for (const auto& entry : processors_) entry.processPlanar(left, right);
+    if (overdriveActive_) overdrive_.process(left, right);
 }
 
 std::int64_t RenderChain::latencySamples() const noexcept

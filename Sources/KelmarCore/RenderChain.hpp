@@ -2,8 +2,9 @@
 
 // The running form of an effect chain: one processor per active slot, run in
 // slot order over interleaved stereo buffers, then the chain's output boost.
-// A chain whose every stage can also runs over planar stereo (the graph's
-// own buffers), so nothing is interleaved for it.
+// A chain whose every stage can (each built-in kind and the boost can; a
+// hosted plug-in through its planar hook) also runs over planar stereo (the
+// graph's own buffers), so nothing is interleaved for it.
 // Hosted plug-ins live outside the chain; their slots reach them only
 // through the two external hooks, keyed by slot id.
 //

@@ -1,5 +1,7 @@
 #include "KelmarCore/SteadyVolume.hpp"
 
+#include "KelmarCore/StereoSamples.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,11 +63,21 @@ void SteadyVolume::learn(double level, double dt) noexcept
 
 void SteadyVolume::process(std::span<float> buffer) noexcept
 {
-    const std::size_t n = buffer.size();
+    run(InterleavedSamples{buffer});
+}
+
+void SteadyVolume::process(std::span<float> left, std::span<float> right) noexcept
+{
+    run(PlanarStereoSamples{left, right});
+}
+
+template <class Samples> void SteadyVolume::run(Samples samples) noexcept
+{
+    const std::size_t n = samples.size();
     if (n == 0) return;
 
     double sum = 0.0;
-    for (const float s : buffer) sum += double(s) * double(s);
+    samples.each([&sum](const float& s) { sum += double(s) * double(s); });
 
     // A buffer holding NaN or infinity has no level: it teaches nothing and
     // takes the reduction already in force, so the learned state never turns
@@ -86,10 +98,10 @@ void SteadyVolume::process(std::span<float> buffer) noexcept
     // Per-sample glide toward the target with an 8 ms time constant.
     const double k = 1.0 - std::exp(-1.0 / (sampleRate_ * 0.008));
     double a = appliedGain_;
-    for (float& s : buffer) {
+    samples.each([&a, k, target](float& s) {
         a += k * (target - a);
         s = static_cast<float>(double(s) * a);
-    }
+    });
     appliedGain_ = a;
 }
 

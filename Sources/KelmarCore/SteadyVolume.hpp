@@ -33,11 +33,16 @@ public:
     void reset() noexcept;
 
     void process(std::span<float> buffer) noexcept;
+    // The same over a planar stereo block (two channels of one length), its
+    // samples taken in interleaved order: what the interleaved block gives.
+    void process(std::span<float> left, std::span<float> right) noexcept;
 
     double currentReductionDB() const noexcept { return reductionDB_; }
     double sampleRate() const noexcept { return sampleRate_; }
 
 private:
+    template <class Samples> void run(Samples samples) noexcept;
+
     double sampleRate_ = 48000.0;
     double shortDB_ = -120.0;
     double baselineDB_ = -120.0;

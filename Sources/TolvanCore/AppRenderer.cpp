@@ -149,7 +149,7 @@ std::shared_ptr<const AppRenderer::Program> AppRenderer::buildLocked(const TapWo
     program->chainRuns = !app.chain.isNeutral();
     program->listening = listening_;
     program->steady = steady_;
-    program->planar = !listening_ && !steady_ && (!chain_ || !program->chainRuns || chain_->processesPlanar());
+    program->planar = !listening_ && (!chain_ || !program->chainRuns || chain_->processesPlanar());
     std::int64_t latency = program->chain && program->chainRuns ? chain_->latencySamples() : 0;
     if (listening_ && hooks_.latency)
         for (const std::string& id : program->listeningPluginIDs) latency += hooks_.latency(id);
@@ -312,8 +312,15 @@ void AppRenderer::render(std::span<float* const> channels, std::int64_t frames, 
         return;
     }
 
-    if (channels.size() >= 2) runStereoStages(*p, {channels[0], n}, {channels[1], n});
+    if (channels.size() == 2) runStereoStages(*p, {channels[0], n}, {channels[1], n});
     if (channels.size() > 2) {
+        // The stereo stages over the front pair a chunk at a time, as
+        // renderFronts gives them: a stage that measures whole buffers (the
+        // leveller's windows, Steady Volume's blocks) sees the same ones.
+        for (std::size_t start = 0; start < n; start += frontChunkFrames) {
+            const std::size_t chunk = std::min(frontChunkFrames, n - start);
+            runStereoStages(*p, {channels[0] + start, chunk}, {channels[1] + start, chunk});
+        }
         // The further channels through their delay lines, as renderFronts
         // runs them.
         const std::size_t delayed = std::min(channels.size(), maxSurroundChannels) - 2;
@@ -359,6 +366,7 @@ void AppRenderer::runStereoStages(const Program& p, std::span<float> left, std::
 {
     if (p.planar) {
         if (p.chain && p.chainRuns) p.chain->process(left, right);
+        if (p.steady) p.steady->process(left, right);
         return;
     }
     // A stage that needs interleaved samples gets the pair a chunk at a time.

@@ -7,6 +7,7 @@
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/HeadphoneProfile.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
+#include "KelmarCore/NoiseSuppressorSettings.hpp"
 #include "TestSupport/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>
@@ -826,6 +827,12 @@ struct PlanarCase {
     std::function<void(TapWorkerState&)> state;
     bool planarHook; // the hosted plug-ins render planar too
     bool prefersPlanar;
+    // Longer than the renderer's chunk of front channels, a surround buffer
+    // has its stereo stages run a chunk at a time.
+    std::size_t bufferFrames = frames;
+    std::size_t buffers = 6;
+    // Quiet input gives the leveller something to lift.
+    double inputLevel = 1.0;
 };
 
 void PrintTo(const PlanarCase& c, std::ostream* os) { *os << c.name; }
@@ -879,13 +886,14 @@ TEST_P(RenderPlanar, GivesWhatTheInterleavedFormGives)
     EXPECT_EQ(planar.prefersPlanar(), c.prefersPlanar);
 
     const std::size_t channels = c.channels;
+    const std::size_t frames = c.bufferFrames;
     std::vector<float> samples(channels * frames);
     std::vector<std::vector<float>> ports(channels, std::vector<float>(frames));
     std::vector<float*> pointers;
     for (auto& port : ports) pointers.push_back(port.data());
     double hostTime = 1000.0;
     std::size_t allocations = 0;
-    for (std::size_t b = 0; b < 6; ++b) {
+    for (std::size_t b = 0; b < c.buffers; ++b) {
         if (b == 2) { // a fader move: the gain ramps over the next buffers
             TapWorkerState moved = state;
             moved.app.volume = 0.95;
@@ -896,7 +904,7 @@ TEST_P(RenderPlanar, GivesWhatTheInterleavedFormGives)
             for (std::size_t ch = 0; ch < channels; ++ch) {
                 const double i = double(b * frames + f);
                 samples[f * channels + ch] = ports[ch][f]
-                    = static_cast<float>((0.5 + 0.1 * double(ch)) * std::sin((0.013 + 0.007 * double(ch)) * i));
+                    = static_cast<float>(c.inputLevel * (0.5 + 0.1 * double(ch)) * std::sin((0.013 + 0.007 * double(ch)) * i));
             }
         hostTime += double(frames) / renderRate;
         interleaved.render(samples, static_cast<std::int64_t>(frames), hostTime);
@@ -934,27 +942,51 @@ INSTANTIATE_TEST_SUITE_P(
                 s.loudnessGuardCeilingDBFS = -9;
             },
             true, true},
-        PlanarCase{"compressorNeedsInterleaved", 2,
+        PlanarCase{"compressor", 2,
             [](TapWorkerState& s) {
                 s.app.chain.slots = {planarEqualiser(),
                     settingsSlot("comp", kelmar::EffectKind::compressor,
                         kelmar::CompressorSettings(0.8, kelmar::CompressorVoicing::voice, true).toJSON())};
             },
-            true, false},
-        PlanarCase{"boostNeedsInterleaved", 2,
+            true, true},
+        PlanarCase{"compressorAndLevellerOverLongBuffers", 2,
+            [](TapWorkerState& s) {
+                s.app.chain.slots = {settingsSlot("comp", kelmar::EffectKind::compressor,
+                                         kelmar::CompressorSettings(0.6, kelmar::CompressorVoicing::podcast, true).toJSON()),
+                    settingsSlot("lev", kelmar::EffectKind::magicBoost, kelmar::LevelerSettings(0.9, true).toJSON())};
+            },
+            true, true, 1500, 16, 0.05},
+        PlanarCase{"noiseSuppressorWithItsHissShelf", 2,
+            [](TapWorkerState& s) {
+                s.app.chain.slots = {settingsSlot("ns", kelmar::EffectKind::noiseSuppressor,
+                    kelmar::NoiseSuppressorSettings(0.9, true).toJSON())};
+            },
+            true, true},
+        PlanarCase{"boost", 2,
             [](TapWorkerState& s) {
                 s.app.chain.slots = {planarEqualiser()};
                 s.app.chain.overdrive.multiplier = 1.8;
             },
+            true, true},
+        PlanarCase{"steadyVolume", 2, [](TapWorkerState& s) { s.app.steadyVolume = true; }, true, true},
+        PlanarCase{"globalListeningNeedsInterleaved", 2,
+            [](TapWorkerState& s) {
+                s.globalListening = kelmar::GlobalListeningSettings(true, {}, {true, -20, 80}, {});
+            },
             true, false},
-        PlanarCase{"steadyVolumeNeedsInterleaved", 2, [](TapWorkerState& s) { s.app.steadyVolume = true; }, true, false},
         PlanarCase{"surroundBehindAHostedPlugin", 6,
             [](TapWorkerState& s) { s.app.chain.slots = {planarEqualiser(), pluginSlot("own")}; }, true, true},
         PlanarCase{"surroundBehindTheLeveller", 6,
             [](TapWorkerState& s) {
                 s.app.chain.slots = {settingsSlot("lev", kelmar::EffectKind::magicBoost, kelmar::LevelerSettings(0.7, true).toJSON())};
             },
-            true, false},
+            true, true},
+        PlanarCase{"surroundBehindTheLevellerAndSteadyVolumeOverLongBuffers", 6,
+            [](TapWorkerState& s) {
+                s.app.chain.slots = {settingsSlot("lev", kelmar::EffectKind::magicBoost, kelmar::LevelerSettings(0.7, true).toJSON())};
+                s.app.steadyVolume = true;
+            },
+            true, true, 2500, 12, 0.05},
         PlanarCase{"muted", 2, [](TapWorkerState& s) { s.app.muted = true; }, true, true},
         PlanarCase{"silenced", 6,
             [](TapWorkerState& s) {

@@ -190,7 +190,8 @@ private:
 // edits (one the equaliser takes in place, one that rebuilds the chain) and
 // an LV2 slot (swh-lv2's amplifier) added and taken away again, on the
 // planar path (the graph's ports handed to the chain and the plug-in as they
-// are) and on the path through stages that need interleaved samples. The
+// are; the compressor, the leveller and the boost among them) and on the
+// path through the global listening stage, which needs interleaved samples. The
 // data thread renders through each of them and allocates and frees nothing.
 TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnTheDataThread)
 {
@@ -282,15 +283,22 @@ TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnT
                 [](TapWorkerState& s) { s.app.volume = 0.2; }, quieter},
             {"the LV2 slot taken out on the planar path", true, nullptr,
                 [](TapWorkerState& s) { s.app.chain.slots.pop_back(); }, gone},
-            {"a fader ramp through interleaved stages", false,
+            {"a fader ramp through the compressor, the leveller and the boost on the planar path", true,
                 [&](TapWorkerState& s) {
                     s.app.chain = busyState(app, s.sampleRate).app.chain;
                     s.app.volume = 0.7;
                 },
                 [](TapWorkerState& s) { s.app.volume = 0.2; }, quieter},
-            {"an equaliser edit among interleaved stages", false, nullptr, editEqualiser, nullptr},
-            {"a slot taken out (the chain rebuilt)", false, nullptr,
+            {"an equaliser edit beside the compressor and the leveller", true, nullptr, editEqualiser, nullptr},
+            {"a slot taken out (the chain rebuilt) on the planar path", true, nullptr,
                 [](TapWorkerState& s) { s.app.chain.slots.erase(s.app.chain.slots.begin() + 1); }, nullptr},
+            {"a fader ramp through the global listening stage's interleaved samples", false,
+                [](TapWorkerState& s) {
+                    s.globalListening = kelmar::GlobalListeningSettings(true, {}, {true, -20, 80}, {});
+                    s.app.volume = 0.7;
+                },
+                [](TapWorkerState& s) { s.app.volume = 0.2; }, quieter},
+            {"an equaliser edit among interleaved stages", false, nullptr, editEqualiser, nullptr},
             {"an LV2 slot added among interleaved stages", false, nullptr,
                 [&](TapWorkerState& s) { s.app.chain.slots.push_back(lv2); }, hosted},
             {"the LV2 slot taken out among interleaved stages", false, nullptr,
