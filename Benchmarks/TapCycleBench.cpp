@@ -64,26 +64,39 @@ void tapCycle(benchmark::State& state)
 
 BENCHMARK(tapCycle)->Args({128, 2})->Args({512, 2})->Args({512, 8});
 
+// A stereo tone on two mono input ports and `outputs` silent output ports,
+// as the graph hands a cycle its buffers.
+struct Ports {
+    Ports(std::uint32_t frames, std::uint32_t outputs)
+        : inPorts(2, std::vector<float>(frames)), outPorts(outputs, std::vector<float>(frames))
+    {
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            inPorts[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+            inPorts[1][i] = 0.25f * std::cos(0.05f * static_cast<float>(i));
+        }
+        const auto bytes = static_cast<std::uint32_t>(frames * sizeof(float));
+        for (auto& port : inPorts) in.push_back({1, bytes, port.data()});
+        for (auto& port : outPorts) out.push_back({1, bytes, port.data()});
+        inList = {static_cast<std::uint32_t>(in.size()), in.data()};
+        outList = {static_cast<std::uint32_t>(out.size()), out.data()};
+        now.mFlags = ca::kAudioTimeStampHostTimeValid;
+    }
+    Ports(const Ports&) = delete;
+    Ports& operator=(const Ports&) = delete;
+
+    std::vector<std::vector<float>> inPorts, outPorts;
+    std::vector<ca::AudioBuffer> in, out;
+    ca::AudioBufferList inList{}, outList{};
+    ca::AudioTimeStamp now;
+};
+
 // The whole cycle as the graph runs it: the tap's channels arrive on mono
 // ports and leave on the device's, handed to the cycle as they are.
 void portsCycle(benchmark::State& state)
 {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
     const auto outputChannels = static_cast<std::uint32_t>(state.range(1));
-    std::vector<std::vector<float>> inPorts(2, std::vector<float>(frames));
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        inPorts[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
-        inPorts[1][i] = 0.25f * std::cos(0.05f * static_cast<float>(i));
-    }
-    std::vector<std::vector<float>> outPorts(outputChannels, std::vector<float>(frames));
-    const auto bytes = static_cast<std::uint32_t>(frames * sizeof(float));
-    std::vector<ca::AudioBuffer> in, out;
-    for (auto& port : inPorts) in.push_back({1, bytes, port.data()});
-    for (auto& port : outPorts) out.push_back({1, bytes, port.data()});
-    ca::AudioBufferList inList{static_cast<std::uint32_t>(in.size()), in.data()};
-    ca::AudioBufferList outList{static_cast<std::uint32_t>(out.size()), out.data()};
-    ca::AudioTimeStamp now;
-    now.mFlags = ca::kAudioTimeStampHostTimeValid;
+    Ports ports(frames, outputChannels);
 
     tolvan::TolvanTapHandle handle("com.example.player");
     handle.tapGainCompensation = 4.0f;
@@ -94,9 +107,9 @@ void portsCycle(benchmark::State& state)
               for (float& s : buffer) s *= 0.8f;
           };
     for (auto _ : state) {
-        now.mHostTime += frames;
-        tolvan::TolvanTapProvider::runCycle(handle, render, now, inList, outList);
-        benchmark::DoNotOptimize(outPorts[0].data());
+        ports.now.mHostTime += frames;
+        tolvan::TolvanTapProvider::runCycle(handle, render, ports.now, ports.inList, ports.outList);
+        benchmark::DoNotOptimize(ports.outPorts[0].data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames);
     state.SetLabel("frames per item");
@@ -146,20 +159,7 @@ void workerCycle(benchmark::State& state)
     const auto chain = static_cast<Chain>(state.range(0));
     const auto frames = static_cast<std::uint32_t>(state.range(1));
     constexpr double rate = 48000.0;
-    std::vector<std::vector<float>> inPorts(2, std::vector<float>(frames));
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        inPorts[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
-        inPorts[1][i] = 0.25f * std::cos(0.05f * static_cast<float>(i));
-    }
-    std::vector<std::vector<float>> outPorts(2, std::vector<float>(frames));
-    const auto bytes = static_cast<std::uint32_t>(frames * sizeof(float));
-    std::vector<ca::AudioBuffer> in, out;
-    for (auto& port : inPorts) in.push_back({1, bytes, port.data()});
-    for (auto& port : outPorts) out.push_back({1, bytes, port.data()});
-    ca::AudioBufferList inList{static_cast<std::uint32_t>(in.size()), in.data()};
-    ca::AudioBufferList outList{static_cast<std::uint32_t>(out.size()), out.data()};
-    ca::AudioTimeStamp now;
-    now.mFlags = ca::kAudioTimeStampHostTimeValid;
+    Ports ports(frames, 2);
 
     auto slots = tolvan::AUSlotRegistry::make(tolvan::AUSlotRegistry::defaultInstantiate(),
         [](std::function<void()> work) { work(); });
@@ -194,9 +194,9 @@ void workerCycle(benchmark::State& state)
     renderPlanar.render = [&renderer](const std::string&, std::span<float* const> channels, std::int64_t n,
                               std::uint64_t hostTime) { renderer.render(channels, n, static_cast<double>(hostTime) / 1e9); };
     for (auto _ : state) {
-        now.mHostTime += frames;
-        tolvan::TolvanTapProvider::runCycle(handle, render, now, inList, outList, &renderPlanar);
-        benchmark::DoNotOptimize(outPorts[0].data());
+        ports.now.mHostTime += frames;
+        tolvan::TolvanTapProvider::runCycle(handle, render, ports.now, ports.inList, ports.outList, &renderPlanar);
+        benchmark::DoNotOptimize(ports.outPorts[0].data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames);
     state.SetLabel("frames per item");
