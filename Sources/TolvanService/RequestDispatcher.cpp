@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -215,6 +216,50 @@ TolvanReply RequestDispatcher::handleLocked(const TolvanRequest& request)
     }
     if (!saveFailure_) saveFailure_ = outer;
     return reply;
+}
+
+std::vector<std::pair<TolvanReply, std::function<void()>>> RequestDispatcher::handleBatchLocked(
+    const std::vector<TolvanRequest>& requests)
+{
+    std::vector<std::pair<TolvanReply, std::function<void()>>> handled;
+    handled.reserve(requests.size());
+    if (requests.size() == 1) {
+        TolvanReply reply = handleLocked(requests.front());
+        handled.emplace_back(std::move(reply), takeReplyWait());
+        return handled;
+    }
+    std::vector<bool> owing;
+    savingAfterBatch_ = true;
+    for (const TolvanRequest& request : requests) {
+        owesBatchSave_ = false;
+        TolvanReply reply = handleLocked(request);
+        handled.emplace_back(std::move(reply), takeReplyWait());
+        owing.push_back(owesBatchSave_);
+    }
+    savingAfterBatch_ = false;
+    owesBatchSave_ = false;
+    if (std::find(owing.begin(), owing.end(), true) == owing.end()) return handled;
+    const auto failure = runtime_.persist();
+    const std::uint64_t revision = runtime_.persistence().configRevision();
+    for (std::size_t i = 0; i < handled.size(); ++i) {
+        if (!owing[i]) continue;
+        TolvanReply& reply = handled[i].first;
+        // Its status was built before the save: it tells of the saved
+        // change, as a request saved on its own does.
+        if (reply.status) reply.status->configRevision = revision;
+        // As handleLocked says it of a save of its own.
+        if (failure && reply.ok && !reply.warning) reply.warning = unsavedMessage + *failure;
+    }
+    return handled;
+}
+
+void RequestDispatcher::persist()
+{
+    if (savingAfterBatch_) {
+        owesBatchSave_ = true;
+        return;
+    }
+    save();
 }
 
 TolvanReply RequestDispatcher::dispatch(const TolvanRequest& request)

@@ -46,6 +46,15 @@ public:
     // it is answered at once. Taken on the state queue right after
     // `handleLocked`, called off it, so nothing else waits meanwhile.
     std::function<void()> takeReplyWait() { return std::exchange(inForce_, nullptr); }
+    // Requests that queued up behind one another, handled in their order as
+    // `handleLocked` handles each, except that the saves changes of
+    // applications ask for are made once, after the last of them; each such
+    // reply then warns when that save failed. Many applications changed at
+    // once (each its own request) so cost one write of the configuration
+    // rather than one each. Every reply comes with what it waits for (see
+    // takeReplyWait). State queue only.
+    std::vector<std::pair<TolvanReply, std::function<void()>>> handleBatchLocked(
+        const std::vector<TolvanRequest>& requests);
     // The asynchronous paths of request routing; complete on the state queue.
     void selectOutputAsync(const std::string& uid, bool rememberPreference, ControlRequestHandling::Completion completion);
     void loadSceneAsync(const std::string& name, ControlRequestHandling::Completion completion);
@@ -204,7 +213,7 @@ private:
     void updateApp(const AppAudioState& app) override;
     void updateAppLevel(const AppAudioState& app) override;
     void pushState(const std::string& bundleID) override;
-    void persist() override { save(); }
+    void persist() override;
     void persistContinuousControl() override;
     TolvanStatus buildStatus() override { return buildFreshStatus(); }
     TolvanStatus buildFreshStatus();
@@ -215,6 +224,10 @@ private:
     std::optional<std::string> saveFailure_;
     // What the request being handled waits for before its reply (see takeReplyWait).
     std::function<void()> inForce_;
+    // While a batch is handled: an application's change is saved at its end
+    // (see handleBatchLocked), and whether the request being handled owes it.
+    bool savingAfterBatch_ = false;
+    bool owesBatchSave_ = false;
 };
 
 } // namespace tolvan

@@ -23,14 +23,55 @@ RequestRouter::RequestRouter(PrivateTag, std::shared_ptr<platform::dispatch::Ser
 
 TolvanReply RequestRouter::handle(const TolvanRequest& request)
 {
-    TolvanReply reply;
-    std::function<void()> inForce;
-    queue_->sync([&] {
-        reply = paths_.handleLocked(request);
-        if (paths_.takeReplyWait) inForce = paths_.takeReplyWait();
-    });
-    if (inForce) inForce();
-    return reply;
+    if (!paths_.handleBatchLocked) {
+        TolvanReply reply;
+        std::function<void()> inForce;
+        queue_->sync([&] {
+            reply = paths_.handleLocked(request);
+            if (paths_.takeReplyWait) inForce = paths_.takeReplyWait();
+        });
+        if (inForce) inForce();
+        return reply;
+    }
+    // Waits in line first: the turn that handles it may be this request's
+    // own or that of one that came before it, whichever runs first.
+    const auto mine = std::make_shared<Waiting>(request);
+    {
+        const std::lock_guard guard(waitingLock_);
+        waiting_.push_back(mine);
+    }
+    queue_->sync([this] { handleWaitingLocked(); });
+    if (mine->failure) std::rethrow_exception(mine->failure);
+    if (mine->inForce) mine->inForce();
+    return std::move(mine->reply);
+}
+
+std::size_t RequestRouter::waitingCount() const
+{
+    const std::lock_guard guard(waitingLock_);
+    return waiting_.size();
+}
+
+void RequestRouter::handleWaitingLocked()
+{
+    std::vector<std::shared_ptr<Waiting>> turn;
+    {
+        const std::lock_guard guard(waitingLock_);
+        turn.swap(waiting_);
+    }
+    if (turn.empty()) return; // an earlier turn answered them
+    std::vector<TolvanRequest> requests;
+    requests.reserve(turn.size());
+    for (const auto& waiting : turn) requests.push_back(waiting->request);
+    try {
+        auto handled = paths_.handleBatchLocked(requests);
+        for (std::size_t i = 0; i < turn.size() && i < handled.size(); ++i) {
+            turn[i]->reply = std::move(handled[i].first);
+            turn[i]->inForce = std::move(handled[i].second);
+        }
+    } catch (...) {
+        for (const auto& waiting : turn) waiting->failure = std::current_exception();
+    }
 }
 
 void RequestRouter::handleAsync(const TolvanRequest& request, Completion completion)

@@ -13,11 +13,17 @@
 #include "TolvanService/ControlRequestHandling.hpp"
 
 #include "TolvanCore/OutputSelectionOrder.hpp"
+#include "TolvanCore/TolvanReply.hpp"
+#include "TolvanCore/TolvanRequest.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::dispatch {
 class SerialQueue;
@@ -43,6 +49,12 @@ public:
         // right after `handleLocked` and called off the state queue; unset
         // or none: the reply goes at once.
         std::function<std::function<void()>()> takeReplyWait;
+        // Handles requests that queued up behind one another in one turn of
+        // the queue, in their order, each as `handleLocked` would, and
+        // answers each reply with what it waits for; unset: one request a
+        // turn, through `handleLocked` and `takeReplyWait`.
+        std::function<std::vector<std::pair<TolvanReply, std::function<void()>>>(const std::vector<TolvanRequest>&)>
+            handleBatchLocked;
         // Switches the default output; completes later on the state queue.
         std::function<void(const std::string& uid, bool rememberPreference, Completion completion)> selectOutputAsync;
         // Recalls a saved scene; completes later on the state queue.
@@ -65,14 +77,31 @@ public:
     // Runs the dispatcher on the state queue and answers its reply, once
     // what the request waits for (see Paths::takeReplyWait) is done: waited
     // for on the caller's thread, so the queue serves others meanwhile.
+    // Requests that arrive while the queue is busy are handled together in
+    // its next turn (see Paths::handleBatchLocked).
     TolvanReply handle(const TolvanRequest& request);
 
     // State queue only.
     const OutputSelectionOrder& outputSelectionOrder() const { return outputSelectionOrder_; }
+    // How many requests wait for a turn of the queue (see handle).
+    std::size_t waitingCount() const;
 
 private:
+    // A request waiting for its turn, and then its answer.
+    struct Waiting {
+        explicit Waiting(TolvanRequest request) : request(std::move(request)) {}
+        TolvanRequest request;
+        TolvanReply reply;
+        std::function<void()> inForce;
+        std::exception_ptr failure;
+    };
+    // Handles every request waiting so far (state queue).
+    void handleWaitingLocked();
+
     const std::shared_ptr<platform::dispatch::SerialQueue> queue_;
     const Paths paths_;
+    mutable std::mutex waitingLock_;
+    std::vector<std::shared_ptr<Waiting>> waiting_; // under waitingLock_
     OutputSelectionOrder outputSelectionOrder_; // state queue only
 };
 

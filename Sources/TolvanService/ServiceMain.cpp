@@ -145,6 +145,9 @@ int run()
     RequestRouter::Paths paths;
     paths.handleLocked = [dispatcher](const TolvanRequest& request) { return dispatcher->handleLocked(request); };
     paths.takeReplyWait = [dispatcher] { return dispatcher->takeReplyWait(); };
+    paths.handleBatchLocked = [dispatcher](const std::vector<TolvanRequest>& requests) {
+        return dispatcher->handleBatchLocked(requests);
+    };
     paths.selectOutputAsync = [dispatcher](const std::string& uid, bool remember,
                                            ControlRequestHandling::Completion completion) {
         dispatcher->selectOutputAsync(uid, remember, std::move(completion));

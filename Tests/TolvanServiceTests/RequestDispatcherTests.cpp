@@ -3,6 +3,8 @@
 // changes.
 
 #include "TolvanService/RequestDispatcher.hpp"
+#include "TolvanService/RequestRouter.hpp"
+#include "TolvanService/RuntimePersistence.hpp"
 
 #include "DeviceWorld.hpp"
 #include "RuntimeFixture.hpp"
@@ -12,7 +14,11 @@
 
 #include "PropertyLists/PropertyListSerialization.hpp"
 
+#include "TestSupport/Eventually.hpp"
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace tolvan::test {
 namespace {
@@ -513,6 +519,89 @@ TEST_F(RequestDispatcherTest, AStatusReadsEachApplicationsWorkerFactsOnce)
     EXPECT_EQ(reply.status->apps.size(), static_cast<std::size_t>(playing));
     EXPECT_EQ(taps->factsReads - before, reply.status->apps.size());
 }
+
+// Many applications changed at once, each by a request of its own, reach
+// the state queue while it is busy: they are handled in its next turn and
+// saved once together, each change in force and in the saved file, and each
+// reply warns when that save failed.
+class RequestBatchTest : public RequestDispatcherTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RequestBatchTest, ChangesThatQueueUpTogetherAreSavedOnce)
+{
+    const bool saveFails = GetParam();
+    constexpr int apps = 16;
+    const auto appID = [](int i) { return "com.example.app" + std::to_string(i); };
+    // Listed and ranked already, so building a status saves nothing.
+    TolvanConfig config;
+    for (int i = 0; i < apps; ++i) {
+        AppAudioState app;
+        app.id = appID(i);
+        app.displayName = "App " + std::to_string(i);
+        app.displayRank = i;
+        config.apps.push_back(app);
+    }
+    writeConfig(config);
+    startDispatcher();
+    RequestRouter::Paths paths;
+    paths.handleLocked = [this](const TolvanRequest& request) { return dispatcher->handleLocked(request); };
+    paths.takeReplyWait = [this] { return dispatcher->takeReplyWait(); };
+    paths.handleBatchLocked = [this](const std::vector<TolvanRequest>& requests) {
+        return dispatcher->handleBatchLocked(requests);
+    };
+    const auto router = RequestRouter::make(
+        std::shared_ptr<platform::dispatch::SerialQueue>(runtime, &runtime->serialQueue()), std::move(paths));
+    if (saveFails) blockConfigFile();
+
+    platform::dispatch::Semaphore busy, done;
+    runtime->serialQueue().async([&] {
+        busy.signal();
+        done.wait(10);
+    });
+    ASSERT_TRUE(busy.wait(10));
+    const std::uint64_t savesBefore = runtime->persistence().configRevision();
+    std::vector<TolvanReply> replies(apps);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < apps; ++i)
+        senders.emplace_back([&, i] { replies[i] = router->handle(TolvanRequest::SetAppMuted{appID(i), true}); });
+    // Every sender waits in line while the queue is still busy.
+    const bool lined = eventually([&] { return router->waitingCount() == static_cast<std::size_t>(apps); }, 10.0);
+    const std::size_t waited = router->waitingCount();
+    done.signal();
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(lined) << waited << " of " << apps << " requests waited for the queue";
+    const std::uint64_t saves = runtime->persistence().configRevision() - savesBefore;
+
+    if (saveFails) {
+        EXPECT_EQ(saves, 0u);
+        for (int i = 0; i < apps; ++i) {
+            ASSERT_TRUE(replies[i].warning) << appID(i);
+            EXPECT_TRUE(replies[i].warning->starts_with(RequestDispatcher::unsavedMessage)) << *replies[i].warning;
+        }
+        EXPECT_TRUE(configFileStillBlocked());
+        unblockConfigFile();
+    } else {
+        EXPECT_EQ(saves, 1u) << "one save for the turn of the queue, not one each request";
+        for (int i = 0; i < apps; ++i) {
+            EXPECT_FALSE(replies[i].warning) << appID(i) << ": " << *replies[i].warning;
+            ASSERT_TRUE(replies[i].status) << appID(i);
+            EXPECT_EQ(replies[i].status->configRevision, runtime->persistence().configRevision())
+                << appID(i) << ": its status tells of the save that holds its change";
+        }
+        const TolvanConfig saved = savedConfig();
+        for (int i = 0; i < apps; ++i) {
+            ASSERT_TRUE(saved.app(appID(i))) << appID(i);
+            EXPECT_TRUE(saved.app(appID(i))->muted) << appID(i);
+        }
+    }
+    for (int i = 0; i < apps; ++i) {
+        EXPECT_TRUE(replies[i].ok) << appID(i);
+        ASSERT_TRUE(runtime->engine().config()->app(appID(i))) << appID(i);
+        EXPECT_TRUE(runtime->engine().config()->app(appID(i))->muted) << appID(i);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, RequestBatchTest, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "failing" : "written"; });
 
 } // namespace
 } // namespace tolvan::test
