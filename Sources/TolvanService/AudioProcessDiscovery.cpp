@@ -185,7 +185,7 @@ void AudioProcessDiscovery::armOutputRunningListeners()
     const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
     if (!alertListenerArmed_) {
         alertListenerArmed_ = true;
-        (void)ca::AudioHardware::current()->observe(ca::AudioHardware::Change::alertSounding, ca::AudioObjectID{},
+        (void)ca::AudioHardware::current()->observe(ca::AudioHardware::Change::alertSounding, ca::ObjectID{},
             runtime_.activityListenerQueue(), [weak] {
                 if (!ca::AudioHardware::current()->alertSounding().value_or(false)) return;
                 const auto self = weak.lock();

@@ -91,7 +91,7 @@ TolvanReply RequestDispatcher::on(const R::SetInputDevice& r)
 TolvanReply RequestDispatcher::on(const R::SetSoundEffectsDevice& r)
 {
     TolvanDeviceManager& devices = runtime_.devices();
-    std::optional<platform::audio::AudioObjectID> target;
+    std::optional<platform::audio::DeviceID> target;
     std::string usedUID = r.uid;
     if (r.uid.empty()) {
         // Following the output: the alert sounds go where the output is.

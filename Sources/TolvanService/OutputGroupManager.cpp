@@ -85,7 +85,7 @@ std::vector<std::string> OutputGroupManager::validateLiveMembers(const OutputGro
     return uids;
 }
 
-OutputGroupManager::AudioObjectID OutputGroupManager::create(const OutputGroup& group,
+OutputGroupManager::DeviceID OutputGroupManager::create(const OutputGroup& group,
     const std::vector<std::string>& memberUIDs)
 {
     ca::AudioHardware::CombinedOutput output;
@@ -131,7 +131,7 @@ void OutputGroupManager::save(const OutputGroup& group)
 {
     const auto uids = validateLiveMembers(group);
     destroy(group.id, true);
-    AudioObjectID id = 0;
+    DeviceID id = 0;
     try {
         id = create(group, uids);
     } catch (...) {
@@ -155,7 +155,7 @@ void OutputGroupManager::reconcile(const std::vector<OutputGroup>& groups, bool 
     std::set<std::string> wanted;
     for (const auto& group : groups) wanted.insert(OutputGroup::aggregateDeviceUID(group.id));
 
-    for (AudioObjectID id : devices_->readDeviceIDs().value_or(std::vector<AudioObjectID>{})) {
+    for (DeviceID id : devices_->readDeviceIDs().value_or(std::vector<DeviceID>{})) {
         const auto uid = devices_->readUID(id);
         if (!uid || !uid->starts_with(OutputGroup::aggregateUIDPrefix) || wanted.count(*uid) != 0) continue;
         const std::int32_t refusal = ca::AudioHardware::current()->removeCombinedOutput(id);

@@ -28,7 +28,7 @@ class TolvanDeviceManager;
 
 class OutputGroupManager {
 public:
-    using AudioObjectID = platform::audio::AudioObjectID;
+    using DeviceID = platform::audio::DeviceID;
 
     // Why a group's aggregate device could not be made or removed; what() is
     // the text shown to the user.
@@ -81,16 +81,16 @@ public:
     void reconcile(const std::vector<OutputGroup>& groups, bool forceRecreate);
 
     // Group id → the aggregate this instance created for it.
-    const std::map<std::string, AudioObjectID>& installed() const { return installed_; }
+    const std::map<std::string, DeviceID>& installed() const { return installed_; }
 
 private:
     std::vector<std::string> validateLiveMembers(const OutputGroup& group) const;
-    AudioObjectID create(const OutputGroup& group, const std::vector<std::string>& memberUIDs);
+    DeviceID create(const OutputGroup& group, const std::vector<std::string>& memberUIDs);
     void destroy(const std::string& groupID, bool missingIsSuccess);
     void applyMemberLevels(const OutputGroup& group);
 
     std::shared_ptr<TolvanDeviceManager> devices_;
-    std::map<std::string, AudioObjectID> installed_;
+    std::map<std::string, DeviceID> installed_;
 };
 
 } // namespace tolvan

@@ -28,7 +28,7 @@ ProcessRegistryListener::~ProcessRegistryListener() = default;
 bool ProcessRegistryListener::install(ca::DispatchQueue serialQueue)
 {
     std::weak_ptr<const State> weak = state_;
-    return ca::AudioHardware::current()->observe(ca::AudioHardware::Change::processList, ca::AudioObjectID{},
+    return ca::AudioHardware::current()->observe(ca::AudioHardware::Change::processList, ca::ObjectID{},
                std::move(serialQueue),
                [weak] {
                    if (auto self = weak.lock()) self->processListChanged();

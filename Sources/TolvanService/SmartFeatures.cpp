@@ -241,7 +241,7 @@ void SmartFeatures::applyMicFollow(const SmartSettings& smart)
     const auto& preferred = smart.preferredMicUIDs;
 
     std::vector<MicFollowPolicy::InputCandidate> candidates;
-    for (const auto id : runtime_.devices().readDeviceIDs().value_or(std::vector<ca::AudioObjectID>{})) {
+    for (const auto id : runtime_.devices().readDeviceIDs().value_or(std::vector<ca::DeviceID>{})) {
         if (runtime_.devices().channelCount(id, true) <= 0) continue;
         const auto uid = runtime_.devices().readUID(id);
         if (!uid || config.hidesDevice(*uid)) continue;

@@ -17,7 +17,7 @@ namespace ca = platform::audio;
 
 namespace {
 
-using AudioObjectID = ca::AudioObjectID;
+using DeviceID = ca::DeviceID;
 using Transport = DeviceLiveStatus::Transport;
 
 constexpr std::int64_t blockingAttempts = 20;
@@ -41,25 +41,25 @@ std::shared_ptr<ca::AudioHardware> hardware() { return ca::AudioHardware::curren
 // The hardware reads below touch no manager state, so the asynchronous
 // switch can run them on its own queue without holding the manager.
 
-std::optional<std::vector<AudioObjectID>> audioDeviceIDs() { return hardware()->devices(); }
+std::optional<std::vector<DeviceID>> audioDeviceIDs() { return hardware()->devices(); }
 
-std::vector<AudioObjectID> audioDeviceIDsOrEmpty() { return audioDeviceIDs().value_or(std::vector<AudioObjectID>{}); }
+std::vector<DeviceID> audioDeviceIDsOrEmpty() { return audioDeviceIDs().value_or(std::vector<DeviceID>{}); }
 
-std::optional<std::string> audioUID(AudioObjectID id) { return hardware()->deviceUID(id); }
+std::optional<std::string> audioUID(DeviceID id) { return hardware()->deviceUID(id); }
 
-std::optional<AudioObjectID> audioDeviceID(const std::string& uid)
+std::optional<DeviceID> audioDeviceID(const std::string& uid)
 {
-    for (AudioObjectID id : audioDeviceIDsOrEmpty())
+    for (DeviceID id : audioDeviceIDsOrEmpty())
         if (audioUID(id) == uid) return id;
     return std::nullopt;
 }
 
-std::int64_t audioChannelCount(AudioObjectID id, bool input)
+std::int64_t audioChannelCount(DeviceID id, bool input)
 {
     return hardware()->deviceChannels(id, input ? Direction::input : Direction::output).value_or(0);
 }
 
-Transport audioTransport(AudioObjectID id)
+Transport audioTransport(DeviceID id)
 {
     using Kind = ca::AudioHardware::DeviceTransport;
     const auto kind = hardware()->deviceTransport(id);
@@ -76,7 +76,7 @@ Transport audioTransport(AudioObjectID id)
     return Transport::other;
 }
 
-std::optional<AudioObjectID> audioDefaultDevice(bool input)
+std::optional<DeviceID> audioDefaultDevice(bool input)
 {
     return hardware()->defaultDevice(input ? Direction::input : Direction::output);
 }
@@ -87,14 +87,14 @@ std::optional<std::string> audioDefaultOutputUID()
     return id ? audioUID(*id) : std::nullopt;
 }
 
-bool audioWriteDefaultDevice(AudioObjectID id, bool input)
+bool audioWriteDefaultDevice(DeviceID id, bool input)
 {
     return hardware()->setDefaultDevice(id, input ? Direction::input : Direction::output);
 }
 
-double audioSampleRate(AudioObjectID id) { return hardware()->deviceSampleRate(id).value_or(0); }
+double audioSampleRate(DeviceID id) { return hardware()->deviceSampleRate(id).value_or(0); }
 
-bool audioMuted(AudioObjectID id) { return hardware()->deviceMuted(id).value_or(false); }
+bool audioMuted(DeviceID id) { return hardware()->deviceMuted(id).value_or(false); }
 
 // Transports whose nominal rate the sample-rate lock never captures or
 // enforces: their rate follows the link or the devices beneath them.
@@ -171,7 +171,7 @@ void TolvanDeviceManager::installListeners()
 {
     std::weak_ptr<TolvanDeviceManager> weak = weak_from_this();
     auto add = [&](ca::AudioHardware::Change what, void (TolvanDeviceManager::*handler)()) {
-        const auto token = hardware()->observe(what, AudioObjectID{}, stateQueue_, [weak, handler] {
+        const auto token = hardware()->observe(what, ca::ObjectID{}, stateQueue_, [weak, handler] {
             if (auto self = weak.lock()) ((*self).*handler)();
         });
         std::lock_guard guard(listenersLock_);
@@ -208,7 +208,7 @@ void TolvanDeviceManager::devicesChanged()
 
 void TolvanDeviceManager::refreshOutputListeners()
 {
-    std::map<AudioObjectID, std::string> wanted;
+    std::map<DeviceID, std::string> wanted;
     for (const auto& [uid, signature] : outputTopology()) wanted[signature.objectID] = uid;
 
     std::weak_ptr<TolvanDeviceManager> weak = weak_from_this();
@@ -251,18 +251,18 @@ void TolvanDeviceManager::invalidateDeviceCache()
 
 // ---- queries ------------------------------------------------------------------
 
-std::optional<std::vector<AudioObjectID>> TolvanDeviceManager::readDeviceIDs() const { return audioDeviceIDs(); }
+std::optional<std::vector<DeviceID>> TolvanDeviceManager::readDeviceIDs() const { return audioDeviceIDs(); }
 
-std::optional<std::string> TolvanDeviceManager::readUID(AudioObjectID id) const { return audioUID(id); }
+std::optional<std::string> TolvanDeviceManager::readUID(DeviceID id) const { return audioUID(id); }
 
-std::optional<std::string> TolvanDeviceManager::name(AudioObjectID id) const { return hardware()->deviceName(id); }
+std::optional<std::string> TolvanDeviceManager::name(DeviceID id) const { return hardware()->deviceName(id); }
 
-std::optional<AudioObjectID> TolvanDeviceManager::deviceID(const std::string& forUID) const
+std::optional<DeviceID> TolvanDeviceManager::deviceID(const std::string& forUID) const
 {
     return audioDeviceID(forUID);
 }
 
-std::optional<std::string> TolvanDeviceManager::deviceUID(AudioObjectID of) const
+std::optional<std::string> TolvanDeviceManager::deviceUID(DeviceID of) const
 {
     std::uint64_t generation = 0;
     {
@@ -280,37 +280,37 @@ std::optional<std::string> TolvanDeviceManager::deviceUID(AudioObjectID of) cons
     return uid;
 }
 
-std::set<std::string> TolvanDeviceManager::relatedUIDs(AudioObjectID of) const
+std::set<std::string> TolvanDeviceManager::relatedUIDs(DeviceID of) const
 {
     std::set<std::string> uids;
     const auto related = hardware()->relatedDevices(of);
     if (!related) return uids;
-    for (AudioObjectID id : *related)
+    for (DeviceID id : *related)
         if (auto uid = audioUID(id)) uids.insert(std::move(*uid));
     return uids;
 }
 
-std::int64_t TolvanDeviceManager::channelCount(AudioObjectID of, bool input) const
+std::int64_t TolvanDeviceManager::channelCount(DeviceID of, bool input) const
 {
     return audioChannelCount(of, input);
 }
 
-TolvanDeviceManager::Transport TolvanDeviceManager::transport(AudioObjectID of) const { return audioTransport(of); }
+TolvanDeviceManager::Transport TolvanDeviceManager::transport(DeviceID of) const { return audioTransport(of); }
 
-std::optional<AudioObjectID> TolvanDeviceManager::defaultDevice(bool input) const { return audioDefaultDevice(input); }
+std::optional<DeviceID> TolvanDeviceManager::defaultDevice(bool input) const { return audioDefaultDevice(input); }
 
-std::optional<AudioObjectID> TolvanDeviceManager::systemSoundEffectsDevice() const { return hardware()->alertDevice(); }
+std::optional<DeviceID> TolvanDeviceManager::systemSoundEffectsDevice() const { return hardware()->alertDevice(); }
 
-std::optional<double> TolvanDeviceManager::volume(AudioObjectID of) const { return hardware()->deviceVolume(of); }
+std::optional<double> TolvanDeviceManager::volume(DeviceID of) const { return hardware()->deviceVolume(of); }
 
-std::optional<double> TolvanDeviceManager::sampleRate(AudioObjectID of) const { return hardware()->deviceSampleRate(of); }
+std::optional<double> TolvanDeviceManager::sampleRate(DeviceID of) const { return hardware()->deviceSampleRate(of); }
 
-std::optional<bool> TolvanDeviceManager::muted(AudioObjectID of) const { return hardware()->deviceMuted(of); }
+std::optional<bool> TolvanDeviceManager::muted(DeviceID of) const { return hardware()->deviceMuted(of); }
 
 std::map<std::string, OutputRouteSignature> TolvanDeviceManager::outputTopology() const
 {
     std::map<std::string, OutputRouteSignature> topology;
-    for (AudioObjectID id : audioDeviceIDsOrEmpty()) {
+    for (DeviceID id : audioDeviceIDsOrEmpty()) {
         const auto uid = audioUID(id);
         if (!uid || uid->starts_with(tapAggregateUIDPrefix)) continue;
         const std::int64_t channels = audioChannelCount(id, false);
@@ -324,7 +324,7 @@ std::map<std::string, OutputRouteSignature> TolvanDeviceManager::outputTopology(
 
 // ---- writes -------------------------------------------------------------------
 
-bool TolvanDeviceManager::setVolume(AudioObjectID of, double to)
+bool TolvanDeviceManager::setVolume(DeviceID of, double to)
 {
     invalidateDeviceCache();
     double value = to > 1 ? 1.0 : to;
@@ -336,13 +336,13 @@ bool TolvanDeviceManager::setVolume(AudioObjectID of, double to)
     return hardware()->setDeviceVolume(of, scalar);
 }
 
-bool TolvanDeviceManager::setMuted(AudioObjectID id, bool muted)
+bool TolvanDeviceManager::setMuted(DeviceID id, bool muted)
 {
     invalidateDeviceCache();
     return hardware()->setDeviceMuted(id, muted);
 }
 
-bool TolvanDeviceManager::setSampleRate(AudioObjectID of, double to)
+bool TolvanDeviceManager::setSampleRate(DeviceID of, double to)
 {
     invalidateDeviceCache();
     return hardware()->setDeviceSampleRate(of, to);
@@ -350,14 +350,14 @@ bool TolvanDeviceManager::setSampleRate(AudioObjectID of, double to)
 
 // ---- default devices ------------------------------------------------------------
 
-bool TolvanDeviceManager::setDefaultDevice(AudioObjectID id, bool input)
+bool TolvanDeviceManager::setDefaultDevice(DeviceID id, bool input)
 {
     invalidateDeviceCache();
     if (const auto uid = audioUID(id); uid && isHidden(*uid)) return false;
     return audioWriteDefaultDevice(id, input);
 }
 
-bool TolvanDeviceManager::setSystemSoundEffectsDevice(AudioObjectID id)
+bool TolvanDeviceManager::setSystemSoundEffectsDevice(DeviceID id)
 {
     if (const auto uid = audioUID(id); uid && isHidden(*uid)) return false;
     return hardware()->setAlertDevice(id);
@@ -435,10 +435,10 @@ void TolvanDeviceManager::enforcePreferredOrder()
     setDefaultOutputVerified(*pick);
 }
 
-std::vector<AudioObjectID> TolvanDeviceManager::visibleCandidates(bool input) const
+std::vector<DeviceID> TolvanDeviceManager::visibleCandidates(bool input) const
 {
-    std::vector<AudioObjectID> candidates;
-    for (AudioObjectID id : audioDeviceIDsOrEmpty()) {
+    std::vector<DeviceID> candidates;
+    for (DeviceID id : audioDeviceIDsOrEmpty()) {
         const auto uid = audioUID(id);
         if (!uid || isHidden(*uid) || audioChannelCount(id, input) < 1) continue;
         candidates.push_back(id);
@@ -474,7 +474,7 @@ std::optional<std::string> TolvanDeviceManager::defaultOutputUID() const { retur
 // ---- live status ------------------------------------------------------------------
 
 std::vector<DeviceLiveStatus> TolvanDeviceManager::liveStatus(const BluetoothLookup& bluetoothInfo,
-    const std::optional<std::vector<AudioObjectID>>& deviceIDs)
+    const std::optional<std::vector<DeviceID>>& deviceIDs)
 {
     std::uint64_t generation = 0;
     {
@@ -486,12 +486,12 @@ std::vector<DeviceLiveStatus> TolvanDeviceManager::liveStatus(const BluetoothLoo
     const auto settings = settingsSnapshot();
     const auto defaultOutput = defaultDevice(false);
     const auto defaultInput = defaultDevice(true);
-    const std::vector<AudioObjectID> devices = deviceIDs ? *deviceIDs : audioDeviceIDsOrEmpty();
+    const std::vector<DeviceID> devices = deviceIDs ? *deviceIDs : audioDeviceIDsOrEmpty();
 
     std::vector<DeviceLiveStatus> result;
     std::vector<DeviceLiveStatus> outputs;
     std::map<std::string, std::size_t> outputByName;
-    for (AudioObjectID id : devices) {
+    for (DeviceID id : devices) {
         const auto uid = audioUID(id);
         if (!uid) continue;
         const auto name = hardware()->deviceName(id);
@@ -520,9 +520,9 @@ std::vector<DeviceLiveStatus> TolvanDeviceManager::liveStatus(const BluetoothLoo
     return result;
 }
 
-DeviceLiveStatus TolvanDeviceManager::describe(AudioObjectID id, const std::string& uid, const std::string& name,
-    const std::map<std::string, DeviceSettings>& settings, std::optional<AudioObjectID> defaultOutput,
-    std::optional<AudioObjectID> defaultInput, const BluetoothLookup& bluetoothInfo) const
+DeviceLiveStatus TolvanDeviceManager::describe(DeviceID id, const std::string& uid, const std::string& name,
+    const std::map<std::string, DeviceSettings>& settings, std::optional<DeviceID> defaultOutput,
+    std::optional<DeviceID> defaultInput, const BluetoothLookup& bluetoothInfo) const
 {
     const auto found = settings.find(uid);
     const DeviceSettings* record = found == settings.end() ? nullptr : &found->second;
@@ -607,7 +607,7 @@ void TolvanDeviceManager::apply(const std::vector<DeviceSettings>& settings, con
     if (!locks.sampleRate) {
         lockedSampleRate_.clear();
     } else if (lockedSampleRate_.empty()) {
-        for (AudioObjectID id : audioDeviceIDsOrEmpty()) {
+        for (DeviceID id : audioDeviceIDsOrEmpty()) {
             const auto uid = audioUID(id);
             if (!uid || rateLockExcluded(audioTransport(id))) continue;
             const double rate = audioSampleRate(id);
@@ -625,7 +625,7 @@ void TolvanDeviceManager::enforceMaxVolumes()
     if (std::none_of(settings.begin(), settings.end(),
             [](const auto& entry) { return entry.second.maxVolumePercent < 100; }))
         return;
-    for (AudioObjectID id : audioDeviceIDsOrEmpty()) {
+    for (DeviceID id : audioDeviceIDsOrEmpty()) {
         const auto uid = audioUID(id);
         if (!uid) continue;
         const auto record = settings.find(*uid);

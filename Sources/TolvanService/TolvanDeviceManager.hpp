@@ -52,7 +52,7 @@ namespace tolvan {
 
 class TolvanDeviceManager final : public std::enable_shared_from_this<TolvanDeviceManager> {
 public:
-    using AudioObjectID = platform::audio::AudioObjectID;
+    using DeviceID = platform::audio::DeviceID;
     using DispatchQueue = platform::audio::DispatchQueue;
     using Transport = DeviceLiveStatus::Transport;
 
@@ -121,29 +121,29 @@ public:
     // ---- queries ----------------------------------------------------------
 
     // None when the list cannot be read; empty when it holds no device.
-    std::optional<std::vector<AudioObjectID>> readDeviceIDs() const;
+    std::optional<std::vector<DeviceID>> readDeviceIDs() const;
     // A device's UID as read now (see deviceUID for the one read once) and
     // its name; none on failure.
-    std::optional<std::string> readUID(AudioObjectID id) const;
-    std::optional<std::string> name(AudioObjectID id) const;
-    std::optional<AudioObjectID> deviceID(const std::string& forUID) const;
+    std::optional<std::string> readUID(DeviceID id) const;
+    std::optional<std::string> name(DeviceID id) const;
+    std::optional<DeviceID> deviceID(const std::string& forUID) const;
     // A device object's UID, read once per object: an object keeps its UID
     // for as long as it lives, and status replies ask for the device of
     // every application that plays. Forgotten with the device cache (the
     // device list changed, the audio host came back).
-    std::optional<std::string> deviceUID(AudioObjectID of) const;
-    std::set<std::string> relatedUIDs(AudioObjectID of) const;
+    std::optional<std::string> deviceUID(DeviceID of) const;
+    std::set<std::string> relatedUIDs(DeviceID of) const;
     // Channels of the output (`input` false) or input stream configuration.
-    std::int64_t channelCount(AudioObjectID of, bool input) const;
-    Transport transport(AudioObjectID of) const;
-    std::optional<AudioObjectID> defaultDevice(bool input) const;
-    std::optional<AudioObjectID> systemSoundEffectsDevice() const;
+    std::int64_t channelCount(DeviceID of, bool input) const;
+    Transport transport(DeviceID of) const;
+    std::optional<DeviceID> defaultDevice(bool input) const;
+    std::optional<DeviceID> systemSoundEffectsDevice() const;
     // The mean of the volume scalars on elements 0 to 4, else the virtual
     // main volume, else none.
-    std::optional<double> volume(AudioObjectID of) const;
-    std::optional<double> sampleRate(AudioObjectID of) const;
+    std::optional<double> volume(DeviceID of) const;
+    std::optional<double> sampleRate(DeviceID of) const;
     // Whether the device's output is muted; none when it cannot tell.
-    std::optional<bool> muted(AudioObjectID of) const;
+    std::optional<bool> muted(DeviceID of) const;
     // Every output device by UID (Bluetooth ones also while they report no
     // output channels), tap-worker aggregates left out.
     std::map<std::string, OutputRouteSignature> outputTopology() const;
@@ -153,15 +153,15 @@ public:
     // Clamped to 0...1 (not a number: 0) and capped by the device's maximum
     // volume, then written to every volume element, else the virtual main
     // volume.
-    bool setVolume(AudioObjectID of, double to);
-    bool setMuted(AudioObjectID id, bool muted);
-    bool setSampleRate(AudioObjectID of, double to);
+    bool setVolume(DeviceID of, double to);
+    bool setMuted(DeviceID id, bool muted);
+    bool setSampleRate(DeviceID of, double to);
 
     // ---- default devices ---------------------------------------------------
 
     // A hidden device is refused (false) without writing.
-    bool setDefaultDevice(AudioObjectID id, bool input);
-    bool setSystemSoundEffectsDevice(AudioObjectID id);
+    bool setDefaultDevice(DeviceID id, bool input);
+    bool setSystemSoundEffectsDevice(DeviceID id);
     // Blocks the calling queue until the default output reads back as `uid`
     // (true) or the attempts are used up: 50 for Bluetooth and AirPlay
     // targets, 20 otherwise, 0.2 s apart.
@@ -183,7 +183,7 @@ public:
     // One row per input-only device and one per distinct output name; the
     // list is served from the cache while it is under 0.5 s old.
     std::vector<DeviceLiveStatus> liveStatus(const BluetoothLookup& bluetoothInfo,
-        const std::optional<std::vector<AudioObjectID>>& deviceIDs = std::nullopt);
+        const std::optional<std::vector<DeviceID>>& deviceIDs = std::nullopt);
 
     // ---- settings and locks -------------------------------------------------
 
@@ -232,10 +232,10 @@ private:
     std::optional<DeviceSettings> settingsFor(const std::string& uid) const;
     std::map<std::string, DeviceSettings> settingsSnapshot() const;
     std::optional<std::string> defaultOutputUID() const;
-    std::vector<AudioObjectID> visibleCandidates(bool input) const;
-    DeviceLiveStatus describe(AudioObjectID id, const std::string& uid, const std::string& name,
-        const std::map<std::string, DeviceSettings>& settings, std::optional<AudioObjectID> defaultOutput,
-        std::optional<AudioObjectID> defaultInput, const BluetoothLookup& bluetoothInfo) const;
+    std::vector<DeviceID> visibleCandidates(bool input) const;
+    DeviceLiveStatus describe(DeviceID id, const std::string& uid, const std::string& name,
+        const std::map<std::string, DeviceSettings>& settings, std::optional<DeviceID> defaultOutput,
+        std::optional<DeviceID> defaultInput, const BluetoothLookup& bluetoothInfo) const;
 
     DispatchQueue stateQueue_;
     DispatchQueue outputIOQueue_;
@@ -251,12 +251,12 @@ private:
     std::shared_ptr<StatusCache> cache_;
     // Device objects' UIDs as read (see deviceUID).
     mutable std::mutex uidsLock_;
-    mutable std::map<AudioObjectID, std::string> uids_;
+    mutable std::map<DeviceID, std::string> uids_;
     std::uint64_t uidsGeneration_ = 0; // counts the times they were forgotten
 
     std::mutex listenersLock_;
     std::vector<std::uint64_t> systemListeners_;
-    std::map<AudioObjectID, OutputListenerEntry> outputListeners_;
+    std::map<DeviceID, OutputListenerEntry> outputListeners_;
 };
 
 } // namespace tolvan

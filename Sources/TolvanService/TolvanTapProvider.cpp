@@ -37,7 +37,7 @@ std::string layoutText(const std::vector<std::int64_t>& counts)
 // The gain that undoes an audio system's scaling of a stereo mixdown of an
 // N-channel device by 2/N; 1 where the taps carry the streams at their own
 // level.
-float mixdownGain(ca::AudioObjectID sourceDevice)
+float mixdownGain(ca::DeviceID sourceDevice)
 {
     const auto audio = Hardware::current();
     if (!audio->capabilities().mixdownScaledByChannels) return 1.0f;
@@ -48,7 +48,7 @@ float mixdownGain(ca::AudioObjectID sourceDevice)
 
 // The known objects when each still names one of the known PIDs; none
 // otherwise.
-std::vector<ca::AudioObjectID> stillNamed(const TolvanTapProvider::KnownProcesses& known)
+std::vector<ca::ProcessID> stillNamed(const TolvanTapProvider::KnownProcesses& known)
 {
     for (const auto object : known.objects) {
         const auto pid = Hardware::current()->processPID(object);
@@ -58,7 +58,7 @@ std::vector<ca::AudioObjectID> stillNamed(const TolvanTapProvider::KnownProcesse
 }
 
 // Whose buffer size a target that keeps its own has, as the log says it.
-std::string keptQuantumOwner(ca::AudioObjectID target)
+std::string keptQuantumOwner(ca::DeviceID target)
 {
     using Transport = Hardware::DeviceTransport;
     const auto transport = Hardware::current()->deviceTransport(target);
@@ -81,7 +81,7 @@ std::string keptQuantumOwner(ca::AudioObjectID target)
 
 // What the log says of the cycle length chosen: kept where the transport
 // keeps its own, else a short one asked for.
-void logBufferChoice(const Hardware::Processing& made, ca::AudioObjectID target, const std::string& b)
+void logBufferChoice(const Hardware::Processing& made, ca::DeviceID target, const std::string& b)
 {
     if (!made.bufferChosen) return;
     if (!made.bufferFramesAsked) {
@@ -206,7 +206,7 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     // stream when the route has more than two channels, so a surround
     // application keeps its channels there; elsewhere it is the source
     // device's stream. The mixdown is the one fallback.
-    const bool playsToRoute = std::any_of(group.objects.begin(), group.objects.end(), [&](AudioObjectID process) {
+    const bool playsToRoute = std::any_of(group.objects.begin(), group.objects.end(), [&](ProcessID process) {
         const auto devices = processOutputDevices(process);
         return std::find(devices.begin(), devices.end(), *target) != devices.end();
     });
@@ -320,7 +320,7 @@ std::string TolvanTapProvider::targetDevice(const std::string& bundleID) const
     return handle ? handle->targetDeviceUID : std::string();
 }
 
-void TolvanTapProvider::logStreamFormats(const Hardware::ProcessingStream& stream, AudioObjectID output,
+void TolvanTapProvider::logStreamFormats(const Hardware::ProcessingStream& stream, DeviceID output,
     const std::string& bundleID) const
 {
     const double rate = std::isfinite(stream.sampleRate) ? stream.sampleRate : 0;

@@ -44,13 +44,14 @@ namespace tolvan {
 
 class TolvanTapProvider final : public TapProviding, public std::enable_shared_from_this<TolvanTapProvider> {
 public:
-    using AudioObjectID = platform::audio::AudioObjectID;
+    using DeviceID = platform::audio::DeviceID;
+    using ProcessID = platform::audio::ProcessID;
 
     // ---- stateless hardware queries ----------------------------------------
 
     // One process object as the hardware lists it.
     struct AudioProcess {
-        AudioObjectID object = 0;
+        ProcessID object = 0;
         std::int32_t pid = -1;
         std::optional<std::string> bundleID; // its own; none for most helpers
         friend bool operator==(const AudioProcess&, const AudioProcess&) = default;
@@ -58,7 +59,7 @@ public:
 
     // The processes that make up one application's audio.
     struct ProcessGroup {
-        std::vector<AudioObjectID> objects; // in the hardware's list order
+        std::vector<ProcessID> objects; // in the hardware's list order
         std::set<std::int32_t> pids;
         TapProcessIdentity identity;
     };
@@ -76,7 +77,7 @@ public:
         // Processes with their own bundle identifier, in list order.
         std::vector<Process> processes;
         std::map<std::string, Activity> resolved;             // by owner
-        std::map<AudioObjectID, std::string> ownersByObject;  // object to owner
+        std::map<ProcessID, std::string> ownersByObject;  // object to owner
         std::map<std::string, TapProcessIdentity> groups;     // by owner
         std::vector<platform::audio::RunningApplication> runningApplications; // as read for this reading
     };
@@ -84,7 +85,7 @@ public:
     // Nothing when the list cannot be read, or when any entry has object 0 or
     // a PID that is not positive (a list is never answered in part).
     static std::optional<std::vector<AudioProcess>> readAudioProcesses();
-    static std::vector<AudioObjectID> processOutputDevices(AudioObjectID process);
+    static std::vector<DeviceID> processOutputDevices(ProcessID process);
     // Whether another program sent the output of one of these processes
     // away from the tap that held it, where it plays unprocessed (false
     // where no other program can).
@@ -97,19 +98,19 @@ public:
     static ProcessGroup processGroup(const std::string& bundleID);
     static bool deviceExists(const std::string& uid);
     static std::optional<std::string> defaultOutputUID();
-    static std::optional<AudioObjectID> deviceID(const std::string& uid);
+    static std::optional<DeviceID> deviceID(const std::string& uid);
     // The channel count of each of the device's output (or input) streams.
-    static std::vector<std::int64_t> streamChannelCounts(AudioObjectID device,
+    static std::vector<std::int64_t> streamChannelCounts(DeviceID device,
         platform::audio::AudioHardware::Direction direction);
     // Whether the device's own I/O buffer size is left alone (wireless,
     // aggregate and virtual outputs, and any device whose transport is
     // unknown).
-    static bool preservesTransportBuffer(AudioObjectID device);
+    static bool preservesTransportBuffer(DeviceID device);
     // Nothing exactly when readAudioProcesses() answers nothing.
     static std::optional<AudioSnapshot> audioSnapshot();
-    static std::optional<std::string> bundleID(AudioObjectID process);
+    static std::optional<std::string> bundleID(ProcessID process);
     // The application a process object plays for.
-    static std::optional<std::string> ownerBundleID(AudioObjectID process);
+    static std::optional<std::string> ownerBundleID(ProcessID process);
 
     // ---- the tap engine ----------------------------------------------------
 
@@ -159,7 +160,7 @@ public:
     // only while each still names one of those PIDs here; otherwise, or
     // when unset or empty, every process is read afresh.
     struct KnownProcesses {
-        std::vector<AudioObjectID> objects;
+        std::vector<ProcessID> objects;
         std::set<std::int32_t> pids;
     };
     std::function<KnownProcesses(const std::string& bundleID)> knownProcessesFor;
@@ -205,7 +206,7 @@ private:
     void tearDown(const TapHandle& object, const char* outcome);
     TolvanTapProvider();
 
-    void logStreamFormats(const platform::audio::AudioHardware::ProcessingStream& stream, AudioObjectID output,
+    void logStreamFormats(const platform::audio::AudioHardware::ProcessingStream& stream, DeviceID output,
         const std::string& bundleID) const;
 
     mutable std::mutex handlesLock_; // guards liveHandles_ only; never held across a hardware call

@@ -125,8 +125,7 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
     if (frames < 1) return silence(output);
     const float gain = handle.tapGainCompensation;
     const std::size_t stride = tap.stride;
-    const std::uint64_t hostTime
-        = (now.mFlags & ca::kAudioTimeStampHostTimeValid) != 0 ? now.mHostTime : ca::AudioGetCurrentHostTime();
+    const std::uint64_t hostTime = ca::cycleHostTime(now);
     float peak = 0.0f;
 
     // Planar: the tap, compensated, straight into the device's ports (a mono

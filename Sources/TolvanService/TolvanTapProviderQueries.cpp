@@ -17,9 +17,9 @@ namespace {
 std::shared_ptr<ca::AudioHardware> hardware() { return ca::AudioHardware::current(); }
 
 // A PID read whose failure leaves -1.
-std::int32_t readPID(ca::AudioObjectID process) { return hardware()->processPID(process).value_or(-1); }
+std::int32_t readPID(ca::ProcessID process) { return hardware()->processPID(process).value_or(-1); }
 
-bool isPlaying(ca::AudioObjectID process) { return hardware()->processPlaying(process).value_or(false); }
+bool isPlaying(ca::ProcessID process) { return hardware()->processPlaying(process).value_or(false); }
 
 // A group's answer with one more process's: a process put on a device puts
 // the group there; one that does not say leaves the group's unknown.
@@ -55,16 +55,16 @@ std::optional<std::vector<TolvanTapProvider::AudioProcess>> TolvanTapProvider::r
 
     std::vector<AudioProcess> processes;
     processes.reserve(objects->size());
-    for (const ca::AudioObjectID object : *objects)
+    for (const ca::ProcessID object : *objects)
         processes.push_back({object, readPID(object), bundleID(object)});
     for (const auto& p : processes)
         if (p.object == 0 || p.pid <= 0) return std::nullopt;
     return processes;
 }
 
-std::vector<ca::AudioObjectID> TolvanTapProvider::processOutputDevices(AudioObjectID process)
+std::vector<ca::DeviceID> TolvanTapProvider::processOutputDevices(ProcessID process)
 {
-    return hardware()->processOutputDevices(process).value_or(std::vector<ca::AudioObjectID>{});
+    return hardware()->processOutputDevices(process).value_or(std::vector<ca::DeviceID>{});
 }
 
 bool TolvanTapProvider::outputMovedAway(const std::set<std::uint32_t>& processes)
@@ -94,8 +94,8 @@ TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::strin
     }
 
     ProcessGroup group;
-    std::set<ca::AudioObjectID> outputDevices;
-    std::set<ca::AudioObjectID> activeObjects;
+    std::set<ca::DeviceID> outputDevices;
+    std::set<ca::ProcessID> activeObjects;
     std::set<std::int32_t> activePids;
     std::optional<bool> followsDefault;
     for (const auto& p : processes) {
@@ -137,19 +137,19 @@ std::optional<std::string> TolvanTapProvider::defaultOutputUID()
     return audio->deviceUID(*device);
 }
 
-std::optional<ca::AudioObjectID> TolvanTapProvider::deviceID(const std::string& uid)
+std::optional<ca::DeviceID> TolvanTapProvider::deviceID(const std::string& uid)
 {
     if (uid.empty()) return std::nullopt;
     return hardware()->deviceWithUID(uid);
 }
 
-std::vector<std::int64_t> TolvanTapProvider::streamChannelCounts(AudioObjectID device,
+std::vector<std::int64_t> TolvanTapProvider::streamChannelCounts(DeviceID device,
     ca::AudioHardware::Direction direction)
 {
     return hardware()->deviceStreamChannels(device, direction).value_or(std::vector<std::int64_t>{});
 }
 
-bool TolvanTapProvider::preservesTransportBuffer(AudioObjectID device)
+bool TolvanTapProvider::preservesTransportBuffer(DeviceID device)
 {
     using Transport = ca::AudioHardware::DeviceTransport;
     const auto transport = hardware()->deviceTransport(device);
@@ -231,7 +231,7 @@ std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot
     return snapshot;
 }
 
-std::optional<std::string> TolvanTapProvider::bundleID(AudioObjectID process)
+std::optional<std::string> TolvanTapProvider::bundleID(ProcessID process)
 {
     auto value = hardware()->processBundleID(process);
     // A process without a bundle identifier gives an empty one.
@@ -239,7 +239,7 @@ std::optional<std::string> TolvanTapProvider::bundleID(AudioObjectID process)
     return value;
 }
 
-std::optional<std::string> TolvanTapProvider::ownerBundleID(AudioObjectID process)
+std::optional<std::string> TolvanTapProvider::ownerBundleID(ProcessID process)
 {
     const std::int32_t pid = readPID(process);
     if (pid <= 0) return std::nullopt;

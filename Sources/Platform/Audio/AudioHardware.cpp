@@ -161,4 +161,9 @@ std::uint64_t AudioGetCurrentHostTime() { return AudioHardware::current()->curre
 
 std::uint64_t AudioConvertHostTimeToNanos(std::uint64_t hostTime) { return hostTime; }
 
+std::uint64_t cycleHostTime(const AudioTimeStamp& now)
+{
+    return (now.mFlags & kAudioTimeStampHostTimeValid) != 0 ? now.mHostTime : AudioGetCurrentHostTime();
+}
+
 } // namespace platform::audio

@@ -127,7 +127,7 @@ public:
     // offers, the audio system's settings forcing another), where the
     // backend can tell before a write; nothing when it can, or when only the
     // write will tell.
-    virtual std::optional<std::string> sampleRateRefusal(AudioObjectID device, double rate) = 0;
+    virtual std::optional<std::string> sampleRateRefusal(DeviceID device, double rate) = 0;
     // What the audio system says of the Bluetooth device whose UID is `uid`;
     // nothing for another device, an unknown UID, or a backend that does not
     // describe Bluetooth devices.
@@ -145,71 +145,71 @@ public:
     enum class DeviceTransport { builtIn, usb, bluetooth, airPlay, aggregate, virtual_, other };
 
     // The devices; none when the list cannot be read.
-    virtual std::optional<std::vector<AudioObjectID>> devices();
-    virtual std::optional<std::string> deviceUID(AudioObjectID device);
+    virtual std::optional<std::vector<DeviceID>> devices();
+    virtual std::optional<std::string> deviceUID(DeviceID device);
     // The name the user knows the device by.
-    virtual std::optional<std::string> deviceName(AudioObjectID device);
-    virtual std::optional<DeviceTransport> deviceTransport(AudioObjectID device);
+    virtual std::optional<std::string> deviceName(DeviceID device);
+    virtual std::optional<DeviceTransport> deviceTransport(DeviceID device);
     // The channels of the device's output (or input) streams together.
-    virtual std::optional<std::int64_t> deviceChannels(AudioObjectID device, Direction direction);
-    virtual std::optional<double> deviceSampleRate(AudioObjectID device);
-    virtual bool setDeviceSampleRate(AudioObjectID device, double rate);
-    virtual std::optional<bool> deviceAlive(AudioObjectID device);
+    virtual std::optional<std::int64_t> deviceChannels(DeviceID device, Direction direction);
+    virtual std::optional<double> deviceSampleRate(DeviceID device);
+    virtual bool setDeviceSampleRate(DeviceID device, double rate);
+    virtual std::optional<bool> deviceAlive(DeviceID device);
     // The devices that belong with this one (itself among them).
-    virtual std::optional<std::vector<AudioObjectID>> relatedDevices(AudioObjectID device);
+    virtual std::optional<std::vector<DeviceID>> relatedDevices(DeviceID device);
     // Whether the device's output has a volume the service can set.
-    virtual bool hasVolume(AudioObjectID device);
+    virtual bool hasVolume(DeviceID device);
     // Its output volume, 0...1: the mean of its channels' volumes, else its
     // main volume; none without a volume.
-    virtual std::optional<double> deviceVolume(AudioObjectID device);
+    virtual std::optional<double> deviceVolume(DeviceID device);
     // Sets every channel's volume, else the main volume.
-    virtual bool setDeviceVolume(AudioObjectID device, float volume);
-    virtual std::optional<bool> deviceMuted(AudioObjectID device);
-    virtual bool setDeviceMuted(AudioObjectID device, bool muted);
+    virtual bool setDeviceVolume(DeviceID device, float volume);
+    virtual std::optional<bool> deviceMuted(DeviceID device);
+    virtual bool setDeviceMuted(DeviceID device, bool muted);
     // The default output or input; none when there is none or it cannot be read.
-    virtual std::optional<AudioObjectID> defaultDevice(Direction direction);
-    virtual bool setDefaultDevice(AudioObjectID device, Direction direction);
+    virtual std::optional<DeviceID> defaultDevice(Direction direction);
+    virtual bool setDefaultDevice(DeviceID device, Direction direction);
     // The device the system's alert sounds play to.
-    virtual std::optional<AudioObjectID> alertDevice();
-    virtual bool setAlertDevice(AudioObjectID device);
+    virtual std::optional<DeviceID> alertDevice();
+    virtual bool setAlertDevice(DeviceID device);
     // Whether one of the system's alert sounds plays now; none on backends
     // whose alert sounds are processes of their own.
     virtual std::optional<bool> alertSounding();
 
     // The device whose UID is `uid`; none when there is none.
-    virtual std::optional<AudioObjectID> deviceWithUID(const std::string& uid);
+    virtual std::optional<DeviceID> deviceWithUID(const std::string& uid);
 
     // ---- application streams
     // An application's audio is played (and recorded) by its processes, each
     // named by its object.
 
     // The processes that have audio streams; none when the list cannot be read.
-    virtual std::optional<std::vector<AudioObjectID>> processes();
-    virtual std::optional<std::int32_t> processPID(AudioObjectID process);
+    virtual std::optional<std::vector<ProcessID>> processes();
+    virtual std::optional<std::int32_t> processPID(ProcessID process);
     // The application identifier the process's streams give; empty when
     // they give none (a helper process).
-    virtual std::optional<std::string> processBundleID(AudioObjectID process);
+    virtual std::optional<std::string> processBundleID(ProcessID process);
     // The devices the process's output streams play to.
-    virtual std::optional<std::vector<AudioObjectID>> processOutputDevices(AudioObjectID process);
+    virtual std::optional<std::vector<DeviceID>> processOutputDevices(ProcessID process);
     // Whether the process plays to an output now.
-    virtual std::optional<bool> processPlaying(AudioObjectID process);
+    virtual std::optional<bool> processPlaying(ProcessID process);
     // Whether the process records from an input now.
-    virtual std::optional<bool> processRecording(AudioObjectID process);
+    virtual std::optional<bool> processRecording(ProcessID process);
     // Whether nobody chose a device for the process's audio, which therefore
     // goes wherever the default output goes; none where the backend cannot
     // tell.
-    virtual std::optional<bool> processFollowsDefaultOutput(AudioObjectID process);
+    virtual std::optional<bool> processFollowsDefaultOutput(ProcessID process);
     // Where other programs can move an application's audio: whether one sent
     // an output of the process away from the tap that held it, where it
     // plays unprocessed; none elsewhere.
-    virtual std::optional<bool> processOutputMovedAway(AudioObjectID process);
+    virtual std::optional<bool> processOutputMovedAway(ProcessID process);
     // Another program sent its output, still held by its tap, to a device
     // that tap does not play to.
-    virtual std::optional<bool> processOutputSentElsewhere(AudioObjectID process);
+    virtual std::optional<bool> processOutputSentElsewhere(ProcessID process);
 
     // The channels of each of the device's output (or input) streams, in
     // order.
-    virtual std::optional<std::vector<std::int64_t>> deviceStreamChannels(AudioObjectID device, Direction direction);
+    virtual std::optional<std::vector<std::int64_t>> deviceStreamChannels(DeviceID device, Direction direction);
 
     // ---- processing an application's audio
     // "Process application A's streams into device D": a private tap of the
@@ -237,7 +237,7 @@ public:
     struct ProcessingRequest {
         std::string application; // its identifier
         std::string name;        // the tap's, which its hold goes by
-        std::vector<AudioObjectID> processes;
+        std::vector<ProcessID> processes;
         // The device whose stream the tap takes (the application's audio as
         // it plays there, every channel); empty: a stereo mixdown of its
         // streams wherever they play. A device stream the backend refuses
@@ -290,12 +290,12 @@ public:
         std::vector<std::string> members; // device UIDs
     };
     struct MadeDevice {
-        AudioObjectID device = 0; // 0 when none was made
+        DeviceID device = 0; // 0 when none was made
         std::int32_t refusal = 0; // the backend's reason when none was (for the user and the log)
     };
     virtual MadeDevice makeCombinedOutput(const CombinedOutput& output);
     // The backend's reason when it did not remove the device; 0 when it did.
-    virtual std::int32_t removeCombinedOutput(AudioObjectID device);
+    virtual std::int32_t removeCombinedOutput(DeviceID device);
 
     // ---- capturing applications' audio
     // Whether this process may capture the audio of other applications: a
@@ -323,7 +323,7 @@ public:
     // Runs `changed` on `queue` each time `what` changes (the first five:
     // `object` is not read); answers the token stopObserving takes, 0 when
     // the backend took no observer.
-    virtual std::uint64_t observe(Change what, AudioObjectID object, DispatchQueue queue, std::function<void()> changed);
+    virtual std::uint64_t observe(Change what, ObjectID object, DispatchQueue queue, std::function<void()> changed);
     virtual void stopObserving(std::uint64_t token);
 
     // ---- the property tables of backends that keep them
@@ -550,5 +550,9 @@ OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procID);
 
 std::uint64_t AudioGetCurrentHostTime();
 std::uint64_t AudioConvertHostTimeToNanos(std::uint64_t hostTime);
+
+// When the cycle stamped `now` began, in host time: the stamp's own time
+// where it carries one, else the time of this call.
+std::uint64_t cycleHostTime(const AudioTimeStamp& now);
 
 } // namespace platform::audio

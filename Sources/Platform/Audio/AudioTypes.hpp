@@ -5,6 +5,8 @@
 // property can hold. Everything above the layer speaks in these terms; it
 // never learns whether a simulated world or a real backend answers.
 
+#include "Platform/Audio/Handles.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +16,7 @@
 
 namespace platform::audio {
 
-using AudioObjectID = std::uint32_t;
+using AudioObjectID = ObjectID;
 using OSStatus = std::int32_t;
 using FourCharCode = std::uint32_t;
 
