@@ -473,11 +473,23 @@ TEST_F(ControlServerTest, ClientsThatDoNotReadTheirRepliesNeverStopPingsOnFreshC
         readers.push_back(fd);
     }
     for (int i = 0; i < 4; ++i) ASSERT_NO_THROW(EXPECT_TRUE(send(TolvanRequest::Ping{}).ok)) << "ping " << i;
+    // Every reply is taken before any is decoded: each must be taken within
+    // the socket time-out of its being ready, and decoding 4 MB of text
+    // takes long on a loaded machine, so decoding each before taking the
+    // next made the last reader's time-out pay for the others' decoding.
+    std::vector<std::optional<std::vector<std::uint8_t>>> frames;
     for (const int fd : readers) {
-        const auto reply = readReply(fd);
+        try {
+            frames.emplace_back(transport::readFrame(fd));
+        } catch (const std::exception&) {
+            frames.emplace_back();
+        }
         ::close(fd);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->message.size(), large.size());
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_TRUE(frames[i]) << "reader " << i << "; the server logged " << ::testing::PrintToString(log.messages());
+        const auto reply = TolvanReply::fromJSON(kelmar::json::parse(*frames[i]));
+        EXPECT_EQ(reply.message.size(), large.size());
     }
 }
 
