@@ -127,6 +127,14 @@ struct PipeWireHardware::Impl {
     std::vector<std::string> toldHeldTaps;
     std::map<std::uint64_t, std::pair<ca::DispatchQueue, std::function<void()>>> holdObservers;
     std::uint64_t nextHoldObserver = 1;
+    // What observe registered, as listeners of the objects' changes.
+    struct Observer {
+        AudioObjectID object = 0;
+        AudioObjectPropertyAddress address;
+        ca::DispatchQueue queue;
+        ca::AudioObjectPropertyListenerBlock block;
+    };
+    std::map<std::uint64_t, Observer> observers;
 
     void log(const std::string& line) const
     {
@@ -272,6 +280,21 @@ struct PipeWireHardware::Impl {
             graph.sync(); // the streams are on their way back before the filter goes
         }
         proc.close();
+    }
+
+    // Sets device node `n`'s channel volumes (linear) and mute, where its
+    // sound card's active route keeps them, else on the node itself.
+    void writeVolume(const GraphMirror::Object& n, const GraphMirror::Object* card, const std::optional<Route>& route,
+        const std::vector<float>& volumes, std::optional<bool> mute)
+    {
+        std::uint8_t storage[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+        if (card != nullptr && route)
+            pw_device_set_param(reinterpret_cast<pw_device*>(card->proxy), SPA_PARAM_Route, 0,
+                buildRouteVolume(builder, *route, volumes, mute));
+        else
+            pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0, buildVolumeProps(builder, volumes, mute));
+        graph.sync();
     }
 
     // The quantum an aggregate's IOProc runs at: that of its last cycle,
@@ -831,15 +854,451 @@ OSStatus PipeWireHardware::setProperty(AudioObjectID object, const AudioObjectPr
     } else {
         return ca::kAudioHardwareUnknownPropertyError;
     }
-    std::uint8_t storage[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    if (card != nullptr && route)
-        pw_device_set_param(reinterpret_cast<pw_device*>(card->proxy), SPA_PARAM_Route, 0,
-            buildRouteVolume(builder, *route, volumes, mute));
-    else
-        pw_node_set_param(reinterpret_cast<pw_node*>(n->proxy), SPA_PARAM_Props, 0, buildVolumeProps(builder, volumes, mute));
-    s.graph.sync();
+    s.writeVolume(*n, card, route, volumes, mute);
     return ca::kAudioHardwareNoError;
+}
+
+// ---- the audio interface's questions, answered from the mirror ---------------------------
+
+namespace {
+
+using Hardware = ca::AudioHardware;
+
+// What a device's handle names: one of our aggregates (an output group's
+// sink among them, and the private device a tap plays through) or a device
+// node of the graph. Processes and taps are no devices.
+struct DeviceObject {
+    const ca::AggregateDeviceDescription* aggregate = nullptr;
+    // An aggregate's first member, when the graph has it.
+    const GraphMirror::Object* sub = nullptr;
+    const GraphMirror::Object* node = nullptr;
+};
+
+Hardware::DeviceTransport transportOf(std::uint32_t code)
+{
+    using Transport = Hardware::DeviceTransport;
+    switch (code) {
+    case ca::kAudioDeviceTransportTypeBuiltIn: return Transport::builtIn;
+    case ca::kAudioDeviceTransportTypeUSB: return Transport::usb;
+    case ca::kAudioDeviceTransportTypeBluetooth:
+    case ca::kAudioDeviceTransportTypeBluetoothLE: return Transport::bluetooth;
+    case ca::kAudioDeviceTransportTypeAirPlay: return Transport::airPlay;
+    case ca::kAudioDeviceTransportTypeAggregate:
+    case ca::kAudioDeviceTransportTypeAutoAggregate: return Transport::aggregate;
+    case ca::kAudioDeviceTransportTypeVirtual: return Transport::virtual_;
+    default: return Transport::other;
+    }
+}
+
+// Where a change is told, and of which object.
+std::pair<AudioObjectID, AudioObjectPropertyAddress> changeAddress(Hardware::Change what, AudioObjectID object)
+{
+    using Change = Hardware::Change;
+    const auto global = [](ca::AudioObjectPropertySelector selector) {
+        return AudioObjectPropertyAddress{selector, ca::kAudioObjectPropertyScopeGlobal, ca::kAudioObjectPropertyElementMain};
+    };
+    const auto output = [](ca::AudioObjectPropertySelector selector) {
+        return AudioObjectPropertyAddress{selector, ca::kAudioObjectPropertyScopeOutput, ca::kAudioObjectPropertyElementMain};
+    };
+    switch (what) {
+    case Change::deviceList: return {ca::kAudioObjectSystemObject, global(ca::kAudioHardwarePropertyDevices)};
+    case Change::processList: return {ca::kAudioObjectSystemObject, global(ca::kAudioHardwarePropertyProcessObjectList)};
+    case Change::defaultOutput:
+        return {ca::kAudioObjectSystemObject, global(ca::kAudioHardwarePropertyDefaultOutputDevice)};
+    case Change::defaultInput: return {ca::kAudioObjectSystemObject, global(ca::kAudioHardwarePropertyDefaultInputDevice)};
+    case Change::alertSounding: return {ca::kAudioObjectSystemObject, global(ca::kAudioHardwarePropertyAlertSounding)};
+    case Change::deviceSampleRate: return {object, global(ca::kAudioDevicePropertyNominalSampleRate)};
+    case Change::deviceAlive: return {object, global(ca::kAudioDevicePropertyDeviceIsAlive)};
+    case Change::deviceOutputChannels: return {object, output(ca::kAudioDevicePropertyStreamConfiguration)};
+    case Change::processPlaying: return {object, global(ca::kAudioProcessPropertyIsRunningOutput)};
+    case Change::processDevices: return {object, output(ca::kAudioProcessPropertyDevices)};
+    }
+    return {object, global(0)};
+}
+
+// Loop lock held. Nothing while the daemon is not connected.
+std::optional<DeviceObject> findDevice(PipeWireHardware::Impl& s, AudioObjectID object)
+{
+    if (!s.graph.connected || object == ca::kAudioObjectSystemObject) return std::nullopt;
+    if (s.objects.processForObject(object) || s.taps.count(object) != 0) return std::nullopt;
+    DeviceObject found;
+    if (const auto it = s.aggregates.find(object); it != s.aggregates.end()) {
+        found.aggregate = &it->second.description;
+        if (!found.aggregate->subdevices.empty()) found.sub = s.graph.nodeNamed(found.aggregate->subdevices.front().uid);
+        return found;
+    }
+    found.node = s.objects.deviceNode(object);
+    if (found.node == nullptr) return std::nullopt;
+    return found;
+}
+
+// The channels of each of a device's output (or input) streams.
+std::vector<std::int64_t> streamChannels(PipeWireHardware::Impl& s, const DeviceObject& device, bool input)
+{
+    std::vector<std::int64_t> channels;
+    if (device.aggregate != nullptr) {
+        if (!input) {
+            if (device.sub != nullptr) channels.push_back(s.graph.channels(*device.sub));
+            return channels;
+        }
+        const std::string played = device.sub != nullptr ? device.aggregate->subdevices.front().uid : "";
+        for (const auto& member : device.aggregate->taps) channels.push_back(s.tapChannels(member.uid, played));
+        return channels;
+    }
+    const NodeKind kind = nodeKind(device.node->props);
+    const bool has = input ? kind == NodeKind::source || kind == NodeKind::duplex
+                           : kind == NodeKind::sink || kind == NodeKind::duplex;
+    if (has) channels.push_back(s.graph.channels(*device.node));
+    return channels;
+}
+
+// A process of the graph by its handle; null when there is none.
+const AudioObjects::ProcessInfo* findProcess(PipeWireHardware::Impl& s, AudioObjectID object,
+    std::int32_t* pid = nullptr)
+{
+    if (!s.graph.connected) return nullptr;
+    const auto found = s.objects.processForObject(object);
+    if (!found) return nullptr;
+    if (pid != nullptr) *pid = *found;
+    return s.objects.process(*found);
+}
+
+} // namespace
+
+std::optional<std::vector<AudioObjectID>> PipeWireHardware::devices()
+{
+    Locked lock(impl_->graph.loop);
+    if (!impl_->graph.connected) return std::nullopt;
+    return impl_->objects.deviceList();
+}
+
+std::optional<std::string> PipeWireHardware::deviceUID(AudioObjectID device)
+{
+    Locked lock(impl_->graph.loop);
+    const auto found = findDevice(*impl_, device);
+    if (!found) return std::nullopt;
+    if (found->aggregate != nullptr) return found->aggregate->uid;
+    return property(found->node->props, "node.name").value_or("");
+}
+
+std::optional<std::string> PipeWireHardware::deviceName(AudioObjectID device)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (const auto tap = s.taps.find(device); s.graph.connected && tap != s.taps.end() && !s.objects.processForObject(device))
+        return tap->second.description.name();
+    const auto found = findDevice(s, device);
+    if (!found) return std::nullopt;
+    if (found->aggregate != nullptr) return found->aggregate->name;
+    return property(found->node->props, "node.description").value_or(property(found->node->props, "node.name").value_or(""));
+}
+
+std::optional<PipeWireHardware::DeviceTransport> PipeWireHardware::deviceTransport(AudioObjectID device)
+{
+    Locked lock(impl_->graph.loop);
+    const auto found = findDevice(*impl_, device);
+    if (!found) return std::nullopt;
+    if (found->aggregate != nullptr) return DeviceTransport::aggregate;
+    return transportOf(transportType(found->node->props, impl_->graph.deviceProps(*found->node)));
+}
+
+std::optional<std::int64_t> PipeWireHardware::deviceChannels(AudioObjectID device, Direction direction)
+{
+    const auto streams = deviceStreamChannels(device, direction);
+    if (!streams) return std::nullopt;
+    std::int64_t total = 0;
+    for (const std::int64_t channels : *streams) total += channels;
+    return total;
+}
+
+std::optional<std::vector<std::int64_t>> PipeWireHardware::deviceStreamChannels(AudioObjectID device, Direction direction)
+{
+    Locked lock(impl_->graph.loop);
+    const auto found = findDevice(*impl_, device);
+    if (!found) return std::nullopt;
+    return streamChannels(*impl_, *found, direction == Direction::input);
+}
+
+std::optional<double> PipeWireHardware::deviceSampleRate(AudioObjectID device)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    const auto found = findDevice(s, device);
+    if (!found) return std::nullopt;
+    if (found->aggregate != nullptr) return found->sub != nullptr ? s.graph.rate(*found->sub) : s.graph.graphRate();
+    return s.graph.rate(*found->node);
+}
+
+bool PipeWireHardware::setDeviceSampleRate(AudioObjectID device, double rate)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    const auto found = findDevice(s, device);
+    if (!found || found->node == nullptr) return false;
+    if (!s.options.holdsTappedStreams || s.rateRefusal(*found->node, rate)) return false;
+    if (!s.rates.force(*found->node, static_cast<std::uint32_t>(rate))) return false;
+    s.graph.sync();
+    return true;
+}
+
+std::optional<bool> PipeWireHardware::deviceAlive(AudioObjectID device)
+{
+    Locked lock(impl_->graph.loop);
+    const auto found = findDevice(*impl_, device);
+    if (!found) return std::nullopt;
+    return found->aggregate == nullptr || found->sub != nullptr;
+}
+
+std::optional<std::vector<AudioObjectID>> PipeWireHardware::relatedDevices(AudioObjectID device)
+{
+    Locked lock(impl_->graph.loop);
+    const auto found = findDevice(*impl_, device);
+    // A device node belongs with itself alone; an aggregate's members are
+    // not its kin.
+    if (!found || found->node == nullptr) return std::nullopt;
+    return std::vector<AudioObjectID>{device};
+}
+
+bool PipeWireHardware::hasVolume(AudioObjectID device)
+{
+    Locked lock(impl_->graph.loop);
+    const auto found = findDevice(*impl_, device);
+    return found && found->node != nullptr && !impl_->graph.volumeOf(*found->node).volumes.empty();
+}
+
+std::optional<double> PipeWireHardware::deviceVolume(AudioObjectID device)
+{
+    Locked lock(impl_->graph.loop);
+    const auto found = findDevice(*impl_, device);
+    if (!found || found->node == nullptr) return std::nullopt;
+    const auto volumes = impl_->graph.volumeOf(*found->node).volumes;
+    if (volumes.empty()) return std::nullopt;
+    // On the scale the desktop's mixers show, so one number means one
+    // loudness everywhere: the mean of the loudest channel and the first
+    // four channels, as the service has always read it.
+    float sum = std::clamp(shownVolume(*std::max_element(volumes.begin(), volumes.end())), 0.0f, 1.0f);
+    int count = 1;
+    for (std::size_t channel = 0; channel < volumes.size() && channel < 4; ++channel, ++count)
+        sum += std::clamp(shownVolume(volumes[channel]), 0.0f, 1.0f);
+    return static_cast<double>(sum / static_cast<float>(count));
+}
+
+bool PipeWireHardware::setDeviceVolume(AudioObjectID device, float volume)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    const auto found = findDevice(s, device);
+    if (!found || found->node == nullptr || std::isnan(volume)) return false;
+    const GraphMirror::Object* card = nullptr;
+    std::optional<Route> route;
+    const VolumeState current = s.graph.volumeOf(*found->node, &card, &route);
+    if (current.volumes.empty()) return false;
+    const std::vector<float> volumes(current.volumes.size(), linearVolume(std::clamp(volume, 0.0f, 1.0f)));
+    s.writeVolume(*found->node, card, route, volumes, std::nullopt);
+    return true;
+}
+
+std::optional<bool> PipeWireHardware::deviceMuted(AudioObjectID device)
+{
+    Locked lock(impl_->graph.loop);
+    const auto found = findDevice(*impl_, device);
+    if (!found || found->node == nullptr) return std::nullopt;
+    return impl_->graph.volumeOf(*found->node).mute;
+}
+
+bool PipeWireHardware::setDeviceMuted(AudioObjectID device, bool muted)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    const auto found = findDevice(s, device);
+    if (!found || found->node == nullptr) return false;
+    const GraphMirror::Object* card = nullptr;
+    std::optional<Route> route;
+    const VolumeState current = s.graph.volumeOf(*found->node, &card, &route);
+    if (!current.mute) return false;
+    s.writeVolume(*found->node, card, route, {}, muted);
+    return true;
+}
+
+std::optional<AudioObjectID> PipeWireHardware::defaultDevice(Direction direction)
+{
+    Locked lock(impl_->graph.loop);
+    if (!impl_->graph.connected) return std::nullopt;
+    const AudioObjectID device = impl_->objects.defaultDevice(direction == Direction::output);
+    if (device == ca::kAudioObjectUnknown) return std::nullopt;
+    return device;
+}
+
+bool PipeWireHardware::setDefaultDevice(AudioObjectID device, Direction direction)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected) return false;
+    const auto id = s.objects.nodeForObject(device);
+    const auto name = id ? property(s.graph.node(*id)->props, "node.name") : std::nullopt;
+    if (!name || s.graph.defaultMetadata == nullptr) return false;
+    const auto named = defaultNodeValue(*name);
+    if (!named) {
+        s.log("pipewire: cannot make node " + std::to_string(*id) + " the default: its node.name is not UTF-8");
+        return false;
+    }
+    const char* key = direction == Direction::input ? "default.configured.audio.source" : "default.configured.audio.sink";
+    s.graph.writeDefault(PW_ID_CORE, key, "Spa:String:JSON", named->c_str());
+    s.graph.sync();
+    return true;
+}
+
+std::optional<AudioObjectID> PipeWireHardware::alertDevice()
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected) return std::nullopt;
+    // The chosen device while it is there, else the default output the
+    // alert sounds then follow.
+    const GraphMirror::Object* chosen = s.alerts.chosen() ? s.graph.nodeNamed(*s.alerts.chosen()) : nullptr;
+    const bool there = chosen != nullptr && s.objects.isDevice(*chosen);
+    const AudioObjectID device = there ? s.objects.objectForNode(chosen->id) : s.objects.defaultDevice(true);
+    if (device == ca::kAudioObjectUnknown) return std::nullopt;
+    return device;
+}
+
+bool PipeWireHardware::setAlertDevice(AudioObjectID device)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected) return false;
+    // The alert sounds' device is where the keeper sends the event sounds;
+    // the default output stays as it is.
+    const GraphMirror::Object* n = s.objects.deviceNode(device);
+    const NodeKind kind = n != nullptr ? nodeKind(n->props) : NodeKind::other;
+    if (kind != NodeKind::sink && kind != NodeKind::duplex) return false;
+    if (!s.options.holdsTappedStreams || s.graph.defaultMetadata == nullptr) return false;
+    s.alerts.choose(property(n->props, "node.name"));
+    s.alerts.reconcile();
+    s.graph.sync();
+    s.objects.notify(ca::kAudioObjectSystemObject,
+        {ca::kAudioHardwarePropertyDefaultSystemOutputDevice, ca::kAudioObjectPropertyScopeGlobal,
+            ca::kAudioObjectPropertyElementMain});
+    return true;
+}
+
+std::optional<bool> PipeWireHardware::alertSounding()
+{
+    Locked lock(impl_->graph.loop);
+    if (!impl_->graph.connected) return std::nullopt;
+    return impl_->objects.running(eventSounds(impl_->graph));
+}
+
+std::optional<AudioObjectID> PipeWireHardware::deviceWithUID(const std::string& uid)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected) return std::nullopt;
+    AudioObjectID found = ca::kAudioObjectUnknown;
+    for (const AudioObjectID device : s.objects.deviceList()) {
+        const auto id = s.objects.nodeForObject(device);
+        if (id && property(s.graph.node(*id)->props, "node.name") == uid) found = device;
+    }
+    if (found == ca::kAudioObjectUnknown) return std::nullopt;
+    return found;
+}
+
+std::optional<std::vector<AudioObjectID>> PipeWireHardware::processes()
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected) return std::nullopt;
+    std::vector<AudioObjectID> list;
+    for (const auto& [pid, info] : s.objects.processes()) list.push_back(s.objects.objectForProcess(pid));
+    return list;
+}
+
+std::optional<std::int32_t> PipeWireHardware::processPID(AudioObjectID process)
+{
+    Locked lock(impl_->graph.loop);
+    std::int32_t pid = 0;
+    if (findProcess(*impl_, process, &pid) == nullptr) return std::nullopt;
+    return pid;
+}
+
+std::optional<std::string> PipeWireHardware::processBundleID(AudioObjectID process)
+{
+    Locked lock(impl_->graph.loop);
+    const auto* info = findProcess(*impl_, process);
+    if (info == nullptr) return std::nullopt;
+    return info->bundleID.value_or("");
+}
+
+std::optional<std::vector<AudioObjectID>> PipeWireHardware::processOutputDevices(AudioObjectID process)
+{
+    Locked lock(impl_->graph.loop);
+    const auto* info = findProcess(*impl_, process);
+    if (info == nullptr) return std::nullopt;
+    return info->devices;
+}
+
+std::optional<bool> PipeWireHardware::processPlaying(AudioObjectID process)
+{
+    Locked lock(impl_->graph.loop);
+    const auto* info = findProcess(*impl_, process);
+    if (info == nullptr) return std::nullopt;
+    return impl_->objects.running(info->outputs);
+}
+
+std::optional<bool> PipeWireHardware::processRecording(AudioObjectID process)
+{
+    Locked lock(impl_->graph.loop);
+    const auto* info = findProcess(*impl_, process);
+    if (info == nullptr) return std::nullopt;
+    return impl_->objects.running(info->inputs);
+}
+
+std::optional<bool> PipeWireHardware::processFollowsDefaultOutput(AudioObjectID process)
+{
+    Locked lock(impl_->graph.loop);
+    const auto* info = findProcess(*impl_, process);
+    if (info == nullptr) return std::nullopt;
+    return impl_->objects.followDefaultOutput(info->outputs);
+}
+
+std::optional<bool> PipeWireHardware::processOutputMovedAway(AudioObjectID process)
+{
+    Locked lock(impl_->graph.loop);
+    const auto* info = findProcess(*impl_, process);
+    if (info == nullptr) return std::nullopt;
+    return impl_->objects.movedAway(info->outputs);
+}
+
+std::optional<bool> PipeWireHardware::processOutputSentElsewhere(AudioObjectID process)
+{
+    Locked lock(impl_->graph.loop);
+    const auto* info = findProcess(*impl_, process);
+    if (info == nullptr) return std::nullopt;
+    return impl_->objects.sentElsewhere(info->outputs);
+}
+
+std::uint64_t PipeWireHardware::observe(Change what, AudioObjectID object, ca::DispatchQueue queue,
+    std::function<void()> changed)
+{
+    if (!queue || !changed) return 0;
+    const auto [on, where] = changeAddress(what, object);
+    ca::AudioObjectPropertyListenerBlock block(
+        [changed = std::move(changed)](std::span<const AudioObjectPropertyAddress>) { changed(); });
+    Locked lock(impl_->graph.loop);
+    if (!impl_->graph.connected) return 0;
+    impl_->objects.addListener(on, where, queue, block);
+    impl_->observers.emplace(block.id(), Impl::Observer{on, where, std::move(queue), block});
+    return block.id();
+}
+
+void PipeWireHardware::stopObserving(std::uint64_t token)
+{
+    Locked lock(impl_->graph.loop);
+    const auto it = impl_->observers.find(token);
+    if (it == impl_->observers.end()) return;
+    const auto observer = std::move(it->second);
+    impl_->observers.erase(it);
+    impl_->objects.removeListener(observer.object, observer.address, observer.queue, observer.block);
 }
 
 OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& a,

@@ -120,6 +120,46 @@ public:
     std::optional<std::string> sampleRateRefusal(audio::AudioObjectID device, double rate) override;
     // From the device node and its device.
     std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) override;
+    // The devices and the application streams, read from the mirror of
+    // the graph (see the class comment for what each is in the graph).
+    std::optional<std::vector<audio::DeviceID>> devices() override;
+    std::optional<std::string> deviceUID(audio::DeviceID device) override;
+    std::optional<std::string> deviceName(audio::DeviceID device) override;
+    std::optional<DeviceTransport> deviceTransport(audio::DeviceID device) override;
+    std::optional<std::int64_t> deviceChannels(audio::DeviceID device, Direction direction) override;
+    std::optional<std::vector<std::int64_t>> deviceStreamChannels(audio::DeviceID device, Direction direction) override;
+    std::optional<double> deviceSampleRate(audio::DeviceID device) override;
+    // Only the keeper forces a rate, and only one the device runs at.
+    bool setDeviceSampleRate(audio::DeviceID device, double rate) override;
+    std::optional<bool> deviceAlive(audio::DeviceID device) override;
+    std::optional<std::vector<audio::DeviceID>> relatedDevices(audio::DeviceID device) override;
+    // A device node's volume and mute are its sound card route's where it
+    // has one, else its own Props; output groups and private devices have
+    // neither.
+    bool hasVolume(audio::DeviceID device) override;
+    std::optional<double> deviceVolume(audio::DeviceID device) override;
+    bool setDeviceVolume(audio::DeviceID device, float volume) override;
+    std::optional<bool> deviceMuted(audio::DeviceID device) override;
+    bool setDeviceMuted(audio::DeviceID device, bool muted) override;
+    std::optional<audio::DeviceID> defaultDevice(Direction direction) override;
+    bool setDefaultDevice(audio::DeviceID device, Direction direction) override;
+    std::optional<audio::DeviceID> alertDevice() override;
+    bool setAlertDevice(audio::DeviceID device) override;
+    std::optional<bool> alertSounding() override;
+    std::optional<audio::DeviceID> deviceWithUID(const std::string& uid) override;
+    std::optional<std::vector<audio::ProcessID>> processes() override;
+    std::optional<std::int32_t> processPID(audio::ProcessID process) override;
+    std::optional<std::string> processBundleID(audio::ProcessID process) override;
+    std::optional<std::vector<audio::DeviceID>> processOutputDevices(audio::ProcessID process) override;
+    std::optional<bool> processPlaying(audio::ProcessID process) override;
+    std::optional<bool> processRecording(audio::ProcessID process) override;
+    std::optional<bool> processFollowsDefaultOutput(audio::ProcessID process) override;
+    std::optional<bool> processOutputMovedAway(audio::ProcessID process) override;
+    std::optional<bool> processOutputSentElsewhere(audio::ProcessID process) override;
+    std::uint64_t observe(Change what, audio::ObjectID object, audio::DispatchQueue queue,
+        std::function<void()> changed) override;
+    void stopObserving(std::uint64_t token) override;
+
     bool hasProperty(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address) override;
     audio::OSStatus isPropertySettable(audio::AudioObjectID object,
         const audio::AudioObjectPropertyAddress& address, bool& settable) override;
