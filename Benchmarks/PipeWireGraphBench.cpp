@@ -1078,31 +1078,43 @@ void statusReply(benchmark::State& state)
     }
     state.counters["service_cpu_ms_per_reply"] = 1000 * perReply;
     state.counters["reply_bytes"] = static_cast<double>(bytes);
-    for (int i = 0; i < apps; ++i) bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.status." + std::to_string(i), 1.0});
+    // A fader touched stays under control at 100 % while its application
+    // plays (its tap is not relinked away and back each time the fader
+    // passes unity): let go of it as the user does, so no case after this
+    // one finds these applications still controlled.
+    for (int i = 0; i < apps; ++i) bench->send(tolvan::TolvanRequest::DisengageApp{"bench.status." + std::to_string(i)});
+    eventually([&] {
+        for (int i = 0; i < apps; ++i)
+            if (!bench->workersOf("bench.status." + std::to_string(i)).empty()) return false;
+        return true;
+    }, 30.0);
 }
 BENCHMARK(statusReply)->ArgName("controlled")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
 
 // N playing applications each given an effect chain at the same moment (one
 // request per application, all sent together): the seconds until every one
-// of them is engaged, its worker's tap playing, as the status counts them
-// (asked every 50 ms), and the service's CPU meanwhile.
+// of them is engaged, its worker's tap carrying it, as the status's rows
+// show them (asked every 50 ms), and the service's CPU meanwhile. Each case
+// has applications of its own names and counts only those, so what an
+// earlier case left under control neither counts nor stops it.
 void engageMany(benchmark::State& state)
 {
     BENCH_OR_SKIP(bench);
     const auto apps = static_cast<int>(state.range(0));
+    const std::string prefix = "bench.many" + std::to_string(apps) + ".";
+    const auto appID = [&](int i) { return prefix + std::to_string(i); };
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
     for (int i = 0; i < apps; ++i)
-        tones.push_back(bench->graph->playTone("bench.many." + std::to_string(i), "Many", 200 + 10 * i, 0.01, "speakers"));
-    const auto engaged = [&] {
+        tones.push_back(bench->graph->playTone(appID(i), "Many", 200 + 10 * i, 0.01, "speakers"));
+    // Its applications listed, and of those engaged; -1 without a status.
+    const auto ownRows = [&](bool engagedOnly) {
         const auto reply = bench->send(tolvan::TolvanRequest::Status{});
-        return reply.status ? reply.status->engagedCount : -1;
+        if (!reply.status) return -1;
+        return static_cast<int>(std::count_if(reply.status->apps.begin(), reply.status->apps.end(),
+            [&](const auto& row) { return row.id.rfind(prefix, 0) == 0 && (row.engaged || !engagedOnly); }));
     };
-    const bool listed = eventually([&] {
-        const auto reply = bench->send(tolvan::TolvanRequest::Status{});
-        return reply.status && static_cast<int>(std::count_if(reply.status->apps.begin(), reply.status->apps.end(),
-                                   [](const auto& row) { return row.id.rfind("bench.many.", 0) == 0; }))
-                                   == apps;
-    }, 60.0);
+    const auto engaged = [&] { return ownRows(true); };
+    const bool listed = eventually([&] { return ownRows(false) == apps; }, 60.0);
     if (!listed || engaged() != 0) {
         state.SkipWithError("the service did not list every application, or controlled one already");
         for (auto _ : state) {
@@ -1118,9 +1130,8 @@ void engageMany(benchmark::State& state)
         const auto from = std::chrono::steady_clock::now();
         std::vector<std::thread> senders;
         for (int i = 0; i < apps; ++i)
-            senders.emplace_back([&, i] {
-                bench->send(tolvan::TolvanRequest::SetAppChain{"bench.many." + std::to_string(i), fullChain(eqAlone)});
-            });
+            senders.emplace_back(
+                [&, i] { bench->send(tolvan::TolvanRequest::SetAppChain{appID(i), fullChain(eqAlone)}); });
         for (auto& sender : senders) sender.join();
         const bool all = eventually([&] {
             if (engaged() >= apps) return true;
@@ -1134,8 +1145,7 @@ void engageMany(benchmark::State& state)
     state.counters["service_cpu_seconds"] = cpu;
     double load[3] = {0, 0, 0};
     if (::getloadavg(load, 3) > 0) state.counters["load_average"] = load[0];
-    for (int i = 0; i < apps; ++i)
-        bench->send(tolvan::TolvanRequest::SetAppChain{"bench.many." + std::to_string(i), kelmar::ChainSettings{}});
+    for (int i = 0; i < apps; ++i) bench->send(tolvan::TolvanRequest::DisengageApp{appID(i)});
     eventually([&] { return engaged() == 0; }, 30.0);
 }
 BENCHMARK(engageMany)->ArgName("apps")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
