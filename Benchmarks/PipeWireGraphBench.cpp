@@ -37,8 +37,9 @@
 //   service's CPU per status reply over 200 replies asked one after another,
 //   less what it spends meanwhile without them, and the reply's size.
 // - engageMany/apps:N: N playing applications (16 and 64) each given an
-//   effect chain by requests sent all at once: the seconds until the status
-//   counts every one engaged (its worker playing), and the service's CPU.
+//   effect chain by requests sent all at once: the seconds until the
+//   status's rows show every one engaged (its tap carrying it), and the
+//   service's CPU.
 // - workerMemory/apps:N: N applications controlled with the ten-band
 //   equaliser (16 and 64) beside N more through a filter-chain process with
 //   as many ten-band equalisers: each tap worker's mean RSS and PSS (and the
