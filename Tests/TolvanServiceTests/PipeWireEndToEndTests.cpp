@@ -1630,6 +1630,125 @@ TEST_F(PipeWireEndToEnd, TheStreamsOfTheAudioSystemsOwnDevicesAreNoApplication)
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 1.0}).ok);
 }
 
+// A Solo never ends another client's stream, nor its connection: with a call
+// nobody controls playing to the headphones (pw-cat in the role of
+// communication, sent there with --target) and a radio there too, a Solo
+// ended (cleared, or moved to another application first), also with the
+// call's hold sink removed by another tool while a new client connects,
+// leaves every client running 3 s later, each heard at its level before the
+// Solo on its device. The daemon gives the number of an object removed to
+// the next one made: the hold sink must never be destroyed by the number it
+// had; and a hold sink removed is made again, its streams held meanwhile,
+// rather than their fall to the default output taken for a user's move.
+enum class SoloEnd { cleared, movedThenCleared, letGo };
+enum class DuringTheSolo { nothing, rebuild, holdRemoved };
+struct SoloEndCase {
+    const char* name;
+    SoloEnd end;
+    DuringTheSolo during;
+};
+
+class PipeWireEndToEndSoloEnd : public PipeWireEndToEnd, public ::testing::WithParamInterface<SoloEndCase> {};
+
+TEST_P(PipeWireEndToEndSoloEnd, LeavesEveryClientRunningWhereItPlayed)
+{
+    const SoloEndCase& c = GetParam();
+    constexpr const char* call = "org.example.Call";
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660, callTone = 550;
+    // The call's sound: a minute of a tone, mono, as pw-cat reads it from a file.
+    const auto wav = home / "call.wav";
+    {
+        constexpr std::uint32_t rate = 16000, seconds = 60;
+        std::ofstream out(wav, std::ios::binary);
+        const auto put = [&](std::uint32_t value, int bytes) {
+            for (int b = 0; b < bytes; ++b) out.put(static_cast<char>((value >> (8 * b)) & 0xff));
+        };
+        const std::uint32_t dataBytes = rate * seconds * 2;
+        out << "RIFF";
+        put(36 + dataBytes, 4);
+        out << "WAVEfmt ";
+        put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
+        out << "data";
+        put(dataBytes, 4);
+        for (std::uint32_t i = 0; i < rate * seconds; ++i)
+            put(static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                    std::lround(toneLevel * 32767 * std::sin(2 * M_PI * callTone * i / rate)))), 2);
+    }
+    const auto playCall = [&](const std::string& output) {
+        return std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{"pw-cat", "--playback", "--media-role",
+            "Communication", "--target", "headphones", "-v", "-P",
+            std::string("{ application.id = ") + call + " application.name = Call }", wav.string()},
+            std::vector<std::string>{}, home / output);
+    };
+    auto calling = playCall("call.out");
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
+    ASSERT_TRUE(eventually([&] { return headphones->level(callTone, 0.2) > toneLevel / 2; }, 20.0));
+    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
+    const double callLevel = headphones->level(callTone, 0.5);
+    ASSERT_TRUE(eventually([&] {
+        const auto apps = status().apps;
+        return std::count_if(apps.begin(), apps.end(), [&](const AppLiveStatus& app) {
+            return (app.id == call || app.id == radio) && app.isPlayingAudio;
+        }) == 2;
+    }, 20.0));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, true}).ok);
+    EXPECT_TRUE(eventually([&] { return headphones->rms(0.2) < 0.0005; }, 20.0)) << "the Solo left the others audible";
+    std::unique_ptr<PrivatePipeWire::Process> secondProcess, lateClient;
+    switch (c.during) {
+    case DuringTheSolo::nothing:
+        break;
+    case DuringTheSolo::rebuild:
+        secondProcess = playCall("call-2.out");
+        EXPECT_TRUE(eventually([&] { return logged("self-heal rebuilding " + std::string(call)) > 0; }, 20.0))
+            << "the call's tap was not rebuilt";
+        secondProcess.reset();
+        break;
+    case DuringTheSolo::holdRemoved: {
+        const std::string hold = graph->nodeID("tolvan.hold.Tolvan_" + std::string(call));
+        ASSERT_FALSE(hold.empty()) << graph->capture("pw-cli ls Node");
+        graph->capture("pw-cli destroy " + hold);
+        lateClient = graph->playTone("org.example.Late", "Late", 770, toneLevel / 4, "speakers");
+        break;
+    }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    switch (c.end) {
+    case SoloEnd::cleared:
+        ASSERT_TRUE(send(TolvanRequest::SetSoloApps{{}}).ok);
+        break;
+    case SoloEnd::movedThenCleared:
+        ASSERT_TRUE(send(TolvanRequest::SetSoloApps{{radio}}).ok);
+        EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
+        ASSERT_TRUE(send(TolvanRequest::SetSoloApps{{}}).ok);
+        break;
+    case SoloEnd::letGo:
+        ASSERT_TRUE(send(TolvanRequest::SetAppSolo{pipeWirePlayer, false}).ok);
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(calling->running()) << procFile(home / "call.out");
+    EXPECT_TRUE(radioPlays->running());
+    EXPECT_TRUE(tone->running());
+    if (lateClient) {
+        EXPECT_TRUE(lateClient->running());
+    }
+    EXPECT_TRUE(eventually([&] { return std::fabs(headphones->level(callTone, 0.5) - callLevel) < 0.03; }, 20.0))
+        << "the call is not back at its level " << callLevel << " on the headphones but at "
+        << headphones->level(callTone, 0.5) << "\n" << graph->capture("pw-link -l") << graph->capture("pw-metadata")
+        << "call.out:\n" << procFile(home / "call.out");
+    EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+    EXPECT_LT(absentLevel(*speakers, callTone), 0.005) << "the call plays on the speakers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PipeWireEndToEndSoloEnd,
+    ::testing::Values(SoloEndCase{"Cleared", SoloEnd::cleared, DuringTheSolo::nothing},
+        SoloEndCase{"MovedThenCleared", SoloEnd::movedThenCleared, DuringTheSolo::nothing},
+        SoloEndCase{"ClearedAfterItsHoldWasRemoved", SoloEnd::cleared, DuringTheSolo::holdRemoved}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A Solo's reply waits until the applications it leaves out are silent,
 // and holds up no other request meanwhile: with the worker of the controlled
 // radio stopped (it cannot say that its silence is in force), a status

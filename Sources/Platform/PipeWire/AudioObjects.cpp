@@ -291,6 +291,13 @@ std::vector<AudioObjectID> AudioObjects::outputDevices(const std::vector<std::ui
         const GraphMirror::Object* hold = isHoldName(sentTo) ? playing.nodeNamed(*sentTo) : nullptr;
         const GraphMirror::Object* device = hold != nullptr ? movedTo(stream, playing) : nullptr;
         if (device == nullptr && hold != nullptr) device = heardThrough(*hold, playing);
+        // One whose hold sink another tool removed is held still (it is made
+        // again for its tap), though linked to the default output meanwhile.
+        if (hold == nullptr && isHoldName(sentTo)) {
+            const auto tap = playing.newestTap.find(*sentTo);
+            const auto heard = tap != playing.newestTap.end() ? property(tap->second->props, tapDeviceKey) : std::nullopt;
+            device = heard ? playing.nodeNamed(*heard) : nullptr;
+        }
         if (device != nullptr) {
             add(device);
             continue;

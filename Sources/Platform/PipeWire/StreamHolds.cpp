@@ -436,6 +436,22 @@ void StreamHolds::reconcile()
         holdApps_[*name] = lines(property(n->props, tapAppsKey).value_or(""));
         log("pipewire: taking over the hold sink " + loggable(*name) + " of an earlier run");
     }
+    // One another tool removed is made again (below) while its tap wants
+    // it: its streams still name it, so they go back to it, and they are
+    // held where its tap plays meanwhile, never taken for moved (see
+    // AudioObjects::outputDevices).
+    for (auto it = holds_.begin(); it != holds_.end();) {
+        const bool listed = graph_.nodeNamed(it->first) != nullptr;
+        if (listed || listed_.count(it->first) == 0) {
+            if (listed) listed_.insert(it->first);
+            ++it;
+            continue;
+        }
+        listed_.erase(it->first);
+        log("pipewire: the hold sink " + loggable(it->first) + " was removed by another tool");
+        if (it->second != nullptr) pw_proxy_destroy(it->second);
+        it = holds_.erase(it);
+    }
     writeRecord();
     if (!settled) return;
     for (const auto& [id, n] : graph_.nodes)
@@ -640,22 +656,39 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
     }
 }
 
-// A hold sink lingers past its proxy: it goes only through the registry.
-void StreamHolds::destroyHold(const std::string& name)
+// A hold sink lingers past its proxy: it goes only through the registry,
+// by the number the graph lists it under now. Never by the number its proxy
+// was once bound to: a hold sink someone else removed gave that number up,
+// and the daemon hands it to the next object made (another client's link,
+// node or the client itself), which destroying it by that number would take
+// from them. So only a node of its name that is still the one its proxy is
+// bound to, or that is ours, goes; one made but not bound yet goes at a
+// later pass (false then).
+bool StreamHolds::destroyHold(const std::string& name)
 {
     const auto it = holds_.find(name);
-    if (it == holds_.end()) return;
-    std::uint32_t id = it->second != nullptr ? pw_proxy_get_bound_id(it->second) : SPA_ID_INVALID;
-    if (id == SPA_ID_INVALID)
-        if (const GraphMirror::Object* n = graph_.nodeNamed(name)) id = n->id;
-    if (id != SPA_ID_INVALID) {
-        pw_registry_destroy(graph_.registry, id);
-        removing_[name] = id;
+    if (it == holds_.end()) return true;
+    const std::uint32_t bound = it->second != nullptr ? pw_proxy_get_bound_id(it->second) : SPA_ID_INVALID;
+    if (it->second != nullptr && bound == SPA_ID_INVALID) return false;
+    const GraphMirror::Object* n = nullptr;
+    for (const auto& [id, node] : graph_.nodes) {
+        if (property(node->props, "node.name") != name) continue;
+        if (id == bound) {
+            n = node.get();
+            break;
+        }
+        if (n == nullptr && graph_.isOurs(*node)) n = node.get();
+    }
+    if (n != nullptr) {
+        pw_registry_destroy(graph_.registry, n->id);
+        removing_[name] = n->id;
     }
     if (it->second != nullptr) pw_proxy_destroy(it->second);
     holds_.erase(it);
+    listed_.erase(name);
     holdTapNames_.erase(name);
     holdApps_.erase(name);
+    return true;
 }
 
 void StreamHolds::readRecord()
@@ -713,7 +746,16 @@ void StreamHolds::endHolds()
     }
     for (const auto stream : held) releaseStream(stream);
     graph_.sync(); // the streams are on their way back before their sinks go
-    while (!holds_.empty()) destroyHold(holds_.begin()->first);
+    while (!holds_.empty()) {
+        const auto it = holds_.begin();
+        if (destroyHold(it->first)) continue;
+        // Not bound yet: it lingers, and the next keeper takes it over.
+        pw_proxy_destroy(it->second);
+        listed_.erase(it->first);
+        holdTapNames_.erase(it->first);
+        holdApps_.erase(it->first);
+        holds_.erase(it);
+    }
     graph_.sync();
 }
 
@@ -766,6 +808,7 @@ void StreamHolds::connectionLost()
     for (auto& [name, proxy] : holds_)
         if (proxy != nullptr) pw_proxy_destroy(proxy);
     holds_.clear();
+    listed_.clear();
     holdTapNames_.clear();
     holdApps_.clear();
     removing_.clear();

@@ -148,7 +148,8 @@ private:
     std::optional<std::pair<std::uint32_t, std::set<std::int64_t>>> recordWritten_;
     // Nodes that state they are taps or hold sinks of ours and are not, logged once.
     std::set<std::uint32_t> reportedForgeries_;
-    void destroyHold(const std::string& name);
+    // Whether it went (see the source).
+    bool destroyHold(const std::string& name);
     // Whether a stream's target names one of the hold sinks.
     bool namesHold(const std::optional<std::string>& target) const;
     // The hold sink of that name once streams can be sent to it; null before.
@@ -197,6 +198,9 @@ private:
     // Hold sinks this process asked the daemon to remove, by node name, and
     // their global ids: not taken over, nor made again, until they are gone.
     std::map<std::string, std::uint32_t> removing_;
+    // Hold sinks of ours the graph has listed: one it lists no longer, which
+    // we did not remove, another tool removed (see reconcile).
+    std::set<std::string> listed_;
     // The taps whose hold sinks are kept while nothing uses them (see keep).
     std::set<std::string> keptTaps_;
     // The processes silenced before their taps read them (see silence), by
