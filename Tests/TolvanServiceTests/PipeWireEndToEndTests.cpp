@@ -26,6 +26,8 @@
 #include "TestSupport/BusPeer.hpp"
 #include "TestSupport/Eventually.hpp"
 #include "TestSupport/FakeBlueZ.hpp"
+#include "TestSupport/MachinePauses.hpp"
+#include "TestSupport/MonitorRecording.hpp"
 #include "TestSupport/PipeWireGraphWatch.hpp"
 #include "TestSupport/PipeWireMonitor.hpp"
 #include "TestSupport/PipeWireProfiler.hpp"
@@ -1632,20 +1634,28 @@ TEST_F(PipeWireEndToEnd, TheStreamsOfTheAudioSystemsOwnDevicesAreNoApplication)
 
 // A Solo never ends another client's stream, nor its connection: with a call
 // nobody controls playing to the headphones (pw-cat in the role of
-// communication, sent there with --target) and a radio there too, a Solo
-// ended (cleared, or moved to another application first), also with the
-// call's hold sink removed by another tool while a new client connects,
-// leaves every client running 3 s later, each heard at its level before the
-// Solo on its device. The daemon gives the number of an object removed to
-// the next one made: the hold sink must never be destroyed by the number it
-// had; and a hold sink removed is made again, its streams held meanwhile,
-// rather than their fall to the default output taken for a user's move.
+// communication, sent there with --target, resampled from 16 kHz) and a
+// radio there too, a Solo ended (cleared, moved to another application and
+// then cleared, or let go), with or without the call's tap rebuilt during
+// it, with or without a combine sink over both devices, leaves every client
+// running 3 s later, each heard at its level before the Solo on its device.
+// A second process of the call's that comes and goes during the Solo
+// rebuilds the call's tap: the links between the call's hold sink and the
+// headphones are made anew, and a hold sink that drove the headphones' group
+// ran alone meanwhile at the period the call asks for, then at the
+// headphones' again, which PipeWire 0.3.65 can answer by leaving the call
+// linked and running with its buffers never taken. The daemon gives the
+// number of an object removed to the next one made: a hold sink another tool
+// removed must never be destroyed by the number it had, and is made again,
+// its streams held meanwhile, rather than their fall to the default output
+// taken for a user's move.
 enum class SoloEnd { cleared, movedThenCleared, letGo };
 enum class DuringTheSolo { nothing, rebuild, holdRemoved };
 struct SoloEndCase {
-    const char* name;
+    std::string name;
     SoloEnd end;
     DuringTheSolo during;
+    bool combineSink;
 };
 
 class PipeWireEndToEndSoloEnd : public PipeWireEndToEnd, public ::testing::WithParamInterface<SoloEndCase> {};
@@ -1676,11 +1686,30 @@ TEST_P(PipeWireEndToEndSoloEnd, LeavesEveryClientRunningWhereItPlayed)
                     std::lround(toneLevel * 32767 * std::sin(2 * M_PI * callTone * i / rate)))), 2);
     }
     const auto playCall = [&](const std::string& output) {
-        return std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{"pw-cat", "--playback", "--media-role",
-            "Communication", "--target", "headphones", "-v", "-P",
+        // Its report (line by line, so a failure shows where it stands) says
+        // how many buffers it has queued and free.
+        return std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{"stdbuf", "-oL", "pw-cat", "--playback",
+            "--media-role", "Communication", "--target", "headphones", "-v", "-P",
             std::string("{ application.id = ") + call + " application.name = Call }", wav.string()},
             std::vector<std::string>{}, home / output);
     };
+    // A combine sink over both devices, as a desktop's tools load it: its
+    // streams play to both, in their groups.
+    struct Unload {
+        PrivatePipeWire* graph;
+        std::string module;
+        ~Unload()
+        {
+            if (!module.empty()) graph->capture("pactl unload-module " + module);
+        }
+    } combined{graph, {}};
+    if (c.combineSink) {
+        const std::string index = graph->capture("pactl load-module module-combine-sink sink_name=combined slaves=speakers,headphones");
+        combined.module = index.substr(0, index.find('\n'));
+        ASSERT_FALSE(combined.module.empty());
+        ASSERT_TRUE(eventually([&] { return !graph->nodeID("combined").empty(); }, 20.0));
+    }
+    MachinePauses pauses;
     auto calling = playCall("call.out");
     const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
     ASSERT_TRUE(eventually([&] { return headphones->level(callTone, 0.2) > toneLevel / 2; }, 20.0));
@@ -1737,17 +1766,29 @@ TEST_P(PipeWireEndToEndSoloEnd, LeavesEveryClientRunningWhereItPlayed)
     EXPECT_TRUE(eventually([&] { return std::fabs(headphones->level(callTone, 0.5) - callLevel) < 0.03; }, 20.0))
         << "the call is not back at its level " << callLevel << " on the headphones but at "
         << headphones->level(callTone, 0.5) << "\n" << graph->capture("pw-link -l") << graph->capture("pw-metadata")
-        << "call.out:\n" << procFile(home / "call.out");
+        << "call.out:\n" << procFile(home / "call.out") << pauses.describe();
     EXPECT_TRUE(settles(*headphones, toneLevel, radioTone));
     EXPECT_TRUE(settles(*speakers, toneLevel));
     EXPECT_LT(absentLevel(*speakers, callTone), 0.005) << "the call plays on the speakers";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, PipeWireEndToEndSoloEnd,
-    ::testing::Values(SoloEndCase{"Cleared", SoloEnd::cleared, DuringTheSolo::nothing},
-        SoloEndCase{"MovedThenCleared", SoloEnd::movedThenCleared, DuringTheSolo::nothing},
-        SoloEndCase{"ClearedAfterItsHoldWasRemoved", SoloEnd::cleared, DuringTheSolo::holdRemoved}),
-    [](const auto& info) { return std::string(info.param.name); });
+std::vector<SoloEndCase> soloEndCases()
+{
+    std::vector<SoloEndCase> cases;
+    const std::pair<const char*, SoloEnd> ends[] = {
+        {"Cleared", SoloEnd::cleared}, {"MovedThenCleared", SoloEnd::movedThenCleared}, {"LetGo", SoloEnd::letGo}};
+    for (const bool combineSink : {false, true})
+        for (const auto& [endName, end] : ends)
+            for (const DuringTheSolo during : {DuringTheSolo::nothing, DuringTheSolo::rebuild})
+                cases.push_back({std::string(endName) + (during == DuringTheSolo::rebuild ? "AfterARebuild" : "")
+                        + (combineSink ? "BesideACombineSink" : ""),
+                    end, during, combineSink});
+    cases.push_back({"ClearedAfterItsHoldWasRemoved", SoloEnd::cleared, DuringTheSolo::holdRemoved, false});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PipeWireEndToEndSoloEnd, ::testing::ValuesIn(soloEndCases()),
+    [](const auto& info) { return info.param.name; });
 
 // A Solo's reply waits until the applications it leaves out are silent,
 // and holds up no other request meanwhile: with the worker of the controlled
@@ -1858,6 +1899,138 @@ INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndKilledWorker,
     ::testing::Values(KilledWorkerCase{"Muted", true, 0.0, 0.001f},
         KilledWorkerCase{"TurnedDown", false, toneLevel / 4, static_cast<float>(toneLevel / 4 * 1.25)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Killing a muted application's worker silences nothing but that
+// application: an uncontrolled radio and a turned-down application playing
+// to the same device are heard at their levels kill after kill (7 s apart),
+// by two recorders of the device's monitor, each a pw-record process of its
+// own started well before the first kill: from each kill until 2 s after it
+// (the replacement plays within a few hundred milliseconds), never more than
+// 50 ms below half their level in both at once. A hold sink that drove the
+// device took the device and every application on it along when its worker
+// died (to drive alone) and when the next worker linked it again, and
+// PipeWire 0.3.65 can leave a client moved so silent for seconds. A spell
+// that begins later than that is a cycle the loaded machine missed, not the
+// kill's, and is only reported. A kill between which and the next this
+// process was stopped from outside is not judged: the graph's daemon was
+// stopped too, and on resuming its sinks run every cycle they missed back
+// to back, faster than the clients can play (the test waits until the
+// recorders hear the device in real time again before the next kill).
+TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOnItsDevice)
+{
+    constexpr int kills = 12;
+    constexpr auto between = std::chrono::seconds(7);
+    constexpr const char* radio = "org.example.Radio";
+    constexpr const char* quieter = "org.example.Quieter";
+    // Whole cycles in a 10 ms window, so neither leaks into the other's.
+    const std::vector<double> tones{600, 900};
+    // At half volume a quarter of its level (the fader's law).
+    const std::vector<double> levels{toneLevel / 2, toneLevel / 4};
+    MachinePauses pauses;
+    const auto radioPlays = graph->playTone(radio, "Radio", tones[0], toneLevel / 2, "speakers");
+    const auto quieterPlays = graph->playTone(quieter, "Quieter", tones[1], toneLevel, "speakers");
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{quieter, 0.5}).ok);
+    ASSERT_TRUE(eventually([&] { return absentLevel(*speakers, 440) < 0.0005; }, 20.0));
+    ASSERT_TRUE(settles(*speakers, levels[0], tones[0]));
+    ASSERT_TRUE(settles(*speakers, levels[1], tones[1]));
+    std::vector<std::unique_ptr<MonitorRecording>> recorders;
+    for (const char* name : {"first.raw", "second.raw"})
+        recorders.push_back(std::make_unique<MonitorRecording>("speakers", home / name, graph->environment()));
+    // Each hears the device for a while before the first kill.
+    ASSERT_TRUE(eventually([&] {
+        return std::all_of(recorders.begin(), recorders.end(), [](const auto& r) { return r->frames() >= MonitorRecording::rate; });
+    }, 20.0)) << "pw-record did not record the speakers";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Whether the recorders hear the device in real time: a second's worth
+    // of frames in a second, give or take a tenth.
+    const auto inRealTime = [&] {
+        const std::size_t before = recorders[0]->frames();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double heard = static_cast<double>(recorders[0]->frames() - before) / MonitorRecording::rate;
+        return heard > 0.9 && heard < 1.1;
+    };
+    // Where each recorder was at each kill, and the kills not judged.
+    std::vector<std::vector<std::size_t>> marks(recorders.size());
+    std::set<int> stopped;
+    auto next = std::chrono::steady_clock::now();
+    auto last = next;
+    for (int kill = 0; kill < kills; ++kill) {
+        std::vector<pid_t> workers;
+        ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), pipeWirePlayer)).empty(); }, 40.0))
+            << "no worker to kill at kill " << kill;
+        std::this_thread::sleep_until(next);
+        if (kill > 0 && !pauses.since(last).empty()) {
+            stopped.insert(kill - 1);
+            eventually(inRealTime, 120.0);
+        }
+        for (std::size_t r = 0; r < recorders.size(); ++r) marks[r].push_back(recorders[r]->frames());
+        last = std::chrono::steady_clock::now();
+        for (const pid_t worker : workers) ::kill(worker, SIGKILL);
+        next = last + between;
+    }
+    std::this_thread::sleep_until(next);
+    if (!pauses.since(last).empty()) stopped.insert(kills - 1);
+    for (auto& recorder : recorders) {
+        EXPECT_TRUE(recorder->running()) << "a recorder ended";
+        recorder->stop();
+    }
+    ASSERT_LT(stopped.size(), static_cast<std::size_t>(kills)) << "every kill was stopped from outside" << pauses.describe();
+
+    // Each recorder's spells below level, as (kill, seconds after it, ms long).
+    struct Spell {
+        int kill;
+        double after;
+        double milliseconds;
+    };
+    std::vector<std::vector<Spell>> spells(recorders.size());
+    for (std::size_t r = 0; r < recorders.size(); ++r) {
+        const auto heard = recorders[r]->windowLevels(tones);
+        ASSERT_GE(heard[0].size() * MonitorRecording::window, marks[r].back()) << "recorder " << r + 1 << " heard too little";
+        const auto spellAt = [&](std::size_t start, std::size_t length) {
+            const std::size_t frame = start * MonitorRecording::window;
+            int kill = -1;
+            while (kill + 1 < kills && marks[r][static_cast<std::size_t>(kill + 1)] <= frame) ++kill;
+            const std::size_t from = kill < 0 ? 0 : marks[r][static_cast<std::size_t>(kill)];
+            spells[r].push_back({kill, static_cast<double>(frame - from) / MonitorRecording::rate,
+                static_cast<double>(length * MonitorRecording::window) * 1000 / MonitorRecording::rate});
+        };
+        // The recorder's first half second is its own start.
+        std::size_t run = 0;
+        for (std::size_t w = MonitorRecording::rate / 2 / MonitorRecording::window; w < heard[0].size(); ++w) {
+            const bool below = heard[0][w] < levels[0] / 2 || heard[1][w] < levels[1] / 2;
+            if (below) {
+                ++run;
+                continue;
+            }
+            if (run * MonitorRecording::window * 1000 > 50 * MonitorRecording::rate) spellAt(w - run, run);
+            run = 0;
+        }
+        if (run * MonitorRecording::window * 1000 > 50 * MonitorRecording::rate) spellAt(heard[0].size() - run, run);
+    }
+    // The device's silence is in both recordings at the same moment.
+    for (const Spell& first : spells[0])
+        for (const Spell& second : spells[1]) {
+            if (first.kill != second.kill || std::fabs(first.after - second.after) >= 0.5) continue;
+            if (first.kill < 0 || first.after >= 2.0) {
+                std::cerr << "not the kill's: both recorders heard the others below their level for "
+                          << std::max(first.milliseconds, second.milliseconds) << " ms, " << first.after << " s after kill "
+                          << first.kill << "\n";
+                continue;
+            }
+            if (stopped.count(first.kill) != 0) {
+                std::cerr << "not judged: both recorders heard the others below their level for "
+                          << std::max(first.milliseconds, second.milliseconds) << " ms, " << first.after << " s after kill "
+                          << first.kill << ", while this process was stopped from outside" << pauses.describe() << "\n";
+                continue;
+            }
+            ADD_FAILURE() << "both recorders heard the others below their level for "
+                          << std::max(first.milliseconds, second.milliseconds) << " ms, " << first.after
+                          << " s after kill " << first.kill << " (-1: before the first)" << pauses.describe();
+        }
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
 
 // A muted application whose tap cannot be made (here no worker can start at
 // all: every one the service launches exits at once) is held silent by the
