@@ -826,7 +826,12 @@ std::function<void()> TolvanRuntime::silenceSoloedOut()
         silent.push_back({TolvanTapProvider::tapName(id), id, {group->second.pids.begin(), group->second.pids.end()}});
     }
     if (silent.empty() && working.empty()) return nullptr;
-    if (!silent.empty()) ca::AudioHardware::current()->holdSilent(silent);
+    // Those without a worker are silenced by the taps the Solo makes for
+    // them, which hold their streams once the device drives the hold sink.
+    // Held at once, ahead of the tap, the hold sink drove them alone at the
+    // period they ask for until the tap's links joined it to the device's
+    // group, and PipeWire 0.3.65 can leave a stream it resamples so moved
+    // with its buffers never taken again.
     // Each waits for what the graph and the workers do, never for this
     // queue: whoever answers the request calls it off the queue.
     return [silent = std::move(silent), applied = taps_->appliedStatesWait(working)] {

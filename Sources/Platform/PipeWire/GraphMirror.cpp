@@ -584,6 +584,13 @@ bool GraphMirror::linkStalled(pw_proxy* link) const
         && running(watch.outputNode) && running(watch.inputNode);
 }
 
+bool GraphMirror::linkReady(pw_proxy* link) const
+{
+    if (link == nullptr) return false;
+    const auto state = static_cast<const LinkWatch*>(pw_proxy_get_user_data(link))->state;
+    return state == PW_LINK_STATE_PAUSED || state == PW_LINK_STATE_ACTIVE;
+}
+
 bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value)
 {
     if (defaultMetadata == nullptr) return false;

@@ -271,6 +271,9 @@ public:
     // a new link carries again. A link passes through paused on its way back
     // to active too, and destroying it then crashed the daemon (0.3.65).
     bool linkStalled(pw_proxy* link) const;
+    // Whether a link made by createLink has its buffers (paused or
+    // active): from then on the graph runs its two nodes with one driver.
+    bool linkReady(pw_proxy* link) const;
     // Writes a "default" metadata key (a null value clears it); the mirror
     // changes with the daemon's echo. False without the metadata.
     bool writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value);

@@ -245,7 +245,12 @@ struct PipeWireHardware::Impl {
         }
         for (auto& [id, proc] : ioProcs) {
             if (!proc->linkable()) continue;
-            holds.takeStreams(proc->scope, proc->nodeID());
+            // Only into a hold sink the device drives already: one that
+            // drove its new streams alone for a moment, at the period they
+            // ask for, then joined the device's period can leave a stream
+            // PipeWire 0.3.65 resamples linked and running with its buffers
+            // never taken again.
+            if (proc->joinsHoldToDevice(graph)) holds.takeStreams(proc->scope, proc->nodeID());
             holds.unlinkFromDevices(proc->scope, proc->nodeID());
             proc->reconcileLinks(graph, holds);
         }
@@ -278,6 +283,7 @@ struct PipeWireHardware::Impl {
         if (releaseStreams && !replaced && !proc.scope.hold.empty()) {
             holds.letGo(proc.scope);
             graph.sync(); // the streams are on their way back before the filter goes
+            waitUntilLeft(proc.scope.hold);
         }
         proc.close();
     }
@@ -295,6 +301,25 @@ struct PipeWireHardware::Impl {
         else
             pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0, buildVolumeProps(builder, volumes, mute));
         graph.sync();
+    }
+
+    // Waits (a moment at most) until the session manager has linked the
+    // streams let go from the hold sink `hold` elsewhere. The filter that
+    // goes keeps the hold sink in the device's group until then: a hold
+    // sink left alone with them would drive them at the period they ask
+    // for before they join their device's (see reconcile).
+    void waitUntilLeft(const std::string& hold)
+    {
+        const auto left = [&] {
+            const GraphMirror::Object* sink = graph.nodeNamed(hold);
+            return sink == nullptr || std::none_of(graph.links.begin(), graph.links.end(), [&](const auto& entry) {
+                return entry.second.inputNode == sink->id && graph.target(entry.second.outputNode) != hold;
+            });
+        };
+        timespec deadline{};
+        pw_thread_loop_get_time(graph.loop, &deadline, SPA_NSEC_PER_SEC / 2);
+        while (!left())
+            if (pw_thread_loop_timed_wait_full(graph.loop, &deadline) != 0) return;
     }
 
     // The quantum an aggregate's IOProc runs at: that of its last cycle,

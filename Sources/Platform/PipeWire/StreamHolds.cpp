@@ -484,7 +484,18 @@ void StreamHolds::reconcile()
             {holdDeviceKey, want.device.c_str()}, {tapNameKey, holdTapNames_[name].c_str()}, {tapAppsKey, apps.c_str()},
             {PW_KEY_OBJECT_LINGER, "true"},
             // The session manager's last pick for a stream that names no output while no default is there.
-            {"priority.session", "-1000"}, {"priority.driver", "1"}, {"monitor.channel-volumes", "false"}};
+            {"priority.session", "-1000"},
+            // The graph lets the highest-ranked driver of a group of linked
+            // nodes drive all of them (among equals, the one listed first). A
+            // null sink always says it can drive, so a hold sink ranked above
+            // the device its tap plays to drove that device and every
+            // application on it: a worker's death, and every time the tap's
+            // links were remade, moved all of them to another driver and back
+            // (PipeWire 0.3.65 can leave a client moved so silent for good).
+            // At the lowest rank (0: the daemon reads the rank unsigned), and
+            // listed after the devices made before it, it drives only its own
+            // streams, while nothing links it to a device.
+            {"priority.driver", "0"}, {"monitor.channel-volumes", "false"}};
         for (const auto& [key, value] : own) pw_properties_set(props, key, value);
         holds_[name] = static_cast<pw_proxy*>(
             pw_core_create_object(graph_.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));

@@ -68,8 +68,12 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
     const GraphMirror::Object* device = graph.nodeNamed(scope.device);
     // The filter reads the hold sink's monitor; a tap that mutes nothing
     // reads the streams themselves, which keep playing to their devices.
-    // Once a replacement reads the same hold sink this one stops reading,
-    // so the application is not heard twice while both run.
+    // Once a replacement reads the same hold sink this one hears silence
+    // there, so the application is not heard twice while both run, but
+    // keeps its links until it goes: they keep the hold sink in the
+    // device's group until the replacement's own links do. Dropped before,
+    // they left the hold sink driving its streams alone for a moment, at
+    // the period they ask for, then at the device's again.
     const auto inputs = graph.portsOf(filterNode, false, false);
     PortPairs wantedInputs;
     const bool replaced = hold != nullptr && std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& entry) {
@@ -78,8 +82,9 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
             && property(reader->props, holdKey) == scope.hold
             && integerProperty(reader->props, tapStartedKey).value_or(0) > static_cast<std::int64_t>(startedAt);
     });
+    replaced_.store(replaced, std::memory_order_relaxed);
     // The hold sink has the layout this filter reads (see holdNodeName).
-    if (hold != nullptr && !replaced)
+    if (hold != nullptr)
         addCompletePairs(wantedInputs, inputLinks_, graph.portsOf(hold->id, true, true), inputs_.size(), inputs,
             inputs_.size());
     if (scope.hold.empty())
@@ -112,6 +117,18 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
         addCompletePairs(wantedOutputs, outputLinks_, graph.portsOf(filterNode, true, false), outputs_.size(),
             graph.portsOf(device->id, false, false), graph.channels(*device));
     keepLinks(graph, outputLinks_, wantedOutputs);
+}
+
+bool TapFilter::joinsHoldToDevice(const GraphMirror& graph) const
+{
+    // A device that is not there leaves nothing to wait for: its
+    // application is held all the same.
+    if (graph.nodeNamed(scope.device) == nullptr) return true;
+    const auto ready = [&](const LinkMap& links) {
+        return !links.empty()
+            && std::all_of(links.begin(), links.end(), [&](const auto& entry) { return graph.linkReady(entry.second); });
+    };
+    return ready(outputLinks_) && (scope.hold.empty() || ready(inputLinks_));
 }
 
 void TapFilter::deactivate()
@@ -152,9 +169,11 @@ void TapFilter::onProcess(void* data, spa_io_position* position)
         // each, and writes every output sample; a port without a buffer reads
         // silence and writes where nothing listens.
         const bool tapOn = proc.tapOn.load(std::memory_order_relaxed);
+        const bool replaced = proc.replaced_.load(std::memory_order_relaxed);
         const auto bytes = static_cast<std::uint32_t>(frames * sizeof(float));
         for (std::size_t c = 0; c < proc.inputs_.size(); ++c) {
             const void* in = tapOn ? pw_filter_get_dsp_buffer(proc.inputs_[c], frames) : nullptr;
+            if (replaced) in = nullptr;
             proc.inputBuffers_[c] = {1, bytes, in != nullptr ? const_cast<void*>(in) : proc.silence_.data()};
         }
         if (!tapOn && !proc.inputBuffers_.empty()) proc.inputBuffers_[0].mData = nullptr;

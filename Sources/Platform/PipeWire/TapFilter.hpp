@@ -55,6 +55,10 @@ public:
     // Links its inputs to what it reads and its outputs to the device, and
     // the streams it holds that no session manager links to its hold sink.
     void reconcileLinks(GraphMirror& graph, const StreamHolds& holds);
+    // Whether its links from the hold sink and to the device are made and
+    // set up, so that the device drives the hold sink through it (or there
+    // is no device to wait for).
+    bool joinsHoldToDevice(const GraphMirror& graph) const;
     // Ends the calls of its block: once this returns, none runs.
     void deactivate();
     // Removes its links and its node.
@@ -82,6 +86,8 @@ private:
     std::atomic<bool> active_{false}; // from start until stop begins
     std::atomic<int> busy_{0};
     std::atomic<std::uint32_t> quantum_{0};
+    // A newer tap reads the same hold sink: this one hears silence there.
+    std::atomic<bool> replaced_{false};
     // What a port without a buffer reads, and where one writes.
     std::vector<float> silence_, discard_;
     // One mono buffer per port, pointing at the ports' own memory.
