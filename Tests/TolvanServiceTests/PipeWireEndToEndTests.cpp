@@ -1934,6 +1934,18 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
     ASSERT_TRUE(eventually([&] { return absentLevel(*speakers, 440) < 0.0005; }, 20.0));
     ASSERT_TRUE(settles(*speakers, levels[0], tones[0]));
     ASSERT_TRUE(settles(*speakers, levels[1], tones[1]));
+    // The device drives its own cycles, and those of every application on
+    // it, the muted one's hold sink among them: the cycles it began as a
+    // driver over a second.
+    {
+        PipeWireProfiler profiler;
+        ASSERT_TRUE(profiler.connected());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        profiler.takeDriverCycles("speakers");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_GT(profiler.takeDriverCycles("speakers").finished, 0u)
+            << "another node drives the speakers\n" << graph->capture("pw-link -l");
+    }
     std::vector<std::unique_ptr<MonitorRecording>> recorders;
     for (const char* name : {"first.raw", "second.raw"})
         recorders.push_back(std::make_unique<MonitorRecording>("speakers", home / name, graph->environment()));
