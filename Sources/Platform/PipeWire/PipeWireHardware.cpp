@@ -11,16 +11,22 @@
 #include "Platform/PipeWire/TapFilter.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
 
+#include "KelmarCore/ProcessTapBufferSelector.hpp"
+#include "Support/UUID.hpp"
+
 #include <spa/pod/builder.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace platform::pipewire {
@@ -135,6 +141,15 @@ struct PipeWireHardware::Impl {
         ca::AudioObjectPropertyListenerBlock block;
     };
     std::map<std::uint64_t, Observer> observers;
+    // What startProcessing made, by the number it answered.
+    struct MadeProcessing {
+        AudioObjectID tap = 0;
+        AudioObjectID device = 0;
+        ca::AudioDeviceIOProcID cycle;
+    };
+    std::mutex processingsLock;
+    std::map<std::uint64_t, MadeProcessing> processings;
+    std::uint64_t nextProcessing = 1;
 
     void log(const std::string& line) const
     {
@@ -1324,6 +1339,205 @@ void PipeWireHardware::stopObserving(std::uint64_t token)
     const auto observer = std::move(it->second);
     impl_->observers.erase(it);
     impl_->objects.removeListener(observer.object, observer.address, observer.queue, observer.block);
+}
+
+// ---- processing an application's audio: a tap of its processes, a private
+// device that plays it to the device asked for, and the caller's cycle as
+// that device's filter node in the graph
+
+namespace {
+
+ca::CATapDescription privateTap(ca::CATapDescription description, const std::string& name)
+{
+    description.setName(name);
+    description.setPrivate(true);
+    description.setMuteBehavior(ca::CATapMuteBehavior::mutedWhenTapped);
+    return description;
+}
+
+} // namespace
+
+PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingRequest& request)
+{
+    using Failure = Processing::Failure;
+    Processing made;
+    const auto failed = [&made](Failure failure, OSStatus code = 0) {
+        made.failure = failure;
+        made.code = code;
+        made.id = 0;
+        return made;
+    };
+
+    // The device's stream where one is asked and taken, else the mixdown.
+    auto description = privateTap(request.streamOf.empty()
+            ? ca::CATapDescription::stereoMixdownOfProcesses(request.processes)
+            : ca::CATapDescription::withProcesses(request.processes, request.streamOf, 0),
+        request.name);
+    made.mixdown = request.streamOf.empty();
+    AudioObjectID tap = 0;
+    OSStatus status = createProcessTap(description, tap);
+    if (status != ca::kAudioHardwareNoError || tap == 0) {
+        description = privateTap(ca::CATapDescription::stereoMixdownOfProcesses(request.processes), request.name);
+        made.mixdown = true;
+        tap = 0;
+        status = createProcessTap(description, tap);
+        if (status != ca::kAudioHardwareNoError || tap == 0) return failed(Failure::tap, status);
+    }
+    made.tapNumber = tap;
+
+    ca::AggregateDeviceDescription aggregateDescription;
+    aggregateDescription.uid = "com.quorvanetlabs.tolvan.agg." + request.application + "." + kelmar::UUID::make();
+    aggregateDescription.name = request.name;
+    aggregateDescription.isPrivate = true;
+    aggregateDescription.master = request.device;
+    aggregateDescription.subdevices.push_back({request.device, true});
+    aggregateDescription.taps.push_back({description.uuid(), true});
+    AudioObjectID aggregate = 0;
+    status = createAggregateDevice(aggregateDescription, aggregate);
+    if (status != ca::kAudioHardwareNoError || aggregate == 0) {
+        destroyProcessTap(tap);
+        return failed(Failure::device, status);
+    }
+    made.deviceNumber = aggregate;
+    const auto undo = [&] {
+        destroyAggregateDevice(aggregate);
+        destroyProcessTap(tap);
+    };
+
+    const auto rate = deviceSampleRate(aggregate);
+    if (!rate || !std::isfinite(*rate) || *rate <= 0) {
+        undo();
+        return failed(Failure::sampleRate);
+    }
+    made.stream.sampleRate = *rate;
+    if (request.rateKnown) request.rateKnown(*rate);
+
+    std::vector<std::int64_t> counts;
+    std::uint32_t tapWidth = 0;
+    {
+        Locked lock(impl_->graph.loop);
+        auto& s = *impl_;
+        // The graph's quantum is the graph's: a node of ours asking for a
+        // smaller one would make every node on its driver wake more often,
+        // so the length asked for is noted and never taken.
+        made.bufferChosen = true;
+        made.bufferFramesBefore = s.quantumOf(aggregate);
+        if (request.bufferFrames)
+            made.bufferFramesAsked
+                = kelmar::ProcessTapBufferSelector::preferredFrameSize(minQuantum, maxQuantum, *request.bufferFrames);
+        made.stream.bufferFrames = s.quantumOf(aggregate);
+        made.stream.largestBufferFrames
+            = std::clamp<std::int64_t>(std::max<std::int64_t>(maxQuantum, s.quantumOf(aggregate)), 1, 65536);
+        if (const auto found = findDevice(s, aggregate)) counts = streamChannels(s, *found, true);
+        if (const auto it = s.taps.find(tap); it != s.taps.end())
+            tapWidth = static_cast<std::uint32_t>(
+                s.tapLayout(it->second.description, it->second.description.deviceUID()).size());
+    }
+    // The private device's input that carries the tap: the last with the
+    // tap's own width.
+    std::optional<std::int64_t> index;
+    for (std::size_t i = counts.size(); tapWidth > 0 && !index && i-- > 0;)
+        if (counts[i] == static_cast<std::int64_t>(tapWidth)) index = static_cast<std::int64_t>(i);
+    if (!index) index = kelmar::ProcessTapBufferSelector::index(counts);
+    if (!index) {
+        undo();
+        return failed(Failure::tapStream);
+    }
+    made.stream.inputChannels = counts;
+    made.stream.tapBuffer = *index;
+    made.stream.tapChannels = static_cast<std::uint32_t>(counts[static_cast<std::size_t>(*index)]);
+    if (request.beforeStart) request.beforeStart(made.stream);
+
+    ca::AudioDeviceIOProcID procID;
+    status = createIOProcIDWithBlock(procID, aggregate, request.queue, request.cycle);
+    if (status != ca::kAudioHardwareNoError || !procID) {
+        undo();
+        return failed(Failure::cycle, status);
+    }
+
+    // Only the tap's stream: the private device never opens a microphone
+    // of the device it plays to (its one input is the tap).
+    bool isolated = false;
+    {
+        Locked lock(impl_->graph.loop);
+        const auto proc = impl_->ioProcs.find(procID.value);
+        if (proc != impl_->ioProcs.end() && counts.size() == 1) {
+            proc->second->tapOn.store(true);
+            isolated = true;
+        }
+    }
+    if (!isolated) {
+        destroyIOProcID(aggregate, procID);
+        undo();
+        return failed(Failure::isolation);
+    }
+
+    status = start(aggregate, procID);
+    if (status != ca::kAudioHardwareNoError) {
+        destroyIOProcID(aggregate, procID);
+        undo();
+        return failed(Failure::start, status);
+    }
+
+    std::lock_guard guard(impl_->processingsLock);
+    made.id = impl_->nextProcessing++;
+    impl_->processings.emplace(made.id, Impl::MadeProcessing{tap, aggregate, procID});
+    return made;
+}
+
+void PipeWireHardware::stopProcessing(std::uint64_t id)
+{
+    Impl::MadeProcessing made;
+    {
+        std::lock_guard guard(impl_->processingsLock);
+        const auto it = impl_->processings.find(id);
+        if (it == impl_->processings.end()) return;
+        made = it->second;
+        impl_->processings.erase(it);
+    }
+    stop(made.device, made.cycle);
+    destroyIOProcID(made.device, made.cycle);
+    destroyAggregateDevice(made.device);
+    destroyProcessTap(made.tap);
+}
+
+// ---- output groups: sinks of ours that play to each member
+
+PipeWireHardware::MadeDevice PipeWireHardware::makeCombinedOutput(const CombinedOutput& output)
+{
+    ca::AggregateDeviceDescription description;
+    description.uid = output.uid;
+    description.name = output.name;
+    description.isPrivate = false;
+    description.stacked = false;
+    if (!output.members.empty()) description.master = output.members.front();
+    for (std::size_t i = 0; i < output.members.size(); ++i)
+        description.subdevices.push_back({output.members[i], i != 0});
+    MadeDevice made;
+    made.refusal = createAggregateDevice(description, made.device);
+    if (made.refusal != ca::kAudioHardwareNoError) made.device = 0;
+    return made;
+}
+
+std::int32_t PipeWireHardware::removeCombinedOutput(AudioObjectID device) { return destroyAggregateDevice(device); }
+
+// ---- capturing: the graph asks no permission to record
+
+bool PipeWireHardware::captureAllowed()
+{
+    Locked lock(impl_->graph.loop);
+    return impl_->graph.connected;
+}
+
+void PipeWireHardware::askCapturePermission(double seconds)
+{
+    // No question to raise; the caller's wait is kept, as it is timed by
+    // the audio systems that ask.
+    {
+        Locked lock(impl_->graph.loop);
+        if (!impl_->graph.connected) return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& a,

@@ -159,6 +159,18 @@ public:
     std::uint64_t observe(Change what, audio::ObjectID object, audio::DispatchQueue queue,
         std::function<void()> changed) override;
     void stopObserving(std::uint64_t token) override;
+    // A private tap of the processes, held on a silent node of ours while
+    // it runs, read by a filter node of ours that plays into the device:
+    // one graph cycle runs tap, caller's cycle and device. The cycle length
+    // is the graph's quantum, never one asked for.
+    Processing startProcessing(const ProcessingRequest& request) override;
+    void stopProcessing(std::uint64_t id) override;
+    // A sink of ours that everyone sees and that plays to each member.
+    MadeDevice makeCombinedOutput(const CombinedOutput& output) override;
+    std::int32_t removeCombinedOutput(audio::DeviceID device) override;
+    // The graph asks no permission to record: any connected client may.
+    bool captureAllowed() override;
+    void askCapturePermission(double seconds) override;
 
     bool hasProperty(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address) override;
     audio::OSStatus isPropertySettable(audio::AudioObjectID object,
