@@ -703,7 +703,7 @@ bool IsolatedTolvanTapProvider::processGroupChanged(const std::string& bundleID,
 }
 
 std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvider::workerSnapshot(
-    const std::string& bundleID) const
+    const std::string& bundleID, bool withProcesses) const
 {
     std::lock_guard guard(stateLock_);
     const auto handle = live(bundleID);
@@ -711,8 +711,8 @@ std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvid
     return WorkerSnapshot{handle->process.isRunning(), handle->sourceDeviceUID, handle->targetDeviceUID,
                           handle->lastIOAt, handle->lastRawAudioAt, handle->createdAt,
                           handle->meterLevel, handle->tapBufferFrames, handle->outputBufferFrames,
-                          handle->sampleRate, handle->processIdentity, handle->outputDevicesBeforeTap,
-                          handle->latencySamples,
+                          handle->sampleRate, withProcesses ? handle->processIdentity : TapProcessIdentity{},
+                          handle->outputDevicesBeforeTap, handle->latencySamples,
                           handle->tapRunsSince};
 }
 

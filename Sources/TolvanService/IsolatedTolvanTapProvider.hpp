@@ -181,7 +181,9 @@ public:
         std::int64_t latencySamples = 0; // of its effects and hosted plug-ins
         double readyAt = 0; // when its tap began to run; 0 before
     };
-    std::optional<WorkerSnapshot> workerSnapshot(const std::string& bundleID) const;
+    // Without `withProcesses`, `builtFor` is left empty (a copy of several
+    // sets the caller does not read).
+    std::optional<WorkerSnapshot> workerSnapshot(const std::string& bundleID, bool withProcesses = true) const;
     // Forgets every application's start back-off (after wake or a change of
     // the output topology).
     void resetCreationBackoff();

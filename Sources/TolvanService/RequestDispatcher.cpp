@@ -138,7 +138,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     std::map<std::string, std::optional<RuntimeTapHost::WorkerFacts>> workerFacts;
     const auto factsOf = [this, &workerFacts](const std::string& id) -> const std::optional<RuntimeTapHost::WorkerFacts>& {
         auto found = workerFacts.find(id);
-        if (found == workerFacts.end()) found = workerFacts.emplace(id, runtime_.tapHost().workerFacts(id)).first;
+        if (found == workerFacts.end()) found = workerFacts.emplace(id, runtime_.tapHost().workerFactsForStatus(id)).first;
         return found->second;
     };
     const auto groups = runtime_.audioDiscovery().sharedGroups();
@@ -184,7 +184,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     in.runningApplications = runtime_.runningApplicationsSnapshot();
     in.installedApps = AppDirectory::presentationApps();
 
-    StatusBuilder::Result result = StatusBuilder::build(in);
+    StatusBuilder::Result result = StatusBuilder::build(std::move(in));
     if (result.reordered) {
         runtime_.engine().setConfigWithoutReconcile(*result.reordered);
         // A failure is logged and retried there; the engine keeps the order.

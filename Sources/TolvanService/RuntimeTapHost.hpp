@@ -87,6 +87,13 @@ public:
                                      const std::optional<TapProcessIdentity>& current) const = 0;
     // None when the application has no live worker.
     virtual std::optional<WorkerFacts> workerFacts(const std::string& bundleID) const = 0;
+    // The same facts but for the processes the worker was made for
+    // (`builtFor` left empty), which a status does not show: it reads every
+    // controlled application's facts each time it is asked.
+    virtual std::optional<WorkerFacts> workerFactsForStatus(const std::string& bundleID) const
+    {
+        return workerFacts(bundleID);
+    }
     // Whether the application's worker crashed and the next one starts once
     // its back-off ends (what it held stays held meanwhile).
     virtual bool restartPending(const std::string& bundleID) const = 0;

@@ -7,6 +7,7 @@
 
 #include "TolvanCore/AudioOnsetPolicy.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/MixerListOrder.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -158,14 +159,20 @@ std::vector<AudioOnset> SoundOnsets::currentAudioOnsets() const
 {
     const auto configHeld = runtime_.engine().config();
     const TolvanConfig& config = *configHeld;
+    // Every status asks for them: each onset in the trail is copied once,
+    // straight into the list (as AudioOnsetPolicy::trail keeps them).
+    const double now = runtime_.now1970();
     std::vector<AudioOnset> onsets;
+    onsets.reserve(onsetEvents_.size());
     for (const auto& [key, onset] : onsetEvents_) {
+        if (now - onset.startedAt > AudioOnsetPolicy::trailWindow) continue;
         const bool hidden = std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), onset.id)
                             != config.hiddenAppIDs.end();
         if (onset.isApp() && hidden) continue;
         onsets.push_back(onset);
     }
-    return AudioOnsetPolicy::trail(onsets, runtime_.now1970());
+    MixerListOrder::onsetOrder(onsets);
+    return onsets;
 }
 
 } // namespace tolvan

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace tolvan::StatusBuilder {
 
@@ -116,7 +117,11 @@ std::string nameFromIdentifier(const std::string& bundleID)
     return last.empty() ? bundleID : capitalizedWords(last);
 }
 
-Result build(const Inputs& in)
+namespace {
+
+// All of the status but the devices and the onsets, which the callers put in
+// as they are, before `makeFinite`.
+Result buildRest(const Inputs& in)
 {
     Result result;
     TolvanStatus& status = result.status;
@@ -320,7 +325,6 @@ Result build(const Inputs& in)
     status.stageMode = in.stageMode;
     status.anyEngaged = !controlled.empty();
     status.engagedCount = static_cast<std::int64_t>(controlled.size());
-    status.devices = in.hardware.devices;
     status.defaultOutputUID = in.hardware.defaultOutputUID;
     status.defaultInputUID = in.hardware.defaultInputUID;
     status.soundEffectsUID = in.hardware.soundEffectsUID;
@@ -329,9 +333,27 @@ Result build(const Inputs& in)
     status.bufferFrames = reportedBufferFrames;
     const std::size_t skip = in.healthLog.size() > reportedHealthEvents ? in.healthLog.size() - reportedHealthEvents : 0;
     status.health.assign(in.healthLog.begin() + static_cast<std::ptrdiff_t>(skip), in.healthLog.end());
-    status.recentOnsets = in.onsets;
-    makeFinite(status);
     if (grew) result.reordered = std::move(reordered);
+    return result;
+}
+
+} // namespace
+
+Result build(const Inputs& in)
+{
+    Result result = buildRest(in);
+    result.status.devices = in.hardware.devices;
+    result.status.recentOnsets = in.onsets;
+    makeFinite(result.status);
+    return result;
+}
+
+Result build(Inputs&& in)
+{
+    Result result = buildRest(in);
+    result.status.devices = std::move(in.hardware.devices);
+    result.status.recentOnsets = std::move(in.onsets);
+    makeFinite(result.status);
     return result;
 }
 

@@ -113,6 +113,9 @@ inline constexpr std::int64_t reportedBufferFrames = 512;
 inline constexpr std::size_t reportedHealthEvents = 20;
 
 Result build(const Inputs& inputs);
+// The same, moving what the status carries as it is (the onsets, the
+// devices) into it rather than copying it.
+Result build(Inputs&& inputs);
 
 // The fallback name of an application: the installed application's name,
 // else the identifier's last dot-separated piece capitalised word by word,

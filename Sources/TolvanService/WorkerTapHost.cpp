@@ -2,6 +2,8 @@
 
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 
+#include <utility>
+
 namespace tolvan {
 
 std::shared_ptr<WorkerTapHost> WorkerTapHost::make(std::shared_ptr<IsolatedTolvanTapProvider> provider)
@@ -74,16 +76,39 @@ bool WorkerTapHost::processGroupChanged(const std::string& bundleID,
     return provider_->processGroupChanged(bundleID, current);
 }
 
+namespace {
+
+// Taken over from the provider's copy rather than copied again: a status
+// reads every controlled application's facts.
+std::optional<RuntimeTapHost::WorkerFacts> factsOf(std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> snapshot)
+{
+    if (!snapshot) return std::nullopt;
+    return RuntimeTapHost::WorkerFacts{snapshot->running,
+                                       std::move(snapshot->sourceDeviceUID),
+                                       std::move(snapshot->targetDeviceUID),
+                                       snapshot->lastIOAt,
+                                       snapshot->lastRawAudioAt,
+                                       snapshot->createdAt,
+                                       snapshot->level,
+                                       snapshot->tapBufferFrames,
+                                       snapshot->outputBufferFrames,
+                                       snapshot->sampleRate,
+                                       std::move(snapshot->builtFor),
+                                       std::move(snapshot->outputDevicesBeforeTap),
+                                       snapshot->latencySamples,
+                                       snapshot->readyAt};
+}
+
+} // namespace
+
 std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFacts(const std::string& bundleID) const
 {
-    const auto snapshot = provider_->workerSnapshot(bundleID);
-    if (!snapshot) return std::nullopt;
-    return WorkerFacts{snapshot->running,        snapshot->sourceDeviceUID, snapshot->targetDeviceUID,
-                       snapshot->lastIOAt,       snapshot->lastRawAudioAt,  snapshot->createdAt,
-                       snapshot->level,          snapshot->tapBufferFrames, snapshot->outputBufferFrames,
-                       snapshot->sampleRate,     snapshot->builtFor,       snapshot->outputDevicesBeforeTap,
-                       snapshot->latencySamples,
-                       snapshot->readyAt};
+    return factsOf(provider_->workerSnapshot(bundleID));
+}
+
+std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFactsForStatus(const std::string& bundleID) const
+{
+    return factsOf(provider_->workerSnapshot(bundleID, false));
 }
 
 bool WorkerTapHost::restartPending(const std::string& bundleID) const { return provider_->restartPending(bundleID); }

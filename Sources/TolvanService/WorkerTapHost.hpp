@@ -41,6 +41,7 @@ public:
     bool processGroupChanged(const std::string& bundleID,
                              const std::optional<TapProcessIdentity>& current) const override;
     std::optional<WorkerFacts> workerFacts(const std::string& bundleID) const override;
+    std::optional<WorkerFacts> workerFactsForStatus(const std::string& bundleID) const override;
     bool restartPending(const std::string& bundleID) const override;
     void resetCreationBackoff() override;
 
