@@ -34,8 +34,10 @@
 //   graph, and the /proc paths the idle service looks up a second (strace on
 //   every thread of it for 5 s more).
 // - statusReply/controlled:N: N applications controlled (16 and 64), the
-//   service's CPU per status reply over 200 replies asked one after another,
-//   less what it spends meanwhile without them, and the reply's size.
+//   service's CPU per status reply over 200 replies asked one after another
+//   (STATUS_BENCH_REPLIES for more), less what it spends meanwhile without
+//   them, and the reply's size; then as many pings, each on a fresh
+//   connection too: what any reply costs, whatever it carries.
 // - engageMany/apps:N: N playing applications (16 and 64) each given an
 //   effect chain by requests sent all at once: the seconds until the
 //   status's rows show every one engaged (its tap carrying it), and the
@@ -1041,7 +1043,10 @@ void statusReply(benchmark::State& state)
 {
     BENCH_OR_SKIP(bench);
     const auto apps = static_cast<int>(state.range(0));
-    constexpr int replies = 200;
+    // STATUS_BENCH_REPLIES asks for more replies (steadier figures, and
+    // long enough to profile the service meanwhile).
+    const char* asked = std::getenv("STATUS_BENCH_REPLIES");
+    const int replies = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 200;
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
     for (int i = 0; i < apps; ++i)
         tones.push_back(bench->graph->playTone("bench.status." + std::to_string(i), "Status", 200 + 10 * i, 0.01, "speakers"));
@@ -1077,7 +1082,17 @@ void statusReply(benchmark::State& state)
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
         perReply = (cpuSeconds(service) - before - idlePerSecond * elapsed) / replies;
     }
+    // The same number of pings, each on a fresh connection as each status
+    // was: what a reply costs the service whatever it carries (the
+    // connection, the hand-offs between its threads), so the status's own
+    // part is the difference.
+    const auto pingsFrom = std::chrono::steady_clock::now();
+    const double pingsBefore = cpuSeconds(service);
+    for (int i = 0; i < replies; ++i) bench->send(tolvan::TolvanRequest::Ping{});
+    const double pingsElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - pingsFrom).count();
+    const double perPing = (cpuSeconds(service) - pingsBefore - idlePerSecond * pingsElapsed) / replies;
     state.counters["service_cpu_ms_per_reply"] = 1000 * perReply;
+    state.counters["service_cpu_ms_per_ping"] = 1000 * perPing;
     state.counters["reply_bytes"] = static_cast<double>(bytes);
     // A fader touched stays under control at 100 % while its application
     // plays (its tap is not relinked away and back each time the fader
