@@ -12,8 +12,18 @@
 #include <csignal>
 #include <cstdio>
 
+#include <malloc.h>
+
 int main(int argc, char** argv)
 {
+    // Each application has a worker process of its own, so what its heap
+    // keeps beyond what it uses counts once per application. One arena
+    // for every thread (the audio thread never allocates, so none waits on
+    // another's), no spare room kept above the heap's top, and free memory
+    // at the top given back soon.
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_TOP_PAD, 0);
+    ::mallopt(M_TRIM_THRESHOLD, 16 * 1024);
     // A write to a service that has gone must fail with an error instead of
     // ending this process.
     std::signal(SIGPIPE, SIG_IGN);
