@@ -119,6 +119,9 @@ void connectProvider(TolvanTapProvider& provider, const std::shared_ptr<Renderer
         slot->current.store(made.get(), std::memory_order_release);
         slot->owner = std::move(made);
     };
+    provider.onRenderChannels = [slot](std::uint32_t channels) {
+        if (slot->owner) slot->owner->renderer.prepareChannels(channels);
+    };
     provider.routeFor = [routeUID](const std::string&) { return routeUID; };
     TolvanTapProvider::KnownProcesses known{{options.processObjects.begin(), options.processObjects.end()}, {}};
     for (const auto pid : options.processPIDs) {

@@ -72,12 +72,18 @@ AppRenderer::AppRenderer(const TapWorkerState& state, PluginHooks hooks)
       smoothingCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, smoothingSeconds)),
       limiterAttackCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, limiterAttackSeconds)),
       limiterReleaseCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, limiterReleaseSeconds)),
-      fronts_(2 * frontChunkFrames, 0.0f), delayLines_((maxSurroundChannels - 2) * maxAlignedLatency, 0.0f)
+      fronts_(2 * frontChunkFrames, 0.0f), delayLines_((maxSurroundChannels - 2) * maxAlignedLatency)
 {
     apply(state);
 }
 
 AppRenderer::~AppRenderer() = default;
+
+void AppRenderer::prepareChannels(std::size_t channels)
+{
+    if (channels <= 2) return;
+    delayLines_.touch((std::min(channels, maxSurroundChannels) - 2) * maxAlignedLatency);
+}
 
 AppRenderer::ChainPtr AppRenderer::makeChain(const kelmar::ChainSettings& settings) const
 {

@@ -16,6 +16,8 @@
 #include "TolvanCore/Ducker.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
 
+#include "Support/ZeroPageBuffer.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -83,6 +85,12 @@ public:
     // Whether the program the next buffer takes runs every stage on planar
     // channels (none needs them interleaved). Real-time thread.
     bool prefersPlanar() const noexcept;
+    // Readies the delay lines that buffers of `channels` channels run
+    // through (none for stereo), so that the real-time thread is not the
+    // first to write their memory. Any thread but the real-time one, before
+    // such buffers come; a surround buffer that comes without it still
+    // renders.
+    void prepareChannels(std::size_t channels);
 
     static constexpr std::size_t maxSurroundChannels = 8; // 7.1
     static constexpr std::size_t maxAlignedLatency = 4096;
@@ -147,10 +155,12 @@ private:
     Ducker::Timing duckTiming_;
     std::uint64_t duckEpochSeen_ = 0;
     // Surround: the front pair, a chunk at a time, and one delay line per
-    // further channel (allocated when the renderer is made).
+    // further channel (allocated when the renderer is made, in pages that
+    // take memory only once prepareChannels, or a surround buffer, writes
+    // them: a stereo stream never does).
     static constexpr std::size_t frontChunkFrames = 1024;
     std::vector<float> fronts_;
-    std::vector<float> delayLines_;
+    kelmar::ZeroPageBuffer delayLines_;
     std::size_t delayWrite_ = 0;
 };
 

@@ -13,6 +13,8 @@
 
 #include "KelmarCore/LevelMeter.hpp"
 
+#include "Support/ZeroPageBuffer.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -49,7 +51,9 @@ public:
     // device's stream and the output has as many (the application keeps
     // its surround), else 2.
     std::uint32_t renderChannels = 2;
-    std::vector<float> renderBuffer; // interleaved, renderChannels x frames, room for the largest buffer (see runCycle)
+    // Interleaved, renderChannels x frames, room for the largest buffer (see
+    // runCycle); only the part the cycles use takes memory.
+    kelmar::ZeroPageBuffer renderBuffer;
     TapProcessIdentity processIdentity;
     std::string targetDeviceUID;
 

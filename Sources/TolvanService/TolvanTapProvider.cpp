@@ -241,6 +241,11 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         // may change while it runs (on PipeWire it is the graph's quantum,
         // which other clients set), and a cycle never allocates.
         handle->renderBuffer.assign(handle->renderChannels * static_cast<std::size_t>(stream.largestBufferFrames), 0.0f);
+        // Written before the cycles so they write nothing first: what a
+        // cycle of today's length uses (a longer one, should the graph's
+        // quantum grow, takes the rest as it first comes).
+        handle->renderBuffer.touch(handle->renderChannels * static_cast<std::size_t>(std::max<std::int64_t>(stream.bufferFrames, 0)));
+        if (onRenderChannels) onRenderChannels(handle->renderChannels);
     };
     // The cycle holds the provider and the handle weakly: a cycle still
     // queued after either is gone does nothing.

@@ -167,6 +167,9 @@ public:
     // The tap's sample rate, told during createTap before its cycles start
     // (also when a later step then fails).
     std::function<void(double sampleRate)> onStreamFormat;
+    // The channels the renderer will be handed, told after onStreamFormat
+    // and before the cycles start.
+    std::function<void(std::uint32_t channels)> onRenderChannels;
 
     // Returns once the tap's cycles have started; nullptr when no tap could
     // be made (the reason is in the log).
