@@ -145,6 +145,15 @@
 //             (load 30, 69)
 // The spare is mostly its libraries' private pages, heap and threads; it
 // grows a little with the devices (each filter-chain instance is a sink).
+// workerMemory, with one heap for all of a worker's threads and its render
+// buffer and delay lines taking memory only where written, against the
+// program before, in turn:
+//   16 apps   now 2.34, 2.35 / 13.1 (spare 1.74 to 1.77 / 10.6), before
+//             2.77 to 2.80 / 13.4 (1.83 to 1.93 / 10.7); filter-chain 1.79
+//             to 1.84 / 2.33 to 2.35 (load 9 to 57)
+//   64 apps   now 3.49, 3.32 / 14.3, 14.0 (spare 2.67, 2.56 / 11.6, 11.7),
+//             before 3.68 / 14.1 (2.19 / 11.1); filter-chain 1.74, 1.75 /
+//             2.00 (load 65 to 91)
 // With the spare worker (loaded and connected ahead of need) taking over,
 // the service without and with it run alternately: without, median 101 and
 // 114 ms (60 to 213 ms) at load average 4 to 6, 139 ms (89 to 575 ms) at 9
