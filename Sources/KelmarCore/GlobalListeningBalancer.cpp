@@ -1,5 +1,7 @@
 #include "KelmarCore/GlobalListeningBalancer.hpp"
 
+#include "KelmarCore/StereoSamples.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,11 +23,21 @@ GlobalListeningBalancer::GlobalListeningBalancer(const ListeningBalancerSettings
 
 void GlobalListeningBalancer::process(std::span<float> buffer, int channels) noexcept
 {
-    if (!settings_.changesAudio() || buffer.empty()) return;
-    const auto n = static_cast<double>(buffer.size());
+    run(InterleavedSamples{buffer}, channels);
+}
+
+void GlobalListeningBalancer::process(std::span<float> left, std::span<float> right) noexcept
+{
+    run(PlanarStereoSamples{left.first(std::min(left.size(), right.size())), right}, 2);
+}
+
+template <class Samples> void GlobalListeningBalancer::run(Samples samples, int channels) noexcept
+{
+    if (!settings_.changesAudio() || samples.size() == 0) return;
+    const auto n = static_cast<double>(samples.size());
 
     double sumOfSquares = 0.0;
-    for (const float s : buffer) sumOfSquares += static_cast<double>(s) * s;
+    samples.each([&sumOfSquares](const float& s) { sumOfSquares += static_cast<double>(s) * s; });
     const double meanSquare = sumOfSquares / n;
     const double frames = n / std::max(channels, 1);
 
@@ -44,14 +56,17 @@ void GlobalListeningBalancer::process(std::span<float> buffer, int channels) noe
     const double tau = targetGain < gain_ ? turnDownTimeConstant : turnUpTimeConstant;
     const double newGain = gain_ + (targetGain - gain_) * (1.0 - std::exp(-frames / (sampleRate_ * tau)));
 
+    // The last sample takes exactly the new gain, whatever the rounding of
+    // the ramp: it is kept aside and scaled again once the ramp has passed.
+    const std::size_t last = samples.size() - 1;
+    const float lastSample = samples[last];
     const double step = (newGain - gain_) / n;
     double g = gain_;
-    const std::size_t last = buffer.size() - 1;
-    for (std::size_t i = 0; i < last; ++i) {
+    samples.each([&g, step](float& s) {
         g += step;
-        buffer[i] = static_cast<float>(buffer[i] * g);
-    }
-    buffer[last] = static_cast<float>(buffer[last] * newGain); // exactly the new gain, whatever the rounding
+        s = static_cast<float>(s * g);
+    });
+    samples[last] = static_cast<float>(lastSample * newGain);
     gain_ = newGain;
 }
 

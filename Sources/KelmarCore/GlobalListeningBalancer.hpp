@@ -20,6 +20,9 @@ public:
     // All channels of an interleaved buffer together; nothing happens unless
     // the settings change audio.
     void process(std::span<float> buffer, int channels) noexcept;
+    // The same over a planar stereo block (two channels of one length), in
+    // place: what the interleaved form gives its samples, bit for bit.
+    void process(std::span<float> left, std::span<float> right) noexcept;
 
     const ListeningBalancerSettings& settings() const noexcept { return settings_; }
     double sampleRate() const noexcept { return sampleRate_; }
@@ -28,6 +31,8 @@ public:
     double gain() const noexcept { return gain_; }
 
 private:
+    template <class Samples> void run(Samples samples, int channels) noexcept;
+
     ListeningBalancerSettings settings_;
     double sampleRate_;
     double measuredPower_ = 0.0;

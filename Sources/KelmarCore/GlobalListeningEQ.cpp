@@ -1,5 +1,7 @@
 #include "KelmarCore/GlobalListeningEQ.hpp"
 
+#include <algorithm>
+
 namespace kelmar {
 
 GlobalListeningEQ::GlobalListeningEQ(const ListeningEQSettings& settings, double sampleRate, int channels)
@@ -26,6 +28,28 @@ void GlobalListeningEQ::process(std::span<float> buffer) noexcept
     }
     // Keep the recursion out of denormals, and let a filter that met a
     // non-finite sample start again instead of staying silent for good.
+    for (auto& f : filters_) f.settleState();
+}
+
+void GlobalListeningEQ::process(std::span<float> left, std::span<float> right) noexcept
+{
+    if (filters_.empty() || channelCount_ != 2) return;
+    // Each channel has filters of its own, so each filter meets the same
+    // samples in the same order as in the interleaved form. Both channels
+    // go through a frame together: their recursions overlap rather than
+    // wait on one another.
+    const std::size_t bands = filters_.size() / 2;
+    const std::size_t frames = std::min(left.size(), right.size());
+    for (std::size_t f = 0; f < frames; ++f) {
+        double l = left[f];
+        double r = right[f];
+        for (std::size_t s = 0; s < bands; ++s) {
+            l = filters_[2 * s].process(l);
+            r = filters_[2 * s + 1].process(r);
+        }
+        left[f] = static_cast<float>(l);
+        right[f] = static_cast<float>(r);
+    }
     for (auto& f : filters_) f.settleState();
 }
 

@@ -21,6 +21,10 @@ public:
     // Interleaved samples, sample i belonging to channel i modulo the channel
     // count (a trailing partial frame included).
     void process(std::span<float> buffer) noexcept;
+    // A planar stereo block in place (two channels of one length), for an
+    // equaliser of two channels: what the interleaved form gives the same
+    // samples, bit for bit. Any other channel count leaves the block as it is.
+    void process(std::span<float> left, std::span<float> right) noexcept;
 
     // Band by band: band 1 channel 0, band 1 channel 1, ..., band 2 channel 0.
     const std::vector<Biquad>& filters() const noexcept { return filters_; }

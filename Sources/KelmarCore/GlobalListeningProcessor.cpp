@@ -22,6 +22,17 @@ void GlobalListeningProcessor::processAfterPlugins(std::span<float> buffer) noex
     ceiling_.process(buffer);
 }
 
+void GlobalListeningProcessor::processBeforePlugins(std::span<float> left, std::span<float> right) noexcept
+{
+    eq_.process(left, right);
+}
+
+void GlobalListeningProcessor::processAfterPlugins(std::span<float> left, std::span<float> right) noexcept
+{
+    balancer_.process(left, right);
+    ceiling_.process(left, right);
+}
+
 void GlobalListeningProcessor::process(std::span<float> buffer) noexcept
 {
     if (!changesAudio_) return;

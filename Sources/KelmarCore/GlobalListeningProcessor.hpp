@@ -26,6 +26,10 @@ public:
     // The balancer (two channels), then the ceiling. Runs whatever the
     // settings say.
     void processAfterPlugins(std::span<float> buffer) noexcept;
+    // The same two over a planar stereo block (two channels of one length)
+    // in place: what the interleaved forms give, sample for sample.
+    void processBeforePlugins(std::span<float> left, std::span<float> right) noexcept;
+    void processAfterPlugins(std::span<float> left, std::span<float> right) noexcept;
     // The whole stage without plug-ins, when the settings change audio.
     void process(std::span<float> buffer) noexcept;
 

@@ -155,7 +155,11 @@ std::shared_ptr<const AppRenderer::Program> AppRenderer::buildLocked(const TapWo
     program->chainRuns = !app.chain.isNeutral();
     program->listening = listening_;
     program->steady = steady_;
-    program->planar = !listening_ && (!chain_ || !program->chainRuns || chain_->processesPlanar());
+    // The global listening stage runs planar, its plug-in slots through the
+    // planar hook (or not at all, with no hook).
+    const bool listeningPlanar
+        = !listening_ || program->listeningPluginIDs.empty() || hooks_.renderPlanar || !hooks_.render;
+    program->planar = listeningPlanar && (!chain_ || !program->chainRuns || chain_->processesPlanar());
     std::int64_t latency = program->chain && program->chainRuns ? chain_->latencySamples() : 0;
     if (listening_ && hooks_.latency)
         for (const std::string& id : program->listeningPluginIDs) latency += hooks_.latency(id);
@@ -371,6 +375,12 @@ void AppRenderer::render(std::span<float* const> channels, std::int64_t frames, 
 void AppRenderer::runStereoStages(const Program& p, std::span<float> left, std::span<float> right) noexcept
 {
     if (p.planar) {
+        if (p.listening) {
+            p.listening->processBeforePlugins(left, right);
+            if (hooks_.renderPlanar)
+                for (const std::string& slotID : p.listeningPluginIDs) hooks_.renderPlanar(slotID, left, right);
+            p.listening->processAfterPlugins(left, right);
+        }
         if (p.chain && p.chainRuns) p.chain->process(left, right);
         if (p.steady) p.steady->process(left, right);
         return;

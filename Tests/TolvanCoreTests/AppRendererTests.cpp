@@ -860,6 +860,17 @@ kelmar::EffectSlot headphoneCorrection()
     return settingsSlot("hp", kelmar::EffectKind::headphoneEQ, profile.toJSON());
 }
 
+// Global listening that changes what it is given: a louder low end and a
+// cut above, the balancer pulling toward -20 dBFS and, on hot input, the
+// ceiling at work.
+kelmar::GlobalListeningSettings hotListening(std::vector<kelmar::EffectSlot> plugins)
+{
+    auto eq = kelmar::ListeningEQSettings::flat();
+    eq.bands[1].gainDB = 6;
+    eq.bands[6].gainDB = -4;
+    return kelmar::GlobalListeningSettings(true, eq, {true, -20, 80}, std::move(plugins));
+}
+
 TEST_P(RenderPlanar, GivesWhatTheInterleavedFormGives)
 {
     ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
@@ -969,11 +980,22 @@ INSTANTIATE_TEST_SUITE_P(
             },
             true, true},
         PlanarCase{"steadyVolume", 2, [](TapWorkerState& s) { s.app.steadyVolume = true; }, true, true},
-        PlanarCase{"globalListeningNeedsInterleaved", 2,
+        PlanarCase{"globalListeningEqualiserBalancerAndCeiling", 2,
+            [](TapWorkerState& s) { s.globalListening = hotListening({}); }, true, true, frames, 6, 1.6},
+        PlanarCase{"globalListeningWithItsPluginsBeforeAHostedPlugin", 2,
             [](TapWorkerState& s) {
-                s.globalListening = kelmar::GlobalListeningSettings(true, {}, {true, -20, 80}, {});
+                s.globalListening = hotListening({pluginSlot("g1"), pluginSlot("g2")});
+                s.app.chain.slots = {planarEqualiser(), pluginSlot("own")};
             },
-            true, false},
+            true, true},
+        PlanarCase{"globalListeningPluginWithoutAPlanarHook", 2,
+            [](TapWorkerState& s) { s.globalListening = hotListening({pluginSlot("g1")}); }, false, false},
+        PlanarCase{"surroundBehindGlobalListeningAndSteadyVolumeOverLongBuffers", 6,
+            [](TapWorkerState& s) {
+                s.globalListening = hotListening({pluginSlot("g1")});
+                s.app.steadyVolume = true;
+            },
+            true, true, 2500, 8, 1.6},
         PlanarCase{"surroundBehindAHostedPlugin", 6,
             [](TapWorkerState& s) { s.app.chain.slots = {planarEqualiser(), pluginSlot("own")}; }, true, true},
         PlanarCase{"surroundBehindTheLeveller", 6,
