@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace tolvan {
 
@@ -25,6 +26,24 @@ double effectiveVolume(const AppAudioState& app, const std::string& defaultOutpu
     const std::string& route = app.redirectUID.empty() ? defaultOutputUID : app.redirectUID;
     const auto it = app.volumePerDevice.find(route);
     return it == app.volumePerDevice.end() ? app.volume : it->second;
+}
+
+// The smoothed gain through one buffer of `frames` frames: a one-pole step
+// toward `target` per frame, each frame's samples scaled by `scale(frame,
+// gain)`. A gain steady at unity leaves the samples alone. Answers the gain
+// the next buffer starts from.
+template <class Scale>
+inline double smoothGain(std::optional<double> from, double target, double coefficient, std::size_t frames,
+    Scale&& scale) noexcept
+{
+    double gain = from.value_or(target);
+    if (std::fabs(gain - target) < 1e-5 && std::fabs(target - 1.0) < 1e-5) return target;
+    const double step = 1.0 - coefficient;
+    for (std::size_t f = 0; f < frames; ++f) {
+        gain += step * (target - gain);
+        scale(f, static_cast<float>(gain));
+    }
+    return gain;
 }
 
 } // namespace
@@ -276,23 +295,22 @@ void AppRenderer::render(std::span<float> buffer, std::int64_t frames, double ho
 
     const double target = targetGain(*p, now);
 
-    // One-pole smoothing, one step per frame. A gain steady at unity leaves
-    // the samples alone.
+    // One step per frame; a trailing partial frame counts as one. A stereo
+    // frame is compiled as a pair.
     const std::size_t stride = surround ? channels : 2;
-    double gain = smoothedGain_.value_or(target);
-    const bool atUnity = std::fabs(gain - target) < 1e-5 && std::fabs(target - 1.0) < 1e-5;
-    if (atUnity) {
-        gain = target;
-    } else {
-        const double step = 1.0 - smoothingCoefficient_;
-        for (std::size_t start = 0; start < buffer.size(); start += stride) {
-            gain += step * (target - gain);
-            const float g = static_cast<float>(gain);
-            const std::size_t end = std::min(start + stride, buffer.size());
-            for (std::size_t i = start; i < end; ++i) buffer[i] *= g;
-        }
-    }
-    smoothedGain_ = gain;
+    const auto frameGain = [&](auto width) noexcept {
+        return smoothGain(smoothedGain_, target, smoothingCoefficient_, (buffer.size() + width - 1) / width,
+            [buffer, width](std::size_t f, float g) {
+                float* const frame = buffer.data() + f * width;
+                const std::size_t left = buffer.size() - f * width;
+                if (left >= width) {
+                    for (std::size_t i = 0; i < width; ++i) frame[i] *= g;
+                } else {
+                    for (std::size_t i = 0; i < left; ++i) frame[i] *= g;
+                }
+            });
+    };
+    smoothedGain_ = surround ? frameGain(channels) : frameGain(std::integral_constant<std::size_t, 2>{});
 
     const bool limiterRuns = p->guardActive && p->ceilingLinear < 0.999;
     if (limiterRuns) {
@@ -349,20 +367,14 @@ void AppRenderer::render(std::span<float* const> channels, std::int64_t frames, 
         delayWrite_ = (delayWrite_ + n) % maxAlignedLatency;
     }
 
+    // A stereo frame is compiled as a pair.
     const double target = targetGain(*p, now);
-    double gain = smoothedGain_.value_or(target);
-    const bool atUnity = std::fabs(gain - target) < 1e-5 && std::fabs(target - 1.0) < 1e-5;
-    if (atUnity) {
-        gain = target;
-    } else {
-        const double step = 1.0 - smoothingCoefficient_;
-        for (std::size_t f = 0; f < n; ++f) {
-            gain += step * (target - gain);
-            const float g = static_cast<float>(gain);
-            for (float* channel : channels) channel[f] *= g;
-        }
-    }
-    smoothedGain_ = gain;
+    const auto frameGain = [&](auto count) noexcept {
+        return smoothGain(smoothedGain_, target, smoothingCoefficient_, n, [channels, count](std::size_t f, float g) {
+            for (std::size_t c = 0; c < count; ++c) channels[c][f] *= g;
+        });
+    };
+    smoothedGain_ = channels.size() == 2 ? frameGain(std::integral_constant<std::size_t, 2>{}) : frameGain(channels.size());
 
     if (p->guardActive && p->ceilingLinear < 0.999) {
         limiterGain_ = applyPeakLimiter(channels, n, p->ceilingLinear, limiterGain_);
