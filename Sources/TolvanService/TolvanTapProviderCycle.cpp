@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace tolvan {
 
@@ -83,6 +84,54 @@ bool planarOutput(const ca::AudioBufferList& output, std::size_t channels, std::
     return true;
 }
 
+// Where a cycle puts the compensated tap: channel c from `channel[c]` on,
+// one sample every `stride` (the device's ports, or the interleaved scratch).
+struct RenderView {
+    std::array<float*, maxPlanarChannels> channel{};
+    std::size_t stride = 1;
+};
+
+// The tap's first `channels` channels times `gain` into `to` (a mono tap
+// fills both sides of stereo); answers their peak.
+inline float compensate(
+    const TapView& tap, std::size_t channels, std::size_t frames, float gain, const RenderView& to) noexcept
+{
+    const std::size_t in = tap.stride;
+    if (channels == 2) {
+        const float* const left = tap.channel[0];
+        const float* const right = tap.channels >= 2 ? tap.channel[1] : left;
+        float* const l = to.channel[0];
+        float* const r = to.channel[1];
+        // Stereo goes to ports or to interleaved pairs: the loop is compiled
+        // for each distance.
+        const auto pairs = [=](auto out) noexcept {
+            float peak = 0.0f;
+            for (std::size_t f = 0; f < frames; ++f) {
+                const float a = left[f * in] * gain;
+                const float b = right[f * in] * gain;
+                l[f * out] = a;
+                r[f * out] = b;
+                peak = std::max(peak, std::max(std::fabs(a), std::fabs(b)));
+            }
+            return peak;
+        };
+        return to.stride == 1 ? pairs(std::integral_constant<std::size_t, 1>{})
+                              : pairs(std::integral_constant<std::size_t, 2>{});
+    }
+    const std::size_t out = to.stride;
+    float peak = 0.0f;
+    for (std::size_t c = 0; c < channels; ++c) {
+        const float* const from = tap.channel[c];
+        float* const into = to.channel[c];
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float s = from[f * in] * gain;
+            into[f * out] = s;
+            peak = std::max(peak, std::fabs(s));
+        }
+    }
+    return peak;
+}
+
 } // namespace
 
 void TolvanTapProvider::silence(ca::AudioBufferList& output) noexcept
@@ -124,51 +173,42 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
     const std::size_t frames = std::min(tapFrames, handle.renderBuffer.size() / channels);
     if (frames < 1) return silence(output);
     const float gain = handle.tapGainCompensation;
-    const std::size_t stride = tap.stride;
     const std::uint64_t hostTime = ca::cycleHostTime(now);
-    float peak = 0.0f;
 
-    // Planar: the tap, compensated, straight into the device's ports (a mono
-    // tap fills both sides of stereo), rendered there in place; the ports
-    // after the rendered channels, and the room after the rendered frames,
-    // silent.
-    std::array<float*, maxPlanarChannels> ports{};
-    if (renderPlanar != nullptr && renderPlanar->render && planarOutput(output, channels, frames, ports)
-        && (!renderPlanar->prefers || renderPlanar->prefers())) {
-        if (channels == 2) {
-            const float* left = tap.channel[0];
-            const float* right = inChannels >= 2 ? tap.channel[1] : left;
-            for (std::size_t f = 0; f < frames; ++f) {
-                const float l = left[f * stride] * gain;
-                const float r = right[f * stride] * gain;
-                ports[0][f] = l;
-                ports[1][f] = r;
-                peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
-            }
-        } else {
-            for (std::size_t c = 0; c < channels; ++c) {
-                const float* in = tap.channel[c];
-                for (std::size_t f = 0; f < frames; ++f) {
-                    const float s = in[f * stride] * gain;
-                    ports[c][f] = s;
-                    peak = std::max(peak, std::fabs(s));
-                }
-            }
-        }
-        if (peak > rawAudioThreshold) handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
-        renderPlanar->render(handle.bundleID, std::span<float* const>(ports.data(), channels),
+    // Planar: the tap, compensated, straight into the device's ports,
+    // rendered there in place; the ports after the rendered channels, and
+    // the room after the rendered frames, silent. A mono device takes the
+    // mean of left and right: its port holds the left, the render buffer
+    // the right until they are mixed.
+    RenderView ports;
+    const bool monoDevice = channels == 2 && totalChannels == 1 && output.mNumberBuffers >= 1
+        && output[0].mNumberChannels == 1 && planarOutput(output, 1, frames, ports.channel);
+    const bool planar = renderPlanar != nullptr && renderPlanar->render
+        && (monoDevice || planarOutput(output, channels, frames, ports.channel))
+        && (!renderPlanar->prefers || renderPlanar->prefers());
+    if (planar) {
+        if (monoDevice) ports.channel[1] = handle.renderBuffer.data();
+        if (compensate(tap, channels, frames, gain, ports) > rawAudioThreshold)
+            handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
+        renderPlanar->render(handle.bundleID, std::span<float* const>(ports.channel.data(), channels),
             static_cast<std::int64_t>(frames), hostTime);
         std::array<const float*, maxPlanarChannels> rendered{};
-        std::copy_n(ports.begin(), channels, rendered.begin());
+        std::copy_n(ports.channel.begin(), channels, rendered.begin());
         handle.meter.process(std::span<const float* const>(rendered.data(), channels), frames);
         handle.level.store(handle.meter.normalized(), std::memory_order_relaxed);
+        if (monoDevice) {
+            float* const mono = ports.channel[0];
+            const float* const right = ports.channel[1];
+            for (std::size_t f = 0; f < frames; ++f) mono[f] = (mono[f] + right[f]) * 0.5f;
+        }
 
+        const std::size_t written = monoDevice ? 1 : channels;
         bool wroteData = false;
         for (std::uint32_t b = 0; b < output.mNumberBuffers; ++b) {
             ca::AudioBuffer& buffer = output[b];
             if (buffer.mData == nullptr) continue;
             auto* bytes = static_cast<unsigned char*>(buffer.mData);
-            const std::size_t from = b < channels ? frames * sizeof(float) : 0;
+            const std::size_t from = b < written ? frames * sizeof(float) : 0;
             std::memset(bytes + from, 0, buffer.mDataByteSize - from);
             if (buffer.mDataByteSize > 0) wroteData = true;
         }
@@ -176,29 +216,13 @@ void TolvanTapProvider::runCycle(TolvanTapHandle& handle, const RenderFunction& 
         return;
     }
 
-    // Interleaved and compensated; a mono tap fills both sides of stereo.
+    // Interleaved and compensated.
     const std::span<float> work(handle.renderBuffer.data(), channels * frames);
-    if (channels == 2) {
-        const float* left = tap.channel[0];
-        const float* right = inChannels >= 2 ? tap.channel[1] : left;
-        for (std::size_t f = 0; f < frames; ++f) {
-            const float l = left[f * stride] * gain;
-            const float r = right[f * stride] * gain;
-            work[2 * f] = l;
-            work[2 * f + 1] = r;
-            peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
-        }
-    } else {
-        for (std::size_t c = 0; c < channels; ++c) {
-            const float* in = tap.channel[c];
-            for (std::size_t f = 0; f < frames; ++f) {
-                const float s = in[f * stride] * gain;
-                work[f * channels + c] = s;
-                peak = std::max(peak, std::fabs(s));
-            }
-        }
-    }
-    if (peak > rawAudioThreshold) handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
+    RenderView interleaved;
+    interleaved.stride = channels;
+    for (std::size_t c = 0; c < channels; ++c) interleaved.channel[c] = work.data() + c;
+    if (compensate(tap, channels, frames, gain, interleaved) > rawAudioThreshold)
+        handle.rawAudioCallbackCount.fetch_add(1, std::memory_order_relaxed);
 
     if (render) render(handle.bundleID, work, static_cast<std::int64_t>(frames), hostTime);
 

@@ -293,6 +293,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PlanarTap,
             [](std::uint32_t p, std::uint32_t f) { return p < 2 ? sampleOf(p, f) : 0.0f; }},
         PlanarCase{"StereoToMonoTakesTheMean", 2, 2, 1,
             [](std::uint32_t, std::uint32_t f) { return (sampleOf(0, f) + sampleOf(1, f)) * 0.5f; }},
+        PlanarCase{"MonoToMono", 1, 2, 1, [](std::uint32_t, std::uint32_t f) { return sampleOf(0, f); }},
+        PlanarCase{"SurroundToMonoTakesTheMeanOfTheFrontPair", 6, 6, 1,
+            [](std::uint32_t, std::uint32_t f) { return (sampleOf(0, f) + sampleOf(1, f)) * 0.5f; }},
         PlanarCase{"SurroundKeepsEveryChannel", 6, 6, 6, [](std::uint32_t p, std::uint32_t f) { return sampleOf(p, f); }},
         PlanarCase{"SurroundToStereoOutputIsRenderedAsStereo", 6, 6, 2,
             [](std::uint32_t p, std::uint32_t f) { return sampleOf(p, f); }}),
@@ -301,8 +304,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PlanarTap,
 // With a planar render the ports are rendered where they are: each output
 // sample is what the interleaved render writes, silence included (ports past
 // the rendered channels, frames past the tap's), and so are the level and
-// the counters. An output that cannot take the rendered channels one port
-// each (a mono device) is rendered interleaved.
+// the counters. A mono device's port takes the left, and the right waits
+// beside it until the two are mixed into it.
 TEST_P(PlanarTap, APlanarRenderWritesWhatTheInterleavedRenderWrites)
 {
     const PlanarCase& c = GetParam();
@@ -361,7 +364,7 @@ TEST_P(PlanarTap, APlanarRenderWritesWhatTheInterleavedRenderWrites)
         EXPECT_EQ(std::get<2>(got), std::get<2>(expected)) << "cycles";
         EXPECT_EQ(std::get<3>(got), std::get<3>(expected)) << "cycles with sound";
         EXPECT_EQ(std::get<4>(got), std::get<4>(expected)) << "output frames";
-        EXPECT_EQ(planarCalls, c.outputPorts >= 2 ? 1 : 0);
+        EXPECT_EQ(planarCalls, 1);
     }
 }
 
