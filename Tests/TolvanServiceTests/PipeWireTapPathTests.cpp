@@ -157,7 +157,7 @@ public:
     void cycle(bool planar) noexcept
     {
         cycles_.fetch_add(1);
-        if (planar) planarCycles_.fetch_add(1);
+        if (!planar) interleavedCycles_.fetch_add(1);
         if (openAsked_.load() && !counter_) {
             counter_.emplace();
             openAsked_.store(false);
@@ -170,7 +170,7 @@ public:
         }
     }
     int cycles() const { return cycles_.load(); }
-    int planarCycles() const { return planarCycles_.load(); }
+    int interleavedCycles() const { return interleavedCycles_.load(); }
     void open() { openAsked_.store(true); }
     bool opened() const { return !openAsked_.load(); }
     void close() { closeAsked_.store(true); }
@@ -179,29 +179,44 @@ public:
     std::size_t deallocations() const { return deallocations_.load(); }
 
 private:
-    std::atomic<int> cycles_{0}, planarCycles_{0};
+    std::atomic<int> cycles_{0}, interleavedCycles_{0};
     std::atomic<bool> openAsked_{false}, closeAsked_{false};
     std::atomic<std::size_t> allocations_{0}, deallocations_{0};
     std::optional<::test::AllocationCounter> counter_; // only the data thread touches it
 };
 
+// The device a tap renders to: the stereo speakers, or a mono one.
+struct PathDevice {
+    const char* name;
+    int channels;
+};
+
+void PrintTo(const PathDevice& device, std::ostream* os) { *os << device.name; }
+
+class PipeWireTapPathTo : public ::testing::TestWithParam<PathDevice> {};
+
 // What the control side applies while the data thread renders, each counted
 // on its own: a fader move (the gain ramps over the following cycles), chain
 // edits (one the equaliser takes in place, one that rebuilds the chain) and
-// an LV2 slot (swh-lv2's amplifier) added and taken away again, on the
-// planar path (the graph's ports handed to the chain and the plug-in as they
-// are; the compressor, the leveller and the boost among them) and on the
-// path through the global listening stage, which needs interleaved samples. The
-// data thread renders through each of them and allocates and frees nothing.
-TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnTheDataThread)
+// an LV2 slot (swh-lv2's amplifier) added and taken away again, in the
+// application's chain and in the global listening stage; the compressor, the
+// leveller and the boost among them. Every cycle hands the graph's ports to
+// the stages and the plug-ins as they are, on a stereo device and on a mono
+// one; the data thread renders through each change and allocates and frees
+// nothing.
+TEST_P(PipeWireTapPathTo, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnTheDataThread)
 {
     ASSERT_TRUE(::test::AllocationCounter::replacesGlobalOperators());
     std::string whyNot;
     PrivatePipeWire* graph = PrivatePipeWire::shared(whyNot);
     if (graph == nullptr) GTEST_SKIP() << "PipeWire cannot start here: " << whyNot;
     test::CapturedLog log;
+    const PathDevice device = GetParam();
+    if (device.channels != 2) {
+        ASSERT_TRUE(graph->addSink(device.name, device.name, device.channels));
+    }
     const std::string app = "org.example.PathEdits";
-    const auto tone = graph->playTone(app, "Edits", 440, 0.3, "speakers", 512);
+    auto tone = graph->playTone(app, "Edits", 440, 0.3, device.name, 512);
 
     platform::pipewire::PipeWireHardware::Options options;
     options.holdsTappedStreams = true;
@@ -231,7 +246,7 @@ TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnT
     std::atomic<TapWorkerRenderer*> current{nullptr};
     {
         const auto provider = TolvanTapProvider::make();
-        provider->routeFor = [](const std::string&) { return std::string("speakers"); };
+        provider->routeFor = [&](const std::string&) { return std::string(device.name); };
         provider->onStreamFormat = [&](double rate) {
             TapWorkerState state = busyState(app, rate);
             state.app.chain = {};
@@ -264,7 +279,6 @@ TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnT
         };
         struct Step {
             const char* name;
-            bool planar; // whether the step renders on the graph's ports as they are
             std::function<void(TapWorkerState&)> setUp; // applied before counting
             std::function<void(TapWorkerState&)> change; // applied while counting
             std::function<bool()> inForce;
@@ -273,35 +287,47 @@ TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnT
         const auto quieter = [&] { return live->level.load() < levelBefore * 0.5f; };
         const auto hosted = [&] { return renderer->auSlots->host("lv2") != nullptr; };
         const auto gone = [&] { return renderer->auSlots->host("lv2") == nullptr; };
+        const auto globalHosted = [&] { return renderer->auSlots->host("global-lv2") != nullptr; };
+        const auto globalGone = [&] { return renderer->auSlots->host("global-lv2") == nullptr; };
+        kelmar::EffectSlot globalLV2 = lv2;
+        globalLV2.id = "global-lv2";
         const std::vector<Step> steps{
-            {"a fader ramp, no chain", true, [](TapWorkerState& s) { s.app.volume = 0.7; },
+            {"a fader ramp, no chain", [](TapWorkerState& s) { s.app.volume = 0.7; },
                 [](TapWorkerState& s) { s.app.volume = 0.2; }, quieter},
-            {"an equaliser edit on the planar path", true, equaliserOnly, editEqualiser, nullptr},
-            {"an LV2 slot added on the planar path", true, nullptr,
-                [&](TapWorkerState& s) { s.app.chain.slots.push_back(lv2); }, hosted},
-            {"a fader ramp through the LV2 slot", true, [](TapWorkerState& s) { s.app.volume = 0.7; },
+            {"an equaliser edit", equaliserOnly, editEqualiser, nullptr},
+            {"an LV2 slot added", nullptr, [&](TapWorkerState& s) { s.app.chain.slots.push_back(lv2); }, hosted},
+            {"a fader ramp through the LV2 slot", [](TapWorkerState& s) { s.app.volume = 0.7; },
                 [](TapWorkerState& s) { s.app.volume = 0.2; }, quieter},
-            {"the LV2 slot taken out on the planar path", true, nullptr,
-                [](TapWorkerState& s) { s.app.chain.slots.pop_back(); }, gone},
-            {"a fader ramp through the compressor, the leveller and the boost on the planar path", true,
+            {"the LV2 slot taken out", nullptr, [](TapWorkerState& s) { s.app.chain.slots.pop_back(); }, gone},
+            {"a fader ramp through the compressor, the leveller and the boost",
                 [&](TapWorkerState& s) {
                     s.app.chain = busyState(app, s.sampleRate).app.chain;
                     s.app.volume = 0.7;
                 },
                 [](TapWorkerState& s) { s.app.volume = 0.2; }, quieter},
-            {"an equaliser edit beside the compressor and the leveller", true, nullptr, editEqualiser, nullptr},
-            {"a slot taken out (the chain rebuilt) on the planar path", true, nullptr,
+            {"an equaliser edit beside the compressor and the leveller", nullptr, editEqualiser, nullptr},
+            {"a slot taken out (the chain rebuilt)", nullptr,
                 [](TapWorkerState& s) { s.app.chain.slots.erase(s.app.chain.slots.begin() + 1); }, nullptr},
-            {"a fader ramp through the global listening stage's interleaved samples", false,
+            {"a fader ramp through the global listening stage",
                 [](TapWorkerState& s) {
                     s.globalListening = kelmar::GlobalListeningSettings(true, {}, {true, -20, 80}, {});
                     s.app.volume = 0.7;
                 },
                 [](TapWorkerState& s) { s.app.volume = 0.2; }, quieter},
-            {"an equaliser edit among interleaved stages", false, nullptr, editEqualiser, nullptr},
-            {"an LV2 slot added among interleaved stages", false, nullptr,
+            {"an equaliser edit behind the global listening stage", nullptr, editEqualiser, nullptr},
+            {"an LV2 slot added behind the global listening stage", nullptr,
                 [&](TapWorkerState& s) { s.app.chain.slots.push_back(lv2); }, hosted},
-            {"the LV2 slot taken out among interleaved stages", false, nullptr,
+            {"an LV2 slot added to the global listening stage", nullptr,
+                [&](TapWorkerState& s) {
+                    s.globalListening = kelmar::GlobalListeningSettings(true, {}, {true, -20, 80}, {globalLV2});
+                },
+                globalHosted},
+            {"a fader ramp through both LV2 slots", [](TapWorkerState& s) { s.app.volume = 0.7; },
+                [](TapWorkerState& s) { s.app.volume = 0.2; }, quieter},
+            {"the global listening stage's LV2 slot taken out", nullptr,
+                [](TapWorkerState& s) { s.globalListening = kelmar::GlobalListeningSettings(true, {}, {true, -20, 80}, {}); },
+                globalGone},
+            {"the LV2 slot taken out behind the global listening stage", nullptr,
                 [](TapWorkerState& s) { s.app.chain.slots.pop_back(); }, gone},
         };
         const auto apply = [&](const std::function<void(TapWorkerState&)>& change) {
@@ -317,20 +343,28 @@ TEST(PipeWireTapPath, WhatTheControlSideAppliesWhileItRendersAllocatesNothingOnT
             levelBefore = live->level.load();
             probe.open();
             ASSERT_TRUE(eventually([&] { return probe.opened(); }, 20.0));
-            const int planarBefore = probe.planarCycles();
+            const int interleavedBefore = probe.interleavedCycles();
             apply(step.change);
             if (step.inForce) EXPECT_TRUE(eventually(step.inForce, 20.0));
             EXPECT_TRUE(rendersOn());
             probe.close();
             ASSERT_TRUE(eventually([&] { return probe.closed(); }, 20.0));
-            EXPECT_EQ(probe.planarCycles() > planarBefore, step.planar) << "the path it rendered on";
+            EXPECT_EQ(probe.interleavedCycles(), interleavedBefore) << "cycles that took the tap interleaved";
             EXPECT_EQ(probe.allocations(), 0u);
             EXPECT_EQ(probe.deallocations(), 0u);
         }
         provider->destroyTap(handle);
     }
     ca::AudioHardware::setCurrent(previous);
+    tone.reset();
+    if (device.channels != 2) {
+        EXPECT_TRUE(graph->removeSink(device.name));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, PipeWireTapPathTo,
+    ::testing::Values(PathDevice{"speakers", 2}, PathDevice{"pathMono", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tolvan

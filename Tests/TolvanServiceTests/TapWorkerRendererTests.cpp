@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -114,32 +115,64 @@ TapWorkerState busyState(double gain, bool delayPlugin)
     return state;
 }
 
-// One I/O cycle as the tap engine runs it, over a stereo tap and a stereo
-// output, with buffers made before counting starts.
+// Where a cycle finds the tap and leaves its output: one interleaved stereo
+// buffer each (the simulated host), or the graph's mono ports to a stereo or
+// a mono device's.
+enum class Layout { interleaved, stereoPorts, monoPort };
+
+void PrintTo(Layout layout, std::ostream* os)
+{
+    switch (layout) {
+    case Layout::interleaved: *os << "interleaved"; return;
+    case Layout::stereoPorts: *os << "stereoPorts"; return;
+    case Layout::monoPort: *os << "monoPort"; return;
+    }
+}
+
+// One I/O cycle as the tap engine runs it, over a stereo tap, with buffers
+// made before counting starts.
 struct Cycle {
     static constexpr std::uint32_t frames = 512;
+    static constexpr std::uint32_t bytes = frames * sizeof(float);
+
+    explicit Cycle(Layout layout)
+    {
+        using platform::audio::AudioBuffer;
+        if (layout == Layout::interleaved) {
+            inBuffers = {AudioBuffer{2, 2 * bytes, input.data()}};
+            outBuffers = {AudioBuffer{2, 2 * bytes, output.data()}};
+            return;
+        }
+        inBuffers = {AudioBuffer{1, bytes, input.data()}, AudioBuffer{1, bytes, input.data() + frames}};
+        outBuffers = {AudioBuffer{1, bytes, output.data()}};
+        if (layout == Layout::stereoPorts) outBuffers.push_back(AudioBuffer{1, bytes, output.data() + frames});
+    }
+
     std::vector<float> input = std::vector<float>(2 * frames);
     std::vector<float> output = std::vector<float>(2 * frames);
-    platform::audio::AudioBuffer inBuffer{2, 2 * frames * sizeof(float), input.data()};
-    platform::audio::AudioBuffer outBuffer{2, 2 * frames * sizeof(float), output.data()};
+    std::vector<platform::audio::AudioBuffer> inBuffers, outBuffers;
     std::uint64_t hostTime = 1'000'000'000;
 
-    void run(TolvanTapHandle& handle, const TolvanTapProvider::RenderFunction& render)
+    void run(TolvanTapHandle& handle, const TolvanTapProvider::RenderFunction& render,
+        const TolvanTapProvider::PlanarRenderFunction& planar)
     {
         for (std::size_t i = 0; i < input.size(); ++i) input[i] = 0.8f * float(std::sin(0.05 * double(i + hostTime)));
         platform::audio::AudioTimeStamp now;
         now.mHostTime = hostTime += 10'000'000;
         now.mFlags = platform::audio::kAudioTimeStampHostTimeValid;
-        platform::audio::AudioBufferList in{1, &inBuffer};
-        platform::audio::AudioBufferList out{1, &outBuffer};
-        TolvanTapProvider::runCycle(handle, render, now, in, out);
+        platform::audio::AudioBufferList in{static_cast<std::uint32_t>(inBuffers.size()), inBuffers.data()};
+        platform::audio::AudioBufferList out{static_cast<std::uint32_t>(outBuffers.size()), outBuffers.data()};
+        TolvanTapProvider::runCycle(handle, render, now, in, out, &planar);
     }
 };
 
-// The worker's render path, from the tap's buffer to the output's, allocates
-// and frees nothing once warm, also while new states replace its chain and
-// its hosted plug-ins.
-TEST(TapWorkerRenderer, RenderCycleAllocatesAndFreesNothingWhileStatesChange)
+class RenderCycle : public ::testing::TestWithParam<Layout> {};
+
+// The worker's render path, from the tap's buffers to the output's,
+// allocates and frees nothing once warm, also while new states move the
+// fader (the gain ramps), replace its chain and its hosted plug-ins. On the
+// graph's ports every cycle renders them where they are.
+TEST_P(RenderCycle, AllocatesAndFreesNothingWhileStatesChange)
 {
     ASSERT_TRUE(::test::AllocationCounter::replacesGlobalOperators());
     test::CapturedLog log;
@@ -152,22 +185,33 @@ TEST(TapWorkerRenderer, RenderCycleAllocatesAndFreesNothingWhileStatesChange)
     ASSERT_NE(renderer.auSlots->host("global-slot"), nullptr);
 
     TolvanTapHandle handle("com.example.player");
+    handle.tapChannels = 2;
     handle.renderBuffer.assign(2 * Cycle::frames, 0.0f);
     const TolvanTapProvider::RenderFunction render
         = [&renderer](const std::string&, std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) {
               renderer.render(buffer, frames, hostTime);
           };
-    Cycle cycle;
-    cycle.run(handle, render); // warm-up
+    // Both forms, as the worker sets them.
+    int planarCycles = 0;
+    TolvanTapProvider::PlanarRenderFunction planar;
+    planar.prefers = [&renderer] { return renderer.prefersPlanar(); };
+    planar.render = [&](const std::string&, std::span<float* const> channels, std::int64_t frames, std::uint64_t hostTime) {
+        ++planarCycles;
+        renderer.render(channels, frames, hostTime);
+    };
+    Cycle cycle(GetParam());
+    cycle.run(handle, render, planar); // warm-up
     ASSERT_GT(std::fabs(cycle.output[100]), 0.0f);
 
-    // A control thread keeps sending states: a new chain every other time
-    // and a global plug-in that changes identity, so hosts are dropped and
-    // loaded while the cycles run.
+    // A control thread keeps sending states: the fader between two places,
+    // a new chain every other time and a global plug-in that changes
+    // identity, so hosts are dropped and loaded while the cycles run.
     std::atomic<bool> done{false};
     std::thread control([&] {
         for (int i = 0; !done.load(); ++i) {
-            renderer.apply(busyState(i % 2 == 0 ? 1.5 : 2.0, i % 3 == 0));
+            TapWorkerState state = busyState(i % 2 == 0 ? 1.5 : 2.0, i % 3 == 0);
+            state.app.volume = i % 4 < 2 ? 0.3 : 0.9;
+            renderer.apply(state);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -175,7 +219,7 @@ TEST(TapWorkerRenderer, RenderCycleAllocatesAndFreesNothingWhileStatesChange)
     std::size_t deallocations = 0;
     {
         ::test::AllocationCounter counter;
-        for (int i = 0; i < 400; ++i) cycle.run(handle, render);
+        for (int i = 0; i < 400; ++i) cycle.run(handle, render, planar);
         allocations = counter.allocations();
         deallocations = counter.deallocations();
     }
@@ -184,7 +228,16 @@ TEST(TapWorkerRenderer, RenderCycleAllocatesAndFreesNothingWhileStatesChange)
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(deallocations, 0u);
     EXPECT_EQ(handle.ioCallbackCount.load(), 401u);
+    EXPECT_EQ(planarCycles, GetParam() == Layout::interleaved ? 0 : 401);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RenderCycle,
+    ::testing::Values(Layout::interleaved, Layout::stereoPorts, Layout::monoPort),
+    [](const auto& info) {
+        std::ostringstream name;
+        PrintTo(info.param, &name);
+        return name.str();
+    });
 
 } // namespace
 } // namespace tolvan
