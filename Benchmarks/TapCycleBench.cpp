@@ -4,7 +4,8 @@
 // interleaved buffer to another (the simulated host), and from the graph's
 // mono ports to the device's (PipeWire). `workerCycle` is a tap worker's
 // whole cycle on the graph's ports, with its own renderer and plug-in slots,
-// handed the ports as they are where no stage needs interleaved samples.
+// handed the ports as they are where no stage needs interleaved samples;
+// `workerCycleMono` the same to a mono device.
 
 #include "TolvanService/AUSlotRegistry.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
@@ -12,6 +13,7 @@
 #include "TolvanCore/AppRenderer.hpp"
 
 #include "KelmarCore/EQ10Settings.hpp"
+#include "KelmarCore/GlobalListeningSettings.hpp"
 #include "Platform/Audio/AudioTypes.hpp"
 #include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
@@ -117,8 +119,9 @@ void portsCycle(benchmark::State& state)
 
 BENCHMARK(portsCycle)->Args({128, 2})->Args({512, 2})->Args({512, 8});
 
-// The chains a worker renders in `workerCycle`.
-enum class Chain { empty, equaliser, lv2Gain };
+// The chains a worker renders in `workerCycle`; `listening` is no chain
+// behind the global listening stage (its equaliser and balancer).
+enum class Chain { empty, equaliser, lv2Gain, listening };
 
 std::vector<std::uint8_t> document(const nlohmann::json& value)
 {
@@ -132,7 +135,8 @@ kelmar::ChainSettings chainOf(Chain chain)
     constexpr const char* ampURI = "http://plugin.org.uk/swh-plugins/amp";
     kelmar::ChainSettings settings;
     switch (chain) {
-    case Chain::empty: break;
+    case Chain::empty:
+    case Chain::listening: break;
     case Chain::equaliser:
         settings.slots.emplace_back("eq", kelmar::EffectKind::eq10, "", false,
             document(kelmar::EQ10Settings({3, 2, 1, 0.5, -1, -2, 1, 2, 3, 1}, -2, true).toJSON()));
@@ -151,15 +155,16 @@ kelmar::ChainSettings chainOf(Chain chain)
     return settings;
 }
 
-// A tap worker's cycle as the graph runs it: two mono input ports to two
-// output ports through the application's renderer (a fader below unity, so
-// the gain works) and the chain, its plug-ins hosted as the worker hosts them.
-void workerCycle(benchmark::State& state)
+// A tap worker's cycle as the graph runs it: two mono input ports to the
+// `outputs` ports of a device through the application's renderer (a fader
+// below unity, so the gain works) and the chain, its plug-ins hosted as the
+// worker hosts them.
+void runWorkerCycle(benchmark::State& state, std::uint32_t outputs)
 {
     const auto chain = static_cast<Chain>(state.range(0));
     const auto frames = static_cast<std::uint32_t>(state.range(1));
     constexpr double rate = 48000.0;
-    Ports ports(frames, 2);
+    Ports ports(frames, outputs);
 
     auto slots = tolvan::AUSlotRegistry::make(tolvan::AUSlotRegistry::defaultInstantiate(),
         [](std::function<void()> work) { work(); });
@@ -167,6 +172,12 @@ void workerCycle(benchmark::State& state)
     workerState.app.id = "com.example.player";
     workerState.app.volume = 0.8;
     workerState.app.chain = chainOf(chain);
+    if (chain == Chain::listening) {
+        auto eq = kelmar::ListeningEQSettings::flat();
+        eq.bands[1].gainDB = 4;
+        eq.bands[5].gainDB = -3;
+        workerState.globalListening = kelmar::GlobalListeningSettings(true, eq, {true, -20, 60}, {});
+    }
     workerState.sampleRate = rate;
     slots->sync({workerState.app.chain}, rate);
     if (chain == Chain::lv2Gain && !slots->host("amp")) {
@@ -202,10 +213,27 @@ void workerCycle(benchmark::State& state)
     state.SetLabel("frames per item");
 }
 
+void workerCycle(benchmark::State& state)
+{
+    runWorkerCycle(state, 2);
+}
+
 BENCHMARK(workerCycle)
     ->ArgNames({"chain", "frames"})
     ->Args({static_cast<int>(Chain::empty), 256})
     ->Args({static_cast<int>(Chain::equaliser), 256})
-    ->Args({static_cast<int>(Chain::lv2Gain), 256});
+    ->Args({static_cast<int>(Chain::lv2Gain), 256})
+    ->Args({static_cast<int>(Chain::listening), 256});
+
+// The same to a mono device's one port.
+void workerCycleMono(benchmark::State& state)
+{
+    runWorkerCycle(state, 1);
+}
+
+BENCHMARK(workerCycleMono)
+    ->ArgNames({"chain", "frames"})
+    ->Args({static_cast<int>(Chain::empty), 256})
+    ->Args({static_cast<int>(Chain::listening), 256});
 
 } // namespace
