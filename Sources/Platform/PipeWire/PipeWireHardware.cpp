@@ -1003,6 +1003,18 @@ const AudioObjects::ProcessInfo* findProcess(PipeWireHardware::Impl& s, AudioObj
     return s.objects.process(*found);
 }
 
+// What `read` says of a process of the graph, under the loop's lock;
+// nothing when there is none.
+template <typename Read>
+auto readProcess(PipeWireHardware::Impl& s, AudioObjectID object, Read read)
+    -> std::optional<std::decay_t<decltype(read(std::declval<const AudioObjects::ProcessInfo&>()))>>
+{
+    Locked lock(s.graph.loop);
+    const auto* info = findProcess(s, object);
+    if (info == nullptr) return std::nullopt;
+    return read(*info);
+}
+
 } // namespace
 
 std::optional<std::vector<AudioObjectID>> PipeWireHardware::devices()
@@ -1263,58 +1275,48 @@ std::optional<std::int32_t> PipeWireHardware::processPID(AudioObjectID process)
 
 std::optional<std::string> PipeWireHardware::processBundleID(AudioObjectID process)
 {
-    Locked lock(impl_->graph.loop);
-    const auto* info = findProcess(*impl_, process);
-    if (info == nullptr) return std::nullopt;
-    return info->bundleID.value_or("");
+    return readProcess(*impl_, process,
+        [](const AudioObjects::ProcessInfo& info) { return info.bundleID.value_or(""); });
 }
 
 std::optional<std::vector<AudioObjectID>> PipeWireHardware::processOutputDevices(AudioObjectID process)
 {
-    Locked lock(impl_->graph.loop);
-    const auto* info = findProcess(*impl_, process);
-    if (info == nullptr) return std::nullopt;
-    return info->devices;
+    return readProcess(*impl_, process, [](const AudioObjects::ProcessInfo& info) { return info.devices; });
 }
 
 std::optional<bool> PipeWireHardware::processPlaying(AudioObjectID process)
 {
-    Locked lock(impl_->graph.loop);
-    const auto* info = findProcess(*impl_, process);
-    if (info == nullptr) return std::nullopt;
-    return impl_->objects.running(info->outputs);
+    auto& s = *impl_;
+    return readProcess(s, process,
+        [&s](const AudioObjects::ProcessInfo& info) { return s.objects.running(info.outputs); });
 }
 
 std::optional<bool> PipeWireHardware::processRecording(AudioObjectID process)
 {
-    Locked lock(impl_->graph.loop);
-    const auto* info = findProcess(*impl_, process);
-    if (info == nullptr) return std::nullopt;
-    return impl_->objects.running(info->inputs);
+    auto& s = *impl_;
+    return readProcess(s, process,
+        [&s](const AudioObjects::ProcessInfo& info) { return s.objects.running(info.inputs); });
 }
 
 std::optional<bool> PipeWireHardware::processFollowsDefaultOutput(AudioObjectID process)
 {
-    Locked lock(impl_->graph.loop);
-    const auto* info = findProcess(*impl_, process);
-    if (info == nullptr) return std::nullopt;
-    return impl_->objects.followDefaultOutput(info->outputs);
+    auto& s = *impl_;
+    return readProcess(s, process,
+        [&s](const AudioObjects::ProcessInfo& info) { return s.objects.followDefaultOutput(info.outputs); });
 }
 
 std::optional<bool> PipeWireHardware::processOutputMovedAway(AudioObjectID process)
 {
-    Locked lock(impl_->graph.loop);
-    const auto* info = findProcess(*impl_, process);
-    if (info == nullptr) return std::nullopt;
-    return impl_->objects.movedAway(info->outputs);
+    auto& s = *impl_;
+    return readProcess(s, process,
+        [&s](const AudioObjects::ProcessInfo& info) { return s.objects.movedAway(info.outputs); });
 }
 
 std::optional<bool> PipeWireHardware::processOutputSentElsewhere(AudioObjectID process)
 {
-    Locked lock(impl_->graph.loop);
-    const auto* info = findProcess(*impl_, process);
-    if (info == nullptr) return std::nullopt;
-    return impl_->objects.sentElsewhere(info->outputs);
+    auto& s = *impl_;
+    return readProcess(s, process,
+        [&s](const AudioObjects::ProcessInfo& info) { return s.objects.sentElsewhere(info.outputs); });
 }
 
 std::uint64_t PipeWireHardware::observe(Change what, AudioObjectID object, ca::DispatchQueue queue,
