@@ -27,46 +27,25 @@ namespace pw = platform::pipewire;
     PrivatePipeWire* graph = PrivatePipeWire::shared(whyNot_);                                                \
     if (graph == nullptr) GTEST_SKIP() << "PipeWire cannot start here: " << whyNot_
 
-inline ca::AudioObjectPropertyAddress addr(ca::AudioObjectPropertySelector selector,
-    ca::AudioObjectPropertyScope scope = ca::kAudioObjectPropertyScopeGlobal, std::uint32_t element = 0)
+// The device whose UID is `uid`, 0 when none.
+inline ca::DeviceID deviceWithUID(ca::AudioHardware& hw, const std::string& uid)
 {
-    return {selector, scope, element};
+    return hw.deviceWithUID(uid).value_or(0);
 }
 
-template <class T>
-std::optional<T> read(ca::AudioHardware& hw, ca::AudioObjectID object, const ca::AudioObjectPropertyAddress& a)
+// The process whose bundle identifier is `bundleID`, 0 when none.
+inline ca::ProcessID processWithBundle(ca::AudioHardware& hw, const std::string& bundleID)
 {
-    ca::PropertyValue value;
-    if (hw.getProperty(object, a, nullptr, value) != ca::kAudioHardwareNoError) return std::nullopt;
-    if (const T* typed = std::get_if<T>(&value)) return *typed;
-    return std::nullopt;
-}
-
-inline ca::AudioObjectID deviceWithUID(ca::AudioHardware& hw, const std::string& uid)
-{
-    ca::PropertyValue value;
-    if (hw.getProperty(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyTranslateUIDToDevice), &uid, value)
-        != ca::kAudioHardwareNoError)
-        return 0;
-    return std::get<ca::AudioObjectID>(value);
-}
-
-// The process object whose bundle identifier is `bundleID`, 0 when none.
-inline ca::AudioObjectID processWithBundle(ca::AudioHardware& hw, const std::string& bundleID)
-{
-    const auto list = read<std::vector<ca::AudioObjectID>>(hw, ca::kAudioObjectSystemObject,
-        addr(ca::kAudioHardwarePropertyProcessObjectList));
-    for (const auto process : list.value_or(std::vector<ca::AudioObjectID>{}))
-        if (read<std::string>(hw, process, addr(ca::kAudioProcessPropertyBundleID)) == bundleID) return process;
+    for (const auto process : hw.processes().value_or(std::vector<ca::ProcessID>{}))
+        if (hw.processBundleID(process) == bundleID) return process;
     return 0;
 }
 
 inline std::optional<std::string> defaultOutputUID(ca::AudioHardware& hw)
 {
-    const auto device = read<ca::AudioObjectID>(hw, ca::kAudioObjectSystemObject,
-        addr(ca::kAudioHardwarePropertyDefaultOutputDevice));
-    if (!device || *device == 0) return std::nullopt;
-    return read<std::string>(hw, *device, addr(ca::kAudioDevicePropertyDeviceUID));
+    const auto device = hw.defaultDevice(ca::AudioHardware::Direction::output);
+    if (!device) return std::nullopt;
+    return hw.deviceUID(*device);
 }
 
 // A backend of this process on the shared graph, keeping the hold sinks as
@@ -98,20 +77,28 @@ protected:
             [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
-    // Records which selectors fired, on the queue they were registered with.
+    // Records which changes were told, on the queue the observers were
+    // registered with.
     struct Recorder {
+        using Change = ca::AudioHardware::Change;
         ca::DispatchQueue queue = std::make_shared<platform::dispatch::SerialQueue>("test.pipewire.listeners");
         std::mutex mutex;
-        std::vector<ca::AudioObjectPropertySelector> fired;
-        ca::AudioObjectPropertyListenerBlock block{[this](std::span<const ca::AudioObjectPropertyAddress> addresses) {
-            std::lock_guard guard(mutex);
-            for (const auto& a : addresses) fired.push_back(a.mSelector);
-        }};
-        bool saw(ca::AudioObjectPropertySelector selector)
+        std::vector<Change> told;
+        std::vector<std::uint64_t> tokens;
+        void observe(ca::AudioHardware& backend, Change what, ca::ObjectID object = 0)
+        {
+            const auto token = backend.observe(what, object, queue, [this, what] {
+                std::lock_guard guard(mutex);
+                told.push_back(what);
+            });
+            EXPECT_NE(token, 0u);
+            tokens.push_back(token);
+        }
+        bool saw(Change what)
         {
             return eventually([&] {
                 std::lock_guard guard(mutex);
-                return std::find(fired.begin(), fired.end(), selector) != fired.end();
+                return std::find(told.begin(), told.end(), what) != told.end();
             });
         }
     };

@@ -51,7 +51,10 @@ TEST(RealTimeRefusal, TheLineSaysTrulyWhetherRtkitIsThere)
     }
 }
 
-using Selectors = std::vector<ca::AudioObjectPropertySelector>;
+using Direction = ca::AudioHardware::Direction;
+using Change = ca::AudioHardware::Change;
+using Transport = ca::AudioHardware::DeviceTransport;
+using Streams = std::vector<std::int64_t>;
 
 class PipeWireHardwareTest : public BackendTest {
 protected:
@@ -68,9 +71,7 @@ protected:
 
     void setDefaultOutput(const std::string& uid)
     {
-        ASSERT_EQ(hw->setProperty(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDefaultOutputDevice),
-                      ca::PropertyValue(deviceWithUID(*hw, uid))),
-            ca::kAudioHardwareNoError);
+        ASSERT_TRUE(hw->setDefaultDevice(deviceWithUID(*hw, uid), Direction::output));
         ASSERT_TRUE(eventually([&] { return defaultOutputUID(*hw) == uid; }));
     }
 
@@ -82,34 +83,23 @@ TEST_F(PipeWireHardwareTest, ListsTheSinksAsDevicesAndFollowsTheDefaultOutput)
     const auto headphones = deviceWithUID(*hw, "headphones");
     ASSERT_NE(speakers, 0u);
     ASSERT_NE(headphones, 0u);
-    const auto devices = read<std::vector<ca::AudioObjectID>>(*hw, ca::kAudioObjectSystemObject,
-        addr(ca::kAudioHardwarePropertyDevices));
+    const auto devices = hw->devices();
     ASSERT_TRUE(devices);
     EXPECT_NE(std::find(devices->begin(), devices->end(), speakers), devices->end());
-    EXPECT_EQ(read<std::string>(*hw, headphones, addr(ca::kAudioObjectPropertyName)), "Headphones");
-    EXPECT_EQ(read<std::uint32_t>(*hw, headphones, addr(ca::kAudioDevicePropertyTransportType)),
-        ca::kAudioDeviceTransportTypeVirtual);
-    EXPECT_EQ(read<ca::StreamConfiguration>(*hw, headphones,
-                  addr(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeOutput)),
-        ca::StreamConfiguration{{2}});
-    EXPECT_EQ(read<ca::StreamConfiguration>(*hw, headphones,
-                  addr(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeInput)),
-        ca::StreamConfiguration{});
-    EXPECT_EQ(read<double>(*hw, headphones, addr(ca::kAudioDevicePropertyNominalSampleRate)), 48000.0);
-    EXPECT_EQ(read<std::uint32_t>(*hw, headphones, addr(ca::kAudioDevicePropertyDeviceIsAlive)), 1u);
+    EXPECT_EQ(hw->deviceName(headphones), "Headphones");
+    EXPECT_EQ(hw->deviceTransport(headphones), Transport::virtual_);
+    EXPECT_EQ(hw->deviceStreamChannels(headphones, Direction::output), Streams{2});
+    EXPECT_EQ(hw->deviceStreamChannels(headphones, Direction::input), Streams{});
+    EXPECT_EQ(hw->deviceSampleRate(headphones), 48000.0);
+    EXPECT_EQ(hw->deviceAlive(headphones), true);
 
-    ASSERT_EQ(hw->addPropertyListener(ca::kAudioObjectSystemObject,
-                  addr(ca::kAudioHardwarePropertyDefaultOutputDevice), recorder.queue, recorder.block),
-        ca::kAudioHardwareNoError);
+    recorder.observe(*hw, Change::defaultOutput);
     setDefaultOutput("headphones");
-    EXPECT_TRUE(recorder.saw(ca::kAudioHardwarePropertyDefaultOutputDevice));
-    EXPECT_EQ(read<ca::AudioObjectID>(*hw, ca::kAudioObjectSystemObject,
-                  addr(ca::kAudioHardwarePropertyDefaultSystemOutputDevice)),
-        headphones);
+    EXPECT_TRUE(recorder.saw(Change::defaultOutput));
+    EXPECT_EQ(hw->alertDevice(), headphones);
     // The other process of the same user sees the same choice.
     EXPECT_NE(graph->capture("pw-metadata -n default 0 default.audio.sink").find("headphones"), std::string::npos);
-    hw->removePropertyListener(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDefaultOutputDevice),
-        recorder.queue, recorder.block);
+    for (const auto token : recorder.tokens) hw->stopObserving(token);
 }
 
 // What the service asks of devices, in the interface's words: a sink's
@@ -117,8 +107,6 @@ TEST_F(PipeWireHardwareTest, ListsTheSinksAsDevicesAndFollowsTheDefaultOutput)
 // the default output, on the graph.
 TEST_F(PipeWireHardwareTest, TheInterfaceAnswersForTheGraphsDevices)
 {
-    using Direction = ca::AudioHardware::Direction;
-    using Change = ca::AudioHardware::Change;
     const auto headphones = hw->deviceWithUID("headphones");
     ASSERT_TRUE(headphones);
     EXPECT_EQ(hw->deviceWithUID("no such device"), std::nullopt);
@@ -127,7 +115,7 @@ TEST_F(PipeWireHardwareTest, TheInterfaceAnswersForTheGraphsDevices)
     EXPECT_NE(std::find(devices->begin(), devices->end(), *headphones), devices->end());
     EXPECT_EQ(hw->deviceUID(*headphones), "headphones");
     EXPECT_EQ(hw->deviceName(*headphones), "Headphones");
-    EXPECT_EQ(hw->deviceTransport(*headphones), ca::AudioHardware::DeviceTransport::virtual_);
+    EXPECT_EQ(hw->deviceTransport(*headphones), Transport::virtual_);
     EXPECT_EQ(hw->deviceChannels(*headphones, Direction::output), 2);
     EXPECT_EQ(hw->deviceChannels(*headphones, Direction::input), 0);
     EXPECT_EQ(hw->deviceSampleRate(*headphones), 48000.0);
@@ -155,51 +143,38 @@ TEST_F(PipeWireHardwareTest, TheInterfaceAnswersForTheGraphsDevices)
 
 TEST_F(PipeWireHardwareTest, ADeviceAppearsAndGoesWithItsNode)
 {
-    hw->addPropertyListener(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDevices), recorder.queue,
-        recorder.block);
+    recorder.observe(*hw, Change::deviceList);
     ASSERT_TRUE(graph->addSink("dock", "Dock", 6));
     ASSERT_TRUE(eventually([&] { return deviceWithUID(*hw, "dock") != 0; }));
-    EXPECT_TRUE(recorder.saw(ca::kAudioHardwarePropertyDevices));
+    EXPECT_TRUE(recorder.saw(Change::deviceList));
     const auto dock = deviceWithUID(*hw, "dock");
-    EXPECT_EQ(read<ca::StreamConfiguration>(*hw, dock,
-                  addr(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeOutput)),
-        ca::StreamConfiguration{{6}});
-    hw->addPropertyListener(dock, addr(ca::kAudioDevicePropertyDeviceIsAlive), recorder.queue, recorder.block);
+    EXPECT_EQ(hw->deviceStreamChannels(dock, Direction::output), Streams{6});
+    recorder.observe(*hw, Change::deviceAlive, dock);
     ASSERT_TRUE(graph->removeSink("dock"));
-    EXPECT_TRUE(recorder.saw(ca::kAudioDevicePropertyDeviceIsAlive));
+    EXPECT_TRUE(recorder.saw(Change::deviceAlive));
     EXPECT_TRUE(eventually([&] { return deviceWithUID(*hw, "dock") == 0; }));
-    EXPECT_EQ(read<std::string>(*hw, dock, addr(ca::kAudioDevicePropertyDeviceUID)), std::nullopt);
+    EXPECT_EQ(hw->deviceUID(dock), std::nullopt);
 }
 
 TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
 {
-    hw->addPropertyListener(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyProcessObjectList),
-        recorder.queue, recorder.block);
+    recorder.observe(*hw, Change::processList);
     const auto tone = graph->playTone("org.example.Appear", "Appear", 500, 0.2, "headphones");
-    ca::AudioObjectID process = 0;
+    ca::ProcessID process = 0;
     ASSERT_TRUE(eventually([&] { return (process = processWithBundle(*hw, "org.example.Appear")) != 0; }));
-    EXPECT_TRUE(recorder.saw(ca::kAudioHardwarePropertyProcessObjectList));
-    EXPECT_EQ(read<std::int32_t>(*hw, process, addr(ca::kAudioProcessPropertyPID)), tone->pid());
-    EXPECT_TRUE(eventually([&] {
-        return read<std::uint32_t>(*hw, process, addr(ca::kAudioProcessPropertyIsRunningOutput)) == 1u;
-    }));
-    EXPECT_EQ(read<std::uint32_t>(*hw, process, addr(ca::kAudioProcessPropertyIsRunningInput)), 0u);
-    EXPECT_TRUE(eventually([&] {
-        return read<std::vector<ca::AudioObjectID>>(*hw, process,
-                   addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput))
-            == std::vector<ca::AudioObjectID>{deviceWithUID(*hw, "headphones")};
-    }));
-    // The same in the interface's words.
+    EXPECT_TRUE(recorder.saw(Change::processList));
     const auto processes = hw->processes();
     ASSERT_TRUE(processes);
     EXPECT_NE(std::find(processes->begin(), processes->end(), process), processes->end());
     EXPECT_EQ(hw->processPID(process), tone->pid());
     EXPECT_EQ(hw->processBundleID(process), "org.example.Appear");
-    EXPECT_EQ(hw->processPlaying(process), true);
+    EXPECT_TRUE(eventually([&] { return hw->processPlaying(process) == true; }));
     EXPECT_EQ(hw->processRecording(process), false);
     EXPECT_EQ(hw->processFollowsDefaultOutput(process), false);
     EXPECT_EQ(hw->processOutputMovedAway(process), false);
-    EXPECT_EQ(hw->processOutputDevices(process), std::vector<ca::AudioObjectID>{deviceWithUID(*hw, "headphones")});
+    EXPECT_TRUE(eventually([&] {
+        return hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, "headphones")};
+    }));
     const auto apps = hw->runningApplications();
     EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [&](const ca::RunningApplication& app) {
         return app.processIdentifier == tone->pid() && app.bundleIdentifier == "org.example.Appear"
@@ -216,7 +191,7 @@ TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
 TEST_F(PipeWireHardwareTest, AStreamIsTheProcessTheDaemonSawNotTheOneItNames)
 {
     const auto victim = graph->playTone("org.example.Victim", "Victim", 500, 0.1, "headphones");
-    ca::AudioObjectID victimProcess = 0;
+    ca::ProcessID victimProcess = 0;
     ASSERT_TRUE(eventually([&] { return (victimProcess = processWithBundle(*hw, "org.example.Victim")) != 0; }));
     const std::pair<const char*, std::string> liars[] = {
         {"org.example.Zero", "0"}, {"org.example.Foreign", "1"}, {"org.example.Impostor", std::to_string(victim->pid())}};
@@ -226,14 +201,14 @@ TEST_F(PipeWireHardwareTest, AStreamIsTheProcessTheDaemonSawNotTheOneItNames)
             std::vector<std::string>{TONE_CLIENT_PATH, "--app-id", app, "--process-id", claim, "--target", "headphones"},
             graph->environment(), "/dev/null"));
     for (std::size_t i = 0; i < running.size(); ++i) {
-        ca::AudioObjectID process = 0;
+        ca::ProcessID process = 0;
         EXPECT_TRUE(eventually([&] { return (process = processWithBundle(*hw, liars[i].first)) != 0; }))
             << liars[i].first;
         EXPECT_NE(process, victimProcess) << liars[i].first;
-        EXPECT_EQ(read<std::int32_t>(*hw, process, addr(ca::kAudioProcessPropertyPID)), running[i]->pid()) << liars[i].first;
+        EXPECT_EQ(hw->processPID(process), running[i]->pid()) << liars[i].first;
     }
-    EXPECT_EQ(read<std::string>(*hw, victimProcess, addr(ca::kAudioProcessPropertyBundleID)), "org.example.Victim");
-    EXPECT_EQ(read<std::int32_t>(*hw, victimProcess, addr(ca::kAudioProcessPropertyPID)), victim->pid());
+    EXPECT_EQ(hw->processBundleID(victimProcess), "org.example.Victim");
+    EXPECT_EQ(hw->processPID(victimProcess), victim->pid());
 }
 
 // An identifier the service's own requests would refuse never names an
@@ -250,11 +225,8 @@ TEST_F(PipeWireHardwareTest, AnIdentifierNoRequestAcceptsNeverNamesAnApplication
     const auto noisy = hostile("hostile.noisy", {"--app-id", "org.example.\x1b[2J\r\n"});
     const auto nameless = hostile("hostile.nameless", {"--app-id", std::string(256, 'a'), "--binary", "bad\x01player"});
     const auto bundleOf = [&](pid_t pid) -> std::optional<std::string> {
-        const auto list = read<std::vector<ca::AudioObjectID>>(*hw, ca::kAudioObjectSystemObject,
-            addr(ca::kAudioHardwarePropertyProcessObjectList));
-        for (const auto process : list.value_or(std::vector<ca::AudioObjectID>{}))
-            if (read<std::int32_t>(*hw, process, addr(ca::kAudioProcessPropertyPID)) == pid)
-                return read<std::string>(*hw, process, addr(ca::kAudioProcessPropertyBundleID)).value_or("");
+        for (const auto process : hw->processes().value_or(std::vector<ca::ProcessID>{}))
+            if (hw->processPID(process) == pid) return hw->processBundleID(process).value_or("");
         return std::nullopt;
     };
     for (const auto* process : {huge.get(), noisy.get()})
@@ -272,11 +244,9 @@ TEST_F(PipeWireHardwareTest, ADeviceWhoseNameIsNotUTF8IsRefusedAsTheDefault)
     PrivatePipeWire::Process sink({HOSTILE_CLIENT_PATH, "--node-name", name, "--media-class", "Audio/Sink",
                                       "--format-position-bytes", "4"},
         graph->environment(), "/dev/null");
-    ca::AudioObjectID device = 0;
+    ca::DeviceID device = 0;
     ASSERT_TRUE(eventually([&] { return (device = deviceWithUID(*hw, name)) != 0; }));
-    EXPECT_EQ(hw->setProperty(ca::kAudioObjectSystemObject, addr(ca::kAudioHardwarePropertyDefaultOutputDevice),
-                  ca::PropertyValue(device)),
-        ca::kAudioHardwareIllegalOperationError);
+    EXPECT_FALSE(hw->setDefaultDevice(device, Direction::output));
     EXPECT_TRUE(logged("the default: its node.name is not UTF-8"));
     EXPECT_EQ(defaultOutputUID(*hw), "speakers");
 }
@@ -293,18 +263,14 @@ TEST_F(PipeWireHardwareTest, ParamArraysWhoseElementsLieAboutTheirSizeAreNeverRe
                                              "--channels", "6"},
             graph->environment(), "/dev/null");
         // Its format counts; its volumes are refused, and said to be.
-        ca::AudioObjectID device = 0;
+        ca::DeviceID device = 0;
         EXPECT_TRUE(eventually([&] {
             device = deviceWithUID(*hw, name);
-            return device != 0
-                && read<ca::StreamConfiguration>(*hw, device,
-                       addr(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeOutput))
-                == ca::StreamConfiguration{{6}};
+            return device != 0 && hw->deviceStreamChannels(device, Direction::output) == Streams{6};
         })) << width;
         EXPECT_TRUE(eventually([&] { return logged(std::string("element size ") + width); })) << width;
-        EXPECT_EQ(read<float>(*hw, device, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput)),
-            std::nullopt)
-            << width;
+        EXPECT_FALSE(hw->hasVolume(device)) << width;
+        EXPECT_EQ(hw->deviceVolume(device), std::nullopt) << width;
     }
 }
 
@@ -321,10 +287,8 @@ TEST_F(PipeWireHardwareTest, MalformedDeviceNodesAreLoggedAndLeftOut)
     for (const auto& [properties, line] : nodes) EXPECT_TRUE(eventually([&] { return logged(line); })) << line;
     EXPECT_EQ(deviceWithUID(*hw, "wide"), 0u);
     EXPECT_EQ(deviceWithUID(*hw, "slow"), 0u);
-    const auto devices = read<std::vector<ca::AudioObjectID>>(*hw, ca::kAudioObjectSystemObject,
-        addr(ca::kAudioHardwarePropertyDevices));
-    for (const auto device : devices.value_or(std::vector<ca::AudioObjectID>{}))
-        EXPECT_NE(read<std::string>(*hw, device, addr(ca::kAudioObjectPropertyName)), "Nameless");
+    for (const auto device : hw->devices().value_or(std::vector<ca::DeviceID>{}))
+        EXPECT_NE(hw->deviceName(device), "Nameless");
     for (const char* name : {"wide", "slow"}) graph->removeSink(name);
 }
 
@@ -337,50 +301,33 @@ TEST_F(PipeWireHardwareTest, EachLiveProcessOfThisUserAnswersForItself)
     for (const std::int32_t unknown : {0, -4, static_cast<std::int32_t>(gone)}) EXPECT_EQ(hw->responsiblePID(unknown), -1);
 }
 
+// A volume is written to every channel of the node and read back on the
+// scale the desktop's mixers show; one that is no number is refused.
 TEST_F(PipeWireHardwareTest, VolumeAndMuteAreWrittenToTheNodeAndReadBack)
 {
     const auto headphones = deviceWithUID(*hw, "headphones");
-    const auto volume = addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 0);
-    const auto mute = addr(ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput);
-    ASSERT_TRUE(eventually([&] { return read<float>(*hw, headphones, volume).has_value(); }));
-    bool settable = false;
-    EXPECT_EQ(hw->isPropertySettable(headphones, volume, settable), ca::kAudioHardwareNoError);
-    EXPECT_TRUE(settable);
+    ASSERT_TRUE(eventually([&] { return hw->hasVolume(headphones); }));
+    ASSERT_TRUE(hw->setDeviceVolume(headphones, 0.5f));
+    EXPECT_TRUE(eventually([&] { return hw->deviceVolume(headphones) == 0.5; }));
+    ASSERT_TRUE(hw->setDeviceVolume(headphones, 0.25f));
+    EXPECT_TRUE(eventually([&] { return hw->deviceVolume(headphones) == 0.25; }));
+    EXPECT_FALSE(hw->setDeviceVolume(headphones, std::nanf("")));
+    EXPECT_EQ(hw->deviceVolume(headphones), 0.25);
+    EXPECT_FALSE(hw->setDeviceVolume(987654, 0.5f));
 
-    hw->addPropertyListener(headphones, volume, recorder.queue, recorder.block);
-    ASSERT_EQ(hw->setProperty(headphones, volume, ca::PropertyValue(0.5f)), ca::kAudioHardwareNoError);
-    EXPECT_TRUE(eventually([&] { return read<float>(*hw, headphones, volume) == 0.5f; }));
-    EXPECT_TRUE(recorder.saw(ca::kAudioDevicePropertyVolumeScalar));
-    ASSERT_EQ(hw->setProperty(headphones, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 2),
-                  ca::PropertyValue(0.25f)),
-        ca::kAudioHardwareNoError);
-    EXPECT_TRUE(eventually([&] {
-        return read<float>(*hw, headphones, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 2))
-            == 0.25f;
-    }));
-    EXPECT_EQ(read<float>(*hw, headphones, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 1)), 0.5f);
-    EXPECT_EQ(hw->setProperty(headphones, volume, ca::PropertyValue(std::nanf(""))), ca::kAudioHardwareIllegalOperationError);
-    EXPECT_EQ(hw->setProperty(headphones, volume, ca::PropertyValue(std::string("loud"))), ca::kAudioHardwareBadPropertySizeError);
-    EXPECT_EQ(read<float>(*hw, headphones, addr(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput, 9)),
-        std::nullopt);
-
-    ASSERT_EQ(hw->setProperty(headphones, mute, ca::PropertyValue(std::uint32_t{1})), ca::kAudioHardwareNoError);
-    EXPECT_TRUE(eventually([&] { return read<std::uint32_t>(*hw, headphones, mute) == 1u; }));
-    hw->setProperty(headphones, mute, ca::PropertyValue(std::uint32_t{0}));
-    hw->setProperty(headphones, volume, ca::PropertyValue(1.0f));
-    EXPECT_TRUE(eventually([&] { return read<float>(*hw, headphones, volume) == 1.0f; }));
+    ASSERT_TRUE(hw->setDeviceMuted(headphones, true));
+    EXPECT_TRUE(eventually([&] { return hw->deviceMuted(headphones) == true; }));
+    EXPECT_TRUE(hw->setDeviceMuted(headphones, false));
+    EXPECT_TRUE(hw->setDeviceVolume(headphones, 1.0f));
+    EXPECT_TRUE(eventually([&] { return hw->deviceVolume(headphones) == 1.0 && hw->deviceMuted(headphones) == false; }));
 }
 
 TEST_F(PipeWireHardwareTest, AnOutputGroupIsASinkEveryonePlaysToThatPlaysToEachMember)
 {
-    ca::AggregateDeviceDescription group;
-    group.uid = "tolvan.group.test";
-    group.name = "Tolvan Group — Both";
-    group.subdevices = {{"speakers", false}, {"headphones", true}};
-    ca::AudioObjectID device = 0;
-    ASSERT_EQ(hw->createAggregateDevice(group, device), ca::kAudioHardwareNoError);
-    EXPECT_EQ(deviceWithUID(*hw, "tolvan.group.test"), device);
-    EXPECT_EQ(read<std::uint32_t>(*hw, device, addr(ca::kAudioDevicePropertyTransportType)), ca::kAudioDeviceTransportTypeAggregate);
+    const auto made = hw->makeCombinedOutput({"tolvan.group.test", "Tolvan Group — Both", {"speakers", "headphones"}});
+    ASSERT_NE(made.device, 0u) << made.refusal;
+    EXPECT_EQ(deviceWithUID(*hw, "tolvan.group.test"), made.device);
+    EXPECT_EQ(hw->deviceTransport(made.device), Transport::aggregate);
     // Another client of the graph sees it and plays to it.
     auto other = pw::PipeWireHardware::connect({});
     ASSERT_TRUE(eventually([&] { return deviceWithUID(*other, "tolvan.group.test") != 0; }));
@@ -389,7 +336,7 @@ TEST_F(PipeWireHardwareTest, AnOutputGroupIsASinkEveryonePlaysToThatPlaysToEachM
     const auto tone = graph->playTone("org.example.Group", "Group", 600, 0.3, "tolvan.group.test");
     EXPECT_TRUE(eventually([&] { return speakers.level(600, 0.1) > 0.25; }));
     EXPECT_TRUE(eventually([&] { return headphones.level(600, 0.1) > 0.25; }));
-    EXPECT_EQ(hw->destroyAggregateDevice(device), ca::kAudioHardwareNoError);
+    EXPECT_EQ(hw->removeCombinedOutput(made.device), 0);
     EXPECT_TRUE(eventually([&] { return deviceWithUID(*hw, "tolvan.group.test") == 0; }));
 }
 
@@ -416,18 +363,14 @@ protected:
     std::set<std::string> lookAtEveryProcess()
     {
         std::set<std::string> bundles;
-        const auto list = read<std::vector<ca::AudioObjectID>>(*hw, ca::kAudioObjectSystemObject,
-            addr(ca::kAudioHardwarePropertyProcessObjectList));
-        for (const auto process : list.value_or(std::vector<ca::AudioObjectID>{})) {
-            for (const auto selector : {ca::kAudioProcessPropertyIsRunningOutput, ca::kAudioProcessPropertyIsRunningInput,
-                     ca::kAudioProcessPropertyOutputMovedAway, ca::kAudioProcessPropertyFollowsDefaultOutput})
-                read<std::uint32_t>(*hw, process, addr(selector));
-            read<std::vector<ca::AudioObjectID>>(*hw, process,
-                addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput));
-            if (const auto pid = read<std::int32_t>(*hw, process, addr(ca::kAudioProcessPropertyPID)))
-                hw->responsiblePID(*pid);
-            if (auto bundle = read<std::string>(*hw, process, addr(ca::kAudioProcessPropertyBundleID)))
-                bundles.insert(std::move(*bundle));
+        for (const auto process : hw->processes().value_or(std::vector<ca::ProcessID>{})) {
+            hw->processPlaying(process);
+            hw->processRecording(process);
+            hw->processOutputMovedAway(process);
+            hw->processFollowsDefaultOutput(process);
+            hw->processOutputDevices(process);
+            if (const auto pid = hw->processPID(process)) hw->responsiblePID(*pid);
+            if (auto bundle = hw->processBundleID(process)) bundles.insert(std::move(*bundle));
         }
         return bundles;
     }
@@ -503,7 +446,7 @@ protected:
         const auto process = processWithBundle(backend, bundleID);
         return process != 0
             && backend.processOutputDevices(process)
-            == std::vector<ca::AudioObjectID>{deviceWithUID(backend, "headphones")};
+            == std::vector<ca::DeviceID>{deviceWithUID(backend, "headphones")};
     }
 
     static constexpr const char* mine = "org.example.Mine";

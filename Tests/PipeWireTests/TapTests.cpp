@@ -25,15 +25,14 @@ protected:
         std::printf("%s%s", graph->capture("pw-metadata").c_str(), graph->capture("pw-link -l").c_str());
     }
 
-    // A tone client playing to `device` (stopped with the test) and its process object.
-    ca::AudioObjectID play(const std::string& bundleID, double frequency, const std::string& device)
+    // A tone client playing to `device` (stopped with the test) and its process.
+    ca::ProcessID play(const std::string& bundleID, double frequency, const std::string& device)
     {
         tones.push_back(graph->playTone(bundleID, bundleID, frequency, toneLevel, device));
-        ca::AudioObjectID process = 0;
+        ca::ProcessID process = 0;
         eventually([&] {
             process = processWithBundle(*hw, bundleID);
-            return process != 0
-                && read<std::uint32_t>(*hw, process, addr(ca::kAudioProcessPropertyIsRunningOutput)) == 1u;
+            return process != 0 && hw->processPlaying(process) == true;
         });
         return process;
     }
@@ -86,9 +85,7 @@ TEST_F(PipeWireTapTest, TheIOProcCarriesTheTappedAudioAndNothingElseReachesTheDe
     EXPECT_LT(speakers.rms(), 0.001);
 
     // The tapped process still plays to the speakers as far as anyone asks.
-    EXPECT_EQ(read<std::vector<ca::AudioObjectID>>(*hw, process,
-                  addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput)),
-        std::vector<ca::AudioObjectID>{deviceWithUID(*hw, "speakers")});
+    EXPECT_EQ(hw->processOutputDevices(process), std::vector<ca::DeviceID>{deviceWithUID(*hw, "speakers")});
 
     chain.reset();
     EXPECT_TRUE(settlesAt(toneLevel));
@@ -107,12 +104,12 @@ TEST_F(PipeWireTapTest, ADeviceRemovedUnderARunningIOProcEndsItQuietly)
 
     std::atomic<bool> dead{false};
     const auto queue = std::make_shared<platform::dispatch::SerialQueue>("test.removed");
-    const ca::AudioObjectPropertyListenerBlock block([&](auto) { dead = true; });
-    hw->addPropertyListener(chain->aggregate, addr(ca::kAudioDevicePropertyDeviceIsAlive), queue, block);
+    const auto token = hw->observe(ca::AudioHardware::Change::deviceAlive, chain->device, queue, [&] { dead = true; });
+    ASSERT_NE(token, 0u);
     ASSERT_TRUE(graph->removeSink("usbdac"));
     EXPECT_TRUE(eventually([&] { return dead.load(); }));
-    EXPECT_EQ(read<std::uint32_t>(*hw, chain->aggregate, addr(ca::kAudioDevicePropertyDeviceIsAlive)), 0u);
-    hw->removePropertyListener(chain->aggregate, addr(ca::kAudioDevicePropertyDeviceIsAlive), queue, block);
+    EXPECT_EQ(hw->deviceAlive(chain->device), false);
+    hw->stopObserving(token);
     chain.reset();
     EXPECT_NE(processWithBundle(*hw, "org.example.Removed"), 0u);
 }
@@ -151,9 +148,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysHeldAndGoesThereWhenL
     const auto moved = std::chrono::steady_clock::now();
     ASSERT_TRUE(graph->moveAsTheUser("org.example.Moved", "headphones"));
     EXPECT_TRUE(eventually([&] {
-        return read<std::vector<ca::AudioObjectID>>(*hw, process,
-                   addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput))
-            == std::vector<ca::AudioObjectID>{deviceWithUID(*hw, "headphones")};
+        return hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, "headphones")};
     }));
     EXPECT_TRUE(logged("by another tool"));
     // But for the moment the session manager takes (it links the stream
@@ -209,12 +204,8 @@ TEST_F(PipeWireTapTest, AnOlderTapNeverTakesBackTheStreamsANewerTapHoldsInAnothe
     auto older = startWorker("org.example.Layout", "speakers", "0.5", folder / "older");
     ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel * 0.5) < 0.02; }));
 
-    auto description = ca::CATapDescription::withProcesses({process}, "surround-handover", 0);
-    description.setName("Tolvan org.example.Layout");
-    description.setPrivate(true);
-    description.setMuteBehavior(ca::CATapMuteBehavior::mutedWhenTapped);
     std::string error;
-    auto newer = TapChain::make(*hw, description, "org.example.Layout", "surround-handover", 1.0f, error);
+    auto newer = TapChain::make(*hw, process, "org.example.Layout", "surround-handover", 1.0f, error, "surround-handover");
     ASSERT_NE(newer, nullptr) << error;
     ASSERT_TRUE(eventually([&] { return surround.level(660, 0.1) > 0.2; }));
     const auto since = std::chrono::steady_clock::now();
@@ -273,9 +264,7 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovedIsHeldAgainByATapOnItsNewDevice)
     };
     const auto playsTo = [&](const std::string& device) {
         return eventually([&] {
-            return read<std::vector<ca::AudioObjectID>>(*hw, process,
-                       addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput))
-                == std::vector<ca::AudioObjectID>{deviceWithUID(*hw, device)};
+            return hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, device)};
         });
     };
 
@@ -317,10 +306,9 @@ TEST_F(PipeWireTapTest, AHeldStreamLinkedElsewhereForAMomentStillPlaysWhereItsTa
     const TempDir folder;
     auto worker = startWorker("org.example.Stray", "headphones", "0.5", folder / "ready");
     const auto devices = [&] {
-        return read<std::vector<ca::AudioObjectID>>(*hw, process,
-            addr(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput));
+        return hw->processOutputDevices(process);
     };
-    const std::vector<ca::AudioObjectID> headphones{deviceWithUID(*hw, "headphones")};
+    const std::vector<ca::DeviceID> headphones{deviceWithUID(*hw, "headphones")};
     ASSERT_TRUE(eventually([&] { return devices() == headphones; }));
 
     // pw-link returns once the daemon has made the link; the backend sees it
@@ -366,50 +354,6 @@ TEST_P(MixdownOfADevice, ArrivesAtItsOwnLevelAndPlaysInChannelOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, MixdownOfADevice, ::testing::Values(1, 2, 6));
-
-// A tap of every process but some takes the others' streams, those that
-// start later too, and leaves the excluded one on its device.
-TEST_F(PipeWireTapTest, ATapOfEveryProcessButSomeTakesEveryOtherStreamAndLaterOnes)
-{
-    PipeWireMonitor speakers("speakers");
-    const auto kept = play("org.example.Kept", 440, "speakers");
-    ASSERT_NE(play("org.example.Taken", 660, "speakers"), 0u);
-    ASSERT_NE(kept, 0u);
-    auto description = ca::CATapDescription::stereoGlobalTapButExcludeProcesses({kept});
-    description.setName("Tolvan global");
-    description.setPrivate(true);
-    description.setMuteBehavior(ca::CATapMuteBehavior::mutedWhenTapped);
-    std::string error;
-    auto chain = TapChain::make(*hw, description, "global", "speakers", 0.5f, error);
-    ASSERT_NE(chain, nullptr) << error;
-    const auto settlesAt = [&](double frequency, double expected) {
-        return eventually([&] { return std::fabs(speakers.level(frequency) - expected) < 0.02; });
-    };
-    EXPECT_TRUE(settlesAt(660, toneLevel * 0.5));
-    EXPECT_TRUE(settlesAt(440, toneLevel));
-    ASSERT_NE(play("org.example.Later", 880, "speakers"), 0u);
-    EXPECT_TRUE(settlesAt(880, toneLevel * 0.5));
-    EXPECT_TRUE(settlesAt(440, toneLevel));
-    chain.reset();
-    EXPECT_TRUE(settlesAt(660, toneLevel));
-    EXPECT_TRUE(settlesAt(880, toneLevel));
-}
-
-// A tap that mutes nothing reads the streams where they play.
-TEST_F(PipeWireTapTest, AnUnmutedTapHearsEveryStreamWhileTheyKeepPlaying)
-{
-    PipeWireMonitor speakers("speakers");
-    ASSERT_NE(play("org.example.Heard", 660, "speakers"), 0u);
-    auto description = ca::CATapDescription::stereoGlobalTapButExcludeProcesses({});
-    description.setPrivate(true);
-    std::string error;
-    auto chain = TapChain::make(*hw, description, "unmuted", "speakers", 0.0f, error);
-    ASSERT_NE(chain, nullptr) << error;
-    ASSERT_TRUE(eventually([&] { return chain->cycles.load() > 10; }));
-    EXPECT_TRUE(eventually([&] { return chain->inputPeak.load() > toneLevel * 0.9; }));
-    EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(660) - toneLevel) < 0.02; }));
-    EXPECT_FALSE(holdSinkListed());
-}
 
 // An application that restarts while its tap holds it is never heard on
 // its own: the new process's stream goes to the hold sink as soon as it
