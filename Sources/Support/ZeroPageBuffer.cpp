@@ -1,11 +1,17 @@
 #include "Support/ZeroPageBuffer.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+// Older headers than the kernels that have it.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace kelmar {
 
@@ -59,11 +65,17 @@ void ZeroPageBuffer::touch(std::size_t count)
 {
     const std::size_t samples = std::min(count, size_);
     if (samples == 0) return;
-    // One write a page: the value it holds, so the samples stay as they are.
-    const std::size_t stride = pageSize() / sizeof(float);
-    volatile float* const at = data_;
-    for (std::size_t i = 0; i < samples; i += stride) at[i] = at[i];
-    at[samples - 1] = at[samples - 1];
+    // The system writes the pages in, touching no sample (Linux 5.14 on).
+    const std::size_t page = pageSize();
+    const std::size_t bytes = (samples * sizeof(float) + page - 1) / page * page;
+    if (::madvise(data_, bytes, MADV_POPULATE_WRITE) == 0) return;
+    // Otherwise one write a page that adds nothing, made whole at once, so
+    // that a sample another thread writes meanwhile is never written back
+    // over.
+    const std::size_t stride = page / sizeof(float);
+    auto* const words = reinterpret_cast<std::uint32_t*>(data_);
+    for (std::size_t i = 0; i < samples; i += stride) __atomic_fetch_add(words + i, 0u, __ATOMIC_RELAXED);
+    __atomic_fetch_add(words + samples - 1, 0u, __ATOMIC_RELAXED);
 }
 
 void ZeroPageBuffer::release() noexcept

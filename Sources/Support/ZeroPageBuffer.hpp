@@ -25,8 +25,9 @@ public:
     // zero writes them all). Throws std::bad_alloc when the system has no
     // room.
     void assign(std::size_t count, float value);
-    // Writes the pages of the first `count` samples (at most all of them)
-    // now, keeping their samples.
+    // Makes the pages of the first `count` samples (at most all of them)
+    // ready for writing now, keeping every sample as it is: safe while
+    // another thread (the audio thread) writes samples among them.
     void touch(std::size_t count);
 
     float* data() noexcept { return data_; }

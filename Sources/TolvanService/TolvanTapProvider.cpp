@@ -242,10 +242,14 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         // which other clients set), and a cycle never allocates.
         handle->renderBuffer.assign(handle->renderChannels * static_cast<std::size_t>(stream.largestBufferFrames), 0.0f);
         // Written before the cycles so they write nothing first: what a
-        // cycle of today's length uses (a longer one, should the graph's
-        // quantum grow, takes the rest as it first comes).
+        // cycle of today's length uses, and what a longer one would as soon
+        // as the backend says one may come (see longerCycles).
         handle->renderBuffer.touch(handle->renderChannels * static_cast<std::size_t>(std::max<std::int64_t>(stream.bufferFrames, 0)));
         if (onRenderChannels) onRenderChannels(handle->renderChannels);
+    };
+    request.longerCycles = [weakHandle = std::weak_ptr<TolvanTapHandle>(handle)](std::int64_t frames) {
+        if (const auto live = weakHandle.lock())
+            live->renderBuffer.touch(live->renderChannels * static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)));
     };
     // The cycle holds the provider and the handle weakly: a cycle still
     // queued after either is gone does nothing.

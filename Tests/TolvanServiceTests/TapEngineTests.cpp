@@ -6,6 +6,7 @@
 #include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/PropertyTranslation.hpp"
 
 #include "TestSupport/Eventually.hpp"
 
@@ -16,6 +17,9 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace tolvan {
 namespace {
@@ -306,6 +310,46 @@ INSTANTIATE_TEST_SUITE_P(Steps, TapEngineFailures,
         FailureCase{"start", {ca::WorldFaults::Operation::startDevice}, {},
             "tolvan: device start failed for " + player + " (" + status + ")"}),
     [](const auto& info) { return info.param.name; });
+
+// How many of the render buffer's leading samples lie in pages that hold
+// memory of their own: what a cycle may write without a page fault.
+std::size_t readySamples(const TolvanTapHandle& handle)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto& buffer = handle.renderBuffer;
+    const std::size_t pages = (buffer.size() * sizeof(float) + page - 1) / page;
+    std::vector<unsigned char> flags(pages, 0);
+    if (::mincore(const_cast<float*>(buffer.data()), pages * page, flags.data()) != 0) return 0;
+    std::size_t resident = 0;
+    while (resident < pages && (flags[resident] & 1) != 0) ++resident;
+    return std::min(buffer.size(), resident * page / sizeof(float));
+}
+
+TEST_F(TapEngine, ALongerCycleLengthIsMadeReadyBeforeAnyCycleRunsAtIt)
+{
+    addTone(player, 440, 0.5);
+    const auto handle = create();
+    ASSERT_NE(handle, nullptr);
+    const std::size_t channels = handle->renderChannels;
+    EXPECT_GE(readySamples(*handle), channels * 128) << "today's cycle length is ready before the first cycle";
+    const std::size_t longest = handle->renderBuffer.size() / channels;
+    ASSERT_GE(longest, 2048u) << "room for cycles much longer than today's";
+    EXPECT_LT(readySamples(*handle), channels * longest) << "the room for the longest cycle takes memory only once needed";
+
+    // The private device announces a longer cycle; the clock stands still,
+    // so no cycle runs at it until the world advances.
+    const auto cycles = handle->ioCallbackCount.load();
+    ASSERT_TRUE(ca::translation::setBufferFrames(*hardware, static_cast<std::int64_t>(longest), handle->aggregateID));
+    EXPECT_TRUE(eventually([&] { return readySamples(*handle) >= channels * longest; }))
+        << "ready for " << readySamples(*handle) / channels << " frames of " << longest;
+    EXPECT_EQ(handle->ioCallbackCount.load(), cycles);
+    EXPECT_EQ(handle->tapBufferFrames.load(), 128);
+
+    // And it plays on as before.
+    EXPECT_NEAR(heard(speakers, 440), 0.25, tolerance);
+    provider->destroyTap(handle);
+    EXPECT_TRUE(nothingBuilt());
+}
 
 TEST_F(TapEngine, StreamFormatIsToldEvenWhenALaterStepFails)
 {

@@ -252,6 +252,14 @@ public:
         std::function<void(double sampleRate)> rateKnown;
         // Told how the stream runs, before its first cycle.
         std::function<void(const ProcessingStream&)> beforeStart;
+        // Told, never on the audio thread, the most frames the cycles may
+        // carry from now on as far as the backend can tell ahead of them:
+        // each time that grows, before such a cycle comes wherever the
+        // backend hears of it first (a device that announces its new cycle
+        // length; the longest quantum a graph's settings allow). What a
+        // longer cycle first writes is made ready then, so the audio thread
+        // never takes a page fault for it.
+        std::function<void(std::int64_t frames)> longerCycles;
         DispatchQueue queue;
         AudioDeviceIOBlock cycle;
     };
@@ -456,6 +464,9 @@ private:
         AudioObjectID tap = 0;
         AudioObjectID device = 0;
         AudioDeviceIOProcID cycle;
+        // Hears the private device's cycle length change (see longerCycles).
+        AudioObjectPropertyListenerBlock cycleLength;
+        DispatchQueue cycleLengthQueue;
     };
     std::mutex processingsLock_;
     std::map<std::uint64_t, MadeProcessing> processings_;

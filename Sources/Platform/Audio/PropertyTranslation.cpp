@@ -584,9 +584,22 @@ AudioHardware::Processing AudioHardware::startProcessing(const ProcessingRequest
         return failed(Failure::start, status);
     }
 
+    // A longer cycle length the private device announces is told before
+    // its cycles run at it, off the audio thread.
+    MadeProcessing kept{tap, aggregate, procID, {}, {}};
+    if (request.longerCycles && request.queue) {
+        kept.cycleLength = AudioObjectPropertyListenerBlock(
+            [this, aggregate, told = request.longerCycles](std::span<const AudioObjectPropertyAddress>) {
+                if (const std::uint32_t frames = bufferFrameSize(*this, aggregate); frames > 0) told(frames);
+            });
+        kept.cycleLengthQueue = request.queue;
+        if (addPropertyListener(aggregate, address(kAudioDevicePropertyBufferFrameSize), request.queue, kept.cycleLength)
+            != kAudioHardwareNoError)
+            kept.cycleLength = {};
+    }
     std::lock_guard guard(processingsLock_);
     made.id = nextProcessing_++;
-    processings_.emplace(made.id, MadeProcessing{tap, aggregate, procID});
+    processings_.emplace(made.id, std::move(kept));
     return made;
 }
 
@@ -600,6 +613,9 @@ void AudioHardware::stopProcessing(std::uint64_t id)
         made = it->second;
         processings_.erase(it);
     }
+    if (made.cycleLength)
+        (void)removePropertyListener(made.device, address(kAudioDevicePropertyBufferFrameSize), made.cycleLengthQueue,
+            made.cycleLength);
     stop(made.device, made.cycle);
     destroyIOProcID(made.device, made.cycle);
     destroyAggregateDevice(made.device);

@@ -513,6 +513,20 @@ std::uint32_t GraphMirror::graphQuantum() const
     return fallbackQuantum;
 }
 
+std::uint32_t GraphMirror::longestQuantumAhead() const
+{
+    const auto setting = [&](const char* key) -> std::uint32_t {
+        const auto it = settings.find(key);
+        if (it == settings.end()) return 0;
+        const long value = std::atol(it->second.c_str());
+        return value > 0 && value <= static_cast<long>(maxQuantum) * 16 ? static_cast<std::uint32_t>(value) : 0;
+    };
+    std::uint32_t longest = setting("clock.force-quantum");
+    if (longest == 0) longest = std::max(setting("clock.max-quantum"), setting("clock.quantum"));
+    if (longest == 0) longest = fallbackMaxQuantum;
+    return std::clamp(longest, minQuantum, maxQuantum);
+}
+
 std::optional<std::string> GraphMirror::defaultName(const char* key) const
 {
     const auto subject = defaults.find(PW_ID_CORE);

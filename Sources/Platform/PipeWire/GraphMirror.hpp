@@ -35,6 +35,9 @@ inline constexpr std::uint32_t maxQuantum = 8192;
 inline constexpr std::uint32_t minQuantum = 32;
 inline constexpr double fallbackRate = 48000;
 inline constexpr std::uint32_t fallbackQuantum = 1024;
+// The longest quantum the graph chooses by itself where its settings name
+// none (PipeWire's default clock.max-quantum).
+inline constexpr std::uint32_t fallbackMaxQuantum = 2048;
 
 Properties toProperties(const spa_dict* dict);
 // An integer property; nothing when absent or not wholly a number.
@@ -247,6 +250,11 @@ public:
     // The rate a node of ours forces on a device (see ForcedRates).
     std::optional<double> forcedRate(const Object& n) const;
     std::uint32_t graphQuantum() const;
+    // The longest quantum the graph's settings let it run: the one they
+    // force, else the largest it may choose (and at least its default),
+    // within minQuantum and maxQuantum. A node that forces a longer one of
+    // its own is not foreseen.
+    std::uint32_t longestQuantumAhead() const;
     // The node name of a default ("default.audio.sink", ...).
     std::optional<std::string> defaultName(const char* key) const;
     // A stream's "target.object".

@@ -259,6 +259,9 @@ struct PipeWireHardware::Impl {
             rates.reconcile();
         }
         for (auto& [id, proc] : ioProcs) {
+            // A longer quantum the settings now allow is made ready before
+            // the graph runs one.
+            if (proc->isOpen()) proc->prepareCycles(graph.longestQuantumAhead());
             if (!proc->linkable()) continue;
             // Only into a hold sink the device drives already: one that
             // drove its new streams alone for a moment, at the period they
@@ -1465,6 +1468,7 @@ PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingR
         const auto proc = impl_->ioProcs.find(procID.value);
         if (proc != impl_->ioProcs.end() && counts.size() == 1) {
             proc->second->tapOn.store(true);
+            proc->second->longerCycles = request.longerCycles;
             isolated = true;
         }
     }

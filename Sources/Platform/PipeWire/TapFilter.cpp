@@ -51,6 +51,13 @@ bool TapFilter::open(GraphMirror& graph, const Setup& setup)
             nullptr, 0));
     silence_.assign(maxQuantum, 0.0f);
     discard_.assign(maxQuantum, 0.0f);
+    preparedFrames_ = 0;
+    // Read once here, the silence maps the system's one page of zeroes:
+    // the audio thread reads it without a page fault, and it takes no memory.
+    float read = 0.0f;
+    for (std::size_t i = 0; i < silence_.size(); i += 1024) read += static_cast<volatile const float&>(silence_[i]);
+    (void)read;
+    prepareCycles(graph.longestQuantumAhead());
     inputBuffers_.assign(inputs_.size(), {});
     outputBuffers_.assign(outputs_.size(), {});
     active_.store(true);
@@ -129,6 +136,15 @@ bool TapFilter::joinsHoldToDevice(const GraphMirror& graph) const
             && std::all_of(links.begin(), links.end(), [&](const auto& entry) { return graph.linkReady(entry.second); });
     };
     return ready(outputLinks_) && (scope.hold.empty() || ready(inputLinks_));
+}
+
+void TapFilter::prepareCycles(std::uint32_t frames)
+{
+    frames = std::min(frames, maxQuantum);
+    if (frames <= preparedFrames_) return;
+    preparedFrames_ = frames;
+    discard_.touch(frames);
+    if (longerCycles) longerCycles(frames);
 }
 
 void TapFilter::deactivate()

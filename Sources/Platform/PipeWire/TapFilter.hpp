@@ -12,6 +12,8 @@
 #include "Platform/PipeWire/GraphLinks.hpp"
 #include "Platform/PipeWire/StreamHolds.hpp"
 
+#include "Support/ZeroPageBuffer.hpp"
+
 #include <pipewire/filter.h>
 
 #include <atomic>
@@ -59,6 +61,10 @@ public:
     // set up, so that the device drives the hold sink through it (or there
     // is no device to wait for).
     bool joinsHoldToDevice(const GraphMirror& graph) const;
+    // Makes ready, off the audio thread, what a cycle of up to `frames`
+    // writes first (see ProcessingRequest::longerCycles, which it tells
+    // when that grows): the graph's quantum may grow to that at any cycle.
+    void prepareCycles(std::uint32_t frames);
     // Ends the calls of its block: once this returns, none runs.
     void deactivate();
     // Removes its links and its node.
@@ -69,6 +75,7 @@ public:
     std::atomic<bool> tapOn{true}; // its stream usage
     TapScope scope;
     std::uint64_t startedAt = 0; // host time of its start, to tell a replacement from the one it replaces
+    std::function<void(std::int64_t frames)> longerCycles;
 
     static void onProcess(void* data, spa_io_position* position);
     static void onStateChanged(void* data, pw_filter_state old, pw_filter_state state, const char* error);
@@ -88,8 +95,11 @@ private:
     std::atomic<std::uint32_t> quantum_{0};
     // A newer tap reads the same hold sink: this one hears silence there.
     std::atomic<bool> replaced_{false};
-    // What a port without a buffer reads, and where one writes.
-    std::vector<float> silence_, discard_;
+    // What a port without a buffer reads, and where one writes: room for
+    // the longest quantum, in memory taken only where written (the silence
+    // never is; the room to discard up to the quantum prepared).
+    kelmar::ZeroPageBuffer silence_, discard_;
+    std::uint32_t preparedFrames_ = 0;
     // One mono buffer per port, pointing at the ports' own memory.
     std::vector<audio::AudioBuffer> inputBuffers_, outputBuffers_;
 };
