@@ -7,6 +7,7 @@
 #include <spa/utils/dict.h>
 
 #include <pipewire/data-loop.h>
+#include <pipewire/impl-module.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,7 +109,34 @@ bool GraphMirror::connect(const std::function<void()>& settled)
     pw_init(nullptr, nullptr);
     loop = pw_thread_loop_new("tolvan-pipewire", nullptr);
     if (loop == nullptr) return false;
-    context = pw_context_new(pw_thread_loop_get_loop(loop), pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    // A process with a view (a tap worker: one per application) loads only
+    // the modules its filter node and its view use, rather than every one
+    // a client's configuration names: each module loaded keeps its own
+    // relocated data in every such process.
+    context = view ? pw_context_new(pw_thread_loop_get_loop(loop),
+                         pw_properties_new(PW_KEY_CONFIG_NAME, "null", "log.level", "0", nullptr), 0)
+                   : pw_context_new(pw_thread_loop_get_loop(loop),
+                         pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    if (context != nullptr && view) {
+        // Real-time priority for the data thread, where the system grants
+        // it; then the protocol, the client node a filter is exported as and
+        // the metadata's interface.
+        pw_context_load_module(context, "libpipewire-module-rt", nullptr, nullptr);
+        for (const char* module : {"libpipewire-module-protocol-native", "libpipewire-module-client-node",
+                 "libpipewire-module-metadata"})
+            if (pw_context_load_module(context, module, nullptr, nullptr) == nullptr) {
+                log(std::string("pipewire: could not load ") + module);
+                pw_context_destroy(context);
+                context = nullptr;
+                break;
+            }
+        // The context started its data thread before the real-time module
+        // was there to raise it: started again, through that module.
+        if (pw_data_loop* data = context != nullptr ? pw_context_get_data_loop(context) : nullptr; data != nullptr) {
+            pw_data_loop_stop(data);
+            pw_data_loop_start(data);
+        }
+    }
     if (context == nullptr || pw_thread_loop_start(loop) != 0) {
         if (context != nullptr) pw_context_destroy(context);
         context = nullptr;
