@@ -94,6 +94,11 @@ public:
     {
         return workerFacts(bundleID);
     }
+    // Whether the audio system is still bringing the application's streams
+    // to its worker's tap (its hold made, the session manager moving and
+    // linking them there): a tap in its start, not a broken one. False
+    // where the host cannot tell.
+    virtual bool streamsOnTheirWay(const std::string&) const { return false; }
     // Whether the application's worker crashed and the next one starts once
     // its back-off ends (what it held stays held meanwhile).
     virtual bool restartPending(const std::string& bundleID) const = 0;

@@ -72,7 +72,7 @@ bool TapHealer::discoveryTrusted() const
            && runtime_.hardwareCache().health().allowsRecovery(now, discoveryMaximumAge);
 }
 
-std::string TapHealer::healReason(const std::string& id, bool playing) const
+std::string TapHealer::healReason(const std::string& id, bool playing, bool arriving) const
 {
     const EngagementEngine& engine = runtime_.engine();
     const auto& deviceUIDs = runtime_.hardwareCache().snapshot().deviceUIDs;
@@ -89,9 +89,13 @@ std::string TapHealer::healReason(const std::string& id, bool playing) const
 
     if (ioStale) return "io path stale";
     // All links there and every node running is no proof: the worker's
-    // meter is.
-    if (playing && facts
-        && TapActivityWindow::carriesNothing(facts->lastRawAudioAt, facts->readyAt, runtime_.now1970(), deafTapSeconds))
+    // meter is. A new tap whose streams the audio system is still bringing
+    // to it carries nothing because it is new, not because it is broken:
+    // rebuilt, it would only wait for them again.
+    const auto carriesNothingFor = [&](double seconds) {
+        return TapActivityWindow::carriesNothing(facts->lastRawAudioAt, facts->readyAt, runtime_.now1970(), seconds);
+    };
+    if (playing && facts && carriesNothingFor(deafTapSeconds) && (carriesNothingFor(startingTapSeconds) || !arriving))
         return deafTapReason;
     if (!target.empty() && !knownDevice(target)) return "device vanished";
     if (!route.empty() && knownDevice(route) && route != target) return "device returned";
@@ -156,6 +160,7 @@ void TapHealer::selfHeal(const BundleIDs& playing)
     EngagementEngine& engine = runtime_.engine();
     const double now = runtime_.now2001();
     TolvanRuntime::BundleIDs unprocessed;
+    BundleIDs onTheirWay;
     for (const auto& id : engine.engagedBundleIDs()) {
         if (followMoveByAnotherTool(id)) continue;
         // A rebuild already on its way (the default output changed a moment
@@ -164,8 +169,12 @@ void TapHealer::selfHeal(const BundleIDs& playing)
         if (runtime_.tapWorkPending(id)) continue;
         // Moved where it cannot be followed (see the status).
         if (runtime_.outputMovedAway(id)) unprocessed.insert(id);
-        const std::string reason = healReason(id, playing.contains(id));
         const auto facts = runtime_.taps().workerFacts(id);
+        // Asked only of a silent tap of an application that plays: it reads the graph.
+        if (playing.contains(id) && facts && !(facts->lastRawAudioAt > 0) && runtime_.taps().streamsOnTheirWay(id))
+            onTheirWay.insert(id);
+        const std::string reason
+            = healReason(id, playing.contains(id), onTheirWay.contains(id) || streamsOnTheirWay_.contains(id));
         if (reason.empty()) {
             // A rebuilt tap that has carried no sound yet keeps the back-off:
             // a tap that stays deaf is not rebuilt at every pass.
@@ -186,6 +195,7 @@ void TapHealer::selfHeal(const BundleIDs& playing)
             engine.performTapRefresh(id);
     }
     runtime_.setPlayingUnprocessed(std::move(unprocessed));
+    streamsOnTheirWay_ = std::move(onTheirWay);
 }
 
 // Output taps of applications whose settings need none go when their worker

@@ -3,7 +3,8 @@
 // The runtime's 2-second health pass. It re-applies the device policies,
 // rebuilds a tap worker whose audio path has gone wrong (its I/O stopped,
 // its device changed, or its tap carries nothing of an application that
-// plays; with a back-off per application and issue), releases output taps that heard nothing for
+// plays, once its streams are there or its start has run too long; with a
+// back-off per application and issue), releases output taps that heard nothing for
 // 20 s and the taps of applications whose processes have been gone for
 // `exitGraceSeconds` (found gone at two passes), publishes
 // the tap eligibility, asks for a reconcile and ends timed mutes. Nothing
@@ -37,6 +38,12 @@ public:
     // How long a running tap of an application that plays may carry no
     // sound before it is rebuilt.
     static constexpr double deafTapSeconds = 2.0;
+    // How long a new tap may run while the audio system still brings its
+    // application's streams to it (see RuntimeTapHost::streamsOnTheirWay)
+    // before it counts as deaf: many taps started at once on a busy
+    // machine wait seconds for their holds and the session manager's
+    // moves, and a tap rebuilt then only starts that wait again.
+    static constexpr double startingTapSeconds = 10.0;
     // How long a controlled application keeps its tap once its last process
     // is found gone: an application that restarts (its new process starts a
     // moment after the old one ended) finds its tap and hold sink still
@@ -58,7 +65,9 @@ public:
 private:
     bool discoveryTrusted() const;
     // Why the application's worker must be rebuilt; empty when it need not.
-    std::string healReason(const std::string& bundleID, bool playing) const;
+    // `arriving`: its streams are on their way to its tap, or were at the
+    // pass before (the worker's meter then has yet to say they came).
+    std::string healReason(const std::string& bundleID, bool playing, bool arriving) const;
     // Whether the application was moved elsewhere by another tool, and is
     // now sent there.
     bool followMoveByAnotherTool(const std::string& bundleID);
@@ -73,6 +82,9 @@ private:
     TapRecoveryBackoff tapRecoveryBackoff_{2.0, 30.0};
     // Controlled applications found without a process, and since when.
     std::map<std::string, double> exitedSince_;
+    // Applications whose streams were on their way to their taps at the
+    // last pass.
+    BundleIDs streamsOnTheirWay_;
 };
 
 } // namespace tolvan

@@ -1,6 +1,9 @@
 #include "TolvanService/WorkerTapHost.hpp"
 
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
+#include "TolvanService/TolvanTapProvider.hpp"
+
+#include "Platform/Audio/AudioHardware.hpp"
 
 #include <utility>
 
@@ -109,6 +112,13 @@ std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFacts(const std:
 std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFactsForStatus(const std::string& bundleID) const
 {
     return factsOf(provider_->workerSnapshot(bundleID, false));
+}
+
+bool WorkerTapHost::streamsOnTheirWay(const std::string& bundleID) const
+{
+    // The keeper sees the graph the workers' taps are in.
+    const auto hardware = platform::audio::AudioHardware::current();
+    return hardware && hardware->tapHasItsStreams(TolvanTapProvider::tapName(bundleID)) == false;
 }
 
 bool WorkerTapHost::restartPending(const std::string& bundleID) const { return provider_->restartPending(bundleID); }

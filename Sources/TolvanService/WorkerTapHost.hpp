@@ -42,6 +42,7 @@ public:
                              const std::optional<TapProcessIdentity>& current) const override;
     std::optional<WorkerFacts> workerFacts(const std::string& bundleID) const override;
     std::optional<WorkerFacts> workerFactsForStatus(const std::string& bundleID) const override;
+    bool streamsOnTheirWay(const std::string& bundleID) const override;
     bool restartPending(const std::string& bundleID) const override;
     void resetCreationBackoff() override;
 

@@ -100,6 +100,11 @@ public:
         if (found == facts.end()) return std::nullopt;
         return found->second;
     }
+    bool streamsOnTheirWay(const std::string& id) const override
+    {
+        const std::lock_guard guard(lock);
+        return onTheirWay.contains(id);
+    }
     bool restartPending(const std::string&) const override { return false; }
     void resetCreationBackoff() override
     {
@@ -137,6 +142,8 @@ public:
     mutable std::size_t factsReads = 0; // of `workerFacts`, each copied out under the provider's lock
     std::set<std::string> stale;
     std::set<std::string> groupChanged;
+    // Applications whose streams the audio system is still bringing to their taps.
+    std::set<std::string> onTheirWay;
 };
 
 // Delayed work and both clocks, stepped by the test. Due work runs on the

@@ -69,6 +69,8 @@ struct HealCase {
     bool playing = true;
     bool carriedSound = true;
     double runningFor = 0;
+    // Whether the audio system is still bringing its streams to the tap.
+    bool streamsOnTheirWay = false;
 };
 
 class SelfHealTest : public WatchdogTest, public ::testing::WithParamInterface<HealCase> {};
@@ -80,6 +82,7 @@ TEST_P(SelfHealTest, rebuildsForTheFirstReasonThatHolds)
     taps->facts[player] = {c.running, c.source, c.target, time.now - c.ioAge, c.carriedSound ? time.now : 0, time.now};
     if (c.runningFor > 0) taps->facts[player].readyAt = time.now - c.runningFor;
     if (c.groupChanged) taps->groupChanged.insert(player);
+    if (c.streamsOnTheirWay) taps->onTheirWay.insert(player);
     discover({{player, {c.playing, false}}}, c.hardware);
 
     pass();
@@ -121,8 +124,38 @@ INSTANTIATE_TEST_SUITE_P(
         HealCase{"silentTapOfAnApplicationThatPlaysNothing", true, 0.0, "speakers", "speakers", speakersOnly, false,
                  nullptr, false, false, 10},
         HealCase{"tapThatCarriedSound", true, 0.0, "speakers", "speakers", speakersOnly, false, nullptr, true, true,
-                 10}),
+                 10},
+        // Many taps started at once on a busy machine: the holds and the
+        // session manager's moves take seconds, and a rebuild only starts
+        // that wait again. One whose streams never come is rebuilt all the
+        // same, and one that has its streams and hears nothing at once.
+        HealCase{"silentTapWhoseStreamsAreOnTheirWay", true, 0.0, "speakers", "speakers", speakersOnly, false,
+                 nullptr, true, false, 2.5, true},
+        HealCase{"silentTapWhoseStreamsAreStillOnTheirWayAtTheEndOfItsStart", true, 0.0, "speakers", "speakers",
+                 speakersOnly, false, nullptr, true, false, 10, true},
+        HealCase{"silentTapWhoseStreamsNeverCame", true, 0.0, "speakers", "speakers", speakersOnly, false,
+                 "tap carries nothing", true, false, 10.5, true},
+        HealCase{"silentTapThatHasItsStreams", true, 0.0, "speakers", "speakers", speakersOnly, false,
+                 "tap carries nothing", true, false, 2.5, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The worker's meter says a moment later than the graph that the streams
+// came: a tap is deaf only a pass after they are there.
+TEST_F(WatchdogTest, aTapWhoseStreamsCameSinceTheLastPassHasUntilTheNextToCarryThem)
+{
+    startWithTappedPlayer();
+    taps->facts[player] = {true, "speakers", "speakers", time.now, 0, time.now};
+    taps->facts[player].readyAt = time.now - 2.5;
+    taps->onTheirWay.insert(player);
+    discover({{player, {true, false}}});
+    pass();
+    taps->onTheirWay.clear();
+    pass();
+    EXPECT_EQ(selfHealLines(), 0u) << "rebuilt as its streams came";
+    pass();
+    EXPECT_TRUE(log.contains(std::string("tolvan: self-heal rebuilding ") + player + " (tap carries nothing, bounded retry)"))
+        << "not rebuilt a pass after its streams came, still deaf";
+}
 
 TEST_F(WatchdogTest, aReturnedDeviceWinsBackItsApplication)
 {

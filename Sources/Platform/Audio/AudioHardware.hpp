@@ -426,6 +426,12 @@ public:
     // anywhere but where it is held; whether that was reached. Needs no
     // other lock than the backend's own: called on any thread.
     virtual bool waitUntilSilent(const std::vector<SilentHold>&, double) { return true; }
+    // Whether the newest tap of this name (made by any process of ours)
+    // has its applications' streams where it reads them yet: false while
+    // the audio system is still bringing them there (a hold made, a
+    // session manager moving and linking them); none where no such tap is
+    // seen or the backend cannot tell.
+    virtual std::optional<bool> tapHasItsStreams(const std::string&) { return std::nullopt; }
     // A newer tap of the same applications, made by another process, holds
     // the streams this process's taps hold: the taps stopped from now on
     // leave the streams where they are held, whatever this process has seen

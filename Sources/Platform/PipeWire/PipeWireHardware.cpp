@@ -17,6 +17,7 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -548,6 +549,44 @@ bool PipeWireHardware::waitUntilSilent(const std::vector<SilentHold>& applicatio
         if (silent()) return true;
         if (pw_thread_loop_timed_wait_full(s.graph.loop, &deadline) != 0) return silent();
     }
+}
+
+std::optional<bool> PipeWireHardware::tapHasItsStreams(const std::string& tapName)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected) return std::nullopt;
+    // Its newest filter (a replacement's, while both are there) says what it
+    // takes, as the keeper reads it to make its hold sink.
+    const GraphMirror::Object* filter = nullptr;
+    std::int64_t newest = 0;
+    for (const auto& [id, n] : s.graph.nodes) {
+        if (!s.graph.isOurs(*n) || !property(n->props, holdKey) || property(n->props, tapNameKey) != tapName) continue;
+        const std::int64_t started = integerProperty(n->props, tapStartedKey).value_or(0);
+        if (filter != nullptr && started <= newest) continue;
+        filter = n.get();
+        newest = started;
+    }
+    if (filter == nullptr) return std::nullopt;
+    TapScope scope;
+    scope.hold = property(filter->props, holdKey).value_or("");
+    scope.device = property(filter->props, tapDeviceKey).value_or("");
+    const std::string listed = property(filter->props, tapPIDsKey).value_or("");
+    std::string_view pids = listed;
+    constexpr std::string_view allBut = "all but";
+    scope.exclusive = pids.substr(0, allBut.size()) == allBut;
+    if (scope.exclusive) pids.remove_prefix(allBut.size());
+    while (!pids.empty()) {
+        const auto space = pids.find(' ');
+        const auto item = pids.substr(0, space);
+        std::int32_t pid = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), pid);
+        if (error == std::errc() && end == item.data() + item.size() && pid > 0) scope.pids.push_back(pid);
+        if (space == std::string_view::npos) break;
+        pids.remove_prefix(space + 1);
+    }
+    if (scope.pids.empty() && !scope.exclusive) return std::nullopt;
+    return s.holds.holding(scope, filter->id);
 }
 
 std::vector<std::string> PipeWireHardware::heldTaps()

@@ -215,6 +215,7 @@ public:
     void keepHolds(const std::vector<std::string>& tapNames) override;
     void holdSilent(const std::vector<SilentHold>& applications) override;
     bool waitUntilSilent(const std::vector<SilentHold>& applications, double seconds) override;
+    std::optional<bool> tapHasItsStreams(const std::string& tapName) override;
     void declineMoves(const std::string& tapName) override;
     void tapsTakenOver() override;
     void endHolds() override;
