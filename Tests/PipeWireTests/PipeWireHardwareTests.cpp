@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -455,6 +458,33 @@ protected:
 private:
     ca::AudioHardware::WorkerScope scope_;
 };
+
+// A worker that reaches a daemon slow to answer (many workers starting at
+// once keep its one thread busy for seconds) still has its application
+// when it has connected, rather than a view read before the daemon answered.
+TEST_F(WorkerViewTest, AWorkerReachingADaemonSlowToAnswerHasItsApplicationOnceConnected)
+{
+    const auto own = graph->playTone(mine, "Mine", 440, 0.05, "headphones");
+    ASSERT_TRUE(eventually([&] { return playsToHeadphones(*hw, mine); }));
+
+    const pid_t daemon = graph->daemonPID();
+    ASSERT_GT(daemon, 0);
+    // Silent for longer than two waits of 2 s, within one round trip's wait.
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    std::thread resume([daemon] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4200));
+        ::kill(daemon, SIGCONT);
+    });
+    pw::PipeWireHardware::Options options;
+    options.holdsTappedStreams = false;
+    options.workerScope = ca::AudioHardware::WorkerScope{mineTap, mine};
+    const auto worker = pw::PipeWireHardware::connect(options);
+    // Asked at once, before anything read later could fill the view.
+    const bool hasItsApplication = worker != nullptr && playsToHeadphones(*worker, mine);
+    resume.join();
+    ASSERT_NE(worker, nullptr);
+    EXPECT_TRUE(hasItsApplication) << "connected without its application's streams";
+}
 
 // A spare: nothing to look at but the devices until it is given its application.
 class SpareViewTest : public WorkerViewTest {

@@ -171,9 +171,14 @@ bool GraphMirror::openCore(const std::function<void()>& settled)
     pw_core_add_listener(core, &coreHook_, &coreEvents, this);
     registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(registry, &registryHook_, &registryEvents, this);
-    // Two round trips: the globals, then the objects bound from them.
-    sync();
-    sync();
+    // Two round trips: the globals, then the objects bound from them. Each
+    // is waited for to its end: a daemon that many clients reach at once (a
+    // worker each for many applications taken under control together) can
+    // take seconds to answer, and a second round trip asked before the
+    // first is answered ends before the objects bound from its globals are
+    // read, leaving a view without them (a worker without its application).
+    sync(roundTripSeconds);
+    sync(roundTripSeconds);
     judge();
     settled();
     return true;
@@ -196,7 +201,7 @@ bool GraphMirror::review()
         defaultMetadataID_ = SPA_ID_INVALID;
     }
     ++revision_;
-    const bool read = sync() && sync();
+    const bool read = sync(roundTripSeconds) && sync(roundTripSeconds);
     judge();
     changed();
     return read;
@@ -365,14 +370,14 @@ void GraphMirror::onIdle(void* data)
     if (self.events_.changed) self.events_.changed();
 }
 
-bool GraphMirror::sync()
+bool GraphMirror::sync(double seconds)
 {
     if (!connected || pw_thread_loop_in_thread(loop)) return connected;
     syncDone_ = false;
     pendingSync_ = pw_core_sync(core, PW_ID_CORE, pendingSync_);
     // Every change of the graph wakes the wait too: the deadline is fixed once.
     timespec deadline{};
-    pw_thread_loop_get_time(loop, &deadline, 2 * SPA_NSEC_PER_SEC);
+    pw_thread_loop_get_time(loop, &deadline, static_cast<std::int64_t>(seconds * SPA_NSEC_PER_SEC));
     while (!syncDone_) {
         if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) break;
     }

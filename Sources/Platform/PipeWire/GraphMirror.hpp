@@ -197,8 +197,13 @@ public:
     std::optional<int> dataThreadPriority() const;
 
     // Waits (loop lock held, not on the loop thread) until the daemon has
-    // handled every request sent so far; false when the connection is gone.
-    bool sync();
+    // handled every request sent so far, `seconds` at most; false when the
+    // connection is gone or the daemon did not answer in time.
+    bool sync(double seconds = 2.0);
+    // How long each round trip of the first reading of the graph (on
+    // connecting, and when read again) is waited for: a daemon that does
+    // not answer within it is taken as stalled.
+    static constexpr double roundTripSeconds = 5.0;
 
     // ---- reading (loop lock held)
     const Object* node(std::uint32_t id) const;
