@@ -126,7 +126,7 @@ void MIDIMapper::start()
 {
     std::weak_ptr<Shared> weak = shared_;
     midi::MIDIClientRef client = 0;
-    const midi::OSStatus status = midi::MIDIClientCreateWithBlock("Tolvan", client,
+    const midi::Status status = midi::MIDIClientCreateWithBlock("Tolvan", client,
         [weak](const midi::MIDINotification& message) {
             if (message.messageID != midi::kMIDIMsgSetupChanged) return;
             if (auto self = weak.lock()) self->connectEverySource();

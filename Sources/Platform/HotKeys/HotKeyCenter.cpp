@@ -11,7 +11,7 @@ struct HotKeyRegistration {
     std::shared_ptr<HotKeyBackend> backend; // where it was grabbed; none: scripted only
 };
 
-OSStatus getEventParameter(const Event& event, std::uint32_t name, std::uint32_t type, EventHotKeyID& out)
+Status getEventParameter(const Event& event, std::uint32_t name, std::uint32_t type, EventHotKeyID& out)
 {
     if (name != kEventParamDirectObject || type != typeEventHotKeyID || !event.directObject)
         return eventParameterNotFoundErr;
@@ -28,14 +28,14 @@ HotKeyCenter& HotKeyCenter::shared()
 HotKeyCenter::HotKeyCenter() = default;
 HotKeyCenter::~HotKeyCenter() = default;
 
-OSStatus HotKeyCenter::installApplicationEventHandler(EventHandler handler, std::vector<EventTypeSpec> types, void* userData)
+Status HotKeyCenter::installApplicationEventHandler(EventHandler handler, std::vector<EventTypeSpec> types, void* userData)
 {
     std::lock_guard lock(mutex_);
     handlers_.push_back({std::move(handler), std::move(types), userData});
     return noErr;
 }
 
-OSStatus HotKeyCenter::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, EventHotKeyRef* out)
+Status HotKeyCenter::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, EventHotKeyRef* out)
 {
     if (out != nullptr) *out = nullptr;
     const auto taken = [&] {
@@ -51,7 +51,7 @@ OSStatus HotKeyCenter::registerEventHotKey(std::uint32_t keyCode, std::uint32_t 
     }
     // Outside the lock: the backend's presses come in through `press`.
     if (backend) {
-        if (const OSStatus status = backend->grab(keyCode, modifiers); status != noErr) return status;
+        if (const Status status = backend->grab(keyCode, modifiers); status != noErr) return status;
     }
     std::lock_guard lock(mutex_);
     if (taken()) return eventHotKeyExistsErr; // registered meanwhile; the grab stays with that one
@@ -60,7 +60,7 @@ OSStatus HotKeyCenter::registerEventHotKey(std::uint32_t keyCode, std::uint32_t 
     return noErr;
 }
 
-OSStatus HotKeyCenter::unregisterEventHotKey(EventHotKeyRef ref)
+Status HotKeyCenter::unregisterEventHotKey(EventHotKeyRef ref)
 {
     std::unique_ptr<HotKeyRegistration> removed;
     {
@@ -99,7 +99,7 @@ bool HotKeyCenter::press(std::uint32_t keyCode, std::uint32_t modifiers)
     return true;
 }
 
-OSStatus HotKeyCenter::dispatch(const Event& event)
+Status HotKeyCenter::dispatch(const Event& event)
 {
     std::vector<Handler> handlers;
     {
@@ -110,7 +110,7 @@ OSStatus HotKeyCenter::dispatch(const Event& event)
         const bool wanted = std::any_of(h.types.begin(), h.types.end(),
             [&](const EventTypeSpec& t) { return t.eventClass == event.eventClass && t.eventKind == event.eventKind; });
         if (!wanted) continue;
-        const OSStatus status = h.handler(&event, h.userData);
+        const Status status = h.handler(&event, h.userData);
         if (status != eventNotHandledErr) return status;
     }
     return eventNotHandledErr;

@@ -22,12 +22,14 @@
 
 namespace platform::hotkeys {
 
-using OSStatus = std::int32_t;
-inline constexpr OSStatus noErr = 0;
-inline constexpr OSStatus eventNotHandledErr = -9874;
-inline constexpr OSStatus eventParameterNotFoundErr = -9870;
-inline constexpr OSStatus eventHotKeyExistsErr = -9878;
-inline constexpr OSStatus eventHotKeyInvalidErr = -9879;
+// What a call or a handler answers: noErr, or why it failed or did not
+// handle the event.
+using Status = std::int32_t;
+inline constexpr Status noErr = 0;
+inline constexpr Status eventNotHandledErr = -9874;
+inline constexpr Status eventParameterNotFoundErr = -9870;
+inline constexpr Status eventHotKeyExistsErr = -9878;
+inline constexpr Status eventHotKeyInvalidErr = -9879;
 
 constexpr std::uint32_t fourCharCode(const char (&code)[5])
 {
@@ -64,9 +66,9 @@ struct Event {
 };
 
 // Reads the event's direct object as a hot-key ID.
-OSStatus getEventParameter(const Event& event, std::uint32_t name, std::uint32_t type, EventHotKeyID& out);
+Status getEventParameter(const Event& event, std::uint32_t name, std::uint32_t type, EventHotKeyID& out);
 
-using EventHandler = std::function<OSStatus(const Event* event, void* userData)>;
+using EventHandler = std::function<Status(const Event* event, void* userData)>;
 
 struct HotKeyRegistration;
 using EventHotKeyRef = HotKeyRegistration*;
@@ -79,7 +81,7 @@ public:
     // noErr once the combination is this application's; eventHotKeyExistsErr
     // when another client holds it; eventHotKeyInvalidErr when the key
     // cannot be grabbed at all.
-    virtual OSStatus grab(std::uint32_t keyCode, std::uint32_t modifiers) = 0;
+    virtual Status grab(std::uint32_t keyCode, std::uint32_t modifiers) = 0;
     virtual void release(std::uint32_t keyCode, std::uint32_t modifiers) = 0;
 };
 
@@ -94,12 +96,12 @@ public:
 
     // Installs a handler on the application's event target for the given
     // event types.
-    OSStatus installApplicationEventHandler(EventHandler handler, std::vector<EventTypeSpec> types, void* userData);
+    Status installApplicationEventHandler(EventHandler handler, std::vector<EventTypeSpec> types, void* userData);
 
     // Registers a combination; `out` is null when registration fails (no
     // backend, or the combination is already taken).
-    OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, EventHotKeyRef* out);
-    OSStatus unregisterEventHotKey(EventHotKeyRef ref);
+    Status registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, EventHotKeyRef* out);
+    Status unregisterEventHotKey(EventHotKeyRef ref);
 
     // Whether a backend can deliver presses; registration fails without one.
     void setAvailable(bool available);
@@ -112,7 +114,7 @@ public:
     bool press(std::uint32_t keyCode, std::uint32_t modifiers);
     // Hands an event as it is to the handlers; the first status other than
     // eventNotHandledErr is answered.
-    OSStatus dispatch(const Event& event);
+    Status dispatch(const Event& event);
 
     std::size_t registrationCount() const;
 

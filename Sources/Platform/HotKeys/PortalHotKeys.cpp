@@ -432,7 +432,7 @@ PortalHotKeys::PortalHotKeys(std::shared_ptr<Session> session) : session_(std::m
 
 PortalHotKeys::~PortalHotKeys() = default;
 
-OSStatus PortalHotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
+Status PortalHotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
 {
     const std::string id = shortcutID(keyCode, modifiers);
     if (id.empty()) return eventHotKeyInvalidErr;

@@ -111,7 +111,7 @@ X11HotKeys::X11HotKeys(HotKeyCenter& center, Post post, std::unique_ptr<x11::Dis
 
 X11HotKeys::~X11HotKeys() = default;
 
-OSStatus X11HotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
+Status X11HotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
 {
     const auto keysym = x11::keysymForVirtualKey(static_cast<std::uint16_t>(keyCode));
     if (!keysym) return eventHotKeyInvalidErr;

@@ -31,7 +31,7 @@ struct MIDISystem::State {
     std::map<MIDIClientRef, Client> clients;
     std::map<MIDIPortRef, Port> ports;
     std::vector<Source> sources; // in the order they appeared
-    OSStatus clientCreationStatus = noErr;
+    Status clientCreationStatus = noErr;
 
     // Declared last: destroyed first, so no block runs on a dying state.
     dispatch::SerialQueue notifications{"platform.midi.notifications"};
@@ -82,7 +82,7 @@ std::shared_ptr<MIDISystem> MIDISystem::setCurrent(std::shared_ptr<MIDISystem> s
     return std::exchange(currentSlot(), std::move(system));
 }
 
-OSStatus MIDISystem::createClient(const std::string& name, MIDINotifyBlock notify, MIDIClientRef& client)
+Status MIDISystem::createClient(const std::string& name, MIDINotifyBlock notify, MIDIClientRef& client)
 {
     std::lock_guard guard(state_->lock);
     if (state_->clientCreationStatus != noErr) return state_->clientCreationStatus;
@@ -91,7 +91,7 @@ OSStatus MIDISystem::createClient(const std::string& name, MIDINotifyBlock notif
     return noErr;
 }
 
-OSStatus MIDISystem::createInputPort(MIDIClientRef client, const std::string& name, MIDIProtocolID protocol,
+Status MIDISystem::createInputPort(MIDIClientRef client, const std::string& name, MIDIProtocolID protocol,
     MIDIReceiveBlock receive, MIDIPortRef& port)
 {
     std::lock_guard guard(state_->lock);
@@ -113,7 +113,7 @@ MIDIEndpointRef MIDISystem::source(ItemCount index) const
     return index < state_->sources.size() ? state_->sources[index].ref : 0;
 }
 
-OSStatus MIDISystem::connectSource(MIDIPortRef port, MIDIEndpointRef source, void* connectionReference)
+Status MIDISystem::connectSource(MIDIPortRef port, MIDIEndpointRef source, void* connectionReference)
 {
     std::lock_guard guard(state_->lock);
     auto it = state_->ports.find(port);
@@ -169,7 +169,7 @@ void MIDISystem::send(MIDIEndpointRef source, const MIDIEventList& eventList)
     });
 }
 
-void MIDISystem::setClientCreationStatus(OSStatus status)
+void MIDISystem::setClientCreationStatus(Status status)
 {
     std::lock_guard guard(state_->lock);
     state_->clientCreationStatus = status;
@@ -198,12 +198,12 @@ std::vector<MIDIInputPortDescription> MIDISystem::inputPorts() const
     return out;
 }
 
-OSStatus MIDIClientCreateWithBlock(const std::string& name, MIDIClientRef& outClient, MIDINotifyBlock notifyBlock)
+Status MIDIClientCreateWithBlock(const std::string& name, MIDIClientRef& outClient, MIDINotifyBlock notifyBlock)
 {
     return MIDISystem::current()->createClient(name, std::move(notifyBlock), outClient);
 }
 
-OSStatus MIDIInputPortCreateWithProtocol(MIDIClientRef client, const std::string& portName, MIDIProtocolID protocol,
+Status MIDIInputPortCreateWithProtocol(MIDIClientRef client, const std::string& portName, MIDIProtocolID protocol,
     MIDIPortRef& outPort, MIDIReceiveBlock receiveBlock)
 {
     return MIDISystem::current()->createInputPort(client, portName, protocol, std::move(receiveBlock), outPort);
@@ -213,7 +213,7 @@ ItemCount MIDIGetNumberOfSources() { return MIDISystem::current()->numberOfSourc
 
 MIDIEndpointRef MIDIGetSource(ItemCount sourceIndex) { return MIDISystem::current()->source(sourceIndex); }
 
-OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connectionReference)
+Status MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connectionReference)
 {
     return MIDISystem::current()->connectSource(port, source, connectionReference);
 }

@@ -24,18 +24,19 @@
 
 namespace platform::midi {
 
-using OSStatus = std::int32_t;
+// What a call of this layer answers: noErr, or why it failed.
+using Status = std::int32_t;
 using ItemCount = std::uint64_t;
 using MIDIObjectRef = std::uint32_t;
 using MIDIClientRef = MIDIObjectRef;
 using MIDIPortRef = MIDIObjectRef;
 using MIDIEndpointRef = MIDIObjectRef;
 
-inline constexpr OSStatus noErr = 0;
+inline constexpr Status noErr = 0;
 // Failures of this layer (its own numbers).
-inline constexpr OSStatus kMIDIInvalidClient = -1;
-inline constexpr OSStatus kMIDIInvalidPort = -2;
-inline constexpr OSStatus kMIDIUnknownEndpoint = -3;
+inline constexpr Status kMIDIInvalidClient = -1;
+inline constexpr Status kMIDIInvalidPort = -2;
+inline constexpr Status kMIDIUnknownEndpoint = -3;
 
 using MIDINotificationMessageID = std::int32_t;
 inline constexpr MIDINotificationMessageID kMIDIMsgSetupChanged = 1;
@@ -72,14 +73,14 @@ public:
     static std::shared_ptr<MIDISystem> setCurrent(std::shared_ptr<MIDISystem> system);
 
     // ---- what clients call (see the functions below) ----
-    OSStatus createClient(const std::string& name, MIDINotifyBlock notify, MIDIClientRef& client);
-    OSStatus createInputPort(MIDIClientRef client, const std::string& name, MIDIProtocolID protocol,
+    Status createClient(const std::string& name, MIDINotifyBlock notify, MIDIClientRef& client);
+    Status createInputPort(MIDIClientRef client, const std::string& name, MIDIProtocolID protocol,
         MIDIReceiveBlock receive, MIDIPortRef& port);
     ItemCount numberOfSources() const;
     // 0 when `index` is out of range.
     MIDIEndpointRef source(ItemCount index) const;
     // Connecting a source that is connected already changes nothing.
-    OSStatus connectSource(MIDIPortRef port, MIDIEndpointRef source, void* connectionReference);
+    Status connectSource(MIDIPortRef port, MIDIEndpointRef source, void* connectionReference);
 
     // ---- scripting ----
     MIDIEndpointRef addSource(const std::string& name);
@@ -88,7 +89,7 @@ public:
     // Delivers the list to every port connected to the source, in order.
     void send(MIDIEndpointRef source, const MIDIEventList& eventList);
     // The status the next client creations answer (noErr: they succeed).
-    void setClientCreationStatus(OSStatus status);
+    void setClientCreationStatus(Status status);
     void waitUntilIdle();
     std::vector<MIDIInputPortDescription> inputPorts() const;
 
@@ -99,11 +100,11 @@ private:
 
 // ---- platform-shaped functions (all on the current system) ----------------
 
-OSStatus MIDIClientCreateWithBlock(const std::string& name, MIDIClientRef& outClient, MIDINotifyBlock notifyBlock);
-OSStatus MIDIInputPortCreateWithProtocol(MIDIClientRef client, const std::string& portName, MIDIProtocolID protocol,
+Status MIDIClientCreateWithBlock(const std::string& name, MIDIClientRef& outClient, MIDINotifyBlock notifyBlock);
+Status MIDIInputPortCreateWithProtocol(MIDIClientRef client, const std::string& portName, MIDIProtocolID protocol,
     MIDIPortRef& outPort, MIDIReceiveBlock receiveBlock);
 ItemCount MIDIGetNumberOfSources();
 MIDIEndpointRef MIDIGetSource(ItemCount sourceIndex);
-OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connectionReference);
+Status MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connectionReference);
 
 } // namespace platform::midi

@@ -97,7 +97,7 @@ void GlobalHotkeys::registerHotkey(std::uint32_t id, std::uint32_t keyCode, std:
     refs_.push_back(ref);
 }
 
-OSStatus GlobalHotkeys::handle(const HotKeyEvent* event, void* userData)
+Status GlobalHotkeys::handle(const HotKeyEvent* event, void* userData)
 {
     if (event == nullptr || userData == nullptr) return noErr;
     auto* self = static_cast<GlobalHotkeys*>(userData);

@@ -64,7 +64,7 @@ public:
     bool handlerInstalled() const { return handlerInstalled_; }
 
 private:
-    static platform::hotkeys::OSStatus handle(const platform::hotkeys::Event* event, void* userData);
+    static platform::hotkeys::Status handle(const platform::hotkeys::Event* event, void* userData);
 
     platform::hotkeys::HotKeyCenter& center_;
     std::vector<platform::hotkeys::EventHotKeyRef> refs_;
