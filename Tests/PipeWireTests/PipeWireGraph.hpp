@@ -56,7 +56,6 @@ protected:
     {
         PIPEWIRE_GRAPH_OR_SKIP(g);
         graph = g;
-        pw::PipeWireHardware::Options options;
         options.holdsTappedStreams = true;
         options.log = [this](const std::string& line) {
             std::lock_guard guard(logLock);
@@ -66,6 +65,7 @@ protected:
         hw = pw::PipeWireHardware::connect(options);
         ASSERT_NE(hw, nullptr);
     }
+    pw::PipeWireHardware::Options options;
 
     // What a fixture changes in the backend's options before it connects.
     virtual void configure(pw::PipeWireHardware::Options&) {}

@@ -471,6 +471,29 @@ TEST_F(PipeWireTapTest, AnApplicationIsHeldSilentAheadOfItsTapTimeAfterTime)
     EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }));
 }
 
+// A keeper that stops while it is still silencing an application leaves no
+// hold sink behind: the graph's news of the removals, which comes while it
+// stops, makes none again. One made then would outlive it (hold sinks
+// linger) and take every later stream of that application.
+TEST_F(PipeWireTapTest, AKeeperThatStopsWhileSilencingLeavesNoHoldSink)
+{
+    PipeWireMonitor speakers("speakers");
+    ASSERT_NE(play("org.example.Stopped", 880, "speakers"), 0u);
+    const ca::AudioHardware::SilentHold held{"Tolvan org.example.Stopped", "org.example.Stopped", {tones.back()->pid()}};
+    // How far the hold sink has got when the keeper stops differs from one
+    // run to the next: a few keepers, one after another.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (hw == nullptr) hw = pw::PipeWireHardware::connect(options);
+        ASSERT_NE(hw, nullptr);
+        hw->holdSilent({held});
+        hw->endHolds();
+        hw.reset();
+        EXPECT_TRUE(eventually([&] { return !holdSinkListed(); }, 5.0)) << graph->capture("pw-cli ls Node");
+        EXPECT_TRUE(eventually([&] { return speakers.level(880, 0.1) > 0.2; }));
+    }
+}
+
 // A worker's audio thread gets real-time priority the way PipeWire clients
 // get it (its real-time module: this process's limits, else rtkit), and the
 // log says when it did not.

@@ -69,6 +69,15 @@ public:
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+    // Whether it ended within `seconds` of a SIGTERM (it is killed after that).
+    bool terminate(double seconds)
+    {
+        if (pid_ <= 0) return true;
+        ::kill(pid_, SIGTERM);
+        if (wait(seconds) != -1 || pid_ <= 0) return true;
+        kill();
+        return false;
+    }
     void stop()
     {
         if (pid_ <= 0) return;

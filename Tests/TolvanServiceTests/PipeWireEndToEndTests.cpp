@@ -103,11 +103,39 @@ protected:
             std::ifstream log(TolvanHomeFolders(home.path()).state / "Tolvan-service.log");
             std::cerr << "service log:\n" << std::string(std::istreambuf_iterator<char>(log), {}) << graphNow();
         }
-        service.reset();
-        // Gone with the service: the held streams go back to the speakers.
+        stopService();
+        // Gone with the service: the held streams go back to the speakers,
+        // and no hold sink is left to take a later stream of theirs.
         if (graph != nullptr) {
-            EXPECT_TRUE(settles(*speakers, toneLevel));
+            if (!settles(*speakers, toneLevel))
+                ADD_FAILURE() << "the speakers play the tone at " << speakers->level(440, 0.2) << ", not " << toneLevel
+                              << ", once the service is gone:\n" << graphNow();
+            if (!holdSinksGone()) {
+                std::ifstream log(TolvanHomeFolders(home.path()).state / "Tolvan-service.log");
+                ADD_FAILURE() << "a hold sink outlived the service that made it:\n"
+                              << graph->capture("pw-cli ls Node") << "service log:\n"
+                              << std::string(std::istreambuf_iterator<char>(log), {}) << graphNow();
+                // The graph is shared: the next test starts without it.
+                for (std::string left; !(left = holdSinkName()).empty();)
+                    if (!graph->removeSink(left)) break;
+            }
         }
+    }
+    // Stops the service as the session's service manager does: SIGTERM, and
+    // a kill only for a stop that hangs (the manager waits 90 s). A killed
+    // service leaves its hold sinks behind on purpose, so that its muted
+    // applications stay silent until it runs again; a test that stops it
+    // must not kill it by accident on a slow machine.
+    void stopService()
+    {
+        if (service == nullptr) return;
+        EXPECT_TRUE(service->terminate(30.0)) << "the service did not stop within 30 s of SIGTERM";
+        service.reset();
+    }
+    bool holdSinksGone() const
+    {
+        return eventually(
+            [&] { return graph->capture("pw-cli ls Node").find("tolvan.hold.") == std::string::npos; }, 20.0);
     }
 
     // What the graph and the desktop's mixer say at this moment: by the time
@@ -452,7 +480,7 @@ TEST_F(PipeWireEndToEnd, AlertSoundsPlayOnTheirChosenDeviceAndTheDefaultOutputSt
     // The graph keeps no alert-sound device: while the service is stopped
     // they follow the default output, and once it runs again they go back
     // to the device chosen.
-    service.reset();
+    stopService();
     EXPECT_TRUE(settles(*speakers, toneLevel, 990));
     ASSERT_TRUE(startService());
     EXPECT_TRUE(settles(*headphones, toneLevel, 990));
@@ -696,7 +724,7 @@ TEST_P(PipeWireEndToEndMovedByTheUser, AnApplicationTheUserMovesWithAnotherToolI
     EXPECT_EQ(chosenOutput(), to);
 
     // Let go, it stays where the user put it.
-    service.reset();
+    stopService();
     EXPECT_TRUE(settles(after, toneLevel));
     ASSERT_TRUE(graph->moveAsTheUser(pipeWirePlayer, "speakers"));
 }
@@ -969,7 +997,7 @@ TEST_P(PipeWireEndToEndReleased, EachStreamPlaysWhereTheUserLastPutIt)
         ASSERT_TRUE(send(TolvanRequest::DisengageApp{id}).ok);
     }
     playsOnTheHeadphones("released");
-    service.reset();
+    stopService();
     playsOnTheHeadphones("the service stopped");
 }
 
@@ -2050,7 +2078,7 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
 // to make its tap again; never direct. Unmuted, it is heard again.
 TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseTapCannotBeMadeIsHeldSilent)
 {
-    service.reset();
+    stopService();
     ASSERT_TRUE(settles(*speakers, toneLevel));
     ASSERT_TRUE(startService({std::string(IsolatedTolvanTapProvider::workerExecutableVariable) + "=/bin/false"}));
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
@@ -2167,7 +2195,7 @@ TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTur
     EXPECT_LT(speakers->peakSinceLastCall(), toneLevel / 4 * 1.25);
 
     const pid_t last = spares.front();
-    service.reset();
+    stopService();
     const auto ended = [](pid_t pid) {
         // Gone, or a zombie its new parent has yet to reap.
         const std::string stat = procFile("/proc/" + std::to_string(pid) + "/stat");
@@ -2186,7 +2214,7 @@ TEST_F(PipeWireEndToEnd, StoppingTheServiceWhileTheWorkerIsDeadReleasesTheStream
     std::vector<pid_t> workers;
     ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), pipeWirePlayer)).empty(); }, 40.0));
     for (const pid_t worker : workers) ::kill(worker, SIGKILL);
-    service.reset();
+    stopService();
     EXPECT_EQ(graph->capture("pw-metadata -n default").find("tolvan."), std::string::npos)
         << graph->capture("pw-metadata -n default");
 }
@@ -2423,7 +2451,7 @@ TEST_F(PipeWireEndToEnd, AKilledServiceLeavesOnlyMutedApplicationsSilentUntilItS
             EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
         }
     }
-    service.reset();
+    stopService();
     EXPECT_TRUE(settles(*speakers, toneLevel));
     EXPECT_EQ(graph->capture("pw-cli ls Node").find("tolvan."), std::string::npos);
     EXPECT_EQ(graph->capture("pw-metadata -n default").find("tolvan."), std::string::npos);
@@ -2675,17 +2703,11 @@ protected:
         // Without a session manager nothing is linked, and nothing heard.
         if (graph != nullptr && graph->sessionManagerRunning()) PipeWireEndToEnd::TearDown();
         // Everything that talks to the graph goes before it does.
-        service.reset();
+        stopService();
         tone.reset();
         speakers.reset();
         headphones.reset();
     }
-    bool holdSinksGone() const
-    {
-        return eventually(
-            [&] { return graph->capture("pw-cli ls Node").find("tolvan.hold.") == std::string::npos; }, 20.0);
-    }
-
     std::unique_ptr<PrivatePipeWire> own;
 };
 
@@ -2720,7 +2742,7 @@ TEST_P(PipeWireSessionManager, SurvivesTheServicesSequencesRepeated)
         case Sequence::stopTheService:
             ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
             ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
-            service.reset();
+            stopService();
             ASSERT_TRUE(settles(*speakers, toneLevel));
             ASSERT_TRUE(holdSinksGone());
             ASSERT_TRUE(startService());

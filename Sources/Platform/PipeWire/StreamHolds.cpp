@@ -400,6 +400,7 @@ void StreamHolds::reconcile()
         std::string device; // the device it stands in for
         std::string layout; // its channel positions, as its filter reads them
     };
+    if (ended_) return;
     std::map<std::string, Wanted> wanted; // by hold name
     readRecord();
     for (const auto& [id, n] : graph_.nodes) {
@@ -750,6 +751,13 @@ void StreamHolds::writeRecord()
 
 void StreamHolds::endHolds()
 {
+    // The graph's news keeps coming while the keeper stops (the removals
+    // below among it): nothing is held, and no hold sink made, again. One
+    // made after this would outlive the keeper for good, holding every new
+    // stream of its applications silent.
+    ended_ = true;
+    silencing_.clear();
+    keptTaps_.clear();
     std::vector<std::uint32_t> held;
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
@@ -757,6 +765,33 @@ void StreamHolds::endHolds()
     }
     for (const auto stream : held) releaseStream(stream);
     graph_.sync(); // the streams are on their way back before their sinks go
+    // And linked where they go now, a moment at most: the session manager
+    // (WirePlumber 0.4) can leave a stream whose hold sink goes while it
+    // moves it linked nowhere, silent until its application starts it
+    // again. So can a tap's stream its worker let go just before.
+    const auto onHold = [&](std::uint32_t node) {
+        const GraphMirror::Object* n = graph_.node(node);
+        return n != nullptr && isHoldName(property(n->props, "node.name"));
+    };
+    std::set<std::uint32_t> leaving;
+    for (const auto& [id, link] : graph_.links)
+        if (onHold(link.inputNode) && !onHold(link.outputNode)) leaving.insert(link.outputNode);
+    const auto leftHolds = [&] {
+        return std::all_of(leaving.begin(), leaving.end(), [&](std::uint32_t stream) {
+            if (graph_.node(stream) == nullptr) return true;
+            bool elsewhere = false;
+            for (const auto& [id, link] : graph_.links) {
+                if (link.outputNode != stream) continue;
+                if (onHold(link.inputNode)) return false;
+                elsewhere = true;
+            }
+            return elsewhere;
+        });
+    };
+    timespec deadline{};
+    pw_thread_loop_get_time(graph_.loop, &deadline, 2 * SPA_NSEC_PER_SEC);
+    while (!leaving.empty() && graph_.connected && !leftHolds())
+        if (pw_thread_loop_timed_wait_full(graph_.loop, &deadline) != 0) break;
     while (!holds_.empty()) {
         const auto it = holds_.begin();
         if (destroyHold(it->first)) continue;

@@ -92,7 +92,8 @@ public:
     // reads it or a stream is still sent to it; a new stream of an
     // application a hold sink holds goes to it.
     void reconcile();
-    // Every held stream goes back and the hold sinks go.
+    // Every held stream goes back and the hold sinks go, for good: the
+    // keeper is stopping.
     void endHolds();
     // Records in `file` (JSON: the daemon's cookie, the serials of the hold
     // sinks kept) each hold sink this keeper keeps, as it changes; a hold
@@ -203,6 +204,8 @@ private:
     std::set<std::string> listed_;
     // The taps whose hold sinks are kept while nothing uses them (see keep).
     std::set<std::string> keptTaps_;
+    // The keeper is stopping (see endHolds).
+    bool ended_ = false;
     // The processes silenced before their taps read them (see silence), by
     // the name of the tap to come.
     std::map<std::string, TapScope> silencing_;
