@@ -39,13 +39,18 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace tolvan {
 namespace {
@@ -2303,6 +2308,96 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
     EXPECT_TRUE(send(TolvanRequest::DeleteGroup{group.id}).ok);
     for (const char* name : {"usb-left", "usb-right"}) EXPECT_TRUE(graph->removeSink(name));
     EXPECT_TRUE(graph->chooseDefaultOutput("speakers"));
+}
+
+// Holds up every thread of a process but its real-time ones, as a loaded
+// machine does: they are moved to one processor, where a thread of the
+// test spins, and run only when nothing else would there (SCHED_IDLE). The
+// real-time threads go on playing as before. Let go of on destruction.
+class HeldUp {
+public:
+    explicit HeldUp(pid_t process)
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        int cpu = -1;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) cpu = c;
+        CPU_ZERO(&one_);
+        CPU_SET(cpu, &one_);
+        spinner_ = std::thread([this] {
+            pthread_setaffinity_np(pthread_self(), sizeof one_, &one_);
+            while (!done_.load(std::memory_order_relaxed)) {
+            }
+        });
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task")) {
+            const pid_t tid = std::stoi(task.path().filename().string());
+            const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+            if (policy == SCHED_FIFO || policy == SCHED_RR) {
+                ++realTime;
+                continue;
+            }
+            cpu_set_t before;
+            sched_getaffinity(tid, sizeof before, &before);
+            const sched_param none{};
+            if (sched_setaffinity(tid, sizeof one_, &one_) == 0 && sched_setscheduler(tid, SCHED_IDLE, &none) == 0)
+                held_.emplace_back(tid, before);
+        }
+    }
+    ~HeldUp()
+    {
+        done_.store(true);
+        spinner_.join();
+        const sched_param none{};
+        for (const auto& [tid, before] : held_) {
+            sched_setscheduler(tid, SCHED_OTHER, &none);
+            sched_setaffinity(tid, sizeof before, &before);
+        }
+    }
+    HeldUp(const HeldUp&) = delete;
+    HeldUp& operator=(const HeldUp&) = delete;
+
+    std::size_t heldThreads() const { return held_.size(); }
+    std::size_t realTime = 0;
+
+private:
+    cpu_set_t one_;
+    std::atomic<bool> done_{false};
+    std::thread spinner_;
+    std::vector<std::pair<pid_t, cpu_set_t>> held_;
+};
+
+// A worker that is replaced while it plays (here its application restarted,
+// and its tap is rebuilt for the new process) on a machine so loaded that it
+// learns of its replacement late: it was heard beside the replacement, both
+// reading the same hold sink, twice as loud as the application's setting,
+// until it saw the replacement's links. A replacement now waits for the
+// worker it replaces to say it has gone silent.
+TEST_F(PipeWireEndToEnd, AWorkerLateToSeeItsReplacementIsNeverHeardBesideIt)
+{
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    const double expected = toneLevel * 0.25;
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+    ASSERT_TRUE(settles(*speakers, expected));
+    const pid_t replaced = workers.front();
+    {
+        HeldUp heldUp(replaced);
+        ASSERT_GT(heldUp.realTime, 0u) << "the worker plays from a real-time thread";
+        ASSERT_GT(heldUp.heldThreads(), 0u);
+        speakers->peakSinceLastCall();
+        tone->kill(SIGKILL);
+        tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
+        ASSERT_TRUE(eventually([&] {
+            const auto now = tapWorkersOf(service->pid(), pipeWirePlayer);
+            return std::any_of(now.begin(), now.end(), [&](pid_t worker) { return workerTakesProcess(worker, tone->pid()); });
+        }, 60.0));
+        // Its replacement made and linked its tap meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    EXPECT_TRUE(settles(*speakers, expected));
+    EXPECT_LT(speakers->peakSinceLastCall(), expected * 1.3);
 }
 
 // A stop (SIGTERM: an upgrade, a restart of the user's session) and a start:

@@ -31,6 +31,9 @@ inline constexpr const char* tapAppsKey = "tolvan.tap.apps";
 // On a node that forces a device's rate (see ForcedRates): that device's node name.
 inline constexpr const char* forcedRateKey = "tolvan.rate.device";
 inline constexpr const char* tapStartedKey = "tolvan.tap.started";   // on a tap's filter: when it started (monotonic ns)
+// On a tap's filter: "true" once it hears silence on its hold sink because
+// a newer filter reads it (a replacement), which waits for that word.
+inline constexpr const char* tapYieldedKey = "tolvan.tap.yielded";
 // On a tap's filter: the channel positions it reads ("FL,FR,FC,..."), which
 // its hold sink takes, so the streams reach it in that layout.
 inline constexpr const char* tapLayoutKey = "tolvan.tap.layout";

@@ -89,9 +89,31 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
             && property(reader->props, holdKey) == scope.hold
             && integerProperty(reader->props, tapStartedKey).value_or(0) > static_cast<std::int64_t>(startedAt);
     });
-    replaced_.store(replaced, std::memory_order_relaxed);
+    // Heard silent as soon as a replacement is there, before it links, and
+    // said so on the node (after the data thread has been told): the
+    // replacement links to the hold sink only once every older filter of it
+    // has said so. Each process learns of the other's links in its own
+    // time, on a loaded machine tens of milliseconds late, and a filter that
+    // went silent only once it saw the replacement's links played the
+    // application beside it, twice as loud, until then.
+    bool newerReader = false, olderReaderPlays = false;
+    if (!scope.hold.empty())
+        for (const auto& [id, n] : graph.nodes) {
+            if (id == filterNode || !graph.isOurs(*n) || property(n->props, holdKey) != scope.hold) continue;
+            const auto theirStart = integerProperty(n->props, tapStartedKey).value_or(0);
+            if (theirStart > static_cast<std::int64_t>(startedAt)) newerReader = true;
+            else if (theirStart < static_cast<std::int64_t>(startedAt) && property(n->props, tapYieldedKey) != "true")
+                olderReaderPlays = true;
+        }
+    replaced_.store(replaced || newerReader, std::memory_order_relaxed);
+    if (newerReader != yielded_ && filter_ != nullptr) {
+        yielded_ = newerReader;
+        const spa_dict_item item = SPA_DICT_ITEM_INIT(tapYieldedKey, yielded_ ? "true" : "false");
+        const spa_dict dict = SPA_DICT_INIT(&item, 1);
+        pw_filter_update_properties(filter_, nullptr, &dict);
+    }
     // The hold sink has the layout this filter reads (see holdNodeName).
-    if (hold != nullptr)
+    if (hold != nullptr && (!olderReaderPlays || !inputLinks_.empty()))
         addCompletePairs(wantedInputs, inputLinks_, graph.portsOf(hold->id, true, true), inputs_.size(), inputs,
             inputs_.size());
     if (scope.hold.empty())

@@ -95,6 +95,8 @@ private:
     std::atomic<std::uint32_t> quantum_{0};
     // A newer tap reads the same hold sink: this one hears silence there.
     std::atomic<bool> replaced_{false};
+    // What its node says of that (tapYieldedKey); loop thread.
+    bool yielded_ = false;
     // What a port without a buffer reads, and where one writes: room for
     // the longest quantum, in memory taken only where written (the silence
     // never is; the room to discard up to the quantum prepared).
