@@ -314,6 +314,7 @@ void TolvanRuntime::wireCallbacks()
 
     // The baselines the first device notification is compared with.
     lastConnectedUIDs_ = connectedOutputs();
+    outputAtLastDevicePass_ = lastHandledDefaultOutputUID_;
     outputTopology_->update(devices_->outputTopology());
     enforceBluetoothOutputOnly();
     if (environment_.installDeviceListeners) {
@@ -956,6 +957,8 @@ void TolvanRuntime::handleReconnectedDevices()
     std::set_difference(connected.begin(), connected.end(), lastConnectedUIDs_.begin(), lastConnectedUIDs_.end(),
                         std::back_inserter(appeared));
     lastConnectedUIDs_ = connected;
+    const std::string outputBefore = outputAtLastDevicePass_;
+    outputAtLastDevicePass_ = lastHandledDefaultOutputUID_;
     if (appeared.empty()) return;
     for (const auto& uid : appeared) {
         applyBluetoothMemory(uid);
@@ -982,6 +985,18 @@ void TolvanRuntime::handleReconnectedDevices()
         candidates.push_back(std::move(candidate));
     }
     const std::set<std::string> appearedSet(appeared.begin(), appeared.end());
+    // A session manager that remembers the chosen output (WirePlumber) makes
+    // it the default again as it comes back, and that news may reach us
+    // before or with its appearance. Either way the output was elsewhere
+    // until the device appeared: choosing against the output it already
+    // moved to would leave the move unexplained, depending on which news
+    // came first.
+    if (current && appearedSet.contains(current->uid)) {
+        current.reset();
+        if (!appearedSet.contains(outputBefore))
+            for (const auto& candidate : candidates)
+                if (candidate.uid == outputBefore) current = candidate;
+    }
     const auto pick = AutomaticOutputPolicy::pick(appearedSet, current, candidates, devices_->preferredOrder());
     if (!pick || (current && *pick == current->uid)) return;
     std::string name = *pick;

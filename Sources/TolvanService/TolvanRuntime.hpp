@@ -467,6 +467,9 @@ private:
     std::string lastHandledDefaultOutputUID_;
     std::unique_ptr<OutputTopologyTracker> outputTopology_;
     std::set<std::string> lastConnectedUIDs_;
+    // The default output when the connected outputs were last compared: the
+    // output a device that appears since then was chosen against.
+    std::string outputAtLastDevicePass_;
     std::unique_ptr<RuntimePersistence> persistence_;
     // Health noted by the start-up read, before the engine that keeps the
     // health log exists; handed to it once it does.

@@ -6,6 +6,7 @@
 #include "TolvanService/TolvanDeviceManager.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
 
+#include "TolvanCore/AudioOnset.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 
@@ -18,6 +19,7 @@
 
 #include "TestSupport/Eventually.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -516,6 +518,51 @@ TEST_F(DeviceChangeTest, aNewlyConnectedOutputIsFollowedUnlessTheSourceLockHolds
         EXPECT_EQ(runtime->engine().currentDefaultOutputUID() == uid, !locked);
         drain();
         runtime.reset();
+    }
+}
+
+// Headphones plugged in again after the system was told to use them: the
+// session manager makes them the default output again as they appear, and
+// that news reaches the runtime before their appearance or after it. Either
+// way the runtime follows them and the trail of onsets says the output
+// moved there.
+TEST_F(DeviceChangeTest, headphonesTheSystemAlreadyMovedToAsTheyReappearAreAnOutputMove)
+{
+    struct Case {
+        const char* uid;
+        bool defaultMovesFirst;
+    };
+    for (const Case& order : {Case{"usb-headphones", false}, Case{"usb-headphones-2", true}}) {
+        SCOPED_TRACE(order.defaultMovesFirst ? "the default moves first" : "the device appears first");
+        start();
+        warmUp();
+        onQueue([&] { runtime->refreshHardwareSnapshotIfNeeded(true); });
+        drain();
+        const std::string uid = order.uid;
+        addOutput(uid);
+        devices.push_back(uid);
+        if (order.defaultMovesFirst) {
+            // The device manager tells the new default output before the device change.
+            world->setDefaultDevice(ca::World::DefaultRole::output, uid);
+            onQueue([&] { runtime->handleConfirmedDefaultOutput(uid); });
+        }
+        onQueue([&] { runtime->handleDevicesChanged(); });
+        const std::string line = "tolvan: automatically switched output to reconnected device " + uid;
+        EXPECT_TRUE(eventually([&] {
+            drain();
+            return log.contains(line);
+        }, 3.0));
+        EXPECT_EQ(runtime->engine().currentDefaultOutputUID(), uid);
+        std::vector<AudioOnset> trail;
+        onQueue([&] { trail = runtime->currentAudioOnsets(); });
+        EXPECT_TRUE(std::any_of(trail.begin(), trail.end(), [&](const AudioOnset& onset) {
+            return onset.kind == AudioOnset::Kind::output && onset.id == "output:" + uid;
+        }));
+        drain();
+        runtime.reset();
+        world->removeDevice(uid);
+        world->setDefaultDevice(ca::World::DefaultRole::output, speakers);
+        devices.pop_back();
     }
 }
 
