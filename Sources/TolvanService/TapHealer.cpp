@@ -42,6 +42,11 @@ void TapHealer::watchdogPass()
     assertOnQueue(runtime_.serialQueue());
     if (!runtime_.followAudioHost()) return;
     if (!runtime_.coreAudioReady()) return;
+    // The repairs and another tool's moves are trusted only on a recent read
+    // of the devices. A status request reads them again, but a service no
+    // client asks anything (the application closed) must keep them fresh
+    // itself, or it follows no move and repairs no tap until a client asks.
+    runtime_.refreshHardwareSnapshotIfNeeded(false);
     runtime_.devices().enforceMaxVolumes();
     runtime_.devices().enforceLocks();
 

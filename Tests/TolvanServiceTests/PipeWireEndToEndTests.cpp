@@ -1433,6 +1433,38 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
     EXPECT_TRUE(settles(*speakers, toneLevel));
 }
 
+// With no client asking anything (the application closed: no status polled,
+// no request), a controlled application another tool moves is followed as
+// at once as when a client asks: the service keeps its own read of the
+// devices, which it follows a move on, fresh.
+TEST_F(PipeWireEndToEnd, AnApplicationMovedWhileNoClientAsksAnythingIsFollowedAtOnce)
+{
+    const std::string stream = graph->nodeID("tone." + std::string(pipeWirePlayer));
+    ASSERT_FALSE(stream.empty());
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    // Longer than a read of the devices is trusted for, with nothing asked.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    PipeWireGraphWatch watch;
+    const auto launched = std::chrono::steady_clock::now();
+    graph->capture("pw-metadata " + stream + " target.object headphones");
+    const auto write = watch.firstWrite(launched, [&](const PipeWireGraphWatch::Write& w) {
+        return std::to_string(w.subject) == stream && w.key == "target.object" && w.value == "headphones";
+    });
+    ASSERT_TRUE(write.has_value()) << "the move never reached the graph";
+    // Its tap plays to the headphones (a muted application's tap carries
+    // nothing to hear: its link is what shows it).
+    const auto linked = watch.firstLink(write->at, "tolvan.tap.", "headphones");
+    const double after = linked ? std::chrono::duration<double>(*linked - write->at).count() : -1;
+    EXPECT_TRUE(linked && after <= 0.5) << "its tap played to the headphones after " << after << " s";
+    EXPECT_TRUE(headphones->rms(0.2) < 0.0005);
+    // Let go, and back to the default output, where the next test finds it.
+    ASSERT_TRUE(send(TolvanRequest::DisengageApp{pipeWirePlayer}).ok);
+    graph->capture("pw-metadata -d " + stream + " target.object");
+    graph->capture("pw-metadata -d " + stream + " target.node");
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
 // A controlled application another tool sends where the service cannot
 // follow it (here its lane is locked to the speakers) stays held where its
 // tap plays: processed on its lane's device and never heard on the other,

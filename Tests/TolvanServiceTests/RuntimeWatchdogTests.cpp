@@ -249,23 +249,23 @@ TEST_F(WatchdogTest, noSelfHealOrExitReleaseWhileHardwareDiscoveryIsStale)
 TEST_F(WatchdogTest, anApplicationIsLetGoOnlyWhenTheNextPassFindsItStillGone)
 {
     startWithTappedPlayer();
-    const auto nextPass = [&] {
+    // The next pass, on what a read made just before it finds.
+    const auto nextPass = [&](const std::map<std::string, TolvanRuntime::Activity>& found) {
         time.advance(TapHealer::watchdogInterval, *runtime);
         healthyWorker();
+        discover(found);
         pass();
     };
     discover({}); // its process ended...
     pass();
     EXPECT_TRUE(runtime->engine().hasTap(player)) << "found gone once";
-    discover({{player, {true, false}}}); // ...and a new one started
-    nextPass();
+    nextPass({{player, {true, false}}}); // ...and a new one started
     EXPECT_TRUE(runtime->engine().hasTap(player));
     EXPECT_EQ(taps->createdCount(player), 1u);
 
-    discover({}); // it quits
-    nextPass();
+    nextPass({}); // it quits
     EXPECT_TRUE(runtime->engine().hasTap(player)) << "found gone once";
-    nextPass();
+    nextPass({});
     EXPECT_FALSE(runtime->engine().hasTap(player));
 }
 
