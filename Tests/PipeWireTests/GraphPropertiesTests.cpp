@@ -124,6 +124,50 @@ TEST(AudioSystemStream, IsALinkGroupsOrOneTheAudioSystemsProcessMakesForItself)
         {"application.process.id", std::to_string(::getpid())}}));
 }
 
+// A process that judges streams by their clients keeps only the client
+// keys the rules read: each rule reads the same of such a cut client as of
+// the whole one, for clients as PipeWire 0.3.65 states them (a native
+// application, a sandboxed one, the PulseAudio server relaying another).
+TEST(ClientKeysRead, AreAllTheRulesReadOfAClient)
+{
+    const pw::Properties common{{"pipewire.protocol", "protocol-native"}, {"pipewire.sec.uid", "1000"},
+        {"pipewire.sec.gid", "1000"}, {"module.id", "2"}, {"object.id", "35"}, {"object.serial", "35"},
+        {"core.name", "pipewire-user-35"}, {"core.version", "0.3.65"}, {"log.level", "2"},
+        {"application.language", "en_US.UTF-8"}, {"application.process.user", "user"},
+        {"application.process.host", "host"}, {"application.process.machine-id", "0123"},
+        {"application.process.session-id", "2"}, {"window.x11.display", ":0"}, {"cpu.max-align", "32"},
+        {"default.clock.rate", "48000"}, {"default.clock.quantum", "1024"}, {"mem.allow-mlock", "true"},
+        {"link.max-buffers", "16"}, {"context.modules.allow-empty", "true"}, {"config.name", "client-rt.conf"}};
+    const auto with = [&](pw::Properties own) {
+        own.insert(common.begin(), common.end());
+        return own;
+    };
+    const pw::Properties clients[] = {
+        with({{"pipewire.sec.pid", "7"}, {"application.process.id", "7"}, {"application.name", "Music Box"},
+            {"application.process.binary", "musicbox"}, {"application.id", "org.example.MusicBox"}}),
+        with({{"pipewire.sec.pid", "8"}, {"application.process.id", "2"}, {"application.name", "Notes"},
+            {"application.process.binary", "notes"}, {"pipewire.access.portal.app_id", "org.flat.Pak"},
+            {"pipewire.access", "portal"}}),
+        with({{"pipewire.sec.pid", "99"}, {"application.process.id", "42"}, {"application.name", "pacat"},
+            {"application.process.binary", "pacat"}, {"client.api", "pipewire-pulse"}}),
+    };
+    const pw::Properties streams[] = {{}, {{"media.class", "Stream/Output/Audio"}, {"node.name", "player"}},
+        {{"application.process.id", "43"}}, {{"node.link-group", "loopback-99-11"}}};
+    const auto relays = [](std::int32_t pid) { return pid == 99; };
+    for (const auto& client : clients) {
+        pw::Properties cut;
+        for (const auto& [key, value] : client)
+            if (pw::isClientKeyRead(key)) cut[key] = value;
+        EXPECT_LT(cut.size(), client.size());
+        for (const auto& stream : streams) {
+            EXPECT_EQ(pw::bundleIdentifier(stream, cut, entries), pw::bundleIdentifier(stream, client, entries));
+            EXPECT_EQ(pw::applicationName(stream, cut, "id"), pw::applicationName(stream, client, "id"));
+            EXPECT_EQ(pw::processID(stream, cut, relays), pw::processID(stream, client, relays));
+            EXPECT_EQ(pw::isAudioSystemStream(stream, cut, relays), pw::isAudioSystemStream(stream, client, relays));
+        }
+    }
+}
+
 TEST(NodeKind, FromMediaClass)
 {
     EXPECT_EQ(pw::nodeKind({{"media.class", "Audio/Sink"}}), pw::NodeKind::sink);

@@ -518,6 +518,32 @@ TEST_F(WorkerViewTest, OtherApplicationsStreamsAreNeverMirrored)
     EXPECT_TRUE(playsToHeadphones(*hw, mine));
 }
 
+// What comes after the worker read the graph is judged as it comes: a
+// second stream of its application (a process of its own, to another
+// device) is its own, another application's that starts beside it is not.
+TEST_F(WorkerViewTest, AStreamItsApplicationStartsLaterIsItsOwn)
+{
+    const auto own = graph->playTone(mine, "Mine", 440, 0.05, "headphones");
+    ASSERT_TRUE(eventually([&] { return playsToHeadphones(*hw, mine); }));
+    const std::size_t alone = hw->mirroredObjects();
+
+    const auto other = graph->playTone("org.example.Other", "Other", 330, 0.02, "speakers");
+    const auto second = graph->playTone(mine, "Mine", 660, 0.05, "speakers");
+    const auto mineOn = [&](const std::string& device) {
+        for (const auto process : hw->processes().value_or(std::vector<ca::ProcessID>{}))
+            if (hw->processBundleID(process) == mine
+                && hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, device)})
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return mineOn("speakers"); })) << "the later stream was not taken as its own";
+    EXPECT_TRUE(mineOn("headphones"));
+    const auto apps = hw->runningApplications();
+    EXPECT_EQ(apps.size(), 2u);
+    for (const auto& app : apps) EXPECT_EQ(app.bundleIdentifier, mine);
+    EXPECT_GT(hw->mirroredObjects(), alone);
+}
+
 TEST_F(SpareViewTest, ReadsItsApplicationOnceGivenIt)
 {
     const auto own = graph->playTone(mine, "Mine", 440, 0.05, "headphones");

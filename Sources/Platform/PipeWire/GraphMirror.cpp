@@ -211,7 +211,7 @@ bool GraphMirror::linksOf(std::uint32_t node) const
 {
     if (!view) return true;
     const Object* n = this->node(node);
-    return n != nullptr && n->interest != Interest::device;
+    return n != nullptr && (n->interest == Interest::own || n->interest == Interest::judged);
 }
 
 void GraphMirror::bindClient(std::uint32_t id)
@@ -249,7 +249,7 @@ void GraphMirror::dropUnnamedClients()
     if (!view) return;
     std::set<std::uint32_t> named;
     for (const auto& [id, n] : nodes)
-        if (n->interest != Interest::device)
+        if (n->interest == Interest::own || n->interest == Interest::judged)
             if (const auto client = integerProperty(n->props, "client.id")) named.insert(static_cast<std::uint32_t>(*client));
     for (auto it = clients.begin(); it != clients.end();) {
         if (named.count(it->first) != 0) {
@@ -262,17 +262,27 @@ void GraphMirror::dropUnnamedClients()
     }
 }
 
+void GraphMirror::judgeStream(Object& n)
+{
+    if (!view || !view->keeps || n.interest != Interest::judged || !n.infoSeen) return;
+    const Object* client = clientOf(n);
+    // Judged with what its client says of itself (its process), once that is here.
+    if (integerProperty(n.props, "client.id") && (client == nullptr || !client->infoSeen)) return;
+    if (view->keeps(n, client)) {
+        n.interest = Interest::own;
+        return;
+    }
+    n.interest = Interest::none;
+    n.props.clear();
+}
+
 void GraphMirror::judge()
 {
     if (!view || !view->keeps) return;
     std::vector<std::uint32_t> unwanted;
     for (auto& [id, n] : nodes) {
-        if (n->interest != Interest::judged || !n->infoSeen) continue;
-        const Object* client = clientOf(*n);
-        // Judged with what its client says of itself (its process), once that is here.
-        if (integerProperty(n->props, "client.id") && (client == nullptr || !client->infoSeen)) continue;
-        if (view->keeps(*n, client)) n->interest = Interest::own;
-        else unwanted.push_back(id);
+        judgeStream(*n);
+        if (n->interest == Interest::none) unwanted.push_back(id);
     }
     for (const auto id : unwanted) dropNode(id);
     if (!unwanted.empty()) dropUnnamedClients();
@@ -651,10 +661,13 @@ bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const cha
 void GraphMirror::onNodeInfo(void* data, const pw_node_info* info)
 {
     auto& n = *static_cast<Object*>(data);
+    // Judged not of interest: let go with this batch.
+    if (n.owner->view && n.interest == Interest::none) return;
     if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0)
         for (auto& [key, value] : toProperties(info->props)) n.props[key] = value;
     if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) n.state = info->state;
     n.infoSeen = true;
+    n.owner->judgeStream(n);
     n.owner->changed();
 }
 
@@ -707,10 +720,23 @@ void GraphMirror::onStallCheck(void* data, std::uint64_t) { static_cast<GraphMir
 void GraphMirror::onClientInfo(void* data, const pw_client_info* info)
 {
     auto& c = *static_cast<Object*>(data);
-    if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0)
-        for (auto& [key, value] : toProperties(info->props)) c.props[key] = value;
+    GraphMirror& owner = *c.owner;
+    if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
+        const spa_dict_item* item = nullptr;
+        spa_dict_for_each(item, info->props)
+        {
+            if (item->key == nullptr || item->value == nullptr) continue;
+            if (owner.view && !isClientKeyRead(item->key)) continue;
+            c.props[item->key] = item->value;
+        }
+    }
     c.infoSeen = true;
-    c.owner->changed();
+    // The streams that waited for what their client says of itself.
+    if (owner.view)
+        for (auto& [id, n] : owner.nodes)
+            if (n->interest == Interest::judged && integerProperty(n->props, "client.id") == std::int64_t{c.id})
+                owner.judgeStream(*n);
+    owner.changed();
 }
 
 void GraphMirror::onDeviceInfo(void* data, const pw_device_info* info)

@@ -58,10 +58,11 @@ private:
 class GraphMirror {
 public:
     // How much of a node a mirror with a view keeps (see View): none of it
-    // (never bound); a device (its ports, but not the links other nodes
-    // make to it); one of its own (its ports, its links and its client);
-    // or, until its own and its client's properties say whether it is of
-    // interest, a stream kept as one of its own.
+    // (never bound, or judged not of interest: let go with the next batch);
+    // a device (its ports, but not the links other nodes make to it); one
+    // of its own (its ports, its links and its client); or, until its own
+    // and its client's properties say whether it is of interest, a stream
+    // kept as one of its own.
     enum class Interest { none, device, own, judged };
 
     // A bound node, client or device.
@@ -135,10 +136,16 @@ public:
     // the devices), as PipeWire's own filter-chain binds only the objects it
     // uses: the registry announces every object, and only those of interest
     // are bound, so what such a process holds does not grow with the graph.
-    // Clients are bound once a node of its own or a stream names them, ports
-    // of the nodes bound are kept, links only when they touch a node of its
-    // own or a stream, the "default" metadata only of the core and the nodes
-    // bound, and devices are read without their volumes and offered rates.
+    // Clients are bound once a node of its own or a stream names them, and
+    // keep only the properties that judge a stream (see isClientKeyRead);
+    // ports of the nodes bound are kept, links only when they touch a node
+    // of its own or a stream, the "default" metadata only of the core and
+    // the nodes bound, and devices are read without their volumes and
+    // offered rates. A stream is judged as soon as its own and its client's
+    // properties are here, and one not kept lets go of them at once: when
+    // the graph is first read, every stream of every application comes in
+    // one burst, and what is let go of only after it still took its room in
+    // the heap.
     struct View {
         // From what the registry announces of a node (its name, media class
         // and client).
@@ -346,6 +353,10 @@ private:
     void bindClient(std::uint32_t id);
     void dropNode(std::uint32_t id);
     void dropUnnamedClients();
+    // Judges a stream announced as `judged` once its own and its client's
+    // properties are here: kept as one of its own, or its properties let go
+    // of at once and the node itself with the next batch (`judge`).
+    void judgeStream(Object& n);
     // Binds the "default" or "settings" metadata announced with this id.
     void bindMetadata(std::uint32_t id, const Properties& props);
     static void onIdle(void* data);

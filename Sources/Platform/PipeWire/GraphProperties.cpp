@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
 namespace platform::pipewire {
@@ -106,6 +107,13 @@ bool isAudioSystemStream(const Properties& stream, const Properties& client,
     const auto stated = integer(inheritedProperty(stream, client, "application.process.id"));
     if (!checked || *checked <= 0 || *checked > INT32_MAX || stated != checked || !isAudioSystem) return false;
     return isAudioSystem(static_cast<std::int32_t>(*checked));
+}
+
+bool isClientKeyRead(std::string_view key)
+{
+    static constexpr std::string_view read[] = {"application.id", "pipewire.access.portal.app_id",
+        "application.process.binary", "application.name", "application.process.id", "pipewire.sec.pid"};
+    return std::find(std::begin(read), std::end(read), key) != std::end(read);
 }
 
 bool isEventSound(const Properties& stream)

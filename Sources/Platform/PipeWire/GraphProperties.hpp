@@ -74,6 +74,12 @@ std::optional<std::int32_t> processID(const Properties& stream, const Properties
 bool isAudioSystemStream(const Properties& stream, const Properties& client,
     const std::function<bool(std::int32_t)>& isAudioSystem = isAudioServer);
 
+// Whether the rules above (bundleIdentifier, applicationName, processID,
+// isAudioSystemStream) read `key` of a client's properties: a process that
+// judges streams by their clients and keeps nothing else of those clients
+// keeps only these (a client states some forty).
+bool isClientKeyRead(std::string_view key);
+
 // ---- devices ------------------------------------------------------------------
 
 enum class NodeKind { sink, source, duplex, outputStream, inputStream, other };
