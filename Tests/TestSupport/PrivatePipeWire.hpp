@@ -269,10 +269,9 @@ public:
     // PulseAudio server writes the move as the stream's "target.node" (the
     // sink's id) and then "target.object" (its serial), both -1 ("the
     // default output") when the sink is the default. Written here as that
-    // server writes them rather than through `pactl move-sink-input`, whose
-    // writes the server can drop when pactl disconnects straight after its
-    // answer (a desktop mixer stays connected). False when there is no such
-    // stream or sink.
+    // server writes them, for a test about what the graph does with them
+    // (one about the request itself has a mixer's client make it). False
+    // when there is no such stream or sink.
     bool moveWithTheDesktopsMixer(const std::string& appID, const std::string& device) const
     {
         const std::string stream = nodeID("tone." + appID);
@@ -285,35 +284,6 @@ public:
         capture("pw-metadata -- " + stream + " target.node " + (toTheDefault ? "-1" : sink) + " Spa:Id");
         capture("pw-metadata -- " + stream + " target.object " + (toTheDefault ? "-1" : serial) + " Spa:Id");
         return true;
-    }
-
-    // Sends the stream of the tone client playing as `appID` to the sink
-    // `device` with `pactl move-sink-input`, the request pavucontrol's
-    // Playback tab makes; whether the move reached the graph, and in
-    // `launched` when the move that did was asked for.
-    // PipeWire's PulseAudio server answers a move before its metadata writes
-    // leave it, and drops them when the client disconnects at once, as pactl
-    // does (a desktop mixer stays connected): on a loaded machine about one
-    // move in several never happens. One that did not reach the graph is
-    // asked for again, as a user would.
-    bool moveWithPactl(const std::string& appID, const std::string& device,
-        std::chrono::steady_clock::time_point* launched = nullptr) const
-    {
-        const std::string input = sinkInputOf(appID);
-        const std::string stream = nodeID("tone." + appID);
-        if (input.empty() || stream.empty()) return false;
-        // A move to the default output is written as "no device of its own".
-        const bool toTheDefault = capture("pactl get-default-sink") == device + "\n";
-        const std::string written = "value:'" + (toTheDefault ? std::string("-1") : nodeID(device)) + "'";
-        const auto reached = [&] {
-            return capture("pw-metadata -n default " + stream + " target.node").find(written) != std::string::npos;
-        };
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (launched != nullptr) *launched = std::chrono::steady_clock::now();
-            if (capture("pactl move-sink-input " + input + " " + device + "; echo $?") != "0\n") return false;
-            if (eventually(reached, 1.0)) return true;
-        }
-        return false;
     }
 
     // The name of the sink the PulseAudio server says the stream of the

@@ -197,6 +197,60 @@ protected:
         return nodes.substr(named + 13, nodes.find('"', named + 13) - named - 13);
     }
 
+    // Sends the stream of the tone client playing as `appID` to the sink
+    // `device` as pavucontrol's Playback tab does: the PulseAudio server's
+    // move request (the one `pactl move-sink-input` sends too), from a client
+    // that stays connected until both of the server's writes for it have
+    // reached the graph: the stream's "target.node" (the sink's id), then
+    // its "target.object" (its serial), both -1 ("the default output") when
+    // the sink is the default. The server answers the request before those
+    // writes leave it and drops them when the client goes at once, as pactl
+    // does; a mixer stays. The writes are watched as they happen, not read
+    // afterwards: the service sends a held stream back to its hold sink as
+    // soon as it sees the move. Whether the move reached the graph, and in
+    // `asked` when it was asked for.
+    bool moveWithTheDesktopsMixersRequest(const std::string& appID, const std::string& device,
+        std::chrono::steady_clock::time_point* asked = nullptr) const
+    {
+        const std::string input = graph->sinkInputOf(appID);
+        const std::string stream = graph->nodeID("tone." + appID);
+        const std::string sink = graph->nodeID(device);
+        const std::string serial = graph->serialOf(device);
+        if (input.empty() || stream.empty() || sink.empty() || serial.empty()) return false;
+        const bool toTheDefault = graph->capture("pactl get-default-sink") == device + "\n";
+        // Every write to the metadata from the moment a mark of this move's
+        // own shows there on (line by line: its output is a file).
+        const std::filesystem::path writes = home / "metadata-writes.out";
+        std::filesystem::remove(writes);
+        graph->capture("pw-metadata -n default -d 0 tolvan.test.move");
+        PrivatePipeWire::Process watch({"stdbuf", "-oL", "pw-metadata", "-m", "-n", "default"}, graph->environment(), writes);
+        const std::string mark = "update: id:0 key:'tolvan.test.move' value:'" + input + "-" + device + "'";
+        const auto written = [&] {
+            std::ifstream file(writes);
+            return std::string(std::istreambuf_iterator<char>(file), {});
+        };
+        if (!eventually([&] {
+                graph->capture("pw-metadata -n default 0 tolvan.test.move " + input + "-" + device);
+                return written().find(mark) != std::string::npos;
+            }, 20.0))
+            return false;
+        const auto update = [&](const char* key, const std::string& value) {
+            return "update: id:" + stream + " key:'" + key + "' value:'" + (toTheDefault ? "-1" : value) + "'";
+        };
+        if (asked != nullptr) *asked = std::chrono::steady_clock::now();
+        PrivatePipeWire::Process mixer({PULSE_MOVE_CLIENT_PATH, input, device}, graph->environment(), home / "mixer.out");
+        const auto reached = [&] {
+            const std::string text = written();
+            const auto from = text.find(mark);
+            const auto node = text.find(update("target.node", sink), from);
+            return node != std::string::npos && text.find(update("target.object", serial), node) != std::string::npos;
+        };
+        // A refused move ends the mixer's client at once.
+        const bool seen = eventually([&] { return reached() || !mixer.running(); }, 20.0) && reached();
+        graph->capture("pw-metadata -n default -d 0 tolvan.test.move");
+        return seen;
+    }
+
     // An application nobody controls heard on the headphones, while the
     // pipeWirePlayer is muted and so held on a silent sink, whose name `hold` gets
     // (empty when none is there).
@@ -925,7 +979,7 @@ INSTANTIATE_TEST_SUITE_P(Engaged, PipeWireEndToEndEngagedAsTheDefaultChanges,
 // desktop's mixer say. Put there before it was taken under control, or (by
 // choosing the default output) while it was.
 enum class PutBy {
-    desktopsMixer,  // pactl move-sink-input, as pavucontrol's Playback tab
+    desktopsMixer,  // the move request of pavucontrol's Playback tab (and of pactl move-sink-input)
     metadataByName, // pw-metadata <stream> target.object <sink node.name>
     defaultOutput,  // wpctl set-default: put nowhere, it follows the default
 };
@@ -971,7 +1025,7 @@ TEST_P(PipeWireEndToEndReleased, EachStreamPlaysWhereTheUserLastPutIt)
     }, 20.0));
     const auto putOnTheHeadphones = [&] {
         switch (put.tool) {
-        case PutBy::desktopsMixer: return graph->moveWithPactl(id, "headphones");
+        case PutBy::desktopsMixer: return moveWithTheDesktopsMixersRequest(id, "headphones");
         case PutBy::metadataByName: return graph->moveAsTheUser(id, "headphones");
         case PutBy::defaultOutput:
             return graph->capture("wpctl set-default " + graph->nodeID("headphones") + "; echo $?") == "0\n";
@@ -1248,29 +1302,30 @@ INSTANTIATE_TEST_SUITE_P(Moves, PipeWireEndToEndMovedToTheDefault,
 // is above the application's setting (1 dB of tolerance; a muted one's
 // below -60 dB of the tone), and its processed sound (a muted one's tap)
 // plays on the new device within 0.3 s. Each way the desktop's tools write
-// a move, with each of the settings that must hold: `pactl move-sink-input`
-// to another device and to the default (which PipeWire's PulseAudio server
-// writes as the target -1); pavucontrol and the desktop's sound settings
-// move a stream through that same server and request, so their move is
-// this one. `pw-metadata` with "target.object" by the device's serial and
+// a move, with each of the settings that must hold: the PulseAudio
+// server's move request to another device and to the default (which
+// PipeWire's PulseAudio server writes as the target -1), from a client that
+// stays connected as pavucontrol does; pavucontrol, the desktop's sound
+// settings and `pactl move-sink-input` move a stream with that request.
+// `pw-metadata` with "target.object" by the device's serial and
 // by its node name, and "target.node" by its id. One service and one graph
 // for all of them: each move takes the application to the other device.
 TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsFollowedAtOnce)
 {
     enum class Setting { muted, turnedDown, equaliserCut };
-    enum class Move { pactl, pactlToTheDefault, targetObjectSerial, targetObjectName, targetNode };
+    enum class Move { mixer, mixerToTheDefault, targetObjectSerial, targetObjectName, targetNode };
     struct Case {
         Move move;
         const char* to; // the speakers are the default output
     };
-    // Every way, under each setting; `pactl` to another device leaves the
-    // speakers, to the default leaves the headphones.
+    // Every way, under each setting; the mixer's move to another device
+    // leaves the speakers, to the default leaves the headphones.
     const std::vector<std::pair<Setting, std::vector<Case>>> table{
-        {Setting::muted, {{Move::pactl, "headphones"}, {Move::pactlToTheDefault, "speakers"},
+        {Setting::muted, {{Move::mixer, "headphones"}, {Move::mixerToTheDefault, "speakers"},
             {Move::targetObjectSerial, "headphones"}, {Move::targetObjectName, "speakers"}, {Move::targetNode, "headphones"}}},
-        {Setting::turnedDown, {{Move::pactlToTheDefault, "speakers"}, {Move::pactl, "headphones"},
+        {Setting::turnedDown, {{Move::mixerToTheDefault, "speakers"}, {Move::mixer, "headphones"},
             {Move::targetObjectName, "speakers"}, {Move::targetObjectSerial, "headphones"}, {Move::targetNode, "speakers"}}},
-        {Setting::equaliserCut, {{Move::pactl, "headphones"}, {Move::pactlToTheDefault, "speakers"},
+        {Setting::equaliserCut, {{Move::mixer, "headphones"}, {Move::mixerToTheDefault, "speakers"},
             {Move::targetNode, "headphones"}, {Move::targetObjectSerial, "speakers"}, {Move::targetObjectName, "headphones"}}},
     };
     const auto settingName = [](Setting s) {
@@ -1278,8 +1333,8 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
     };
     const auto moveName = [](Move m) {
         switch (m) {
-        case Move::pactl: return "pactl move-sink-input to another device";
-        case Move::pactlToTheDefault: return "pactl move-sink-input to the default";
+        case Move::mixer: return "the desktop mixer's move to another device";
+        case Move::mixerToTheDefault: return "the desktop mixer's move to the default";
         case Move::targetObjectSerial: return "target.object by serial";
         case Move::targetObjectName: return "target.object by node name";
         case Move::targetNode: return "target.node by id";
@@ -1369,10 +1424,9 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
             // is counted from its write.
             auto launched = std::chrono::steady_clock::now();
             switch (c.move) {
-            case Move::pactl:
-            case Move::pactlToTheDefault:
-                // Timed from the move that reached the graph.
-                ASSERT_TRUE(graph->moveWithPactl(pipeWirePlayer, c.to, &launched));
+            case Move::mixer:
+            case Move::mixerToTheDefault:
+                ASSERT_TRUE(moveWithTheDesktopsMixersRequest(pipeWirePlayer, c.to, &launched));
                 break;
             case Move::targetObjectSerial:
                 graph->capture("pw-metadata " + stream + " target.object " + graph->serialOf(c.to));
