@@ -22,7 +22,7 @@
 #include "AudioHostProgram.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/RemoteHardware.hpp"
 #include "Platform/Dispatch/RealTimeThread.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"

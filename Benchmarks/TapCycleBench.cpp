@@ -14,7 +14,7 @@
 
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/GlobalListeningSettings.hpp"
-#include "Platform/Audio/AudioTypes.hpp"
+#include "Platform/Audio/AudioCycle.hpp"
 #include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
@@ -45,7 +45,7 @@ void tapCycle(benchmark::State& state)
     ca::AudioBufferList inList{1, &in};
     ca::AudioBufferList outList{1, &out};
     ca::AudioTimeStamp now;
-    now.mFlags = ca::kAudioTimeStampHostTimeValid;
+    now.mFlags = ca::timeStampHostTimeValid;
 
     tolvan::TolvanTapHandle handle("com.example.player");
     handle.tapGainCompensation = 4.0f;
@@ -81,7 +81,7 @@ struct Ports {
         for (auto& port : outPorts) out.push_back({1, bytes, port.data()});
         inList = {static_cast<std::uint32_t>(in.size()), in.data()};
         outList = {static_cast<std::uint32_t>(out.size()), out.data()};
-        now.mFlags = ca::kAudioTimeStampHostTimeValid;
+        now.mFlags = ca::timeStampHostTimeValid;
     }
     Ports(const Ports&) = delete;
     Ports& operator=(const Ports&) = delete;

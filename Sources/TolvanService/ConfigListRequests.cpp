@@ -15,7 +15,7 @@
 
 #include "KelmarCore/EQPresets.hpp"
 
-#include "Platform/Audio/AudioTypes.hpp"
+#include "Platform/Audio/AudioCycle.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -20,7 +20,7 @@
 #include "Support/Clock.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
-#include "Platform/Audio/AudioTypes.hpp"
+#include "Platform/Audio/AudioCycle.hpp"
 
 #include <nlohmann/json.hpp>
 

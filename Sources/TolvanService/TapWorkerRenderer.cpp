@@ -56,13 +56,14 @@ void TapWorkerRenderer::apply(const TapWorkerState& state)
 
 void TapWorkerRenderer::render(std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) noexcept
 {
-    const double seconds = static_cast<double>(platform::audio::AudioConvertHostTimeToNanos(hostTime)) / 1e9;
+    // Host time is counted in nanoseconds.
+    const double seconds = static_cast<double>(hostTime) / 1e9;
     renderer.render(buffer, frames, seconds);
 }
 
 void TapWorkerRenderer::render(std::span<float* const> channels, std::int64_t frames, std::uint64_t hostTime) noexcept
 {
-    const double seconds = static_cast<double>(platform::audio::AudioConvertHostTimeToNanos(hostTime)) / 1e9;
+    const double seconds = static_cast<double>(hostTime) / 1e9;
     renderer.render(channels, frames, seconds);
 }
 

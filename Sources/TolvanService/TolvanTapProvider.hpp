@@ -22,7 +22,7 @@
 #include "TolvanCore/TapProviding.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
-#include "Platform/Audio/AudioTypes.hpp"
+#include "Platform/Audio/AudioCycle.hpp"
 
 #include <cstdint>
 #include <functional>

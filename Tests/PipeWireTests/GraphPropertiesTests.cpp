@@ -206,22 +206,23 @@ TEST(EventSound, IsAnOutputStreamInTheEventOrNotificationRole)
 struct TransportCase {
     pw::Properties node;
     pw::Properties device;
-    std::uint32_t expected;
+    ca::AudioHardware::DeviceTransport expected;
 };
 
 TEST(TransportType, FromApiBusAndFormFactor)
 {
+    using Transport = ca::AudioHardware::DeviceTransport;
     const TransportCase cases[] = {
-        {{{"device.api", "alsa"}}, {{"device.bus", "pci"}}, ca::kAudioDeviceTransportTypeBuiltIn},
-        {{{"device.api", "alsa"}}, {{"device.form-factor", "internal"}}, ca::kAudioDeviceTransportTypeBuiltIn},
-        {{{"device.api", "alsa"}}, {{"device.bus", "usb"}}, ca::kAudioDeviceTransportTypeUSB},
-        {{{"device.api", "bluez5"}, {"api.bluez5.codec", "aac"}}, {}, ca::kAudioDeviceTransportTypeBluetooth},
-        {{{"factory.name", "support.null-audio-sink"}}, {}, ca::kAudioDeviceTransportTypeVirtual},
+        {{{"device.api", "alsa"}}, {{"device.bus", "pci"}}, Transport::builtIn},
+        {{{"device.api", "alsa"}}, {{"device.form-factor", "internal"}}, Transport::builtIn},
+        {{{"device.api", "alsa"}}, {{"device.bus", "usb"}}, Transport::usb},
+        {{{"device.api", "bluez5"}, {"api.bluez5.codec", "aac"}}, {}, Transport::bluetooth},
+        {{{"factory.name", "support.null-audio-sink"}}, {}, Transport::virtual_},
         {{{"tolvan.aggregate", "true"}, {"factory.name", "support.null-audio-sink"}}, {},
-            ca::kAudioDeviceTransportTypeAggregate},
-        {{{"device.api", "alsa"}}, {}, ca::kAudioDeviceTransportTypeUnknown},
+            Transport::aggregate},
+        {{{"device.api", "alsa"}}, {}, Transport::other},
     };
-    for (const auto& c : cases) EXPECT_EQ(ca::fourCCText(pw::transportType(c.node, c.device)), ca::fourCCText(c.expected));
+    for (const auto& c : cases) EXPECT_EQ(pw::transportType(c.node, c.device), c.expected);
 }
 
 struct EndpointCase {

@@ -31,7 +31,7 @@ public:
         };
         request.cycle = [self](const ca::AudioTimeStamp& now, const ca::AudioBufferList& input, ca::AudioBufferList& output) {
             self->cycles.fetch_add(1);
-            self->hostTimeValid.store((now.mFlags & ca::kAudioTimeStampHostTimeValid) != 0);
+            self->hostTimeValid.store((now.mFlags & ca::timeStampHostTimeValid) != 0);
             if (self->tapBuffer >= input.mNumberBuffers || output.mNumberBuffers == 0) return;
             const auto& in = input[self->tapBuffer];
             auto& out = output[0];

@@ -1,6 +1,6 @@
 #include "WorldFixture.hpp"
 
-#include "Platform/Audio/CATapDescription.hpp"
+#include "Simulated/AudioHost/CATapDescription.hpp"
 #include "Simulated/AudioHost/WorldCommands.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "Platform/Audio/ClientTables.hpp"
+#include "Simulated/AudioHost/ClientTables.hpp"
 #include "Simulated/AudioHost/WireProtocol.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 

@@ -1,6 +1,6 @@
 #include "ChildProcess.hpp"
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/AudioHostServer.hpp"
 #include "Simulated/AudioHost/RemoteHardware.hpp"
 #include "Simulated/AudioHost/WireProtocol.hpp"

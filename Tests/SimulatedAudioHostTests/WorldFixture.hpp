@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/LocalHardware.hpp"
 #include "Simulated/AudioHost/World.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"

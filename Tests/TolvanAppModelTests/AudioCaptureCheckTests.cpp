@@ -2,7 +2,7 @@
 
 #include "TolvanAppModel/AudioCaptureCheck.hpp"
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Platform/Audio/UnavailableHardware.hpp"
 #include "Simulated/AudioHost/LocalHardware.hpp"
 #include "Simulated/AudioHost/World.hpp"
@@ -24,9 +24,9 @@ using namespace platform::audio;
 
 // Passes every call to the world's own backend and records the ones that
 // create, run and destroy.
-class RecordingHardware : public AudioHardware {
+class RecordingHardware : public PropertyHardware {
 public:
-    explicit RecordingHardware(std::shared_ptr<AudioHardware> inner) : inner_(std::move(inner)) {}
+    explicit RecordingHardware(std::shared_ptr<PropertyHardware> inner) : inner_(std::move(inner)) {}
 
     std::vector<std::string> calls()
     {
@@ -117,7 +117,7 @@ private:
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
     }
-    std::shared_ptr<AudioHardware> inner_;
+    std::shared_ptr<PropertyHardware> inner_;
     std::mutex mutex_;
     std::vector<std::string> calls_;
 };

@@ -2,8 +2,8 @@
 
 #include "SimulatedWorld.hpp"
 
-#include "Platform/Audio/AudioHardware.hpp"
-#include "Platform/Audio/PropertyTranslation.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
+#include "Simulated/AudioHost/PropertyTranslation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +157,7 @@ TEST_P(PreferredFrameSize, Is128WithinTheDevicesRange)
     spec.uid = "dev";
     spec.bufferFrameSizeRange = {GetParam().minimum, GetParam().maximum};
     const auto device = world->addDevice(spec);
-    EXPECT_EQ(ca::translation::preferredBufferFrames(*ca::AudioHardware::current(), device, 128), GetParam().expected);
+    EXPECT_EQ(ca::translation::preferredBufferFrames(*ca::currentPropertyHardware(), device, 128), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, PreferredFrameSize,
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, PreferredFrameSize,
 
 TEST_F(CoreAudioQueries, PreferredFrameSizeOfAnUnreadableDeviceIs128)
 {
-    EXPECT_EQ(ca::translation::preferredBufferFrames(*ca::AudioHardware::current(), 12345, 128), 128);
+    EXPECT_EQ(ca::translation::preferredBufferFrames(*ca::currentPropertyHardware(), 12345, 128), 128);
 }
 
 struct TransportCase {
@@ -200,18 +200,18 @@ TEST_F(CoreAudioQueries, UnknownTransportKeepsTheBufferSize)
 TEST_F(CoreAudioQueries, BufferFrameSizeWrites)
 {
     const auto device = world->deviceID(speakers);
-    EXPECT_TRUE(ca::translation::setBufferFrames(*ca::AudioHardware::current(), 128, device));
+    EXPECT_TRUE(ca::translation::setBufferFrames(*ca::currentPropertyHardware(), 128, device));
     std::uint32_t frames = 0;
     ca::AudioObjectGetPropertyData(device, {ca::kAudioDevicePropertyBufferFrameSize}, frames);
     EXPECT_EQ(frames, 128u);
-    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::AudioHardware::current(), 0, device)) << "1 frame is below the range";
-    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::AudioHardware::current(), 8192, device));
-    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::AudioHardware::current(), 128, 12345));
+    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::currentPropertyHardware(), 0, device)) << "1 frame is below the range";
+    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::currentPropertyHardware(), 8192, device));
+    EXPECT_FALSE(ca::translation::setBufferFrames(*ca::currentPropertyHardware(), 128, 12345));
 }
 
 TEST_F(CoreAudioQueries, EmptyStreamUsageIsNotWritten)
 {
-    EXPECT_FALSE(ca::translation::setInputStreamUsage(*ca::AudioHardware::current(), {}, ca::AudioDeviceIOProcID{1}, world->deviceID(speakers)));
+    EXPECT_FALSE(ca::translation::setInputStreamUsage(*ca::currentPropertyHardware(), {}, ca::AudioDeviceIOProcID{1}, world->deviceID(speakers)));
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 #include "TolvanService/TolvanDeviceManager.hpp"
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/LocalHardware.hpp"
 #include "Simulated/AudioHost/World.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -33,9 +33,9 @@ namespace tolvan::test {
 namespace ca = platform::audio;
 
 // Passes every call to the world's client, counting and failing on request.
-class InstrumentedHardware final : public ca::AudioHardware {
+class InstrumentedHardware final : public ca::PropertyHardware {
 public:
-    explicit InstrumentedHardware(std::shared_ptr<ca::AudioHardware> inner) : inner_(std::move(inner)) {}
+    explicit InstrumentedHardware(std::shared_ptr<ca::PropertyHardware> inner) : inner_(std::move(inner)) {}
 
     // ---- what the tests set ----
     void failReads(ca::AudioObjectID object, ca::AudioObjectPropertySelector selector)
@@ -167,7 +167,7 @@ public:
     void removeWorkspaceObserver(std::uint64_t token) override { inner_->removeWorkspaceObserver(token); }
 
 private:
-    std::shared_ptr<ca::AudioHardware> inner_;
+    std::shared_ptr<ca::PropertyHardware> inner_;
     mutable std::mutex lock_;
     std::set<std::pair<ca::AudioObjectID, ca::AudioObjectPropertySelector>> failingReads_;
     std::map<ca::AudioObjectPropertySelector, std::uint64_t> writes_;

@@ -14,7 +14,7 @@
 #include "TolvanCore/TolvanRequest.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/LocalHardware.hpp"
 #include "Simulated/AudioHost/World.hpp"
 

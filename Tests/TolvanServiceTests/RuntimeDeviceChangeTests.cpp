@@ -13,7 +13,7 @@
 #include "Platform/MIDI/MIDISystem.hpp"
 #include "TolvanCore/TolvanStatus.hpp"
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/LocalHardware.hpp"
 #include "Simulated/AudioHost/World.hpp"
 

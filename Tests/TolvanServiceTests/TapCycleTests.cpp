@@ -1,6 +1,6 @@
 #include "TolvanService/TolvanTapProvider.hpp"
 
-#include "Platform/Audio/AudioTypes.hpp"
+#include "Platform/Audio/AudioCycle.hpp"
 
 #include "TestSupport/AllocationCounter.hpp"
 
@@ -51,7 +51,7 @@ ca::AudioTimeStamp stamp(std::uint64_t hostTime = 1000)
 {
     ca::AudioTimeStamp t;
     t.mHostTime = hostTime;
-    t.mFlags = ca::kAudioTimeStampHostTimeValid;
+    t.mFlags = ca::timeStampHostTimeValid;
     return t;
 }
 

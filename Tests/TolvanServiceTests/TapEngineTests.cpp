@@ -5,8 +5,8 @@
 
 #include "TolvanCore/TolvanTapSafety.hpp"
 
-#include "Platform/Audio/AudioHardware.hpp"
-#include "Platform/Audio/PropertyTranslation.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
+#include "Simulated/AudioHost/PropertyTranslation.hpp"
 
 #include "TestSupport/Eventually.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "Platform/Plugins/BuiltInComponents.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
-#include "Platform/Audio/AudioTypes.hpp"
+#include "Platform/Audio/AudioCycle.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -159,7 +159,7 @@ struct Cycle {
         for (std::size_t i = 0; i < input.size(); ++i) input[i] = 0.8f * float(std::sin(0.05 * double(i + hostTime)));
         platform::audio::AudioTimeStamp now;
         now.mHostTime = hostTime += 10'000'000;
-        now.mFlags = platform::audio::kAudioTimeStampHostTimeValid;
+        now.mFlags = platform::audio::timeStampHostTimeValid;
         platform::audio::AudioBufferList in{static_cast<std::uint32_t>(inBuffers.size()), inBuffers.data()};
         platform::audio::AudioBufferList out{static_cast<std::uint32_t>(outBuffers.size()), outBuffers.data()};
         TolvanTapProvider::runCycle(handle, render, now, in, out, &planar);

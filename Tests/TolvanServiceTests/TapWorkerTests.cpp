@@ -11,7 +11,7 @@
 #include "KelmarCore/LevelerSettings.hpp"
 
 #include "Platform/Plugins/BuiltInComponents.hpp"
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
 

@@ -1,32 +1,27 @@
 #pragma once
 
-// The hardware layer's entry points, shaped like the platform's audio HAL:
-// property reads and writes on objects, listener blocks delivered on serial
-// queues, process taps, aggregate devices, IOProcs with blocks and host time,
-// plus the workspace queries of the same machine (running applications, the
-// frontmost application, sleep and wake).
+// The audio interface: what the service, its tap workers and the
+// application ask of the audio system, in their own words. Devices and the
+// processes that have audio streams, the default output and input, "process
+// application A's streams into device D" and its hold, output groups, what
+// changes, what a backend can do, and the workspace of the same machine
+// (running applications, the frontmost application, sleep and wake).
 //
-// Every call goes to one process-wide backend. Unless a program or a test
-// installs one with `AudioHardware::setCurrent`, the first call connects to
-// the audio host whose socket path the environment variable
+// Every call goes to one process-wide backend (PipeWire's, or the simulated
+// host's, each in its own folder). Unless a program or a test installs one
+// with `AudioHardware::setCurrent`, the first call connects to the simulated
+// host whose socket path the environment variable
 // "TOLVAN_AUDIO_HOST_SOCKET" names; without it (or when the host cannot be
-// reached) every call fails with kAudioHardwareNotRunningError.
+// reached) no call answers anything.
 
-#include "Platform/Audio/AggregateDeviceDescription.hpp"
 #include "Platform/Audio/AudioCapabilities.hpp"
-#include "Platform/Audio/AudioTypes.hpp"
-#include "Platform/Audio/CATapDescription.hpp"
+#include "Platform/Audio/AudioCycle.hpp"
+#include "Platform/Audio/Handles.hpp"
 
-#include <nlohmann/json_fwd.hpp>
-
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -42,31 +37,8 @@ inline constexpr const char* audioHostSocketVariable = "TOLVAN_AUDIO_HOST_SOCKET
 // Queues are retained by the layer for as long as a registration uses them.
 using DispatchQueue = std::shared_ptr<platform::dispatch::SerialQueue>;
 
-// A listener block with an identity: copies are the same block, so a caller
-// that keeps the block it registered can remove exactly that registration.
-class AudioObjectPropertyListenerBlock {
-public:
-    using Function = std::function<void(std::span<const AudioObjectPropertyAddress> addresses)>;
-
-    AudioObjectPropertyListenerBlock() = default;
-    AudioObjectPropertyListenerBlock(Function function); // NOLINT: a lambda becomes a new block
-
-    std::uint64_t id() const { return id_; }
-    explicit operator bool() const { return function_ != nullptr; }
-    void operator()(std::span<const AudioObjectPropertyAddress> addresses) const;
-
-    friend bool operator==(const AudioObjectPropertyListenerBlock& a, const AudioObjectPropertyListenerBlock& b)
-    {
-        return a.id_ == b.id_;
-    }
-
-private:
-    std::shared_ptr<const Function> function_;
-    std::uint64_t id_ = 0;
-};
-
-// One I/O cycle: the current time stamp, the device's input buffers (read)
-// and its output buffers (to fill; they arrive zeroed).
+// One cycle: the current time stamp, the device's input buffers (read) and
+// its output buffers (to fill; they arrive zeroed).
 using AudioDeviceIOBlock
     = std::function<void(const AudioTimeStamp& now, const AudioBufferList& input, AudioBufferList& output)>;
 
@@ -134,82 +106,80 @@ public:
     virtual std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) = 0;
 
     // ---- devices, in the service's words
-    // A device (and an application's process) is named by its object, which
+    // A device (and an application's process) is named by its handle, which
     // callers look up afresh from its UID for each operation. A read answers
     // nothing when the audio system cannot answer it; a write answers whether
-    // the audio system took it. Backends that keep their objects as property
-    // tables answer these from those tables (see PropertyTranslation.cpp);
-    // a backend may answer them itself.
+    // the audio system took it.
 
     enum class Direction { output, input };
     enum class DeviceTransport { builtIn, usb, bluetooth, airPlay, aggregate, virtual_, other };
 
     // The devices; none when the list cannot be read.
-    virtual std::optional<std::vector<DeviceID>> devices();
-    virtual std::optional<std::string> deviceUID(DeviceID device);
+    virtual std::optional<std::vector<DeviceID>> devices() = 0;
+    virtual std::optional<std::string> deviceUID(DeviceID device) = 0;
     // The name the user knows the device by.
-    virtual std::optional<std::string> deviceName(DeviceID device);
-    virtual std::optional<DeviceTransport> deviceTransport(DeviceID device);
+    virtual std::optional<std::string> deviceName(DeviceID device) = 0;
+    virtual std::optional<DeviceTransport> deviceTransport(DeviceID device) = 0;
     // The channels of the device's output (or input) streams together.
-    virtual std::optional<std::int64_t> deviceChannels(DeviceID device, Direction direction);
-    virtual std::optional<double> deviceSampleRate(DeviceID device);
-    virtual bool setDeviceSampleRate(DeviceID device, double rate);
-    virtual std::optional<bool> deviceAlive(DeviceID device);
+    virtual std::optional<std::int64_t> deviceChannels(DeviceID device, Direction direction) = 0;
+    virtual std::optional<double> deviceSampleRate(DeviceID device) = 0;
+    virtual bool setDeviceSampleRate(DeviceID device, double rate) = 0;
+    virtual std::optional<bool> deviceAlive(DeviceID device) = 0;
     // The devices that belong with this one (itself among them).
-    virtual std::optional<std::vector<DeviceID>> relatedDevices(DeviceID device);
+    virtual std::optional<std::vector<DeviceID>> relatedDevices(DeviceID device) = 0;
     // Whether the device's output has a volume the service can set.
-    virtual bool hasVolume(DeviceID device);
+    virtual bool hasVolume(DeviceID device) = 0;
     // Its output volume, 0...1: the mean of its channels' volumes, else its
     // main volume; none without a volume.
-    virtual std::optional<double> deviceVolume(DeviceID device);
+    virtual std::optional<double> deviceVolume(DeviceID device) = 0;
     // Sets every channel's volume, else the main volume.
-    virtual bool setDeviceVolume(DeviceID device, float volume);
-    virtual std::optional<bool> deviceMuted(DeviceID device);
-    virtual bool setDeviceMuted(DeviceID device, bool muted);
+    virtual bool setDeviceVolume(DeviceID device, float volume) = 0;
+    virtual std::optional<bool> deviceMuted(DeviceID device) = 0;
+    virtual bool setDeviceMuted(DeviceID device, bool muted) = 0;
     // The default output or input; none when there is none or it cannot be read.
-    virtual std::optional<DeviceID> defaultDevice(Direction direction);
-    virtual bool setDefaultDevice(DeviceID device, Direction direction);
+    virtual std::optional<DeviceID> defaultDevice(Direction direction) = 0;
+    virtual bool setDefaultDevice(DeviceID device, Direction direction) = 0;
     // The device the system's alert sounds play to.
-    virtual std::optional<DeviceID> alertDevice();
-    virtual bool setAlertDevice(DeviceID device);
+    virtual std::optional<DeviceID> alertDevice() = 0;
+    virtual bool setAlertDevice(DeviceID device) = 0;
     // Whether one of the system's alert sounds plays now; none on backends
     // whose alert sounds are processes of their own.
-    virtual std::optional<bool> alertSounding();
+    virtual std::optional<bool> alertSounding() = 0;
 
     // The device whose UID is `uid`; none when there is none.
-    virtual std::optional<DeviceID> deviceWithUID(const std::string& uid);
+    virtual std::optional<DeviceID> deviceWithUID(const std::string& uid) = 0;
 
     // ---- application streams
     // An application's audio is played (and recorded) by its processes, each
     // named by its object.
 
     // The processes that have audio streams; none when the list cannot be read.
-    virtual std::optional<std::vector<ProcessID>> processes();
-    virtual std::optional<std::int32_t> processPID(ProcessID process);
+    virtual std::optional<std::vector<ProcessID>> processes() = 0;
+    virtual std::optional<std::int32_t> processPID(ProcessID process) = 0;
     // The application identifier the process's streams give; empty when
     // they give none (a helper process).
-    virtual std::optional<std::string> processBundleID(ProcessID process);
+    virtual std::optional<std::string> processBundleID(ProcessID process) = 0;
     // The devices the process's output streams play to.
-    virtual std::optional<std::vector<DeviceID>> processOutputDevices(ProcessID process);
+    virtual std::optional<std::vector<DeviceID>> processOutputDevices(ProcessID process) = 0;
     // Whether the process plays to an output now.
-    virtual std::optional<bool> processPlaying(ProcessID process);
+    virtual std::optional<bool> processPlaying(ProcessID process) = 0;
     // Whether the process records from an input now.
-    virtual std::optional<bool> processRecording(ProcessID process);
+    virtual std::optional<bool> processRecording(ProcessID process) = 0;
     // Whether nobody chose a device for the process's audio, which therefore
     // goes wherever the default output goes; none where the backend cannot
     // tell.
-    virtual std::optional<bool> processFollowsDefaultOutput(ProcessID process);
+    virtual std::optional<bool> processFollowsDefaultOutput(ProcessID process) = 0;
     // Where other programs can move an application's audio: whether one sent
     // an output of the process away from the tap that held it, where it
     // plays unprocessed; none elsewhere.
-    virtual std::optional<bool> processOutputMovedAway(ProcessID process);
+    virtual std::optional<bool> processOutputMovedAway(ProcessID process) = 0;
     // Another program sent its output, still held by its tap, to a device
     // that tap does not play to.
-    virtual std::optional<bool> processOutputSentElsewhere(ProcessID process);
+    virtual std::optional<bool> processOutputSentElsewhere(ProcessID process) = 0;
 
     // The channels of each of the device's output (or input) streams, in
     // order.
-    virtual std::optional<std::vector<std::int64_t>> deviceStreamChannels(DeviceID device, Direction direction);
+    virtual std::optional<std::vector<std::int64_t>> deviceStreamChannels(DeviceID device, Direction direction) = 0;
 
     // ---- processing an application's audio
     // "Process application A's streams into device D": a private tap of the
@@ -232,6 +202,14 @@ public:
         std::vector<std::int64_t> inputChannels;
         std::int64_t tapBuffer = 0;
         std::uint32_t tapChannels = 0;
+
+        // The input buffers' channels, of which buffer `tap` carries the tap.
+        void takeInputs(std::vector<std::int64_t> channels, std::int64_t tap)
+        {
+            inputChannels = std::move(channels);
+            tapBuffer = tap;
+            tapChannels = static_cast<std::uint32_t>(inputChannels[static_cast<std::size_t>(tap)]);
+        }
     };
 
     struct ProcessingRequest {
@@ -285,9 +263,9 @@ public:
         bool bufferTaken = false;
         ProcessingStream stream;
     };
-    virtual Processing startProcessing(const ProcessingRequest& request);
+    virtual Processing startProcessing(const ProcessingRequest& request) = 0;
     // Stops the cycle, then removes the private device, then the tap.
-    virtual void stopProcessing(std::uint64_t id);
+    virtual void stopProcessing(std::uint64_t id) = 0;
 
     // ---- output groups
     // A device every program sees, which plays to each of its members; the
@@ -301,19 +279,19 @@ public:
         DeviceID device = 0; // 0 when none was made
         std::int32_t refusal = 0; // the backend's reason when none was (for the user and the log)
     };
-    virtual MadeDevice makeCombinedOutput(const CombinedOutput& output);
+    virtual MadeDevice makeCombinedOutput(const CombinedOutput& output) = 0;
     // The backend's reason when it did not remove the device; 0 when it did.
-    virtual std::int32_t removeCombinedOutput(DeviceID device);
+    virtual std::int32_t removeCombinedOutput(DeviceID device) = 0;
 
     // ---- capturing applications' audio
     // Whether this process may capture the audio of other applications: a
     // private capture of them all can be made, and has channels.
-    virtual bool captureAllowed();
+    virtual bool captureAllowed() = 0;
     // Where the audio system asks the user before a capture, this raises
     // its question: a private capture of every application into a private
     // device runs for `seconds` (blocking the caller), then all of it is
     // undone in reverse order. Keeps nothing and reports nothing.
-    virtual void askCapturePermission(double seconds);
+    virtual void askCapturePermission(double seconds) = 0;
 
     // ---- what changes
     enum class Change {
@@ -331,33 +309,8 @@ public:
     // Runs `changed` on `queue` each time `what` changes (the first five:
     // `object` is not read); answers the token stopObserving takes, 0 when
     // the backend took no observer.
-    virtual std::uint64_t observe(Change what, ObjectID object, DispatchQueue queue, std::function<void()> changed);
-    virtual void stopObserving(std::uint64_t token);
-
-    // ---- the property tables of backends that keep them
-    virtual bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) = 0;
-    virtual OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
-        bool& settable) = 0;
-    virtual OSStatus getProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
-        const std::string* qualifier, PropertyValue& value) = 0;
-    virtual OSStatus setProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
-        const PropertyValue& value) = 0;
-    virtual OSStatus addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
-        DispatchQueue queue, const AudioObjectPropertyListenerBlock& block) = 0;
-    virtual OSStatus removePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
-        const DispatchQueue& queue, const AudioObjectPropertyListenerBlock& block) = 0;
-
-    virtual OSStatus createProcessTap(const CATapDescription& description, AudioObjectID& tap) = 0;
-    virtual OSStatus destroyProcessTap(AudioObjectID tap) = 0;
-    virtual OSStatus createAggregateDevice(const AggregateDeviceDescription& description,
-        AudioObjectID& device) = 0;
-    virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
-
-    virtual OSStatus createIOProcIDWithBlock(AudioDeviceIOProcID& procID, AudioObjectID device, DispatchQueue queue,
-        AudioDeviceIOBlock block) = 0;
-    virtual OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
-    virtual OSStatus start(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
-    virtual OSStatus stop(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
+    virtual std::uint64_t observe(Change what, ObjectID object, DispatchQueue queue, std::function<void()> changed) = 0;
+    virtual void stopObserving(std::uint64_t token) = 0;
 
     // Host time in ticks of one nanosecond.
     virtual std::uint64_t currentHostTime() = 0;
@@ -385,7 +338,7 @@ public:
 
     // ---- streams held for taps
     // A backend whose taps keep their applications' streams on a silent node
-    // of its own, one that outlives the tap's IOProc (and a process that is
+    // of its own, one that outlives the tap's cycle (and a process that is
     // killed), keeps them held until told (PipeWire's hold sinks). The
     // simulated host keeps a muted-when-tapped tap whose client ended while
     // reading it (a tap worker that died), held, until another client's tap
@@ -405,7 +358,7 @@ public:
     virtual void stopObservingHolds(std::uint64_t) {}
     // Lets the streams held for the tap named go back to their devices.
     virtual void releaseHeldStreams(const std::string&) {}
-    // Keeps the holds of these taps, as they are, after their IOProcs and
+    // Keeps the holds of these taps, as they are, after their cycles and
     // streams are gone (an application the user has muted whose process
     // ended): a new stream of their applications goes to them. Those of
     // other taps go once nothing uses them.
@@ -439,7 +392,7 @@ public:
     // keeper does nothing.
     virtual void tapsTakenOver() {}
     // Another tool sent held streams of the tap named to a device (their
-    // processes report that device, see kAudioProcessPropertyDevices) where
+    // processes report that device, see processOutputDevices) where
     // no tap will play them: they stay held where that tap plays, and their
     // processes report that device again. A backend whose streams report
     // no such move does nothing.
@@ -463,110 +416,11 @@ public:
     // this worker does, and it catches up with everything the audio system
     // said before this call, as a connection made now would have read it.
     virtual void workAs(const std::string&, const WorkerScope&) {}
-
-private:
-    // What startProcessing made, in the property tables.
-    struct MadeProcessing {
-        AudioObjectID tap = 0;
-        AudioObjectID device = 0;
-        AudioDeviceIOProcID cycle;
-        // Hears the private device's cycle length change (see longerCycles).
-        AudioObjectPropertyListenerBlock cycleLength;
-        DispatchQueue cycleLengthQueue;
-    };
-    std::mutex processingsLock_;
-    std::map<std::uint64_t, MadeProcessing> processings_;
-    std::uint64_t nextProcessing_ = 1;
-
-    // What observe registered, as listeners of the property tables.
-    struct Observer {
-        AudioObjectID object = 0;
-        AudioObjectPropertyAddress address;
-        DispatchQueue queue;
-        AudioObjectPropertyListenerBlock block;
-    };
-    std::mutex observersLock_;
-    std::map<std::uint64_t, Observer> observers_;
 };
 
-// ---- HAL-shaped functions (all on the current backend) ----------------------
-
-namespace detail {
-template <class T>
-bool extractValue(const PropertyValue& value, T& out)
-{
-    if (const T* v = std::get_if<T>(&value)) {
-        out = *v;
-        return true;
-    }
-    if constexpr (std::is_same_v<T, std::uint32_t>) {
-        if (const auto* v = std::get_if<std::int32_t>(&value)) {
-            out = static_cast<std::uint32_t>(*v);
-            return true;
-        }
-    }
-    if constexpr (std::is_same_v<T, std::int32_t>) {
-        if (const auto* v = std::get_if<std::uint32_t>(&value)) {
-            out = static_cast<std::int32_t>(*v);
-            return true;
-        }
-    }
-    return false;
-}
-} // namespace detail
-
-bool AudioObjectHasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address);
-OSStatus AudioObjectIsPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
-    bool& settable);
-OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
-    std::uint32_t& size);
-OSStatus AudioObjectGetPropertyValue(AudioObjectID object, const AudioObjectPropertyAddress& address,
-    PropertyValue& value);
-
-// Typed read: T is one of the PropertyValue alternatives. A value of another
-// type answers kAudioHardwareBadPropertySizeError and leaves `out` alone.
-template <class T>
-OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, T& out)
-{
-    PropertyValue value;
-    const OSStatus status = AudioObjectGetPropertyValue(object, address, value);
-    if (status != kAudioHardwareNoError) return status;
-    return detail::extractValue(value, out) ? kAudioHardwareNoError : kAudioHardwareBadPropertySizeError;
-}
-
-// A read with a string qualifier (translating a UID to its device).
-OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
-    const std::string& qualifier, AudioObjectID& out);
-
-OSStatus AudioObjectSetPropertyValue(AudioObjectID object, const AudioObjectPropertyAddress& address,
-    const PropertyValue& value);
-
-template <class T>
-OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, const T& value)
-{
-    return AudioObjectSetPropertyValue(object, address, PropertyValue(value));
-}
-
-OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
-    DispatchQueue queue, const AudioObjectPropertyListenerBlock& block);
-OSStatus AudioObjectRemovePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
-    const DispatchQueue& queue, const AudioObjectPropertyListenerBlock& block);
-
-OSStatus AudioHardwareCreateProcessTap(const CATapDescription& description, AudioObjectID& tap);
-OSStatus AudioHardwareDestroyProcessTap(AudioObjectID tap);
-// `description` is the aggregate-device dictionary (see AggregateDeviceDescription);
-// a malformed one answers kAudioHardwareIllegalOperationError.
-OSStatus AudioHardwareCreateAggregateDevice(const nlohmann::json& description, AudioObjectID& device);
-OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID device);
-
-OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID& procID, AudioObjectID device, DispatchQueue queue,
-    AudioDeviceIOBlock block);
-OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID);
-OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID procID);
-OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procID);
-
-std::uint64_t AudioGetCurrentHostTime();
-std::uint64_t AudioConvertHostTimeToNanos(std::uint64_t hostTime);
+// Host time now, in nanoseconds of the monotonic clock, as the current
+// backend counts it.
+std::uint64_t hostTimeNow();
 
 // When the cycle stamped `now` began, in host time: the stamp's own time
 // where it carries one, else the time of this call.

@@ -1,6 +1,6 @@
 #include "Platform/Desktop/DesktopWorkspace.hpp"
 
-#include "Platform/Audio/ClientTables.hpp"
+#include "Platform/Audio/WorkspaceObservers.hpp"
 #include "Platform/DBus/BusConnection.hpp"
 #include "Platform/Desktop/ActiveWindow.hpp"
 
@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,7 +27,8 @@ constexpr std::uint64_t callTimeout = 5'000'000; // microseconds
 
 struct DesktopWorkspace::State {
     Options options;
-    ca::ClientTables tables;
+    ca::WorkspaceObservers tables;
+    std::atomic<std::uint64_t> nextObserver{1};
     std::thread starter;
     std::once_flag started;
     std::mutex mutex; // guards the fields below
@@ -62,7 +64,7 @@ struct DesktopWorkspace::State {
             for (const auto& [key, name] : observers)
                 if (name == event.name) keys.push_back(key);
         }
-        for (const auto key : keys) tables.deliverWorkspace(key, event);
+        for (const auto key : keys) tables.deliver(key, event);
     }
 
     // The application of process `pid` is the frontmost one now; false when
@@ -261,7 +263,8 @@ std::optional<ca::RunningApplication> DesktopWorkspace::frontmostApplication()
 std::uint64_t DesktopWorkspace::addObserver(ca::WorkspaceNotification name, ca::DispatchQueue queue,
     ca::WorkspaceObserverBlock block)
 {
-    const std::uint64_t key = state_->tables.addObserver(std::move(queue), std::move(block));
+    const std::uint64_t key = state_->nextObserver.fetch_add(1);
+    state_->tables.add(key, std::move(queue), std::move(block));
     {
         const std::lock_guard guard(state_->mutex);
         state_->observers[key] = name;
@@ -276,7 +279,7 @@ void DesktopWorkspace::removeObserver(std::uint64_t token)
         const std::lock_guard guard(state_->mutex);
         state_->observers.erase(token);
     }
-    state_->tables.removeObserver(token);
+    state_->tables.remove(token);
 }
 
 bool DesktopWorkspace::wantsFrontmostReports()

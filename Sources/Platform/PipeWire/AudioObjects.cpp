@@ -12,17 +12,8 @@
 namespace platform::pipewire {
 
 namespace ca = platform::audio;
-using ca::AudioObjectID;
-using ca::AudioObjectPropertyAddress;
-
-namespace {
-AudioObjectPropertyAddress address(ca::AudioObjectPropertySelector selector,
-    ca::AudioObjectPropertyScope scope = ca::kAudioObjectPropertyScopeGlobal,
-    ca::AudioObjectPropertyElement element = ca::kAudioObjectPropertyElementMain)
-{
-    return {selector, scope, element};
-}
-} // namespace
+using ca::ObjectID;
+using Change = ca::AudioHardware::Change;
 
 AudioObjects::AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log,
     DesktopEntryLookup desktopEntry, ProcessTable& processTable)
@@ -48,21 +39,21 @@ bool AudioObjects::isDevice(const GraphMirror::Object& n)
     return false;
 }
 
-AudioObjectID AudioObjects::objectForNode(std::uint32_t id)
+ObjectID AudioObjects::objectForNode(std::uint32_t id)
 {
     auto [it, added] = nodeObjects_.emplace(id, 0);
     if (added) it->second = nextObject_++;
     return it->second;
 }
 
-std::optional<std::uint32_t> AudioObjects::nodeForObject(AudioObjectID object) const
+std::optional<std::uint32_t> AudioObjects::nodeForObject(ObjectID object) const
 {
     for (const auto& [id, o] : nodeObjects_)
         if (o == object && graph_.nodes.count(id) != 0) return id;
     return std::nullopt;
 }
 
-const GraphMirror::Object* AudioObjects::deviceNode(AudioObjectID object)
+const GraphMirror::Object* AudioObjects::deviceNode(ObjectID object)
 {
     const auto id = nodeForObject(object);
     if (!id) return nullptr;
@@ -70,15 +61,15 @@ const GraphMirror::Object* AudioObjects::deviceNode(AudioObjectID object)
     return n != nullptr && isDevice(*n) ? n : nullptr;
 }
 
-std::vector<AudioObjectID> AudioObjects::deviceList()
+std::vector<ObjectID> AudioObjects::deviceList()
 {
-    std::vector<AudioObjectID> list;
+    std::vector<ObjectID> list;
     for (const auto& [id, n] : graph_.nodes)
         if (isDevice(*n)) list.push_back(objectForNode(id));
     return list;
 }
 
-AudioObjectID AudioObjects::defaultDevice(bool output)
+ObjectID AudioObjects::defaultDevice(bool output)
 {
     const auto name = graph_.defaultName(output ? "default.audio.sink" : "default.audio.source");
     if (!name) return 0;
@@ -174,14 +165,14 @@ void AudioObjects::workOutProcesses()
     for (auto& [pid, info] : processes_) info.devices = outputDevices(info.outputs, where);
 }
 
-AudioObjectID AudioObjects::objectForProcess(std::int32_t pid)
+ObjectID AudioObjects::objectForProcess(std::int32_t pid)
 {
     auto [it, added] = processObjects_.emplace(pid, 0);
     if (added) it->second = nextObject_++;
     return it->second;
 }
 
-std::optional<std::int32_t> AudioObjects::processForObject(AudioObjectID object) const
+std::optional<std::int32_t> AudioObjects::processForObject(ObjectID object) const
 {
     for (const auto& [pid, o] : processObjects_)
         if (o == object) return pid;
@@ -272,12 +263,12 @@ const GraphMirror::Object* AudioObjects::movedTo(std::uint32_t stream, const Pla
     return name ? playing.nodeNamed(*name) : nullptr;
 }
 
-std::vector<AudioObjectID> AudioObjects::outputDevices(const std::vector<std::uint32_t>& streams, const Playing& playing)
+std::vector<ObjectID> AudioObjects::outputDevices(const std::vector<std::uint32_t>& streams, const Playing& playing)
 {
-    std::vector<AudioObjectID> result;
+    std::vector<ObjectID> result;
     const auto add = [&](const GraphMirror::Object* sink) {
         if (sink == nullptr || !isDevice(*sink)) return;
-        const AudioObjectID object = objectForNode(sink->id);
+        const ObjectID object = objectForNode(sink->id);
         if (std::find(result.begin(), result.end(), object) == result.end()) result.push_back(object);
     };
     // A stream sent to a hold sink is heard where its tap plays, whatever the
@@ -357,29 +348,31 @@ bool AudioObjects::followDefaultOutput(const std::vector<std::uint32_t>& streams
 
 // ---- listeners ----------------------------------------------------------------------
 
-void AudioObjects::addListener(AudioObjectID object, const AudioObjectPropertyAddress& a, ca::DispatchQueue queue,
-    const ca::AudioObjectPropertyListenerBlock& block)
+std::uint64_t AudioObjects::addListener(Change what, ObjectID object, ca::DispatchQueue queue,
+    std::function<void()> changed)
 {
-    listeners_.push_back({object, a, std::move(queue), block});
+    const std::uint64_t token = nextListener_++;
+    listeners_.push_back({token, what, object, std::move(queue),
+        std::make_shared<const std::function<void()>>(std::move(changed))});
+    return token;
 }
 
-bool AudioObjects::removeListener(AudioObjectID object, const AudioObjectPropertyAddress& a,
-    const ca::DispatchQueue& queue, const ca::AudioObjectPropertyListenerBlock& block)
+bool AudioObjects::removeListener(std::uint64_t token)
 {
-    const auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) {
-        return l.object == object && l.address == a && l.queue == queue && l.block == block;
-    });
+    const auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.token == token; });
     if (it == listeners_.end()) return false;
     listeners_.erase(it);
     return true;
 }
 
-void AudioObjects::notify(AudioObjectID object, const AudioObjectPropertyAddress& changed)
+void AudioObjects::notify(Change what, ObjectID object)
 {
+    // The changes of the whole graph are told whatever object was named.
+    const bool ofObject = what == Change::deviceSampleRate || what == Change::deviceAlive
+        || what == Change::deviceOutputChannels || what == Change::processPlaying || what == Change::processDevices;
     for (const auto& l : listeners_) {
-        if (l.object != object || !ca::addressMatches(l.address, changed)) continue;
-        if (!l.queue) continue;
-        l.queue->async([block = l.block, changed] { block(std::span<const AudioObjectPropertyAddress>(&changed, 1)); });
+        if (l.what != what || (ofObject && l.object != object) || !l.queue) continue;
+        l.queue->async([changed = l.changed] { (*changed)(); });
     }
 }
 
@@ -390,69 +383,47 @@ void AudioObjects::tellListeners()
     now.defaultOutput = defaultDevice(true);
     now.defaultInput = defaultDevice(false);
     now.alertSounding = running(eventSounds(graph_));
-    for (const AudioObjectID object : now.devices) {
+    for (const ObjectID object : now.devices) {
         const auto id = nodeForObject(object);
         const GraphMirror::Object* n = id ? graph_.node(*id) : nullptr;
         if (n == nullptr) continue;
-        const VolumeState volume = graph_.volumeOf(*n);
-        std::vector<double> values{graph_.rate(*n), static_cast<double>(graph_.channels(*n)),
-            volume.mute.value_or(false) ? 1.0 : 0.0};
-        values.insert(values.end(), volume.volumes.begin(), volume.volumes.end());
-        now.deviceValues[object] = values;
+        now.deviceValues[object] = {graph_.rate(*n), static_cast<double>(graph_.channels(*n))};
     }
     const auto& found = processes();
     for (const auto& [pid, info] : found) {
-        const AudioObjectID object = objectForProcess(pid);
+        const ObjectID object = objectForProcess(pid);
         now.processes.push_back(object);
-        std::vector<std::uint32_t> values{running(info.outputs) ? 1u : 0u, running(info.inputs) ? 1u : 0u,
-            movedAway(info.outputs) ? 1u : 0u};
+        std::vector<std::uint32_t> values{running(info.outputs) ? 1u : 0u};
         values.insert(values.end(), info.devices.begin(), info.devices.end());
         now.processValues[object] = values;
     }
     for (auto it = processObjects_.begin(); it != processObjects_.end();)
         it = found.count(it->first) == 0 ? processObjects_.erase(it) : std::next(it);
 
-    const auto system = ca::kAudioObjectSystemObject;
-    if (now.devices != told_.devices) notify(system, address(ca::kAudioHardwarePropertyDevices));
-    if (now.processes != told_.processes) notify(system, address(ca::kAudioHardwarePropertyProcessObjectList));
-    if (now.defaultOutput != told_.defaultOutput) {
-        notify(system, address(ca::kAudioHardwarePropertyDefaultOutputDevice));
-        notify(system, address(ca::kAudioHardwarePropertyDefaultSystemOutputDevice));
-    }
-    if (now.defaultInput != told_.defaultInput) notify(system, address(ca::kAudioHardwarePropertyDefaultInputDevice));
-    if (now.alertSounding != told_.alertSounding) notify(system, address(ca::kAudioHardwarePropertyAlertSounding));
+    if (now.devices != told_.devices) notify(Change::deviceList);
+    if (now.processes != told_.processes) notify(Change::processList);
+    if (now.defaultOutput != told_.defaultOutput) notify(Change::defaultOutput);
+    if (now.defaultInput != told_.defaultInput) notify(Change::defaultInput);
+    if (now.alertSounding != told_.alertSounding) notify(Change::alertSounding);
     for (const auto& [object, old] : told_.deviceValues) {
         const auto it = now.deviceValues.find(object);
         if (it == now.deviceValues.end()) {
-            notify(object, address(ca::kAudioDevicePropertyDeviceIsAlive));
+            notify(Change::deviceAlive, object);
             continue;
         }
-        const auto& values = it->second;
-        if (values[0] != old[0]) notify(object, address(ca::kAudioDevicePropertyNominalSampleRate));
-        if (values[1] != old[1]) {
-            notify(object, address(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeOutput));
-            notify(object, address(ca::kAudioDevicePropertyStreamConfiguration, ca::kAudioObjectPropertyScopeInput));
-        }
-        if (values[2] != old[2]) notify(object, address(ca::kAudioDevicePropertyMute, ca::kAudioObjectPropertyScopeOutput));
-        if (std::vector<double>(values.begin() + 3, values.end()) != std::vector<double>(old.begin() + 3, old.end())) {
-            notify(object, address(ca::kAudioDevicePropertyVolumeScalar, ca::kAudioObjectPropertyScopeOutput));
-            notify(object,
-                address(ca::kAudioHardwareServiceDeviceProperty_VirtualMainVolume, ca::kAudioObjectPropertyScopeOutput));
-        }
+        if (it->second[0] != old[0]) notify(Change::deviceSampleRate, object);
+        if (it->second[1] != old[1]) notify(Change::deviceOutputChannels, object);
     }
     for (const auto& [object, old] : told_.processValues) {
         const auto it = now.processValues.find(object);
         if (it == now.processValues.end()) continue;
-        if (it->second[0] != old[0]) notify(object, address(ca::kAudioProcessPropertyIsRunningOutput));
-        if (it->second[1] != old[1]) notify(object, address(ca::kAudioProcessPropertyIsRunningInput));
-        if (it->second[2] != old[2]) notify(object, address(ca::kAudioProcessPropertyOutputMovedAway));
-        if (std::vector<std::uint32_t>(it->second.begin() + 3, it->second.end())
-            != std::vector<std::uint32_t>(old.begin() + 3, old.end()))
-            notify(object, address(ca::kAudioProcessPropertyDevices, ca::kAudioObjectPropertyScopeOutput));
+        if (it->second[0] != old[0]) notify(Change::processPlaying, object);
+        if (std::vector<std::uint32_t>(it->second.begin() + 1, it->second.end())
+            != std::vector<std::uint32_t>(old.begin() + 1, old.end()))
+            notify(Change::processDevices, object);
     }
     for (const auto& [object, values] : now.processValues)
-        if (told_.processValues.count(object) == 0 && values[0] != 0)
-            notify(object, address(ca::kAudioProcessPropertyIsRunningOutput));
+        if (told_.processValues.count(object) == 0 && values[0] != 0) notify(Change::processPlaying, object);
     told_ = std::move(now);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// The graph as the audio interface's objects: object IDs for device nodes
-// and for the processes that own audio streams, which nodes are devices
+// The graph as the audio interface's objects: handles for device nodes and
+// for the processes that own audio streams, which nodes are devices
 // (malformed ones are left out and logged once), the default devices, the
-// devices a process plays to, and the property listeners, told what changed
-// since they were last told.
+// devices a process plays to, and the observers of changes, told what
+// changed since they were last told.
 //
 // The processes, their applications and the devices they play to are worked
 // out once per change of the graph and read from there: the service reads
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,26 +33,26 @@ public:
         std::optional<std::string> bundleID;
         std::string name;
         // The devices its output streams play to (see outputDevices).
-        std::vector<audio::AudioObjectID> devices;
+        std::vector<audio::ObjectID> devices;
     };
 
     AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry,
         ProcessTable& processTable);
 
     // An ID for an object of ours (a tap, a private aggregate).
-    audio::AudioObjectID newObject() { return nextObject_++; }
+    audio::ObjectID newObject() { return nextObject_++; }
 
     // ---- devices (loop lock held)
     // A device node the layer shows, once its properties and channels are
     // known; malformed ones are reported once.
     bool isDevice(const GraphMirror::Object& n);
-    audio::AudioObjectID objectForNode(std::uint32_t id);
-    std::optional<std::uint32_t> nodeForObject(audio::AudioObjectID object) const;
-    const GraphMirror::Object* deviceNode(audio::AudioObjectID object);
-    std::vector<audio::AudioObjectID> deviceList();
+    audio::ObjectID objectForNode(std::uint32_t id);
+    std::optional<std::uint32_t> nodeForObject(audio::ObjectID object) const;
+    const GraphMirror::Object* deviceNode(audio::ObjectID object);
+    std::vector<audio::ObjectID> deviceList();
     // The default output (or input) device; a sink's monitor named as the
     // default input is no input device.
-    audio::AudioObjectID defaultDevice(bool output);
+    audio::ObjectID defaultDevice(bool output);
 
     // ---- processes
     // The graph's processes as of its last change (valid until the next).
@@ -61,8 +62,8 @@ public:
     // Whether `pid` is a live process of this user's, as far as the
     // process table said while its streams are in the graph.
     bool ownsProcess(std::int32_t pid);
-    audio::AudioObjectID objectForProcess(std::int32_t pid);
-    std::optional<std::int32_t> processForObject(audio::AudioObjectID object) const;
+    audio::ObjectID objectForProcess(std::int32_t pid);
+    std::optional<std::int32_t> processForObject(audio::ObjectID object) const;
     bool running(const std::vector<std::uint32_t>& streams) const;
     // Whether an input stream reads what a device plays (its monitor) or
     // only its level, rather than a source.
@@ -81,11 +82,13 @@ public:
     bool followDefaultOutput(const std::vector<std::uint32_t>& streams) const;
 
     // ---- listeners
-    void addListener(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
-        audio::DispatchQueue queue, const audio::AudioObjectPropertyListenerBlock& block);
-    bool removeListener(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
-        const audio::DispatchQueue& queue, const audio::AudioObjectPropertyListenerBlock& block);
-    void notify(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& changed);
+    // Runs `changed` on `queue` each time `what` changes (of `object`, for
+    // the changes of one device or process); answers what removeListener
+    // takes.
+    std::uint64_t addListener(audio::AudioHardware::Change what, audio::ObjectID object, audio::DispatchQueue queue,
+        std::function<void()> changed);
+    bool removeListener(std::uint64_t token);
+    void notify(audio::AudioHardware::Change what, audio::ObjectID object = 0);
     // Compares what listeners were told with the graph now and tells them
     // what changed.
     void tellListeners();
@@ -129,7 +132,7 @@ private:
     // device its tap plays it to, or to the one another tool sent it to
     // meanwhile, so that a stream another tool moves shows as a change of
     // device, and our own moves never do.
-    std::vector<audio::AudioObjectID> outputDevices(const std::vector<std::uint32_t>& streams, const Playing& playing);
+    std::vector<audio::ObjectID> outputDevices(const std::vector<std::uint32_t>& streams, const Playing& playing);
     // Whether a stream is linked to a sink other than the default output.
     bool playsBesideTheDefault(std::uint32_t stream) const;
     // The device a hold sink's streams are heard on: that of the newest tap
@@ -141,18 +144,19 @@ private:
     const GraphMirror::Object* movedTo(std::uint32_t stream, const Playing& playing) const;
 
     struct Listener {
-        audio::AudioObjectID object;
-        audio::AudioObjectPropertyAddress address;
+        std::uint64_t token;
+        audio::AudioHardware::Change what;
+        audio::ObjectID object;
         audio::DispatchQueue queue;
-        audio::AudioObjectPropertyListenerBlock block;
+        std::shared_ptr<const std::function<void()>> changed;
     };
     // What listeners were last told.
     struct Snapshot {
-        std::vector<audio::AudioObjectID> devices, processes;
-        audio::AudioObjectID defaultOutput = 0, defaultInput = 0;
+        std::vector<audio::ObjectID> devices, processes;
+        audio::ObjectID defaultOutput = 0, defaultInput = 0;
         bool alertSounding = false;
-        std::map<audio::AudioObjectID, std::vector<double>> deviceValues; // rate, channels, volume, mute
-        std::map<audio::AudioObjectID, std::vector<std::uint32_t>> processValues; // running out/in, moved away, devices...
+        std::map<audio::ObjectID, std::vector<double>> deviceValues; // rate, channels
+        std::map<audio::ObjectID, std::vector<std::uint32_t>> processValues; // playing, then its devices
     };
 
     GraphMirror& graph_;
@@ -163,11 +167,12 @@ private:
     std::map<std::int32_t, ProcessInfo> processes_;
     std::optional<std::uint64_t> processesRevision_;
     // Our object IDs: device nodes by global id, processes by pid.
-    audio::AudioObjectID nextObject_ = 64;
-    std::map<std::uint32_t, audio::AudioObjectID> nodeObjects_;
-    std::map<std::int32_t, audio::AudioObjectID> processObjects_;
+    audio::ObjectID nextObject_ = 64;
+    std::map<std::uint32_t, audio::ObjectID> nodeObjects_;
+    std::map<std::int32_t, audio::ObjectID> processObjects_;
     std::set<std::uint32_t> reportedMalformed_;
     std::vector<Listener> listeners_;
+    std::uint64_t nextListener_ = 1;
     Snapshot told_;
 };
 

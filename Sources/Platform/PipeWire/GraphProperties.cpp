@@ -142,24 +142,24 @@ NodeKind nodeKind(const Properties& node)
     return it == classes.end() ? NodeKind::other : it->second;
 }
 
-std::uint32_t transportType(const Properties& node, const Properties& device)
+audio::AudioHardware::DeviceTransport transportType(const Properties& node, const Properties& device)
 {
+    using Transport = audio::AudioHardware::DeviceTransport;
     const auto either = [&](const std::string& key) { return inheritedProperty(node, device, key); };
-    if (either("tolvan.aggregate")) return ca::kAudioDeviceTransportTypeAggregate;
+    if (either("tolvan.aggregate")) return Transport::aggregate;
     const auto api = either("device.api");
     const auto bus = either("device.bus");
-    if (api == "bluez5" || bus == "bluetooth") return ca::kAudioDeviceTransportTypeBluetooth;
-    if (bus == "usb") return ca::kAudioDeviceTransportTypeUSB;
+    if (api == "bluez5" || bus == "bluetooth") return Transport::bluetooth;
+    if (bus == "usb") return Transport::usb;
     if (either("factory.name") == "support.null-audio-sink" || either("node.virtual") == "true" || !api)
-        return ca::kAudioDeviceTransportTypeVirtual;
-    if (bus == "pci" || bus == "isa" || either("device.form-factor") == "internal")
-        return ca::kAudioDeviceTransportTypeBuiltIn;
-    return ca::kAudioDeviceTransportTypeUnknown;
+        return Transport::virtual_;
+    if (bus == "pci" || bus == "isa" || either("device.form-factor") == "internal") return Transport::builtIn;
+    return Transport::other;
 }
 
 std::optional<BluetoothEndpoint> bluetoothEndpoint(const Properties& node, const Properties& device)
 {
-    if (transportType(node, device) != ca::kAudioDeviceTransportTypeBluetooth) return std::nullopt;
+    if (transportType(node, device) != audio::AudioHardware::DeviceTransport::bluetooth) return std::nullopt;
     const auto either = [&](const std::string& key) { return inheritedProperty(node, device, key); };
     auto address = either("api.bluez5.address");
     if (!address) address = either("device.string");

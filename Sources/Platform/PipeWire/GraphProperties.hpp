@@ -6,7 +6,7 @@
 // list of running applications).
 
 #include "Platform/Audio/AudioCapabilities.hpp"
-#include "Platform/Audio/AudioTypes.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include <cstdint>
@@ -90,8 +90,8 @@ NodeKind nodeKind(const Properties& node);
 // give them: "event" (as PulseAudio clients say it) or "Notification".
 bool isEventSound(const Properties& stream);
 
-// The transport type ('tran') of a device node and its device's properties.
-std::uint32_t transportType(const Properties& node, const Properties& device);
+// How a device node (with its device's properties) is attached.
+audio::AudioHardware::DeviceTransport transportType(const Properties& node, const Properties& device);
 
 // What the graph says of a Bluetooth device node: the device's address as
 // the Bluetooth stack writes it ("api.bluez5.address", else "device.string",

@@ -6,7 +6,7 @@
 
 namespace platform::pipewire {
 
-const GraphMirror::Object* GroupSink::create(GraphMirror& graph, const audio::AggregateDeviceDescription& description)
+const GraphMirror::Object* GroupSink::create(GraphMirror& graph, const audio::AudioHardware::CombinedOutput& description)
 {
     pw_properties* props = ownSinkProperties(graph, description.uid, description.name);
     pw_properties_set(props, "tolvan.aggregate", "true");
@@ -21,7 +21,7 @@ const GraphMirror::Object* GroupSink::create(GraphMirror& graph, const audio::Ag
     return node;
 }
 
-void GroupSink::reconcile(GraphMirror& graph, const audio::AggregateDeviceDescription& description)
+void GroupSink::reconcile(GraphMirror& graph, const audio::AudioHardware::CombinedOutput& description)
 {
     const GraphMirror::Object* sink = graph.nodeNamed(description.uid);
     if (sink == nullptr) return;
@@ -29,8 +29,8 @@ void GroupSink::reconcile(GraphMirror& graph, const audio::AggregateDeviceDescri
     // Each link belongs to the member whose input it feeds; links of members
     // that are gone go with them.
     LinkMap kept;
-    for (const auto& member : description.subdevices) {
-        const GraphMirror::Object* device = graph.nodeNamed(member.uid);
+    for (const auto& member : description.members) {
+        const GraphMirror::Object* device = graph.nodeNamed(member);
         if (device == nullptr) continue;
         const auto inputs = graph.portsOf(device->id, false, false);
         LinkMap memberLinks;

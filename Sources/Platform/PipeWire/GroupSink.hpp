@@ -4,7 +4,7 @@
 // (a null sink named after the group's UID), whose monitor is linked to
 // each member device.
 
-#include "Platform/Audio/AggregateDeviceDescription.hpp"
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphLinks.hpp"
 
 namespace platform::pipewire {
@@ -13,11 +13,11 @@ class GroupSink {
 public:
     // Makes the sink and waits until the graph lists it: its node, or
     // nothing when the daemon did not make it.
-    const GraphMirror::Object* create(GraphMirror& graph, const audio::AggregateDeviceDescription& description);
+    const GraphMirror::Object* create(GraphMirror& graph, const audio::AudioHardware::CombinedOutput& description);
     bool exists() const { return sink_ != nullptr; }
     // Links the sink to each member there is; the links of members that are
     // gone go with them.
-    void reconcile(GraphMirror& graph, const audio::AggregateDeviceDescription& description);
+    void reconcile(GraphMirror& graph, const audio::AudioHardware::CombinedOutput& description);
     // Removes its links and the sink.
     void remove();
 

@@ -33,19 +33,56 @@
 namespace platform::pipewire {
 
 namespace ca = platform::audio;
-using ca::AudioObjectID;
-using ca::AudioObjectPropertyAddress;
-using ca::OSStatus;
-using ca::PropertyValue;
+using ca::DeviceID;
+using ca::ObjectID;
+using Change = ca::AudioHardware::Change;
+
+namespace {
+
+// What the backend refused, as the service shows a backend's reason: four
+// characters.
+constexpr std::int32_t reason(const char (&text)[5])
+{
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24)
+        | (static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 16)
+        | (static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 8)
+        | static_cast<std::uint32_t>(static_cast<unsigned char>(text[3])));
+}
+constexpr std::int32_t taken = 0;
+// The daemon is not connected.
+constexpr std::int32_t notConnected = reason("stop");
+// The graph does not do what was asked.
+constexpr std::int32_t refused = reason("nope");
+// No such tap, private device or process of ours.
+constexpr std::int32_t noSuchObject = reason("!obj");
+// The device a private device plays to is not in the graph.
+constexpr std::int32_t noSuchDevice = reason("!dev");
+// The daemon did not make the node.
+constexpr std::int32_t notMade = reason("what");
+
+} // namespace
 
 // The backend's state: the graph mirror and what this process keeps in it.
 struct PipeWireHardware::Impl {
+    // A private tap of processes: the streams it takes, held (under its
+    // name) while a filter of ours reads them.
     struct Tap {
-        ca::CATapDescription description;
+        std::string uuid;
+        std::string name;
+        std::vector<ObjectID> processes;
+        // The device whose stream it takes (every channel); empty: a stereo
+        // mixdown of the processes' streams wherever they play.
+        std::string streamOf;
     };
+    // A device of ours: the private device a tap plays through to its one
+    // member, or an output group (a sink everyone sees) that plays to each
+    // member, the first leading.
     struct Aggregate {
-        ca::AggregateDeviceDescription description;
-        // Public aggregates (output groups): the sink everyone sees.
+        ca::AudioHardware::CombinedOutput description;
+        bool isPrivate = true;
+        // A private device's tap, which is its input.
+        ObjectID tap = 0;
+        // An output group's sink.
         GroupSink group;
     };
 
@@ -123,8 +160,8 @@ struct PipeWireHardware::Impl {
     // The rates the keeper set for devices.
     ForcedRates rates;
     // Our own taps, private aggregates and IOProcs.
-    std::map<AudioObjectID, Tap> taps;
-    std::map<AudioObjectID, Aggregate> aggregates;
+    std::map<ObjectID, Tap> taps;
+    std::map<DeviceID, Aggregate> aggregates;
     std::map<std::uint64_t, std::unique_ptr<TapFilter>> ioProcs;
     std::uint64_t nextIOProc = 1;
     bool reportedRefusal = false;
@@ -134,19 +171,11 @@ struct PipeWireHardware::Impl {
     std::vector<std::string> toldHeldTaps;
     std::map<std::uint64_t, std::pair<ca::DispatchQueue, std::function<void()>>> holdObservers;
     std::uint64_t nextHoldObserver = 1;
-    // What observe registered, as listeners of the objects' changes.
-    struct Observer {
-        AudioObjectID object = 0;
-        AudioObjectPropertyAddress address;
-        ca::DispatchQueue queue;
-        ca::AudioObjectPropertyListenerBlock block;
-    };
-    std::map<std::uint64_t, Observer> observers;
     // What startProcessing made, by the number it answered.
     struct MadeProcessing {
-        AudioObjectID tap = 0;
-        AudioObjectID device = 0;
-        ca::AudioDeviceIOProcID cycle;
+        ObjectID tap = 0;
+        DeviceID device = 0;
+        std::uint64_t cycle = 0;
     };
     std::mutex processingsLock;
     std::map<std::uint64_t, MadeProcessing> processings;
@@ -239,9 +268,8 @@ struct PipeWireHardware::Impl {
     {
         objects.tellListeners();
         for (auto& [id, aggregate] : aggregates)
-            if (!aggregate.description.subdevices.empty() && !graph.nodeNamed(aggregate.description.subdevices.front().uid))
-                objects.notify(id, {ca::kAudioDevicePropertyDeviceIsAlive, ca::kAudioObjectPropertyScopeGlobal,
-                                       ca::kAudioObjectPropertyElementMain});
+            if (!aggregate.description.members.empty() && !graph.nodeNamed(aggregate.description.members.front()))
+                objects.notify(Change::deviceAlive, id);
         reconcile();
         if (auto held = holds.heldTaps(); held != toldHeldTaps) {
             toldHeldTaps = std::move(held);
@@ -343,7 +371,7 @@ struct PipeWireHardware::Impl {
 
     // The quantum an aggregate's IOProc runs at: that of its last cycle,
     // else the graph's.
-    std::uint32_t quantumOf(AudioObjectID aggregate) const
+    std::uint32_t quantumOf(DeviceID aggregate) const
     {
         for (const auto& [id, proc] : ioProcs)
             if (proc->aggregate == aggregate && proc->quantum() != 0) return proc->quantum();
@@ -375,22 +403,20 @@ struct PipeWireHardware::Impl {
     // channels, so a surround application keeps its surround on a surround
     // device; anything else is stereo, folded as the streams' own
     // conversion folds it.
-    std::vector<std::string> tapLayout(const ca::CATapDescription& description, const std::string& device) const
+    std::vector<std::string> tapLayout(const Tap& tap, const std::string& device) const
     {
-        const bool ownStream = !description.isMixdown() && description.deviceUID() == device;
+        const bool ownStream = !tap.streamOf.empty() && tap.streamOf == device;
         const GraphMirror::Object* n = ownStream ? graph.nodeNamed(device) : nullptr;
         const std::uint32_t channels = n != nullptr ? graph.channels(*n) : 0;
         if (channels <= 2 || channels > maxHoldChannels) return {"FL", "FR"};
         return channelPositions(channels, property(n->props, "audio.position"));
     }
-    // The number of channels the tap whose UUID is `uid` delivers to an
-    // aggregate that plays to `device` (2 when unknown).
-    std::uint32_t tapChannels(const std::string& uid, const std::string& device) const
+    // The number of channels tap `tap` delivers to an aggregate that plays
+    // to `device` (2 when unknown).
+    std::uint32_t tapChannels(ObjectID tap, const std::string& device) const
     {
-        for (const auto& [id, tap] : taps)
-            if (tap.description.uuid() == uid)
-                return static_cast<std::uint32_t>(tapLayout(tap.description, device).size());
-        return 2;
+        const auto it = taps.find(tap);
+        return it != taps.end() ? static_cast<std::uint32_t>(tapLayout(it->second, device).size()) : 2;
     }
 };
 
@@ -627,7 +653,7 @@ std::optional<BluetoothEndpoint> PipeWireHardware::bluetoothEndpoint(const std::
     return pipewire::bluetoothEndpoint(n->props, impl_->graph.deviceProps(*n));
 }
 
-std::optional<std::string> PipeWireHardware::sampleRateRefusal(AudioObjectID device, double rate)
+std::optional<std::string> PipeWireHardware::sampleRateRefusal(ObjectID device, double rate)
 {
     Locked lock(impl_->graph.loop);
     const GraphMirror::Object* n = impl_->objects.deviceNode(device);
@@ -641,305 +667,6 @@ bool PipeWireHardware::reachable()
     return impl_->graph.connected;
 }
 
-bool PipeWireHardware::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& a)
-{
-    PropertyValue value;
-    const OSStatus status = getProperty(object, a, nullptr, value);
-    return status != ca::kAudioHardwareUnknownPropertyError && status != ca::kAudioHardwareBadObjectError
-        && status != ca::kAudioHardwareNotRunningError;
-}
-
-OSStatus PipeWireHardware::isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& a, bool& settable)
-{
-    Locked lock(impl_->graph.loop);
-    const auto sel = a.mSelector;
-    if (object == ca::kAudioObjectSystemObject) {
-        settable = sel == ca::kAudioHardwarePropertyDefaultOutputDevice || sel == ca::kAudioHardwarePropertyDefaultInputDevice
-            || sel == ca::kAudioHardwarePropertyDefaultSystemOutputDevice;
-        return ca::kAudioHardwareNoError;
-    }
-    if (impl_->aggregates.count(object) != 0) {
-        // Its buffer is the graph's quantum, which it never asks to change.
-        settable = sel == ca::kAudioDevicePropertyIOProcStreamUsage;
-        return ca::kAudioHardwareNoError;
-    }
-    const auto* n = impl_->objects.deviceNode(object);
-    if (n == nullptr) {
-        settable = false;
-        return ca::kAudioHardwareNoError;
-    }
-    if (sel == ca::kAudioDevicePropertyNominalSampleRate) {
-        settable = impl_->options.holdsTappedStreams;
-        return ca::kAudioHardwareNoError;
-    }
-    const VolumeState volume = impl_->graph.volumeOf(*n);
-    settable = (sel == ca::kAudioDevicePropertyVolumeScalar || sel == ca::kAudioHardwareServiceDeviceProperty_VirtualMainVolume)
-        ? !volume.volumes.empty()
-        : sel == ca::kAudioDevicePropertyMute && volume.mute.has_value();
-    return ca::kAudioHardwareNoError;
-}
-
-OSStatus PipeWireHardware::getProperty(AudioObjectID object, const AudioObjectPropertyAddress& a,
-    const std::string* qualifier, PropertyValue& value)
-{
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
-    if (!s.graph.connected) return ca::kAudioHardwareNotRunningError;
-    const auto sel = a.mSelector;
-
-    if (object == ca::kAudioObjectSystemObject) {
-        if (sel == ca::kAudioHardwarePropertyDevices) return value = s.objects.deviceList(), ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioHardwarePropertyDefaultOutputDevice)
-            return value = s.objects.defaultDevice(true), ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioHardwarePropertyDefaultSystemOutputDevice) {
-            // The chosen device while it is there, else the default output
-            // the alert sounds then follow.
-            const GraphMirror::Object* chosen = s.alerts.chosen() ? s.graph.nodeNamed(*s.alerts.chosen()) : nullptr;
-            const bool there = chosen != nullptr && s.objects.isDevice(*chosen);
-            return value = there ? s.objects.objectForNode(chosen->id) : s.objects.defaultDevice(true),
-                   ca::kAudioHardwareNoError;
-        }
-        if (sel == ca::kAudioHardwarePropertyAlertSounding)
-            return value = std::uint32_t{s.objects.running(eventSounds(s.graph)) ? 1u : 0u}, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioHardwarePropertyDefaultInputDevice)
-            return value = s.objects.defaultDevice(false), ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioHardwarePropertyProcessObjectList) {
-            std::vector<AudioObjectID> list;
-            for (const auto& [pid, info] : s.objects.processes()) list.push_back(s.objects.objectForProcess(pid));
-            return value = list, ca::kAudioHardwareNoError;
-        }
-        if (sel == ca::kAudioHardwarePropertyTranslateUIDToDevice) {
-            if (qualifier == nullptr) return ca::kAudioHardwareBadPropertySizeError;
-            AudioObjectID found = 0;
-            for (const AudioObjectID device : s.objects.deviceList()) {
-                const auto id = s.objects.nodeForObject(device);
-                if (id && property(s.graph.node(*id)->props, "node.name") == *qualifier) found = device;
-            }
-            return value = found, ca::kAudioHardwareNoError;
-        }
-        return ca::kAudioHardwareUnknownPropertyError;
-    }
-
-    if (const auto pid = s.objects.processForObject(object)) {
-        const auto* found = s.objects.process(*pid);
-        if (found == nullptr) return ca::kAudioHardwareBadObjectError;
-        const auto& info = *found;
-        if (sel == ca::kAudioProcessPropertyPID) return value = *pid, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioProcessPropertyBundleID) return value = info.bundleID.value_or(""), ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioProcessPropertyDevices) return value = info.devices, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioProcessPropertyFollowsDefaultOutput)
-            return value = std::uint32_t{s.objects.followDefaultOutput(info.outputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioProcessPropertyIsRunningOutput)
-            return value = std::uint32_t{s.objects.running(info.outputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioProcessPropertyIsRunningInput)
-            return value = std::uint32_t{s.objects.running(info.inputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioProcessPropertyOutputMovedAway)
-            return value = std::uint32_t{s.objects.movedAway(info.outputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioProcessPropertyOutputSentElsewhere)
-            return value = std::uint32_t{s.objects.sentElsewhere(info.outputs) ? 1u : 0u}, ca::kAudioHardwareNoError;
-        return ca::kAudioHardwareUnknownPropertyError;
-    }
-
-    if (const auto tap = s.taps.find(object); tap != s.taps.end()) {
-        if (sel == ca::kAudioTapPropertyUID) return value = tap->second.description.uuid(), ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioObjectPropertyName) return value = tap->second.description.name(), ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioTapPropertyFormat)
-            return value = ca::StreamFormat{s.graph.graphRate(),
-                       static_cast<std::uint32_t>(
-                           s.tapLayout(tap->second.description, tap->second.description.deviceUID()).size()),
-                       32},
-                   ca::kAudioHardwareNoError;
-        return ca::kAudioHardwareUnknownPropertyError;
-    }
-
-    if (const auto found = s.aggregates.find(object); found != s.aggregates.end()) {
-        const auto& aggregate = found->second;
-        const GraphMirror::Object* sub = aggregate.description.subdevices.empty()
-            ? nullptr
-            : s.graph.nodeNamed(aggregate.description.subdevices.front().uid);
-        if (sel == ca::kAudioDevicePropertyDeviceUID) return value = aggregate.description.uid, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioObjectPropertyName) return value = aggregate.description.name, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioDevicePropertyTransportType)
-            return value = ca::kAudioDeviceTransportTypeAggregate, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioDevicePropertyDeviceIsAlive)
-            return value = std::uint32_t{sub != nullptr ? 1u : 0u}, ca::kAudioHardwareNoError;
-        const double rate = sub != nullptr ? s.graph.rate(*sub) : s.graph.graphRate();
-        if (sel == ca::kAudioDevicePropertyNominalSampleRate) return value = rate, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioDevicePropertyAvailableNominalSampleRates)
-            return value = std::vector<ca::ValueRange>{{rate, rate}}, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioDevicePropertyBufferFrameSizeRange)
-            return value = ca::ValueRange{minQuantum, maxQuantum}, ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioDevicePropertyBufferFrameSize)
-            return value = s.quantumOf(found->first), ca::kAudioHardwareNoError;
-        if (sel == ca::kAudioDevicePropertyStreamConfiguration) {
-            ca::StreamConfiguration config;
-            if (a.mScope == ca::kAudioObjectPropertyScopeOutput) {
-                if (sub != nullptr) config.bufferChannels.push_back(s.graph.channels(*sub));
-            } else if (a.mScope == ca::kAudioObjectPropertyScopeInput) {
-                for (const auto& member : aggregate.description.taps)
-                    config.bufferChannels.push_back(
-                        s.tapChannels(member.uid, sub != nullptr ? aggregate.description.subdevices.front().uid : ""));
-            } else {
-                return ca::kAudioHardwareUnknownPropertyError;
-            }
-            return value = config, ca::kAudioHardwareNoError;
-        }
-        if (sel == ca::kAudioDevicePropertyIOProcStreamUsage) return ca::kAudioHardwareIllegalOperationError;
-        return ca::kAudioHardwareUnknownPropertyError;
-    }
-
-    // Devices, output groups (sinks of ours) among them.
-    const GraphMirror::Object* n = s.objects.deviceNode(object);
-    if (n == nullptr) return ca::kAudioHardwareBadObjectError;
-    const NodeKind kind = nodeKind(n->props);
-    if (sel == ca::kAudioDevicePropertyDeviceUID) return value = property(n->props, "node.name").value_or(""), ca::kAudioHardwareNoError;
-    if (sel == ca::kAudioObjectPropertyName)
-        return value = property(n->props, "node.description").value_or(property(n->props, "node.name").value_or("")),
-               ca::kAudioHardwareNoError;
-    if (sel == ca::kAudioDevicePropertyTransportType)
-        return value = transportType(n->props, s.graph.deviceProps(*n)), ca::kAudioHardwareNoError;
-    if (sel == ca::kAudioDevicePropertyDeviceIsAlive) return value = std::uint32_t{1}, ca::kAudioHardwareNoError;
-    if (sel == ca::kAudioDevicePropertyRelatedDevices) return value = std::vector<AudioObjectID>{object}, ca::kAudioHardwareNoError;
-    if (sel == ca::kAudioDevicePropertyNominalSampleRate) return value = s.graph.rate(*n), ca::kAudioHardwareNoError;
-    if (sel == ca::kAudioDevicePropertyAvailableNominalSampleRates) {
-        std::vector<ca::ValueRange> offered;
-        for (const double rate : n->offeredRates) offered.push_back({rate, rate});
-        if (offered.empty()) offered.push_back({s.graph.rate(*n), s.graph.rate(*n)});
-        return value = offered, ca::kAudioHardwareNoError;
-    }
-    if (sel == ca::kAudioDevicePropertyBufferFrameSizeRange)
-        return value = ca::ValueRange{minQuantum, maxQuantum}, ca::kAudioHardwareNoError;
-    if (sel == ca::kAudioDevicePropertyBufferFrameSize) return value = s.graph.graphQuantum(), ca::kAudioHardwareNoError;
-    if (sel == ca::kAudioDevicePropertyStreamConfiguration) {
-        ca::StreamConfiguration config;
-        const bool output = kind == NodeKind::sink || kind == NodeKind::duplex;
-        const bool input = kind == NodeKind::source || kind == NodeKind::duplex;
-        if (a.mScope == ca::kAudioObjectPropertyScopeOutput) {
-            if (output) config.bufferChannels.push_back(s.graph.channels(*n));
-        } else if (a.mScope == ca::kAudioObjectPropertyScopeInput) {
-            if (input) config.bufferChannels.push_back(s.graph.channels(*n));
-        } else {
-            return ca::kAudioHardwareUnknownPropertyError;
-        }
-        return value = config, ca::kAudioHardwareNoError;
-    }
-    if (sel == ca::kAudioDevicePropertyVolumeScalar || sel == ca::kAudioHardwareServiceDeviceProperty_VirtualMainVolume) {
-        const auto volumes = s.graph.volumeOf(*n).volumes;
-        if (volumes.empty()) return ca::kAudioHardwareUnknownPropertyError;
-        const std::uint32_t element = sel == ca::kAudioDevicePropertyVolumeScalar ? a.mElement : 0;
-        if (element > volumes.size()) return ca::kAudioHardwareUnknownPropertyError;
-        // On the scale the desktop's mixers show, so one number means one loudness everywhere.
-        const float level = element == 0 ? *std::max_element(volumes.begin(), volumes.end()) : volumes[element - 1];
-        return value = std::clamp(shownVolume(level), 0.0f, 1.0f), ca::kAudioHardwareNoError;
-    }
-    if (sel == ca::kAudioDevicePropertyMute) {
-        const auto mute = s.graph.volumeOf(*n).mute;
-        if (!mute) return ca::kAudioHardwareUnknownPropertyError;
-        return value = std::uint32_t{*mute ? 1u : 0u}, ca::kAudioHardwareNoError;
-    }
-    if (sel == ca::kAudioDevicePropertyIOProcStreamUsage) return ca::kAudioHardwareIllegalOperationError;
-    return ca::kAudioHardwareUnknownPropertyError;
-}
-
-OSStatus PipeWireHardware::setProperty(AudioObjectID object, const AudioObjectPropertyAddress& a, const PropertyValue& value)
-{
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
-    if (!s.graph.connected) return ca::kAudioHardwareNotRunningError;
-    const auto sel = a.mSelector;
-    if (object == ca::kAudioObjectSystemObject && sel == ca::kAudioHardwarePropertyDefaultSystemOutputDevice) {
-        // The alert sounds' device is where the keeper sends the event
-        // sounds; the default output stays as it is.
-        AudioObjectID device = 0;
-        if (!ca::detail::extractValue(value, device)) return ca::kAudioHardwareBadPropertySizeError;
-        const GraphMirror::Object* n = s.objects.deviceNode(device);
-        const NodeKind kind = n != nullptr ? nodeKind(n->props) : NodeKind::other;
-        if (kind != NodeKind::sink && kind != NodeKind::duplex) return ca::kAudioHardwareBadObjectError;
-        if (!s.options.holdsTappedStreams || s.graph.defaultMetadata == nullptr) return ca::kAudioHardwareIllegalOperationError;
-        s.alerts.choose(property(n->props, "node.name"));
-        s.alerts.reconcile();
-        s.graph.sync();
-        s.objects.notify(object, a);
-        return ca::kAudioHardwareNoError;
-    }
-    if (object == ca::kAudioObjectSystemObject) {
-        const char* key = sel == ca::kAudioHardwarePropertyDefaultInputDevice ? "default.configured.audio.source"
-            : sel == ca::kAudioHardwarePropertyDefaultOutputDevice ? "default.configured.audio.sink"
-            : nullptr;
-        if (key == nullptr) return ca::kAudioHardwareUnknownPropertyError;
-        AudioObjectID device = 0;
-        if (!ca::detail::extractValue(value, device)) return ca::kAudioHardwareBadPropertySizeError;
-        const auto id = s.objects.nodeForObject(device);
-        const auto name = id ? property(s.graph.node(*id)->props, "node.name") : std::nullopt;
-        if (!name) return ca::kAudioHardwareBadObjectError;
-        if (s.graph.defaultMetadata == nullptr) return ca::kAudioHardwareIllegalOperationError;
-        const auto named = defaultNodeValue(*name);
-        if (!named) {
-            if (s.options.log)
-                s.options.log("pipewire: cannot make node " + std::to_string(*id) + " the default: its node.name is not UTF-8");
-            return ca::kAudioHardwareIllegalOperationError;
-        }
-        s.graph.writeDefault(PW_ID_CORE, key, "Spa:String:JSON", named->c_str());
-        s.graph.sync();
-        return ca::kAudioHardwareNoError;
-    }
-
-    if (const auto found = s.aggregates.find(object); found != s.aggregates.end()) {
-        // The graph's quantum is the graph's: a node of ours asking for a
-        // smaller one would make every node on its driver wake more often.
-        if (sel == ca::kAudioDevicePropertyBufferFrameSize) return ca::kAudioHardwareIllegalOperationError;
-        if (sel == ca::kAudioDevicePropertyIOProcStreamUsage) {
-            const auto* usage = std::get_if<ca::IOProcStreamUsage>(&value);
-            if (usage == nullptr) return ca::kAudioHardwareBadPropertySizeError;
-            if (a.mScope != ca::kAudioObjectPropertyScopeInput) return ca::kAudioHardwareIllegalOperationError;
-            const auto proc = s.ioProcs.find(usage->ioProc.value);
-            if (proc == s.ioProcs.end() || proc->second->aggregate != object) return ca::kAudioHardwareBadObjectError;
-            if (usage->streamIsOn.size() != found->second.description.taps.size())
-                return ca::kAudioHardwareBadPropertySizeError;
-            proc->second->tapOn.store(usage->streamIsOn.empty() || usage->streamIsOn.front() != 0);
-            return ca::kAudioHardwareNoError;
-        }
-        return ca::kAudioHardwareUnknownPropertyError;
-    }
-
-    const GraphMirror::Object* n = s.objects.deviceNode(object);
-    if (n == nullptr) return ca::kAudioHardwareBadObjectError;
-    if (sel == ca::kAudioDevicePropertyNominalSampleRate) {
-        const double* rate = std::get_if<double>(&value);
-        if (rate == nullptr) return ca::kAudioHardwareBadPropertySizeError;
-        if (!s.options.holdsTappedStreams || s.rateRefusal(*n, *rate)) return ca::kAudioHardwareIllegalOperationError;
-        if (!s.rates.force(*n, static_cast<std::uint32_t>(*rate))) return ca::kAudioHardwareUnspecifiedError;
-        s.graph.sync();
-        return ca::kAudioHardwareNoError;
-    }
-    const GraphMirror::Object* card = nullptr;
-    std::optional<Route> route;
-    const VolumeState current = s.graph.volumeOf(*n, &card, &route);
-    std::vector<float> volumes;
-    std::optional<bool> mute;
-    if (sel == ca::kAudioDevicePropertyVolumeScalar || sel == ca::kAudioHardwareServiceDeviceProperty_VirtualMainVolume) {
-        if (current.volumes.empty()) return ca::kAudioHardwareUnknownPropertyError;
-        const float* level = std::get_if<float>(&value);
-        if (level == nullptr) return ca::kAudioHardwareBadPropertySizeError;
-        if (std::isnan(*level)) return ca::kAudioHardwareIllegalOperationError;
-        const std::uint32_t element = sel == ca::kAudioDevicePropertyVolumeScalar ? a.mElement : 0;
-        if (element > current.volumes.size()) return ca::kAudioHardwareUnknownPropertyError;
-        volumes = current.volumes;
-        const float linear = linearVolume(std::clamp(*level, 0.0f, 1.0f));
-        if (element == 0) std::fill(volumes.begin(), volumes.end(), linear);
-        else volumes[element - 1] = linear;
-    } else if (sel == ca::kAudioDevicePropertyMute) {
-        if (!current.mute) return ca::kAudioHardwareUnknownPropertyError;
-        std::uint32_t muted = 0;
-        if (!ca::detail::extractValue(value, muted)) return ca::kAudioHardwareBadPropertySizeError;
-        mute = muted != 0;
-    } else {
-        return ca::kAudioHardwareUnknownPropertyError;
-    }
-    s.writeVolume(*n, card, route, volumes, mute);
-    return ca::kAudioHardwareNoError;
-}
-
 // ---- the audio interface's questions, answered from the mirror ---------------------------
 
 namespace {
@@ -950,63 +677,22 @@ using Hardware = ca::AudioHardware;
 // sink among them, and the private device a tap plays through) or a device
 // node of the graph. Processes and taps are no devices.
 struct DeviceObject {
-    const ca::AggregateDeviceDescription* aggregate = nullptr;
+    const PipeWireHardware::Impl::Aggregate* aggregate = nullptr;
     // An aggregate's first member, when the graph has it.
     const GraphMirror::Object* sub = nullptr;
     const GraphMirror::Object* node = nullptr;
 };
 
-Hardware::DeviceTransport transportOf(std::uint32_t code)
-{
-    using Transport = Hardware::DeviceTransport;
-    switch (code) {
-    case ca::kAudioDeviceTransportTypeBuiltIn: return Transport::builtIn;
-    case ca::kAudioDeviceTransportTypeUSB: return Transport::usb;
-    case ca::kAudioDeviceTransportTypeBluetooth:
-    case ca::kAudioDeviceTransportTypeBluetoothLE: return Transport::bluetooth;
-    case ca::kAudioDeviceTransportTypeAirPlay: return Transport::airPlay;
-    case ca::kAudioDeviceTransportTypeAggregate:
-    case ca::kAudioDeviceTransportTypeAutoAggregate: return Transport::aggregate;
-    case ca::kAudioDeviceTransportTypeVirtual: return Transport::virtual_;
-    default: return Transport::other;
-    }
-}
-
-// Where a change is told, and of which object.
-std::pair<AudioObjectID, AudioObjectPropertyAddress> changeAddress(Hardware::Change what, AudioObjectID object)
-{
-    using Change = Hardware::Change;
-    const auto global = [](ca::AudioObjectPropertySelector selector) {
-        return AudioObjectPropertyAddress{selector, ca::kAudioObjectPropertyScopeGlobal, ca::kAudioObjectPropertyElementMain};
-    };
-    const auto output = [](ca::AudioObjectPropertySelector selector) {
-        return AudioObjectPropertyAddress{selector, ca::kAudioObjectPropertyScopeOutput, ca::kAudioObjectPropertyElementMain};
-    };
-    switch (what) {
-    case Change::deviceList: return {ca::kAudioObjectSystemObject, global(ca::kAudioHardwarePropertyDevices)};
-    case Change::processList: return {ca::kAudioObjectSystemObject, global(ca::kAudioHardwarePropertyProcessObjectList)};
-    case Change::defaultOutput:
-        return {ca::kAudioObjectSystemObject, global(ca::kAudioHardwarePropertyDefaultOutputDevice)};
-    case Change::defaultInput: return {ca::kAudioObjectSystemObject, global(ca::kAudioHardwarePropertyDefaultInputDevice)};
-    case Change::alertSounding: return {ca::kAudioObjectSystemObject, global(ca::kAudioHardwarePropertyAlertSounding)};
-    case Change::deviceSampleRate: return {object, global(ca::kAudioDevicePropertyNominalSampleRate)};
-    case Change::deviceAlive: return {object, global(ca::kAudioDevicePropertyDeviceIsAlive)};
-    case Change::deviceOutputChannels: return {object, output(ca::kAudioDevicePropertyStreamConfiguration)};
-    case Change::processPlaying: return {object, global(ca::kAudioProcessPropertyIsRunningOutput)};
-    case Change::processDevices: return {object, output(ca::kAudioProcessPropertyDevices)};
-    }
-    return {object, global(0)};
-}
-
 // Loop lock held. Nothing while the daemon is not connected.
-std::optional<DeviceObject> findDevice(PipeWireHardware::Impl& s, AudioObjectID object)
+std::optional<DeviceObject> findDevice(PipeWireHardware::Impl& s, DeviceID object)
 {
-    if (!s.graph.connected || object == ca::kAudioObjectSystemObject) return std::nullopt;
+    if (!s.graph.connected) return std::nullopt;
     if (s.objects.processForObject(object) || s.taps.count(object) != 0) return std::nullopt;
     DeviceObject found;
     if (const auto it = s.aggregates.find(object); it != s.aggregates.end()) {
-        found.aggregate = &it->second.description;
-        if (!found.aggregate->subdevices.empty()) found.sub = s.graph.nodeNamed(found.aggregate->subdevices.front().uid);
+        found.aggregate = &it->second;
+        const auto& members = found.aggregate->description.members;
+        if (!members.empty()) found.sub = s.graph.nodeNamed(members.front());
         return found;
     }
     found.node = s.objects.deviceNode(object);
@@ -1023,8 +709,8 @@ std::vector<std::int64_t> streamChannels(PipeWireHardware::Impl& s, const Device
             if (device.sub != nullptr) channels.push_back(s.graph.channels(*device.sub));
             return channels;
         }
-        const std::string played = device.sub != nullptr ? device.aggregate->subdevices.front().uid : "";
-        for (const auto& member : device.aggregate->taps) channels.push_back(s.tapChannels(member.uid, played));
+        const std::string played = device.sub != nullptr ? device.aggregate->description.members.front() : "";
+        if (device.aggregate->tap != 0) channels.push_back(s.tapChannels(device.aggregate->tap, played));
         return channels;
     }
     const NodeKind kind = nodeKind(device.node->props);
@@ -1035,7 +721,7 @@ std::vector<std::int64_t> streamChannels(PipeWireHardware::Impl& s, const Device
 }
 
 // A process of the graph by its handle; null when there is none.
-const AudioObjects::ProcessInfo* findProcess(PipeWireHardware::Impl& s, AudioObjectID object,
+const AudioObjects::ProcessInfo* findProcess(PipeWireHardware::Impl& s, ObjectID object,
     std::int32_t* pid = nullptr)
 {
     if (!s.graph.connected) return nullptr;
@@ -1048,7 +734,7 @@ const AudioObjects::ProcessInfo* findProcess(PipeWireHardware::Impl& s, AudioObj
 // What `read` says of a process of the graph, under the loop's lock;
 // nothing when there is none.
 template <typename Read>
-auto readProcess(PipeWireHardware::Impl& s, AudioObjectID object, Read read)
+auto readProcess(PipeWireHardware::Impl& s, ObjectID object, Read read)
     -> std::optional<std::decay_t<decltype(read(std::declval<const AudioObjects::ProcessInfo&>()))>>
 {
     Locked lock(s.graph.loop);
@@ -1059,44 +745,44 @@ auto readProcess(PipeWireHardware::Impl& s, AudioObjectID object, Read read)
 
 } // namespace
 
-std::optional<std::vector<AudioObjectID>> PipeWireHardware::devices()
+std::optional<std::vector<ObjectID>> PipeWireHardware::devices()
 {
     Locked lock(impl_->graph.loop);
     if (!impl_->graph.connected) return std::nullopt;
     return impl_->objects.deviceList();
 }
 
-std::optional<std::string> PipeWireHardware::deviceUID(AudioObjectID device)
+std::optional<std::string> PipeWireHardware::deviceUID(ObjectID device)
 {
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
     if (!found) return std::nullopt;
-    if (found->aggregate != nullptr) return found->aggregate->uid;
+    if (found->aggregate != nullptr) return found->aggregate->description.uid;
     return property(found->node->props, "node.name").value_or("");
 }
 
-std::optional<std::string> PipeWireHardware::deviceName(AudioObjectID device)
+std::optional<std::string> PipeWireHardware::deviceName(ObjectID device)
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
     if (const auto tap = s.taps.find(device); s.graph.connected && tap != s.taps.end() && !s.objects.processForObject(device))
-        return tap->second.description.name();
+        return tap->second.name;
     const auto found = findDevice(s, device);
     if (!found) return std::nullopt;
-    if (found->aggregate != nullptr) return found->aggregate->name;
+    if (found->aggregate != nullptr) return found->aggregate->description.name;
     return property(found->node->props, "node.description").value_or(property(found->node->props, "node.name").value_or(""));
 }
 
-std::optional<PipeWireHardware::DeviceTransport> PipeWireHardware::deviceTransport(AudioObjectID device)
+std::optional<PipeWireHardware::DeviceTransport> PipeWireHardware::deviceTransport(ObjectID device)
 {
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
     if (!found) return std::nullopt;
     if (found->aggregate != nullptr) return DeviceTransport::aggregate;
-    return transportOf(transportType(found->node->props, impl_->graph.deviceProps(*found->node)));
+    return transportType(found->node->props, impl_->graph.deviceProps(*found->node));
 }
 
-std::optional<std::int64_t> PipeWireHardware::deviceChannels(AudioObjectID device, Direction direction)
+std::optional<std::int64_t> PipeWireHardware::deviceChannels(ObjectID device, Direction direction)
 {
     const auto streams = deviceStreamChannels(device, direction);
     if (!streams) return std::nullopt;
@@ -1105,7 +791,7 @@ std::optional<std::int64_t> PipeWireHardware::deviceChannels(AudioObjectID devic
     return total;
 }
 
-std::optional<std::vector<std::int64_t>> PipeWireHardware::deviceStreamChannels(AudioObjectID device, Direction direction)
+std::optional<std::vector<std::int64_t>> PipeWireHardware::deviceStreamChannels(ObjectID device, Direction direction)
 {
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
@@ -1113,7 +799,7 @@ std::optional<std::vector<std::int64_t>> PipeWireHardware::deviceStreamChannels(
     return streamChannels(*impl_, *found, direction == Direction::input);
 }
 
-std::optional<double> PipeWireHardware::deviceSampleRate(AudioObjectID device)
+std::optional<double> PipeWireHardware::deviceSampleRate(ObjectID device)
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
@@ -1123,7 +809,7 @@ std::optional<double> PipeWireHardware::deviceSampleRate(AudioObjectID device)
     return s.graph.rate(*found->node);
 }
 
-bool PipeWireHardware::setDeviceSampleRate(AudioObjectID device, double rate)
+bool PipeWireHardware::setDeviceSampleRate(ObjectID device, double rate)
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
@@ -1135,7 +821,7 @@ bool PipeWireHardware::setDeviceSampleRate(AudioObjectID device, double rate)
     return true;
 }
 
-std::optional<bool> PipeWireHardware::deviceAlive(AudioObjectID device)
+std::optional<bool> PipeWireHardware::deviceAlive(ObjectID device)
 {
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
@@ -1143,24 +829,24 @@ std::optional<bool> PipeWireHardware::deviceAlive(AudioObjectID device)
     return found->aggregate == nullptr || found->sub != nullptr;
 }
 
-std::optional<std::vector<AudioObjectID>> PipeWireHardware::relatedDevices(AudioObjectID device)
+std::optional<std::vector<ObjectID>> PipeWireHardware::relatedDevices(ObjectID device)
 {
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
     // A device node belongs with itself alone; an aggregate's members are
     // not its kin.
     if (!found || found->node == nullptr) return std::nullopt;
-    return std::vector<AudioObjectID>{device};
+    return std::vector<ObjectID>{device};
 }
 
-bool PipeWireHardware::hasVolume(AudioObjectID device)
+bool PipeWireHardware::hasVolume(ObjectID device)
 {
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
     return found && found->node != nullptr && !impl_->graph.volumeOf(*found->node).volumes.empty();
 }
 
-std::optional<double> PipeWireHardware::deviceVolume(AudioObjectID device)
+std::optional<double> PipeWireHardware::deviceVolume(ObjectID device)
 {
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
@@ -1177,7 +863,7 @@ std::optional<double> PipeWireHardware::deviceVolume(AudioObjectID device)
     return static_cast<double>(sum / static_cast<float>(count));
 }
 
-bool PipeWireHardware::setDeviceVolume(AudioObjectID device, float volume)
+bool PipeWireHardware::setDeviceVolume(ObjectID device, float volume)
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
@@ -1192,7 +878,7 @@ bool PipeWireHardware::setDeviceVolume(AudioObjectID device, float volume)
     return true;
 }
 
-std::optional<bool> PipeWireHardware::deviceMuted(AudioObjectID device)
+std::optional<bool> PipeWireHardware::deviceMuted(ObjectID device)
 {
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
@@ -1200,7 +886,7 @@ std::optional<bool> PipeWireHardware::deviceMuted(AudioObjectID device)
     return impl_->graph.volumeOf(*found->node).mute;
 }
 
-bool PipeWireHardware::setDeviceMuted(AudioObjectID device, bool muted)
+bool PipeWireHardware::setDeviceMuted(ObjectID device, bool muted)
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
@@ -1214,16 +900,16 @@ bool PipeWireHardware::setDeviceMuted(AudioObjectID device, bool muted)
     return true;
 }
 
-std::optional<AudioObjectID> PipeWireHardware::defaultDevice(Direction direction)
+std::optional<ObjectID> PipeWireHardware::defaultDevice(Direction direction)
 {
     Locked lock(impl_->graph.loop);
     if (!impl_->graph.connected) return std::nullopt;
-    const AudioObjectID device = impl_->objects.defaultDevice(direction == Direction::output);
-    if (device == ca::kAudioObjectUnknown) return std::nullopt;
+    const DeviceID device = impl_->objects.defaultDevice(direction == Direction::output);
+    if (device == 0) return std::nullopt;
     return device;
 }
 
-bool PipeWireHardware::setDefaultDevice(AudioObjectID device, Direction direction)
+bool PipeWireHardware::setDefaultDevice(ObjectID device, Direction direction)
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
@@ -1242,7 +928,7 @@ bool PipeWireHardware::setDefaultDevice(AudioObjectID device, Direction directio
     return true;
 }
 
-std::optional<AudioObjectID> PipeWireHardware::alertDevice()
+std::optional<ObjectID> PipeWireHardware::alertDevice()
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
@@ -1251,12 +937,12 @@ std::optional<AudioObjectID> PipeWireHardware::alertDevice()
     // alert sounds then follow.
     const GraphMirror::Object* chosen = s.alerts.chosen() ? s.graph.nodeNamed(*s.alerts.chosen()) : nullptr;
     const bool there = chosen != nullptr && s.objects.isDevice(*chosen);
-    const AudioObjectID device = there ? s.objects.objectForNode(chosen->id) : s.objects.defaultDevice(true);
-    if (device == ca::kAudioObjectUnknown) return std::nullopt;
+    const DeviceID device = there ? s.objects.objectForNode(chosen->id) : s.objects.defaultDevice(true);
+    if (device == 0) return std::nullopt;
     return device;
 }
 
-bool PipeWireHardware::setAlertDevice(AudioObjectID device)
+bool PipeWireHardware::setAlertDevice(ObjectID device)
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
@@ -1270,9 +956,6 @@ bool PipeWireHardware::setAlertDevice(AudioObjectID device)
     s.alerts.choose(property(n->props, "node.name"));
     s.alerts.reconcile();
     s.graph.sync();
-    s.objects.notify(ca::kAudioObjectSystemObject,
-        {ca::kAudioHardwarePropertyDefaultSystemOutputDevice, ca::kAudioObjectPropertyScopeGlobal,
-            ca::kAudioObjectPropertyElementMain});
     return true;
 }
 
@@ -1283,31 +966,31 @@ std::optional<bool> PipeWireHardware::alertSounding()
     return impl_->objects.running(eventSounds(impl_->graph));
 }
 
-std::optional<AudioObjectID> PipeWireHardware::deviceWithUID(const std::string& uid)
+std::optional<ObjectID> PipeWireHardware::deviceWithUID(const std::string& uid)
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
     if (!s.graph.connected) return std::nullopt;
-    AudioObjectID found = ca::kAudioObjectUnknown;
-    for (const AudioObjectID device : s.objects.deviceList()) {
+    DeviceID found = 0;
+    for (const DeviceID device : s.objects.deviceList()) {
         const auto id = s.objects.nodeForObject(device);
         if (id && property(s.graph.node(*id)->props, "node.name") == uid) found = device;
     }
-    if (found == ca::kAudioObjectUnknown) return std::nullopt;
+    if (found == 0) return std::nullopt;
     return found;
 }
 
-std::optional<std::vector<AudioObjectID>> PipeWireHardware::processes()
+std::optional<std::vector<ObjectID>> PipeWireHardware::processes()
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
     if (!s.graph.connected) return std::nullopt;
-    std::vector<AudioObjectID> list;
+    std::vector<ObjectID> list;
     for (const auto& [pid, info] : s.objects.processes()) list.push_back(s.objects.objectForProcess(pid));
     return list;
 }
 
-std::optional<std::int32_t> PipeWireHardware::processPID(AudioObjectID process)
+std::optional<std::int32_t> PipeWireHardware::processPID(ObjectID process)
 {
     Locked lock(impl_->graph.loop);
     std::int32_t pid = 0;
@@ -1315,74 +998,65 @@ std::optional<std::int32_t> PipeWireHardware::processPID(AudioObjectID process)
     return pid;
 }
 
-std::optional<std::string> PipeWireHardware::processBundleID(AudioObjectID process)
+std::optional<std::string> PipeWireHardware::processBundleID(ObjectID process)
 {
     return readProcess(*impl_, process,
         [](const AudioObjects::ProcessInfo& info) { return info.bundleID.value_or(""); });
 }
 
-std::optional<std::vector<AudioObjectID>> PipeWireHardware::processOutputDevices(AudioObjectID process)
+std::optional<std::vector<ObjectID>> PipeWireHardware::processOutputDevices(ObjectID process)
 {
     return readProcess(*impl_, process, [](const AudioObjects::ProcessInfo& info) { return info.devices; });
 }
 
-std::optional<bool> PipeWireHardware::processPlaying(AudioObjectID process)
+std::optional<bool> PipeWireHardware::processPlaying(ObjectID process)
 {
     auto& s = *impl_;
     return readProcess(s, process,
         [&s](const AudioObjects::ProcessInfo& info) { return s.objects.running(info.outputs); });
 }
 
-std::optional<bool> PipeWireHardware::processRecording(AudioObjectID process)
+std::optional<bool> PipeWireHardware::processRecording(ObjectID process)
 {
     auto& s = *impl_;
     return readProcess(s, process,
         [&s](const AudioObjects::ProcessInfo& info) { return s.objects.running(info.inputs); });
 }
 
-std::optional<bool> PipeWireHardware::processFollowsDefaultOutput(AudioObjectID process)
+std::optional<bool> PipeWireHardware::processFollowsDefaultOutput(ObjectID process)
 {
     auto& s = *impl_;
     return readProcess(s, process,
         [&s](const AudioObjects::ProcessInfo& info) { return s.objects.followDefaultOutput(info.outputs); });
 }
 
-std::optional<bool> PipeWireHardware::processOutputMovedAway(AudioObjectID process)
+std::optional<bool> PipeWireHardware::processOutputMovedAway(ObjectID process)
 {
     auto& s = *impl_;
     return readProcess(s, process,
         [&s](const AudioObjects::ProcessInfo& info) { return s.objects.movedAway(info.outputs); });
 }
 
-std::optional<bool> PipeWireHardware::processOutputSentElsewhere(AudioObjectID process)
+std::optional<bool> PipeWireHardware::processOutputSentElsewhere(ObjectID process)
 {
     auto& s = *impl_;
     return readProcess(s, process,
         [&s](const AudioObjects::ProcessInfo& info) { return s.objects.sentElsewhere(info.outputs); });
 }
 
-std::uint64_t PipeWireHardware::observe(Change what, AudioObjectID object, ca::DispatchQueue queue,
+std::uint64_t PipeWireHardware::observe(Change what, ObjectID object, ca::DispatchQueue queue,
     std::function<void()> changed)
 {
     if (!queue || !changed) return 0;
-    const auto [on, where] = changeAddress(what, object);
-    ca::AudioObjectPropertyListenerBlock block(
-        [changed = std::move(changed)](std::span<const AudioObjectPropertyAddress>) { changed(); });
     Locked lock(impl_->graph.loop);
     if (!impl_->graph.connected) return 0;
-    impl_->objects.addListener(on, where, queue, block);
-    impl_->observers.emplace(block.id(), Impl::Observer{on, where, std::move(queue), block});
-    return block.id();
+    return impl_->objects.addListener(what, object, std::move(queue), std::move(changed));
 }
 
 void PipeWireHardware::stopObserving(std::uint64_t token)
 {
     Locked lock(impl_->graph.loop);
-    const auto it = impl_->observers.find(token);
-    if (it == impl_->observers.end()) return;
-    const auto observer = std::move(it->second);
-    impl_->observers.erase(it);
-    impl_->objects.removeListener(observer.object, observer.address, observer.queue, observer.block);
+    impl_->objects.removeListener(token);
 }
 
 // ---- processing an application's audio: a tap of its processes, a private
@@ -1391,273 +1065,51 @@ void PipeWireHardware::stopObserving(std::uint64_t token)
 
 namespace {
 
-ca::CATapDescription privateTap(ca::CATapDescription description, const std::string& name)
+using Impl = PipeWireHardware::Impl;
+
+std::uint64_t monotonicNow()
 {
-    description.setName(name);
-    description.setPrivate(true);
-    description.setMuteBehavior(ca::CATapMuteBehavior::mutedWhenTapped);
-    return description;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-} // namespace
-
-PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingRequest& request)
+// A tap of processes the graph has (the graph asks no permission to
+// record: any tap may be made).
+std::int32_t makeTap(Impl& s, Impl::Tap tap, ObjectID& made)
 {
-    using Failure = Processing::Failure;
-    Processing made;
-    const auto failed = [&made](Failure failure, OSStatus code = 0) {
-        made.failure = failure;
-        made.code = code;
-        made.id = 0;
-        return made;
-    };
-
-    // The device's stream where one is asked and taken, else the mixdown.
-    auto description = privateTap(request.streamOf.empty()
-            ? ca::CATapDescription::stereoMixdownOfProcesses(request.processes)
-            : ca::CATapDescription::withProcesses(request.processes, request.streamOf, 0),
-        request.name);
-    made.mixdown = request.streamOf.empty();
-    AudioObjectID tap = 0;
-    OSStatus status = createProcessTap(description, tap);
-    if (status != ca::kAudioHardwareNoError || tap == 0) {
-        description = privateTap(ca::CATapDescription::stereoMixdownOfProcesses(request.processes), request.name);
-        made.mixdown = true;
-        tap = 0;
-        status = createProcessTap(description, tap);
-        if (status != ca::kAudioHardwareNoError || tap == 0) return failed(Failure::tap, status);
-    }
-    made.tapNumber = tap;
-
-    ca::AggregateDeviceDescription aggregateDescription;
-    aggregateDescription.uid = "com.quorvanetlabs.tolvan.agg." + request.application + "." + kelmar::UUID::make();
-    aggregateDescription.name = request.name;
-    aggregateDescription.isPrivate = true;
-    aggregateDescription.master = request.device;
-    aggregateDescription.subdevices.push_back({request.device, true});
-    aggregateDescription.taps.push_back({description.uuid(), true});
-    AudioObjectID aggregate = 0;
-    status = createAggregateDevice(aggregateDescription, aggregate);
-    if (status != ca::kAudioHardwareNoError || aggregate == 0) {
-        destroyProcessTap(tap);
-        return failed(Failure::device, status);
-    }
-    made.deviceNumber = aggregate;
-    const auto undo = [&] {
-        destroyAggregateDevice(aggregate);
-        destroyProcessTap(tap);
-    };
-
-    const auto rate = deviceSampleRate(aggregate);
-    if (!rate || !std::isfinite(*rate) || *rate <= 0) {
-        undo();
-        return failed(Failure::sampleRate);
-    }
-    made.stream.sampleRate = *rate;
-    if (request.rateKnown) request.rateKnown(*rate);
-
-    std::vector<std::int64_t> counts;
-    std::uint32_t tapWidth = 0;
-    {
-        Locked lock(impl_->graph.loop);
-        auto& s = *impl_;
-        // The graph's quantum is the graph's: a node of ours asking for a
-        // smaller one would make every node on its driver wake more often,
-        // so the length asked for is noted and never taken.
-        made.bufferChosen = true;
-        made.bufferFramesBefore = s.quantumOf(aggregate);
-        if (request.bufferFrames)
-            made.bufferFramesAsked
-                = kelmar::ProcessTapBufferSelector::preferredFrameSize(minQuantum, maxQuantum, *request.bufferFrames);
-        made.stream.bufferFrames = s.quantumOf(aggregate);
-        made.stream.largestBufferFrames
-            = std::clamp<std::int64_t>(std::max<std::int64_t>(maxQuantum, s.quantumOf(aggregate)), 1, 65536);
-        if (const auto found = findDevice(s, aggregate)) counts = streamChannels(s, *found, true);
-        if (const auto it = s.taps.find(tap); it != s.taps.end())
-            tapWidth = static_cast<std::uint32_t>(
-                s.tapLayout(it->second.description, it->second.description.deviceUID()).size());
-    }
-    // The private device's input that carries the tap: the last with the
-    // tap's own width.
-    std::optional<std::int64_t> index;
-    for (std::size_t i = counts.size(); tapWidth > 0 && !index && i-- > 0;)
-        if (counts[i] == static_cast<std::int64_t>(tapWidth)) index = static_cast<std::int64_t>(i);
-    if (!index) index = kelmar::ProcessTapBufferSelector::index(counts);
-    if (!index) {
-        undo();
-        return failed(Failure::tapStream);
-    }
-    made.stream.inputChannels = counts;
-    made.stream.tapBuffer = *index;
-    made.stream.tapChannels = static_cast<std::uint32_t>(counts[static_cast<std::size_t>(*index)]);
-    if (request.beforeStart) request.beforeStart(made.stream);
-
-    ca::AudioDeviceIOProcID procID;
-    status = createIOProcIDWithBlock(procID, aggregate, request.queue, request.cycle);
-    if (status != ca::kAudioHardwareNoError || !procID) {
-        undo();
-        return failed(Failure::cycle, status);
-    }
-
-    // Only the tap's stream: the private device never opens a microphone
-    // of the device it plays to (its one input is the tap).
-    bool isolated = false;
-    {
-        Locked lock(impl_->graph.loop);
-        const auto proc = impl_->ioProcs.find(procID.value);
-        if (proc != impl_->ioProcs.end() && counts.size() == 1) {
-            proc->second->tapOn.store(true);
-            proc->second->longerCycles = request.longerCycles;
-            isolated = true;
-        }
-    }
-    if (!isolated) {
-        destroyIOProcID(aggregate, procID);
-        undo();
-        return failed(Failure::isolation);
-    }
-
-    status = start(aggregate, procID);
-    if (status != ca::kAudioHardwareNoError) {
-        destroyIOProcID(aggregate, procID);
-        undo();
-        return failed(Failure::start, status);
-    }
-
-    std::lock_guard guard(impl_->processingsLock);
-    made.id = impl_->nextProcessing++;
-    impl_->processings.emplace(made.id, Impl::MadeProcessing{tap, aggregate, procID});
-    return made;
+    Locked lock(s.graph.loop);
+    if (!s.graph.connected) return notConnected;
+    for (const ObjectID process : tap.processes)
+        if (!s.objects.processForObject(process)) return noSuchObject;
+    made = s.objects.newObject();
+    s.taps.emplace(made, std::move(tap));
+    return taken;
 }
 
-void PipeWireHardware::stopProcessing(std::uint64_t id)
+void removeTap(Impl& s, ObjectID tap)
 {
-    Impl::MadeProcessing made;
-    {
-        std::lock_guard guard(impl_->processingsLock);
-        const auto it = impl_->processings.find(id);
-        if (it == impl_->processings.end()) return;
-        made = it->second;
-        impl_->processings.erase(it);
-    }
-    stop(made.device, made.cycle);
-    destroyIOProcID(made.device, made.cycle);
-    destroyAggregateDevice(made.device);
-    destroyProcessTap(made.tap);
+    Locked lock(s.graph.loop);
+    s.taps.erase(tap);
 }
 
-// ---- output groups: sinks of ours that play to each member
-
-PipeWireHardware::MadeDevice PipeWireHardware::makeCombinedOutput(const CombinedOutput& output)
+// The private device through which `tap` plays to `device`.
+std::int32_t makePrivateDevice(Impl& s, Impl::Aggregate aggregate, DeviceID& made)
 {
-    ca::AggregateDeviceDescription description;
-    description.uid = output.uid;
-    description.name = output.name;
-    description.isPrivate = false;
-    description.stacked = false;
-    if (!output.members.empty()) description.master = output.members.front();
-    for (std::size_t i = 0; i < output.members.size(); ++i)
-        description.subdevices.push_back({output.members[i], i != 0});
-    MadeDevice made;
-    made.refusal = createAggregateDevice(description, made.device);
-    if (made.refusal != ca::kAudioHardwareNoError) made.device = 0;
-    return made;
+    Locked lock(s.graph.loop);
+    if (!s.graph.connected) return notConnected;
+    if (s.taps.count(aggregate.tap) == 0) return noSuchObject;
+    made = s.objects.newObject();
+    s.aggregates.emplace(made, std::move(aggregate));
+    return taken;
 }
 
-std::int32_t PipeWireHardware::removeCombinedOutput(AudioObjectID device) { return destroyAggregateDevice(device); }
-
-// ---- capturing: the graph asks no permission to record
-
-bool PipeWireHardware::captureAllowed()
+// Removes a device of ours, and stops the cycles that play through it.
+std::int32_t removeDevice(Impl& s, DeviceID device)
 {
-    Locked lock(impl_->graph.loop);
-    return impl_->graph.connected;
-}
-
-void PipeWireHardware::askCapturePermission(double seconds)
-{
-    // No question to raise; the caller's wait is kept, as it is timed by
-    // the audio systems that ask.
-    {
-        Locked lock(impl_->graph.loop);
-        if (!impl_->graph.connected) return;
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-OSStatus PipeWireHardware::addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& a,
-    ca::DispatchQueue queue, const ca::AudioObjectPropertyListenerBlock& block)
-{
-    if (!block) return ca::kAudioHardwareIllegalOperationError;
-    Locked lock(impl_->graph.loop);
-    if (!impl_->graph.connected) return ca::kAudioHardwareNotRunningError;
-    impl_->objects.addListener(object, a, std::move(queue), block);
-    return ca::kAudioHardwareNoError;
-}
-
-OSStatus PipeWireHardware::removePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& a,
-    const ca::DispatchQueue& queue, const ca::AudioObjectPropertyListenerBlock& block)
-{
-    Locked lock(impl_->graph.loop);
-    return impl_->objects.removeListener(object, a, queue, block) ? ca::kAudioHardwareNoError
-                                                                  : ca::kAudioHardwareIllegalOperationError;
-}
-
-OSStatus PipeWireHardware::createProcessTap(const ca::CATapDescription& description, AudioObjectID& tap)
-{
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
-    if (!s.graph.connected) return ca::kAudioHardwareNotRunningError;
-    // The graph asks no permission to record: any tap may be made. One of
-    // every process but some holds no streams when its IOProc runs.
-    for (const AudioObjectID process : description.processes())
-        if (!s.objects.processForObject(process)) return ca::kAudioHardwareBadObjectError;
-    tap = s.objects.newObject();
-    s.taps.emplace(tap, Impl::Tap{description});
-    return ca::kAudioHardwareNoError;
-}
-
-OSStatus PipeWireHardware::destroyProcessTap(AudioObjectID tap)
-{
-    Locked lock(impl_->graph.loop);
-    return impl_->taps.erase(tap) != 0 ? ca::kAudioHardwareNoError : ca::kAudioHardwareBadObjectError;
-}
-
-OSStatus PipeWireHardware::createAggregateDevice(const ca::AggregateDeviceDescription& description, AudioObjectID& device)
-{
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
-    if (!s.graph.connected) return ca::kAudioHardwareNotRunningError;
-    if (description.uid.empty() || (!description.isPrivate && description.subdevices.empty()))
-        return ca::kAudioHardwareIllegalOperationError;
-    for (const auto& member : description.taps) {
-        const bool known = std::any_of(s.taps.begin(), s.taps.end(),
-            [&](const auto& entry) { return entry.second.description.uuid() == member.uid; });
-        if (!known) return ca::kAudioHardwareBadObjectError;
-    }
-    Impl::Aggregate aggregate;
-    aggregate.description = description;
-    if (description.isPrivate) {
-        device = s.objects.newObject();
-        s.aggregates.emplace(device, std::move(aggregate));
-        return ca::kAudioHardwareNoError;
-    }
-    // An output group: a sink of ours that everyone sees, playing to each member.
-    if (s.graph.nodeNamed(description.uid) != nullptr) return ca::kAudioHardwareIllegalOperationError;
-    const GraphMirror::Object* sink = aggregate.group.create(s.graph, description);
-    if (sink == nullptr) return ca::kAudioHardwareUnspecifiedError;
-    device = s.objects.objectForNode(sink->id);
-    s.aggregates.emplace(device, std::move(aggregate));
-    s.reconcile();
-    return ca::kAudioHardwareNoError;
-}
-
-OSStatus PipeWireHardware::destroyAggregateDevice(AudioObjectID device)
-{
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
+    Locked lock(s.graph.loop);
     const auto it = s.aggregates.find(device);
-    if (it == s.aggregates.end()) return ca::kAudioHardwareBadObjectError;
+    if (it == s.aggregates.end()) return noSuchObject;
     for (auto procIt = s.ioProcs.begin(); procIt != s.ioProcs.end();) {
         if (procIt->second->aggregate != device) {
             ++procIt;
@@ -1669,68 +1121,69 @@ OSStatus PipeWireHardware::destroyAggregateDevice(AudioObjectID device)
     it->second.group.remove();
     s.aggregates.erase(it);
     s.graph.sync();
-    return ca::kAudioHardwareNoError;
+    return taken;
 }
 
-OSStatus PipeWireHardware::createIOProcIDWithBlock(ca::AudioDeviceIOProcID& procID, AudioObjectID device,
-    ca::DispatchQueue, ca::AudioDeviceIOBlock block)
+// The caller's cycle on a private device: a filter node of ours, made when
+// it starts.
+std::int32_t makeCycle(Impl& s, DeviceID device, ca::AudioDeviceIOBlock block, std::uint64_t& made)
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
-    if (!s.graph.connected) return ca::kAudioHardwareNotRunningError;
+    Locked lock(s.graph.loop);
+    if (!s.graph.connected) return notConnected;
     const auto aggregate = s.aggregates.find(device);
-    if (aggregate == s.aggregates.end() || !aggregate->second.description.isPrivate || !block)
-        return ca::kAudioHardwareBadObjectError;
+    if (aggregate == s.aggregates.end() || !aggregate->second.isPrivate || !block) return noSuchObject;
     auto proc = std::make_unique<TapFilter>(s.nextIOProc++, device, std::move(block), [&s] { s.reconcile(); });
-    procID.value = proc->id;
+    made = proc->id;
     s.ioProcs[proc->id] = std::move(proc);
-    return ca::kAudioHardwareNoError;
+    return taken;
 }
 
-OSStatus PipeWireHardware::destroyIOProcID(AudioObjectID device, ca::AudioDeviceIOProcID procID)
+void removeCycle(Impl& s, DeviceID device, std::uint64_t cycle)
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
-    const auto it = s.ioProcs.find(procID.value);
-    if (it == s.ioProcs.end() || it->second->aggregate != device) return ca::kAudioHardwareBadObjectError;
+    Locked lock(s.graph.loop);
+    const auto it = s.ioProcs.find(cycle);
+    if (it == s.ioProcs.end() || it->second->aggregate != device) return;
     s.stopIOProc(*it->second, true);
     s.ioProcs.erase(it);
-    return ca::kAudioHardwareNoError;
 }
 
-OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID procID)
+void stopCycle(Impl& s, DeviceID device, std::uint64_t cycle)
 {
-    Locked lock(impl_->graph.loop);
-    auto& s = *impl_;
-    if (!s.graph.connected) return ca::kAudioHardwareNotRunningError;
-    const auto it = s.ioProcs.find(procID.value);
-    if (it == s.ioProcs.end() || it->second->aggregate != device) return ca::kAudioHardwareBadObjectError;
+    Locked lock(s.graph.loop);
+    const auto it = s.ioProcs.find(cycle);
+    if (it == s.ioProcs.end() || it->second->aggregate != device) return;
+    s.stopIOProc(*it->second, true);
+}
+
+// Opens the cycle's filter node and waits until its tap's streams are held.
+std::int32_t startCycle(Impl& s, DeviceID device, std::uint64_t cycle)
+{
+    Locked lock(s.graph.loop);
+    if (!s.graph.connected) return notConnected;
+    const auto it = s.ioProcs.find(cycle);
+    if (it == s.ioProcs.end() || it->second->aggregate != device) return noSuchObject;
     auto& proc = *it->second;
-    if (proc.isOpen()) return ca::kAudioHardwareNoError;
+    if (proc.isOpen()) return taken;
     const auto& aggregate = s.aggregates.at(device);
-    if (aggregate.description.subdevices.empty()) return ca::kAudioHardwareBadDeviceError;
-    const GraphMirror::Object* sub = s.graph.nodeNamed(aggregate.description.subdevices.front().uid);
-    if (sub == nullptr) return ca::kAudioHardwareBadDeviceError;
+    if (aggregate.description.members.empty()) return noSuchDevice;
+    const std::string& played = aggregate.description.members.front();
+    const GraphMirror::Object* sub = s.graph.nodeNamed(played);
+    if (sub == nullptr) return noSuchDevice;
     TapFilter::Setup setup;
     setup.outChannels = std::clamp<std::uint32_t>(s.graph.channels(*sub), 1, 64);
 
     // The processes its tap takes, and where they are held.
-    const ca::CATapDescription* description = nullptr;
-    for (const auto& member : aggregate.description.taps)
-        for (const auto& [id, tap] : s.taps)
-            if (tap.description.uuid() == member.uid) description = &tap.description;
+    const auto tap = s.taps.find(aggregate.tap);
     auto& scope = proc.scope;
     scope.pids.clear();
-    if (description != nullptr) {
-        setup.layout = s.tapLayout(*description, aggregate.description.subdevices.front().uid);
-        setup.tapName = description->name().empty() ? description->uuid() : description->name();
-        scope.exclusive = description->isExclusive();
-        for (const AudioObjectID process : description->processes())
+    if (tap != s.taps.end()) {
+        setup.layout = s.tapLayout(tap->second, played);
+        setup.tapName = tap->second.name.empty() ? tap->second.uuid : tap->second.name;
+        for (const ObjectID process : tap->second.processes)
             if (const auto pid = s.objects.processForObject(process)) scope.pids.push_back(*pid);
     }
-    scope.device = aggregate.description.subdevices.front().uid;
-    const bool mutes = description != nullptr && description->muteBehavior() != ca::CATapMuteBehavior::unmuted;
-    scope.hold = mutes ? holdNodeName(setup.tapName, setup.layout.size()) : std::string();
+    scope.device = played;
+    scope.hold = tap != s.taps.end() ? holdNodeName(setup.tapName, setup.layout.size()) : std::string();
     // The applications it takes, whose new processes its hold sink takes too.
     if (!scope.exclusive) {
         for (const auto pid : scope.pids)
@@ -1739,10 +1192,10 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
     }
 
     setup.description = aggregate.description.name;
-    proc.startedAt = currentHostTime();
+    proc.startedAt = monotonicNow();
     if (!proc.open(s.graph, setup)) {
         s.stopIOProc(proc, false);
-        return ca::kAudioHardwareUnspecifiedError;
+        return notMade;
     }
     // A worker refused what the service was granted says so (rtkit grants
     // a user only so many threads), once: one thread runs all its IOProcs.
@@ -1764,25 +1217,189 @@ OSStatus PipeWireHardware::start(AudioObjectID device, ca::AudioDeviceIOProcID p
         if (pw_thread_loop_timed_wait_full(s.graph.loop, &deadline) != 0) break;
     }
     s.graph.sync();
-    return ca::kAudioHardwareNoError;
+    return taken;
 }
 
-OSStatus PipeWireHardware::stop(AudioObjectID device, ca::AudioDeviceIOProcID procID)
+
+} // namespace
+
+PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingRequest& request)
+{
+    using Failure = Processing::Failure;
+    Processing made;
+    const auto failed = [&made](Failure failure, std::int32_t code = 0) {
+        made.failure = failure;
+        made.code = code;
+        made.id = 0;
+        return made;
+    };
+
+    auto& s = *impl_;
+    // The device's stream where one is asked and taken, else the mixdown.
+    Impl::Tap description{kelmar::UUID::make(), request.name, request.processes, request.streamOf};
+    made.mixdown = request.streamOf.empty();
+    ObjectID tap = 0;
+    std::int32_t status = makeTap(s, description, tap);
+    if (status != taken) {
+        description.streamOf.clear();
+        made.mixdown = true;
+        status = makeTap(s, description, tap);
+        if (status != taken) return failed(Failure::tap, status);
+    }
+    made.tapNumber = tap;
+
+    Impl::Aggregate privateDevice;
+    privateDevice.description.uid = "com.quorvanetlabs.tolvan.agg." + request.application + "." + kelmar::UUID::make();
+    privateDevice.description.name = request.name;
+    privateDevice.description.members = {request.device};
+    privateDevice.tap = tap;
+    DeviceID aggregate = 0;
+    status = makePrivateDevice(s, std::move(privateDevice), aggregate);
+    if (status != taken) {
+        removeTap(s, tap);
+        return failed(Failure::device, status);
+    }
+    made.deviceNumber = aggregate;
+    const auto undo = [&] {
+        removeDevice(s, aggregate);
+        removeTap(s, tap);
+    };
+
+    const auto rate = deviceSampleRate(aggregate);
+    if (!rate || !std::isfinite(*rate) || *rate <= 0) {
+        undo();
+        return failed(Failure::sampleRate);
+    }
+    made.stream.sampleRate = *rate;
+    if (request.rateKnown) request.rateKnown(*rate);
+
+    std::vector<std::int64_t> counts;
+    std::uint32_t tapWidth = 0;
+    {
+        Locked lock(s.graph.loop);
+        // The graph's quantum is the graph's: a node of ours asking for a
+        // smaller one would make every node on its driver wake more often,
+        // so the length asked for is noted and never taken.
+        made.bufferChosen = true;
+        made.bufferFramesBefore = s.quantumOf(aggregate);
+        if (request.bufferFrames)
+            made.bufferFramesAsked
+                = kelmar::ProcessTapBufferSelector::preferredFrameSize(minQuantum, maxQuantum, *request.bufferFrames);
+        made.stream.bufferFrames = s.quantumOf(aggregate);
+        made.stream.largestBufferFrames
+            = std::clamp<std::int64_t>(std::max<std::int64_t>(maxQuantum, s.quantumOf(aggregate)), 1, 65536);
+        if (const auto found = findDevice(s, aggregate)) counts = streamChannels(s, *found, true);
+        if (const auto it = s.taps.find(tap); it != s.taps.end())
+            tapWidth = static_cast<std::uint32_t>(s.tapLayout(it->second, it->second.streamOf).size());
+    }
+    // The private device's input that carries the tap: the last with the
+    // tap's own width.
+    std::optional<std::int64_t> index;
+    for (std::size_t i = counts.size(); tapWidth > 0 && !index && i-- > 0;)
+        if (counts[i] == static_cast<std::int64_t>(tapWidth)) index = static_cast<std::int64_t>(i);
+    if (!index) index = kelmar::ProcessTapBufferSelector::index(counts);
+    if (!index) {
+        undo();
+        return failed(Failure::tapStream);
+    }
+    made.stream.takeInputs(counts, *index);
+    if (request.beforeStart) request.beforeStart(made.stream);
+
+    std::uint64_t cycle = 0;
+    status = makeCycle(s, aggregate, request.cycle, cycle);
+    if (status != taken) {
+        undo();
+        return failed(Failure::cycle, status);
+    }
+
+    // Only the tap's stream: the private device never opens a microphone
+    // of the device it plays to (its one input is the tap).
+    bool isolated = false;
+    {
+        Locked lock(s.graph.loop);
+        const auto proc = s.ioProcs.find(cycle);
+        if (proc != s.ioProcs.end() && counts.size() == 1) {
+            proc->second->tapOn.store(true);
+            proc->second->longerCycles = request.longerCycles;
+            isolated = true;
+        }
+    }
+    if (!isolated) {
+        removeCycle(s, aggregate, cycle);
+        undo();
+        return failed(Failure::isolation);
+    }
+
+    status = startCycle(s, aggregate, cycle);
+    if (status != taken) {
+        removeCycle(s, aggregate, cycle);
+        undo();
+        return failed(Failure::start, status);
+    }
+
+    std::lock_guard guard(s.processingsLock);
+    made.id = s.nextProcessing++;
+    s.processings.emplace(made.id, Impl::MadeProcessing{tap, aggregate, cycle});
+    return made;
+}
+
+void PipeWireHardware::stopProcessing(std::uint64_t id)
+{
+    Impl::MadeProcessing made;
+    {
+        std::lock_guard guard(impl_->processingsLock);
+        const auto it = impl_->processings.find(id);
+        if (it == impl_->processings.end()) return;
+        made = it->second;
+        impl_->processings.erase(it);
+    }
+    stopCycle(*impl_, made.device, made.cycle);
+    removeCycle(*impl_, made.device, made.cycle);
+    removeDevice(*impl_, made.device);
+    removeTap(*impl_, made.tap);
+}
+
+// ---- output groups: sinks of ours that play to each member
+
+PipeWireHardware::MadeDevice PipeWireHardware::makeCombinedOutput(const CombinedOutput& output)
 {
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
-    const auto it = s.ioProcs.find(procID.value);
-    if (it == s.ioProcs.end() || it->second->aggregate != device) return ca::kAudioHardwareBadObjectError;
-    s.stopIOProc(*it->second, true);
-    return ca::kAudioHardwareNoError;
+    if (!s.graph.connected) return {0, notConnected};
+    if (output.uid.empty() || output.members.empty() || s.graph.nodeNamed(output.uid) != nullptr) return {0, refused};
+    Impl::Aggregate aggregate;
+    aggregate.description = output;
+    aggregate.isPrivate = false;
+    const GraphMirror::Object* sink = aggregate.group.create(s.graph, aggregate.description);
+    if (sink == nullptr) return {0, notMade};
+    const DeviceID device = s.objects.objectForNode(sink->id);
+    s.aggregates.emplace(device, std::move(aggregate));
+    s.reconcile();
+    return {device, taken};
 }
 
-std::uint64_t PipeWireHardware::currentHostTime()
+std::int32_t PipeWireHardware::removeCombinedOutput(DeviceID device) { return removeDevice(*impl_, device); }
+
+// ---- capturing: the graph asks no permission to record
+
+bool PipeWireHardware::captureAllowed()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
+    Locked lock(impl_->graph.loop);
+    return impl_->graph.connected;
 }
+
+void PipeWireHardware::askCapturePermission(double seconds)
+{
+    // No question to raise; the caller's wait is kept, as it is timed by
+    // the audio systems that ask.
+    {
+        Locked lock(impl_->graph.loop);
+        if (!impl_->graph.connected) return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::uint64_t PipeWireHardware::currentHostTime() { return monotonicNow(); }
 
 std::vector<ca::RunningApplication> PipeWireHardware::runningApplications()
 {

@@ -8,16 +8,16 @@
 // A device's volume and mute are those of its sound card's active route
 // where it has one (the hardware mixer), else the node's own Props.
 //
-// A process tap holds its processes' streams on a silent node of ours (the
-// "hold" sink, moved there through the streams' target.object metadata) and
-// an aggregate's IOProc is a filter node in the graph whose inputs are linked
-// to that hold sink's monitor and whose outputs are linked to the aggregate's
-// sub-device, so one graph cycle runs tap → chain → device on PipeWire's data
-// thread. The process that keeps the hold sinks (the service, see
-// Options::holdsTappedStreams) is not the one that runs the IOProc (a tap
-// worker): when a worker dies its application's streams stay on the silent
-// hold sink, and only a clean release (or the keeper stopping) lets them go
-// back to their device. A hold sink outlives a keeper that is killed, so its
+// Processing an application's streams into a device holds its processes'
+// streams on a silent node of ours (the "hold" sink, moved there through the
+// streams' target.object metadata), and the caller's cycle is a filter node
+// in the graph whose inputs are linked to that hold sink's monitor and whose
+// outputs are linked to the device, so one graph cycle runs tap → chain →
+// device on PipeWire's data thread. The process that keeps the hold sinks
+// (the service, see Options::holdsTappedStreams) is not the one that runs
+// the cycle (a tap worker): when a worker dies its application's streams
+// stay on the silent hold sink, and only a clean release (or the keeper
+// stopping) lets them go back to their device. A hold sink outlives a keeper that is killed, so its
 // streams stay silent until the next keeper takes it over. A new stream of an
 // application whose tap holds its streams (a restarted application) goes to
 // that hold sink as soon as the keeper sees it. A held stream plays, as far as anyone asks, to the
@@ -27,8 +27,8 @@
 // device is left where the user put it (and reported there) until it is
 // sent to a device again.
 //
-// Public aggregates (output groups) are sinks of ours that everyone sees and
-// that play to each member device.
+// Output groups are sinks of ours that everyone sees and that play to each
+// member device.
 //
 // The keeper also sends the system's alert sounds to the device chosen for
 // them (see AlertSounds) and holds the rates set for devices (see
@@ -108,7 +108,7 @@ public:
     // again by the backend itself once one answers (tried after pauses
     // doubling from a quarter second up to a second): the
     // listeners hear every device and process go, and come back, and this
-    // process's IOProcs, output groups' sinks and hold sinks go with the
+    // process's processing, output groups' sinks and hold sinks go with the
     // daemon (an output group is made anew by making it again).
     bool reachable() override;
     // The graph keeps no alert-sound device (the keeper routes the event
@@ -117,7 +117,7 @@ public:
     audio::AudioCapabilities capabilities() const override;
     // From the rates the device node offers and a rate PipeWire's settings
     // force on every device.
-    std::optional<std::string> sampleRateRefusal(audio::AudioObjectID device, double rate) override;
+    std::optional<std::string> sampleRateRefusal(audio::DeviceID device, double rate) override;
     // From the device node and its device.
     std::optional<BluetoothEndpoint> bluetoothEndpoint(const std::string& uid) override;
     // The devices and the application streams, read from the mirror of
@@ -172,30 +172,6 @@ public:
     bool captureAllowed() override;
     void askCapturePermission(double seconds) override;
 
-    bool hasProperty(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address) override;
-    audio::OSStatus isPropertySettable(audio::AudioObjectID object,
-        const audio::AudioObjectPropertyAddress& address, bool& settable) override;
-    audio::OSStatus getProperty(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
-        const std::string* qualifier, audio::PropertyValue& value) override;
-    audio::OSStatus setProperty(audio::AudioObjectID object, const audio::AudioObjectPropertyAddress& address,
-        const audio::PropertyValue& value) override;
-    audio::OSStatus addPropertyListener(audio::AudioObjectID object,
-        const audio::AudioObjectPropertyAddress& address, audio::DispatchQueue queue,
-        const audio::AudioObjectPropertyListenerBlock& block) override;
-    audio::OSStatus removePropertyListener(audio::AudioObjectID object,
-        const audio::AudioObjectPropertyAddress& address, const audio::DispatchQueue& queue,
-        const audio::AudioObjectPropertyListenerBlock& block) override;
-    audio::OSStatus createProcessTap(const audio::CATapDescription& description,
-        audio::AudioObjectID& tap) override;
-    audio::OSStatus destroyProcessTap(audio::AudioObjectID tap) override;
-    audio::OSStatus createAggregateDevice(const audio::AggregateDeviceDescription& description,
-        audio::AudioObjectID& device) override;
-    audio::OSStatus destroyAggregateDevice(audio::AudioObjectID device) override;
-    audio::OSStatus createIOProcIDWithBlock(audio::AudioDeviceIOProcID& procID,
-        audio::AudioObjectID device, audio::DispatchQueue queue, audio::AudioDeviceIOBlock block) override;
-    audio::OSStatus destroyIOProcID(audio::AudioObjectID device, audio::AudioDeviceIOProcID procID) override;
-    audio::OSStatus start(audio::AudioObjectID device, audio::AudioDeviceIOProcID procID) override;
-    audio::OSStatus stop(audio::AudioObjectID device, audio::AudioDeviceIOProcID procID) override;
     std::uint64_t currentHostTime() override;
     std::vector<audio::RunningApplication> runningApplications() override;
     std::optional<audio::RunningApplication> frontmostApplication() override;

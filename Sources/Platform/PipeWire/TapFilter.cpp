@@ -17,7 +17,7 @@ const pw_filter_events filterEvents{.version = PW_VERSION_FILTER_EVENTS, .state_
 #pragma GCC diagnostic pop
 } // namespace
 
-TapFilter::TapFilter(std::uint64_t id, ca::AudioObjectID aggregate, ca::AudioDeviceIOBlock block,
+TapFilter::TapFilter(std::uint64_t id, ca::DeviceID aggregate, ca::AudioDeviceIOBlock block,
     std::function<void()> stateChanged)
     : id(id), aggregate(aggregate), block_(std::move(block)), stateChanged_(std::move(stateChanged))
 {
@@ -224,7 +224,7 @@ void TapFilter::onProcess(void* data, spa_io_position* position)
         ca::AudioTimeStamp now;
         now.mSampleTime = static_cast<double>(position->clock.position);
         now.mHostTime = position->clock.nsec;
-        now.mFlags = ca::kAudioTimeStampSampleTimeValid | ca::kAudioTimeStampHostTimeValid;
+        now.mFlags = ca::timeStampSampleTimeValid | ca::timeStampHostTimeValid;
         proc.block_(now, input, output);
     } else {
         for (void* port : proc.outputs_)

@@ -37,7 +37,7 @@ public:
         std::vector<std::string> layout{"FL", "FR"};
     };
 
-    TapFilter(std::uint64_t id, audio::AudioObjectID aggregate, audio::AudioDeviceIOBlock block,
+    TapFilter(std::uint64_t id, audio::DeviceID aggregate, audio::AudioDeviceIOBlock block,
         std::function<void()> stateChanged);
     TapFilter(const TapFilter&) = delete;
     TapFilter& operator=(const TapFilter&) = delete;
@@ -71,7 +71,7 @@ public:
     void close();
 
     std::uint64_t id = 0;
-    audio::AudioObjectID aggregate = 0;
+    audio::DeviceID aggregate = 0;
     std::atomic<bool> tapOn{true}; // its stream usage
     TapScope scope;
     std::uint64_t startedAt = 0; // host time of its start, to tell a replacement from the one it replaces

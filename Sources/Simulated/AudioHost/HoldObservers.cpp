@@ -9,7 +9,7 @@ const AudioObjectPropertyAddress heldTaps{
     kAudioHardwarePropertyHeldTaps, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
 }
 
-std::uint64_t HoldObservers::add(AudioHardware& hardware, DispatchQueue queue, std::function<void()> changed)
+std::uint64_t HoldObservers::add(PropertyHardware& hardware, DispatchQueue queue, std::function<void()> changed)
 {
     if (!queue || !changed) return 0;
     AudioObjectPropertyListenerBlock block(
@@ -21,7 +21,7 @@ std::uint64_t HoldObservers::add(AudioHardware& hardware, DispatchQueue queue, s
     return block.id();
 }
 
-void HoldObservers::remove(AudioHardware& hardware, std::uint64_t token)
+void HoldObservers::remove(PropertyHardware& hardware, std::uint64_t token)
 {
     std::pair<DispatchQueue, AudioObjectPropertyListenerBlock> observer;
     {

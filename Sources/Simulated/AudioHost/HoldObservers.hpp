@@ -4,7 +4,7 @@
 // of the held taps of the system object, which is how the world (and the
 // host's socket) tells that the taps whose streams it keeps held changed.
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -18,8 +18,8 @@ class HoldObservers {
 public:
     // Registers `changed` with `hardware` (the backend that owns this);
     // answers the token `remove` takes, 0 when nothing was registered.
-    std::uint64_t add(AudioHardware& hardware, DispatchQueue queue, std::function<void()> changed);
-    void remove(AudioHardware& hardware, std::uint64_t token);
+    std::uint64_t add(PropertyHardware& hardware, DispatchQueue queue, std::function<void()> changed);
+    void remove(PropertyHardware& hardware, std::uint64_t token);
 
 private:
     std::mutex lock_;

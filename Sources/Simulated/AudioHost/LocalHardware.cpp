@@ -1,6 +1,6 @@
 #include "Simulated/AudioHost/LocalHardware.hpp"
 
-#include "Platform/Audio/ClientTables.hpp"
+#include "Simulated/AudioHost/ClientTables.hpp"
 
 namespace platform::audio {
 

@@ -4,7 +4,7 @@
 // world. Tests run the world's clock by hand (World::runCycle / advance), so
 // every cycle, listener and IOProc is deterministic.
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/HoldObservers.hpp"
 #include "Simulated/AudioHost/World.hpp"
 
@@ -14,7 +14,7 @@ namespace platform::audio {
 
 class ClientTables;
 
-class LocalHardware final : public AudioHardware {
+class LocalHardware final : public PropertyHardware {
 public:
     explicit LocalHardware(std::shared_ptr<World> world);
     ~LocalHardware() override;

@@ -1,6 +1,6 @@
 #include "Simulated/AudioHost/RemoteHardware.hpp"
 
-#include "Platform/Audio/ClientTables.hpp"
+#include "Simulated/AudioHost/ClientTables.hpp"
 #include "Platform/Audio/UnavailableHardware.hpp"
 #include "Simulated/AudioHost/WireProtocol.hpp"
 #include "Simulated/AudioHost/World.hpp"

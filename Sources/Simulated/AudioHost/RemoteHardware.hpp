@@ -9,7 +9,7 @@
 // property listeners and workspace observers are registered again (IOProcs,
 // taps and aggregates are the host's and are gone with it).
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/HoldObservers.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -24,7 +24,7 @@
 
 namespace platform::audio {
 
-class RemoteHardware final : public AudioHardware {
+class RemoteHardware final : public PropertyHardware {
 public:
     // Throws kelmar::ControlTransport::TransportError (cannotConnect).
     static std::shared_ptr<RemoteHardware> connect(const std::filesystem::path& socketPath);

@@ -7,8 +7,8 @@
 // cycles travel as binary payloads (same machine, native byte order): the
 // host sends `cycleTag` frames, the client answers with `cycleReplyTag` frames.
 
-#include "Platform/Audio/AudioTypes.hpp"
-#include "Platform/Audio/IOCycle.hpp"
+#include "Simulated/AudioHost/AudioTypes.hpp"
+#include "Simulated/AudioHost/IOCycle.hpp"
 #include "Simulated/AudioHost/World.hpp"
 
 #include <nlohmann/json_fwd.hpp>

@@ -17,8 +17,8 @@
 // by the device's volume and mute. A cycle's IOProc that misses its deadline
 // contributes silence and is counted.
 
-#include "Platform/Audio/AudioHardware.hpp"
-#include "Platform/Audio/IOCycle.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
+#include "Simulated/AudioHost/IOCycle.hpp"
 #include "Simulated/AudioHost/ProcessSignal.hpp"
 #include "Simulated/AudioHost/WorldError.hpp"
 

@@ -9,7 +9,7 @@
 //   listen                  prints "devices-changed" on every device-list change
 // Long-running modes print "ready" and stop when standard input closes.
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "Platform/Audio/ClientTables.hpp"
+#include "Simulated/AudioHost/ClientTables.hpp"
 
 #include "Platform/Dispatch/RealTimeThread.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -8,14 +8,6 @@ namespace platform::audio {
 using platform::dispatch::SerialQueue;
 
 namespace {
-
-SerialQueue& releaseQueue()
-{
-    // Lives for the whole process; never destroyed, so never joined from a
-    // queue thread at exit.
-    static auto* queue = new SerialQueue("platform.coreaudio.release");
-    return *queue;
-}
 
 void runGuarded(IOCycle& cycle, const AudioDeviceIOBlock& block)
 {
@@ -38,27 +30,16 @@ void runOnAudioThread(IOCycle& cycle, const AudioDeviceIOBlock& block)
 
 } // namespace
 
-DispatchQueue notificationQueue()
-{
-    static const DispatchQueue* queue = new DispatchQueue(std::make_shared<SerialQueue>("platform.coreaudio.notify"));
-    return *queue;
-}
-
 ClientTables::ClientTables() = default;
 
 ClientTables::~ClientTables()
 {
     std::lock_guard lock(mutex_);
     for (auto& l : listeners_) release(std::move(l.queue));
-    for (auto& [k, o] : observers_) release(std::move(o.queue));
     for (auto& [k, p] : ioProcs_) release(std::move(p.queue));
 }
 
-void ClientTables::release(DispatchQueue queue)
-{
-    if (!queue) return;
-    releaseQueue().async([q = std::move(queue)]() mutable { q.reset(); });
-}
+void ClientTables::release(DispatchQueue queue) { releaseLater(std::move(queue)); }
 
 std::uint64_t ClientTables::addListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
     DispatchQueue queue, const AudioObjectPropertyListenerBlock& block)
@@ -110,30 +91,18 @@ void ClientTables::deliverProperty(std::uint64_t key, AudioObjectID object,
 
 std::uint64_t ClientTables::addObserver(DispatchQueue queue, WorkspaceObserverBlock block)
 {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t key = nextKey_++;
-    observers_[key] = {queue ? std::move(queue) : notificationQueue(),
-        std::make_shared<const WorkspaceObserverBlock>(std::move(block))};
+    std::uint64_t key = 0;
+    {
+        std::lock_guard lock(mutex_);
+        key = nextKey_++;
+    }
+    observers_.add(key, std::move(queue), std::move(block));
     return key;
 }
 
-bool ClientTables::removeObserver(std::uint64_t key)
-{
-    std::lock_guard lock(mutex_);
-    auto it = observers_.find(key);
-    if (it == observers_.end()) return false;
-    release(std::move(it->second.queue));
-    observers_.erase(it);
-    return true;
-}
+bool ClientTables::removeObserver(std::uint64_t key) { return observers_.remove(key); }
 
-void ClientTables::deliverWorkspace(std::uint64_t key, const WorkspaceEvent& event)
-{
-    std::lock_guard lock(mutex_);
-    auto it = observers_.find(key);
-    if (it == observers_.end()) return;
-    it->second.queue->async([block = it->second.block, event] { (*block)(event); });
-}
+void ClientTables::deliverWorkspace(std::uint64_t key, const WorkspaceEvent& event) { observers_.deliver(key, event); }
 
 void ClientTables::addIOProc(AudioDeviceIOProcID id, AudioObjectID device, DispatchQueue queue, AudioDeviceIOBlock block)
 {

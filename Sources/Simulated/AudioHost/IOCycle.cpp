@@ -1,4 +1,4 @@
-#include "Platform/Audio/IOCycle.hpp"
+#include "Simulated/AudioHost/IOCycle.hpp"
 
 #include <algorithm>
 #include <span>

@@ -5,7 +5,7 @@
 // the world waits for until the cycle's deadline. The owner runs the block in
 // chunks of the device's buffer frame size.
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "Platform/Audio/CATapDescription.hpp"
+#include "Simulated/AudioHost/CATapDescription.hpp"
 
 #include "Support/JSONCoding.hpp"
 #include "Support/UUID.hpp"

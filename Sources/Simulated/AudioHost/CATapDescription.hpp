@@ -4,7 +4,7 @@
 // whether as a stereo mixdown or as one device's stream, and what happens to
 // the tapped processes' own output.
 
-#include "Platform/Audio/AudioTypes.hpp"
+#include "Simulated/AudioHost/AudioTypes.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

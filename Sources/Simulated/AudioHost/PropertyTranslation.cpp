@@ -1,12 +1,10 @@
-// The device and stream questions of the audio interface, answered from a
-// backend's property tables: both backends keep their objects as such
-// tables today, and this is the one place that reads them for the code above
-// the interface. Each answer reads the backend it is asked of (its own
+// The questions of the audio interface, answered from the simulated host's
+// property tables: the one place that reads them for the code above the
+// interface. Each answer reads the backend it is asked of (its own
 // virtual reads and writes), so a backend wrapped by another (a test's
 // counting wrapper) is read through the wrapper.
 
-#include "Platform/Audio/AudioHardware.hpp"
-#include "Platform/Audio/PropertyTranslation.hpp"
+#include "Simulated/AudioHost/PropertyTranslation.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 
@@ -31,7 +29,7 @@ AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
 }
 
 template <class T>
-std::optional<T> read(AudioHardware& hardware, AudioObjectID object, const AudioObjectPropertyAddress& where)
+std::optional<T> read(PropertyHardware& hardware, AudioObjectID object, const AudioObjectPropertyAddress& where)
 {
     PropertyValue value;
     if (hardware.getProperty(object, where, nullptr, value) != kAudioHardwareNoError) return std::nullopt;
@@ -40,7 +38,7 @@ std::optional<T> read(AudioHardware& hardware, AudioObjectID object, const Audio
     return out;
 }
 
-bool write(AudioHardware& hardware, AudioObjectID object, const AudioObjectPropertyAddress& where, PropertyValue value)
+bool write(PropertyHardware& hardware, AudioObjectID object, const AudioObjectPropertyAddress& where, PropertyValue value)
 {
     return hardware.setProperty(object, where, value) == kAudioHardwareNoError;
 }
@@ -55,7 +53,7 @@ const AudioObjectPropertyAddress virtualMainVolume
 const AudioObjectPropertyAddress outputMute = address(kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput);
 
 // The elements 0 (main) to 4 that carry an output volume scalar, in order.
-std::vector<AudioObjectPropertyElement> volumeScalarElements(AudioHardware& hardware, AudioObjectID device)
+std::vector<AudioObjectPropertyElement> volumeScalarElements(PropertyHardware& hardware, AudioObjectID device)
 {
     std::vector<AudioObjectPropertyElement> elements;
     for (AudioObjectPropertyElement e = 0; e <= 4; ++e)
@@ -63,7 +61,7 @@ std::vector<AudioObjectPropertyElement> volumeScalarElements(AudioHardware& hard
     return elements;
 }
 
-std::optional<AudioObjectID> systemDevice(AudioHardware& hardware, AudioObjectPropertySelector selector)
+std::optional<AudioObjectID> systemDevice(PropertyHardware& hardware, AudioObjectPropertySelector selector)
 {
     const auto id = read<AudioObjectID>(hardware, kAudioObjectSystemObject, address(selector));
     if (!id || *id == kAudioObjectUnknown) return std::nullopt;
@@ -99,22 +97,22 @@ std::pair<AudioObjectID, AudioObjectPropertyAddress> changeAddress(AudioHardware
 
 } // namespace
 
-std::optional<std::vector<AudioObjectID>> AudioHardware::devices()
+std::optional<std::vector<AudioObjectID>> PropertyHardware::devices()
 {
     return read<std::vector<AudioObjectID>>(*this, kAudioObjectSystemObject, address(kAudioHardwarePropertyDevices));
 }
 
-std::optional<std::string> AudioHardware::deviceUID(AudioObjectID device)
+std::optional<std::string> PropertyHardware::deviceUID(AudioObjectID device)
 {
     return read<std::string>(*this, device, address(kAudioDevicePropertyDeviceUID));
 }
 
-std::optional<std::string> AudioHardware::deviceName(AudioObjectID device)
+std::optional<std::string> PropertyHardware::deviceName(AudioObjectID device)
 {
     return read<std::string>(*this, device, address(kAudioObjectPropertyName));
 }
 
-std::optional<AudioHardware::DeviceTransport> AudioHardware::deviceTransport(AudioObjectID device)
+std::optional<AudioHardware::DeviceTransport> PropertyHardware::deviceTransport(AudioObjectID device)
 {
     const auto code = read<std::uint32_t>(*this, device, address(kAudioDevicePropertyTransportType));
     if (!code) return std::nullopt;
@@ -131,7 +129,7 @@ std::optional<AudioHardware::DeviceTransport> AudioHardware::deviceTransport(Aud
     }
 }
 
-std::optional<std::int64_t> AudioHardware::deviceChannels(AudioObjectID device, Direction direction)
+std::optional<std::int64_t> PropertyHardware::deviceChannels(AudioObjectID device, Direction direction)
 {
     const auto config = read<StreamConfiguration>(*this, device,
         address(kAudioDevicePropertyStreamConfiguration,
@@ -142,34 +140,34 @@ std::optional<std::int64_t> AudioHardware::deviceChannels(AudioObjectID device, 
     return total;
 }
 
-std::optional<double> AudioHardware::deviceSampleRate(AudioObjectID device)
+std::optional<double> PropertyHardware::deviceSampleRate(AudioObjectID device)
 {
     return read<double>(*this, device, address(kAudioDevicePropertyNominalSampleRate));
 }
 
-bool AudioHardware::setDeviceSampleRate(AudioObjectID device, double rate)
+bool PropertyHardware::setDeviceSampleRate(AudioObjectID device, double rate)
 {
     return write(*this, device, address(kAudioDevicePropertyNominalSampleRate), rate);
 }
 
-std::optional<bool> AudioHardware::deviceAlive(AudioObjectID device)
+std::optional<bool> PropertyHardware::deviceAlive(AudioObjectID device)
 {
     const auto alive = read<std::uint32_t>(*this, device, address(kAudioDevicePropertyDeviceIsAlive));
     if (!alive) return std::nullopt;
     return *alive != 0;
 }
 
-std::optional<std::vector<AudioObjectID>> AudioHardware::relatedDevices(AudioObjectID device)
+std::optional<std::vector<AudioObjectID>> PropertyHardware::relatedDevices(AudioObjectID device)
 {
     return read<std::vector<AudioObjectID>>(*this, device, address(kAudioDevicePropertyRelatedDevices));
 }
 
-bool AudioHardware::hasVolume(AudioObjectID device)
+bool PropertyHardware::hasVolume(AudioObjectID device)
 {
     return !volumeScalarElements(*this, device).empty() || hasProperty(device, virtualMainVolume);
 }
 
-std::optional<double> AudioHardware::deviceVolume(AudioObjectID device)
+std::optional<double> PropertyHardware::deviceVolume(AudioObjectID device)
 {
     const auto elements = volumeScalarElements(*this, device);
     if (elements.empty()) {
@@ -190,7 +188,7 @@ std::optional<double> AudioHardware::deviceVolume(AudioObjectID device)
     return static_cast<double>(sum / static_cast<float>(count));
 }
 
-bool AudioHardware::setDeviceVolume(AudioObjectID device, float volume)
+bool PropertyHardware::setDeviceVolume(AudioObjectID device, float volume)
 {
     bool written = false;
     for (const auto e : volumeScalarElements(*this, device))
@@ -200,46 +198,46 @@ bool AudioHardware::setDeviceVolume(AudioObjectID device, float volume)
     return write(*this, device, virtualMainVolume, volume);
 }
 
-std::optional<bool> AudioHardware::deviceMuted(AudioObjectID device)
+std::optional<bool> PropertyHardware::deviceMuted(AudioObjectID device)
 {
     const auto muted = read<std::uint32_t>(*this, device, outputMute);
     if (!muted) return std::nullopt;
     return *muted == 1u;
 }
 
-bool AudioHardware::setDeviceMuted(AudioObjectID device, bool muted)
+bool PropertyHardware::setDeviceMuted(AudioObjectID device, bool muted)
 {
     return write(*this, device, outputMute, std::uint32_t{muted ? 1u : 0u});
 }
 
-std::optional<AudioObjectID> AudioHardware::defaultDevice(Direction direction)
+std::optional<AudioObjectID> PropertyHardware::defaultDevice(Direction direction)
 {
     return systemDevice(*this, defaultDeviceSelector(direction));
 }
 
-bool AudioHardware::setDefaultDevice(AudioObjectID device, Direction direction)
+bool PropertyHardware::setDefaultDevice(AudioObjectID device, Direction direction)
 {
     return write(*this, kAudioObjectSystemObject, address(defaultDeviceSelector(direction)), device);
 }
 
-std::optional<AudioObjectID> AudioHardware::alertDevice()
+std::optional<AudioObjectID> PropertyHardware::alertDevice()
 {
     return systemDevice(*this, kAudioHardwarePropertyDefaultSystemOutputDevice);
 }
 
-bool AudioHardware::setAlertDevice(AudioObjectID device)
+bool PropertyHardware::setAlertDevice(AudioObjectID device)
 {
     return write(*this, kAudioObjectSystemObject, address(kAudioHardwarePropertyDefaultSystemOutputDevice), device);
 }
 
-std::optional<bool> AudioHardware::alertSounding()
+std::optional<bool> PropertyHardware::alertSounding()
 {
     const auto sounding = read<std::uint32_t>(*this, kAudioObjectSystemObject, address(kAudioHardwarePropertyAlertSounding));
     if (!sounding) return std::nullopt;
     return *sounding == 1u;
 }
 
-std::optional<AudioObjectID> AudioHardware::deviceWithUID(const std::string& uid)
+std::optional<AudioObjectID> PropertyHardware::deviceWithUID(const std::string& uid)
 {
     PropertyValue value;
     if (getProperty(kAudioObjectSystemObject, address(kAudioHardwarePropertyTranslateUIDToDevice), &uid, value)
@@ -250,28 +248,28 @@ std::optional<AudioObjectID> AudioHardware::deviceWithUID(const std::string& uid
     return device;
 }
 
-std::optional<std::vector<AudioObjectID>> AudioHardware::processes()
+std::optional<std::vector<AudioObjectID>> PropertyHardware::processes()
 {
     return read<std::vector<AudioObjectID>>(*this, kAudioObjectSystemObject, address(kAudioHardwarePropertyProcessObjectList));
 }
 
-std::optional<std::int32_t> AudioHardware::processPID(AudioObjectID process)
+std::optional<std::int32_t> PropertyHardware::processPID(AudioObjectID process)
 {
     return read<std::int32_t>(*this, process, address(kAudioProcessPropertyPID));
 }
 
-std::optional<std::string> AudioHardware::processBundleID(AudioObjectID process)
+std::optional<std::string> PropertyHardware::processBundleID(AudioObjectID process)
 {
     return read<std::string>(*this, process, address(kAudioProcessPropertyBundleID));
 }
 
-std::optional<std::vector<AudioObjectID>> AudioHardware::processOutputDevices(AudioObjectID process)
+std::optional<std::vector<AudioObjectID>> PropertyHardware::processOutputDevices(AudioObjectID process)
 {
     return read<std::vector<AudioObjectID>>(*this, process, address(kAudioProcessPropertyDevices, kAudioObjectPropertyScopeOutput));
 }
 
 namespace {
-std::optional<bool> processFlag(AudioHardware& hardware, AudioObjectID process, AudioObjectPropertySelector selector)
+std::optional<bool> processFlag(PropertyHardware& hardware, AudioObjectID process, AudioObjectPropertySelector selector)
 {
     const auto value = read<std::uint32_t>(hardware, process, address(selector));
     if (!value) return std::nullopt;
@@ -279,27 +277,27 @@ std::optional<bool> processFlag(AudioHardware& hardware, AudioObjectID process, 
 }
 } // namespace
 
-std::optional<bool> AudioHardware::processPlaying(AudioObjectID process)
+std::optional<bool> PropertyHardware::processPlaying(AudioObjectID process)
 {
     return processFlag(*this, process, kAudioProcessPropertyIsRunningOutput);
 }
 
-std::optional<bool> AudioHardware::processRecording(AudioObjectID process)
+std::optional<bool> PropertyHardware::processRecording(AudioObjectID process)
 {
     return processFlag(*this, process, kAudioProcessPropertyIsRunningInput);
 }
 
-std::optional<bool> AudioHardware::processFollowsDefaultOutput(AudioObjectID process)
+std::optional<bool> PropertyHardware::processFollowsDefaultOutput(AudioObjectID process)
 {
     return processFlag(*this, process, kAudioProcessPropertyFollowsDefaultOutput);
 }
 
-std::optional<bool> AudioHardware::processOutputMovedAway(AudioObjectID process)
+std::optional<bool> PropertyHardware::processOutputMovedAway(AudioObjectID process)
 {
     return processFlag(*this, process, kAudioProcessPropertyOutputMovedAway);
 }
 
-std::optional<bool> AudioHardware::processOutputSentElsewhere(AudioObjectID process)
+std::optional<bool> PropertyHardware::processOutputSentElsewhere(AudioObjectID process)
 {
     return processFlag(*this, process, kAudioProcessPropertyOutputSentElsewhere);
 }
@@ -313,7 +311,7 @@ CATapDescription captureProbe()
 }
 } // namespace
 
-bool AudioHardware::captureAllowed()
+bool PropertyHardware::captureAllowed()
 {
     AudioObjectID tap = 0;
     if (createProcessTap(captureProbe(), tap) != kAudioHardwareNoError || tap == 0) return false;
@@ -322,7 +320,7 @@ bool AudioHardware::captureAllowed()
     return format && format->channelsPerFrame != 0;
 }
 
-void AudioHardware::askCapturePermission(double seconds)
+void PropertyHardware::askCapturePermission(double seconds)
 {
     AudioObjectID tap = 0;
     if (createProcessTap(captureProbe(), tap) != kAudioHardwareNoError || tap == 0) return;
@@ -355,7 +353,7 @@ void AudioHardware::askCapturePermission(double seconds)
     destroyProcessTap(tap);
 }
 
-std::uint64_t AudioHardware::observe(Change what, AudioObjectID object, DispatchQueue queue,
+std::uint64_t PropertyHardware::observe(Change what, AudioObjectID object, DispatchQueue queue,
     std::function<void()> changed)
 {
     if (!queue || !changed) return 0;
@@ -368,7 +366,7 @@ std::uint64_t AudioHardware::observe(Change what, AudioObjectID object, Dispatch
     return block.id();
 }
 
-void AudioHardware::stopObserving(std::uint64_t token)
+void PropertyHardware::stopObserving(std::uint64_t token)
 {
     Observer observer;
     {
@@ -386,7 +384,7 @@ void AudioHardware::stopObserving(std::uint64_t token)
 
 namespace {
 
-std::vector<std::int64_t> streamChannels(AudioHardware& hardware, AudioObjectID device, AudioObjectPropertyScope scope)
+std::vector<std::int64_t> streamChannels(PropertyHardware& hardware, AudioObjectID device, AudioObjectPropertyScope scope)
 {
     const auto configuration = read<StreamConfiguration>(hardware, device, address(kAudioDevicePropertyStreamConfiguration, scope));
     if (!configuration) return {};
@@ -394,7 +392,7 @@ std::vector<std::int64_t> streamChannels(AudioHardware& hardware, AudioObjectID 
 }
 
 // The device's buffer frame size, 0 when it cannot be read.
-std::uint32_t bufferFrameSize(AudioHardware& hardware, AudioObjectID device)
+std::uint32_t bufferFrameSize(PropertyHardware& hardware, AudioObjectID device)
 {
     return read<std::uint32_t>(hardware, device, address(kAudioDevicePropertyBufferFrameSize)).value_or(0);
 }
@@ -413,7 +411,7 @@ std::optional<std::int64_t> wholeFrames(double value)
 // microphone of the target in place of a tap of any other width (a device
 // stream of a surround output); the stereo rule remains for a tap whose
 // format cannot be read.
-std::optional<std::int64_t> tapBufferIndex(AudioHardware& hardware, const std::vector<std::int64_t>& counts,
+std::optional<std::int64_t> tapBufferIndex(PropertyHardware& hardware, const std::vector<std::int64_t>& counts,
     AudioObjectID tap)
 {
     const auto format = read<StreamFormat>(hardware, tap, address(kAudioTapPropertyFormat));
@@ -436,7 +434,7 @@ CATapDescription privateTap(CATapDescription description, const std::string& nam
 
 namespace translation {
 
-std::int64_t preferredBufferFrames(AudioHardware& hardware, AudioObjectID device, std::int64_t preferred)
+std::int64_t preferredBufferFrames(PropertyHardware& hardware, AudioObjectID device, std::int64_t preferred)
 {
     const auto range = read<ValueRange>(hardware, device, address(kAudioDevicePropertyBufferFrameSizeRange));
     if (!range) return preferred;
@@ -446,7 +444,7 @@ std::int64_t preferredBufferFrames(AudioHardware& hardware, AudioObjectID device
     return kelmar::ProcessTapBufferSelector::preferredFrameSize(*lower, *upper, preferred);
 }
 
-std::int64_t largestBufferFrames(AudioHardware& hardware, AudioObjectID device)
+std::int64_t largestBufferFrames(PropertyHardware& hardware, AudioObjectID device)
 {
     constexpr std::int64_t ceiling = 65536;
     const std::uint32_t now = bufferFrameSize(hardware, device);
@@ -456,7 +454,7 @@ std::int64_t largestBufferFrames(AudioHardware& hardware, AudioObjectID device)
     return std::clamp<std::int64_t>(std::max<std::int64_t>(upper, now), 1, ceiling);
 }
 
-bool setBufferFrames(AudioHardware& hardware, std::int64_t frames, AudioObjectID device)
+bool setBufferFrames(PropertyHardware& hardware, std::int64_t frames, AudioObjectID device)
 {
     const auto where = address(kAudioDevicePropertyBufferFrameSize);
     bool settable = false;
@@ -466,7 +464,7 @@ bool setBufferFrames(AudioHardware& hardware, std::int64_t frames, AudioObjectID
     return write(hardware, device, where, static_cast<std::uint32_t>(limited));
 }
 
-bool setInputStreamUsage(AudioHardware& hardware, const std::vector<std::uint32_t>& usage,
+bool setInputStreamUsage(PropertyHardware& hardware, const std::vector<std::uint32_t>& usage,
     AudioDeviceIOProcID ioProc, AudioObjectID device)
 {
     if (usage.empty()) return false;
@@ -476,7 +474,7 @@ bool setInputStreamUsage(AudioHardware& hardware, const std::vector<std::uint32_
 
 } // namespace translation
 
-std::optional<std::vector<std::int64_t>> AudioHardware::deviceStreamChannels(AudioObjectID device, Direction direction)
+std::optional<std::vector<std::int64_t>> PropertyHardware::deviceStreamChannels(AudioObjectID device, Direction direction)
 {
     const auto config = read<StreamConfiguration>(*this, device,
         address(kAudioDevicePropertyStreamConfiguration,
@@ -485,7 +483,7 @@ std::optional<std::vector<std::int64_t>> AudioHardware::deviceStreamChannels(Aud
     return std::vector<std::int64_t>(config->bufferChannels.begin(), config->bufferChannels.end());
 }
 
-AudioHardware::Processing AudioHardware::startProcessing(const ProcessingRequest& request)
+AudioHardware::Processing PropertyHardware::startProcessing(const ProcessingRequest& request)
 {
     using Failure = Processing::Failure;
     Processing made;
@@ -554,9 +552,7 @@ AudioHardware::Processing AudioHardware::startProcessing(const ProcessingRequest
         undo();
         return failed(Failure::tapStream);
     }
-    made.stream.inputChannels = counts;
-    made.stream.tapBuffer = *index;
-    made.stream.tapChannels = static_cast<std::uint32_t>(counts[static_cast<std::size_t>(*index)]);
+    made.stream.takeInputs(counts, *index);
     made.stream.largestBufferFrames = translation::largestBufferFrames(*this, aggregate);
     if (request.beforeStart) request.beforeStart(made.stream);
 
@@ -603,7 +599,7 @@ AudioHardware::Processing AudioHardware::startProcessing(const ProcessingRequest
     return made;
 }
 
-void AudioHardware::stopProcessing(std::uint64_t id)
+void PropertyHardware::stopProcessing(std::uint64_t id)
 {
     MadeProcessing made;
     {
@@ -624,7 +620,7 @@ void AudioHardware::stopProcessing(std::uint64_t id)
 
 // ---- output groups: public aggregates of their members
 
-AudioHardware::MadeDevice AudioHardware::makeCombinedOutput(const CombinedOutput& output)
+AudioHardware::MadeDevice PropertyHardware::makeCombinedOutput(const CombinedOutput& output)
 {
     AggregateDeviceDescription description;
     description.uid = output.uid;
@@ -640,6 +636,6 @@ AudioHardware::MadeDevice AudioHardware::makeCombinedOutput(const CombinedOutput
     return made;
 }
 
-std::int32_t AudioHardware::removeCombinedOutput(AudioObjectID device) { return destroyAggregateDevice(device); }
+std::int32_t PropertyHardware::removeCombinedOutput(AudioObjectID device) { return destroyAggregateDevice(device); }
 
 } // namespace platform::audio

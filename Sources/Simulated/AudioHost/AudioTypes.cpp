@@ -1,4 +1,4 @@
-#include "Platform/Audio/AudioTypes.hpp"
+#include "Simulated/AudioHost/AudioTypes.hpp"
 
 namespace platform::audio {
 

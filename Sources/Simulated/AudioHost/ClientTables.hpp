@@ -4,8 +4,9 @@
 // the in-process and the remote backends: the world only knows keys; the
 // blocks and their queues stay in the client's own process.
 
-#include "Platform/Audio/AudioHardware.hpp"
-#include "Platform/Audio/IOCycle.hpp"
+#include "Platform/Audio/WorkspaceObservers.hpp"
+#include "Simulated/AudioHost/PropertyHardware.hpp"
+#include "Simulated/AudioHost/IOCycle.hpp"
 #include "Platform/Dispatch/RealTimeThread.hpp"
 
 #include <map>
@@ -56,10 +57,6 @@ private:
         DispatchQueue queue;
         AudioObjectPropertyListenerBlock block;
     };
-    struct Observer {
-        DispatchQueue queue;
-        std::shared_ptr<const WorkspaceObserverBlock> block;
-    };
     struct IOProc {
         AudioObjectID device;
         DispatchQueue queue;
@@ -79,11 +76,8 @@ private:
     platform::dispatch::PriorityInheritanceMutex mutex_;
     std::uint64_t nextKey_ = 1;
     std::vector<Listener> listeners_;
-    std::map<std::uint64_t, Observer> observers_;
+    WorkspaceObservers observers_;
     std::map<std::uint64_t, IOProc> ioProcs_;
 };
-
-// The queue on which deliveries without a queue of their own run.
-DispatchQueue notificationQueue();
 
 } // namespace platform::audio

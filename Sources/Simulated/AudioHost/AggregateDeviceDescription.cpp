@@ -1,4 +1,4 @@
-#include "Platform/Audio/AggregateDeviceDescription.hpp"
+#include "Simulated/AudioHost/AggregateDeviceDescription.hpp"
 
 #include "Support/JSONCoding.hpp"
 

@@ -1,10 +1,11 @@
 #pragma once
 
-// The vocabulary of the audio hardware layer: object IDs, property
-// addresses made of four-character codes, statuses, and the typed values a
-// property can hold. Everything above the layer speaks in these terms; it
-// never learns whether a simulated world or a real backend answers.
+// The simulated host's own vocabulary: object IDs, property addresses made
+// of four-character codes, statuses, and the typed values a property can
+// hold. Its world, its wire and its tests speak in these terms; the code
+// above the audio interface never sees them (PropertyHardware translates).
 
+#include "Platform/Audio/AudioCycle.hpp"
 #include "Platform/Audio/Handles.hpp"
 
 #include <cstdint>
@@ -185,32 +186,8 @@ using PropertyValue = std::variant<std::monostate, std::uint32_t, std::int32_t, 
 // IDs is 4 bytes each, a string a reference of 8, and so on).
 std::uint32_t propertyDataSize(const PropertyValue& value);
 
-// ---- audio buffers and time stamps ---------------------------------------
-
-struct AudioBuffer {
-    std::uint32_t mNumberChannels = 0;
-    std::uint32_t mDataByteSize = 0;
-    void* mData = nullptr;
-};
-
-// A view of buffers owned by whoever builds the list (no allocation when a
-// cycle passes it on).
-struct AudioBufferList {
-    std::uint32_t mNumberBuffers = 0;
-    AudioBuffer* mBuffers = nullptr;
-
-    AudioBuffer& operator[](std::uint32_t index) const { return mBuffers[index]; }
-    AudioBuffer* begin() const { return mBuffers; }
-    AudioBuffer* end() const { return mBuffers + mNumberBuffers; }
-};
-
-inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 1;
-inline constexpr std::uint32_t kAudioTimeStampHostTimeValid = 2;
-
-struct AudioTimeStamp {
-    double mSampleTime = 0;
-    std::uint64_t mHostTime = 0;
-    std::uint32_t mFlags = 0;
-};
+// The cycle's time stamp flags under the names the property tables use.
+inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = timeStampSampleTimeValid;
+inline constexpr std::uint32_t kAudioTimeStampHostTimeValid = timeStampHostTimeValid;
 
 } // namespace platform::audio
