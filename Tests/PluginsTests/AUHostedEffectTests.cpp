@@ -44,7 +44,7 @@ public:
     std::vector<Call> calls;
 
 protected:
-    au::OSStatus processEffect(const au::AudioTimeStamp& ts, std::uint32_t frames, std::uint32_t channels,
+    au::Status processEffect(const au::AudioTimeStamp& ts, std::uint32_t frames, std::uint32_t channels,
         const float* const* in, float* const* out) noexcept override
     {
         calls.push_back({frames, ts.sampleTime});
@@ -112,7 +112,7 @@ public:
     }
 
 protected:
-    au::OSStatus processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t,
+    au::Status processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t,
         const float* const* in, float* const* out) noexcept override
     {
         for (std::uint32_t i = 0; i < frames; ++i) {
@@ -419,7 +419,7 @@ public:
     bool processesInPlace() const override { return false; }
 
 protected:
-    au::OSStatus processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    au::Status processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
         const float* const* in, float* const* out) noexcept override
     {
         for (std::uint32_t c = 0; c < channels; ++c)

@@ -120,7 +120,7 @@ TEST(AudioUnit, RenderRefusesWhatItCannotDo)
     out->setFrameLength(4);
     RenderActionFlags flags = 0;
     auto failingPull = [](RenderActionFlags&, const AudioTimeStamp&, std::uint32_t, std::int64_t, AudioBufferList&) {
-        return OSStatus{-77};
+        return Status{-77};
     };
     EXPECT_EQ(unit->renderBlock()(flags, AudioTimeStamp{}, 4, 0, out->mutableAudioBufferList(), failingPull), -77);
     EXPECT_EQ(unit->renderBlock()(flags, AudioTimeStamp{}, 4, 1, out->mutableAudioBufferList(), failingPull),

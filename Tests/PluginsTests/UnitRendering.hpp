@@ -62,7 +62,7 @@ inline void prepare(AudioUnit& unit, double rate, std::uint32_t maxFrames)
 }
 
 // Renders `left`/`right` through the unit with one render call.
-inline OSStatus renderOnce(AudioUnit& unit, std::vector<float>& left, std::vector<float>& right, double sampleTime = 0)
+inline Status renderOnce(AudioUnit& unit, std::vector<float>& left, std::vector<float>& right, double sampleTime = 0)
 {
     const auto frames = static_cast<std::uint32_t>(left.size());
     auto format = AudioFormat::standard(unit.outputBus().format().sampleRate(), 2).value();
@@ -75,7 +75,7 @@ inline OSStatus renderOnce(AudioUnit& unit, std::vector<float>& left, std::vecto
         std::memcpy(in.buffers[1].data, right.data(), n * sizeof(float));
         return noErr;
     };
-    const OSStatus status = unit.renderBlock()(flags, ts, frames, 0, out->mutableAudioBufferList(), pull);
+    const Status status = unit.renderBlock()(flags, ts, frames, 0, out->mutableAudioBufferList(), pull);
     if (status == noErr) {
         std::memcpy(left.data(), out->floatChannelData()[0], frames * sizeof(float));
         std::memcpy(right.data(), out->floatChannelData()[1], frames * sizeof(float));

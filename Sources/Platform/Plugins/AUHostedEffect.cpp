@@ -234,7 +234,7 @@ void AUHostedEffect::process(std::span<float> buffer) noexcept
         // The unit reads the channels where they already are: its input
         // buffers are pointed at them, not filled from them.
         auto pullInput = [&inList](au::RenderActionFlags&, const au::AudioTimeStamp&, std::uint32_t frameCount,
-                             std::int64_t, au::AudioBufferList& inputData) -> au::OSStatus {
+                             std::int64_t, au::AudioBufferList& inputData) -> au::Status {
             const std::size_t common = std::min(inputData.buffers.size(), inList.buffers.size());
             for (std::size_t b = 0; b < common; ++b) {
                 au::AudioBuffer& target = inputData.buffers[b];
@@ -247,7 +247,7 @@ void AUHostedEffect::process(std::span<float> buffer) noexcept
 
         au::RenderActionFlags flags = 0;
         const au::AudioTimeStamp timestamp{render->sampleTime, 0, au::AudioTimeStamp::sampleTimeValid};
-        const au::OSStatus status =
+        const au::Status status =
             render->block(flags, timestamp, chunk, 0, render->out->mutableAudioBufferList(), pullInput);
         if (status != au::noErr) return noteFailure(*render, status);
         for (std::uint32_t k = 0; k < chunk; ++k) {
@@ -278,7 +278,7 @@ void AUHostedEffect::process(std::span<float> left, std::span<float> right) noex
             render->planarOut[c] = au::AudioBuffer{1, bytes, render->inPlace ? channels[c] + start : own[c]};
         }
         auto pullInput = [render](au::RenderActionFlags&, const au::AudioTimeStamp&, std::uint32_t frameCount,
-                             std::int64_t, au::AudioBufferList& inputData) -> au::OSStatus {
+                             std::int64_t, au::AudioBufferList& inputData) -> au::Status {
             const std::size_t common = std::min<std::size_t>(inputData.buffers.size(), 2);
             for (std::size_t b = 0; b < common; ++b) {
                 const au::AudioBuffer& source = render->planarIn[b];
@@ -291,7 +291,7 @@ void AUHostedEffect::process(std::span<float> left, std::span<float> right) noex
         au::AudioBufferList outList{std::span<au::AudioBuffer>(render->planarOut)};
         au::RenderActionFlags flags = 0;
         const au::AudioTimeStamp timestamp{render->sampleTime, 0, au::AudioTimeStamp::sampleTimeValid};
-        const au::OSStatus status = render->block(flags, timestamp, chunk, 0, outList, pullInput);
+        const au::Status status = render->block(flags, timestamp, chunk, 0, outList, pullInput);
         if (status != au::noErr) return noteFailure(*render, status);
         if (!render->inPlace)
             for (std::size_t c = 0; c < 2; ++c) std::copy_n(own[c], chunk, channels[c] + start);

@@ -8,16 +8,17 @@
 
 namespace platform::plugins {
 
-using OSStatus = std::int32_t;
-inline constexpr OSStatus noErr = 0;
+// What a call of this layer answers: noErr, or why it failed.
+using Status = std::int32_t;
+inline constexpr Status noErr = 0;
 
-// Status codes the framework itself returns from a render call.
+// The failures a render call itself answers (its own numbers).
 namespace status {
-inline constexpr OSStatus renderResourcesNotAllocated = -1801;
-inline constexpr OSStatus tooManyFramesToProcess = -1802;
-inline constexpr OSStatus invalidBus = -1803;
-inline constexpr OSStatus invalidBufferList = -1804;
-inline constexpr OSStatus busDisabled = -1805;
+inline constexpr Status renderResourcesNotAllocated = -1801;
+inline constexpr Status tooManyFramesToProcess = -1802;
+inline constexpr Status invalidBus = -1803;
+inline constexpr Status invalidBufferList = -1804;
+inline constexpr Status busDisabled = -1805;
 } // namespace status
 
 // Flags passed along a render call; none are defined by the stand-in, the

@@ -153,7 +153,7 @@ RenderBlock AudioUnit::renderBlock()
     };
 }
 
-OSStatus AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
+Status AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
     std::int64_t outputBusNumber, AudioBufferList& outputData, PullInputBlock pullInputBlock) noexcept
 {
     if (!renderResourcesAllocated()) return status::renderResourcesNotAllocated;
@@ -172,7 +172,7 @@ OSStatus AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp&
     }
     AudioBufferList inputList{std::span<AudioBuffer>(inputBuffers_)};
     if (pullInputBlock) {
-        const OSStatus pulled = pullInputBlock(actionFlags, timestamp, frameCount, 0, inputList);
+        const Status pulled = pullInputBlock(actionFlags, timestamp, frameCount, 0, inputList);
         if (pulled != noErr) return pulled;
     } else {
         std::fill_n(inputStorage_.data(), std::size_t{frameCount} * channels, 0.0f);

@@ -28,12 +28,12 @@
 namespace platform::plugins {
 
 // Fills `inputData` with `frameCount` frames of the unit's input.
-using PullInputBlock = FunctionRef<OSStatus(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp,
+using PullInputBlock = FunctionRef<Status(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp,
     std::uint32_t frameCount, std::int64_t inputBusNumber, AudioBufferList& inputData)>;
 
 // Renders `frameCount` frames into `outputData` (one buffer per channel).
 // A buffer whose `data` is null is pointed at the unit's own memory.
-using RenderBlock = std::function<OSStatus(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp,
+using RenderBlock = std::function<Status(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp,
     std::uint32_t frameCount, std::int64_t outputBusNumber, AudioBufferList& outputData,
     PullInputBlock pullInputBlock)>;
 
@@ -128,7 +128,7 @@ protected:
     virtual void deallocateEffect() {}
     // Processes `frames` frames; `input` and `output` hold one pointer per
     // channel and may be the same memory. Called on the render thread.
-    virtual OSStatus processEffect(const AudioTimeStamp& timestamp, std::uint32_t frames, std::uint32_t channels,
+    virtual Status processEffect(const AudioTimeStamp& timestamp, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept
         = 0;
     virtual double effectLatency() const { return 0; }
@@ -147,7 +147,7 @@ private:
     friend class ComponentRegistry;
 
     std::shared_ptr<AUViewController> makeController(ViewSize size) const;
-    OSStatus render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
+    Status render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
         std::int64_t outputBusNumber, AudioBufferList& outputData, PullInputBlock pullInputBlock) noexcept;
 
     ComponentDescription description_;

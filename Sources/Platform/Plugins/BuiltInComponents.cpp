@@ -20,7 +20,7 @@ public:
     }
 
 protected:
-    OSStatus processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    Status processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
         const float g = parameterValue(gainParameter);
@@ -50,7 +50,7 @@ protected:
 
     void deallocateEffect() override { lines_.clear(); }
 
-    OSStatus processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    Status processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
         const auto delay = std::min(delaySamples(sampleRate_), length_ - 1);
@@ -93,7 +93,7 @@ public:
 protected:
     void allocateEffect(const AudioFormat&, std::uint32_t) override { rendered_ = 0; }
 
-    OSStatus processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    Status processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
         if (rendered_ >= static_cast<std::uint64_t>(parameterValue(framesBeforeFailureParameter)))
@@ -115,7 +115,7 @@ public:
     }
 
 protected:
-    OSStatus processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    Status processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
         for (std::uint32_t c = 0; c < channels; ++c)

@@ -379,7 +379,7 @@ protected:
         }
     }
 
-    OSStatus processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
+    Status processEffect(const AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
     {
         if (frames == 0) return noErr;
