@@ -102,6 +102,38 @@ int run()
 {
     if (const auto exitCode = claimInstance()) return *exitCode;
 
+    // One main queue for the stop signals, the MIDI actions and the
+    // frontmost-application callbacks, as the main thread is on the platform.
+    static const auto mainQueue = std::make_shared<platform::dispatch::SerialQueue>("tolvan.main");
+    static std::shared_ptr<TolvanRuntime> runtime;
+    static std::shared_ptr<TolvanControlServer> server;
+    // Ctrl-C in a terminal stops the service like the system's SIGTERM: the
+    // last acknowledged change is saved and the socket file removed.
+    static const auto shutDown = [] {
+        Log::info("Tolvan service shutting down");
+        runtime->releaseTapsThenStop();
+        // The streams of a worker that had ended go back too, and the silent
+        // sinks, which outlive a service that is killed, go.
+        platform::audio::AudioHardware::current()->endHolds();
+        server->stop();
+        std::_Exit(0);
+    };
+    // The stop signals are taken from here on, before the control server
+    // answers anyone (a quit, or the service manager, may stop the service
+    // the moment it answers), and a stop that comes while the service is
+    // still being set up waits until it is whole. Only the main queue reads
+    // and writes these two.
+    static bool whole = false;
+    static bool stopWanted = false;
+    static const auto stopSignal = [] {
+        if (whole)
+            shutDown();
+        else
+            stopWanted = true;
+    };
+    static platform::dispatch::SignalSource termination(*mainQueue, SIGTERM, stopSignal);
+    static platform::dispatch::SignalSource interruption(*mainQueue, SIGINT, stopSignal);
+
     const std::optional<std::string> version = versionFromEnvironment();
     Log::info("Tolvan service " + version.value_or("development") + " starting");
     // Every client connection and every tap worker's pipes take descriptors.
@@ -125,11 +157,7 @@ int run()
         : platform::bluetooth::BlueZDevices::follow({}, [](const std::string& line) { Log::info(line); });
     BluetoothInfo::useBlueZ(bluezDevices);
 
-    // One main queue for the stop signals, the MIDI actions and the
-    // frontmost-application callbacks, as the main thread is on the platform.
-    static const auto mainQueue = std::make_shared<platform::dispatch::SerialQueue>("tolvan.main");
     auto store = std::make_shared<TolvanConfigStore>(TolvanConfigStore::defaultBase());
-    static std::shared_ptr<TolvanRuntime> runtime;
     TolvanRuntime::Environment environment;
     environment.mainQueue = mainQueue;
     // A spare worker waits, loaded and connected, to replace one that dies.
@@ -175,7 +203,6 @@ int run()
         [] { return runtime->engine().stageMode(); }});
     runtime->setMIDITrigger([](const MIDIMapping& mapping, double value) { midiActions.handleMIDI(mapping, value); });
 
-    static std::shared_ptr<TolvanControlServer> server;
     server = TolvanControlServer::make(router, TolvanChannel::socketPath());
     try {
         server->start();
@@ -185,23 +212,11 @@ int run()
         std::_Exit(1);
     }
 
-    // Ctrl-C in a terminal stops the service like the system's SIGTERM: the
-    // last acknowledged change is saved and the socket file removed.
-    static const auto shutDown = [] {
-        Log::info("Tolvan service shutting down");
-        runtime->releaseTapsThenStop();
-        // The streams of a worker that had ended go back too, and the silent
-        // sinks, which outlive a service that is killed, go.
-        platform::audio::AudioHardware::current()->endHolds();
-        server->stop();
-        std::_Exit(0);
-    };
-    std::signal(SIGTERM, SIG_IGN);
-    std::signal(SIGINT, SIG_IGN);
-    static platform::dispatch::SignalSource termination(*mainQueue, SIGTERM, shutDown);
-    static platform::dispatch::SignalSource interruption(*mainQueue, SIGINT, shutDown);
-
     Log::info("Tolvan service ready");
+    mainQueue->sync([] {
+        whole = true;
+        if (stopWanted) shutDown();
+    });
     platform::dispatch::Semaphore forever;
     forever.wait();
     return 0;
