@@ -7,6 +7,14 @@
 // a move another tool makes is timed from when it reached the graph rather
 // than from when the tool was started (starting `pactl` or `pw-metadata`
 // and connecting takes a few hundred milliseconds of its own).
+//
+// Once built, the watch misses nothing: the constructor returns only when
+// the graph's objects and the metadata's keys as they are then have come
+// in (recorded with the time they came, before any `since` the test takes
+// afterwards). The daemon answers a registry with the globals first, and
+// only then can the metadata be bound; a write made in between, and written
+// over before the binding, showed only as the value it was written over
+// with.
 
 #include "TestSupport/Eventually.hpp"
 
@@ -45,11 +53,15 @@ public:
         context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
         core_ = context_ != nullptr ? pw_context_connect(context_, nullptr, 0) : nullptr;
         if (core_ != nullptr) {
+            pw_core_add_listener(core_, &coreHook_, &coreEvents(), this);
             registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
             pw_registry_add_listener(registry_, &registryHook_, &registryEvents(), this);
         }
-        pw_thread_loop_unlock(loop_);
         pw_thread_loop_start(loop_);
+        // The first round trip brings the globals (and binds the metadata
+        // among them); the second, what the metadata holds.
+        if (roundTrip()) roundTrip();
+        pw_thread_loop_unlock(loop_);
     }
     ~PipeWireGraphWatch()
     {
@@ -101,6 +113,34 @@ public:
     }
 
 private:
+    // Waits (loop locked) until the daemon has handled every request sent
+    // so far, and so sent all it answers them with; false when it does not
+    // answer within 20 s.
+    bool roundTrip()
+    {
+        if (core_ == nullptr) return false;
+        done_ = false;
+        pending_ = pw_core_sync(core_, PW_ID_CORE, 0);
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (!done_ && Clock::now() < until) pw_thread_loop_timed_wait(loop_, 1);
+        return done_;
+    }
+
+    static const pw_core_events& coreEvents()
+    {
+        static const pw_core_events events = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* data, std::uint32_t id, int seq) {
+                auto& self = *static_cast<PipeWireGraphWatch*>(data);
+                if (id != PW_ID_CORE || seq != self.pending_) return;
+                self.done_ = true;
+                pw_thread_loop_signal(self.loop_, false);
+            };
+            return e;
+        }();
+        return events;
+    }
     static const pw_registry_events& registryEvents()
     {
         static const pw_registry_events events = [] {
@@ -161,7 +201,10 @@ private:
     pw_core* core_ = nullptr;
     pw_registry* registry_ = nullptr;
     pw_proxy* metadata_ = nullptr;
+    spa_hook coreHook_{};
     spa_hook registryHook_{};
+    int pending_ = 0;   // the round trip waited for (loop thread, loop locked)
+    bool done_ = false;
     spa_hook metadataHook_{};
     std::mutex lock_;
     std::map<std::uint32_t, std::string> nodes_;
