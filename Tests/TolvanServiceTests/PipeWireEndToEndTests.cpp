@@ -2396,6 +2396,61 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
     EXPECT_TRUE(graph->chooseDefaultOutput("speakers"));
 }
 
+// Most desktop applications play through the graph's PulseAudio server,
+// which answers an application's request for a stream only once it sees
+// the stream linked to a device; a hold sink is none to it. A controlled
+// application that opens another stream (its stream is held from its first
+// moment) gets it, and is heard on it at its setting: never while muted,
+// never above its level while turned down. Before, the server never
+// answered, and the application gave up on the stream after a while.
+struct PulseStreamCase {
+    const char* name;
+    bool muted;
+    double heard; // what each of its tones is heard at
+};
+
+class PipeWireEndToEndPulseStream : public PipeWireEndToEnd, public ::testing::WithParamInterface<PulseStreamCase> {};
+
+TEST_P(PipeWireEndToEndPulseStream, ASecondStreamOfAControlledApplicationStartsAndIsHeldAtItsSetting)
+{
+    const PulseStreamCase& c = GetParam();
+    constexpr double second = 660;
+    if (c.muted) {
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
+        ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    } else {
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+        ASSERT_TRUE(settles(*speakers, c.heard));
+    }
+    speakers->peakSinceLastCall();
+    const std::filesystem::path said = home / "pulse-tone.out";
+    PrivatePipeWire::Process stream({PULSE_TONE_CLIENT_PATH, "--app-id", pipeWirePlayer, "--app-name", "Player",
+                                        "--frequency", std::to_string(second), "--level", std::to_string(toneLevel),
+                                        "--process-id", std::to_string(tone->pid())},
+        graph->environment(), said);
+    const auto saidSoFar = [&] {
+        std::ifstream file(said);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    // The server's own deadline for an answer is 30 s; a started stream is answered at once.
+    ASSERT_TRUE(eventually([&] { return saidSoFar().find("playing") != std::string::npos || !stream.running(); }, 20.0));
+    ASSERT_NE(saidSoFar().find("playing"), std::string::npos) << saidSoFar() << graphNow();
+    if (c.muted) {
+        EXPECT_LT(absentLevel(*speakers, second), 0.0005);
+        EXPECT_LT(speakers->peakSinceLastCall(), 0.001);
+    } else {
+        EXPECT_TRUE(settles(*speakers, c.heard, second)) << speakers->level(second, 0.2) << graphNow();
+        // Both tones at their setting, neither at its own level.
+        EXPECT_LT(speakers->peakSinceLastCall(), static_cast<float>(2 * c.heard * 1.3));
+    }
+    EXPECT_TRUE(stream.running()) << saidSoFar();
+}
+
+// At half volume a tone is a quarter of its level (the fader's law).
+INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndPulseStream,
+    ::testing::Values(PulseStreamCase{"Muted", true, 0.0}, PulseStreamCase{"TurnedDown", false, toneLevel / 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Holds up every thread of a process but its real-time ones, as a loaded
 // machine does: they are moved to one processor, where a thread of the
 // test spins, and run only when nothing else would there (SCHED_IDLE). The

@@ -479,6 +479,17 @@ bool GraphMirror::isAudioSystemStream(const Object& n) const
     });
 }
 
+bool GraphMirror::waitsForASink(const Object& n) const
+{
+    static const Properties none;
+    const Object* client = clientOf(n);
+    return pipewire::waitsForASink(n.props, client != nullptr ? client->props : none, [client](std::int32_t pid) {
+        if (client == nullptr) return isAudioServer(pid);
+        if (!client->audioSystemProcess) client->audioSystemProcess = isAudioServer(pid);
+        return *client->audioSystemProcess;
+    });
+}
+
 VolumeState GraphMirror::volumeOf(const Object& n, const Object** device, std::optional<Route>* route) const
 {
     const auto deviceID = integerProperty(n.props, "device.id");

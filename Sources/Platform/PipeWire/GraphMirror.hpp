@@ -247,6 +247,9 @@ public:
     // Whether a stream node is one of a device the audio system implements
     // (see isAudioSystemStream), its client's process asked about once.
     bool isAudioSystemStream(const Object& n) const;
+    // Whether a stream waits for a sink before its application may play
+    // (see waitsForASink), its client's process asked about once.
+    bool waitsForASink(const Object& n) const;
     // A device node's volume: its card's active route when it has one (the
     // hardware mixer), else its own Props. `device` tells which answered.
     VolumeState volumeOf(const Object& n, const Object** device = nullptr, std::optional<Route>* route = nullptr) const;

@@ -109,6 +109,16 @@ bool isAudioSystemStream(const Properties& stream, const Properties& client,
     return isAudioSystem(static_cast<std::int32_t>(*checked));
 }
 
+bool waitsForASink(const Properties& stream, const Properties& client, const std::function<bool(std::int32_t)>& relays)
+{
+    if (nodeKind(stream) != NodeKind::outputStream || property(stream, "client.api") != "pipewire-pulse"
+        || property(stream, "pulse.attr.maxlength"))
+        return false;
+    const auto checked = integer(property(client, "pipewire.sec.pid"));
+    if (!checked || *checked <= 0 || *checked > INT32_MAX || !relays) return false;
+    return relays(static_cast<std::int32_t>(*checked)) && !isAudioSystemStream(stream, client, relays);
+}
+
 bool isClientKeyRead(std::string_view key)
 {
     static constexpr std::string_view read[] = {"application.id", "pipewire.access.portal.app_id",

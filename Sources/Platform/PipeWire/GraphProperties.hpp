@@ -74,8 +74,18 @@ std::optional<std::int32_t> processID(const Properties& stream, const Properties
 bool isAudioSystemStream(const Properties& stream, const Properties& client,
     const std::function<bool(std::int32_t)>& isAudioSystem = isAudioServer);
 
+// Whether an output stream is one the audio system's PulseAudio server has
+// not yet started for its application: the server answers a client's
+// request for a playback stream only once the stream is linked to a sink (a
+// device), and states the stream's buffer sizes ("pulse.attr.maxlength"...)
+// as it answers; until then the application waits, and gives up after a
+// while. A stream of the server's ("client.api" "pipewire-pulse"), whose
+// client is a process that `relays` other programs' streams.
+bool waitsForASink(const Properties& stream, const Properties& client,
+    const std::function<bool(std::int32_t)>& relays = isAudioServer);
+
 // Whether the rules above (bundleIdentifier, applicationName, processID,
-// isAudioSystemStream) read `key` of a client's properties: a process that
+// isAudioSystemStream, waitsForASink) read `key` of a client's properties: a process that
 // judges streams by their clients and keeps nothing else of those clients
 // keeps only these (a client states some forty).
 bool isClientKeyRead(std::string_view key);

@@ -240,6 +240,11 @@ void StreamHolds::unlinkFromDevices(const TapScope& tap, std::uint32_t filterNod
             continue;
         const GraphMirror::Object* to = graph_.node(link.inputNode);
         if (to == nullptr || to == hold || (graph_.isOurs(*to) && property(to->props, privateKey))) continue;
+        // The PulseAudio server starts the stream only once it sees it
+        // linked to a device (see startWaitingStreams): the keeper removes
+        // its link then, and one removed sooner could leave it never started.
+        const GraphMirror::Object* from = graph_.node(link.outputNode);
+        if (from != nullptr && graph_.waitsForASink(*from)) continue;
         const NodeKind kind = nodeKind(to->props);
         if ((kind != NodeKind::sink && kind != NodeKind::duplex) || !unlinking_.insert(id).second) continue;
         pw_registry_destroy(graph_.registry, id);
@@ -518,6 +523,58 @@ void StreamHolds::reconcile()
         if (silenced(scope.pids)) done.push_back(tap);
     }
     for (const auto& tap : done) silencing_.erase(tap);
+    startWaitingStreams();
+}
+
+// The PulseAudio server answers an application's request for a playback
+// stream only once it sees the stream linked to a sink, and a hold sink is
+// none to it (that is what keeps hold sinks out of the desktop's mixers): a
+// new stream of a controlled application, held from its first moment, would
+// keep its application waiting until it gives up ("Timeout"), its sound lost.
+// So the keeper links such a stream, once it is on its hold sink and nowhere
+// else, to the device its tap plays to, and removes that link as soon as the
+// server has answered. Nothing plays through it: the application writes no
+// sound before the answer, and what it writes after goes to the hold sink.
+void StreamHolds::startWaitingStreams()
+{
+    for (auto it = starting_.begin(); it != starting_.end();) {
+        const GraphMirror::Object* n = graph_.node(it->first);
+        if (n != nullptr && graph_.waitsForASink(*n) && namesHold(graph_.target(it->first))) {
+            ++it;
+            continue;
+        }
+        pw_proxy_destroy(it->second);
+        it = starting_.erase(it);
+    }
+    for (const auto& [id, n] : graph_.nodes) {
+        if (starting_.count(id) != 0 || graph_.isOurs(*n) || !graph_.waitsForASink(*n)) continue;
+        const auto target = graph_.target(id);
+        const GraphMirror::Object* hold = target && holds_.count(*target) != 0 ? graph_.nodeNamed(*target) : nullptr;
+        if (hold == nullptr) continue;
+        bool onHold = false, elsewhere = false;
+        for (const auto& [linkID, link] : graph_.links) {
+            if (link.outputNode != id) continue;
+            if (link.inputNode == hold->id) onHold = true;
+            else elsewhere = true;
+        }
+        if (!onHold || elsewhere) continue;
+        const auto stood = property(hold->props, holdDeviceKey);
+        const GraphMirror::Object* device = stood ? graph_.nodeNamed(*stood) : nullptr;
+        if (device == nullptr) {
+            const auto fallback = graph_.defaultName("default.audio.sink");
+            device = fallback ? graph_.nodeNamed(*fallback) : nullptr;
+        }
+        if (device == nullptr || property(device->props, privateKey)) continue;
+        const auto from = graph_.portsOf(id, true, false);
+        const auto to = graph_.portsOf(device->id, false, false);
+        if (from.empty() || to.empty()) continue;
+        pw_proxy* link = graph_.createLink(from.front(), to.front());
+        if (link == nullptr) continue;
+        starting_[id] = link;
+        log("pipewire: linking the held new stream " + std::to_string(id) + " to "
+            + loggable(property(device->props, "node.name").value_or(std::to_string(device->id)))
+            + " until the PulseAudio server starts it for its application");
+    }
 }
 
 void StreamHolds::silence(const std::string& tapName, const std::set<std::string>& apps, std::vector<std::int32_t> pids)
@@ -756,6 +813,8 @@ void StreamHolds::endHolds()
     // made after this would outlive the keeper for good, holding every new
     // stream of its applications silent.
     ended_ = true;
+    for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
+    starting_.clear();
     silencing_.clear();
     keptTaps_.clear();
     std::vector<std::uint32_t> held;
@@ -851,6 +910,8 @@ void StreamHolds::connectionLost()
     leftUnlinked_.clear();
     unheldTargets_.clear();
     unlinking_.clear();
+    for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
+    starting_.clear();
     for (auto& [name, proxy] : holds_)
         if (proxy != nullptr) pw_proxy_destroy(proxy);
     holds_.clear();

@@ -157,6 +157,11 @@ private:
     const GraphMirror::Object* readyHold(const std::string& name) const;
     // Sends a stream another tool sent to a hold sink, unmarked, back.
     void sendBackStrayStreams();
+    // Links each held stream the PulseAudio server has not started for its
+    // application yet (see waitsForASink) to the device its hold sink stands
+    // in for, until the server has: held from its first moment, as a new
+    // stream of a controlled application is, it would never start.
+    void startWaitingStreams();
     std::string holdDescription(const std::string& hold) const;
     // Writes a stream's target, mirrored at once.
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
@@ -248,6 +253,9 @@ private:
     // Links this process asked the daemon to remove (see unlinkFromDevices),
     // until they are gone.
     std::set<std::uint32_t> unlinking_;
+    // The link the keeper made for each held stream the PulseAudio server
+    // has not started yet (see startWaitingStreams), by the stream's id.
+    std::map<std::uint32_t, pw_proxy*> starting_;
 };
 
 } // namespace platform::pipewire
