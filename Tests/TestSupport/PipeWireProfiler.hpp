@@ -4,9 +4,9 @@
 // and what PipeWire's profiler says of that graph: for each node, by name,
 // the cycles in which it had not finished its part in time (the xruns
 // pw-top shows), the quantum its driver ran in each cycle it took part in,
-// and how long it waited and worked in each cycle it finished; for each
-// driver, its cycles and those the graph had not finished by the time the
-// next one began.
+// how long it waited and worked in each cycle it finished, and when its own
+// process missed the cycles it was woken for; for each driver, its cycles
+// and those the graph had not finished by the time the next one began.
 
 #include <pipewire/extensions/profiler.h>
 #include <pipewire/impl-module.h>
@@ -14,6 +14,7 @@
 #include <spa/param/profiler.h>
 #include <spa/pod/parser.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -92,6 +93,18 @@ public:
     };
     std::vector<Timing> takeTimings(const std::string& node) { return take(timings_, node); }
 
+    // The spells since the last call in which the node named was woken for
+    // its driver's cycles and its process did not finish them, cycle after
+    // cycle (a client the machine did not run in time), oldest first: from
+    // the start of the first such cycle to the end of the last (monotonic
+    // clock, nanoseconds). A node a driver did not wake (one that waits for
+    // another's output) has no part in them.
+    struct Stall {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+    };
+    std::vector<Stall> takeStalls(const std::string& node) { return take(stalls_, node); }
+
 private:
     // What `from` holds for `name`, which it then forgets.
     template <typename Value>
@@ -129,7 +142,8 @@ private:
         for (auto* object = static_cast<const spa_pod*>(body); spa_pod_is_inside(body, size, object);
              object = static_cast<const spa_pod*>(spa_pod_next(object))) {
             if (!spa_pod_is_object_type(object, SPA_TYPE_OBJECT_Profiler)) continue;
-            std::int64_t duration = 0;
+            std::int64_t duration = 0, cycleStart = 0;
+            spa_fraction cycleRate{};
             // A driver reports each cycle the graph finished, and each cycle
             // it began before the graph had finished the last one. Its signal
             // time moves on only when the graph finishes and its previous
@@ -149,6 +163,8 @@ private:
                             SPA_POD_Long(&duration))
                         < 0)
                         duration = 0;
+                    cycleStart = nsec;
+                    cycleRate = rate;
                     continue;
                 }
                 if (prop->key != SPA_PROFILER_driverBlock && prop->key != SPA_PROFILER_followerBlock) continue;
@@ -172,6 +188,11 @@ private:
                     auto& quanta = self.quanta_[name];
                     if (quanta.size() < 100000) quanta.push_back(duration);
                 }
+                // 1: woken and not yet running; 2: running and not done.
+                if (prop->key == SPA_PROFILER_followerBlock && name != nullptr && (status == 1 || status == 2)
+                    && duration > 0 && cycleRate.denom != 0)
+                    self.addStall(name, cycleStart,
+                        duration * SPA_NSEC_PER_SEC * cycleRate.num / cycleRate.denom);
                 if (prop->key == SPA_PROFILER_followerBlock && name != nullptr && !late && status == 3 && awake >= signal
                     && finish >= awake) {
                     auto& timings = self.timings_[name];
@@ -179,6 +200,19 @@ private:
                 }
             }
         }
+    }
+
+    // One more missed cycle of `node`, `period` long from `start`: it
+    // lengthens the node's last spell when it follows on within a cycle
+    // (a driver reports a cycle the graph had not finished twice).
+    void addStall(const std::string& node, std::int64_t start, std::int64_t period)
+    {
+        auto& stalls = stalls_[node];
+        if (!stalls.empty() && start >= stalls.back().from && start <= stalls.back().to + period) {
+            stalls.back().to = std::max(stalls.back().to, start + period);
+            return;
+        }
+        if (stalls.size() < 100000) stalls.push_back({start, start + period});
     }
 
     pw_thread_loop* loop_ = nullptr;
@@ -196,4 +230,5 @@ private:
     std::map<std::string, std::vector<std::int64_t>> quanta_;
     std::map<std::string, DriverCycles> cycles_;
     std::map<std::string, std::vector<Timing>> timings_;
+    std::map<std::string, std::vector<Stall>> stalls_;
 };

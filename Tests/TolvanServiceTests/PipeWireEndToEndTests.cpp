@@ -2030,7 +2030,14 @@ INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndKilledWorker,
 // died (to drive alone) and when the next worker linked it again, and
 // PipeWire 0.3.65 can leave a client moved so silent for seconds. A spell
 // that begins later than that is a cycle the loaded machine missed, not the
-// kill's, and is only reported. A kill between which and the next this
+// kill's, and is only reported; so is one through which the application's
+// own client did not run (the graph's profiler says its process missed at
+// least half of the spell's cycles of the device, in the spell or half a
+// second either side: the recorders' frames place it only so closely): the
+// stand-ins are ordinary clients, not real-time, and a loaded machine
+// leaves one of them unscheduled for a tenth of a second at any moment,
+// kill or not. A client that is moved, unlinked or left silent finishes
+// its cycles, or has none, and is judged. A kill between which and the next this
 // process was stopped from outside is not judged: the graph's daemon was
 // stopped too, and on resuming its sinks run every cycle they missed back
 // to back, faster than the clients can play (the test waits until the
@@ -2065,6 +2072,10 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
         EXPECT_GT(profiler.takeDriverCycles("speakers").finished, 0u)
             << "another node drives the speakers\n" << graph->capture("pw-link -l");
     }
+    // Which of the others' own clients missed the device's cycles, and when.
+    PipeWireProfiler profiler;
+    ASSERT_TRUE(profiler.connected());
+    const std::vector<std::string> clients{std::string("tone.") + radio, std::string("tone.") + quieter};
     std::vector<std::unique_ptr<MonitorRecording>> recorders;
     for (const char* name : {"first.raw", "second.raw"})
         recorders.push_back(std::make_unique<MonitorRecording>("speakers", home / name, graph->environment()));
@@ -2081,8 +2092,9 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
         const double heard = static_cast<double>(recorders[0]->frames() - before) / MonitorRecording::rate;
         return heard > 0.9 && heard < 1.1;
     };
-    // Where each recorder was at each kill, and the kills not judged.
+    // Where each recorder was at each kill, when each was, and the kills not judged.
     std::vector<std::vector<std::size_t>> marks(recorders.size());
+    std::vector<std::chrono::steady_clock::time_point> killedAt;
     std::set<int> stopped;
     auto next = std::chrono::steady_clock::now();
     auto last = next;
@@ -2097,6 +2109,7 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
         }
         for (std::size_t r = 0; r < recorders.size(); ++r) marks[r].push_back(recorders[r]->frames());
         last = std::chrono::steady_clock::now();
+        killedAt.push_back(last);
         for (const pid_t worker : workers) ::kill(worker, SIGKILL);
         next = last + between;
     }
@@ -2108,57 +2121,84 @@ TEST_F(PipeWireEndToEnd, KillingAMutedApplicationsWorkerNeverSilencesTheOthersOn
     }
     ASSERT_LT(stopped.size(), static_cast<std::size_t>(kills)) << "every kill was stopped from outside" << pauses.describe();
 
-    // Each recorder's spells below level, as (kill, seconds after it, ms long).
+    // Each recorder's spells of each application below half its level, as
+    // (kill, seconds after it, ms long).
     struct Spell {
         int kill;
         double after;
         double milliseconds;
     };
-    std::vector<std::vector<Spell>> spells(recorders.size());
+    const std::vector<std::string> names{"the radio", "the turned-down application"};
+    std::vector<std::vector<std::vector<Spell>>> spells(recorders.size(), std::vector<std::vector<Spell>>(tones.size()));
     for (std::size_t r = 0; r < recorders.size(); ++r) {
         const auto heard = recorders[r]->windowLevels(tones);
         ASSERT_GE(heard[0].size() * MonitorRecording::window, marks[r].back()) << "recorder " << r + 1 << " heard too little";
-        const auto spellAt = [&](std::size_t start, std::size_t length) {
+        const auto spellAt = [&](std::size_t app, std::size_t start, std::size_t length) {
             const std::size_t frame = start * MonitorRecording::window;
             int kill = -1;
             while (kill + 1 < kills && marks[r][static_cast<std::size_t>(kill + 1)] <= frame) ++kill;
             const std::size_t from = kill < 0 ? 0 : marks[r][static_cast<std::size_t>(kill)];
-            spells[r].push_back({kill, static_cast<double>(frame - from) / MonitorRecording::rate,
+            spells[r][app].push_back({kill, static_cast<double>(frame - from) / MonitorRecording::rate,
                 static_cast<double>(length * MonitorRecording::window) * 1000 / MonitorRecording::rate});
         };
-        // The recorder's first half second is its own start.
-        std::size_t run = 0;
-        for (std::size_t w = MonitorRecording::rate / 2 / MonitorRecording::window; w < heard[0].size(); ++w) {
-            const bool below = heard[0][w] < levels[0] / 2 || heard[1][w] < levels[1] / 2;
-            if (below) {
-                ++run;
-                continue;
+        const auto longEnough = [](std::size_t run) { return run * MonitorRecording::window * 1000 > 50 * MonitorRecording::rate; };
+        for (std::size_t app = 0; app < tones.size(); ++app) {
+            // The recorder's first half second is its own start.
+            std::size_t run = 0;
+            for (std::size_t w = MonitorRecording::rate / 2 / MonitorRecording::window; w < heard[app].size(); ++w) {
+                if (heard[app][w] < levels[app] / 2) {
+                    ++run;
+                    continue;
+                }
+                if (longEnough(run)) spellAt(app, w - run, run);
+                run = 0;
             }
-            if (run * MonitorRecording::window * 1000 > 50 * MonitorRecording::rate) spellAt(w - run, run);
-            run = 0;
+            if (longEnough(run)) spellAt(app, heard[app].size() - run, run);
         }
-        if (run * MonitorRecording::window * 1000 > 50 * MonitorRecording::rate) spellAt(heard[0].size() - run, run);
     }
+    // How long the application's own client missed the device's cycles
+    // around a spell (seconds after a kill, and ms long).
+    std::vector<std::vector<PipeWireProfiler::Stall>> stalls;
+    for (const auto& client : clients) stalls.push_back(profiler.takeStalls(client));
+    const auto missedAround = [&](std::size_t app, int kill, double after, double milliseconds) {
+        const auto at = killedAt[static_cast<std::size_t>(kill)].time_since_epoch();
+        const auto nanoseconds = [](double seconds) { return static_cast<std::int64_t>(seconds * 1e9); };
+        const std::int64_t from = std::chrono::duration_cast<std::chrono::nanoseconds>(at).count()
+            + nanoseconds(after - 0.5);
+        const std::int64_t to = from + nanoseconds(1.0 + milliseconds / 1000);
+        std::int64_t missed = 0;
+        for (const auto& stall : stalls[app])
+            missed += std::max<std::int64_t>(0, std::min(stall.to, to) - std::max(stall.from, from));
+        return static_cast<double>(missed) / 1e6;
+    };
     // The device's silence is in both recordings at the same moment.
-    for (const Spell& first : spells[0])
-        for (const Spell& second : spells[1]) {
-            if (first.kill != second.kill || std::fabs(first.after - second.after) >= 0.5) continue;
-            if (first.kill < 0 || first.after >= 2.0) {
-                std::cerr << "not the kill's: both recorders heard the others below their level for "
-                          << std::max(first.milliseconds, second.milliseconds) << " ms, " << first.after << " s after kill "
-                          << first.kill << "\n";
-                continue;
+    for (std::size_t app = 0; app < tones.size(); ++app)
+        for (const Spell& first : spells[0][app])
+            for (const Spell& second : spells[1][app]) {
+                if (first.kill != second.kill || std::fabs(first.after - second.after) >= 0.5) continue;
+                std::ostringstream spell;
+                spell << "both recorders heard " << names[app] << " below its level for "
+                      << std::max(first.milliseconds, second.milliseconds) << " ms, " << first.after << " s after kill "
+                      << first.kill;
+                if (first.kill < 0 || first.after >= 2.0) {
+                    std::cerr << "not the kill's: " << spell.str() << "\n";
+                    continue;
+                }
+                if (stopped.count(first.kill) != 0) {
+                    std::cerr << "not judged: " << spell.str() << ", while this process was stopped from outside"
+                              << pauses.describe() << "\n";
+                    continue;
+                }
+                const double milliseconds = std::max(first.milliseconds, second.milliseconds);
+                const double missed = missedAround(app, first.kill, std::min(first.after, second.after), milliseconds);
+                if (missed >= milliseconds / 2) {
+                    std::cerr << "not the kill's: " << spell.str() << ", while its own client missed " << missed
+                              << " ms of the device's cycles\n";
+                    continue;
+                }
+                ADD_FAILURE() << spell.str() << " (its own client missed " << missed << " ms of the device's cycles then)"
+                              << pauses.describe();
             }
-            if (stopped.count(first.kill) != 0) {
-                std::cerr << "not judged: both recorders heard the others below their level for "
-                          << std::max(first.milliseconds, second.milliseconds) << " ms, " << first.after << " s after kill "
-                          << first.kill << ", while this process was stopped from outside" << pauses.describe() << "\n";
-                continue;
-            }
-            ADD_FAILURE() << "both recorders heard the others below their level for "
-                          << std::max(first.milliseconds, second.milliseconds) << " ms, " << first.after
-                          << " s after kill " << first.kill << " (-1: before the first)" << pauses.describe();
-        }
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
     EXPECT_TRUE(settles(*speakers, toneLevel));
 }
