@@ -246,12 +246,21 @@ std::string commandName(const std::string& bundleID)
     return "Tolvan " + (reverseDNS && dot + 1 < bundleID.size() ? bundleID.substr(dot + 1) : bundleID);
 }
 
+std::string logSpeaker(const std::string& bundleID) { return "tolvan: tap worker for " + bundleID; }
+
+std::string spareLogSpeaker(std::int32_t pid) { return "tolvan: spare tap worker " + std::to_string(pid); }
+
 void nameIfRequested(int argc, const char* const* argv)
 {
     const int at = flagIndex(argc, argv);
     if (at < 0) return;
-    if (std::string_view(argv[at]) == spareFlag) platform::process::nameThisProcess(spareCommandName);
-    else if (at + 1 < argc && argv[at + 1] != nullptr) platform::process::nameThisProcess(commandName(argv[at + 1]));
+    if (std::string_view(argv[at]) == spareFlag) {
+        platform::process::nameThisProcess(spareCommandName);
+        Log::speakAs(spareLogSpeaker(static_cast<std::int32_t>(::getpid())));
+    } else if (at + 1 < argc && argv[at + 1] != nullptr) {
+        platform::process::nameThisProcess(commandName(argv[at + 1]));
+        Log::speakAs(logSpeaker(argv[at + 1]));
+    }
 }
 
 std::optional<std::string> connectionName(int argc, const char* const* argv)
@@ -464,6 +473,7 @@ bool runIfRequested(int argc, char** argv)
             // would; named first, so that whoever finds it by its command
             // line finds it named too.
             platform::process::renameThisProcess(commandName(line[2]));
+            Log::speakAs(logSpeaker(line[2]));
             platform::process::rewriteCommandLine(argc, argv, line);
             platform::audio::AudioHardware::current()->workAs(
                 line.front(), {TolvanTapProvider::tapName(line[2]), line[2]});

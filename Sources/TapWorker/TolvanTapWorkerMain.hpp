@@ -98,9 +98,15 @@ std::vector<std::string> arguments(const std::string& bundleID, const std::strin
 // The spare's: its flag and the room for the arguments above.
 std::vector<std::string> spareArguments();
 // Names this process after the application the arguments' worker serves
-// (or as a spare); nothing when they start no worker. First thing in the
+// (or as a spare), and its lines in the log it shares with the service
+// (see logSpeaker); nothing when they start no worker. First thing in the
 // program: threads started later share the name.
 void nameIfRequested(int argc, const char* const* argv);
+// Whose a worker's lines in that log are: "tolvan: tap worker for
+// org.example.Player"; a spare's, until it is assigned, "tolvan: spare tap
+// worker <pid>", as the service calls it there.
+std::string logSpeaker(const std::string& bundleID);
+std::string spareLogSpeaker(std::int32_t pid);
 // What this process's connection to the audio system is called: the name
 // the service gave the worker or spare (its argv[0]); none when the
 // arguments start no worker.

@@ -145,6 +145,7 @@ namespace {
 struct Shared {
     std::mutex mutex;
     std::shared_ptr<LogFile> file;
+    std::string speaker;
 };
 
 Shared& shared()
@@ -167,11 +168,35 @@ std::shared_ptr<LogFile> currentFile()
     return s.file;
 }
 
+// The message as this process's speaker says it.
+std::string spoken(std::string_view message)
+{
+    std::string speaker;
+    {
+        Shared& s = shared();
+        std::lock_guard guard(s.mutex);
+        speaker = s.speaker;
+    }
+    const bool named = message.substr(0, speaker.size()) == speaker
+        && (message.size() == speaker.size() || message[speaker.size()] == ' ' || message[speaker.size()] == ':');
+    if (speaker.empty() || named) return std::string(message);
+    constexpr std::string_view family = "tolvan: ";
+    if (message.substr(0, family.size()) == family) message.remove_prefix(family.size());
+    return speaker + ": " + std::string(message);
+}
+
 } // namespace
 
-void info(std::string_view message) { currentFile()->write(message); }
+void info(std::string_view message) { currentFile()->write(spoken(message)); }
 
-void failure(std::string_view message) { currentFile()->writeEverywhere(message); }
+void failure(std::string_view message) { currentFile()->writeEverywhere(spoken(message)); }
+
+void speakAs(std::string speaker)
+{
+    Shared& s = shared();
+    std::lock_guard guard(s.mutex);
+    s.speaker = std::move(speaker);
+}
 
 std::filesystem::path fileURL() { return currentFile()->path(); }
 

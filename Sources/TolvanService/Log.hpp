@@ -76,6 +76,14 @@ void info(std::string_view message);
 // (the supervisor keeps standard error) even when the log cannot be written.
 void failure(std::string_view message);
 
+// Says whose this process's lines are, in the log the service and its tap
+// workers share: from now on each line that does not already begin with
+// `speaker` starts with it and ": ", in place of the "tolvan: " the line
+// may start with ("tolvan: tap worker for org.example.Player: pipewire:
+// lost the connection to the daemon; …"). Empty, the service's own: lines
+// as they are written.
+void speakAs(std::string speaker);
+
 // "Tolvan-service.log" in Tolvan's state folder (~/.local/state/tolvan by
 // default); the folder is created on first use.
 std::filesystem::path fileURL();

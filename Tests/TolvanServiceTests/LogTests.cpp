@@ -227,5 +227,37 @@ TEST(ServiceLog, ProcessLinesFollowTheExchangedFile)
     EXPECT_EQ(contents(dir / "Logs/Tolvan-service.log"), "2026-12-11T13:28:28Z  tolvan: hello\n");
 }
 
+// A tap worker's lines, in the log it shares with the service and the
+// other workers, say whose they are; its own lines that already say so
+// stay as they are, and the service's lines name no one.
+TEST(ServiceLog, AWorkersLinesSayWhoseTheyAre)
+{
+    TempDir dir;
+    auto saved = Log::exchangeFile(std::make_shared<LogFile>(dir / "Tolvan-service.log", [] { return fixedTime; }, -1));
+    const std::string worker = "tolvan: tap worker for org.example.Player";
+    const std::string lost = "pipewire: lost the connection to the daemon; connecting again once it answers";
+    struct Case {
+        std::string written, shown;
+    };
+    const std::vector<Case> cases{
+        {lost, worker + ": " + lost},
+        {"tolvan: plug-in Gain (Tolvan) live on slot s1, latency 0 samples",
+            worker + ": plug-in Gain (Tolvan) live on slot s1, latency 0 samples"},
+        {worker + " playing: first buffer 0 ms later", worker + " playing: first buffer 0 ms later"},
+        {worker + ": stopped", worker + ": stopped"},
+        {worker + "s are many", worker + ": " + worker.substr(8) + "s are many"},
+    };
+    Log::speakAs(worker);
+    for (const Case& c : cases) Log::info(c.written);
+    Log::speakAs("");
+    Log::info(lost);
+    Log::exchangeFile(saved);
+
+    const auto written = lines(dir / "Tolvan-service.log");
+    ASSERT_EQ(written.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(written[i], "2026-12-11T13:28:28Z  " + cases[i].shown);
+    EXPECT_EQ(written.back(), "2026-12-11T13:28:28Z  " + lost);
+}
+
 } // namespace
 } // namespace tolvan

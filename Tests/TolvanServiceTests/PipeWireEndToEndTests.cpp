@@ -264,6 +264,16 @@ protected:
         return plays;
     }
 
+    // The messages (without their time stamps) of the service's log's lines that contain `text`.
+    std::vector<std::string> loggedMessages(const std::string& text) const
+    {
+        std::ifstream log(TolvanHomeFolders(home.path()).state / "Tolvan-service.log");
+        std::vector<std::string> messages;
+        for (std::string line; std::getline(log, line);)
+            if (line.find(text) != std::string::npos) messages.push_back(line.substr(line.find("  ") + 2));
+        return messages;
+    }
+
     // How many lines of the service's log contain `text`.
     std::size_t logged(const std::string& text) const
     {
@@ -3161,6 +3171,19 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
     EXPECT_TRUE(eventually(atTheirSettings, withinSeconds))
         << "440 Hz at " << speakers->level(440, 0.2) << ", 660 Hz at " << speakers->level(radioTone, 0.2);
     EXPECT_FALSE(status().audioSystemGone);
+    // The service and each tap worker lose their connections, and find the
+    // daemon again: the log says it once for the service and names each
+    // worker that says it too.
+    for (const char* event : {"pipewire: lost the connection to the daemon; connecting again once it answers",
+             "pipewire: connected to the daemon again"}) {
+        SCOPED_TRACE(event);
+        const auto said = loggedMessages(event);
+        EXPECT_EQ(std::count(said.begin(), said.end(), event), 1);
+        for (const std::string& message : said)
+            EXPECT_TRUE(message == event || message.rfind("tolvan: tap worker for ", 0) == 0
+                || message.rfind("tolvan: spare tap worker ", 0) == 0) << message;
+        EXPECT_EQ(std::set<std::string>(said.begin(), said.end()).size(), said.size());
+    }
 }
 
 // WirePlumber restarted alone (systemctl --user restart wireplumber, or a

@@ -44,9 +44,9 @@ int main(int argc, char** argv)
     // Only what its tap needs of the graph, not a copy of all of it.
     audio.workerScope = tolvan::TolvanTapWorkerMain::workerScope(argc, argv);
     // The service names the audio system once; its workers, which share its
-    // log, only when they find none.
+    // log, only when they find none (each line of theirs says whose it is).
     const auto choice = platform::pipewire::selectAudioHardware(std::move(audio));
-    if (choice.none) tolvan::Log::info("tolvan: tap worker: " + choice.logLine);
+    if (choice.none) tolvan::Log::info(choice.logLine);
     tolvan::TolvanTapWorkerMain::runIfRequested(argc, argv);
     return tolvan::TolvanTapWorkerMain::exitUsage;
 }
