@@ -427,6 +427,11 @@ TEST_F(PipeWireEndToEnd, DeviceVolumesAreTheNumbersTheDesktopsMixersShow)
     EXPECT_NE(graph->capture("pactl get-sink-volume headphones").find(" 49% "), std::string::npos)
         << graph->capture("pactl get-sink-volume headphones");
 
+    // pactl leaves as soon as the server answers, as with a move; but the
+    // server answers a volume only after a round trip to the daemon behind
+    // its write of the sink's volume (the daemon runs the sink), so unlike a
+    // move's metadata writes (see moveWithTheDesktopsMixersRequest) it is
+    // in the graph by the time pactl leaves.
     graph->capture("pactl set-sink-volume headphones 50%");
     EXPECT_TRUE(tolvanShows(0.50)) << shown().value_or(-1);
     graph->capture("wpctl set-volume " + id + " 0.3");
