@@ -67,8 +67,13 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const auto name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream cmdline(entry.path() / "cmdline");
-            std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+            std::string text;
+            try {
+                std::ifstream cmdline(entry.path() / "cmdline");
+                text.assign(std::istreambuf_iterator<char>(cmdline), {});
+            } catch (const std::ios_base::failure&) {
+                continue; // it ended while it was read (ESRCH): not a running supervisor
+            }
             if (text.find("tolvan-launchd") != std::string::npos && text.find(socket.string()) != std::string::npos)
                 return static_cast<pid_t>(std::stoi(name));
         }
