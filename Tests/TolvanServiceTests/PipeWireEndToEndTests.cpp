@@ -178,6 +178,19 @@ protected:
         return eventually([&] { return std::fabs(monitor.level(frequency, 0.2) - expected) < 0.015; }, 20.0);
     }
 
+    // Mutes the Player, or turns it down to half on the fader, and waits
+    // until the speakers say so (`heard`: its level then).
+    void settlePlayer(bool muted, double heard)
+    {
+        if (muted) {
+            ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
+            ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+        } else {
+            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+            ASSERT_TRUE(settles(*speakers, heard));
+        }
+    }
+
     // The level of a tone that must not be heard on a device where another
     // tone plays. A drop-out of that other tone is a click whose energy
     // reaches every frequency, and a controlled application's tone drops
@@ -1999,13 +2012,7 @@ class PipeWireEndToEndKilledWorker : public PipeWireEndToEnd, public ::testing::
 TEST_P(PipeWireEndToEndKilledWorker, TheApplicationIsNeverHeardAboveItsSettingAndComesBack)
 {
     const KilledWorkerCase& c = GetParam();
-    if (c.muted) {
-        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
-        ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    } else {
-        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
-        ASSERT_TRUE(settles(*speakers, c.heard));
-    }
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(c.muted, c.heard));
     speakers->peakSinceLastCall();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -2470,13 +2477,7 @@ TEST_P(PipeWireEndToEndPulseStream, ASecondStreamOfAControlledApplicationStartsA
 {
     const PulseStreamCase& c = GetParam();
     constexpr double second = 660;
-    if (c.muted) {
-        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
-        ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    } else {
-        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
-        ASSERT_TRUE(settles(*speakers, c.heard));
-    }
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(c.muted, c.heard));
     speakers->peakSinceLastCall();
     const std::filesystem::path said = home / "pulse-tone.out";
     PrivatePipeWire::Process stream({PULSE_TONE_CLIENT_PATH, "--app-id", pipeWirePlayer, "--app-name", "Player",
