@@ -383,16 +383,21 @@ void TolvanRuntime::handOverHeldStreams()
     // A muted application whose tap could not be made (its worker cannot
     // start, or waits out a crash back-off) is held silent by the audio
     // system, where its tap takes it once one runs, as it stays when its
-    // worker dies: never direct. Muted, its hold is kept below.
+    // worker dies: never direct. One that is not running has its hold made
+    // and waiting, so that its first sound goes there when it starts, as
+    // after it quit while the service ran. Muted, each hold is kept below.
     std::vector<ca::AudioHardware::SilentHold> silent;
     const auto held = engine_->config();
     for (const auto& app : held->apps) {
-        if (!engine_->wantsTap(app.id) || engine_->hasTap(app.id)) continue;
+        if (engine_->hasTap(app.id)) continue;
         const auto state = engine_->tapWorkerState(app.id);
         if (!state || !state->app.muted || EngagementEngine::isProtected(app.id)) continue;
         const auto group = discovery_->groupOf(app.id);
-        if (!group || group->pids.empty()) continue;
-        silent.push_back({TolvanTapProvider::tapName(app.id), app.id, {group->pids.begin(), group->pids.end()}});
+        const bool running = group && !group->pids.empty();
+        if (running && !engine_->wantsTap(app.id)) continue;
+        std::vector<std::int32_t> pids;
+        if (running) pids.assign(group->pids.begin(), group->pids.end());
+        silent.push_back({TolvanTapProvider::tapName(app.id), app.id, std::move(pids)});
     }
     if (!silent.empty()) hardware.holdSilent(silent);
     HeldStreams::handOver(hardware,

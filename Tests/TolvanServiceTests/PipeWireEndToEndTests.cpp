@@ -2749,6 +2749,33 @@ TEST_F(PipeWireEndToEnd, AKilledServiceLeavesOnlyMutedApplicationsSilentUntilItS
     EXPECT_EQ(graph->capture("pw-metadata -n default").find("tolvan."), std::string::npos);
 }
 
+// A muted application that is not running when the service starts is
+// silent from its first sound once it does, as one that quit and started
+// again while the service ran: its silent sink waits for it. Before, its
+// first 20 to 40 ms were heard, until its tap worker took it.
+TEST_F(PipeWireEndToEnd, AMutedApplicationStartedAfterTheServiceIsSilentFromItsFirstSound)
+{
+    settlePlayer(true, 0.0);
+    tone->kill(SIGKILL);
+    ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));
+    stopService();
+    ASSERT_TRUE(holdSinksGone());
+    ASSERT_TRUE(startService());
+    // Made as the service reads the graph; an application started before
+    // that moment is taken at its first read, as any playing one.
+    eventually([&] { return !holdSinkName().empty(); }, 5.0);
+    speakers->peakSinceLastCall();
+    tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
+    ASSERT_TRUE(eventually([&] {
+        const auto workers = tapWorkersOf(service->pid(), pipeWirePlayer);
+        return std::any_of(workers.begin(), workers.end(), [&](pid_t worker) { return workerTakesProcess(worker, tone->pid()); });
+    }, 60.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
 TEST_F(PipeWireEndToEnd, ABluetoothHeadsetShowsTheGraphsCodecAndBlueZsBatteryAndSignal)
 {
     if (!systemBus) GTEST_SKIP() << "no private bus for a stand-in BlueZ";
