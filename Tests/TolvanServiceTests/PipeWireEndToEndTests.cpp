@@ -1573,15 +1573,20 @@ TEST_F(PipeWireEndToEnd, AnApplicationMovedWhereItCannotBeFollowedStaysHeldWhere
     EXPECT_GE(onHeadphones, 0);
     EXPECT_LT(onHeadphones, 0.0005) << "heard where its lane forbids";
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
-    const TolvanStatus now = status();
-    EXPECT_TRUE(row(now).engaged);
-    EXPECT_FALSE(row(now).controlIssue.has_value());
-    EXPECT_EQ(now.engagedCount, 1);
+    // The status says what the service last read of the graph: for the
+    // moment the session manager links the moved stream to the device,
+    // before its worker sends it back, it is truly unprocessed there, and
+    // the service's read of that may come after what the speakers heard.
+    const auto controlledAlone = [&] {
+        const TolvanStatus now = status();
+        return row(now).engaged && !row(now).controlIssue.has_value() && now.engagedCount == 1;
+    };
+    EXPECT_TRUE(eventually(controlledAlone, 5.0));
 
     ASSERT_TRUE(graph->moveWithTheDesktopsMixer(pipeWirePlayer, "speakers"));
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
     EXPECT_LT(headphones->rms(0.2), 0.0005);
-    EXPECT_TRUE(row(status()).engaged);
+    EXPECT_TRUE(eventually(controlledAlone, 5.0));
 }
 
 // An application nobody controls that another tool sends onto the silent
