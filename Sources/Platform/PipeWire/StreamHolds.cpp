@@ -537,9 +537,10 @@ void StreamHolds::reconcile()
 // sound before the answer, and what it writes after goes to the hold sink.
 void StreamHolds::startWaitingStreams()
 {
+    const auto holds = holdSinks();
     for (auto it = starting_.begin(); it != starting_.end();) {
         const GraphMirror::Object* n = graph_.node(it->first);
-        if (n != nullptr && graph_.waitsForASink(*n) && namesHold(graph_.target(it->first))) {
+        if (n != nullptr && graph_.waitsForASink(*n) && namesHold(graph_.target(it->first), holds)) {
             ++it;
             continue;
         }
@@ -602,14 +603,21 @@ bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
     return true;
 }
 
-bool StreamHolds::namesHold(const std::optional<std::string>& target) const
+std::vector<const GraphMirror::Object*> StreamHolds::holdSinks() const
+{
+    std::vector<const GraphMirror::Object*> found;
+    for (const auto& [id, n] : graph_.nodes)
+        if (isHoldName(property(n->props, "node.name"))) found.push_back(n.get());
+    return found;
+}
+
+bool StreamHolds::namesHold(const std::optional<std::string>& target,
+    const std::vector<const GraphMirror::Object*>& holds) const
 {
     if (!target) return false;
     if (isHoldName(target)) return true;
-    return std::any_of(graph_.nodes.begin(), graph_.nodes.end(), [&](const auto& entry) {
-        return isHoldName(property(entry.second->props, "node.name"))
-            && targetNamesNode(*target, entry.second->props, entry.first);
-    });
+    return std::any_of(holds.begin(), holds.end(),
+        [&](const GraphMirror::Object* hold) { return targetNamesNode(*target, hold->props, hold->id); });
 }
 
 // Every stream we hold carries our mark (written before its target); one
@@ -620,6 +628,7 @@ bool StreamHolds::namesHold(const std::optional<std::string>& target) const
 void StreamHolds::sendBackStrayStreams()
 {
     static const std::map<std::string, std::string> none;
+    const auto holds = holdSinks();
     for (const auto& [id, n] : graph_.nodes) {
         if (nodeKind(n->props) != NodeKind::outputStream || graph_.isOurs(*n)) continue;
         const auto subject = graph_.defaults.find(id);
@@ -634,7 +643,7 @@ void StreamHolds::sendBackStrayStreams()
             return it->second;
         };
         const std::array<std::optional<std::string>, 2> now{value("target.object"), value("target.node")};
-        if (!namesHold(now[0]) && !namesHold(now[1])) {
+        if (!namesHold(now[0], holds) && !namesHold(now[1], holds)) {
             unheldTargets_[id] = now;
             continue;
         }

@@ -151,8 +151,12 @@ private:
     std::set<std::uint32_t> reportedForgeries_;
     // Whether it went (see the source).
     bool destroyHold(const std::string& name);
-    // Whether a stream's target names one of the hold sinks.
-    bool namesHold(const std::optional<std::string>& target) const;
+    // The graph's hold sinks, found once for a pass that asks of each
+    // stream whether its target names one (asked node by node, a pass over
+    // N streams read N times N nodes).
+    std::vector<const GraphMirror::Object*> holdSinks() const;
+    // Whether a stream's target names one of the hold sinks `holds`.
+    bool namesHold(const std::optional<std::string>& target, const std::vector<const GraphMirror::Object*>& holds) const;
     // The hold sink of that name once streams can be sent to it; null before.
     const GraphMirror::Object* readyHold(const std::string& name) const;
     // Sends a stream another tool sent to a hold sink, unmarked, back.
