@@ -29,10 +29,13 @@
 //   with the compressor, leveler and balance (C=1), or every built-in effect
 //   (C=2), next to a PipeWire filter-chain process running a ten-band peaking
 //   equaliser on one stream of the same tone.
-// - idleService/apps:N: N tone clients playing, none touched (16 and 64):
-//   the service's CPU over 10 s against the PipeWire daemon's for the same
-//   graph, and the /proc paths the idle service looks up a second (strace on
-//   every thread of it for 5 s more).
+// - idleService/apps:N: N tone clients playing, none touched (16, 64 and
+//   256, at most 128 to a sink): the service's CPU over 10 s against the
+//   PipeWire daemon's for the same graph, once the service is done with
+//   their arrival, and the /proc paths the idle service looks up a second
+//   (strace on every thread of it for 5 s more); also how long the arrival
+//   took and the service's CPU for it (start_seconds,
+//   start_service_cpu_seconds).
 // - statusReply/controlled:N: N applications controlled (16 and 64), the
 //   service's CPU per status reply over 200 replies asked one after another
 //   (STATUS_BENCH_REPLIES for more), less what it spends meanwhile without
@@ -204,6 +207,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -839,21 +843,15 @@ BENCHMARK(deviceErrors)->ArgName("seconds")->Arg(15)->Iterations(1)->Unit(benchm
 
 // ---- CPU ------------------------------------------------------------------------------
 
-// CPU seconds a process has used.
+// CPU seconds a process has used, all its threads, to the nanosecond (the
+// clock-tick counts of /proc/PID/stat tell 0.1 % of a core apart only over
+// 10 s, and an idle service's whole figure is of that order); 0 once it is gone.
 double cpuSeconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-        if (i == 15) break;
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return 0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
 }
 
 // One filter-chain module with ten peaking bands (31 Hz to 16 kHz) between
@@ -1008,42 +1006,81 @@ std::pair<double, double> procLookups(const Bench& bench, pid_t pid, double seco
 // N tone clients playing, none touched: the service's CPU over `seconds`
 // next to the PipeWire daemon's for the same graph, and the /proc paths the
 // idle service looks up a second (counted in a second window, as strace
-// slows what it watches).
+// slows what it watches); and what their arrival cost the service.
 void idleService(benchmark::State& state)
 {
     BENCH_OR_SKIP(bench);
     const auto apps = static_cast<int>(state.range(0));
     constexpr double seconds = 10;
+    // PipeWire 0.3.65 mixes at most 128 links into a sink's input port and
+    // refuses the rest, so past 128 applications the tones play over as many
+    // sinks as they need (made here, removed once the tones have gone).
+    constexpr int tonesPerSink = 128;
+    struct Sinks {
+        PrivatePipeWire& graph;
+        std::vector<std::string> names{"speakers"};
+        ~Sinks()
+        {
+            for (std::size_t s = 1; s < names.size(); ++s) graph.removeSink(names[s]);
+        }
+    } sinks{*bench->graph};
+    while (static_cast<int>(sinks.names.size()) * tonesPerSink < apps) {
+        const std::string name = "speakers-" + std::to_string(sinks.names.size() + 1);
+        if (!bench->graph->addSink(name, "Speakers " + std::to_string(sinks.names.size() + 1))) {
+            state.SkipWithError("the sinks could not be made");
+            for (auto _ : state) {
+            }
+            return;
+        }
+        sinks.names.push_back(name);
+    }
+    const pid_t service = bench->service->pid();
+    const double serviceAtStart = cpuSeconds(service);
+    const auto startedAt = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
     for (int i = 0; i < apps; ++i)
-        tones.push_back(bench->graph->playTone("bench.idle." + std::to_string(i), "Idle", 200 + 10 * i, 0.01, "speakers"));
+        tones.push_back(bench->graph->playTone("bench.idle." + std::to_string(i), "Idle", 200 + 10 * i, 0.01,
+            sinks.names[static_cast<std::size_t>(i / tonesPerSink)]));
     const bool listed = eventually([&] {
         const auto reply = bench->send(tolvan::TolvanRequest::Status{});
         return reply.status && static_cast<int>(std::count_if(reply.status->apps.begin(), reply.status->apps.end(),
                                    [](const auto& row) { return row.id.rfind("bench.idle.", 0) == 0; }))
                                    == apps;
-    }, 60.0);
+    }, 120.0);
     if (!listed) {
         state.SkipWithError("the service did not list every application");
         for (auto _ : state) {
         }
         return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3)); // the graph settles
+    // The graph settles, and the service is done with the applications'
+    // arrival (each of them several changes of the graph, every change
+    // looked at): at 256 that is tens of seconds of a busy service after
+    // the last is listed. Idle is from its first 2 s under 2 % of a core.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (double used = 1; used >= 0.02 * 2
+         && std::chrono::steady_clock::now() - startedAt < std::chrono::seconds(120);) {
+        const double before = cpuSeconds(service);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        used = cpuSeconds(service) - before;
+    }
+    state.counters["start_seconds"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    state.counters["start_service_cpu_seconds"] = cpuSeconds(service) - serviceAtStart;
     const pid_t daemon = bench->graph->daemonPID();
-    const double serviceBefore = cpuSeconds(bench->service->pid());
+    const double serviceBefore = cpuSeconds(service);
     const double daemonBefore = cpuSeconds(daemon);
     for (auto _ : state) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double service = 100 * (cpuSeconds(bench->service->pid()) - serviceBefore) / seconds;
+    const double serviceUse = 100 * (cpuSeconds(service) - serviceBefore) / seconds;
     const double graph = 100 * (cpuSeconds(daemon) - daemonBefore) / seconds;
-    state.counters["service_cpu_percent"] = service;
+    state.counters["service_cpu_percent"] = serviceUse;
     state.counters["daemon_cpu_percent"] = graph;
-    state.counters["service_to_daemon"] = graph > 0 ? service / graph : 0;
-    const auto [lookups, calls] = procLookups(*bench, bench->service->pid(), 5);
+    state.counters["service_to_daemon"] = graph > 0 ? serviceUse / graph : 0;
+    const auto [lookups, calls] = procLookups(*bench, service, 5);
     state.counters["proc_lookups_per_second"] = lookups < 0 ? -1 : lookups / 5;
     state.counters["traced_calls_per_second"] = calls < 0 ? -1 : calls / 5;
 }
-BENCHMARK(idleService)->ArgName("apps")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(idleService)->ArgName("apps")->Arg(16)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kSecond);
 
 // N applications controlled (each its worker): the service's CPU per status
 // reply, over 200 replies asked one after another as the application's
