@@ -76,6 +76,12 @@
 //                     file and descriptor calls a second). Before, the issue
 //                     measured 0.28 % and 2.44 % (0.7x and 2.2x the daemon)
 //                     and 5,801 /proc look-ups a second at 64.
+//   idleService       256 apps over two sinks, the service's CPU from its
+//                     CPU clock once it is done with their arrival, three
+//                     runs with no landing train (load average 3 to 151):
+//                     0.54, 1.04, 0.66 % against the daemon's 78, 91, 91 %
+//                     (0.007x to 0.011x; 16 and 64 apps 0.005x to 0.012x);
+//                     the arrival 20 to 62 s and 3.3 to 7.6 s of its CPU.
 //   statusReply       16 controlled: 0.92 ms of service CPU per reply
 //                     (15 KB); 64: 2.16 ms (46 KB); 1.5 and 10.5 ms before.
 // statusReply again once a status was built from what the service holds and
