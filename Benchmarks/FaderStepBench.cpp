@@ -94,6 +94,7 @@ public:
     std::optional<WorkerFacts> workerFacts(const std::string&) const override { return std::nullopt; }
     bool restartPending(const std::string&) const override { return false; }
     void resetCreationBackoff() override {}
+    void adoptDefaultOutput(const std::string&) override {}
 
     std::mutex lock;
     std::map<std::string, tolvan::WorkerStateLines> lines;

@@ -119,6 +119,7 @@ public:
     }
     bool restartPending(const std::string&) const override { return false; }
     void resetCreationBackoff() override {}
+    void adoptDefaultOutput(const std::string&) override {}
 };
 
 // The audio host program on a socket in a fresh folder, with this process

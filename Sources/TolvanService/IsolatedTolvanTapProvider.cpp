@@ -15,6 +15,7 @@
 #include "Support/Clock.hpp"
 #include "Support/FileIO.hpp"
 
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -639,6 +640,13 @@ std::string IsolatedTolvanTapProvider::targetDevice(const std::string& bundleID)
     std::lock_guard guard(stateLock_);
     const auto handle = live(bundleID);
     return handle ? handle->targetDeviceUID : std::string();
+}
+
+void IsolatedTolvanTapProvider::adoptDefaultOutput(const std::string& uid)
+{
+    if (!platform::audio::AudioHardware::current()->capabilities().tapHearsItsProcessesWhereverTheyPlay) return;
+    std::lock_guard guard(stateLock_);
+    for (auto& [bundleID, handle] : liveHandles_) handle->sourceDeviceUID = uid;
 }
 
 IsolatedTolvanTapProvider::BufferFrames IsolatedTolvanTapProvider::bufferFrames(const std::string& bundleID) const

@@ -136,6 +136,9 @@ public:
 
     std::string sourceDevice(const std::string& bundleID) const;
     std::string targetDevice(const std::string& bundleID) const;
+    // Keeps every live worker under the new default output `uid` where a
+    // tap hears its application wherever it plays (see RuntimeTapHost).
+    void adoptDefaultOutput(const std::string& uid);
     struct BufferFrames {
         std::int64_t tap = 0;
         std::int64_t output = 0;

@@ -75,7 +75,8 @@ public:
     {
         return [](double) { return true; };
     }
-    // The device UIDs the application's worker last reported; "" without one.
+    // The device UIDs the application's worker last reported (its source:
+    // the default output it was made or kept under); "" without one.
     virtual std::string sourceDevice(const std::string& bundleID) const = 0;
     virtual std::string targetDevice(const std::string& bundleID) const = 0;
     // No live worker: false; its process ended: true; else whether its last
@@ -104,6 +105,12 @@ public:
     virtual bool restartPending(const std::string& bundleID) const = 0;
     // Forgets every application's worker-start back-off.
     virtual void resetCreationBackoff() = 0;
+    // The default output is now `uid`. Where a tap hears its application
+    // wherever it plays, each live worker is kept under it: its source is
+    // `uid` from now on, and only one whose device follows the default
+    // output has to be made again. Elsewhere a tap hears the application as
+    // it plays to the default output it was made under, and nothing changes.
+    virtual void adoptDefaultOutput(const std::string& uid) = 0;
 };
 
 } // namespace tolvan

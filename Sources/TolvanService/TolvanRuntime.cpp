@@ -892,6 +892,11 @@ void TolvanRuntime::handleConfirmedDefaultOutput(const std::string& uid)
     if (config.systemRows.soundEffectsFollowsOutput) {
         if (const auto id = devices_->deviceID(uid)) (void)devices_->setSystemSoundEffectsDevice(*id);
     }
+    // Only the taps the new default output changes are made again: those
+    // that play to the default output, and, where a tap hears its
+    // application only as it plays to the default output, every one. A new
+    // worker costs its application a moment of silence.
+    taps_->adoptDefaultOutput(uid);
     engine_->refreshTaps(engaged);
     applyBluetoothMemory(uid);
     restoreLanes(uid);

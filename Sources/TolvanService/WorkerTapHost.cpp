@@ -125,4 +125,6 @@ bool WorkerTapHost::restartPending(const std::string& bundleID) const { return p
 
 void WorkerTapHost::resetCreationBackoff() { provider_->resetCreationBackoff(); }
 
+void WorkerTapHost::adoptDefaultOutput(const std::string& uid) { provider_->adoptDefaultOutput(uid); }
+
 } // namespace tolvan

@@ -45,6 +45,7 @@ public:
     bool streamsOnTheirWay(const std::string& bundleID) const override;
     bool restartPending(const std::string& bundleID) const override;
     void resetCreationBackoff() override;
+    void adoptDefaultOutput(const std::string& uid) override;
 
 private:
     void forwardCallbacks();

@@ -128,6 +128,46 @@ TEST_F(DeviceChangeTest, aNewDefaultOutputMovesTheWorkersThatFollowIt)
     EXPECT_EQ(taps->createdCount(editor), 2u); // same: every worker taps the default
 }
 
+// A new default output (neither device's) makes the worker that plays to
+// the default output again, and the one put on the usb device only where a
+// tap hears its application as it plays to the default output: elsewhere
+// it is kept, under the new default output, and no route check takes it
+// for one left on the old one.
+struct DefaultChangeCase {
+    const char* name;
+    bool tapsHearTheirApplicationsWhereverTheyPlay;
+    std::size_t editorWorkers;
+};
+
+class DefaultOutputChangeTest : public DeviceChangeTest, public ::testing::WithParamInterface<DefaultChangeCase> {};
+
+TEST_P(DefaultOutputChangeTest, makesAgainOnlyTheWorkersItChanges)
+{
+    const auto& c = GetParam();
+    addOutput("usb");
+    addOutput("dock");
+    devices = {speakers, "usb", "dock"};
+    taps->tapsHearTheirApplicationsWhereverTheyPlay = c.tapsHearTheirApplicationsWhereverTheyPlay;
+    startWithTwoTappedApps();
+    {
+        const std::lock_guard guard(sleepLock); // the runtime's threads read it
+        defaultOutput = "dock";
+    }
+    onQueue([&] { runtime->handleConfirmedDefaultOutput("dock"); });
+    drain();
+    EXPECT_EQ(taps->createdCount(player), 2u);
+    EXPECT_EQ(taps->createdCount(editor), c.editorWorkers);
+    if (c.editorWorkers == 1) {
+        EXPECT_EQ(taps->sourceDevice(editor), "dock");
+        EXPECT_FALSE(runtime->routeNeedsRefresh(editor, false));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, DefaultOutputChangeTest,
+    ::testing::Values(DefaultChangeCase{"ofTheDefaultOutputsStream", false, 2},
+        DefaultChangeCase{"ofTheApplicationWhereverItPlays", true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DeviceChangeTest, onlyTheNewestChangeSettles)
 {
     addOutput("usb");

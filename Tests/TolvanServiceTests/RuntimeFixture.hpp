@@ -111,6 +111,12 @@ public:
         const std::lock_guard guard(lock);
         ++backoffResets;
     }
+    void adoptDefaultOutput(const std::string& uid) override
+    {
+        const std::lock_guard guard(lock);
+        if (!tapsHearTheirApplicationsWhereverTheyPlay) return;
+        for (auto& [id, worker] : facts) worker.sourceDeviceUID = uid;
+    }
 
     std::size_t createdCount(const std::string& id) const
     {
@@ -144,6 +150,8 @@ public:
     std::set<std::string> groupChanged;
     // Applications whose streams the audio system is still bringing to their taps.
     std::set<std::string> onTheirWay;
+    // As the backend's taps: kept under a new default output (see adoptDefaultOutput).
+    bool tapsHearTheirApplicationsWhereverTheyPlay = false;
 };
 
 // Delayed work and both clocks, stepped by the test. Due work runs on the

@@ -27,6 +27,13 @@ struct AudioCapabilities {
     // making one raises that question. Otherwise a tap needs no grant and
     // fails only when the audio system does not answer.
     bool asksCapturePermission = false;
+    // A tap takes its processes' streams to itself (they are held for it),
+    // so what it hears does not depend on where they play: a change of the
+    // default output, which moves the streams that follow it, leaves a tap
+    // that plays elsewhere as it is. Otherwise a tap hears them as they play
+    // to the default output it was made under (that device's stream, or a
+    // mixdown scaled for it), and is made again when that changes.
+    bool tapHearsItsProcessesWhereverTheyPlay = false;
     friend bool operator==(const AudioCapabilities&, const AudioCapabilities&) = default;
 };
 

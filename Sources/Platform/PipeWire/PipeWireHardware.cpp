@@ -642,6 +642,8 @@ ca::AudioCapabilities PipeWireHardware::capabilities() const
     can.alertDeviceChosenEachRun = true;
     can.mixdownScaledByChannels = false;
     can.describesBluetoothDevices = true;
+    // A tap's filter reads the hold sink its processes' streams are sent to.
+    can.tapHearsItsProcessesWhereverTheyPlay = true;
     return can;
 }
 

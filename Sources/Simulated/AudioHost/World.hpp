@@ -175,7 +175,8 @@ public:
     // tap's stereo mixdown is scaled by 2/N, and Bluetooth details come
     // from the stand-in device registry and hardware report, not from the
     // audio objects. No rate is refused before its write. Taps wait for the
-    // machine's capture permission.
+    // machine's capture permission, and a tap of a device's stream hears
+    // only what plays to that device.
     static AudioCapabilities capabilities()
     {
         AudioCapabilities can;
@@ -183,6 +184,7 @@ public:
         can.mixdownScaledByChannels = true;
         can.describesBluetoothDevices = false;
         can.asksCapturePermission = true;
+        can.tapHearsItsProcessesWhereverTheyPlay = false;
         return can;
     }
 
