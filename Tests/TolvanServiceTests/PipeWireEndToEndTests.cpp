@@ -44,6 +44,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -998,6 +999,110 @@ TEST_P(PipeWireEndToEndEngagedAsTheDefaultChanges, FollowsTheDefaultOutputFromTh
 INSTANTIATE_TEST_SUITE_P(Engaged, PipeWireEndToEndEngagedAsTheDefaultChanges,
     ::testing::Values(EngagedBy::fader, EngagedBy::playing), [](const auto& info) {
         return info.param == EngagedBy::fader ? "ByItsFader" : "StartingToPlay";
+    });
+
+// A change of the default output is no business of a controlled application
+// put on the headphones, by the service or by another tool: while the
+// default goes from the speakers to a third device and back, twice, each
+// time with another tool, its worker (its process) and its filter's links
+// stay as they were (no link to the headphones is made anew), and it plays
+// on; each new worker cost it 3-14 ms of silence on a device nobody
+// touched. A controlled radio that follows the default output goes there
+// each time. The status and the desktop's mixer say where each plays.
+enum class PutOnTheHeadphones { byTheService, byAnotherTool };
+
+class PipeWireEndToEndPutOnADevice : public PipeWireEndToEnd,
+                                     public ::testing::WithParamInterface<PutOnTheHeadphones> {};
+
+TEST_P(PipeWireEndToEndPutOnADevice, KeepsItsWorkerAndLinksWhileTheDefaultOutputChanges)
+{
+    constexpr const char* radio = "org.example.Radio";
+    constexpr double radioTone = 660;
+    constexpr double level = toneLevel * 0.25;
+    ASSERT_TRUE(graph->addSink("television", "Television"));
+    struct Unplugged {
+        PrivatePipeWire* graph;
+        ~Unplugged()
+        {
+            graph->chooseDefaultOutput("speakers");
+            graph->removeSink("television");
+        }
+    } unplugged{graph};
+    PipeWireMonitor television("television");
+    const auto row = [&](const std::string& id) {
+        for (const auto& app : status().apps)
+            if (app.id == id) return app;
+        return AppLiveStatus{};
+    };
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel);
+    ASSERT_TRUE(settles(*speakers, toneLevel, radioTone));
+    ASSERT_TRUE(eventually([&] { return row(radio).isPlayingAudio; }, 20.0));
+    for (const char* app : {pipeWirePlayer, radio}) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{app, 0.5}).ok);
+    if (GetParam() == PutOnTheHeadphones::byTheService) {
+        ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, "headphones"}).ok);
+    } else {
+        ASSERT_TRUE(settles(*speakers, level));
+        ASSERT_TRUE(graph->moveAsTheUser(pipeWirePlayer, "headphones"));
+    }
+    ASSERT_TRUE(settles(*headphones, level));
+    ASSERT_TRUE(settles(*speakers, level, radioTone));
+    ASSERT_TRUE(eventually([&] {
+        const auto player = row(pipeWirePlayer);
+        return player.tapOutputUID == "headphones" && player.redirectUID == "headphones";
+    }, 20.0)) << row(pipeWirePlayer).toJSON().dump();
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+
+    PipeWireGraphWatch watch;
+    const auto watched = std::chrono::steady_clock::now();
+    struct Change {
+        const char* to;
+        std::function<bool()> choose;
+    };
+    const std::vector<Change> changes{
+        {"television", [&] { return graph->capture("wpctl set-default " + graph->nodeID("television") + "; echo $?") == "0\n"; }},
+        {"speakers", [&] { return graph->capture("pactl set-default-sink speakers; echo $?") == "0\n"; }},
+        {"television", [&] { return send(TolvanRequest::SetOutputDevice{"television"}).ok; }},
+        {"speakers", [&] { return graph->chooseDefaultOutput("speakers"); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(std::string("to the ") + change.to);
+        ASSERT_TRUE(change.choose());
+        PipeWireMonitor& on = std::string(change.to) == "speakers" ? *speakers : television;
+        PipeWireMonitor& off = std::string(change.to) == "speakers" ? television : *speakers;
+        ASSERT_TRUE(eventually([&] { return status().defaultOutputUID == change.to; }, 20.0));
+        EXPECT_TRUE(settles(on, level, radioTone));
+        EXPECT_LT(absentLevel(off, radioTone), 0.005);
+        EXPECT_TRUE(settles(*headphones, level));
+        for (PipeWireMonitor* device : {speakers.get(), &television}) EXPECT_LT(absentLevel(*device, 440), 0.005);
+
+        EXPECT_TRUE(eventually([&] { return row(radio).tapOutputUID == change.to; }, 20.0)) << row(radio).toJSON().dump();
+        EXPECT_EQ(row(radio).redirectUID, "");
+        const auto player = row(pipeWirePlayer);
+        EXPECT_TRUE(player.engaged);
+        EXPECT_EQ(player.tapOutputUID, "headphones");
+        EXPECT_EQ(player.redirectUID, "headphones");
+        EXPECT_EQ(player.tapSourceUID, change.to);
+        // The desktop's mixer shows a held stream on its hold sink, which
+        // it lists as no device: where it names one, it is that one.
+        for (const auto& [id, device] : {std::pair<std::string, std::string>{radio, change.to}, {pipeWirePlayer, "headphones"}}) {
+            const std::string shown = graph->sinkOfInput(id);
+            EXPECT_TRUE(shown.empty() || shown == device) << id << " on " << shown;
+        }
+    }
+    EXPECT_EQ(tapWorkersOf(service->pid(), pipeWirePlayer), workers) << "its worker was replaced";
+    const auto linked = watch.firstLink(watched, "", "headphones", 0);
+    EXPECT_FALSE(linked) << "linked to the headphones anew "
+                         << std::chrono::duration<double>(linked.value_or(watched) - watched).count()
+                         << " s after the first change:\n" << graph->capture("pw-link -l");
+    EXPECT_EQ(logged("self-heal rebuilding"), 0u);
+    // Back where the next test finds it.
+    if (GetParam() == PutOnTheHeadphones::byAnotherTool) ASSERT_TRUE(graph->moveAsTheUser(pipeWirePlayer, "speakers"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Put, PipeWireEndToEndPutOnADevice,
+    ::testing::Values(PutOnTheHeadphones::byTheService, PutOnTheHeadphones::byAnotherTool), [](const auto& info) {
+        return info.param == PutOnTheHeadphones::byTheService ? "ByTheService" : "ByAnotherTool";
     });
 
 // Let go (the desktop application's Quit releases every application, then
