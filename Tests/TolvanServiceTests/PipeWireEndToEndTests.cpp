@@ -989,9 +989,11 @@ TEST_P(PipeWireEndToEndEngagedAsTheDefaultChanges, FollowsTheDefaultOutputFromTh
             SCOPED_TRACE(ids[i]);
             EXPECT_TRUE(settles(on, level * 0.25, tones[i]));
             EXPECT_LT(absentLevel(off, tones[i]), 0.005);
-            const auto now = row(ids[i]);
-            EXPECT_TRUE(now.engaged);
-            EXPECT_EQ(now.redirectUID, "");
+            // Waited for, not read once: a new worker says it carries
+            // sound at its next report (twice a second), which a loaded
+            // machine delays past the moment the device is heard playing it.
+            EXPECT_TRUE(eventually([&] { return row(ids[i]).engaged; }, 10.0)) << row(ids[i]).toJSON().dump();
+            EXPECT_EQ(row(ids[i]).redirectUID, "");
         }
     }
 }
