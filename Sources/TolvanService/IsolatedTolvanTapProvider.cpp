@@ -301,13 +301,20 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
     watchTermination(handle);
 
     checkDescriptorNeed(id);
+    // Its hold is made while the worker loads and reaches the audio system,
+    // rather than once its tap is there: the tap takes the streams at once.
+    const auto noTap = [&] {
+        if (prepareHold) prepareHold(id, route, false);
+        return nullptr;
+    };
+    if (prepareHold) prepareHold(id, route, true);
     const double launchedAt = uptime();
     if (!fromSpare) {
         try {
             handle->process.launch();
         } catch (const kelmar::Error& error) {
             Log::info("tolvan: could not launch isolated tap helper for " + id + ": " + error.what());
-            return nullptr;
+            return noTap();
         }
     }
 
@@ -318,7 +325,7 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
     if (!assigned || !handle->send(TapWorkerEnvelope::makeState(*initialState))) {
         handle->intentionalStop = true;
         forceStop(*handle);
-        return nullptr;
+        return noTap();
     }
 
     if (const auto error = awaitReady(*handle, timing_.readyTimeout)) {
@@ -334,7 +341,7 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
         }
         if (wasReady && handle->process.waitForExit(0)) countCrash(handle, 0);
         handle->process.setReadabilityHandler(nullptr);
-        return nullptr;
+        return noTap();
     }
 
     std::optional<double> predecessorEnded;

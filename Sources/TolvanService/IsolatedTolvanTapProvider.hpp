@@ -116,6 +116,11 @@ public:
     std::function<std::optional<TapProcessIdentity>(const std::string& bundleID)> processGroupFor;
     // The application's current worker state; none when it is not managed.
     std::function<std::optional<TapWorkerState>(const std::string& bundleID)> workerStateFor;
+    // Told as a worker is about to be given the application, with the
+    // device it is to play to ("" for the default output), so that where its
+    // tap will hold the application's streams is made ready ahead of it;
+    // told again, not `starting`, when that start made no tap.
+    std::function<void(const std::string& bundleID, const std::string& route, bool starting)> prepareHold;
 
     // ---- TapProviding
 

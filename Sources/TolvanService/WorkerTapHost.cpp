@@ -44,6 +44,13 @@ void WorkerTapHost::forwardCallbacks()
         if (!self || !self->processGroupFor) return std::nullopt;
         return self->processGroupFor(id);
     };
+    // The keeper sees the graph the workers' taps are in.
+    provider_->prepareHold = [](const std::string& id, const std::string& route, bool starting) {
+        const auto hardware = platform::audio::AudioHardware::current();
+        if (!hardware) return;
+        if (starting) hardware->prepareHold(TolvanTapProvider::tapName(id), id, route);
+        else hardware->dropPreparedHold(TolvanTapProvider::tapName(id));
+    };
     provider_->onTapFailure = [weak](const std::string& id, const std::string& message, const TapHandle& handle) {
         const auto self = weak.lock();
         if (self && self->onTapFailure) self->onTapFailure(id, message, handle);

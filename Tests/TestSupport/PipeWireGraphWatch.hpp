@@ -2,8 +2,8 @@
 
 // Watches the graph from inside the test: when each node's "target.object"
 // and "target.node" were written in the session manager's "default"
-// metadata, and when each link appeared, by the names of the nodes it
-// joins. Times are the test's steady clock as the event arrived here, so
+// metadata, when each node appeared, and when each link appeared, by the
+// names of the nodes it joins. Times are the test's steady clock as the event arrived here, so
 // a move another tool makes is timed from when it reached the graph rather
 // than from when the tool was started (starting `pactl` or `pw-metadata`
 // and connecting takes a few hundred milliseconds of its own).
@@ -43,6 +43,10 @@ public:
     struct Link {
         Clock::time_point at;
         std::string from, to; // node names
+    };
+    struct Node {
+        Clock::time_point at;
+        std::string name;
     };
 
     PipeWireGraphWatch()
@@ -105,6 +109,23 @@ public:
             for (const Link& link : links_)
                 if (link.at >= since && link.from.rfind(fromPrefix, 0) == 0 && link.to == to) {
                     found = link.at;
+                    return true;
+                }
+            return false;
+        }, seconds);
+        return found;
+    }
+
+    // When the first node after `since` whose name begins with `prefix`
+    // appeared, waiting up to `seconds` for it.
+    std::optional<Clock::time_point> firstNode(Clock::time_point since, const std::string& prefix, double seconds = 5.0)
+    {
+        std::optional<Clock::time_point> found;
+        eventually([&] {
+            std::lock_guard guard(lock_);
+            for (const Node& node : appeared_)
+                if (node.at >= since && node.name.rfind(prefix, 0) == 0) {
+                    found = node.at;
                     return true;
                 }
             return false;
@@ -177,6 +198,7 @@ private:
         std::lock_guard guard(lock_);
         if (kind == PW_TYPE_INTERFACE_Node) {
             nodes_[id] = value(PW_KEY_NODE_NAME);
+            appeared_.push_back({now, nodes_[id]});
         } else if (kind == PW_TYPE_INTERFACE_Link) {
             const auto name = [&](const char* key) {
                 const auto it = nodes_.find(static_cast<std::uint32_t>(std::atoi(value(key).c_str())));
@@ -208,6 +230,7 @@ private:
     spa_hook metadataHook_{};
     std::mutex lock_;
     std::map<std::uint32_t, std::string> nodes_;
+    std::vector<Node> appeared_;
     std::vector<Link> links_;
     std::vector<Write> writes_;
 };

@@ -106,6 +106,10 @@ protected:
             std::lock_guard guard(mutex);
             activity.push_back(id);
         });
+        provider->prepareHold = lifetime.guarded([this](const std::string& id, const std::string& to, bool starting) {
+            std::lock_guard guard(mutex);
+            holds.push_back((starting ? "made ahead for " : "dropped for ") + id + (to.empty() ? "" : " on " + to));
+        });
         return provider;
     }
 
@@ -173,6 +177,7 @@ protected:
     TapHandle failedHandle;
     std::vector<std::string> auFailures;
     std::vector<std::string> activity;
+    std::vector<std::string> holds; // what the provider said of the holds made ahead of its workers
     std::uint32_t playerProcess;
     std::int32_t playerPID = -1;
     FixtureLifetime lifetime; // last: it ends first (see FixtureLifetime)
@@ -206,6 +211,7 @@ TEST_F(IsolatedProvider, StartsAWorkerWithItsArgumentsAndFirstStateAndKeepsItsMe
     EXPECT_TRUE(activity.empty()) << "\"ready\" never counts as activity";
     EXPECT_TRUE(logged("tolvan: isolated tap helper " + std::to_string(isolated(handle)->process.processIdentifier())
         + " owns " + providerPlayer));
+    EXPECT_EQ(holds, std::vector<std::string>{"made ahead for " + providerPlayer + " on usb-dac"});
 
     provider->destroyTap(handle);
     EXPECT_EQ(lines(worker, ".input").back(), "{\"action\":\"stop\"}");
@@ -270,6 +276,8 @@ TEST_P(FailedStart, IsLoggedWithItsReasonAndLeavesNoWorker)
     EXPECT_TRUE(log.contains("tolvan: isolated tap helper failed for " + providerPlayer + ": " + GetParam().reason))
         << ::testing::PrintToString(log.messages());
     EXPECT_EQ(provider->targetDevice(providerPlayer), "");
+    // Where its tap would have held the application's streams is not kept for it.
+    EXPECT_EQ(holds, (std::vector<std::string>{"made ahead for " + providerPlayer, "dropped for " + providerPlayer}));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(failureList().empty()) << "a failed start is never a tap failure";
 }
@@ -292,6 +300,7 @@ TEST_F(IsolatedProvider, WorkerThatCannotBeLaunchedIsLogged)
     auto provider = make(dir / "missing-worker");
     EXPECT_EQ(provider->createTap(providerPlayer), nullptr);
     EXPECT_TRUE(logged("tolvan: could not launch isolated tap helper for " + providerPlayer + ": "));
+    EXPECT_EQ(holds, (std::vector<std::string>{"made ahead for " + providerPlayer, "dropped for " + providerPlayer}));
 }
 
 TEST_F(IsolatedProvider, SaysOnceEachTimeTheHardOpenFileLimitCannotCoverTheWorkers)

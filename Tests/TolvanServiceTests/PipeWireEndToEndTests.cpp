@@ -635,6 +635,25 @@ TEST_F(PipeWireEndToEnd, ADevicesSampleRateIsSetForThatDeviceAloneOrRefusedSayin
 // call such an application controlled, and its tap is rebuilt). Starting 16
 // workers takes a loaded machine several seconds, so the 2 s count from
 // when the status says so.
+// An application's hold sink is made as its worker is launched, before the
+// worker's tap is in the graph: the tap finds it ready and takes the
+// streams at once. Made only once the service saw the tap, it came while
+// the worker waited for its streams, and with many workers starting at
+// once after that wait (2 s) had run out.
+TEST_F(PipeWireEndToEnd, AnApplicationsHoldSinkIsThereBeforeItsTap)
+{
+    PipeWireGraphWatch watch;
+    const auto since = PipeWireGraphWatch::Clock::now();
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    const auto hold = watch.firstNode(since, "tolvan.hold.", 20.0);
+    const auto tap = watch.firstNode(since, "tolvan.tap.", 20.0);
+    ASSERT_TRUE(hold.has_value());
+    ASSERT_TRUE(tap.has_value());
+    EXPECT_LT(*hold, *tap) << "the hold sink came "
+                           << std::chrono::duration<double, std::milli>(*hold - *tap).count() << " ms after the tap";
+    EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
+}
+
 TEST_F(PipeWireEndToEnd, SixteenApplicationsTakenUnderControlAtOnceAreEachHeardAtTheirLevel)
 {
     constexpr int count = 16;

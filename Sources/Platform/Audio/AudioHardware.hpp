@@ -375,6 +375,16 @@ public:
     // for the graph. Let go as any held streams (releaseHeldStreams). A
     // backend that holds nothing ahead of a tap does nothing.
     virtual void holdSilent(const std::vector<SilentHold>&) {}
+    // Makes ready, ahead of the tap named, where it will hold the streams of
+    // the application `bundleID` when it plays to the device `deviceUID`
+    // (the default output when that is empty or not there), and returns
+    // without waiting for the graph: nothing is held there yet, and the tap
+    // finds it ready as it starts. Kept until a tap of that name made from
+    // now on is there, or it is dropped (dropPreparedHold, or its held
+    // streams let go). A backend that needs nothing made ahead of a tap
+    // does nothing.
+    virtual void prepareHold(const std::string&, const std::string&, const std::string&) {}
+    virtual void dropPreparedHold(const std::string&) {}
     // Waits (at most `seconds`) until no stream of these applications plays
     // anywhere but where it is held; whether that was reached. Needs no
     // other lock than the backend's own: called on any thread.

@@ -17,7 +17,6 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -59,6 +58,13 @@ constexpr std::int32_t noSuchObject = reason("!obj");
 constexpr std::int32_t noSuchDevice = reason("!dev");
 // The daemon did not make the node.
 constexpr std::int32_t notMade = reason("what");
+
+std::uint64_t monotonicNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
+}
 
 } // namespace
 
@@ -557,6 +563,37 @@ void PipeWireHardware::holdSilent(const std::vector<SilentHold>& applications)
     s.reconcile();
 }
 
+void PipeWireHardware::prepareHold(const std::string& tapName, const std::string& bundleID, const std::string& deviceUID)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    // Where the tap will play, as its worker picks it: the device asked
+    // for while it is there, else the default output.
+    const GraphMirror::Object* device = deviceUID.empty() ? nullptr : s.graph.nodeNamed(deviceUID);
+    if (device == nullptr) {
+        const auto fallback = s.graph.defaultName("default.audio.sink");
+        device = fallback ? s.graph.nodeNamed(*fallback) : nullptr;
+    }
+    // A tap on a device of more channels reads its hold sink in that
+    // device's layout when its application plays there (see tapLayout),
+    // which only its filter says: that hold sink is made once it is seen.
+    const std::uint32_t channels = device != nullptr ? s.graph.channels(*device) : 0;
+    if (device == nullptr || (channels > 2 && channels <= maxHoldChannels)) return;
+    s.holds.prepare(tapName, {bundleID}, property(device->props, PW_KEY_NODE_NAME).value_or(""),
+        static_cast<std::int64_t>(monotonicNow()));
+    s.reconcile();
+}
+
+void PipeWireHardware::dropPreparedHold(const std::string& tapName)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected || !s.options.holdsTappedStreams) return;
+    s.holds.dropPrepared(tapName);
+    s.reconcile();
+}
+
 bool PipeWireHardware::waitUntilSilent(const std::vector<SilentHold>& applications, double seconds)
 {
     Locked lock(impl_->graph.loop);
@@ -594,23 +631,7 @@ std::optional<bool> PipeWireHardware::tapHasItsStreams(const std::string& tapNam
         newest = started;
     }
     if (filter == nullptr) return std::nullopt;
-    TapScope scope;
-    scope.hold = property(filter->props, holdKey).value_or("");
-    scope.device = property(filter->props, tapDeviceKey).value_or("");
-    const std::string listed = property(filter->props, tapPIDsKey).value_or("");
-    std::string_view pids = listed;
-    constexpr std::string_view allBut = "all but";
-    scope.exclusive = pids.substr(0, allBut.size()) == allBut;
-    if (scope.exclusive) pids.remove_prefix(allBut.size());
-    while (!pids.empty()) {
-        const auto space = pids.find(' ');
-        const auto item = pids.substr(0, space);
-        std::int32_t pid = 0;
-        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), pid);
-        if (error == std::errc() && end == item.data() + item.size() && pid > 0) scope.pids.push_back(pid);
-        if (space == std::string_view::npos) break;
-        pids.remove_prefix(space + 1);
-    }
+    const TapScope scope = tapScopeOf(filter->props);
     if (scope.pids.empty() && !scope.exclusive) return std::nullopt;
     return s.holds.holding(scope, filter->id);
 }
@@ -1068,13 +1089,6 @@ void PipeWireHardware::stopObserving(std::uint64_t token)
 namespace {
 
 using Impl = PipeWireHardware::Impl;
-
-std::uint64_t monotonicNow()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
-}
 
 // A tap of processes the graph has (the graph asks no permission to
 // record: any tap may be made).

@@ -190,6 +190,8 @@ public:
     void releaseHeldStreams(const std::string& tapName) override;
     void keepHolds(const std::vector<std::string>& tapNames) override;
     void holdSilent(const std::vector<SilentHold>& applications) override;
+    void prepareHold(const std::string& tapName, const std::string& bundleID, const std::string& deviceUID) override;
+    void dropPreparedHold(const std::string& tapName) override;
     bool waitUntilSilent(const std::vector<SilentHold>& applications, double seconds) override;
     std::optional<bool> tapHasItsStreams(const std::string& tapName) override;
     void declineMoves(const std::string& tapName) override;

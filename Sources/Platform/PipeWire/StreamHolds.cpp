@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 namespace platform::pipewire {
@@ -46,6 +47,28 @@ std::vector<std::uint32_t> tappedStreams(const GraphMirror& graph, const TapScop
         if (!listed && !heldElsewhere && desktop::isOwnProcess(*pid)) streams.push_back(id);
     }
     return streams;
+}
+
+TapScope tapScopeOf(const Properties& filter)
+{
+    TapScope scope;
+    scope.hold = property(filter, holdKey).value_or("");
+    scope.device = property(filter, tapDeviceKey).value_or("");
+    const std::string listed = property(filter, tapPIDsKey).value_or("");
+    std::string_view pids = listed;
+    constexpr std::string_view allBut = "all but";
+    scope.exclusive = pids.substr(0, allBut.size()) == allBut;
+    if (scope.exclusive) pids.remove_prefix(allBut.size());
+    while (!pids.empty()) {
+        const auto space = pids.find(' ');
+        const auto item = pids.substr(0, space);
+        std::int32_t pid = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), pid);
+        if (error == std::errc() && end == item.data() + item.size() && pid > 0) scope.pids.push_back(pid);
+        if (space == std::string_view::npos) break;
+        pids.remove_prefix(space + 1);
+    }
+    return scope;
 }
 
 StreamHolds::StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry)
@@ -376,6 +399,7 @@ void StreamHolds::letGo(const TapScope& tap)
 void StreamHolds::releaseHeldStreams(const std::string& tapName)
 {
     silencing_.erase(tapName);
+    prepared_.erase(tapName);
     std::vector<std::uint32_t> held;
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
@@ -422,6 +446,11 @@ void StreamHolds::reconcile()
             if (const auto name = property(n->props, tapNameKey)) {
                 holdTapNames_[*hold] = *name;
                 silencing_.erase(*name); // its tap takes them now
+                // The tap it was made ahead of is here; an older one
+                // (being replaced) may go before the new one comes.
+                const auto ahead = prepared_.find(*name);
+                if (ahead != prepared_.end() && integerProperty(n->props, tapStartedKey).value_or(0) >= ahead->second.since)
+                    prepared_.erase(ahead);
             }
             if (const auto apps = property(n->props, tapAppsKey)) holdApps_[*hold] = lines(*apps);
             continue;
@@ -473,6 +502,7 @@ void StreamHolds::reconcile()
     for (const auto& [name, tap] : holdTapNames_)
         if (keptTaps_.count(tap) != 0 && holds_.count(name) != 0) wanted.emplace(name, Wanted{});
     for (const auto& [tap, scope] : silencing_) wanted.emplace(scope.hold, Wanted{});
+    for (const auto& [tap, ahead] : prepared_) wanted.emplace(ahead.hold, Wanted{ahead.device, ""});
     std::vector<std::string> unwanted;
     for (const auto& [name, proxy] : holds_)
         if (wanted.count(name) == 0) unwanted.push_back(name);
@@ -588,6 +618,17 @@ void StreamHolds::silence(const std::string& tapName, const std::set<std::string
     silencing_[tapName] = std::move(scope);
 }
 
+void StreamHolds::prepare(const std::string& tapName, const std::set<std::string>& apps, std::string device,
+    std::int64_t since)
+{
+    const std::string hold = holdNodeName(tapName);
+    holdTapNames_[hold] = tapName;
+    holdApps_[hold] = apps;
+    prepared_[tapName] = {hold, std::move(device), since, holds_.count(hold) == 0};
+}
+
+void StreamHolds::dropPrepared(const std::string& tapName) { prepared_.erase(tapName); }
+
 bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
 {
     TapScope scope;
@@ -647,6 +688,14 @@ void StreamHolds::sendBackStrayStreams()
             unheldTargets_[id] = now;
             continue;
         }
+        // Its tap sent it there, and this process missed the mark written
+        // with it: PipeWire 0.3.65 tells a change made while another client
+        // binds the metadata (as each tap worker does as it starts) only to
+        // that client.
+        if (readByItsTap(id, now[0])) {
+            unheldTargets_.erase(id);
+            continue;
+        }
         const auto before = unheldTargets_[id];
         log("pipewire: stream " + std::to_string(id) + " of an application nobody holds was sent to a hold sink by "
             + "another tool; sending it back to " + targetText(before[0] ? before[0] : before[1]));
@@ -659,6 +708,20 @@ void StreamHolds::sendBackStrayStreams()
             else graph_.defaults[id].erase(name);
         }
     }
+}
+
+bool StreamHolds::readByItsTap(std::uint32_t stream, const std::optional<std::string>& target) const
+{
+    if (!target) return false;
+    for (const auto& [id, n] : graph_.nodes) {
+        const auto hold = property(n->props, holdKey);
+        if (!hold || hold->empty() || !graph_.isOurs(*n)) continue;
+        const GraphMirror::Object* sink = graph_.nodeNamed(*hold);
+        if (*target != *hold && (sink == nullptr || !targetNamesNode(*target, sink->props, sink->id))) continue;
+        const auto taken = tappedStreams(graph_, tapScopeOf(n->props));
+        if (std::find(taken.begin(), taken.end(), stream) != taken.end()) return true;
+    }
+    return false;
 }
 
 // Named after the applications it holds, as their streams name them:
@@ -728,6 +791,16 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
     if (!bundleID || (current && holds_.count(*current) != 0)) return;
     for (const auto& [hold, apps] : holdApps_) {
         if (apps.count(*bundleID) == 0 || holds_.count(hold) == 0) continue;
+        // Made only ahead of its tap, nothing links it to a device yet:
+        // held there, the stream would be driven by the hold sink alone
+        // until the tap joins it to the device (see PipeWireHardware's
+        // reconcile). The tap takes it once it is there. One that silences
+        // its application (muted) takes it at once.
+        const auto tap = holdTapNames_.find(hold);
+        const auto ahead = tap != holdTapNames_.end() ? prepared_.find(tap->second) : prepared_.end();
+        if (ahead != prepared_.end() && ahead->second.aheadOfAnyTap && silencing_.count(tap->second) == 0
+            && keptTaps_.count(tap->second) == 0)
+            continue;
         log("pipewire: holding the new stream " + std::to_string(stream) + " of " + *bundleID + " for its tap");
         moveToHold(stream, current, hold);
         return;
@@ -825,6 +898,7 @@ void StreamHolds::endHolds()
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();
     silencing_.clear();
+    prepared_.clear();
     keptTaps_.clear();
     std::vector<std::uint32_t> held;
     for (const auto& [subject, keys] : graph_.defaults) {
@@ -928,6 +1002,7 @@ void StreamHolds::connectionLost()
     holdTapNames_.clear();
     holdApps_.clear();
     removing_.clear();
+    prepared_.clear();
     settled = false;
 }
 

@@ -7,6 +7,9 @@
 // alone: the tap worker whose filter takes the streams, the keeper (the
 // service) that makes and removes the hold sinks, and a replacement worker
 // or a later run of the keeper that takes over what the earlier one left.
+// The keeper makes a tap's hold sink as it starts the tap's worker, for
+// the device and layout the tap's filter will name (see prepare), or else
+// once it sees a filter whose hold sink is not there.
 //
 // A stream someone else sends to a device while held stays held: the move
 // is the user's choice of where its tap plays, which the stream carries
@@ -50,6 +53,8 @@ std::string targetText(const std::optional<std::string>& target);
 // The output streams of the processes a tap takes; a tap of every process
 // but some leaves those another tap holds.
 std::vector<std::uint32_t> tappedStreams(const GraphMirror& graph, const TapScope& tap);
+// What the tap whose filter has these properties takes, as the filter says.
+TapScope tapScopeOf(const Properties& filter);
 
 class StreamHolds {
 public:
@@ -88,9 +93,10 @@ public:
 
     // ---- the keeper's part
 
-    // A hold sink for every tap filter in the graph, kept while a filter
-    // reads it or a stream is still sent to it; a new stream of an
-    // application a hold sink holds goes to it.
+    // A hold sink for every tap filter in the graph and every tap prepared
+    // for (see prepare), kept while a filter reads it or a stream is still
+    // sent to it; a new stream of an application a hold sink holds goes to
+    // it (to one made ahead of its tap, once that tap is there).
     void reconcile();
     // Every held stream goes back and the hold sinks go, for good: the
     // keeper is stopping.
@@ -115,6 +121,14 @@ public:
     // Whether every stream of the processes `pids` is sent to a hold sink
     // and plays to nothing else.
     bool silenced(const std::vector<std::int32_t>& pids) const;
+    // Makes the (stereo) hold sink of the tap named `tapName`, for the
+    // applications `apps`, standing in for `device`, ahead of that tap,
+    // which finds it ready as it starts and sends its streams there itself:
+    // nothing is sent to it before. Kept until a filter of that tap started
+    // at `since` (monotonic ns) or later is seen, or it is dropped
+    // (dropPrepared, releaseHeldStreams).
+    void prepare(const std::string& tapName, const std::set<std::string>& apps, std::string device, std::int64_t since);
+    void dropPrepared(const std::string& tapName);
 
     // ---- the mirror's news
     void forget(std::uint32_t id);
@@ -161,6 +175,9 @@ private:
     const GraphMirror::Object* readyHold(const std::string& name) const;
     // Sends a stream another tool sent to a hold sink, unmarked, back.
     void sendBackStrayStreams();
+    // Whether `target` names a hold sink that a tap of ours reads and the
+    // stream is one that tap takes.
+    bool readByItsTap(std::uint32_t stream, const std::optional<std::string>& target) const;
     // Links each held stream the PulseAudio server has not started for its
     // application yet (see waitsForASink) to the device its hold sink stands
     // in for, until the server has: held from its first moment, as a new
@@ -218,6 +235,15 @@ private:
     // The processes silenced before their taps read them (see silence), by
     // the name of the tap to come.
     std::map<std::string, TapScope> silencing_;
+    // The hold sinks made ahead of their taps (see prepare), by the name of
+    // the tap to come.
+    struct Prepared {
+        std::string hold;
+        std::string device;
+        std::int64_t since = 0;
+        bool aheadOfAnyTap = false; // made for it: no earlier tap held anything there
+    };
+    std::map<std::string, Prepared> prepared_;
     // Output streams the keeper has looked at once (see holdNewStream), and
     // those judged on what the registry and their client said, by the
     // application that named.
