@@ -192,6 +192,17 @@ protected:
         }
     }
 
+    // Whether a tap worker of the Player takes the tone client's process
+    // (one started since the last) within `seconds`.
+    bool aWorkerTakesTheTone(double seconds = 60.0) const
+    {
+        return eventually([&] {
+            const auto workers = tapWorkersOf(service->pid(), pipeWirePlayer);
+            return std::any_of(workers.begin(), workers.end(),
+                [&](pid_t worker) { return workerTakesProcess(worker, tone->pid()); });
+        }, seconds);
+    }
+
     // The level of a tone that must not be heard on a device where another
     // tone plays. A drop-out of that other tone is a click whose energy
     // reaches every frequency, and a controlled application's tone drops
@@ -2561,12 +2572,7 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
             ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));
         }
         tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
-        const auto underNewWorker = [&] {
-            const auto workers = tapWorkersOf(service->pid(), pipeWirePlayer);
-            return std::any_of(workers.begin(), workers.end(),
-                [&](pid_t worker) { return workerTakesProcess(worker, tone->pid()); });
-        };
-        ASSERT_TRUE(eventually(underNewWorker, 60.0));
+        ASSERT_TRUE(aWorkerTakesTheTone());
         if (c.muted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         } else {
@@ -2717,10 +2723,7 @@ TEST_F(PipeWireEndToEnd, AWorkerLateToSeeItsReplacementIsNeverHeardBesideIt)
         speakers->peakSinceLastCall();
         tone->kill(SIGKILL);
         tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
-        ASSERT_TRUE(eventually([&] {
-            const auto now = tapWorkersOf(service->pid(), pipeWirePlayer);
-            return std::any_of(now.begin(), now.end(), [&](pid_t worker) { return workerTakesProcess(worker, tone->pid()); });
-        }, 60.0));
+        ASSERT_TRUE(aWorkerTakesTheTone());
         // Its replacement made and linked its tap meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
@@ -2897,10 +2900,7 @@ TEST_F(PipeWireEndToEnd, AMutedApplicationStartedAfterTheServiceIsSilentFromItsF
     eventually([&] { return !holdSinkName().empty(); }, 5.0);
     speakers->peakSinceLastCall();
     tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
-    ASSERT_TRUE(eventually([&] {
-        const auto workers = tapWorkersOf(service->pid(), pipeWirePlayer);
-        return std::any_of(workers.begin(), workers.end(), [&](pid_t worker) { return workerTakesProcess(worker, tone->pid()); });
-    }, 60.0));
+    ASSERT_TRUE(aWorkerTakesTheTone());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
     ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
