@@ -494,6 +494,7 @@ void StreamHolds::reconcile()
             && graph_.defaultMetadata != nullptr)
             holdNewStream(id, *n);
     sendBackStrayStreams();
+    followTheDefaultAskedFor();
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
         if (it == keys.end() || holds_.count(it->second) == 0 || graph_.nodes.count(subject) == 0) continue;
@@ -722,6 +723,45 @@ bool StreamHolds::readByItsTap(std::uint32_t stream, const std::optional<std::st
         if (std::find(taken.begin(), taken.end(), stream) != taken.end()) return true;
     }
     return false;
+}
+
+// A stream whose own properties ask for a device ("target.object", or the
+// older "node.target"), with no target in the metadata, that plays on the
+// default output is set by the session manager (WirePlumber 0.4) to follow
+// the default output from then on: it writes the stream's "target.node" as
+// -1 whenever the default output becomes that device, whoever chose it
+// (PipeWire's PulseAudio server, `wpctl`, the desktop's settings, we). Not
+// for a held one, whose "target.object" names its hold sink: held, it would
+// stay on that device for good, and when let go go back there rather than
+// where the default output has gone since. So the keeper does it for each
+// stream it holds that carries no target of its own in the metadata (none
+// another tool wrote before or while it was held), except one that asked
+// never to be moved or a filter's, as the session manager leaves those.
+void StreamHolds::followTheDefaultAskedFor()
+{
+    const auto defaultOutput = graph_.defaultName("default.audio.sink");
+    if (!defaultOutput) return;
+    std::vector<std::uint32_t> following;
+    for (const auto& [id, keys] : graph_.defaults) {
+        const auto held = keys.find("target.object");
+        const auto previous = keys.find(previousTargetKey);
+        if (held == keys.end() || holds_.count(held->second) == 0 || previous == keys.end() || !previous->second.empty()
+            || keys.count("target.node") != 0)
+            continue;
+        const GraphMirror::Object* n = graph_.node(id);
+        if (n == nullptr || property(n->props, "node.dont-reconnect") == "true" || property(n->props, "node.link-group"))
+            continue;
+        auto asked = property(n->props, "target.object");
+        if (!asked) asked = property(n->props, "node.target");
+        const auto device = asked ? deviceSentTo(asked, false) : std::nullopt;
+        if (device && (*device == "-1" || *device == *defaultOutput)) following.push_back(id);
+    }
+    for (const auto id : following) {
+        graph_.writeDefault(id, "target.node", "Spa:Id", "-1");
+        graph_.defaults[id]["target.node"] = "-1";
+        log("pipewire: held stream " + std::to_string(id) + " asked for " + loggable(*defaultOutput)
+            + ", the default output now: it follows the default output from now on");
+    }
 }
 
 // Named after the applications it holds, as their streams name them:

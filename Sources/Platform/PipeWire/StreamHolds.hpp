@@ -178,6 +178,10 @@ private:
     // Whether `target` names a hold sink that a tap of ours reads and the
     // stream is one that tap takes.
     bool readByItsTap(std::uint32_t stream, const std::optional<std::string>& target) const;
+    // Has each held stream that asked for the device that is the default
+    // output now follow the default output from then on, as the session
+    // manager has an unheld one do (see the source).
+    void followTheDefaultAskedFor();
     // Links each held stream the PulseAudio server has not started for its
     // application yet (see waitsForASink) to the device its hold sink stands
     // in for, until the server has: held from its first moment, as a new
