@@ -132,7 +132,7 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     if (!device && group->second.outputDevices.size() == 1
         && (runtime_.outputMovedAway(id) || runtime_.outputSentElsewhere(id)))
         device = *group->second.outputDevices.begin();
-    if (!device) return false;
+    if (!device) return followDefaultAskedFor(id, group->second, facts->builtFor);
     const auto uid = runtime_.deviceUID(*device);
     const std::string route = engine.routeFor(id);
     const std::string wanted = route.empty() ? engine.currentDefaultOutputUID() : route;
@@ -160,13 +160,50 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     return true;
 }
 
+// The platform sets a controlled application's processes to follow the
+// default output as the audio system sets an uncontrolled one's: one that
+// asked for a device itself, once that device is the default, whoever made
+// it the default. It goes where the default output goes from then on, as it
+// would uncontrolled, and its record keeps no device. Told by the readings
+// of the same processes going from not following the default to following
+// it: the one its tap was built on, then each pass's (the default's change
+// rebuilds the tap, maybe on a reading taken after). Only where its record
+// names the device that is the default as they are set so (the device they
+// asked for): a device chosen in Tolvan elsewhere stays its output.
+bool TapHealer::followDefaultAskedFor(const std::string& id, const TapProcessIdentity& group,
+    const TapProcessIdentity& builtFor)
+{
+    FollowReading& reading = followReadings_[id];
+    // Read first: the processes its tap was built for were read as its tap
+    // was built.
+    if (reading.objects != group.objects && builtFor.objects == group.objects)
+        reading = {builtFor.objects, builtFor.followsDefaultOutput};
+    const bool setToFollow
+        = reading.objects == group.objects && reading.follows == false && group.followsDefaultOutput == true;
+    reading = {group.objects, group.followsDefaultOutput};
+    if (!setToFollow) return false;
+    EngagementEngine& engine = runtime_.engine();
+    auto app = engine.config()->app(id);
+    const std::string defaultUID = engine.currentDefaultOutputUID();
+    if (!app || app->redirectUID.empty() || app->redirectUID != defaultUID) return false;
+    app->redirectUID.clear();
+    engine.updateApp(*app);
+    runtime_.persist();
+    Log::info("tolvan: " + id + " follows the default output (" + defaultUID + ") from now on, as the audio system has it");
+    return true;
+}
+
 void TapHealer::selfHeal(const BundleIDs& playing)
 {
     EngagementEngine& engine = runtime_.engine();
     const double now = runtime_.now2001();
     TolvanRuntime::BundleIDs unprocessed;
     BundleIDs onTheirWay;
-    for (const auto& id : engine.engagedBundleIDs()) {
+    const auto engaged = engine.engagedBundleIDs();
+    std::erase_if(followReadings_, [&](const auto& reading) {
+        return std::find(engaged.begin(), engaged.end(), reading.first) == engaged.end();
+    });
+    for (const auto& id : engaged) {
         if (followMoveByAnotherTool(id)) continue;
         // A rebuild already on its way (the default output changed a moment
         // ago and the application follows it there) is not a repair: its

@@ -12,10 +12,13 @@
 //
 // Lives on the runtime's state queue.
 
+#include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapRecoveryBackoff.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -71,6 +74,10 @@ private:
     // Whether the application was moved elsewhere by another tool, and is
     // now sent there.
     bool followMoveByAnotherTool(const std::string& bundleID);
+    // Whether the application was set to follow the default output where it
+    // plays, and now does (see the source).
+    bool followDefaultAskedFor(const std::string& bundleID, const TapProcessIdentity& group,
+        const TapProcessIdentity& builtFor);
     void selfHeal(const BundleIDs& playing);
     void releaseIdleOutputTaps(const BundleIDs& playing);
     void releaseExitedApplications();
@@ -85,6 +92,13 @@ private:
     // Applications whose streams were on their way to their taps at the
     // last pass.
     BundleIDs streamsOnTheirWay_;
+    // What each controlled application's processes were last read to be,
+    // and whether they followed the default output (see followDefaultAskedFor).
+    struct FollowReading {
+        std::set<std::uint32_t> objects;
+        std::optional<bool> follows;
+    };
+    std::map<std::string, FollowReading> followReadings_;
 };
 
 } // namespace tolvan
