@@ -895,6 +895,85 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationFollowsTheDefaultOutputUnlessItWa
     EXPECT_TRUE(settles(*speakers, toneLevel, radioTone));
 }
 
+// An application whose stream asks for a device itself (its own
+// "target.object", as a player set to play on the headphones asks) goes
+// where the default output goes from the moment the user makes that device
+// the default (`pactl set-default-sink`): the session manager has an
+// uncontrolled one follow the default from then on. One put on the device
+// with the desktop's mixer stays there. Each pair, an uncontrolled
+// application and a controlled one put there the same way, ends up in one
+// place, as the monitors and the status say, and stays there once the
+// service has stopped and let the controlled one go.
+TEST_F(PipeWireEndToEnd, AControlledApplicationThatAskedForTheNewDefaultFollowsItAsAnUncontrolledOneDoes)
+{
+    constexpr double level = 0.2;
+    struct App {
+        const char* id;
+        double tone;
+        bool controlled;
+        bool askedForIt; // else put there with the desktop's mixer
+    };
+    const App apps[] = {{"org.example.AskingRadio", 520, false, true}, {"org.example.AskingTalk", 780, true, true},
+        {"org.example.PutRadio", 1040, false, false}, {"org.example.PutTalk", 1300, true, false}};
+    struct SpeakersAgain {
+        PrivatePipeWire* graph;
+        ~SpeakersAgain() { graph->chooseDefaultOutput("speakers"); }
+    } speakersAgain{graph};
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> plays;
+    for (const App& app : apps) {
+        plays.push_back(graph->playTone(app.id, app.id, app.tone, level, app.askedForIt ? "headphones" : ""));
+        ASSERT_TRUE(eventually([&] { return graph->sinkInputOf(app.id) != ""; }, 20.0));
+        if (!app.askedForIt) {
+            ASSERT_TRUE(graph->moveWithTheDesktopsMixer(app.id, "headphones"));
+        }
+        ASSERT_TRUE(settles(*headphones, level, app.tone)) << app.id;
+    }
+    const auto row = [&](const std::string& id) {
+        for (const auto& app : status().apps)
+            if (app.id == id) return app;
+        return AppLiveStatus{};
+    };
+    for (const App& app : apps) {
+        ASSERT_TRUE(eventually([&] { return row(app.id).isPlayingAudio; }, 20.0)) << app.id;
+        if (app.controlled) {
+            ASSERT_TRUE(send(TolvanRequest::SetAppVolume{app.id, 0.5}).ok);
+        }
+    }
+    // Turned down to half on its fader while the service runs.
+    const auto heard = [&](const App& app) { return app.controlled && service != nullptr ? level * 0.25 : level; };
+    // Where each plays, and what its row says: the default output, or the headphones.
+    const auto each = [&](const char* when, const std::string& device) {
+        SCOPED_TRACE(when);
+        for (const App& app : apps) {
+            SCOPED_TRACE(app.id);
+            const bool followed = app.askedForIt;
+            PipeWireMonitor& on = followed && device == "speakers" ? *speakers : *headphones;
+            PipeWireMonitor& off = &on == speakers.get() ? *headphones : *speakers;
+            EXPECT_TRUE(settles(on, heard(app), app.tone)) << on.level(app.tone, 0.2) << graphNow();
+            EXPECT_LT(absentLevel(off, app.tone), 0.005);
+            if (service == nullptr) {
+                EXPECT_EQ(graph->sinkOfInput(app.id), followed ? device : "headphones");
+                continue;
+            }
+            EXPECT_TRUE(eventually([&] { return row(app.id).redirectUID == (followed ? "" : "headphones"); }, 10.0))
+                << row(app.id).redirectUID;
+            EXPECT_EQ(row(app.id).engaged, app.controlled);
+        }
+    };
+    for (const App& app : apps)
+        ASSERT_TRUE(settles(*headphones, heard(app), app.tone)) << app.id;
+
+    ASSERT_EQ(graph->capture("pactl set-default-sink headphones; echo $?"), "0\n");
+    ASSERT_TRUE(eventually([&] { return status().defaultOutputUID == "headphones"; }, 20.0));
+    each("the headphones made the default", "headphones");
+    ASSERT_EQ(graph->capture("pactl set-default-sink speakers; echo $?"), "0\n");
+    ASSERT_TRUE(eventually([&] { return status().defaultOutputUID == "speakers"; }, 20.0));
+    each("the speakers made the default again", "speakers");
+
+    stopService();
+    each("the service stopped", "speakers");
+}
+
 // A controlled application that goes where the default output goes is heard
 // on the new default output within half a second of the user choosing it
 // (`wpctl set-default`), at its level, and never falls silent there
