@@ -200,9 +200,8 @@ void TapHealer::selfHeal(const BundleIDs& playing)
     TolvanRuntime::BundleIDs unprocessed;
     BundleIDs onTheirWay;
     const auto engaged = engine.engagedBundleIDs();
-    std::erase_if(followReadings_, [&](const auto& reading) {
-        return std::find(engaged.begin(), engaged.end(), reading.first) == engaged.end();
-    });
+    const BundleIDs stillEngaged(engaged.begin(), engaged.end());
+    std::erase_if(followReadings_, [&](const auto& reading) { return !stillEngaged.contains(reading.first); });
     for (const auto& id : engaged) {
         if (followMoveByAnotherTool(id)) continue;
         // A rebuild already on its way (the default output changed a moment
