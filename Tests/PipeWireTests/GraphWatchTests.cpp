@@ -1,7 +1,10 @@
 // The end-to-end tests time another tool's moves with a graph watch made
 // just before the move; a write it missed failed them as a move that
-// "never reached the graph".
+// "never reached the graph". And a mirror that missed writes to the
+// "default" metadata while another client bound it has them once it reads
+// the metadata again.
 
+#include "MetadataClients.hpp"
 #include "PipeWireGraph.hpp"
 
 #include "Platform/PipeWire/GraphMirror.hpp"
@@ -10,51 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace pipewire_test {
 namespace {
-
-// Writes a key of the graph's "default" metadata from a connection of its
-// own, made before the watch, so that its writes leave at once.
-class MetadataWriter {
-public:
-    MetadataWriter() : mirror_(pw::GraphMirror::Events{}) { connected_ = mirror_.connect([] {}); }
-    // Cleared for the next test; the daemon has the clearing before the
-    // connection goes.
-    ~MetadataWriter()
-    {
-        if (!connected_) return;
-        write(nullptr);
-        pw_thread_loop_lock(mirror_.loop);
-        mirror_.sync();
-        pw_thread_loop_unlock(mirror_.loop);
-    }
-    bool connected() const { return connected_; }
-
-    // Sends the writes one after another without waiting in between; null clears the key.
-    void write(std::initializer_list<const char*> values)
-    {
-        pw_thread_loop_lock(mirror_.loop);
-        for (const char* value : values) mirror_.writeDefault(PW_ID_CORE, key, value ? "Spa:String" : nullptr, value);
-        pw_thread_loop_unlock(mirror_.loop);
-    }
-    void write(const char* value) { write({value}); }
-    // Whether the metadata holds `value` (its echo has come back here).
-    bool holds(const std::string& value)
-    {
-        pw_thread_loop_lock(mirror_.loop);
-        const auto subject = mirror_.defaults.find(PW_ID_CORE);
-        const bool held = subject != mirror_.defaults.end() && subject->second.count(key) != 0
-            && subject->second.at(key) == value;
-        pw_thread_loop_unlock(mirror_.loop);
-        return held;
-    }
-
-    static constexpr const char* key = "tolvan.test.watch";
-
-private:
-    pw::GraphMirror mirror_;
-    bool connected_ = false;
-};
 
 // What the metadata held when the watch was made is in its record from
 // before the test goes on, and each write after that is seen, even one
@@ -84,6 +47,61 @@ TEST(PipeWireGraphWatch, MissesNoWriteMadeOnceItIsBuilt)
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(second.has_value());
     EXPECT_LE(first->at, second->at);
+}
+
+// A mirror that missed a write and the clearing of a key (see
+// keptFromAllButABinding) has both
+// after reading the metadata again (a tap worker's mark on the stream it
+// holds, missed so, sent the stream to the default output as the service
+// let it go).
+TEST(GraphMirrorDefaults, AReadingAgainHasWhatAnotherClientsBindingKeptFromTheMirror)
+{
+    PIPEWIRE_GRAPH_OR_SKIP(graph);
+    MetadataWriter writer;
+    ASSERT_TRUE(writer.connected());
+    pw::GraphMirror mirror(pw::GraphMirror::Events{});
+    ASSERT_TRUE(mirror.connect([] {}));
+    constexpr const char* cleared = "tolvan.test.cleared";
+    const auto holds = [&](const char* key, const std::optional<std::string>& value) {
+        pw_thread_loop_lock(mirror.loop);
+        const auto subject = mirror.defaults.find(PW_ID_CORE);
+        std::optional<std::string> held;
+        if (subject != mirror.defaults.end() && subject->second.count(key) != 0) held = subject->second.at(key);
+        pw_thread_loop_unlock(mirror.loop);
+        return held == value;
+    };
+    writer.write("before");
+    writer.write(PW_ID_CORE, cleared, "there");
+    ASSERT_TRUE(eventually([&] { return holds(MetadataWriter::key, "before") && holds(cleared, "there"); }, 20.0));
+
+    ASSERT_TRUE(keptFromAllButABinding(*graph, writer,
+        [&] {
+            writer.write("missed");
+            writer.write(PW_ID_CORE, cleared, nullptr);
+        },
+        [] {}, "missed"));
+    pw_thread_loop_lock(mirror.loop);
+    mirror.sync();
+    pw_thread_loop_unlock(mirror.loop);
+    EXPECT_TRUE(holds(MetadataWriter::key, "before")) << "the mirror heard the write: nothing was missed";
+    EXPECT_TRUE(holds(cleared, "there"));
+
+    pw_thread_loop_lock(mirror.loop);
+    const std::uint64_t asked = mirror.rereadDefaults();
+    pw_thread_loop_unlock(mirror.loop);
+    const auto read = [&] {
+        pw_thread_loop_lock(mirror.loop);
+        const bool done = mirror.defaultsReread >= asked;
+        pw_thread_loop_unlock(mirror.loop);
+        return done;
+    };
+    ASSERT_TRUE(eventually(read, 20.0));
+    EXPECT_TRUE(holds(MetadataWriter::key, "missed"));
+    EXPECT_TRUE(holds(cleared, std::nullopt));
+
+    // The binding read with is the mirror's from then on.
+    writer.write("after");
+    EXPECT_TRUE(eventually([&] { return holds(MetadataWriter::key, "after"); }, 20.0));
 }
 
 } // namespace

@@ -123,6 +123,12 @@ public:
         if (!eventually([&] { return !sessionManagerRunning(); }, 2.0)) ::kill(daemons_[sessionManager], SIGKILL);
         eventually([&] { return !sessionManagerRunning(); });
     }
+    // Freezes the session manager (SIGSTOP) or lets it run on (SIGCONT):
+    // what the daemon sends it meanwhile waits in turn.
+    void pauseSessionManager(bool paused)
+    {
+        if (daemons_.size() == daemonKeys.size()) ::kill(daemons_[sessionManager], paused ? SIGSTOP : SIGCONT);
+    }
     // Starts the session manager again after stopSessionManager, as the
     // start-up script did (systemctl --user restart wireplumber); whether
     // it serves the default metadata again.

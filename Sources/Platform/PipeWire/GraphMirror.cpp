@@ -61,6 +61,7 @@ const pw_metadata_events defaultMetadataEvents{.version = PW_VERSION_METADATA_EV
     .property = GraphMirror::onDefaultMetadata};
 const pw_metadata_events settingsMetadataEvents{.version = PW_VERSION_METADATA_EVENTS,
     .property = GraphMirror::onSettingsMetadata};
+const pw_metadata_events rereadEvents{.version = PW_VERSION_METADATA_EVENTS, .property = GraphMirror::onRereadDefault};
 const pw_registry_events registryEvents{.version = PW_VERSION_REGISTRY_EVENTS, .global = GraphMirror::onGlobal,
     .global_remove = GraphMirror::onGlobalRemove};
 const pw_core_events coreEvents{.version = PW_VERSION_CORE_EVENTS, .info = GraphMirror::onCoreInfo,
@@ -194,6 +195,7 @@ bool GraphMirror::review()
     pw_registry_add_listener(registry, &registryHook_, &registryEvents, this);
     // What the "default" metadata said of nodes outside the view was not
     // kept: bound again, it says all of it again.
+    dropReread();
     if (defaultMetadata != nullptr) {
         spa_hook_remove(&defaultMetadataHook_);
         pw_proxy_destroy(defaultMetadata);
@@ -340,6 +342,7 @@ void GraphMirror::dropConnection()
     factories.clear();
     ownNodeSerials.clear();
     daemonCookie.reset();
+    dropReread();
     if (defaultMetadata != nullptr) pw_proxy_destroy(defaultMetadata);
     if (settingsMetadata != nullptr) pw_proxy_destroy(settingsMetadata);
     defaultMetadata = settingsMetadata = nullptr;
@@ -664,7 +667,89 @@ bool GraphMirror::writeDefault(std::uint32_t subject, const char* key, const cha
     if (defaultMetadata == nullptr) return false;
     ++revision_;
     pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), subject, key, type, value);
+    if (rereading_ != nullptr && key != nullptr)
+        writtenDuringReread_[{subject, key}] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     return true;
+}
+
+std::uint64_t GraphMirror::rereadDefaults()
+{
+    if (rereading_ != nullptr) {
+        rereadAgain_ = true;
+        return rereadsBegun_ + 1;
+    }
+    ++rereadsBegun_;
+    if (connected && registry != nullptr && defaultMetadata != nullptr && defaultMetadataID_ != SPA_ID_INVALID)
+        rereading_ = static_cast<pw_proxy*>(
+            pw_registry_bind(registry, defaultMetadataID_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    if (rereading_ == nullptr) {
+        // Nothing to read: what the mirror holds is all there is to know.
+        defaultsReread = rereadsBegun_;
+        return rereadsBegun_;
+    }
+    pw_proxy_add_object_listener(rereading_, &rereadHook_, &rereadEvents, this);
+    rereadSync_ = pw_core_sync(core, PW_ID_CORE, rereadSync_);
+    return rereadsBegun_;
+}
+
+void GraphMirror::finishReread()
+{
+    auto read = std::move(reread_);
+    reread_.clear();
+    // What this process wrote after the reading began and has not heard
+    // back yet stands: the echo comes later.
+    for (const auto& [at, value] : writtenDuringReread_) {
+        if (value) read[at.first][at.second] = *value;
+        else if (const auto it = read.find(at.first); it != read.end()) it->second.erase(at.second);
+    }
+    writtenDuringReread_.clear();
+    // The binding that heard every key is the mirror's from now on.
+    spa_hook_remove(&defaultMetadataHook_);
+    pw_proxy_destroy(defaultMetadata);
+    spa_hook_remove(&rereadHook_);
+    defaultMetadata = rereading_;
+    rereading_ = nullptr;
+    pw_proxy_add_object_listener(defaultMetadata, &defaultMetadataHook_, &defaultMetadataEvents, this);
+    std::swap(defaults, read);
+    ++defaultsReread;
+    // The owners hear what the reading says as if just set, and what went
+    // missing as cleared.
+    if (events_.defaultSet) {
+        for (const auto& [subject, keys] : read) {
+            const auto now = defaults.find(subject);
+            for (const auto& [key, value] : keys)
+                if (now == defaults.end() || now->second.count(key) == 0) events_.defaultSet(subject, key.c_str(), nullptr);
+        }
+        for (const auto& [subject, keys] : defaults)
+            for (const auto& [key, value] : keys) events_.defaultSet(subject, key.c_str(), value.c_str());
+    }
+    changed();
+    if (rereadAgain_) {
+        rereadAgain_ = false;
+        rereadDefaults();
+    }
+}
+
+void GraphMirror::dropReread()
+{
+    if (rereading_ != nullptr) {
+        spa_hook_remove(&rereadHook_);
+        pw_proxy_destroy(rereading_);
+        rereading_ = nullptr;
+    }
+    reread_.clear();
+    writtenDuringReread_.clear();
+    // Whoever waits for a reading, begun or asked for, reads the mirror as
+    // it is: the metadata it would read has gone (and its next one is read
+    // whole as it comes).
+    if (rereadAgain_) ++rereadsBegun_;
+    rereadAgain_ = false;
+    defaultsReread = rereadsBegun_;
+}
+
+bool GraphMirror::mirrorsSubject(std::uint32_t subject) const
+{
+    return !view || subject == PW_ID_CORE || nodes.count(subject) != 0;
 }
 
 // ---- events --------------------------------------------------------------------
@@ -884,6 +969,7 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
     self.links.erase(id);
     self.factories.erase(id);
     if (id == self.defaultMetadataID_) {
+        self.dropReread();
         spa_hook_remove(&self.defaultMetadataHook_);
         pw_proxy_destroy(self.defaultMetadata);
         self.defaultMetadata = nullptr;
@@ -899,7 +985,10 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
     if (self.events_.removed) self.events_.removed(id);
     // The daemon reuses the id: what the metadata said of the object gone
     // must not be read as said of the next one, whose news may come later.
-    if (id != PW_ID_CORE) self.defaults.erase(id);
+    if (id != PW_ID_CORE) {
+        self.defaults.erase(id);
+        self.reread_.erase(id);
+    }
     // A client no node of interest names any more is let go.
     self.dropUnnamedClients();
     self.changed();
@@ -909,12 +998,30 @@ int GraphMirror::onDefaultMetadata(void* data, std::uint32_t subject, const char
 {
     auto& self = *static_cast<GraphMirror*>(data);
     // Under a view, what it says of nodes outside it is none of this process's.
-    if (self.view && subject != PW_ID_CORE && self.nodes.count(subject) == 0) return 0;
+    if (!self.mirrorsSubject(subject)) return 0;
     if (key == nullptr) self.defaults.erase(subject);
     else if (value == nullptr) self.defaults[subject].erase(key);
     else self.defaults[subject][key] = value;
     if (self.events_.defaultSet) self.events_.defaultSet(subject, key, value);
     self.changed();
+    return 0;
+}
+
+int GraphMirror::onRereadDefault(void* data, std::uint32_t subject, const char* key, const char*, const char* value)
+{
+    auto& self = *static_cast<GraphMirror*>(data);
+    if (!self.mirrorsSubject(subject)) return 0;
+    if (key == nullptr) {
+        self.reread_.erase(subject);
+        return 0;
+    }
+    if (value == nullptr) self.reread_[subject].erase(key);
+    else self.reread_[subject][key] = value;
+    // This process's own write, heard back.
+    const auto written = self.writtenDuringReread_.find({subject, key});
+    if (written != self.writtenDuringReread_.end()
+        && written->second == (value != nullptr ? std::optional<std::string>(value) : std::nullopt))
+        self.writtenDuringReread_.erase(written);
     return 0;
 }
 
@@ -941,6 +1048,7 @@ void GraphMirror::onCoreDone(void* data, std::uint32_t id, int seq)
         self.syncDone_ = true;
         pw_thread_loop_signal(self.loop, false);
     }
+    if (id == PW_ID_CORE && seq == self.rereadSync_ && self.rereading_ != nullptr) self.finishReread();
 }
 
 void GraphMirror::onCoreError(void* data, std::uint32_t id, int, int res, const char* message)

@@ -300,6 +300,19 @@ public:
     // Writes a "default" metadata key (a null value clears it); the mirror
     // changes with the daemon's echo. False without the metadata.
     bool writeDefault(std::uint32_t subject, const char* key, const char* type, const char* value);
+    // PipeWire 0.3.65 tells a "default" metadata change made while any
+    // client binds that metadata only to the clients binding it: every other
+    // client never hears it, and its mirror stays as it was. A process that
+    // finds its mirror at odds with the graph asks for the metadata to be
+    // read again: a new binding hears every key as it stands, and replaces
+    // `defaults` with it once a round trip after it has come back (the daemon
+    // reads nothing more of a binding client until the metadata's owner has
+    // told it every key). Returns the number `defaultsReread` reaches once a
+    // reading begun after this call is done; one at a time, so one asked for
+    // while another runs begins when that ends. On the loop's thread or with
+    // the loop lock held.
+    std::uint64_t rereadDefaults();
+    std::uint64_t defaultsReread = 0;
 
     // ---- the connection and the mirror
     pw_thread_loop* loop = nullptr;
@@ -330,6 +343,7 @@ public:
     static void onGlobalRemove(void* data, std::uint32_t id);
     static int onDefaultMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
     static int onSettingsMetadata(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
+    static int onRereadDefault(void* data, std::uint32_t subject, const char* key, const char* type, const char* value);
     static void onLinkInfo(void* data, const pw_link_info* info);
     static void onCoreInfo(void* data, const pw_core_info* info);
     static void onCoreDone(void* data, std::uint32_t id, int seq);
@@ -362,6 +376,12 @@ private:
     void judgeStream(Object& n);
     // Binds the "default" or "settings" metadata announced with this id.
     void bindMetadata(std::uint32_t id, const Properties& props);
+    // What a reading of the "default" metadata found replaces the mirror's.
+    void finishReread();
+    void dropReread();
+    // Whether a key of the "default" metadata on this subject is this
+    // process's to mirror (under a view, only the core's and its nodes').
+    bool mirrorsSubject(std::uint32_t subject) const;
     static void onIdle(void* data);
     static void onStallCheck(void* data, std::uint64_t expirations);
     // Connects the core and reads the graph (lock held).
@@ -381,6 +401,16 @@ private:
     bool sessionManagerGone_ = false;
     int pendingSync_ = -1;
     bool syncDone_ = false;
+    // A reading of the "default" metadata under way (see rereadDefaults):
+    // its own binding, what it has heard, and what this process wrote
+    // since it began whose echo it has not heard yet.
+    pw_proxy* rereading_ = nullptr;
+    spa_hook rereadHook_{};
+    int rereadSync_ = -1;
+    std::uint64_t rereadsBegun_ = 0;
+    bool rereadAgain_ = false;
+    std::map<std::uint32_t, std::map<std::string, std::string>> reread_;
+    std::map<std::pair<std::uint32_t, std::string>, std::optional<std::string>> writtenDuringReread_;
 };
 
 } // namespace platform::pipewire
