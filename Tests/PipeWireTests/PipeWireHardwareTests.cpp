@@ -1,7 +1,9 @@
+#include "MetadataClients.hpp"
 #include "PipeWireGraph.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
+#include "Platform/PipeWire/OwnNodes.hpp"
 
 #include "TestSupport/TempDir.hpp"
 
@@ -186,6 +188,45 @@ TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
     tone->stop();
     EXPECT_TRUE(eventually([&] { return hw->processPID(process) == std::nullopt; }));
     EXPECT_TRUE(eventually([&] { return processWithBundle(*hw, "org.example.Appear") == 0; }));
+}
+
+// A tap worker marks the stream it holds with where it goes back when let
+// go. Written while another client binds the metadata, the mark never
+// reaches this process (see keptFromAllButABinding), which then saw a
+// stream on a hold sink with no mark: taken for one another tool sent
+// there, it was sent away from its tap, and let go (the tap gone) it lost
+// the device it was on. The metadata is read again before anything is
+// taken for another tool's.
+TEST_F(PipeWireHardwareTest, AHeldStreamWhoseMarkThisProcessMissedStaysWithItsTapAndGoesBackWhereItWas)
+{
+    const auto tone = graph->playTone("org.example.Marked", "Marked", 500, 0.05);
+    ASSERT_TRUE(eventually([&] { return processWithBundle(*hw, "org.example.Marked") != 0; }));
+    const std::string node = graph->nodeID("tone.org.example.Marked");
+    ASSERT_FALSE(node.empty());
+    const auto stream = static_cast<std::uint32_t>(std::stoul(node));
+    const std::string tapName = "test.marked";
+    const std::string hold = pw::holdNodeName(tapName);
+    const auto target = [&] {
+        const std::string keys = graph->capture("pw-metadata -n default " + node);
+        const auto at = keys.find("key:'target.object' value:'");
+        if (at == std::string::npos) return std::string();
+        const auto from = at + std::string("key:'target.object' value:'").size();
+        return keys.substr(from, keys.find('\'', from) - from);
+    };
+
+    // Where the user put it, then held as a worker holds it: the mark first.
+    MetadataWriter worker;
+    ASSERT_TRUE(worker.connected());
+    worker.write(stream, "target.object", "headphones");
+    ASSERT_TRUE(eventually([&] { return target() == "headphones"; }));
+    ASSERT_TRUE(keptFromAllButABinding(*graph, worker,
+        [&] { worker.write(stream, pw::previousTargetKey, "headphones"); },
+        [&] { worker.write(stream, "target.object", hold.c_str()); }, hold));
+
+    EXPECT_FALSE(eventually([&] { return logged("nobody holds"); }, 2.0));
+    EXPECT_EQ(target(), hold) << "sent away from its tap";
+    hw->releaseHeldStreams(tapName);
+    EXPECT_TRUE(eventually([&] { return target() == "headphones"; })) << target();
 }
 
 // What a stream says of its process counts for nothing: the daemon saw which

@@ -677,6 +677,8 @@ void StreamHolds::sendBackStrayStreams()
         const auto& keys = subject != graph_.defaults.end() ? subject->second : none;
         if (keys.count(previousTargetKey) != 0) {
             unheldTargets_.erase(id);
+            rereadFor_.erase(id);
+            markHeard_.insert(id);
             continue;
         }
         const auto value = [&](const char* key) -> std::optional<std::string> {
@@ -687,16 +689,26 @@ void StreamHolds::sendBackStrayStreams()
         const std::array<std::optional<std::string>, 2> now{value("target.object"), value("target.node")};
         if (!namesHold(now[0], holds) && !namesHold(now[1], holds)) {
             unheldTargets_[id] = now;
+            rereadFor_.erase(id);
+            markHeard_.erase(id);
             continue;
         }
+        // Let go by its tap a moment ago: the mark goes first.
+        if (markHeard_.count(id) != 0 && readByItsTap(id, now[0])) continue;
         // Its tap sent it there, and this process missed the mark written
         // with it: PipeWire 0.3.65 tells a change made while another client
-        // binds the metadata (as each tap worker does as it starts) only to
-        // that client.
-        if (readByItsTap(id, now[0])) {
-            unheldTargets_.erase(id);
-            continue;
-        }
+        // binds the metadata (a tap worker as it starts, any tool that reads
+        // the default devices) only to that client. The metadata is read
+        // again, once, before the stream is taken for one another tool sent
+        // there, and so that the mark is here when its tap goes (it says
+        // where the stream goes back). Not for every stream on a hold sink:
+        // each reading is a binding, in whose moment every other client
+        // misses what is written.
+        auto reread = rereadFor_.find(id);
+        if (reread == rereadFor_.end()) reread = rereadFor_.emplace(id, graph_.rereadDefaults()).first;
+        if (graph_.defaultsReread < reread->second) continue;
+        // Its tap holds it with a mark that is not there to read.
+        if (readByItsTap(id, now[0])) continue;
         const auto before = unheldTargets_[id];
         log("pipewire: stream " + std::to_string(id) + " of an application nobody holds was sent to a hold sink by "
             + "another tool; sending it back to " + targetText(before[0] ? before[0] : before[1]));
@@ -1015,6 +1027,8 @@ void StreamHolds::forget(std::uint32_t id)
     earlyJudged_.erase(id);
     leftUnlinked_.erase(id);
     unheldTargets_.erase(id);
+    rereadFor_.erase(id);
+    markHeard_.erase(id);
     unlinking_.erase(id);
 }
 
@@ -1032,6 +1046,8 @@ void StreamHolds::connectionLost()
     defaultsCleared();
     leftUnlinked_.clear();
     unheldTargets_.clear();
+    rereadFor_.clear();
+    markHeard_.clear();
     unlinking_.clear();
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();

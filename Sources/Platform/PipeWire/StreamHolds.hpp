@@ -256,6 +256,12 @@ private:
     // The "target.object" and "target.node" of each stream nobody holds, as
     // the keeper last saw them (see sendBackStrayStreams).
     std::map<std::uint32_t, std::array<std::optional<std::string>, 2>> unheldTargets_;
+    // Each stream found on a hold sink without a mark this process heard,
+    // and the reading of the metadata done for it (see
+    // GraphMirror::rereadDefaults); the streams whose mark it heard while
+    // they were on a hold sink.
+    std::map<std::uint32_t, std::uint64_t> rereadFor_;
+    std::set<std::uint32_t> markHeard_;
 
     // Each stream this process moved, by global id, in one state.
     struct Stream {
