@@ -190,6 +190,17 @@ TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
     EXPECT_TRUE(eventually([&] { return processWithBundle(*hw, "org.example.Appear") == 0; }));
 }
 
+// The "target.object" the metadata holds for the node `node` (by id), as a
+// new binding reads it; empty when none.
+std::string targetObjectOf(PrivatePipeWire& graph, const std::string& node)
+{
+    const std::string keys = graph.capture("pw-metadata -n default " + node);
+    const std::string key = "key:'target.object' value:'";
+    const auto at = keys.find(key);
+    if (at == std::string::npos) return {};
+    return keys.substr(at + key.size(), keys.find('\'', at + key.size()) - at - key.size());
+}
+
 // A tap worker marks the stream it holds with where it goes back when let
 // go. Written while another client binds the metadata, the mark never
 // reaches this process (see keptFromAllButABinding), which then saw a
@@ -206,13 +217,7 @@ TEST_F(PipeWireHardwareTest, AHeldStreamWhoseMarkThisProcessMissedStaysWithItsTa
     const auto stream = static_cast<std::uint32_t>(std::stoul(node));
     const std::string tapName = "test.marked";
     const std::string hold = pw::holdNodeName(tapName);
-    const auto target = [&] {
-        const std::string keys = graph->capture("pw-metadata -n default " + node);
-        const auto at = keys.find("key:'target.object' value:'");
-        if (at == std::string::npos) return std::string();
-        const auto from = at + std::string("key:'target.object' value:'").size();
-        return keys.substr(from, keys.find('\'', from) - from);
-    };
+    const auto target = [&] { return targetObjectOf(*graph, node); };
 
     // Where the user put it, then held as a worker holds it: the mark first.
     MetadataWriter worker;
@@ -227,6 +232,38 @@ TEST_F(PipeWireHardwareTest, AHeldStreamWhoseMarkThisProcessMissedStaysWithItsTa
     EXPECT_EQ(target(), hold) << "sent away from its tap";
     hw->releaseHeldStreams(tapName);
     EXPECT_TRUE(eventually([&] { return target() == "headphones"; })) << target();
+}
+
+// Another application's stream sent onto a hold sink by a write this process
+// never heard (see keptFromAllButABinding) stayed there, silent for good:
+// nothing here knew it was sent there. One on a hold sink that no target
+// this process knows of names has the metadata read again, and is sent back
+// where it played.
+TEST_F(PipeWireHardwareTest, AStreamSentOntoAHoldSinkByAWriteThisProcessMissedGoesBackWhereItPlayed)
+{
+    const auto tone = graph->playTone("org.example.Bystander", "Bystander", 500, 0.05, "headphones");
+    ASSERT_TRUE(eventually([&] { return processWithBundle(*hw, "org.example.Bystander") != 0; }));
+    ASSERT_TRUE(eventually([&] { return graph->sinkOfInput("org.example.Bystander") == "headphones"; }));
+    const std::string node = graph->nodeID("tone.org.example.Bystander");
+    ASSERT_FALSE(node.empty());
+    // A hold sink, as a muted application that is not running has waiting.
+    const ca::AudioHardware::SilentHold waiting{"test.waiting", "org.example.Waiting", {}};
+    const std::string hold = pw::holdNodeName(waiting.tapName);
+    hw->holdSilent({waiting});
+    hw->keepHolds({waiting.tapName});
+    ASSERT_TRUE(eventually([&] { return graph->capture("pw-link -i").find(hold + ":") != std::string::npos; }, 20.0));
+
+    MetadataWriter other;
+    ASSERT_TRUE(other.connected());
+    ASSERT_TRUE(keptFromAllButABinding(*graph, other, [&] {
+        other.write(static_cast<std::uint32_t>(std::stoul(node)), "target.object", hold.c_str());
+    }, [] {}, hold));
+
+    EXPECT_TRUE(eventually([&] { return logged("sending it back"); }));
+    EXPECT_TRUE(eventually([&] { return targetObjectOf(*graph, node).empty(); })) << targetObjectOf(*graph, node);
+    EXPECT_TRUE(eventually([&] { return graph->sinkOfInput("org.example.Bystander") == "headphones"; }))
+        << graph->capture("pw-link -l");
+    hw->keepHolds({});
 }
 
 // What a stream says of its process counts for nothing: the daemon saw which

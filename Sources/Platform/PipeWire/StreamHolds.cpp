@@ -671,6 +671,10 @@ void StreamHolds::sendBackStrayStreams()
 {
     static const std::map<std::string, std::string> none;
     const auto holds = holdSinks();
+    std::set<std::uint32_t> holdIDs, onHoldSinks;
+    for (const GraphMirror::Object* hold : holds) holdIDs.insert(hold->id);
+    for (const auto& [linkID, link] : graph_.links)
+        if (holdIDs.count(link.inputNode) != 0) onHoldSinks.insert(link.outputNode);
     for (const auto& [id, n] : graph_.nodes) {
         if (nodeKind(n->props) != NodeKind::outputStream || graph_.isOurs(*n)) continue;
         const auto subject = graph_.defaults.find(id);
@@ -679,6 +683,7 @@ void StreamHolds::sendBackStrayStreams()
             unheldTargets_.erase(id);
             rereadFor_.erase(id);
             markHeard_.insert(id);
+            sentToHold_.insert(id);
             continue;
         }
         const auto value = [&](const char* key) -> std::optional<std::string> {
@@ -689,10 +694,20 @@ void StreamHolds::sendBackStrayStreams()
         const std::array<std::optional<std::string>, 2> now{value("target.object"), value("target.node")};
         if (!namesHold(now[0], holds) && !namesHold(now[1], holds)) {
             unheldTargets_[id] = now;
-            rereadFor_.erase(id);
             markHeard_.erase(id);
+            // On a hold sink all the same, and not on its way back from one
+            // (the session manager links a stream let go elsewhere a moment
+            // later): sent there by a write this process missed (see below),
+            // silenced for good unless sent back. The metadata is read again.
+            if (onHoldSinks.count(id) == 0) {
+                sentToHold_.erase(id);
+                rereadFor_.erase(id);
+            } else if (sentToHold_.count(id) == 0 && rereadFor_.count(id) == 0) {
+                rereadFor_.emplace(id, graph_.rereadDefaults());
+            }
             continue;
         }
+        sentToHold_.insert(id);
         // Let go by its tap a moment ago: the mark goes first.
         if (markHeard_.count(id) != 0 && readByItsTap(id, now[0])) continue;
         // Its tap sent it there, and this process missed the mark written
@@ -1029,6 +1044,7 @@ void StreamHolds::forget(std::uint32_t id)
     unheldTargets_.erase(id);
     rereadFor_.erase(id);
     markHeard_.erase(id);
+    sentToHold_.erase(id);
     unlinking_.erase(id);
 }
 
@@ -1048,6 +1064,7 @@ void StreamHolds::connectionLost()
     unheldTargets_.clear();
     rereadFor_.clear();
     markHeard_.clear();
+    sentToHold_.clear();
     unlinking_.clear();
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();

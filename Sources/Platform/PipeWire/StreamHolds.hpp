@@ -259,9 +259,10 @@ private:
     // Each stream found on a hold sink without a mark this process heard,
     // and the reading of the metadata done for it (see
     // GraphMirror::rereadDefaults); the streams whose mark it heard while
-    // they were on a hold sink.
+    // they were on a hold sink; those it saw sent to one, until they have
+    // left it.
     std::map<std::uint32_t, std::uint64_t> rereadFor_;
-    std::set<std::uint32_t> markHeard_;
+    std::set<std::uint32_t> markHeard_, sentToHold_;
 
     // Each stream this process moved, by global id, in one state.
     struct Stream {
