@@ -160,6 +160,36 @@ TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysHeldAndGoesThereWhenL
     EXPECT_LT(speakers.level(770, 0.1), 0.01);
 }
 
+// The same move written in a moment this process misses (see
+// keptFromAllButABinding): the session manager links the stream to the
+// device it was sent to, which the keeper takes for a link it must remove,
+// as its mirror still says the stream is held.
+TEST_F(PipeWireTapTest, AStreamMovedByAWriteThisProcessMissedIsFollowedAllTheSame)
+{
+    PipeWireMonitor speakers("speakers"), headphones("headphones");
+    const auto process = play("org.example.Moved", 770, "speakers");
+    ASSERT_NE(process, 0u);
+    std::string error;
+    auto chain = TapChain::make(*hw, process, "org.example.Moved", "speakers", 0.5f, error);
+    ASSERT_NE(chain, nullptr) << error;
+    ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(770, 0.1) - toneLevel * 0.5) < 0.02; }));
+    const std::string node = graph->nodeID("tone.org.example.Moved");
+    ASSERT_FALSE(node.empty());
+    MetadataWriter user;
+    ASSERT_TRUE(user.connected());
+    ASSERT_TRUE(keptFromAllButABinding(*graph, user, [&] {
+        user.write(static_cast<std::uint32_t>(std::stoul(node)), "target.object", "headphones");
+    }, [] {}, "headphones"));
+    EXPECT_TRUE(eventually([&] {
+        return hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, "headphones")};
+    }));
+    EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(770, 0.1) - toneLevel * 0.5) < 0.02; }))
+        << speakers.level(770, 0.1) << " on the speakers, " << headphones.level(770, 0.1) << " on the headphones";
+    chain.reset();
+    EXPECT_TRUE(eventually([&] { return headphones.level(770, 0.1) > 0.2; }));
+    EXPECT_LT(speakers.level(770, 0.1), 0.01);
+}
+
 // A worker the service retires because a newer worker of the same
 // application has taken its streams over (on a hold sink of another layout,
 // say) is told so, and stops without letting the streams go, whether or not

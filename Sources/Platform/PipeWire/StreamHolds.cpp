@@ -262,6 +262,7 @@ void StreamHolds::unlinkFromDevices(const TapScope& tap, std::uint32_t filterNod
             || graph_.target(link.outputNode) != tap.hold)
             continue;
         const GraphMirror::Object* to = graph_.node(link.inputNode);
+        if (to != nullptr && to == hold) linkedToHold_.insert(link.outputNode);
         if (to == nullptr || to == hold || (graph_.isOurs(*to) && property(to->props, privateKey))) continue;
         // The PulseAudio server starts the stream only once it sees it
         // linked to a device (see startWaitingStreams): the keeper removes
@@ -272,6 +273,15 @@ void StreamHolds::unlinkFromDevices(const TapScope& tap, std::uint32_t filterNod
         if ((kind != NodeKind::sink && kind != NodeKind::duplex) || !unlinking_.insert(id).second) continue;
         pw_registry_destroy(graph_.registry, id);
         unlinked.emplace(link.outputNode, property(to->props, "node.name").value_or(std::to_string(to->id)));
+        // Linked to its hold sink before, and to a device now: the session
+        // manager moved it, which it does as it reads a move, before any
+        // other client hears of it. A move written while another client
+        // bound the metadata this process never hears of (PipeWire 0.3.65):
+        // its tap would never follow it, and its links to the device would
+        // be removed for good. The metadata is read again, once until the
+        // stream is back on its hold sink; none when the move was heard
+        // (see keepHeldAfterMove).
+        if (linkedToHold_.erase(link.outputNode) != 0) graph_.rereadDefaults();
     }
     for (const auto& [stream, sink] : unlinked)
         log("pipewire: held stream " + std::to_string(stream) + " was linked to " + loggable(sink)
@@ -313,6 +323,7 @@ bool StreamHolds::playsTo(const TapScope& tap, const std::string& device) const
 void StreamHolds::keepHeldAfterMove(std::uint32_t stream, const std::string& device, const TapScope& tap,
     const std::optional<std::string>& nodeTarget)
 {
+    linkedToHold_.erase(stream);
     // Where it goes when let go: where the user sent it.
     graph_.writeDefault(stream, previousTargetKey, "Spa:String", device.c_str());
     graph_.defaults[stream][previousTargetKey] = device;
@@ -1045,6 +1056,7 @@ void StreamHolds::forget(std::uint32_t id)
     rereadFor_.erase(id);
     markHeard_.erase(id);
     sentToHold_.erase(id);
+    linkedToHold_.erase(id);
     unlinking_.erase(id);
 }
 
@@ -1065,6 +1077,7 @@ void StreamHolds::connectionLost()
     rereadFor_.clear();
     markHeard_.clear();
     sentToHold_.clear();
+    linkedToHold_.clear();
     unlinking_.clear();
     for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
     starting_.clear();

@@ -263,6 +263,9 @@ private:
     // left it.
     std::map<std::uint32_t, std::uint64_t> rereadFor_;
     std::set<std::uint32_t> markHeard_, sentToHold_;
+    // The held streams this process has seen linked to their hold sink
+    // since it last heard of a move of them (see unlinkFromDevices).
+    std::set<std::uint32_t> linkedToHold_;
 
     // Each stream this process moved, by global id, in one state.
     struct Stream {
