@@ -136,36 +136,17 @@ TEST_F(PipeWireTapTest, AProcessExitingUnderATapLeavesTheChainRunning)
 // device, for the service to follow), never whether it is held, so it is
 // not heard on the new device unprocessed; let go, it plays where the user
 // put it.
-TEST_F(PipeWireTapTest, AStreamTheUserMovesWhileTappedStaysHeldAndGoesThereWhenLetGo)
-{
-    PipeWireMonitor speakers("speakers"), headphones("headphones");
-    const auto process = play("org.example.Moved", 770, "speakers");
-    ASSERT_NE(process, 0u);
-    std::string error;
-    auto chain = TapChain::make(*hw, process, "org.example.Moved", "speakers", 0.5f, error);
-    ASSERT_NE(chain, nullptr) << error;
-    ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(770, 0.1) - toneLevel * 0.5) < 0.02; }));
-    const auto moved = std::chrono::steady_clock::now();
-    ASSERT_TRUE(graph->moveAsTheUser("org.example.Moved", "headphones"));
-    EXPECT_TRUE(eventually([&] {
-        return hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, "headphones")};
-    }));
-    EXPECT_TRUE(logged("by another tool"));
-    // But for the moment the session manager takes (it links the stream
-    // where it was sent as it reads the move, and back once that link is up).
-    EXPECT_LT(headphones.loudestWindowAfter(moved + std::chrono::milliseconds(250), 1.0), 0.01) << "heard unprocessed";
-    EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(770, 0.1) - toneLevel * 0.5) < 0.02; }));
-    chain.reset();
-    EXPECT_TRUE(eventually([&] { return headphones.level(770, 0.1) > 0.2; }));
-    EXPECT_LT(speakers.level(770, 0.1), 0.01);
-}
+// A stream the user moves while tapped stays held, its tap plays where it
+// was sent, and let go it plays there. Also when the move is written in a
+// moment this process misses (see keptFromAllButABinding): the session
+// manager links the stream to the device it was sent to, which the keeper
+// took for a link it must remove, its mirror still saying the stream was
+// held where it was (silent until moved again, and let go back there).
+class PipeWireTapMove : public PipeWireTapTest, public ::testing::WithParamInterface<bool> {};
 
-// The same move written in a moment this process misses (see
-// keptFromAllButABinding): the session manager links the stream to the
-// device it was sent to, which the keeper takes for a link it must remove,
-// as its mirror still says the stream is held.
-TEST_F(PipeWireTapTest, AStreamMovedByAWriteThisProcessMissedIsFollowedAllTheSame)
+TEST_P(PipeWireTapMove, AStreamTheUserMovesWhileTappedStaysHeldAndGoesThereWhenLetGo)
 {
+    const bool keptFromThisProcess = GetParam();
     PipeWireMonitor speakers("speakers"), headphones("headphones");
     const auto process = play("org.example.Moved", 770, "speakers");
     ASSERT_NE(process, 0u);
@@ -175,20 +156,32 @@ TEST_F(PipeWireTapTest, AStreamMovedByAWriteThisProcessMissedIsFollowedAllTheSam
     ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(770, 0.1) - toneLevel * 0.5) < 0.02; }));
     const std::string node = graph->nodeID("tone.org.example.Moved");
     ASSERT_FALSE(node.empty());
-    MetadataWriter user;
-    ASSERT_TRUE(user.connected());
-    ASSERT_TRUE(keptFromAllButABinding(*graph, user, [&] {
-        user.write(static_cast<std::uint32_t>(std::stoul(node)), "target.object", "headphones");
-    }, [] {}, "headphones"));
+    const auto moved = std::chrono::steady_clock::now();
+    if (keptFromThisProcess) {
+        MetadataWriter user;
+        ASSERT_TRUE(user.connected());
+        ASSERT_TRUE(keptFromAllButABinding(*graph, user, [&] {
+            user.write(static_cast<std::uint32_t>(std::stoul(node)), "target.object", "headphones");
+        }, [] {}, "headphones"));
+    } else {
+        ASSERT_TRUE(graph->moveAsTheUser("org.example.Moved", "headphones"));
+    }
     EXPECT_TRUE(eventually([&] {
         return hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, "headphones")};
     }));
+    EXPECT_TRUE(logged("by another tool"));
+    // But for the moment the session manager takes (it links the stream
+    // where it was sent as it reads the move, and back once that link is up).
+    EXPECT_LT(headphones.loudestWindowAfter(moved + std::chrono::milliseconds(250), 1.0), 0.01) << "heard unprocessed";
     EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(770, 0.1) - toneLevel * 0.5) < 0.02; }))
         << speakers.level(770, 0.1) << " on the speakers, " << headphones.level(770, 0.1) << " on the headphones";
     chain.reset();
     EXPECT_TRUE(eventually([&] { return headphones.level(770, 0.1) > 0.2; }));
     EXPECT_LT(speakers.level(770, 0.1), 0.01);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moves, PipeWireTapMove, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "KeptFromThisProcess" : "HeardByThisProcess"; });
 
 // A worker the service retires because a newer worker of the same
 // application has taken its streams over (on a hold sink of another layout,
