@@ -111,7 +111,9 @@ public:
     MetadataBinder(const MetadataBinder&) = delete;
     MetadataBinder& operator=(const MetadataBinder&) = delete;
 
-    bool bound() { return locked([&] { return metadata_ != nullptr; }); }
+    // Whether the daemon has had the binding (it says so to the client as
+    // it makes the binding, before it waits for the metadata's owner).
+    bool bound() { return locked([&] { return boundByTheDaemon_; }); }
     bool heard(const std::string& value) { return locked([&] { return heard_.count(value) != 0; }); }
 
 private:
@@ -132,7 +134,9 @@ private:
         self.metadata_ = static_cast<pw_proxy*>(
             pw_registry_bind(self.registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
         pw_proxy_add_object_listener(self.metadata_, &self.metadataHook_, &metadataEvents, &self);
+        pw_proxy_add_listener(self.metadata_, &self.proxyHook_, &proxyEvents, &self);
     }
+    static void onBound(void* data, std::uint32_t) { static_cast<MetadataBinder*>(data)->boundByTheDaemon_ = true; }
     static int onProperty(void* data, std::uint32_t, const char*, const char*, const char* value)
     {
         if (value != nullptr) static_cast<MetadataBinder*>(data)->heard_.insert(value);
@@ -141,13 +145,20 @@ private:
     static constexpr pw_registry_events registryEvents{
         .version = PW_VERSION_REGISTRY_EVENTS, .global = onGlobal, .global_remove = nullptr};
     static constexpr pw_metadata_events metadataEvents{.version = PW_VERSION_METADATA_EVENTS, .property = onProperty};
+    static constexpr pw_proxy_events proxyEvents = [] {
+        pw_proxy_events events{};
+        events.version = PW_VERSION_PROXY_EVENTS;
+        events.bound = onBound;
+        return events;
+    }();
 
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     pw_registry* registry_ = nullptr;
     pw_proxy* metadata_ = nullptr;
-    spa_hook registryHook_{}, metadataHook_{};
+    spa_hook registryHook_{}, metadataHook_{}, proxyHook_{};
+    bool boundByTheDaemon_ = false;
     std::set<std::string> heard_;
 };
 
@@ -169,7 +180,6 @@ inline ::testing::AssertionResult keptFromAllButABinding(PrivatePipeWire& graph,
     writer.sync();
     MetadataBinder binder;
     if (!eventually([&] { return binder.bound(); })) return ::testing::AssertionFailure() << "the binding was never made";
-    writer.sync(); // the daemon has had the binding: it reads each client's messages as they come
     told();
     writer.sync();
     graph.pauseSessionManager(false);
