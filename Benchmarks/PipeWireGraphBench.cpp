@@ -41,6 +41,11 @@
 //   (STATUS_BENCH_REPLIES for more), less what it spends meanwhile without
 //   them, and the reply's size; then as many pings, each on a fresh
 //   connection too: what any reply costs, whatever it carries.
+// - idleControlled/apps:N: N applications controlled (16 and 64), nobody
+//   asking anything: the CPU of the service and of the workers over 10 s
+//   next to the daemon's, and per worker the CPU and the wake-ups of its
+//   threads other than the real-time one (each thread's name on the error
+//   output).
 // - engageMany/apps:N: N playing applications (16 and 64) each given an
 //   effect chain by requests sent all at once: the seconds until the
 //   status's rows show every one engaged (its tap carrying it), and the
@@ -208,6 +213,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -1158,6 +1164,123 @@ void statusReply(benchmark::State& state)
     }, 30.0);
 }
 BENCHMARK(statusReply)->ArgName("controlled")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
+
+// What each thread of a process has used of the processor and how often it
+// was put on it (each time one more wake-up), from its scheduler
+// statistics, with its name and whether it runs real-time.
+struct ThreadUse {
+    std::string name;
+    bool realTime = false;
+    double cpuSeconds = 0;
+    double runs = 0;
+};
+std::map<pid_t, ThreadUse> threadsOf(pid_t pid)
+{
+    std::map<pid_t, ThreadUse> threads;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        ThreadUse use;
+        use.name = procFile(entry.path() / "comm");
+        if (!use.name.empty() && use.name.back() == '\n') use.name.pop_back();
+        std::istringstream schedstat(procFile(entry.path() / "schedstat"));
+        double onCPU = 0, waiting = 0;
+        schedstat >> onCPU >> waiting >> use.runs;
+        use.cpuSeconds = onCPU * 1e-9;
+        // The scheduling policy is the 41st field of stat, counted after the
+        // name's closing bracket (the name may hold spaces).
+        const std::string stat = procFile(entry.path() / "stat");
+        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+        std::string field;
+        for (int i = 3; i <= 41 && fields >> field; ++i)
+            if (i == 41) use.realTime = field != "0";
+        threads.emplace(std::stoi(entry.path().filename().string()), use);
+    }
+    return threads;
+}
+
+// N applications controlled (each its worker playing it), nobody asking
+// anything: the CPU of the service and of the workers over 10 s next to the
+// daemon's, and per worker the wake-ups of its threads other than the
+// real-time one (the audio thread wakes every quantum; the others only when
+// there is something to do). Per thread name, the same goes to the error
+// output.
+void idleControlled(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    const auto apps = static_cast<int>(state.range(0));
+    constexpr double seconds = 10;
+    // No identifier is part of another: workers are found by their command lines.
+    const auto appOf = [&](int i) { return "bench.quiet" + std::to_string(apps) + "." + std::to_string(i) + ".app"; };
+    std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
+    for (int i = 0; i < apps; ++i)
+        tones.push_back(bench->graph->playTone(appOf(i), "Quiet", 200 + 10 * i, 0.01, "speakers"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int i = 0; i < apps; ++i) bench->send(tolvan::TolvanRequest::SetAppVolume{appOf(i), 0.8});
+    std::vector<pid_t> workers;
+    const bool engaged = eventually([&] {
+        workers.clear();
+        for (int i = 0; i < apps; ++i) {
+            const auto found = bench->workersOf(appOf(i));
+            if (found.size() != 1) return false;
+            workers.push_back(found.front());
+        }
+        return true;
+    }, 120.0);
+    if (!engaged) {
+        state.SkipWithError("the service did not take every application");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(5)); // past the start of each worker
+    const pid_t service = bench->service->pid();
+    const pid_t daemon = bench->graph->daemonPID();
+    std::vector<std::map<pid_t, ThreadUse>> before;
+    for (const pid_t worker : workers) before.push_back(threadsOf(worker));
+    const double serviceBefore = cpuSeconds(service);
+    const double daemonBefore = cpuSeconds(daemon);
+    for (auto _ : state) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double serviceUse = 100 * (cpuSeconds(service) - serviceBefore) / seconds;
+    const double daemonUse = 100 * (cpuSeconds(daemon) - daemonBefore) / seconds;
+    struct Sum {
+        double cpu = 0, runs = 0;
+    };
+    std::map<std::string, Sum> byName;
+    Sum audio, others;
+    for (std::size_t w = 0; w < workers.size(); ++w) {
+        for (const auto& [tid, after] : threadsOf(workers[w])) {
+            const auto was = before[w].find(tid);
+            const ThreadUse start = was == before[w].end() ? ThreadUse{} : was->second;
+            const Sum used{after.cpuSeconds - start.cpuSeconds, after.runs - start.runs};
+            auto& total = after.realTime ? audio : others;
+            total.cpu += used.cpu;
+            total.runs += used.runs;
+            auto& named = byName[(after.realTime ? "rt " : "") + after.name];
+            named.cpu += used.cpu;
+            named.runs += used.runs;
+        }
+    }
+    const double perWorker = 1.0 / apps / seconds;
+    state.counters["service_cpu_percent"] = serviceUse;
+    state.counters["daemon_cpu_percent"] = daemonUse;
+    state.counters["workers_cpu_percent"] = 100 * (audio.cpu + others.cpu) / seconds;
+    state.counters["worker_audio_cpu_percent"] = 100 * audio.cpu * perWorker;
+    state.counters["worker_other_cpu_percent"] = 100 * others.cpu * perWorker;
+    state.counters["worker_other_wakeups_per_second"] = others.runs * perWorker;
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) > 0) state.counters["load_average"] = load[0];
+    for (const auto& [name, used] : byName)
+        std::fprintf(stderr, "idleControlled/%d: per worker, thread %-18s %.4f %% of a core, %.1f wake-ups a second\n",
+            apps, ("\"" + name + "\"").c_str(), 100 * used.cpu * perWorker, used.runs * perWorker);
+    for (int i = 0; i < apps; ++i) bench->send(tolvan::TolvanRequest::DisengageApp{appOf(i)});
+    eventually([&] {
+        for (int i = 0; i < apps; ++i)
+            if (!bench->workersOf(appOf(i)).empty()) return false;
+        return true;
+    }, 30.0);
+}
+BENCHMARK(idleControlled)->ArgName("apps")->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
 
 // N playing applications each given an effect chain at the same moment (one
 // request per application, all sent together): the seconds until every one

@@ -1,5 +1,7 @@
 #include "TapWorker/TolvanTapWorkerMain.hpp"
 
+#include "TapWorker/MetricsGate.hpp"
+
 #include "TolvanService/AUSlotRegistry.hpp"
 #include "TolvanService/Log.hpp"
 #include "TolvanService/LineIO.hpp"
@@ -58,7 +60,7 @@ struct MetricsBaseline {
 std::int64_t loadFrames(const std::atomic<std::int64_t>& frames) { return frames.load(std::memory_order_relaxed); }
 
 void sendMetrics(TolvanTapProvider& provider, const TapWorkerRenderer& renderer, const std::string& bundleID,
-    MetricsBaseline& baseline, TapWorkerEventWriter& writer)
+    MetricsBaseline& baseline, MetricsGate& gate, TapWorkerEventWriter& writer)
 {
     const auto live = provider.liveHandle(bundleID);
     TapWorkerEvent event;
@@ -85,7 +87,7 @@ void sendMetrics(TolvanTapProvider& provider, const TapWorkerRenderer& renderer,
     event.targetDeviceUID = provider.targetDevice(bundleID);
     event.lastIOAt = baseline.lastIOAt;
     event.lastRawAudioAt = baseline.lastRawAudioAt;
-    writer.send(event);
+    if (gate.pass(event, kelmar::Clock::uptime())) writer.send(event);
 }
 
 // The first line from the service must be this application's render state.
@@ -403,9 +405,10 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     life.rendering.store(true);
 
     auto metricsQueue = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-worker.metrics");
+    MetricsGate gate(options.metricsRefresh);
     auto metrics = std::make_unique<platform::dispatch::Timer>(*metricsQueue, options.metricsInterval,
-        [provider, renderer, bundleID, writer, &baseline] {
-            sendMetrics(*provider, *renderer, bundleID, baseline, *writer);
+        [provider, renderer, bundleID, writer, &baseline, &gate] {
+            sendMetrics(*provider, *renderer, bundleID, baseline, gate, *writer);
         });
     metrics->start(options.metricsDelay);
 

@@ -8,7 +8,8 @@
 // application's render state as the first line of its standard input,
 // captures the application with a process tap, renders every buffer through
 // its own engagement engine and plays it to the route (or the default
-// output), reports "ready", "metrics" every half second and failures on its
+// output), reports "ready", "metrics" (looked at every half second, sent when
+// they changed) and failures on its
 // standard output, applies later states, and stops on "stop", at the end of
 // its input or on a line it cannot read. When its parent process exits (or,
 // watching its parent, its input ends without "stop") it ends at once: before
@@ -52,6 +53,9 @@ struct TapWorkerOptions {
     double startTimeout = 1.5;               // seconds for the first playback buffer
     double metricsDelay = 0.25;              // first metrics after "ready"
     double metricsInterval = 0.5;
+    // How often a tick whose only news is the times of the I/O and the raw
+    // audio sends them (see MetricsGate).
+    double metricsRefresh = 1.0;
     // The application's process objects and their PIDs as the service read
     // them; used while each object names one of those PIDs, otherwise (or
     // when empty) the worker reads them itself.

@@ -28,22 +28,36 @@ AUSlotRegistry::Background AUSlotRegistry::defaultBackground()
     return [](std::function<void()> work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
 }
 
-std::shared_ptr<AUSlotRegistry> AUSlotRegistry::make(Instantiate instantiate, Background background)
+AUSlotRegistry::Schedule AUSlotRegistry::defaultSchedule()
 {
-    auto registry = std::shared_ptr<AUSlotRegistry>(new AUSlotRegistry(std::move(instantiate), std::move(background)));
-    registry->scheduleFailureCheck();
-    return registry;
+    return [](double seconds, std::function<void()> work) { housekeepingQueue().after(seconds, std::move(work)); };
+}
+
+std::shared_ptr<AUSlotRegistry> AUSlotRegistry::make(Instantiate instantiate, Background background, Schedule schedule)
+{
+    return std::shared_ptr<AUSlotRegistry>(
+        new AUSlotRegistry(std::move(instantiate), std::move(background), std::move(schedule)));
 }
 
 // The timer holds the registry weakly and stops once it is gone.
-void AUSlotRegistry::scheduleFailureCheck()
+void AUSlotRegistry::scheduleFailureCheckLocked()
 {
-    housekeepingQueue().after(failureCheckInterval, [weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) return;
-        self->reportRenderFailures();
-        self->scheduleFailureCheck();
+    if (checkArmed_) return;
+    checkArmed_ = true;
+    schedule_(failureCheckInterval, [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->failureCheck();
     });
+}
+
+// A host dropped since the last check was looked at as it went (see sync),
+// so a registry left with none has nothing to look for until a plug-in goes
+// live again.
+void AUSlotRegistry::failureCheck()
+{
+    reportRenderFailures();
+    std::lock_guard guard(lock_);
+    checkArmed_ = false;
+    if (!hosts_.empty()) scheduleFailureCheckLocked();
 }
 
 void AUSlotRegistry::reportRenderFailures()
@@ -59,9 +73,10 @@ void AUSlotRegistry::reportRenderFailures()
     for (const auto& host : hosts) host->reportPendingFailure();
 }
 
-AUSlotRegistry::AUSlotRegistry(Instantiate instantiate, Background background)
+AUSlotRegistry::AUSlotRegistry(Instantiate instantiate, Background background, Schedule schedule)
     : instantiate_(instantiate ? std::move(instantiate) : defaultInstantiate()),
-      background_(background ? std::move(background) : defaultBackground())
+      background_(background ? std::move(background) : defaultBackground()),
+      schedule_(schedule ? std::move(schedule) : defaultSchedule())
 {
 }
 
@@ -248,6 +263,7 @@ void AUSlotRegistry::completeLoad(const std::string& slotID, const Load& load, d
             hosts_[slotID] = Live{host, load.note};
             active_[slotID] = load.request;
             replaced = publishLocked();
+            scheduleFailureCheckLocked();
         }
     }
     replaced.reset();

@@ -18,7 +18,9 @@
 // The render thread never logs, reports or frees here: a plug-in that stops
 // rendering only raises its host's flag, which the registry's timer turns
 // into the report, and a table (with the hosts it alone held) is freed by
-// the control thread that replaced it, after the passes that read it.
+// the control thread that replaced it, after the passes that read it. The
+// timer runs only while a plug-in is hosted: a registry with none (every
+// tap worker whose chain has no plug-in) never wakes its process.
 //
 // Every call into a plug-in's code (loading, preparing, rendering, a live
 // preset, letting it go) marks its thread with the slot's crash line (see
@@ -54,6 +56,8 @@ public:
     using Instantiate = std::function<kelmar::AUHostedEffect::Instantiation(const kelmar::AUComponentKey& key)>;
     // Runs one load away from the caller of `sync`.
     using Background = std::function<void(std::function<void()> work)>;
+    // Runs `work` once, `seconds` from now, away from the caller.
+    using Schedule = std::function<void(double seconds, std::function<void()> work)>;
 
     static constexpr std::int64_t maximumFrames = 4096;
     static constexpr double instantiationTimeout = 30.0;
@@ -64,9 +68,11 @@ public:
     static Instantiate defaultInstantiate();
     // A new thread per load.
     static Background defaultBackground();
+    // On the process's housekeeping thread.
+    static Schedule defaultSchedule();
 
     static std::shared_ptr<AUSlotRegistry> make(Instantiate instantiate = defaultInstantiate(),
-        Background background = defaultBackground());
+        Background background = defaultBackground(), Schedule schedule = defaultSchedule());
 
     AUSlotRegistry(const AUSlotRegistry&) = delete;
     AUSlotRegistry& operator=(const AUSlotRegistry&) = delete;
@@ -100,7 +106,8 @@ public:
 
     // Reports every hosted plug-in that stopped rendering since the last
     // check (log line and onFailure, once per failure). The registry's timer
-    // calls it; a call returns after any report already under way.
+    // calls it while a plug-in is hosted; a call returns after any report
+    // already under way.
     void reportRenderFailures();
 
 private:
@@ -128,8 +135,10 @@ private:
     // What render passes see: the live hosts, sorted by slot id.
     using HostTable = std::vector<TableEntry>;
 
-    AUSlotRegistry(Instantiate instantiate, Background background);
-    void scheduleFailureCheck();
+    AUSlotRegistry(Instantiate instantiate, Background background, Schedule schedule);
+    // Arms the timer's next check, unless one is armed. Called with lock_ held.
+    void scheduleFailureCheckLocked();
+    void failureCheck();
     // Publishes `hosts_` to the render passes; returns the table replaced,
     // for the caller to free outside the lock. Called with lock_ held.
     std::shared_ptr<HostTable> publishLocked();
@@ -147,6 +156,8 @@ private:
     std::uint64_t nextToken_ = 1;
     Instantiate instantiate_;
     Background background_;
+    Schedule schedule_;
+    bool checkArmed_ = false; // guarded by lock_
     std::mutex reportLock_; // one failure report at a time; never nested with lock_
     kelmar::RenderPublication<HostTable> table_;
 };

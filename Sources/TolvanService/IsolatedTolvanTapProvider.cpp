@@ -36,8 +36,7 @@ namespace tolvan {
 
 namespace {
 
-// Above this a worker's level counts as audio activity.
-constexpr float activityLevel = 0.0005f;
+constexpr float activityLevel = TapWorkerEvent::audibleLevel;
 // How far back raw audio counts as a recent signal.
 constexpr double recentSignalWindow = 2.0;
 // How long a worker that ended may take to deliver what it wrote last.

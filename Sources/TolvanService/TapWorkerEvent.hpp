@@ -1,7 +1,8 @@
 #pragma once
 
 // What a tap worker reports to the service, one JSON object per line on its
-// standard output: "ready" once its tap plays, "metrics" every half second,
+// standard output: "ready" once its tap plays, "metrics" at most every half
+// second when they changed (see MetricsGate),
 // "failure" when start-up fails, "applied" once a numbered state is in force
 // (its `sequence`), "resync" when it could not read or apply a state line
 // and needs the whole state again, "au-failure" when a hosted Audio Unit fails,
@@ -27,6 +28,9 @@ struct TapWorkerEvent {
     static constexpr std::string_view resyncKind = "resync";
     static constexpr std::string_view auFailureKind = "au-failure";
     static constexpr std::string_view auCrashKind = "au-crash";
+
+    // Above this a worker's level counts as audio activity.
+    static constexpr float audibleLevel = 0.0005f;
 
     std::string kind;
     std::optional<std::string> message;

@@ -292,6 +292,43 @@ TEST_F(RegistryTest, ARenderFailureIsReportedByTheTimerOffTheRenderThread)
     EXPECT_TRUE(log.contains("tolvan: plug-in " + failures[0].second));
 }
 
+// The failure check runs only while a plug-in is hosted: a registry with
+// none (a tap worker whose chain has no plug-in) never wakes its process.
+TEST(AUSlotRegistryTimer, ChecksForFailuresOnlyWhileAPluginIsHosted)
+{
+    test::CapturedLog log;
+    std::vector<std::function<void()>> loads, checks;
+    auto registry = AUSlotRegistry::make(
+        [](const AUComponentKey& key) {
+            return AUHostedEffect::instantiate(key.type, key.subtype, key.manufacturer, false, 5);
+        },
+        [&](std::function<void()> work) { loads.push_back(std::move(work)); },
+        [&](double seconds, std::function<void()> work) {
+            EXPECT_EQ(seconds, AUSlotRegistry::failureCheckInterval);
+            checks.push_back(std::move(work));
+        });
+    const auto runChecks = [&] {
+        auto due = std::move(checks);
+        checks.clear();
+        for (auto& check : due) check();
+    };
+    registry->sync({chain({}), chain({auSlot("bypassed", gainKey)}, true)}, 48000);
+    EXPECT_TRUE(checks.empty()) << "no plug-in, no check";
+
+    registry->sync({chain({auSlot("s", gainKey)})}, 48000);
+    EXPECT_TRUE(checks.empty()) << "none while the plug-in loads";
+    for (auto& load : loads) load();
+    ASSERT_NE(registry->host("s"), nullptr);
+    ASSERT_EQ(checks.size(), 1u);
+    runChecks();
+    runChecks();
+    EXPECT_EQ(checks.size(), 1u) << "one check at a time while it is hosted";
+
+    registry->sync({chain({})}, 48000);
+    runChecks();
+    EXPECT_TRUE(checks.empty()) << "the last plug-in gone, the checks stop";
+}
+
 TEST_F(RegistryTest, SlotIdInTwoChainsIsHostedOnceForTheLaterOccurrence)
 {
     sync({chain({auSlot("s", gainKey)}), chain({auSlot("s", delayKey)})});

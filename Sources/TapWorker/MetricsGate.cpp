@@ -1,0 +1,32 @@
+#include "TapWorker/MetricsGate.hpp"
+
+#include "TolvanCore/MixerPresentation.hpp"
+
+namespace tolvan {
+
+namespace {
+
+bool audible(const std::optional<float>& level) { return level && *level > TapWorkerEvent::audibleLevel; }
+
+int segments(const std::optional<float>& level) { return level ? MixerPresentation::meterSegments(*level) : -1; }
+
+bool heard(const std::optional<double>& lastRawAudioAt) { return lastRawAudioAt && *lastRawAudioAt > 0; }
+
+} // namespace
+
+bool MetricsGate::pass(const TapWorkerEvent& tick, double now)
+{
+    const bool news = !sent_ || tick.tapBufferFrames != sent_->tapBufferFrames
+        || tick.outputBufferFrames != sent_->outputBufferFrames || tick.latencySamples != sent_->latencySamples
+        || tick.targetDeviceUID != sent_->targetDeviceUID || segments(tick.level) != segments(sent_->level)
+        || audible(tick.level) != audible(sent_->level) || heard(tick.lastRawAudioAt) != heard(sent_->lastRawAudioAt);
+    const bool aged = sent_ && now - sentAt_ >= refreshSeconds_
+        && (tick.lastIOAt != sent_->lastIOAt || tick.lastRawAudioAt != sent_->lastRawAudioAt
+            || tick.level != sent_->level);
+    if (!news && !aged) return false;
+    sent_ = tick;
+    sentAt_ = now;
+    return true;
+}
+
+} // namespace tolvan
