@@ -45,9 +45,12 @@ public:
     // Hands a state to the worker's own writer and returns at once; only
     // the newest state not yet written is kept. Before the writer starts, or
     // once it has stalled, the state is dropped. Each is numbered, for the
-    // worker to say when it applied it.
+    // worker to say when it applied it. A state equal to the one posted
+    // before is not posted again (nor numbered): a change that concerns
+    // other applications' workers leaves this one alone.
     void postState(TapWorkerState state);
-    // The worker lost track of its state: the next one posted goes whole.
+    // The worker lost track of its state: the next one posted goes whole,
+    // even if it equals the one posted before.
     void sendWholeState();
     // The number of the last state posted; 0 when none was.
     std::int64_t postedState();
@@ -106,6 +109,7 @@ private:
     std::condition_variable stateAppliedSignal_;
     std::int64_t postedSequence_ = 0;  // guarded by sequenceLock_
     std::int64_t appliedSequence_ = 0; // guarded by sequenceLock_
+    std::optional<TapWorkerState> lastPosted_; // guarded by sequenceLock_
     // Last: its thread writes through writeLock_ and the process.
     std::unique_ptr<WorkerStateWriter> stateWriter_;
 };

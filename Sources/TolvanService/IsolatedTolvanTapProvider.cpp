@@ -141,6 +141,8 @@ void IsolatedTapHandle::startStateWriter(std::function<void()> onStalled, const 
             return process.writeToInput(line);
         },
         std::move(onStalled), given);
+    std::lock_guard guard(sequenceLock_);
+    lastPosted_ = given;
 }
 
 void IsolatedTapHandle::postState(TapWorkerState state)
@@ -149,6 +151,8 @@ void IsolatedTapHandle::postState(TapWorkerState state)
     std::int64_t sequence = 0;
     {
         std::lock_guard guard(sequenceLock_);
+        if (lastPosted_ == state) return;
+        lastPosted_ = state;
         sequence = ++postedSequence_;
     }
     stateWriter_->post(std::move(state), sequence);
@@ -156,7 +160,12 @@ void IsolatedTapHandle::postState(TapWorkerState state)
 
 void IsolatedTapHandle::sendWholeState()
 {
-    if (stateWriter_) stateWriter_->sendWhole();
+    if (!stateWriter_) return;
+    {
+        std::lock_guard guard(sequenceLock_);
+        lastPosted_.reset();
+    }
+    stateWriter_->sendWhole();
 }
 
 std::int64_t IsolatedTapHandle::postedState()

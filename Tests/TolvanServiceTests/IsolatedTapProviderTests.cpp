@@ -427,6 +427,33 @@ TEST_F(IsolatedProvider, SyncSendsEveryLiveWorkerItsCurrentState)
     provider->destroyTap(handle);
 }
 
+// A push that leaves a worker's state as it was (a change that concerns
+// other applications) sends that worker nothing: it has nothing to apply.
+TEST_F(IsolatedProvider, APushThatLeavesAWorkersStateAsItWasSendsItNothing)
+{
+    const auto worker = script("ready.sh", "IFS= read -r first; printf '%s\\n' \"$first\" >> \"$0.input\"\necho '"
+            + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto handle = provider->createTap(providerPlayer);
+    ASSERT_NE(handle, nullptr);
+    const std::int64_t posted = isolated(handle)->postedState();
+    for (int push = 0; push < 3; ++push) provider->syncStates();
+    provider->syncState(providerPlayer);
+    EXPECT_EQ(isolated(handle)->postedState(), posted) << "nothing new, nothing posted";
+    {
+        std::lock_guard guard(mutex);
+        volume = 0.25;
+    }
+    provider->syncStates();
+    EXPECT_EQ(isolated(handle)->postedState(), posted + 1);
+    ASSERT_TRUE(eventually([&] {
+        const auto state = followed(lines(worker, ".input"));
+        return state && state->app.volume == 0.25;
+    }));
+    EXPECT_EQ(lines(worker, ".input").size(), 2u) << "its first state and the one change, in order";
+    provider->destroyTap(handle);
+}
+
 // A step sends what changed, a few dozen bytes, and not the whole state.
 TEST_F(IsolatedProvider, AFaderStepSendsTheWorkerItsNewLevelInUnderAHundredBytes)
 {
@@ -542,10 +569,19 @@ protected:
         const auto handle = provider.createTap(providerPlayer);
         if (!handle) return false;
         const std::size_t before = failureList().size();
-        provider.syncStates();
+        pushANewState(provider);
         EXPECT_TRUE(eventually([&] { return failureList().size() == before + 1; }));
         provider.destroyTap(handle);
         return true;
+    }
+    // A state the worker has not had yet: its second line.
+    void pushANewState(IsolatedTolvanTapProvider& provider)
+    {
+        {
+            std::lock_guard guard(mutex);
+            volume = volume == 1.0 ? 0.5 : 1.0;
+        }
+        provider.syncStates();
     }
     std::vector<std::string> turnedOff()
     {
@@ -604,7 +640,7 @@ TEST_F(CrashingWorker, OnlyCrashesInARowWithTheSameChainsCount)
     ASSERT_NE(handle, nullptr);
     const std::size_t before = failureList().size();
     clock = clock + 30.0;
-    crashing->syncStates();
+    pushANewState(*crashing);
     ASSERT_TRUE(eventually([&] { return failureList().size() == before + 1; }));
     crashing->destroyTap(handle);
     EXPECT_TRUE(turnedOff().empty()) << "it ran 30 s first";
