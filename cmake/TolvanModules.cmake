@@ -101,6 +101,51 @@ function(tolvan_module name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
+# Paths that `target`'s code names (NAME VALUE pairs: a built program
+# through $<TARGET_FILE:...>, a file of the checkout). Each NAME becomes a
+# macro that looks its value up in one generated source, rather than a
+# string in every unit's flags: the flags of two checkouts (a worktree, a
+# fresh clone) then differ only for that source, and the compiler cache
+# serves every other unit from one to the other.
+function(tolvan_build_paths target)
+  set(pairs ${ARGN})
+  set(entries "")
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    string(APPEND entries "    {\"${name}\", \"${value}\"},\n")
+    target_compile_definitions(${target} PRIVATE "${name}=tolvanBuildPath(\"${name}\")")
+  endwhile()
+  set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}.paths/BuildPaths.cpp")
+  file(GENERATE OUTPUT "${generated}" CONTENT "// Written by tolvan_build_paths; the values of this build's paths.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+struct Entry {
+    const char* name;
+    const char* value;
+};
+const Entry entries[] = {
+${entries}};
+}
+
+const char* tolvanBuildPath(const char* name)
+{
+    for (const Entry& entry : entries) {
+        if (std::strcmp(entry.name, name) == 0) {
+            return entry.value;
+        }
+    }
+    std::fprintf(stderr, \"tolvanBuildPath: %s is not among this program's build paths\\n\", name);
+    std::abort();
+}
+")
+  target_sources(${target} PRIVATE "${generated}")
+  target_compile_options(${target} PRIVATE
+    "SHELL:-include ${PROJECT_SOURCE_DIR}/Tests/TestSupport/BuildPaths.hpp")
+endfunction()
+
 # One GoogleTest executable from every source file in the calling directory,
 # registered with CTest under the directory's name. SECONDS, for the suites
 # that run longest, is about how long it runs: CTest starts the costliest
