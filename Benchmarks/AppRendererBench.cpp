@@ -1,5 +1,5 @@
 // Cost of one application's render path in a tap worker's renderer, on
-// 512-frame interleaved stereo buffers at 48 kHz; "ns_per_frame" is the time
+// 512-frame planar stereo blocks at 48 kHz; "ns_per_frame" is the time
 // per stereo frame, Auto-Duck advance included. Four cases: unity with
 // nothing to do (the path's fixed cost: taking the program, the clock), a
 // smoothed gain below unity with ducking, the same with the Loudness Guard
@@ -53,17 +53,12 @@ std::unique_ptr<AppRenderer> renderer(const std::function<void(TapWorkerState&)>
 
 void run(benchmark::State& state, AppRenderer& renderer)
 {
-    const auto source = bench::tones(0.8, 0.004);
-    auto buffer = source;
     double hostTime = 1000.0;
-    for (auto _ : state) {
-        renderer.render(buffer, static_cast<std::int64_t>(frames), hostTime);
+    bench::runOnCopies(state, bench::tones(0.8, 0.004), [&](std::span<float> l, std::span<float> r) {
+        float* const channels[2] = {l.data(), r.data()};
+        renderer.render(std::span<float* const>(channels), static_cast<std::int64_t>(frames), hostTime);
         hostTime += double(frames) / sampleRate;
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-        std::copy(source.begin(), source.end(), buffer.begin());
-    }
-    bench::reportPerFrame(state);
+    });
 }
 
 void BM_RenderUnityPassThrough(benchmark::State& state)

@@ -1,4 +1,4 @@
-// Cost of each dynamics processor on 512-frame interleaved stereo buffers at
+// Cost of each dynamics processor on 512-frame planar stereo blocks at
 // 48 kHz; "ns_per_frame" is the time per stereo frame.
 
 #include "KelmarCore/BalancePan.hpp"
@@ -27,8 +27,7 @@ using bench::sampleRate;
 template <class Process>
 void run(benchmark::State& state, double level, Process&& process)
 {
-    const auto source = bench::tones(level, 0.004);
-    bench::runOnCopies(state, source, [&](std::vector<float>& buffer) { process(std::span<float>(buffer)); });
+    bench::runOnCopies(state, bench::tones(level, 0.004), process);
 }
 
 // Full amount: most samples are above the knee and pay for the gain.
@@ -36,7 +35,7 @@ void BM_Compressor(benchmark::State& state)
 {
     kelmar::OneKnobCompressor compressor;
     compressor.configure(kelmar::CompressorSettings(1.0, kelmar::CompressorVoicing::voice, true), sampleRate);
-    run(state, 0.5, [&](std::span<float> b) { compressor.process(b); });
+    run(state, 0.5, [&](std::span<float> l, std::span<float> r) { compressor.process(l, r); });
 }
 BENCHMARK(BM_Compressor);
 
@@ -45,7 +44,7 @@ void BM_OverdriveBoost(benchmark::State& state)
 {
     kelmar::OverdriveLimiter limiter;
     limiter.configure(kelmar::OverdriveSettings(4.0), sampleRate, 0.0, false);
-    run(state, 0.5, [&](std::span<float> b) { limiter.process(b); });
+    run(state, 0.5, [&](std::span<float> l, std::span<float> r) { limiter.process(l, r); });
 }
 BENCHMARK(BM_OverdriveBoost);
 
@@ -54,7 +53,7 @@ void BM_OverdriveLookahead(benchmark::State& state)
 {
     kelmar::OverdriveLimiter limiter;
     limiter.configure(kelmar::OverdriveSettings(2.0), sampleRate, 2.0, true);
-    run(state, 0.5, [&](std::span<float> b) { limiter.process(b); });
+    run(state, 0.5, [&](std::span<float> l, std::span<float> r) { limiter.process(l, r); });
 }
 BENCHMARK(BM_OverdriveLookahead);
 
@@ -62,7 +61,7 @@ void BM_Leveler(benchmark::State& state)
 {
     kelmar::MagicLeveler leveler;
     leveler.configure(kelmar::LevelerSettings(1.0, true), sampleRate);
-    run(state, 0.1, [&](std::span<float> b) { leveler.process(b); });
+    run(state, 0.1, [&](std::span<float> l, std::span<float> r) { leveler.process(l, r); });
 }
 BENCHMARK(BM_Leveler);
 
@@ -70,7 +69,7 @@ void BM_BalancePan(benchmark::State& state)
 {
     kelmar::BalancePan pan;
     pan.configure(kelmar::BalancePanSettings(0.4, true));
-    run(state, 0.5, [&](std::span<float> b) { pan.processInterleavedStereo(b); });
+    run(state, 0.5, [&](std::span<float> l, std::span<float> r) { pan.processPlanarStereo(l, r); });
 }
 BENCHMARK(BM_BalancePan);
 
@@ -79,7 +78,7 @@ void BM_NoiseSuppressor(benchmark::State& state)
 {
     kelmar::NoiseSuppressor ns;
     ns.configure(kelmar::NoiseSuppressorSettings(1.0, true), sampleRate);
-    run(state, 0.02, [&](std::span<float> b) { ns.process(b); });
+    run(state, 0.02, [&](std::span<float> l, std::span<float> r) { ns.process(l, r); });
 }
 BENCHMARK(BM_NoiseSuppressor);
 
@@ -88,7 +87,7 @@ void BM_NoiseSuppressorNoShelf(benchmark::State& state)
 {
     kelmar::NoiseSuppressor ns;
     ns.configure(kelmar::NoiseSuppressorSettings(0.5, true), sampleRate);
-    run(state, 0.5, [&](std::span<float> b) { ns.process(b); });
+    run(state, 0.5, [&](std::span<float> l, std::span<float> r) { ns.process(l, r); });
 }
 BENCHMARK(BM_NoiseSuppressorNoShelf);
 
@@ -99,18 +98,18 @@ void BM_SteadyVolume(benchmark::State& state)
     sv.configure(sampleRate);
     const auto quiet = bench::tones(0.05, 0.004);
     const auto loud = bench::tones(0.8, 0.004);
-    auto buffer = quiet;
+    auto block = quiet;
     for (int i = 0; i < 400; ++i) {
-        sv.process(buffer);
-        std::copy(quiet.begin(), quiet.end(), buffer.begin());
+        sv.process(block.l(), block.r());
+        block.copyFrom(quiet);
     }
     bool flip = false;
     for (auto _ : state) {
-        sv.process(buffer);
-        benchmark::DoNotOptimize(buffer.data());
+        sv.process(block.l(), block.r());
+        benchmark::DoNotOptimize(block.left.data());
+        benchmark::DoNotOptimize(block.right.data());
         benchmark::ClobberMemory();
-        const auto& next = (flip = !flip) ? loud : quiet;
-        std::copy(next.begin(), next.end(), buffer.begin());
+        block.copyFrom((flip = !flip) ? loud : quiet);
     }
     bench::reportPerFrame(state);
 }
@@ -119,9 +118,10 @@ BENCHMARK(BM_SteadyVolume);
 void BM_LevelMeter(benchmark::State& state)
 {
     kelmar::LevelMeter meter(0.6f, 0.08f);
-    const auto buffer = bench::tones(0.5, 0.004);
+    auto block = bench::tones(0.5, 0.004);
+    const float* const channels[2] = {block.left.data(), block.right.data()};
     for (auto _ : state) {
-        meter.process(buffer);
+        meter.process(std::span<const float* const>(channels), frames);
         benchmark::DoNotOptimize(meter.rms());
     }
     bench::reportPerFrame(state);

@@ -33,7 +33,7 @@ void BM_EQ10(benchmark::State& state)
     kelmar::EQ10 eq;
     eq.configure(benchSettings(), sampleRate);
     const auto source = bench::tones(0.4);
-    bench::runOnCopies(state, source, [&](std::vector<float>& buffer) { eq.process(buffer); });
+    bench::runOnCopies(state, source, [&](std::span<float> l, std::span<float> r) { eq.process(l, r); });
 }
 BENCHMARK(BM_EQ10);
 
@@ -42,10 +42,10 @@ void BM_EQ10Inactive(benchmark::State& state)
 {
     kelmar::EQ10 eq;
     eq.configure(kelmar::EQ10Settings::flat(), sampleRate);
-    auto buffer = bench::tones(0.4);
+    auto block = bench::tones(0.4);
     for (auto _ : state) {
-        eq.process(buffer);
-        benchmark::DoNotOptimize(buffer.data());
+        eq.process(block.l(), block.r());
+        benchmark::DoNotOptimize(block.left.data());
     }
     state.SetItemsProcessed(state.iterations() * frames);
 }
@@ -63,21 +63,28 @@ void BM_EQ10File(benchmark::State& state, const std::string& path)
         state.SkipWithError("EQ10_BENCH_INPUT must name a stereo audio file");
         return;
     }
-    std::vector<float> source(static_cast<std::size_t>(info.frames) * 2);
-    sf_readf_float(file, source.data(), info.frames);
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * 2);
+    sf_readf_float(file, interleaved.data(), info.frames);
     sf_close(file);
+    // The file's frames as the graph would hand them: one channel each.
+    bench::Stereo source{std::vector<float>(std::size_t(info.frames)), std::vector<float>(std::size_t(info.frames))};
+    for (std::size_t f = 0; f < source.left.size(); ++f) {
+        source.left[f] = interleaved[2 * f];
+        source.right[f] = interleaved[2 * f + 1];
+    }
     kelmar::EQ10 eq;
     eq.configure(benchSettings(), info.samplerate);
-    std::vector<float> buffer(source.size());
+    auto block = source;
     for (auto _ : state) {
         state.PauseTiming();
-        std::copy(source.begin(), source.end(), buffer.begin());
+        block.copyFrom(source);
         state.ResumeTiming();
-        for (std::size_t start = 0; start < buffer.size(); start += 2 * frames) {
-            const std::size_t n = std::min(2 * frames, buffer.size() - start);
-            eq.process(std::span(buffer).subspan(start, n));
+        for (std::size_t start = 0; start < block.left.size(); start += frames) {
+            const std::size_t n = std::min(frames, block.left.size() - start);
+            eq.process(block.l().subspan(start, n), block.r().subspan(start, n));
         }
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(block.left.data());
+        benchmark::DoNotOptimize(block.right.data());
         benchmark::ClobberMemory();
     }
     // The same equaliser as a chain of effects of the other program: the

@@ -1,5 +1,5 @@
-// Cost of a full per-application effect chain on 512-frame interleaved stereo
-// buffers at 48 kHz: ten-band equaliser, compressor, leveller, balance, noise
+// Cost of a full per-application effect chain on 512-frame planar stereo
+// blocks at 48 kHz: ten-band equaliser, compressor, leveller, balance, noise
 // suppressor, headphone equaliser and the output boost, every stage active.
 // "ns_per_frame" is the time per stereo frame; the budget is 200 ns.
 
@@ -25,16 +25,16 @@ namespace {
 using bench::frames;
 using bench::sampleRate;
 
-std::vector<float> programme(std::size_t offset)
+bench::Stereo programme(std::size_t offset)
 {
-    std::vector<float> buffer(frames * 2);
+    bench::Stereo block{std::vector<float>(frames), std::vector<float>(frames)};
     for (std::size_t k = 0; k < frames; ++k) {
         const double i = double(offset + k);
         const double swell = 0.6 + 0.4 * std::sin(0.0007 * i);
-        buffer[2 * k] = static_cast<float>(0.3 * swell * (std::sin(0.031 * i) + 0.3 * std::sin(0.41 * i)));
-        buffer[2 * k + 1] = static_cast<float>(0.3 * swell * (std::sin(0.017 * i) + 0.3 * std::sin(0.53 * i)));
+        block.left[k] = static_cast<float>(0.3 * swell * (std::sin(0.031 * i) + 0.3 * std::sin(0.41 * i)));
+        block.right[k] = static_cast<float>(0.3 * swell * (std::sin(0.017 * i) + 0.3 * std::sin(0.53 * i)));
     }
-    return buffer;
+    return block;
 }
 
 // A typical imported profile: ten peaking filters and a preamp.
@@ -69,15 +69,15 @@ struct Chain {
         boost.configure(kelmar::OverdriveSettings(2.0), sampleRate, 0.0, false);
     }
 
-    void process(std::span<float> buffer) noexcept
+    void process(std::span<float> l, std::span<float> r) noexcept
     {
-        eq.process(buffer);
-        compressor.process(buffer);
-        leveler.process(buffer);
-        balance.processInterleavedStereo(buffer);
-        noiseSuppressor.process(buffer);
-        headphones.process(buffer);
-        boost.process(buffer);
+        eq.process(l, r);
+        compressor.process(l, r);
+        leveler.process(l, r);
+        balance.processPlanarStereo(l, r);
+        noiseSuppressor.process(l, r);
+        headphones.process(l, r);
+        boost.process(l, r);
     }
 };
 
@@ -86,16 +86,17 @@ void BM_FullEffectChain(benchmark::State& state)
     Chain chain;
     // A few seconds of programme cycled through, so the detectors see a
     // moving level rather than one repeated buffer.
-    std::vector<std::vector<float>> sources;
+    std::vector<bench::Stereo> sources;
     for (std::size_t b = 0; b < 64; ++b) sources.push_back(programme(b * frames));
-    auto buffer = sources[0];
+    auto block = sources[0];
     std::size_t next = 0;
     for (auto _ : state) {
-        chain.process(buffer);
-        benchmark::DoNotOptimize(buffer.data());
+        chain.process(block.l(), block.r());
+        benchmark::DoNotOptimize(block.left.data());
+        benchmark::DoNotOptimize(block.right.data());
         benchmark::ClobberMemory();
         next = (next + 1) % sources.size();
-        std::copy(sources[next].begin(), sources[next].end(), buffer.begin());
+        block.copyFrom(sources[next]);
     }
     bench::reportPerFrame(state);
 }

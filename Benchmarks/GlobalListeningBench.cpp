@@ -1,5 +1,5 @@
 // Cost of the global listening stage (equaliser, balancer, ceiling) on
-// 512-frame interleaved stereo buffers at 48 kHz; "ns_per_frame" is the time
+// 512-frame planar stereo blocks at 48 kHz; "ns_per_frame" is the time
 // per stereo frame. Runs the eight default bands all in use, and the largest
 // equaliser (sixteen bands).
 
@@ -39,20 +39,10 @@ GlobalListeningSettings withBands(std::size_t count)
 void run(benchmark::State& state, const GlobalListeningSettings& settings)
 {
     GlobalListeningProcessor stage(settings, sampleRate);
-    std::vector<float> source(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        source[2 * i] = static_cast<float>(0.4 * std::sin(0.031 * double(i)));
-        source[2 * i + 1] = static_cast<float>(0.4 * std::sin(0.017 * double(i) + 0.5));
-    }
-    auto buffer = source;
-    for (auto _ : state) {
-        stage.processBeforePlugins(buffer);
-        stage.processAfterPlugins(buffer);
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-        std::copy(source.begin(), source.end(), buffer.begin());
-    }
-    bench::reportPerFrame(state);
+    bench::runOnCopies(state, bench::tones(0.4), [&](std::span<float> l, std::span<float> r) {
+        stage.processBeforePlugins(l, r);
+        stage.processAfterPlugins(l, r);
+    });
 }
 
 void BM_GlobalListeningEightBands(benchmark::State& state)

@@ -29,7 +29,7 @@ void run(benchmark::State& state, const kelmar::HeadphoneProfile& profile)
     kelmar::HeadphoneEQ eq;
     eq.configure(profile, sampleRate, true);
     const auto source = bench::tones(0.4);
-    bench::runOnCopies(state, source, [&](std::vector<float>& buffer) { eq.process(buffer); });
+    bench::runOnCopies(state, source, [&](std::span<float> l, std::span<float> r) { eq.process(l, r); });
 }
 
 void BM_HeadphoneEQBuiltIn(benchmark::State& state)

@@ -47,7 +47,8 @@ void renderThroughSlot(benchmark::State& state, const kelmar::AUComponentKey& ke
         state.SkipWithError("the plug-in did not load");
         return;
     }
-    bench::runOnCopies(state, bench::tones(0.5), [&](std::vector<float>& buffer) { registry->process("slot", buffer); });
+    bench::runOnCopies(
+        state, bench::tones(0.5), [&](std::span<float> l, std::span<float> r) { registry->process("slot", l, r); });
 }
 
 void BM_BuiltInGain(benchmark::State& state)

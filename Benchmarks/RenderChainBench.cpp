@@ -1,6 +1,6 @@
 // Cost of a render chain with every built-in slot active (ten-band
 // equaliser, compressor, leveller, headphone equaliser, balance, noise
-// suppressor, then the boost), on 512-frame interleaved stereo buffers at
+// suppressor, then the boost), on 512-frame planar stereo blocks at
 // 48 kHz; "ns_per_frame" is the time per stereo frame. A second run adds one
 // hosted plug-in slot (the built-in gain effect) through the chain's hooks.
 
@@ -64,7 +64,7 @@ ChainSettings everyBuiltIn()
 void run(benchmark::State& state, RenderChain& chain)
 {
     const auto source = bench::tones(0.3, 0.004);
-    bench::runOnCopies(state, source, [&](std::vector<float>& buffer) { chain.process(buffer); });
+    bench::runOnCopies(state, source, [&](std::span<float> l, std::span<float> r) { chain.process(l, r); });
 }
 
 void BM_RenderChainEveryBuiltInSlot(benchmark::State& state)
@@ -91,7 +91,8 @@ void BM_RenderChainEveryBuiltInSlotAndHostedGain(benchmark::State& state)
     settings.slots.push_back(EffectSlot("au", EffectKind::audioUnit, "", false, {},
         AUComponentKey{gain.componentType, gain.componentSubType, gain.componentManufacturer, "Gain", "Tolvan"}));
     RenderChain chain;
-    chain.externalAURender = [&host](const std::string&, std::span<float> buffer) { host.process(buffer); };
+    chain.externalAURenderPlanar
+        = [&host](const std::string&, std::span<float> left, std::span<float> right) { host.process(left, right); };
     chain.configure(settings, sampleRate);
     run(state, chain);
     host.detach();

@@ -104,13 +104,14 @@ void portsCycle(benchmark::State& state)
     handle.tapGainCompensation = 4.0f;
     handle.tapChannels = 2;
     handle.renderBuffer.assign(2 * 8192, 0.0f);
-    const tolvan::TolvanTapProvider::RenderFunction render
-        = [](const std::string&, std::span<float> buffer, std::int64_t, std::uint64_t) {
-              for (float& s : buffer) s *= 0.8f;
-          };
+    tolvan::TolvanTapProvider::PlanarRenderFunction render;
+    render.render = [](const std::string&, std::span<float* const> channels, std::int64_t n, std::uint64_t) {
+        for (float* channel : channels)
+            for (std::int64_t f = 0; f < n; ++f) channel[f] *= 0.8f;
+    };
     for (auto _ : state) {
         ports.now.mHostTime += frames;
-        tolvan::TolvanTapProvider::runCycle(handle, render, ports.now, ports.inList, ports.outList);
+        tolvan::TolvanTapProvider::runCycle(handle, nullptr, ports.now, ports.inList, ports.outList, &render);
         benchmark::DoNotOptimize(ports.outPorts[0].data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames);
