@@ -56,7 +56,7 @@ void BM_worldCycle(benchmark::State& state)
 {
     PlayingWorld machine(state.range(0));
     const auto taps = tolvan::TolvanTapProvider::make();
-    taps->render = [](const std::string&, std::span<float>, std::int64_t, std::uint64_t) {};
+    taps->render = [](const std::string&, std::span<float* const>, std::int64_t, std::uint64_t) {};
     std::vector<tolvan::TapHandle> handles;
     for (std::int64_t i = 0; i < state.range(0); ++i) handles.push_back(taps->createTap(appID(i)));
     for (auto _ : state) machine.world->advance(512.0 / 48000.0);

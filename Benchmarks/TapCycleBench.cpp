@@ -1,11 +1,11 @@
-// One I/O cycle of a process tap: capture to interleaved stereo with gain
-// compensation, an in-place render closure, the level meter and the output
-// mapping. Reported per frame at the tap's usual buffer sizes: from one
-// interleaved buffer to another (the simulated host), and from the graph's
-// mono ports to the device's (PipeWire). `workerCycle` is a tap worker's
-// whole cycle on the graph's ports, with its own renderer and plug-in slots,
-// handed the ports as they are where no stage needs interleaved samples;
-// `workerCycleMono` the same to a mono device.
+// One I/O cycle of a process tap on the graph's ports: the tap's channels
+// copied once, with gain compensation, into the device's, an in-place
+// render closure and the level meter. Reported per frame at the tap's usual
+// buffer sizes. `simulatedCycle` is the same cycle behind the simulated
+// host's edge, which de-interleaves its streams and interleaves them back.
+// `workerCycle` is a tap worker's whole cycle on the graph's ports, with its
+// own renderer and plug-in slots; `workerCycleMono` the same to a mono
+// device.
 
 #include "TolvanService/AUSlotRegistry.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
@@ -18,6 +18,7 @@
 #include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
+#include "Simulated/AudioHost/PlanarEdge.hpp"
 #include "Support/JSONCoding.hpp"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +31,70 @@ namespace {
 
 namespace ca = platform::audio;
 
-void tapCycle(benchmark::State& state)
+// A stereo tone on two input ports and `outputs` silent output ports, as
+// the graph hands a cycle its buffers.
+struct Ports {
+    Ports(std::uint32_t frames, std::uint32_t outputs)
+        : inPorts(2, std::vector<float>(frames)), outPorts(outputs, std::vector<float>(frames))
+    {
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            inPorts[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+            inPorts[1][i] = 0.25f * std::cos(0.05f * static_cast<float>(i));
+        }
+        for (auto& port : inPorts) in.push_back(port.data());
+        for (auto& port : outPorts) out.push_back(port.data());
+        cycle.input = in;
+        cycle.output = out;
+        cycle.frames = frames;
+    }
+    Ports(const Ports&) = delete;
+    Ports& operator=(const Ports&) = delete;
+
+    std::vector<std::vector<float>> inPorts, outPorts;
+    std::vector<const float*> in;
+    std::vector<float*> out;
+    ca::AudioCycle cycle;
+};
+
+// The render a cycle hands its channels: a gain.
+const tolvan::TolvanTapProvider::RenderFunction gainRender
+    = [](const std::string&, std::span<float* const> channels, std::int64_t n, std::uint64_t) {
+          for (float* channel : channels)
+              for (std::int64_t f = 0; f < n; ++f) channel[f] *= 0.8f;
+      };
+
+tolvan::TolvanTapHandle& compensatedHandle(tolvan::TolvanTapHandle& handle)
+{
+    handle.tapGainCompensation = 4.0f;
+    handle.tapChannels = 2;
+    // Room for the largest buffer, as createTap gives it.
+    handle.renderBuffer.assign(2 * 8192, 0.0f);
+    return handle;
+}
+
+// The whole cycle as the graph runs it: the tap's channels arrive on
+// ports and leave on the device's, handed to the cycle as they are.
+void portsCycle(benchmark::State& state)
+{
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const auto outputChannels = static_cast<std::uint32_t>(state.range(1));
+    Ports ports(frames, outputChannels);
+    tolvan::TolvanTapHandle handle("com.example.player");
+    compensatedHandle(handle);
+    for (auto _ : state) {
+        ports.cycle.hostTime += frames;
+        tolvan::TolvanTapProvider::runCycle(handle, gainRender, ports.cycle);
+        benchmark::DoNotOptimize(ports.outPorts[0].data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames);
+    state.SetLabel("frames per item");
+}
+
+BENCHMARK(portsCycle)->Args({128, 2})->Args({512, 2})->Args({512, 8});
+
+// The same cycle behind the simulated host's edge: one interleaved stereo
+// tap stream in, one interleaved output stream of the device's channels.
+void simulatedCycle(benchmark::State& state)
 {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
     const auto outputChannels = static_cast<std::uint32_t>(state.range(1));
@@ -45,80 +109,24 @@ void tapCycle(benchmark::State& state)
     ca::AudioBufferList inList{1, &in};
     ca::AudioBufferList outList{1, &out};
     ca::AudioTimeStamp now;
-    now.mFlags = ca::timeStampHostTimeValid;
+    now.mFlags = ca::kAudioTimeStampHostTimeValid;
 
     tolvan::TolvanTapHandle handle("com.example.player");
-    handle.tapGainCompensation = 4.0f;
-    // Room for the largest buffer, as createTap gives it.
-    handle.renderBuffer.assign(2 * 8192, 0.0f);
-    const tolvan::TolvanTapProvider::RenderFunction render
-        = [](const std::string&, std::span<float> buffer, std::int64_t, std::uint64_t) {
-              for (float& s : buffer) s *= 0.8f;
-          };
+    compensatedHandle(handle);
+    ca::PlanarEdge edge(0, 8192, [&handle](const ca::AudioCycle& cycle) {
+        tolvan::TolvanTapProvider::runCycle(handle, gainRender, cycle);
+    });
+    edge.prepare(frames, 2, outputChannels);
     for (auto _ : state) {
         now.mHostTime += frames;
-        tolvan::TolvanTapProvider::runCycle(handle, render, now, inList, outList);
+        edge.run(now, inList, outList);
         benchmark::DoNotOptimize(output.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames);
     state.SetLabel("frames per item");
 }
 
-BENCHMARK(tapCycle)->Args({128, 2})->Args({512, 2})->Args({512, 8});
-
-// A stereo tone on two mono input ports and `outputs` silent output ports,
-// as the graph hands a cycle its buffers.
-struct Ports {
-    Ports(std::uint32_t frames, std::uint32_t outputs)
-        : inPorts(2, std::vector<float>(frames)), outPorts(outputs, std::vector<float>(frames))
-    {
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            inPorts[0][i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
-            inPorts[1][i] = 0.25f * std::cos(0.05f * static_cast<float>(i));
-        }
-        const auto bytes = static_cast<std::uint32_t>(frames * sizeof(float));
-        for (auto& port : inPorts) in.push_back({1, bytes, port.data()});
-        for (auto& port : outPorts) out.push_back({1, bytes, port.data()});
-        inList = {static_cast<std::uint32_t>(in.size()), in.data()};
-        outList = {static_cast<std::uint32_t>(out.size()), out.data()};
-        now.mFlags = ca::timeStampHostTimeValid;
-    }
-    Ports(const Ports&) = delete;
-    Ports& operator=(const Ports&) = delete;
-
-    std::vector<std::vector<float>> inPorts, outPorts;
-    std::vector<ca::AudioBuffer> in, out;
-    ca::AudioBufferList inList{}, outList{};
-    ca::AudioTimeStamp now;
-};
-
-// The whole cycle as the graph runs it: the tap's channels arrive on mono
-// ports and leave on the device's, handed to the cycle as they are.
-void portsCycle(benchmark::State& state)
-{
-    const auto frames = static_cast<std::uint32_t>(state.range(0));
-    const auto outputChannels = static_cast<std::uint32_t>(state.range(1));
-    Ports ports(frames, outputChannels);
-
-    tolvan::TolvanTapHandle handle("com.example.player");
-    handle.tapGainCompensation = 4.0f;
-    handle.tapChannels = 2;
-    handle.renderBuffer.assign(2 * 8192, 0.0f);
-    tolvan::TolvanTapProvider::PlanarRenderFunction render;
-    render.render = [](const std::string&, std::span<float* const> channels, std::int64_t n, std::uint64_t) {
-        for (float* channel : channels)
-            for (std::int64_t f = 0; f < n; ++f) channel[f] *= 0.8f;
-    };
-    for (auto _ : state) {
-        ports.now.mHostTime += frames;
-        tolvan::TolvanTapProvider::runCycle(handle, nullptr, ports.now, ports.inList, ports.outList, &render);
-        benchmark::DoNotOptimize(ports.outPorts[0].data());
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames);
-    state.SetLabel("frames per item");
-}
-
-BENCHMARK(portsCycle)->Args({128, 2})->Args({512, 2})->Args({512, 8});
+BENCHMARK(simulatedCycle)->Args({128, 2})->Args({512, 2})->Args({512, 8});
 
 // The chains a worker renders in `workerCycle`; `listening` is no chain
 // behind the global listening stage (its equaliser and balancer).
@@ -186,7 +194,6 @@ void runWorkerCycle(benchmark::State& state, std::uint32_t outputs)
         return;
     }
     tolvan::AppRenderer::PluginHooks hooks;
-    hooks.render = [slots](const std::string& id, std::span<float> buffer) { slots->process(id, buffer); };
     hooks.latency = [slots](const std::string& id) { return slots->latencySamples(id); };
     hooks.renderPlanar = [slots](const std::string& id, std::span<float> left, std::span<float> right) {
         slots->process(id, left, right);
@@ -196,18 +203,14 @@ void runWorkerCycle(benchmark::State& state, std::uint32_t outputs)
     tolvan::TolvanTapHandle handle("com.example.player");
     handle.tapChannels = 2;
     handle.renderBuffer.assign(2 * 8192, 0.0f);
-    const tolvan::TolvanTapProvider::RenderFunction render
-        = [&renderer](const std::string&, std::span<float> buffer, std::int64_t n, std::uint64_t hostTime) {
-              renderer.render(buffer, n, static_cast<double>(hostTime) / 1e9);
-          };
     // The ports handed to the renderer as they are, as the worker hands them.
-    tolvan::TolvanTapProvider::PlanarRenderFunction renderPlanar;
-    renderPlanar.prefers = [&renderer] { return renderer.prefersPlanar(); };
-    renderPlanar.render = [&renderer](const std::string&, std::span<float* const> channels, std::int64_t n,
-                              std::uint64_t hostTime) { renderer.render(channels, n, static_cast<double>(hostTime) / 1e9); };
+    const tolvan::TolvanTapProvider::RenderFunction render
+        = [&renderer](const std::string&, std::span<float* const> channels, std::int64_t n, std::uint64_t hostTime) {
+              renderer.render(channels, n, static_cast<double>(hostTime) / 1e9);
+          };
     for (auto _ : state) {
-        ports.now.mHostTime += frames;
-        tolvan::TolvanTapProvider::runCycle(handle, render, ports.now, ports.inList, ports.outList, &renderPlanar);
+        ports.cycle.hostTime += frames;
+        tolvan::TolvanTapProvider::runCycle(handle, render, ports.cycle);
         benchmark::DoNotOptimize(ports.outPorts[0].data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames);

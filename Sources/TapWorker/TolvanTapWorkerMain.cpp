@@ -131,19 +131,8 @@ void connectProvider(TolvanTapProvider& provider, const std::shared_ptr<Renderer
         known.pids.insert(static_cast<std::int32_t>(pid));
     }
     provider.knownProcessesFor = [known](const std::string&) { return known; };
-    provider.render = [slot](const std::string&, std::span<float> buffer, std::int64_t frames,
+    provider.render = [slot](const std::string&, std::span<float* const> channels, std::int64_t frames,
                           std::uint64_t hostTime) {
-        TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
-        if (current != nullptr) current->render(buffer, frames, hostTime);
-    };
-    // The graph's ports are handed to the renderer as they are whenever no
-    // stage of the application's needs interleaved samples.
-    provider.renderPlanar.prefers = [slot] {
-        const TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
-        return current == nullptr || current->prefersPlanar();
-    };
-    provider.renderPlanar.render = [slot](const std::string&, std::span<float* const> channels, std::int64_t frames,
-                                       std::uint64_t hostTime) {
         TapWorkerRenderer* current = slot->current.load(std::memory_order_acquire);
         if (current != nullptr) current->render(channels, frames, hostTime);
     };

@@ -52,7 +52,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,10 +97,6 @@ public:
 
     // ---- set by the owner before the first tap; called with no lock held
 
-    // Never called by this provider (rendering runs inside the workers).
-    std::function<void(const std::string& bundleID, std::span<float> buffer, std::int64_t frames,
-        std::uint64_t hostTime)>
-        render;
     // A live worker ended without being asked to stop.
     std::function<void(const std::string& bundleID, const std::string& message, const TapHandle& handle)> onTapFailure;
     // A worker reported a failed hosted Audio Unit.

@@ -43,15 +43,14 @@ public:
     std::string tapForm = deviceStreamForm;
     kelmar::LevelMeter meter{0.6f, 0.08f}; // touched by the I/O callback only
     double sampleRate = 0;
-    std::int64_t tapInputBufferIndex = 0;
-    // The tap stream's channels: a cycle finds them interleaved in the
-    // buffer at the index, or planar, one mono buffer each from there on.
+    // The tap's channels, one each in every cycle's input.
     std::uint32_t tapChannels = 0;
     // The channels the worker renders: the tap's own when it is a surround
     // device's stream and the output has as many (the application keeps
     // its surround), else 2.
     std::uint32_t renderChannels = 2;
-    // Interleaved, renderChannels x frames, room for the largest buffer (see
+    // Where a cycle renders the channels its device lacks, one after
+    // another, renderChannels x frames, room for the largest buffer (see
     // runCycle); only the part the cycles use takes memory.
     kelmar::ZeroPageBuffer renderBuffer;
     TapProcessIdentity processIdentity;

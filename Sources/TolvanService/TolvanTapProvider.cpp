@@ -231,7 +231,6 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     request.beforeStart = [&](const Hardware::ProcessingStream& stream) {
         handle->tapBufferFrames = stream.bufferFrames;
         handle->outputBufferFrames = 0;
-        handle->tapInputBufferIndex = stream.tapBuffer;
         handle->tapChannels = stream.tapChannels;
         const auto tapChannels = static_cast<std::int64_t>(stream.tapChannels);
         if (tapChannels > 2 && tapChannels <= routeChannels
@@ -256,12 +255,11 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     const std::weak_ptr<TolvanTapProvider> weakProvider = weak_from_this();
     const std::weak_ptr<TolvanTapHandle> weakHandle = handle;
     request.queue = queue_;
-    request.cycle = [weakProvider, weakHandle](const ca::AudioTimeStamp& now, const ca::AudioBufferList& input,
-                        ca::AudioBufferList& output) {
+    request.cycle = [weakProvider, weakHandle](const ca::AudioCycle& cycle) {
         const auto provider = weakProvider.lock();
         const auto live = weakHandle.lock();
-        if (!provider || !live) return TolvanTapProvider::silence(output);
-        runCycle(*live, provider->render, now, input, output, &provider->renderPlanar);
+        if (!provider || !live) return TolvanTapProvider::silence(cycle);
+        runCycle(*live, provider->render, cycle);
     };
 
     const auto made = audio->startProcessing(request);
@@ -333,10 +331,9 @@ void TolvanTapProvider::logStreamFormats(const Hardware::ProcessingStream& strea
     const std::string& bundleID) const
 {
     const double rate = std::isfinite(stream.sampleRate) ? stream.sampleRate : 0;
-    Log::info("tolvan: " + bundleID + " stream layout tap[" + layoutText(stream.inputChannels) + "] output["
+    Log::info("tolvan: " + bundleID + " stream layout tap[" + layoutText({static_cast<std::int64_t>(stream.tapChannels)}) + "] output["
         + layoutText(streamChannelCounts(output, Hardware::Direction::output)) + "] at "
-        + std::to_string(static_cast<std::int64_t>(std::fmax(std::fmin(rate, 9.0e18), -9.0e18))) + " Hz; tap buffer "
-        + std::to_string(stream.tapBuffer));
+        + std::to_string(static_cast<std::int64_t>(std::fmax(std::fmin(rate, 9.0e18), -9.0e18))) + " Hz");
 }
 
 } // namespace tolvan

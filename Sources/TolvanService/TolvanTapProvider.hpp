@@ -114,23 +114,11 @@ public:
 
     // ---- the tap engine ----------------------------------------------------
 
-    // Renders one cycle in place: bundle identifier, interleaved stereo
-    // samples, frame count, host time.
-    using RenderFunction
-        = std::function<void(const std::string& bundleID, std::span<float> buffer, std::int64_t frames,
-            std::uint64_t hostTime)>;
-
     // Renders one cycle in place on planar channels (stereo, or the tap's
-    // surround channels, front left and right first): bundle identifier, one
-    // pointer per channel, frame count, host time. `prefers` (unset: always)
-    // says whether the next cycle is best handed over so, no stage of it
-    // needing interleaved samples.
-    struct PlanarRenderFunction {
-        std::function<bool()> prefers;
-        std::function<void(const std::string& bundleID, std::span<float* const> channels, std::int64_t frames,
-            std::uint64_t hostTime)>
-            render;
-    };
+    // surround channels, front left and right first): bundle identifier,
+    // one pointer per channel, frame count, host time.
+    using RenderFunction = std::function<void(const std::string& bundleID, std::span<float* const> channels,
+        std::int64_t frames, std::uint64_t hostTime)>;
 
     static std::shared_ptr<TolvanTapProvider> make();
     // The name of the application's process tap.
@@ -146,10 +134,8 @@ public:
     TolvanTapProvider(const TolvanTapProvider&) = delete;
     TolvanTapProvider& operator=(const TolvanTapProvider&) = delete;
 
-    // Set by the owner before the first createTap (the planar form may stay
-    // unset).
+    // Set by the owner before the first createTap.
     RenderFunction render;
-    PlanarRenderFunction renderPlanar;
     // The owner's failure callback; the engine itself never calls it.
     std::function<void(const std::string& bundleID, const std::string& message)> onTapFailure;
     // The output device UID the application should play to; "" for none.
@@ -188,22 +174,17 @@ public:
     // The live tap of an application, if any.
     std::shared_ptr<TolvanTapHandle> liveHandle(const std::string& bundleID) const;
 
-    // One I/O cycle of a tap, as its callback runs it: the tap's input, one
-    // interleaved buffer or one mono buffer per channel (the graph's ports),
-    // becomes compensated interleaved audio in the handle's work buffer (the
-    // built-in stages that need it so), is rendered in place, metered, and
-    // written to the output in the same pass that maps it to the output's
-    // channels. With a planar render that the cycle's stages prefer, and an
-    // output of one mono buffer per rendered channel (the device's ports),
-    // the tap is instead copied once, compensated, straight into those
-    // buffers and rendered there in place. Every output sample is written,
-    // silence included: the output is not cleared beforehand. Real-time
-    // safe: allocates, locks and logs nothing.
+    // One I/O cycle of a tap, as its callback runs it: the tap's channels
+    // are copied once, compensated, straight into the device's (the
+    // graph's ports), rendered there in place and metered; a channel the
+    // device lacks is rendered in the handle's scratch (a mono device takes
+    // the mean of left and right). Every output sample is written, silence
+    // included: the output is not cleared beforehand. Real-time safe:
+    // allocates, locks and logs nothing.
     static void runCycle(TolvanTapHandle& handle, const RenderFunction& render,
-        const platform::audio::AudioTimeStamp& now, const platform::audio::AudioBufferList& input,
-        platform::audio::AudioBufferList& output, const PlanarRenderFunction* renderPlanar = nullptr) noexcept;
-    // Writes silence to every output buffer: a cycle with nothing to render.
-    static void silence(platform::audio::AudioBufferList& output) noexcept;
+        const platform::audio::AudioCycle& cycle) noexcept;
+    // Writes silence to every output channel: a cycle with nothing to render.
+    static void silence(const platform::audio::AudioCycle& cycle) noexcept;
 
 private:
     void tearDown(const TapHandle& object, const char* outcome);

@@ -26,26 +26,19 @@ public:
         request.processes = {process};
         request.streamOf = streamOf;
         request.device = deviceUID;
-        request.beforeStart = [self](const ca::AudioHardware::ProcessingStream& stream) {
-            self->tapBuffer = static_cast<std::uint32_t>(stream.tapBuffer);
-        };
-        request.cycle = [self](const ca::AudioTimeStamp& now, const ca::AudioBufferList& input, ca::AudioBufferList& output) {
+        request.cycle = [self](const ca::AudioCycle& cycle) {
             self->cycles.fetch_add(1);
-            self->hostTimeValid.store((now.mFlags & ca::timeStampHostTimeValid) != 0);
-            if (self->tapBuffer >= input.mNumberBuffers || output.mNumberBuffers == 0) return;
-            const auto& in = input[self->tapBuffer];
-            auto& out = output[0];
-            if (in.mData == nullptr || out.mData == nullptr || in.mNumberChannels == 0) return;
-            const std::size_t frames = in.mDataByteSize / sizeof(float) / in.mNumberChannels;
+            self->hostTimeGiven.store(cycle.hostTime != 0);
+            if (cycle.input.empty()) return;
             const float g = self->gain.load();
             float peak = self->inputPeak.load();
-            for (std::size_t i = 0; i < frames * in.mNumberChannels; ++i)
-                peak = std::max(peak, std::fabs(static_cast<const float*>(in.mData)[i]));
+            for (const float* channel : cycle.input)
+                for (std::uint32_t f = 0; f < cycle.frames; ++f) peak = std::max(peak, std::fabs(channel[f]));
             self->inputPeak.store(peak);
-            for (std::size_t f = 0; f < frames; ++f)
-                for (std::uint32_t c = 0; c < out.mNumberChannels; ++c)
-                    static_cast<float*>(out.mData)[f * out.mNumberChannels + c]
-                        = static_cast<const float*>(in.mData)[f * in.mNumberChannels + std::min(c, in.mNumberChannels - 1)] * g;
+            for (std::size_t c = 0; c < cycle.output.size(); ++c) {
+                const float* from = cycle.input[std::min(c, cycle.input.size() - 1)];
+                for (std::uint32_t f = 0; f < cycle.frames; ++f) cycle.output[c][f] = from[f] * g;
+            }
         };
         const auto made = hw.startProcessing(request);
         if (made.failure != ca::AudioHardware::Processing::Failure::none) {
@@ -66,10 +59,9 @@ public:
     std::uint64_t processing = 0;
     // The private device the chain plays through.
     ca::DeviceID device = 0;
-    std::atomic<std::uint32_t> tapBuffer{0};
     std::atomic<float> gain;
     std::atomic<std::uint64_t> cycles{0};
-    std::atomic<bool> hostTimeValid{false};
+    std::atomic<bool> hostTimeGiven{false};
     // The loudest sample the tap delivered since the test last cleared it.
     std::atomic<float> inputPeak{0.0f};
 

@@ -74,7 +74,7 @@ TEST_F(PipeWireTapTest, TheIOProcCarriesTheTappedAudioAndNothingElseReachesTheDe
     auto chain = TapChain::make(*hw, process, "org.example.Gain", "speakers", 0.5f, error);
     ASSERT_NE(chain, nullptr) << error;
     ASSERT_TRUE(eventually([&] { return chain->cycles.load() > 10; }));
-    EXPECT_TRUE(chain->hostTimeValid.load());
+    EXPECT_TRUE(chain->hostTimeGiven.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(settlesAt(toneLevel * 0.5));
 

@@ -127,8 +127,9 @@ TEST(PipeWireTapPath, TheDataThreadRendersEveryQuantumWithoutAllocating)
             renderer = std::make_shared<TapWorkerRenderer>(busyState(app, rate), std::make_shared<TapWorkerEventWriter>(-1));
             current.store(renderer.get());
         };
-        provider->render = [&](const std::string&, std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) {
-            if (TapWorkerRenderer* r = current.load()) r->render(buffer, frames, hostTime);
+        provider->render = [&](const std::string&, std::span<float* const> channels, std::int64_t frames,
+                               std::uint64_t hostTime) {
+            if (TapWorkerRenderer* r = current.load()) r->render(channels, frames, hostTime);
             probe.cycle(frames);
         };
         TapHandle handle;
@@ -154,10 +155,9 @@ TEST(PipeWireTapPath, TheDataThreadRendersEveryQuantumWithoutAllocating)
 class WindowProbe {
 public:
     // At the end of each cycle's render, on the data thread.
-    void cycle(bool planar) noexcept
+    void cycle() noexcept
     {
         cycles_.fetch_add(1);
-        if (!planar) interleavedCycles_.fetch_add(1);
         if (openAsked_.load() && !counter_) {
             counter_.emplace();
             openAsked_.store(false);
@@ -170,7 +170,6 @@ public:
         }
     }
     int cycles() const { return cycles_.load(); }
-    int interleavedCycles() const { return interleavedCycles_.load(); }
     void open() { openAsked_.store(true); }
     bool opened() const { return !openAsked_.load(); }
     void close() { closeAsked_.store(true); }
@@ -179,7 +178,7 @@ public:
     std::size_t deallocations() const { return deallocations_.load(); }
 
 private:
-    std::atomic<int> cycles_{0}, interleavedCycles_{0};
+    std::atomic<int> cycles_{0};
     std::atomic<bool> openAsked_{false}, closeAsked_{false};
     std::atomic<std::size_t> allocations_{0}, deallocations_{0};
     std::optional<::test::AllocationCounter> counter_; // only the data thread touches it
@@ -254,19 +253,10 @@ TEST_P(PipeWireTapPathTo, WhatTheControlSideAppliesWhileItRendersAllocatesNothin
             renderer->audioUnitsEnabled = true;
             current.store(renderer.get());
         };
-        // Both forms, as the worker sets them.
-        provider->render = [&](const std::string&, std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) {
-            if (TapWorkerRenderer* r = current.load()) r->render(buffer, frames, hostTime);
-            probe.cycle(false);
-        };
-        provider->renderPlanar.prefers = [&] {
-            const TapWorkerRenderer* r = current.load();
-            return r == nullptr || r->prefersPlanar();
-        };
-        provider->renderPlanar.render = [&](const std::string&, std::span<float* const> channels, std::int64_t frames,
-                                            std::uint64_t hostTime) {
+        provider->render = [&](const std::string&, std::span<float* const> channels, std::int64_t frames,
+                               std::uint64_t hostTime) {
             if (TapWorkerRenderer* r = current.load()) r->render(channels, frames, hostTime);
-            probe.cycle(true);
+            probe.cycle();
         };
         TapHandle handle;
         ASSERT_TRUE(eventually([&] { return (handle = provider->createTap(app)) != nullptr; }, 20.0));
@@ -343,13 +333,11 @@ TEST_P(PipeWireTapPathTo, WhatTheControlSideAppliesWhileItRendersAllocatesNothin
             levelBefore = live->level.load();
             probe.open();
             ASSERT_TRUE(eventually([&] { return probe.opened(); }, 20.0));
-            const int interleavedBefore = probe.interleavedCycles();
             apply(step.change);
             if (step.inForce) EXPECT_TRUE(eventually(step.inForce, 20.0));
             EXPECT_TRUE(rendersOn());
             probe.close();
             ASSERT_TRUE(eventually([&] { return probe.closed(); }, 20.0));
-            EXPECT_EQ(probe.interleavedCycles(), interleavedBefore) << "cycles that took the tap interleaved";
             EXPECT_EQ(probe.allocations(), 0u);
             EXPECT_EQ(probe.deallocations(), 0u);
         }

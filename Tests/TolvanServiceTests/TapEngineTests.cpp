@@ -35,11 +35,12 @@ protected:
     TapEngine()
     {
         provider = TolvanTapProvider::make();
-        provider->render = [this](const std::string& bundleID, std::span<float> buffer, std::int64_t frames,
+        provider->render = [this](const std::string& bundleID, std::span<float* const> channels, std::int64_t frames,
                                std::uint64_t) {
             renderedFor = bundleID;
             renderedFrames = frames;
-            for (float& s : buffer) s *= gain;
+            for (float* channel : channels)
+                for (std::int64_t f = 0; f < frames; ++f) channel[f] *= gain;
         };
         provider->onStreamFormat = [this](double rate) { streamRates.push_back(rate); };
     }
@@ -92,7 +93,7 @@ TEST_F(TapEngine, ToneIsCapturedRenderedAndPlayedThroughTheAggregateWithoutADire
     EXPECT_NEAR(provider->level(player), 0.25 / std::sqrt(2.0) * 3, 0.02);
 
     EXPECT_TRUE(log.contains("tolvan: " + player + " tap quantum 512 -> 128 frames (requested 128, accepted true)"));
-    EXPECT_TRUE(log.contains("tolvan: " + player + " stream layout tap[2ch] output[2ch] at 48000 Hz; tap buffer 0"));
+    EXPECT_TRUE(log.contains("tolvan: " + player + " stream layout tap[2ch] output[2ch] at 48000 Hz"));
     EXPECT_TRUE(log.contains("tolvan: engaged " + player + " over 1 process(es) using mixdown-compensated -> target "
         + speakers + " (tap " + std::to_string(handle->tapID) + ", aggregate " + std::to_string(handle->aggregateID)
         + ")"));
@@ -215,8 +216,9 @@ TEST_F(TapEngine, MicrophoneOfTheTargetIsNeverOpened)
     addTone(player, 440, 0.4);
     const auto handle = create();
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(handle->tapInputBufferIndex, 1) << "the headset's mono input comes first";
-    EXPECT_TRUE(log.contains("tolvan: " + player + " stream layout tap[1ch+2ch] output[2ch] at 48000 Hz; tap buffer 1"));
+    EXPECT_EQ(handle->tapChannels, 2u) << "the tap's two channels, not the headset's mono input before them";
+    EXPECT_TRUE(log.contains("tolvan: " + player + " stream layout tap[2ch] output[2ch] at 48000 Hz"));
+    EXPECT_NEAR(heard("usb-headset", 440), 0.2, tolerance) << "the tone, through the render gain";
     provider->destroyTap(handle);
 }
 
@@ -231,8 +233,8 @@ TEST_F(TapEngine, WideTapIsReadInsteadOfAStereoMicrophoneOfTheTarget)
     const auto handle = create();
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->tapForm, "device-stream");
-    EXPECT_EQ(handle->tapInputBufferIndex, 1);
-    EXPECT_TRUE(log.contains("tolvan: " + player + " stream layout tap[2ch+6ch] output[2ch] at 48000 Hz; tap buffer 1"));
+    EXPECT_EQ(handle->tapChannels, 6u) << "the surround device's stream, not the headset's stereo input";
+    EXPECT_TRUE(log.contains("tolvan: " + player + " stream layout tap[6ch] output[2ch] at 48000 Hz"));
     EXPECT_NEAR(heard("headset", 440), 0.4, tolerance);
     provider->destroyTap(handle);
 }

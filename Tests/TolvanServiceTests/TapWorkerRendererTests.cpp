@@ -50,12 +50,14 @@ TapWorkerState gainState(double serviceRate)
 // The level of a steady 0.25 input after the renderer's smoothing settles.
 float rendered(TapWorkerRenderer& renderer)
 {
-    std::vector<float> buffer;
+    std::vector<float> left, right;
     for (int i = 0; i < 50; ++i) {
-        buffer.assign(256, 0.25f);
-        renderer.render(buffer, 128, 1'000'000'000ull + std::uint64_t(i) * 2'666'667ull);
+        left.assign(128, 0.25f);
+        right.assign(128, 0.25f);
+        float* const channels[2] = {left.data(), right.data()};
+        renderer.render(std::span<float* const>(channels), 128, 1'000'000'000ull + std::uint64_t(i) * 2'666'667ull);
     }
-    return buffer.back();
+    return right.back();
 }
 
 TEST(TapWorkerRenderer, RendersAtTheTapsRateAndHostsAudioUnitsOnlyOnceEnabled)
@@ -115,54 +117,44 @@ TapWorkerState busyState(double gain, bool delayPlugin)
     return state;
 }
 
-// Where a cycle finds the tap and leaves its output: one interleaved stereo
-// buffer each (the simulated host), or the graph's mono ports to a stereo or
-// a mono device's.
-enum class Layout { interleaved, stereoPorts, monoPort };
+// Where a cycle leaves its output: a stereo or a mono device's ports.
+enum class Layout { stereoPorts, monoPort };
 
 void PrintTo(Layout layout, std::ostream* os)
 {
     switch (layout) {
-    case Layout::interleaved: *os << "interleaved"; return;
     case Layout::stereoPorts: *os << "stereoPorts"; return;
     case Layout::monoPort: *os << "monoPort"; return;
     }
 }
 
-// One I/O cycle as the tap engine runs it, over a stereo tap, with buffers
-// made before counting starts.
+// One I/O cycle as the tap engine runs it, over a stereo tap on the graph's
+// ports, with buffers made before counting starts.
 struct Cycle {
     static constexpr std::uint32_t frames = 512;
-    static constexpr std::uint32_t bytes = frames * sizeof(float);
 
     explicit Cycle(Layout layout)
     {
-        using platform::audio::AudioBuffer;
-        if (layout == Layout::interleaved) {
-            inBuffers = {AudioBuffer{2, 2 * bytes, input.data()}};
-            outBuffers = {AudioBuffer{2, 2 * bytes, output.data()}};
-            return;
-        }
-        inBuffers = {AudioBuffer{1, bytes, input.data()}, AudioBuffer{1, bytes, input.data() + frames}};
-        outBuffers = {AudioBuffer{1, bytes, output.data()}};
-        if (layout == Layout::stereoPorts) outBuffers.push_back(AudioBuffer{1, bytes, output.data() + frames});
+        in = {input.data(), input.data() + frames};
+        out = {output.data()};
+        if (layout == Layout::stereoPorts) out.push_back(output.data() + frames);
     }
 
     std::vector<float> input = std::vector<float>(2 * frames);
     std::vector<float> output = std::vector<float>(2 * frames);
-    std::vector<platform::audio::AudioBuffer> inBuffers, outBuffers;
+    std::vector<const float*> in;
+    std::vector<float*> out;
     std::uint64_t hostTime = 1'000'000'000;
 
-    void run(TolvanTapHandle& handle, const TolvanTapProvider::RenderFunction& render,
-        const TolvanTapProvider::PlanarRenderFunction& planar)
+    void run(TolvanTapHandle& handle, const TolvanTapProvider::RenderFunction& render)
     {
         for (std::size_t i = 0; i < input.size(); ++i) input[i] = 0.8f * float(std::sin(0.05 * double(i + hostTime)));
-        platform::audio::AudioTimeStamp now;
-        now.mHostTime = hostTime += 10'000'000;
-        now.mFlags = platform::audio::timeStampHostTimeValid;
-        platform::audio::AudioBufferList in{static_cast<std::uint32_t>(inBuffers.size()), inBuffers.data()};
-        platform::audio::AudioBufferList out{static_cast<std::uint32_t>(outBuffers.size()), outBuffers.data()};
-        TolvanTapProvider::runCycle(handle, render, now, in, out, &planar);
+        platform::audio::AudioCycle cycle;
+        cycle.input = in;
+        cycle.output = out;
+        cycle.frames = frames;
+        cycle.hostTime = hostTime += 10'000'000;
+        TolvanTapProvider::runCycle(handle, render, cycle);
     }
 };
 
@@ -170,8 +162,7 @@ class RenderCycle : public ::testing::TestWithParam<Layout> {};
 
 // The worker's render path, from the tap's buffers to the output's,
 // allocates and frees nothing once warm, also while new states move the
-// fader (the gain ramps), replace its chain and its hosted plug-ins. On the
-// graph's ports every cycle renders them where they are.
+// fader (the gain ramps), replace its chain and its hosted plug-ins.
 TEST_P(RenderCycle, AllocatesAndFreesNothingWhileStatesChange)
 {
     ASSERT_TRUE(::test::AllocationCounter::replacesGlobalOperators());
@@ -188,19 +179,11 @@ TEST_P(RenderCycle, AllocatesAndFreesNothingWhileStatesChange)
     handle.tapChannels = 2;
     handle.renderBuffer.assign(2 * Cycle::frames, 0.0f);
     const TolvanTapProvider::RenderFunction render
-        = [&renderer](const std::string&, std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) {
-              renderer.render(buffer, frames, hostTime);
+        = [&renderer](const std::string&, std::span<float* const> channels, std::int64_t frames, std::uint64_t hostTime) {
+              renderer.render(channels, frames, hostTime);
           };
-    // Both forms, as the worker sets them.
-    int planarCycles = 0;
-    TolvanTapProvider::PlanarRenderFunction planar;
-    planar.prefers = [&renderer] { return renderer.prefersPlanar(); };
-    planar.render = [&](const std::string&, std::span<float* const> channels, std::int64_t frames, std::uint64_t hostTime) {
-        ++planarCycles;
-        renderer.render(channels, frames, hostTime);
-    };
     Cycle cycle(GetParam());
-    cycle.run(handle, render, planar); // warm-up
+    cycle.run(handle, render); // warm-up
     ASSERT_GT(std::fabs(cycle.output[100]), 0.0f);
 
     // A control thread keeps sending states: the fader between two places,
@@ -219,7 +202,7 @@ TEST_P(RenderCycle, AllocatesAndFreesNothingWhileStatesChange)
     std::size_t deallocations = 0;
     {
         ::test::AllocationCounter counter;
-        for (int i = 0; i < 400; ++i) cycle.run(handle, render, planar);
+        for (int i = 0; i < 400; ++i) cycle.run(handle, render);
         allocations = counter.allocations();
         deallocations = counter.deallocations();
     }
@@ -228,11 +211,10 @@ TEST_P(RenderCycle, AllocatesAndFreesNothingWhileStatesChange)
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(deallocations, 0u);
     EXPECT_EQ(handle.ioCallbackCount.load(), 401u);
-    EXPECT_EQ(planarCycles, GetParam() == Layout::interleaved ? 0 : 401);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RenderCycle,
-    ::testing::Values(Layout::interleaved, Layout::stereoPorts, Layout::monoPort),
+    ::testing::Values(Layout::stereoPorts, Layout::monoPort),
     [](const auto& info) {
         std::ostringstream name;
         PrintTo(info.param, &name);

@@ -1,38 +1,33 @@
 #pragma once
 
-// What one cycle of processing an application's audio carries: the input
-// buffers (what the tap hears) and the output buffers to fill, interleaved
-// 32-bit float, and the time the cycle began.
+// What one cycle of processing an application's audio carries, planar as the
+// graph's ports give it: the tap's channels to read and the device's channels
+// to fill, one pointer each, a frame count, and when the cycle began.
+//
+// The cycle is a view of buffers its backend owns (nothing is allocated to
+// pass it on); a backend whose buffers are laid out otherwise converts them
+// at its own edge.
 
 #include <cstdint>
+#include <functional>
+#include <span>
 
 namespace platform::audio {
 
-struct AudioBuffer {
-    std::uint32_t mNumberChannels = 0;
-    std::uint32_t mDataByteSize = 0;
-    void* mData = nullptr;
+struct AudioCycle {
+    // The tap's channels (what it hears), `frames` samples each, in its
+    // layout's order; none in a cycle whose tap is not heard (the cycle
+    // then writes silence).
+    std::span<const float* const> input;
+    // The device's channels, `frames` samples each, in its layout's order.
+    // They do not arrive zeroed: the cycle writes every sample.
+    std::span<float* const> output;
+    std::uint32_t frames = 0;
+    // When the cycle began, in nanoseconds of the monotonic clock.
+    std::uint64_t hostTime = 0;
 };
 
-// A view of buffers owned by whoever builds the list (no allocation when a
-// cycle passes it on).
-struct AudioBufferList {
-    std::uint32_t mNumberBuffers = 0;
-    AudioBuffer* mBuffers = nullptr;
-
-    AudioBuffer& operator[](std::uint32_t index) const { return mBuffers[index]; }
-    AudioBuffer* begin() const { return mBuffers; }
-    AudioBuffer* end() const { return mBuffers + mNumberBuffers; }
-};
-
-// Which of a time stamp's times it carries.
-inline constexpr std::uint32_t timeStampSampleTimeValid = 1;
-inline constexpr std::uint32_t timeStampHostTimeValid = 2;
-
-struct AudioTimeStamp {
-    double mSampleTime = 0;
-    std::uint64_t mHostTime = 0; // nanoseconds of the monotonic clock
-    std::uint32_t mFlags = 0;
-};
+// Runs one cycle on the backend's audio thread.
+using AudioCycleFunction = std::function<void(const AudioCycle& cycle)>;
 
 } // namespace platform::audio

@@ -43,9 +43,4 @@ std::shared_ptr<AudioHardware> AudioHardware::setCurrent(std::shared_ptr<AudioHa
 
 std::uint64_t hostTimeNow() { return AudioHardware::current()->currentHostTime(); }
 
-std::uint64_t cycleHostTime(const AudioTimeStamp& now)
-{
-    return (now.mFlags & timeStampHostTimeValid) != 0 ? now.mHostTime : hostTimeNow();
-}
-
 } // namespace platform::audio

@@ -37,11 +37,6 @@ inline constexpr const char* audioHostSocketVariable = "TOLVAN_AUDIO_HOST_SOCKET
 // Queues are retained by the layer for as long as a registration uses them.
 using DispatchQueue = std::shared_ptr<platform::dispatch::SerialQueue>;
 
-// One cycle: the current time stamp, the device's input buffers (read) and
-// its output buffers (to fill; they arrive zeroed).
-using AudioDeviceIOBlock
-    = std::function<void(const AudioTimeStamp& now, const AudioBufferList& input, AudioBufferList& output)>;
-
 // ---- workspace ------------------------------------------------------------
 
 enum class ApplicationActivationPolicy { regular, accessory, prohibited };
@@ -196,20 +191,8 @@ public:
         // it).
         std::int64_t bufferFrames = 0;
         std::int64_t largestBufferFrames = 0;
-        // The channels of each input buffer a cycle gets, and which of them
-        // carries the tap (its channels from there on, interleaved in that
-        // one or one mono buffer each).
-        std::vector<std::int64_t> inputChannels;
-        std::int64_t tapBuffer = 0;
+        // The tap's channels, which each cycle's input carries.
         std::uint32_t tapChannels = 0;
-
-        // The input buffers' channels, of which buffer `tap` carries the tap.
-        void takeInputs(std::vector<std::int64_t> channels, std::int64_t tap)
-        {
-            inputChannels = std::move(channels);
-            tapBuffer = tap;
-            tapChannels = static_cast<std::uint32_t>(inputChannels[static_cast<std::size_t>(tap)]);
-        }
     };
 
     struct ProcessingRequest {
@@ -239,7 +222,7 @@ public:
         // never takes a page fault for it.
         std::function<void(std::int64_t frames)> longerCycles;
         DispatchQueue queue;
-        AudioDeviceIOBlock cycle;
+        AudioCycleFunction cycle;
     };
 
     // What startProcessing made, or where it stopped (having undone what it
@@ -431,9 +414,5 @@ public:
 // Host time now, in nanoseconds of the monotonic clock, as the current
 // backend counts it.
 std::uint64_t hostTimeNow();
-
-// When the cycle stamped `now` began, in host time: the stamp's own time
-// where it carries one, else the time of this call.
-std::uint64_t cycleHostTime(const AudioTimeStamp& now);
 
 } // namespace platform::audio

@@ -1142,13 +1142,13 @@ std::int32_t removeDevice(Impl& s, DeviceID device)
 
 // The caller's cycle on a private device: a filter node of ours, made when
 // it starts.
-std::int32_t makeCycle(Impl& s, DeviceID device, ca::AudioDeviceIOBlock block, std::uint64_t& made)
+std::int32_t makeCycle(Impl& s, DeviceID device, ca::AudioCycleFunction cycle, std::uint64_t& made)
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
     const auto aggregate = s.aggregates.find(device);
-    if (aggregate == s.aggregates.end() || !aggregate->second.isPrivate || !block) return noSuchObject;
-    auto proc = std::make_unique<TapFilter>(s.nextIOProc++, device, std::move(block), [&s] { s.reconcile(); });
+    if (aggregate == s.aggregates.end() || !aggregate->second.isPrivate || !cycle) return noSuchObject;
+    auto proc = std::make_unique<TapFilter>(s.nextIOProc++, device, std::move(cycle), [&s] { s.reconcile(); });
     made = proc->id;
     s.ioProcs[proc->id] = std::move(proc);
     return taken;
@@ -1318,7 +1318,7 @@ PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingR
         undo();
         return failed(Failure::tapStream);
     }
-    made.stream.takeInputs(counts, *index);
+    made.stream.tapChannels = static_cast<std::uint32_t>(counts[static_cast<std::size_t>(*index)]);
     if (request.beforeStart) request.beforeStart(made.stream);
 
     std::uint64_t cycle = 0;

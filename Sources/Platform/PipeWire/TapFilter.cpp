@@ -17,9 +17,9 @@ const pw_filter_events filterEvents{.version = PW_VERSION_FILTER_EVENTS, .state_
 #pragma GCC diagnostic pop
 } // namespace
 
-TapFilter::TapFilter(std::uint64_t id, ca::DeviceID aggregate, ca::AudioDeviceIOBlock block,
+TapFilter::TapFilter(std::uint64_t id, ca::DeviceID aggregate, ca::AudioCycleFunction cycle,
     std::function<void()> stateChanged)
-    : id(id), aggregate(aggregate), block_(std::move(block)), stateChanged_(std::move(stateChanged))
+    : id(id), aggregate(aggregate), cycle_(std::move(cycle)), stateChanged_(std::move(stateChanged))
 {
 }
 
@@ -58,8 +58,8 @@ bool TapFilter::open(GraphMirror& graph, const Setup& setup)
     for (std::size_t i = 0; i < silence_.size(); i += 1024) read += static_cast<volatile const float&>(silence_[i]);
     (void)read;
     prepareCycles(graph.longestQuantumAhead());
-    inputBuffers_.assign(inputs_.size(), {});
-    outputBuffers_.assign(outputs_.size(), {});
+    inputChannels_.assign(inputs_.size(), nullptr);
+    outputChannels_.assign(outputs_.size(), nullptr);
     active_.store(true);
     return pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
 }
@@ -203,29 +203,25 @@ void TapFilter::onProcess(void* data, spa_io_position* position)
     const std::uint32_t frames = position != nullptr ? static_cast<std::uint32_t>(position->clock.duration) : 0;
     proc.quantum_.store(frames, std::memory_order_relaxed);
     if (proc.active_.load() && frames > 0 && frames <= maxQuantum) {
-        // The block reads and writes the ports' own buffers, one mono buffer
-        // each, and writes every output sample; a port without a buffer reads
-        // silence and writes where nothing listens.
+        // The cycle reads and writes the ports' own buffers, and writes
+        // every output sample; a port without a buffer reads silence and
+        // writes where nothing listens. A tap not heard hands no input.
         const bool tapOn = proc.tapOn.load(std::memory_order_relaxed);
         const bool replaced = proc.replaced_.load(std::memory_order_relaxed);
-        const auto bytes = static_cast<std::uint32_t>(frames * sizeof(float));
         for (std::size_t c = 0; c < proc.inputs_.size(); ++c) {
-            const void* in = tapOn ? pw_filter_get_dsp_buffer(proc.inputs_[c], frames) : nullptr;
-            if (replaced) in = nullptr;
-            proc.inputBuffers_[c] = {1, bytes, in != nullptr ? const_cast<void*>(in) : proc.silence_.data()};
+            const void* in = tapOn && !replaced ? pw_filter_get_dsp_buffer(proc.inputs_[c], frames) : nullptr;
+            proc.inputChannels_[c] = in != nullptr ? static_cast<const float*>(in) : proc.silence_.data();
         }
-        if (!tapOn && !proc.inputBuffers_.empty()) proc.inputBuffers_[0].mData = nullptr;
         for (std::size_t c = 0; c < proc.outputs_.size(); ++c) {
             void* out = pw_filter_get_dsp_buffer(proc.outputs_[c], frames);
-            proc.outputBuffers_[c] = {1, bytes, out != nullptr ? out : proc.discard_.data()};
+            proc.outputChannels_[c] = out != nullptr ? static_cast<float*>(out) : proc.discard_.data();
         }
-        const ca::AudioBufferList input{static_cast<std::uint32_t>(proc.inputBuffers_.size()), proc.inputBuffers_.data()};
-        ca::AudioBufferList output{static_cast<std::uint32_t>(proc.outputBuffers_.size()), proc.outputBuffers_.data()};
-        ca::AudioTimeStamp now;
-        now.mSampleTime = static_cast<double>(position->clock.position);
-        now.mHostTime = position->clock.nsec;
-        now.mFlags = ca::timeStampSampleTimeValid | ca::timeStampHostTimeValid;
-        proc.block_(now, input, output);
+        ca::AudioCycle cycle;
+        if (tapOn) cycle.input = proc.inputChannels_;
+        cycle.output = proc.outputChannels_;
+        cycle.frames = frames;
+        cycle.hostTime = position->clock.nsec;
+        proc.cycle_(cycle);
     } else {
         for (void* port : proc.outputs_)
             if (auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(port, frames)); out != nullptr && frames <= maxQuantum)

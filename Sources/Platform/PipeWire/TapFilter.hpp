@@ -4,9 +4,9 @@
 // inputs read the tap (the hold sink's monitor, or the tapped streams
 // themselves when the tap mutes nothing), its outputs play to the
 // aggregate's sub-device, and its process callback, on PipeWire's data
-// thread, runs the IOProc's block on the ports' own planar buffers (nothing
+// thread, runs the IOProc's cycle on the ports' own planar buffers (nothing
 // is copied on the way in or out). So one graph cycle runs application →
-// block → device.
+// cycle → device.
 
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphLinks.hpp"
@@ -37,7 +37,7 @@ public:
         std::vector<std::string> layout{"FL", "FR"};
     };
 
-    TapFilter(std::uint64_t id, audio::DeviceID aggregate, audio::AudioDeviceIOBlock block,
+    TapFilter(std::uint64_t id, audio::DeviceID aggregate, audio::AudioCycleFunction cycle,
         std::function<void()> stateChanged);
     TapFilter(const TapFilter&) = delete;
     TapFilter& operator=(const TapFilter&) = delete;
@@ -65,7 +65,7 @@ public:
     // writes first (see ProcessingRequest::longerCycles, which it tells
     // when that grows): the graph's quantum may grow to that at any cycle.
     void prepareCycles(std::uint32_t frames);
-    // Ends the calls of its block: once this returns, none runs.
+    // Ends the calls of its cycle: once this returns, none runs.
     void deactivate();
     // Removes its links and its node.
     void close();
@@ -81,7 +81,7 @@ public:
     static void onStateChanged(void* data, pw_filter_state old, pw_filter_state state, const char* error);
 
 private:
-    audio::AudioDeviceIOBlock block_;
+    audio::AudioCycleFunction cycle_;
     std::function<void()> stateChanged_;
     pw_filter* filter_ = nullptr;
     spa_hook filterHook_{};
@@ -102,8 +102,9 @@ private:
     // never is; the room to discard up to the quantum prepared).
     kelmar::ZeroPageBuffer silence_, discard_;
     std::uint32_t preparedFrames_ = 0;
-    // One mono buffer per port, pointing at the ports' own memory.
-    std::vector<audio::AudioBuffer> inputBuffers_, outputBuffers_;
+    // One channel per port, pointing at the ports' own memory.
+    std::vector<const float*> inputChannels_;
+    std::vector<float*> outputChannels_;
 };
 
 } // namespace platform::pipewire

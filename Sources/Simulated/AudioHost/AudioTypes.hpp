@@ -1,14 +1,16 @@
 #pragma once
 
 // The simulated host's own vocabulary: object IDs, property addresses made
-// of four-character codes, statuses, and the typed values a property can
-// hold. Its world, its wire and its tests speak in these terms; the code
-// above the audio interface never sees them (PropertyHardware translates).
+// of four-character codes, statuses, the typed values a property can hold,
+// and the interleaved buffer lists its IOProcs are handed. Its world, its
+// wire and its tests speak in these terms; the code above the audio
+// interface never sees them (PropertyHardware translates, and hands the
+// planar AudioCycle on).
 
-#include "Platform/Audio/AudioCycle.hpp"
 #include "Platform/Audio/Handles.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -186,8 +188,41 @@ using PropertyValue = std::variant<std::monostate, std::uint32_t, std::int32_t, 
 // IDs is 4 bytes each, a string a reference of 8, and so on).
 std::uint32_t propertyDataSize(const PropertyValue& value);
 
-// The cycle's time stamp flags under the names the property tables use.
-inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = timeStampSampleTimeValid;
-inline constexpr std::uint32_t kAudioTimeStampHostTimeValid = timeStampHostTimeValid;
+// ---- IOProc cycles ---------------------------------------------------------
+
+// One stream's buffer of an IOProc cycle: `mNumberChannels` channels of
+// interleaved 32-bit float, `mDataByteSize` bytes at `mData` (null for a
+// stream the IOProc does not receive).
+struct AudioBuffer {
+    std::uint32_t mNumberChannels = 0;
+    std::uint32_t mDataByteSize = 0;
+    void* mData = nullptr;
+};
+
+// A view of buffers owned by whoever builds the list (no allocation when a
+// cycle passes it on).
+struct AudioBufferList {
+    std::uint32_t mNumberBuffers = 0;
+    AudioBuffer* mBuffers = nullptr;
+
+    AudioBuffer& operator[](std::uint32_t index) const { return mBuffers[index]; }
+    AudioBuffer* begin() const { return mBuffers; }
+    AudioBuffer* end() const { return mBuffers + mNumberBuffers; }
+};
+
+// Which of a time stamp's times it carries.
+inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 1;
+inline constexpr std::uint32_t kAudioTimeStampHostTimeValid = 2;
+
+struct AudioTimeStamp {
+    double mSampleTime = 0;
+    std::uint64_t mHostTime = 0; // nanoseconds of the monotonic clock
+    std::uint32_t mFlags = 0;
+};
+
+// One cycle of an IOProc: the current time stamp, the device's input
+// buffers (read) and its output buffers (to fill; they arrive zeroed).
+using AudioDeviceIOBlock
+    = std::function<void(const AudioTimeStamp& now, const AudioBufferList& input, AudioBufferList& output)>;
 
 } // namespace platform::audio

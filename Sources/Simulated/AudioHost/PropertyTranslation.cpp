@@ -6,6 +6,8 @@
 
 #include "Simulated/AudioHost/PropertyTranslation.hpp"
 
+#include "Simulated/AudioHost/PlanarEdge.hpp"
+
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include "KelmarCore/ProcessTapBufferSelector.hpp"
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <thread>
 
 namespace platform::audio {
@@ -552,12 +555,22 @@ AudioHardware::Processing PropertyHardware::startProcessing(const ProcessingRequ
         undo();
         return failed(Failure::tapStream);
     }
-    made.stream.takeInputs(counts, *index);
+    made.stream.tapChannels = static_cast<std::uint32_t>(counts[static_cast<std::size_t>(*index)]);
     made.stream.largestBufferFrames = translation::largestBufferFrames(*this, aggregate);
     if (request.beforeStart) request.beforeStart(made.stream);
 
+    // The caller's cycle is planar: the IOProc's interleaved streams are
+    // converted at this edge.
+    const auto edge = std::make_shared<PlanarEdge>(static_cast<std::size_t>(*index),
+        static_cast<std::size_t>(made.stream.largestBufferFrames), request.cycle);
+    const auto outputs = streamChannels(*this, aggregate, kAudioObjectPropertyScopeOutput);
+    edge->prepare(static_cast<std::size_t>(std::max<std::int64_t>(made.stream.bufferFrames, 0)), made.stream.tapChannels,
+        static_cast<std::size_t>(std::accumulate(outputs.begin(), outputs.end(), std::int64_t{0})));
     AudioDeviceIOProcID procID;
-    status = createIOProcIDWithBlock(procID, aggregate, request.queue, request.cycle);
+    status = createIOProcIDWithBlock(procID, aggregate, request.queue,
+        [edge](const AudioTimeStamp& now, const AudioBufferList& input, AudioBufferList& output) {
+            edge->run(now, input, output);
+        });
     if (status != kAudioHardwareNoError || !procID) {
         undo();
         return failed(Failure::cycle, status);

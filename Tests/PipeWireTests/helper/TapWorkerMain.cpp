@@ -6,6 +6,7 @@
 
 #include "Platform/PipeWire/PipeWireHardware.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -49,15 +50,15 @@ int main(int argc, char** argv)
     request.name = "Tolvan " + bundleID;
     request.processes = {process};
     request.device = device;
-    request.cycle = [gain](const ca::AudioTimeStamp&, const ca::AudioBufferList& input, ca::AudioBufferList& output) {
-        const auto& in = input[0];
-        auto& out = output[0];
-        if (in.mData == nullptr || out.mData == nullptr || in.mNumberChannels == 0) return;
-        const std::size_t frames = in.mDataByteSize / sizeof(float) / in.mNumberChannels;
-        for (std::size_t f = 0; f < frames; ++f)
-            for (std::uint32_t c = 0; c < out.mNumberChannels; ++c)
-                static_cast<float*>(out.mData)[f * out.mNumberChannels + c]
-                    = static_cast<const float*>(in.mData)[f * in.mNumberChannels + std::min(c, in.mNumberChannels - 1)] * gain;
+    request.cycle = [gain](const ca::AudioCycle& cycle) {
+        for (std::size_t c = 0; c < cycle.output.size(); ++c) {
+            if (cycle.input.empty()) {
+                std::fill_n(cycle.output[c], cycle.frames, 0.0f);
+                continue;
+            }
+            const float* from = cycle.input[std::min(c, cycle.input.size() - 1)];
+            for (std::uint32_t f = 0; f < cycle.frames; ++f) cycle.output[c][f] = from[f] * gain;
+        }
     };
     if (hw->startProcessing(request).failure != ca::AudioHardware::Processing::Failure::none) return 1;
     std::ofstream(argv[4]) << "ready\n";
