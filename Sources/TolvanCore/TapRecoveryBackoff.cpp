@@ -31,4 +31,11 @@ bool TapRecoveryBackoff::permit(const std::string& key, const std::string& issue
 
 void TapRecoveryBackoff::reset(const std::string& key) { entries_.erase(key); }
 
+std::optional<double> TapRecoveryBackoff::nextAllowedAt(const std::string& key, const std::string& issue) const
+{
+    const auto found = entries_.find(key);
+    if (found == entries_.end() || found->second.issue != issue) return std::nullopt;
+    return found->second.nextAllowedAt;
+}
+
 } // namespace tolvan

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace tolvan {
@@ -27,6 +28,10 @@ public:
     bool permit(const std::string& key, const std::string& issue, double now);
     // Forgets the key.
     void reset(const std::string& key);
+    // When the next attempt for this key and issue may be made (the time
+    // `permit` was last given plus its delay); none when one may be made
+    // at any time.
+    std::optional<double> nextAllowedAt(const std::string& key, const std::string& issue) const;
 
     double initialDelay() const { return initialDelay_; }
     double maximumDelay() const { return maximumDelay_; }

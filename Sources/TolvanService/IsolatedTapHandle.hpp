@@ -82,6 +82,9 @@ public:
     platform::dispatch::Semaphore outputEnded{0};
 
     std::atomic<bool> intentionalStop{false};
+    // It ended before it was asked to stop (it died): what its tap held
+    // stays where the audio system holds it.
+    std::atomic<bool> endedUnasked{false};
     TapProcessIdentity processIdentity;
     // Where the application played before its first tap, handed on to each
     // replacement: a platform may report a held application where its tap

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -280,12 +281,32 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
     if (group.objects.empty()) return nullptr;
 
     const std::string issue = creationIssue(routeFor ? routeFor(id) : std::string());
+    // A worker that keeps crashing waits its turn, and so does a start
+    // retried too soon; the owner is told when the wait ends (see
+    // startsAgainIn), once for each.
+    std::optional<double> refusedUntil;
+    bool tell = false;
     {
         std::lock_guard guard(stateLock_);
-        // A worker that keeps crashing waits its turn.
-        if (const auto run = crashRuns_.find(id); run != crashRuns_.end() && uptime() < run->second.restartAt)
-            return nullptr;
-        if (!creationBackoff_.permit(id, issue, uptime())) return nullptr;
+        const double now = uptime();
+        if (const auto run = crashRuns_.find(id); run != crashRuns_.end() && now < run->second.restartAt)
+            refusedUntil = run->second.restartAt;
+        else if (!creationBackoff_.permit(id, issue, now))
+            refusedUntil = creationBackoff_.nextAllowedAt(id, issue).value_or(now);
+        if (refusedUntil) {
+            double& told = toldStartsAgainAt_[id];
+            tell = told != *refusedUntil;
+            told = *refusedUntil;
+        }
+    }
+    if (refusedUntil) {
+        if (!tell) return nullptr;
+        const double seconds = std::max(*refusedUntil - uptime(), 0.0);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", seconds);
+        Log::info("tolvan: the next tap helper for " + id + " starts in " + text + " s, once its back-off ends");
+        if (startsAgainIn) startsAgainIn(id, seconds);
+        return nullptr;
     }
 
     const std::string route = routeFor ? routeFor(id) : std::string();
@@ -424,6 +445,7 @@ void IsolatedTolvanTapProvider::watchTermination(const std::shared_ptr<IsolatedT
             live = it != self->liveHandles_.end() && it->second == ended && !ended->intentionalStop;
             if (live) self->endedUnasked_[id] = self->uptime();
         }
+        if (live) ended->endedUnasked = true;
         if (!live) return;
         // The plug-in it keeps dying in goes first, so the worker that
         // replaces this one starts without it.
@@ -619,8 +641,16 @@ void IsolatedTolvanTapProvider::finishStopping(const std::shared_ptr<IsolatedTap
         if (it != liveHandles_.end() && it->second == handle) liveHandles_.erase(it);
         replaced = liveHandles_.count(handle->bundleID) != 0;
     }
-    Log::info("tolvan: isolated tap helper released " + handle->bundleID + "; "
-        + (replaced ? "replacement remains active" : "direct path restored"));
+    // One that died let nothing go: what its tap held stays held where the
+    // audio system keeps it (the service lets it go, or a new worker takes
+    // it, as HeldStreams has it). One asked to stop let its streams go.
+    std::string outcome = replaced ? "replacement remains active" : "direct path restored";
+    if (!replaced && handle->endedUnasked) {
+        const auto held = platform::audio::AudioHardware::current()->heldTaps();
+        if (std::find(held.begin(), held.end(), TolvanTapProvider::tapName(handle->bundleID)) != held.end())
+            outcome = "it had ended, and its streams stay held where its tap held them";
+    }
+    Log::info("tolvan: isolated tap helper released " + handle->bundleID + "; " + outcome);
 }
 
 void IsolatedTolvanTapProvider::forceStop(IsolatedTapHandle& handle) const

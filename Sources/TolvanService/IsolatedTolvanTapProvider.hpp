@@ -116,6 +116,10 @@ public:
     // tap will hold the application's streams is made ready ahead of it;
     // told again, not `starting`, when that start made no tap.
     std::function<void(const std::string& bundleID, const std::string& route, bool starting)> prepareHold;
+    // A start refused while the application's back-off runs: told how many
+    // seconds until one may be made, once for each end of a back-off, so
+    // that the owner asks for it then rather than at whatever comes next.
+    std::function<void(const std::string& bundleID, double seconds)> startsAgainIn;
 
     // ---- TapProviding
 
@@ -255,6 +259,9 @@ private:
     // When (uptime) the live worker of each application ended unasked, until
     // its replacement is ready: the log says how long it went without one.
     std::map<std::string, double> endedUnasked_;
+    // The end of each application's back-off its owner was told of (see
+    // startsAgainIn), in uptime.
+    std::map<std::string, double> toldStartsAgainAt_;
     bool descriptorShortageLogged_ = false; // under stateLock_
     // The spare and its start; under stateLock_.
     std::unique_ptr<platform::process::ChildProcess> spare_;

@@ -57,6 +57,9 @@ public:
     std::function<void(const std::string& bundleID, const std::string& message, const TapHandle& handle)> onTapFailure;
     // A worker's hosted plug-in failed.
     std::function<void(const std::string& slotID, const std::string& message)> onAUSlotFailure;
+    // A worker's start was refused while the application's back-off runs;
+    // one may be made in `seconds` (told once for each end of a back-off).
+    std::function<void(const std::string& bundleID, double seconds)> startsAgainIn;
 
     // ---- Queries and commands, all safe from any thread.
 

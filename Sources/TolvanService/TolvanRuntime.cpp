@@ -261,6 +261,17 @@ void TolvanRuntime::wireCallbacks()
         });
     };
 
+    // The next start is asked for as the back-off ends, not at whatever
+    // pass comes after: the application (held silent, if muted) gets its
+    // worker again at once.
+    taps_->startsAgainIn = [weak](const std::string&, double seconds) {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->environment_.after(seconds, [weak] {
+            if (auto runtime = weak.lock()) runtime->requestReconcile();
+        });
+    };
+
     auSlots_->onFailure = [weak](const std::string& slotID, const std::string& message) {
         auto self = weak.lock();
         if (!self) return;

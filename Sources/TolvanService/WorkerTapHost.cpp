@@ -59,6 +59,10 @@ void WorkerTapHost::forwardCallbacks()
         const auto self = weak.lock();
         if (self && self->onAUSlotFailure) self->onAUSlotFailure(slotID, message);
     };
+    provider_->startsAgainIn = [weak](const std::string& id, double seconds) {
+        const auto self = weak.lock();
+        if (self && self->startsAgainIn) self->startsAgainIn(id, seconds);
+    };
 }
 
 TapHandle WorkerTapHost::createTap(const std::string& bundleID) { return provider_->createTap(bundleID); }

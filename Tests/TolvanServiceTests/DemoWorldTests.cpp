@@ -320,6 +320,35 @@ TEST_F(DemoWorld, AMutedApplicationStaysSilentWhileItsWorkerIsKilledAgainAndAgai
     EXPECT_TRUE(send(TolvanRequest::Ping{}).ok);
 }
 
+// A muted application whose worker cannot run (here the worker program
+// ends at once) is held silent by the host, as a worker that dies leaves it:
+// silent within a moment of the mute, and through the attempts to start a
+// worker that follow. It used to be heard at its full level for 8 s while
+// its row said it was muted.
+TEST_F(DemoWorld, AMutedApplicationWhoseWorkerCannotRunIsHeldSilent)
+{
+    const std::string music = "com.example.music";
+    startService({"TOLVAN_TAP_WORKER_EXECUTABLE=/bin/false"});
+    ASSERT_TRUE(settlesAt(speakers, 440, demoToneLevel));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{music, true}).ok);
+    const auto muted = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - muted).count(); };
+    ASSERT_TRUE(eventually([&] { return server->world().probe(speakers, 440, 0.2).peak < demoToneLevel * 1e-3; }, demoLiveness));
+    EXPECT_LT(since(), 1.0) << "heard for " << since() << " s after the mute";
+    // Through three health passes and the attempts they make.
+    const double from = since();
+    double loudest = 0, watched = from;
+    while (watched - from < 7.0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double now = since();
+        loudest = std::max(loudest, server->world().probe(speakers, 440, now - watched).peak);
+        watched = now;
+    }
+    EXPECT_LT(loudest, demoToneLevel * 1e-3) << "above -60 dB of its level while muted";
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{music, false}).ok);
+    EXPECT_TRUE(settlesAt(speakers, 440, demoToneLevel));
+}
+
 struct CrashingPlugIn {
     const char* label;
     const char* name;

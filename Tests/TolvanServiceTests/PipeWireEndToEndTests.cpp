@@ -2923,6 +2923,53 @@ TEST_F(PipeWireEndToEnd, AWorkerThatCrashesIsToldAsHeldSilentNotDirect)
     EXPECT_TRUE(settles(*speakers, toneLevel * 0.25));
 }
 
+// A muted application whose workers keep dying (killed as they start, so
+// that the next start waits out a back-off) is never heard, the log never
+// says its sound went back to its device (the service keeps it held), and
+// it has a worker again as soon as the back-off ends, not at some later
+// pass.
+TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseWorkersKeepDyingStaysHeldAndHasAWorkerOnceTheBackOffEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(true, 0.0));
+    speakers->peakSinceLastCall();
+    const std::string waits = std::string("tolvan: the next tap helper for ") + pipeWirePlayer + " starts in ";
+    std::set<pid_t> killed;
+    // Each worker as soon as it is seen: one that is still starting makes
+    // the next start wait.
+    for (int kill = 0; kill < 12 && logged(waits) == 0; ++kill) {
+        std::vector<pid_t> workers;
+        ASSERT_TRUE(eventually([&] {
+            workers = tapWorkersOf(service->pid(), pipeWirePlayer);
+            std::erase_if(workers, [&](pid_t worker) { return killed.count(worker) != 0; });
+            return !workers.empty() || logged(waits) != 0;
+        }, 60.0));
+        for (const pid_t worker : workers) {
+            ::kill(worker, SIGKILL);
+            killed.insert(worker);
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return logged(waits) != 0; }, 20.0)) << "no start waited out a back-off";
+    const auto told = std::chrono::steady_clock::now();
+    const std::string line = loggedMessages(waits).back();
+    const double seconds = std::stod(line.substr(line.find(waits) + waits.size()));
+    // A worker within a moment of the back-off's end (the next health pass
+    // would have come up to 2 s later).
+    EXPECT_TRUE(eventually([&] {
+        const auto workers = tapWorkersOf(service->pid(), pipeWirePlayer);
+        return std::any_of(workers.begin(), workers.end(), [&](pid_t worker) { return killed.count(worker) == 0; });
+    }, seconds + 20.0));
+    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - told).count();
+    EXPECT_LT(after, seconds + 1.5) << "no worker " << after << " s after the back-off of " << seconds << " s began";
+    ASSERT_TRUE(aWorkerTakesTheTone());
+    EXPECT_LT(speakers->peakSinceLastCall(), toneLevel * 1e-3) << "above -60 dB of its level while muted";
+    const auto released = loggedMessages(std::string("tolvan: isolated tap helper released ") + pipeWirePlayer);
+    EXPECT_FALSE(released.empty());
+    for (const auto& message : released)
+        EXPECT_EQ(message.find("direct path restored"), std::string::npos) << message;
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
 // A service that is killed (not stopped) leaves a muted application's
 // stream on its silent sink, and lets one that is only turned down play as
 // it is rather than leave it silent should the service not come back; the

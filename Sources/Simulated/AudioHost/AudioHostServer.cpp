@@ -498,6 +498,12 @@ json::Json Connection::perform(const json::Json& r)
                 world_.releaseHeldTaps(json::optional<std::string>(r, "name"));
                 return status(0);
             }},
+        {"holdSilent",
+            [&] {
+                world_.holdSilent(json::required<std::string>(r, "name"),
+                    json::decodeArrayOf<std::int32_t>(json::member(r, "pids"), "pids"));
+                return status(0);
+            }},
     };
     for (const auto& [name, handler] : table)
         if (op == name) return handler();

@@ -162,6 +162,11 @@ std::vector<std::string> LocalHardware::heldTaps() { return world_->heldTapNames
 
 void LocalHardware::releaseHeldStreams(const std::string& tapName) { world_->releaseHeldTaps(tapName); }
 
+void LocalHardware::holdSilent(const std::vector<SilentHold>& applications)
+{
+    for (const auto& application : applications) world_->holdSilent(application.tapName, application.pids);
+}
+
 void LocalHardware::endHolds() { world_->releaseHeldTaps(); }
 
 std::uint64_t LocalHardware::observeHolds(DispatchQueue queue, std::function<void()> changed)

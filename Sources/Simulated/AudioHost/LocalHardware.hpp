@@ -58,6 +58,7 @@ public:
     std::uint64_t observeHolds(DispatchQueue queue, std::function<void()> changed) override;
     void stopObservingHolds(std::uint64_t token) override;
     void releaseHeldStreams(const std::string& tapName) override;
+    void holdSilent(const std::vector<SilentHold>& applications) override;
     void endHolds() override;
 
 private:

@@ -613,6 +613,12 @@ void RemoteHardware::releaseHeldStreams(const std::string& tapName)
     (void)connection()->hal({{"op", "releaseHeldTaps"}, {"name", tapName}});
 }
 
+void RemoteHardware::holdSilent(const std::vector<SilentHold>& applications)
+{
+    for (const auto& application : applications)
+        (void)connection()->hal({{"op", "holdSilent"}, {"name", application.tapName}, {"pids", application.pids}});
+}
+
 void RemoteHardware::endHolds() { (void)connection()->hal({{"op", "releaseHeldTaps"}}); }
 
 namespace {

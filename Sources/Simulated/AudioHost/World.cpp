@@ -560,6 +560,32 @@ void World::releaseHeldTaps(const std::optional<std::string>& name)
         state_->notifyHeldTaps();
 }
 
+void World::holdSilent(const std::string& name, const std::vector<std::int32_t>& pids)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    std::vector<AudioObjectID> objects;
+    for (const auto& [id, p] : s.processes)
+        if (std::find(pids.begin(), pids.end(), p.spec.pid) != pids.end()) objects.push_back(id);
+    const auto held = std::find_if(s.taps.begin(), s.taps.end(),
+        [&](const auto& entry) { return entry.second.held && entry.second.description.name() == name; });
+    if (held != s.taps.end()) {
+        if (held->second.description.processes() == objects) return;
+        s.taps.erase(held);
+    }
+    if (objects.empty()) {
+        if (held != s.taps.end()) s.notifyHeldTaps();
+        return;
+    }
+    auto description = CATapDescription::stereoMixdownOfProcesses(objects);
+    description.setName(name);
+    description.setPrivate(true);
+    description.setMuteBehavior(CATapMuteBehavior::mutedWhenTapped);
+    const AudioObjectID id = s.nextObject++;
+    s.taps.emplace(id, State::Tap{id, std::move(description), 0, true});
+    s.notifyHeldTaps();
+}
+
 // ---- HAL-shaped operations --------------------------------------------------------
 
 bool World::hasProperty(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& a)

@@ -210,6 +210,12 @@ public:
     // Lets go of the held taps named `name`, or of every one without a name:
     // their processes are heard again from the next cycle on.
     void releaseHeldTaps(const std::optional<std::string>& name = std::nullopt);
+    // Holds the processes of `pids` silent at once, as a tap named `name`
+    // held after its client ended holds them (an application the user
+    // muted whose worker cannot run), until taps of other clients being
+    // read mute every one of them, or `releaseHeldTaps` lets it go. Called
+    // again, it holds the processes now listed.
+    void holdSilent(const std::string& name, const std::vector<std::int32_t>& pids);
 
     // ---- HAL-shaped operations of one client ----
     bool hasProperty(ClientID client, AudioObjectID object, const AudioObjectPropertyAddress& address);
