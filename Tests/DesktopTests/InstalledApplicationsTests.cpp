@@ -164,6 +164,58 @@ TEST_F(InstalledApplications, EntriesInSubfoldersAreNamedByTheirDesktopFileID)
     EXPECT_EQ(running("old"), std::optional<std::string>("kde4-Old"));
 }
 
+// Two files of one folder with one desktop-file ID ("a-b.desktop" and
+// "a/b.desktop" are both "a-b") are one entry, the same whatever order the
+// file system lists them in: the file the ID names directly, else the one
+// whose path comes first. Each pair is made in both orders, so a file system
+// that lists files as they were made, and one that lists them by name,
+// each meet the order that the other does not.
+TEST_F(InstalledApplications, OfTwoFilesOfOneIDTheOneItNamesDirectlyStands)
+{
+    const struct {
+        const char* first;  // the file that stands for the ID
+        const char* second; // the other
+        const char* id;
+    } cases[] = {
+        {"a-b.desktop", "a/b.desktop", "a-b"},
+        {"a-b-c.desktop", "a/b/c.desktop", "a-b-c"},
+        {"a-b/c.desktop", "a/b-c.desktop", "a-b-c"},
+    };
+    for (const auto& c : cases) {
+        for (const bool shownStands : {true, false}) {
+            for (const bool madeInOrder : {true, false}) {
+                const fs::path folder = root / ("case-" + std::to_string(&c - cases) + (shownStands ? "-shown" : "-hidden")
+                                                   + (madeInOrder ? "-in-order" : "-reversed"));
+                const auto make = [&](const char* file, bool hidden) {
+                    fs::create_directories((folder / file).parent_path());
+                    std::ofstream(folder / file) << "[Desktop Entry]\nType=Application\nName=" << file
+                                                 << "\nExec=program\n" << (hidden ? "Hidden=true\n" : "");
+                };
+                if (madeInOrder) {
+                    make(c.first, !shownStands);
+                    make(c.second, shownStands);
+                } else {
+                    make(c.second, shownStands);
+                    make(c.first, !shownStands);
+                }
+                const auto apps = ws::installedApplications({folder}, context);
+                const std::string what = std::string(c.first) + (shownStands ? " shown" : " hidden")
+                    + (madeInOrder ? ", made first" : ", made last");
+                if (!shownStands) {
+                    EXPECT_TRUE(apps.empty()) << what << ": the hidden entry of the ID hides the other";
+                    continue;
+                }
+                if (apps.size() != 1u) {
+                    ADD_FAILURE() << what << ": " << apps.size() << " entries listed";
+                    continue;
+                }
+                EXPECT_EQ(apps[0].entryID, c.id) << what;
+                EXPECT_EQ(apps[0].path, folder / c.first) << what;
+            }
+        }
+    }
+}
+
 // The name is the one the menus show in the user's language.
 TEST_F(InstalledApplications, TheNameIsTheOneOfTheUsersLocale)
 {

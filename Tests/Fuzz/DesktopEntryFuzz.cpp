@@ -1,6 +1,7 @@
 // A desktop entry as the service's application scan reads it (the installed
 // applications and their names) and as the running processes are named by
-// the entries that run their programs.
+// the entries that run their programs; and twice under one desktop-file ID,
+// where the file the ID names directly is the one listed.
 
 #include "FuzzSupport.hpp"
 
@@ -28,5 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolvan::AppDirectory::installedApps();
 
     platform::desktop::desktopEntryLookup({folder})("fuzzed");
+
+    // The same entry twice under one desktop-file ID ("fuzzed-Twin"): the
+    // file the ID names directly stands for it, whatever order the folder
+    // lists the two in; the other is never listed.
+    static const auto twins = fuzz::scratchFolder() / "twins";
+    fuzz::writeFile(twins / "fuzzed-Twin.desktop", fuzz::text(data, size));
+    fuzz::writeFile(twins / "fuzzed" / "Twin.desktop", fuzz::text(data, size));
+    platform::desktop::MenuContext menu;
+    menu.programExists = [](const std::string&) { return true; };
+    for (const auto& application : platform::desktop::installedApplications({twins}, menu))
+        if (application.path != twins / "fuzzed-Twin.desktop") std::abort();
     return 0;
 }

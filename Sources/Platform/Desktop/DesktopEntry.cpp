@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace platform::desktop {
 
@@ -218,7 +219,8 @@ std::string messagesLocale()
 
 std::vector<EntryFile> entryFiles(const std::filesystem::path& folder)
 {
-    std::vector<EntryFile> files;
+    // Each file with its path below the folder, which breaks a tie of IDs.
+    std::vector<std::pair<EntryFile, std::string>> found;
     std::error_code error;
     std::filesystem::recursive_directory_iterator items(
         folder, std::filesystem::directory_options::skip_permission_denied, error);
@@ -227,11 +229,24 @@ std::vector<EntryFile> entryFiles(const std::filesystem::path& folder)
         if (path.extension() != ".desktop") continue;
         std::error_code typeError;
         if (items->is_directory(typeError)) continue;
-        std::string id = path.lexically_relative(folder).replace_extension().generic_string();
+        std::string below = path.lexically_relative(folder).generic_string();
+        std::string id = std::filesystem::path(below).replace_extension().generic_string();
         std::replace(id.begin(), id.end(), '/', '-');
-        files.push_back({std::move(id), path});
+        found.push_back({{std::move(id), path}, std::move(below)});
     }
-    std::sort(files.begin(), files.end(), [](const EntryFile& a, const EntryFile& b) { return a.id < b.id; });
+    // Files of one ID ("a-b.desktop" and "a/b.desktop") come in one order
+    // whatever order the folder lists them in: the one the ID names directly
+    // first, as a lookup of the ID by its path finds it (the fewest folders
+    // below this one), then by their paths.
+    const auto depth = [](const std::string& below) { return std::count(below.begin(), below.end(), '/'); };
+    std::sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+        if (a.first.id != b.first.id) return a.first.id < b.first.id;
+        if (depth(a.second) != depth(b.second)) return depth(a.second) < depth(b.second);
+        return a.second < b.second;
+    });
+    std::vector<EntryFile> files;
+    files.reserve(found.size());
+    for (auto& [file, below] : found) files.push_back(std::move(file));
     return files;
 }
 

@@ -59,8 +59,10 @@ struct EntryFile {
 };
 // Every "*.desktop" file of `folder` and of the folders below it, ordered by
 // ID (so the answer does not depend on the order the folders list their
-// files in); unreadable folders are passed over and folder links are not
-// followed.
+// files in); files of one ID ("a-b.desktop" and "a/b.desktop") by the
+// fewest folders below `folder`, then by path, so the first of them is the
+// one that stands for the ID, whatever the file system. Unreadable folders
+// are passed over and folder links are not followed.
 std::vector<EntryFile> entryFiles(const std::filesystem::path& folder);
 
 // A string value as an entry holds it: the escapes `string` resolves.
