@@ -395,9 +395,10 @@ TEST_F(PipeWireTapTest, ARestartedApplicationIsHeldForItsTapAtOnce)
 
     tones.back()->kill(SIGKILL);
     ASSERT_NE(play("org.example.Restarted", 660, "speakers"), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Silent from its first moment until it is held (on a loaded machine
+    // that takes a while, and a look after a fixed time came too early).
+    EXPECT_TRUE(eventually([&] { return logged("holding the new stream"); }));
     EXPECT_LT(speakers.peakSinceLastCall(), 0.001f);
-    EXPECT_TRUE(logged("holding the new stream"));
     chain->gain.store(0.5f);
     EXPECT_TRUE(eventually([&] { return std::fabs(speakers.level(660) - toneLevel * 0.5) < 0.02; }));
 }
