@@ -507,9 +507,8 @@ TEST_F(ProcessTableTest, IsAskedOncePerProcessWhileItsStreamsLiveAndNeverOnARead
 }
 
 // A tap worker's backend (see Options::workerScope) reads only what its
-// tap needs of the graph: the devices and its application's streams, never
-// the other applications' streams, their clients, ports, links and
-// metadata, so what it holds stays the same however many others play.
+// tap needs of the graph: the devices and its application's streams, and of
+// the other applications' streams only what says whose they are.
 class WorkerViewTest : public BackendTest {
 protected:
     explicit WorkerViewTest(ca::AudioHardware::WorkerScope scope = {mineTap, mine}) : scope_(std::move(scope)) {}
@@ -570,26 +569,33 @@ protected:
     SpareViewTest() : WorkerViewTest({}) {}
 };
 
-TEST_F(WorkerViewTest, OtherApplicationsStreamsAreNeverMirrored)
+// Of the other applications' streams and their clients the worker keeps
+// only what says whose they are, which it judges them by again when that
+// changes: a few of the properties each states, never their whole set, and
+// none of them is its.
+TEST_F(WorkerViewTest, OfOtherApplicationsStreamsOnlyWhatNamesThemIsKept)
 {
     const auto own = graph->playTone(mine, "Mine", 440, 0.05, "headphones");
     ASSERT_TRUE(eventually([&] { return playsToHeadphones(*hw, mine); }));
-    const std::size_t alone = hw->mirroredObjects();
+    const auto whole = pw::PipeWireHardware::connect({});
+    ASSERT_NE(whole, nullptr);
+    ASSERT_TRUE(eventually([&] { return playsToHeadphones(*whole, mine); }));
+    const std::size_t alone = hw->mirroredProperties(), wholeAlone = whole->mirroredProperties();
 
     constexpr int others = 6;
     std::vector<std::unique_ptr<PrivatePipeWire::Process>> tones;
     for (int i = 0; i < others; ++i)
         tones.push_back(graph->playTone("org.example.Other" + std::to_string(i), "Other", 300 + 20 * i, 0.02, "headphones"));
     // A backend that reads the whole graph sees each of them play.
-    const auto whole = pw::PipeWireHardware::connect({});
-    ASSERT_NE(whole, nullptr);
     ASSERT_TRUE(eventually([&] {
         for (int i = 0; i < others; ++i)
             if (!playsToHeadphones(*whole, "org.example.Other" + std::to_string(i))) return false;
         return true;
     }));
 
-    EXPECT_EQ(hw->mirroredObjects(), alone) << "the worker's mirror grew with the other applications";
+    const std::size_t kept = hw->mirroredProperties() - alone, stated = whole->mirroredProperties() - wholeAlone;
+    EXPECT_LE(kept * 3, stated) << "of what the other applications' streams and clients state, the worker kept " << kept
+                                << " properties of " << stated;
     const auto apps = hw->runningApplications();
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps.front().bundleIdentifier, mine);
@@ -620,6 +626,55 @@ TEST_F(WorkerViewTest, AStreamItsApplicationStartsLaterIsItsOwn)
     EXPECT_EQ(apps.size(), 2u);
     for (const auto& app : apps) EXPECT_EQ(app.bundleIdentifier, mine);
     EXPECT_GT(hw->mirroredObjects(), alone);
+}
+
+// One program, one client, two streams: the first as this worker's
+// application, to the headphones, the second as another, to the speakers.
+// The service names the process after its first stream and takes all of it
+// under control; so does the worker, which sees it play on both devices and
+// leaves nothing of it to the other application.
+TEST_F(WorkerViewTest, AProcessIsItsFirstStreamsApplicationWholeAsTheServiceListsIt)
+{
+    const auto two = graph->playTwoTones(mine, "Mine", 440, 0.05, "headphones", "org.example.Other", 660, "speakers");
+    const auto onBothDevices = [](ca::AudioHardware& backend) {
+        const auto process = processWithBundle(backend, mine);
+        auto devices = process != 0 ? backend.processOutputDevices(process).value_or(std::vector<ca::DeviceID>{})
+                                    : std::vector<ca::DeviceID>{};
+        std::sort(devices.begin(), devices.end());
+        std::vector<ca::DeviceID> both{deviceWithUID(backend, "headphones"), deviceWithUID(backend, "speakers")};
+        std::sort(both.begin(), both.end());
+        return devices == both;
+    };
+    const auto whole = pw::PipeWireHardware::connect({});
+    ASSERT_NE(whole, nullptr);
+    ASSERT_TRUE(eventually([&] { return onBothDevices(*whole); })) << "the service's reading names it otherwise";
+    EXPECT_EQ(processWithBundle(*whole, "org.example.Other"), 0u);
+    EXPECT_TRUE(eventually([&] { return onBothDevices(*hw); })) << "the worker took its first stream alone";
+    const auto apps = hw->runningApplications();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps.front().bundleIdentifier, mine);
+}
+
+// A stream whose application is named only later, by its own properties or
+// by its client's, is judged again then: the worker takes it as the service
+// lists it, though at its first look it named another application (the
+// program's binary).
+TEST_F(WorkerViewTest, AStreamNamedItsApplicationLaterIsItsOwnFromThen)
+{
+    for (const bool onClient : {false, true}) {
+        const char* where = onClient ? "on its client" : "on the stream";
+        const auto later = graph->playToneNamedLater(mine, "Mine", 440, 0.05, "headphones", onClient);
+        const auto whole = pw::PipeWireHardware::connect({});
+        ASSERT_NE(whole, nullptr);
+        ASSERT_TRUE(eventually([&] { return playsToHeadphones(*whole, "pipewire-test-tone"); })) << where;
+        // Judged by then, as the daemon told it.
+        hw->mirroredObjects();
+        EXPECT_EQ(processWithBundle(*hw, mine), 0u) << where;
+
+        ASSERT_EQ(::kill(later->pid(), SIGUSR1), 0);
+        ASSERT_TRUE(eventually([&] { return playsToHeadphones(*whole, mine); })) << where;
+        EXPECT_TRUE(eventually([&] { return playsToHeadphones(*hw, mine); })) << where << ": kept its first verdict";
+    }
 }
 
 TEST_F(SpareViewTest, ReadsItsApplicationOnceGivenIt)

@@ -33,7 +33,9 @@ std::size_t keeperPass(std::uint32_t streams)
         graph.defaults[id]["target.object"] = "speakers-of-the-desk";
         graph.defaults[id]["target.node"] = "30";
     }
-    pw::StreamHolds holds(graph, {}, {});
+    pw::ProcessTable table;
+    const pw::StreamOwners owners(graph, {}, table);
+    pw::StreamHolds holds(graph, {}, owners);
     holds.settled = true;
     holds.reconcile(); // the first pass learns where every stream was sent
     test::AllocationCounter counter;

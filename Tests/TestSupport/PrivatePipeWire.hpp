@@ -207,6 +207,25 @@ public:
             std::to_string(level), "--latency", std::to_string(latencyFrames), "--channels", std::to_string(channels)},
             target);
     }
+    // A tone client playing two streams on one connection (one process, one
+    // client): the first as `appID` at `frequency` to `target`, the second
+    // as `secondAppID` at `secondFrequency` to `secondTarget`.
+    std::unique_ptr<Process> playTwoTones(const std::string& appID, const std::string& appName, double frequency,
+        double level, const std::string& target, const std::string& secondAppID, double secondFrequency,
+        const std::string& secondTarget)
+    {
+        return toneClient({"--app-id", appID, "--app-name", appName, "--frequency", std::to_string(frequency), "--level",
+            std::to_string(level), "--second-app-id", secondAppID, "--second-frequency",
+            std::to_string(secondFrequency), "--second-target", secondTarget}, target);
+    }
+    // A tone client that states no application id until it gets SIGUSR1,
+    // then states `appID` on its stream (`onClient` false) or on its client.
+    std::unique_ptr<Process> playToneNamedLater(const std::string& appID, const std::string& appName, double frequency,
+        double level, const std::string& target, bool onClient)
+    {
+        return toneClient({"--app-id", appID, "--app-name", appName, "--frequency", std::to_string(frequency), "--level",
+            std::to_string(level), "--app-id-later", onClient ? "client" : "stream"}, target);
+    }
     // A tone client that asks the session manager never to move its stream
     // (node.dont-reconnect, as a PulseAudio client's "don't move" flag
     // gives it), playing to the default output of the moment.

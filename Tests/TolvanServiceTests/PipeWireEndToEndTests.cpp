@@ -399,6 +399,24 @@ TEST_F(PipeWireEndToEnd, VolumeMuteAndRedirectChangeWhatTheDevicesPlay)
     EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
 }
 
+// One program playing two streams on one connection, the first as
+// "org.example.Twin", the second as another application: listed as the
+// first, it is turned down and muted whole, the second stream with it.
+TEST_F(PipeWireEndToEnd, AProgramPlayingAsTwoApplicationsIsTurnedDownAndMutedWhole)
+{
+    const auto twin = graph->playTwoTones("org.example.Twin", "Twin", 550, toneLevel, "headphones", "org.example.Other",
+        770, "headphones");
+    ASSERT_TRUE(settles(*headphones, toneLevel, 550));
+    ASSERT_TRUE(settles(*headphones, toneLevel, 770));
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{"org.example.Twin", 0.5}).ok);
+    EXPECT_TRUE(settles(*headphones, toneLevel * 0.25, 550));
+    EXPECT_TRUE(settles(*headphones, toneLevel * 0.25, 770)) << "its second stream plays at its own level";
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{"org.example.Twin", true}).ok);
+    EXPECT_TRUE(eventually([&] { return headphones->rms(0.2) < 0.0005; }, 20.0))
+        << "muted, it is heard at " << headphones->level(550, 0.2) << " and " << headphones->level(770, 0.2);
+}
+
 // A tap worker shows among the user's processes as what it is, for the
 // application it serves, with the arguments the service passes it; it runs
 // the worker program beside the service's; the log, which the workers

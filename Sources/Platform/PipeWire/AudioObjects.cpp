@@ -16,8 +16,8 @@ using ca::ObjectID;
 using Change = ca::AudioHardware::Change;
 
 AudioObjects::AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log,
-    DesktopEntryLookup desktopEntry, ProcessTable& processTable)
-    : graph_(graph), log_(std::move(log)), desktopEntry_(std::move(desktopEntry)), processTable_(processTable)
+    const StreamOwners& owners, ProcessTable& processTable)
+    : graph_(graph), log_(std::move(log)), owners_(owners), processTable_(processTable)
 {
 }
 
@@ -107,60 +107,54 @@ void AudioObjects::workOutProcesses()
     if (processesRevision_ == graph_.revision()) return;
     processesRevision_ = graph_.revision();
     processes_.clear();
-    // The processes the table was asked about and that still have streams.
-    std::set<std::int32_t> live;
-    const auto relays = [&](std::int32_t pid) {
-        live.insert(pid);
-        return processTable_.relaysStreams(pid);
-    };
+    // Each process is named after its first stream, whatever the others
+    // state (see StreamOwners).
+    const auto named = owners_.processes();
     for (const auto& [id, n] : graph_.nodes) {
-        const NodeKind kind = nodeKind(n->props);
-        if ((kind != NodeKind::outputStream && kind != NodeKind::inputStream) || graph_.isOurs(*n)) continue;
-        // The desktop's event sounds are the system's alert sounds, not
-        // their process's own playing (see AlertSounds).
-        if (isEventSound(n->props)) continue;
+        // A stream a tap worker only watches is another application's.
+        if (n->interest == GraphMirror::Interest::watched) continue;
+        const StreamOwners::Stated& s = owners_.stated(*n);
+        if (!s.stream) continue;
         // Reading what a device plays (a mixer's level meters, a recording
         // of the desktop's sound) is no use of an input: such a process
         // neither records sound nor ducks others as a call would.
-        if (kind == NodeKind::inputStream && readsDeviceOutput(id, *n)) continue;
-        static const Properties none;
+        if (!s.output && owners_.readsDeviceOutput(id, *n)) continue;
         const GraphMirror::Object* client = graph_.clientOf(*n);
-        const Properties& clientProps = client != nullptr ? client->props : none;
-        // A combine sink's or loopback's streams are that device's, not an
-        // application's: never listed, and so never stored, tapped or soloed.
-        if (isAudioSystemStream(n->props, clientProps, relays)) continue;
-        const auto pid = processID(n->props, clientProps, relays);
-        if (pid) live.insert(*pid);
-        if (!pid || !processTable_.ownedByUser(*pid)) {
+        if (!s.pid || !s.ownedByUser) {
             // A client's own properties may still be on their way, and
             // the streams of a process that has just ended go with it:
             // neither is malformed.
-            const bool ended = pid && ::kill(*pid, 0) != 0 && errno == ESRCH;
+            const bool ended = s.pid && ::kill(*s.pid, 0) != 0 && errno == ESRCH;
             if (!ended && (client == nullptr || client->infoSeen) && reportedMalformed_.insert(id).second)
                 log("pipewire: ignoring stream node " + std::to_string(id) + " ("
                     + loggable(property(n->props, "node.name").value_or("unnamed")) + "): "
-                    + (pid ? "process " + std::to_string(*pid) + " is not one of this user's"
-                           : std::string("its client has no process id from the daemon")));
+                    + (s.pid ? "process " + std::to_string(*s.pid) + " is not one of this user's"
+                             : std::string("its client has no process id from the daemon")));
             continue;
         }
         // What names no application as the service's requests can is never
         // listed, and so never stored.
-        auto bundleID = bundleIdentifier(n->props, clientProps, desktopEntry_);
-        if (!bundleID) {
+        if (!s.bundleID) {
             if ((client == nullptr || client->infoSeen) && reportedMalformed_.insert(id).second)
-                log("pipewire: ignoring stream node " + std::to_string(id) + " of process " + std::to_string(*pid)
+                log("pipewire: ignoring stream node " + std::to_string(id) + " of process " + std::to_string(*s.pid)
                     + ": its application id, sandbox id, desktop entry and binary are each missing, empty, longer "
                       "than 255 bytes or hold control characters");
             continue;
         }
-        auto& info = processes_[*pid];
-        (kind == NodeKind::outputStream ? info.outputs : info.inputs).push_back(id);
-        if (!info.bundleID) {
-            info.name = applicationName(n->props, clientProps, *bundleID);
-            info.bundleID = std::move(bundleID);
-        }
+        const auto naming = named.find(*s.pid);
+        if (naming == named.end()) continue;
+        auto& info = processes_[*s.pid];
+        (s.output ? info.outputs : info.inputs).push_back(id);
+        if (info.bundleID) continue;
+        info.bundleID = naming->second.bundleID;
+        static const Properties none;
+        const GraphMirror::Object* first = graph_.node(naming->second.stream);
+        const GraphMirror::Object* firstClient = first != nullptr ? graph_.clientOf(*first) : nullptr;
+        info.name = applicationName(first != nullptr ? first->props : none,
+            firstClient != nullptr ? firstClient->props : none, *info.bundleID);
     }
-    processTable_.keepOnly(live);
+    // The table keeps its answers about the processes that still have streams.
+    processTable_.keepOnly(owners_.processesAsked());
     const Playing where = playing();
     for (auto& [pid, info] : processes_) info.devices = outputDevices(info.outputs, where);
 }
@@ -177,28 +171,6 @@ std::optional<std::int32_t> AudioObjects::processForObject(ObjectID object) cons
     for (const auto& [pid, o] : processObjects_)
         if (o == object) return pid;
     return std::nullopt;
-}
-
-bool AudioObjects::readsDeviceOutput(std::uint32_t id, const GraphMirror::Object& stream) const
-{
-    if (property(stream.props, "stream.capture.sink") == "true" || property(stream.props, "stream.monitor") == "true")
-        return true;
-    for (const auto& [linkID, link] : graph_.links) {
-        if (link.inputNode != id) continue;
-        // By the node it reads, not the port: a virtual source's ports are
-        // monitor ports too.
-        if (const GraphMirror::Object* from = graph_.node(link.outputNode); from != nullptr && nodeKind(from->props) == NodeKind::sink)
-            return true;
-    }
-    // Not linked yet: where it asks to be linked (a sink's name, serial or
-    // id, as the PulseAudio server writes a monitor source's sink).
-    auto target = graph_.target(id);
-    if (!target) target = property(stream.props, "target.object");
-    if (!target) target = property(stream.props, "node.target");
-    if (!target || target->empty() || *target == "-1") return false;
-    return std::any_of(graph_.nodes.begin(), graph_.nodes.end(), [&](const auto& entry) {
-        return nodeKind(entry.second->props) == NodeKind::sink && targetNamesNode(*target, entry.second->props, entry.first);
-    });
 }
 
 bool AudioObjects::running(const std::vector<std::uint32_t>& streams) const

@@ -14,6 +14,7 @@
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphMirror.hpp"
 #include "Platform/PipeWire/ProcessTable.hpp"
+#include "Platform/PipeWire/StreamOwners.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -36,7 +37,8 @@ public:
         std::vector<audio::ObjectID> devices;
     };
 
-    AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry,
+    // Whose each stream is, is `owners`' to say.
+    AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log, const StreamOwners& owners,
         ProcessTable& processTable);
 
     // An ID for an object of ours (a tap, a private aggregate).
@@ -65,9 +67,6 @@ public:
     audio::ObjectID objectForProcess(std::int32_t pid);
     std::optional<std::int32_t> processForObject(audio::ObjectID object) const;
     bool running(const std::vector<std::uint32_t>& streams) const;
-    // Whether an input stream reads what a device plays (its monitor) or
-    // only its level, rather than a source.
-    bool readsDeviceOutput(std::uint32_t id, const GraphMirror::Object& stream) const;
     // Whether another program sent one of these streams off the hold sink
     // that held it: it still carries our mark (which our own releases take
     // off first) but is sent elsewhere, where it plays unprocessed.
@@ -161,7 +160,7 @@ private:
 
     GraphMirror& graph_;
     std::function<void(const std::string&)> log_;
-    DesktopEntryLookup desktopEntry_;
+    const StreamOwners& owners_;
     ProcessTable& processTable_;
     // The processes as of the graph's revision `processesRevision_`.
     std::map<std::int32_t, ProcessInfo> processes_;

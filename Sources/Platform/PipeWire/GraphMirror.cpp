@@ -213,7 +213,8 @@ bool GraphMirror::linksOf(std::uint32_t node) const
 {
     if (!view) return true;
     const Object* n = this->node(node);
-    return n != nullptr && (n->interest == Interest::own || n->interest == Interest::judged);
+    return n != nullptr
+        && (n->interest == Interest::own || n->interest == Interest::judged || n->interest == Interest::watched);
 }
 
 void GraphMirror::bindClient(std::uint32_t id)
@@ -223,6 +224,7 @@ void GraphMirror::bindClient(std::uint32_t id)
     bound->id = id;
     bound->type = PW_TYPE_INTERFACE_Client;
     bound->owner = this;
+    bound->propsStamp = nextPropsStamp();
     bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
     if (bound->proxy == nullptr) return;
     pw_proxy_add_object_listener(bound->proxy, &bound->objectHook, &clientEvents, bound.get());
@@ -251,7 +253,7 @@ void GraphMirror::dropUnnamedClients()
     if (!view) return;
     std::set<std::uint32_t> named;
     for (const auto& [id, n] : nodes)
-        if (n->interest == Interest::own || n->interest == Interest::judged)
+        if (n->interest == Interest::own || n->interest == Interest::judged || n->interest == Interest::watched)
             if (const auto client = integerProperty(n->props, "client.id")) named.insert(static_cast<std::uint32_t>(*client));
     for (auto it = clients.begin(); it != clients.end();) {
         if (named.count(it->first) != 0) {
@@ -266,16 +268,52 @@ void GraphMirror::dropUnnamedClients()
 
 void GraphMirror::judgeStream(Object& n)
 {
-    if (!view || !view->keeps || n.interest != Interest::judged || !n.infoSeen) return;
+    if (!view || !view->keeps || !n.viewStream || !n.infoSeen) return;
     const Object* client = clientOf(n);
     // Judged with what its client says of itself (its process), once that is here.
     if (integerProperty(n.props, "client.id") && (client == nullptr || !client->infoSeen)) return;
-    if (view->keeps(n, client)) {
-        n.interest = Interest::own;
+    const bool keeps = view->keeps(n, client);
+    switch (n.interest) {
+    case Interest::judged:
+    case Interest::own:
+        if (keeps) n.interest = Interest::own;
+        else watch(n);
+        return;
+    case Interest::watched:
+        // What it said beyond what judging reads was let go of: read anew
+        // with the batch (see judge), off this node's own events.
+        n.readAgain = keeps;
+        return;
+    case Interest::none:
+    case Interest::device:
         return;
     }
-    n.interest = Interest::none;
-    n.props.clear();
+}
+
+void GraphMirror::watch(Object& n)
+{
+    n.interest = Interest::watched;
+    n.readAgain = false;
+    std::erase_if(n.props, [&](const auto& entry) { return !view->reads || !view->reads(entry.first); });
+}
+
+void GraphMirror::bindAgain(Object& n)
+{
+    n.readAgain = false;
+    // Judged once its properties are here, whole, as a new stream is.
+    n.interest = Interest::judged;
+    n.infoSeen = false;
+    // A mirror filled by hand has no daemon to ask.
+    if (registry == nullptr || n.proxy == nullptr) return;
+    auto* proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, n.id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (proxy == nullptr) return;
+    spa_hook_remove(&n.objectHook);
+    pw_proxy_destroy(n.proxy);
+    n.objectHook = {};
+    n.proxy = proxy;
+    pw_proxy_add_object_listener(n.proxy, &n.objectHook, &nodeEvents, &n);
+    std::uint32_t ids[] = {SPA_PARAM_Format};
+    pw_node_subscribe_params(reinterpret_cast<pw_node*>(n.proxy), ids, SPA_N_ELEMENTS(ids));
 }
 
 void GraphMirror::judge()
@@ -284,6 +322,7 @@ void GraphMirror::judge()
     std::vector<std::uint32_t> unwanted;
     for (auto& [id, n] : nodes) {
         judgeStream(*n);
+        if (n->readAgain) bindAgain(*n);
         if (n->interest == Interest::none) unwanted.push_back(id);
     }
     for (const auto id : unwanted) dropNode(id);
@@ -293,6 +332,14 @@ void GraphMirror::judge()
 std::size_t GraphMirror::objectCount() const
 {
     return nodes.size() + clients.size() + devices.size() + ports.size() + links.size() + defaults.size();
+}
+
+std::size_t GraphMirror::propertyCount() const
+{
+    std::size_t count = 0;
+    for (const auto* table : {&nodes, &clients, &devices})
+        for (const auto& [id, object] : *table) count += object->props.size();
+    return count;
 }
 
 void GraphMirror::rename(const std::string& name)
@@ -757,14 +804,35 @@ bool GraphMirror::mirrorsSubject(std::uint32_t subject) const
 void GraphMirror::onNodeInfo(void* data, const pw_node_info* info)
 {
     auto& n = *static_cast<Object*>(data);
-    // Judged not of interest: let go with this batch.
-    if (n.owner->view && n.interest == Interest::none) return;
-    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0)
-        for (auto& [key, value] : toProperties(info->props)) n.props[key] = value;
+    GraphMirror& owner = *n.owner;
+    // Not of interest: let go with this batch.
+    if (owner.view && n.interest == Interest::none) return;
+    bool differs = !n.infoSeen;
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
+        // Of a watched stream, only what its judging reads.
+        const bool watched = owner.view && n.interest == Interest::watched;
+        const spa_dict_item* item = nullptr;
+        spa_dict_for_each(item, info->props)
+        {
+            if (item->key == nullptr || item->value == nullptr) continue;
+            if (watched && (!owner.view->reads || !owner.view->reads(item->key))) continue;
+            auto& value = n.props[item->key];
+            if (value == item->value) continue;
+            value = item->value;
+            n.propsStamp = owner.nextPropsStamp();
+            differs = true;
+        }
+    }
     if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) n.state = info->state;
     n.infoSeen = true;
-    n.owner->judgeStream(n);
-    n.owner->changed();
+    // Another application's stream changes nothing of this process's but
+    // by what says whose it is (not as it starts or pauses).
+    if (owner.view && n.interest == Interest::watched && !differs) return;
+    // What is worked out from the mirror is worked out anew before the
+    // stream is judged by it; judged again when what it says changed (and
+    // with the batch, as what names its process may have).
+    owner.changed();
+    if (differs) owner.judgeStream(n);
 }
 
 void GraphMirror::onNodeParam(void* data, int, std::uint32_t id, std::uint32_t index, std::uint32_t, const spa_pod* param)
@@ -817,22 +885,27 @@ void GraphMirror::onClientInfo(void* data, const pw_client_info* info)
 {
     auto& c = *static_cast<Object*>(data);
     GraphMirror& owner = *c.owner;
+    bool differs = !c.infoSeen;
     if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
         const spa_dict_item* item = nullptr;
         spa_dict_for_each(item, info->props)
         {
             if (item->key == nullptr || item->value == nullptr) continue;
             if (owner.view && !isClientKeyRead(item->key)) continue;
-            c.props[item->key] = item->value;
+            auto& value = c.props[item->key];
+            if (value == item->value) continue;
+            value = item->value;
+            c.propsStamp = owner.nextPropsStamp();
+            differs = true;
         }
     }
     c.infoSeen = true;
-    // The streams that waited for what their client says of itself.
-    if (owner.view)
-        for (auto& [id, n] : owner.nodes)
-            if (n->interest == Interest::judged && integerProperty(n->props, "client.id") == std::int64_t{c.id})
-                owner.judgeStream(*n);
     owner.changed();
+    // Its streams, judged by what it says of itself: those that waited for
+    // it, and those judged by what it said before.
+    if (owner.view && differs)
+        for (auto& [id, n] : owner.nodes)
+            if (n->viewStream && integerProperty(n->props, "client.id") == std::int64_t{c.id}) owner.judgeStream(*n);
 }
 
 void GraphMirror::onDeviceInfo(void* data, const pw_device_info* info)
@@ -869,6 +942,7 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
         bound->type = kind;
         bound->props = props;
         bound->owner = &self;
+        bound->propsStamp = self.nextPropsStamp();
         bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(self.registry, id, interface, version, 0));
         if (bound->proxy == nullptr) return static_cast<Object*>(nullptr);
         pw_proxy_add_object_listener(bound->proxy, &bound->objectHook, events, bound.get());
@@ -882,6 +956,7 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
         Object* n = bind(self.nodes, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeEvents);
         if (n == nullptr) return;
         n->interest = interest;
+        n->viewStream = interest == Interest::judged;
         if (!self.view) {
             // Devices' formats say which rates they offer.
             const NodeKind nodeClass = nodeKind(n->props);

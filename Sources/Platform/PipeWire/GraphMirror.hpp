@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::pipewire {
@@ -58,12 +59,14 @@ private:
 class GraphMirror {
 public:
     // How much of a node a mirror with a view keeps (see View): none of it
-    // (never bound, or judged not of interest: let go with the next batch);
-    // a device (its ports, but not the links other nodes make to it); one
-    // of its own (its ports, its links and its client); or, until its own
-    // and its client's properties say whether it is of interest, a stream
-    // kept as one of its own.
-    enum class Interest { none, device, own, judged };
+    // (never bound, or let go with the next batch); a device (its ports, but
+    // not the links other nodes make to it); one of its own (its ports, its
+    // links and its client); until its own and its client's properties say
+    // whether it is of interest, a stream kept as one of its own; or a
+    // stream judged not of interest, watched: of its properties only those
+    // its judging reads (View::reads) are kept, with its ports, links and
+    // client, so that it is judged again when they change.
+    enum class Interest { none, device, own, judged, watched };
 
     // A bound node, client or device.
     struct Object {
@@ -75,7 +78,14 @@ public:
         spa_hook proxyHook{};
         spa_hook objectHook{};
         GraphMirror* owner = nullptr;
-        // Nodes
+        // Changes with each change of its properties; never the same for
+        // two objects of one mirror (0 for one filled in by hand).
+        std::uint64_t propsStamp = 0;
+        // Nodes: a stream the view judges (announced as `judged`), and one
+        // judged of interest again while watched, whose properties are read
+        // anew (see judge).
+        bool viewStream = false;
+        bool readAgain = false;
         pw_node_state state = PW_NODE_STATE_SUSPENDED;
         std::uint32_t formatChannels = 0;
         double formatRate = 0;
@@ -135,17 +145,23 @@ public:
     // worker: its own filter, its hold sink, its application's streams and
     // the devices), as PipeWire's own filter-chain binds only the objects it
     // uses: the registry announces every object, and only those of interest
-    // are bound, so what such a process holds does not grow with the graph.
-    // Clients are bound once a node of its own or a stream names them, and
-    // keep only the properties that judge a stream (see isClientKeyRead);
-    // ports of the nodes bound are kept, links only when they touch a node
-    // of its own or a stream, the "default" metadata only of the core and
-    // the nodes bound, and devices are read without their volumes and
-    // offered rates. A stream is judged as soon as its own and its client's
-    // properties are here, and one not kept lets go of them at once: when
-    // the graph is first read, every stream of every application comes in
-    // one burst, and what is let go of only after it still took its room in
-    // the heap.
+    // are bound. Clients are bound once a node of its own or a stream names
+    // them, and keep only the properties that judge a stream (see
+    // isClientKeyRead); ports of the nodes bound are kept, links only when
+    // they touch a node of its own or a stream, the "default" metadata only
+    // of the core and the nodes bound, and devices are read without their
+    // volumes and offered rates. A stream is judged as soon as its own and
+    // its client's properties are here, and one not kept lets go at once of
+    // all but what its judging reads: when the graph is first read, every
+    // stream of every application comes in one burst, and what is let go of
+    // only after it still took its room in the heap. A stream not kept is
+    // watched (see Interest) and judged again whenever its properties or its
+    // client's change, and once per batch of events (what names its process
+    // may have changed): a stream whose application names itself only in a
+    // later change of its properties, or of its client's, is kept from then
+    // on; one kept whose properties say another application's from then on
+    // is watched. So what such a process holds grows with the streams of the
+    // graph only by what says whose each is.
     struct View {
         // From what the registry announces of a node (its name, media class
         // and client).
@@ -153,6 +169,9 @@ public:
         // A node announced as `judged`, once its own and its client's
         // properties are known: whether it is kept.
         std::function<bool(const Object& node, const Object* client)> keeps;
+        // Whether `keeps` reads this key of a stream's properties (kept of a
+        // stream not kept).
+        std::function<bool(std::string_view key)> reads;
     };
     // Unset: the whole graph. Set before connect; changed later, it takes
     // effect with review.
@@ -183,6 +202,8 @@ public:
     // How many of the graph's objects this mirror holds: nodes, clients,
     // devices, ports, links and the subjects of the "default" metadata.
     std::size_t objectCount() const;
+    // How many properties of those objects it holds.
+    std::size_t propertyCount() const;
     // What the connection is called among the graph's clients
     // (`application.name`), set before `connect`; empty: PipeWire's default.
     std::string clientName;
@@ -284,6 +305,10 @@ public:
     // every write of a "default" key (whose writer mirrors it at once)
     // counts, and so does a lost connection.
     std::uint64_t revision() const { return revision_; }
+    // Something changed: the owners are told once the loop has dispatched
+    // every event that arrived with this one (at once for a mirror filled
+    // by hand, which has no loop: it only counts).
+    void changed();
 
     // ---- changing the graph (loop lock held)
     pw_proxy* createLink(std::uint32_t outputPort, std::uint32_t inputPort, bool passive = false);
@@ -360,9 +385,6 @@ private:
         std::uint64_t pausedSince; // monotonic ns, while paused after carrying
     };
 
-    // Something changed: the owners are told once the loop has dispatched
-    // every event that arrived with this one.
-    void changed();
     // Under a view: whether a link, a metadata subject or a client is of
     // interest, binds the client a node names, lets go of a node and of the
     // clients no node of interest names any more.
@@ -371,9 +393,16 @@ private:
     void dropNode(std::uint32_t id);
     void dropUnnamedClients();
     // Judges a stream announced as `judged` once its own and its client's
-    // properties are here: kept as one of its own, or its properties let go
-    // of at once and the node itself with the next batch (`judge`).
+    // properties are here, and again whenever asked: kept as one of its own,
+    // or watched, its other properties let go of at once. A watched one
+    // judged of interest is read anew (see readAgain) by `judge`.
     void judgeStream(Object& n);
+    // Lets go of what a watched stream's judging does not read.
+    void watch(Object& n);
+    // Binds a watched stream anew, so the daemon tells all its properties again.
+    void bindAgain(Object& n);
+    // The next stamp of a changed object's properties.
+    std::uint64_t nextPropsStamp() { return ++propsStamps_; }
     // Binds the "default" or "settings" metadata announced with this id.
     void bindMetadata(std::uint32_t id, const Properties& props);
     // What a reading of the "default" metadata found replaces the mirror's.
@@ -396,6 +425,7 @@ private:
     spa_source* stallCheck_ = nullptr; // fires when a paused link may have stalled
     bool changePending_ = false;
     std::uint64_t revision_ = 0;
+    std::uint64_t propsStamps_ = 0;
     // The session manager's "default" metadata, which goes with it.
     std::uint32_t defaultMetadataID_ = SPA_ID_INVALID;
     bool sessionManagerGone_ = false;

@@ -10,6 +10,7 @@
 #include "Platform/PipeWire/StreamHolds.hpp"
 #include "Platform/PipeWire/TapFilter.hpp"
 #include "Platform/PipeWire/VolumeParams.hpp"
+#include "Platform/PipeWire/WorkerView.hpp"
 
 #include "KelmarCore/ProcessTapBufferSelector.hpp"
 #include "Support/UUID.hpp"
@@ -99,12 +100,14 @@ struct PipeWireHardware::Impl {
                   holds.forget(id);
                   objects.forget(id);
                   alerts.forget(id);
+                  owners.forget(id);
               },
               [this](std::uint32_t subject, const char* key, const char* value) { holds.defaultSet(subject, key, value); },
               [this] { holds.defaultsCleared(); }, [this] { scheduleReconnect(0); }}),
           processTable(options.processTable),
-          holds(graph, options.log, options.desktopEntry),
-          objects(graph, options.log, options.desktopEntry, processTable),
+          owners(graph, options.desktopEntry, processTable),
+          holds(graph, options.log, owners),
+          objects(graph, options.log, owners, processTable),
           alerts(graph),
           rates(graph)
     {
@@ -112,53 +115,17 @@ struct PipeWireHardware::Impl {
         // The keeper is the service; any other process of ours is a worker it started.
         graph.servicePID = options.holdsTappedStreams ? ::getpid() : ::getppid();
         if (options.holdsTappedStreams) holds.recordIn(options.holdRecord);
-        if (options.workerScope) graph.view = workerView();
-    }
-
-    // What a tap worker reads of the graph (see Options::workerScope): every
-    // device, whose names another tool's move may write; the filters of its
-    // tap (its own and a replacement's), its hold sinks and the nodes that
-    // force a device's rate; and its application's streams, which the
-    // registry does not name: each is judged once its own properties and
-    // its client's are known.
-    GraphMirror::View workerView()
-    {
-        GraphMirror::View view;
-        view.node = [this](const Properties& announced) {
-            using Interest = GraphMirror::Interest;
-            const auto& scope = *options.workerScope;
-            switch (nodeKind(announced)) {
-            case NodeKind::sink:
-            case NodeKind::source:
-            case NodeKind::duplex:
-                return Interest::device;
-            case NodeKind::outputStream:
-            case NodeKind::inputStream:
-                return scope.bundleID.empty() ? Interest::none : Interest::judged;
-            case NodeKind::other:
-                break;
-            }
-            const std::string name = property(announced, PW_KEY_NODE_NAME).value_or("");
-            if (name.rfind(forcedRateNodePrefix, 0) == 0) return Interest::own;
-            if (!scope.tapName.empty() && (name == tapFilterName(scope.tapName) || isHoldOf(name, scope.tapName)))
-                return Interest::own;
-            return Interest::none;
-        };
-        view.keeps = [this](const GraphMirror::Object& n, const GraphMirror::Object* client) {
-            // As the processes are listed (see AudioObjects): a device's own
-            // streams and the desktop's event sounds are no application's.
-            static const Properties none;
-            const Properties& clientProps = client != nullptr ? client->props : none;
-            if (graph.isOurs(n) || isEventSound(n.props) || graph.isAudioSystemStream(n)) return false;
-            return bundleIdentifier(n.props, clientProps, options.desktopEntry) == options.workerScope->bundleID;
-        };
-        return view;
+        if (options.workerScope) graph.view = workerView(owners, [this]() -> const ca::AudioHardware::WorkerScope& {
+            return *options.workerScope;
+        });
     }
 
     Options options;
     GraphMirror graph;
     // What the process table said of the graph's clients.
     ProcessTable processTable;
+    // Whose each stream is.
+    StreamOwners owners;
     StreamHolds holds;
     AudioObjects objects;
     // Where the keeper sends the system's alert sounds.
@@ -266,6 +233,7 @@ struct PipeWireHardware::Impl {
         alerts.connectionLost();
         rates.clear();
         objects.connectionLost();
+        owners.connectionLost();
     }
 
     // Tells listeners what changed, then brings what this process keeps in
@@ -521,6 +489,15 @@ std::size_t PipeWireHardware::mirroredObjects()
     impl_->graph.sync();
     impl_->graph.judge();
     return impl_->graph.objectCount();
+}
+
+std::size_t PipeWireHardware::mirroredProperties()
+{
+    Locked lock(impl_->graph.loop);
+    impl_->graph.sync();
+    impl_->graph.sync();
+    impl_->graph.judge();
+    return impl_->graph.propertyCount();
 }
 
 void PipeWireHardware::declineMoves(const std::string& tapName)

@@ -92,7 +92,8 @@ public:
         // Set in a tap worker (empty in a spare until workAs): this process
         // reads only what that worker's tap needs of the graph (its filter
         // and those of its replacements, its hold sinks, its application's
-        // streams and their clients, the devices), never a copy of the
+        // streams and their clients, the devices, and of every other stream
+        // only what says whose it is: see WorkerView), never a copy of the
         // whole graph, which would grow with every application and device.
         // Unset: the whole graph.
         std::optional<audio::AudioHardware::WorkerScope> workerScope;
@@ -203,6 +204,8 @@ public:
     // GraphMirror::objectCount), once what the daemon said before this call
     // is read and judged.
     std::size_t mirroredObjects();
+    // How many of their properties it holds, read so.
+    std::size_t mirroredProperties();
 
     struct Impl;
 

@@ -21,34 +21,6 @@ std::string targetText(const std::optional<std::string>& target)
     return sendsToDefault(target) ? std::string("the default output") : *target;
 }
 
-std::vector<std::uint32_t> tappedStreams(const GraphMirror& graph, const TapScope& tap)
-{
-    std::vector<std::uint32_t> streams;
-    for (const auto& [id, n] : graph.nodes) {
-        // Event sounds are the system's alert sounds, not their process's (see AlertSounds).
-        if (nodeKind(n->props) != NodeKind::outputStream || graph.isOurs(*n) || isEventSound(n->props)) continue;
-        static const Properties none;
-        const GraphMirror::Object* client = graph.clientOf(*n);
-        const Properties& clientProps = client != nullptr ? client->props : none;
-        // A device's own streams (a combine sink's, a loopback's) play what
-        // that device is given: held, the device would fall silent.
-        if (graph.isAudioSystemStream(*n)) continue;
-        const auto pid = processID(n->props, clientProps);
-        if (!pid) continue;
-        const bool listed = std::find(tap.pids.begin(), tap.pids.end(), *pid) != tap.pids.end();
-        if (!tap.exclusive) {
-            if (listed) streams.push_back(id);
-            continue;
-        }
-        // Every other process of this user's, and streams another tap
-        // already holds stay with that tap.
-        const auto sentTo = graph.target(id);
-        const bool heldElsewhere = sentTo != tap.hold && isHoldName(sentTo);
-        if (!listed && !heldElsewhere && desktop::isOwnProcess(*pid)) streams.push_back(id);
-    }
-    return streams;
-}
-
 TapScope tapScopeOf(const Properties& filter)
 {
     TapScope scope;
@@ -71,8 +43,8 @@ TapScope tapScopeOf(const Properties& filter)
     return scope;
 }
 
-StreamHolds::StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry)
-    : graph_(graph), log_(std::move(log)), desktopEntry_(std::move(desktopEntry))
+StreamHolds::StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, const StreamOwners& owners)
+    : graph_(graph), log_(std::move(log)), owners_(owners)
 {
 }
 
@@ -166,7 +138,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
     // which its process reports so that the service follows it there. A
     // stream sent elsewhere than to a device stays where it was sent until
     // it is sent to a device again.
-    for (const std::uint32_t id : tappedStreams(graph_, tap)) {
+    for (const std::uint32_t id : tappedStreams(owners_, tap)) {
         const auto known = streams_.find(id);
         if (known != streams_.end()
             && (known->second.state == Stream::State::sent || known->second.state == Stream::State::letGo))
@@ -374,7 +346,7 @@ bool StreamHolds::holding(const TapScope& tap, std::uint32_t filterNode) const
     const GraphMirror::Object* reader = tap.hold.empty() ? nullptr : graph_.nodeNamed(tap.hold);
     const std::uint32_t readerID = reader != nullptr ? reader->id : tap.hold.empty() ? filterNode : SPA_ID_INVALID;
     if (readerID == SPA_ID_INVALID) return false;
-    for (const std::uint32_t id : tappedStreams(graph_, tap)) {
+    for (const std::uint32_t id : tappedStreams(owners_, tap)) {
         if (const auto known = streams_.find(id); known != streams_.end()
             && (known->second.state == Stream::State::leftAlone || known->second.state == Stream::State::letGo))
             continue;
@@ -402,7 +374,7 @@ void StreamHolds::letGo(const TapScope& tap)
     for (const auto stream : takenOver) streams_.erase(stream);
     for (const auto stream : mine) releaseStream(stream);
     // The streams the user sent elsewhere stay there, no longer ours.
-    const auto tapped = tappedStreams(graph_, tap);
+    const auto tapped = tappedStreams(owners_, tap);
     for (const auto stream : theirs)
         if (std::find(tapped.begin(), tapped.end(), stream) != tapped.end()) forgetMove(stream);
 }
@@ -558,7 +530,7 @@ void StreamHolds::reconcile()
     std::vector<std::string> done;
     for (const auto& [tap, scope] : silencing_) {
         if (readyHold(scope.hold) == nullptr) continue;
-        for (const std::uint32_t id : tappedStreams(graph_, scope)) {
+        for (const std::uint32_t id : tappedStreams(owners_, scope)) {
             const auto current = graph_.target(id);
             if (!isHoldName(current)) moveToHold(id, current, scope.hold);
         }
@@ -645,7 +617,7 @@ bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
 {
     TapScope scope;
     scope.pids = pids;
-    for (const std::uint32_t id : tappedStreams(graph_, scope)) {
+    for (const std::uint32_t id : tappedStreams(owners_, scope)) {
         if (!isHoldName(graph_.target(id))) return false;
         for (const auto& [linkID, link] : graph_.links) {
             if (link.outputNode != id) continue;
@@ -757,7 +729,7 @@ bool StreamHolds::readByItsTap(std::uint32_t stream, const std::optional<std::st
         if (!hold || hold->empty() || !graph_.isOurs(*n)) continue;
         const GraphMirror::Object* sink = graph_.nodeNamed(*hold);
         if (*target != *hold && (sink == nullptr || !targetNamesNode(*target, sink->props, sink->id))) continue;
-        const auto taken = tappedStreams(graph_, tapScopeOf(n->props));
+        const auto taken = tappedStreams(owners_, tapScopeOf(n->props));
         if (std::find(taken.begin(), taken.end(), stream) != taken.end()) return true;
     }
     return false;
@@ -809,17 +781,19 @@ std::string StreamHolds::holdDescription(const std::string& hold) const
 {
     const auto apps = holdApps_.find(hold);
     std::set<std::string> names;
-    if (apps != holdApps_.end())
+    if (apps != holdApps_.end()) {
+        const auto named = owners_.processes();
         for (const auto& [id, n] : graph_.nodes) {
-            if (nodeKind(n->props) != NodeKind::outputStream || graph_.isOurs(*n)) continue;
+            if (nodeKind(n->props) != NodeKind::outputStream) continue;
             static const Properties none;
             const GraphMirror::Object* client = graph_.clientOf(*n);
             const Properties& clientProps = client != nullptr ? client->props : none;
-            const auto bundleID = bundleIdentifier(n->props, clientProps, desktopEntry_);
+            const auto bundleID = owners_.applicationOf(*n, named);
             if (!bundleID || apps->second.count(*bundleID) == 0) continue;
             names.insert(property(n->props, "application.name")
                              .value_or(property(clientProps, "application.name").value_or(*bundleID)));
         }
+    }
     if (names.empty() && apps != holdApps_.end()) names = apps->second;
     std::string text;
     for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -836,17 +810,17 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
     // through the tap of the device it should not play to). Judged again
     // once its own properties name another application; the user's tools
     // may move it anywhere afterwards.
-    static const Properties none;
     const GraphMirror::Object* client = graph_.clientOf(n);
     const bool early = !n.infoSeen && client != nullptr && client->infoSeen;
     if (!early && (!n.infoSeen || (client != nullptr && !client->infoSeen))) return;
-    const Properties& clientProps = client != nullptr ? client->props : none;
     // A device's own streams are no application's (see tappedStreams).
     if (graph_.isAudioSystemStream(n)) {
         judgedStreams_.insert(stream);
         return;
     }
-    const auto bundleID = bundleIdentifier(n.props, clientProps, desktopEntry_);
+    // Its process's application, which may be named by a stream of that
+    // process before it.
+    const auto bundleID = owners_.applicationOf(n);
     if (early) {
         if (earlyJudged_.count(stream) != 0) return;
         earlyJudged_[stream] = bundleID;

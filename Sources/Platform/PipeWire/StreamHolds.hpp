@@ -21,6 +21,7 @@
 // back and removes its hold sinks.
 
 #include "Platform/PipeWire/GraphMirror.hpp"
+#include "Platform/PipeWire/StreamOwners.hpp"
 
 #include <array>
 #include <cstdint>
@@ -34,15 +35,6 @@
 
 namespace platform::pipewire {
 
-// What a tap takes and where it plays.
-struct TapScope {
-    // The processes tapped: those listed, or every other one.
-    std::vector<std::int32_t> pids;
-    bool exclusive = false;
-    std::string hold;   // the hold sink's node name; empty when the tap mutes nothing
-    std::string device; // the node name of the device it plays to
-};
-
 // Whether a stream's "target.object" sends it to the default output: it
 // names none, or says "-1", as the desktop's mixers (pavucontrol, the
 // desktop's sound settings) write a move to the device that is the default.
@@ -50,15 +42,15 @@ bool sendsToDefault(const std::optional<std::string>& target);
 // A target as the log names it.
 std::string targetText(const std::optional<std::string>& target);
 
-// The output streams of the processes a tap takes; a tap of every process
-// but some leaves those another tap holds.
-std::vector<std::uint32_t> tappedStreams(const GraphMirror& graph, const TapScope& tap);
 // What the tap whose filter has these properties takes, as the filter says.
 TapScope tapScopeOf(const Properties& filter);
 
 class StreamHolds {
 public:
-    StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, DesktopEntryLookup desktopEntry);
+    // Which streams are whose is `owners`' to say (of `graph`).
+    StreamHolds(GraphMirror& graph, std::function<void(const std::string&)> log, const StreamOwners& owners);
+
+    const StreamOwners& owners() const { return owners_; }
 
     // ---- every process's part (loop lock held)
 
@@ -218,7 +210,7 @@ private:
 
     GraphMirror& graph_;
     std::function<void(const std::string&)> log_;
-    DesktopEntryLookup desktopEntry_;
+    const StreamOwners& owners_;
 
     // Hold sinks this process keeps, by node name (no proxy for one taken
     // over from an earlier run), the taps they hold for and those taps'

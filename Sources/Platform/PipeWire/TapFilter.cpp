@@ -117,7 +117,7 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
         addCompletePairs(wantedInputs, inputLinks_, graph.portsOf(hold->id, true, true), inputs_.size(), inputs,
             inputs_.size());
     if (scope.hold.empty())
-        for (const std::uint32_t id : tappedStreams(graph, scope))
+        for (const std::uint32_t id : tappedStreams(holds.owners(), scope))
             addCompletePairs(wantedInputs, inputLinks_, graph.portsOf(id, true, false), graph.channels(*graph.node(id)),
                 inputs, inputs_.size());
     keepLinks(graph, inputLinks_, wantedInputs);
@@ -131,7 +131,7 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
             });
         };
         const auto holdInputs = graph.portsOf(hold->id, false, false);
-        for (const std::uint32_t id : tappedStreams(graph, scope)) {
+        for (const std::uint32_t id : tappedStreams(holds.owners(), scope)) {
             if (!holds.leftUnlinked(id) || graph.target(id) != scope.hold) continue;
             PortPairs feeds;
             addCompletePairs(feeds, feedLinks_, graph.portsOf(id, true, false), graph.channels(*graph.node(id)), holdInputs,

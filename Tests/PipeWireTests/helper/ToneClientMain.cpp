@@ -14,12 +14,18 @@
 // channel its own tone: the frequency times the channel's number (FL 1, FR 2,
 // FC 3...), so a listener tells every speaker apart.
 // When the daemon goes away it connects again as soon as one answers, in
-// the same process, as desktop applications do.
+// the same process, as desktop applications do. With --second-app-id it
+// plays a second stream on the same connection, as that application, at
+// --second-frequency to --second-target (one program, one client, two
+// names). With --app-id-later stream (or client) it states no application
+// id at first, and states it on its stream (or its client) once it gets
+// SIGUSR1.
 //
 //   pipewire-test-tone --app-id ID --app-name NAME [--frequency HZ]
 //       [--level LINEAR] [--target NODE] [--process-id PID] [--record yes|source] [--dont-move yes]
 //       [--click-file PATH] [--latency FRAMES] [--role ROLE] [--app-id-bytes N]
-//       [--app-name-bytes N] [--channels 2|6]
+//       [--app-name-bytes N] [--channels 2|6] [--second-app-id ID] [--second-frequency HZ]
+//       [--second-target NODE] [--app-id-later stream|client]
 
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
@@ -58,6 +64,13 @@ struct Tone {
     bool dontMove = false; // as a client that asks not to be moved
     int channels = 2;
     pid_t parent = 0;
+    // The second stream on this one's connection, if any, and its listener
+    // there.
+    Tone* second = nullptr;
+    spa_hook listener{};
+    // Where the application id is stated once SIGUSR1 comes ("stream",
+    // "client"); empty: on the stream from the start.
+    std::string appIDLater;
 };
 
 constexpr int rate = 48000;
@@ -118,18 +131,29 @@ const pw_stream_events playEvents = streamEvents(onProcess);
 const pw_stream_events recordEvents = streamEvents(onRecorded);
 
 // A stream on a connection of its own; false when no daemon answers.
-bool connect(Tone& tone)
+// A stream on a connection of its own, or on that of `core`; false when no
+// daemon answers.
+bool connect(Tone& tone, pw_core* core = nullptr)
 {
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-        tone.record ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE, tone.role.c_str(), PW_KEY_APP_ID, tone.appID.c_str(),
-        PW_KEY_APP_NAME, tone.appName.c_str(), PW_KEY_APP_PROCESS_ID, tone.pid.c_str(), PW_KEY_NODE_NAME,
-        ("tone." + tone.appID).c_str(), PW_KEY_NODE_LATENCY, (tone.latency + "/48000").c_str(), nullptr);
+        tone.record ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE, tone.role.c_str(), PW_KEY_APP_NAME,
+        tone.appName.c_str(), PW_KEY_APP_PROCESS_ID, tone.pid.c_str(), PW_KEY_NODE_NAME, ("tone." + tone.appID).c_str(),
+        PW_KEY_NODE_LATENCY, (tone.latency + "/48000").c_str(), nullptr);
+    if (tone.appIDLater.empty()) pw_properties_set(props, PW_KEY_APP_ID, tone.appID.c_str());
     if (!tone.target.empty()) pw_properties_set(props, PW_KEY_TARGET_OBJECT, tone.target.c_str());
     if (tone.record && !tone.recordSource) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     if (tone.dontMove) pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
     tone.position = nullptr;
-    tone.stream = pw_stream_new_simple(pw_main_loop_get_loop(tone.loop), tone.appName.c_str(), props,
-        tone.record ? &recordEvents : &playEvents, &tone);
+    const pw_stream_events* events = tone.record ? &recordEvents : &playEvents;
+    if (core == nullptr) {
+        tone.stream = pw_stream_new_simple(pw_main_loop_get_loop(tone.loop), tone.appName.c_str(), props, events, &tone);
+    } else {
+        tone.stream = pw_stream_new(core, tone.appName.c_str(), props);
+        if (tone.stream != nullptr) {
+            tone.listener = {};
+            pw_stream_add_listener(tone.stream, &tone.listener, events, &tone);
+        }
+    }
     if (tone.stream == nullptr) return false;
 
     std::uint8_t storage[1024];
@@ -142,11 +166,36 @@ bool connect(Tone& tone)
         SPA_AUDIO_CHANNEL_LFE, SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR};
     for (int c = 0; c < tone.channels; ++c) info.position[c] = positions[c];
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    return pw_stream_connect(tone.stream, tone.record ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
-               static_cast<pw_stream_flags>(
-                   PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
-               params, 1)
-        == 0;
+    if (pw_stream_connect(tone.stream, tone.record ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(
+                PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+            params, 1)
+        != 0)
+        return false;
+    if (tone.second == nullptr) return true;
+    tone.second->loop = tone.loop;
+    return connect(*tone.second, pw_stream_get_core(tone.stream));
+}
+
+// Ends the stream, and the second one on its connection first.
+void disconnect(Tone& tone)
+{
+    tone.replacing = true;
+    if (tone.second != nullptr) disconnect(*tone.second);
+    if (tone.stream != nullptr) pw_stream_destroy(tone.stream);
+    tone.stream = nullptr;
+    tone.replacing = false;
+}
+
+// States the application id it kept back, where it was told to.
+void stateAppID(void* data, int)
+{
+    auto& tone = *static_cast<Tone*>(data);
+    if (tone.stream == nullptr || tone.appIDLater.empty()) return;
+    const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_APP_ID, tone.appID.c_str());
+    const spa_dict dict = SPA_DICT_INIT(&item, 1);
+    if (tone.appIDLater == "client") pw_core_update_properties(pw_stream_get_core(tone.stream), &dict);
+    else pw_stream_update_properties(tone.stream, &dict);
 }
 
 void retryIn(Tone& tone, long milliseconds)
@@ -159,10 +208,7 @@ void retryIn(Tone& tone, long milliseconds)
 void onRetry(void* data, std::uint64_t)
 {
     auto& tone = *static_cast<Tone*>(data);
-    tone.replacing = true;
-    if (tone.stream != nullptr) pw_stream_destroy(tone.stream);
-    tone.replacing = false;
-    tone.stream = nullptr;
+    disconnect(tone);
     if (!connect(tone)) retryIn(tone, 100);
 }
 
@@ -170,7 +216,9 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
 {
     // The daemon went away: the stream's connection is gone with it.
     auto& tone = *static_cast<Tone*>(data);
-    if (!tone.replacing && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)) retryIn(tone, 100);
+    // The second stream's loss is the first's too: both are made anew.
+    if (!tone.replacing && tone.retry != nullptr && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED))
+        retryIn(tone, 100);
 }
 
 void quit(void* data, int) { pw_main_loop_quit(static_cast<pw_main_loop*>(data)); }
@@ -189,8 +237,9 @@ void onParentCheck(void* data, std::uint64_t)
 int main(int argc, char** argv)
 {
     pw_init(&argc, &argv);
-    Tone tone;
+    Tone tone, second;
     tone.pid = std::to_string(::getpid());
+    second.pid = tone.pid;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const std::string value = argv[i + 1];
@@ -218,19 +267,29 @@ int main(int argc, char** argv)
         else if (flag == "--latency") tone.latency = value;
         else if (flag == "--role") tone.role = value;
         else if (flag == "--channels") tone.channels = value == "6" ? 6 : 2;
+        else if (flag == "--second-app-id") {
+            second.appID = value;
+            tone.second = &second;
+        }
+        else if (flag == "--second-frequency") second.frequency = std::atof(value.c_str());
+        else if (flag == "--second-target") second.target = value;
+        else if (flag == "--app-id-later") tone.appIDLater = value;
     }
+    second.appName = tone.appName;
+    second.level = tone.level;
+    second.latency = tone.latency;
     tone.loop = pw_main_loop_new(nullptr);
     pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGINT, quit, tone.loop);
     pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGTERM, quit, tone.loop);
+    pw_loop_add_signal(pw_main_loop_get_loop(tone.loop), SIGUSR1, stateAppID, &tone);
     tone.retry = pw_loop_add_timer(pw_main_loop_get_loop(tone.loop), onRetry, &tone);
     tone.parent = ::getppid();
     spa_source* parentCheck = pw_loop_add_timer(pw_main_loop_get_loop(tone.loop), onParentCheck, &tone);
-    timespec second{1, 0};
-    pw_loop_update_timer(pw_main_loop_get_loop(tone.loop), parentCheck, &second, &second, false);
+    timespec oneSecond{1, 0};
+    pw_loop_update_timer(pw_main_loop_get_loop(tone.loop), parentCheck, &oneSecond, &oneSecond, false);
     if (!connect(tone)) retryIn(tone, 100);
     pw_main_loop_run(tone.loop);
-    tone.replacing = true;
-    if (tone.stream != nullptr) pw_stream_destroy(tone.stream);
+    disconnect(tone);
     pw_main_loop_destroy(tone.loop);
     pw_deinit();
     return 0;
