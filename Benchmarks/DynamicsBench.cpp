@@ -69,7 +69,7 @@ void BM_BalancePan(benchmark::State& state)
 {
     kelmar::BalancePan pan;
     pan.configure(kelmar::BalancePanSettings(0.4, true));
-    run(state, 0.5, [&](std::span<float> l, std::span<float> r) { pan.processPlanarStereo(l, r); });
+    run(state, 0.5, [&](std::span<float> l, std::span<float> r) { pan.process(l, r); });
 }
 BENCHMARK(BM_BalancePan);
 

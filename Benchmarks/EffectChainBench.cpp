@@ -74,7 +74,7 @@ struct Chain {
         eq.process(l, r);
         compressor.process(l, r);
         leveler.process(l, r);
-        balance.processPlanarStereo(l, r);
+        balance.process(l, r);
         noiseSuppressor.process(l, r);
         headphones.process(l, r);
         boost.process(l, r);

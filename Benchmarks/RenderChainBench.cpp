@@ -91,7 +91,7 @@ void BM_RenderChainEveryBuiltInSlotAndHostedGain(benchmark::State& state)
     settings.slots.push_back(EffectSlot("au", EffectKind::audioUnit, "", false, {},
         AUComponentKey{gain.componentType, gain.componentSubType, gain.componentManufacturer, "Gain", "Tolvan"}));
     RenderChain chain;
-    chain.externalAURenderPlanar
+    chain.externalAURender
         = [&host](const std::string&, std::span<float> left, std::span<float> right) { host.process(left, right); };
     chain.configure(settings, sampleRate);
     run(state, chain);

@@ -195,7 +195,7 @@ void runWorkerCycle(benchmark::State& state, std::uint32_t outputs)
     }
     tolvan::AppRenderer::PluginHooks hooks;
     hooks.latency = [slots](const std::string& id) { return slots->latencySamples(id); };
-    hooks.renderPlanar = [slots](const std::string& id, std::span<float> left, std::span<float> right) {
+    hooks.render = [slots](const std::string& id, std::span<float> left, std::span<float> right) {
         slots->process(id, left, right);
     };
     tolvan::AppRenderer renderer(workerState, hooks);

@@ -20,20 +20,7 @@ void BalancePan::configure(const BalancePanSettings& settings) noexcept
     rightGain_ = std::sin(angle) * 1.41421356;
 }
 
-void BalancePan::processInterleavedStereo(std::span<float> buffer) const noexcept
-{
-    if (!active_) return;
-    const std::size_t frames = buffer.size() / 2;
-    float* s = buffer.data();
-    const double left = leftGain_;
-    const double right = rightGain_;
-    for (std::size_t i = 0; i < frames; ++i) {
-        s[2 * i] = static_cast<float>(double(s[2 * i]) * left);
-        s[2 * i + 1] = static_cast<float>(double(s[2 * i + 1]) * right);
-    }
-}
-
-void BalancePan::processPlanarStereo(std::span<float> left, std::span<float> right) const noexcept
+void BalancePan::process(std::span<float> left, std::span<float> right) const noexcept
 {
     if (!active_) return;
     const double l = leftGain_;

@@ -19,11 +19,8 @@ public:
     // centre; an inactive balance leaves every buffer exactly as it was.
     void configure(const BalancePanSettings& settings) noexcept;
 
-    // Interleaved left/right samples in place; an odd trailing sample is left
-    // as it is.
-    void processInterleavedStereo(std::span<float> buffer) const noexcept;
-    // The same over a planar stereo block (two channels of one length).
-    void processPlanarStereo(std::span<float> left, std::span<float> right) const noexcept;
+    // A stereo block (two channels of one length) in place.
+    void process(std::span<float> left, std::span<float> right) const noexcept;
 
     std::int64_t latencySamples() const noexcept { return 0; }
     bool isActive() const noexcept { return active_; }

@@ -378,42 +378,6 @@ void processStereoSection(Biquad& left, Biquad& right, double* frames, std::size
     right.z2 = s.z2[1];
 }
 
-void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad> right,
-                          std::span<float> buffer) noexcept
-{
-    const std::size_t sections = left.size() < right.size() ? left.size() : right.size();
-    float* const samples = buffer.data();
-    const std::size_t frames = buffer.size() / 2;
-    const bool quadLanes = hasQuadLanes();
-    Pair signal[chunkFrames];
-
-    for (std::size_t start = 0; start < frames; start += chunkFrames) {
-        const std::size_t n = frames - start < chunkFrames ? frames - start : chunkFrames;
-        for (std::size_t i = 0; i < n; ++i) {
-            signal[i] = Pair{gain * static_cast<double>(samples[2 * (start + i)]),
-                             gain * static_cast<double>(samples[2 * (start + i) + 1])};
-        }
-        for (std::size_t first = 0; first < sections; first += groupSections) {
-            const std::size_t count = sections - first < groupSections ? sections - first : groupSections;
-            runSections(left, right, first, count, signal, n, quadLanes);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            samples[2 * (start + i)] = static_cast<float>(signal[i][0]);
-            samples[2 * (start + i) + 1] = static_cast<float>(signal[i][1]);
-        }
-    }
-    // An odd trailing sample is a left sample (every buffer begins with one).
-    if (buffer.size() % 2 != 0) {
-        double x = gain * static_cast<double>(samples[buffer.size() - 1]);
-        for (std::size_t k = 0; k < sections; ++k) x = left[k].process(x);
-        samples[buffer.size() - 1] = static_cast<float>(x);
-    }
-    for (std::size_t k = 0; k < sections; ++k) {
-        left[k].settleState();
-        right[k].settleState();
-    }
-}
-
 void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad> right, std::span<float> leftSamples,
                           std::span<float> rightSamples) noexcept
 {

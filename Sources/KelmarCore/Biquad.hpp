@@ -64,16 +64,11 @@ struct Biquad {
     friend bool operator==(const Biquad&, const Biquad&) = default;
 };
 
-// Runs an interleaved stereo buffer in place through `gain` and then, per
-// channel, a cascade of sections: even positions through `left`, odd positions
-// through `right` (both the same length). Computed in double precision; state
-// is kept in the sections between buffers.
-void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad> right,
-                          std::span<float> buffer) noexcept;
-
-// The same over the two channels of a planar stereo block in place: `left`
-// through `left` sections, `right` through `right` (both spans of one size).
-// Bit for bit what the interleaved form gives the same samples.
+// Runs a stereo block (two channels of one length) in place through `gain`
+// and then, per channel, a cascade of sections: `leftSamples` through
+// `left`, `rightSamples` through `right` (both spans of sections of one
+// size). Computed in double precision; state is kept in the sections between
+// buffers.
 void processStereoCascade(double gain, std::span<Biquad> left, std::span<Biquad> right, std::span<float> leftSamples,
                           std::span<float> rightSamples) noexcept;
 

@@ -45,13 +45,6 @@ void EQ10::retune(const EQ10Settings& settings, double sampleRate) noexcept
     pending_.publish(design(settings, sampleRate));
 }
 
-void EQ10::process(std::span<float> buffer) noexcept
-{
-    if (Tuning tuning; pending_.take(tuning)) adopt(tuning);
-    if (!active_ || buffer.empty()) return;
-    processStereoCascade(preampLinear_, std::span(bands_).first<10>(), std::span(bands_).last<10>(), buffer);
-}
-
 void EQ10::process(std::span<float> left, std::span<float> right) noexcept
 {
     if (Tuning tuning; pending_.take(tuning)) adopt(tuning);

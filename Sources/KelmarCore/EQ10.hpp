@@ -1,7 +1,7 @@
 #pragma once
 
 // The ten-band graphic equaliser: a preamp followed by ten peaking sections
-// (Q 1.1) per channel of an interleaved stereo buffer. Left and right samples
+// (Q 1.1) per channel of a stereo block. The left and right channels
 // keep separate filter states with the same coefficients.
 //
 // configure() designs the sections on the owner's control path; process()
@@ -38,8 +38,7 @@ public:
     void retune(const EQ10Settings& settings, double sampleRate) noexcept;
 
     // An inactive equaliser leaves the buffer exactly as it was.
-    void process(std::span<float> buffer) noexcept;
-    // The same over a planar stereo block (two channels of one length).
+    // A stereo block (two channels of one length) in place.
     void process(std::span<float> left, std::span<float> right) noexcept;
 
     // Clears the filter states; tuning, preamp and activity stay.

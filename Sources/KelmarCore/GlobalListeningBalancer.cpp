@@ -21,25 +21,16 @@ GlobalListeningBalancer::GlobalListeningBalancer(const ListeningBalancerSettings
 {
 }
 
-void GlobalListeningBalancer::process(std::span<float> buffer, int channels) noexcept
-{
-    run(InterleavedSamples{buffer}, channels);
-}
-
 void GlobalListeningBalancer::process(std::span<float> left, std::span<float> right) noexcept
 {
-    run(PlanarStereoSamples{left.first(std::min(left.size(), right.size())), right}, 2);
-}
-
-template <class Samples> void GlobalListeningBalancer::run(Samples samples, int channels) noexcept
-{
+    const StereoSamples samples = StereoSamples::of(left, right);
     if (!settings_.changesAudio() || samples.size() == 0) return;
     const auto n = static_cast<double>(samples.size());
 
     double sumOfSquares = 0.0;
     samples.each([&sumOfSquares](const float& s) { sumOfSquares += static_cast<double>(s) * s; });
     const double meanSquare = sumOfSquares / n;
-    const double frames = n / std::max(channels, 1);
+    const auto frames = static_cast<double>(samples.left.size());
 
     // A buffer holding a NaN or an infinity says nothing about the level: it
     // leaves the average as it was rather than poisoning it for good.

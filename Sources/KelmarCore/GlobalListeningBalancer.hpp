@@ -7,6 +7,7 @@
 // gain ramps sample by sample across each buffer.
 
 #include "KelmarCore/ListeningBalancerSettings.hpp"
+#include "KelmarCore/StereoSamples.hpp"
 
 #include <span>
 
@@ -17,11 +18,8 @@ public:
     // The rate is raised to at least 8000 Hz.
     GlobalListeningBalancer(const ListeningBalancerSettings& settings, double sampleRate);
 
-    // All channels of an interleaved buffer together; nothing happens unless
-    // the settings change audio.
-    void process(std::span<float> buffer, int channels) noexcept;
-    // The same over a planar stereo block (two channels of one length), in
-    // place: what the interleaved form gives its samples, bit for bit.
+    // A stereo block (two channels of one length) in place, both channels
+    // together; nothing happens unless the settings change audio.
     void process(std::span<float> left, std::span<float> right) noexcept;
 
     const ListeningBalancerSettings& settings() const noexcept { return settings_; }
@@ -31,8 +29,6 @@ public:
     double gain() const noexcept { return gain_; }
 
 private:
-    template <class Samples> void run(Samples samples, int channels) noexcept;
-
     ListeningBalancerSettings settings_;
     double sampleRate_;
     double measuredPower_ = 0.0;

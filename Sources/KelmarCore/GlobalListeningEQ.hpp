@@ -18,13 +18,9 @@ public:
     // `channels` below 1 counts as 1.
     GlobalListeningEQ(const ListeningEQSettings& settings, double sampleRate, int channels);
 
-    // Interleaved samples, sample i belonging to channel i modulo the channel
-    // count (a trailing partial frame included).
-    void process(std::span<float> buffer) noexcept;
-    // A planar stereo block in place (two channels of one length), for an
-    // equaliser of two channels: what the interleaved form gives the same
-    // samples, bit for bit. Any other channel count leaves the block as it is.
-    void process(std::span<float> left, std::span<float> right) noexcept;
+    // Channels of `frames` samples each in place, each through its own
+    // filters; channels beyond the equaliser's count are left as they are.
+    void process(std::span<float* const> channels, std::size_t frames) noexcept;
 
     // Band by band: band 1 channel 0, band 1 channel 1, ..., band 2 channel 0.
     const std::vector<Biquad>& filters() const noexcept { return filters_; }

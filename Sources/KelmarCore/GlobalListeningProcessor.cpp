@@ -1,5 +1,7 @@
 #include "KelmarCore/GlobalListeningProcessor.hpp"
 
+#include <algorithm>
+
 namespace kelmar {
 
 GlobalListeningProcessor::GlobalListeningProcessor(const GlobalListeningSettings& settings, double sampleRate)
@@ -11,20 +13,11 @@ GlobalListeningProcessor::GlobalListeningProcessor(const GlobalListeningSettings
     ceiling_.configure(OverdriveSettings(1.0), sampleRate, 0.0, true);
 }
 
-void GlobalListeningProcessor::processBeforePlugins(std::span<float> buffer) noexcept
-{
-    eq_.process(buffer);
-}
-
-void GlobalListeningProcessor::processAfterPlugins(std::span<float> buffer) noexcept
-{
-    balancer_.process(buffer, 2);
-    ceiling_.process(buffer);
-}
-
 void GlobalListeningProcessor::processBeforePlugins(std::span<float> left, std::span<float> right) noexcept
 {
-    eq_.process(left, right);
+    const std::size_t frames = std::min(left.size(), right.size());
+    float* const channels[2] = {left.data(), right.data()};
+    eq_.process(channels, frames);
 }
 
 void GlobalListeningProcessor::processAfterPlugins(std::span<float> left, std::span<float> right) noexcept
@@ -33,11 +26,11 @@ void GlobalListeningProcessor::processAfterPlugins(std::span<float> left, std::s
     ceiling_.process(left, right);
 }
 
-void GlobalListeningProcessor::process(std::span<float> buffer) noexcept
+void GlobalListeningProcessor::process(std::span<float> left, std::span<float> right) noexcept
 {
     if (!changesAudio_) return;
-    processBeforePlugins(buffer);
-    processAfterPlugins(buffer);
+    processBeforePlugins(left, right);
+    processAfterPlugins(left, right);
 }
 
 } // namespace kelmar

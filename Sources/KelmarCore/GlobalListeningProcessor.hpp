@@ -20,18 +20,14 @@ public:
 
     const GlobalListeningSettings& settings() const noexcept { return settings_; }
 
+    // Each over a stereo block (two channels of one length) in place.
     // The equaliser. Runs whatever the settings say: the caller calls it
     // only while they change audio.
-    void processBeforePlugins(std::span<float> buffer) noexcept;
-    // The balancer (two channels), then the ceiling. Runs whatever the
-    // settings say.
-    void processAfterPlugins(std::span<float> buffer) noexcept;
-    // The same two over a planar stereo block (two channels of one length)
-    // in place: what the interleaved forms give, sample for sample.
     void processBeforePlugins(std::span<float> left, std::span<float> right) noexcept;
+    // The balancer, then the ceiling. Runs whatever the settings say.
     void processAfterPlugins(std::span<float> left, std::span<float> right) noexcept;
     // The whole stage without plug-ins, when the settings change audio.
-    void process(std::span<float> buffer) noexcept;
+    void process(std::span<float> left, std::span<float> right) noexcept;
 
     const GlobalListeningEQ& eq() const noexcept { return eq_; }
     const GlobalListeningBalancer& balancer() const noexcept { return balancer_; }

@@ -36,13 +36,6 @@ void HeadphoneEQ::configure(const std::optional<HeadphoneProfile>& profile, doub
     active_ = true;
 }
 
-void HeadphoneEQ::process(std::span<float> buffer) noexcept
-{
-    if (!active_ || buffer.empty()) return;
-    const std::size_t n = cascade_.size() / 2;
-    processStereoCascade(preampLinear_, std::span(cascade_).first(n), std::span(cascade_).last(n), buffer);
-}
-
 void HeadphoneEQ::process(std::span<float> left, std::span<float> right) noexcept
 {
     if (!active_ || left.empty()) return;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Applies a headphone profile: a preamp followed by one biquad per profile
-// filter, per channel of an interleaved stereo buffer. Left and right samples
+// filter, per channel of a stereo block. The left and right channels
 // keep separate filter states with the same coefficients.
 //
 // configure() builds the sections on the owner's control path; process()
@@ -32,8 +32,7 @@ public:
     void configure(const std::optional<HeadphoneProfile>& profile, double sampleRate, bool enabled);
 
     // An inactive equaliser leaves the buffer exactly as it was.
-    void process(std::span<float> buffer) noexcept;
-    // The same over a planar stereo block (two channels of one length).
+    // A stereo block (two channels of one length) in place.
     void process(std::span<float> left, std::span<float> right) noexcept;
 
     std::int64_t latencySamples() const noexcept { return 0; }

@@ -66,13 +66,6 @@ void LevelMeter::take(const Samples& forEach, std::size_t count) noexcept
     }
 }
 
-void LevelMeter::process(std::span<const float> samples) noexcept
-{
-    take([samples](auto&& f) {
-        for (const float s : samples) f(s);
-    }, samples.size());
-}
-
 void LevelMeter::process(std::span<const float* const> channels, std::size_t frames) noexcept
 {
     take([channels, frames](auto&& f) {

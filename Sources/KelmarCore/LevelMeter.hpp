@@ -20,11 +20,9 @@ class LevelMeter {
 public:
     LevelMeter(float attack, float release) noexcept : attack_(attack), release_(release) {}
 
-    // One pass over the buffer, all channels interleaved and treated alike;
-    // the samples are not changed. Allocates nothing.
-    void process(std::span<const float> samples) noexcept;
-    // The same over planar channels of `frames` samples each, read frame by
-    // frame as if interleaved (the same figures as their interleaved form).
+    // One pass over channels of `frames` samples each, read frame by frame,
+    // every channel treated alike; the samples are not changed. Allocates
+    // nothing.
     void process(std::span<const float* const> channels, std::size_t frames) noexcept;
 
     // Smoothed RMS, linear (1.0 = full scale).

@@ -48,21 +48,14 @@ void MagicLeveler::adjust(double level) noexcept
     }
 }
 
-void MagicLeveler::process(std::span<float> buffer) noexcept
-{
-    if (!active_) return;
-    measureAndLift(InterleavedSamples{buffer});
-    limiter_.process(buffer);
-}
-
 void MagicLeveler::process(std::span<float> left, std::span<float> right) noexcept
 {
     if (!active_) return;
-    measureAndLift(PlanarStereoSamples{left, right});
+    measureAndLift(StereoSamples::of(left, right));
     limiter_.process(left, right);
 }
 
-template <class Samples> void MagicLeveler::measureAndLift(Samples samples) noexcept
+void MagicLeveler::measureAndLift(StereoSamples samples) noexcept
 {
     // The window measures the leveller's input, before its own lift; windows
     // close only at buffer boundaries and include the whole last buffer.

@@ -13,6 +13,7 @@
 
 #include "KelmarCore/LevelerSettings.hpp"
 #include "KelmarCore/OverdriveLimiter.hpp"
+#include "KelmarCore/StereoSamples.hpp"
 
 #include <cstdint>
 #include <span>
@@ -30,9 +31,8 @@ public:
     // Keeps the current lift, drops the open window and clears the limiter.
     void configure(const LevelerSettings& settings, double sampleRate);
 
-    void process(std::span<float> buffer) noexcept;
-    // The same over a planar stereo block (two channels of one length): the
-    // window counts and the limiter runs as over the interleaved block.
+    // A stereo block (two channels of one length) in place; the window
+    // counts its samples in frame order.
     void process(std::span<float> left, std::span<float> right) noexcept;
 
     // The limiter's look-ahead while the leveller and its limiter are active.
@@ -46,7 +46,7 @@ public:
     double maxGainDB() const noexcept { return maxGainDB_; }
     // The lift now applied, dB (0 or more).
     double currentGainDB() const noexcept { return currentGainDB_; }
-    // Window length in interleaved samples.
+    // Window length in samples of both channels (two a frame).
     std::int64_t rmsWindow() const noexcept { return rmsWindow_; }
 
 private:
@@ -60,7 +60,7 @@ private:
     OverdriveLimiter limiter_;
 
     void adjust(double levelDB) noexcept;
-    template <class Samples> void measureAndLift(Samples samples) noexcept;
+    void measureAndLift(StereoSamples samples) noexcept;
 };
 
 } // namespace kelmar

@@ -75,19 +75,10 @@ void NoiseSuppressor::reset() noexcept
     hissRight_.reset();
 }
 
-void NoiseSuppressor::process(std::span<float> buffer) noexcept
-{
-    dispatch(InterleavedSamples{buffer});
-}
-
 void NoiseSuppressor::process(std::span<float> left, std::span<float> right) noexcept
 {
-    dispatch(PlanarStereoSamples{left, right});
-}
-
-template <class Samples> void NoiseSuppressor::dispatch(Samples samples) noexcept
-{
-    if (!active_ || samples.size() == 0) return;
+    const StereoSamples samples = StereoSamples::of(left, right);
+    if (!active_ || samples.left.empty()) return;
     if (hissActive_) {
         run<true>(samples);
     } else {
@@ -95,36 +86,32 @@ template <class Samples> void NoiseSuppressor::dispatch(Samples samples) noexcep
     }
 }
 
-template <bool withHiss, class Samples>
-void NoiseSuppressor::run(Samples samples) noexcept
+template <bool withHiss> void NoiseSuppressor::run(StereoSamples samples) noexcept
 {
     const Expander expander{thresholdDB_, slope_ - 1.0, floorDB_, attackCoeff_, releaseCoeff_};
     double envelope = envelope_;
-    Biquad left = hissLeft_;
-    Biquad right = hissRight_;
-    // Whole frames, and an odd trailing sample as a left one on its own.
-    const std::size_t frames = samples.size() / 2;
-    const bool lone = samples.size() % 2 != 0;
+    Biquad hissLeft = hissLeft_;
+    Biquad hissRight = hissRight_;
+    const std::size_t frames = samples.left.size();
+    float* const leftSamples = samples.left.data();
+    float* const rightSamples = samples.right.data();
 
     // In blocks: every frame's level at once, then the envelope (the one
     // part that must go frame by frame), then every gain at once, then the
-    // shelves on both channels at once.
+    // shelves on both channels at once (a frame's pair side by side).
     constexpr std::size_t block = 256;
-    double levels[block + 1];
-    double reductions[block + 1];
-    double gains[block + 1];
+    double levels[block];
+    double reductions[block];
+    double gains[block];
     double signal[2 * block];
-    std::size_t start = 0;
-    do {
-        const std::size_t whole = frames - start < block ? frames - start : block;
-        const bool withLone = lone && start + whole == frames;
-        const std::size_t n = whole + (withLone ? 1 : 0);
-        const std::size_t first = 2 * start;
-        for (std::size_t i = 0; i < whole; ++i) {
-            const double al = std::fabs(double(samples[first + 2 * i])), ar = std::fabs(double(samples[first + 2 * i + 1]));
+    for (std::size_t start = 0; start < frames; start += block) {
+        const std::size_t n = frames - start < block ? frames - start : block;
+        const float* const l = leftSamples + start;
+        const float* const r = rightSamples + start;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double al = std::fabs(double(l[i])), ar = std::fabs(double(r[i]));
             levels[i] = (al > ar ? al : ar) + 1e-12;
         }
-        if (withLone) levels[whole] = std::fabs(double(samples[first + 2 * whole])) + 1e-12;
         blockmath::naturalLog(levels, levels, n);
 
         for (std::size_t i = 0; i < n; ++i) {
@@ -135,37 +122,34 @@ void NoiseSuppressor::run(Samples samples) noexcept
         for (; k + 2 <= n; k += 2) {
             Pair env, exponent;
             std::memcpy(&env, levels + k, sizeof env);
-            const Pair r = expander.reductionFor(env, exponent);
-            std::memcpy(reductions + k, &r, sizeof r);
+            const Pair reduction = expander.reductionFor(env, exponent);
+            std::memcpy(reductions + k, &reduction, sizeof reduction);
             std::memcpy(gains + k, &exponent, sizeof exponent);
         }
         if (k < n) reductions[k] = expander.reductionFor(levels[k], gains[k]);
         blockmath::exponential(gains, gains, n);
         for (std::size_t i = 0; i < n; ++i) {
-            const double r = reductions[i];
-            gains[i] = r <= -120.0 ? 0.0 : r < 0.0 ? gains[i] : 1.0;
+            const double reduction = reductions[i];
+            gains[i] = reduction <= -120.0 ? 0.0 : reduction < 0.0 ? gains[i] : 1.0;
         }
 
-        for (std::size_t i = 0; i < whole; ++i) {
-            signal[2 * i] = double(samples[first + 2 * i]) * gains[i];
-            signal[2 * i + 1] = double(samples[first + 2 * i + 1]) * gains[i];
+        for (std::size_t i = 0; i < n; ++i) {
+            signal[2 * i] = double(l[i]) * gains[i];
+            signal[2 * i + 1] = double(r[i]) * gains[i];
         }
-        if constexpr (withHiss) processStereoSection(left, right, signal, whole);
-        for (std::size_t i = 0; i < 2 * whole; ++i) samples[first + i] = static_cast<float>(signal[i]);
-        if (withLone) {
-            double x = double(samples[first + 2 * whole]) * gains[whole];
-            if constexpr (withHiss) x = left.process(x);
-            samples[first + 2 * whole] = static_cast<float>(x);
+        if constexpr (withHiss) processStereoSection(hissLeft, hissRight, signal, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            leftSamples[start + i] = static_cast<float>(signal[2 * i]);
+            rightSamples[start + i] = static_cast<float>(signal[2 * i + 1]);
         }
-        start += whole;
-    } while (start < frames);
+    }
 
     envelope_ = envelope;
     if constexpr (withHiss) {
-        left.settleState();
-        right.settleState();
-        hissLeft_ = left;
-        hissRight_ = right;
+        hissLeft.settleState();
+        hissRight.settleState();
+        hissLeft_ = hissLeft;
+        hissRight_ = hissRight;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "KelmarCore/Biquad.hpp"
 #include "KelmarCore/NoiseSuppressorSettings.hpp"
+#include "KelmarCore/StereoSamples.hpp"
 
 #include <cstdint>
 #include <span>
@@ -25,11 +26,7 @@ public:
     // shelves' states are kept.
     void configure(const NoiseSuppressorSettings& settings, double sampleRate) noexcept;
 
-    // Interleaved left/right samples in place; an odd trailing sample (a
-    // one-sample buffer included) is treated as a left sample on its own.
-    void process(std::span<float> buffer) noexcept;
-    // The same over a planar stereo block (two channels of one length): what
-    // the interleaved block gives.
+    // A stereo block (two channels of one length) in place.
     void process(std::span<float> left, std::span<float> right) noexcept;
 
     // Forgets the envelope and clears the shelves' states.
@@ -55,8 +52,7 @@ private:
     Biquad hissRight_;
     bool hissActive_ = false;
 
-    template <class Samples> void dispatch(Samples samples) noexcept;
-    template <bool withHiss, class Samples> void run(Samples samples) noexcept;
+    template <bool withHiss> void run(StereoSamples samples) noexcept;
 };
 
 } // namespace kelmar

@@ -55,17 +55,12 @@ void OneKnobCompressor::reset() noexcept
     gainReductionDB_ = 0.0;
 }
 
-void OneKnobCompressor::process(std::span<float> buffer) noexcept
-{
-    run(InterleavedSamples{buffer});
-}
-
 void OneKnobCompressor::process(std::span<float> left, std::span<float> right) noexcept
 {
-    run(PlanarStereoSamples{left, right});
+    run(StereoSamples::of(left, right));
 }
 
-template <class Samples> void OneKnobCompressor::run(Samples samples) noexcept
+void OneKnobCompressor::run(StereoSamples samples) noexcept
 {
     const std::size_t count = samples.size();
     if (!active_ || count == 0) return;

@@ -2,15 +2,16 @@
 
 // A one-knob feed-forward compressor. The amount sets threshold, ratio and
 // make-up gain; the voicing sets attack, release and knee. The detector is a
-// per-sample peak follower in the decibel domain shared by all interleaved
-// channels (one envelope over the samples in buffer order), so the stereo
-// image never shifts.
+// per-sample peak follower in the decibel domain shared by both channels
+// (one envelope over the samples in frame order: left, right, left ...), so
+// the stereo image never shifts.
 //
 // configure() runs on the owner's control path; process() on the audio
 // thread: in place, allocation-free, lock-free, and the state carries over
 // from one buffer to the next. The owner never lets the two overlap.
 
 #include "KelmarCore/CompressorSettings.hpp"
+#include "KelmarCore/StereoSamples.hpp"
 
 #include <cstdint>
 #include <span>
@@ -26,9 +27,7 @@ public:
     // so a reconfigured compressor continues from its current level.
     void configure(const CompressorSettings& settings, double sampleRate) noexcept;
 
-    void process(std::span<float> buffer) noexcept;
-    // The same over a planar stereo block (two channels of one length), its
-    // samples taken in interleaved order: what the interleaved block gives.
+    // A stereo block (two channels of one length) in place.
     void process(std::span<float> left, std::span<float> right) noexcept;
 
     // Forgets the level; the configuration stays.
@@ -40,7 +39,7 @@ public:
     bool isActive() const noexcept { return active_; }
 
 private:
-    template <class Samples> void run(Samples samples) noexcept;
+    void run(StereoSamples samples) noexcept;
 
     double thresholdDB_ = 0.0;
     double ratio_ = 1.0;

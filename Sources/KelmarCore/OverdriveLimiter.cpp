@@ -63,18 +63,9 @@ void OverdriveLimiter::reset() noexcept
     sampleTime_ = 0;
 }
 
-void OverdriveLimiter::process(std::span<float> buffer) noexcept
-{
-    run(InterleavedSamples{buffer});
-}
-
 void OverdriveLimiter::process(std::span<float> left, std::span<float> right) noexcept
 {
-    run(PlanarStereoSamples{left, right});
-}
-
-template <class Samples> void OverdriveLimiter::run(Samples samples) noexcept
-{
+    const StereoSamples samples = StereoSamples::of(left, right);
     if (!active_ || samples.size() == 0) return;
     if (lookaheadFrames_ > 0) {
         processWithLookahead(samples);
@@ -83,7 +74,7 @@ template <class Samples> void OverdriveLimiter::run(Samples samples) noexcept
     }
 }
 
-template <class Samples> void OverdriveLimiter::processWithoutLookahead(Samples samples) noexcept
+void OverdriveLimiter::processWithoutLookahead(StereoSamples samples) noexcept
 {
     const double gain = gain_;
     const double release = releaseCoeff_;
@@ -118,7 +109,7 @@ double OverdriveLimiter::windowMinimum(double gain) noexcept
     return windowGains_[windowHead_];
 }
 
-template <class Samples> void OverdriveLimiter::processWithLookahead(Samples samples) noexcept
+void OverdriveLimiter::processWithLookahead(StereoSamples samples) noexcept
 {
     const double gain = gain_;
     const double release = releaseCoeff_;

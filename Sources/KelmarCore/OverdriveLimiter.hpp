@@ -10,8 +10,8 @@
 // delayed sample takes the smallest gain computed over the whole window it
 // spent in the delay line (its own arrival included), so a peak is already
 // held under the ceiling when it leaves instead of after the gain has started
-// to release again. One gain state runs across all interleaved samples in
-// order and carries over between buffers.
+// to release again. One gain state runs across the samples of both channels
+// in frame order (left, right, left ...) and carries over between buffers.
 //
 // configure() allocates the delay line on the owner's control path;
 // process() runs on the audio thread in place with no allocation, lock or
@@ -34,17 +34,16 @@ public:
     OverdriveLimiter();
 
     // Active when forced or when the multiplier is above 1.001. The
-    // look-ahead (counted in interleaved samples, lookaheadMS x 0.001 x rate
+    // look-ahead (counted in samples of both channels in frame order, two a
+    // frame: lookaheadMS x 0.001 x rate
     // truncated) is used only while active; a look-ahead or rate that is
     // negative or not finite means none. Discards delayed audio and gain
     // state.
     void configure(const OverdriveSettings& settings, double sampleRate, double lookaheadMS, bool forceActive);
 
-    // An inactive limiter, or an empty buffer, leaves the buffer exactly as
-    // it was (no clip either).
-    void process(std::span<float> buffer) noexcept;
-    // The same over a planar stereo block (two channels of one length), its
-    // samples taken in interleaved order: what the interleaved block gives.
+    // A stereo block (two channels of one length) in place. An inactive
+    // limiter, or an empty block, leaves it exactly as it was (no clip
+    // either).
     void process(std::span<float> left, std::span<float> right) noexcept;
 
     // Clears the delay line and the gain state; the configuration stays.
@@ -76,9 +75,8 @@ private:
     std::size_t windowCount_ = 0;
     std::int64_t sampleTime_ = 0;
 
-    template <class Samples> void run(Samples samples) noexcept;
-    template <class Samples> void processWithoutLookahead(Samples samples) noexcept;
-    template <class Samples> void processWithLookahead(Samples samples) noexcept;
+    void processWithoutLookahead(StereoSamples samples) noexcept;
+    void processWithLookahead(StereoSamples samples) noexcept;
     double windowMinimum(double gain) noexcept;
 };
 

@@ -27,13 +27,13 @@ auto decoded(const std::vector<std::uint8_t>& document, Read&& read) -> std::opt
     }
 }
 
-// An entry driving `processor`: `run` processes, and the latency is 0
-// unless `latency` is given.
-template <class Processor, class Run>
-RenderChain::Entry entryFor(const EffectSlot& slot, std::shared_ptr<Processor> processor, Run run)
+// An entry driving `processor`, whose latency is 0 unless the caller sets
+// one.
+template <class Processor>
+RenderChain::Entry entryFor(const EffectSlot& slot, std::shared_ptr<Processor> processor)
 {
     return RenderChain::Entry{slot.id, slot.kind,
-        [processor, run](std::span<float> buffer) { run(*processor, buffer); },
+        [processor](std::span<float> left, std::span<float> right) { processor->process(left, right); },
         [](void) -> std::int64_t { return 0; }};
 }
 
@@ -49,47 +49,37 @@ RenderChain::Entry RenderChain::makeEntry(const EffectSlot& slot, double sampleR
             return decoded(s.settingsJSON, EQ10Settings::fromJSON).value_or(EQ10Settings::flat());
         };
         eq->configure(settingsOf(slot), sampleRate);
-        auto entry = entryFor(slot, eq, [](EQ10& p, std::span<float> b) { p.process(b); });
-        entry.processPlanar = [eq](std::span<float> l, std::span<float> r) { eq->process(l, r); };
+        auto entry = entryFor(slot, eq);
         entry.retune = [eq, settingsOf, sampleRate](const EffectSlot& s) { eq->retune(settingsOf(s), sampleRate); };
         return entry;
     }
     case EffectKind::compressor: {
         auto compressor = std::make_shared<OneKnobCompressor>();
         compressor->configure(CompressorSettings::decodeOrDisabled(document), sampleRate);
-        auto entry = entryFor(slot, compressor, [](OneKnobCompressor& p, std::span<float> b) { p.process(b); });
-        entry.processPlanar = [compressor](std::span<float> l, std::span<float> r) { compressor->process(l, r); };
-        return entry;
+        return entryFor(slot, compressor);
     }
     case EffectKind::magicBoost: {
         auto leveler = std::make_shared<MagicLeveler>();
         leveler->configure(LevelerSettings::decodeOrDisabled(document), sampleRate);
-        auto entry = entryFor(slot, leveler, [](MagicLeveler& p, std::span<float> b) { p.process(b); });
+        auto entry = entryFor(slot, leveler);
         entry.latency = [leveler] { return leveler->latencySamples(); };
-        entry.processPlanar = [leveler](std::span<float> l, std::span<float> r) { leveler->process(l, r); };
         return entry;
     }
     case EffectKind::headphoneEQ: {
         auto headphone = std::make_shared<HeadphoneEQ>();
         const auto profile = decoded(document, HeadphoneProfile::fromJSON);
         headphone->configure(profile, sampleRate, profile.has_value());
-        auto entry = entryFor(slot, headphone, [](HeadphoneEQ& p, std::span<float> b) { p.process(b); });
-        entry.processPlanar = [headphone](std::span<float> l, std::span<float> r) { headphone->process(l, r); };
-        return entry;
+        return entryFor(slot, headphone);
     }
     case EffectKind::balancePan: {
         auto balance = std::make_shared<BalancePan>();
         balance->configure(BalancePanSettings::decodeOrDisabled(document));
-        auto entry = entryFor(slot, balance, [](BalancePan& p, std::span<float> b) { p.processInterleavedStereo(b); });
-        entry.processPlanar = [balance](std::span<float> l, std::span<float> r) { balance->processPlanarStereo(l, r); };
-        return entry;
+        return entryFor(slot, balance);
     }
     case EffectKind::noiseSuppressor: {
         auto suppressor = std::make_shared<NoiseSuppressor>();
         suppressor->configure(NoiseSuppressorSettings::decodeOrDisabled(document), sampleRate);
-        auto entry = entryFor(slot, suppressor, [](NoiseSuppressor& p, std::span<float> b) { p.process(b); });
-        entry.processPlanar = [suppressor](std::span<float> l, std::span<float> r) { suppressor->process(l, r); };
-        return entry;
+        return entryFor(slot, suppressor);
     }
     case EffectKind::audioUnit: {
         // The plug-in lives outside; the hooks are looked up at each call so
@@ -97,17 +87,13 @@ RenderChain::Entry RenderChain::makeEntry(const EffectSlot& slot, double sampleR
         // the chain, so the chain outlives every call.
         const std::string id = slot.id;
         return Entry{id, slot.kind,
-            [this, id](std::span<float> buffer) {
-                if (externalAURender) externalAURender(id, buffer);
-            },
-            [this, id]() -> std::int64_t { return externalAULatencySamples ? externalAULatencySamples(id) : 0; },
-            nullptr,
             [this, id](std::span<float> left, std::span<float> right) {
-                if (externalAURenderPlanar) externalAURenderPlanar(id, left, right);
-            }};
+                if (externalAURender) externalAURender(id, left, right);
+            },
+            [this, id]() -> std::int64_t { return externalAULatencySamples ? externalAULatencySamples(id) : 0; }};
     }
     }
-    return Entry{slot.id, slot.kind, [](std::span<float>) {}, [] { return std::int64_t{0}; }};
+    return Entry{slot.id, slot.kind, [](std::span<float>, std::span<float>) {}, [] { return std::int64_t{0}; }};
 }
 
 void RenderChain::configure(const ChainSettings& settings, double sampleRate)
@@ -162,29 +148,10 @@ bool RenderChain::matches(const ChainSettings& settings, double sampleRate) cons
     return appliedSettings_.has_value() && *appliedSettings_ == settings && appliedSampleRate_ == sampleRate;
 }
 
-void RenderChain::process(std::span<float> buffer) noexcept
-{
-    if (chainBypassed_) return;
-    for (const auto& entry : processors_) entry.process(buffer);
-    if (overdriveActive_) overdrive_.process(buffer);
-}
-
-bool RenderChain::processesPlanar() const noexcept
-{
-    if (chainBypassed_) return true;
-    // A hosted plug-in's slot renders planar through its own hook.
-    if (externalAURender && !externalAURenderPlanar)
-        for (const auto& entry : processors_)
-            if (entry.kind == EffectKind::audioUnit) return false;
-    for (const auto& entry : processors_)
-        if (!entry.processPlanar) return false;
-    return true;
-}
-
 void RenderChain::process(std::span<float> left, std::span<float> right) noexcept
 {
-    if (chainBypassed_ || !processesPlanar()) return;
-    for (const auto& entry : processors_) entry.processPlanar(left, right);
+    if (chainBypassed_) return;
+    for (const auto& entry : processors_) entry.process(left, right);
     if (overdriveActive_) overdrive_.process(left, right);
 }
 

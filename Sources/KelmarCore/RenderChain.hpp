@@ -1,12 +1,9 @@
 #pragma once
 
 // The running form of an effect chain: one processor per active slot, run in
-// slot order over interleaved stereo buffers, then the chain's output boost.
-// A chain whose every stage can (each built-in kind and the boost can; a
-// hosted plug-in through its planar hook) also runs over planar stereo (the
-// graph's own buffers), so nothing is interleaved for it.
-// Hosted plug-ins live outside the chain; their slots reach them only
-// through the two external hooks, keyed by slot id.
+// slot order over planar stereo blocks (the graph's own buffers), then the
+// chain's output boost. Hosted plug-ins live outside the chain; their slots
+// reach them only through the two external hooks, keyed by slot id.
 //
 // configure() builds everything (allocation, decoding, filter design) and
 // returns at once when nothing changed; process() and latencySamples() run on
@@ -35,26 +32,20 @@ public:
     struct Entry {
         std::string id;
         EffectKind kind;
-        std::function<void(std::span<float>)> process;
+        // Processes a stereo block (left, right) in place.
+        std::function<void(std::span<float> left, std::span<float> right)> process;
         std::function<std::int64_t()> latency;
         // Hands the processor a changed settings document while audio runs;
         // unset: the kind cannot change in place and is rebuilt.
         std::function<void(const EffectSlot& slot)> retune = nullptr;
-        // The same processing over a planar stereo block (left, right);
-        // unset: the kind works on interleaved samples only.
-        std::function<void(std::span<float> left, std::span<float> right)> processPlanar = nullptr;
     };
 
     // Latency in samples of the plug-in hosted for a slot (0 when unset).
     std::function<std::int64_t(const std::string& slotID)> externalAULatencySamples =
         [](const std::string&) -> std::int64_t { return 0; };
-    // Renders the plug-in hosted for a slot over the buffer in place (unset:
-    // the slot passes audio unchanged).
-    std::function<void(const std::string& slotID, std::span<float> buffer)> externalAURender;
-    // The same over a planar stereo block (left, right); a chain with a
-    // hosted plug-in runs planar only while this is set (or neither is).
-    std::function<void(const std::string& slotID, std::span<float> left, std::span<float> right)>
-        externalAURenderPlanar;
+    // Renders the plug-in hosted for a slot over a stereo block (left, right)
+    // in place (unset: the slot passes audio unchanged).
+    std::function<void(const std::string& slotID, std::span<float> left, std::span<float> right)> externalAURender;
 
     RenderChain() = default;
     RenderChain(const RenderChain&) = delete;
@@ -74,12 +65,7 @@ public:
     // Callers of retune() and configure() take turns.
     bool retune(const ChainSettings& settings, double sampleRate);
 
-    void process(std::span<float> buffer) noexcept;
-    // Whether every rendering stage has a planar form, so the planar process
-    // below renders what the interleaved one would, sample for sample.
-    bool processesPlanar() const noexcept;
-    // The chain over a planar stereo block in place (two channels of one
-    // length). Only while processesPlanar(); otherwise nothing is done.
+    // The chain over a stereo block in place (two channels of one length).
     void process(std::span<float> left, std::span<float> right) noexcept;
     // The sum of the rendering slots' latencies (asked afresh) and the
     // boost's look-ahead; 0 while the chain is bypassed.

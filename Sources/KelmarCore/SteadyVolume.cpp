@@ -61,17 +61,12 @@ void SteadyVolume::learn(double level, double dt) noexcept
     reductionDB_ += (target - reductionDB_) * (1.0 - std::exp(-dt / tau));
 }
 
-void SteadyVolume::process(std::span<float> buffer) noexcept
-{
-    run(InterleavedSamples{buffer});
-}
-
 void SteadyVolume::process(std::span<float> left, std::span<float> right) noexcept
 {
-    run(PlanarStereoSamples{left, right});
+    run(StereoSamples::of(left, right));
 }
 
-template <class Samples> void SteadyVolume::run(Samples samples) noexcept
+void SteadyVolume::run(StereoSamples samples) noexcept
 {
     const std::size_t n = samples.size();
     if (n == 0) return;
@@ -85,7 +80,7 @@ template <class Samples> void SteadyVolume::run(Samples samples) noexcept
     if (std::isfinite(sum)) {
         const double rms = std::sqrt(sum / double(n)) + 1e-12;
         const double level = rms > 0.0 ? 20.0 * std::log10(rms) : -120.0;
-        const double dt = double(n / 2) / sampleRate_;
+        const double dt = double(samples.left.size()) / sampleRate_;
         learn(level, dt);
     }
 

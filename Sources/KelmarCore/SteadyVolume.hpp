@@ -11,9 +11,11 @@
 // or below -55 dBFS pause learning.
 //
 // process() runs once per buffer on the audio thread: in place, no
-// allocation, no lock. The buffer holds interleaved two-channel samples; the
-// smoothers' coefficients follow from each block's duration, so their time
-// constants hold whatever the buffer size.
+// allocation, no lock, on a stereo block, its samples taken in frame order
+// (left, right, left ...); the smoothers' coefficients follow from each
+// block's duration, so their time constants hold whatever the buffer size.
+
+#include "KelmarCore/StereoSamples.hpp"
 
 #include <span>
 
@@ -32,16 +34,14 @@ public:
     // Forgets everything learned; the rate stays.
     void reset() noexcept;
 
-    void process(std::span<float> buffer) noexcept;
-    // The same over a planar stereo block (two channels of one length), its
-    // samples taken in interleaved order: what the interleaved block gives.
+    // A stereo block (two channels of one length) in place.
     void process(std::span<float> left, std::span<float> right) noexcept;
 
     double currentReductionDB() const noexcept { return reductionDB_; }
     double sampleRate() const noexcept { return sampleRate_; }
 
 private:
-    template <class Samples> void run(Samples samples) noexcept;
+    void run(StereoSamples samples) noexcept;
 
     double sampleRate_ = 48000.0;
     double shortDB_ = -120.0;

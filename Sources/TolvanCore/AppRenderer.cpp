@@ -82,8 +82,6 @@ struct AppRenderer::Program {
     // The delay of the stereo stages, by which the further channels of a
     // surround buffer are held back.
     std::size_t stereoStagesLatency = 0;
-    // Every stereo stage that runs has a planar form.
-    bool planar = true;
 };
 
 AppRenderer::AppRenderer(const TapWorkerState& state, PluginHooks hooks)
@@ -91,7 +89,7 @@ AppRenderer::AppRenderer(const TapWorkerState& state, PluginHooks hooks)
       smoothingCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, smoothingSeconds)),
       limiterAttackCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, limiterAttackSeconds)),
       limiterReleaseCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, limiterReleaseSeconds)),
-      fronts_(2 * frontChunkFrames, 0.0f), delayLines_((maxSurroundChannels - 2) * maxAlignedLatency)
+      delayLines_((maxSurroundChannels - 2) * maxAlignedLatency)
 {
     apply(state);
 }
@@ -109,7 +107,6 @@ AppRenderer::ChainPtr AppRenderer::makeChain(const kelmar::ChainSettings& settin
     auto chain = std::make_shared<kelmar::RenderChain>();
     if (hooks_.render) chain->externalAURender = hooks_.render;
     if (hooks_.latency) chain->externalAULatencySamples = hooks_.latency;
-    if (hooks_.renderPlanar) chain->externalAURenderPlanar = hooks_.renderPlanar;
     chain->configure(settings, sampleRate_);
     return chain;
 }
@@ -174,11 +171,6 @@ std::shared_ptr<const AppRenderer::Program> AppRenderer::buildLocked(const TapWo
     program->chainRuns = !app.chain.isNeutral();
     program->listening = listening_;
     program->steady = steady_;
-    // The global listening stage runs planar, its plug-in slots through the
-    // planar hook (or not at all, with no hook).
-    const bool listeningPlanar
-        = !listening_ || program->listeningPluginIDs.empty() || hooks_.renderPlanar || !hooks_.render;
-    program->planar = listeningPlanar && (!chain_ || !program->chainRuns || chain_->processesPlanar());
     std::int64_t latency = program->chain && program->chainRuns ? chain_->latencySamples() : 0;
     if (listening_ && hooks_.latency)
         for (const std::string& id : program->listeningPluginIDs) latency += hooks_.latency(id);
@@ -272,61 +264,6 @@ double AppRenderer::targetGain(const Program& p, double now) const noexcept
     return g;
 }
 
-void AppRenderer::render(std::span<float> buffer, std::int64_t frames, double hostTimeSeconds) noexcept
-{
-    const Program* const p = program_.load(std::memory_order_acquire);
-    if (p == nullptr) return;
-    const double now = kelmar::Clock::secondsSince1970();
-    if (!beginBuffer(*p, frames, hostTimeSeconds)) return;
-    // Silence cuts at once, from the first frame; the gain and the limiter
-    // keep where they were.
-    if (p->silenced) {
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
-        finished_.store(p->generation, std::memory_order_release);
-        return;
-    }
-
-    const std::size_t channels = frames > 0 ? buffer.size() / static_cast<std::size_t>(frames) : 2;
-    const bool surround = channels > 2 && channels * static_cast<std::size_t>(frames) == buffer.size();
-    if (surround)
-        renderFronts(*p, buffer, channels);
-    else
-        runStereoStages(*p, buffer);
-
-    const double target = targetGain(*p, now);
-
-    // One step per frame; a trailing partial frame counts as one. A stereo
-    // frame is compiled as a pair.
-    const std::size_t stride = surround ? channels : 2;
-    const auto frameGain = [&](auto width) noexcept {
-        return smoothGain(smoothedGain_, target, smoothingCoefficient_, (buffer.size() + width - 1) / width,
-            [buffer, width](std::size_t f, float g) {
-                float* const frame = buffer.data() + f * width;
-                const std::size_t left = buffer.size() - f * width;
-                if (left >= width) {
-                    for (std::size_t i = 0; i < width; ++i) frame[i] *= g;
-                } else {
-                    for (std::size_t i = 0; i < left; ++i) frame[i] *= g;
-                }
-            });
-    };
-    smoothedGain_ = surround ? frameGain(channels) : frameGain(std::integral_constant<std::size_t, 2>{});
-
-    const bool limiterRuns = p->guardActive && p->ceilingLinear < 0.999;
-    if (limiterRuns) {
-        limiterGain_ = applyPeakLimiter(buffer, stride, p->ceilingLinear, limiterGain_);
-    } else {
-        limiterGain_ = 1.0;
-    }
-    finished_.store(p->generation, std::memory_order_release);
-}
-
-bool AppRenderer::prefersPlanar() const noexcept
-{
-    const Program* const p = program_.load(std::memory_order_acquire);
-    return p == nullptr || !p->renders || p->silenced || p->planar;
-}
-
 void AppRenderer::render(std::span<float* const> channels, std::int64_t frames, double hostTimeSeconds) noexcept
 {
     const Program* const p = program_.load(std::memory_order_acquire);
@@ -334,40 +271,18 @@ void AppRenderer::render(std::span<float* const> channels, std::int64_t frames, 
     const double now = kelmar::Clock::secondsSince1970();
     if (!beginBuffer(*p, frames, hostTimeSeconds)) return;
     const std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    // Silence cuts at once, from the first frame; the gain and the limiter
+    // keep where they were.
     if (p->silenced) {
         for (float* channel : channels) std::fill_n(channel, n, 0.0f);
         finished_.store(p->generation, std::memory_order_release);
         return;
     }
 
-    if (channels.size() == 2) runStereoStages(*p, {channels[0], n}, {channels[1], n});
-    if (channels.size() > 2) {
-        // The stereo stages over the front pair a chunk at a time, as
-        // renderFronts gives them: a stage that measures whole buffers (the
-        // leveller's windows, Steady Volume's blocks) sees the same ones.
-        for (std::size_t start = 0; start < n; start += frontChunkFrames) {
-            const std::size_t chunk = std::min(frontChunkFrames, n - start);
-            runStereoStages(*p, {channels[0] + start, chunk}, {channels[1] + start, chunk});
-        }
-        // The further channels through their delay lines, as renderFronts
-        // runs them.
-        const std::size_t delayed = std::min(channels.size(), maxSurroundChannels) - 2;
-        const std::size_t delay = p->stereoStagesLatency;
-        for (std::size_t c = 0; c < delayed; ++c) {
-            float* line = delayLines_.data() + c * maxAlignedLatency;
-            float* samples = channels[2 + c];
-            std::size_t write = delayWrite_;
-            for (std::size_t f = 0; f < n; ++f) {
-                const std::size_t read = (write + maxAlignedLatency - delay) % maxAlignedLatency;
-                line[write] = samples[f];
-                samples[f] = line[read];
-                write = (write + 1) % maxAlignedLatency;
-            }
-        }
-        delayWrite_ = (delayWrite_ + n) % maxAlignedLatency;
-    }
+    if (channels.size() >= 2) runStereoStages(*p, {channels[0], n}, {channels[1], n});
+    if (channels.size() > 2) delaySurround(*p, channels, n);
 
-    // A stereo frame is compiled as a pair.
+    // One step per frame. A stereo frame is compiled as a pair.
     const double target = targetGain(*p, now);
     const auto frameGain = [&](auto count) noexcept {
         return smoothGain(smoothedGain_, target, smoothingCoefficient_, n, [channels, count](std::size_t f, float g) {
@@ -384,99 +299,36 @@ void AppRenderer::render(std::span<float* const> channels, std::int64_t frames, 
     finished_.store(p->generation, std::memory_order_release);
 }
 
-void AppRenderer::runStereoStages(const Program& p, std::span<float> left, std::span<float> right) noexcept
-{
-    if (p.planar) {
-        if (p.listening) {
-            p.listening->processBeforePlugins(left, right);
-            if (hooks_.renderPlanar)
-                for (const std::string& slotID : p.listeningPluginIDs) hooks_.renderPlanar(slotID, left, right);
-            p.listening->processAfterPlugins(left, right);
-        }
-        if (p.chain && p.chainRuns) p.chain->process(left, right);
-        if (p.steady) p.steady->process(left, right);
-        return;
-    }
-    // A stage that needs interleaved samples gets the pair a chunk at a time.
-    const std::size_t frames = std::min(left.size(), right.size());
-    for (std::size_t start = 0; start < frames; start += frontChunkFrames) {
-        const std::size_t n = std::min(frontChunkFrames, frames - start);
-        for (std::size_t f = 0; f < n; ++f) {
-            fronts_[2 * f] = left[start + f];
-            fronts_[2 * f + 1] = right[start + f];
-        }
-        runStereoStages(p, std::span<float>(fronts_.data(), 2 * n));
-        for (std::size_t f = 0; f < n; ++f) {
-            left[start + f] = fronts_[2 * f];
-            right[start + f] = fronts_[2 * f + 1];
-        }
-    }
-}
-
-void AppRenderer::runStereoStages(const Program& p, std::span<float> stereo) const noexcept
+void AppRenderer::runStereoStages(const Program& p, std::span<float> left, std::span<float> right) const noexcept
 {
     if (p.listening) {
-        p.listening->processBeforePlugins(stereo);
-        for (const std::string& slotID : p.listeningPluginIDs)
-            if (hooks_.render) hooks_.render(slotID, stereo);
-        p.listening->processAfterPlugins(stereo);
+        p.listening->processBeforePlugins(left, right);
+        if (hooks_.render)
+            for (const std::string& slotID : p.listeningPluginIDs) hooks_.render(slotID, left, right);
+        p.listening->processAfterPlugins(left, right);
     }
-    if (p.chain && p.chainRuns) p.chain->process(stereo);
-    if (p.steady) p.steady->process(stereo);
+    if (p.chain && p.chainRuns) p.chain->process(left, right);
+    if (p.steady) p.steady->process(left, right);
 }
 
-void AppRenderer::renderFronts(const Program& p, std::span<float> buffer, std::size_t channels) noexcept
+void AppRenderer::delaySurround(const Program& p, std::span<float* const> channels, std::size_t frames) noexcept
 {
-    const std::size_t frames = buffer.size() / channels;
-    if (p.listening || (p.chain && p.chainRuns) || p.steady) {
-        for (std::size_t start = 0; start < frames; start += frontChunkFrames) {
-            const std::size_t n = std::min(frontChunkFrames, frames - start);
-            float* frame = buffer.data() + start * channels;
-            for (std::size_t f = 0; f < n; ++f) {
-                fronts_[2 * f] = frame[f * channels];
-                fronts_[2 * f + 1] = frame[f * channels + 1];
-            }
-            runStereoStages(p, std::span<float>(fronts_.data(), 2 * n));
-            for (std::size_t f = 0; f < n; ++f) {
-                frame[f * channels] = fronts_[2 * f];
-                frame[f * channels + 1] = fronts_[2 * f + 1];
-            }
-        }
-    }
     // The further channels go through their delay lines, which keep
     // running at no delay so a latency that appears finds them full.
-    const std::size_t delayed = std::min(channels, maxSurroundChannels) - 2;
+    const std::size_t delayed = std::min(channels.size(), maxSurroundChannels) - 2;
     const std::size_t delay = p.stereoStagesLatency;
-    std::size_t write = delayWrite_;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const std::size_t read = (write + maxAlignedLatency - delay) % maxAlignedLatency;
-        for (std::size_t c = 0; c < delayed; ++c) {
-            float* line = delayLines_.data() + c * maxAlignedLatency;
-            float& sample = buffer[f * channels + 2 + c];
-            line[write] = sample;
-            sample = line[read];
+    for (std::size_t c = 0; c < delayed; ++c) {
+        float* line = delayLines_.data() + c * maxAlignedLatency;
+        float* samples = channels[2 + c];
+        std::size_t write = delayWrite_;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const std::size_t read = (write + maxAlignedLatency - delay) % maxAlignedLatency;
+            line[write] = samples[f];
+            samples[f] = line[read];
+            write = (write + 1) % maxAlignedLatency;
         }
-        write = (write + 1) % maxAlignedLatency;
     }
-    delayWrite_ = write;
-}
-
-double AppRenderer::applyPeakLimiter(std::span<float> buffer, std::size_t stride, double ceiling, double prior) const noexcept
-{
-    double r = prior;
-    for (std::size_t start = 0; start < buffer.size(); start += stride) {
-        const std::size_t end = std::min(start + stride, buffer.size());
-        double peak = 0.0;
-        for (std::size_t i = start; i < end; ++i) peak = std::max(peak, std::fabs(static_cast<double>(buffer[i])));
-        // No look-ahead: the frame's own peak moves the gain before the
-        // frame is scaled.
-        const double t = peak <= ceiling ? 1.0 : ceiling / peak;
-        const double factor = t < r ? 1.0 - limiterAttackCoefficient_ : 1.0 - limiterReleaseCoefficient_;
-        r += factor * (t - r);
-        const float g = static_cast<float>(r);
-        for (std::size_t i = start; i < end; ++i) buffer[i] *= g;
-    }
-    return r;
+    delayWrite_ = (delayWrite_ + frames) % maxAlignedLatency;
 }
 
 double AppRenderer::applyPeakLimiter(

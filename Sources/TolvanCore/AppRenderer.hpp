@@ -42,15 +42,12 @@ public:
     static constexpr double limiterAttackSeconds = 0.0015;
     static constexpr double limiterReleaseSeconds = 0.15;
 
-    // The hosted plug-ins, by slot id: rendering one in place on the audio
-    // thread (unset: the slot passes audio unchanged) and its latency in
-    // samples (unset: 0).
+    // The hosted plug-ins, by slot id: rendering one over a stereo block
+    // (left, right) in place on the audio thread (unset: the slot passes
+    // audio unchanged) and its latency in samples (unset: 0).
     struct PluginHooks {
-        std::function<void(const std::string& slotID, std::span<float> buffer)> render;
+        std::function<void(const std::string& slotID, std::span<float> left, std::span<float> right)> render;
         std::function<std::int64_t(const std::string& slotID)> latency;
-        // The same rendering over a planar stereo block (left, right) in
-        // place; unset: a chain with a hosted plug-in renders interleaved.
-        std::function<void(const std::string& slotID, std::span<float> left, std::span<float> right)> renderPlanar;
     };
 
     // Renders at `state.sampleRate` from now on and applies the state.
@@ -64,27 +61,18 @@ public:
     // one.
     void apply(const TapWorkerState& state);
 
-    // One buffer of `frames` interleaved frames, in place, at the host time
-    // of its cycle (which moves the Auto-Duck envelope). Stage mode, or an
-    // application that may not be captured, leaves the buffer as it is.
-    // Stereo, or a surround layout whose first two channels are front left
-    // and right: the effect chain, the global listening stage and Steady
-    // Volume, all stereo, process those two, and the other channels are
-    // delayed by as much as they delay them (up to `maxAlignedLatency`
-    // frames, for up to `maxSurroundChannels` channels) so every channel
-    // stays in step; the volume, mute, every attenuation and the Loudness
-    // Guard apply to every channel. A silenced state zeroes the buffer at
-    // once; a mute, like every other change of gain, fades.
-    void render(std::span<float> buffer, std::int64_t frames, double hostTimeSeconds) noexcept;
-    // The same over planar channels (stereo, or a surround layout's, front
-    // left and right first), `frames` samples each, in place: what the
-    // interleaved form renders, sample for sample. Stages that work on
-    // interleaved samples only get the front pair interleaved a chunk at a
-    // time; prefersPlanar() says whether the program has none.
+    // One buffer of planar channels, `frames` samples each, in place, at
+    // the host time of its cycle (which moves the Auto-Duck envelope).
+    // Stage mode, or an application that may not be captured, leaves the
+    // buffer as it is. Stereo, or a surround layout whose first two
+    // channels are front left and right: the effect chain, the global
+    // listening stage and Steady Volume, all stereo, process those two, and
+    // the other channels are delayed by as much as they delay them (up to
+    // `maxAlignedLatency` frames, for up to `maxSurroundChannels` channels)
+    // so every channel stays in step; the volume, mute, every attenuation
+    // and the Loudness Guard apply to every channel. A silenced state zeroes
+    // the buffer at once; a mute, like every other change of gain, fades.
     void render(std::span<float* const> channels, std::int64_t frames, double hostTimeSeconds) noexcept;
-    // Whether the program the next buffer takes runs every stage on planar
-    // channels (none needs them interleaved). Real-time thread.
-    bool prefersPlanar() const noexcept;
     // Readies the delay lines that buffers of `channels` channels run
     // through (none for stereo), so that the real-time thread is not the
     // first to write their memory. Any thread but the real-time one, before
@@ -112,18 +100,17 @@ private:
     std::shared_ptr<const Program> buildLocked(const TapWorkerState& state);
     void publishLocked(std::shared_ptr<const Program> program);
     ChainPtr makeChain(const kelmar::ChainSettings& settings) const;
-    double applyPeakLimiter(std::span<float> buffer, std::size_t stride, double ceiling, double prior) const noexcept;
     double applyPeakLimiter(std::span<float* const> channels, std::size_t frames, double ceiling, double prior) const noexcept;
     // The start every buffer shares: the Auto-Duck envelope moves; false
     // when the program renders nothing (the buffer passes untouched).
     bool beginBuffer(const Program& p, std::int64_t frames, double hostTimeSeconds) noexcept;
     // The gain the volume, mute and every attenuation ask for now.
     double targetGain(const Program& p, double now) const noexcept;
-    // The stereo stages over the front pair of a surround buffer, the other
-    // channels delayed alongside.
-    void renderFronts(const Program& p, std::span<float> buffer, std::size_t channels) noexcept;
-    void runStereoStages(const Program& p, std::span<float> stereo) const noexcept;
-    void runStereoStages(const Program& p, std::span<float> left, std::span<float> right) noexcept;
+    // The stereo stages over a stereo pair.
+    void runStereoStages(const Program& p, std::span<float> left, std::span<float> right) const noexcept;
+    // The channels of a surround buffer after its front pair, through their
+    // delay lines.
+    void delaySurround(const Program& p, std::span<float* const> channels, std::size_t frames) noexcept;
 
     const double sampleRate_;
     const PluginHooks hooks_;
@@ -154,12 +141,10 @@ private:
     std::optional<Ducker::Envelope> duck_;
     Ducker::Timing duckTiming_;
     std::uint64_t duckEpochSeen_ = 0;
-    // Surround: the front pair, a chunk at a time, and one delay line per
-    // further channel (allocated when the renderer is made, in pages that
-    // take memory only once prepareChannels, or a surround buffer, writes
-    // them: a stereo stream never does).
-    static constexpr std::size_t frontChunkFrames = 1024;
-    std::vector<float> fronts_;
+    // Surround: one delay line per channel after the front pair (allocated
+    // when the renderer is made, in pages that take memory only once
+    // prepareChannels, or a surround buffer, writes them: a stereo stream
+    // never does).
     kelmar::ZeroPageBuffer delayLines_;
     std::size_t delayWrite_ = 0;
 };

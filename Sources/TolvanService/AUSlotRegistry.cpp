@@ -304,15 +304,6 @@ auto findEntry(const Table* table, std::string_view slotID) noexcept -> decltype
 
 } // namespace
 
-void AUSlotRegistry::process(std::string_view slotID, std::span<float> buffer) const noexcept
-{
-    const auto reading = table_.read();
-    const auto* found = findEntry(reading.get(), slotID);
-    if (found == nullptr) return;
-    const kelmar::FaultReport::Scope marked(found->note.get());
-    found->host->process(buffer);
-}
-
 void AUSlotRegistry::process(std::string_view slotID, std::span<float> left, std::span<float> right) const noexcept
 {
     const auto reading = table_.read();

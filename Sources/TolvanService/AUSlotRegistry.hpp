@@ -96,10 +96,9 @@ public:
 
     // The live host of a slot, if any.
     std::shared_ptr<kelmar::AUHostedEffect> host(std::string_view slotID) const;
-    // Renders through the slot's host in place; a slot without a host leaves
-    // the buffer unchanged. Takes no lock and allocates nothing.
-    void process(std::string_view slotID, std::span<float> buffer) const noexcept;
-    // The same over a planar stereo block (left, right) in place.
+    // Renders a planar stereo block (left, right) through the slot's host in
+    // place; a slot without a host leaves it unchanged. Takes no lock and
+    // allocates nothing.
     void process(std::string_view slotID, std::span<float> left, std::span<float> right) const noexcept;
     // The slot host's latency in samples, 0 without a host.
     std::int64_t latencySamples(std::string_view slotID) const;

@@ -95,8 +95,8 @@ PluginCheckResult perform(const PluginCheckRequest& request)
         return PluginCheckResult::failed(request.slotID, PluginCheckResult::prepareStage,
             kelmar::AUHostedEffect::text(host.state()));
 
-    std::vector<float> silence(2 * static_cast<std::size_t>(renderFrames), 0.0f);
-    host.process(silence);
+    std::vector<float> left(static_cast<std::size_t>(renderFrames), 0.0f), right = left;
+    host.process(left, right);
     host.reportPendingFailure();
     const std::int64_t latency = host.latencySamples();
     host.detach();

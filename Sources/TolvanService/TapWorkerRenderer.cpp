@@ -16,10 +16,7 @@ AppRenderer::PluginHooks registryHooks(const std::shared_ptr<AUSlotRegistry>& sl
 {
     const std::weak_ptr<AUSlotRegistry> registry = slots;
     AppRenderer::PluginHooks hooks;
-    hooks.render = [registry](const std::string& slotID, std::span<float> buffer) {
-        if (const auto slots = registry.lock()) slots->process(slotID, buffer);
-    };
-    hooks.renderPlanar = [registry](const std::string& slotID, std::span<float> left, std::span<float> right) {
+    hooks.render = [registry](const std::string& slotID, std::span<float> left, std::span<float> right) {
         if (const auto slots = registry.lock()) slots->process(slotID, left, right);
     };
     hooks.latency = [registry](const std::string& slotID) -> std::int64_t {
@@ -54,15 +51,9 @@ void TapWorkerRenderer::apply(const TapWorkerState& state)
         auSlots->sync({state.app.chain, state.globalListening.pluginChain()}, renderSampleRate);
 }
 
-void TapWorkerRenderer::render(std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) noexcept
-{
-    // Host time is counted in nanoseconds.
-    const double seconds = static_cast<double>(hostTime) / 1e9;
-    renderer.render(buffer, frames, seconds);
-}
-
 void TapWorkerRenderer::render(std::span<float* const> channels, std::int64_t frames, std::uint64_t hostTime) noexcept
 {
+    // Host time is counted in nanoseconds.
     const double seconds = static_cast<double>(hostTime) / 1e9;
     renderer.render(channels, frames, seconds);
 }

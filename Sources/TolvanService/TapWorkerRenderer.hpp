@@ -32,12 +32,10 @@ public:
     // with a new state.
     void apply(const TapWorkerState& state);
 
-    // One I/O cycle on the real-time thread: renders the buffer in place at
-    // the cycle's host time. Allocates, frees, logs and writes nothing.
-    void render(std::span<float> buffer, std::int64_t frames, std::uint64_t hostTime) noexcept;
-    // The same over planar channels in place (see AppRenderer::render).
+    // One I/O cycle on the real-time thread: renders its channels in place
+    // at the cycle's host time (see AppRenderer::render). Allocates, frees,
+    // logs and writes nothing.
     void render(std::span<float* const> channels, std::int64_t frames, std::uint64_t hostTime) noexcept;
-    bool prefersPlanar() const noexcept { return renderer.prefersPlanar(); }
 
     // The last state applied, at the render rate.
     TapWorkerState latestState() const { return renderer.state(); }

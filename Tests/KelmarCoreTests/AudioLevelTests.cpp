@@ -48,6 +48,20 @@ INSTANTIATE_TEST_SUITE_P(Audio, DBFromLinear,
                                            ConversionCase{-1.0, -120.0}, ConversionCase{1e-9, -180.0},
                                            ConversionCase{10.0, 20.0}, ConversionCase{0.5, -6.020599913279624}));
 
+// The meter over stereo samples written frame by frame, handed over as two
+// channels.
+void meterFrames(LevelMeter& meter, std::span<const float> frames)
+{
+    const std::size_t n = frames.size() / 2;
+    std::vector<float> left(n), right(n);
+    for (std::size_t f = 0; f < n; ++f) {
+        left[f] = frames[2 * f];
+        right[f] = frames[2 * f + 1];
+    }
+    const float* const channels[2] = {left.data(), right.data()};
+    meter.process(channels, n);
+}
+
 TEST(LevelMeter, StartsAtZero)
 {
     LevelMeter meter(0.6f, 0.08f);
@@ -62,13 +76,13 @@ TEST(LevelMeter, SquareWaveThenSilence)
     std::vector<float> square(512);
     for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 2) % 2 ? -1.0f : 1.0f;
 
-    meter.process(square);
+    meterFrames(meter, square);
     EXPECT_FLOAT_EQ(meter.rms(), 0.6f);
     EXPECT_EQ(meter.peak(), 1.0f);
     EXPECT_EQ(meter.normalized(), 1.0f) << "0.6 x 3 is limited to 1";
 
     const std::vector<float> silence(512, 0.0f);
-    meter.process(silence);
+    meterFrames(meter, silence);
     EXPECT_FLOAT_EQ(meter.rms(), 0.6f * 0.92f);
     EXPECT_FLOAT_EQ(meter.peak(), 0.92f);
 }
@@ -77,9 +91,9 @@ TEST(LevelMeter, EmptyBufferOnlyDecaysThePeak)
 {
     LevelMeter meter(0.5f, 0.25f);
     const std::vector<float> block(8, 0.5f);
-    meter.process(block);
+    meterFrames(meter, block);
     const float rms = meter.rms();
-    meter.process(std::span<const float>());
+    meter.process({}, 0);
     EXPECT_EQ(meter.rms(), rms);
     EXPECT_FLOAT_EQ(meter.peak(), 0.5f * 0.75f);
 }
@@ -88,12 +102,12 @@ TEST(LevelMeter, EqualPeakDoesNotRefresh)
 {
     LevelMeter meter(1.0f, 0.5f);
     const std::vector<float> block{0.5f, -0.5f};
-    meter.process(block);
+    meterFrames(meter, block);
     EXPECT_EQ(meter.peak(), 0.5f);
     const std::vector<float> lower{0.25f, 0.0f};
-    meter.process(lower);
+    meterFrames(meter, lower);
     EXPECT_EQ(meter.peak(), 0.25f) << "0.25 equals the decayed peak and leaves it decaying";
-    meter.process(lower);
+    meterFrames(meter, lower);
     EXPECT_EQ(meter.peak(), 0.125f);
 }
 
@@ -101,10 +115,10 @@ TEST(LevelMeter, RisesWithAttackFallsWithRelease)
 {
     LevelMeter meter(0.5f, 0.1f);
     const std::vector<float> loud(64, 0.8f);
-    meter.process(loud);
+    meterFrames(meter, loud);
     EXPECT_FLOAT_EQ(meter.rms(), 0.4f);
     const std::vector<float> quiet(64, 0.2f);
-    meter.process(quiet);
+    meterFrames(meter, quiet);
     EXPECT_FLOAT_EQ(meter.rms(), 0.4f + 0.1f * (0.2f - 0.4f));
 }
 
@@ -112,10 +126,12 @@ TEST(LevelMeter, DoesNotChangeTheBuffer)
 {
     LevelMeter meter(0.6f, 0.08f);
     const auto before = noise(333, 0.9, 7);
-    GuardedBuffer buffer(before);
-    meter.process(buffer.span());
-    EXPECT_TRUE(bitIdentical(buffer.samples(), before));
-    EXPECT_TRUE(buffer.guardsIntact());
+    GuardedBuffer left(before), right(before);
+    const float* const channels[2] = {left.begin(), right.begin()};
+    meter.process(channels, before.size());
+    EXPECT_TRUE(bitIdentical(left.samples(), before));
+    EXPECT_TRUE(bitIdentical(right.samples(), before));
+    EXPECT_TRUE(left.guardsIntact() && right.guardsIntact());
 }
 
 TEST(LevelMeter, NonFiniteSamplesDoNotStickInTheLevels)
@@ -127,12 +143,12 @@ TEST(LevelMeter, NonFiniteSamplesDoNotStickInTheLevels)
         LevelMeter meter(0.6f, 0.08f);
         std::vector<float> block(64, 0.5f);
         block[10] = bad;
-        meter.process(block);
+        meterFrames(meter, block);
         EXPECT_TRUE(std::isfinite(meter.rms())) << bad;
         EXPECT_TRUE(std::isfinite(meter.peak())) << bad;
 
         const std::vector<float> silence(64, 0.0f);
-        for (int i = 0; i < 2000; ++i) meter.process(silence);
+        for (int i = 0; i < 2000; ++i) meterFrames(meter, silence);
         EXPECT_LT(meter.rms(), 1e-6f) << bad;
         EXPECT_LT(meter.peak(), 1e-6f) << bad;
     }

@@ -307,6 +307,12 @@ TEST(Biquad, RearrangedRecursionMatchesTransposedDirectFormII)
 
 // ---- stereo cascade ----------------------------------------------------------
 
+// The cascade over stereo samples written frame by frame (see asChannels).
+void cascade(double gain, std::span<Biquad> left, std::span<Biquad> right, std::span<float> frames)
+{
+    testsignals::asChannels(frames, [&](std::span<float> l, std::span<float> r) { processStereoCascade(gain, left, right, l, r); });
+}
+
 TEST(BiquadCascade, ChannelsKeepSeparateStateAndStayInsideTheBuffer)
 {
     Biquad sections[4];
@@ -314,9 +320,9 @@ TEST(BiquadCascade, ChannelsKeepSeparateStateAndStayInsideTheBuffer)
     sections[1].setHighShelf(5000, 48000, 6, 0.7);
     sections[2] = sections[0];
     sections[3] = sections[1];
-    GuardedBuffer buffer(257); // odd: the trailing sample is a left sample
+    GuardedBuffer buffer(2 * 129);
     for (std::size_t i = 0; i < buffer.size(); i += 2) buffer[i] = std::sin(0.05 * double(i)) * 0.8f;
-    processStereoCascade(1.0, std::span(sections, 2), std::span(sections + 2, 2), buffer.span());
+    cascade(1.0, std::span(sections, 2), std::span(sections + 2, 2), buffer.span());
     EXPECT_TRUE(buffer.guardsIntact());
     for (std::size_t i = 1; i < buffer.size(); i += 2) EXPECT_EQ(buffer[i], 0.0f) << i;
     EXPECT_EQ(sections[2].z1, 0.0);
@@ -344,7 +350,7 @@ TEST_P(BiquadCascadeExactness, MatchesSampleBySampleProcessingAcrossBuffers)
     }
     auto refL = left, refR = right;
     const double gain = 0.7;
-    std::vector<float> signal(2 * 1201 + 1); // odd: the last sample is a left one
+    std::vector<float> signal(2 * 1201);
     for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = float(0.5 * std::sin(0.01 * i * (i % 2 ? 3 : 1)));
 
     std::vector<float> expected(signal);
@@ -355,8 +361,8 @@ TEST_P(BiquadCascadeExactness, MatchesSampleBySampleProcessingAcrossBuffers)
     }
     std::vector<float> actual(signal);
     for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{0, 2}, {2, 8}, {8, 14}, {14, 600}, {600, 1200},
-                                     {1200, 2403}}) {
-        processStereoCascade(gain, left, right, std::span(actual).subspan(start, end - start));
+                                     {1200, 2402}}) {
+        cascade(gain, left, right, std::span(actual).subspan(start, end - start));
     }
     EXPECT_EQ(actual, expected);
 }
@@ -395,8 +401,8 @@ TEST_P(BiquadCascadeChannels, EachChannelMeetsOnlyItsOwnSections)
     {
         auto l = left, r = right;
         std::vector<float> actual(signal);
-        processStereoCascade(0.5, l, r, std::span(actual).first(300));
-        processStereoCascade(0.5, l, r, std::span(actual).subspan(300));
+        cascade(0.5, l, r, std::span(actual).first(300));
+        cascade(0.5, l, r, std::span(actual).subspan(300));
         EXPECT_EQ(actual, expected) << count << " sections";
     }
 
@@ -404,7 +410,7 @@ TEST_P(BiquadCascadeChannels, EachChannelMeetsOnlyItsOwnSections)
         auto l = left, r = right;
         std::vector<float> oneSided(signal);
         for (std::size_t i = silent; i < oneSided.size(); i += 2) oneSided[i] = 0.0f;
-        processStereoCascade(0.5, l, r, oneSided);
+        cascade(0.5, l, r, oneSided);
         for (std::size_t i = silent; i < oneSided.size(); i += 2)
             ASSERT_EQ(oneSided[i], 0.0f) << (silent ? "right" : "left") << " sample " << i << ", " << count;
         for (std::size_t i = 1 - silent; i < oneSided.size(); i += 2)
@@ -444,9 +450,9 @@ TEST(BiquadCascade, NonFiniteSamplesDoNotPoisonLaterBuffers)
         std::vector<float> poisoned(64, 0.25f);
         poisoned[10] = bad;
         poisoned[11] = bad;
-        processStereoCascade(1.0, left, right, poisoned);
+        cascade(1.0, left, right, poisoned);
         std::vector<float> next(512, 0.25f);
-        processStereoCascade(1.0, left, right, next);
+        cascade(1.0, left, right, next);
         for (float s : next) ASSERT_TRUE(std::isfinite(s)) << bad;
         EXPECT_TRUE(std::isfinite(left[0].z1) && std::isfinite(right[0].z2));
     }
@@ -458,10 +464,10 @@ TEST(BiquadCascade, DecayingStateIsFlushedToZero)
     left[0].setLowpass(200, 48000, 0.7);
     right[0] = left[0];
     std::vector<float> buffer(64, 1e-3f);
-    processStereoCascade(1.0, left, right, buffer);
+    cascade(1.0, left, right, buffer);
     for (int n = 0; n < 400; ++n) {
         std::vector<float> silence(512, 0.0f);
-        processStereoCascade(1.0, left, right, silence);
+        cascade(1.0, left, right, silence);
     }
     EXPECT_EQ(left[0].z1, 0.0);
     EXPECT_EQ(left[0].z2, 0.0);

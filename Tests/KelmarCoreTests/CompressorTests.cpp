@@ -85,7 +85,7 @@ TEST(OneKnobCompressor, InactiveLeavesBufferBitForBit)
         input[5] = std::numeric_limits<float>::quiet_NaN();
         input[6] = -0.0f;
         GuardedBuffer buffer(input);
-        compressor.process(buffer.span());
+        processFrames(compressor, buffer.span());
         EXPECT_TRUE(bitIdentical(buffer.samples(), input)) << settings.amount;
         EXPECT_TRUE(buffer.guardsIntact());
         EXPECT_EQ(compressor.gainReductionDB(), 0.0);
@@ -93,7 +93,7 @@ TEST(OneKnobCompressor, InactiveLeavesBufferBitForBit)
     OneKnobCompressor fresh;
     std::vector<float> input = noise(64, 1.0, 2);
     GuardedBuffer buffer(input);
-    fresh.process(buffer.span());
+    processFrames(fresh, buffer.span());
     EXPECT_TRUE(bitIdentical(buffer.samples(), input)) << "a new compressor passes audio through";
 }
 
@@ -103,7 +103,7 @@ TEST(OneKnobCompressor, JustAboveTheActivityThresholdCompresses)
     compressor.configure(CompressorSettings(0.0011, CompressorVoicing::music, true), rate);
     EXPECT_TRUE(compressor.isActive());
     auto signal = constant(4096, 1.0f);
-    compressor.process(signal);
+    processFrames(compressor, signal);
     EXPECT_NE(signal.back(), 1.0f);
 }
 
@@ -125,7 +125,7 @@ TEST_P(CompressorSteadyState, SettlesOnTheStaticCurve)
     OneKnobCompressor compressor;
     compressor.configure(c.settings, rate);
     auto signal = constant(2 * 96000, static_cast<float>(std::pow(10.0, c.inputDB / 20.0)));
-    inChunks(signal, 512, [&](std::span<float> b) { compressor.process(b); });
+    inChunks(signal, 512, [&](std::span<float> b) { processFrames(compressor, b); });
     EXPECT_NEAR(compressor.gainReductionDB(), c.expectedReductionDB, 1e-3) << c.name;
     EXPECT_NEAR(dbfs(signal.back()), c.expectedOutputDB, 1e-3) << c.name;
 }
@@ -177,16 +177,18 @@ TEST_P(CompressorTiming, EnvelopeFollowsTheVoicing)
     // Three attack time constants of full scale: envelope = -120 e^-3 = -5.97 dBFS.
     const auto attackSamples = static_cast<std::size_t>(std::lround(3.0 * c.attackMS * 0.001 * rate));
     auto loud = constant(attackSamples, 1.0f);
-    compressor.process(loud);
+    processFrames(compressor, loud);
     const double attackCoeff = std::exp(-1.0 / (c.attackMS * 0.001 * rate));
     const double envelope = -120.0 * std::pow(attackCoeff, double(attackSamples));
     EXPECT_NEAR(compressor.gainReductionDB(), (envelope + 32.0) * slope, 1e-6);
 
-    // One silent sample (measured at -240 dBFS) moves it at the release rate.
+    // One silent frame, two samples (each measured at -240 dBFS), moves it
+    // twice at the release rate.
     const double releaseCoeff = std::exp(-1.0 / (c.releaseMS * 0.001 * rate));
-    std::vector<float> zero{0.0f};
-    compressor.process(zero);
-    const double released = envelope * releaseCoeff - 240.0 * (1.0 - releaseCoeff);
+    std::vector<float> zero{0.0f, 0.0f};
+    processFrames(compressor, zero);
+    const double twice = releaseCoeff * releaseCoeff;
+    const double released = envelope * twice - 240.0 * (1.0 - twice);
     EXPECT_NEAR(compressor.gainReductionDB(), (released + 32.0) * slope, 1e-6);
 }
 
@@ -203,22 +205,22 @@ TEST(OneKnobCompressor, EnvelopeCarriesOverBuffersAndReconfiguration)
     split.configure(settings, rate);
     auto a = stereoSine(3000, 0.7, 440.0, rate);
     auto b = a;
-    whole.process(a);
-    inChunks(b, 77, [&](std::span<float> s) { split.process(s); });
+    processFrames(whole, a);
+    inChunks(b, 2 * 77, [&](std::span<float> s) { processFrames(split, s); });
     EXPECT_TRUE(bitIdentical(a, b)) << "buffer boundaries must not matter";
 
     // Reconfiguring keeps the envelope: the next sample is compressed at once.
     auto steady = constant(96000, 1.0f);
-    whole.process(steady);
+    processFrames(whole, steady);
     const float settled = steady.back();
     whole.configure(settings, rate);
-    std::vector<float> one{1.0f};
-    whole.process(one);
+    std::vector<float> one{1.0f, 1.0f};
+    processFrames(whole, one);
     EXPECT_NEAR(one[0], settled, 1e-6);
 
     whole.reset();
     EXPECT_EQ(whole.gainReductionDB(), 0.0);
-    whole.process(one = {1.0f});
+    processFrames(whole, one = {1.0f, 1.0f});
     EXPECT_GT(one[0], 1.5f) << "after reset the envelope starts from -120 dBFS (make-up only)";
 }
 
@@ -227,9 +229,9 @@ TEST(OneKnobCompressor, EmptyBufferKeepsTheReduction)
     OneKnobCompressor compressor;
     compressor.configure(CompressorSettings(1.0, CompressorVoicing::podcast, true), rate);
     auto loud = constant(4800, 1.0f);
-    compressor.process(loud);
+    processFrames(compressor, loud);
     const double reduction = compressor.gainReductionDB();
-    compressor.process(std::span<float>());
+    processFrames(compressor, std::span<float>());
     EXPECT_EQ(compressor.gainReductionDB(), reduction);
 }
 
@@ -240,16 +242,16 @@ TEST(OneKnobCompressor, NonFiniteSamplesDoNotPoisonTheEnvelope)
         OneKnobCompressor compressor;
         compressor.configure(CompressorSettings(1.0, CompressorVoicing::music, true), rate);
         auto before = constant(48000, 1.0f);
-        compressor.process(before);
+        processFrames(compressor, before);
 
         std::vector<float> broken(512, 1.0f);
         broken[100] = bad;
         broken[101] = bad;
-        compressor.process(broken);
+        processFrames(compressor, broken);
         EXPECT_TRUE(std::isfinite(compressor.gainReductionDB()));
 
         auto after = constant(48000, 1.0f);
-        compressor.process(after);
+        processFrames(compressor, after);
         EXPECT_TRUE(allFinite(after)) << bad;
         EXPECT_NEAR(dbfs(after.back()), -20.0, 1e-3) << bad;
     }
@@ -259,9 +261,9 @@ TEST(OneKnobCompressor, StaysInsideItsBuffer)
 {
     OneKnobCompressor compressor;
     compressor.configure(CompressorSettings(0.9, CompressorVoicing::voice, true), rate);
-    for (const std::size_t length : {1u, 3u, 511u, 1025u}) {
+    for (const std::size_t length : {2u, 6u, 1022u, 2050u}) {
         GuardedBuffer buffer(noise(length, 1.0, std::uint32_t(length)));
-        compressor.process(buffer.span());
+        processFrames(compressor, buffer.span());
         EXPECT_TRUE(buffer.guardsIntact()) << length;
     }
 }

@@ -116,7 +116,7 @@ EQ10Settings withBand(std::size_t band, double gainDB, double preampDB = 0.0)
 // Awkward samples an inactive equaliser must pass untouched, bit for bit.
 std::vector<float> awkwardSamples()
 {
-    auto s = noise(1001, 1.0, 7);
+    auto s = noise(1002, 1.0, 7);
     s[3] = std::numeric_limits<float>::quiet_NaN();
     s[4] = std::numeric_limits<float>::infinity();
     s[5] = -0.0f;
@@ -139,7 +139,7 @@ TEST_P(EQ10Inactive, LeavesBuffersBitForBit)
     EXPECT_FALSE(eq.isActive());
     const auto original = awkwardSamples();
     GuardedBuffer buffer(original);
-    eq.process(buffer.span());
+    processFrames(eq, buffer.span());
     EXPECT_TRUE(bitIdentical(buffer.samples(), original)) << GetParam().name;
     EXPECT_TRUE(buffer.guardsIntact());
 }
@@ -158,9 +158,9 @@ TEST(EQ10, NewInstanceIsInactiveAndHasNoLatency)
     EXPECT_EQ(eq.latencySamples(), 0);
     const auto original = awkwardSamples();
     auto buffer = original;
-    eq.process(buffer);
+    processFrames(eq, buffer);
     EXPECT_TRUE(bitIdentical(buffer, original));
-    eq.process({});
+    processFrames(eq, std::span<float>());
 }
 
 TEST(EQ10, BandAtExactlyOneHundredthIsActiveButFlat)
@@ -170,7 +170,7 @@ TEST(EQ10, BandAtExactlyOneHundredthIsActiveButFlat)
     EXPECT_TRUE(eq.isActive());
     const auto original = noise(512, 0.9, 3);
     auto buffer = original;
-    eq.process(buffer);
+    processFrames(eq, buffer);
     EXPECT_EQ(buffer, original);
 }
 
@@ -181,7 +181,7 @@ TEST(EQ10, PreampAloneScalesEverySample)
     ASSERT_TRUE(eq.isActive());
     const auto original = noise(1000, 1.0, 11);
     GuardedBuffer buffer(original);
-    eq.process(buffer.span());
+    processFrames(eq, buffer.span());
     const double g = std::pow(10.0, -6.0 / 20.0);
     EXPECT_NEAR(g, 0.501, 1e-3);
     for (std::size_t i = 0; i < original.size(); ++i)
@@ -204,8 +204,8 @@ TEST(EQ10, ChannelsNeverShareFilterState)
     eq.configure(EQPresets::named("Loudness")->settings, fs48);
     std::vector<float> buffer(4096, 0.0f);
     for (std::size_t i = 0; i < buffer.size(); i += 2) buffer[i] = std::sin(0.02 * double(i)) * 0.9f;
-    eq.process(buffer);
-    eq.process(buffer);
+    processFrames(eq, buffer);
+    processFrames(eq, buffer);
     for (std::size_t i = 1; i < buffer.size(); i += 2) ASSERT_EQ(buffer[i], 0.0f) << i;
 }
 
@@ -237,7 +237,7 @@ TEST(EQ10, SineAtBoostedBandComesOutLouderByItsGain)
     EQ10 eq;
     eq.configure(withBand(5, 6.0), fs48); // 1 kHz
     auto signal = stereoSine(48000, 0.25, 1000.0, fs48);
-    eq.process(signal);
+    processFrames(eq, signal);
     const std::span<const float> settled(signal.data() + 2 * 24000, 2 * 24000);
     EXPECT_NEAR(dbfs(peakOf(settled) / 0.25), 6.0, 0.05);
 }
@@ -254,7 +254,7 @@ TEST_P(EQ10LowRates, TopBandFlatAndOutputFinite)
     EXPECT_TRUE(eq.bands()[9].isIdentity());
     EXPECT_TRUE(eq.bands()[19].isIdentity());
     auto buffer = noise(2 * 8192, 1.0, 5);
-    eq.process(buffer);
+    processFrames(eq, buffer);
     EXPECT_TRUE(allFinite(buffer));
     EXPECT_LT(peakOf(buffer), 100.0);
 }
@@ -268,22 +268,22 @@ TEST(EQ10, SameResultWhateverTheBufferSplit)
     EQ10 whole;
     whole.configure(settings, 44100);
     auto expected = source;
-    whole.process(expected);
+    processFrames(whole, expected);
     for (std::size_t chunk : {2u, 6u, 254u, 256u, 258u, 1000u}) {
         EQ10 split;
         split.configure(settings, 44100);
         auto actual = source;
-        inChunks(actual, chunk, [&](std::span<float> s) { split.process(s); });
+        inChunks(actual, chunk, [&](std::span<float> s) { processFrames(split, s); });
         EXPECT_TRUE(bitIdentical(actual, expected)) << chunk;
     }
 }
 
-TEST(EQ10, OddBufferLengthStaysInside)
+TEST(EQ10, AnOddFrameCountStaysInside)
 {
     EQ10 eq;
     eq.configure(EQPresets::named("Rock")->settings, fs48);
-    GuardedBuffer buffer(noise(513, 0.5, 2));
-    eq.process(buffer.span());
+    GuardedBuffer buffer(noise(2 * 257, 0.5, 2));
+    processFrames(eq, buffer.span());
     EXPECT_TRUE(buffer.guardsIntact());
     EXPECT_TRUE(allFinite(buffer.samples()));
 }
@@ -293,7 +293,7 @@ TEST(EQ10, ConfigureKeepsStateResetClearsIt)
     EQ10 eq;
     eq.configure(EQPresets::named("Rock")->settings, fs48);
     auto buffer = noise(512, 0.5, 9);
-    eq.process(buffer);
+    processFrames(eq, buffer);
     const double z1 = eq.bands()[0].z1;
     ASSERT_NE(z1, 0.0);
     eq.configure(EQPresets::named("Pop")->settings, fs48);
@@ -330,7 +330,7 @@ TEST(EQ10, DirectlyAssignedOddSettingsStaySafe)
     EXPECT_FALSE(eq.bands()[0].isIdentity());
     for (std::size_t i = 1; i < 10; ++i) EXPECT_TRUE(eq.bands()[i].isIdentity()) << i;
     auto buffer = noise(512, 0.5, 4);
-    eq.process(buffer);
+    processFrames(eq, buffer);
     EXPECT_TRUE(allFinite(buffer));
 }
 
@@ -341,9 +341,9 @@ TEST(EQ10, NonFiniteSamplesDoNotSilenceLaterBuffers)
     auto poisoned = noise(512, 0.5, 1);
     poisoned[100] = std::numeric_limits<float>::quiet_NaN();
     poisoned[101] = std::numeric_limits<float>::infinity();
-    eq.process(poisoned);
+    processFrames(eq, poisoned);
     auto next = noise(512, 0.5, 2);
-    eq.process(next);
+    processFrames(eq, next);
     EXPECT_TRUE(allFinite(next));
     EXPECT_GT(peakOf(next), 0.1);
 }

@@ -1,5 +1,6 @@
 #include "KelmarCore/GlobalListeningProcessor.hpp"
 #include "EngineTestValues.hpp"
+#include "SignalBuffers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 using namespace kelmar;
 using namespace enginetest;
+using testsignals::asChannels;
+using testsignals::processFrames;
 
 namespace {
 
@@ -34,12 +37,22 @@ std::vector<float> noiseLike(std::size_t n)
     return out;
 }
 
+// The equaliser over stereo samples written frame by frame (see
+// asChannels).
+void eqFrames(GlobalListeningEQ& eq, std::span<float> frames)
+{
+    asChannels(frames, [&eq](std::span<float> left, std::span<float> right) {
+        float* const channels[2] = {left.data(), right.data()};
+        eq.process(channels, left.size());
+    });
+}
+
 double feed(GlobalListeningBalancer& balancer, double dbfs, double seconds)
 {
     const auto buffers = static_cast<int>(seconds * rate / frames);
     for (int i = 0; i < buffers; ++i) {
         auto b = steady(dbfs);
-        balancer.process(b, 2);
+        processFrames(balancer, b);
     }
     return balancer.gain();
 }
@@ -48,15 +61,16 @@ double feed(GlobalListeningBalancer& balancer, double dbfs, double seconds)
 
 TEST(GlobalListeningEQ, InactiveEqualisersLeaveBuffersBitIdentical)
 {
-    const auto input = noiseLike(1001);
+    const auto input = noiseLike(1002);
     const GlobalListeningEQ flat(ListeningEQSettings::flat(), rate, 2);
     EXPECT_TRUE(flat.filters().empty());
     GlobalListeningEQ atZeroRate(ListeningEQSettings({bell(6), bell(-3, 200)}), 0, 2);
     EXPECT_EQ(atZeroRate.filters().size(), 4u);
     for (const auto& f : atZeroRate.filters()) EXPECT_TRUE(f.isIdentity());
     auto buffer = input;
-    GlobalListeningEQ(flat).process(buffer);
-    atZeroRate.process(buffer);
+    GlobalListeningEQ copy(flat);
+    eqFrames(copy, buffer);
+    eqFrames(atZeroRate, buffer);
     EXPECT_EQ(buffer, input);
 }
 
@@ -66,7 +80,7 @@ TEST(GlobalListeningEQ, KeepsEachChannelsFilterStateApart)
     ASSERT_EQ(eq.filters().size(), 4u); // the 0 dB band gets none
     std::vector<float> buffer(64, 0.0f);
     for (std::size_t i = 0; i < buffer.size(); i += 2) buffer[i] = i == 0 ? 1.0f : 0.0f; // impulse on the left
-    eq.process(buffer);
+    eqFrames(eq, buffer);
     for (std::size_t i = 1; i < buffer.size(); i += 2) EXPECT_EQ(buffer[i], 0.0f);
     EXPECT_NE(eq.filters()[0].z1, 0.0);
     EXPECT_EQ(eq.filters()[1].z1, 0.0);
@@ -81,7 +95,8 @@ TEST(GlobalListeningEQ, MatchesTheDesignedFiltersInBandOrder)
     EXPECT_EQ(GlobalListeningEQ(settings, rate, 0).channelCount(), 1);
     auto buffer = noiseLike(300);
     const auto input = buffer;
-    eq.process(buffer);
+    float* const channel[1] = {buffer.data()};
+    eq.process(channel, buffer.size());
     Biquad a = configuredBiquad(settings.bands[0], rate), b = configuredBiquad(settings.bands[1], rate);
     for (std::size_t i = 0; i < input.size(); ++i)
         EXPECT_EQ(buffer[i], static_cast<float>(b.process(a.process(input[i])))) << i;
@@ -101,7 +116,7 @@ TEST_P(GlobalListeningBalancerOff, LeavesBuffersAndGainAlone)
     GlobalListeningBalancer balancer(GetParam().settings, rate);
     auto buffer = steady(-30);
     const auto input = buffer;
-    balancer.process(buffer, 2);
+    processFrames(balancer, buffer);
     EXPECT_EQ(buffer, input);
     EXPECT_EQ(balancer.gain(), 1.0);
     EXPECT_EQ(balancer.measuredPower(), 0.0);
@@ -158,7 +173,7 @@ TEST(GlobalListeningBalancer, RampsTheGainAcrossTheBuffer)
     const double old = balancer.gain();
     std::vector<float> ones(2 * frames, 0.001f);
     ones[0] = 1.0f;
-    balancer.process(ones, 2);
+    processFrames(balancer, ones);
     const double step = (balancer.gain() - old) / static_cast<double>(ones.size());
     EXPECT_FLOAT_EQ(ones[0], static_cast<float>(old + step));
     EXPECT_FLOAT_EQ(ones.back(), static_cast<float>(0.001 * balancer.gain()));
@@ -178,12 +193,12 @@ TEST_P(GlobalListeningBalancerBadSample, LeavesTheLevelAverageUsable)
 
     auto bad = steady(-30);
     bad[7] = GetParam();
-    balancer.process(bad, 2);
+    processFrames(balancer, bad);
     EXPECT_EQ(balancer.measuredPower(), powerBefore);
     EXPECT_TRUE(std::isfinite(balancer.gain()));
 
     auto next = steady(-30);
-    balancer.process(next, 2);
+    processFrames(balancer, next);
     for (float s : next) ASSERT_TRUE(std::isfinite(s));
     EXPECT_NEAR(20 * std::log10(feed(balancer, -30, 30.0)), 5.0, 0.01);
     EXPECT_NEAR(balancer.gain(), feed(undisturbed, -30, 30.0 + 2 * frames / rate), 1e-6);
@@ -213,13 +228,13 @@ TEST(GlobalListeningProcessor, HalvesRunWhateverTheSettingsButTheWholeStageCheck
     GlobalListeningProcessor processor(disabled, rate);
     auto buffer = noiseLike(512);
     const auto input = buffer;
-    processor.process(buffer);
+    asChannels(buffer, [&](std::span<float> l, std::span<float> r) { processor.process(l, r); });
     EXPECT_EQ(buffer, input);
-    processor.processBeforePlugins(buffer);
+    asChannels(buffer, [&](std::span<float> l, std::span<float> r) { processor.processBeforePlugins(l, r); });
     EXPECT_NE(buffer, input);
 
     std::vector<float> loud(64, 1.0f);
-    processor.processAfterPlugins(loud);
+    asChannels(loud, [&](std::span<float> l, std::span<float> r) { processor.processAfterPlugins(l, r); });
     for (float s : loud) EXPECT_LE(s, OverdriveLimiter::ceilingLinear);
 }
 
@@ -227,13 +242,13 @@ TEST(GlobalListeningProcessor, AnActivePluginSlotAloneRunsTheCeiling)
 {
     GlobalListeningProcessor processor(GlobalListeningSettings(true, ListeningEQSettings::flat(), {}, {pluginSlot()}), rate);
     std::vector<float> buffer{1.0f, -1.0f, 0.5f, 0.25f};
-    processor.process(buffer);
+    asChannels(buffer, [&](std::span<float> l, std::span<float> r) { processor.process(l, r); });
     EXPECT_FLOAT_EQ(buffer[0], static_cast<float>(OverdriveLimiter::ceilingLinear));
     EXPECT_FLOAT_EQ(buffer[1], -static_cast<float>(OverdriveLimiter::ceilingLinear));
 
     GlobalListeningProcessor nothing(GlobalListeningSettings(true, ListeningEQSettings::flat(), {}, {}), rate);
     std::vector<float> untouched{1.0f, -1.0f};
-    nothing.process(untouched);
+    asChannels(untouched, [&](std::span<float> l, std::span<float> r) { nothing.process(l, r); });
     EXPECT_EQ(untouched, (std::vector<float>{1.0f, -1.0f}));
 }
 
@@ -244,7 +259,7 @@ TEST(GlobalListeningProcessor, NeverExceedsTheCeiling)
         rate);
     for (int i = 0; i < 50; ++i) {
         auto buffer = noiseLike(2 * frames);
-        processor.process(buffer);
+        asChannels(buffer, [&](std::span<float> l, std::span<float> r) { processor.process(l, r); });
         for (float s : buffer) ASSERT_LE(std::fabs(s), static_cast<float>(OverdriveLimiter::ceilingLinear));
     }
 }

@@ -25,7 +25,7 @@ const HeadphoneProfile working = profile(-3, {{Kind::lowShelf, 105, 4, 0.7}, {Ki
 
 std::vector<float> awkwardHeadphoneSamples()
 {
-    auto s = noise(999, 1.0, 17);
+    auto s = noise(1000, 1.0, 17);
     s[0] = std::numeric_limits<float>::quiet_NaN();
     s[1] = 7.0f;
     s[2] = -0.0f;
@@ -47,7 +47,7 @@ TEST_P(HeadphoneEQInactive, LeavesBuffersBitForBit)
     EXPECT_FALSE(eq.isActive());
     const auto original = awkwardHeadphoneSamples();
     GuardedBuffer buffer(original);
-    eq.process(buffer.span());
+    processFrames(eq, buffer.span());
     EXPECT_TRUE(bitIdentical(buffer.samples(), original)) << GetParam().name;
     EXPECT_TRUE(buffer.guardsIntact());
 }
@@ -64,7 +64,7 @@ TEST(HeadphoneEQ, NewInstanceIsInactive)
     EXPECT_EQ(eq.latencySamples(), 0);
     const auto original = awkwardHeadphoneSamples();
     auto buffer = original;
-    eq.process(buffer);
+    processFrames(eq, buffer);
     EXPECT_TRUE(bitIdentical(buffer, original));
 }
 
@@ -84,9 +84,9 @@ TEST_P(HeadphoneEQPreampOnly, ScalesEverySample)
     HeadphoneEQ eq;
     eq.configure(c.profile, 48000, true);
     EXPECT_TRUE(eq.isActive());
-    const auto original = noise(1001, 1.0, 3);
+    const auto original = noise(1002, 1.0, 3);
     GuardedBuffer buffer(original);
-    eq.process(buffer.span());
+    processFrames(eq, buffer.span());
     for (std::size_t i = 0; i < original.size(); ++i)
         ASSERT_EQ(buffer[i], static_cast<float>(c.expectedGain * double(original[i]))) << c.name << " at " << i;
     EXPECT_TRUE(buffer.guardsIntact());
@@ -131,8 +131,8 @@ TEST(HeadphoneEQ, ChannelsNeverShareFilterState)
     eq.configure(BundledHeadphoneProfiles::all()[1], 48000, true);
     std::vector<float> buffer(4096, 0.0f);
     for (std::size_t i = 0; i < buffer.size(); i += 2) buffer[i] = std::sin(0.03 * double(i)) * 0.9f;
-    eq.process(buffer);
-    eq.process(buffer);
+    processFrames(eq, buffer);
+    processFrames(eq, buffer);
     for (std::size_t i = 1; i < buffer.size(); i += 2) ASSERT_EQ(buffer[i], 0.0f) << i;
 }
 
@@ -143,22 +143,22 @@ TEST(HeadphoneEQ, NoProfileStopsAndANewProfileStartsFromClearedState)
     HeadphoneEQ fresh;
     fresh.configure(working, 48000, true);
     auto expected = source;
-    fresh.process(expected);
+    processFrames(fresh, expected);
 
     HeadphoneEQ eq;
     eq.configure(working, 48000, true);
     auto warmUp = noise(2048, 0.9, 9);
-    eq.process(warmUp);
+    processFrames(eq, warmUp);
 
     eq.configure(std::nullopt, 48000, false);
     EXPECT_FALSE(eq.isActive());
     auto untouched = source;
-    eq.process(untouched);
+    processFrames(eq, untouched);
     EXPECT_TRUE(bitIdentical(untouched, source));
 
     eq.configure(working, 48000, true);
     auto actual = source;
-    eq.process(actual);
+    processFrames(eq, actual);
     EXPECT_TRUE(bitIdentical(actual, expected));
 }
 
@@ -170,7 +170,7 @@ TEST(HeadphoneEQ, SameResultWhateverTheBufferSplit)
     HeadphoneEQ whole;
     whole.configure(many, 48000, true);
     auto expected = source;
-    whole.process(expected);
+    processFrames(whole, expected);
 
     // Against a plain sample-by-sample reference as well.
     std::vector<Biquad> refL, refR;
@@ -193,7 +193,7 @@ TEST(HeadphoneEQ, SameResultWhateverTheBufferSplit)
         HeadphoneEQ split;
         split.configure(many, 48000, true);
         auto actual = source;
-        inChunks(actual, chunk, [&](std::span<float> s) { split.process(s); });
+        inChunks(actual, chunk, [&](std::span<float> s) { processFrames(split, s); });
         EXPECT_TRUE(bitIdentical(actual, expected)) << chunk;
     }
 }
@@ -205,9 +205,9 @@ TEST(HeadphoneEQ, NonFiniteSamplesDoNotSilenceLaterBuffers)
     auto poisoned = noise(512, 0.5, 1);
     poisoned[64] = std::numeric_limits<float>::infinity();
     poisoned[65] = std::numeric_limits<float>::quiet_NaN();
-    eq.process(poisoned);
+    processFrames(eq, poisoned);
     auto next = noise(512, 0.5, 2);
-    eq.process(next);
+    processFrames(eq, next);
     EXPECT_TRUE(allFinite(next));
     EXPECT_GT(peakOf(next), 0.05);
 }
@@ -256,7 +256,7 @@ TEST_P(BundledAtRate, StableWithExpectedLowEnd)
     EXPECT_EQ(eq.leftSections()[4].isIdentity(), fs <= 20000.0);
 
     auto buffer = noise(2 * 4096, 1.0, 12);
-    eq.process(buffer);
+    processFrames(eq, buffer);
     EXPECT_TRUE(allFinite(buffer));
     EXPECT_LT(peakOf(buffer), 4.0);
 }

@@ -20,7 +20,7 @@ constexpr std::size_t buffersPerWindow = 38;
 std::vector<float> runWindows(MagicLeveler& leveler, double db, std::size_t windows)
 {
     auto samples = constant(windows * buffersPerWindow * bufferSamples, fromDB(db));
-    inChunks(samples, bufferSamples, [&](std::span<float> b) { leveler.process(b); });
+    inChunks(samples, bufferSamples, [&](std::span<float> b) { processFrames(leveler, b); });
     return samples;
 }
 
@@ -49,10 +49,10 @@ TEST(MagicLeveler, InactiveLeavesBufferBitForBit)
     for (const auto& settings : {LevelerSettings(0.001, true), LevelerSettings(1.0, false), LevelerSettings::off()}) {
         MagicLeveler leveler;
         leveler.configure(settings, rate);
-        auto input = noise(1001, 3.0, 4);
+        auto input = noise(1002, 3.0, 4);
         input[2] = std::numeric_limits<float>::infinity();
         GuardedBuffer buffer(input);
-        leveler.process(buffer.span());
+        processFrames(leveler, buffer.span());
         EXPECT_TRUE(bitIdentical(buffer.samples(), input)) << "peaks included";
         EXPECT_TRUE(buffer.guardsIntact());
     }
@@ -77,10 +77,10 @@ TEST_P(LevelerLift, RisesByStepsToTheSteadyLift)
     for (std::size_t w = 1; w <= steps + 3; ++w) {
         // The lift stays put until the window's last buffer closes it.
         auto almost = constant((buffersPerWindow - 1) * bufferSamples, fromDB(c.inputDB));
-        inChunks(almost, bufferSamples, [&](std::span<float> b) { leveler.process(b); });
+        inChunks(almost, bufferSamples, [&](std::span<float> b) { processFrames(leveler, b); });
         EXPECT_NEAR(leveler.currentGainDB(), std::min(0.75 * double(w - 1), c.finalLiftDB), 1e-6) << w;
         auto last = constant(bufferSamples, fromDB(c.inputDB));
-        leveler.process(last);
+        processFrames(leveler, last);
         EXPECT_NEAR(leveler.currentGainDB(), std::min(0.75 * double(w), c.finalLiftDB), 1e-6) << w;
     }
     // The lifted steady signal stays below the ceiling and comes out at its
@@ -118,10 +118,10 @@ TEST(MagicLeveler, QuietWindowKeepsTheLiftButEmptiesTheAccumulators)
 
     // A fresh window: 37 buffers do not close it; the 38th does.
     auto almost = constant((buffersPerWindow - 1) * bufferSamples, fromDB(-30.0));
-    inChunks(almost, bufferSamples, [&](std::span<float> b) { leveler.process(b); });
+    inChunks(almost, bufferSamples, [&](std::span<float> b) { processFrames(leveler, b); });
     EXPECT_DOUBLE_EQ(leveler.currentGainDB(), 3.0);
     auto last = constant(bufferSamples, fromDB(-30.0));
-    leveler.process(last);
+    processFrames(leveler, last);
     EXPECT_DOUBLE_EQ(leveler.currentGainDB(), 3.75);
 }
 
@@ -137,7 +137,7 @@ TEST(MagicLeveler, WindowLevelIsTheMeanOverEveryBufferOfIt)
     double sum = 0;
     for (float s : samples) sum += double(s) * double(s);
     const double level = 20.0 * std::log10(std::sqrt(sum / double(samples.size())));
-    inChunks(samples, bufferSamples, [&](std::span<float> b) { leveler.process(b); });
+    inChunks(samples, bufferSamples, [&](std::span<float> b) { processFrames(leveler, b); });
     EXPECT_NEAR(leveler.currentGainDB(), -14.0 - level, 1e-9);
     EXPECT_NEAR(leveler.currentGainDB(), 0.457, 1e-3);
 }
@@ -148,7 +148,7 @@ TEST(MagicLeveler, LatencyIsImpulsePeak)
     leveler.configure(LevelerSettings(0.7, true), rate);
     auto signal = constant(512, 0.0f);
     signal[0] = 0.5f;
-    leveler.process(signal);
+    processFrames(leveler, signal);
     const auto peak = std::max_element(signal.begin(), signal.end());
     EXPECT_EQ(peak - signal.begin(), leveler.latencySamples());
 }
@@ -161,7 +161,7 @@ TEST(MagicLeveler, LiftedPeaksStayUnderTheCeiling)
     // the transients must be caught by the look-ahead limiter.
     auto signal = noise(48000 * 8, 0.02, 31);
     for (std::size_t i = 1000; i < signal.size(); i += 4111) signal[i] = (i % 2 ? 0.9f : -0.9f);
-    inChunks(signal, bufferSamples, [&](std::span<float> b) { leveler.process(b); });
+    inChunks(signal, bufferSamples, [&](std::span<float> b) { processFrames(leveler, b); });
     EXPECT_GT(leveler.currentGainDB(), 10.0);
     const double ceiling = std::nextafter(static_cast<float>(OverdriveLimiter::ceilingLinear), 2.0f);
     for (float s : signal) ASSERT_LE(std::fabs(s), ceiling);
@@ -177,11 +177,11 @@ TEST(MagicLeveler, ReconfigureKeepsTheLiftAndResetForgetsIt)
     // Half a window, then reconfigure: the open window is dropped, so the next
     // full window is needed before the lift moves again.
     auto half = constant(19 * bufferSamples, fromDB(-30.0));
-    inChunks(half, bufferSamples, [&](std::span<float> b) { leveler.process(b); });
+    inChunks(half, bufferSamples, [&](std::span<float> b) { processFrames(leveler, b); });
     leveler.configure(LevelerSettings(1.0, true), rate);
     EXPECT_DOUBLE_EQ(leveler.currentGainDB(), 3.0);
     auto almost = constant((buffersPerWindow - 1) * bufferSamples, fromDB(-30.0));
-    inChunks(almost, bufferSamples, [&](std::span<float> b) { leveler.process(b); });
+    inChunks(almost, bufferSamples, [&](std::span<float> b) { processFrames(leveler, b); });
     EXPECT_DOUBLE_EQ(leveler.currentGainDB(), 3.0);
     for (std::size_t i = 0; i < 96; ++i) ASSERT_EQ(almost[i], 0.0f) << "reconfiguring clears the limiter";
     EXPECT_NEAR(dbfs(almost[96]), -27.0, 1e-4);
@@ -189,7 +189,7 @@ TEST(MagicLeveler, ReconfigureKeepsTheLiftAndResetForgetsIt)
     leveler.reset();
     EXPECT_EQ(leveler.currentGainDB(), 0.0);
     auto after = constant(200, 0.1f);
-    leveler.process(after);
+    processFrames(leveler, after);
     EXPECT_EQ(after[95], 0.0f) << "the limiter's delay line is cleared";
 }
 
@@ -201,7 +201,7 @@ TEST(MagicLeveler, NonFiniteWindowLeavesTheLiftAndRecovers)
         runWindows(leveler, -30.0, 4);
         auto broken = constant(buffersPerWindow * bufferSamples, fromDB(-30.0));
         broken[77] = bad;
-        inChunks(broken, bufferSamples, [&](std::span<float> b) { leveler.process(b); });
+        inChunks(broken, bufferSamples, [&](std::span<float> b) { processFrames(leveler, b); });
         EXPECT_DOUBLE_EQ(leveler.currentGainDB(), 3.0) << bad;
         const auto out = runWindows(leveler, -30.0, 2);
         EXPECT_DOUBLE_EQ(leveler.currentGainDB(), 4.5) << bad;
@@ -214,9 +214,9 @@ TEST(MagicLeveler, StaysInsideItsBuffer)
 {
     MagicLeveler leveler;
     leveler.configure(LevelerSettings(0.8, true), rate);
-    for (const std::size_t length : {0u, 1u, 3u, 513u, 20000u}) {
+    for (const std::size_t length : {0u, 2u, 6u, 1026u, 20000u}) {
         GuardedBuffer buffer(noise(length, 0.5, std::uint32_t(length)));
-        leveler.process(buffer.span());
+        processFrames(leveler, buffer.span());
         EXPECT_TRUE(buffer.guardsIntact()) << length;
     }
 }

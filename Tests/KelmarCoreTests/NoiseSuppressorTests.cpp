@@ -62,7 +62,7 @@ TEST_P(NoiseSuppressorGain, SettlesAtTheExpanderCurve)
     NoiseSuppressor ns;
     ns.configure(NoiseSuppressorSettings(c.amount, true), rate);
     auto signal = constant(96000 * 2, fromDB(c.inputDB));
-    inChunks(signal, 1024, [&](std::span<float> b) { ns.process(b); });
+    inChunks(signal, 1024, [&](std::span<float> b) { processFrames(ns, b); });
     EXPECT_NEAR(dbfs(signal.back()), c.inputDB + c.gainDB, 1e-3);
     EXPECT_NEAR(dbfs(signal[signal.size() - 2]), c.inputDB + c.gainDB, 1e-3);
 }
@@ -82,10 +82,10 @@ TEST(NoiseSuppressor, InactiveLeavesBufferBitForBit)
         NoiseSuppressor ns;
         ns.configure(settings, rate);
         EXPECT_FALSE(ns.isActive());
-        auto input = noise(1001, 0.001, 8);
+        auto input = noise(1002, 0.001, 8);
         input[4] = std::numeric_limits<float>::quiet_NaN();
         GuardedBuffer buffer(input);
-        ns.process(buffer.span());
+        processFrames(ns, buffer.span());
         EXPECT_TRUE(bitIdentical(buffer.samples(), input));
         EXPECT_TRUE(buffer.guardsIntact());
     }
@@ -100,7 +100,7 @@ TEST(NoiseSuppressor, ChannelsShareOneEnvelopeFromTheLouderSide)
         signal[i] = fromDB(-10.0);
         signal[i + 1] = fromDB(-70.0);
     }
-    inChunks(signal, 512, [&](std::span<float> b) { ns.process(b); });
+    inChunks(signal, 512, [&](std::span<float> b) { processFrames(ns, b); });
     EXPECT_EQ(signal[signal.size() - 1], fromDB(-70.0)) << "the quiet side follows the loud one";
 }
 
@@ -111,7 +111,7 @@ TEST(NoiseSuppressor, ReleaseAndAttackTimes)
     ns.configure(NoiseSuppressorSettings(0.5, true), rate);
     const auto run = [&](double db, std::size_t frames) {
         auto signal = constant(2 * frames, fromDB(db));
-        inChunks(signal, 512, [&](std::span<float> b) { ns.process(b); });
+        inChunks(signal, 512, [&](std::span<float> b) { processFrames(ns, b); });
         return dbfs(signal.back());
     };
     run(-30.0, 48000);
@@ -135,7 +135,7 @@ TEST(NoiseSuppressor, HissShelfCutsHighFrequenciesOnly)
     const auto rmsRatioDB = [&](double freqHz) {
         auto signal = stereoSine(48000, 0.5, freqHz, rate);
         const auto input = signal;
-        inChunks(signal, 512, [&](std::span<float> b) { ns.process(b); });
+        inChunks(signal, 512, [&](std::span<float> b) { processFrames(ns, b); });
         double in = 0, out = 0;
         for (std::size_t i = signal.size() / 2; i < signal.size(); ++i) {
             in += double(input[i]) * input[i];
@@ -148,23 +148,6 @@ TEST(NoiseSuppressor, HissShelfCutsHighFrequenciesOnly)
     EXPECT_NEAR(rmsRatioDB(200.0), 0.0, 0.01);
 }
 
-TEST(NoiseSuppressor, OneSampleBufferRunsTheLeftFilter)
-{
-    NoiseSuppressor ns;
-    ns.configure(NoiseSuppressorSettings(1.0, true), rate);
-    std::vector<float> one{0.5f};
-    ns.process(one);
-    EXPECT_NE(ns.hissLeft().z1, 0.0);
-
-    // Same result as a left-only reference: the right filter saw nothing.
-    NoiseSuppressor ref;
-    ref.configure(NoiseSuppressorSettings(1.0, true), rate);
-    std::vector<float> pair{0.5f, 0.0f};
-    ref.process(pair);
-    EXPECT_EQ(one[0], pair[0]);
-    EXPECT_EQ(ns.hissLeft(), ref.hissLeft());
-}
-
 TEST(NoiseSuppressor, BufferBoundariesDoNotMatter)
 {
     NoiseSuppressor whole, split;
@@ -172,8 +155,8 @@ TEST(NoiseSuppressor, BufferBoundariesDoNotMatter)
     split.configure(NoiseSuppressorSettings(0.8, true), rate);
     auto a = noise(30000, 0.02, 14);
     auto b = a;
-    whole.process(a);
-    inChunks(b, 64, [&](std::span<float> s) { split.process(s); });
+    processFrames(whole, a);
+    inChunks(b, 64, [&](std::span<float> s) { processFrames(split, s); });
     EXPECT_TRUE(bitIdentical(a, b));
 }
 
@@ -186,9 +169,9 @@ TEST(NoiseSuppressor, NonFiniteSamplesDoNotPoisonTheState)
             auto broken = constant(1024, fromDB(-50.0));
             broken[10] = bad;
             broken[11] = bad;
-            ns.process(broken);
+            processFrames(ns, broken);
             auto after = constant(96000 * 2, fromDB(-50.0));
-            inChunks(after, 1024, [&](std::span<float> b) { ns.process(b); });
+            inChunks(after, 1024, [&](std::span<float> b) { processFrames(ns, b); });
             EXPECT_TRUE(allFinite(after)) << amount << " " << bad;
             // 1.0: 20 dB under -30 x 3 hits the -40 dB floor; 0.5: 5 dB under -45 x 1.5.
             const double expected = amount == 1.0 ? -90.0 : -57.5;
@@ -202,7 +185,7 @@ TEST(NoiseSuppressor, ResetForgetsEnvelopeAndFilterState)
     NoiseSuppressor ns;
     ns.configure(NoiseSuppressorSettings(1.0, true), rate);
     auto loud = noise(4096, 0.5, 15);
-    ns.process(loud);
+    processFrames(ns, loud);
     ns.reset();
     EXPECT_EQ(ns.hissLeft().z1, 0.0);
     EXPECT_EQ(ns.hissLeft().z2, 0.0);
@@ -210,8 +193,8 @@ TEST(NoiseSuppressor, ResetForgetsEnvelopeAndFilterState)
     fresh.configure(NoiseSuppressorSettings(1.0, true), rate);
     auto a = noise(2048, 0.1, 16);
     auto b = a;
-    ns.process(a);
-    fresh.process(b);
+    processFrames(ns, a);
+    processFrames(fresh, b);
     EXPECT_TRUE(bitIdentical(a, b));
 }
 
@@ -219,9 +202,9 @@ TEST(NoiseSuppressor, StaysInsideItsBuffer)
 {
     NoiseSuppressor ns;
     ns.configure(NoiseSuppressorSettings(0.9, true), rate);
-    for (const std::size_t length : {0u, 1u, 3u, 511u}) {
+    for (const std::size_t length : {0u, 2u, 6u, 1022u}) {
         GuardedBuffer buffer(noise(length, 0.01, std::uint32_t(length)));
-        ns.process(buffer.span());
+        processFrames(ns, buffer.span());
         EXPECT_TRUE(buffer.guardsIntact()) << length;
     }
 }

@@ -66,8 +66,8 @@ TEST(OverdriveLimiter, FullScaleAtGainFourLandsOnTheCeiling)
 {
     OverdriveLimiter limiter;
     limiter.configure(OverdriveSettings(4.0), 48000, 0, false);
-    std::vector<float> one{1.0f};
-    limiter.process(one);
+    std::vector<float> one{1.0f, 1.0f};
+    processFrames(limiter, one);
     EXPECT_EQ(one[0], static_cast<float>(ceiling));
     EXPECT_DOUBLE_EQ(limiter.currentGainReduction(), ceiling / 4.0);
 }
@@ -76,8 +76,8 @@ TEST(OverdriveLimiter, StoredMultiplierIsUsedAsItIs)
 {
     OverdriveLimiter limiter;
     limiter.configure(stored(6.0), 48000, 0, false);
-    std::vector<float> one{0.1f};
-    limiter.process(one);
+    std::vector<float> one{0.1f, 0.1f};
+    processFrames(limiter, one);
     EXPECT_FLOAT_EQ(one[0], 0.6f);
 }
 
@@ -86,18 +86,18 @@ TEST(OverdriveLimiter, ReleasesWithSixtyMillisecondTimeConstant)
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
         OverdriveLimiter limiter;
         limiter.configure(OverdriveSettings(4.0), rate, 0, false);
-        std::vector<float> loud{1.0f};
-        limiter.process(loud);
+        std::vector<float> loud{1.0f, 1.0f};
+        processFrames(limiter, loud);
         const double after = limiter.currentGainReduction();
 
-        // A following quiet sample is still attenuated.
-        std::vector<float> quiet{0.01f};
-        limiter.process(quiet);
+        // A following quiet frame is still attenuated.
+        std::vector<float> quiet{0.01f, 0.01f};
+        processFrames(limiter, quiet);
         EXPECT_LT(quiet[0], 0.04f * 0.5f);
 
         const auto n = static_cast<std::size_t>(0.06 * rate);
-        auto rest = constant(n - 1, 0.01f);
-        limiter.process(rest);
+        auto rest = constant(n - 2, 0.01f);
+        processFrames(limiter, rest);
         const double expected = 1.0 - (1.0 - after) * std::exp(-double(n) / (0.06 * rate));
         EXPECT_NEAR(limiter.currentGainReduction(), expected, 1e-9) << rate;
     }
@@ -122,7 +122,7 @@ TEST_P(LimiterDelay, LatencyIsImpulsePeak)
 
     auto signal = constant(std::size_t(latency) * 3, 0.0f);
     signal[0] = 0.5f;
-    inChunks(signal, 100, [&](std::span<float> b) { limiter.process(b); });
+    inChunks(signal, 100, [&](std::span<float> b) { processFrames(limiter, b); });
     const auto peak = std::max_element(signal.begin(), signal.end(),
                                        [](float a, float b) { return std::fabs(a) < std::fabs(b); });
     EXPECT_EQ(peak - signal.begin(), latency);
@@ -131,7 +131,7 @@ TEST_P(LimiterDelay, LatencyIsImpulsePeak)
     OverdriveLimiter fresh;
     fresh.configure(OverdriveSettings::off(), c.sampleRate, c.lookaheadMS, true);
     auto steady = constant(std::size_t(latency) + 10, 0.5f);
-    fresh.process(steady);
+    processFrames(fresh, steady);
     for (std::int64_t i = 0; i < latency; ++i) ASSERT_EQ(steady[std::size_t(i)], 0.0f) << i;
     EXPECT_EQ(steady[std::size_t(latency)], 0.5f);
 }
@@ -168,15 +168,15 @@ TEST_P(LimiterCeiling, OutputNeverExceedsTheCeiling)
         for (std::size_t k = 0; k < 150; ++k) signal[at + k] = static_cast<float>(height(rng) * ((k % 7) - 3) / 3.0);
     }
 
-    inChunks(signal, c.chunk, [&](std::span<float> b) { limiter.process(b); });
+    inChunks(signal, c.chunk, [&](std::span<float> b) { processFrames(limiter, b); });
     for (std::size_t i = 0; i < signal.size(); ++i)
         ASSERT_LE(std::fabs(double(signal[i])), ceilingAsStored) << "sample " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LimiterCeiling,
                          ::testing::Values(CeilingCase{1.0, 2.0, 512, 1}, CeilingCase{4.0, 2.0, 1024, 2},
-                                           CeilingCase{2.5, 2.0, 7, 3}, CeilingCase{1.0, 10.0, 333, 4},
-                                           CeilingCase{3.0, 0.0, 512, 5}, CeilingCase{1.0, 0.05, 1, 6}),
+                                           CeilingCase{2.5, 2.0, 14, 3}, CeilingCase{1.0, 10.0, 666, 4},
+                                           CeilingCase{3.0, 0.0, 512, 5}, CeilingCase{1.0, 0.05, 2, 6}),
                          [](const auto& info) {
                              return "case" + std::to_string(info.index) + "_chunk" + std::to_string(info.param.chunk);
                          });
@@ -207,7 +207,7 @@ TEST(OverdriveLimiter, AppliedGainIsTheWindowMinimum)
     OverdriveLimiter limiter;
     limiter.configure(OverdriveSettings(multiplier), rate, 2, false);
     auto actual = input;
-    inChunks(actual, 512, [&](std::span<float> b) { limiter.process(b); });
+    inChunks(actual, 512, [&](std::span<float> b) { processFrames(limiter, b); });
     EXPECT_TRUE(bitIdentical(actual, expected));
 }
 
@@ -219,7 +219,7 @@ TEST(OverdriveLimiter, IsolatedPeakLeavesAtTheCeiling)
     limiter.configure(OverdriveSettings::off(), 48000, 2, true);
     auto signal = constant(1000, 0.1f);
     signal[300] = 1.0f;
-    limiter.process(signal);
+    processFrames(limiter, signal);
     EXPECT_NEAR(signal[396], ceiling, 1e-7);
     EXPECT_FLOAT_EQ(signal[395], 0.1f * static_cast<float>(ceiling)) << "the gain drops as the peak enters";
     EXPECT_LT(signal[397], 0.1f) << "and releases only after it has left";
@@ -233,7 +233,7 @@ TEST(OverdriveLimiter, SteadyLevelsKeepTheirFigures)
         OverdriveLimiter limiter;
         limiter.configure(OverdriveSettings(2.0), 48000, lookahead, false);
         auto signal = constant(4800, 1.0f);
-        limiter.process(signal);
+        processFrames(limiter, signal);
         EXPECT_EQ(signal.back(), static_cast<float>(ceiling)) << lookahead;
         EXPECT_DOUBLE_EQ(limiter.currentGainReduction(), ceiling / 2.0);
     }
@@ -241,7 +241,7 @@ TEST(OverdriveLimiter, SteadyLevelsKeepTheirFigures)
     OverdriveLimiter limiter;
     limiter.configure(OverdriveSettings(2.0), 48000, 2, false);
     auto signal = constant(4800, 0.25f);
-    limiter.process(signal);
+    processFrames(limiter, signal);
     EXPECT_EQ(signal.back(), 0.5f);
 }
 
@@ -250,10 +250,10 @@ TEST(OverdriveLimiter, InactiveLeavesBufferBitForBit)
     OverdriveLimiter fresh, neutral;
     neutral.configure(OverdriveSettings(1.001), 48000, 2, false);
     for (OverdriveLimiter* limiter : {&fresh, &neutral}) {
-        auto input = noise(777, 5.0, 9);
+        auto input = noise(778, 5.0, 9);
         input[3] = std::numeric_limits<float>::quiet_NaN();
         GuardedBuffer buffer(input);
-        limiter->process(buffer.span());
+        processFrames(*limiter, buffer.span());
         EXPECT_TRUE(bitIdentical(buffer.samples(), input)) << "no clip either";
         EXPECT_TRUE(buffer.guardsIntact());
     }
@@ -263,8 +263,8 @@ TEST(OverdriveLimiter, ActiveNeverOutputsBeyondFullScale)
 {
     OverdriveLimiter limiter;
     limiter.configure(OverdriveSettings(4.0), 48000, 0, false);
-    GuardedBuffer buffer(noise(4001, 50.0, 10));
-    limiter.process(buffer.span());
+    GuardedBuffer buffer(noise(4002, 50.0, 10));
+    processFrames(limiter, buffer.span());
     for (float s : buffer.samples()) ASSERT_LE(std::fabs(s), 1.0f);
     EXPECT_TRUE(buffer.guardsIntact());
 }
@@ -276,8 +276,8 @@ TEST(OverdriveLimiter, BufferBoundariesDoNotMatter)
     split.configure(OverdriveSettings(3.0), 48000, 2, false);
     auto a = noise(20000, 0.8, 12);
     auto b = a;
-    whole.process(a);
-    inChunks(b, 61, [&](std::span<float> s) { split.process(s); });
+    processFrames(whole, a);
+    inChunks(b, 122, [&](std::span<float> s) { processFrames(split, s); });
     EXPECT_TRUE(bitIdentical(a, b));
 }
 
@@ -286,13 +286,13 @@ TEST(OverdriveLimiter, ResetClearsDelayAndGain)
     OverdriveLimiter limiter;
     limiter.configure(OverdriveSettings(4.0), 48000, 2, false);
     auto loud = constant(500, 1.0f);
-    limiter.process(loud);
+    processFrames(limiter, loud);
     ASSERT_LT(limiter.currentGainReduction(), 1.0);
     limiter.reset();
     EXPECT_EQ(limiter.currentGainReduction(), 1.0);
     EXPECT_EQ(limiter.latencySamples(), 96);
     auto quiet = constant(200, 0.1f);
-    limiter.process(quiet);
+    processFrames(limiter, quiet);
     for (std::size_t i = 0; i < 96; ++i) ASSERT_EQ(quiet[i], 0.0f) << i;
     EXPECT_FLOAT_EQ(quiet[96], 0.4f);
 }
@@ -305,7 +305,7 @@ TEST(OverdriveLimiter, NonFiniteSamplesDoNotPoisonTheGain)
             limiter.configure(OverdriveSettings(2.0), 48000, lookahead, false);
             auto signal = constant(48000, 0.25f);
             signal[1000] = bad;
-            limiter.process(signal);
+            processFrames(limiter, signal);
             EXPECT_TRUE(std::isfinite(limiter.currentGainReduction()));
             // Once the bad sample has left and the gain has recovered, the
             // steady figure is back.

@@ -11,6 +11,7 @@
 
 #include "TestSupport/AllocationCounter.hpp"
 #include "EngineTestValues.hpp"
+#include "SignalBuffers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ ChainSettings chainOf(std::vector<EffectSlot> slots, double multiplier = 1.0, bo
     return chain;
 }
 
-// Two tones at `level`, interleaved stereo.
+// Two tones at `level`, frame by frame (left, right).
 std::vector<float> programme(double level, std::size_t frames = 512, std::size_t offset = 0)
 {
     std::vector<float> out(2 * frames);
@@ -68,7 +69,7 @@ bool changesAudio(RenderChain& chain, double level, int buffers = 40)
     for (int b = 0; b < buffers; ++b) {
         auto buffer = programme(level, 512, static_cast<std::size_t>(b) * 512);
         const auto input = buffer;
-        chain.process(buffer);
+        testsignals::asChannels(buffer, [&](std::span<float> l, std::span<float> r) { chain.process(l, r); });
         changed = changed || buffer != input;
     }
     return changed;
@@ -129,21 +130,29 @@ TEST_P(RenderChainKinds, DecodedSettingsProcess)
 TEST_P(RenderChainKinds, RendersAnyLengthWithoutAllocatingOnceWarm)
 {
     RenderChain chain;
-    chain.externalAURender = [](const std::string&, std::span<float> buffer) {
-        for (float& sample : buffer) sample *= 0.5f;
+    chain.externalAURender = [](const std::string&, std::span<float> left, std::span<float> right) {
+        for (float& sample : left) sample *= 0.5f;
+        for (float& sample : right) sample *= 0.5f;
     };
     chain.configure(chainOf({slot("s", GetParam().kind, document(GetParam().active)), auSlot("au")}, 2.0), rate);
     ASSERT_TRUE(chain.overdriveActive());
     auto warmUp = programme(GetParam().level, 512);
-    chain.process(warmUp);
+    testsignals::asChannels(warmUp, [&](std::span<float> l, std::span<float> r) { chain.process(l, r); });
 
-    std::vector<std::vector<float>> buffers;
-    for (const std::size_t frames : {0u, 1u, 17u, 511u, 4096u, 10000u}) buffers.push_back(programme(GetParam().level, frames));
-    buffers.back().pop_back(); // an incomplete last frame
+    std::vector<std::vector<float>> lefts, rights;
+    for (const std::size_t frames : {0u, 1u, 17u, 511u, 4096u, 10000u}) {
+        const auto buffer = programme(GetParam().level, frames);
+        lefts.emplace_back(frames);
+        rights.emplace_back(frames);
+        for (std::size_t f = 0; f < frames; ++f) {
+            lefts.back()[f] = buffer[2 * f];
+            rights.back()[f] = buffer[2 * f + 1];
+        }
+    }
 
     ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
     test::AllocationCounter counter;
-    for (auto& buffer : buffers) chain.process(buffer);
+    for (std::size_t b = 0; b < lefts.size(); ++b) chain.process(lefts[b], rights[b]);
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(counter.deallocations(), 0u);
 }
@@ -306,7 +315,7 @@ TEST_P(RenderChainBoost, RunsOnlyAboveNeutral)
     chain.configure(chainOf({}, GetParam().multiplier), rate);
     EXPECT_EQ(chain.overdriveActive(), GetParam().active);
     std::vector<float> buffer{0.25f, -0.25f, 1.5f, -1.5f};
-    chain.process(buffer);
+    testsignals::asChannels(buffer, [&](std::span<float> l, std::span<float> r) { chain.process(l, r); });
     if (!GetParam().active) {
         EXPECT_EQ(buffer, (std::vector<float>{0.25f, -0.25f, 1.5f, -1.5f}));
         return;
@@ -331,19 +340,20 @@ TEST(RenderChain, PluginSlotsRunThroughTheRenderHookInChainOrder)
         rate);
     std::vector<std::string> order;
     std::vector<float> seen;
-    chain.externalAURender = [&](const std::string& id, std::span<float> buffer) {
+    chain.externalAURender = [&](const std::string& id, std::span<float> left, std::span<float> right) {
         order.push_back(id);
-        seen.assign(buffer.begin(), buffer.end());
-        for (float& s : buffer) s *= 0.5f;
+        seen = {left[0], right[0]};
+        for (float& s : left) s *= 0.5f;
+        for (float& s : right) s *= 0.5f;
     };
     std::vector<float> buffer{0.2f, 0.2f};
-    chain.process(buffer);
+    testsignals::asChannels(buffer, [&](std::span<float> l, std::span<float> r) { chain.process(l, r); });
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
     // The second hook sees the balance and the first hook; the boost comes last.
     std::vector<float> afterBalance{0.2f, 0.2f};
     BalancePan balance;
     balance.configure(BalancePanSettings(-1, true));
-    balance.processInterleavedStereo(afterBalance);
+    testsignals::asChannels(afterBalance, [&](std::span<float> l, std::span<float> r) { balance.process(l, r); });
     EXPECT_FLOAT_EQ(seen[0], afterBalance[0] * 0.5f);
     EXPECT_FLOAT_EQ(seen[1], afterBalance[1] * 0.5f);
     EXPECT_FLOAT_EQ(buffer[0], afterBalance[0] * 0.25f * 2.0f);
@@ -358,7 +368,7 @@ TEST(RenderChain, PluginSlotsWithoutAHookPassAudioAndReportTheHooksLatency)
 
     // Hooks are read at each call: new ones work without a rebuild.
     chain.externalAULatencySamples = [](const std::string& id) -> std::int64_t { return id == "au" ? 72 : 0; };
-    chain.externalAURender = [](const std::string&, std::span<float> b) { b[0] = 9; };
+    chain.externalAURender = [](const std::string&, std::span<float> left, std::span<float>) { left[0] = 9; };
     EXPECT_EQ(chain.latencySamples(), 72);
     EXPECT_TRUE(changesAudio(chain, 0.5, 1));
     chain.externalAURender = nullptr;

@@ -2,6 +2,8 @@
 
 // Test buffers and signals for the audio processors.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -51,6 +53,36 @@ private:
     std::vector<float> storage_;
     std::size_t length_;
 };
+
+// Runs `process(left, right)` over stereo samples written frame by frame
+// (left, right, left, right ...: the order the tests state their figures
+// in), handed over as two channels, as the graph's ports hand them, with
+// guard samples around each; the channels are written back in place. A
+// trailing odd sample is no frame and is left as it is.
+template <class Process>
+void asChannels(std::span<float> frames, Process&& process)
+{
+    const std::size_t n = frames.size() / 2;
+    GuardedBuffer left(n), right(n);
+    for (std::size_t f = 0; f < n; ++f) {
+        left[f] = frames[2 * f];
+        right[f] = frames[2 * f + 1];
+    }
+    process(left.span(), right.span());
+    EXPECT_TRUE(left.guardsIntact() && right.guardsIntact()) << "a sample outside the channels was written";
+    for (std::size_t f = 0; f < n; ++f) {
+        frames[2 * f] = left[f];
+        frames[2 * f + 1] = right[f];
+    }
+}
+
+// `processor.process(left, right)` over stereo samples written frame by
+// frame (see asChannels).
+template <class Processor>
+void processFrames(Processor&& processor, std::span<float> frames)
+{
+    asChannels(frames, [&processor](std::span<float> left, std::span<float> right) { processor.process(left, right); });
+}
 
 // Bit-for-bit comparison (NaN payloads and signed zeros included).
 inline bool bitIdentical(std::span<const float> a, std::span<const float> b)

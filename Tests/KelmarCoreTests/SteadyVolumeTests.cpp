@@ -19,7 +19,7 @@ constexpr std::size_t stereoBufferSamples = 1024; // 512 stereo frames
 std::vector<float> runSteady(SteadyVolume& sv, double db, double seconds)
 {
     auto samples = constant(static_cast<std::size_t>(seconds * rate) * 2, db <= -300 ? 0.0f : fromDB(db));
-    inChunks(samples, stereoBufferSamples, [&](std::span<float> b) { sv.process(b); });
+    inChunks(samples, stereoBufferSamples, [&](std::span<float> b) { processFrames(sv, b); });
     return samples;
 }
 
@@ -29,7 +29,7 @@ TEST(SteadyVolume, FirstAudibleBlockPassesUnchanged)
     sv.configure(rate);
     const auto input = noise(stereoBufferSamples, 0.5, 11);
     GuardedBuffer buffer(input);
-    sv.process(buffer.span());
+    processFrames(sv, buffer.span());
     EXPECT_TRUE(bitIdentical(buffer.samples(), input));
     EXPECT_TRUE(buffer.guardsIntact());
     EXPECT_EQ(sv.currentReductionDB(), 0.0);
@@ -125,7 +125,7 @@ TEST(SteadyVolume, NeverRaisesAnySample)
     auto out = input;
     double deepest = 0.0;
     inChunks(out, 700, [&](std::span<float> b) {
-        sv.process(b);
+        processFrames(sv, b);
         deepest = std::max(deepest, sv.currentReductionDB());
     });
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::fabs(out[i]), std::fabs(input[i])) << i;
@@ -148,7 +148,7 @@ TEST(SteadyVolume, QuietBlocksAtTheGateDoNotSeed)
     EXPECT_GT(above.currentReductionDB(), 1.0);
 }
 
-TEST(SteadyVolume, EmptyAndOneSampleBuffersDoNotMoveTheSmoothers)
+TEST(SteadyVolume, EmptyBuffersDoNotMoveTheSmoothers)
 {
     SteadyVolume a, b;
     a.configure(rate);
@@ -160,27 +160,21 @@ TEST(SteadyVolume, EmptyAndOneSampleBuffersDoNotMoveTheSmoothers)
     const double reduction = a.currentReductionDB();
     ASSERT_GT(reduction, 1.0);
 
-    a.process(std::span<float>());
-    std::vector<float> one{fromDB(-25.0)};
-    for (int i = 0; i < 100; ++i) {
-        one[0] = fromDB(-25.0);
-        a.process(one);
-    }
-    EXPECT_EQ(a.currentReductionDB(), reduction) << "dt = 0 for a one-sample buffer";
+    for (int i = 0; i < 100; ++i) a.process({}, {});
+    EXPECT_EQ(a.currentReductionDB(), reduction) << "dt = 0 for an empty buffer";
 
-    // The applied gain did move toward the target during the single samples,
-    // so compare the two only after both have settled.
+    // Nothing else moved either: told the same from here on, the two agree.
     runSteady(a, -25.0, 2.0);
     runSteady(b, -25.0, 2.0);
     EXPECT_NEAR(a.currentReductionDB(), b.currentReductionDB(), 1e-9);
 }
 
-TEST(SteadyVolume, OneSampleOutOfSilenceStillSeeds)
+TEST(SteadyVolume, OneFrameOutOfSilenceStillSeeds)
 {
     SteadyVolume sv;
     sv.configure(rate);
-    std::vector<float> one{fromDB(-40.0)};
-    sv.process(one);
+    std::vector<float> one{fromDB(-40.0), fromDB(-40.0)};
+    processFrames(sv, one);
     // Seeded at -40: a jump to -20 is now reduced (an unseeded instance
     // would take -20 as its baseline and leave it alone).
     runSteady(sv, -20.0, 1.0);
@@ -217,7 +211,7 @@ TEST(SteadyVolume, NonFiniteBufferDoesNotPoisonTheState)
         const double before = sv.currentReductionDB();
         std::vector<float> broken(stereoBufferSamples, fromDB(-20.0));
         broken[7] = bad;
-        sv.process(broken);
+        processFrames(sv, broken);
         EXPECT_EQ(sv.currentReductionDB(), before) << "a block with no level teaches nothing";
         const auto out = runSteady(sv, -20.0, 2.0);
         EXPECT_TRUE(allFinite(out)) << bad;

@@ -87,6 +87,23 @@ std::vector<float> ramp(std::size_t frames)
     return out;
 }
 
+// Renders frames written left, right, left, right ... through the host as
+// two channels, as the graph's ports hand them, and writes them back.
+void render(AUHostedEffect& host, std::vector<float>& frames)
+{
+    const std::size_t n = frames.size() / 2;
+    std::vector<float> left(n), right(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        left[i] = frames[2 * i];
+        right[i] = frames[2 * i + 1];
+    }
+    host.process(left, right);
+    for (std::size_t i = 0; i < n; ++i) {
+        frames[2 * i] = left[i];
+        frames[2 * i + 1] = right[i];
+    }
+}
+
 std::string failureReason(const AUHostedEffect& host)
 {
     const auto state = host.state();
@@ -175,7 +192,7 @@ TEST(AUHostedEffect, RestoresThePresetAndRenders)
         EXPECT_EQ(host.sampleRate(), 44100);
         EXPECT_EQ(host.hostedUnit()->inputBus().format().sampleRate(), 44100);
         std::vector<float> buffer{1, -2, 4, 8};
-        host.process(buffer);
+        render(host, buffer);
         EXPECT_EQ(buffer, (std::vector<float>{0.5f, -1, 2, 4})) << (xml ? "xml" : "binary");
         host.detach();
     }
@@ -201,7 +218,7 @@ TEST_P(AUHostedEffectAttachFailure, RecordsWhyAndPassesAudioThrough)
     EXPECT_EQ(host.latencySamples(), 0);
     auto buffer = ramp(8);
     const auto before = buffer;
-    host.process(buffer);
+    render(host, buffer);
     EXPECT_EQ(buffer, before);
 }
 
@@ -245,7 +262,7 @@ TEST(AUHostedEffect, PassesThroughBeforeAttachAndAfterDetach)
     AUHostedEffect host;
     auto buffer = ramp(16);
     const auto before = buffer;
-    host.process(buffer);
+    render(host, buffer);
     EXPECT_EQ(buffer, before);
 
     auto unit = builtIn(au::builtin::gain);
@@ -254,7 +271,7 @@ TEST(AUHostedEffect, PassesThroughBeforeAttachAndAfterDetach)
     EXPECT_TRUE(std::holds_alternative<AUHostedEffect::Loading>(host.state()));
     EXPECT_FALSE(host.hostedUnit());
     EXPECT_FALSE(unit->renderResourcesAllocated());
-    host.process(buffer);
+    render(host, buffer);
     EXPECT_EQ(buffer, before);
 }
 
@@ -266,29 +283,27 @@ TEST(AUHostedEffect, RendersLongBuffersInChunksWithRunningSampleTimes)
     AUHostedEffect host;
     ASSERT_TRUE(host.attach(unit, 48000, 4096, std::nullopt));
     auto buffer = ramp(10000);
-    host.process(buffer);
+    render(host, buffer);
     EXPECT_EQ(unit->calls, (std::vector<RecordingUnit::Call>{{4096, 0}, {4096, 4096}, {1808, 8192}}));
     for (std::size_t i : {0u, 4095u, 4096u, 9999u}) {
         EXPECT_EQ(buffer[2 * i], 2.0f * (i + 1)) << i;
         EXPECT_EQ(buffer[2 * i + 1], -3.0f * (i + 1)) << i;
     }
-    host.process(buffer);
+    render(host, buffer);
     EXPECT_EQ(unit->calls.back(), (RecordingUnit::Call{1808, 18192}));
     host.detach();
 }
 
-TEST(AUHostedEffect, NeverTouchesAnOddTrailingSample)
+TEST(AUHostedEffect, RendersOnlyTheFramesOfTheShorterChannelAndNothingForNone)
 {
     auto unit = std::make_shared<RecordingUnit>();
     AUHostedEffect host;
     ASSERT_TRUE(host.attach(unit, 48000, 4, std::nullopt));
-    std::vector<float> buffer{1, 1, 1, 1, 1, 7};
-    host.process(std::span<float>(buffer).first(5));
-    EXPECT_EQ(buffer, (std::vector<float>{2, 3, 2, 3, 1, 7}));
-    std::vector<float> single{5};
-    host.process(single);
-    EXPECT_EQ(single, std::vector<float>{5});
-    host.process({});
+    std::vector<float> left{1, 1, 7}, right{1, 1};
+    host.process(left, right);
+    EXPECT_EQ(left, (std::vector<float>{2, 2, 7}));
+    EXPECT_EQ(right, (std::vector<float>{3, 3}));
+    host.process({}, {});
     EXPECT_EQ(unit->calls.size(), 1u);
     host.detach();
 }
@@ -303,7 +318,7 @@ TEST(AUHostedEffect, ARenderErrorPassesThroughAndIsReportedOncePerAttach)
     EXPECT_FALSE(host.reportPendingFailure()) << "nothing failed yet";
     auto buffer = ramp(10000);
     const auto original = buffer;
-    host.process(buffer);
+    render(host, buffer);
     const std::string expected = "render error " + std::to_string(au::builtin::failingRendererStatus);
     EXPECT_EQ(failureReason(host), expected);
     EXPECT_EQ(buffer[2 * 4095], -original[2 * 4095]); // first chunk rendered
@@ -314,14 +329,14 @@ TEST(AUHostedEffect, ARenderErrorPassesThroughAndIsReportedOncePerAttach)
     EXPECT_EQ(reports, std::vector<std::string>{expected});
 
     auto again = original;
-    host.process(again);
+    render(host, again);
     EXPECT_EQ(again, original);
     EXPECT_FALSE(host.reportPendingFailure());
     EXPECT_EQ(reports.size(), 1u);
 
     host.detach();
     ASSERT_TRUE(host.attach(builtIn(au::builtin::failingRenderer), 48000, 4096, std::nullopt));
-    host.process(again);
+    render(host, again);
     EXPECT_TRUE(host.reportPendingFailure());
     EXPECT_EQ(reports, (std::vector<std::string>{expected, expected}));
     host.detach();
@@ -372,7 +387,7 @@ TEST(AUHostedEffect, RenderingDoesNotWaitForAPresetBeingApplied)
 
     auto rendered = std::async(std::launch::async, [&] {
         std::vector<float> buffer{1, 2};
-        host.process(buffer);
+        render(host, buffer);
         return buffer;
     });
     const bool finished = rendered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
@@ -394,16 +409,20 @@ TEST(AUHostedEffect, HostsAnLV2PluginWithoutAllocatingWhileRendering)
     ASSERT_TRUE(unit.unit) << unit.error.value_or("");
     AUHostedEffect host;
     ASSERT_TRUE(host.attach(unit.unit, 48000, 256, gainPreset(-20)));
-    auto buffer = ramp(1000);
+    std::vector<float> left(1000), right(1000);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = static_cast<float>(i + 1);
+        right[i] = -static_cast<float>(i + 1);
+    }
     ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
     {
         test::AllocationCounter counter;
-        host.process(buffer);
+        host.process(left, right);
         EXPECT_EQ(counter.allocations(), 0u);
         EXPECT_EQ(counter.deallocations(), 0u);
     }
-    EXPECT_NEAR(buffer[2 * 999], 100.0f, 0.01f);
-    EXPECT_NEAR(buffer[2 * 999 + 1], -100.0f, 0.01f);
+    EXPECT_NEAR(left[999], 100.0f, 0.01f);
+    EXPECT_NEAR(right[999], -100.0f, 0.01f);
     host.detach();
 }
 
@@ -428,57 +447,68 @@ protected:
     }
 };
 
-struct PlanarUnitCase {
+struct UnitCase {
     const char* name;
     std::function<std::shared_ptr<au::AudioUnit>()> make;
+    // What frame f of channel c, holding `in`, becomes, the unit rendering
+    // in chunks of 256 frames.
+    float (*expected)(const std::vector<float>& in, std::size_t c, std::size_t f);
 };
 
-void PrintTo(const PlanarUnitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
 
-class PlanarHosting : public ::testing::TestWithParam<PlanarUnitCase> {};
+class BlockHosting : public ::testing::TestWithParam<UnitCase> {};
 
-// A planar block (the graph's ports, as the chain hands them on) comes out
-// of a unit as the interleaved one does, chunk by chunk, in its own place
-// when the unit works in place and through the unit's own buffers when it
-// cannot; without allocating or freeing.
-TEST_P(PlanarHosting, APlanarBlockRendersAsTheInterleavedOne)
+// A block (the graph's ports, as the chain hands them on) comes out of a
+// unit chunk by chunk, rendered in its own place when the unit works in
+// place and through the unit's own buffers, copied back, when it cannot;
+// without allocating or freeing.
+TEST_P(BlockHosting, RendersTheBlockInPlaceOrThroughTheUnitsOwnBuffers)
 {
     ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
-    AUHostedEffect interleavedHost, planarHost;
-    ASSERT_TRUE(interleavedHost.attach(GetParam().make(), 48000, 256, gainPreset(-6)));
-    ASSERT_TRUE(planarHost.attach(GetParam().make(), 48000, 256, gainPreset(-6)));
+    AUHostedEffect host;
+    ASSERT_TRUE(host.attach(GetParam().make(), 48000, 256, gainPreset(-6)));
     constexpr std::size_t frames = 1000;
     for (int pass = 0; pass < 2; ++pass) {
-        auto interleaved = ramp(frames);
         std::vector<float> left(frames), right(frames);
         for (std::size_t i = 0; i < frames; ++i) {
-            left[i] = interleaved[2 * i];
-            right[i] = interleaved[2 * i + 1];
+            left[i] = static_cast<float>(i + 1 + pass);
+            right[i] = -static_cast<float>(2 * i + 1);
         }
-        interleavedHost.process(interleaved);
+        const auto leftIn = left, rightIn = right;
         {
             test::AllocationCounter counter;
-            planarHost.process(left, right);
+            host.process(left, right);
             EXPECT_EQ(counter.allocations() + counter.deallocations(), 0u);
         }
         for (std::size_t i = 0; i < frames; ++i) {
-            ASSERT_EQ(left[i], interleaved[2 * i]) << "pass " << pass << ", frame " << i;
-            ASSERT_EQ(right[i], interleaved[2 * i + 1]) << "pass " << pass << ", frame " << i;
+            const float l = GetParam().expected(leftIn, 0, i), r = GetParam().expected(rightIn, 1, i);
+            ASSERT_NEAR(left[i], l, std::fabs(l) * 1e-6f) << "pass " << pass << ", frame " << i;
+            ASSERT_NEAR(right[i], r, std::fabs(r) * 1e-6f) << "pass " << pass << ", frame " << i;
         }
     }
-    interleavedHost.detach();
-    planarHost.detach();
+    host.detach();
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, PlanarHosting,
-    ::testing::Values(PlanarUnitCase{"inPlace", [] { return std::make_shared<RecordingUnit>(); }},
-        PlanarUnitCase{"notInPlace", [] { return std::make_shared<ReversingUnit>(); }},
-        PlanarUnitCase{"lv2Amplifier",
+INSTANTIATE_TEST_SUITE_P(Units, BlockHosting,
+    ::testing::Values(
+        UnitCase{"inPlace", [] { return std::make_shared<RecordingUnit>(); },
+            [](const std::vector<float>& in, std::size_t c, std::size_t f) { return in[f] * (c == 0 ? 2.0f : 3.0f); }},
+        UnitCase{"notInPlace", [] { return std::make_shared<ReversingUnit>(); },
+            [](const std::vector<float>& in, std::size_t, std::size_t f) {
+                const std::size_t start = f / 256 * 256;
+                const std::size_t end = std::min(start + 256, in.size());
+                return in[end - 1 - (f - start)];
+            }},
+        UnitCase{"lv2Amplifier",
             [] {
                 const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
                 return AUHostedEffect::instantiate(au::componentTypeEffect, au::lv2::subtypeCode(amp),
                     au::lv2::manufacturerCode(amp), true, 10)
                     .unit;
+            },
+            [](const std::vector<float>& in, std::size_t, std::size_t f) {
+                return static_cast<float>(in[f] * std::pow(10.0, -6.0 / 20.0));
             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -490,8 +520,8 @@ TEST(AUHostedEffect, ControlCallsAndRenderingInterleaveSafely)
     ASSERT_TRUE(host.attach(builtIn(au::builtin::gain), 48000, 256, std::nullopt));
     std::atomic<bool> stop{false};
     std::thread renderer([&] {
-        std::vector<float> buffer(1024, 0.25f);
-        while (!stop.load()) host.process(buffer);
+        std::vector<float> left(512, 0.25f), right(512, 0.25f);
+        while (!stop.load()) host.process(left, right);
     });
     for (int i = 0; i < 200; ++i) {
         host.applyPresetData(gainPreset(i % 2 ? 0.5 : 1.0));

@@ -30,7 +30,8 @@ double measuredGainDB(const ListeningEQSettings& settings, double hz)
     for (std::size_t n = 0; n < samples.size(); ++n)
         samples[n] = float(0.25 * std::sin(2 * std::numbers::pi * hz * double(n) / rate));
     const std::vector<float> input = samples;
-    eq.process(samples);
+    float* const channel[1] = {samples.data()};
+    eq.process(channel, samples.size());
     double in = 0, out = 0;
     for (std::size_t n = std::size_t(settle); n < samples.size(); ++n) {
         in += double(input[n]) * input[n];

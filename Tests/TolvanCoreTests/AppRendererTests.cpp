@@ -46,17 +46,22 @@ TapWorkerState stateOf(AppAudioState record, std::function<void(TapWorkerState&)
 struct Worker {
     TapWorkerState state;
     std::vector<std::string> hooks;
-    std::function<void(const std::string&, std::span<float>)> plugin; // set: the slots change audio
+    // Set: the slots change audio.
+    std::function<void(const std::string&, std::span<float> left, std::span<float> right)> plugin;
     AppRenderer renderer;
     double hostTime = 1000.0;
+    // The channels of the buffer rendered, one each, as the graph's ports.
+    std::vector<std::vector<float>> ports;
+    std::vector<float*> pointers;
 
     explicit Worker(TapWorkerState initial)
         : state(std::move(initial)),
-          renderer(state, AppRenderer::PluginHooks{[this](const std::string& slot, std::span<float> buffer) {
+          renderer(state, AppRenderer::PluginHooks{[this](const std::string& slot, std::span<float> left,
+                                                       std::span<float> right) {
                                                        hooks.push_back(slot);
-                                                       if (plugin) plugin(slot, buffer);
+                                                       if (plugin) plugin(slot, left, right);
                                                    },
-                                                   {}, {}})
+                                                   {}})
     {
         hooks.reserve(64);
     }
@@ -65,10 +70,21 @@ struct Worker {
         change(state);
         renderer.apply(state);
     }
+    // Renders the frames of `channels` channels written one after another
+    // in `buffer`, each channel handed over apart (and written back).
     void render(std::vector<float>& buffer, std::size_t channels = 2)
     {
-        const auto n = static_cast<std::int64_t>(buffer.size() / channels);
-        renderer.render(buffer, n, hostTime += double(n) / renderRate);
+        const std::size_t n = buffer.size() / channels;
+        ports.resize(channels);
+        pointers.resize(channels);
+        for (std::size_t c = 0; c < channels; ++c) {
+            ports[c].resize(n);
+            for (std::size_t f = 0; f < n; ++f) ports[c][f] = buffer[f * channels + c];
+            pointers[c] = ports[c].data();
+        }
+        renderer.render(pointers, static_cast<std::int64_t>(n), hostTime += double(n) / renderRate);
+        for (std::size_t c = 0; c < channels; ++c)
+            for (std::size_t f = 0; f < n; ++f) buffer[f * channels + c] = ports[c][f];
     }
 };
 
@@ -321,20 +337,6 @@ TEST(RenderSmoothing, SilenceCutsAtOnceWhereAMuteFades)
     }
 }
 
-TEST(RenderSmoothing, PartialLastFrameTakesTheNextGainStep)
-{
-    Worker w(stateOf(app(player)));
-    auto warm = constant(1.0f);
-    w.render(warm);
-    w.update([](TapWorkerState& s) { s.app.volume = 0.0; });
-
-    auto buffer = constant(1.0f, 5); // two frames and one sample
-    w.render(buffer);
-    const double a = std::exp(-1.0 / 384.0);
-    EXPECT_FLOAT_EQ(buffer[3], static_cast<float>(a * a));
-    EXPECT_FLOAT_EQ(buffer[4], static_cast<float>(a * a * a));
-}
-
 // ---- Untouched paths -----------------------------------------------------------------------------
 
 TEST(RenderPassThrough, UnityWithNothingToDoLeavesTheBufferBitForBit)
@@ -387,8 +389,9 @@ TEST(RenderPassThrough, LeavingStageModeStartsFresh)
 TEST(RenderPassThrough, NeutralChainIsSkippedAndAnActiveOneRuns)
 {
     Worker w(stateOf(app(player, [](AppAudioState& a) { a.chain.slots = {pluginSlot("own", true)}; })));
-    w.plugin = [](const std::string&, std::span<float> buffer) {
-        for (float& s : buffer) s *= 0.5f;
+    w.plugin = [](const std::string&, std::span<float> left, std::span<float> right) {
+        for (float& s : left) s *= 0.5f;
+        for (float& s : right) s *= 0.5f;
     };
     const auto source = programme();
     auto buffer = source;
@@ -696,7 +699,7 @@ TEST(RenderRealTime, AllocatesAndFreesNothingOnceWarmEvenWhenItsProcessorsAreRep
         w.state = next;
         stage.store(2);
     });
-    w.plugin = [&](const std::string& slot, std::span<float>) {
+    w.plugin = [&](const std::string& slot, std::span<float>, std::span<float>) {
         if (slot != "g1" || stage.load() != 0) return;
         stage.store(1);
         while (stage.load() != 2) std::this_thread::yield();
@@ -726,16 +729,18 @@ TEST(RenderRealTime, RenderingWhileStatesChangeStaysFiniteAndAllocationFree)
     std::size_t audioAllocations = 0;
     std::size_t audioDeallocations = 0;
     std::thread audio([&] {
-        auto buffer = constant(0.5f);
+        auto left = constant(0.5f, frames), right = left;
+        float* const channels[2] = {left.data(), right.data()};
         double hostTime = 1.0;
-        renderer.render(buffer, frames, hostTime += 0.01); // warm-up
+        renderer.render(channels, frames, hostTime += 0.01); // warm-up
         test::AllocationCounter counter;
         while (!done.load()) {
-            renderer.render(buffer, frames, hostTime += 0.01);
-            for (float s : buffer) {
-                if (!std::isfinite(s)) nonFinite.fetch_add(1);
-            }
-            std::fill(buffer.begin(), buffer.end(), 0.5f);
+            renderer.render(channels, frames, hostTime += 0.01);
+            for (const auto* channel : {&left, &right})
+                for (float s : *channel)
+                    if (!std::isfinite(s)) nonFinite.fetch_add(1);
+            std::fill(left.begin(), left.end(), 0.5f);
+            std::fill(right.begin(), right.end(), 0.5f);
         }
         audioAllocations = counter.allocations();
         audioDeallocations = counter.deallocations();
@@ -757,6 +762,19 @@ TEST(RenderRealTime, RenderingWhileStatesChangeStaysFiniteAndAllocationFree)
     EXPECT_EQ(audioDeallocations, 0u);
 }
 
+// A block of planar channels, `frames` samples each, and the pointers a
+// renderer is handed.
+struct Block {
+    Block(std::size_t channels, std::size_t frames) : ports(channels, std::vector<float>(frames))
+    {
+        for (auto& port : ports) pointers.push_back(port.data());
+    }
+    std::span<float* const> channels() const { return pointers; }
+
+    std::vector<std::vector<float>> ports;
+    std::vector<float*> pointers;
+};
+
 // A surround buffer's front pair goes through every stage exactly as a
 // stereo buffer does; its other channels keep in step with it (held back by
 // the chain's latency) and take the same gain; and none of it allocates.
@@ -772,10 +790,11 @@ TEST(RenderSurround, TheFrontPairIsRenderedAsStereoAndTheOtherChannelsKeepInStep
                                document(kelmar::EQ10Settings({6, 0, 0, 0, 0, 0, 0, 0, 0, 3}, 0, true).toJSON())),
             pluginSlot("own")};
     }));
-    const AppRenderer::PluginHooks hooks{[](const std::string&, std::span<float> buffer) {
-                                             for (float& sample : buffer) sample *= 0.9f;
+    const AppRenderer::PluginHooks hooks{[](const std::string&, std::span<float> left, std::span<float> right) {
+                                             for (float& sample : left) sample *= 0.9f;
+                                             for (float& sample : right) sample *= 0.9f;
                                          },
-                                         {}, {}};
+                                         {}};
     AppRenderer stereo(state, hooks);
     AppRenderer surround(state, hooks);
     const auto latency = static_cast<std::size_t>(surround.latencySamples());
@@ -785,66 +804,63 @@ TEST(RenderSurround, TheFrontPairIsRenderedAsStereoAndTheOtherChannelsKeepInStep
         return static_cast<float>(0.1 * double(c) * std::sin(0.013 * double(c) * double(i)));
     };
     const double gain = 0.8 * 0.8; // the fader's square law
-    std::vector<float> fronts(2 * frames), six(channels * frames);
+    Block fronts(2, frames), six(channels, frames);
     std::size_t allocations = 0;
     double hostTime = 1000.0;
     for (std::size_t b = 0; b < 8; ++b) {
         for (std::size_t f = 0; f < frames; ++f) {
             const double i = double(b * frames + f);
-            fronts[2 * f] = six[f * channels] = static_cast<float>(0.4 * std::sin(0.037 * i));
-            fronts[2 * f + 1] = six[f * channels + 1] = static_cast<float>(0.3 * std::sin(0.021 * i));
-            for (std::size_t c = 2; c < channels; ++c) six[f * channels + c] = further(b * frames + f, c);
+            fronts.ports[0][f] = six.ports[0][f] = static_cast<float>(0.4 * std::sin(0.037 * i));
+            fronts.ports[1][f] = six.ports[1][f] = static_cast<float>(0.3 * std::sin(0.021 * i));
+            for (std::size_t c = 2; c < channels; ++c) six.ports[c][f] = further(b * frames + f, c);
         }
         hostTime += double(frames) / renderRate;
-        stereo.render(fronts, frames, hostTime);
+        stereo.render(fronts.channels(), frames, hostTime);
         {
             test::AllocationCounter counter;
-            surround.render(six, frames, hostTime);
+            surround.render(six.channels(), frames, hostTime);
             allocations += counter.allocations() + counter.deallocations();
         }
         for (std::size_t f = 0; f < frames; ++f) {
-            ASSERT_EQ(six[f * channels], fronts[2 * f]) << "buffer " << b << ", frame " << f;
-            ASSERT_EQ(six[f * channels + 1], fronts[2 * f + 1]) << "buffer " << b << ", frame " << f;
+            ASSERT_EQ(six.ports[0][f], fronts.ports[0][f]) << "buffer " << b << ", frame " << f;
+            ASSERT_EQ(six.ports[1][f], fronts.ports[1][f]) << "buffer " << b << ", frame " << f;
             const std::size_t i = b * frames + f;
             for (std::size_t c = 2; c < channels; ++c)
-                ASSERT_NEAR(six[f * channels + c], i < latency ? 0.0 : gain * further(i - latency, c), 1e-6)
+                ASSERT_NEAR(six.ports[c][f], i < latency ? 0.0 : gain * further(i - latency, c), 1e-6)
                     << "channel " << c << ", sample " << i;
         }
     }
     EXPECT_EQ(allocations, 0u);
 }
 
-// ---- Planar channels -------------------------------------------------------------------------------
+// ---- Every program, stereo and surround --------------------------------------------------------
 
-// A program rendered on planar channels (the graph's ports, handed over as
-// they are) gives what its interleaved form gives, bit for bit, buffer after
-// buffer, through a fader ramp: the stages with a planar form run on the
-// channels where they are, the others get the front pair interleaved. Which
-// of the two a program is says prefersPlanar.
-struct PlanarCase {
+// Each program renders a stereo buffer, and a surround buffer's front pair
+// the same way, bit for bit, buffer after buffer, through a fader ramp (but
+// where the Loudness Guard, which follows every channel's peak, turns down
+// them all), and allocates nothing: the stages run on the channels where
+// they are.
+struct ProgramCase {
     const char* name;
-    std::size_t channels;
     std::function<void(TapWorkerState&)> state;
-    bool planarHook; // the hosted plug-ins render planar too
-    bool prefersPlanar;
-    // Longer than the renderer's chunk of front channels, a surround buffer
-    // has its stereo stages run a chunk at a time.
     std::size_t bufferFrames = frames;
     std::size_t buffers = 6;
     // Quiet input gives the leveller something to lift.
     double inputLevel = 1.0;
+    // The Loudness Guard reduces every channel by the loudest one's peak.
+    bool guardsEveryChannel = false;
 };
 
-void PrintTo(const PlanarCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
-class RenderPlanar : public ::testing::TestWithParam<PlanarCase> {};
+class RenderProgram : public ::testing::TestWithParam<ProgramCase> {};
 
 kelmar::EffectSlot settingsSlot(const char* id, kelmar::EffectKind kind, const nlohmann::json& settings)
 {
     return kelmar::EffectSlot(id, kind, "", false, document(settings));
 }
 
-kelmar::EffectSlot planarEqualiser()
+kelmar::EffectSlot shapedEqualiser()
 {
     return settingsSlot("eq", kelmar::EffectKind::eq10, kelmar::EQ10Settings({6, -3, 2, 0, -4, 1, 3, -2, 5, 1}, -1, true).toJSON());
 }
@@ -871,152 +887,128 @@ kelmar::GlobalListeningSettings hotListening(std::vector<kelmar::EffectSlot> plu
     return kelmar::GlobalListeningSettings(true, eq, {true, -20, 80}, std::move(plugins));
 }
 
-TEST_P(RenderPlanar, GivesWhatTheInterleavedFormGives)
+TEST_P(RenderProgram, RendersTheFrontPairOfSurroundAsStereoWithoutAllocating)
 {
     ASSERT_TRUE(test::AllocationCounter::replacesGlobalOperators());
-    const PlanarCase& c = GetParam();
+    const ProgramCase& c = GetParam();
     const TapWorkerState state = stateOf(app(player, [](AppAudioState& a) { a.volume = 0.6; }), c.state);
     // A hosted plug-in that treats every channel and frame its own way.
     const auto plugin = [](float& sample, std::size_t channel, std::size_t frame) {
         sample = sample * (channel == 0 ? 0.7f : -0.4f) + static_cast<float>(frame % 7) * 0.001f;
     };
     AppRenderer::PluginHooks hooks;
-    hooks.render = [&](const std::string&, std::span<float> buffer) {
-        for (std::size_t i = 0; i < buffer.size(); ++i) plugin(buffer[i], i % 2, i / 2);
+    hooks.render = [&](const std::string&, std::span<float> left, std::span<float> right) {
+        for (std::size_t f = 0; f < left.size(); ++f) {
+            plugin(left[f], 0, f);
+            plugin(right[f], 1, f);
+        }
     };
     hooks.latency = [](const std::string&) -> std::int64_t { return 3; };
-    if (c.planarHook)
-        hooks.renderPlanar = [&](const std::string&, std::span<float> left, std::span<float> right) {
-            for (std::size_t f = 0; f < left.size(); ++f) {
-                plugin(left[f], 0, f);
-                plugin(right[f], 1, f);
-            }
-        };
-    AppRenderer interleaved(state, hooks);
-    AppRenderer planar(state, hooks);
-    EXPECT_EQ(planar.prefersPlanar(), c.prefersPlanar);
+    AppRenderer stereo(state, hooks);
+    AppRenderer surround(state, hooks);
 
-    const std::size_t channels = c.channels;
+    constexpr std::size_t channels = 6;
     const std::size_t frames = c.bufferFrames;
-    std::vector<float> samples(channels * frames);
-    std::vector<std::vector<float>> ports(channels, std::vector<float>(frames));
-    std::vector<float*> pointers;
-    for (auto& port : ports) pointers.push_back(port.data());
+    Block two(2, frames), six(channels, frames);
     double hostTime = 1000.0;
     std::size_t allocations = 0;
     for (std::size_t b = 0; b < c.buffers; ++b) {
         if (b == 2) { // a fader move: the gain ramps over the next buffers
             TapWorkerState moved = state;
             moved.app.volume = 0.95;
-            interleaved.apply(moved);
-            planar.apply(moved);
+            stereo.apply(moved);
+            surround.apply(moved);
         }
         for (std::size_t f = 0; f < frames; ++f)
             for (std::size_t ch = 0; ch < channels; ++ch) {
                 const double i = double(b * frames + f);
-                samples[f * channels + ch] = ports[ch][f]
+                six.ports[ch][f]
                     = static_cast<float>(c.inputLevel * (0.5 + 0.1 * double(ch)) * std::sin((0.013 + 0.007 * double(ch)) * i));
+                if (ch < 2) two.ports[ch][f] = six.ports[ch][f];
             }
         hostTime += double(frames) / renderRate;
-        interleaved.render(samples, static_cast<std::int64_t>(frames), hostTime);
         {
             test::AllocationCounter counter;
-            planar.render(std::span<float* const>(pointers), static_cast<std::int64_t>(frames), hostTime);
+            stereo.render(two.channels(), static_cast<std::int64_t>(frames), hostTime);
+            surround.render(six.channels(), static_cast<std::int64_t>(frames), hostTime);
             allocations += counter.allocations() + counter.deallocations();
         }
-        for (std::size_t f = 0; f < frames; ++f)
-            for (std::size_t ch = 0; ch < channels; ++ch)
-                ASSERT_EQ(ports[ch][f], samples[f * channels + ch])
-                    << "buffer " << b << ", frame " << f << ", channel " << ch;
+        for (std::size_t f = 0; f < frames && !c.guardsEveryChannel; ++f)
+            for (std::size_t ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(six.ports[ch][f], two.ports[ch][f]) << "buffer " << b << ", frame " << f << ", channel " << ch;
+        for (const auto& port : six.ports)
+            for (float sample : port) ASSERT_TRUE(std::isfinite(sample));
     }
     EXPECT_EQ(allocations, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, RenderPlanar,
+    Programs, RenderProgram,
     ::testing::Values(
-        PlanarCase{"nothingButTheFader", 2, nullptr, true, true},
-        PlanarCase{"equaliserHeadphonesAndBalance", 2,
+        ProgramCase{"nothingButTheFader", nullptr},
+        ProgramCase{"equaliserHeadphonesAndBalance",
             [](TapWorkerState& s) {
-                s.app.chain.slots = {planarEqualiser(), headphoneCorrection(),
+                s.app.chain.slots = {shapedEqualiser(), headphoneCorrection(),
                     settingsSlot("balance", kelmar::EffectKind::balancePan, kelmar::BalancePanSettings(-0.4, true).toJSON())};
-            },
-            true, true},
-        PlanarCase{"hostedPlugin", 2, [](TapWorkerState& s) { s.app.chain.slots = {planarEqualiser(), pluginSlot("own")}; },
-            true, true},
-        PlanarCase{"hostedPluginWithoutAPlanarHook", 2,
-            [](TapWorkerState& s) { s.app.chain.slots = {pluginSlot("own")}; }, false, false},
-        PlanarCase{"loudnessGuard", 2,
+            }},
+        ProgramCase{"hostedPlugin", [](TapWorkerState& s) { s.app.chain.slots = {shapedEqualiser(), pluginSlot("own")}; }},
+        ProgramCase{"loudnessGuard",
             [](TapWorkerState& s) {
-                s.app.chain.slots = {planarEqualiser()};
+                s.app.chain.slots = {shapedEqualiser()};
                 s.loudnessGuardActive = true;
                 s.loudnessGuardCeilingDBFS = -9;
             },
-            true, true},
-        PlanarCase{"compressor", 2,
+            frames, 6, 1.0, true},
+        ProgramCase{"compressor",
             [](TapWorkerState& s) {
-                s.app.chain.slots = {planarEqualiser(),
+                s.app.chain.slots = {shapedEqualiser(),
                     settingsSlot("comp", kelmar::EffectKind::compressor,
                         kelmar::CompressorSettings(0.8, kelmar::CompressorVoicing::voice, true).toJSON())};
-            },
-            true, true},
-        PlanarCase{"compressorAndLevellerOverLongBuffers", 2,
+            }},
+        ProgramCase{"compressorAndLevellerOverLongBuffers",
             [](TapWorkerState& s) {
                 s.app.chain.slots = {settingsSlot("comp", kelmar::EffectKind::compressor,
                                          kelmar::CompressorSettings(0.6, kelmar::CompressorVoicing::podcast, true).toJSON()),
                     settingsSlot("lev", kelmar::EffectKind::magicBoost, kelmar::LevelerSettings(0.9, true).toJSON())};
             },
-            true, true, 1500, 16, 0.05},
-        PlanarCase{"noiseSuppressorWithItsHissShelf", 2,
+            1500, 16, 0.05},
+        ProgramCase{"noiseSuppressorWithItsHissShelf",
             [](TapWorkerState& s) {
                 s.app.chain.slots = {settingsSlot("ns", kelmar::EffectKind::noiseSuppressor,
                     kelmar::NoiseSuppressorSettings(0.9, true).toJSON())};
-            },
-            true, true},
-        PlanarCase{"boost", 2,
+            }},
+        ProgramCase{"boost",
             [](TapWorkerState& s) {
-                s.app.chain.slots = {planarEqualiser()};
+                s.app.chain.slots = {shapedEqualiser()};
                 s.app.chain.overdrive.multiplier = 1.8;
-            },
-            true, true},
-        PlanarCase{"steadyVolume", 2, [](TapWorkerState& s) { s.app.steadyVolume = true; }, true, true},
-        PlanarCase{"globalListeningEqualiserBalancerAndCeiling", 2,
-            [](TapWorkerState& s) { s.globalListening = hotListening({}); }, true, true, frames, 6, 1.6},
-        PlanarCase{"globalListeningWithItsPluginsBeforeAHostedPlugin", 2,
+            }},
+        ProgramCase{"steadyVolume", [](TapWorkerState& s) { s.app.steadyVolume = true; }},
+        ProgramCase{"globalListeningEqualiserBalancerAndCeiling",
+            [](TapWorkerState& s) { s.globalListening = hotListening({}); }, frames, 6, 1.6},
+        ProgramCase{"globalListeningWithItsPluginsBeforeAHostedPlugin",
             [](TapWorkerState& s) {
                 s.globalListening = hotListening({pluginSlot("g1"), pluginSlot("g2")});
-                s.app.chain.slots = {planarEqualiser(), pluginSlot("own")};
-            },
-            true, true},
-        PlanarCase{"globalListeningPluginWithoutAPlanarHook", 2,
-            [](TapWorkerState& s) { s.globalListening = hotListening({pluginSlot("g1")}); }, false, false},
-        PlanarCase{"surroundBehindGlobalListeningAndSteadyVolumeOverLongBuffers", 6,
+                s.app.chain.slots = {shapedEqualiser(), pluginSlot("own")};
+            }},
+        ProgramCase{"globalListeningAndSteadyVolumeOverLongBuffers",
             [](TapWorkerState& s) {
                 s.globalListening = hotListening({pluginSlot("g1")});
                 s.app.steadyVolume = true;
             },
-            true, true, 2500, 8, 1.6},
-        PlanarCase{"surroundBehindAHostedPlugin", 6,
-            [](TapWorkerState& s) { s.app.chain.slots = {planarEqualiser(), pluginSlot("own")}; }, true, true},
-        PlanarCase{"surroundBehindTheLeveller", 6,
-            [](TapWorkerState& s) {
-                s.app.chain.slots = {settingsSlot("lev", kelmar::EffectKind::magicBoost, kelmar::LevelerSettings(0.7, true).toJSON())};
-            },
-            true, true},
-        PlanarCase{"surroundBehindTheLevellerAndSteadyVolumeOverLongBuffers", 6,
+            2500, 8, 1.6},
+        ProgramCase{"theLevellerAndSteadyVolumeOverLongBuffers",
             [](TapWorkerState& s) {
                 s.app.chain.slots = {settingsSlot("lev", kelmar::EffectKind::magicBoost, kelmar::LevelerSettings(0.7, true).toJSON())};
                 s.app.steadyVolume = true;
             },
-            true, true, 2500, 12, 0.05},
-        PlanarCase{"muted", 2, [](TapWorkerState& s) { s.app.muted = true; }, true, true},
-        PlanarCase{"silenced", 6,
+            2500, 12, 0.05},
+        ProgramCase{"muted", [](TapWorkerState& s) { s.app.muted = true; }},
+        ProgramCase{"silenced",
             [](TapWorkerState& s) {
                 s.app.chain.slots = {settingsSlot("comp", kelmar::EffectKind::compressor,
                     kelmar::CompressorSettings(0.8, kelmar::CompressorVoicing::voice, true).toJSON())};
                 s.silenced = true;
-            },
-            true, true}),
+            }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -67,9 +67,9 @@ protected:
 
     float gainOf(const std::string& slot)
     {
-        std::vector<float> buffer{1.0f, 1.0f};
-        registry->process(slot, buffer);
-        return buffer[0];
+        std::vector<float> left{1.0f}, right{1.0f};
+        registry->process(slot, left, right);
+        return left[0];
     }
 
     test::CapturedLog log;
@@ -98,9 +98,10 @@ TEST_F(RegistryTest, LatencyHookAnswersTheHostsLatencyOrZero)
     runLoads();
     EXPECT_EQ(registry->latencySamples("d"), 72) << "1.5 ms at 48 kHz";
     EXPECT_EQ(registry->latencySamples("missing"), 0);
-    std::vector<float> untouched{0.25f, -0.5f};
-    registry->process("missing", untouched);
-    EXPECT_EQ(untouched, (std::vector<float>{0.25f, -0.5f}));
+    std::vector<float> left{0.25f}, right{-0.5f};
+    registry->process("missing", left, right);
+    EXPECT_EQ(left, std::vector<float>{0.25f});
+    EXPECT_EQ(right, std::vector<float>{-0.5f});
 }
 
 struct NoHostCase {
@@ -255,13 +256,14 @@ TEST_F(RegistryTest, PluginThatStopsRenderingIsReportedOnceAndPassesAudioThrough
     sync({chain({auSlot("s", failingRendererKey)})});
     runLoads();
     ASSERT_NE(registry->host("s"), nullptr);
-    std::vector<float> buffer(2 * 4096, 0.5f);
-    registry->process("s", buffer); // its allowance of frames
+    std::vector<float> left(4096, 0.5f), right(4096, 0.5f);
+    registry->process("s", left, right); // its allowance of frames
     for (int i = 0; i < 3; ++i) {
-        std::fill(buffer.begin(), buffer.end(), 0.5f);
-        registry->process("s", buffer);
+        std::fill(left.begin(), left.end(), 0.5f);
+        std::fill(right.begin(), right.end(), 0.5f);
+        registry->process("s", left, right);
     }
-    EXPECT_EQ(buffer.front(), 0.5f);
+    EXPECT_EQ(left.front(), 0.5f);
     registry->reportRenderFailures();
     registry->reportRenderFailures();
     ASSERT_EQ(failures.size(), 1u);
@@ -276,8 +278,8 @@ TEST_F(RegistryTest, ARenderFailureIsReportedByTheTimerOffTheRenderThread)
 {
     sync({chain({auSlot("s", failingRendererKey)})});
     runLoads();
-    std::vector<float> buffer(2 * 8192, 0.5f);
-    registry->process("s", buffer);
+    std::vector<float> left(8192, 0.5f), right(8192, 0.5f);
+    registry->process("s", left, right);
     std::size_t reported = 0;
     for (int i = 0; i < 500 && reported == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

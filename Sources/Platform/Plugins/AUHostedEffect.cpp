@@ -24,8 +24,7 @@ namespace au = platform::plugins;
 struct AUHostedEffect::Render {
     std::shared_ptr<au::AudioUnit> unit;
     au::RenderBlock block;
-    std::unique_ptr<au::PCMBuffer> in;
-    std::unique_ptr<au::PCMBuffer> out;
+    std::unique_ptr<au::PCMBuffer> out; // where a unit that cannot work in place writes
     std::uint32_t maxFrames = 0;
     bool inPlace = false; // the unit may write where it reads
     // Render thread only.
@@ -175,10 +174,9 @@ bool AUHostedEffect::attach(std::shared_ptr<Unit> unit, double sampleRate, std::
     }
 
     auto render = std::make_shared<Render>();
-    render->in = au::PCMBuffer::make(*format, maxFrames);
     render->out = au::PCMBuffer::make(*format, maxFrames);
     render->unit = unit;
-    if (!render->in || !render->out) return failWith("scratch buffer allocation failed");
+    if (!render->out) return failWith("scratch buffer allocation failed");
     render->block = unit->renderBlock();
     render->maxFrames = maxFrames;
     render->inPlace = unit->processesInPlace();
@@ -209,55 +207,6 @@ bool AUHostedEffect::applyPresetData(const std::vector<std::uint8_t>& presetData
 }
 
 // ---- rendering -------------------------------------------------------------
-
-void AUHostedEffect::process(std::span<float> buffer) noexcept
-{
-    const auto reading = render_.read();
-    Render* const render = reading.get();
-    if (render == nullptr || render->failed || !render->block) return;
-
-    const std::size_t frames = buffer.size() / 2;
-    float* const* in = render->in->floatChannelData();
-    float* const* out = render->out->floatChannelData();
-    au::AudioBufferList& inList = render->in->mutableAudioBufferList();
-
-    for (std::size_t start = 0; start < frames;) {
-        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(render->maxFrames, frames - start));
-        float* samples = buffer.data() + 2 * start;
-        for (std::uint32_t k = 0; k < chunk; ++k) {
-            in[0][k] = samples[2 * k];
-            in[1][k] = samples[2 * k + 1];
-        }
-        render->in->setFrameLength(chunk);
-        render->out->setFrameLength(chunk);
-
-        // The unit reads the channels where they already are: its input
-        // buffers are pointed at them, not filled from them.
-        auto pullInput = [&inList](au::RenderActionFlags&, const au::AudioTimeStamp&, std::uint32_t frameCount,
-                             std::int64_t, au::AudioBufferList& inputData) -> au::Status {
-            const std::size_t common = std::min(inputData.buffers.size(), inList.buffers.size());
-            for (std::size_t b = 0; b < common; ++b) {
-                au::AudioBuffer& target = inputData.buffers[b];
-                const au::AudioBuffer& source = inList.buffers[b];
-                target.dataByteSize = std::min(frameCount * static_cast<std::uint32_t>(sizeof(float)), source.dataByteSize);
-                if (source.data != nullptr) target.data = source.data;
-            }
-            return au::noErr;
-        };
-
-        au::RenderActionFlags flags = 0;
-        const au::AudioTimeStamp timestamp{render->sampleTime, 0, au::AudioTimeStamp::sampleTimeValid};
-        const au::Status status =
-            render->block(flags, timestamp, chunk, 0, render->out->mutableAudioBufferList(), pullInput);
-        if (status != au::noErr) return noteFailure(*render, status);
-        for (std::uint32_t k = 0; k < chunk; ++k) {
-            samples[2 * k] = out[0][k];
-            samples[2 * k + 1] = out[1][k];
-        }
-        render->sampleTime += chunk;
-        start += chunk;
-    }
-}
 
 void AUHostedEffect::process(std::span<float> left, std::span<float> right) noexcept
 {

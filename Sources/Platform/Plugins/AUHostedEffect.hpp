@@ -1,10 +1,9 @@
 #pragma once
 
 // Hosts one Audio Unit effect plug-in on the real-time path: instantiates it
-// from its component codes (with a time-out), binds it to deinterleaved
-// stereo at the engine's rate, restores its saved state, and renders
-// interleaved or planar stereo buffers through it in place, in chunks of at
-// most `maximumFrames`. A plug-in that fails while rendering is switched to
+// from its component codes (with a time-out), binds it to planar stereo at
+// the engine's rate, restores its saved state, and renders planar stereo
+// blocks through it in place, in chunks of at most `maximumFrames`. A plug-in that fails while rendering is switched to
 // pass-through and reported once.
 //
 // What the render thread uses (the unit, its render function and scratch
@@ -89,9 +88,6 @@ public:
     // not ready or the data is not a property-list dictionary.
     bool applyPresetData(const std::vector<std::uint8_t>& presetData);
 
-    // Renders interleaved left/right samples in place. Passes the buffer
-    // through unless ready; an odd trailing sample is never touched.
-    void process(std::span<float> buffer) noexcept;
     // Renders a planar stereo block (two channels of one length) in place:
     // the unit reads the channels where they are and writes them there too,
     // unless it cannot work in place (then it writes its own buffers, copied
