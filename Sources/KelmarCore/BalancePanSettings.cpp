@@ -1,5 +1,6 @@
 #include "KelmarCore/BalancePanSettings.hpp"
 
+#include "KelmarCore/AmountSettings.hpp"
 #include "Support/JSONCoding.hpp"
 
 #include <cmath>
@@ -11,30 +12,25 @@ BalancePanSettings::BalancePanSettings(double balance_, bool enabled_) noexcept
 {
 }
 
-nlohmann::json BalancePanSettings::toJSON() const
-{
-    json::Json out = json::Json::object();
-    out["balance"] = json::encode(balance);
-    out["enabled"] = json::encode(enabled);
-    return out;
-}
+nlohmann::json BalancePanSettings::toJSON() const { return SwitchedNumber{balance, enabled}.toJSON("balance"); }
 
 BalancePanSettings BalancePanSettings::fromJSON(const nlohmann::json& value)
 {
-    json::requireObject(value, "balance settings");
+    const SwitchedNumber read = SwitchedNumber::read(value, "balance", "balance settings");
     BalancePanSettings out;
-    out.balance = json::required<double>(value, "balance");
-    out.enabled = json::required<bool>(value, "enabled");
+    out.balance = read.number;
+    out.enabled = read.enabled;
     return out;
 }
 
 BalancePanSettings BalancePanSettings::decodeOrDisabled(std::span<const std::uint8_t> document) noexcept
 {
-    try {
-        return fromJSON(json::parse(document));
-    } catch (...) {
-        return center();
-    }
+    const auto read = SwitchedNumber::decode(document, "balance");
+    if (!read) return center();
+    BalancePanSettings out;
+    out.balance = read->number;
+    out.enabled = read->enabled;
+    return out;
 }
 
 } // namespace kelmar

@@ -1,6 +1,7 @@
 #pragma once
 
-// The stored record of the balance control.
+// The stored record of the balance control: a balance and an on switch, read
+// by the rule every such record follows (see SwitchedNumber).
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,8 +24,7 @@ struct BalancePanSettings {
 
     friend bool operator==(const BalancePanSettings&, const BalancePanSettings&) = default;
 
-    // {"balance": number, "enabled": Boolean}, both required; reading does
-    // not clamp.
+    // {"balance": number, "enabled": Boolean} (see SwitchedNumber).
     nlohmann::json toJSON() const;
     static BalancePanSettings fromJSON(const nlohmann::json& value);
 
