@@ -2,7 +2,7 @@
 
 // How the runtime learns that audio processes appeared or went away between
 // snapshots: an observer of the audio system's list of processes,
-// delivered on the runtime's serial queue. Each change, once Core Audio is
+// delivered on the runtime's serial queue. Each change, once the audio system is
 // ready, arms the per-process output listeners, forces a snapshot read and
 // nudges the smart tick, in that order; before that it is ignored.
 //

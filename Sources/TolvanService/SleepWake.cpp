@@ -45,12 +45,12 @@ void SleepWake::warmUpThenEngagePersistedApps()
         const auto self = weak.lock();
         if (!self) return;
         self->serialQueue().async([weak, read = std::move(read)] {
-            if (const auto runtime = weak.lock()) runtime->sleepWake().markCoreAudioReady(read);
+            if (const auto runtime = weak.lock()) runtime->sleepWake().markAudioSystemReady(read);
         });
     });
 }
 
-void SleepWake::markCoreAudioReady(const std::optional<AudioDiscovery>& read)
+void SleepWake::markAudioSystemReady(const std::optional<AudioDiscovery>& read)
 {
     assertOnQueue(runtime_.serialQueue());
     coreAudioReady_.store(true, std::memory_order_release);

@@ -49,7 +49,7 @@ public:
 private:
     // `read`: the applications' audio processes as the warm-up read them
     // (none: the read failed).
-    void markCoreAudioReady(const std::optional<AudioDiscovery>& read);
+    void markAudioSystemReady(const std::optional<AudioDiscovery>& read);
     void rebuildAfterWake();
     // Lifts the suspension, unless the other cause still holds, and
     // rebuilds everything; the log line says why.

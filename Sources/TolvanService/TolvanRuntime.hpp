@@ -96,7 +96,7 @@ public:
         std::function<void(Work work)> background;
         // Blocks the calling thread (between warm-up probes).
         std::function<void(double seconds)> sleep;
-        // One simple Core Audio read; answers the seconds it took.
+        // One simple read of the audio system; answers the seconds it took.
         std::function<double()> warmUpProbe;
         // Whether the audio host answers (after trying to reach it again).
         std::function<bool()> audioHostReachable;
@@ -117,7 +117,7 @@ public:
         std::shared_ptr<AUSlotInspector> auSlots;
         // Starts the watchdog timer and the warm-up at construction.
         bool startTimers = true;
-        // Installs the device manager's Core Audio listeners at construction.
+        // Installs the device manager's audio-system listeners at construction.
         bool installDeviceListeners = true;
         // Follows the process list, the frontmost application and the
         // workspace's sleep and wake.
@@ -127,7 +127,7 @@ public:
     };
 
     // The cached picture of the audio hardware that status replies, the
-    // watchdog and the smart features read instead of Core Audio.
+    // watchdog and the smart features read instead of the audio system.
     using HardwareSnapshot = tolvan::HardwareSnapshot;
     // One read of the applications' audio processes, as the runtime keeps it.
     using Activity = AppActivity;
@@ -356,7 +356,7 @@ public:
 
     // ---- Sleep, wake and warm-up
 
-    // Marks Core Audio ready once a simple read answers quickly, then reads
+    // Marks the audio system ready once a simple read answers quickly, then reads
     // the applications' audio processes and engages those whose settings
     // need a tap. Returns at once.
     void warmUpThenEngagePersistedApps();
