@@ -30,7 +30,7 @@ protected:
     {
         screen = VirtualDisplay::start();
         if (!screen) GTEST_SKIP() << "Xvfb is not available";
-        monitors.addGlobalMonitor(NSEventMaskKeyDown | NSEventMaskSystemDefined, [this](const Event& event) {
+        monitors.addGlobalMonitor(keyDownEvents | mediaKeyEvents, [this](const Event& event) {
             {
                 const std::lock_guard guard(mutex);
                 seen.push_back(event);
@@ -65,7 +65,7 @@ protected:
     std::unique_ptr<X11KeyObserver> observer;
 };
 
-TEST_F(X11KeyObserverTest, KeyPressesAnywhereReachTheGlobalMonitorsWithTheirModifierFlags)
+TEST_F(X11KeyObserverTest, KeyPressesAnywhereReachTheGlobalMonitorsWithTheirModifiers)
 {
     struct Case {
         const char* name;
@@ -75,19 +75,19 @@ TEST_F(X11KeyObserverTest, KeyPressesAnywhereReachTheGlobalMonitorsWithTheirModi
     };
     const std::vector<Case> cases{
         {"Escape alone", {}, {XK_Escape}, {keyDown(53, 0)}},
-        {"Command-Shift-Escape (Control is Command)", {}, {XK_Control_L, XK_Shift_L, XK_Escape},
-         {keyDown(53, NSEventModifierFlagCommand | NSEventModifierFlagShift)}},
-        {"Alt is Option", {}, {XK_Control_L, XK_Shift_L, XK_Alt_L, XK_Escape},
-         {keyDown(53, NSEventModifierFlagCommand | NSEventModifierFlagShift | NSEventModifierFlagOption)}},
-        {"Super is Control", {}, {XK_Super_L, XK_s}, {keyDown(1, NSEventModifierFlagControl)}},
+        {"Control-Shift-Escape", {}, {XK_Control_L, XK_Shift_L, XK_Escape},
+         {keyDown(53, ctrlModifier | shiftModifier)}},
+        {"and Alt", {}, {XK_Control_L, XK_Shift_L, XK_Alt_L, XK_Escape},
+         {keyDown(53, ctrlModifier | shiftModifier | altModifier)}},
+        {"Super", {}, {XK_Super_L, XK_s}, {keyDown(1, superModifier)}},
         {"Caps Lock on", {XK_Caps_Lock}, {XK_Control_L, XK_Shift_L, XK_Escape},
-         {keyDown(53, NSEventModifierFlagCommand | NSEventModifierFlagShift | NSEventModifierFlagCapsLock)}},
+         {keyDown(53, ctrlModifier | shiftModifier | capsLockModifier)}},
         {"a key without a virtual key code", {}, {XK_F5}, {}},
         {"volume up, down and up", {}, {XF86XK_AudioRaiseVolume},
-         {mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true), mediaKeyEvent(NX_KEYTYPE_SOUND_UP, false)}},
+         {mediaKeyEvent(MediaKey::volumeUp, true), mediaKeyEvent(MediaKey::volumeUp, false)}},
         {"volume down", {}, {XF86XK_AudioLowerVolume},
-         {mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true), mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, false)}},
-        {"mute", {}, {XF86XK_AudioMute}, {mediaKeyEvent(NX_KEYTYPE_MUTE, true), mediaKeyEvent(NX_KEYTYPE_MUTE, false)}},
+         {mediaKeyEvent(MediaKey::volumeDown, true), mediaKeyEvent(MediaKey::volumeDown, false)}},
+        {"mute", {}, {XF86XK_AudioMute}, {mediaKeyEvent(MediaKey::mute, true), mediaKeyEvent(MediaKey::mute, false)}},
     };
     for (const auto& c : cases) {
         screen->chordWithLocks(c.locks, c.keys);
@@ -95,10 +95,6 @@ TEST_F(X11KeyObserverTest, KeyPressesAnywhereReachTheGlobalMonitorsWithTheirModi
         expected.push_back(keyDown(keyQ, 0));
         EXPECT_EQ(eventsThrough(), expected) << c.name;
     }
-    // The media keys arrive as the platform numbers them.
-    EXPECT_EQ(mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true).data1, 0x000A00);
-    EXPECT_EQ(mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true).data1, 0x010A00);
-    EXPECT_EQ(mediaKeyEvent(NX_KEYTYPE_MUTE, true).data1, 0x070A00);
 }
 
 TEST_F(X11KeyObserverTest, KeysTypedIntoThisProcessesOwnWindowAreLeftToTheLocalMonitors)

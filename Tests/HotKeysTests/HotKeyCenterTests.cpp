@@ -5,53 +5,68 @@
 namespace platform::hotkeys {
 namespace {
 
-TEST(HotKeyCenter, APressReachesTheHandlerWithTheRegisteredID)
+TEST(HotKeyCenter, APressReachesEveryHandlerWithTheRegisteredID)
 {
     HotKeyCenter center;
-    std::vector<EventHotKeyID> seen;
-    int userData = 0;
-    center.installApplicationEventHandler(
-        [&](const Event* event, void* data) {
-            EXPECT_EQ(data, &userData);
-            EventHotKeyID id;
-            if (getEventParameter(*event, kEventParamDirectObject, typeEventHotKeyID, id) == noErr) seen.push_back(id);
-            return noErr;
-        },
-        {{kEventClassKeyboard, kEventHotKeyPressed}}, &userData);
-    EventHotKeyRef first = nullptr, second = nullptr, taken = nullptr;
-    EXPECT_EQ(center.registerEventHotKey(1, cmdKey | optionKey, {fourCharCode("TLVN"), 1}, &first), noErr);
-    EXPECT_EQ(center.registerEventHotKey(2, cmdKey | optionKey | controlKey, {fourCharCode("TLVN"), 2}, &second), noErr);
-    EXPECT_EQ(center.registerEventHotKey(1, 0x0900, {fourCharCode("OTHR"), 9}, &taken), eventHotKeyExistsErr);
-    EXPECT_EQ(taken, nullptr);
-    EXPECT_NE(first, nullptr);
+    std::vector<HotKeyID> seen, alsoSeen;
+    center.addHandler([&](const HotKeyID& id) { seen.push_back(id); });
+    center.addHandler([&](const HotKeyID& id) { alsoSeen.push_back(id); });
+    HotKeyToken first = 0, second = 0, taken = 7;
+    EXPECT_EQ(center.registerHotKey(1, ctrlModifier | altModifier, {fourCharCode("TLVN"), 1}, &first),
+        Registration::made);
+    EXPECT_EQ(center.registerHotKey(2, ctrlModifier | altModifier | superModifier, {fourCharCode("TLVN"), 2}, &second),
+        Registration::made);
+    EXPECT_EQ(center.registerHotKey(1, 0x0900, {fourCharCode("OTHR"), 9}, &taken), Registration::taken);
+    EXPECT_EQ(taken, 0u);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, second);
 
     EXPECT_TRUE(center.press(2, 0x1900));
     EXPECT_TRUE(center.press(1, 0x0900));
     EXPECT_FALSE(center.press(1, 0x0100)) << "another modifier set is another combination";
-    EXPECT_EQ(seen, (std::vector<EventHotKeyID>{{fourCharCode("TLVN"), 2}, {fourCharCode("TLVN"), 1}}));
+    const std::vector<HotKeyID> pressed{{fourCharCode("TLVN"), 2}, {fourCharCode("TLVN"), 1}};
+    EXPECT_EQ(seen, pressed);
+    EXPECT_EQ(alsoSeen, pressed);
 
-    EXPECT_EQ(center.unregisterEventHotKey(first), noErr);
+    EXPECT_TRUE(center.unregisterHotKey(first));
+    EXPECT_FALSE(center.unregisterHotKey(first)) << "gone already";
     EXPECT_FALSE(center.press(1, 0x0900));
 }
 
-TEST(HotKeyCenter, WithoutABackendRegistrationFailsAndLeavesAnEmptyReference)
+TEST(HotKeyCenter, WithoutABackendRegistrationIsRefusedAndGivesNoToken)
 {
     HotKeyCenter center;
     center.setAvailable(false);
-    EventHotKeyRef ref = reinterpret_cast<EventHotKeyRef>(1);
-    EXPECT_NE(center.registerEventHotKey(1, 0x0900, {fourCharCode("TLVN"), 1}, &ref), noErr);
-    EXPECT_EQ(ref, nullptr);
+    HotKeyToken token = 5;
+    EXPECT_EQ(center.registerHotKey(1, 0x0900, {fourCharCode("TLVN"), 1}, &token), Registration::refused);
+    EXPECT_EQ(token, 0u);
     EXPECT_EQ(center.registrationCount(), 0u);
 }
 
-TEST(HotKeyCenter, AnEventWithoutADirectObjectReadsNoID)
+// A backend's answer is the registration's: a combination the display
+// server gives to another client is not registered here.
+TEST(HotKeyCenter, ABackendThatRefusesTheGrabLeavesNothingRegistered)
 {
-    Event event;
-    EventHotKeyID id{1, 1};
-    EXPECT_EQ(getEventParameter(event, kEventParamDirectObject, typeEventHotKeyID, id), eventParameterNotFoundErr);
-    EXPECT_EQ(id, (EventHotKeyID{1, 1}));
+    struct Refusing : HotKeyBackend {
+        Registration answer = Registration::taken;
+        int grabs = 0, releases = 0;
+        Registration grab(std::uint32_t, std::uint32_t) override { return ++grabs, answer; }
+        void release(std::uint32_t, std::uint32_t) override { ++releases; }
+    };
     HotKeyCenter center;
-    EXPECT_EQ(center.dispatch(event), eventNotHandledErr) << "no handler installed";
+    const auto backend = std::make_shared<Refusing>();
+    center.setBackend(backend);
+    for (const Registration answer : {Registration::taken, Registration::refused}) {
+        backend->answer = answer;
+        EXPECT_EQ(center.registerHotKey(1, ctrlModifier, {fourCharCode("TLVN"), 1}), answer);
+        EXPECT_EQ(center.registrationCount(), 0u);
+    }
+    backend->answer = Registration::made;
+    HotKeyToken token = 0;
+    EXPECT_EQ(center.registerHotKey(1, ctrlModifier, {fourCharCode("TLVN"), 1}, &token), Registration::made);
+    EXPECT_TRUE(center.unregisterHotKey(token));
+    EXPECT_EQ(backend->grabs, 3);
+    EXPECT_EQ(backend->releases, 1) << "the grab is given back as the hot key goes";
 }
 
 } // namespace

@@ -21,8 +21,8 @@ namespace platform::hotkeys {
 namespace {
 
 // Option-Command-S and Control-Option-Command-D, the shell's two hot keys.
-constexpr std::uint32_t showHide = optionKey | cmdKey;
-constexpr std::uint32_t duck = controlKey | optionKey | cmdKey;
+constexpr std::uint32_t showHide = altModifier | ctrlModifier;
+constexpr std::uint32_t duck = superModifier | altModifier | ctrlModifier;
 
 class PortalHotKeysTest : public ::testing::Test {
 protected:
@@ -31,17 +31,13 @@ protected:
         std::string whyNot;
         bus = PrivateBus::start(whyNot);
         if (!bus) GTEST_SKIP() << whyNot;
-        center.installApplicationEventHandler(
-            [this](const Event* event, void*) {
-                EventHotKeyID id;
-                if (getEventParameter(*event, kEventParamDirectObject, typeEventHotKeyID, id) == noErr) {
-                    const std::lock_guard guard(mutex);
-                    pressed.push_back(id.id);
-                }
-                changed.notify_all();
-                return noErr;
-            },
-            {{kEventClassKeyboard, kEventHotKeyPressed}}, nullptr);
+        center.addHandler([this](const HotKeyID& id) {
+            {
+                const std::lock_guard guard(mutex);
+                pressed.push_back(id.id);
+            }
+            changed.notify_all();
+        });
     }
 
     void TearDown() override { center.setBackend(nullptr); }
@@ -65,9 +61,9 @@ protected:
 
     void registerBoth()
     {
-        EventHotKeyRef ref = nullptr;
-        ASSERT_EQ(center.registerEventHotKey(keyS, showHide, {fourCharCode("TLVN"), 1}, &ref), noErr);
-        ASSERT_EQ(center.registerEventHotKey(keyD, duck, {fourCharCode("TLVN"), 2}, &ref), noErr);
+        HotKeyToken ref = 0;
+        ASSERT_EQ(center.registerHotKey(keyS, showHide, HotKeyID{fourCharCode("TLVN"), 1}, &ref), Registration::made);
+        ASSERT_EQ(center.registerHotKey(keyD, duck, HotKeyID{fourCharCode("TLVN"), 2}, &ref), Registration::made);
     }
 
     static bool reaches(const PortalHotKeys& backend, PortalHotKeys::State state)
@@ -120,8 +116,8 @@ TEST_F(PortalHotKeysTest, BindsOnFirstUseOnceTheUserConfirmsAndHandsOnThePresses
     EXPECT_EQ(pressesThrough(1), (std::vector<std::uint32_t>{2, 1}));
 
     // A combination registered later is bound too (with the others).
-    EventHotKeyRef ref = nullptr;
-    ASSERT_EQ(center.registerEventHotKey(keyQ, cmdKey, {fourCharCode("TLVN"), 3}, &ref), noErr);
+    HotKeyToken ref = 0;
+    ASSERT_EQ(center.registerHotKey(keyQ, ctrlModifier, HotKeyID{fourCharCode("TLVN"), 3}, &ref), Registration::made);
     ASSERT_TRUE(portal.waitForBinds(2));
     EXPECT_EQ(portal.bindRequests().back().size(), 3u);
 }
@@ -176,11 +172,11 @@ TEST_F(PortalHotKeysTest, WithoutTheirPortalTheShortcutsAreUnavailable)
         auto backend = PortalHotKeys::connect(fresh, options);
         ASSERT_TRUE(backend);
         fresh.setBackend(backend);
-        EventHotKeyRef ref = nullptr;
-        EXPECT_EQ(fresh.registerEventHotKey(keyS, showHide, {fourCharCode("TLVN"), 1}, &ref), noErr);
+        HotKeyToken ref = 0;
+        EXPECT_EQ(fresh.registerHotKey(keyS, showHide, HotKeyID{fourCharCode("TLVN"), 1}, &ref), Registration::made);
         EXPECT_TRUE(reaches(*backend, PortalHotKeys::State::unavailable));
         fresh.setBackend(nullptr);
-        fresh.unregisterEventHotKey(ref);
+        fresh.unregisterHotKey(ref);
         backend.reset();
         const std::lock_guard guard(saidMutex);
         ASSERT_EQ(said.size(), 1u);
@@ -192,9 +188,9 @@ TEST(PortalHotKeys, NamesCombinationsInThePortalsTriggerFormat)
 {
     EXPECT_EQ(PortalHotKeys::preferredTrigger(keyS, showHide), "CTRL+ALT+s");
     EXPECT_EQ(PortalHotKeys::preferredTrigger(keyD, duck), "CTRL+ALT+LOGO+d");
-    EXPECT_EQ(PortalHotKeys::preferredTrigger(53, cmdKey | shiftKey), "CTRL+SHIFT+Escape");
+    EXPECT_EQ(PortalHotKeys::preferredTrigger(53, ctrlModifier | shiftModifier), "CTRL+SHIFT+Escape");
     EXPECT_EQ(PortalHotKeys::shortcutID(keyD, duck), "hotkey-ctrl-alt-logo-d");
-    EXPECT_EQ(PortalHotKeys::shortcutID(0xFFFF, cmdKey), "");
+    EXPECT_EQ(PortalHotKeys::shortcutID(0xFFFF, ctrlModifier), "");
 }
 
 } // namespace

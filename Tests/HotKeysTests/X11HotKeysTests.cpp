@@ -33,23 +33,19 @@ protected:
     {
         screen = VirtualDisplay::start();
         if (!screen) GTEST_SKIP() << "Xvfb is not available";
-        center.installApplicationEventHandler(
-            [this](const Event* event, void*) {
-                EventHotKeyID id;
-                if (getEventParameter(*event, kEventParamDirectObject, typeEventHotKeyID, id) == noErr) {
-                    const std::lock_guard guard(mutex);
-                    pressed.push_back(id.id);
-                }
-                changed.notify_all();
-                return noErr;
-            },
-            {{kEventClassKeyboard, kEventHotKeyPressed}}, nullptr);
+        center.addHandler([this](const HotKeyID& id) {
+            {
+                const std::lock_guard guard(mutex);
+                pressed.push_back(id.id);
+            }
+            changed.notify_all();
+        });
         backend = X11HotKeys::connect(center, {}, screen->name());
         ASSERT_TRUE(backend);
         center.setBackend(backend);
         // Control-Q: pressed after a key that must not arrive; once it is in,
         // anything typed before it would have been too.
-        ASSERT_EQ(center.registerEventHotKey(keyQ, cmdKey, {fourCharCode("TLVN"), sentinelID}, &sentinel), noErr);
+        ASSERT_EQ(center.registerHotKey(keyQ, ctrlModifier, HotKeyID{fourCharCode("TLVN"), sentinelID}, &sentinel), Registration::made);
     }
 
     void TearDown() override
@@ -79,14 +75,14 @@ protected:
     std::vector<std::uint32_t> pressed;
     HotKeyCenter center;
     std::shared_ptr<X11HotKeys> backend;
-    EventHotKeyRef sentinel = nullptr;
+    HotKeyToken sentinel = 0;
 };
 
 TEST_F(X11HotKeysTest, AGrabbedCombinationReachesTheHandlerAndNothingElseDoes)
 {
-    EventHotKeyRef showHide = nullptr;
-    ASSERT_EQ(center.registerEventHotKey(keyS, cmdKey | optionKey, {fourCharCode("TLVN"), 1}, &showHide), noErr);
-    ASSERT_NE(showHide, nullptr);
+    HotKeyToken showHide = 0;
+    ASSERT_EQ(center.registerHotKey(keyS, ctrlModifier | altModifier, HotKeyID{fourCharCode("TLVN"), 1}, &showHide), Registration::made);
+    ASSERT_NE(showHide, 0u);
 
     struct Case {
         const char* name;
@@ -95,7 +91,7 @@ TEST_F(X11HotKeysTest, AGrabbedCombinationReachesTheHandlerAndNothingElseDoes)
         std::vector<std::uint32_t> expected;
     };
     const std::vector<Case> cases{
-        {"the combination (Control is Command, Alt is Option)", {}, {XK_Control_L, XK_Alt_L, XK_s}, {1, sentinelID}},
+        {"the combination (Control and Alt)", {}, {XK_Control_L, XK_Alt_L, XK_s}, {1, sentinelID}},
         {"with Caps Lock on", {XK_Caps_Lock}, {XK_Control_L, XK_Alt_L, XK_s}, {1, sentinelID}},
         {"with Num Lock on", {XK_Num_Lock}, {XK_Control_L, XK_Alt_L, XK_s}, {1, sentinelID}},
         {"another key with the same modifiers", {}, {XK_Control_L, XK_Alt_L, XK_d}, {sentinelID}},
@@ -111,8 +107,8 @@ TEST_F(X11HotKeysTest, AGrabbedCombinationReachesTheHandlerAndNothingElseDoes)
 
 TEST_F(X11HotKeysTest, AKeyHeldDownPressesOnceAndAgainAfterItIsLetGo)
 {
-    EventHotKeyRef showHide = nullptr;
-    ASSERT_EQ(center.registerEventHotKey(keyS, cmdKey | optionKey, {fourCharCode("TLVN"), 1}, &showHide), noErr);
+    HotKeyToken showHide = 0;
+    ASSERT_EQ(center.registerHotKey(keyS, ctrlModifier | altModifier, HotKeyID{fourCharCode("TLVN"), 1}, &showHide), Registration::made);
     Display* display = screen->display();
     const KeyCode control = screen->keycode(XK_Control_L);
     const KeyCode alt = screen->keycode(XK_Alt_L);
@@ -138,12 +134,12 @@ TEST_F(X11HotKeysTest, AKeyHeldDownPressesOnceAndAgainAfterItIsLetGo)
 
 TEST_F(X11HotKeysTest, UnregisteringGivesTheCombinationBack)
 {
-    EventHotKeyRef duck = nullptr;
-    ASSERT_EQ(center.registerEventHotKey(keyD, cmdKey | optionKey | controlKey, {fourCharCode("TLVN"), 2}, &duck), noErr);
+    HotKeyToken duck = 0;
+    ASSERT_EQ(center.registerHotKey(keyD, ctrlModifier | altModifier | superModifier, HotKeyID{fourCharCode("TLVN"), 2}, &duck), Registration::made);
     screen->chord({XK_Control_L, XK_Alt_L, XK_Super_L, XK_d});
     EXPECT_EQ(pressesThrough(), (std::vector<std::uint32_t>{2, sentinelID}));
 
-    ASSERT_EQ(center.unregisterEventHotKey(duck), noErr);
+    ASSERT_EQ(center.unregisterHotKey(duck), Registration::made);
     screen->chord({XK_Control_L, XK_Alt_L, XK_Super_L, XK_d});
     EXPECT_EQ(pressesThrough(), (std::vector<std::uint32_t>{sentinelID}));
 
@@ -159,9 +155,9 @@ TEST_F(X11HotKeysTest, UnregisteringGivesTheCombinationBack)
     XSync(other, False);
     XSetErrorHandler(previous);
     EXPECT_EQ(grabError, 0) << "the combination was not given back";
-    EventHotKeyRef again = nullptr;
-    EXPECT_EQ(center.registerEventHotKey(keyD, cmdKey | optionKey | controlKey, {fourCharCode("TLVN"), 2}, &again),
-              eventHotKeyExistsErr)
+    HotKeyToken again = 0;
+    EXPECT_EQ(center.registerHotKey(keyD, ctrlModifier | altModifier | superModifier, HotKeyID{fourCharCode("TLVN"), 2}, &again),
+              Registration::taken)
         << "the other client's grab holds";
 }
 
@@ -173,14 +169,14 @@ TEST_F(X11HotKeysTest, ACombinationAnotherClientHoldsFailsCleanlyAndTheOthersSti
     XSync(other, False);
 
     const std::size_t before = center.registrationCount();
-    EventHotKeyRef duck = reinterpret_cast<EventHotKeyRef>(1);
-    EXPECT_EQ(center.registerEventHotKey(keyD, cmdKey | optionKey | controlKey, {fourCharCode("TLVN"), 2}, &duck),
-              eventHotKeyExistsErr);
-    EXPECT_EQ(duck, nullptr);
+    HotKeyToken duck = 1;
+    EXPECT_EQ(center.registerHotKey(keyD, ctrlModifier | altModifier | superModifier, HotKeyID{fourCharCode("TLVN"), 2}, &duck),
+              Registration::taken);
+    EXPECT_EQ(duck, 0u);
     EXPECT_EQ(center.registrationCount(), before);
 
-    EventHotKeyRef showHide = nullptr;
-    ASSERT_EQ(center.registerEventHotKey(keyS, cmdKey | optionKey, {fourCharCode("TLVN"), 1}, &showHide), noErr);
+    HotKeyToken showHide = 0;
+    ASSERT_EQ(center.registerHotKey(keyS, ctrlModifier | altModifier, HotKeyID{fourCharCode("TLVN"), 1}, &showHide), Registration::made);
     screen->chord({XK_Control_L, XK_Alt_L, XK_s});
     EXPECT_EQ(pressesThrough(), (std::vector<std::uint32_t>{1, sentinelID}));
 }
@@ -207,9 +203,9 @@ TEST(SystemHotKeys, X11OnlyWhereADisplayAnswers)
         HotKeyCenter center;
         EXPECT_EQ(useSystemHotKeys(center, {}), c.x11) << c.name;
         // Scripted presses work either way.
-        EventHotKeyRef ref = nullptr;
-        EXPECT_EQ(center.registerEventHotKey(keyS, cmdKey | optionKey, {fourCharCode("TLVN"), 1}, &ref), noErr) << c.name;
-        EXPECT_TRUE(center.press(keyS, cmdKey | optionKey)) << c.name;
+        HotKeyToken ref = 0;
+        EXPECT_EQ(center.registerHotKey(keyS, ctrlModifier | altModifier, HotKeyID{fourCharCode("TLVN"), 1}, &ref), Registration::made) << c.name;
+        EXPECT_TRUE(center.press(keyS, ctrlModifier | altModifier)) << c.name;
         center.setBackend(nullptr);
     }
 }

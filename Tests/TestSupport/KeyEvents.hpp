@@ -6,11 +6,7 @@
 
 #include <cstdint>
 
-inline platform::events::Event keyDown(std::uint16_t code, std::uint64_t flags)
+inline platform::events::Event keyDown(std::uint16_t code, std::uint32_t modifiers)
 {
-    platform::events::Event e;
-    e.type = platform::events::NSEventTypeKeyDown;
-    e.keyCode = code;
-    e.modifierFlags = flags;
-    return e;
+    return platform::events::keyDownEvent(code, modifiers);
 }

@@ -34,12 +34,9 @@ TEST(GlobalHotkeys, APressRunsItsActionOnTheNextMainLoopTurn)
     runMainLoopTurn();
     EXPECT_EQ(ducks, 1);
 
-    // An unknown ID, or an event whose ID cannot be read, does nothing and
-    // still counts as handled.
-    EXPECT_EQ(center.dispatch({platform::hotkeys::kEventClassKeyboard, platform::hotkeys::kEventHotKeyPressed,
-                  platform::hotkeys::EventHotKeyID{tolvan::GlobalHotkeys::signature, 9}}),
-        platform::hotkeys::noErr);
-    EXPECT_EQ(center.dispatch({}), platform::hotkeys::noErr);
+    // A press of a hot key registered without an action does nothing.
+    center.registerHotKey(9, 0x0100, {tolvan::GlobalHotkeys::signature, 9});
+    EXPECT_TRUE(center.press(9, 0x0100));
     runMainLoopTurn();
     EXPECT_EQ(shows + ducks, 2);
 }
@@ -67,14 +64,14 @@ TEST(GlobalHotkeys, KeysPressedInTolvansWindowsAreTheirCombinations)
     EXPECT_FALSE(center.press(plain->first, plain->second)) << "no hot key of those keys";
 }
 
-TEST(GlobalHotkeys, AFailedRegistrationIsSilentAndKeepsAnEmptyReference)
+TEST(GlobalHotkeys, AFailedRegistrationIsSilentAndKeepsNoToken)
 {
     HotKeyCenter center;
     center.setAvailable(false);
     tolvan::GlobalHotkeys hotkeys(center);
     tolvan::ShowHideHotkey::install([] {}, hotkeys);
     ASSERT_EQ(hotkeys.refs().size(), 1u);
-    EXPECT_EQ(hotkeys.refs()[0], nullptr);
+    EXPECT_EQ(hotkeys.refs()[0], 0u);
 }
 
 TEST(ManualDuck, FlipsTheShownStateAndDoesNothingWithoutAClient)
@@ -91,27 +88,28 @@ TEST(ManualDuck, FlipsTheShownStateAndDoesNothingWithoutAClient)
     EXPECT_EQ(client.sent[0], tolvan::TolvanRequest(tolvan::TolvanRequest::SetManualDuck{false}));
 }
 
-TEST(StageModeHotkey, OnlyCommandShiftEscapeMatches)
+TEST(StageModeHotkey, OnlyCtrlShiftEscapeMatches)
 {
     struct Case {
         std::uint16_t code;
-        std::uint64_t flags;
+        std::uint32_t modifiers;
         bool match;
     };
+    constexpr std::uint32_t ctrlShift = ctrlModifier | shiftModifier;
     const Case cases[] = {
-        {53, 0x120000, true},
-        {53, 0x120000 | 0x0108, true}, // device-dependent low bits are ignored
-        {53, 0x120000 | NSEventModifierFlagCapsLock, false},
-        {53, 0x120000 | NSEventModifierFlagOption, false},
-        {53, 0x120000 | NSEventModifierFlagControl, false},
-        {53, 0x120000 | NSEventModifierFlagFunction, false},
-        {53, 0x120000 | NSEventModifierFlagNumericPad, false},
-        {53, NSEventModifierFlagCommand, false},
+        {53, ctrlShift, true},
+        {53, ctrlShift | capsLockModifier, false},
+        {53, ctrlShift | altModifier, false},
+        {53, ctrlShift | superModifier, false},
+        {53, ctrlShift | keypadModifier, false},
+        {53, ctrlModifier, false},
         {53, 0, false},
-        {1, 0x120000, false},
+        {1, ctrlShift, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(tolvan::StageModeHotkey::matches(keyDown(c.code, c.flags)), c.match) << c.code << " " << std::hex << c.flags;
+        EXPECT_EQ(tolvan::StageModeHotkey::matches(keyDown(c.code, c.modifiers)), c.match)
+            << c.code << " " << std::hex << c.modifiers;
+    EXPECT_FALSE(tolvan::StageModeHotkey::matches(mediaKeyEvent(MediaKey::mute, true))) << "no key down";
 }
 
 TEST(StageModeHotkey, TheLocalMonitorTogglesOnceAndSwallowsTheKey)
@@ -124,9 +122,9 @@ TEST(StageModeHotkey, TheLocalMonitorTogglesOnceAndSwallowsTheKey)
     FakeShellClient client;
     SharedClient shared(&client);
 
-    EXPECT_FALSE(monitors.deliverLocal(keyDown(53, 0x120000))) << "goes no further in this application";
+    EXPECT_FALSE(monitors.deliverLocal(keyDown(53, ctrlModifier | shiftModifier))) << "goes no further in this application";
     EXPECT_EQ(monitors.deliverLocal(keyDown(53, 0)), keyDown(53, 0)) << "Escape alone passes through";
-    monitors.deliverGlobal(keyDown(53, 0x120000));
+    monitors.deliverGlobal(keyDown(53, ctrlModifier | shiftModifier));
     runMainLoopTurn();
     EXPECT_EQ(client.bypassToggles, 2);
 }
@@ -160,18 +158,17 @@ TEST_F(SuperVolumeKeysTest, KeysBecomeOutputRequestsWhenTheOutputHasNoHardwareVo
         std::optional<R> request;
     };
     const Case cases[] = {
-        {0.97, false, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true), R(R::SetOutputVolume{1.0})},
-        {1.0, false, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true), R(R::SetOutputVolume{1.0})},
-        {0.5, false, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true), R(R::SetOutputVolume{0.5625})},
-        {0.03, false, mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true), R(R::SetOutputVolume{0.0})},
-        {0.5, true, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true), R(R::SetOutputVolume{0.0625})},
-        {0.5, true, mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true), R(R::SetOutputVolume{0.0})},
-        {0.5, false, mediaKeyEvent(NX_KEYTYPE_MUTE, true), R(R::SetOutputMuted{true})},
-        {0.5, true, mediaKeyEvent(NX_KEYTYPE_MUTE, true), R(R::SetOutputMuted{false})},
-        {0.5, false, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true, true), R(R::SetOutputVolume{0.5625})},
-        {0.5, false, mediaKeyEvent(NX_KEYTYPE_SOUND_UP, false), std::nullopt},
-        {0.5, false, mediaKeyEvent(2, true), std::nullopt},
-        {0.5, false, mediaKeyEvent(16, true), std::nullopt},
+        {0.97, false, mediaKeyEvent(MediaKey::volumeUp, true), R(R::SetOutputVolume{1.0})},
+        {1.0, false, mediaKeyEvent(MediaKey::volumeUp, true), R(R::SetOutputVolume{1.0})},
+        {0.5, false, mediaKeyEvent(MediaKey::volumeUp, true), R(R::SetOutputVolume{0.5625})},
+        {0.03, false, mediaKeyEvent(MediaKey::volumeDown, true), R(R::SetOutputVolume{0.0})},
+        {0.5, true, mediaKeyEvent(MediaKey::volumeUp, true), R(R::SetOutputVolume{0.0625})},
+        {0.5, true, mediaKeyEvent(MediaKey::volumeDown, true), R(R::SetOutputVolume{0.0})},
+        {0.5, false, mediaKeyEvent(MediaKey::mute, true), R(R::SetOutputMuted{true})},
+        {0.5, true, mediaKeyEvent(MediaKey::mute, true), R(R::SetOutputMuted{false})},
+        {0.5, false, mediaKeyEvent(MediaKey::volumeUp, true, true), R(R::SetOutputVolume{0.5625})},
+        {0.5, false, mediaKeyEvent(MediaKey::volumeUp, false), std::nullopt},
+        {0.5, false, keyDown(53, 0), std::nullopt},
     };
     tolvan::SuperVolumeKeys keys(monitors);
     for (const auto& c : cases) {
@@ -180,11 +177,11 @@ TEST_F(SuperVolumeKeysTest, KeysBecomeOutputRequestsWhenTheOutputHasNoHardwareVo
         client.status->outputMuted = c.muted;
         keys.handle(c.event);
         if (!c.request) {
-            EXPECT_TRUE(client.sent.empty()) << std::hex << c.event.data1;
+            EXPECT_TRUE(client.sent.empty()) << c.volume;
             continue;
         }
-        ASSERT_EQ(client.sent.size(), 1u) << std::hex << c.event.data1;
-        EXPECT_EQ(client.sent[0], *c.request) << c.volume << " " << std::hex << c.event.data1;
+        ASSERT_EQ(client.sent.size(), 1u) << c.volume;
+        EXPECT_EQ(client.sent[0], *c.request) << c.volume;
     }
 }
 
@@ -192,10 +189,10 @@ TEST_F(SuperVolumeKeysTest, AnOutputWithHardwareVolumeIsLeftToTheSystemAndAnUnli
 {
     tolvan::SuperVolumeKeys keys(monitors);
     client.status->defaultOutputUID = "speakers";
-    EXPECT_FALSE(keys.handle(mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true)));
+    EXPECT_FALSE(keys.handle(mediaKeyEvent(MediaKey::volumeUp, true)));
     EXPECT_TRUE(client.sent.empty());
     client.status->defaultOutputUID = "unlisted";
-    EXPECT_TRUE(keys.handle(mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true)));
+    EXPECT_TRUE(keys.handle(mediaKeyEvent(MediaKey::volumeUp, true)));
 }
 
 TEST_F(SuperVolumeKeysTest, WorksWhileTolvanIsFrontmostAndInstallsOnce)
@@ -204,8 +201,8 @@ TEST_F(SuperVolumeKeysTest, WorksWhileTolvanIsFrontmostAndInstallsOnce)
     keys.install();
     keys.install();
     EXPECT_EQ(monitors.monitorCount(), 2u) << "one global and one local monitor";
-    EXPECT_FALSE(monitors.deliverLocal(mediaKeyEvent(NX_KEYTYPE_MUTE, true))) << "used here";
-    monitors.deliverGlobal(mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true));
+    EXPECT_FALSE(monitors.deliverLocal(mediaKeyEvent(MediaKey::mute, true))) << "used here";
+    monitors.deliverGlobal(mediaKeyEvent(MediaKey::volumeDown, true));
     EXPECT_EQ(client.sent.size(), 2u);
     keys.uninstall();
     EXPECT_EQ(monitors.monitorCount(), 0u);
@@ -231,20 +228,20 @@ namespace {
 
 using namespace platform::events;
 
-TEST(LocalKeys, QtKeysBecomeThePlatformsEventsByTheModifierTable)
+TEST(LocalKeys, QtKeysBecomeTheEventsTheMonitorsSee)
 {
     using platform::events::Event;
     const auto escape = tolvan::eventFromQtKey(Qt::Key_Escape, Qt::ControlModifier | Qt::ShiftModifier, false);
     ASSERT_TRUE(escape);
     EXPECT_EQ(escape->keyCode, 53);
-    EXPECT_TRUE(tolvan::StageModeHotkey::matches(*escape)) << "Ctrl is Command";
+    EXPECT_TRUE(tolvan::StageModeHotkey::matches(*escape));
     EXPECT_FALSE(tolvan::StageModeHotkey::matches(
         *tolvan::eventFromQtKey(Qt::Key_Escape, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier, false)));
     EXPECT_FALSE(tolvan::StageModeHotkey::matches(
         *tolvan::eventFromQtKey(Qt::Key_Escape, Qt::MetaModifier | Qt::ShiftModifier, false)));
-    EXPECT_EQ(tolvan::eventFromQtKey(Qt::Key_VolumeUp, {}, false), mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true));
-    EXPECT_EQ(tolvan::eventFromQtKey(Qt::Key_VolumeDown, {}, true), mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true, true));
-    EXPECT_EQ(tolvan::eventFromQtKey(Qt::Key_VolumeMute, {}, false), mediaKeyEvent(NX_KEYTYPE_MUTE, true));
+    EXPECT_EQ(tolvan::eventFromQtKey(Qt::Key_VolumeUp, {}, false), mediaKeyEvent(MediaKey::volumeUp, true));
+    EXPECT_EQ(tolvan::eventFromQtKey(Qt::Key_VolumeDown, {}, true), mediaKeyEvent(MediaKey::volumeDown, true, true));
+    EXPECT_EQ(tolvan::eventFromQtKey(Qt::Key_VolumeMute, {}, false), mediaKeyEvent(MediaKey::mute, true));
     EXPECT_FALSE(tolvan::eventFromQtKey(Qt::Key_A, Qt::ControlModifier, false));
 }
 

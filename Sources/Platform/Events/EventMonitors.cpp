@@ -4,12 +4,22 @@
 
 namespace platform::events {
 
-Event mediaKeyEvent(std::int64_t key, bool down, bool repeat)
+Event keyDownEvent(std::uint16_t keyCode, std::uint32_t modifiers)
 {
     Event e;
-    e.type = NSEventTypeSystemDefined;
-    e.subtype = NSEventSubtypeAuxControlButtons;
-    e.data1 = (key << 16) | ((down ? 0x0A : 0x0B) << 8) | (repeat ? 1 : 0);
+    e.kind = EventKind::keyDown;
+    e.keyCode = keyCode;
+    e.modifiers = modifiers;
+    return e;
+}
+
+Event mediaKeyEvent(MediaKey key, bool down, bool repeat)
+{
+    Event e;
+    e.kind = EventKind::mediaKey;
+    e.mediaKey = key;
+    e.down = down;
+    e.repeat = repeat;
     return e;
 }
 
@@ -19,18 +29,18 @@ EventMonitors& EventMonitors::shared()
     return monitors;
 }
 
-std::optional<MonitorToken> EventMonitors::addGlobalMonitor(std::uint64_t mask, GlobalHandler handler)
+std::optional<MonitorToken> EventMonitors::addGlobalMonitor(std::uint32_t kinds, GlobalHandler handler)
 {
     std::lock_guard lock(mutex_);
     if (!globalAvailable_) return std::nullopt;
-    monitors_.push_back({next_, mask, std::move(handler), {}});
+    monitors_.push_back({next_, kinds, std::move(handler), {}});
     return next_++;
 }
 
-std::optional<MonitorToken> EventMonitors::addLocalMonitor(std::uint64_t mask, LocalHandler handler)
+std::optional<MonitorToken> EventMonitors::addLocalMonitor(std::uint32_t kinds, LocalHandler handler)
 {
     std::lock_guard lock(mutex_);
-    monitors_.push_back({next_, mask, {}, std::move(handler)});
+    monitors_.push_back({next_, kinds, {}, std::move(handler)});
     return next_++;
 }
 
@@ -55,7 +65,7 @@ void EventMonitors::deliverGlobal(const Event& event)
         monitors = monitors_;
     }
     for (const auto& m : monitors)
-        if (m.global && (m.mask & maskFor(event.type)) != 0) m.global(event);
+        if (m.global && (m.kinds & maskFor(event.kind)) != 0) m.global(event);
 }
 
 std::optional<Event> EventMonitors::deliverLocal(const Event& event)
@@ -67,7 +77,7 @@ std::optional<Event> EventMonitors::deliverLocal(const Event& event)
     }
     std::optional<Event> current = event;
     for (const auto& m : monitors) {
-        if (!m.local || (m.mask & maskFor(current->type)) == 0) continue;
+        if (!m.local || (m.kinds & maskFor(current->kind)) == 0) continue;
         current = m.local(*current);
         if (!current) return std::nullopt;
     }

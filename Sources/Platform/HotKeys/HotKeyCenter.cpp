@@ -1,23 +1,9 @@
 #include "Platform/HotKeys/HotKeyCenter.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace platform::hotkeys {
-
-struct HotKeyRegistration {
-    std::uint32_t keyCode;
-    std::uint32_t modifiers;
-    EventHotKeyID id;
-    std::shared_ptr<HotKeyBackend> backend; // where it was grabbed; none: scripted only
-};
-
-Status getEventParameter(const Event& event, std::uint32_t name, std::uint32_t type, EventHotKeyID& out)
-{
-    if (name != kEventParamDirectObject || type != typeEventHotKeyID || !event.directObject)
-        return eventParameterNotFoundErr;
-    out = *event.directObject;
-    return noErr;
-}
 
 HotKeyCenter& HotKeyCenter::shared()
 {
@@ -28,50 +14,50 @@ HotKeyCenter& HotKeyCenter::shared()
 HotKeyCenter::HotKeyCenter() = default;
 HotKeyCenter::~HotKeyCenter() = default;
 
-Status HotKeyCenter::installApplicationEventHandler(EventHandler handler, std::vector<EventTypeSpec> types, void* userData)
+void HotKeyCenter::addHandler(HotKeyHandler handler)
 {
     std::lock_guard lock(mutex_);
-    handlers_.push_back({std::move(handler), std::move(types), userData});
-    return noErr;
+    handlers_.push_back(std::move(handler));
 }
 
-Status HotKeyCenter::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, EventHotKeyRef* out)
+Registration HotKeyCenter::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyID id, HotKeyToken* token)
 {
-    if (out != nullptr) *out = nullptr;
+    if (token != nullptr) *token = 0;
     const auto taken = [&] {
         return std::any_of(registrations_.begin(), registrations_.end(),
-                           [&](const auto& r) { return r->keyCode == keyCode && r->modifiers == modifiers; });
+                           [&](const auto& r) { return r.keyCode == keyCode && r.modifiers == modifiers; });
     };
     std::shared_ptr<HotKeyBackend> backend;
     {
         std::lock_guard lock(mutex_);
-        if (!available_) return eventHotKeyInvalidErr;
-        if (taken()) return eventHotKeyExistsErr;
+        if (!available_) return Registration::refused;
+        if (taken()) return Registration::taken;
         backend = backend_;
     }
     // Outside the lock: the backend's presses come in through `press`.
     if (backend) {
-        if (const Status status = backend->grab(keyCode, modifiers); status != noErr) return status;
+        if (const Registration grabbed = backend->grab(keyCode, modifiers); grabbed != Registration::made)
+            return grabbed;
     }
     std::lock_guard lock(mutex_);
-    if (taken()) return eventHotKeyExistsErr; // registered meanwhile; the grab stays with that one
-    registrations_.push_back(std::make_unique<HotKeyRegistration>(HotKeyRegistration{keyCode, modifiers, id, backend}));
-    if (out != nullptr) *out = registrations_.back().get();
-    return noErr;
+    if (taken()) return Registration::taken; // registered meanwhile; the grab stays with that one
+    registrations_.push_back(Registered{nextToken_++, keyCode, modifiers, id, backend});
+    if (token != nullptr) *token = registrations_.back().token;
+    return Registration::made;
 }
 
-Status HotKeyCenter::unregisterEventHotKey(EventHotKeyRef ref)
+bool HotKeyCenter::unregisterHotKey(HotKeyToken token)
 {
-    std::unique_ptr<HotKeyRegistration> removed;
+    std::optional<Registered> removed;
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(registrations_.begin(), registrations_.end(), [&](const auto& r) { return r.get() == ref; });
-        if (it == registrations_.end()) return eventHotKeyInvalidErr;
+        auto it = std::find_if(registrations_.begin(), registrations_.end(), [&](const auto& r) { return r.token == token; });
+        if (it == registrations_.end()) return false;
         removed = std::move(*it);
         registrations_.erase(it);
     }
     if (removed->backend) removed->backend->release(removed->keyCode, removed->modifiers);
-    return noErr;
+    return true;
 }
 
 void HotKeyCenter::setBackend(std::shared_ptr<HotKeyBackend> backend)
@@ -88,32 +74,18 @@ void HotKeyCenter::setAvailable(bool available)
 
 bool HotKeyCenter::press(std::uint32_t keyCode, std::uint32_t modifiers)
 {
-    std::optional<EventHotKeyID> id;
+    std::optional<HotKeyID> id;
+    std::vector<HotKeyHandler> handlers;
     {
         std::lock_guard lock(mutex_);
         for (const auto& r : registrations_)
-            if (r->keyCode == keyCode && r->modifiers == modifiers) id = r->id;
-    }
-    if (!id) return false;
-    dispatch(Event{kEventClassKeyboard, kEventHotKeyPressed, id});
-    return true;
-}
-
-Status HotKeyCenter::dispatch(const Event& event)
-{
-    std::vector<Handler> handlers;
-    {
-        std::lock_guard lock(mutex_);
+            if (r.keyCode == keyCode && r.modifiers == modifiers) id = r.id;
         handlers = handlers_;
     }
-    for (const auto& h : handlers) {
-        const bool wanted = std::any_of(h.types.begin(), h.types.end(),
-            [&](const EventTypeSpec& t) { return t.eventClass == event.eventClass && t.eventKind == event.eventKind; });
-        if (!wanted) continue;
-        const Status status = h.handler(&event, h.userData);
-        if (status != eventNotHandledErr) return status;
-    }
-    return eventNotHandledErr;
+    if (!id) return false;
+    // Outside the lock: a handler may register or press again.
+    for (const auto& handler : handlers) handler(*id);
+    return true;
 }
 
 std::size_t HotKeyCenter::registrationCount() const

@@ -432,10 +432,10 @@ PortalHotKeys::PortalHotKeys(std::shared_ptr<Session> session) : session_(std::m
 
 PortalHotKeys::~PortalHotKeys() = default;
 
-Status PortalHotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
+Registration PortalHotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
 {
     const std::string id = shortcutID(keyCode, modifiers);
-    if (id.empty()) return eventHotKeyInvalidErr;
+    if (id.empty()) return Registration::refused;
     Session::Wanted shortcut{keyCode, modifiers, {}, preferredTrigger(keyCode, modifiers)};
     if (session_->options.describe) shortcut.description = session_->options.describe(keyCode, modifiers);
     if (shortcut.description.empty()) shortcut.description = shortcut.trigger;
@@ -446,7 +446,7 @@ Status PortalHotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
     }
     Session* session = session_.get();
     session_->connection->post([session](sd_bus* bus) { session->advance(bus); });
-    return noErr;
+    return Registration::made;
 }
 
 void PortalHotKeys::release(std::uint32_t keyCode, std::uint32_t modifiers)
@@ -475,12 +475,10 @@ std::string PortalHotKeys::preferredTrigger(std::uint32_t keyCode, std::uint32_t
     const char* name = keysym ? XKeysymToString(*keysym) : nullptr;
     if (name == nullptr) return {};
     std::string trigger;
-    // The one modifier table: Command is Control, Option is Alt, Control is
-    // the logo key.
-    if (modifiers & cmdKey) trigger += "CTRL+";
-    if (modifiers & optionKey) trigger += "ALT+";
-    if (modifiers & shiftKey) trigger += "SHIFT+";
-    if (modifiers & controlKey) trigger += "LOGO+";
+    if (modifiers & ctrlModifier) trigger += "CTRL+";
+    if (modifiers & altModifier) trigger += "ALT+";
+    if (modifiers & shiftModifier) trigger += "SHIFT+";
+    if (modifiers & superModifier) trigger += "LOGO+";
     return trigger + name;
 }
 

@@ -56,7 +56,7 @@ public:
     static std::shared_ptr<PortalHotKeys> connect(HotKeyCenter& center, Options options);
     ~PortalHotKeys() override;
 
-    Status grab(std::uint32_t keyCode, std::uint32_t modifiers) override;
+    Registration grab(std::uint32_t keyCode, std::uint32_t modifiers) override;
     void release(std::uint32_t keyCode, std::uint32_t modifiers) override;
 
     State state() const;

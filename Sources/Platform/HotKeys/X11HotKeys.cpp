@@ -16,17 +16,16 @@ namespace platform::hotkeys {
 
 namespace {
 
-// The one modifier table: Command is Control, Option is Alt, Control is
-// Super.
+// The one modifier table.
 constexpr unsigned int relevantModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-unsigned int xModifiers(std::uint32_t carbon)
+unsigned int xModifiers(std::uint32_t modifiers)
 {
     unsigned int mask = 0;
-    if (carbon & cmdKey) mask |= ControlMask;
-    if (carbon & shiftKey) mask |= ShiftMask;
-    if (carbon & optionKey) mask |= Mod1Mask;
-    if (carbon & controlKey) mask |= Mod4Mask;
+    if (modifiers & ctrlModifier) mask |= ControlMask;
+    if (modifiers & shiftModifier) mask |= ShiftMask;
+    if (modifiers & altModifier) mask |= Mod1Mask;
+    if (modifiers & superModifier) mask |= Mod4Mask;
     return mask;
 }
 
@@ -46,7 +45,7 @@ unsigned int numLockMask(Display* display)
 } // namespace
 
 struct X11HotKeys::State {
-    using Combination = std::pair<std::uint32_t, std::uint32_t>; // virtual key code, Carbon mask
+    using Combination = std::pair<std::uint32_t, std::uint32_t>; // virtual key code, modifiers
     using Grab = std::pair<unsigned int, unsigned int>;          // X keycode, X modifiers
 
     HotKeyCenter* center = nullptr;
@@ -111,10 +110,10 @@ X11HotKeys::X11HotKeys(HotKeyCenter& center, Post post, std::unique_ptr<x11::Dis
 
 X11HotKeys::~X11HotKeys() = default;
 
-Status X11HotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
+Registration X11HotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
 {
     const auto keysym = x11::keysymForVirtualKey(static_cast<std::uint16_t>(keyCode));
-    if (!keysym) return eventHotKeyInvalidErr;
+    if (!keysym) return Registration::refused;
     const unsigned int mods = xModifiers(modifiers);
     const std::shared_ptr<State> state = state_;
     unsigned int keycode = 0;
@@ -125,7 +124,7 @@ Status X11HotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
         for (const unsigned int variant : state->lockVariants())
             XGrabKey(display, static_cast<int>(keycode), mods | variant, root, False, GrabModeAsync, GrabModeAsync);
     });
-    if (keycode == 0) return eventHotKeyInvalidErr;
+    if (keycode == 0) return Registration::refused;
     if (error != 0) {
         // Whatever part of it was taken is given back; the combination stays
         // with the client that holds it.
@@ -134,10 +133,10 @@ Status X11HotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
             for (const unsigned int variant : state->lockVariants())
                 XUngrabKey(display, static_cast<int>(keycode), mods | variant, root);
         });
-        return error == BadAccess ? eventHotKeyExistsErr : eventHotKeyInvalidErr;
+        return error == BadAccess ? Registration::taken : Registration::refused;
     }
     display_->run([&](Display*) { state->grabs[{keycode, mods}] = {keyCode, modifiers}; });
-    return noErr;
+    return Registration::made;
 }
 
 void X11HotKeys::release(std::uint32_t keyCode, std::uint32_t modifiers)

@@ -28,7 +28,7 @@ public:
     static std::shared_ptr<X11HotKeys> connect(HotKeyCenter& center, Post post = {}, const std::string& displayName = {});
     ~X11HotKeys() override;
 
-    Status grab(std::uint32_t keyCode, std::uint32_t modifiers) override;
+    Registration grab(std::uint32_t keyCode, std::uint32_t modifiers) override;
     void release(std::uint32_t keyCode, std::uint32_t modifiers) override;
 
     struct State;

@@ -14,26 +14,23 @@ namespace tolvan {
 using namespace platform::hotkeys;
 using namespace platform::events;
 using KeyEvent = platform::events::Event;
-using HotKeyEvent = platform::hotkeys::Event;
 
 std::optional<KeyEvent> eventFromQtKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat)
 {
     switch (key) {
-    case Qt::Key_VolumeUp: return mediaKeyEvent(NX_KEYTYPE_SOUND_UP, true, autoRepeat);
-    case Qt::Key_VolumeDown: return mediaKeyEvent(NX_KEYTYPE_SOUND_DOWN, true, autoRepeat);
-    case Qt::Key_VolumeMute: return mediaKeyEvent(NX_KEYTYPE_MUTE, true, autoRepeat);
+    case Qt::Key_VolumeUp: return mediaKeyEvent(MediaKey::volumeUp, true, autoRepeat);
+    case Qt::Key_VolumeDown: return mediaKeyEvent(MediaKey::volumeDown, true, autoRepeat);
+    case Qt::Key_VolumeMute: return mediaKeyEvent(MediaKey::mute, true, autoRepeat);
     case Qt::Key_Escape: break;
     default: return std::nullopt;
     }
-    KeyEvent e;
-    e.type = NSEventTypeKeyDown;
-    e.keyCode = 53;
-    if (modifiers & Qt::ShiftModifier) e.modifierFlags |= NSEventModifierFlagShift;
-    if (modifiers & Qt::ControlModifier) e.modifierFlags |= NSEventModifierFlagCommand;
-    if (modifiers & Qt::AltModifier) e.modifierFlags |= NSEventModifierFlagOption;
-    if (modifiers & Qt::MetaModifier) e.modifierFlags |= NSEventModifierFlagControl;
-    if (modifiers & Qt::KeypadModifier) e.modifierFlags |= NSEventModifierFlagNumericPad;
-    return e;
+    std::uint32_t held = 0;
+    if (modifiers & Qt::ShiftModifier) held |= platform::events::shiftModifier;
+    if (modifiers & Qt::ControlModifier) held |= platform::events::ctrlModifier;
+    if (modifiers & Qt::AltModifier) held |= platform::events::altModifier;
+    if (modifiers & Qt::MetaModifier) held |= platform::events::superModifier;
+    if (modifiers & Qt::KeypadModifier) held |= platform::events::keypadModifier;
+    return keyDownEvent(53, held);
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> hotKeyFromQtKey(int key, Qt::KeyboardModifiers modifiers,
@@ -54,10 +51,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> hotKeyFromQtKey(int key, 
     const auto keyCode = platform::x11::virtualKeyForKeysym(keysym);
     if (!keyCode) return std::nullopt;
     std::uint32_t mask = 0;
-    if (modifiers & Qt::ControlModifier) mask |= cmdKey;
-    if (modifiers & Qt::AltModifier) mask |= optionKey;
-    if (modifiers & Qt::MetaModifier) mask |= controlKey;
-    if (modifiers & Qt::ShiftModifier) mask |= shiftKey;
+    if (modifiers & Qt::ControlModifier) mask |= platform::hotkeys::ctrlModifier;
+    if (modifiers & Qt::AltModifier) mask |= platform::hotkeys::altModifier;
+    if (modifiers & Qt::MetaModifier) mask |= platform::hotkeys::superModifier;
+    if (modifiers & Qt::ShiftModifier) mask |= platform::hotkeys::shiftModifier;
     return std::pair<std::uint32_t, std::uint32_t>{*keyCode, mask};
 }
 
@@ -89,23 +86,18 @@ void GlobalHotkeys::registerHotkey(std::uint32_t id, std::uint32_t keyCode, std:
     actions_[id] = std::move(action);
     if (!handlerInstalled_) {
         handlerInstalled_ = true;
-        center_.installApplicationEventHandler(&GlobalHotkeys::handle, {{kEventClassKeyboard, kEventHotKeyPressed}}, this);
+        center_.addHandler([this](const HotKeyID& pressed) { handle(pressed); });
     }
-    EventHotKeyRef ref = nullptr;
+    HotKeyToken token = 0;
     // A combination someone else holds fails silently; the others still work.
-    center_.registerEventHotKey(keyCode, modifierMask, EventHotKeyID{signature, id}, &ref);
-    refs_.push_back(ref);
+    center_.registerHotKey(keyCode, modifierMask, HotKeyID{signature, id}, &token);
+    refs_.push_back(token);
 }
 
-Status GlobalHotkeys::handle(const HotKeyEvent* event, void* userData)
+void GlobalHotkeys::handle(const HotKeyID& id)
 {
-    if (event == nullptr || userData == nullptr) return noErr;
-    auto* self = static_cast<GlobalHotkeys*>(userData);
-    EventHotKeyID id{0, 0};
-    if (getEventParameter(*event, kEventParamDirectObject, typeEventHotKeyID, id) != noErr) id.id = 0;
-    auto it = self->actions_.find(id.id);
-    if (it != self->actions_.end()) postToMain(it->second);
-    return noErr;
+    const auto it = actions_.find(id.id);
+    if (it != actions_.end()) postToMain(it->second);
 }
 
 void ShowHideHotkey::install(std::function<void()> action, GlobalHotkeys& hotkeys)
@@ -139,7 +131,8 @@ StageModeHotkey::StageModeHotkey(EventMonitors& monitors) : monitors_(monitors) 
 
 bool StageModeHotkey::matches(const KeyEvent& event)
 {
-    return event.keyCode == 53 && (event.modifierFlags & ~std::uint64_t{0xFFFF}) == 0x120000;
+    return event.kind == EventKind::keyDown && event.keyCode == 53
+        && event.modifiers == (platform::events::ctrlModifier | platform::events::shiftModifier);
 }
 
 void StageModeHotkey::install()
@@ -149,10 +142,10 @@ void StageModeHotkey::install()
             if (ShellClient* client = ShellShared::client) client->toggleBypassAll();
         });
     };
-    monitor = monitors_.addGlobalMonitor(NSEventMaskKeyDown, [toggle](const KeyEvent& e) {
+    monitor = monitors_.addGlobalMonitor(keyDownEvents, [toggle](const KeyEvent& e) {
         if (matches(e)) toggle();
     });
-    localMonitor = monitors_.addLocalMonitor(NSEventMaskKeyDown, [toggle](const KeyEvent& e) -> std::optional<KeyEvent> {
+    localMonitor = monitors_.addLocalMonitor(keyDownEvents, [toggle](const KeyEvent& e) -> std::optional<KeyEvent> {
         if (!matches(e)) return e;
         toggle();
         return std::nullopt;
@@ -170,9 +163,9 @@ SuperVolumeKeys::SuperVolumeKeys(EventMonitors& monitors) : monitors_(monitors) 
 void SuperVolumeKeys::install()
 {
     if (monitor) return;
-    monitor = monitors_.addGlobalMonitor(NSEventMaskSystemDefined, [this](const KeyEvent& e) { handle(e); });
+    monitor = monitors_.addGlobalMonitor(mediaKeyEvents, [this](const KeyEvent& e) { handle(e); });
     if (!monitor) return;
-    localMonitor = monitors_.addLocalMonitor(NSEventMaskSystemDefined, [this](const KeyEvent& e) -> std::optional<KeyEvent> {
+    localMonitor = monitors_.addLocalMonitor(mediaKeyEvents, [this](const KeyEvent& e) -> std::optional<KeyEvent> {
         // The key is used here, so it goes no further in this application.
         if (handle(e)) return std::nullopt;
         return e;
@@ -189,22 +182,20 @@ void SuperVolumeKeys::uninstall()
 
 bool SuperVolumeKeys::handle(const KeyEvent& event)
 {
-    if (event.type != NSEventTypeSystemDefined || event.subtype != NSEventSubtypeAuxControlButtons) return false;
-    if ((event.data1 & 0xFF00) != 0x0A00) return false;
-    const std::int64_t key = (event.data1 >> 16) & 0xFFFF;
-    if (key != NX_KEYTYPE_SOUND_UP && key != NX_KEYTYPE_SOUND_DOWN && key != NX_KEYTYPE_MUTE) return false;
+    if (event.kind != EventKind::mediaKey || !event.down) return false;
+    const MediaKey key = event.mediaKey;
     ShellClient* client = ShellShared::client;
     if (client == nullptr) return false;
     const auto status = client->shownStatus();
     if (!status) return false;
     if (const auto device = status->device(status->defaultOutputUID); device && device->hasVolume) return false;
-    if (key == NX_KEYTYPE_MUTE) {
+    if (key == MediaKey::mute) {
         client->send(TolvanRequest::SetOutputMuted{!status->outputMuted});
         return true;
     }
     double volume = 0;
-    if (status->outputMuted) volume = key == NX_KEYTYPE_SOUND_UP ? step : 0.0;
-    else if (key == NX_KEYTYPE_SOUND_UP) volume = std::min(status->outputVolume + step, 1.0);
+    if (status->outputMuted) volume = key == MediaKey::volumeUp ? step : 0.0;
+    else if (key == MediaKey::volumeUp) volume = std::min(status->outputVolume + step, 1.0);
     else volume = std::max(status->outputVolume - step, 0.0);
     client->send(TolvanRequest::SetOutputVolume{volume});
     return true;

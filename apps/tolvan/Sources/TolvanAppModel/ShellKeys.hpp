@@ -19,16 +19,15 @@
 
 namespace tolvan {
 
-// A key press inside the application in the platform's terms, for the
-// local monitors: Escape as key code 53, the volume keys as system-defined
-// events; modifiers by the one table (Ctrl is Command, Alt is Option, Meta
-// is Control). None for keys no monitor looks at.
+// A key press inside the application as the event monitors see one: Escape
+// as key code 53 with its modifiers (Meta is Super), the volume keys as
+// media keys. None for keys no monitor looks at.
 std::optional<platform::events::Event> eventFromQtKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat);
 
 // A key press inside the application as a hot key's combination (its
-// virtual key code and Carbon modifier mask, by the one table), so a hot key
-// the desktop does not take for Tolvan still works in Tolvan's windows. None
-// for keys without a virtual key code or repeats.
+// virtual key code and modifiers; Meta is Super), so a hot key the desktop
+// does not take for Tolvan still works in Tolvan's windows. None for keys
+// without a virtual key code or repeats.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> hotKeyFromQtKey(int key, Qt::KeyboardModifiers modifiers,
     bool autoRepeat);
 
@@ -40,12 +39,12 @@ struct ShellHotKey {
     std::uint32_t modifiers;
     const char* description;
 };
-// Option-Command-S: shows or hides the floating panel.
-inline constexpr ShellHotKey showHideHotKey{1, 1, platform::hotkeys::cmdKey | platform::hotkeys::optionKey,
+// Ctrl-Alt-S: shows or hides the floating panel.
+inline constexpr ShellHotKey showHideHotKey{1, 1, platform::hotkeys::ctrlModifier | platform::hotkeys::altModifier,
     "Show or hide the Tolvan panel"};
-// Control-Option-Command-D: flips the manual duck.
+// Ctrl-Alt-Super-D: flips the manual duck.
 inline constexpr ShellHotKey manualDuckHotKey{2, 2,
-    platform::hotkeys::cmdKey | platform::hotkeys::optionKey | platform::hotkeys::controlKey,
+    platform::hotkeys::ctrlModifier | platform::hotkeys::altModifier | platform::hotkeys::superModifier,
     "Duck every other application, or bring them back"};
 // The description of the shell's hot key of a combination; empty for one the
 // shell has not.
@@ -60,14 +59,15 @@ public:
 
     void registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifierMask, std::function<void()> action);
 
-    const std::vector<platform::hotkeys::EventHotKeyRef>& refs() const { return refs_; }
+    // Each registration's token, 0 for one that failed.
+    const std::vector<platform::hotkeys::HotKeyToken>& refs() const { return refs_; }
     bool handlerInstalled() const { return handlerInstalled_; }
 
 private:
-    static platform::hotkeys::Status handle(const platform::hotkeys::Event* event, void* userData);
+    void handle(const platform::hotkeys::HotKeyID& id);
 
     platform::hotkeys::HotKeyCenter& center_;
-    std::vector<platform::hotkeys::EventHotKeyRef> refs_;
+    std::vector<platform::hotkeys::HotKeyToken> refs_;
     std::map<std::uint32_t, std::function<void()>> actions_;
     bool handlerInstalled_ = false;
 };
@@ -76,11 +76,11 @@ private:
 void postToMain(std::function<void()> work);
 
 struct ShowHideHotkey {
-    // Option-Command-S, id 1.
+    // Ctrl-Alt-S, id 1.
     static void install(std::function<void()> action, GlobalHotkeys& hotkeys = GlobalHotkeys::shared());
 };
 
-// Control-Option-Command-D, id 2: flips the manual duck through the client.
+// Ctrl-Alt-Super-D, id 2: flips the manual duck through the client.
 void registerManualDuckHotkey(GlobalHotkeys& hotkeys = GlobalHotkeys::shared());
 void manualDuckAction();
 
@@ -89,8 +89,8 @@ public:
     static StageModeHotkey& shared();
     explicit StageModeHotkey(platform::events::EventMonitors& monitors = platform::events::EventMonitors::shared());
 
-    // Command-Shift-Escape: key code 53 with exactly Command and Shift among
-    // the device-independent flags.
+    // Ctrl-Shift-Escape: key code 53 with exactly Ctrl and Shift held (and
+    // Caps Lock off).
     static bool matches(const platform::events::Event& event);
 
     void install();
@@ -115,7 +115,7 @@ public:
     void uninstall();
     bool installed() const { return monitor.has_value(); }
 
-    // One system-defined event; true when it became a request.
+    // One media key event; true when it became a request.
     bool handle(const platform::events::Event& event);
 
     std::optional<platform::events::MonitorToken> monitor;
