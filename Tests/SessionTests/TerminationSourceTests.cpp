@@ -5,26 +5,23 @@
 namespace platform::session {
 namespace {
 
-TEST(TerminationSource, OnlyAQuitWithALogOutRestartOrShutDownReasonIsSystemInitiated)
+TEST(TerminationSource, OnlyAQuitWithALogOutRestartOrShutDownIsSystemInitiated)
 {
     struct Case {
-        std::optional<AppleEvent> event;
+        std::optional<QuitReason> reason;
         bool system;
     };
     const Case cases[] = {
         {std::nullopt, false},
-        {AppleEvent{kAEQuitApplication, std::nullopt}, false},
-        {AppleEvent{kAEQuitApplication, kAELogOut}, true},
-        {AppleEvent{kAEQuitApplication, kAEReallyLogOut}, true},
-        {AppleEvent{kAEQuitApplication, kAERestart}, true},
-        {AppleEvent{kAEQuitApplication, kAEReallyRestart}, true},
-        {AppleEvent{kAEQuitApplication, kAEShutDown}, true},
-        {AppleEvent{kAEQuitApplication, kAEReallyShutDown}, true},
-        {AppleEvent{kAEQuitApplication, fourCharCode("oops")}, false},
-        {AppleEvent{fourCharCode("odoc"), kAEShutDown}, false},
+        {QuitReason::logOut, true},
+        {QuitReason::restart, true},
+        {QuitReason::shutDown, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(isSystemInitiatedQuit(c.event), c.system);
-    EXPECT_EQ(kAEShutDown, 0x73687574u);
+    for (const auto& c : cases) EXPECT_EQ(isSystemInitiatedQuit(c.reason), c.system);
+    TerminationSource& source = TerminationSource::shared();
+    source.setCurrentQuitReason(QuitReason::shutDown);
+    EXPECT_TRUE(isSystemInitiatedQuit(source.currentQuitReason()));
+    source.setCurrentQuitReason(std::nullopt);
 }
 
 } // namespace

@@ -83,7 +83,7 @@ public:
 
 class TolvanAppDelegateTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::session::TerminationSource::shared().setCurrentEvent(std::nullopt); }
+    void TearDown() override { platform::session::TerminationSource::shared().setCurrentQuitReason(std::nullopt); }
     DelegateHarness h;
     FakeShellClient client;
 };
@@ -169,10 +169,10 @@ TEST_F(TolvanAppDelegateTest, SigtermQuitsThroughTheNormalPathAndKeepsTheService
 
 TEST_F(TolvanAppDelegateTest, TheQuitDecision)
 {
-    using platform::session::AppleEvent;
+    using platform::session::QuitReason;
     struct Case {
         const char* name;
-        std::optional<AppleEvent> event;
+        std::optional<QuitReason> reason;
         bool skip;
         const char* bundlePath;
         bool updaterCancels;
@@ -180,13 +180,11 @@ TEST_F(TolvanAppDelegateTest, TheQuitDecision)
         bool stopsService;
         bool uninstalling;
     };
-    const auto quit = platform::session::kAEQuitApplication;
     const Case cases[] = {
         {"plain quit", std::nullopt, false, "/Applications/Tolvan.app", false, Reply::terminateNow, true, false},
-        {"quit without a reason", AppleEvent{quit, std::nullopt}, false, "/Applications/Tolvan.app", false, Reply::terminateNow, true, false},
-        {"log-out", AppleEvent{quit, platform::session::kAELogOut}, false, "/Applications/Tolvan.app", true, Reply::terminateNow, false, false},
-        {"restart", AppleEvent{quit, platform::session::kAEReallyRestart}, false, "/Applications/Tolvan.app", false, Reply::terminateNow, false, false},
-        {"shut-down", AppleEvent{quit, platform::session::kAEShutDown}, false, "/Applications/Tolvan.app", false, Reply::terminateNow, false, false},
+        {"log-out", QuitReason::logOut, false, "/Applications/Tolvan.app", true, Reply::terminateNow, false, false},
+        {"restart", QuitReason::restart, false, "/Applications/Tolvan.app", false, Reply::terminateNow, false, false},
+        {"shut-down", QuitReason::shutDown, false, "/Applications/Tolvan.app", false, Reply::terminateNow, false, false},
         {"relaunch after self-install", std::nullopt, true, "/Applications/Tolvan.app", true, Reply::terminateNow, false, false},
         {"development copy", std::nullopt, false, "/home/me/build/Tolvan", true, Reply::terminateNow, true, false},
         {"an armed update quit", std::nullopt, false, "/Applications/Tolvan.app", true, Reply::terminateCancel, false, false},
@@ -199,7 +197,7 @@ TEST_F(TolvanAppDelegateTest, TheQuitDecision)
         TolvanAppDelegate delegate(harness.ports());
         if (c.skip) delegate.setSkipServiceShutdownOnTerminate();
         if (c.uninstalling) delegate.setUninstalling();
-        platform::session::TerminationSource::shared().setCurrentEvent(c.event);
+        platform::session::TerminationSource::shared().setCurrentQuitReason(c.reason);
         EXPECT_EQ(delegate.applicationShouldTerminate(), c.reply) << c.name;
         harness.log.clear();
         if (c.reply == Reply::terminateNow) delegate.applicationWillTerminate();

@@ -2,24 +2,15 @@
 
 namespace platform::session {
 
-bool isSystemQuitReason(std::uint32_t reason)
+bool isSystemInitiatedQuit(const std::optional<QuitReason>& reason)
 {
-    switch (reason) {
-    case kAELogOut:
-    case kAEReallyLogOut:
-    case kAERestart:
-    case kAEReallyRestart:
-    case kAEShutDown:
-    case kAEReallyShutDown:
-        return true;
-    default:
-        return false;
+    if (!reason) return false;
+    switch (*reason) {
+    case QuitReason::logOut:
+    case QuitReason::restart:
+    case QuitReason::shutDown: return true;
     }
-}
-
-bool isSystemInitiatedQuit(const std::optional<AppleEvent>& event)
-{
-    return event && event->eventID == kAEQuitApplication && event->quitReason && isSystemQuitReason(*event->quitReason);
+    return false;
 }
 
 TerminationSource& TerminationSource::shared()

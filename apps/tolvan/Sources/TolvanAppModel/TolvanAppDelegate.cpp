@@ -70,7 +70,7 @@ bool TolvanAppDelegate::applicationShouldHandleReopen(bool)
 
 TolvanAppDelegate::TerminateReply TolvanAppDelegate::applicationShouldTerminate()
 {
-    if (platform::session::isSystemInitiatedQuit(platform::session::TerminationSource::shared().currentEvent()))
+    if (platform::session::isSystemInitiatedQuit(platform::session::TerminationSource::shared().currentQuitReason()))
         systemInitiatedTermination_ = true;
     if (systemInitiatedTermination_ || skipServiceShutdownOnTerminate_) return TerminateReply::terminateNow;
     if (!platform::bundles::isAppBundlePath(ports_.bundlePath)) return TerminateReply::terminateNow;

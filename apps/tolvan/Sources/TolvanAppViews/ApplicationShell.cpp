@@ -333,8 +333,7 @@ void ApplicationShell::prepareForShutdown(bool starting)
 {
     if (!starting) return;
     // Restart cannot be told from shut-down here; both leave the service running.
-    platform::session::TerminationSource::shared().setCurrentEvent(
-        platform::session::AppleEvent{platform::session::kAEQuitApplication, platform::session::kAEShutDown});
+    platform::session::TerminationSource::shared().setCurrentQuitReason(platform::session::QuitReason::shutDown);
     requestQuit();
 }
 
