@@ -139,7 +139,7 @@ TEST_F(X11HotKeysTest, UnregisteringGivesTheCombinationBack)
     screen->chord({XK_Control_L, XK_Alt_L, XK_Super_L, XK_d});
     EXPECT_EQ(pressesThrough(), (std::vector<std::uint32_t>{2, sentinelID}));
 
-    ASSERT_EQ(center.unregisterHotKey(duck), Registration::made);
+    ASSERT_TRUE(center.unregisterHotKey(duck));
     screen->chord({XK_Control_L, XK_Alt_L, XK_Super_L, XK_d});
     EXPECT_EQ(pressesThrough(), (std::vector<std::uint32_t>{sentinelID}));
 
