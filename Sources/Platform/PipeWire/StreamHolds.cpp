@@ -1,11 +1,10 @@
 #include "Platform/PipeWire/StreamHolds.hpp"
 
+#include "Platform/PipeWire/HoldRecord.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include "Support/FileIO.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -898,15 +897,14 @@ void StreamHolds::readRecord()
 {
     if (recordFile_.empty() || !graph_.daemonCookie || recordRead_ == graph_.daemonCookie) return;
     recordRead_ = graph_.daemonCookie;
-    try {
-        const auto record = nlohmann::json::parse(kelmar::FileIO::readFile(recordFile_, 1u << 20));
-        if (record.at("daemon").get<std::uint32_t>() != *graph_.daemonCookie) return;
-        for (const auto& serial : record.at("holdSinks")) graph_.ownNodeSerials.insert(serial.get<std::int64_t>());
-    } catch (const kelmar::FileIO::FileError&) {
-        // None yet: no run before this one left hold sinks under this daemon.
-    } catch (const nlohmann::json::exception& error) {
-        log("pipewire: ignoring the record of an earlier run's hold sinks: " + std::string(error.what()));
+    const auto reading = readHoldRecord(recordFile_);
+    if (!reading.ignored.empty()) {
+        log("pipewire: ignoring the record of an earlier run's hold sinks: " + reading.ignored);
+        return;
     }
+    // None: no run before this one left hold sinks under this daemon.
+    if (!reading.record || reading.record->daemon != *graph_.daemonCookie) return;
+    graph_.ownNodeSerials.insert(reading.record->holdSinks.begin(), reading.record->holdSinks.end());
 }
 
 void StreamHolds::writeRecord()
@@ -928,10 +926,10 @@ void StreamHolds::writeRecord()
         graph_.ownNodeSerials.insert(*serial);
         kept.insert(*serial);
     }
-    auto record = std::make_pair(*graph_.daemonCookie, std::move(kept));
+    HoldRecord record{*graph_.daemonCookie, std::move(kept)};
     if (recordWritten_ == record) return;
     try {
-        kelmar::FileIO::writeJSON(recordFile_, nlohmann::json{{"daemon", record.first}, {"holdSinks", record.second}}, 0600);
+        writeHoldRecord(recordFile_, record);
     } catch (const kelmar::FileIO::FileError& error) {
         log("pipewire: cannot record the hold sinks kept, so a later run will not take them over: "
             + std::string(error.what()));

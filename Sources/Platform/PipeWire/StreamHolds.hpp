@@ -22,6 +22,7 @@
 
 #include "Platform/PipeWire/GraphMirror.hpp"
 #include "Platform/PipeWire/StreamOwners.hpp"
+#include "Platform/PipeWire/HoldRecord.hpp"
 
 #include <array>
 #include <cstdint>
@@ -152,7 +153,7 @@ private:
     void writeRecord();
     std::filesystem::path recordFile_;
     std::optional<std::uint32_t> recordRead_;                           // for the daemon of this cookie
-    std::optional<std::pair<std::uint32_t, std::set<std::int64_t>>> recordWritten_;
+    std::optional<HoldRecord> recordWritten_;
     // Nodes that state they are taps or hold sinks of ours and are not, logged once.
     std::set<std::uint32_t> reportedForgeries_;
     // Whether it went (see the source).
