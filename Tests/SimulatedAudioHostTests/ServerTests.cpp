@@ -164,8 +164,10 @@ TEST_F(HostTest, AClientFindsAHostThatCameBackAndKeepsItsListeners)
 
     const auto socket = server->socketPath();
     server.reset();
-    ASSERT_TRUE(eventually([&] { return !host->isConnected(); }));
-    EXPECT_EQ(closed, 1);
+    // The connection is marked closed before the handler runs on the reader's
+    // thread: wait for the handler itself.
+    ASSERT_TRUE(eventually([&] { return closed == 1; }));
+    EXPECT_FALSE(host->isConnected());
     std::vector<AudioObjectID> devices;
     EXPECT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, list, devices), kAudioHardwareNotRunningError);
     EXPECT_FALSE(host->reachable());
