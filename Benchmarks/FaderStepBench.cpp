@@ -11,10 +11,10 @@
 
 #include "TolvanService/RequestDispatcher.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
-#include "TolvanService/TapWorkerEnvelope.hpp"
-#include "TolvanService/TapWorkerStateFollower.hpp"
+#include "WorkerProtocol/TapWorkerEnvelope.hpp"
+#include "WorkerProtocol/TapWorkerStateFollower.hpp"
+#include "WorkerProtocol/WorkerStateLines.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
-#include "TolvanService/WorkerStateLines.hpp"
 
 #include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/EngagementEngine.hpp"

@@ -10,7 +10,7 @@
 // read as they age. A worker whose I/O stopped, or whose application is
 // silent with its I/O stopped, sends nothing.
 
-#include "TolvanService/TapWorkerEvent.hpp"
+#include "WorkerProtocol/TapWorkerEvent.hpp"
 
 #include <optional>
 

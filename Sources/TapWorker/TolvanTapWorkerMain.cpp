@@ -1,14 +1,16 @@
 #include "TapWorker/TolvanTapWorkerMain.hpp"
 
+#include "TolvanCore/Log.hpp"
+
 #include "TapWorker/MetricsGate.hpp"
 
 #include "TolvanService/AUSlotRegistry.hpp"
-#include "TolvanService/Log.hpp"
-#include "TolvanService/LineIO.hpp"
-#include "TolvanService/TapWorkerEnvelope.hpp"
-#include "TolvanService/TapWorkerStateFollower.hpp"
-#include "TolvanService/TapWorkerEvent.hpp"
-#include "TolvanService/TapWorkerEventWriter.hpp"
+#include "WorkerProtocol/LineIO.hpp"
+#include "WorkerProtocol/TapWorkerEnvelope.hpp"
+#include "WorkerProtocol/TapWorkerStateFollower.hpp"
+#include "WorkerProtocol/TapWorkerEvent.hpp"
+#include "WorkerProtocol/TapWorkerEventWriter.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
 #include "TolvanService/TapWorkerRenderer.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
 
@@ -215,6 +217,8 @@ std::thread startStateReader(const std::shared_ptr<LineReader>& reader, const Ta
 
 namespace TolvanTapWorkerMain {
 
+using namespace TapWorkerLaunch;
+
 namespace {
 // Where the worker or spare flag is among the arguments, -1 when neither is.
 int flagIndex(int argc, const char* const* argv)
@@ -226,20 +230,6 @@ int flagIndex(int argc, const char* const* argv)
 } // namespace
 
 bool isRequested(int argc, const char* const* argv) { return flagIndex(argc, argv) >= 0; }
-
-std::string processName(const std::string& bundleID) { return "Tolvan tap worker for " + bundleID; }
-
-std::string commandName(const std::string& bundleID)
-{
-    // "org.example.Player" is "Player"; a name with fewer dots ("python3.11") is whole.
-    const bool reverseDNS = std::count(bundleID.begin(), bundleID.end(), '.') >= 2;
-    const std::size_t dot = bundleID.rfind('.');
-    return "Tolvan " + (reverseDNS && dot + 1 < bundleID.size() ? bundleID.substr(dot + 1) : bundleID);
-}
-
-std::string logSpeaker(const std::string& bundleID) { return "tolvan: tap worker for " + bundleID; }
-
-std::string spareLogSpeaker(std::int32_t pid) { return "tolvan: spare tap worker " + std::to_string(pid); }
 
 void nameIfRequested(int argc, const char* const* argv)
 {
@@ -267,34 +257,7 @@ std::optional<platform::audio::AudioHardware::WorkerScope> workerScope(int argc,
     if (std::string_view(argv[at]) == spareFlag || at + 1 >= argc || argv[at + 1] == nullptr)
         return platform::audio::AudioHardware::WorkerScope{};
     const std::string bundleID = argv[at + 1];
-    return platform::audio::AudioHardware::WorkerScope{TolvanTapProvider::tapName(bundleID), bundleID};
-}
-
-std::vector<std::uint32_t> parseNumbers(std::string_view text)
-{
-    std::vector<std::uint32_t> numbers;
-    while (!text.empty()) {
-        const std::size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        std::uint32_t number = 0;
-        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), number);
-        if (error != std::errc() || end != item.data() + item.size() || number == 0) return {};
-        numbers.push_back(number);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-        if (text.empty()) return {};
-    }
-    return numbers;
-}
-
-std::string formatNumbers(const std::vector<std::uint32_t>& numbers)
-{
-    std::string text;
-    for (const auto number : numbers) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(number);
-    }
-    return text;
+    return platform::audio::AudioHardware::WorkerScope{TapWorkerLaunch::tapName(bundleID), bundleID};
 }
 
 namespace {
@@ -431,19 +394,6 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
 
 } // namespace
 
-std::vector<std::string> arguments(const std::string& bundleID, const std::string& routeUID,
-    const std::vector<std::uint32_t>& processObjects, const std::vector<std::uint32_t>& processPIDs)
-{
-    return {flag, bundleID, routeUID, formatNumbers(processObjects), formatNumbers(processPIDs)};
-}
-
-std::vector<std::string> spareArguments()
-{
-    std::vector<std::string> spare{spareFlag};
-    spare.resize(1 + spareCommandLineRoom);
-    return spare;
-}
-
 bool runIfRequested(int argc, char** argv)
 {
     const int at = flagIndex(argc, argv);
@@ -468,7 +418,7 @@ bool runIfRequested(int argc, char** argv)
             Log::speakAs(logSpeaker(line[2]));
             platform::process::rewriteCommandLine(argc, argv, line);
             platform::audio::AudioHardware::current()->workAs(
-                line.front(), {TolvanTapProvider::tapName(line[2]), line[2]});
+                line.front(), {TapWorkerLaunch::tapName(line[2]), line[2]});
         });
     } else {
         const std::string bundleID = argv[at + 1];

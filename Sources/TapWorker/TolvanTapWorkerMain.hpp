@@ -25,10 +25,8 @@
 // command line and goes on as that worker. A spare's input that ends, or a
 // parent that exits, ends it.
 //
-// Exit codes: 0 orderly end (or the parent has gone), 64 no bundle
-// identifier after the flag (or in the assignment), 65 no usable first
-// state, 66 no tap or no playback within the start time-out, 70 no parent
-// at start.
+// Its flags, arguments, names and exit codes are the protocol's (see
+// WorkerProtocol/TapWorkerLaunch.hpp).
 
 #include "Platform/Audio/AudioHardware.hpp"
 
@@ -65,52 +63,13 @@ struct TapWorkerOptions {
 
 namespace TolvanTapWorkerMain {
 
-inline constexpr const char* flag = "--tolvan-tap-worker";
-inline constexpr const char* spareFlag = "--tolvan-spare-tap-worker";
-// Empty arguments a spare is started with after its flag: the room its
-// command line has for the arguments of the application it will serve.
-inline constexpr std::size_t spareCommandLineRoom = 2048;
-
-inline constexpr int exitStopped = 0;
-inline constexpr int exitUsage = 64;
-inline constexpr int exitNoInitialState = 65;
-inline constexpr int exitNoTap = 66;
-inline constexpr int exitNoParent = 70;
-
-// Process objects or PIDs as the service passes them: comma-separated
-// positive decimal numbers; empty for an empty or malformed text.
-std::vector<std::uint32_t> parseNumbers(std::string_view text);
-std::string formatNumbers(const std::vector<std::uint32_t>& numbers);
-
 // Whether the arguments start a worker (or a spare).
 bool isRequested(int argc, const char* const* argv);
-// How a worker shows among the user's processes, so that nobody takes it
-// for something amiss: the command line starts with `processName` (its
-// argv[0], "Tolvan tap worker for org.example.Player") and the command
-// name `ps` and `top` show is Tolvan's and the application's
-// ("Tolvan Player": the last part of a reverse-DNS identifier).
-std::string processName(const std::string& bundleID);
-std::string commandName(const std::string& bundleID);
-// A spare's, until it is assigned: "Tolvan tap worker (spare)" and "Tolvan spare".
-inline constexpr const char* spareProcessName = "Tolvan tap worker (spare)";
-inline constexpr const char* spareCommandName = "Tolvan spare";
-// The arguments a worker for the application is started with, after its
-// name: the flag, the bundle identifier, the route, the process objects
-// and their PIDs.
-std::vector<std::string> arguments(const std::string& bundleID, const std::string& routeUID,
-    const std::vector<std::uint32_t>& processObjects, const std::vector<std::uint32_t>& processPIDs);
-// The spare's: its flag and the room for the arguments above.
-std::vector<std::string> spareArguments();
 // Names this process after the application the arguments' worker serves
 // (or as a spare), and its lines in the log it shares with the service
-// (see logSpeaker); nothing when they start no worker. First thing in the
-// program: threads started later share the name.
+// (see TapWorkerLaunch::logSpeaker); nothing when they start no worker.
+// First thing in the program: threads started later share the name.
 void nameIfRequested(int argc, const char* const* argv);
-// Whose a worker's lines in that log are: "tolvan: tap worker for
-// org.example.Player"; a spare's, until it is assigned, "tolvan: spare tap
-// worker <pid>", as the service calls it there.
-std::string logSpeaker(const std::string& bundleID);
-std::string spareLogSpeaker(std::int32_t pid);
 // What this process's connection to the audio system is called: the name
 // the service gave the worker or spare (its argv[0]); none when the
 // arguments start no worker.

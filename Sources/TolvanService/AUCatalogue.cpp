@@ -1,8 +1,7 @@
 #include "TolvanService/AUCatalogue.hpp"
 
-#include "TolvanService/Log.hpp"
-
 #include "TolvanCore/Text.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Support/Clock.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"

@@ -1,7 +1,8 @@
 #include "TolvanService/AUSlotInspector.hpp"
 
+#include "TolvanCore/Log.hpp"
+
 #include "TolvanService/AUSlotRegistry.hpp"
-#include "TolvanService/Log.hpp"
 #include "TolvanService/PluginChecker.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"

@@ -1,8 +1,7 @@
 #include "TolvanService/AUSlotRegistry.hpp"
 
-#include "TolvanService/Log.hpp"
-
 #include "TolvanCore/Housekeeping.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
 #include "Support/BackgroundQueue.hpp"

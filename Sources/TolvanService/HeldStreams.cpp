@@ -1,6 +1,6 @@
 #include "TolvanService/HeldStreams.hpp"
 
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
 
@@ -12,7 +12,7 @@ void handOver(platform::audio::AudioHardware& hardware, const Facts& facts)
 {
     std::vector<std::string> muted;
     for (const auto& tap : hardware.heldTaps()) {
-        const auto bundleID = TolvanTapProvider::bundleIDOfTap(tap);
+        const auto bundleID = TapWorkerLaunch::bundleIDOfTap(tap);
         if (bundleID && facts.muted(*bundleID)) {
             muted.push_back(tap);
             continue;

@@ -6,7 +6,6 @@
 #include "TolvanService/RequestDispatcher.hpp"
 
 #include "TolvanService/AppMutation.hpp"
-#include "TolvanService/Log.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/AutoDirectList.hpp"
@@ -14,6 +13,7 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
+#include "TolvanCore/Log.hpp"
 #include "Support/Identifiers.hpp"
 
 namespace tolvan {

@@ -5,11 +5,11 @@
 // Made and used by the isolated tap provider only; the engine holds it as an
 // opaque handle.
 
-#include "TolvanService/LineIO.hpp"
-
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapProviding.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
+
+#include "WorkerProtocol/LineIO.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/Process/ChildProcess.hpp"

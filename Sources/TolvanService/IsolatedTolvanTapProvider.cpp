@@ -1,15 +1,15 @@
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 
 #include "TolvanService/IsolatedTapHandle.hpp"
-#include "TolvanService/Log.hpp"
-#include "TolvanService/TapWorkerEnvelope.hpp"
-#include "TolvanService/TapWorkerEvent.hpp"
+#include "WorkerProtocol/TapWorkerEnvelope.hpp"
+#include "WorkerProtocol/TapWorkerEvent.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
-#include "TapWorker/TolvanTapWorkerMain.hpp"
 #include "TolvanService/WorkerStateWriter.hpp"
 
 #include "TolvanCore/TapActivityWindow.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Support/BackgroundQueue.hpp"
 #include "Support/Clock.hpp"
@@ -311,13 +311,13 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
 
     const std::string route = routeFor ? routeFor(id) : std::string();
     const auto arguments
-        = TolvanTapWorkerMain::arguments(id, route, group.objects, {group.pids.begin(), group.pids.end()});
+        = TapWorkerLaunch::arguments(id, route, group.objects, {group.pids.begin(), group.pids.end()});
     auto spare = takeSpare();
     const bool fromSpare = spare != nullptr;
     const auto handle = fromSpare ? std::make_shared<IsolatedTapHandle>(id, std::move(*spare))
                                   : std::make_shared<IsolatedTapHandle>(id,
                                       timing_.workerExecutable.value_or(workerExecutableURL()), arguments,
-                                      TolvanTapWorkerMain::processName(id));
+                                      TapWorkerLaunch::processName(id));
     handle->processIdentity = group.identity;
     handle->creationIssue = issue;
     {
@@ -647,7 +647,7 @@ void IsolatedTolvanTapProvider::finishStopping(const std::shared_ptr<IsolatedTap
     std::string outcome = replaced ? "replacement remains active" : "direct path restored";
     if (!replaced && handle->endedUnasked) {
         const auto held = platform::audio::AudioHardware::current()->heldTaps();
-        if (std::find(held.begin(), held.end(), TolvanTapProvider::tapName(handle->bundleID)) != held.end())
+        if (std::find(held.begin(), held.end(), TapWorkerLaunch::tapName(handle->bundleID)) != held.end())
             outcome = "it had ended, and its streams stay held where its tap held them";
     }
     Log::info("tolvan: isolated tap helper released " + handle->bundleID + "; " + outcome);
@@ -823,8 +823,8 @@ void IsolatedTolvanTapProvider::startSpare()
         generation = ++spareGeneration_;
     }
     auto process = std::make_unique<platform::process::ChildProcess>(
-        timing_.workerExecutable.value_or(workerExecutableURL()), TolvanTapWorkerMain::spareArguments(),
-        TolvanTapWorkerMain::spareProcessName);
+        timing_.workerExecutable.value_or(workerExecutableURL()), TapWorkerLaunch::spareArguments(),
+        TapWorkerLaunch::spareProcessName);
     // Its end is handled on the spares' queue, after this start has
     // recorded it. A taken spare's end is its tap's.
     const std::weak_ptr<IsolatedTolvanTapProvider> weakSelf = weak_from_this();

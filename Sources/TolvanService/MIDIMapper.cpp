@@ -1,6 +1,6 @@
 #include "TolvanService/MIDIMapper.hpp"
 
-#include "TolvanService/Log.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/MIDI/MIDISystem.hpp"

@@ -1,6 +1,7 @@
 #include "TolvanService/OutputGroupManager.hpp"
 
-#include "TolvanService/Log.hpp"
+#include "TolvanCore/Log.hpp"
+
 #include "TolvanService/TolvanDeviceManager.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"

@@ -1,6 +1,7 @@
 #include "TolvanService/PluginCheckMain.hpp"
 
-#include "TolvanService/LineIO.hpp"
+#include "WorkerProtocol/LineIO.hpp"
+
 #include "TolvanService/PluginCheck.hpp"
 
 #include "Platform/Process/ProcessExitWatch.hpp"

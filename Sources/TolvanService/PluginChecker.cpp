@@ -1,6 +1,7 @@
 #include "TolvanService/PluginChecker.hpp"
 
-#include "TolvanService/LineIO.hpp"
+#include "WorkerProtocol/LineIO.hpp"
+
 #include "TolvanService/PluginCheckMain.hpp"
 
 #include "Platform/Process/ChildProcess.hpp"

@@ -2,7 +2,6 @@
 
 #include "TolvanService/AppDirectory.hpp"
 #include "TolvanService/HardwareSnapshotCache.hpp"
-#include "TolvanService/Log.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
@@ -15,6 +14,7 @@
 #include "TolvanCore/TapActivityWindow.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Support/Clock.hpp"
 

@@ -1,10 +1,10 @@
 #include "TolvanService/RuntimePersistence.hpp"
 
-#include "TolvanService/Log.hpp"
 #include "TolvanService/QueueConfinement.hpp"
 
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include <chrono>
 #include <exception>

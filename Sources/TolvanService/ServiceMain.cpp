@@ -2,7 +2,6 @@
 
 #include "TolvanService/BluetoothInfo.hpp"
 
-#include "TolvanService/Log.hpp"
 #include "TolvanService/MIDIActions.hpp"
 #include "TolvanService/RequestDispatcher.hpp"
 #include "TolvanService/RequestRouter.hpp"
@@ -18,6 +17,7 @@
 #include "TolvanCore/TolvanFolders.hpp"
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Support/FileDescriptor.hpp"
 

@@ -1,13 +1,13 @@
 #include "TolvanService/SleepWake.hpp"
 
 #include "TolvanService/AudioProcessDiscovery.hpp"
-#include "TolvanService/Log.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/Log.hpp"
 
 namespace tolvan {
 

@@ -1,6 +1,5 @@
 #include "TolvanService/SmartFeatures.hpp"
 
-#include "TolvanService/Log.hpp"
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
@@ -15,6 +14,7 @@
 #include "TolvanCore/SmartSettings.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 

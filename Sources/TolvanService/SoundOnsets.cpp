@@ -1,6 +1,5 @@
 #include "TolvanService/SoundOnsets.hpp"
 
-#include "TolvanService/Log.hpp"
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
@@ -9,6 +8,7 @@
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/MixerListOrder.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 

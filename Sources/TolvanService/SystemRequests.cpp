@@ -4,12 +4,12 @@
 
 #include "TolvanService/RequestDispatcher.hpp"
 
-#include "TolvanService/Log.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Platform/Audio/Workspace.hpp"
 

@@ -1,7 +1,8 @@
 #include "TolvanService/TapHealer.hpp"
 
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
+
 #include "TolvanService/HardwareSnapshotCache.hpp"
-#include "TolvanService/Log.hpp"
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
@@ -10,6 +11,7 @@
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TapActivityWindow.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
@@ -145,7 +147,7 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     auto app = config.app(id);
     if (!app || laneHoldsIt || engine.validateRedirect(id, *uid) != *uid) {
         // Not followed: held where its tap plays, as before the move.
-        platform::audio::AudioHardware::current()->declineMoves(TolvanTapProvider::tapName(id));
+        platform::audio::AudioHardware::current()->declineMoves(TapWorkerLaunch::tapName(id));
         return false;
     }
     // Sent to the default output (as the desktop's mixers send it to the

@@ -1,8 +1,8 @@
 #include "TolvanService/TapWorkerRenderer.hpp"
 
 #include "TolvanService/AUSlotRegistry.hpp"
-#include "TolvanService/TapWorkerEvent.hpp"
-#include "TolvanService/TapWorkerEventWriter.hpp"
+#include "WorkerProtocol/TapWorkerEvent.hpp"
+#include "WorkerProtocol/TapWorkerEventWriter.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
 

@@ -1,10 +1,10 @@
 #include "TolvanService/TolvanControlServer.hpp"
 
 #include "TolvanService/ControlRequestHandling.hpp"
-#include "TolvanService/Log.hpp"
 
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Support/ControlTransport.hpp"
 #include "Support/FileDescriptor.hpp"

@@ -1,5 +1,7 @@
 #include "TolvanService/TolvanRuntime.hpp"
 
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
+
 #include "TolvanService/AUCatalogue.hpp"
 #include "TolvanService/AUSlotInspector.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
@@ -11,7 +13,6 @@
 #include "TolvanService/HeldStreams.hpp"
 #include "TolvanService/OutputSelection.hpp"
 #include "TolvanService/KnownAudioApps.hpp"
-#include "TolvanService/Log.hpp"
 #include "TolvanService/ProcessRegistryListener.hpp"
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/RecencyTracker.hpp"
@@ -39,6 +40,7 @@
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/SmartSettings.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Platform/Plugins/AUHostedEffect.hpp"
 #include "Support/BackgroundQueue.hpp"
@@ -408,7 +410,7 @@ void TolvanRuntime::handOverHeldStreams()
         if (running && !engine_->wantsTap(app.id)) continue;
         std::vector<std::int32_t> pids;
         if (running) pids.assign(group->pids.begin(), group->pids.end());
-        silent.push_back({TolvanTapProvider::tapName(app.id), app.id, std::move(pids)});
+        silent.push_back({TapWorkerLaunch::tapName(app.id), app.id, std::move(pids)});
     }
     if (!silent.empty()) hardware.holdSilent(silent);
     HeldStreams::handOver(hardware,
@@ -840,7 +842,7 @@ std::function<void()> TolvanRuntime::silenceSoloedOut()
         }
         const auto group = groups.find(id);
         if (group == groups.end() || !engine_->wantsTap(id)) continue;
-        silent.push_back({TolvanTapProvider::tapName(id), id, {group->second.pids.begin(), group->second.pids.end()}});
+        silent.push_back({TapWorkerLaunch::tapName(id), id, {group->second.pids.begin(), group->second.pids.end()}});
     }
     if (silent.empty() && working.empty()) return nullptr;
     // Those without a worker are silenced by the taps the Solo makes for

@@ -1,9 +1,10 @@
 #include "TolvanService/TolvanTapProvider.hpp"
 
-#include "TolvanService/Log.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
 
 #include "TolvanCore/AppRenderer.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Support/Clock.hpp"
 
@@ -217,7 +218,7 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
 
     Hardware::ProcessingRequest request;
     request.application = b;
-    request.name = tapName(b);
+    request.name = TapWorkerLaunch::tapName(b);
     request.processes = group.objects;
     request.streamOf = !heardWherePlayed ? source : routeChannels > 2 ? route : std::string();
     request.device = route;

@@ -121,15 +121,6 @@ public:
         std::int64_t frames, std::uint64_t hostTime)>;
 
     static std::shared_ptr<TolvanTapProvider> make();
-    // The name of the application's process tap.
-    static std::string tapName(const std::string& bundleID) { return std::string(tapNamePrefix) + bundleID; }
-    // The application a tap of that name is for; nothing for another name.
-    static std::optional<std::string> bundleIDOfTap(const std::string& name)
-    {
-        if (name.rfind(tapNamePrefix, 0) != 0 || name.size() == tapNamePrefix.size()) return std::nullopt;
-        return name.substr(tapNamePrefix.size());
-    }
-    static constexpr std::string_view tapNamePrefix = "Tolvan ";
     ~TolvanTapProvider() override;
     TolvanTapProvider(const TolvanTapProvider&) = delete;
     TolvanTapProvider& operator=(const TolvanTapProvider&) = delete;

@@ -8,9 +8,9 @@
 // worker stopped reading and its pipe stayed full for the write time-out)
 // is reported once through `onStalled`, and nothing more is written.
 
-#include "TolvanService/WorkerStateLines.hpp"
-
 #include "TolvanCore/TapWorkerState.hpp"
+
+#include "WorkerProtocol/WorkerStateLines.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 

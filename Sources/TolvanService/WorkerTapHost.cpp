@@ -1,7 +1,7 @@
 #include "TolvanService/WorkerTapHost.hpp"
 
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
 
@@ -48,8 +48,8 @@ void WorkerTapHost::forwardCallbacks()
     provider_->prepareHold = [](const std::string& id, const std::string& route, bool starting) {
         const auto hardware = platform::audio::AudioHardware::current();
         if (!hardware) return;
-        if (starting) hardware->prepareHold(TolvanTapProvider::tapName(id), id, route);
-        else hardware->dropPreparedHold(TolvanTapProvider::tapName(id));
+        if (starting) hardware->prepareHold(TapWorkerLaunch::tapName(id), id, route);
+        else hardware->dropPreparedHold(TapWorkerLaunch::tapName(id));
     };
     provider_->onTapFailure = [weak](const std::string& id, const std::string& message, const TapHandle& handle) {
         const auto self = weak.lock();
@@ -129,7 +129,7 @@ bool WorkerTapHost::streamsOnTheirWay(const std::string& bundleID) const
 {
     // The keeper sees the graph the workers' taps are in.
     const auto hardware = platform::audio::AudioHardware::current();
-    return hardware && hardware->tapHasItsStreams(TolvanTapProvider::tapName(bundleID)) == false;
+    return hardware && hardware->tapHasItsStreams(TapWorkerLaunch::tapName(bundleID)) == false;
 }
 
 bool WorkerTapHost::restartPending(const std::string& bundleID) const { return provider_->restartPending(bundleID); }

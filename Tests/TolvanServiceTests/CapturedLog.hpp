@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TolvanService/Log.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Support/FileIO.hpp"
 #include "TestSupport/TempDir.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TolvanService/LineIO.hpp"
-#include "TolvanService/TapWorkerEvent.hpp"
+#include "WorkerProtocol/LineIO.hpp"
+#include "WorkerProtocol/TapWorkerEvent.hpp"
 
 #include <chrono>
 #include <deque>

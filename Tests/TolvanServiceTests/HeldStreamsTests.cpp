@@ -1,6 +1,6 @@
 #include "TolvanService/HeldStreams.hpp"
 
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
 
 #include "Platform/Audio/UnavailableHardware.hpp"
 
@@ -39,15 +39,15 @@ TEST(HeldStreams, MutedAndWantedApplicationsKeepTheirStreamsHeldAndTheOthersGoBa
 {
     const std::set<std::string> muted{"com.example.muted", "com.example.mutedAndRunning"};
     const std::set<std::string> kept{"com.example.running", "com.example.mutedAndRunning"};
-    HoldingHardware hardware({TolvanTapProvider::tapName("com.example.muted"),
-        TolvanTapProvider::tapName("com.example.running"), TolvanTapProvider::tapName("com.example.mutedAndRunning"),
-        TolvanTapProvider::tapName("com.example.released"), "another tap"});
+    HoldingHardware hardware({TapWorkerLaunch::tapName("com.example.muted"),
+        TapWorkerLaunch::tapName("com.example.running"), TapWorkerLaunch::tapName("com.example.mutedAndRunning"),
+        TapWorkerLaunch::tapName("com.example.released"), "another tap"});
     HeldStreams::handOver(hardware, {[&](const std::string& id) { return muted.contains(id); },
                                         [&](const std::string& id) { return kept.contains(id); }});
     EXPECT_EQ(hardware.released,
-        (std::set<std::string>{TolvanTapProvider::tapName("com.example.released"), "another tap"}));
-    EXPECT_EQ(hardware.kept, (std::vector<std::string>{TolvanTapProvider::tapName("com.example.muted"),
-                                 TolvanTapProvider::tapName("com.example.mutedAndRunning")}));
+        (std::set<std::string>{TapWorkerLaunch::tapName("com.example.released"), "another tap"}));
+    EXPECT_EQ(hardware.kept, (std::vector<std::string>{TapWorkerLaunch::tapName("com.example.muted"),
+                                 TapWorkerLaunch::tapName("com.example.mutedAndRunning")}));
 
     // Nothing held: nothing is kept any longer.
     HoldingHardware empty({});

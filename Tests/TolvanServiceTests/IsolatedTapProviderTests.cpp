@@ -3,8 +3,8 @@
 
 #include "TolvanService/IsolatedTapHandle.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
-#include "TolvanService/TapWorkerEnvelope.hpp"
-#include "TolvanService/TapWorkerStateFollower.hpp"
+#include "WorkerProtocol/TapWorkerEnvelope.hpp"
+#include "WorkerProtocol/TapWorkerStateFollower.hpp"
 
 #include "TolvanCore/TolvanTapSafety.hpp"
 

@@ -5,8 +5,9 @@
 // runs, also when the graph's quantum grows under it (the client that asked
 // for a short one leaves).
 
+#include "WorkerProtocol/TapWorkerEventWriter.hpp"
+
 #include "TolvanService/AUSlotRegistry.hpp"
-#include "TolvanService/TapWorkerEventWriter.hpp"
 #include "TolvanService/TapWorkerRenderer.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
 

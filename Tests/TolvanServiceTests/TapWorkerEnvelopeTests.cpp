@@ -1,4 +1,4 @@
-#include "TolvanService/TapWorkerEnvelope.hpp"
+#include "WorkerProtocol/TapWorkerEnvelope.hpp"
 
 #include <nlohmann/json.hpp>
 

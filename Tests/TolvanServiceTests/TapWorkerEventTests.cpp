@@ -1,6 +1,6 @@
-#include "TolvanService/LineIO.hpp"
-#include "TolvanService/TapWorkerEvent.hpp"
-#include "TolvanService/TapWorkerEventWriter.hpp"
+#include "WorkerProtocol/LineIO.hpp"
+#include "WorkerProtocol/TapWorkerEvent.hpp"
+#include "WorkerProtocol/TapWorkerEventWriter.hpp"
 
 #include "EventPipe.hpp"
 

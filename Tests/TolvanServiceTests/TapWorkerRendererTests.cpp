@@ -1,7 +1,8 @@
 #include "TolvanService/TapWorkerRenderer.hpp"
 
+#include "WorkerProtocol/TapWorkerEventWriter.hpp"
+
 #include "TolvanService/AUSlotRegistry.hpp"
-#include "TolvanService/TapWorkerEventWriter.hpp"
 #include "TolvanService/TolvanTapHandle.hpp"
 #include "TolvanService/TolvanTapProvider.hpp"
 

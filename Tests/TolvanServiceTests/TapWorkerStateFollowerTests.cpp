@@ -1,7 +1,7 @@
 // How a worker follows its state line by line: whole states, changes on top
 // of them, and what it does when it cannot follow.
 
-#include "TolvanService/TapWorkerStateFollower.hpp"
+#include "WorkerProtocol/TapWorkerStateFollower.hpp"
 
 #include <nlohmann/json.hpp>
 

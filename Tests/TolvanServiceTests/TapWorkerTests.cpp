@@ -1,7 +1,9 @@
 // The tap worker run inside the test process: its standard streams are
 // pipes and the audio hardware is a simulated world stepped by a pump.
 
-#include "TolvanService/TapWorkerEnvelope.hpp"
+#include "WorkerProtocol/TapWorkerEnvelope.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
+
 #include "TapWorker/TolvanTapWorkerMain.hpp"
 
 #include "CapturedLog.hpp"
@@ -190,7 +192,7 @@ TEST_F(TapWorker, CapturesRendersReportsAppliesStatesAndStops)
     EXPECT_NEAR(level(speakers, 440), 0.125, workerTolerance);
 
     send(TapWorkerEnvelope::makeStop());
-    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitStopped);
+    EXPECT_EQ(finish(), TapWorkerLaunch::exitStopped);
     EXPECT_NEAR(level(speakers, 440), 0.5, workerTolerance) << "direct path restored";
     EXPECT_EQ(count("taps"), 0u);
     EXPECT_EQ(aggregateCount(), 0u);
@@ -223,7 +225,7 @@ TEST_F(TapWorker, ReportsTheLatencyOfItsEffects)
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->latencySamples, 0);
     send(TapWorkerEnvelope::makeStop());
-    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitStopped);
+    EXPECT_EQ(finish(), TapWorkerLaunch::exitStopped);
 }
 
 struct EndCase {
@@ -269,7 +271,7 @@ TEST_P(WorkerWithoutInitialState, ReportsItOnceAndExits65)
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, TapWorkerEvent::failure("missing initial render state"));
     EXPECT_FALSE(events.next(0.5)) << "nothing more";
-    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoInitialState);
+    EXPECT_EQ(finish(), TapWorkerLaunch::exitNoInitialState);
     EXPECT_EQ(count("taps"), 0u);
 }
 
@@ -284,7 +286,7 @@ TEST_F(TapWorker, NoTapForAnApplicationWithoutAudio)
     start();
     send(TapWorkerEnvelope::makeState(stateFor(workerPlayer)));
     EXPECT_EQ(events.next(), TapWorkerEvent::failure("the audio system refused the tap"));
-    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoTap);
+    EXPECT_EQ(finish(), TapWorkerLaunch::exitNoTap);
 }
 
 TEST_F(TapWorker, OutputThatNeverPlaysIsGivenUpAndTornDown)
@@ -295,7 +297,7 @@ TEST_F(TapWorker, OutputThatNeverPlaysIsGivenUpAndTornDown)
     start(workerPlayer, "", options); // the world's clock does not run
     send(TapWorkerEnvelope::makeState(stateFor(workerPlayer)));
     EXPECT_EQ(events.next(), TapWorkerEvent::failure("output started without valid playback buffers"));
-    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoTap);
+    EXPECT_EQ(finish(), TapWorkerLaunch::exitNoTap);
     EXPECT_EQ(count("taps"), 0u);
     EXPECT_EQ(aggregateCount(), 0u);
 }
@@ -305,7 +307,7 @@ TEST_F(TapWorker, WithoutAParentItExits70AtOnce)
     TapWorkerOptions options;
     options.parentPID = [] { return std::int32_t{1}; };
     start(workerPlayer, "", options);
-    EXPECT_EQ(finish(), TolvanTapWorkerMain::exitNoParent);
+    EXPECT_EQ(finish(), TapWorkerLaunch::exitNoParent);
     EXPECT_FALSE(events.next(0.2));
 }
 
@@ -423,12 +425,12 @@ TEST_F(KnownProcesses, AnObjectNamingAnotherProcessIsNotTrusted) { tapWith(false
 
 TEST(TapWorkerArguments, ProcessObjectsAndPIDsAreCommaSeparatedPositiveNumbers)
 {
-    using TolvanTapWorkerMain::parseNumbers;
+    using TapWorkerLaunch::parseNumbers;
     const std::vector<std::pair<std::string, std::vector<std::uint32_t>>> cases{
         {"12", {12}}, {"12,13,4000000000", {12, 13, 4000000000u}}, {"", {}}, {"12,", {}}, {",12", {}},
         {"12,,13", {}}, {"0", {}}, {"-1", {}}, {"12a", {}}, {" 12", {}}, {"99999999999", {}}};
     for (const auto& [text, expected] : cases) EXPECT_EQ(parseNumbers(text), expected) << text;
-    EXPECT_EQ(parseNumbers(TolvanTapWorkerMain::formatNumbers({7, 8, 9})), (std::vector<std::uint32_t>{7, 8, 9}));
+    EXPECT_EQ(parseNumbers(TapWorkerLaunch::formatNumbers({7, 8, 9})), (std::vector<std::uint32_t>{7, 8, 9}));
 }
 
 // A plug-in that fails is reported while the worker keeps rendering through

@@ -1,9 +1,11 @@
 // The program itself as a tap worker, in processes of its own, against one
 // audio host that this test process serves and also uses.
 
+#include "WorkerProtocol/TapWorkerEvent.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
+
 #include "TolvanService/IsolatedTapHandle.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
-#include "TolvanService/TapWorkerEvent.hpp"
 #include "TapWorker/TolvanTapWorkerMain.hpp"
 
 #include "AUChains.hpp"
@@ -64,25 +66,25 @@ private:
 
 TEST(ServiceProgram, WorkerFlagWithoutABundleIdentifierExits64Silently)
 {
-    ChildProcess worker(TOLVAN_TAP_WORKER_EXECUTABLE, {"--verbose", TolvanTapWorkerMain::flag});
+    ChildProcess worker(TOLVAN_TAP_WORKER_EXECUTABLE, {"--verbose", TapWorkerLaunch::flag});
     Collected out;
     worker.setReadabilityHandler(out.handler());
     worker.launch();
     ASSERT_TRUE(worker.waitForExit(workerLiveness));
-    EXPECT_EQ(worker.terminationStatus(), TolvanTapWorkerMain::exitUsage);
+    EXPECT_EQ(worker.terminationStatus(), TapWorkerLaunch::exitUsage);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(out.lines().empty());
 }
 
 TEST(ServiceProgram, WorkerWithoutAFirstStateReportsItAndExits65)
 {
-    ChildProcess worker(TOLVAN_TAP_WORKER_EXECUTABLE, {TolvanTapWorkerMain::flag, processPlayer, ""});
+    ChildProcess worker(TOLVAN_TAP_WORKER_EXECUTABLE, {TapWorkerLaunch::flag, processPlayer, ""});
     Collected out;
     worker.setReadabilityHandler(out.handler());
     worker.launch();
     worker.closeInput();
     ASSERT_TRUE(worker.waitForExit(workerLiveness));
-    EXPECT_EQ(worker.terminationStatus(), TolvanTapWorkerMain::exitNoInitialState);
+    EXPECT_EQ(worker.terminationStatus(), TapWorkerLaunch::exitNoInitialState);
     ASSERT_TRUE(eventually([&] { return !out.lines().empty(); }, workerLiveness));
     EXPECT_EQ(TapWorkerEvent::decodeLine(out.lines().front()), TapWorkerEvent::failure("missing initial render state"));
 }
@@ -101,7 +103,7 @@ TEST(ServiceProgram, WorkerEndsAtOnceWhenItsParentDiesEvenDuringStartUp)
 {
     // A shell starts the worker (waiting for its first line) and then dies.
     ChildProcess shell("/bin/sh",
-        {"-c", std::string("exec 3<&0; \"$0\" ") + TolvanTapWorkerMain::flag + " " + processPlayer + " <&3 3<&- & echo $!; wait",
+        {"-c", std::string("exec 3<&0; \"$0\" ") + TapWorkerLaunch::flag + " " + processPlayer + " <&3 3<&- & echo $!; wait",
             TOLVAN_TAP_WORKER_EXECUTABLE});
     Collected out;
     shell.setReadabilityHandler(out.handler());

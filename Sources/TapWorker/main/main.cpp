@@ -1,11 +1,13 @@
 // The tolvan-tap-worker program: the tap worker of one application, or a
 // spare waiting to be given one. The service starts it from the folder it
-// runs from, with the arguments TolvanTapWorkerMain describes; without them
+// runs from, with the arguments TapWorkerLaunch describes; without them
 // it does nothing and ends with the usage code.
 
-#include "TapWorker/TolvanTapWorkerMain.hpp"
+#include "TolvanCore/Log.hpp"
 
-#include "TolvanService/Log.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
+
+#include "TapWorker/TolvanTapWorkerMain.hpp"
 
 #include "Platform/PipeWire/AudioHardwareSelection.hpp"
 
@@ -29,7 +31,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     if (!tolvan::TolvanTapWorkerMain::isRequested(argc, argv)) {
         std::fputs("tolvan-tap-worker is started by TolvanService for each application it controls\n", stderr);
-        return tolvan::TolvanTapWorkerMain::exitUsage;
+        return tolvan::TapWorkerLaunch::exitUsage;
     }
     tolvan::TolvanTapWorkerMain::nameIfRequested(argc, argv);
     // The service keeps the streams a worker's tap holds and follows the
@@ -48,5 +50,5 @@ int main(int argc, char** argv)
     const auto choice = platform::pipewire::selectAudioHardware(std::move(audio));
     if (choice.none) tolvan::Log::info(choice.logLine);
     tolvan::TolvanTapWorkerMain::runIfRequested(argc, argv);
-    return tolvan::TolvanTapWorkerMain::exitUsage;
+    return tolvan::TapWorkerLaunch::exitUsage;
 }

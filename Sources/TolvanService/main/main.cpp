@@ -2,11 +2,11 @@
 // the plug-in check flag, the process that tries plug-ins out for it. Its
 // tap workers are a program of their own (Sources/TapWorker).
 
-#include "TolvanService/Log.hpp"
 #include "TolvanService/PluginCheckMain.hpp"
 #include "TolvanService/ServiceMain.hpp"
 
 #include "TolvanCore/TolvanFolders.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Platform/Desktop/DesktopWorkspace.hpp"
 #include "Platform/PipeWire/AudioHardwareSelection.hpp"

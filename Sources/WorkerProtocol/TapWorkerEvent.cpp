@@ -1,4 +1,4 @@
-#include "TolvanService/TapWorkerEvent.hpp"
+#include "WorkerProtocol/TapWorkerEvent.hpp"
 
 #include "Support/JSONCoding.hpp"
 #include "Support/JSONLines.hpp"

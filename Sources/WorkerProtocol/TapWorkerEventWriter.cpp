@@ -1,7 +1,7 @@
-#include "TolvanService/TapWorkerEventWriter.hpp"
+#include "WorkerProtocol/TapWorkerEventWriter.hpp"
 
-#include "TolvanService/LineIO.hpp"
-#include "TolvanService/TapWorkerEvent.hpp"
+#include "WorkerProtocol/LineIO.hpp"
+#include "WorkerProtocol/TapWorkerEvent.hpp"
 
 namespace tolvan {
 

@@ -1,4 +1,4 @@
-#include "TolvanService/TapWorkerStateFollower.hpp"
+#include "WorkerProtocol/TapWorkerStateFollower.hpp"
 
 #include "Support/JSONCoding.hpp"
 

@@ -8,7 +8,7 @@
 // state of another application, or one that cannot be held, is ignored and
 // leaves it out of step too, without asking: the same would come again.
 
-#include "TolvanService/TapWorkerEnvelope.hpp"
+#include "WorkerProtocol/TapWorkerEnvelope.hpp"
 
 #include "TolvanCore/TapWorkerState.hpp"
 

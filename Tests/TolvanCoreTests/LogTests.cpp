@@ -1,4 +1,4 @@
-#include "TolvanService/Log.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Support/FileIO.hpp"
 #include "TestSupport/TempDir.hpp"

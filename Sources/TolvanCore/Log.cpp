@@ -1,4 +1,4 @@
-#include "TolvanService/Log.hpp"
+#include "TolvanCore/Log.hpp"
 
 #include "Support/Clock.hpp"
 #include "Support/DescriptorIO.hpp"

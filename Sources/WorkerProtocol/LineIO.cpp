@@ -1,4 +1,4 @@
-#include "TolvanService/LineIO.hpp"
+#include "WorkerProtocol/LineIO.hpp"
 
 #include "Support/DescriptorIO.hpp"
 

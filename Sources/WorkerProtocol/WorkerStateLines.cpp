@@ -1,6 +1,6 @@
-#include "TolvanService/WorkerStateLines.hpp"
+#include "WorkerProtocol/WorkerStateLines.hpp"
 
-#include "TolvanService/TapWorkerEnvelope.hpp"
+#include "WorkerProtocol/TapWorkerEnvelope.hpp"
 
 #include "Support/JSONCoding.hpp"
 
