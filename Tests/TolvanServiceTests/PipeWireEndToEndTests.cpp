@@ -2692,55 +2692,6 @@ TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
     EXPECT_TRUE(graph->chooseDefaultOutput("speakers"));
 }
 
-// Most desktop applications play through the graph's PulseAudio server,
-// which answers an application's request for a stream only once it sees
-// the stream linked to a device; a hold sink is none to it. A controlled
-// application that opens another stream (its stream is held from its first
-// moment) gets it, and is heard on it at its setting: never while muted,
-// never above its level while turned down. Before, the server never
-// answered, and the application gave up on the stream after a while.
-struct PulseStreamCase {
-    const char* name;
-    bool muted;
-    double heard; // what each of its tones is heard at
-};
-
-class PipeWireEndToEndPulseStream : public PipeWireEndToEnd, public ::testing::WithParamInterface<PulseStreamCase> {};
-
-TEST_P(PipeWireEndToEndPulseStream, ASecondStreamOfAControlledApplicationStartsAndIsHeldAtItsSetting)
-{
-    const PulseStreamCase& c = GetParam();
-    constexpr double second = 660;
-    ASSERT_NO_FATAL_FAILURE(settlePlayer(c.muted, c.heard));
-    speakers->peakSinceLastCall();
-    const std::filesystem::path said = home / "pulse-tone.out";
-    PrivatePipeWire::Process stream({PULSE_TONE_CLIENT_PATH, "--app-id", pipeWirePlayer, "--app-name", "Player",
-                                        "--frequency", std::to_string(second), "--level", std::to_string(toneLevel),
-                                        "--process-id", std::to_string(tone->pid())},
-        graph->environment(), said);
-    const auto saidSoFar = [&] {
-        std::ifstream file(said);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    };
-    // The server's own deadline for an answer is 30 s; a started stream is answered at once.
-    ASSERT_TRUE(eventually([&] { return saidSoFar().find("playing") != std::string::npos || !stream.running(); }, 20.0));
-    ASSERT_NE(saidSoFar().find("playing"), std::string::npos) << saidSoFar() << graphNow();
-    if (c.muted) {
-        EXPECT_LT(absentLevel(*speakers, second), 0.0005);
-        EXPECT_LT(speakers->peakSinceLastCall(), 0.001);
-    } else {
-        EXPECT_TRUE(settles(*speakers, c.heard, second)) << speakers->level(second, 0.2) << graphNow();
-        // Both tones at their setting, neither at its own level.
-        EXPECT_LT(speakers->peakSinceLastCall(), static_cast<float>(2 * c.heard * 1.3));
-    }
-    EXPECT_TRUE(stream.running()) << saidSoFar();
-}
-
-// At half volume a tone is a quarter of its level (the fader's law).
-INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndPulseStream,
-    ::testing::Values(PulseStreamCase{"Muted", true, 0.0}, PulseStreamCase{"TurnedDown", false, toneLevel / 4}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // Holds up every thread of a process but its real-time ones, as a loaded
 // machine does: they are moved to one processor, where a thread of the
 // test spins, and run only when nothing else would there (SCHED_IDLE). The
@@ -2798,6 +2749,90 @@ private:
     std::thread spinner_;
     std::vector<std::pair<pid_t, cpu_set_t>> held_;
 };
+
+// Most desktop applications play through the graph's PulseAudio server,
+// which answers an application's request for a stream only once it sees
+// the stream linked to a device; a hold sink is none to it. A controlled
+// application that opens another stream (its stream is held from its first
+// moment) gets it, and is heard on it at its setting: never while muted,
+// never above its level while turned down. Before, the server never
+// answered, and the application gave up on the stream after a while. The
+// service links the waiting stream to the device until the server answers;
+// on a loaded machine (here the service and the application's worker are
+// held up from the moment the stream is sent to its hold sink until it has
+// played a quarter second) that link outlived the answer, and the stream was
+// heard through it at its own level, muted or not.
+struct PulseStreamCase {
+    const char* name;
+    bool muted;
+    double heard; // what each of its tones is heard at
+    bool heldUp;
+};
+
+class PipeWireEndToEndPulseStream : public PipeWireEndToEnd, public ::testing::WithParamInterface<PulseStreamCase> {};
+
+TEST_P(PipeWireEndToEndPulseStream, ASecondStreamOfAControlledApplicationStartsAndIsHeldAtItsSetting)
+{
+    const PulseStreamCase& c = GetParam();
+    constexpr double second = 660;
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(c.muted, c.heard));
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+    speakers->peakSinceLastCall();
+    const std::filesystem::path said = home / "pulse-tone.out";
+    const auto saidSoFar = [&] {
+        std::ifstream file(said);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    // The new stream sent to its hold sink, as the metadata reads now (a
+    // watcher of its writes may miss one: the daemon tells a write made
+    // while a client binds the metadata, as the new stream's client does,
+    // only to that client). The player's first stream is another.
+    const std::string first = "update: id:" + graph->nodeID(std::string("tone.") + pipeWirePlayer) + " ";
+    std::string metadata;
+    const auto heldNow = [&] {
+        std::istringstream lines(metadata = graph->capture("pw-metadata -n default"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(first, 0) != 0 && line.find("key:'target.object' value:'tolvan.hold.") != std::string::npos)
+                return true;
+        return false;
+    };
+    PrivatePipeWire::Process stream({PULSE_TONE_CLIENT_PATH, "--app-id", pipeWirePlayer, "--app-name", "Player",
+                                        "--frequency", std::to_string(second), "--level", std::to_string(toneLevel),
+                                        "--process-id", std::to_string(tone->pid())},
+        graph->environment(), said);
+    std::vector<std::unique_ptr<HeldUp>> heldUp;
+    if (c.heldUp) {
+        ASSERT_TRUE(eventually(heldNow, 20.0)) << metadata;
+        for (const pid_t process : {service->pid(), workers.front()}) heldUp.push_back(std::make_unique<HeldUp>(process));
+    }
+    // The server's own deadline for an answer is 30 s; a started stream is answered at once.
+    const std::string awaited = c.heldUp ? "played" : "playing";
+    ASSERT_TRUE(eventually([&] { return saidSoFar().find(awaited) != std::string::npos || !stream.running(); }, 25.0));
+    ASSERT_NE(saidSoFar().find(awaited), std::string::npos) << saidSoFar() << graphNow();
+    if (c.heldUp) {
+        // What the stream played meanwhile has reached the speakers' recorder.
+        EXPECT_LT(speakers->peakSinceLastCall(), c.muted ? 0.001f : static_cast<float>(2 * c.heard * 1.3))
+            << "the stream was heard at its own level while the service was held up";
+        heldUp.clear();
+    }
+    if (c.muted) {
+        EXPECT_LT(absentLevel(*speakers, second), 0.0005);
+        EXPECT_LT(speakers->peakSinceLastCall(), 0.001);
+    } else {
+        EXPECT_TRUE(settles(*speakers, c.heard, second)) << speakers->level(second, 0.2) << graphNow();
+        // Both tones at their setting, neither at its own level.
+        EXPECT_LT(speakers->peakSinceLastCall(), static_cast<float>(2 * c.heard * 1.3));
+    }
+    EXPECT_TRUE(stream.running()) << saidSoFar();
+}
+
+// At half volume a tone is a quarter of its level (the fader's law).
+INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndPulseStream,
+    ::testing::Values(PulseStreamCase{"Muted", true, 0.0, false}, PulseStreamCase{"TurnedDown", false, toneLevel / 4, false},
+        PulseStreamCase{"MutedOnALoadedMachine", true, 0.0, true},
+        PulseStreamCase{"TurnedDownOnALoadedMachine", false, toneLevel / 4, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A worker that is replaced while it plays (here its application restarted,
 // and its tap is rebuilt for the new process) on a machine so loaded that it

@@ -180,6 +180,9 @@ private:
     // in for, until the server has: held from its first moment, as a new
     // stream of a controlled application is, it would never start.
     void startWaitingStreams();
+    // Quiets stream `n` at its source while it is linked to a device for
+    // the PulseAudio server's sake, or lets it play again (see startWaitingStreams).
+    void quietAtSource(const GraphMirror::Object& n, bool quiet);
     std::string holdDescription(const std::string& hold) const;
     // Writes a stream's target, mirrored at once.
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);

@@ -9,6 +9,8 @@
 //   pulse-test-tone --app-id ID --app-name NAME [--frequency HZ] [--level LINEAR] [--process-id PID]
 //
 // Prints "playing" once the server has answered and the stream is ready,
+// and "played" once the server has asked for a quarter second of sound
+// beyond what it asked for first (it asks as the graph plays what it has),
 // then plays until SIGTERM or SIGINT. Exits 1 when the server refuses the
 // stream or the request times out, 2 when the server cannot be reached.
 
@@ -34,6 +36,8 @@ struct Tone {
     double level = 0.4;
     double phase = 0;
     std::vector<float> samples;
+    bool ready = false, firstAsked = false, saidPlayed = false;
+    std::size_t askedSince = 0; // frames asked for since the first request
 };
 
 void leave(pa_mainloop_api* api, int code) { api->quit(api, code); }
@@ -50,6 +54,16 @@ void writable(pa_stream* stream, std::size_t bytes, void* data)
         tone.phase = std::fmod(tone.phase + step, 2 * std::numbers::pi);
     }
     pa_stream_write(stream, tone.samples.data(), frames * 2 * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+    if (!tone.ready || tone.saidPlayed) return;
+    if (!tone.firstAsked) {
+        tone.firstAsked = true;
+        return;
+    }
+    tone.askedSince += frames;
+    if (tone.askedSince < rate / 4) return;
+    tone.saidPlayed = true;
+    std::printf("played\n");
+    std::fflush(stdout);
 }
 
 void streamState(pa_stream* stream, void* data)
@@ -57,6 +71,7 @@ void streamState(pa_stream* stream, void* data)
     auto& tone = *static_cast<Tone*>(data);
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
+        tone.ready = true;
         std::printf("playing\n");
         std::fflush(stdout);
         break;
