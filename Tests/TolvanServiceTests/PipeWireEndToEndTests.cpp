@@ -2549,11 +2549,12 @@ TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTur
     ASSERT_TRUE(settles(*speakers, toneLevel / 4));
     std::vector<pid_t> workers, spares;
     // A spare's command line is there from its start; its name once its
-    // program has loaded.
+    // program has loaded, and its client once it has reached the graph.
     ASSERT_TRUE(eventually([&] {
         workers = tapWorkersOf(service->pid(), pipeWirePlayer);
         spares = spareWorkersOf(service->pid());
-        return workers.size() == 1 && spares.size() == 1 && comm(spares.front()) == "Tolvan spare\n";
+        return workers.size() == 1 && spares.size() == 1 && comm(spares.front()) == "Tolvan spare\n"
+            && !clientOf(spares.front()).name.empty();
     }, 40.0));
     const pid_t spare = spares.front();
     EXPECT_EQ(comm(spare), "Tolvan spare\n");
@@ -2568,7 +2569,10 @@ TEST_F(PipeWireEndToEnd, TheSpareWorkerReplacesAWorkerThatDiesAndIsReplacedInTur
     EXPECT_TRUE(settles(*speakers, toneLevel / 4));
     EXPECT_EQ(comm(spare), "Tolvan Player\n");
     EXPECT_TRUE(workerTakesProcess(spare, tone->pid())) << procFile("/proc/" + std::to_string(spare) + "/cmdline");
-    EXPECT_EQ(clientOf(spare).name, std::string("Tolvan tap worker for ") + pipeWirePlayer);
+    // Its client is named anew as it takes over, which the graph's tools
+    // may show a moment after the spare plays.
+    EXPECT_TRUE(eventually([&] { return clientOf(spare).name == std::string("Tolvan tap worker for ") + pipeWirePlayer; }, 20.0))
+        << clientOf(spare).name;
 
     pid_t next = 0;
     ASSERT_TRUE(eventually([&] {
