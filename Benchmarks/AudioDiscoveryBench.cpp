@@ -8,7 +8,7 @@
 // has a tap worker).
 
 #include "PlayingApplications.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "TapWorker/TolvanTapProvider.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Simulated/AudioHost/LocalHardware.hpp"
@@ -45,7 +45,7 @@ void BM_audioSnapshot(benchmark::State& state)
 {
     PlayingWorld machine(state.range(0));
     for (auto _ : state) {
-        auto snapshot = tolvan::TolvanTapProvider::audioSnapshot();
+        auto snapshot = tolvan::AudioQueries::audioSnapshot();
         benchmark::DoNotOptimize(snapshot);
     }
     state.SetComplexityN(state.range(0));

@@ -6,7 +6,7 @@
 // plug-in takes, read from every plug-in's description (the first listing
 // after a bundle changed) and from the listing's cache.
 
-#include "TolvanService/AUSlotRegistry.hpp"
+#include "TapWorker/AUSlotRegistry.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
 #include "Platform/Plugins/BuiltInComponents.hpp"

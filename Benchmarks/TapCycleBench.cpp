@@ -7,8 +7,8 @@
 // own renderer and plug-in slots; `workerCycleMono` the same to a mono
 // device.
 
-#include "TolvanService/AUSlotRegistry.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "TapWorker/AUSlotRegistry.hpp"
+#include "TapWorker/TolvanTapProvider.hpp"
 
 #include "TolvanCore/AppRenderer.hpp"
 

@@ -4,15 +4,15 @@
 
 #include "TapWorker/MetricsGate.hpp"
 
-#include "TolvanService/AUSlotRegistry.hpp"
+#include "TapWorker/AUSlotRegistry.hpp"
 #include "WorkerProtocol/LineIO.hpp"
 #include "WorkerProtocol/TapWorkerEnvelope.hpp"
 #include "WorkerProtocol/TapWorkerStateFollower.hpp"
 #include "WorkerProtocol/TapWorkerEvent.hpp"
 #include "WorkerProtocol/TapWorkerEventWriter.hpp"
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
-#include "TolvanService/TapWorkerRenderer.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "TapWorker/TapWorkerRenderer.hpp"
+#include "TapWorker/TolvanTapProvider.hpp"
 
 #include "Support/Clock.hpp"
 #include "Support/FaultReport.hpp"

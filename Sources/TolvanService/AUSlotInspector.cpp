@@ -2,10 +2,10 @@
 
 #include "TolvanCore/Log.hpp"
 
-#include "TolvanService/AUSlotRegistry.hpp"
 #include "TolvanService/PluginChecker.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
+#include "KelmarCore/WantedPluginSlots.hpp"
 
 #include "Support/BackgroundQueue.hpp"
 
@@ -36,7 +36,7 @@ AUSlotInspector::AUSlotInspector(Check check, Idle idle, Background background)
 void AUSlotInspector::sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate)
 {
     std::map<std::string, Wanted, std::less<>> wanted;
-    for (const auto& [slotID, slot] : AUSlotRegistry::wantedSlots(chains))
+    for (const auto& [slotID, slot] : kelmar::wantedPluginSlots(chains))
         wanted.emplace(slotID, Wanted{*slot->auComponent, slot->audioUnitPreset});
 
     bool start = false;

@@ -2,7 +2,7 @@
 
 // What the service knows of the plug-ins in its effect chains, learnt
 // without running any of them in the service: each Audio Unit slot the
-// chains want (as AUSlotRegistry decides) is tried out in the program's
+// chains want (see wantedPluginSlots) is tried out in the program's
 // check process (see PluginCheckMain), whose crash costs nothing but that
 // check. A slot that loads, takes its saved state and renders is known to
 // work (the log says so, with its latency); one that fails, or whose plug-in crashes the

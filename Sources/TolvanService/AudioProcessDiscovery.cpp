@@ -6,7 +6,7 @@
 #include "TolvanService/SoundOnsets.hpp"
 #include "TolvanService/TapHealer.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "AudioQueries/AudioQueries.hpp"
 
 #include "TolvanCore/AppListPolicy.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
@@ -29,7 +29,7 @@ namespace ca = platform::audio;
 
 std::optional<AudioDiscovery> readAudioProcesses()
 {
-    const auto snapshot = TolvanTapProvider::audioSnapshot();
+    const auto snapshot = AudioQueries::audioSnapshot();
     if (!snapshot) return std::nullopt;
     AudioDiscovery read;
     read.resolved = snapshot->resolved;
@@ -211,7 +211,7 @@ void AudioProcessDiscovery::armOutputRunningListeners()
             runtime_.activityListenerQueue(), [weak, object = object] {
                 const auto running = ca::AudioHardware::current()->processPlaying(object);
                 if (!running) return;
-                const auto ownerID = TolvanTapProvider::ownerBundleID(object);
+                const auto ownerID = AudioQueries::ownerBundleID(object);
                 if (!ownerID) return;
                 const auto self = weak.lock();
                 if (!self) return;

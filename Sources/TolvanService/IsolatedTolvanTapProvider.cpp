@@ -4,7 +4,7 @@
 #include "WorkerProtocol/TapWorkerEnvelope.hpp"
 #include "WorkerProtocol/TapWorkerEvent.hpp"
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "AudioQueries/AudioQueries.hpp"
 #include "TolvanService/WorkerStateWriter.hpp"
 
 #include "TolvanCore/TapActivityWindow.hpp"
@@ -72,9 +72,9 @@ double restartDelay(std::int64_t crashes)
 // refused quietly.
 std::string creationIssue(const std::string& routeUID)
 {
-    const std::string defaultOutput = TolvanTapProvider::defaultOutputUID().value_or("");
-    return defaultOutput + ":" + std::to_string(TolvanTapProvider::deviceID(defaultOutput).value_or(0)) + "|"
-        + routeUID + ":" + std::to_string(TolvanTapProvider::deviceID(routeUID).value_or(0));
+    const std::string defaultOutput = AudioQueries::defaultOutputUID().value_or("");
+    return defaultOutput + ":" + std::to_string(AudioQueries::deviceID(defaultOutput).value_or(0)) + "|"
+        + routeUID + ":" + std::to_string(AudioQueries::deviceID(routeUID).value_or(0));
 }
 
 // Waits for the worker's "ready"; the reason it failed, if it did.
@@ -93,17 +93,17 @@ std::optional<std::string> awaitReady(IsolatedTapHandle& handle, double timeout)
 
 // From the owner's latest reading when it has the application: reading
 // afresh asks the hardware about every process, once per worker started.
-TolvanTapProvider::ProcessGroup processGroupOf(
+AudioQueries::ProcessGroup processGroupOf(
     const std::function<std::optional<TapProcessIdentity>(const std::string&)>& latest, const std::string& id)
 {
     if (const auto known = latest ? latest(id) : std::nullopt; known && !known->objects.empty()) {
-        TolvanTapProvider::ProcessGroup group;
+        AudioQueries::ProcessGroup group;
         group.objects.assign(known->objects.begin(), known->objects.end());
         group.pids = known->pids;
         group.identity = *known;
         return group;
     }
-    return TolvanTapProvider::processGroup(id);
+    return AudioQueries::processGroup(id);
 }
 
 } // namespace
@@ -746,11 +746,11 @@ bool IsolatedTolvanTapProvider::processGroupChanged(const std::string& bundleID,
         target = handle->targetDeviceUID;
     }
     // Read afresh outside the lock: it asks the audio hardware.
-    TapProcessIdentity now = current ? *current : TolvanTapProvider::processGroup(bundleID).identity;
+    TapProcessIdentity now = current ? *current : AudioQueries::processGroup(bundleID).identity;
     // A platform that reports held audio where the tap plays it shows the
     // tap's own device once the worker runs: no move to rebuild for.
     if (now.outputDevices.size() == 1 && !target.empty()
-        && TolvanTapProvider::deviceID(target) == *now.outputDevices.begin())
+        && AudioQueries::deviceID(target) == *now.outputDevices.begin())
         now.outputDevices = recorded.outputDevices;
     return recorded.needsRefresh(now);
 }

@@ -5,6 +5,8 @@
 // as the last snapshot captured it. Status replies, the watchdog, the smart
 // features and the tap eligibility read these instead of the audio host.
 
+#include "AudioQueries/AudioQueries.hpp"
+
 #include "TolvanCore/DeviceLiveStatus.hpp"
 #include "TolvanCore/TapProcessIdentity.hpp"
 
@@ -18,16 +20,6 @@
 #include <vector>
 
 namespace tolvan {
-
-// One application's audio processes, as the runtime keeps them.
-struct AppActivity {
-    bool playing = false;   // an output of its runs
-    bool capturing = false; // an input of its runs
-    // It plays audio at all: an output runs, or one is on a device while
-    // paused. A client that only records has none.
-    bool hasOutput = false;
-    friend bool operator==(const AppActivity&, const AppActivity&) = default;
-};
 
 using AudioActivityMap = std::map<std::string, AppActivity>;
 

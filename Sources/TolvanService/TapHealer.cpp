@@ -6,7 +6,6 @@
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TapActivityWindow.hpp"

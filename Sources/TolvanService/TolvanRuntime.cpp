@@ -24,7 +24,7 @@
 #include "TolvanService/TapEligibility.hpp"
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "AudioQueries/AudioQueries.hpp"
 #include "TolvanService/WorkerTapHost.hpp"
 
 #include "TolvanCore/AutomaticOutputPolicy.hpp"
@@ -72,11 +72,11 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
     if (!env.warmUpProbe)
         env.warmUpProbe = [] {
             const double start = kelmar::Clock::uptime();
-            (void)TolvanTapProvider::defaultOutputUID();
+            (void)AudioQueries::defaultOutputUID();
             return kelmar::Clock::uptime() - start;
         };
-    if (!env.defaultOutputUID) env.defaultOutputUID = [] { return TolvanTapProvider::defaultOutputUID(); };
-    if (!env.deviceExists) env.deviceExists = [](const std::string& uid) { return TolvanTapProvider::deviceExists(uid); };
+    if (!env.defaultOutputUID) env.defaultOutputUID = [] { return AudioQueries::defaultOutputUID(); };
+    if (!env.deviceExists) env.deviceExists = [](const std::string& uid) { return AudioQueries::deviceExists(uid); };
     if (!env.audioHostReachable) env.audioHostReachable = [] { return ca::AudioHardware::current()->reachable(); };
     if (!env.uptimeNanos)
         env.uptimeNanos = [] { return static_cast<std::uint64_t>(kelmar::Clock::uptime() * 1e9); };
@@ -744,13 +744,13 @@ std::string TolvanRuntime::playingOutput(const TapProcessIdentity* group, const 
 bool TolvanRuntime::outputMovedAway(const std::string& bundleID) const
 {
     const auto group = discovery_->groupOf(bundleID);
-    return group && TolvanTapProvider::outputMovedAway(group->objects);
+    return group && AudioQueries::outputMovedAway(group->objects);
 }
 
 bool TolvanRuntime::outputSentElsewhere(const std::string& bundleID) const
 {
     const auto group = discovery_->groupOf(bundleID);
-    return group && TolvanTapProvider::outputSentElsewhere(group->objects);
+    return group && AudioQueries::outputSentElsewhere(group->objects);
 }
 
 TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current) { return onsets_->stableAudible(current); }

@@ -1,4 +1,4 @@
-#include "TolvanService/AUSlotRegistry.hpp"
+#include "TapWorker/AUSlotRegistry.hpp"
 
 #include "AUChains.hpp"
 #include "CapturedLog.hpp"

@@ -1,4 +1,4 @@
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "AudioQueries/AudioQueries.hpp"
 
 #include "SimulatedWorld.hpp"
 
@@ -12,7 +12,7 @@ namespace {
 
 using test::SimulatedWorld;
 namespace ca = platform::audio;
-using Provider = TolvanTapProvider;
+using Provider = AudioQueries;
 
 class CoreAudioQueries : public SimulatedWorld {
 protected:

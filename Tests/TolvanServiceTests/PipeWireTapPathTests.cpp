@@ -7,9 +7,9 @@
 
 #include "WorkerProtocol/TapWorkerEventWriter.hpp"
 
-#include "TolvanService/AUSlotRegistry.hpp"
-#include "TolvanService/TapWorkerRenderer.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "TapWorker/AUSlotRegistry.hpp"
+#include "TapWorker/TapWorkerRenderer.hpp"
+#include "TapWorker/TolvanTapProvider.hpp"
 
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/CompressorSettings.hpp"

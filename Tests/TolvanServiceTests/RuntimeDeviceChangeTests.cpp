@@ -4,7 +4,7 @@
 #include "RuntimeFixture.hpp"
 
 #include "TolvanService/TolvanDeviceManager.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "AudioQueries/AudioQueries.hpp"
 
 #include "TolvanCore/AudioOnset.hpp"
 #include "TolvanCore/MIDIMapping.hpp"
@@ -100,7 +100,7 @@ TEST_F(DeviceChangeTest, startingNeverSwitchesTheDefaultOutputToAStoredPreferred
     writeConfig(config);
     start();
     drain();
-    EXPECT_EQ(TolvanTapProvider::defaultOutputUID(), std::optional<std::string>(speakers));
+    EXPECT_EQ(AudioQueries::defaultOutputUID(), std::optional<std::string>(speakers));
     EXPECT_EQ(runtime->devices().sessionOutputUID, std::optional<std::string>(speakers));
 }
 

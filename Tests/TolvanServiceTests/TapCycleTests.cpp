@@ -1,4 +1,4 @@
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "TapWorker/TolvanTapProvider.hpp"
 
 #include "Platform/Audio/AudioCycle.hpp"
 

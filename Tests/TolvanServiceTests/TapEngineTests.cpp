@@ -1,9 +1,8 @@
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "TapWorker/TolvanTapProvider.hpp"
 
 #include "CapturedLog.hpp"
 #include "SimulatedWorld.hpp"
 
-#include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/PropertyTranslation.hpp"
@@ -253,15 +252,6 @@ TEST_F(TapEngine, ApplicationWithoutAudioIsDeferredAndLoggedOncePerRun)
     world->removeProcess(process);
     EXPECT_EQ(create(), nullptr);
     EXPECT_EQ(log.count(line), 2u);
-}
-
-TEST_F(TapEngine, InfrastructureIsNeverTapped)
-{
-    const std::string blocked = *TolvanTapSafety::blockedBundleIDs().begin();
-    addTone(blocked, 440, 0.4);
-    EXPECT_EQ(create(blocked), nullptr);
-    EXPECT_TRUE(log.contains("tolvan: refused to tap audio-routing infrastructure " + blocked));
-    EXPECT_TRUE(nothingBuilt());
 }
 
 TEST_F(TapEngine, NoOutputAtAllIsRefused)

@@ -1,10 +1,10 @@
-#include "TolvanService/TapWorkerRenderer.hpp"
+#include "TapWorker/TapWorkerRenderer.hpp"
 
 #include "WorkerProtocol/TapWorkerEventWriter.hpp"
 
-#include "TolvanService/AUSlotRegistry.hpp"
-#include "TolvanService/TolvanTapHandle.hpp"
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "TapWorker/AUSlotRegistry.hpp"
+#include "TapWorker/TolvanTapHandle.hpp"
+#include "TapWorker/TolvanTapProvider.hpp"
 
 #include "CapturedLog.hpp"
 #include "TestSupport/AllocationCounter.hpp"

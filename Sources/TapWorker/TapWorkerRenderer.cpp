@@ -1,6 +1,6 @@
-#include "TolvanService/TapWorkerRenderer.hpp"
+#include "TapWorker/TapWorkerRenderer.hpp"
 
-#include "TolvanService/AUSlotRegistry.hpp"
+#include "TapWorker/AUSlotRegistry.hpp"
 #include "WorkerProtocol/TapWorkerEvent.hpp"
 #include "WorkerProtocol/TapWorkerEventWriter.hpp"
 

@@ -88,12 +88,6 @@ public:
     // Brings the hosts in line with the chains; returns at once.
     void sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate);
 
-    // The slots the chains want hosted, by id: those of the Audio Unit kind
-    // that name a component, neither they nor their chain bypassed; a later
-    // slot with the same id wins. They point into `chains`.
-    static std::map<std::string, const kelmar::EffectSlot*, std::less<>> wantedSlots(
-        const std::vector<kelmar::ChainSettings>& chains);
-
     // The live host of a slot, if any.
     std::shared_ptr<kelmar::AUHostedEffect> host(std::string_view slotID) const;
     // Renders a planar stereo block (left, right) through the slot's host in

@@ -1,6 +1,6 @@
 // One I/O cycle of a tap, on the real-time thread (see runCycle).
 
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "TapWorker/TolvanTapProvider.hpp"
 
 #include "KelmarCore/DenormalFlush.hpp"
 

@@ -1,9 +1,10 @@
-#include "TolvanService/AUSlotRegistry.hpp"
+#include "TapWorker/AUSlotRegistry.hpp"
 
 #include "TolvanCore/Housekeeping.hpp"
 #include "TolvanCore/Log.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
+#include "KelmarCore/WantedPluginSlots.hpp"
 #include "Support/BackgroundQueue.hpp"
 #include "Support/FaultReport.hpp"
 
@@ -85,24 +86,10 @@ void AUSlotRegistry::report(const std::string& slotID, const std::string& messag
     if (onFailure) onFailure(slotID, message);
 }
 
-std::map<std::string, const kelmar::EffectSlot*, std::less<>> AUSlotRegistry::wantedSlots(
-    const std::vector<kelmar::ChainSettings>& chains)
-{
-    std::map<std::string, const kelmar::EffectSlot*, std::less<>> wanted;
-    for (const auto& chain : chains) {
-        if (chain.bypassed) continue;
-        for (const auto& slot : chain.slots) {
-            if (slot.kind != kelmar::EffectKind::audioUnit || slot.bypassed || !slot.auComponent) continue;
-            wanted[slot.id] = &slot;
-        }
-    }
-    return wanted;
-}
-
 void AUSlotRegistry::sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate)
 {
     std::map<std::string, Wanted, std::less<>> wanted;
-    for (const auto& [slotID, slot] : wantedSlots(chains))
+    for (const auto& [slotID, slot] : kelmar::wantedPluginSlots(chains))
         wanted.emplace(slotID, Wanted{*slot->auComponent, slot->audioUnitPreset});
 
     // A crash line for each slot that may be loaded, made before the lock.

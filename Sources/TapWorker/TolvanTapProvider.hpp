@@ -6,16 +6,13 @@
 // cycles hands the tap's audio to the owner's render closure, meters it and
 // writes it to the output (see runCycle).
 //
-// Its static operations answer the stateless questions the service asks the
-// audio hardware (processes and their owners, devices, channel layouts,
-// buffer sizes); they keep nothing between calls and never throw: a failed
-// read gives an empty or neutral answer.
-//
-// Inside the program only a tap worker makes an instance: one provider, one
-// tap, for the worker's one application.
+// Its static operations are the stateless questions it shares with the
+// service (see AudioQueries). A tap worker makes one instance: one provider,
+// one tap, for the worker's one application.
 
-#include "TolvanService/RuntimeSnapshots.hpp"
-#include "TolvanService/TolvanTapHandle.hpp"
+#include "TapWorker/TolvanTapHandle.hpp"
+
+#include "AudioQueries/AudioQueries.hpp"
 
 #include "TolvanCore/ReleaseQueue.hpp"
 #include "TolvanCore/TapProcessIdentity.hpp"
@@ -42,75 +39,12 @@ class SerialQueue;
 
 namespace tolvan {
 
-class TolvanTapProvider final : public TapProviding, public std::enable_shared_from_this<TolvanTapProvider> {
+class TolvanTapProvider final : public TapProviding,
+                                public AudioQueries,
+                                public std::enable_shared_from_this<TolvanTapProvider> {
 public:
     using DeviceID = platform::audio::DeviceID;
     using ProcessID = platform::audio::ProcessID;
-
-    // ---- stateless hardware queries ----------------------------------------
-
-    // One process object as the hardware lists it.
-    struct AudioProcess {
-        ProcessID object = 0;
-        std::int32_t pid = -1;
-        std::optional<std::string> bundleID; // its own; none for most helpers
-        friend bool operator==(const AudioProcess&, const AudioProcess&) = default;
-    };
-
-    // The processes that make up one application's audio.
-    struct ProcessGroup {
-        std::vector<ProcessID> objects; // in the hardware's list order
-        std::set<std::int32_t> pids;
-        TapProcessIdentity identity;
-    };
-
-    // One reading of every process object: who plays, who captures, and which
-    // application each belongs to.
-    struct AudioSnapshot {
-        struct Process {
-            std::string bundleID;
-            std::int32_t pid = 0;
-            bool isRunning = false; // its output is running
-            friend bool operator==(const Process&, const Process&) = default;
-        };
-        using Activity = AppActivity;
-        // Processes with their own bundle identifier, in list order.
-        std::vector<Process> processes;
-        std::map<std::string, Activity> resolved;             // by owner
-        std::map<ProcessID, std::string> ownersByObject;  // object to owner
-        std::map<std::string, TapProcessIdentity> groups;     // by owner
-        std::vector<platform::audio::RunningApplication> runningApplications; // as read for this reading
-    };
-
-    // Nothing when the list cannot be read, or when any entry has object 0 or
-    // a PID that is not positive (a list is never answered in part).
-    static std::optional<std::vector<AudioProcess>> readAudioProcesses();
-    static std::vector<DeviceID> processOutputDevices(ProcessID process);
-    // Whether another program sent the output of one of these processes
-    // away from the tap that held it, where it plays unprocessed (false
-    // where no other program can).
-    static bool outputMovedAway(const std::set<std::uint32_t>& processes);
-    // Whether another program sent the output of one of these processes,
-    // still held by its tap, to a device that tap does not play to.
-    static bool outputSentElsewhere(const std::set<std::uint32_t>& processes);
-    // The application's own processes and the helpers its first running
-    // instance is responsible for.
-    static ProcessGroup processGroup(const std::string& bundleID);
-    static bool deviceExists(const std::string& uid);
-    static std::optional<std::string> defaultOutputUID();
-    static std::optional<DeviceID> deviceID(const std::string& uid);
-    // The channel count of each of the device's output (or input) streams.
-    static std::vector<std::int64_t> streamChannelCounts(DeviceID device,
-        platform::audio::AudioHardware::Direction direction);
-    // Whether the device's own I/O buffer size is left alone (wireless,
-    // aggregate and virtual outputs, and any device whose transport is
-    // unknown).
-    static bool preservesTransportBuffer(DeviceID device);
-    // Nothing exactly when readAudioProcesses() answers nothing.
-    static std::optional<AudioSnapshot> audioSnapshot();
-    static std::optional<std::string> bundleID(ProcessID process);
-    // The application a process object plays for.
-    static std::optional<std::string> ownerBundleID(ProcessID process);
 
     // ---- the tap engine ----------------------------------------------------
 

@@ -1,6 +1,6 @@
-// The tap engine's stateless questions to the audio hardware.
+// The stateless questions to the audio interface.
 
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "AudioQueries/AudioQueries.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Audio/Workspace.hpp"
@@ -48,7 +48,7 @@ std::optional<std::string> runningBundleID(std::int32_t pid)
 
 } // namespace
 
-std::optional<std::vector<TolvanTapProvider::AudioProcess>> TolvanTapProvider::readAudioProcesses()
+std::optional<std::vector<AudioQueries::AudioProcess>> AudioQueries::readAudioProcesses()
 {
     const auto objects = hardware()->processes();
     if (!objects) return std::nullopt;
@@ -62,24 +62,24 @@ std::optional<std::vector<TolvanTapProvider::AudioProcess>> TolvanTapProvider::r
     return processes;
 }
 
-std::vector<ca::DeviceID> TolvanTapProvider::processOutputDevices(ProcessID process)
+std::vector<ca::DeviceID> AudioQueries::processOutputDevices(ProcessID process)
 {
     return hardware()->processOutputDevices(process).value_or(std::vector<ca::DeviceID>{});
 }
 
-bool TolvanTapProvider::outputMovedAway(const std::set<std::uint32_t>& processes)
+bool AudioQueries::outputMovedAway(const std::set<std::uint32_t>& processes)
 {
     return std::any_of(processes.begin(), processes.end(),
         [](std::uint32_t process) { return hardware()->processOutputMovedAway(process).value_or(false); });
 }
 
-bool TolvanTapProvider::outputSentElsewhere(const std::set<std::uint32_t>& processes)
+bool AudioQueries::outputSentElsewhere(const std::set<std::uint32_t>& processes)
 {
     return std::any_of(processes.begin(), processes.end(),
         [](std::uint32_t process) { return hardware()->processOutputSentElsewhere(process).value_or(false); });
 }
 
-TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::string& bundleID)
+AudioQueries::ProcessGroup AudioQueries::processGroup(const std::string& bundleID)
 {
     const auto processes = readAudioProcesses().value_or(std::vector<AudioProcess>{});
 
@@ -118,7 +118,7 @@ TolvanTapProvider::ProcessGroup TolvanTapProvider::processGroup(const std::strin
     return group;
 }
 
-bool TolvanTapProvider::deviceExists(const std::string& uid)
+bool AudioQueries::deviceExists(const std::string& uid)
 {
     if (deviceID(uid)) return true;
     const auto audio = hardware();
@@ -129,7 +129,7 @@ bool TolvanTapProvider::deviceExists(const std::string& uid)
     return false;
 }
 
-std::optional<std::string> TolvanTapProvider::defaultOutputUID()
+std::optional<std::string> AudioQueries::defaultOutputUID()
 {
     const auto audio = hardware();
     const auto device = audio->defaultDevice(ca::AudioHardware::Direction::output);
@@ -137,19 +137,19 @@ std::optional<std::string> TolvanTapProvider::defaultOutputUID()
     return audio->deviceUID(*device);
 }
 
-std::optional<ca::DeviceID> TolvanTapProvider::deviceID(const std::string& uid)
+std::optional<ca::DeviceID> AudioQueries::deviceID(const std::string& uid)
 {
     if (uid.empty()) return std::nullopt;
     return hardware()->deviceWithUID(uid);
 }
 
-std::vector<std::int64_t> TolvanTapProvider::streamChannelCounts(DeviceID device,
+std::vector<std::int64_t> AudioQueries::streamChannelCounts(DeviceID device,
     ca::AudioHardware::Direction direction)
 {
     return hardware()->deviceStreamChannels(device, direction).value_or(std::vector<std::int64_t>{});
 }
 
-bool TolvanTapProvider::preservesTransportBuffer(DeviceID device)
+bool AudioQueries::preservesTransportBuffer(DeviceID device)
 {
     using Transport = ca::AudioHardware::DeviceTransport;
     const auto transport = hardware()->deviceTransport(device);
@@ -168,7 +168,7 @@ bool TolvanTapProvider::preservesTransportBuffer(DeviceID device)
     return false;
 }
 
-std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot()
+std::optional<AudioQueries::AudioSnapshot> AudioQueries::audioSnapshot()
 {
     const auto processes = readAudioProcesses();
     if (!processes) return std::nullopt;
@@ -231,7 +231,7 @@ std::optional<TolvanTapProvider::AudioSnapshot> TolvanTapProvider::audioSnapshot
     return snapshot;
 }
 
-std::optional<std::string> TolvanTapProvider::bundleID(ProcessID process)
+std::optional<std::string> AudioQueries::bundleID(ProcessID process)
 {
     auto value = hardware()->processBundleID(process);
     // A process without a bundle identifier gives an empty one.
@@ -239,7 +239,7 @@ std::optional<std::string> TolvanTapProvider::bundleID(ProcessID process)
     return value;
 }
 
-std::optional<std::string> TolvanTapProvider::ownerBundleID(ProcessID process)
+std::optional<std::string> AudioQueries::ownerBundleID(ProcessID process)
 {
     const std::int32_t pid = readPID(process);
     if (pid <= 0) return std::nullopt;

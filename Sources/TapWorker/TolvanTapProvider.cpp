@@ -1,9 +1,8 @@
-#include "TolvanService/TolvanTapProvider.hpp"
+#include "TapWorker/TolvanTapProvider.hpp"
 
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
 
 #include "TolvanCore/AppRenderer.hpp"
-#include "TolvanCore/TolvanTapSafety.hpp"
 #include "TolvanCore/Log.hpp"
 
 #include "Support/Clock.hpp"
@@ -149,12 +148,6 @@ TolvanTapProvider::~TolvanTapProvider()
 
 TapHandle TolvanTapProvider::createTap(const std::string& b)
 {
-    // Never tap the product itself or audio-routing infrastructure.
-    if (!TolvanTapSafety::mayCapture(b)) {
-        Log::info("tolvan: refused to tap audio-routing infrastructure " + b);
-        return nullptr;
-    }
-
     // The application's processes; the deferred line is written once per run
     // of empty answers.
     ProcessGroup group;
