@@ -1,8 +1,5 @@
 #include "TolvanCore/AppRenderer.hpp"
 
-#include "TolvanCore/GlobalListeningPolicy.hpp"
-#include "TolvanCore/SmartSettings.hpp"
-#include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "KelmarCore/Audio.hpp"
 #include "KelmarCore/GlobalListeningProcessor.hpp"
@@ -132,7 +129,10 @@ std::shared_ptr<const AppRenderer::Program> AppRenderer::buildLocked(const TapWo
 
     auto program = std::make_shared<Program>();
     program->generation = ++generation_;
-    program->renders = !s.stageMode && TolvanTapSafety::mayCapture(app.id);
+    // What may be processed the service decided: an application it may not
+    // capture gets no worker, and its stage mode (also set for a hidden
+    // application) and the listening settings it sends say the rest.
+    program->renders = !s.stageMode;
 
     if (!program->renders) {
         // Stage mode lets the application's audio pass as it is; its
@@ -149,9 +149,8 @@ std::shared_ptr<const AppRenderer::Program> AppRenderer::buildLocked(const TapWo
             chain_ = makeChain(app.chain);
 
         const kelmar::GlobalListeningSettings& listening = s.globalListening;
-        const bool listeningApplies = listening.changesAudio()
-            && GlobalListeningPolicy::mayProcess(app.id, app, {}, SmartSettings{});
-        if (!listeningApplies) {
+        // Off in the state where the service's rule leaves the application out.
+        if (!listening.changesAudio()) {
             listening_.reset();
         } else if (!listening_ || !listening_->settings().matchesDSP(listening)) {
             listening_ = std::make_shared<kelmar::GlobalListeningProcessor>(listening, sampleRate_);

@@ -351,24 +351,18 @@ TEST(RenderPassThrough, UnityWithNothingToDoLeavesTheBufferBitForBit)
 }
 
 // Stage mode lets the application's audio pass as it is, its mute and
-// volume included; so does an application that may never be captured.
-TEST(RenderPassThrough, StageModeAndInfrastructurePassUntouched)
+// volume included.
+TEST(RenderPassThrough, StageModePassesUntouched)
 {
-    const auto muted = [](TapWorkerState& s) {
+    Worker w(stateOf(app(player), [&](TapWorkerState& s) {
         s.app.muted = true;
         s.app.volume = 0.2;
-    };
-    for (const auto& state : {stateOf(app(player), [&](TapWorkerState& s) {
-                                  muted(s);
-                                  s.stageMode = true;
-                              }),
-                              stateOf(app("com.quorvanetlabs.tolvan"), muted)}) {
-        Worker w(state);
-        const auto source = programme();
-        auto buffer = source;
-        w.render(buffer);
-        EXPECT_TRUE(bitIdentical(buffer, source)) << state.app.id;
-    }
+        s.stageMode = true;
+    }));
+    const auto source = programme();
+    auto buffer = source;
+    w.render(buffer);
+    EXPECT_TRUE(bitIdentical(buffer, source));
 }
 
 // Out of stage mode the application's chain starts afresh, and its gain
@@ -495,7 +489,21 @@ TEST(RenderGlobalListening, RunsTheGlobalSlotsInOrderBeforeTheChain)
     EXPECT_EQ(w.hooks, (std::vector<std::string>{"g2", "own"}));
 }
 
-TEST(RenderGlobalListening, SkippedWhereTheSettingsOrTheChainLeaveItOut)
+// Whether the stage may process the application the service decided, by
+// settings the worker never sees: a music-production application the user
+// left unprotected is processed as its state says.
+TEST(RenderGlobalListening, RunsWhereverTheServiceSentIt)
+{
+    for (const std::string& id : {std::string("com.bitwig.BitwigStudio"), player}) {
+        Worker w(stateOf(app(id, [](AppAudioState& a) { a.volume = 0.5; }),
+                         [](TapWorkerState& s) { s.globalListening = listeningWithPlugins(); }));
+        auto buffer = constant(0.25f);
+        w.render(buffer);
+        EXPECT_EQ(w.hooks, (std::vector<std::string>{"g1", "g2"})) << id;
+    }
+}
+
+TEST(RenderGlobalListening, SkippedWhereTheSettingsLeaveItOut)
 {
     struct Case {
         const char* name;
@@ -506,7 +514,6 @@ TEST(RenderGlobalListening, SkippedWhereTheSettingsOrTheChainLeaveItOut)
         {"neutral", [](TapWorkerState& s) { s.globalListening = kelmar::GlobalListeningSettings(true, {}, {}, {}); }},
         {"weakBalancer",
          [](TapWorkerState& s) { s.globalListening = kelmar::GlobalListeningSettings(true, {}, {true, -20, 0.1}, {}); }},
-        {"effectsBypassed", [](TapWorkerState& s) { s.app.chain.bypassed = true; }},
     };
     for (const Case& c : cases) {
         Worker w(stateOf(app(player), [&](TapWorkerState& s) {

@@ -285,6 +285,39 @@ TEST(Solo, SilencedApplicationsGetTapsAndLoseThemWhenSoloEnds)
     EXPECT_TRUE(f.engine->engagedBundleIDs().empty());
 }
 
+// ---- The worker's state ----------------------------------------------------------------------
+
+// A worker renders the global listening stage exactly where its state
+// carries it: the engine sends it only to an application the stage may
+// process, by the user's own settings.
+TEST(WorkerState, CarriesTheListeningStageOnlyWhereItMayProcess)
+{
+    const std::string music = "com.bitwig.BitwigStudio";
+    struct Case {
+        const char* name;
+        std::string id;
+        std::function<void(TolvanConfig&)> change;
+        bool carried;
+    };
+    const std::vector<Case> cases{
+        {"ordinary", player, [](TolvanConfig&) {}, true},
+        {"chainBypassed", player, [](TolvanConfig& c) { c.apps[0].chain.bypassed = true; }, false},
+        {"leftAlone", player, [&](TolvanConfig& c) { c.smart.leaveAloneBundleIDs = {player}; }, false},
+        {"musicProtected", music, [](TolvanConfig&) {}, false},
+        {"musicUnprotected", music, [](TolvanConfig& c) { c.smart.protectMusicApps = false; }, true},
+    };
+    for (const Case& c : cases) {
+        TolvanConfig config = configWith({app(c.id, [](AppAudioState& a) { a.volume = 0.5; })});
+        config.globalListening = kelmar::GlobalListeningSettings(true, {}, {}, {pluginSlot("glob")});
+        c.change(config);
+        Fixture f(config, true);
+        const auto state = f.engine->tapWorkerState(c.id);
+        ASSERT_TRUE(state) << c.name;
+        EXPECT_EQ(state->globalListening,
+            c.carried ? config.globalListening : kelmar::GlobalListeningSettings::off()) << c.name;
+    }
+}
+
 // ---- Forced engagement ----------------------------------------------------------------------
 
 TEST(ForcedEngagement, GivesUnconfiguredApplicationsAnEphemeralState)
