@@ -126,10 +126,21 @@ protected:
 
     std::unique_ptr<TolvanClient> makeClient()
     {
-        return offscreenClient(dir_.path() / "store", [service = service_](const TolvanRequest& request, double) {
+        const auto storeBase = dir_.path() / "store";
+        return offscreenClient(storeBase, [service = service_, storeBase](const TolvanRequest& request, double) {
             std::lock_guard lock(service->mutex);
             service->requests.push_back(request);
             if (!service->online) throw std::runtime_error("no service");
+            // As the service does, the settings are saved before the answer:
+            // the client reads the file again soon after it.
+            if (const auto* smart = request.get<R::SetSmartSettings>()) {
+                const TolvanConfigStore store(storeBase);
+                store.withExclusiveAccess([&] {
+                    TolvanConfig config = store.load();
+                    config.smart = smart->value;
+                    store.save(config);
+                });
+            }
             if (request.get<R::SaveGroup>() && !service->refusal.empty())
                 return TolvanReply{false, service->refusal, std::nullopt, std::nullopt};
             return TolvanReply{true, "", service->status, std::nullopt};
