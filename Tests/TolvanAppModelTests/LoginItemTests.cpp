@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdlib.h>
 #include <vector>
 
 namespace {
@@ -88,6 +89,33 @@ TEST_F(LoginItemTest, AnythingButAPackagedBundleIsRefusedWithoutTouchingTheSyste
         EXPECT_FALSE(LoginItem::isEnabled(bundle)) << c.name;
         EXPECT_EQ(log, std::vector<std::string>{bareBinaryLine}) << c.name;
     }
+}
+
+// A copy run from an AppImage's mount (or removable media) would write an
+// entry that starts a program inside the mount: it registers nothing, says
+// why, and may still take away an entry an earlier copy wrote.
+TEST_F(LoginItemTest, ACopyRunFromAMountRegistersNothingAndSaysWhy)
+{
+    // Where an AppImage is mounted, whatever TMPDIR says.
+    std::string pattern = "/tmp/.mount_TolvanXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path mount = pattern;
+    const auto bundle = mount / "Tolvan.app";
+    std::filesystem::create_directories(bundle / "Contents/MacOS");
+    std::ofstream(bundle / "Contents/Info.json") << packagedInfo;
+    ASSERT_TRUE(LoginItem::runsFromMount(bundle)) << bundle;
+
+    EXPECT_FALSE(LoginItem::set(true, bundle));
+    EXPECT_FALSE(std::filesystem::exists(entry()));
+    EXPECT_EQ(log, std::vector<std::string>{"Tolvan: start-at-login is not registered from removable media or a "
+                                            "mounted image; install the package"});
+    EXPECT_STREQ(LoginItem::failureMessage(bundle), LoginItem::mountedCopyMessage);
+    EXPECT_TRUE(LoginItem::set(false, bundle));
+
+    const auto installed = makeBundle("Tolvan.app", packagedInfo);
+    EXPECT_FALSE(LoginItem::runsFromMount(installed));
+    EXPECT_STREQ(LoginItem::failureMessage(installed), LoginItem::changeFailedMessage);
+    std::filesystem::remove_all(mount);
 }
 
 TEST_F(LoginItemTest, ASystemRefusalIsLoggedAndReportedAsFalse)

@@ -36,6 +36,7 @@ protected:
         };
         ports.loginItemEnabled = [this] { return registered; };
         ports.packaged = [this] { return packaged; };
+        ports.mounted = [this] { return mounted; };
         ports.volumeKeys = [this](bool on) { volumeKeyCalls.push_back(on); };
         ports.accessibilityTrusted = [this] { return trusted; };
         ports.installedPackage = [this] { return installedPackage; };
@@ -53,7 +54,8 @@ protected:
     std::unique_ptr<TolvanClient> client;
     std::unique_ptr<SettingsWindowModel> model;
     std::vector<bool> loginCalls, volumeKeyCalls;
-    bool loginSucceeds = true, registered = false, packaged = true, trusted = true, installedPackage = false;
+    bool loginSucceeds = true, registered = false, packaged = true, mounted = false, trusted = true,
+         installedPackage = false;
 };
 
 // Every kind of event the service records reads as words; a kind without
@@ -118,18 +120,23 @@ TEST(SettingsWindowModelTables, NamesAndMenuEntriesFollowTheStoredPreferences)
 TEST(SettingsWindowModelTables, StartAtLoginShowsTheRegistrationAndWhyItCannotChange)
 {
     const std::string why = SettingsWindowModel::startAtLoginUnavailable;
+    const std::string mount = SettingsWindowModel::startAtLoginFromMount;
     const struct {
-        bool registered, packaged;
+        bool registered, packaged, mounted;
         SwitchState shown;
     } cases[] = {
-        {true, true, {true, true, std::nullopt}},
-        {false, true, {false, true, std::nullopt}}, // approval pending, or off
-        {false, false, {false, false, why}},
-        {true, false, {true, false, why}},
+        {true, true, false, {true, true, std::nullopt}},
+        {false, true, false, {false, true, std::nullopt}}, // approval pending, or off
+        {false, false, false, {false, false, why}},
+        {true, false, false, {true, false, why}},
+        // Run from removable media or an AppImage: it may turn off what an
+        // earlier copy registered, never register itself.
+        {false, true, true, {false, false, mount}},
+        {true, true, true, {true, true, std::nullopt}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SettingsWindowModel::startAtLoginSwitch(c.registered, c.packaged), c.shown)
-            << c.registered << c.packaged;
+        EXPECT_EQ(SettingsWindowModel::startAtLoginSwitch(c.registered, c.packaged, c.mounted), c.shown)
+            << c.registered << c.packaged << c.mounted;
 }
 
 TEST(SettingsWindowModelTables, FeedbackMailCarriesTheVersionsEncoded)
@@ -193,6 +200,17 @@ TEST_F(SettingsWindowModelTest, ARefusedLoginItemKeepsThePreferenceAndShowsTheBa
     EXPECT_EQ(client->lastError(), LoginItem::changeFailedMessage);
     EXPECT_TRUE(client->lastErrorCameFromControl());
     EXPECT_EQ(fileText(), before);
+}
+
+// A copy run from a mount says why it did not register, as Repair does.
+TEST_F(SettingsWindowModelTest, ALoginItemRefusedToAMountedCopySaysWhy)
+{
+    loginSucceeds = false;
+    mounted = true;
+    client->mutableLocalConfig().startAtLogin = false;
+    model->setStartAtLogin(true);
+    EXPECT_FALSE(client->localConfig().startAtLogin);
+    EXPECT_EQ(client->lastError(), LoginItem::mountedCopyMessage);
 }
 
 TEST_F(SettingsWindowModelTest, TheAccessibilityWarningShowsOnlyForVolumeKeysWithoutTrust)

@@ -201,6 +201,7 @@ protected:
             if (loginAccepted) loginOn = on;
             return loginAccepted;
         };
+        p.runsFromMount = [this] { return mounted; };
         p.serviceAgentInstalled = [this] { return agentInstalled; };
         p.repairService = [this] { ++repairs; return repairResult.load(); };
         p.soundSourceAppCount = [this] { return appsFound; };
@@ -235,7 +236,7 @@ protected:
         std::atomic<bool> importAccepted{true};
     };
     std::shared_ptr<ServiceState> service = std::make_shared<ServiceState>();
-    bool audioGranted = false, trusted = false, loginOn = false, loginAccepted = true, agentInstalled = false;
+    bool audioGranted = false, trusted = false, loginOn = false, loginAccepted = true, agentInstalled = false, mounted = false;
     int micStatus = 0, micRequests = 0, repairs = 0, reads = 0;
     // What Repair did; read on the repair's own thread.
     std::atomic<RepairOutcome> repairResult{RepairOutcome::started};
@@ -460,6 +461,11 @@ TEST_F(SetupStatusModelTest, StartAtLoginSavesTheAcceptedChangeAndReportsARefusa
     EXPECT_EQ(announced, 1) << "the same text is announced once";
     EXPECT_TRUE(model.loginItemEnabled()) << "the row shows the real registration";
     EXPECT_TRUE(TolvanConfigStore(home.path() / "Tolvan").load().startAtLogin) << "nothing written";
+
+    // From removable media or an AppImage it says why, as Repair does.
+    mounted = true;
+    model.setLoginItem(true);
+    EXPECT_EQ(client->lastError(), LoginItem::mountedCopyMessage);
 }
 
 TEST(PermissionStore, DefaultsUntilWrittenAndKeepsItsFileOwnerOnly)

@@ -1,5 +1,7 @@
 #include "TolvanAppModel/LoginItem.hpp"
 
+#include "TolvanAppModel/ServiceBootstrap.hpp"
+
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/MainBundle.hpp"
 #include "Platform/Syslog/Syslog.hpp"
@@ -41,6 +43,11 @@ bool set(bool enabled, const std::filesystem::path& bundlePath)
         platform::syslog::log("Tolvan: start-at-login needs the packaged app bundle; ignored from a bare binary");
         return false;
     }
+    if (enabled && runsFromMount(bundlePath)) {
+        platform::syslog::log("Tolvan: start-at-login is not registered from removable media or a mounted image; "
+                              "install the package");
+        return false;
+    }
     try {
         if (enabled) {
             service->registerService();
@@ -59,6 +66,17 @@ bool isEnabled(const std::filesystem::path& bundlePath)
     const auto service = mainApp(bundlePath);
     return service && service->status() == platform::autostart::Status::enabled;
 }
+
+bool runsFromMount(const std::filesystem::path& bundlePath) { return isEphemeralLocation(bundlePath.string()); }
+
+bool runsFromMount() { return runsFromMount(platform::bundles::mainBundlePath()); }
+
+const char* failureMessage(const std::filesystem::path& bundlePath)
+{
+    return runsFromMount(bundlePath) ? mountedCopyMessage : changeFailedMessage;
+}
+
+const char* failureMessage() { return failureMessage(platform::bundles::mainBundlePath()); }
 
 bool set(bool enabled) { return set(enabled, platform::bundles::mainBundlePath()); }
 

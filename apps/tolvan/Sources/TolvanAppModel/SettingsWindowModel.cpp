@@ -90,10 +90,12 @@ std::vector<StableMenuEntry> SettingsWindowModel::themeMenuEntries(const TolvanC
     return entries;
 }
 
-SwitchState SettingsWindowModel::startAtLoginSwitch(bool registered, bool packaged)
+SwitchState SettingsWindowModel::startAtLoginSwitch(bool registered, bool packaged, bool mounted)
 {
-    if (!packaged) {
-        SwitchState state = SwitchState::unavailable(startAtLoginUnavailable);
+    // A mounted copy that is registered (by an earlier copy) may still turn
+    // it off.
+    if (!packaged || (mounted && !registered)) {
+        SwitchState state = SwitchState::unavailable(packaged ? startAtLoginFromMount : startAtLoginUnavailable);
         state.on = registered;
         return state;
     }
@@ -164,7 +166,8 @@ void SettingsWindowModel::setStartAtLogin(bool on)
         client_.mutableLocalConfig().startAtLogin = on;
         save(false);
     } else {
-        client_.reportControlMessage(LoginItem::changeFailedMessage);
+        const bool mounted = ports_.mounted && ports_.mounted();
+        client_.reportControlMessage(mounted ? LoginItem::mountedCopyMessage : LoginItem::changeFailedMessage);
     }
     Q_EMIT client_.changed();
 }
@@ -173,7 +176,8 @@ SwitchState SettingsWindowModel::startAtLoginSwitch() const
 {
     const bool registered = ports_.loginItemEnabled && ports_.loginItemEnabled();
     const bool packaged = ports_.packaged && ports_.packaged();
-    return startAtLoginSwitch(registered, packaged);
+    const bool mounted = ports_.mounted && ports_.mounted();
+    return startAtLoginSwitch(registered, packaged, mounted);
 }
 
 void SettingsWindowModel::setSuperVolumeKeys(bool on)

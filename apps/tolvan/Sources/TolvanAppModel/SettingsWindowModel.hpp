@@ -51,11 +51,15 @@ public:
     static std::vector<StableMenuEntry> themeMenuEntries(const TolvanConfig& config);
 
     // What the "Start at login" switch shows: the registration. Only a
-    // packaged copy can register or unregister; in any other the switch is
+    // packaged copy can register or unregister, and one run from removable
+    // media or a mounted image only unregister; in any other the switch is
     // disabled and says why (it never shows a stored wish as in force).
-    static SwitchState startAtLoginSwitch(bool registered, bool packaged);
+    static SwitchState startAtLoginSwitch(bool registered, bool packaged, bool mounted = false);
     static constexpr const char* startAtLoginUnavailable =
         "Only the packaged Tolvan app can start at login; this copy runs from elsewhere.";
+    static constexpr const char* startAtLoginFromMount =
+        "This copy runs from a mounted volume or an AppImage, which may be gone at the next login; install Tolvan's "
+        "package to start it at login.";
 
     // How far the keyboard shortcuts reach. A copy the package manager
     // installed says how they really reach on this desktop; other copies keep
@@ -86,6 +90,8 @@ public:
         std::function<bool(bool enabled)> setLoginItem;
         std::function<bool()> loginItemEnabled;
         std::function<bool()> packaged;
+        // Run from removable media or a mounted image.
+        std::function<bool()> mounted;
         // Installed by the system's package manager: no permission of
         // another platform's applies (keys need no Accessibility access).
         std::function<bool()> installedPackage;

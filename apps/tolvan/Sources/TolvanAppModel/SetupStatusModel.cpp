@@ -157,6 +157,7 @@ SetupStatusModel::Ports SetupStatusModel::live()
     p.keyReach = [] { return KeyReach::windowsOnly; };
     p.loginItemEnabled = [] { return LoginItem::isEnabled(); };
     p.setLoginItem = [](bool enabled) { return LoginItem::set(enabled); };
+    p.runsFromMount = [] { return LoginItem::runsFromMount(); };
     p.serviceAgentInstalled = [] { return ServiceBootstrap::live(currentBootstrapContext(), [] {}).agentInstalled(); };
     p.repairService = [] {
         const auto context = currentBootstrapContext();
@@ -324,7 +325,8 @@ void SetupStatusModel::setLoginItem(bool enabled)
         if (client_) client_->saveAppOwnedSettings();
         if (client_) Q_EMIT client_->changed();
     } else if (client_) {
-        client_->reportControlMessage(LoginItem::changeFailedMessage);
+        const bool mounted = ports_.runsFromMount && ports_.runsFromMount();
+        client_->reportControlMessage(mounted ? LoginItem::mountedCopyMessage : LoginItem::changeFailedMessage);
     }
     refresh();
 }

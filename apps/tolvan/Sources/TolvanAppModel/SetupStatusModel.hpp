@@ -120,6 +120,9 @@ public:
         std::function<KeyReach()> keyReach;
         std::function<bool()> loginItemEnabled;
         std::function<bool(bool enabled)> setLoginItem;
+        // Run from removable media or a mounted image: the login item is
+        // refused for that reason.
+        std::function<bool()> runsFromMount;
         std::function<bool()> serviceAgentInstalled;
         // Blocking: reinstalls the agent and waits for the service; answers
         // what it did.

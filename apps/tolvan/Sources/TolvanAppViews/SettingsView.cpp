@@ -99,6 +99,7 @@ SettingsWindowModel::Ports livePorts()
     ports.setLoginItem = [](bool on) { return LoginItem::set(on); };
     ports.loginItemEnabled = [] { return LoginItem::isEnabled(); };
     ports.packaged = [] { return LoginItem::isPackaged(platform::bundles::mainBundlePath()); };
+    ports.mounted = [] { return LoginItem::runsFromMount(); };
     ports.installedPackage = platform::bundles::runsFromInstalledPackage;
     ports.volumeKeys = [](bool on) {
         if (on) {
