@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto version = opened->string("CFBundleShortVersionString");
     const auto build = opened->string("CFBundleVersion");
     if (version && build) tolvan::InstallationVersion::parse(*version, *build);
-    opened->string("SUFeedURL");
-    opened->string("SUPublicEDKey");
-    opened->boolean("SUAutomaticallyUpdate");
+    opened->string("UpdateFeedURL");
+    opened->string("UpdatePublicKey");
+    opened->boolean("UpdateInstallAutomatically");
     return 0;
 }

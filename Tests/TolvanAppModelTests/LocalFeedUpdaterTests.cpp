@@ -72,12 +72,15 @@ protected:
 
     std::string publicKey() const { return kelmar::Base64::encode(key.publicKey); }
 
+    // `earlierNames`: the update entries under the names copies of earlier
+    // versions wrote.
     void writeBundle(const fs::path& bundle, const std::string& version, const std::string& build,
-        const std::string& updateKey, const std::string& identifier = "com.quorvanetlabs.tolvan")
+        const std::string& updateKey, const std::string& identifier = "com.quorvanetlabs.tolvan",
+        bool earlierNames = false)
     {
         nlohmann::json info = {{"CFBundleIdentifier", identifier}, {"CFBundleShortVersionString", version},
-            {"CFBundleVersion", build}, {"SUPublicEDKey", updateKey},
-            {"SUFeedURL", "file://" + (dir.path() / "feed" / "feed.json").string()}};
+            {"CFBundleVersion", build}, {earlierNames ? "SUPublicEDKey" : "UpdatePublicKey", updateKey},
+            {earlierNames ? "SUFeedURL" : "UpdateFeedURL", "file://" + (dir.path() / "feed" / "feed.json").string()}};
         writeText(bundle / "Contents" / "Info.json", info.dump());
         writeText(bundle / "Contents" / "MacOS" / "Tolvan", "version " + version + "\n");
     }
@@ -160,6 +163,23 @@ TEST_F(LocalFeedTest, ASignedNewerReleaseIsStagedVerifiedInstalledAndRelaunched)
     for (const auto& entry : fs::directory_iterator(installed.parent_path())) beside.push_back(entry.path().filename());
     EXPECT_EQ(beside, std::vector<std::string>{"Tolvan.app"});
     EXPECT_TRUE(fs::exists(dir.path() / "data" / "Trash" / "files"));
+}
+
+// A copy of an earlier version names its feed and key under the earlier
+// names; the release it installs names them under the new ones.
+TEST_F(LocalFeedTest, ACopyWithTheEarlierEntryNamesFindsAndInstallsARelease)
+{
+    writeBundle(installed, "1.0.0", "1", publicKey(), "com.quorvanetlabs.tolvan", true);
+    writeFeed({release("1.1.0", "3", &key)});
+    auto updater = makeUpdater();
+    updater->startUpdater();
+    check(*updater);
+
+    EXPECT_EQ(driver.shown, (std::vector<std::string>{"found 1.1.0", "installing 1.1.0", "dismiss"}));
+    EXPECT_EQ(installedVersionFile(), "version 1.1.0\n");
+    const auto info = nlohmann::json::parse(kelmar::FileIO::readFile(installed / "Contents" / "Info.json"));
+    EXPECT_EQ(info.value("UpdatePublicKey", ""), publicKey());
+    EXPECT_FALSE(info.contains("SUPublicEDKey"));
 }
 
 TEST_F(LocalFeedTest, AHeldRelaunchInstallsOnlyWhenTheApplicationRunsTheBlock)
@@ -257,13 +277,18 @@ TEST_F(LocalFeedTest, TheAutomaticCheckSettingStartsFromTheBundleAndKeepsThePers
     EXPECT_EQ(storedAutomaticChecks, false);
     EXPECT_FALSE(makeUpdater()->automaticallyChecksForUpdates());
 
-    auto info = nlohmann::json::parse(kelmar::FileIO::readFile(installed / "Contents" / "Info.json"));
-    info["SUAutomaticallyUpdate"] = true;
-    info["SUEnableAutomaticChecks"] = false;
-    writeText(installed / "Contents" / "Info.json", info.dump());
-    storedAutomaticChecks.reset();
-    EXPECT_TRUE(makeUpdater()->automaticallyDownloadsUpdates());
-    EXPECT_FALSE(makeUpdater()->automaticallyChecksForUpdates());
+    // The bundle's policy, under its names or the earlier ones.
+    const auto original = kelmar::FileIO::readFile(installed / "Contents" / "Info.json");
+    for (const auto& [install, checks] : {std::pair{"UpdateInstallAutomatically", "UpdateCheckAutomatically"},
+             std::pair{"SUAutomaticallyUpdate", "SUEnableAutomaticChecks"}}) {
+        auto info = nlohmann::json::parse(original);
+        info[install] = true;
+        info[checks] = false;
+        writeText(installed / "Contents" / "Info.json", info.dump());
+        storedAutomaticChecks.reset();
+        EXPECT_TRUE(makeUpdater()->automaticallyDownloadsUpdates()) << install;
+        EXPECT_FALSE(makeUpdater()->automaticallyChecksForUpdates()) << checks;
+    }
 }
 
 } // namespace

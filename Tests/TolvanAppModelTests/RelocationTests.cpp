@@ -124,12 +124,27 @@ TEST_F(RelocationTest, ASameOrNewerInstalledCopyIsOpenedInstead)
     }
 }
 
+// An installed copy of an earlier version names the same update key under
+// its earlier name: the same publisher's copy, replaced as any older one.
+TEST_F(RelocationTest, AnInstalledCopyWithTheKeyUnderItsEarlierNameIsReplaced)
+{
+    makeBundle(bundle, "1.2.3", "5", R"(, "UpdatePublicKey": "abc")");
+    simulated::bundlesignature::signBundle(bundle, "com.quorvanetlabs.tolvan", team);
+    simulated::bundlesignature::staple(bundle, notary);
+    install("1.0.0", "1", R"(, "SUPublicEDKey": "abc")");
+    EXPECT_FALSE(relocating().ensureRunning(false));
+    EXPECT_FALSE(logged("Tolvan: existing installation metadata is ambiguous; preserving both copies"));
+    EXPECT_EQ(relaunched, std::vector<fs::path>{installed()});
+    EXPECT_FALSE(fs::exists(installed() / "marker")) << "replaced";
+}
+
 TEST_F(RelocationTest, AmbiguousInstalledMetadataKeepsBothCopies)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"another identifier", [&] { writeFile(installed() / "Contents/Info.json", R"({"CFBundleIdentifier": "com.example", "CFBundleShortVersionString": "1.0.0", "CFBundleVersion": "1"})"); }},
         {"no version", [&] { writeFile(installed() / "Contents/Info.json", R"({"CFBundleIdentifier": "com.quorvanetlabs.tolvan"})"); }},
-        {"an update key only there", [&] { install("1.0.0", "1", R"(, "SUPublicEDKey": "abc")"); }},
+        {"an update key only there", [&] { install("1.0.0", "1", R"(, "UpdatePublicKey": "abc")"); }},
+        {"an update key only there, under its earlier name", [&] { install("1.0.0", "1", R"(, "SUPublicEDKey": "abc")"); }},
         {"not a bundle", [&] {
              fs::remove_all(installed());
              writeFile(installed(), "a file");

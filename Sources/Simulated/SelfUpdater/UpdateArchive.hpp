@@ -19,7 +19,7 @@ constexpr std::uintmax_t maximumArchiveBytes = 1024ull * 1024 * 1024;
 constexpr std::uintmax_t maximumUnpackedBytes = 4ull * 1024 * 1024 * 1024;
 
 // Reads the archive and checks its length against the feed's and its
-// signature against `publicKeyBase64` (the bundle's "SUPublicEDKey").
+// signature against `publicKeyBase64` (the bundle's "UpdatePublicKey").
 // Throws UpdateError: unsigned, bad signature, no key, wrong size, unreadable.
 std::vector<std::uint8_t> readVerifiedArchive(
     const std::filesystem::path& archive, const AppcastItem& item, const std::string& publicKeyBase64);

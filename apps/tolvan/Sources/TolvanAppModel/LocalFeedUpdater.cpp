@@ -25,10 +25,7 @@ using simulated::selfupdater::UpdateUserDriver;
 
 namespace {
 
-constexpr const char* feedKey = "SUFeedURL";
-constexpr const char* publicKeyKey = "SUPublicEDKey";
-constexpr const char* automaticInstallKey = "SUAutomaticallyUpdate";
-constexpr const char* automaticChecksKey = "SUEnableAutomaticChecks";
+using updateinfo::Entry;
 // The person's choice, in the application's defaults.
 constexpr const char* automaticChecksDefault = "tolvan.automaticUpdateChecks";
 
@@ -73,16 +70,16 @@ LocalFeedUpdater::Environment LocalFeedUpdater::liveEnvironment(std::function<vo
     return environment;
 }
 
-std::optional<std::string> LocalFeedUpdater::infoString(const char* key) const
+std::optional<std::string> LocalFeedUpdater::infoString(Entry entry) const
 {
     const auto bundle = platform::bundles::Bundle::open(environment_.bundlePath);
-    return bundle ? bundle->string(key) : std::nullopt;
+    return bundle ? updateinfo::string(*bundle, entry) : std::nullopt;
 }
 
-std::optional<bool> LocalFeedUpdater::infoBool(const char* key) const
+std::optional<bool> LocalFeedUpdater::infoBool(Entry entry) const
 {
     const auto bundle = platform::bundles::Bundle::open(environment_.bundlePath);
-    return bundle ? bundle->boolean(key) : std::nullopt;
+    return bundle ? updateinfo::boolean(*bundle, entry) : std::nullopt;
 }
 
 void LocalFeedUpdater::log(const std::string& line) const
@@ -90,13 +87,13 @@ void LocalFeedUpdater::log(const std::string& line) const
     if (environment_.log) environment_.log(line);
 }
 
-bool LocalFeedUpdater::automaticallyDownloadsUpdates() const { return infoBool(automaticInstallKey).value_or(false); }
+bool LocalFeedUpdater::automaticallyDownloadsUpdates() const { return infoBool(Entry::installAutomatically).value_or(false); }
 
 bool LocalFeedUpdater::automaticallyChecksForUpdates() const
 {
     if (environment_.readAutomaticChecks)
         if (const auto stored = environment_.readAutomaticChecks()) return *stored;
-    return infoBool(automaticChecksKey).value_or(true);
+    return infoBool(Entry::checkAutomatically).value_or(true);
 }
 
 void LocalFeedUpdater::setAutomaticallyChecksForUpdates(bool on)
@@ -132,7 +129,7 @@ void LocalFeedUpdater::startUpdater()
 
 LocalFeedUpdater::CheckResult LocalFeedUpdater::findUpdate() const
 {
-    const auto feedURL = infoString(feedKey);
+    const auto feedURL = infoString(Entry::feedURL);
     if (!feedURL || feedURL->empty()) return Failed{"This copy of Tolvan names no update feed."};
     const auto feed = simulated::selfupdater::localPathOfURL(*feedURL);
     if (!feed) return Failed{"Tolvan reads updates only from a local feed (a file: URL)."};
@@ -164,11 +161,11 @@ LocalFeedUpdater::CheckResult LocalFeedUpdater::findUpdate() const
 
 fs::path LocalFeedUpdater::stageUpdate(const AppcastItem& item) const
 {
-    const auto feed = simulated::selfupdater::localPathOfURL(infoString(feedKey).value_or(""));
+    const auto feed = simulated::selfupdater::localPathOfURL(infoString(Entry::feedURL).value_or(""));
     if (!feed) throw UpdateError("This copy of Tolvan names no update feed.");
     const auto archive = simulated::selfupdater::archivePath(item, *feed);
     if (!archive) throw UpdateError("The update feed names its archive in a way Tolvan can't use.");
-    const auto bytes = simulated::selfupdater::readVerifiedArchive(*archive, item, infoString(publicKeyKey).value_or(""));
+    const auto bytes = simulated::selfupdater::readVerifiedArchive(*archive, item, infoString(Entry::publicKey).value_or(""));
 
     const auto running = bundleVersion(environment_.bundlePath);
     const auto offered = InstallationVersion::parse(item.displayVersionString, item.versionString);
@@ -182,7 +179,7 @@ fs::path LocalFeedUpdater::stageUpdate(const AppcastItem& item) const
     // requirement when this copy has one.
     const auto stagedBundle = platform::bundles::Bundle::open(staged);
     const bool verified = stagedCopyIsVerified(staged, environment_.requirement, *offered) && stagedBundle
-        && stagedBundle->string(publicKeyKey) == infoString(publicKeyKey);
+        && updateinfo::string(*stagedBundle, Entry::publicKey) == infoString(Entry::publicKey);
     if (!verified) {
         std::error_code ec;
         fs::remove_all(folder, ec);

@@ -1,22 +1,23 @@
 #pragma once
 
 // The update framework of this system: it reads the feed that the bundle's
-// information names ("SUFeedURL", a local "file:" URL), offers the newest
+// information names ("UpdateFeedURL", a local "file:" URL), offers the newest
 // release only when it is newer than the running copy and signed, and when
 // the person chooses Install checks the archive's Ed25519 signature with
-// the bundle's key ("SUPublicEDKey"), unpacks it beside the running copy,
+// the bundle's key ("UpdatePublicKey"), unpacks it beside the running copy,
 // verifies the staged copy, and, once the application lets it relaunch,
 // puts it in place and starts it.
 //
-// Bundle policy: "SUAutomaticallyUpdate" true asks for silent installs
+// Bundle policy: "UpdateInstallAutomatically" true asks for silent installs
 // (which the application refuses by never starting the framework);
-// "SUEnableAutomaticChecks" is the first value of the automatic-check
+// "UpdateCheckAutomatically" is the first value of the automatic-check
 // setting, which the person's choice replaces. Checks and the unpacking run
 // on a worker thread; every result comes back on the main thread.
 
 #include "Simulated/BundleSignature/CodeSigning.hpp"
 #include "Simulated/SelfUpdater/Updater.hpp"
 
+#include "TolvanAppModel/UpdateInfo.hpp"
 #include "TolvanCore/InstallationVersion.hpp"
 
 #include <QObject>
@@ -100,8 +101,8 @@ private:
     void install(const std::filesystem::path& staged);
     void endSession();
     void setBusy(bool busy);
-    std::optional<std::string> infoString(const char* key) const;
-    std::optional<bool> infoBool(const char* key) const;
+    std::optional<std::string> infoString(updateinfo::Entry entry) const;
+    std::optional<bool> infoBool(updateinfo::Entry entry) const;
     void log(const std::string& line) const;
 
     Environment environment_;

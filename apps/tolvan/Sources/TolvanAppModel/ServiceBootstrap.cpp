@@ -1,6 +1,7 @@
 #include "TolvanAppModel/ServiceBootstrap.hpp"
 
 #include "TolvanAppModel/JoinedText.hpp"
+#include "TolvanAppModel/UpdateInfo.hpp"
 
 #include "PropertyLists/PropertyListSerialization.hpp"
 #include "Platform/Bundles/Bundle.hpp"
@@ -141,9 +142,6 @@ bool systemdUserAnswers()
     }
     return kept.answers;
 }
-
-// The software-update signing key of a bundle's information.
-constexpr const char* updateKeyEntry = "SUPublicEDKey";
 
 fs::path launchctlProgram()
 {
@@ -674,8 +672,8 @@ bool ServiceBootstrap::relocateOutOfTranslocationIfNeeded()
     if (fs::exists(installedPath, ec)) {
         const auto installed = platform::bundles::Bundle::open(installedPath);
         const auto installedVersion = installed ? versionOf(*installed) : std::nullopt;
-        const auto runningKey = running->string(updateKeyEntry);
-        const auto installedKey = installed ? installed->string(updateKeyEntry) : std::nullopt;
+        const auto runningKey = updateinfo::string(*running, updateinfo::Entry::publicKey);
+        const auto installedKey = installed ? updateinfo::string(*installed, updateinfo::Entry::publicKey) : std::nullopt;
         const bool ambiguous = !installed || installed->bundleIdentifier() != std::string(bundleIdentifier)
             || runningKey != installedKey || !installedVersion;
         if (ambiguous) {
