@@ -551,3 +551,37 @@ TEST(AppRowView, TheLatencyBadgeNeverCoversTheMeter)
         }
     }
 }
+
+// The badge takes no height of its own: the meter's line is as tall with
+// "+21 ms" beside the meter, once the application is controlled, as without
+// it, in either layout, so nothing below it moves when a badge appears.
+// (The lines above the meter differ between the two states; from the
+// meter's top down to the row's end is what its line takes.)
+TEST(AppRowView, TheLatencyBadgeLeavesTheRowsHeightAsItWas)
+{
+    RecordingClient rc;
+    AppLiveStatus playing = player();
+    AppLiveStatus controlled = playing;
+    controlled.engaged = true;
+    controlled.addedLatencyMS = 21;
+    controlled.addedLatencySamples = 1008;
+    for (const bool compact : {false, true}) {
+        int belowMeter[2] = {0, 0};
+        for (const bool engaged : {false, true}) {
+            const AppLiveStatus& app = engaged ? controlled : playing;
+            rc.listsOnly(app);
+            AppRowInputs in;
+            in.app = app;
+            in.compact = compact;
+            std::unique_ptr<QWidget> row(makeAppRow(in, *rc.client, nullptr));
+            row->resize(600, row->sizeHint().height());
+            row->show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(row->findChild<QLabel*>("latency") != nullptr, engaged);
+            auto* meter = row->findChild<QWidget*>("meter");
+            ASSERT_NE(meter, nullptr);
+            belowMeter[engaged] = row->height() - meter->mapTo(row.get(), QPoint(0, 0)).y();
+        }
+        EXPECT_EQ(belowMeter[1], belowMeter[0]) << (compact ? "two lines" : "one line");
+    }
+}

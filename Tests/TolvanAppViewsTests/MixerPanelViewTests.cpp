@@ -297,7 +297,7 @@ TEST_F(MixerPanelViewTest, HeaderAndFooterButtonsShadeUnderThePointerAndSinkWhil
         // Reached with Tab, it shows the keyboard focus.
         EXPECT_EQ(button->focusPolicy(), Qt::TabFocus) << name;
         QApplication::setActiveWindow(&panel);
-        button->setFocus(Qt::TabFocusReason);
+        focusByKeyboard(button);
         ASSERT_TRUE(button->hasFocus()) << name;
         EXPECT_NE(button->grab().toImage(), rest) << name << " with the focus";
         button->clearFocus();
@@ -527,6 +527,47 @@ TEST_F(MixerPanelViewTest, ClearSoloShowsOnlyWhileSomethingIsSoloed)
     }
 }
 
+// A click leaves no focus ring: not where the focus goes when the control
+// that had it goes away (the header row with Arrange, drawn anew once a click
+// on Clear Solo ends Solo). A Tab from there is the keyboard's, and rings
+// what it reaches.
+TEST_F(MixerPanelViewTest, TheFocusAClickLeavesBehindIsNotRinged)
+{
+    service_->status.soloAppIDs = std::vector<std::string>{"com.example.music"};
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    layOutInCustomOrder(panel);
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(spinUntil([&] { return panel.isActiveWindow(); }, 2));
+    QPointer<QWidget> arrange = find(panel, "arrange");
+    QPointer<QPushButton> clear = find<QPushButton>(panel, "clear-solo");
+    ASSERT_NE(arrange, nullptr);
+    ASSERT_NE(clear, nullptr);
+    // The focus where a click leaves it.
+    arrange->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(arrange->hasFocus());
+    ASSERT_FALSE(kit::showsKeyboardFocus(arrange));
+    {
+        std::lock_guard lock(service_->mutex);
+        service_->status.soloAppIDs = std::vector<std::string>{};
+    }
+    QTest::mouseClick(clear, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] {
+        panel.refreshNow();
+        return find(panel, "clear-solo") == nullptr;
+    }));
+    QApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_NE(focused, arrange.data()) << "Arrange was drawn anew";
+    EXPECT_FALSE(kit::showsKeyboardFocus(focused)) << describe(focused);
+
+    QTest::keyClick(focused, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(kit::showsKeyboardFocus(QApplication::focusWidget())) << describe(QApplication::focusWidget());
+}
+
 TEST_F(MixerPanelViewTest, SceneMenuShowsAnAmpersandAndTheGripOnlyWithResizeActions)
 {
     auto client = connectedClient();
@@ -706,7 +747,7 @@ TEST_F(MixerPanelViewTest, RowsAreKeptByIdentityAndAFocusedFaderSurvivesAHeardTi
     for (auto* row : rows) ASSERT_NE(row, nullptr);
     auto* fader = rows[0]->findChild<MixerFaderView*>("fader");
     ASSERT_NE(fader, nullptr);
-    fader->setFocus(Qt::TabFocusReason);
+    focusByKeyboard(fader);
     ASSERT_EQ(panel.focusWidget(), fader);
     auto* heard = rows[2]->findChild<QLabel*>("row-line-0");
     ASSERT_NE(heard, nullptr);
@@ -785,7 +826,7 @@ TEST_F(MixerPanelViewTest, TheChosenAccentTintsThePanelsControls)
         EXPECT_TRUE(filled) << "the soloed row's S is filled with " << want.name().toStdString();
         // The keyboard focus rings a control in the accent.
         QApplication::setActiveWindow(&panel);
-        add->setFocus(Qt::TabFocusReason);
+        focusByKeyboard(add);
         const bool ringed = add->hasFocus() && shows(add->grab().toImage());
         add->clearFocus();
         EXPECT_TRUE(ringed) << "the focused Add App is ringed in " << want.name().toStdString();
@@ -1112,4 +1153,74 @@ TEST_F(MixerPanelViewTest, WhatAppearsByItselfNeverMovesTheControlUnderThePointe
     const QMargins margins = find(panel, "panel-body-content")->layout()->contentsMargins();
     EXPECT_EQ(margins.top(), 10);
     EXPECT_EQ(margins.bottom(), 10);
+}
+
+// A choice from a menu changes the list as the user asked, where it falls:
+// "10-Band EQ" chosen from a strip's add menu puts the effect in the strip
+// and the list does not scroll to undo it (what lies above stays where it
+// was, the pointer resting where the menu's entry was). What appears by
+// itself after the pointer moved again is kept from moving it, as before.
+TEST_F(MixerPanelViewTest, AnEffectChosenFromTheAddMenuDoesNotScrollTheList)
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) window->hide();
+    const auto savedFactory = effectsStripFactory();
+    effectsStripFactory() = [](const AppLiveStatus& app, TolvanClient& client, QWidget*) -> QWidget* {
+        return new EffectsStripView(client, app.id, app.displayName);
+    };
+    PanelState::shared().setFxOpen({"com.example.browser"});
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.setGeometry(100, 100, 900, 700);
+    panel.setOrderMode("custom");
+    panel.show();
+    panel.refreshNow();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+        if (QApplication::mouseButtons() & button) QTest::mouseRelease(&panel, button, {}, QPoint(1, 1));
+    auto* row = find(panel, "app-row-com.example.browser");
+    ASSERT_NE(row, nullptr);
+    auto* add = row->findChild<QPushButton*>("strip-add");
+    ASSERT_NE(add, nullptr);
+    const QPoint onAdd = add->mapToGlobal(add->rect().center());
+    QCursor::setPos(onAdd);
+    QTest::mouseMove(add, add->rect().center());
+    QApplication::processEvents();
+    auto* scroll = find<QScrollArea>(panel, "panel-body");
+    ASSERT_NE(scroll, nullptr);
+    const int rowTop = row->mapToGlobal(QPoint(0, 0)).y();
+    const int scrolled = scroll->verticalScrollBar()->value();
+
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([] { return QApplication::activePopupWidget() != nullptr; }, 2));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* eq = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == "10-Band EQ") eq = action;
+    ASSERT_NE(eq, nullptr);
+    const QPoint onEntry = menu->actionGeometry(eq).center();
+    QCursor::setPos(menu->mapToGlobal(onEntry));
+    QTest::mouseMove(menu, onEntry);
+    // Repaints while the menu is open.
+    for (int i = 0; i < 3; ++i) {
+        panel.update();
+        QApplication::processEvents();
+    }
+    QTest::mouseClick(menu, Qt::LeftButton, {}, onEntry);
+    ASSERT_TRUE(spinUntil([&] {
+        panel.refreshNow();
+        const auto slots = client->appConfig("com.example.browser").chain.slots;
+        return slots.size() == 1 && find(panel, QString::fromStdString("slot-" + slots[0].id)) != nullptr;
+    }));
+    for (int i = 0; i < 5; ++i) {
+        panel.update();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled) << "the list scrolled";
+    row = find(panel, "app-row-com.example.browser");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->mapToGlobal(QPoint(0, 0)).y(), rowTop);
+    PanelState::shared().setFxOpen({});
+    effectsStripFactory() = savedFactory;
 }

@@ -8,6 +8,7 @@
 
 #include "ViewsTestSupport.hpp"
 
+#include "TolvanAppModel/MixerPanelModel.hpp"
 #include "TolvanAppModel/PermissionStore.hpp"
 #include "TolvanAppModel/StableMenuEntry.hpp"
 #include "TolvanAppModel/Tokens.hpp"
@@ -25,6 +26,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -182,6 +185,49 @@ TEST_F(SupportWindowsTest, FooterButtonsAndReturnFinishAndRowButtonsAct)
     EXPECT_EQ(microphoneRequests, 0);
     QWidget* service = window->findChild<QWidget*>("setup-row:Audio service");
     EXPECT_EQ(service->findChild<QLabel*>("badge-text")->text(), "Starting");
+}
+
+// What a Repair did is read whole where it is written, without scrolling:
+// with the service's banner over the window and the report under its row,
+// the window grows down to show every row.
+TEST_F(SupportWindowsTest, TheRepairReportShowsWholeWithoutScrolling)
+{
+    SetupAssistant::ports() = [this] {
+        auto p = ports();
+        p.serviceAgentInstalled = [] { return false; };
+        p.repairService = [] { return RepairOutcome::notPackaged; };
+        return p;
+    };
+    SetupAssistant::show(*client);
+    QPointer<SetupAssistantWindow> window = SetupAssistant::window();
+    ASSERT_TRUE(window);
+    window->move(100, 60);
+    QWidget* service = window->findChild<QWidget*>("setup-row:Audio service");
+    ASSERT_NE(service, nullptr);
+    auto* repair = service->findChild<QPushButton*>("row-button");
+    ASSERT_TRUE(repair->isEnabled());
+    repair->click();
+    const std::string report = repairReport(RepairOutcome::notPackaged);
+    QLabel* detail = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        service = window->findChild<QWidget*>("setup-row:Audio service");
+        detail = service ? service->findChild<QLabel*>("detail") : nullptr;
+        return detail && detail->text().toStdString() == report;
+    }));
+    auto* list = window->findChild<QScrollArea*>("setup-checklist");
+    ASSERT_NE(list, nullptr);
+    const QRect seen = list->viewport()->rect();
+    const auto wholeInSight = [&](QWidget* w) {
+        return seen.contains(QRect(w->mapTo(list->viewport(), QPoint(0, 0)), w->size()));
+    };
+    EXPECT_TRUE(spinUntil([&] { return wholeInSight(detail); }, 2)) << "the report is cut off";
+    for (const char* title : {"System audio control", "Start at login"}) {
+        QWidget* row = window->findChild<QWidget*>(QString("setup-row:") + title);
+        ASSERT_NE(row, nullptr) << title;
+        EXPECT_TRUE(wholeInSight(row)) << title;
+    }
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(window->pos(), QPoint(100, 60)) << "it grows downwards";
 }
 
 TEST_F(SupportWindowsTest, TheSupportCentreKeepsItsWindowSearchAndSelection)
@@ -461,9 +507,9 @@ TEST(WindowButtons, ShowTheKeyboardFocusAsARing)
             const QImage image = button->grab().toImage();
             return image.pixelColor(1, image.height() / 2);
         };
-        field->setFocus(Qt::TabFocusReason);
+        focusByKeyboard(field);
         EXPECT_NE(edge(), qColor(ring)) << button->text().toStdString();
-        button->setFocus(Qt::TabFocusReason);
+        focusByKeyboard(button);
         EXPECT_EQ(edge(), qColor(ring)) << button->text().toStdString();
     }
 }
@@ -489,13 +535,13 @@ TEST(WindowControls, SwitchesAndMenusShowTheKeyboardFocus)
         return w->grab().toImage();
     };
     for (QWidget* control : {static_cast<QWidget*>(toggle), static_cast<QWidget*>(menu)}) {
-        field->setFocus(Qt::TabFocusReason);
+        focusByKeyboard(field);
         const QImage idle = look(control);
-        control->setFocus(Qt::TabFocusReason);
+        focusByKeyboard(control);
         EXPECT_NE(look(control), idle) << control->metaObject()->className();
     }
-    field->setFocus(Qt::TabFocusReason);
+    focusByKeyboard(field);
     EXPECT_NE(look(menu).pixelColor(1, menu->height() / 2), qColor(Tokens::tint()));
-    menu->setFocus(Qt::TabFocusReason);
+    focusByKeyboard(menu);
     EXPECT_EQ(look(menu).pixelColor(1, menu->height() / 2), qColor(Tokens::tint()));
 }

@@ -91,6 +91,15 @@ inline QRect unscrolledPlace(QWidget& window, QWidget* w)
     return place;
 }
 
+// Gives `w` the focus as the keyboard does: after a key, as by Tab. (A focus
+// moved as by Tab with no key pressed, when the focused control goes away,
+// shows no ring.)
+inline void focusByKeyboard(QWidget* w)
+{
+    QTest::keyClick(w, Qt::Key_Shift);
+    w->setFocus(Qt::TabFocusReason);
+}
+
 // Presses Tab in the active `window` from its first stop until the focus is
 // back there, noting each stop: whether it shows, and whether the focus
 // changes its pixels (its area grabbed with the focus, then without).

@@ -64,6 +64,14 @@ QLabel* textLabel(const std::string& text, const FontSpec& spec, const Color& co
     return l;
 }
 
+// The latency badge: its text's height with this much above and below.
+constexpr int latencyBadgeInset = 1;
+
+int latencyBadgeHeight()
+{
+    return QFontMetrics(font(Tokens::mono(9.5))).height() + 2 * latencyBadgeInset;
+}
+
 QString rowCss(const Color& c)
 {
     return QString("rgba(%1,%2,%3,%4)")
@@ -725,6 +733,11 @@ private:
         }
         if (AppRowTexts::showsMeter(app)) {
             auto* meterLine = new QWidget;
+            meterLine->setObjectName("meter-line");
+            // As tall with the latency badge as without: the badge, which
+            // comes with control, takes no height of its own and moves no
+            // row below it.
+            meterLine->setFixedHeight(latencyBadgeHeight());
             auto* m = new QHBoxLayout(meterLine);
             m->setContentsMargins(0, 0, 0, 0);
             m->setSpacing(6);
@@ -734,7 +747,10 @@ private:
             if (app.engaged) {
                 auto* badge = textLabel(RowMeter::latencyText(app.addedLatencyMS), Tokens::mono(9.5), Tokens::dim());
                 badge->setObjectName("latency");
-                badge->setStyleSheet(QString("background: %1; border-radius: 7px; padding: 1px 6px;").arg(rowCss(Tokens::node())));
+                badge->setStyleSheet(QString("background: %1; border-radius: 7px; padding: %2px 6px;")
+                                         .arg(rowCss(Tokens::node()))
+                                         .arg(latencyBadgeInset));
+                badge->setFixedHeight(latencyBadgeHeight());
                 badge->setToolTip(tip(RowMeter::latencyHelp(app.addedLatencySamples)));
                 badge->setAccessibleName(plain(RowMeter::latencyAccessibility(app.addedLatencyMS)));
                 m->addWidget(badge);

@@ -33,6 +33,8 @@ PointerAnchor::PointerAnchor(QScrollArea* area, QBoxLayout* contentLayout, QObje
     area->viewport()->installEventFilter(this);
     // Shown, or moved into another window: watch that window's repaints.
     area->installEventFilter(this);
+    // Menus opening over the list, and the pointer's moves after one closed.
+    qApp->installEventFilter(this);
 }
 
 bool PointerAnchor::pointerOverList() const
@@ -73,6 +75,7 @@ void PointerAnchor::settle()
 {
     if (settling_ || !area_ || !area_->widget()) return;
     settling_ = true;
+    if (popupOpen_ && QApplication::activePopupWidget() == nullptr) popupClosed();
     watchWindow();
     layOutNow();
     const bool over = pointerOverList();
@@ -97,8 +100,28 @@ void PointerAnchor::settle()
     } else {
         release();
     }
-    if (over) capture();
+    // Under an open menu the pointer is over the menu, not over what lies
+    // beneath it in the list.
+    if (over && !holdingPopup() && !awaitingMove_) capture();
     settling_ = false;
+}
+
+bool PointerAnchor::holdingPopup()
+{
+    if (QApplication::activePopupWidget() == nullptr) return false;
+    popupOpen_ = true;
+    return true;
+}
+
+void PointerAnchor::popupClosed()
+{
+    // What was chosen in the menu changes the list as the user asked (an
+    // effect added to a strip): that is laid out where it falls, nothing
+    // scrolled to undo it. What the pointer rests on is noted again once it
+    // moves.
+    popupOpen_ = false;
+    marks_.clear();
+    awaitingMove_ = true;
 }
 
 void PointerAnchor::correct(QWidget* w, int wantedY)
@@ -166,14 +189,32 @@ bool PointerAnchor::eventFilter(QObject* watched, QEvent* event)
         if (watched == window_) settle();
         break;
     case QEvent::Show:
+        if (watched == area_) watchWindow();
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->windowType() == Qt::Popup && pointerOverList())
+            popupOpen_ = true;
+        break;
     case QEvent::ParentChange:
         if (watched == area_) watchWindow();
         break;
     case QEvent::Enter:
-        if (area_ && watched == area_->viewport() && !settling_) capture();
+        if (!area_ || watched != area_->viewport() || settling_) break;
+        if (popupOpen_ && QApplication::activePopupWidget() == nullptr) {
+            popupClosed();
+            break;
+        }
+        if (!awaitingMove_) capture();
         break;
     case QEvent::Leave:
-        if (area_ && watched == area_->viewport()) settle();
+        if (!area_ || watched != area_->viewport()) break;
+        holdingPopup();
+        settle();
+        break;
+    case QEvent::MouseMove:
+        // The pointer moved by the user's hand, not a move made up for a
+        // widget appearing under it.
+        if (!awaitingMove_ || !event->spontaneous()) break;
+        awaitingMove_ = false;
+        if (!settling_) capture();
         break;
     default: break;
     }

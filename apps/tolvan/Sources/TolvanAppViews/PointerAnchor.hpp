@@ -7,7 +7,8 @@
 // the user clicks it: each such shift is undone by scrolling the list, and
 // where it cannot scroll that far, by blank room held at the list's top or
 // bottom until the pointer leaves. Scrolling itself, by the user or to show
-// a row, is never undone.
+// a row, is never undone; nor is what a choice from a menu changed (an
+// effect added), which is laid out where it falls.
 
 #include <QObject>
 #include <QPointer>
@@ -46,6 +47,10 @@ private:
     };
 
     bool pointerOverList() const;
+    // Whether a menu is open; notes that one was.
+    bool holdingPopup();
+    // A menu that was open has closed, its choice made or not.
+    void popupClosed();
     void capture();
     void release();
     // Scrolls, or holds room, until `w` stands at `wantedY` on the screen.
@@ -65,6 +70,10 @@ private:
     int viewportY_ = 0;
     int valueY_ = 0;
     bool settling_ = false;
+    // A menu was open over the list, and what the pointer rests on has not
+    // been noted since it closed.
+    bool popupOpen_ = false;
+    bool awaitingMove_ = false;
     QPointer<QWidget> window_;
 };
 

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tolvan {
 
 using namespace kit;
@@ -90,6 +92,7 @@ void SetupAssistantView::build()
     column->addWidget(heading);
 
     auto* scroll = new QScrollArea;
+    scroll_ = scroll;
 
     // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
 
@@ -151,6 +154,7 @@ void SetupAssistantView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     model_->refresh();
+    QTimer::singleShot(0, this, [this] { fitWindowToContent(); });
 }
 
 void SetupAssistantView::hideEvent(QHideEvent* event)
@@ -250,6 +254,26 @@ void SetupAssistantView::redraw()
         shownSummary_ = summary;
     }
     drawn_ = true;
+    // Once the new rows are laid out.
+    QTimer::singleShot(0, this, [this] { fitWindowToContent(); });
+}
+
+void SetupAssistantView::fitWindowToContent()
+{
+    QWidget* window = this->window();
+    if (!scroll_ || !scroll_->widget() || !window->isVisible()) return;
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The checklist whole, a Repair's report included, without scrolling:
+    // the window grows downwards (what stands above stays where it is), as
+    // far as the screen reaches. It never shrinks by itself.
+    const int missing = scroll_->widget()->sizeHint().height() - scroll_->viewport()->height();
+    if (missing <= 0) return;
+    int grow = missing;
+    if (const QScreen* screen = window->screen()) {
+        const QRect frame = window->frameGeometry();
+        grow = std::min(grow, screen->availableGeometry().bottom() - frame.bottom());
+    }
+    if (grow > 0) window->resize(window->width(), window->height() + grow);
 }
 
 // ---- Window

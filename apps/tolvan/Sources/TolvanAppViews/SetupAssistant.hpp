@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tolvan {
@@ -40,12 +41,15 @@ private:
     void redraw();
     void finish();
     QWidget* buildRow(const SetupCheckRow& row);
+    // Grows the window until the whole checklist shows, within the screen.
+    void fitWindowToContent();
 
     TolvanClient& client_;
     std::unique_ptr<SetupStatusModel> model_;
     std::function<void()> onFinish_;
     QVBoxLayout* outer_ = nullptr;
     QPointer<QWidget> body_;
+    QPointer<QScrollArea> scroll_;
     QVBoxLayout* rows_ = nullptr;
     QPointer<QWidget> summary_;
     QVBoxLayout* summaryHolder_ = nullptr;

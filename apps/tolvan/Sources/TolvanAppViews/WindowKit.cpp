@@ -277,9 +277,12 @@ protected:
         switch (event->type()) {
         case QEvent::FocusIn:
             switch (static_cast<QFocusEvent*>(event)->reason()) {
+            // The focus moves on "as by Tab" also when the focused control
+            // goes away (a Clear Solo button gone after its click): only
+            // after a key is it the keyboard's doing.
             case Qt::TabFocusReason:
             case Qt::BacktabFocusReason:
-            case Qt::ShortcutFocusReason: keyboard = true; break;
+            case Qt::ShortcutFocusReason: keyboard = lastInputWasKey_; break;
             case Qt::MouseFocusReason: keyboard = false; break;
             // A window coming back, a menu closing, a view rebuilt: the
             // focus keeps the look it had.
@@ -291,6 +294,7 @@ protected:
             if (object->isWidgetType()) static_cast<QWidget*>(object)->update();
             break;
         case QEvent::KeyPress: {
+            lastInputWasKey_ = true;
             const int key = static_cast<QKeyEvent*>(event)->key();
             const auto held = static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::ShiftModifier;
             if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && held == Qt::NoModifier && object->isWidgetType())
@@ -307,6 +311,7 @@ protected:
             break;
         }
         case QEvent::MouseButtonPress:
+            lastInputWasKey_ = false;
             if (keyboard) {
                 keyboard = false;
                 if (QWidget* focused = QApplication::focusWidget()) focused->update();
@@ -341,6 +346,8 @@ private:
     }
 
     QObject* painting_ = nullptr;
+    // Whether a key, rather than a button, was pressed last.
+    bool lastInputWasKey_ = false;
 };
 
 // The platform style's own focus frame (a box around a button's text) would
