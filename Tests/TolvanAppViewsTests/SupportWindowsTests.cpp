@@ -206,6 +206,9 @@ TEST_F(SupportWindowsTest, TheRepairReportShowsWholeWithoutScrolling)
     ASSERT_NE(service, nullptr);
     auto* repair = service->findChild<QPushButton*>("row-button");
     ASSERT_TRUE(repair->isEnabled());
+    window->show();
+    QCoreApplication::processEvents();
+    const QPoint clickedAt = repair->mapToGlobal(QPoint(0, 0));
     repair->click();
     const std::string report = repairReport(RepairOutcome::notPackaged);
     QLabel* detail = nullptr;
@@ -228,6 +231,8 @@ TEST_F(SupportWindowsTest, TheRepairReportShowsWholeWithoutScrolling)
     }
     EXPECT_EQ(list->verticalScrollBar()->value(), 0);
     EXPECT_EQ(window->pos(), QPoint(100, 60)) << "it grows downwards";
+    EXPECT_EQ(service->findChild<QPushButton*>("row-button")->mapToGlobal(QPoint(0, 0)), clickedAt)
+        << "the Repair button stays under the pointer";
 }
 
 TEST_F(SupportWindowsTest, TheSupportCentreKeepsItsWindowSearchAndSelection)

@@ -217,7 +217,9 @@ QWidget* SetupAssistantView::buildRow(const SetupCheckRow& row)
     action->setEnabled(!row.buttonDisabled);
     const SetupAction which = row.action;
     connect(action, &QPushButton::clicked, this, [this, which] { model_->perform(which); });
-    h->addWidget(action, 0, Qt::AlignVCenter);
+    // Beside the title: a report that grows the row under it (a Repair's)
+    // never moves the button just clicked.
+    h->addWidget(action, 0, Qt::AlignTop);
     // Nothing to do for this row: no button, its room kept so the badges line up.
     if (row.buttonTitle.empty()) {
         QSizePolicy keep = action->sizePolicy();
