@@ -65,9 +65,13 @@ TEST(PluginWindowOnADisplay, APluginsX11WindowIsMadeInsideOurEditorWindow)
             descendants(*display, top, below);
             // The windows of one connection share the bits above the
             // server's resource id mask (Xvfb's is 21 bits wide).
+            // A window is made before it is named: one without a name yet is
+            // looked at again on the next round.
             const unsigned long client = ~0x1FFFFFul;
-            for (const Window window : below)
-                if ((window & client) != (top & client)) embedded = display->windowName(window);
+            for (const Window window : below) {
+                if ((window & client) == (top & client)) continue;
+                if (auto name = display->windowName(window); !name.empty()) embedded = name;
+            }
         }
         program.waitForFinished(20);
     }
