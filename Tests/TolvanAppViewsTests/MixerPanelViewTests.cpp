@@ -1224,3 +1224,85 @@ TEST_F(MixerPanelViewTest, AnEffectChosenFromTheAddMenuDoesNotScrollTheList)
     PanelState::shared().setFxOpen({});
     effectsStripFactory() = savedFactory;
 }
+
+// Runs `onHide` when the widget it watches is hidden, there and then.
+class OnHide : public QObject {
+public:
+    explicit OnHide(std::function<void()> onHide) : onHide_(std::move(onHide)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide) onHide_();
+        return false;
+    }
+
+private:
+    std::function<void()> onHide_;
+};
+
+// A row laid out anew (its application just came under control, as an effect
+// chosen from its strip's menu does) while one of its controls has the focus
+// and its effects strip is open leaves the list where it was: the new row
+// shows as the old one goes, so a layout pass at that moment (the pointer
+// leaving the list lays it out) finds the list as long as before, and the
+// focus goes to the control's namesake without passing through the list's
+// other controls, which would scroll it there.
+TEST_F(MixerPanelViewTest, ARowLaidOutAnewLeavesTheListWhereItWas)
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) window->hide();
+    // The strip itself is kept, and moves into the new row.
+    const auto savedFactory = effectsStripFactory();
+    effectsStripFactory() = [](const AppLiveStatus& app, TolvanClient& client, QWidget*) -> QWidget* {
+        return effectsStripFor(client, app.id, app.displayName);
+    };
+    PanelState::shared().setFxOpen({"com.example.call"});
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.setGeometry(100, 100, 900, 420);
+    panel.setOrderMode("custom");
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(spinUntil([&] { return panel.isActiveWindow(); }, 2));
+    panel.refreshNow();
+    QCursor::setPos(10, 10);
+    auto* scroll = find<QScrollArea>(panel, "panel-body");
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 40) << "the list is taller than the panel";
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    const int scrolled = bar->value();
+
+    QPointer<QWidget> row = find(panel, "app-row-com.example.call");
+    ASSERT_NE(row, nullptr);
+    auto* fader = row->findChild<MixerFaderView*>("fader");
+    ASSERT_NE(fader, nullptr);
+    fader->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(fader->hasFocus());
+    std::vector<int> valuesAsTheOldRowWent;
+    OnHide layOut([&] {
+        for (int i = 0; i < 10; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        valuesAsTheOldRowWent.push_back(bar->value());
+    });
+    row->installEventFilter(&layOut);
+
+    {
+        std::lock_guard lock(service_->mutex);
+        service_->status.apps[2].engaged = true;
+        service_->status.apps[2].addedLatencyMS = 21;
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        if (!client->refreshInFlight()) client->refresh();
+        panel.refreshNow();
+        return find(panel, "app-row-com.example.call") != row;
+    }));
+    QApplication::processEvents();
+    if (row) row->removeEventFilter(&layOut);
+    EXPECT_EQ(valuesAsTheOldRowWent, std::vector<int>{scrolled});
+    auto* again = find(panel, "app-row-com.example.call");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), again->findChild<MixerFaderView*>("fader"));
+    EXPECT_EQ(bar->value(), scrolled) << "the list scrolled";
+    PanelState::shared().setFxOpen({});
+    effectsStripFactory() = savedFactory;
+}

@@ -276,17 +276,26 @@ public:
         // namesake in the new one, so keyboard work goes on.
         QString focused;
         if (QWidget* f = QApplication::focusWidget(); f && row_ && row_->isAncestorOf(f)) focused = f->objectName();
-        if (QWidget* old = row_) {
+        QWidget* old = row_;
+        if (old)
             layout_->replaceWidget(old, row);
+        else
+            layout_->addWidget(row);
+        // Shown as it takes the old row's place, not by the show the layout
+        // queues: a layout pass in between (the pointer leaving the list
+        // lays it out) would find the list a row shorter and clamp its
+        // scrolling, moving every row up under the pointer.
+        if (isVisible()) row->show();
+        row_ = row;
+        // Before the old row goes: a focus inside it would be passed along
+        // the window's chain, and the list scrolled to wherever it landed.
+        if (!focused.isEmpty())
+            if (auto* again = row->findChild<QWidget*>(focused)) again->setFocus(Qt::OtherFocusReason);
+        if (old) {
             old->hide();
             old->setParent(nullptr);
             old->deleteLater();
-        } else {
-            layout_->addWidget(row);
         }
-        row_ = row;
-        if (!focused.isEmpty())
-            if (auto* again = row->findChild<QWidget*>(focused)) again->setFocus(Qt::OtherFocusReason);
     }
     QWidget* row() const { return row_; }
     void setFirst(bool first) { divider_->setVisible(!first); }
