@@ -1275,10 +1275,11 @@ TEST_F(MixerPanelViewTest, ARowLaidOutAnewLeavesTheListWhereItWas)
 
     QPointer<QWidget> row = find(panel, "app-row-com.example.call");
     ASSERT_NE(row, nullptr);
-    auto* fader = row->findChild<MixerFaderView*>("fader");
-    ASSERT_NE(fader, nullptr);
-    fader->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(fader->hasFocus());
+    // The focus where a click on the strip's add menu leaves it.
+    auto* add = row->findChild<QPushButton*>("strip-add");
+    ASSERT_NE(add, nullptr);
+    add->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(add->hasFocus());
     std::vector<int> valuesAsTheOldRowWent;
     OnHide layOut([&] {
         for (int i = 0; i < 10; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -1301,8 +1302,56 @@ TEST_F(MixerPanelViewTest, ARowLaidOutAnewLeavesTheListWhereItWas)
     EXPECT_EQ(valuesAsTheOldRowWent, std::vector<int>{scrolled});
     auto* again = find(panel, "app-row-com.example.call");
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(QApplication::focusWidget(), again->findChild<MixerFaderView*>("fader"));
+    EXPECT_EQ(QApplication::focusWidget(), again->findChild<QPushButton*>("strip-add"));
     EXPECT_EQ(bar->value(), scrolled) << "the list scrolled";
     PanelState::shared().setFxOpen({});
     effectsStripFactory() = savedFactory;
+}
+
+// A control with the focus that goes away passes the focus along the
+// window's chain, wherever that leads; the list is not scrolled there (only
+// Tab scrolls it to the control it reaches).
+TEST_F(MixerPanelViewTest, TheFocusPassedOnFromAControlThatWentDoesNotScrollTheList)
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) window->hide();
+    auto client = connectedClient();
+    MixerPanelView panel(*client);
+    panel.setGeometry(100, 100, 900, 420);
+    panel.setOrderMode("custom");
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(spinUntil([&] { return panel.isActiveWindow(); }, 2));
+    panel.refreshNow();
+    auto* scroll = find<QScrollArea>(panel, "panel-body");
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 40) << "the list is taller than the panel";
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    const int scrolled = bar->value();
+
+    auto* last = find(panel, "app-row-com.example.call");
+    ASSERT_NE(last, nullptr);
+    auto* going = last->findChild<MixerFaderView*>("fader");
+    auto* top = find<QScrollArea>(panel, "panel-body")->widget()->findChild<MixerFaderView*>();
+    ASSERT_NE(going, nullptr);
+    ASSERT_NE(top, nullptr);
+    ASSERT_LT(top->mapTo(scroll->widget(), QPoint(0, 0)).y(), scrolled) << "the first fader is above what shows";
+    // Next in the window's chain: the list's first fader, out of sight above.
+    QWidget::setTabOrder(going, top);
+    going->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(going->hasFocus());
+    going->hide();
+    QApplication::processEvents();
+    EXPECT_FALSE(going->hasFocus());
+    EXPECT_EQ(bar->value(), scrolled) << "the list scrolled to where the focus went";
+
+    // Tab still scrolls the list to the control it reaches.
+    QWidget::setTabOrder(top, going);
+    going->show();
+    going->setFocus(Qt::MouseFocusReason);
+    QWidget::setTabOrder(going, top);
+    QTest::keyClick(going, Qt::Key_Tab);
+    if (QApplication::focusWidget() == top) EXPECT_LT(bar->value(), scrolled) << "Tab scrolled to the control it reached";
 }

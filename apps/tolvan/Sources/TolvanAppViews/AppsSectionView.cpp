@@ -270,12 +270,20 @@ public:
         divider_ = rowDivider();
         layout_->addWidget(divider_);
     }
-    void setRow(QWidget* row)
+    // Lays out the row `build` makes in place of the one shown.
+    void setRow(const std::function<QWidget*()>& build)
     {
-        // A control of the old row that had the focus hands it to its
-        // namesake in the new one, so keyboard work goes on.
-        QString focused;
-        if (QWidget* f = QApplication::focusWidget(); f && row_ && row_->isAncestorOf(f)) focused = f->objectName();
+        // A control of the old row that has the focus keeps it, or hands it
+        // to its namesake in the new row, so keyboard work goes on. It is
+        // put down first: the new row takes parts of the old one (an open
+        // effects strip), and a focused control hidden by such a move, or
+        // by the old row going, would pass the focus along the window's
+        // chain to wherever that leads.
+        QPointer<QWidget> focused = QApplication::focusWidget();
+        if (!focused || !row_ || !row_->isAncestorOf(focused)) focused = nullptr;
+        const QString focusedName = focused ? focused->objectName() : QString();
+        if (focused) focused->clearFocus();
+        QWidget* row = build();
         QWidget* old = row_;
         if (old)
             layout_->replaceWidget(old, row);
@@ -287,10 +295,9 @@ public:
         // scrolling, moving every row up under the pointer.
         if (isVisible()) row->show();
         row_ = row;
-        // Before the old row goes: a focus inside it would be passed along
-        // the window's chain, and the list scrolled to wherever it landed.
-        if (!focused.isEmpty())
-            if (auto* again = row->findChild<QWidget*>(focused)) again->setFocus(Qt::OtherFocusReason);
+        QWidget* again = focused && row->isAncestorOf(focused) ? focused.data() : nullptr;
+        if (!again && !focusedName.isEmpty()) again = row->findChild<QWidget*>(focusedName);
+        if (again) again->setFocus(Qt::OtherFocusReason);
         if (old) {
             old->hide();
             old->setParent(nullptr);
@@ -837,7 +844,7 @@ void AppsSectionView::refreshRows(const std::vector<AppLiveStatus>& apps)
             // In place when only its level, mute, texts or place changed, so
             // its widgets and the focus stay; laid out anew otherwise.
             if (!holder->row() || !updateAppRow(holder->row(), inputs))
-                holder->setRow(appRowFactory()(inputs, client_, holder));
+                holder->setRow([&] { return appRowFactory()(inputs, client_, holder); });
             holder->signature = signature;
         }
         holder->setFirst(offset == 0);

@@ -76,7 +76,7 @@ MixerPanelView::MixerPanelView(TolvanClient& client, QWidget* parent)
     header_ = new PanelHeaderView(client_, panelState_);
     notice_ = new RemovalNoticeView(client_);
     system_ = new SystemCardView(client_);
-    scroll_ = new QScrollArea;
+    scroll_ = new AnchoredScrollArea;
     // No Tab stop of its own: Tab goes to the controls inside, which it scrolls into view.
     scroll_->setFocusPolicy(Qt::NoFocus);
     apps_ = new AppsSectionView(client_, panelState_, [this](const std::string& id) {

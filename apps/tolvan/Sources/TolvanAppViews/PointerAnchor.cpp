@@ -24,6 +24,13 @@ void layOutNow()
 
 } // namespace
 
+bool AnchoredScrollArea::focusNextPrevChild(bool next)
+{
+    const QWidget* focused = QApplication::focusWidget();
+    if (focused && !focused->isVisible()) return QWidget::focusNextPrevChild(next);
+    return QScrollArea::focusNextPrevChild(next);
+}
+
 PointerAnchor::PointerAnchor(QScrollArea* area, QBoxLayout* contentLayout, QObject* parent)
     : QObject(parent), area_(area), layout_(contentLayout)
 {

@@ -12,14 +12,26 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QScrollArea>
 
 #include <vector>
 
 class QBoxLayout;
-class QScrollArea;
 class QWidget;
 
 namespace tolvan {
+
+// The panel's list. Tab scrolls it to the control reached; the focus passed
+// on because its control was hidden (moved into a row laid out anew, or
+// gone) lands wherever the window's chain goes next, often far off, and
+// scrolls nothing.
+class AnchoredScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool focusNextPrevChild(bool next) override;
+};
 
 class PointerAnchor : public QObject {
 public:
