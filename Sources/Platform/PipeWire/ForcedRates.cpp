@@ -12,14 +12,6 @@ namespace {
 // It reads nothing: its ports are there only to join the device's group.
 const pw_filter_events forcerEvents{.version = PW_VERSION_FILTER_EVENTS};
 #pragma GCC diagnostic pop
-
-// The ports a node reading the device takes from: a sink's monitor, or what
-// a source captures.
-std::vector<std::uint32_t> devicePorts(const GraphMirror& graph, const GraphMirror::Object& device)
-{
-    const bool sink = nodeKind(device.props) == NodeKind::sink || nodeKind(device.props) == NodeKind::duplex;
-    return graph.portsOf(device.id, true, sink);
-}
 } // namespace
 
 bool ForcedRates::force(const GraphMirror::Object& device, std::uint32_t rate)

@@ -1,5 +1,7 @@
 #include "Platform/PipeWire/GraphLinks.hpp"
 
+#include "Platform/PipeWire/GraphProperties.hpp"
+
 #include <algorithm>
 
 namespace platform::pipewire {
@@ -60,6 +62,12 @@ void dropLinks(LinkMap& made)
     for (auto& [pair, link] : made)
         if (link != nullptr) pw_proxy_destroy(link);
     made.clear();
+}
+
+std::vector<std::uint32_t> devicePorts(const GraphMirror& graph, const GraphMirror::Object& device)
+{
+    const bool sink = nodeKind(device.props) == NodeKind::sink || nodeKind(device.props) == NodeKind::duplex;
+    return graph.portsOf(device.id, true, sink);
 }
 
 } // namespace platform::pipewire

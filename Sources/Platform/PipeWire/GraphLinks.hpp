@@ -40,5 +40,8 @@ void linkPorts(GraphMirror& graph, LinkMap& made, const std::vector<std::uint32_
     const std::vector<std::uint32_t>& to, bool passive = false);
 // Drops every link made.
 void dropLinks(LinkMap& made);
+// The ports a node reading a device takes from: a sink's monitor, or what
+// a source captures.
+std::vector<std::uint32_t> devicePorts(const GraphMirror& graph, const GraphMirror::Object& device);
 
 } // namespace platform::pipewire

@@ -6,6 +6,7 @@
 #include "Platform/PipeWire/ForcedRates.hpp"
 #include "Platform/PipeWire/GraphMirror.hpp"
 #include "Platform/PipeWire/GroupSink.hpp"
+#include "Platform/PipeWire/HoldAnchors.hpp"
 #include "Platform/PipeWire/OwnNodes.hpp"
 #include "Platform/PipeWire/StreamHolds.hpp"
 #include "Platform/PipeWire/TapFilter.hpp"
@@ -109,7 +110,8 @@ struct PipeWireHardware::Impl {
           holds(graph, options.log, owners),
           objects(graph, options.log, owners, processTable),
           alerts(graph),
-          rates(graph)
+          rates(graph),
+          anchors(graph)
     {
         graph.tellsOfTheSessionManager = options.holdsTappedStreams;
         // The keeper is the service; any other process of ours is a worker it started.
@@ -132,6 +134,8 @@ struct PipeWireHardware::Impl {
     AlertSounds alerts;
     // The rates the keeper set for devices.
     ForcedRates rates;
+    // What keeps the keeper's hold sinks in their devices' groups.
+    HoldAnchors anchors;
     // Our own taps, private aggregates and IOProcs.
     std::map<ObjectID, Tap> taps;
     std::map<DeviceID, Aggregate> aggregates;
@@ -232,6 +236,7 @@ struct PipeWireHardware::Impl {
         holds.connectionLost();
         alerts.connectionLost();
         rates.clear();
+        anchors.connectionLost();
         objects.connectionLost();
         owners.connectionLost();
     }
@@ -258,6 +263,7 @@ struct PipeWireHardware::Impl {
         if (!graph.connected) return;
         if (options.holdsTappedStreams) {
             holds.reconcile();
+            anchors.reconcile();
             alerts.reconcile();
             rates.reconcile();
         }
