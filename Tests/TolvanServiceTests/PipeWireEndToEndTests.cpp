@@ -46,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -58,6 +59,29 @@ namespace {
 
 constexpr const char* pipeWirePlayer = "org.example.Player";
 constexpr double toneLevel = 0.4;
+
+// A sine tone as pw-cat and pw-play read it from a file: 16-bit WAV of
+// `channels` channels (each the same) at `rate`, `seconds` long.
+void writeToneWave(const std::filesystem::path& path, double frequency, double level, std::uint32_t rate,
+    std::uint32_t channels, std::uint32_t seconds)
+{
+    std::ofstream out(path, std::ios::binary);
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int b = 0; b < bytes; ++b) out.put(static_cast<char>((value >> (8 * b)) & 0xff));
+    };
+    const std::uint32_t dataBytes = rate * seconds * 2 * channels;
+    out << "RIFF";
+    put(36 + dataBytes, 4);
+    out << "WAVEfmt ";
+    put(16, 4), put(1, 2), put(channels, 2), put(rate, 4), put(rate * 2 * channels, 4), put(2 * channels, 2), put(16, 2);
+    out << "data";
+    put(dataBytes, 4);
+    for (std::uint32_t i = 0; i < rate * seconds; ++i) {
+        const auto sample = static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::lround(level * 32767 * std::sin(2 * M_PI * frequency * i / rate))));
+        for (std::uint32_t c = 0; c < channels; ++c) put(sample, 2);
+    }
+}
 
 class PipeWireEndToEnd : public ::testing::Test {
 protected:
@@ -2054,23 +2078,7 @@ TEST_P(PipeWireEndToEndSoloEnd, LeavesEveryClientRunningWhereItPlayed)
     constexpr double radioTone = 660, callTone = 550;
     // The call's sound: a minute of a tone, mono, as pw-cat reads it from a file.
     const auto wav = home / "call.wav";
-    {
-        constexpr std::uint32_t rate = 16000, seconds = 60;
-        std::ofstream out(wav, std::ios::binary);
-        const auto put = [&](std::uint32_t value, int bytes) {
-            for (int b = 0; b < bytes; ++b) out.put(static_cast<char>((value >> (8 * b)) & 0xff));
-        };
-        const std::uint32_t dataBytes = rate * seconds * 2;
-        out << "RIFF";
-        put(36 + dataBytes, 4);
-        out << "WAVEfmt ";
-        put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
-        out << "data";
-        put(dataBytes, 4);
-        for (std::uint32_t i = 0; i < rate * seconds; ++i)
-            put(static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                    std::lround(toneLevel * 32767 * std::sin(2 * M_PI * callTone * i / rate)))), 2);
-    }
+    writeToneWave(wav, callTone, toneLevel, 16000, 1, 60);
     const auto playCall = [&](const std::string& output) {
         // Its report (line by line, so a failure shows where it stands) says
         // how many buffers it has queued and free.
@@ -2279,6 +2287,133 @@ INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndKilledWorker,
     ::testing::Values(KilledWorkerCase{"Muted", true, 0.0, 0.001f},
         KilledWorkerCase{"TurnedDown", false, toneLevel / 4, static_cast<float>(toneLevel / 4 * 1.25)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// How long the threads of the processes `pids` have waited, in all, for a
+// processor while they could run (the kernel's run-queue delay); none
+// where the kernel does not say.
+std::optional<std::chrono::nanoseconds> waitedForAProcessor(const std::vector<pid_t>& pids)
+{
+    std::chrono::nanoseconds waited{0};
+    for (const pid_t pid : pids) {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            std::ifstream stat(task.path() / "schedstat");
+            long long running = 0, waiting = 0;
+            if (!(stat >> running >> waiting)) return std::nullopt;
+            waited += std::chrono::nanoseconds(waiting);
+        }
+        if (error) return std::nullopt;
+    }
+    return waited;
+}
+
+// A worker killed outright (kill -9: a plug-in that crashes its host, the
+// out-of-memory killer) costs its application the hand-over to the spare
+// and nothing more, kill after kill: a turned-down application is at its
+// level again within 0.15 s of each kill, and the health pass never has a
+// tap to rebuild. The application is a player of a 44.1 kHz file (pw-play,
+// which asks the graph for its file's rate), a stream that a move to
+// another driver and back can leave silent. Each kill is a trial of its
+// own, made once the next spare is connected to the graph, so that each is
+// a hand-over to a spare. The hand-over is ordinary processes' work (the
+// service notices the death, the spare makes and links its tap through the
+// daemon), and so is this process's hearing of the speakers' monitor; so
+// the kills are judged by what is heard through which the service, the
+// spare and the daemon waited for a processor for less than 20 ms in all
+// (over the 0.15 s a hand-over may take) and this process was never stopped
+// from outside (a machine loaded beyond its processors holds every ordinary
+// process up, and what its monitor hears then is a glitch here and there
+// and cycles missed). After every other kill the application is at its
+// level again once the machine lets it be heard, and the health pass,
+// which rebuilds a tap that carries nothing for 2 s, never has a tap to
+// rebuild.
+TEST_F(PipeWireEndToEnd, AWorkerKilledOutrightCostsItsApplicationOnlyTheHandOver)
+{
+    constexpr int kills = 20;
+    const double heard = toneLevel / 4; // at half volume (the fader's law)
+    constexpr double window = 0.02;
+    constexpr double handOver = 0.15, judgedFor = 0.5, loadedFor = 2.0;
+    constexpr auto mostWaited = std::chrono::milliseconds(20);
+    const std::filesystem::path file = home / "player.wav";
+    writeToneWave(file, 440, toneLevel, 44100, 2, static_cast<std::uint32_t>(30 + 3 * kills));
+    tone.reset();
+    tone = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{"pw-play", "--target", "speakers", "-P",
+        std::string("{ application.id=") + pipeWirePlayer + " application.name=Player }", file.string()},
+        graph->environment(), home / "player.out");
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(false, heard));
+    const auto connected = [&](pid_t pid) {
+        return graph->capture("pw-cli ls Client").find("pipewire.sec.pid = \"" + std::to_string(pid) + "\"")
+            != std::string::npos;
+    };
+    // A wake of a thread that sleeps 10 ms coming more than 20 ms late.
+    MachinePauses stopped(std::chrono::milliseconds(30));
+    int judged = 0;
+    std::ostringstream costs;
+    for (int kill = 0; kill < kills; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        std::vector<pid_t> workers, spares;
+        ASSERT_TRUE(eventually([&] {
+            workers = tapWorkersOf(service->pid(), pipeWirePlayer);
+            spares = spareWorkersOf(service->pid());
+            return workers.size() == 1 && spares.size() == 1 && connected(spares.front());
+        }, 40.0));
+        const std::vector<pid_t> handing{service->pid(), spares.front(), graph->daemonPID()};
+        const auto waitedBefore = waitedForAProcessor(handing);
+        const auto killedAt = std::chrono::steady_clock::now();
+        ::kill(workers.front(), SIGKILL);
+        // The windows heard over `seconds` after the kill, and what the kill
+        // cost: from it to the first window at its level after the
+        // hand-over's silence (a hand-over shorter than a window may leave
+        // no window silent); none when it never came back.
+        std::vector<std::pair<double, double>> windows;
+        std::optional<double> cost;
+        const auto hear = [&](double seconds) {
+            windows = speakers->toneWindowsAfter(killedAt, seconds, 440, window);
+            auto silent = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.second < heard / 2; });
+            if (silent == windows.end()) silent = windows.begin();
+            const auto back = std::find_if(silent, windows.end(), [&](const auto& w) { return w.second > heard * 0.8; });
+            cost = back == windows.end() ? std::nullopt : std::optional(back == windows.begin() ? 0.0 : back->first);
+        };
+        // What they waited through the time a hand-over may take.
+        speakers->toneWindowsAfter(killedAt, handOver, 440, window);
+        const auto waitedAfter = waitedForAProcessor(handing);
+        hear(judgedFor);
+        const auto handOverEnd = killedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(cost.value_or(judgedFor)));
+        const auto pauses = stopped.pauses();
+        const bool wasStopped
+            = std::any_of(pauses.begin(), pauses.end(), [&](const auto& p) { return p.to > killedAt && p.from < handOverEnd; });
+        const bool waited = waitedBefore && waitedAfter && *waitedAfter - *waitedBefore >= mostWaited;
+        const bool loaded = wasStopped || waited;
+        if (loaded && !cost) hear(loadedFor);
+        ASSERT_FALSE(windows.empty()) << "the speakers' monitor heard nothing";
+        std::ostringstream levels;
+        for (const auto& [at, level] : windows) levels << " " << std::lround(at * 1000) << ":" << std::lround(level * 1000);
+        costs << " " << (cost ? std::to_string(std::lround(*cost * 1000)) : "-") << (loaded ? "*" : "");
+        if (loaded) {
+            EXPECT_TRUE(eventually([&] { return speakers->level(440, 0.2) > heard * 0.8; }, 20.0))
+                << "not at its level again (ms:level/1000):" << levels.str();
+            continue;
+        }
+        if (!cost) {
+            ADD_FAILURE() << "not at its level within " << judgedFor << " s of the kill (ms:level/1000):" << levels.str();
+            continue;
+        }
+        // Heard on after it.
+        std::vector<double> after;
+        for (const auto& [at, level] : windows)
+            if (at >= *cost) after.push_back(level);
+        std::nth_element(after.begin(), after.begin() + static_cast<long>(after.size() / 2), after.end());
+        EXPECT_GT(after[after.size() / 2], heard * 0.8) << "silent again after the hand-over:" << levels.str();
+        ++judged;
+        EXPECT_LE(*cost, handOver) << "longer than a hand-over (ms:level/1000):" << levels.str();
+    }
+    std::cerr << judged << " of " << kills << " kills judged for the length of the hand-over; at its level after each"
+              << " (ms; * where the service, the spare or the daemon waited for a processor, or this process was stopped):"
+              << costs.str() << "\n";
+    EXPECT_TRUE(tone->running()) << "the player stopped";
+    EXPECT_EQ(logged("self-heal"), 0u);
+}
 
 // Killing a muted application's worker silences nothing but that
 // application: an uncontrolled radio and a turned-down application playing
