@@ -49,6 +49,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -728,23 +729,44 @@ TEST_F(PipeWireEndToEnd, SixteenApplicationsTakenUnderControlAtOnceAreEachHeardA
     for (const auto& id : ids) ASSERT_TRUE(send(TolvanRequest::SetAppVolume{id, 0.5}).ok);
     const auto asked = std::chrono::steady_clock::now();
     const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(); };
+    // When the status first says each is under control, asked in a thread of
+    // its own: a loaded service takes a while to answer, and read in turn
+    // with the speakers, each answer's wait counted against the application.
     std::vector<double> engagedAt(count, -1), heardAt(count, -1);
+    std::mutex engagement;
+    std::atomic<bool> stop{false};
+    std::thread poll([&] {
+        while (!stop.load()) {
+            TolvanStatus now;
+            try {
+                now = status();
+            } catch (const std::exception&) {
+                continue;
+            }
+            const double answeredAt = since();
+            std::lock_guard lock(engagement);
+            for (int i = 0; i < count; ++i) {
+                const bool engaged = std::any_of(now.apps.begin(), now.apps.end(),
+                    [&](const AppLiveStatus& app) { return app.id == ids[i] && app.engaged; });
+                if (engaged && engagedAt[i] < 0) engagedAt[i] = answeredAt;
+            }
+            if (std::none_of(engagedAt.begin(), engagedAt.end(), [](double at) { return at < 0; })) return;
+        }
+    });
     eventually([&] {
-        const TolvanStatus now = status();
         // What is heard is what played from then on: the time a level was
         // heard is when the audio it was read from began, not when the
         // reading of it ended (a loaded machine takes a while for each).
-        const double shownAt = since();
+        const double from = since();
         const auto heard = speakers->levels(frequencies, 0.2);
-        for (int i = 0; i < count; ++i) {
-            const auto row = std::find_if(now.apps.begin(), now.apps.end(), [&](const AppLiveStatus& app) {
-                return app.id == ids[i] && app.engaged;
-            });
-            if (row != now.apps.end() && engagedAt[i] < 0) engagedAt[i] = shownAt;
-            if (engagedAt[i] >= 0 && heardAt[i] < 0 && within(heard[i], level * 0.25)) heardAt[i] = shownAt;
-        }
+        std::lock_guard lock(engagement);
+        for (int i = 0; i < count; ++i)
+            if (engagedAt[i] >= 0 && heardAt[i] < 0 && within(heard[i], level * 0.25))
+                heardAt[i] = std::max(from, engagedAt[i]);
         return std::none_of(heardAt.begin(), heardAt.end(), [](double at) { return at < 0; });
     }, 60.0);
+    stop.store(true);
+    poll.join();
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(ids[i]);
         ASSERT_GE(engagedAt[i], 0) << "never under control";
