@@ -3117,8 +3117,17 @@ TEST_F(PipeWireEndToEnd, AWorkerThatCrashesIsToldAsHeldSilentNotDirect)
 {
     ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
     ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    // Crashed once it plays: the application is heard at its level before
+    // its worker plays (through its stream's own level), and a worker that
+    // dies as it starts is a start that failed.
     std::vector<pid_t> workers;
-    ASSERT_TRUE(eventually([&] { return !(workers = tapWorkersOf(service->pid(), pipeWirePlayer)).empty(); }, 40.0));
+    ASSERT_TRUE(eventually([&] {
+        workers = tapWorkersOf(service->pid(), pipeWirePlayer);
+        return !workers.empty()
+            && std::all_of(workers.begin(), workers.end(), [&](pid_t worker) {
+                   return logged("tolvan: tap worker " + std::to_string(worker) + " played ") != 0;
+               });
+    }, 40.0));
     for (const pid_t worker : workers) ::kill(worker, SIGSEGV);
     std::string said;
     ASSERT_TRUE(eventually([&] {
