@@ -1495,18 +1495,24 @@ TEST_F(PipeWireEndToEnd, ASurroundApplicationOnAStereoDeviceIsHeardWholeWhenCont
         }, 20.0);
     };
 
-    // What the speakers make of it uncontrolled, once that has settled.
+    // What the speakers make of it uncontrolled, once that has settled: the
+    // loudest each channel is heard, once a reading raises none of them. A
+    // cycle the loaded machine drops only lowers a reading, so each channel
+    // is taken at its highest rather than waited for in two readings alike
+    // (with six channels read in turn, one of them nearly always was lower).
     std::vector<double> folded(channels, 0);
     {
         const auto reference = graph->playTone("org.example.Reference", "Reference", filmTone, toneLevel, "speakers", 256, channels);
+        bool first = true;
         ASSERT_TRUE(eventually([&] {
-            bool same = true;
+            bool risen = first;
+            first = false;
             for (std::size_t c = 0; c < channels; ++c) {
                 const double now = speakers->level(toneOf(c), 0.3, sideOf(c));
-                same = same && std::fabs(now - folded[c]) < std::max(0.005, folded[c] * 0.05);
-                folded[c] = now;
+                risen = risen || now >= folded[c] + std::max(0.005, folded[c] * 0.05);
+                folded[c] = std::max(folded[c], now);
             }
-            return same && folded[0] > 0.1;
+            return !risen && folded[0] > 0.1;
         }, 20.0));
     }
     for (std::size_t c = 0; c < channels; ++c) {
