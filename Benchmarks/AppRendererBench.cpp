@@ -10,7 +10,7 @@
 #include "KelmarCore/EQ10Settings.hpp"
 #include "Support/JSONCoding.hpp"
 #include "KelmarCore/ListeningEQSettings.hpp"
-#include "TolvanCore/AppRenderer.hpp"
+#include "TapWorker/AppRenderer.hpp"
 
 #include "StereoBench.hpp"
 

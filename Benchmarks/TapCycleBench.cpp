@@ -10,7 +10,7 @@
 #include "TapWorker/AUSlotRegistry.hpp"
 #include "TapWorker/TolvanTapProvider.hpp"
 
-#include "TolvanCore/AppRenderer.hpp"
+#include "TapWorker/AppRenderer.hpp"
 
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/GlobalListeningSettings.hpp"

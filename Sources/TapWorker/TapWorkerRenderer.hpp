@@ -6,7 +6,7 @@
 // rate of the tap's stream: the sample rate the service sends is never used
 // for rendering.
 
-#include "TolvanCore/AppRenderer.hpp"
+#include "TapWorker/AppRenderer.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
 
-#include "TolvanCore/AppRenderer.hpp"
+#include "TapWorker/AppRenderer.hpp"
 #include "TolvanCore/Log.hpp"
 
 #include "Support/Clock.hpp"

@@ -16,6 +16,7 @@
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/LevelerSettings.hpp"
 
+#include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
 #include "Platform/PipeWire/PipeWireHardware.hpp"

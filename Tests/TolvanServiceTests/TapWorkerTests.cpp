@@ -7,7 +7,7 @@
 #include "TapWorker/TolvanTapWorkerMain.hpp"
 
 #include "CapturedLog.hpp"
-#include "EventPipe.hpp"
+#include "TestSupport/EventPipe.hpp"
 #include "SimulatedWorld.hpp"
 
 #include "KelmarCore/LevelerSettings.hpp"

@@ -10,7 +10,7 @@
 
 #include "AUChains.hpp"
 #include "CapturedLog.hpp"
-#include "EventPipe.hpp"
+#include "TestSupport/EventPipe.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Simulated/AudioHost/AudioHostServer.hpp"

@@ -2,7 +2,7 @@
 #include "WorkerProtocol/TapWorkerEvent.hpp"
 #include "WorkerProtocol/TapWorkerEventWriter.hpp"
 
-#include "EventPipe.hpp"
+#include "TestSupport/EventPipe.hpp"
 
 #include <nlohmann/json.hpp>
 

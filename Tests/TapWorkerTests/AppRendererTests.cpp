@@ -1,6 +1,6 @@
-#include "EngineFixtures.hpp"
+#include "TapWorker/AppRenderer.hpp"
 
-#include "TolvanCore/AppRenderer.hpp"
+#include "TolvanCoreTests/EngineFixtures.hpp"
 
 #include "KelmarCore/BalancePanSettings.hpp"
 #include "KelmarCore/CompressorSettings.hpp"

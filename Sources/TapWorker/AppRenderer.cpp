@@ -1,4 +1,4 @@
-#include "TolvanCore/AppRenderer.hpp"
+#include "TapWorker/AppRenderer.hpp"
 
 
 #include "KelmarCore/Audio.hpp"
