@@ -85,9 +85,9 @@ public:
         bool keepsSpare = false;
     };
 
-    // The service's descriptors each worker holds (the ends of its input,
-    // output and wake pipes).
-    static constexpr std::size_t descriptorsPerWorker = 4;
+    // The service's descriptors each worker holds (the ends of its input
+    // and output pipes, and its process descriptor).
+    static constexpr std::size_t descriptorsPerWorker = 3;
 
     static std::shared_ptr<IsolatedTolvanTapProvider> make();
     static std::shared_ptr<IsolatedTolvanTapProvider> make(Timing timing);

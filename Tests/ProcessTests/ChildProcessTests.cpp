@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -328,6 +331,85 @@ TEST_F(ChildProcessTest, ObjectMayGoWhileTheChildRuns)
         pid = sleeper.processIdentifier();
     }
     EXPECT_TRUE(eventually([&] { return ended.load(); })) << "reaped after its object was gone (pid " << pid << ")";
+}
+
+// The threads of this process now.
+std::size_t threadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Every child's output is read, and every child's end noted, by threads the
+// children share: a program with many children (the service, with a worker
+// per application) holds no thread per child, and each child's chunks, a
+// last line without its newline, its end and its exit code all still come.
+TEST_F(ChildProcessTest, ManyChildrenShareTheThreadsThatReadThemAndNoteTheirEnds)
+{
+    // The shared threads exist from the first child on.
+    ChildProcess first("/bin/cat", {});
+    first.launch();
+    first.closeInput();
+    ASSERT_TRUE(first.waitForExit(liveness));
+    const std::size_t before = threadCount();
+
+    constexpr int count = 12;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    std::vector<std::unique_ptr<Output>> outputs(count);
+    std::mutex mutex;
+    std::vector<int> statuses(count, -1);
+    for (int i = 0; i < count; ++i) {
+        // A whole line, then half of one it never ends, after its input ends.
+        children.push_back(std::make_unique<ChildProcess>("/bin/sh",
+            std::vector<std::string>{"-c", "echo \"line $1\"; cat >/dev/null; printf 'half %s' \"$1\"; exit \"$1\"", "-",
+                                     std::to_string(i)}));
+        outputs[i] = std::make_unique<Output>();
+        children[i]->setReadabilityHandler(outputs[i]->handler());
+        children[i]->setTerminationHandler([&, i](int status) {
+            std::lock_guard guard(mutex);
+            statuses[i] = status;
+        });
+        children[i]->launch();
+    }
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(outputs[i]->waitFor("line " + std::to_string(i) + "\n")) << i;
+    EXPECT_EQ(threadCount(), before) << "no thread per child";
+
+    for (auto& child : children) child->closeInput();
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(outputs[i]->waitForEnd()) << i;
+        EXPECT_EQ(outputs[i]->text(), "line " + std::to_string(i) + "\nhalf " + std::to_string(i)) << i;
+        ASSERT_TRUE(children[i]->waitForExit(liveness)) << i;
+        EXPECT_EQ(children[i]->terminationStatus(), i) << i;
+    }
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard guard(mutex);
+        return std::find(statuses.begin(), statuses.end(), -1) == statuses.end();
+    }));
+    {
+        std::lock_guard guard(mutex);
+        for (int i = 0; i < count; ++i) EXPECT_EQ(statuses[i], i) << i;
+    }
+
+    // A child's end may be handled slowly (its handler waiting for what
+    // another child says, as a worker's end waits for its last words): the
+    // other children's output is read meanwhile.
+    ChildProcess talker("/bin/cat", {});
+    Output said;
+    talker.setReadabilityHandler(said.handler());
+    talker.launch();
+    ChildProcess quitter("/bin/sh", {"-c", "exit 3"});
+    std::atomic<int> heardInHandler{-1};
+    quitter.setTerminationHandler([&](int) {
+        const bool written = talker.writeToInput("while the end is handled\n");
+        heardInHandler = written && said.waitFor("while the end is handled\n") ? 1 : 0;
+    });
+    quitter.launch();
+    ASSERT_TRUE(quitter.waitForExit(liveness));
+    EXPECT_TRUE(eventually([&] { return heardInHandler != -1; }));
+    EXPECT_EQ(heardInHandler.load(), 1);
+    talker.closeInput();
+    EXPECT_TRUE(talker.waitForExit(liveness));
 }
 
 TEST(ProcessExitWatch, FiresWhenTheProcessEndsAndNotAfterCancel)

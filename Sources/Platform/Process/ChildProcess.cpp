@@ -1,16 +1,20 @@
 #include "Platform/Process/ChildProcess.hpp"
 
+#include "Platform/Process/ChildEventLoop.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +41,12 @@ int statusFrom(int waitStatus)
     return waitStatus;
 }
 
+// A descriptor closed with the last reference to it.
+struct OwnedFD {
+    int fd;
+    ~OwnedFD() { closeFD(fd); }
+};
+
 } // namespace
 
 struct ChildProcess::State {
@@ -58,16 +68,12 @@ struct ChildProcess::State {
 
     std::mutex handlerMutex; // guards readability
     ReadabilityHandler readability;
-    int outputFD = -1; // owned by the reader once launched
-    int wakeRead = -1;
-    int wakeWrite = -1;
+    int outputFD = -1; // read by the reader only, once launched
 
     ~State()
     {
         closeFD(inputFD);
         closeFD(outputFD);
-        closeFD(wakeRead);
-        closeFD(wakeWrite);
     }
 
     void deliver(std::span<const std::uint8_t> chunk)
@@ -80,28 +86,75 @@ struct ChildProcess::State {
         if (handler) handler(chunk);
     }
 
-    static void read(const std::shared_ptr<State>& self)
+    // Reads what the child has written so far, once: the reader comes back
+    // while more is there. False once the output has ended (or cannot be
+    // read).
+    bool readOnce()
     {
         std::uint8_t buffer[16384];
-        for (;;) {
-            pollfd fds[2] = {{self->outputFD, POLLIN, 0}, {self->wakeRead, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, -1);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents != 0) return; // stopped by this side
-            const ssize_t n = ::read(self->outputFD, buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return;
-            }
-            if (n == 0) {
-                self->deliver({});
-                return;
-            }
-            self->deliver(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+        const ssize_t n = ::read(outputFD, buffer, sizeof buffer);
+        if (n < 0) return errno == EINTR || errno == EAGAIN;
+        if (n == 0) {
+            deliver({});
+            return false;
         }
+        deliver(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+        return true;
+    }
+
+    // Reaps the child if it has ended, and records how; the handler that
+    // was set then, if any, is answered.
+    std::optional<TerminationHandler> reapIfEnded(int options)
+    {
+        std::lock_guard guard(mutex);
+        int waitStatus = 0;
+        pid_t reaped;
+        do {
+            reaped = ::waitpid(pid, &waitStatus, options);
+        } while (reaped < 0 && errno == EINTR);
+        if (reaped == 0) return std::nullopt;
+        status = reaped == pid ? statusFrom(waitStatus) : -1;
+        signaled = reaped == pid && WIFSIGNALED(waitStatus);
+        running = false;
+        return std::move(termination);
+    }
+
+    void finish(std::optional<TerminationHandler> handler)
+    {
+        ended.notify_all();
+        if (handler && *handler) (*handler)(status);
+    }
+
+    // One loop reads every child's output and notes every child's end, so a
+    // program holds no thread per child. Where the loop cannot take a child,
+    // the child gets threads of its own.
+    static void watch(const std::shared_ptr<State>& self)
+    {
+        ChildEventLoop& loop = ChildEventLoop::shared();
+        ::fcntl(self->outputFD, F_SETFL, ::fcntl(self->outputFD, F_GETFL) | O_NONBLOCK);
+        if (!loop.watch(self->outputFD, [self] { return self->readOnce(); })) {
+            ::fcntl(self->outputFD, F_SETFL, ::fcntl(self->outputFD, F_GETFL) & ~O_NONBLOCK);
+            std::thread([self] {
+                while (self->readOnce()) {
+                }
+            }).detach();
+        }
+
+        // The descriptor of the process is readable once it has ended; it
+        // stays a zombie, its PID reserved (and safe to signal) until
+        // `running` is cleared under the lock.
+        const auto process = std::make_shared<OwnedFD>(static_cast<int>(::syscall(SYS_pidfd_open, self->pid, 0)));
+        const bool watched = loop.watch(process->fd, [self, process] {
+            auto handler = self->reapIfEnded(WNOHANG);
+            if (!handler) return true;
+            // Its handler may wait (for the child's last words, say): never
+            // on the loop.
+            ChildEventLoop::shared().atEnd([self, handler = std::move(*handler)]() mutable {
+                self->finish(std::move(handler));
+            });
+            return false;
+        });
+        if (!watched) std::thread([self] { reap(self); }).detach();
     }
 
     static void reap(const std::shared_ptr<State>& self)
@@ -113,22 +166,8 @@ struct ChildProcess::State {
         do {
             waited = ::waitid(P_PID, static_cast<id_t>(self->pid), &info, WEXITED | WNOWAIT);
         } while (waited != 0 && errno == EINTR);
-
-        TerminationHandler handler;
-        {
-            std::lock_guard guard(self->mutex);
-            int waitStatus = 0;
-            pid_t reaped;
-            do {
-                reaped = ::waitpid(self->pid, &waitStatus, 0);
-            } while (reaped < 0 && errno == EINTR);
-            self->status = reaped == self->pid ? statusFrom(waitStatus) : -1;
-            self->signaled = reaped == self->pid && WIFSIGNALED(waitStatus);
-            self->running = false;
-            handler = std::move(self->termination);
-        }
-        self->ended.notify_all();
-        if (handler) handler(self->status);
+        auto handler = self->reapIfEnded(0);
+        self->finish(std::move(handler));
     }
 };
 
@@ -146,10 +185,6 @@ ChildProcess::~ChildProcess()
     {
         std::lock_guard guard(state_->handlerMutex);
         state_->readability = nullptr;
-    }
-    if (state_->wakeWrite >= 0) {
-        const char wake = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(state_->wakeWrite, &wake, 1);
     }
     closeInput();
 }
@@ -187,12 +222,11 @@ void ChildProcess::launch()
 
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};
-    int wake[2] = {-1, -1};
     const auto fail = [&](int error) {
-        for (int* fd : {&input[0], &input[1], &output[0], &output[1], &wake[0], &wake[1]}) closeFD(*fd);
+        for (int* fd : {&input[0], &input[1], &output[0], &output[1]}) closeFD(*fd);
         throw ProcessError("The process " + s.executable.string() + " could not be launched: " + std::strerror(error));
     };
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC) != 0)
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
         fail(errno);
 
     posix_spawn_file_actions_t actions;
@@ -235,15 +269,12 @@ void ChildProcess::launch()
         s.inputFD = input[1];
     }
     s.outputFD = output[0];
-    s.wakeRead = wake[0];
-    s.wakeWrite = wake[1];
     {
         std::lock_guard guard(s.mutex);
         s.pid = pid;
         s.running = true;
     }
-    std::thread([self = state_] { State::read(self); }).detach();
-    std::thread([self = state_] { State::reap(self); }).detach();
+    State::watch(state_);
 }
 
 bool ChildProcess::isRunning() const

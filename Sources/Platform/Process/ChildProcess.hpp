@@ -6,12 +6,15 @@
 // null device. The environment and working directory are inherited; signal
 // dispositions and the signal mask start at their defaults in the child.
 //
-// Handlers run on the process's own threads: the readability handler once
-// per chunk as it arrives (and once with an empty chunk when the child
-// closes its output), the termination handler once when the child has ended
-// and has been reaped. Both may outlive this object: they are held until
-// they have run or the child has ended. Either may be replaced while the
-// child runs (a process started ahead of need, handed to its user later).
+// Handlers run on two threads the program's children share, however many
+// there are: the readability handler once per chunk as it arrives (and once
+// with an empty chunk when the child closes its output) on the thread that
+// reads every child's output, so it must not wait long; the termination
+// handler once when the child has ended and has been reaped, on another, so
+// it may wait for the child's last output. Both may outlive this object:
+// they are held until they have run or the child has ended. Either may be
+// replaced while the child runs (a process started ahead of need, handed to
+// its user later).
 
 #include "Support/Error.hpp"
 
@@ -41,7 +44,8 @@ public:
     // `name` is the child's argv[0], the command `ps` shows for it (the
     // executable's path when empty).
     ChildProcess(std::filesystem::path executable, std::vector<std::string> arguments, std::string name = {});
-    // Closes this side's pipes; a child still running is left running.
+    // Closes this side of its input; a child still running is left running,
+    // and what it writes from then on is read and dropped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,0 +1,45 @@
+#pragma once
+
+// The one thread that waits on every child process of the program: each
+// child's output pipe and its process descriptor are watched by one epoll
+// set, so a program with many children (a service with a tap worker per
+// application) holds two threads for all of them, not two per child.
+//
+// A watch's handler runs on the loop's thread each time its descriptor is
+// readable or hung up, and answers whether to go on watching; the loop drops
+// a watch (and the handler, with whatever it holds) only on its own thread,
+// so a descriptor is never closed while the loop may still read it.
+// Work that may wait (a child's end, whose handler may wait for the child's
+// last words) is handed to the endings thread, so it never holds up the
+// reading of any child's output.
+
+#include <functional>
+
+namespace platform::process {
+
+class ChildEventLoop {
+public:
+    // Made on first use, never destroyed: children may outlive every other
+    // object of the program.
+    static ChildEventLoop& shared();
+
+    // Watches `fd` for reading until `ready` answers false. False when the
+    // descriptor cannot be watched (the caller then watches it otherwise).
+    bool watch(int fd, std::function<bool()> ready);
+
+    // Runs `work` on the endings thread, after the work handed there before.
+    void atEnd(std::function<void()> work);
+
+    ChildEventLoop(const ChildEventLoop&) = delete;
+    ChildEventLoop& operator=(const ChildEventLoop&) = delete;
+
+private:
+    ChildEventLoop();
+    void run();
+    void runEndings();
+
+    struct Impl;
+    Impl* impl_;
+};
+
+} // namespace platform::process
