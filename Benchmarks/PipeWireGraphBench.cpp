@@ -1238,10 +1238,25 @@ void idleControlled(benchmark::State& state)
     const pid_t daemon = bench->graph->daemonPID();
     std::vector<std::map<pid_t, ThreadUse>> before;
     for (const pid_t worker : workers) before.push_back(threadsOf(worker));
+    const auto serviceThreadsBefore = threadsOf(service);
     const double serviceBefore = cpuSeconds(service);
     const double daemonBefore = cpuSeconds(daemon);
     for (auto _ : state) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double serviceUse = 100 * (cpuSeconds(service) - serviceBefore) / seconds;
+    // Where the service's time went, by thread name, and how many threads
+    // it holds.
+    const auto serviceThreads = threadsOf(service);
+    std::map<std::string, std::pair<double, int>> serviceByName;
+    for (const auto& [tid, after] : serviceThreads) {
+        const auto was = serviceThreadsBefore.find(tid);
+        auto& named = serviceByName[after.name];
+        named.first += after.cpuSeconds - (was == serviceThreadsBefore.end() ? 0.0 : was->second.cpuSeconds);
+        ++named.second;
+    }
+    for (const auto& [name, used] : serviceByName)
+        std::fprintf(stderr, "idleControlled/%d: service, %d thread(s) %-18s %.4f %% of a core\n", apps, used.second,
+            ("\"" + name + "\"").c_str(), 100 * used.first / seconds);
+    state.counters["service_threads"] = static_cast<double>(serviceThreads.size());
     const double daemonUse = 100 * (cpuSeconds(daemon) - daemonBefore) / seconds;
     struct Sum {
         double cpu = 0, runs = 0;
