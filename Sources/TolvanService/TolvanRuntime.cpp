@@ -3,7 +3,7 @@
 #include "WorkerProtocol/TapWorkerLaunch.hpp"
 
 #include "TolvanService/AUCatalogue.hpp"
-#include "TolvanService/AUSlotInspector.hpp"
+#include "TolvanService/PluginSlotInspector.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/MIDIMapper.hpp"
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
@@ -133,7 +133,7 @@ TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> stor
     : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment))
 {
     auCatalogue_ = std::make_unique<AUCatalogue>();
-    auSlots_ = environment_.auSlots ? environment_.auSlots : AUSlotInspector::make();
+    auSlots_ = environment_.auSlots ? environment_.auSlots : PluginSlotInspector::make();
     serialQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
     activityListenerQueue_ = std::make_shared<platform::dispatch::SerialQueue>("tolvan.activity-events");
     tapWorkQueue_ = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle");

@@ -47,7 +47,7 @@ class Timer;
 
 namespace tolvan {
 
-class AUSlotInspector;
+class PluginSlotInspector;
 class AudioProcessDiscovery;
 class EngagementEngine;
 class OutputGroupManager;
@@ -114,7 +114,7 @@ public:
         std::function<bool(const std::string& uid)> deviceExists;
         // What the service learns of the plug-ins in its chains (tried out
         // in a check process, never in the service); unset: a new one.
-        std::shared_ptr<AUSlotInspector> auSlots;
+        std::shared_ptr<PluginSlotInspector> auSlots;
         // Starts the watchdog timer and the warm-up at construction.
         bool startTimers = true;
         // Installs the device manager's audio-system listeners at construction.
@@ -148,7 +148,7 @@ public:
     EngagementEngine& engine() const { return *engine_; }
     const std::shared_ptr<EngagementEngine>& sharedEngine() const { return engine_; }
     TolvanConfigStore& store() const { return *store_; }
-    AUSlotInspector& auSlots() const { return *auSlots_; }
+    PluginSlotInspector& auSlots() const { return *auSlots_; }
     platform::dispatch::SerialQueue& serialQueue() const { return *serialQueue_; }
     TolvanDeviceManager& devices() const { return *devices_; }
     // Made on first use, over the device manager (state queue).
@@ -441,7 +441,7 @@ private:
     const std::shared_ptr<TolvanConfigStore> store_;
     const std::shared_ptr<RuntimeTapHost> taps_;
     Environment environment_;
-    std::shared_ptr<AUSlotInspector> auSlots_;
+    std::shared_ptr<PluginSlotInspector> auSlots_;
     std::shared_ptr<platform::dispatch::SerialQueue> serialQueue_;
     std::unique_ptr<platform::dispatch::SerialQueue> tapWorkQueue_;
     std::shared_ptr<platform::dispatch::SerialQueue> activityListenerQueue_;

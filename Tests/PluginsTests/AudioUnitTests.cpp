@@ -283,7 +283,7 @@ TEST(FourCharCode, PrintsCodesOrHexadecimal)
 namespace {
 
 struct Delivered {
-    std::shared_ptr<AUViewController> controller;
+    std::shared_ptr<PluginView> controller;
     std::thread::id thread;
 };
 
@@ -293,7 +293,7 @@ std::optional<Delivered> requestAndWait(AudioUnit& unit, double seconds)
     auto m = std::make_shared<std::mutex>();
     auto cv = std::make_shared<std::condition_variable>();
     auto result = std::make_shared<std::optional<Delivered>>();
-    unit.requestViewController([=](std::shared_ptr<AUViewController> controller) {
+    unit.requestViewController([=](std::shared_ptr<PluginView> controller) {
         std::lock_guard g(*m);
         *result = Delivered{std::move(controller), std::this_thread::get_id()};
         cv->notify_all();
@@ -305,9 +305,9 @@ std::optional<Delivered> requestAndWait(AudioUnit& unit, double seconds)
 
 } // namespace
 
-TEST(AUViewControllerTest, ScriptedOutcomesDeliverOffTheCallersThread)
+TEST(PluginViewTest, ScriptedOutcomesDeliverOffTheCallersThread)
 {
-    using Outcome = ViewControllerScript::Outcome;
+    using Outcome = PluginViewScript::Outcome;
     auto unit = makeBuiltIn(builtin::gain);
     ASSERT_TRUE(unit);
 
@@ -317,27 +317,27 @@ TEST(AUViewControllerTest, ScriptedOutcomesDeliverOffTheCallersThread)
     EXPECT_EQ(plain->controller, nullptr);
     EXPECT_NE(plain->thread, std::this_thread::get_id());
 
-    unit->setViewControllerScript({Outcome::immediate, {600, 400}, 0});
+    unit->setPluginViewScript({Outcome::immediate, {600, 400}, 0});
     auto immediate = requestAndWait(*unit, 5);
     ASSERT_TRUE(immediate && immediate->controller);
     EXPECT_EQ(immediate->controller->preferredContentSize(), (ViewSize{600, 400}));
 
-    unit->setViewControllerScript({Outcome::never, {600, 400}, 0});
+    unit->setPluginViewScript({Outcome::never, {600, 400}, 0});
     EXPECT_FALSE(requestAndWait(*unit, 0.2));
 
     const auto start = std::chrono::steady_clock::now();
-    unit->setViewControllerScript({Outcome::late, {700, 500}, 0.15});
+    unit->setPluginViewScript({Outcome::late, {700, 500}, 0.15});
     auto late = requestAndWait(*unit, 5);
     ASSERT_TRUE(late && late->controller);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
     EXPECT_EQ(late->controller->preferredContentSize(), (ViewSize{700, 500}));
 }
 
-TEST(AUViewControllerTest, TinyControllerGrowsAndTellsItsObservers)
+TEST(PluginViewTest, TinyControllerGrowsAndTellsItsObservers)
 {
     auto unit = makeBuiltIn(builtin::gain);
     ASSERT_TRUE(unit);
-    unit->setViewControllerScript({ViewControllerScript::Outcome::tinyThenValid, {640, 480}, 0.1});
+    unit->setPluginViewScript({PluginViewScript::Outcome::tinyThenValid, {640, 480}, 0.1});
     auto tiny = requestAndWait(*unit, 5);
     ASSERT_TRUE(tiny && tiny->controller);
     auto controller = tiny->controller;
@@ -373,7 +373,7 @@ TEST(AUViewControllerTest, TinyControllerGrowsAndTellsItsObservers)
     controller->removeObserver(other);
 }
 
-TEST(AUViewControllerTest, LatencyDelaysOwnEditorSetsTheUnitsParametersAndOutlivesIt)
+TEST(PluginViewTest, LatencyDelaysOwnEditorSetsTheUnitsParametersAndOutlivesIt)
 {
     auto unit = makeBuiltIn(builtin::latencyDelay);
     ASSERT_TRUE(unit);

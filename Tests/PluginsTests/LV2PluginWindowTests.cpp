@@ -62,11 +62,11 @@ private:
     TempDir dir_;
 };
 
-std::shared_ptr<AUViewController> viewController(AudioUnit& unit)
+std::shared_ptr<PluginView> viewController(AudioUnit& unit)
 {
-    std::promise<std::shared_ptr<AUViewController>> promise;
+    std::promise<std::shared_ptr<PluginView>> promise;
     auto result = promise.get_future();
-    unit.requestViewController([&promise](std::shared_ptr<AUViewController> c) { promise.set_value(std::move(c)); });
+    unit.requestViewController([&promise](std::shared_ptr<PluginView> c) { promise.set_value(std::move(c)); });
     if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return nullptr;
     return result.get();
 }
@@ -106,7 +106,7 @@ TEST_F(LV2WindowTest, AWindowHearsValuesAndOnlyItsUsersEditsCount)
     ASSERT_TRUE(unit);
     auto controller = viewController(*unit);
     ASSERT_TRUE(controller && controller->pluginWindow());
-    AUPluginWindow& window = *controller->pluginWindow();
+    PluginWindow& window = *controller->pluginWindow();
     unit->parameterTree()->parameter(0)->setValue(-6);
 
     std::vector<std::pair<AUParameterAddress, float>> edits;
@@ -174,7 +174,7 @@ TEST_F(LV2WindowTest, AnX11PluginWindowIsMadeInsideOursAndTalksThroughParameters
     ASSERT_TRUE(unit) << "x42-plugins must be installed";
     auto controller = viewController(*unit);
     ASSERT_TRUE(controller && controller->pluginWindow());
-    AUPluginWindow& window = *controller->pluginWindow();
+    PluginWindow& window = *controller->pluginWindow();
 
     const Window parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1024, 768, 0, 0, 0);
     XMapWindow(x, parent);

@@ -5,7 +5,7 @@
 #include "TolvanAppModel/PluginEditorSizing.hpp"
 
 #include "Platform/Plugins/AUParameterTree.hpp"
-#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/PluginView.hpp"
 #include "Platform/Plugins/AudioUnit.hpp"
 #include "Platform/Plugins/AudioUnitError.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
@@ -25,11 +25,11 @@ namespace au = platform::plugins;
 
 namespace {
 
-using Outcome = au::ViewControllerScript::Outcome;
+using Outcome = au::PluginViewScript::Outcome;
 
 // A window the plug-in draws itself, as a host sees it: it opens (or says
 // why not), names its size, hears values and sends the user's.
-class FakePluginWindow : public au::AUPluginWindow {
+class FakePluginWindow : public au::PluginWindow {
 public:
     std::uint64_t open(std::uint64_t parent, Callbacks callbacks) override
     {
@@ -76,10 +76,10 @@ public:
         return true;
     }
 
-    std::shared_ptr<au::AUPluginWindow> ownWindow;
+    std::shared_ptr<au::PluginWindow> ownWindow;
 
 protected:
-    std::shared_ptr<au::AUPluginWindow> makePluginWindow() override { return ownWindow; }
+    std::shared_ptr<au::PluginWindow> makePluginWindow() override { return ownWindow; }
 
     au::Status processEffect(const au::AudioTimeStamp&, std::uint32_t frames, std::uint32_t channels,
         const float* const* input, float* const* output) noexcept override
@@ -103,7 +103,7 @@ struct WindowRecord {
     PluginEditorWindowPort::FactoryPresets presets;
     std::vector<au::AUParameter*> parameters;
     std::map<std::uint64_t, float> initialValues;
-    std::shared_ptr<au::AUViewController> controller;
+    std::shared_ptr<au::PluginView> controller;
     PluginEditorWindowPort* window = nullptr;
 };
 
@@ -131,13 +131,13 @@ public:
         record_->onParameterChange = std::move(onParameterChange);
     }
     std::optional<std::string> showPluginView(
-        std::shared_ptr<au::AUViewController> controller, double width, double, PluginWindowEdit edit) override
+        std::shared_ptr<au::PluginView> controller, double width, double, PluginWindowEdit edit) override
     {
         if (const auto& own = controller->pluginWindow()) {
             // The window belongs to the controller: holding the controller
             // from its callbacks would keep both alive for good.
-            au::AUPluginWindow::Callbacks callbacks{std::move(edit),
-                [weak = std::weak_ptr<au::AUViewController>(controller)](au::ViewSize size) {
+            au::PluginWindow::Callbacks callbacks{std::move(edit),
+                [weak = std::weak_ptr<au::PluginView>(controller)](au::ViewSize size) {
                     if (const auto controller = weak.lock()) controller->setPreferredContentSize(size);
                 }};
             try {
@@ -285,7 +285,7 @@ public:
                 if (gate) gate->wait();
                 if (failInstantiation) return {nullptr, std::string("The component refused to load."), 0};
                 auto unit = std::make_shared<TestUnit>(c);
-                unit->setViewControllerScript(script);
+                unit->setPluginViewScript(script);
                 unit->ownWindow = pluginWindow;
                 units.push_back(unit);
                 return {unit, std::nullopt, 0};
@@ -315,7 +315,7 @@ public:
     au::ComponentRegistry registry;
     ManualWorld world;
     std::unique_ptr<AudioUnitEditorCoordinator> coordinator;
-    au::ViewControllerScript script;
+    au::PluginViewScript script;
     std::shared_ptr<FakePluginWindow> pluginWindow;
     bool failInstantiation = false;
     std::shared_future<void> *gate = nullptr;
@@ -351,7 +351,7 @@ TEST_F(CoordinatorTest, ViewOutcomesChooseTheEditor)
 {
     struct Case {
         const char* name;
-        au::ViewControllerScript script;
+        au::PluginViewScript script;
         double advance;
         const char* showing;
         double width, height;

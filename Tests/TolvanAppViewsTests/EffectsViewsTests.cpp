@@ -8,7 +8,7 @@
 
 #include "KelmarCore/EQPresets.hpp"
 #include "Platform/Plugins/AUParameterTree.hpp"
-#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/PluginView.hpp"
 #include "Platform/Plugins/AudioUnit.hpp"
 #include "Platform/Plugins/BuiltInComponents.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
@@ -383,7 +383,7 @@ TEST(PluginEditorWindow, SizeRequestsBelowTheSmallestKeepTheSizeAndNeverGoBelowT
 // the coordinator shows the generic editor with that reason.
 TEST(EmbeddedPluginView, OffAnX11DisplayOpensNothingAndSaysWhy)
 {
-    class NeverOpened : public au::AUPluginWindow {
+    class NeverOpened : public au::PluginWindow {
     public:
         std::uint64_t open(std::uint64_t, Callbacks) override
         {
@@ -394,7 +394,7 @@ TEST(EmbeddedPluginView, OffAnX11DisplayOpensNothingAndSaysWhy)
         void parameterChanged(au::AUParameterAddress, float) override {}
         bool idle() override { return true; }
     };
-    auto controller = std::make_shared<au::AUViewController>(
+    auto controller = std::make_shared<au::PluginView>(
         au::ViewSize{0, 0}, "Balance", nullptr, std::make_shared<NeverOpened>());
     PluginEditorWindow window("Balance - Music");
     auto* view = new EmbeddedPluginView(controller, {});

@@ -4,7 +4,7 @@
 // a clock and timers the test steps, and no Core Audio: every outside fact
 // the runtime reads comes from the fixture.
 
-#include "TolvanService/AUSlotInspector.hpp"
+#include "TolvanService/PluginSlotInspector.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
 #include "TolvanService/TolvanRuntime.hpp"
@@ -303,7 +303,7 @@ public:
             return std::find(devices.begin(), devices.end(), uid) != devices.end();
         };
         // Plug-in checks never run: the tests here do not try plug-ins out.
-        env.auSlots = AUSlotInspector::make(
+        env.auSlots = PluginSlotInspector::make(
             [](const PluginCheckRequest& request) { return PluginCheckResult::passed(request.slotID, 0); }, {},
             [](std::function<void()>) {});
         // Every capturable, visible application counts for the smart features.

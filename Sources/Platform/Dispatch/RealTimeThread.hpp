@@ -11,8 +11,9 @@
 namespace platform::dispatch {
 
 // Priorities within the real-time class (1..99): the host's cycle clock above
-// the threads that carry cycles to and from clients, above the IOProcs.
-enum class RealTimePriority { ioProc = 10, cycleTransport = 12, cycleClock = 14 };
+// the threads that carry cycles to and from clients, above the threads that
+// render a client's processing cycles.
+enum class RealTimePriority { processingCycle = 10, cycleTransport = 12, cycleClock = 14 };
 
 // Moves the calling thread into the first-in-first-out real-time class at
 // `priority`. Without the privilege to do so (no CAP_SYS_NICE or RLIMIT_RTPRIO

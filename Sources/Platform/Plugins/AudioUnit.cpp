@@ -53,7 +53,7 @@ dispatch::SerialQueue& viewQueue()
 
 } // namespace
 
-void AudioUnit::setViewControllerScript(const ViewControllerScript& script)
+void AudioUnit::setPluginViewScript(const PluginViewScript& script)
 {
     std::lock_guard guard(viewScriptLock_);
     viewScript_ = script;
@@ -63,16 +63,16 @@ void AudioUnit::requestViewController(ViewControllerCompletion completion)
 {
     if (auto window = makePluginWindow()) {
         // Its size is known once the window is open.
-        auto controller = std::make_shared<AUViewController>(ViewSize{0, 0}, name_, parameters_, std::move(window));
+        auto controller = std::make_shared<PluginView>(ViewSize{0, 0}, name_, parameters_, std::move(window));
         viewQueue().async([completion = std::move(completion), controller] { completion(controller); });
         return;
     }
-    ViewControllerScript script;
+    PluginViewScript script;
     {
         std::lock_guard guard(viewScriptLock_);
         script = viewScript_;
     }
-    using Outcome = ViewControllerScript::Outcome;
+    using Outcome = PluginViewScript::Outcome;
     switch (script.outcome) {
     case Outcome::none:
         viewQueue().async([completion = std::move(completion)] { completion(nullptr); });
@@ -100,9 +100,9 @@ void AudioUnit::requestViewController(ViewControllerCompletion completion)
     }
 }
 
-std::shared_ptr<AUViewController> AudioUnit::makeController(ViewSize size) const
+std::shared_ptr<PluginView> AudioUnit::makeController(ViewSize size) const
 {
-    return std::make_shared<AUViewController>(size, name_, parameters_);
+    return std::make_shared<PluginView>(size, name_, parameters_);
 }
 
 bool AudioUnit::supportsFormat(const AudioFormat& format) const

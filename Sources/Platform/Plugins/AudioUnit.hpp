@@ -9,7 +9,7 @@
 // values may change from any thread while the unit renders.
 
 #include "Platform/Plugins/AUParameterTree.hpp"
-#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/PluginView.hpp"
 #include "Platform/Plugins/AudioFormat.hpp"
 #include "Platform/Plugins/AudioTypes.hpp"
 #include "Platform/Plugins/ComponentDescription.hpp"
@@ -113,9 +113,9 @@ public:
     // Asks for the unit's own editor. The completion runs on another thread
     // (or never): a unit with a window of its own gets a controller with that
     // window, any other a controller or none, as the unit's script says.
-    using ViewControllerCompletion = std::function<void(std::shared_ptr<AUViewController> controller)>;
+    using ViewControllerCompletion = std::function<void(std::shared_ptr<PluginView> controller)>;
     void requestViewController(ViewControllerCompletion completion);
-    void setViewControllerScript(const ViewControllerScript& script);
+    void setPluginViewScript(const PluginViewScript& script);
 
 protected:
     AudioUnit(const ComponentDescription& description, std::string name, std::string manufacturerName,
@@ -138,7 +138,7 @@ protected:
 
     // The window the plug-in draws itself, when it has one; made for each
     // request of a view controller.
-    virtual std::shared_ptr<AUPluginWindow> makePluginWindow() { return nullptr; }
+    virtual std::shared_ptr<PluginWindow> makePluginWindow() { return nullptr; }
     // The parameters, shared with whatever outlives the unit (its editor).
     const std::shared_ptr<AUParameterTree>& sharedParameterTree() const { return parameters_; }
 
@@ -146,7 +146,7 @@ private:
     friend class AudioUnitBus;
     friend class ComponentRegistry;
 
-    std::shared_ptr<AUViewController> makeController(ViewSize size) const;
+    std::shared_ptr<PluginView> makeController(ViewSize size) const;
     Status render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
         std::int64_t outputBusNumber, AudioBufferList& outputData, PullInputBlock pullInputBlock) noexcept;
 
@@ -155,7 +155,7 @@ private:
     std::string manufacturerName_;
     std::uint32_t version_;
     bool outOfProcess_ = false;
-    ViewControllerScript viewScript_;
+    PluginViewScript viewScript_;
     mutable std::mutex viewScriptLock_;
     // Shared with the unit's view controllers.
     std::shared_ptr<AUParameterTree> parameters_;

@@ -136,7 +136,7 @@ ComponentFactory immediatelyWithView(ViewSize size)
 {
     return [size](const Component& c) {
         auto unit = std::make_shared<Unit>(c);
-        unit->setViewControllerScript({ViewControllerScript::Outcome::immediate, size, 0});
+        unit->setPluginViewScript({PluginViewScript::Outcome::immediate, size, 0});
         return InstantiationResult{std::move(unit), std::nullopt, 0};
     };
 }

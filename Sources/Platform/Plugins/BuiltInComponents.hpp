@@ -14,7 +14,7 @@
 //                     instantiate, longer than a host waits
 // The last three exist for tests: they are registered unlisted.
 
-#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/PluginView.hpp"
 #include "Platform/Plugins/AudioTypes.hpp"
 #include "Platform/Plugins/ComponentDescription.hpp"
 #include "Platform/Plugins/FourCharCode.hpp"

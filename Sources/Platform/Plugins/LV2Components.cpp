@@ -340,7 +340,7 @@ public:
     }
 
 protected:
-    std::shared_ptr<AUPluginWindow> makePluginWindow() override
+    std::shared_ptr<PluginWindow> makePluginWindow() override
     {
         std::lock_guard guard(world_->lock);
         const LilvPlugin* plugin = findPlugin(*world_, info_.uri);

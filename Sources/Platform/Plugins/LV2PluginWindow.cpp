@@ -69,7 +69,7 @@ std::string filePath(const LilvNode* uri)
     return out;
 }
 
-class LV2PluginWindow final : public AUPluginWindow {
+class LV2PluginWindow final : public PluginWindow {
 public:
     struct Choice {
         std::string pluginURI;
@@ -210,7 +210,7 @@ std::string missingWindowFeatureText(std::string_view featureURI)
         + ", which Tolvan does not give it.";
 }
 
-std::shared_ptr<AUPluginWindow> makePluginWindow(
+std::shared_ptr<PluginWindow> makePluginWindow(
     const std::shared_ptr<World>& world, const LilvPlugin* plugin, std::shared_ptr<AUParameterTree> parameters)
 {
     LilvUIs* uis = lilv_plugin_get_uis(plugin);

@@ -15,7 +15,7 @@
 // unloaded: UI libraries commonly leave threads, atexit handlers or X
 // resources behind that would run into unmapped code.
 
-#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/PluginView.hpp"
 
 #include <memory>
 #include <string>
@@ -30,7 +30,7 @@ struct World;
 // The window of `plugin`: its first X11 UI the host can show, or, when it
 // has none, a window whose `open` says why. None for a plug-in without any
 // UI. Called with the world's lock held.
-std::shared_ptr<AUPluginWindow> makePluginWindow(
+std::shared_ptr<PluginWindow> makePluginWindow(
     const std::shared_ptr<World>& world, const LilvPlugin* plugin, std::shared_ptr<AUParameterTree> parameters);
 
 // The text of a plug-in window refused for a feature the host does not give.

@@ -23,7 +23,7 @@ void runGuarded(IOCycle& cycle, const AudioDeviceIOBlock& block)
 void runOnAudioThread(IOCycle& cycle, const AudioDeviceIOBlock& block)
 {
     thread_local const bool realTime
-        = platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::ioProc);
+        = platform::dispatch::makeCurrentThreadRealTime(platform::dispatch::RealTimePriority::processingCycle);
     (void)realTime;
     runGuarded(cycle, block);
 }

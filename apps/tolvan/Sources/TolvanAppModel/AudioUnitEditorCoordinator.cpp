@@ -1,7 +1,7 @@
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"
 
 #include "Platform/Plugins/AUParameterTree.hpp"
-#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/PluginView.hpp"
 #include "Platform/Plugins/AudioUnit.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
@@ -74,9 +74,9 @@ public:
     std::optional<std::uint64_t> observerToken;
     std::shared_ptr<bool> pendingCapture;
     std::shared_ptr<bool> loadingDeadline;
-    std::shared_ptr<au::AUViewController> observedController;
+    std::shared_ptr<au::PluginView> observedController;
     // The window the plug-in draws itself, while it is shown.
-    std::shared_ptr<au::AUPluginWindow> pluginWindow;
+    std::shared_ptr<au::PluginWindow> pluginWindow;
     // Values that window set which the unit has not reported back yet: they
     // are not sent back to it, so a knob being dragged does not jump back.
     std::map<std::uint64_t, std::deque<float>> windowEdits;
@@ -284,7 +284,7 @@ void AudioUnitEditorCoordinator::finishLoading(const std::string& slotID, std::u
     });
 
     result.unit->requestViewController(
-        [this, alive, environment, slotID, generation](std::shared_ptr<au::AUViewController> controller) {
+        [this, alive, environment, slotID, generation](std::shared_ptr<au::PluginView> controller) {
             environment->postToMain([this, alive, slotID, generation, controller] {
                 if (alive.expired()) return;
                 Session* s = current(slotID, generation);
@@ -300,7 +300,7 @@ void AudioUnitEditorCoordinator::finishLoading(const std::string& slotID, std::u
         });
 }
 
-void AudioUnitEditorCoordinator::present(std::shared_ptr<au::AUViewController> controller, Session& session)
+void AudioUnitEditorCoordinator::present(std::shared_ptr<au::PluginView> controller, Session& session)
 {
     const std::string slotID = session.slotID;
     const std::uint64_t generation = session.generation;
@@ -340,7 +340,7 @@ void AudioUnitEditorCoordinator::present(std::shared_ptr<au::AUViewController> c
     session.dropViewSizeObserver();
     std::weak_ptr<bool> alive = alive_;
     std::shared_ptr<PluginEditorEnvironment> environment = environment_;
-    std::weak_ptr<au::AUViewController> weakController = controller;
+    std::weak_ptr<au::PluginView> weakController = controller;
     session.observedController = controller;
     session.viewSizeToken = controller->observePreferredContentSize(
         [this, alive, environment, slotID, generation, weakController](au::ViewSize) {

@@ -26,7 +26,7 @@ namespace platform::plugins {
 class AudioUnit;
 class AUParameter;
 class AUParameterTree;
-class AUViewController;
+class PluginView;
 class ComponentRegistry;
 } // namespace platform::plugins
 
@@ -64,7 +64,7 @@ public:
     // opened inside this one, `edit` hearing what the user sets there; the
     // result is then why it could not be opened, nothing once it is.
     virtual std::optional<std::string> showPluginView(
-        std::shared_ptr<platform::plugins::AUViewController> controller, double width, double height,
+        std::shared_ptr<platform::plugins::PluginView> controller, double width, double height,
         PluginWindowEdit edit)
         = 0;
     // Sets the content size, keeping the window's size rules.
@@ -133,7 +133,7 @@ private:
 
     void windowWillClose(PluginEditorWindowPort* window);
     void finishLoading(const std::string& slotID, std::uint64_t generation, LoadResult result);
-    void present(std::shared_ptr<platform::plugins::AUViewController> controller, Session& session);
+    void present(std::shared_ptr<platform::plugins::PluginView> controller, Session& session);
     void presentGenericEditor(Session& session, const std::string& explanation);
     // The value set by an editor: kept for the generic editor, set on the
     // unit on the session's queue, and its state captured.

@@ -7,7 +7,7 @@
 #include "TolvanAppViews/WindowKit.hpp"
 
 #include "Platform/Plugins/AUParameterTree.hpp"
-#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/PluginView.hpp"
 #include "Platform/Plugins/AudioUnit.hpp"
 #include "Platform/Plugins/BuiltInComponents.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
@@ -233,7 +233,7 @@ public:
             name, explanation, parameters, initialValues, std::move(onParameterChange), std::move(presets)));
     }
     std::optional<std::string> showPluginView(
-        std::shared_ptr<au::AUViewController> controller, double width, double height, PluginWindowEdit edit) override
+        std::shared_ptr<au::PluginView> controller, double width, double height, PluginWindowEdit edit) override
     {
         const QSize size(static_cast<int>(width), static_cast<int>(height));
         if (!controller->pluginWindow()) {
@@ -317,11 +317,11 @@ std::shared_ptr<au::AudioUnit> instantiateNow(const au::ComponentDescription& de
     return result.get();
 }
 
-std::shared_ptr<au::AUViewController> viewControllerNow(au::AudioUnit& unit)
+std::shared_ptr<au::PluginView> viewControllerNow(au::AudioUnit& unit)
 {
-    auto promise = std::make_shared<std::promise<std::shared_ptr<au::AUViewController>>>();
+    auto promise = std::make_shared<std::promise<std::shared_ptr<au::PluginView>>>();
     auto result = promise->get_future();
-    unit.requestViewController([promise](std::shared_ptr<au::AUViewController> c) { promise->set_value(std::move(c)); });
+    unit.requestViewController([promise](std::shared_ptr<au::PluginView> c) { promise->set_value(std::move(c)); });
     if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return nullptr;
     return result.get();
 }
@@ -397,7 +397,7 @@ void PluginEditorContainer::setFrameSize(QSize size)
 // ---- A window the plug-in draws itself
 
 EmbeddedPluginView::EmbeddedPluginView(
-    std::shared_ptr<au::AUViewController> controller, PluginEditorWindowPort::PluginWindowEdit edit, QWidget* parent)
+    std::shared_ptr<au::PluginView> controller, PluginEditorWindowPort::PluginWindowEdit edit, QWidget* parent)
     : QWidget(parent), controller_(std::move(controller)), edit_(std::move(edit))
 {
     setObjectName("plugin-embedded-view");
@@ -420,7 +420,7 @@ std::optional<std::string> EmbeddedPluginView::open()
     socket_->setObjectName("plugin-socket");
     socket_->setAttribute(Qt::WA_NativeWindow);
     socket_->resize(size());
-    au::AUPluginWindow::Callbacks callbacks;
+    au::PluginWindow::Callbacks callbacks;
     callbacks.edit = edit_;
     callbacks.resize = [this](au::ViewSize requested) {
         sized_ = true;
@@ -477,7 +477,7 @@ void EmbeddedPluginView::place()
 
 // ---- The plug-in's own view
 
-PluginOwnView::PluginOwnView(std::shared_ptr<au::AUViewController> controller, QWidget* parent)
+PluginOwnView::PluginOwnView(std::shared_ptr<au::PluginView> controller, QWidget* parent)
     : QWidget(parent), controller_(std::move(controller))
 {
     setObjectName("plugin-own-view");

@@ -24,7 +24,7 @@ class QTimer;
 
 namespace platform::plugins {
 class AUParameter;
-class AUViewController;
+class PluginView;
 } // namespace platform::plugins
 
 namespace tolvan {
@@ -73,7 +73,7 @@ private:
 // and closed before ours goes.
 class EmbeddedPluginView : public QWidget {
 public:
-    EmbeddedPluginView(std::shared_ptr<platform::plugins::AUViewController> controller,
+    EmbeddedPluginView(std::shared_ptr<platform::plugins::PluginView> controller,
         PluginEditorWindowPort::PluginWindowEdit edit, QWidget* parent = nullptr);
     ~EmbeddedPluginView() override;
 
@@ -89,7 +89,7 @@ protected:
 private:
     void place();
 
-    std::shared_ptr<platform::plugins::AUViewController> controller_;
+    std::shared_ptr<platform::plugins::PluginView> controller_;
     PluginEditorWindowPort::PluginWindowEdit edit_;
     QWidget* socket_ = nullptr;
     QTimer* idle_ = nullptr;
@@ -102,7 +102,7 @@ private:
 // name and a knob for each of its parameters, which it sets directly.
 class PluginOwnView : public QWidget {
 public:
-    explicit PluginOwnView(std::shared_ptr<platform::plugins::AUViewController> controller, QWidget* parent = nullptr);
+    explicit PluginOwnView(std::shared_ptr<platform::plugins::PluginView> controller, QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
 protected:
@@ -110,7 +110,7 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    std::shared_ptr<platform::plugins::AUViewController> controller_;
+    std::shared_ptr<platform::plugins::PluginView> controller_;
 };
 
 QWidget* makePluginLoadingView(const std::string& name);

@@ -3,7 +3,7 @@
 // the texts the workers' registries use. The checks here run the built-in
 // components in this process, as the check process would.
 
-#include "TolvanService/AUSlotInspector.hpp"
+#include "TolvanService/PluginSlotInspector.hpp"
 
 #include "AUChains.hpp"
 #include "CapturedLog.hpp"
@@ -38,7 +38,7 @@ class InspectorTest : public ::testing::Test {
 protected:
     InspectorTest()
     {
-        inspector = AUSlotInspector::make(
+        inspector = PluginSlotInspector::make(
             [this](const PluginCheckRequest& request) {
                 checked.push_back(request.slotID);
                 if (duringCheck) std::exchange(duringCheck, nullptr)();
@@ -59,7 +59,7 @@ protected:
     }
 
     test::CapturedLog log;
-    std::shared_ptr<AUSlotInspector> inspector;
+    std::shared_ptr<PluginSlotInspector> inspector;
     std::vector<std::function<void()>> pending;
     std::function<void()> duringCheck;
     std::vector<std::string> checked;

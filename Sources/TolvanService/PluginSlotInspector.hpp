@@ -36,7 +36,7 @@ struct ChainSettings;
 
 namespace tolvan {
 
-class AUSlotInspector : public std::enable_shared_from_this<AUSlotInspector> {
+class PluginSlotInspector : public std::enable_shared_from_this<PluginSlotInspector> {
 public:
     // Tries one slot out, blocking until its result is known.
     using Check = std::function<PluginCheckResult(const PluginCheckRequest& request)>;
@@ -46,11 +46,11 @@ public:
     using Background = std::function<void(std::function<void()> work)>;
 
     // Checks in this program's check process.
-    static std::shared_ptr<AUSlotInspector> make();
-    static std::shared_ptr<AUSlotInspector> make(Check check, Idle idle, Background background);
+    static std::shared_ptr<PluginSlotInspector> make();
+    static std::shared_ptr<PluginSlotInspector> make(Check check, Idle idle, Background background);
 
-    AUSlotInspector(const AUSlotInspector&) = delete;
-    AUSlotInspector& operator=(const AUSlotInspector&) = delete;
+    PluginSlotInspector(const PluginSlotInspector&) = delete;
+    PluginSlotInspector& operator=(const PluginSlotInspector&) = delete;
 
     // Told (slot id, message) when a slot's plug-in could not be loaded,
     // prepared, given new saved state, or made to render. Set before the
@@ -78,7 +78,7 @@ private:
         std::string message;
     };
 
-    AUSlotInspector(Check check, Idle idle, Background background);
+    PluginSlotInspector(Check check, Idle idle, Background background);
     // Runs the pending checks until none is left.
     void drain();
     // Takes a check's result in; nothing for a check that no longer counts.

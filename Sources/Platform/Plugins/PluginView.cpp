@@ -1,16 +1,16 @@
-#include "Platform/Plugins/AUViewController.hpp"
+#include "Platform/Plugins/PluginView.hpp"
 
 #include <vector>
 
 namespace platform::plugins {
 
-ViewSize AUViewController::preferredContentSize() const
+ViewSize PluginView::preferredContentSize() const
 {
     std::lock_guard guard(lock_);
     return preferred_;
 }
 
-void AUViewController::setPreferredContentSize(ViewSize size)
+void PluginView::setPreferredContentSize(ViewSize size)
 {
     std::vector<SizeObserver> observers;
     {
@@ -22,7 +22,7 @@ void AUViewController::setPreferredContentSize(ViewSize size)
     for (const auto& observer : observers) observer(size);
 }
 
-AUViewController::ObserverToken AUViewController::observePreferredContentSize(SizeObserver observer)
+PluginView::ObserverToken PluginView::observePreferredContentSize(SizeObserver observer)
 {
     std::lock_guard guard(lock_);
     const ObserverToken token = nextToken_++;
@@ -30,19 +30,19 @@ AUViewController::ObserverToken AUViewController::observePreferredContentSize(Si
     return token;
 }
 
-void AUViewController::removeObserver(ObserverToken token)
+void PluginView::removeObserver(ObserverToken token)
 {
     std::lock_guard guard(lock_);
     observers_.erase(token);
 }
 
-double AUViewController::viewWidth() const
+double PluginView::viewWidth() const
 {
     std::lock_guard guard(lock_);
     return viewWidth_;
 }
 
-void AUViewController::setViewWidth(double width)
+void PluginView::setViewWidth(double width)
 {
     std::lock_guard guard(lock_);
     viewWidth_ = width;

@@ -33,7 +33,7 @@ struct ViewSize {
 // sets in it goes to the host, which sets the parameters; values set
 // elsewhere come back to it. Every call comes from the host's interface
 // thread.
-class AUPluginWindow {
+class PluginWindow {
 public:
     struct Callbacks {
         // A value the user set in the plug-in's window.
@@ -42,7 +42,7 @@ public:
         std::function<void(ViewSize size)> resize;
     };
 
-    virtual ~AUPluginWindow() = default;
+    virtual ~PluginWindow() = default;
     // Makes the plug-in's window inside the X11 window `parent`, showing the
     // parameters' current values, and returns it (an X11 window). A window
     // opened before is closed first. Throws AudioUnitError saying why the
@@ -57,20 +57,20 @@ public:
     virtual bool idle() = 0;
 };
 
-class AUViewController {
+class PluginView {
 public:
     using ObserverToken = std::uint64_t;
     using SizeObserver = std::function<void(ViewSize preferredContentSize)>;
 
-    explicit AUViewController(ViewSize preferredContentSize) : preferred_(preferredContentSize) {}
-    AUViewController(ViewSize preferredContentSize, std::string pluginName, std::shared_ptr<AUParameterTree> parameters,
-        std::shared_ptr<AUPluginWindow> pluginWindow = nullptr)
+    explicit PluginView(ViewSize preferredContentSize) : preferred_(preferredContentSize) {}
+    PluginView(ViewSize preferredContentSize, std::string pluginName, std::shared_ptr<AUParameterTree> parameters,
+        std::shared_ptr<PluginWindow> pluginWindow = nullptr)
         : preferred_(preferredContentSize), pluginName_(std::move(pluginName)), parameters_(std::move(parameters)),
           pluginWindow_(std::move(pluginWindow))
     {
     }
-    AUViewController(const AUViewController&) = delete;
-    AUViewController& operator=(const AUViewController&) = delete;
+    PluginView(const PluginView&) = delete;
+    PluginView& operator=(const PluginView&) = delete;
 
     ViewSize preferredContentSize() const;
     // Observers hear of every call that changes the size.
@@ -89,14 +89,14 @@ public:
     // stay valid as long as the controller, even once the unit is gone.
     const std::shared_ptr<AUParameterTree>& parameters() const { return parameters_; }
     // The window the plug-in draws itself; none for an editor the host draws.
-    const std::shared_ptr<AUPluginWindow>& pluginWindow() const { return pluginWindow_; }
+    const std::shared_ptr<PluginWindow>& pluginWindow() const { return pluginWindow_; }
 
 private:
     mutable std::mutex lock_;
     ViewSize preferred_;
     const std::string pluginName_;
     const std::shared_ptr<AUParameterTree> parameters_;
-    const std::shared_ptr<AUPluginWindow> pluginWindow_;
+    const std::shared_ptr<PluginWindow> pluginWindow_;
     double viewWidth_ = 0;
     ObserverToken nextToken_ = 1;
     std::map<ObserverToken, SizeObserver> observers_;
@@ -104,7 +104,7 @@ private:
 
 // How a unit answers a request for its view controller, so that hosts can be
 // exercised with plug-ins that behave as real ones do.
-struct ViewControllerScript {
+struct PluginViewScript {
     enum class Outcome {
         none,          // completes at once without a controller (no custom view)
         immediate,     // completes at once with a controller of `preferredSize`

@@ -1,4 +1,4 @@
-#include "TolvanService/AUSlotInspector.hpp"
+#include "TolvanService/PluginSlotInspector.hpp"
 
 #include "TolvanCore/Log.hpp"
 
@@ -13,7 +13,7 @@
 
 namespace tolvan {
 
-std::shared_ptr<AUSlotInspector> AUSlotInspector::make()
+std::shared_ptr<PluginSlotInspector> PluginSlotInspector::make()
 {
     // One check process, shared by the checks (which run one at a time) and
     // let go whenever they are done.
@@ -23,17 +23,17 @@ std::shared_ptr<AUSlotInspector> AUSlotInspector::make()
         [](std::function<void()> work) { kelmar::BackgroundQueue::shared().async(std::move(work)); });
 }
 
-std::shared_ptr<AUSlotInspector> AUSlotInspector::make(Check check, Idle idle, Background background)
+std::shared_ptr<PluginSlotInspector> PluginSlotInspector::make(Check check, Idle idle, Background background)
 {
-    return std::shared_ptr<AUSlotInspector>(new AUSlotInspector(std::move(check), std::move(idle), std::move(background)));
+    return std::shared_ptr<PluginSlotInspector>(new PluginSlotInspector(std::move(check), std::move(idle), std::move(background)));
 }
 
-AUSlotInspector::AUSlotInspector(Check check, Idle idle, Background background)
+PluginSlotInspector::PluginSlotInspector(Check check, Idle idle, Background background)
     : check_(std::move(check)), idle_(std::move(idle)), background_(std::move(background))
 {
 }
 
-void AUSlotInspector::sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate)
+void PluginSlotInspector::sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate)
 {
     std::map<std::string, Wanted, std::less<>> wanted;
     for (const auto& [slotID, slot] : kelmar::wantedPluginSlots(chains))
@@ -67,7 +67,7 @@ void AUSlotInspector::sync(const std::vector<kelmar::ChainSettings>& chains, dou
     });
 }
 
-void AUSlotInspector::drain()
+void PluginSlotInspector::drain()
 {
     // Told idle before the run ends, so a run that a later sync starts never
     // overlaps it.
@@ -97,7 +97,7 @@ void AUSlotInspector::drain()
     }
 }
 
-std::optional<AUSlotInspector::Outcome> AUSlotInspector::takeResult(const std::string& slotID, const Pending& job,
+std::optional<PluginSlotInspector::Outcome> PluginSlotInspector::takeResult(const std::string& slotID, const Pending& job,
     const PluginCheckResult& result)
 {
     const auto& name = job.wanted.key.name;
