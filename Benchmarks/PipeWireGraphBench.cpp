@@ -15,6 +15,11 @@
 //   measurement is 60 s (xruns/seconds:60); xruns/seconds:5 is a quick look.
 // - faderStep: from a setAppVolume sent to the first cycle of the sink's
 //   monitor that carries the new level (goal: one quantum plus 10 ms).
+// - faderReach: a controlled application's fader step (x0.25 -> x1) and
+//   the graph's own change of an uncontrolled stream's channelVolumes by as
+//   much, in turn: how long each takes on its sink's monitor from its first
+//   frame that moved to the frame from which it stays within 0.1 dB of its
+//   level (goal: at most 3 ms more than the graph's own).
 // - workerGap: how long a controlled application is silent on the sink's
 //   monitor when its tap worker is killed, until the worker that replaces
 //   it plays it (median and longest of 20 kills).
@@ -590,6 +595,187 @@ void faderStep(benchmark::State& state)
     state.counters["goal_ms"] = quantumMs + 10.0;
 }
 BENCHMARK(faderStep)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// ---- a fader step's reach, beside the graph's own volume change --------------------
+
+// One second of the left channel of a sink's monitor, recorded from when it
+// is armed, a stream of this program on the bench's loop.
+class MonitorRecorder {
+public:
+    static constexpr std::size_t frames = 48000;
+
+    MonitorRecorder(Bench& bench, const std::string& sink) : bench_(bench), samples_(frames)
+    {
+        auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+            "Music", PW_KEY_TARGET_OBJECT, sink.c_str(), PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_NAME,
+            ("bench.recorder." + sink).c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_LATENCY, "256/48000",
+            nullptr);
+        events_.version = PW_VERSION_STREAM_EVENTS;
+        events_.process = [](void* data) { static_cast<MonitorRecorder*>(data)->process(); };
+        pw_thread_loop_lock(bench_.profiler->loop());
+        stream_ = pw_stream_new(bench_.profiler->core(), "bench-recorder", props);
+        pw_stream_add_listener(stream_, &hook_, &events_, this);
+        std::uint8_t storage[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+        const spa_pod* params[1] = {PipeWireMonitor::stereoFormat(builder)};
+        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+            params, 1);
+        pw_thread_loop_unlock(bench_.profiler->loop());
+    }
+    ~MonitorRecorder()
+    {
+        pw_thread_loop_lock(bench_.profiler->loop());
+        pw_stream_destroy(stream_);
+        pw_thread_loop_unlock(bench_.profiler->loop());
+    }
+
+    void arm()
+    {
+        recorded_.store(0);
+        armed_.store(true);
+    }
+    bool full() const { return recorded_.load() >= frames; }
+    // Once full.
+    const std::vector<float>& samples() const { return samples_; }
+
+private:
+    void process()
+    {
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+        if (buffer == nullptr) return;
+        spa_data& d = buffer->buffer->datas[0];
+        if (armed_.load() && d.data != nullptr && d.chunk != nullptr) {
+            const auto* in = static_cast<const float*>(d.data) + d.chunk->offset / sizeof(float);
+            const std::uint32_t count = d.chunk->size / (2 * sizeof(float));
+            std::size_t at = recorded_.load();
+            for (std::uint32_t f = 0; f < count && at < frames; ++f) samples_[at++] = in[2 * f];
+            recorded_.store(at);
+            if (at >= frames) armed_.store(false);
+        }
+        pw_stream_queue_buffer(stream_, buffer);
+    }
+
+    Bench& bench_;
+    std::vector<float> samples_;
+    std::atomic<std::size_t> recorded_{0};
+    std::atomic<bool> armed_{false};
+    pw_stream* stream_ = nullptr;
+    spa_hook hook_{};
+    pw_stream_events events_{};
+};
+
+// A tone of 750 Hz has a period of 64 frames at 48 kHz: a sample and the one
+// 16 frames (a quarter period) before it are its sine and cosine, so the
+// tone's level at each frame is the root of their squares' sum, within a
+// third of a millisecond.
+constexpr double reachToneHz = 750;
+constexpr std::size_t quarterPeriod = 16;
+
+// How long a recorded step took to reach its level, in ms: from the first
+// frame of the first 2 ms that all lie more than 0.1 dB above the level
+// before, to the first frame of the first 20 ms that all lie within 0.1 dB of
+// the level after (the median of the recording's last tenth). A cycle the
+// monitor or the tone missed under load is a hole, or a splice of two
+// phases, a few frames long: runs that long step over them. nullopt when no
+// step is found in the recording.
+std::optional<double> reachMs(const std::vector<float>& samples)
+{
+    std::vector<double> level(samples.size(), 0.0);
+    for (std::size_t n = quarterPeriod; n < samples.size(); ++n)
+        level[n] = std::hypot(double(samples[n]), double(samples[n - quarterPeriod]));
+    const auto medianOf = [&](std::size_t from, std::size_t to) {
+        std::vector<double> part(level.begin() + long(from), level.begin() + long(to));
+        std::nth_element(part.begin(), part.begin() + long(part.size() / 2), part.end());
+        return part[part.size() / 2];
+    };
+    const std::size_t tenth = samples.size() / 10;
+    const double before = medianOf(quarterPeriod, quarterPeriod + 960);
+    const double after = medianOf(samples.size() - tenth, samples.size());
+    const double tolerance = std::pow(10.0, 0.1 / 20.0);
+    if (!(before > 0) || after < before * 2) return std::nullopt;
+    // The first frame of a run of `length` frames that all hold.
+    const auto firstRun = [&](std::size_t from, std::size_t length, auto&& holds) {
+        std::size_t run = 0;
+        for (std::size_t n = from; n < samples.size(); ++n) {
+            run = holds(level[n]) ? run + 1 : 0;
+            if (run == length) return n + 1 - length;
+        }
+        return samples.size();
+    };
+    const std::size_t left = firstRun(quarterPeriod, 96, [&](double l) { return l > before * tolerance; });
+    const std::size_t reached
+        = firstRun(left, 960, [&](double l) { return l < after * tolerance && l > after / tolerance; });
+    if (left >= samples.size() || reached >= samples.size()) return std::nullopt;
+    return 1000.0 * double(reached - left) / 48000.0;
+}
+
+// A fader step of a controlled application (x0.25 -> x1: the fader from
+// 50 % to 100 %) and the same step made by the graph itself on an
+// uncontrolled one (its stream's channelVolumes from 0.25 to 1, set with
+// `pw-cli set-param`, as a desktop's mixer sets them), in turn, each tone
+// on a sink of its own whose monitor is recorded for a second from just
+// before the step: how long each took from its first frame that moved to
+// the frame from which it stayed within 0.1 dB of its level. The goal: the
+// controlled step at most 3 ms longer than the graph's own.
+void faderReach(benchmark::State& state)
+{
+    BENCH_OR_SKIP(bench);
+    const std::string ours = "bench.reach.ours";
+    const std::string theirs = "bench.reach.theirs";
+    if (!bench->graph->addSink("reach", "Reach")) {
+        state.SkipWithError("the second sink could not be made");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    constexpr double level = 0.4;
+    auto ourTone = bench->graph->playTone(ours, "Ours", reachToneHz, level, latencySink);
+    auto theirTone = bench->graph->playTone(theirs, "Theirs", reachToneHz, level, "reach");
+    MonitorRecorder ourMonitor(*bench, latencySink);
+    MonitorRecorder theirMonitor(*bench, "reach");
+    if (!takeUnderControl(state, *bench, ours)) return;
+    const std::string theirNode = bench->graph->nodeID("tone." + theirs);
+    const auto setTheirs = [&](double volume) {
+        const std::string v = std::to_string(volume);
+        bench->graph->capture("pw-cli set-param " + theirNode + " Props '{ channelVolumes: [ " + v + ", " + v + " ] }'");
+    };
+    const auto record = [&](MonitorRecorder& monitor, const std::function<void()>& step) -> std::optional<double> {
+        monitor.arm();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        step();
+        if (!eventually([&] { return monitor.full(); }, 5.0)) return std::nullopt;
+        return reachMs(monitor.samples());
+    };
+
+    std::vector<double> ourReach, theirReach;
+    for (auto _ : state) {
+        bench->send(tolvan::TolvanRequest::SetAppVolume{ours, 0.5});
+        setTheirs(0.25);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (auto ms = record(ourMonitor, [&] { bench->send(tolvan::TolvanRequest::SetAppVolume{ours, 1.0}); }))
+            ourReach.push_back(*ms);
+        if (auto ms = record(theirMonitor, [&] { setTheirs(1.0); })) theirReach.push_back(*ms);
+    }
+    bench->graph->removeSink("reach");
+    if (ourReach.empty() || theirReach.empty()) {
+        state.SkipWithError("no step was recorded");
+        return;
+    }
+    const auto medianMs = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["ours_ms"] = medianMs(ourReach);
+    state.counters["ours_max_ms"] = *std::max_element(ourReach.begin(), ourReach.end());
+    state.counters["graph_ms"] = medianMs(theirReach);
+    state.counters["graph_max_ms"] = *std::max_element(theirReach.begin(), theirReach.end());
+    state.counters["added_ms"] = medianMs(ourReach) - medianMs(theirReach);
+    state.counters["ours_steps"] = static_cast<double>(ourReach.size());
+    state.counters["graph_steps"] = static_cast<double>(theirReach.size());
+    state.counters["goal_added_ms"] = 3.0;
+}
+BENCHMARK(faderReach)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // ---- a worker's replacement --------------------------------------------------------
 

@@ -25,22 +25,26 @@ double effectiveVolume(const AppAudioState& app, const std::string& defaultOutpu
     return it == app.volumePerDevice.end() ? app.volume : it->second;
 }
 
-// The smoothed gain through one buffer of `frames` frames: a one-pole step
-// toward `target` per frame, each frame's samples scaled by `scale(frame,
-// gain)`. A gain steady at unity leaves the samples alone. Answers the gain
-// the next buffer starts from.
+// The gain through one buffer of `frames` frames, each frame's samples
+// scaled by `scale(frame, gain)`: the ramp toward the target times the
+// Auto-Duck envelope, which moves linearly from `duckFrom` (where the last
+// buffer left it) to `duckTo` (where it is now), as the envelope itself
+// moves, so it has no step at each buffer. A gain steady at unity leaves the
+// samples alone.
 template <class Scale>
-inline double smoothGain(std::optional<double> from, double target, double coefficient, std::size_t frames,
-    Scale&& scale) noexcept
+inline void rampGain(kelmar::GainRamp& ramp, double duckFrom, double duckTo, std::size_t frames, Scale&& scale) noexcept
 {
-    double gain = from.value_or(target);
-    if (std::fabs(gain - target) < 1e-5 && std::fabs(target - 1.0) < 1e-5) return target;
-    const double step = 1.0 - coefficient;
-    for (std::size_t f = 0; f < frames; ++f) {
-        gain += step * (target - gain);
-        scale(f, static_cast<float>(gain));
+    if (ramp.steady() && duckFrom == duckTo) {
+        if (std::fabs(ramp.target() - 1.0) < 1e-5 && std::fabs(duckTo - 1.0) < 1e-5) return;
+        const auto g = static_cast<float>(ramp.target() * duckTo);
+        for (std::size_t f = 0; f < frames; ++f) scale(f, g);
+        return;
     }
-    return gain;
+    const double duckStep = frames > 0 ? (duckTo - duckFrom) / static_cast<double>(frames) : 0.0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double duck = f + 1 == frames ? duckTo : duckFrom + duckStep * static_cast<double>(f + 1);
+        scale(f, static_cast<float>(ramp.next() * duck));
+    }
 }
 
 } // namespace
@@ -83,10 +87,9 @@ struct AppRenderer::Program {
 
 AppRenderer::AppRenderer(const TapWorkerState& state, PluginHooks hooks)
     : sampleRate_(state.sampleRate), hooks_(std::move(hooks)),
-      smoothingCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, smoothingSeconds)),
       limiterAttackCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, limiterAttackSeconds)),
       limiterReleaseCoefficient_(kelmar::Audio::onePoleCoefficient(state.sampleRate, limiterReleaseSeconds)),
-      delayLines_((maxSurroundChannels - 2) * maxAlignedLatency)
+      gain_(state.sampleRate), delayLines_((maxSurroundChannels - 2) * maxAlignedLatency)
 {
     apply(state);
 }
@@ -239,7 +242,8 @@ bool AppRenderer::beginBuffer(const Program& p, std::int64_t frames, double host
         duck_->move(p.duckTarget, *moved, sampleRate_);
 
     if (!p.renders) {
-        smoothedGain_.reset();
+        gain_.reset();
+        duckShown_.reset();
         finished_.store(p.generation, std::memory_order_release);
         return false;
     }
@@ -255,12 +259,19 @@ double AppRenderer::targetGain(const Program& p, double now) const noexcept
     // Negative factors count as 0; so does a NaN, the way every clamp here
     // treats one.
     double g = !(p.volume > 0.0) ? 0.0 : p.volume >= 1.0 ? 1.0 : p.volume * p.volume;
-    g *= duck_ ? duck_->gain : 1.0;
     if (p.heroElsewhere) g *= std::fmax(p.backgroundGain, 0.0);
     if (p.softGain != 1.0) g *= std::fmax(p.softGain, 0.0);
     if (p.manualDuckDB < 0.0) g *= kelmar::Audio::linear(p.manualDuckDB);
     if (p.autoDuckDB < 0.0 && p.autoDucked) g *= kelmar::Audio::linear(p.autoDuckDB);
     return g;
+}
+
+std::pair<double, double> AppRenderer::duckSpan() noexcept
+{
+    const double now = duck_ ? duck_->gain : 1.0;
+    const double before = duckShown_.value_or(now);
+    duckShown_ = now;
+    return {before, now};
 }
 
 void AppRenderer::render(std::span<float* const> channels, std::int64_t frames, double hostTimeSeconds) noexcept
@@ -281,14 +292,18 @@ void AppRenderer::render(std::span<float* const> channels, std::int64_t frames, 
     if (channels.size() >= 2) runStereoStages(*p, {channels[0], n}, {channels[1], n});
     if (channels.size() > 2) delaySurround(*p, channels, n);
 
-    // One step per frame. A stereo frame is compiled as a pair.
-    const double target = targetGain(*p, now);
+    // A stereo frame is compiled as a pair.
+    gain_.aim(targetGain(*p, now));
+    const auto [duckFrom, duckTo] = duckSpan();
     const auto frameGain = [&](auto count) noexcept {
-        return smoothGain(smoothedGain_, target, smoothingCoefficient_, n, [channels, count](std::size_t f, float g) {
+        rampGain(gain_, duckFrom, duckTo, n, [channels, count](std::size_t f, float g) {
             for (std::size_t c = 0; c < count; ++c) channels[c][f] *= g;
         });
     };
-    smoothedGain_ = channels.size() == 2 ? frameGain(std::integral_constant<std::size_t, 2>{}) : frameGain(channels.size());
+    if (channels.size() == 2)
+        frameGain(std::integral_constant<std::size_t, 2>{});
+    else
+        frameGain(channels.size());
 
     if (p->guardActive && p->ceilingLinear < 0.999) {
         limiterGain_ = applyPeakLimiter(channels, n, p->ceilingLinear, limiterGain_);

@@ -2,8 +2,11 @@
 
 // What a tap worker renders its one application through: the global
 // listening stage, the application's effect chain (its boost included) and
-// Steady Volume, then the volume, mute and every attenuation as one smoothed
-// gain, then the Loudness Guard. It is configured from the application's
+// Steady Volume, then the volume, mute and every attenuation as one gain,
+// then the Loudness Guard. A change of that gain is heard at once and
+// reaches its level 2 ms later, along a raised-cosine ramp (no step, so no
+// click); the Auto-Duck envelope, which moves with every cycle, is followed
+// frame by frame across each buffer. It is configured from the application's
 // worker state alone, at the rate of the tap's stream, fixed when it is made.
 //
 // apply() runs on a control thread: it builds or retunes the processors and
@@ -16,6 +19,8 @@
 #include "TolvanCore/Ducker.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
 
+#include "KelmarCore/GainRamp.hpp"
+
 #include "Support/ZeroPageBuffer.hpp"
 
 #include <atomic>
@@ -26,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelmar {
@@ -38,7 +44,6 @@ namespace tolvan {
 
 class AppRenderer {
 public:
-    static constexpr double smoothingSeconds = 0.008;
     static constexpr double limiterAttackSeconds = 0.0015;
     static constexpr double limiterReleaseSeconds = 0.15;
 
@@ -104,17 +109,19 @@ private:
     // The start every buffer shares: the Auto-Duck envelope moves; false
     // when the program renders nothing (the buffer passes untouched).
     bool beginBuffer(const Program& p, std::int64_t frames, double hostTimeSeconds) noexcept;
-    // The gain the volume, mute and every attenuation ask for now.
+    // The gain the volume, mute and every attenuation but the Auto-Duck
+    // envelope ask for now.
     double targetGain(const Program& p, double now) const noexcept;
     // The stereo stages over a stereo pair.
     void runStereoStages(const Program& p, std::span<float> left, std::span<float> right) const noexcept;
     // The channels of a surround buffer after its front pair, through their
     // delay lines.
     void delaySurround(const Program& p, std::span<float* const> channels, std::size_t frames) noexcept;
+    // The Auto-Duck envelope's gain now, and where the last buffer left it.
+    std::pair<double, double> duckSpan() noexcept;
 
     const double sampleRate_;
     const PluginHooks hooks_;
-    const double smoothingCoefficient_;
     const double limiterAttackCoefficient_;
     const double limiterReleaseCoefficient_;
 
@@ -136,7 +143,8 @@ private:
     std::atomic<std::uint64_t> finished_{0}; // generation of the program of the last buffer rendered
 
     // ---- real-time thread only
-    std::optional<double> smoothedGain_; // none before the first buffer after a start
+    kelmar::GainRamp gain_;              // takes its first target at once after a start
+    std::optional<double> duckShown_;    // the envelope's gain at the last buffer's end
     double limiterGain_ = 1.0;           // 1 = no reduction
     std::optional<Ducker::Envelope> duck_;
     Ducker::Timing duckTiming_;
