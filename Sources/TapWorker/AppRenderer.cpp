@@ -258,7 +258,7 @@ double AppRenderer::targetGain(const Program& p, double now) const noexcept
     if (silenced) return 0.0;
     // Negative factors count as 0; so does a NaN, the way every clamp here
     // treats one.
-    double g = !(p.volume > 0.0) ? 0.0 : p.volume >= 1.0 ? 1.0 : p.volume * p.volume;
+    double g = faderGain(p.volume);
     if (p.heroElsewhere) g *= std::fmax(p.backgroundGain, 0.0);
     if (p.softGain != 1.0) g *= std::fmax(p.softGain, 0.0);
     if (p.manualDuckDB < 0.0) g *= kelmar::Audio::linear(p.manualDuckDB);

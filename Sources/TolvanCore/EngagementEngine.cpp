@@ -1,5 +1,6 @@
 #include "TolvanCore/EngagementEngine.hpp"
 
+#include "TolvanCore/AppRenderer.hpp"
 #include "TolvanCore/GlobalListeningPolicy.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 
@@ -171,6 +172,21 @@ const AppAudioState* EngagementEngine::managedAppLocked(const std::string& bundl
     }
     const auto it = ephemeralApps_->find(bundleID);
     return it == ephemeralApps_->end() ? nullptr : &it->second;
+}
+
+std::vector<EngagementEngine::StandingLevel> EngagementEngine::heldFromTheStart(const TolvanConfig& config, double now)
+{
+    std::vector<StandingLevel> held;
+    if (config.stageModePersisted) return held;
+    for (const AppAudioState& app : config.apps) {
+        if (!TolvanTapSafety::mayCapture(app.id) || isProtected(app.id) || contains(config.hiddenAppIDs, app.id)) continue;
+        double lowest = app.volume;
+        for (const auto& [device, level] : app.volumePerDevice) lowest = std::fmin(lowest, level);
+        const bool muted = holdsMute(app, now);
+        const bool turnedDown = !app.directLocked && lowest < 1.0;
+        if (muted || turnedDown) held.push_back({app.id, turnedDown ? AppRenderer::faderGain(lowest) : 1.0, muted});
+    }
+    return held;
 }
 
 bool EngagementEngine::wantsTapLocked(const std::string& bundleID) const

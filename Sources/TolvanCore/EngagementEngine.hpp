@@ -106,6 +106,20 @@ public:
 
     // Whether the application may never be tapped. Reads no engine state.
     static bool isProtected(std::string_view bundleID);
+    // The applications of `config` whose sound the service holds from its
+    // first look at the audio system until their taps play them: those the
+    // user muted, and those turned down below their own level (on any
+    // device), unless stage mode lets every application play as it is or
+    // they may not be tapped or are hidden; each with the gain of its fader
+    // (the lowest of its devices') and whether it is muted. Reads no engine
+    // state.
+    struct StandingLevel {
+        std::string bundleID;
+        double gain = 1.0;
+        bool muted = false;
+        bool operator==(const StandingLevel&) const = default;
+    };
+    static std::vector<StandingLevel> heldFromTheStart(const TolvanConfig& config, double now);
     bool hasTap(const std::string& bundleID) const;
     // Whether the application's settings (or a Solo) call for a tap now.
     bool wantsTap(const std::string& bundleID) const;

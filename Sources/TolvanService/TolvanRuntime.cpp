@@ -418,8 +418,11 @@ void TolvanRuntime::handOverHeldStreams()
              const auto state = engine_->tapWorkerState(id);
              return state && state->app.muted && !EngagementEngine::isProtected(id);
          },
+            // Before the first pass that engages the applications nothing is
+            // wanted yet: what the audio system holds from its first look
+            // (see AudioHardware) waits for that pass.
             [this](const std::string& id) {
-                return taps_->workerFacts(id).has_value() || taps_->restartPending(id)
+                return !coreAudioReady() || taps_->workerFacts(id).has_value() || taps_->restartPending(id)
                     || (engine_->wantsTap(id) && !engine_->hasControlFailure(id));
             },
             [this](const std::string& id, bool begun) { noteOwnStreamMove(id, begun); }});

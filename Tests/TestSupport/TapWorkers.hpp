@@ -56,6 +56,31 @@ inline std::vector<pid_t> tapWorkersOf(pid_t service, const std::string& bundleI
 // The spare worker, until it is given an application.
 inline std::vector<pid_t> spareWorkersOf(pid_t service) { return childrenWith(service, {"--tolvan-spare-tap-worker"}); }
 
+// The tap workers of `bundleID` started by a service whose home is `home`,
+// whoever their parent is now (a worker outlives a service that stops).
+inline std::vector<pid_t> tapWorkersWithHome(const std::filesystem::path& home, const std::string& bundleID)
+{
+    std::vector<pid_t> pids;
+    const std::string homeVariable = "HOME=" + home.string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string arguments = procFile(entry.path() / "cmdline");
+        if (arguments.find("--tolvan-tap-worker") == std::string::npos || arguments.find(bundleID) == std::string::npos)
+            continue;
+        const std::string environment = procFile(entry.path() / "environ");
+        std::size_t start = 0;
+        bool ours = false;
+        while (start < environment.size() && !ours) {
+            const std::size_t end = environment.find('\0', start);
+            ours = environment.compare(start, (end == std::string::npos ? environment.size() : end) - start, homeVariable) == 0;
+            start = end == std::string::npos ? environment.size() : end + 1;
+        }
+        if (ours) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
 inline bool workerTakesProcess(pid_t worker, pid_t process)
 {
     const std::string arguments = procFile("/proc/" + std::to_string(worker) + "/cmdline");

@@ -163,6 +163,18 @@ protected:
         EXPECT_TRUE(service->terminate(30.0)) << "the service did not stop within 30 s of SIGTERM";
         service.reset();
     }
+    // Quits the service as the application's Quit does: the request that
+    // lets every application go, then SIGTERM.
+    void quitService()
+    {
+        if (service == nullptr) return;
+        try {
+            EXPECT_TRUE(send(TolvanRequest::Shutdown{}).ok);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the service did not answer the quit: " << error.what();
+        }
+        stopService();
+    }
     bool holdSinksGone() const
     {
         return eventually(
@@ -3030,37 +3042,81 @@ TEST_F(PipeWireEndToEnd, AWorkerLateToSeeItsReplacementIsNeverHeardBesideIt)
     EXPECT_LT(speakers->peakSinceLastCall(), expected * 1.3);
 }
 
-// A stop (SIGTERM: an upgrade, a restart of the user's session) and a start:
-// once the service says it has engaged the applications that need a tap, a
-// muted application is never heard (it used to be, at full level, for 4 s
-// after that line), and a turned-down one is at its level within 0.3 s.
-TEST_F(PipeWireEndToEnd, AfterAStopAndAStartSavedSettingsHoldFromTheReadyLineOn)
-{
-    constexpr const char* radio = "org.example.Radio";
-    constexpr double radioTone = 660;
-    const std::string ready = "tolvan: the audio system answers; the applications that need a tap are engaged";
-    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "headphones");
-    ASSERT_TRUE(settles(*headphones, toneLevel, radioTone));
-    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
-    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
-    const double turnedDown = toneLevel * 0.25;
-    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
-    ASSERT_TRUE(settles(*headphones, turnedDown, radioTone));
+// ---- a start of the service
 
-    const std::size_t readyBefore = logged(ready);
-    service->kill(SIGTERM);
-    ASSERT_TRUE(settles(*speakers, toneLevel)) << "the stopped service let nothing go";
-    ASSERT_TRUE(startService());
-    ASSERT_TRUE(eventually([&] { return logged(ready) > readyBefore; }, 20.0));
-    const auto said = std::chrono::steady_clock::now();
-    // What was played before the line was on its way: two cycles left out.
-    const float radioPeak = headphones->peakOfCyclesAfter(said + std::chrono::milliseconds(300), 2, PipeWireMonitor::rate / 4);
-    EXPECT_GT(radioPeak, 0.0f);
-    EXPECT_LT(radioPeak, turnedDown * 1.3) << "the turned-down radio is not at its level 0.3 s after the line";
-    const float playerPeak = speakers->peakOfCyclesAfter(said, 2, PipeWireMonitor::rate * 5);
-    EXPECT_GE(playerPeak, 0.0f);
-    EXPECT_LT(playerPeak, toneLevel * 1e-3) << "the muted player is heard after the line";
+enum class StartAfter { quit, stop, kill };
+struct StartCase {
+    const char* name;
+    StartAfter after;
+    bool muted; // else turned down
+};
+
+class PipeWireEndToEndStart : public PipeWireEndToEnd, public ::testing::WithParamInterface<StartCase> {};
+
+// With the application playing, a start of the service (the first, after the
+// application's Quit; after SIGTERM, as an upgrade or a restart of the
+// user's session stops it, once whatever that stop left has gone; after
+// kill -9, at once) never lets a muted application be heard above -60 dB
+// of its level, nor a turned-down one above its level, from the service's
+// first look at the graph (its log's "audio: PipeWire") until a second
+// after its tap worker plays it: what the user saved is held from that look
+// on. Both used to be heard at full level until the worker played, 0.8 to
+// 2.4 s after the start.
+TEST_P(PipeWireEndToEndStart, ASavedMuteOrLevelHoldsFromTheFirstLookAtTheGraph)
+{
+    const StartCase& c = GetParam();
+    const double level = c.muted ? 0.0 : toneLevel * 0.25;
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(c.muted, level));
+    switch (c.after) {
+    case StartAfter::quit:
+        quitService();
+        ASSERT_TRUE(settles(*speakers, toneLevel));
+        break;
+    case StartAfter::stop:
+        EXPECT_TRUE(service->terminate(30.0));
+        service.reset();
+        ASSERT_TRUE(eventually([&] { return tapWorkersWithHome(home.path(), pipeWirePlayer).empty(); }, 60.0));
+        break;
+    case StartAfter::kill:
+        service->kill(SIGKILL);
+        service.reset();
+        break;
+    }
+    const std::string look = "audio: PipeWire";
+    const std::size_t looksBefore = logged(look);
+    service = spawnService();
+    ASSERT_TRUE(eventually([&] { return logged(look) > looksBefore; }, 20.0));
+    const auto looked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(aWorkerTakesTheTone());
+    if (c.muted)
+        ASSERT_TRUE(eventually([&] { return logged("tolvan: the audio system answers; the applications that need a tap are engaged") > 0; }, 20.0));
+    else
+        ASSERT_TRUE(settles(*speakers, level));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - looked).count() + 1.0;
+    // What was played before the look was on its way: two cycles left out.
+    const float peak = speakers->peakOfCyclesAfter(looked, 2, static_cast<std::size_t>(PipeWireMonitor::rate * seconds));
+    EXPECT_GE(peak, 0.0f);
+    const double ceiling = c.muted ? toneLevel * 1e-3 : level * 1.3;
+    const auto when = [&] {
+        const auto first = speakers->firstWindowAtLeast(looked, ceiling, seconds);
+        return "from " + std::to_string(first.value_or(-1)) + " s after the look, for "
+            + std::to_string(speakers->secondsAtLeast(looked, ceiling, seconds)) + " s";
+    };
+    if (c.muted)
+        EXPECT_LT(peak, ceiling) << "above -60 dB of its level while muted " << when();
+    else
+        EXPECT_LT(peak, ceiling) << "above its level while turned down " << when();
+    EXPECT_EQ(logged("pipewire: 1 muted or turned-down application(s) play at their level in Tolvan from the first look"),
+        1u);
+    // Its own level, which the desktop's mixers show, is its own again.
+    EXPECT_TRUE(eventually([&] { return graph->capture("pactl list sink-inputs").find("Mute: no") != std::string::npos; }, 10.0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, PipeWireEndToEndStart,
+    ::testing::Values(StartCase{"ColdMuted", StartAfter::quit, true}, StartCase{"ColdTurnedDown", StartAfter::quit, false},
+        StartCase{"AfterAStopMuted", StartAfter::stop, true}, StartCase{"AfterAStopTurnedDown", StartAfter::stop, false},
+        StartCase{"AfterAKillMuted", StartAfter::kill, true}, StartCase{"AfterAKillTurnedDown", StartAfter::kill, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // "What made that sound?": an application that starts right after the
 // service's first read is news (it used to be left out for 2.5 s after that

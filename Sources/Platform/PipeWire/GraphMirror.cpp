@@ -964,9 +964,11 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
             std::uint32_t ids[] = {SPA_PARAM_Props, SPA_PARAM_Format, SPA_PARAM_EnumFormat};
             pw_node_subscribe_params(reinterpret_cast<pw_node*>(n->proxy), ids, SPA_N_ELEMENTS(ids) - (device ? 0 : 1));
         } else {
-            // Its channels and rate; the volumes and offered rates are the service's to read.
-            std::uint32_t ids[] = {SPA_PARAM_Format};
-            pw_node_subscribe_params(reinterpret_cast<pw_node*>(n->proxy), ids, SPA_N_ELEMENTS(ids));
+            // Its channels and rate; the volumes and offered rates are the
+            // service's to read, but for a stream's own level, which a worker
+            // sets as it lets its application go with no service left.
+            std::uint32_t ids[] = {SPA_PARAM_Format, SPA_PARAM_Props};
+            pw_node_subscribe_params(reinterpret_cast<pw_node*>(n->proxy), ids, interest == Interest::judged ? 2 : 1);
             if (interest != Interest::device)
                 if (const auto client = integerProperty(n->props, "client.id"))
                     self.bindClient(static_cast<std::uint32_t>(*client));

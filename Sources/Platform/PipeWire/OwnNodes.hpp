@@ -46,6 +46,14 @@ inline constexpr const char* previousTargetKey = "tolvan.previous-target";
 // default output. The stream stays held; its process reports that device
 // (so the service follows it there) until a tap that plays there holds it.
 inline constexpr const char* movedToKey = "tolvan.moved-to";
+// In the "default" metadata of a stream whose own level (its channel volumes
+// and mute, what the desktop's mixers show and set) a process of ours set to
+// the user's level in Tolvan while no tap of its application played it (at
+// the service's first look at the graph, or letting it go with no service
+// left): JSON {"set": {"volume", "mute"}, "before": {"volumes", "mute"}}.
+// The service sets the level before back once the stream is held, where its
+// tap plays it at the user's level, unless someone changed it since.
+inline constexpr const char* ownLevelKey = "tolvan.own-level";
 
 // Our output groups' sinks are stereo; a hold sink takes the layout its
 // tap reads.

@@ -410,11 +410,28 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
     auto impl = std::make_unique<Impl>(std::move(options));
     auto& s = *impl;
     s.graph.clientName = s.options.clientName;
+    if (s.options.holdsTappedStreams) {
+        for (const auto& held : s.options.heldFromTheStart)
+            s.holds.holdFromTheStart(held.tapName, held.bundleID, {held.gain, held.muted});
+        if (!s.options.heldFromTheStart.empty())
+            s.log("pipewire: " + std::to_string(s.options.heldFromTheStart.size())
+                + " muted or turned-down application(s) play at their level in Tolvan from the first look at the graph"
+                  " until their taps play them");
+    }
     const bool connected = s.graph.connect([&s] {
         s.holds.settled = true;
         s.reconcile();
     });
     if (!connected) return nullptr;
+    if (s.options.holdsTappedStreams && !s.options.heldFromTheStart.empty()) {
+        // The first look is done once the streams held from it play at their
+        // applications' levels (their clients apply them; a moment at most).
+        Locked lock(s.graph.loop);
+        timespec deadline{};
+        pw_thread_loop_get_time(s.graph.loop, &deadline, SPA_NSEC_PER_SEC / 2);
+        while (!s.holds.levelsApplied())
+            if (pw_thread_loop_timed_wait_full(s.graph.loop, &deadline) != 0) break;
+    }
     if (s.options.holdsTappedStreams) {
         s.log(s.priorityLine());
         // Its workers, started later, learn what it was granted (see

@@ -82,6 +82,16 @@ public:
         // What the connection is called among the graph's clients
         // (`application.name`); empty: PipeWire's default, the program's name.
         std::string clientName;
+        // The applications the keeper holds from its first look at the graph
+        // until their taps take them (or it lets them go): those the user
+        // muted or turned down (see StreamHolds::holdFromTheStart).
+        struct HeldFromTheStart {
+            std::string tapName;
+            std::string bundleID;
+            float gain = 1.0f; // the gain of its fader
+            bool muted = false;
+        };
+        std::vector<HeldFromTheStart> heldFromTheStart;
         // Where the keeper records the hold sinks it keeps, so that a later
         // run takes over those it left and no other (see StreamHolds::recordIn);
         // empty: nowhere, and no hold sink is taken over.

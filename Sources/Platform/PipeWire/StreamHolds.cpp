@@ -6,12 +6,14 @@
 
 #include "Support/FileIO.hpp"
 
+#include <nlohmann/json.hpp>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 namespace platform::pipewire {
@@ -384,6 +386,16 @@ void StreamHolds::letGo(const TapScope& tap)
 void StreamHolds::releaseHeldStreams(const std::string& tapName)
 {
     silencing_.erase(tapName);
+    // No tap will play them: they play at their own level again.
+    if (const auto held = fromTheStart_.find(tapName); held != fromTheStart_.end()) {
+        std::vector<std::uint32_t> streams;
+        for (const auto& [id, n] : graph_.nodes)
+            if (nodeKind(n->props) == NodeKind::outputStream && metadataValue(id, ownLevelKey)
+                && owners_.applicationOf(*n) == held->second.bundleID)
+                streams.push_back(id);
+        for (const auto stream : streams) restoreOwnLevel(stream, false);
+        fromTheStart_.erase(held);
+    }
     prepared_.erase(tapName);
     std::vector<std::uint32_t> held;
     for (const auto& [subject, keys] : graph_.defaults) {
@@ -431,6 +443,7 @@ void StreamHolds::reconcile()
             if (const auto name = property(n->props, tapNameKey)) {
                 holdTapNames_[*hold] = *name;
                 silencing_.erase(*name); // its tap takes them now
+                fromTheStart_.erase(*name);
                 // The tap it was made ahead of is here; an older one
                 // (being replaced) may go before the new one comes.
                 const auto ahead = prepared_.find(*name);
@@ -539,7 +552,142 @@ void StreamHolds::reconcile()
         if (silenced(scope.pids)) done.push_back(tap);
     }
     for (const auto& tap : done) silencing_.erase(tap);
+    holdTheStartsStreams();
+    restoreOwnLevels();
     startWaitingStreams();
+}
+
+void StreamHolds::holdTheStartsStreams()
+{
+    if (fromTheStart_.empty() || graph_.defaultMetadata == nullptr) return;
+    for (const auto& [id, n] : graph_.nodes) {
+        if (nodeKind(n->props) != NodeKind::outputStream || graph_.isOurs(*n) || isEventSound(n->props)
+            || graph_.isAudioSystemStream(*n) || metadataValue(id, ownLevelKey))
+            continue;
+        const GraphMirror::Object* client = graph_.clientOf(*n);
+        if (!n->infoSeen || (client != nullptr && !client->infoSeen)) continue;
+        // One on a hold sink alone is silent already; one sent there is heard
+        // where it plays until the session manager has moved it.
+        bool held = false, heard = false;
+        for (const auto& [linkID, link] : graph_.links) {
+            if (link.outputNode != id) continue;
+            const GraphMirror::Object* to = graph_.node(link.inputNode);
+            (to != nullptr && isHoldName(property(to->props, "node.name")) ? held : heard) = true;
+        }
+        if (held && !heard) continue;
+        const auto bundleID = owners_.applicationOf(*n);
+        if (!bundleID) continue;
+        for (const auto& [tap, standing] : fromTheStart_) {
+            if (standing.bundleID != *bundleID) continue;
+            if (setOwnLevel(id, standing.level))
+                log("pipewire: stream " + std::to_string(id) + " of " + *bundleID + " plays at its level in Tolvan ("
+                    + (standing.level.muted ? std::string("muted") : "gain " + std::to_string(standing.level.volume))
+                    + ") from the first look at the graph until its tap plays it");
+            break;
+        }
+    }
+}
+
+namespace {
+// Whether a stream's own level, as the daemon last told it, is `level`.
+bool plays(const VolumeState& state, OwnLevel level)
+{
+    return !state.volumes.empty() && state.mute.value_or(false) == level.muted
+        && std::all_of(state.volumes.begin(), state.volumes.end(),
+            [&](float volume) { return std::fabs(volume - level.volume) < 1e-3f; });
+}
+} // namespace
+
+bool StreamHolds::setOwnLevel(std::uint32_t stream, OwnLevel level)
+{
+    auto found = graph_.nodes.find(stream);
+    if (found == graph_.nodes.end() || found->second->proxy == nullptr || graph_.defaultMetadata == nullptr) return false;
+    GraphMirror::Object& n = *found->second;
+    if (n.volume.volumes.empty() || metadataValue(stream, ownLevelKey)) return false;
+    const nlohmann::json mark{{"set", {{"volume", level.volume}, {"mute", level.muted}}},
+        {"before", {{"volumes", n.volume.volumes}, {"mute", n.volume.mute.value_or(false)}}}};
+    const std::string text = mark.dump();
+    graph_.writeDefault(stream, ownLevelKey, "Spa:String:JSON", text.c_str());
+    graph_.defaults[stream][ownLevelKey] = text;
+    const std::vector<float> volumes(n.volume.volumes.size(), level.volume);
+    std::uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0,
+        buildVolumeProps(builder, volumes, level.muted));
+    // In force once the stream says so (see levelsApplied).
+    levelsSent_[stream] = level;
+    return true;
+}
+
+bool StreamHolds::levelsApplied()
+{
+    std::erase_if(levelsSent_, [&](const auto& sent) {
+        const GraphMirror::Object* n = graph_.node(sent.first);
+        return n == nullptr || plays(n->volume, sent.second);
+    });
+    return levelsSent_.empty();
+}
+
+void StreamHolds::restoreOwnLevels()
+{
+    (void)levelsApplied();
+    std::vector<std::uint32_t> marked;
+    for (const auto& [subject, keys] : graph_.defaults)
+        if (keys.count(ownLevelKey) != 0) marked.push_back(subject);
+    for (const auto stream : marked) {
+        const auto target = graph_.target(stream);
+        const GraphMirror::Object* hold = isHoldName(target) ? graph_.nodeNamed(*target) : nullptr;
+        if (hold == nullptr || graph_.node(stream) == nullptr || levelsSent_.count(stream) != 0) continue;
+        // On its hold sink alone, and a tap of ours reads that hold sink:
+        // its tap plays it at the user's level.
+        bool linked = false, elsewhere = false, read = false;
+        for (const auto& [id, link] : graph_.links) {
+            if (link.outputNode == stream) (link.inputNode == hold->id ? linked : elsewhere) = true;
+            if (link.outputNode != hold->id) continue;
+            const GraphMirror::Object* reader = graph_.node(link.inputNode);
+            if (reader != nullptr && graph_.isOurs(*reader) && property(reader->props, holdKey) == *target) read = true;
+        }
+        if (linked && !elsewhere && read) restoreOwnLevel(stream, true);
+    }
+}
+
+void StreamHolds::restoreOwnLevel(std::uint32_t stream, bool held)
+{
+    auto found = graph_.nodes.find(stream);
+    if (found == graph_.nodes.end()) return;
+    GraphMirror::Object& n = *found->second;
+    const auto text = metadataValue(stream, ownLevelKey).value_or("");
+    graph_.writeDefault(stream, ownLevelKey, nullptr, nullptr);
+    graph_.defaults[stream].erase(ownLevelKey);
+    levelsSent_.erase(stream);
+    const auto mark = nlohmann::json::parse(text, nullptr, false);
+    if (!mark.is_object()) return;
+    const auto number = [](const nlohmann::json& object, const char* key, double fallback) {
+        const auto it = object.find(key);
+        return it != object.end() && it->is_number() ? it->get<double>() : fallback;
+    };
+    const auto flag = [](const nlohmann::json& object, const char* key) {
+        const auto it = object.find(key);
+        return it != object.end() && it->is_boolean() && it->get<bool>();
+    };
+    const auto set = mark.value("set", nlohmann::json::object());
+    const auto before = mark.value("before", nlohmann::json::object());
+    if (!plays(n.volume, {static_cast<float>(number(set, "volume", -1)), flag(set, "mute")})) {
+        log("pipewire: stream " + std::to_string(stream) + " keeps the level someone gave it since Tolvan set it");
+        return;
+    }
+    std::vector<float> volumes;
+    if (const auto list = before.find("volumes"); list != before.end() && list->is_array())
+        for (const auto& volume : *list)
+            if (volume.is_number() && volumes.size() < n.volume.volumes.size()) volumes.push_back(volume.get<float>());
+    volumes.resize(n.volume.volumes.size(), volumes.empty() ? 1.0f : volumes.back());
+    const bool mute = flag(before, "mute");
+    std::uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    if (n.proxy != nullptr)
+        pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0, buildVolumeProps(builder, volumes, mute));
+    log("pipewire: stream " + std::to_string(stream) + " has its own level back, "
+        + (held ? "its tap playing it" : "no tap playing it"));
 }
 
 // The PulseAudio server answers an application's request for a playback
@@ -640,6 +788,14 @@ void StreamHolds::prepare(const std::string& tapName, const std::set<std::string
 }
 
 void StreamHolds::dropPrepared(const std::string& tapName) { prepared_.erase(tapName); }
+
+void StreamHolds::holdFromTheStart(const std::string& tapName, const std::string& bundleID, OwnLevel level)
+{
+    const std::string hold = holdNodeName(tapName);
+    holdTapNames_[hold] = tapName;
+    holdApps_[hold].insert(bundleID);
+    fromTheStart_[tapName] = {bundleID, level};
+}
 
 bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
 {
@@ -980,6 +1136,7 @@ void StreamHolds::endHolds()
     }
     starting_.clear();
     silencing_.clear();
+    fromTheStart_.clear();
     prepared_.clear();
     keptTaps_.clear();
     std::vector<std::uint32_t> held;
@@ -1043,6 +1200,8 @@ std::vector<std::string> StreamHolds::heldTaps() const
         const auto name = holdTapNames_.find(hold);
         if (name != holdTapNames_.end()) names.push_back(name->second);
     }
+    for (const auto& [tap, held] : fromTheStart_)
+        if (std::find(names.begin(), names.end(), tap) == names.end()) names.push_back(tap);
     return names;
 }
 
@@ -1062,6 +1221,7 @@ void StreamHolds::forget(std::uint32_t id)
     sentToHold_.erase(id);
     linkedToHold_.erase(id);
     unlinking_.erase(id);
+    levelsSent_.erase(id);
 }
 
 void StreamHolds::defaultsCleared()

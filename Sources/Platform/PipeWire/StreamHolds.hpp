@@ -46,6 +46,12 @@ std::string targetText(const std::optional<std::string>& target);
 // What the tap whose filter has these properties takes, as the filter says.
 TapScope tapScopeOf(const Properties& filter);
 
+// A stream's own level: the gain of its channel volumes, and its mute.
+struct OwnLevel {
+    float volume = 1.0f;
+    bool muted = false;
+};
+
 class StreamHolds {
 public:
     // Which streams are whose is `owners`' to say (of `graph`).
@@ -122,6 +128,21 @@ public:
     // (dropPrepared, releaseHeldStreams).
     void prepare(const std::string& tapName, const std::set<std::string>& apps, std::string device, std::int64_t since);
     void dropPrepared(const std::string& tapName);
+    // Has every stream of the application `bundleID`, whoever's process
+    // plays it, play at `level` (its own level, see ownLevelKey) from this
+    // process's first look at the graph on, until the tap named `tapName`
+    // plays it (its level is set back once that tap reads it) or it is let
+    // go (releaseHeldStreams: set back then). Counted among the held taps
+    // meanwhile. Asked before the first look: the keeper knows what the user
+    // muted or turned down before it reaches the graph. Its streams are not
+    // sent to the hold sink before their tap is there: a hold sink no tap
+    // links to a device drives them alone, and the tap that joins it to the
+    // device then changes what drives them (see takeStreams).
+    void holdFromTheStart(const std::string& tapName, const std::string& bundleID, OwnLevel level);
+
+    // Whether every stream given its own level by this process (see
+    // holdFromTheStart) plays at it now, or has gone.
+    bool levelsApplied();
 
     // ---- the mirror's news
     void forget(std::uint32_t id);
@@ -166,6 +187,24 @@ private:
     bool namesHold(const std::optional<std::string>& target, const std::vector<const GraphMirror::Object*>& holds) const;
     // The hold sink of that name once streams can be sent to it; null before.
     const GraphMirror::Object* readyHold(const std::string& name) const;
+    // Has each stream of an application held from the first look (see
+    // holdFromTheStart) play at its application's level.
+    void holdTheStartsStreams();
+    // Sets a marked stream's own level back (see restoreOwnLevels), `held`
+    // by its tap or let go; the mark goes.
+    void restoreOwnLevel(std::uint32_t stream, bool held);
+    // Sets a stream's own level (see ownLevelKey) and marks it with what it
+    // was; false while its level is not known yet, or when it carries a mark
+    // already (its level before is that one's).
+    bool setOwnLevel(std::uint32_t stream, OwnLevel level);
+    // Sets back the own level of each marked stream that its tap plays now
+    // (on a hold sink a tap of ours reads, and linked nowhere else), unless
+    // someone changed it since it was set; the mark goes either way.
+    void restoreOwnLevels();
+    // The own levels set (see setOwnLevel) whose stream has not said yet
+    // that it plays at them (its client applies them, and the daemon tells
+    // of its new level), by stream.
+    std::map<std::uint32_t, OwnLevel> levelsSent_;
     // Sends a stream another tool sent to a hold sink, unmarked, back.
     void sendBackStrayStreams();
     // Whether `target` names a hold sink that a tap of ours reads and the
@@ -235,6 +274,13 @@ private:
     // The processes silenced before their taps read them (see silence), by
     // the name of the tap to come.
     std::map<std::string, TapScope> silencing_;
+    // The applications held from the first look (see holdFromTheStart), by
+    // the name of the tap to come.
+    struct StartHold {
+        std::string bundleID;
+        OwnLevel level;
+    };
+    std::map<std::string, StartHold> fromTheStart_;
     // The hold sinks made ahead of their taps (see prepare), by the name of
     // the tap to come.
     struct Prepared {

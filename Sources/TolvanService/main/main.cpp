@@ -5,8 +5,13 @@
 #include "TolvanService/PluginCheckMain.hpp"
 #include "TolvanService/ServiceMain.hpp"
 
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanFolders.hpp"
 #include "TolvanCore/Log.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
+
+#include "Support/Clock.hpp"
 
 #include "Platform/Desktop/DesktopWorkspace.hpp"
 #include "Platform/PipeWire/AudioHardwareSelection.hpp"
@@ -31,6 +36,18 @@ int main(int argc, char** argv)
     audio.followDesktop = platform::desktop::DesktopWorkspace::make;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
     audio.holdRecord = tolvan::TolvanFolders::runtime() / "hold-sinks.json";
+    // What the user muted or turned down is held from the first look at the
+    // graph, not heard until a tap worker plays it.
+    // Read without writing: the runtime loads (and repairs) it as before.
+    try {
+        const auto saved = tolvan::TolvanConfigStore(tolvan::TolvanConfigStore::defaultBase()).loadWithoutWriting();
+        for (const auto& held : tolvan::EngagementEngine::heldFromTheStart(saved, kelmar::Clock::secondsSince1970()))
+            audio.heldFromTheStart.push_back({tolvan::TapWorkerLaunch::tapName(held.bundleID), held.bundleID,
+                static_cast<float>(held.gain), held.muted});
+    } catch (const std::exception& error) {
+        tolvan::Log::info(std::string("tolvan: the saved settings cannot be read before the audio system is: ")
+            + error.what());
+    }
     const auto choice = platform::pipewire::selectAudioHardware(std::move(audio));
     tolvan::Log::info(choice.logLine);
     return tolvan::ServiceMain::run();
