@@ -210,9 +210,22 @@ std::function<void(const std::string&)> AUSlotRegistry::hostFailureHandler(const
     };
 }
 
+bool AUSlotRegistry::loading() const
+{
+    std::lock_guard guard(lock_);
+    return !loading_.empty();
+}
+
 void AUSlotRegistry::completeLoad(const std::string& slotID, const Load& load, double sampleRate,
     kelmar::AUHostedEffect::Instantiation instance)
 {
+    struct Settled {
+        AUSlotRegistry& registry;
+        ~Settled()
+        {
+            if (registry.onSettled && !registry.loading()) registry.onSettled();
+        }
+    } settled{*this};
     const auto& key = load.request.key;
 
     if (!instance.unit) {

@@ -85,6 +85,13 @@ public:
     // FaultReport); unset: no line. Set before the first sync.
     std::function<std::string(const std::string& slotID, const kelmar::AUComponentKey& key)> crashLine;
 
+    // Told each time the last load under way ends, loaded or not; called
+    // with no registry lock held, on the thread that loaded. Set before the
+    // first sync.
+    std::function<void()> onSettled;
+    // Whether a load is under way.
+    bool loading() const;
+
     // Brings the hosts in line with the chains; returns at once.
     void sync(const std::vector<kelmar::ChainSettings>& chains, double sampleRate);
 

@@ -25,6 +25,15 @@ double effectiveVolume(const AppAudioState& app, const std::string& defaultOutpu
     return it == app.volumePerDevice.end() ? app.volume : it->second;
 }
 
+} // namespace
+
+double AppRenderer::faderGain(const AppAudioState& app, const std::string& defaultOutputUID) noexcept
+{
+    return faderGain(effectiveVolume(app, defaultOutputUID));
+}
+
+namespace {
+
 // The gain through one buffer of `frames` frames, each frame's samples
 // scaled by `scale(frame, gain)`: the ramp toward the target times the
 // Auto-Duck envelope, which moves linearly from `duckFrom` (where the last

@@ -52,6 +52,9 @@ public:
     {
         return !(volume > 0.0) ? 0.0 : volume >= 1.0 ? 1.0 : volume * volume;
     }
+    // The gain of the application's fader where it plays (its chosen
+    // output, else the default output `defaultOutputUID`).
+    static double faderGain(const AppAudioState& app, const std::string& defaultOutputUID) noexcept;
 
     // The hosted plug-ins, by slot id: rendering one over a stereo block
     // (left, right) in place on the audio thread (unset: the slot passes

@@ -5,6 +5,8 @@
 #include "TapWorker/MetricsGate.hpp"
 
 #include "TapWorker/AUSlotRegistry.hpp"
+#include "KelmarCore/WantedPluginSlots.hpp"
+#include "TolvanCore/AppRenderer.hpp"
 #include "WorkerProtocol/LineIO.hpp"
 #include "WorkerProtocol/TapWorkerEnvelope.hpp"
 #include "WorkerProtocol/TapWorkerStateFollower.hpp"
@@ -312,6 +314,12 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     const auto provider = TolvanTapProvider::make();
     connectProvider(*provider, slot, *initialState, writer, routeUID, options);
 
+    // A tap whose plug-ins are not playing yet is no replacement of an
+    // older one (the next run's, of a worker playing on): that one plays on
+    // until they do.
+    const bool plugIns = !kelmar::wantedPluginSlots(
+        {initialState->app.chain, initialState->globalListening.pluginChain()}).empty();
+    if (plugIns) platform::audio::AudioHardware::current()->chainLoading(true);
     const TapHandle handle = provider->createTap(bundleID);
     const std::string tapped = millisecondsSince(stateReadAt);
     const double tappedAt = kelmar::Clock::uptime();
@@ -349,8 +357,11 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
 
     // Hosted Audio Units only once the tap plays.
     renderer->audioUnitsEnabled = true;
+    if (plugIns)
+        renderer->auSlots->onSettled = [] { platform::audio::AudioHardware::current()->chainLoading(false); };
     const TapWorkerState latest = renderer->latestState();
     renderer->auSlots->sync({latest.app.chain, latest.globalListening.pluginChain()}, latest.sampleRate);
+    if (plugIns && !renderer->auSlots->loading()) platform::audio::AudioHardware::current()->chainLoading(false);
 
     std::thread input
         = startStateReader(reader, *initialState, renderer, writer, bundleID, life.stop, life.closedUnasked, life.retired);
@@ -370,14 +381,35 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     metrics.reset();
     metricsQueue.reset();
     if (life.parentEnded.load() || (options.watchParent && life.closedUnasked.load())) {
-        // The service ended without stopping this worker: it was killed. A
-        // muted application stays on the silent sink the service kept, which
-        // outlives it, until the service starts again and takes it back; any
-        // other goes back to its device, heard as it is, rather than stay
-        // silent should the service not come back. The input may never
-        // close (another process can hold its other end), so it is not
-        // waited for.
-        if (!renderer->latestState().app.muted) provider->destroyTap(handle);
+        // The service ended without stopping this worker: a restart, an
+        // upgrade, a crash. Where the audio system lets it, the tap plays on
+        // until the next run's tap of the application plays it, and goes
+        // without letting its streams go; with no next run by then, they go
+        // back to their devices at the application's level in Tolvan
+        // (muted, or its fader's gain) through their own level, which the
+        // desktop's mixers show and change. Elsewhere a muted application
+        // stays where the service held it, which outlives it, until the
+        // service starts again; any other goes back to its device, heard as
+        // it is, rather than stay silent should the service not come back.
+        // The input may never close (another process can hold its other
+        // end), so it is not waited for.
+        auto& hardware = *platform::audio::AudioHardware::current();
+        const TapWorkerState last = renderer->latestState();
+        const auto succeeded = hardware.playUntilSucceeded(options.successionSeconds);
+        if (succeeded && *succeeded) {
+            Log::info("tolvan: tap worker for " + bundleID + ": the next run's tap plays it; ending");
+            hardware.tapsTakenOver();
+            provider->retireReplacedTap(handle);
+        } else if (succeeded) {
+            const bool muted = last.app.muted && !last.stageMode;
+            const double gain = last.stageMode ? 1.0 : AppRenderer::faderGain(last.app, last.currentDefaultOutputUID);
+            Log::info("tolvan: tap worker for " + bundleID + ": no service took it over; it plays "
+                + (muted ? std::string("muted") : "at gain " + std::to_string(gain)) + " through its own level");
+            hardware.keepLevelAsLetGo(static_cast<float>(gain), muted);
+            provider->destroyTap(handle);
+        } else if (!last.app.muted) {
+            provider->destroyTap(handle);
+        }
         std::fflush(nullptr);
         ::_exit(exitStopped);
     }

@@ -54,6 +54,10 @@ struct TapWorkerOptions {
     // How often a tick whose only news is the times of the I/O and the raw
     // audio sends them (see MetricsGate).
     double metricsRefresh = 1.0;
+    // How long a worker whose service ended unasked (a restart, an upgrade,
+    // a crash) plays on, waiting for the next run's tap to take over, before
+    // it lets its application go at its level in Tolvan.
+    double successionSeconds = 8.0;
     // The application's process objects and their PIDs as the service read
     // them; used while each object names one of those PIDs, otherwise (or
     // when empty) the worker reads them itself.

@@ -161,6 +161,8 @@ public:
     void autoRevertAUSlot(const std::string& slotID, const std::string& reason);
     // From now on no tap is wanted; every tap goes in one destroyTaps call.
     void releaseAllTapsForShutdown();
+    // Whether every tap was released for good (releaseAllTapsForShutdown).
+    bool releasedForShutdown() const { return shutdownFlag_.get(); }
     void setHardwareSuspended(bool suspended);
 
     // ---- Configuration, Solo, stage mode, forced engagement

@@ -111,11 +111,14 @@ int run()
     // last acknowledged change is saved and the socket file removed.
     static const auto shutDown = [] {
         Log::info("Tolvan service shutting down");
+        server->stop();
+        // Stopped to be started again (a restart, an upgrade), unless a quit
+        // let every application go: nothing anyone hears changes meanwhile.
+        runtime->leaveTapsThenStop([] { std::_Exit(0); });
         runtime->releaseTapsThenStop();
         // The streams of a worker that had ended go back too, and the silent
         // sinks, which outlive a service that is killed, go.
         platform::audio::AudioHardware::current()->endHolds();
-        server->stop();
         std::_Exit(0);
     };
     // The stop signals are taken from here on, before the control server

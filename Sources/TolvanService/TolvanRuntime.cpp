@@ -587,6 +587,17 @@ void TolvanRuntime::releaseTapsThenStop()
     });
 }
 
+void TolvanRuntime::leaveTapsThenStop(const std::function<void()>& exit)
+{
+    serialQueue_->sync([&] {
+        persistence_->saveForShutdown();
+        if (engine_->releasedForShutdown() || !ca::AudioHardware::current()->leaveHoldsForTheNextRun()) return;
+        Log::info("tolvan: stopping without a quit; the tap workers play on until the next run's take over, "
+                  "or let their applications go at their levels in Tolvan should none come");
+        exit();
+    });
+}
+
 // ---- Watchdog
 
 void TolvanRuntime::watchdogPass() { healer_->watchdogPass(); }

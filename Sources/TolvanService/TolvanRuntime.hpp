@@ -208,6 +208,14 @@ public:
     std::optional<std::string> saveConfig(const TolvanConfig& config);
     // Saves once more and releases every tap; any thread but the state queue.
     void releaseTapsThenStop();
+    // A stop that no quit asked for (a restart, an upgrade, the session's
+    // end): saves once more and, where the audio system lets the taps
+    // outlive the service (see AudioHardware::leaveHoldsForTheNextRun),
+    // leaves them playing for the next run to take over and runs `exit`
+    // on the state queue, so nothing is released meanwhile. Returns where
+    // they cannot be left (or a quit released them already): stop as
+    // releaseTapsThenStop. Any thread but the state queue.
+    void leaveTapsThenStop(const std::function<void()>& exit);
     RuntimePersistence& persistence() const { return *persistence_; }
 
     // ---- Default output and device changes (state queue)

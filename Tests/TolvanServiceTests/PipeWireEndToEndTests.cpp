@@ -19,6 +19,9 @@
 #include "KelmarCore/EQ10Settings.hpp"
 #include "KelmarCore/EffectSlot.hpp"
 
+#include "Platform/Plugins/LV2Components.hpp"
+#include "PropertyLists/PropertyListSerialization.hpp"
+
 #include "Support/Clock.hpp"
 #include "Support/ControlTransport.hpp"
 #include "Support/JSONCoding.hpp"
@@ -152,20 +155,13 @@ protected:
             }
         }
     }
-    // Stops the service as the session's service manager does: SIGTERM, and
-    // a kill only for a stop that hangs (the manager waits 90 s). A killed
-    // service leaves its hold sinks behind on purpose, so that its muted
-    // applications stay silent until it runs again; a test that stops it
-    // must not kill it by accident on a slow machine.
-    void stopService()
-    {
-        if (service == nullptr) return;
-        EXPECT_TRUE(service->terminate(30.0)) << "the service did not stop within 30 s of SIGTERM";
-        service.reset();
-    }
     // Quits the service as the application's Quit does: the request that
-    // lets every application go, then SIGTERM.
-    void quitService()
+    // lets every application go, then SIGTERM as the session's service
+    // manager sends it, and a kill only for a stop that hangs (the manager
+    // waits 90 s). A service stopped by SIGTERM alone leaves its workers
+    // playing for its next run, and a killed one its hold sinks too; a test
+    // that stops it must not leave either behind by accident.
+    void stopService()
     {
         if (service == nullptr) return;
         try {
@@ -173,8 +169,10 @@ protected:
         } catch (const std::exception& error) {
             ADD_FAILURE() << "the service did not answer the quit: " << error.what();
         }
-        stopService();
+        EXPECT_TRUE(service->terminate(30.0)) << "the service did not stop within 30 s of SIGTERM";
+        service.reset();
     }
+    void quitService() { stopService(); }
     bool holdSinksGone() const
     {
         return eventually(
@@ -334,6 +332,18 @@ protected:
         for (std::string line; std::getline(log, line);)
             if (line.find(text) != std::string::npos) messages.push_back(line.substr(line.find("  ") + 2));
         return messages;
+    }
+
+    // Whether the desktop's mixers show the stream of the tone client playing as `appID` muted.
+    bool sinkInputMuted(const std::string& appID) const
+    {
+        const std::string input = graph->sinkInputOf(appID);
+        if (input.empty()) return false;
+        const std::string inputs = graph->capture("pactl list sink-inputs");
+        const auto at = inputs.find("Sink Input #" + input + "\n");
+        if (at == std::string::npos) return false;
+        const auto mute = inputs.find("Mute: ", at);
+        return mute != std::string::npos && inputs.compare(mute, 9, "Mute: yes") == 0;
     }
 
     // How many lines of the service's log contain `text`.
@@ -3118,6 +3128,156 @@ INSTANTIATE_TEST_SUITE_P(Starts, PipeWireEndToEndStart,
         StartCase{"AfterAKillMuted", StartAfter::kill, true}, StartCase{"AfterAKillTurnedDown", StartAfter::kill, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- a restart of the service
+
+enum class Restart { after200ms, after3s, never };
+
+class PipeWireEndToEndRestart : public PipeWireEndToEnd, public ::testing::WithParamInterface<Restart> {};
+
+// A stop that no quit asked for (SIGTERM: `systemctl --user restart`, an
+// upgrade) and a start 0.2 s or 3 s later change nothing anyone hears: the
+// workers play on until the next run's take over. Four applications, each
+// heard alone: the Player muted on the speakers, where nothing may be heard;
+// a radio turned down to half on its fader, on the desk; one through an LV2
+// amplifier at -50 dB, in the den; one sent from the speakers to the
+// headphones. From the stop until the next run's workers play every one, the
+// muted one is never above -60 dB of its level, no other above its level
+// (the amplified one's new worker plays once its plug-in does), none on a
+// device it was not sent to, and none silent for longer than the hand-over
+// from one worker to the next.
+// A stop that no start follows leaves them so for a while, then lets each go
+// back to the desktop at its level in Tolvan through its stream's own level
+// (the Player muted there, the radio at a quarter), never silent for good.
+// Each used to be let go at the stop, heard at full level, on the speakers,
+// without its plug-in until the next run took it back.
+TEST_P(PipeWireEndToEndRestart, ARestartChangesNothingAnyoneHearsAndAStopLeavesEachApplicationAtItsLevel)
+{
+    const Restart restart = GetParam();
+    ASSERT_TRUE(graph->addSink("desk", "Desk") && graph->addSink("den", "Den"));
+    struct Sinks {
+        PrivatePipeWire* graph;
+        ~Sinks()
+        {
+            graph->removeSink("desk");
+            graph->removeSink("den");
+        }
+    } sinks{graph};
+    PipeWireMonitor desk("desk"), den("den");
+    constexpr const char* radio = "org.example.Radio";
+    constexpr const char* amplified = "org.example.Amplified";
+    constexpr const char* sent = "org.example.Sent";
+    constexpr double radioTone = 660, ampTone = 880, sentTone = 1000;
+    const double radioLevel = toneLevel * 0.25, ampLevel = toneLevel * std::pow(10.0, -50.0 / 20);
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "desk");
+    const auto ampPlays = graph->playTone(amplified, "Amplified", ampTone, toneLevel, "den");
+    const auto sentPlays = graph->playTone(sent, "Sent", sentTone, toneLevel, "speakers");
+    ASSERT_TRUE(settles(desk, toneLevel, radioTone));
+    ASSERT_TRUE(settles(den, toneLevel, ampTone));
+    ASSERT_TRUE(settles(*speakers, toneLevel, sentTone));
+
+    const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
+    namespace au = platform::plugins;
+    kelmar::ChainSettings chain;
+    chain.slots.emplace_back("lv2", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{},
+        kelmar::AUComponentKey{au::componentTypeEffect, au::lv2::subtypeCode(amp), au::lv2::manufacturerCode(amp),
+            "Simple amplifier", "Steve Harris"},
+        kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListDictionary{
+            {"parameters", kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"0", kelmar::PropertyListValue(-50.0)}})}})));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppChain{amplified, chain}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{sent, "headphones"}).ok);
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    ASSERT_TRUE(settles(desk, radioLevel, radioTone));
+    ASSERT_TRUE(eventually([&] { return std::fabs(den.level(ampTone, 0.2) - ampLevel) < ampLevel * 0.25; }, 60.0))
+        << "the amplifier is not at -50 dB: " << den.level(ampTone, 0.2);
+    ASSERT_TRUE(settles(*headphones, toneLevel, sentTone));
+
+    const std::vector<const char*> apps{pipeWirePlayer, radio, amplified, sent};
+    const std::size_t takenOver = logged("the next run's tap plays it");
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(service->terminate(30.0));
+    service.reset();
+    double heardFor = 0;
+    switch (restart) {
+    case Restart::after200ms:
+    case Restart::after3s: {
+        std::this_thread::sleep_until(stopped + std::chrono::milliseconds(restart == Restart::after200ms ? 200 : 3000));
+        service = spawnService();
+        // Every old worker has handed its application to the next run's.
+        ASSERT_TRUE(eventually([&] { return logged("the next run's tap plays it") >= takenOver + apps.size(); }, 60.0))
+            << "the next run's taps took over " << logged("the next run's tap plays it") - takenOver << " application(s)";
+        heardFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count() + 1.0;
+        break;
+    }
+    case Restart::never:
+        // What is heard while the workers wait for a next run, a second short of their letting go.
+        heardFor = 7.0;
+        break;
+    }
+    // The longest an application may be silent: the hand-over of one
+    // worker to the next (see the limits), which a loaded machine draws out.
+    constexpr double handOver = 1.0;
+    const auto longestSilence = [&](PipeWireMonitor& monitor, double frequency, double level) {
+        const auto windows = monitor.toneWindowsAfter(stopped, heardFor, frequency);
+        double since = -1, longest = windows.empty() ? heardFor : 0, loudest = 0;
+        for (const auto& [at, heard] : windows) {
+            loudest = std::max(loudest, heard);
+            if (heard > level / 2) {
+                since = -1;
+                continue;
+            }
+            if (since < 0) since = at;
+            longest = std::max(longest, at - since + 0.01);
+        }
+        return std::pair{longest, loudest};
+    };
+    const float speakersPeak = speakers->peakOfCyclesAfter(stopped, 2, static_cast<std::size_t>(PipeWireMonitor::rate * heardFor));
+    EXPECT_GE(speakersPeak, 0.0f);
+    EXPECT_LT(speakersPeak, toneLevel * 1e-3) << "the muted Player, or the application sent to the headphones, heard on the speakers";
+    const auto [radioSilence, radioLoudest] = longestSilence(desk, radioTone, radioLevel);
+    EXPECT_LE(radioSilence, handOver) << "the turned-down radio silent for this many seconds";
+    EXPECT_LT(radioLoudest, radioLevel * 1.3) << "the turned-down radio above its level";
+    const auto [ampSilence, ampLoudest] = longestSilence(den, ampTone, ampLevel);
+    EXPECT_LE(ampSilence, handOver) << "the amplified application silent for this many seconds";
+    EXPECT_LT(ampLoudest, ampLevel * 1.3) << "the amplified application above -50 dB";
+    const auto [sentSilence, sentLoudest] = longestSilence(*headphones, sentTone, toneLevel);
+    EXPECT_LE(sentSilence, handOver) << "the application sent to the headphones silent there for this many seconds";
+    EXPECT_LT(sentLoudest, toneLevel * 1.3);
+    if (restart != Restart::never) {
+        EXPECT_EQ(logged("self-heal rebuilding"), 0u);
+        return;
+    }
+
+    // No next run: each is the desktop's, at its level in Tolvan.
+    for (const char* app : apps)
+        ASSERT_TRUE(eventually([&] { return tapWorkersWithHome(home.path(), app).empty(); }, 30.0)) << app;
+    EXPECT_TRUE(eventually([&] { return graph->sinkInputOf(pipeWirePlayer) != "" && sinkInputMuted(pipeWirePlayer); }, 10.0))
+        << "the Player is not muted through its own level:\n" << graph->capture("pactl list sink-inputs");
+    EXPECT_LT(speakers->level(440, 0.5), toneLevel * 1e-3);
+    EXPECT_TRUE(settles(desk, radioLevel, radioTone)) << desk.level(radioTone, 0.2);
+    EXPECT_TRUE(settles(den, toneLevel, ampTone)) << den.level(ampTone, 0.2);
+    EXPECT_TRUE(eventually([&] {
+        return std::max(headphones->level(sentTone, 0.2), speakers->level(sentTone, 0.2)) > toneLevel * 0.9;
+    }, 20.0)) << "the application sent to the headphones is heard nowhere";
+    EXPECT_TRUE(graph->capture("pw-cli ls Node").find("tolvan.tap") == std::string::npos);
+    // Started again, the service plays them as before and gives each its own level back.
+    ASSERT_TRUE(startService());
+    EXPECT_TRUE(settles(desk, radioLevel, radioTone));
+    EXPECT_TRUE(eventually([&] { return !sinkInputMuted(pipeWirePlayer); }, 30.0)) << graph->capture("pactl list sink-inputs");
+    EXPECT_LT(speakers->level(440, 0.5), toneLevel * 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, PipeWireEndToEndRestart,
+    ::testing::Values(Restart::after200ms, Restart::after3s, Restart::never), [](const auto& info) {
+        switch (info.param) {
+        case Restart::after200ms: return "StartAfter200ms";
+        case Restart::after3s: return "StartAfter3s";
+        case Restart::never: return "NoStart";
+        }
+        return "";
+    });
+
 // "What made that sound?": an application that starts right after the
 // service's first read is news (it used to be left out for 2.5 s after that
 // read), and so is one that starts again at once after it stopped.
@@ -3255,12 +3415,12 @@ TEST_F(PipeWireEndToEnd, AMutedApplicationWhoseWorkersKeepDyingStaysHeldAndHasAW
     EXPECT_TRUE(settles(*speakers, toneLevel));
 }
 
-// A service that is killed (not stopped) leaves a muted application's
-// stream on its silent sink, and lets one that is only turned down play as
-// it is rather than leave it silent should the service not come back; the
-// service started again takes it under control, and stopped it lets it go
-// and leaves nothing of its own behind.
-TEST_F(PipeWireEndToEnd, AKilledServiceLeavesOnlyMutedApplicationsSilentUntilItStartsAgain)
+// A service that is killed leaves its applications as they were: a muted
+// one on its silent sink, and the workers of the others play on until the
+// service started again takes them over; stopped, it lets them go and
+// leaves nothing of its own behind. A turned-down one used to be let go at
+// full level at the kill, until the next run took it back.
+TEST_F(PipeWireEndToEnd, AKilledServiceLeavesItsApplicationsAsTheyWereUntilItStartsAgain)
 {
     for (const bool muted : {true, false}) {
         SCOPED_TRACE(muted ? "muted" : "turned down");
@@ -3272,21 +3432,15 @@ TEST_F(PipeWireEndToEnd, AKilledServiceLeavesOnlyMutedApplicationsSilentUntilItS
                                 : settles(*speakers, level);
         };
         ASSERT_TRUE(heardAt(controlled));
-        speakers->peakSinceLastCall();
+        const auto killed = std::chrono::steady_clock::now();
         service->kill(SIGKILL);
-        if (muted) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
-        } else {
-            EXPECT_TRUE(heardAt(toneLevel));
-        }
-
         ASSERT_TRUE(startService());
         ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 40.0));
         EXPECT_TRUE(heardAt(controlled));
-        if (muted) {
-            EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
-        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        const float peak = speakers->peakOfCyclesAfter(killed, 2, static_cast<std::size_t>(PipeWireMonitor::rate * seconds));
+        EXPECT_GE(peak, 0.0f);
+        EXPECT_LT(peak, muted ? toneLevel * 1e-3 : controlled * 1.3);
     }
     stopService();
     EXPECT_TRUE(settles(*speakers, toneLevel));

@@ -393,6 +393,27 @@ public:
     // Lets every held stream go back and removes the holds: for a process
     // that stops.
     virtual void endHolds() {}
+    // A keeper that stops to be started again (SIGTERM: a restart, an
+    // upgrade) leaves its holds, and its tap workers' taps, as they are, for
+    // its next run to take over; false where the backend cannot, and the
+    // keeper lets every stream go (endHolds). Streams this process holds
+    // with no tap to play them (a muted application whose worker cannot
+    // run) play muted through their own level, back on their devices.
+    virtual bool leaveHoldsForTheNextRun() { return false; }
+    // A tap worker whose service ended: waits (at most `seconds`) until a
+    // newer tap of ours (a later run's) plays what this process's taps
+    // play, and answers whether one does; none where the backend hands
+    // nothing over.
+    virtual std::optional<bool> playUntilSucceeded(double) { return std::nullopt; }
+    // A tap worker that lets its application go with no service left: the
+    // streams its taps hold play on at `volume` (linear), or muted, through
+    // their own level, which the desktop's mixers show and change, once
+    // they are let go. Waits a moment at most until they do.
+    virtual void keepLevelAsLetGo(float, bool) {}
+    // A tap worker whose effect chain's plug-ins are loading (or loaded):
+    // a tap it makes, or has made, is no replacement of an older one of its
+    // application until they play, and the older one plays on meanwhile.
+    virtual void chainLoading(bool) {}
 
     // ---- a process started ahead of need
 

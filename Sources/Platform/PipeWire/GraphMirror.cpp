@@ -12,15 +12,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 
 #include <time.h>
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::pipewire {
@@ -86,6 +89,23 @@ std::optional<std::int32_t> parentProcess(std::int32_t pid)
     std::int32_t parent = 0;
     if (!(rest >> state >> parent)) return std::nullopt;
     return parent;
+}
+
+// The program process `pid` runs, as the process table says (a program
+// replaced since it started, as an upgrade does, by its path all the same);
+// empty for a process of another user, or none.
+std::string programOf(std::int32_t pid)
+{
+    const std::string folder = "/proc/" + std::to_string(pid);
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid()) return {};
+    std::error_code error;
+    std::string path = std::filesystem::read_symlink(folder + "/exe", error).string();
+    if (error) return {};
+    constexpr std::string_view replaced = " (deleted)";
+    if (path.size() > replaced.size() && path.compare(path.size() - replaced.size(), replaced.size(), replaced) == 0)
+        path.resize(path.size() - replaced.size());
+    return path;
 }
 
 // Factories with which the daemon makes a node of its own for a client
@@ -515,7 +535,10 @@ bool GraphMirror::isServiceProcess(std::int32_t pid) const
     const std::int32_t service = servicePID > 0 ? servicePID : self;
     if (pid == service || pid == self) return true;
     const auto parent = parentProcess(pid);
-    return parent && (*parent == service || *parent == self);
+    if (parent && (*parent == service || *parent == self)) return true;
+    // A tap worker of an earlier run, or of the next: this user's process of
+    // the tap worker's program.
+    return !workerProgram.empty() && programOf(pid) == workerProgram;
 }
 
 bool GraphMirror::isAudioSystemStream(const Object& n) const

@@ -256,6 +256,11 @@ public:
     // The service's process id: this process's own in the service, the
     // service's (its parent's) in a tap worker. 0: this process's.
     std::int32_t servicePID = 0;
+    // The path of the tap workers' program: a process of this user that runs
+    // it is one of the service's too, though another run of the service
+    // started it (a worker playing on after its service stopped, or the
+    // next run's). Empty: none is.
+    std::string workerProgram;
     // The object.serial of each node the daemon made for the service
     // through its own factories: those of this run, and those an earlier
     // run recorded (see StreamHolds::recordIn).

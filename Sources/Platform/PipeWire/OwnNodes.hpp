@@ -34,6 +34,10 @@ inline constexpr const char* tapStartedKey = "tolvan.tap.started";   // on a tap
 // On a tap's filter: "true" once it hears silence on its hold sink because
 // a newer filter reads it (a replacement), which waits for that word.
 inline constexpr const char* tapYieldedKey = "tolvan.tap.yielded";
+// On a tap's filter: "loading" while the plug-ins of its effect chain are
+// not all playing yet: an older filter of its hold sink plays on meanwhile
+// and yields to it only once they are (see TapFilter::reconcileLinks).
+inline constexpr const char* tapChainKey = "tolvan.tap.chain";
 // On a tap's filter: the channel positions it reads ("FL,FR,FC,..."), which
 // its hold sink takes, so the streams reach it in that layout.
 inline constexpr const char* tapLayoutKey = "tolvan.tap.layout";

@@ -116,6 +116,13 @@ struct PipeWireHardware::Impl {
         graph.tellsOfTheSessionManager = options.holdsTappedStreams;
         // The keeper is the service; any other process of ours is a worker it started.
         graph.servicePID = options.holdsTappedStreams ? ::getpid() : ::getppid();
+        if (options.holdsTappedStreams) {
+            graph.workerProgram = options.workerProgram.string();
+        } else {
+            std::error_code error;
+            const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+            if (!error) graph.workerProgram = self.string();
+        }
         if (options.holdsTappedStreams) holds.recordIn(options.holdRecord);
         if (options.workerScope) graph.view = workerView(owners, [this]() -> const ca::AudioHardware::WorkerScope& {
             return *options.workerScope;
@@ -144,6 +151,8 @@ struct PipeWireHardware::Impl {
     bool reportedRefusal = false;
     // A newer tap in another process holds the streams (see tapsTakenOver).
     bool takenOver = false;
+    // See chainLoading.
+    bool chainLoading = false;
     // What the hold observers were last told, and who they are.
     std::vector<std::string> toldHeldTaps;
     std::map<std::uint64_t, std::pair<ca::DispatchQueue, std::function<void()>>> holdObservers;
@@ -283,6 +292,16 @@ struct PipeWireHardware::Impl {
         }
         for (auto& [id, aggregate] : aggregates)
             if (aggregate.group.exists()) aggregate.group.reconcile(graph, aggregate.description);
+    }
+
+    // Waits (half a second at most) until each stream given its own level
+    // plays at it (its client applies it; the daemon then says so).
+    void waitForOwnLevels()
+    {
+        timespec deadline{};
+        pw_thread_loop_get_time(graph.loop, &deadline, SPA_NSEC_PER_SEC / 2);
+        while (!holds.levelsApplied())
+            if (pw_thread_loop_timed_wait_full(graph.loop, &deadline) != 0) break;
     }
 
     void stopIOProc(TapFilter& proc, bool releaseStreams)
@@ -427,10 +446,7 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
         // The first look is done once the streams held from it play at their
         // applications' levels (their clients apply them; a moment at most).
         Locked lock(s.graph.loop);
-        timespec deadline{};
-        pw_thread_loop_get_time(s.graph.loop, &deadline, SPA_NSEC_PER_SEC / 2);
-        while (!s.holds.levelsApplied())
-            if (pw_thread_loop_timed_wait_full(s.graph.loop, &deadline) != 0) break;
+        s.waitForOwnLevels();
     }
     if (s.options.holdsTappedStreams) {
         s.log(s.priorityLine());
@@ -545,6 +561,57 @@ void PipeWireHardware::endHolds()
     // out too: a stopping service exits right after.
     impl_->alerts.release();
     impl_->holds.endHolds();
+}
+
+bool PipeWireHardware::leaveHoldsForTheNextRun()
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected || !s.options.holdsTappedStreams) return false;
+    s.alerts.release();
+    s.holds.leaveForTheNextRun([&s] { s.waitForOwnLevels(); });
+    return true;
+}
+
+std::optional<bool> PipeWireHardware::playUntilSucceeded(double seconds)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected || s.options.holdsTappedStreams) return std::nullopt;
+    std::vector<std::uint64_t> held;
+    for (const auto& [id, proc] : s.ioProcs)
+        if (proc->isOpen() && !proc->scope.hold.empty()) held.push_back(id);
+    if (held.empty()) return std::nullopt;
+    // Each change of the graph wakes the wait (see refresh).
+    timespec deadline{};
+    pw_thread_loop_get_time(s.graph.loop, &deadline, static_cast<std::int64_t>(seconds * SPA_NSEC_PER_SEC));
+    const auto succeeded = [&] {
+        return s.graph.connected && std::all_of(held.begin(), held.end(), [&](std::uint64_t id) {
+            const auto it = s.ioProcs.find(id);
+            return it == s.ioProcs.end() || it->second->succeeded(s.graph);
+        });
+    };
+    for (;;) {
+        if (succeeded()) return true;
+        if (!s.graph.connected || pw_thread_loop_timed_wait_full(s.graph.loop, &deadline) != 0) return succeeded();
+    }
+}
+
+void PipeWireHardware::keepLevelAsLetGo(float volume, bool muted)
+{
+    Locked lock(impl_->graph.loop);
+    auto& s = *impl_;
+    if (!s.graph.connected) return;
+    for (const auto& [id, proc] : s.ioProcs)
+        if (proc->isOpen() && !proc->scope.hold.empty()) s.holds.keepLevelAsLetGo(proc->scope, {volume, muted});
+    s.waitForOwnLevels();
+}
+
+void PipeWireHardware::chainLoading(bool loading)
+{
+    Locked lock(impl_->graph.loop);
+    impl_->chainLoading = loading;
+    for (const auto& [id, proc] : impl_->ioProcs) proc->setChainLoading(loading);
 }
 
 void PipeWireHardware::keepHolds(const std::vector<std::string>& tapNames)
@@ -1209,6 +1276,7 @@ std::int32_t startCycle(Impl& s, DeviceID device, std::uint64_t cycle)
 
     setup.description = aggregate.description.name;
     proc.startedAt = monotonicNow();
+    proc.setChainLoading(s.chainLoading);
     if (!proc.open(s.graph, setup)) {
         s.stopIOProc(proc, false);
         return notMade;

@@ -96,6 +96,10 @@ public:
         // run takes over those it left and no other (see StreamHolds::recordIn);
         // empty: nowhere, and no hold sink is taken over.
         std::filesystem::path holdRecord;
+        // The keeper: the path of its tap workers' program, whose processes
+        // of an earlier run it takes for its own (see
+        // GraphMirror::workerProgram). A worker takes its own program's.
+        std::filesystem::path workerProgram;
         // How the process table is read about the graph's clients (unset:
         // /proc); asked once per process while it has nodes in the graph.
         ProcessTable::Lookups processTable;
@@ -208,6 +212,10 @@ public:
     void declineMoves(const std::string& tapName) override;
     void tapsTakenOver() override;
     void endHolds() override;
+    bool leaveHoldsForTheNextRun() override;
+    std::optional<bool> playUntilSucceeded(double seconds) override;
+    void keepLevelAsLetGo(float volume, bool muted) override;
+    void chainLoading(bool loading) override;
     void workAs(const std::string& name, const WorkerScope& scope) override;
 
     // How many of the graph's objects this process holds a copy of (see

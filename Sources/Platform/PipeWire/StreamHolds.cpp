@@ -557,6 +557,15 @@ void StreamHolds::reconcile()
     startWaitingStreams();
 }
 
+void StreamHolds::keepLevelAsLetGo(const TapScope& tap, OwnLevel level)
+{
+    for (const auto stream : tappedStreams(owners_, tap))
+        if (setOwnLevel(stream, level))
+            log("pipewire: stream " + std::to_string(stream) + " plays at its level in Tolvan ("
+                + (level.muted ? std::string("muted") : "gain " + std::to_string(level.volume))
+                + ") through its own level as its tap lets it go");
+}
+
 void StreamHolds::holdTheStartsStreams()
 {
     if (fromTheStart_.empty() || graph_.defaultMetadata == nullptr) return;
@@ -1183,6 +1192,31 @@ void StreamHolds::endHolds()
         holdApps_.erase(it->first);
         holds_.erase(it);
     }
+    graph_.sync();
+}
+
+void StreamHolds::leaveForTheNextRun(const std::function<void()>& levelsInForce)
+{
+    ended_ = true;
+    for (const auto& [stream, link] : starting_) pw_proxy_destroy(link);
+    starting_.clear();
+    std::set<std::string> read;
+    for (const auto& [id, n] : graph_.nodes)
+        if (graph_.isOurs(*n))
+            if (const auto hold = property(n->props, holdKey); hold && !hold->empty()) read.insert(*hold);
+    std::vector<std::pair<std::uint32_t, bool>> unread; // and whether muted
+    for (const auto& [subject, keys] : graph_.defaults) {
+        const auto it = keys.find("target.object");
+        if (it == keys.end() || holds_.count(it->second) == 0 || read.count(it->second) != 0) continue;
+        const auto tap = holdTapNames_.find(it->second);
+        unread.emplace_back(subject, tap != holdTapNames_.end() && keptTaps_.count(tap->second) != 0);
+    }
+    for (const auto& [stream, muted] : unread)
+        if (muted && setOwnLevel(stream, {1.0f, true}))
+            log("pipewire: stream " + std::to_string(stream) + ", held muted with no tap, plays muted through its own level");
+    // Muted before it is heard where it goes.
+    levelsInForce();
+    for (const auto& [stream, muted] : unread) releaseStream(stream);
     graph_.sync();
 }
 

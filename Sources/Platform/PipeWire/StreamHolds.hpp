@@ -89,6 +89,10 @@ public:
     // `tapName` to will not get their tap: they stay held where it plays,
     // and report that device again.
     void declineMoves(const std::string& tapName);
+    // A tap worker that lets its application go with no service left: each
+    // stream the tap holds plays at `level` through its own level (see
+    // ownLevelKey) once it is let go.
+    void keepLevelAsLetGo(const TapScope& tap, OwnLevel level);
 
     // ---- the keeper's part
 
@@ -100,6 +104,13 @@ public:
     // Every held stream goes back and the hold sinks go, for good: the
     // keeper is stopping.
     void endHolds();
+    // The keeper stops to be started again: the hold sinks stay, recorded,
+    // for its next run to take over (as a killed keeper's do), and their
+    // streams with them while a tap of ours reads them; held streams no tap
+    // reads go back, those of the taps kept for muted applications (see
+    // keep) muted through their own level, once `levelsInForce` (which
+    // waits for the daemon) returns. Nothing is held or made again.
+    void leaveForTheNextRun(const std::function<void()>& levelsInForce);
     // Records in `file` (JSON: the daemon's cookie, the serials of the hold
     // sinks kept) each hold sink this keeper keeps, as it changes; a hold
     // sink of an earlier run is taken over only when the record names it,

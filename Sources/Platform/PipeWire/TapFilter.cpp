@@ -3,6 +3,7 @@
 #include "Platform/PipeWire/OwnNodes.hpp"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 namespace platform::pipewire {
@@ -36,6 +37,7 @@ bool TapFilter::open(GraphMirror& graph, const Setup& setup)
         tapPIDsKey, pidText.c_str(), tapDeviceKey, scope.device.c_str(), tapNameKey, setup.tapName.c_str(), tapAppsKey,
         setup.apps.c_str(), tapLayoutKey, layout.c_str(), suspendTimeoutKey, "0", nullptr);
     pw_properties_setf(props, tapStartedKey, "%llu", static_cast<unsigned long long>(startedAt));
+    if (chainLoading_) pw_properties_set(props, tapChainKey, "loading");
     filter_ = pw_filter_new(graph.core, nodeName.c_str(), props);
     if (filter_ == nullptr) return false;
     pw_filter_add_listener(filter_, &filterHook_, &filterEvents, this);
@@ -101,7 +103,8 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
         for (const auto& [id, n] : graph.nodes) {
             if (id == filterNode || !graph.isOurs(*n) || property(n->props, holdKey) != scope.hold) continue;
             const auto theirStart = integerProperty(n->props, tapStartedKey).value_or(0);
-            if (theirStart > static_cast<std::int64_t>(startedAt)) newerReader = true;
+            // One whose plug-ins are still loading would play without them.
+            if (theirStart > static_cast<std::int64_t>(startedAt)) newerReader |= property(n->props, tapChainKey) != "loading";
             else if (theirStart < static_cast<std::int64_t>(startedAt) && property(n->props, tapYieldedKey) != "true")
                 olderReaderPlays = true;
         }
@@ -158,6 +161,34 @@ bool TapFilter::joinsHoldToDevice(const GraphMirror& graph) const
             && std::all_of(links.begin(), links.end(), [&](const auto& entry) { return graph.linkReady(entry.second); });
     };
     return ready(outputLinks_) && (scope.hold.empty() || ready(inputLinks_));
+}
+
+void TapFilter::setChainLoading(bool loading)
+{
+    if (loading == chainLoading_) return;
+    chainLoading_ = loading;
+    if (filter_ == nullptr) return;
+    const spa_dict_item item = SPA_DICT_ITEM_INIT(tapChainKey, loading ? "loading" : "playing");
+    const spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_filter_update_properties(filter_, nullptr, &dict);
+}
+
+bool TapFilter::succeeded(const GraphMirror& graph) const
+{
+    const GraphMirror::Object* hold = scope.hold.empty() ? nullptr : graph.nodeNamed(scope.hold);
+    if (hold == nullptr) return false;
+    const std::uint32_t own = nodeID();
+    std::set<std::uint32_t> readers;
+    for (const auto& [id, link] : graph.links) {
+        if (link.outputNode != hold->id || link.inputNode == own) continue;
+        const GraphMirror::Object* reader = graph.node(link.inputNode);
+        if (reader != nullptr && reader->state == PW_NODE_STATE_RUNNING && graph.isOurs(*reader)
+            && property(reader->props, holdKey) == scope.hold
+            && integerProperty(reader->props, tapStartedKey).value_or(0) > static_cast<std::int64_t>(startedAt))
+            readers.insert(reader->id);
+    }
+    return std::any_of(graph.links.begin(), graph.links.end(),
+        [&](const auto& entry) { return readers.count(entry.second.outputNode) != 0; });
 }
 
 void TapFilter::prepareCycles(std::uint32_t frames)

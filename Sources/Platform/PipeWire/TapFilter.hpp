@@ -61,6 +61,13 @@ public:
     // set up, so that the device drives the hold sink through it (or there
     // is no device to wait for).
     bool joinsHoldToDevice(const GraphMirror& graph) const;
+    // Whether a newer tap of ours (a replacement, a later run's) reads its
+    // hold sink through links that are set up and plays on through links of
+    // its own: this one may go without letting its streams go.
+    bool succeeded(const GraphMirror& graph) const;
+    // Whether the plug-ins of its chain are loading (see tapChainKey); set
+    // before it opens, or while it runs.
+    void setChainLoading(bool loading);
     // Makes ready, off the audio thread, what a cycle of up to `frames`
     // writes first (see ProcessingRequest::longerCycles, which it tells
     // when that grows): the graph's quantum may grow to that at any cycle.
@@ -97,6 +104,8 @@ private:
     std::atomic<bool> replaced_{false};
     // What its node says of that (tapYieldedKey); loop thread.
     bool yielded_ = false;
+    bool chainLoading_ = false; // see setChainLoading
+
     // What a port without a buffer reads, and where one writes: room for
     // the longest quantum, in memory taken only where written (the silence
     // never is; the room to discard up to the quantum prepared).

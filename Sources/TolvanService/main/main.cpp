@@ -3,6 +3,7 @@
 // tap workers are a program of their own (Sources/TapWorker).
 
 #include "TolvanService/PluginCheckMain.hpp"
+#include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TolvanService/ServiceMain.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
@@ -36,6 +37,8 @@ int main(int argc, char** argv)
     audio.followDesktop = platform::desktop::DesktopWorkspace::make;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
     audio.holdRecord = tolvan::TolvanFolders::runtime() / "hold-sinks.json";
+    // The workers of its earlier run, playing on, and its own.
+    audio.workerProgram = std::filesystem::weakly_canonical(tolvan::IsolatedTolvanTapProvider::workerExecutableURL());
     // What the user muted or turned down is held from the first look at the
     // graph, not heard until a tap worker plays it.
     // Read without writing: the runtime loads (and repairs) it as before.
