@@ -46,12 +46,7 @@ class AppRenderer {
 public:
     static constexpr double limiterAttackSeconds = 0.0015;
     static constexpr double limiterReleaseSeconds = 0.15;
-    // The gain of a fader at `volume`: the quadratic volume law up to unity
-    // (a boost is a stage of its own); 0 for anything not above 0 (NaN too).
-    static double faderGain(double volume) noexcept
-    {
-        return !(volume > 0.0) ? 0.0 : volume >= 1.0 ? 1.0 : volume * volume;
-    }
+    static double faderGain(double volume) noexcept { return tolvan::faderGain(volume); }
     // The gain of the application's fader where it plays (its chosen
     // output, else the default output `defaultOutputUID`).
     static double faderGain(const AppAudioState& app, const std::string& defaultOutputUID) noexcept;

@@ -6,7 +6,7 @@
 
 #include "TapWorker/AUSlotRegistry.hpp"
 #include "KelmarCore/WantedPluginSlots.hpp"
-#include "TolvanCore/AppRenderer.hpp"
+#include "TapWorker/AppRenderer.hpp"
 #include "WorkerProtocol/LineIO.hpp"
 #include "WorkerProtocol/TapWorkerEnvelope.hpp"
 #include "WorkerProtocol/TapWorkerStateFollower.hpp"

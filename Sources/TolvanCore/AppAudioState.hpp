@@ -52,4 +52,13 @@ struct AppAudioState {
     bool operator==(const AppAudioState&) const = default;
 };
 
+// The gain of a fader at `volume`: the quadratic volume law up to unity (a
+// boost is a stage of its own); 0 for anything not above 0 (NaN too). The
+// tap worker renders by it, and the service holds a turned-down application
+// at it before its worker plays.
+inline double faderGain(double volume) noexcept
+{
+    return !(volume > 0.0) ? 0.0 : volume >= 1.0 ? 1.0 : volume * volume;
+}
+
 } // namespace tolvan

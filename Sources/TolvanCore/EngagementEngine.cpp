@@ -1,6 +1,5 @@
 #include "TolvanCore/EngagementEngine.hpp"
 
-#include "TolvanCore/AppRenderer.hpp"
 #include "TolvanCore/GlobalListeningPolicy.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 
@@ -184,7 +183,7 @@ std::vector<EngagementEngine::StandingLevel> EngagementEngine::heldFromTheStart(
         for (const auto& [device, level] : app.volumePerDevice) lowest = std::fmin(lowest, level);
         const bool muted = holdsMute(app, now);
         const bool turnedDown = !app.directLocked && lowest < 1.0;
-        if (muted || turnedDown) held.push_back({app.id, turnedDown ? AppRenderer::faderGain(lowest) : 1.0, muted});
+        if (muted || turnedDown) held.push_back({app.id, turnedDown ? faderGain(lowest) : 1.0, muted});
     }
     return held;
 }
