@@ -311,12 +311,13 @@ TEST_F(IsolatedProvider, SaysOnceEachTimeTheHardOpenFileLimitCannotCoverTheWorke
         const auto all = log.messages();
         return std::count_if(all.begin(), all.end(), [](const std::string& line) {
             return line.rfind("tolvan: with 1 application under control the service needs about ", 0) == 0
-                && line.find(" open files, more than the hard open-file limit of 8; tap workers will fail to start "
+                && line.find(" open files, more than the hard open-file limit of 2; tap workers will fail to start "
                              "until it is raised") != std::string::npos;
         });
     };
-    // Limits as each start finds them: 8 cannot cover even the test's own descriptors.
-    for (const auto& [hard, said] : {std::pair<std::uint64_t, long>{8, 1}, {8, 1}, {1u << 20, 1}, {8, 2}}) {
+    // Limits as each start finds them: 2 is less than one worker's own share,
+    // whatever few descriptors the test process was started with.
+    for (const auto& [hard, said] : {std::pair<std::uint64_t, long>{2, 1}, {2, 1}, {1u << 20, 1}, {2, 2}}) {
         hardLimit = hard;
         const auto handle = provider->createTap(providerPlayer);
         ASSERT_NE(handle, nullptr) << "the process's own limit still lets it start";
