@@ -8,7 +8,6 @@
 // layout. A thin view over the row model; every change goes out through the
 // client.
 
-#include <QIcon>
 #include <QWidget>
 
 #include <functional>
@@ -41,14 +40,5 @@ QMenu* appRowContextMenu(QWidget* row);
 // nothing.
 using EffectsStripFactory = std::function<QWidget*(const AppLiveStatus& app, TolvanClient& client, QWidget* parent)>;
 EffectsStripFactory& effectsStripFactory();
-
-// An application's icon on its tile, `side` points square (the panel's
-// chips, arrange and discovery rows and the all-applications list).
-QWidget* makeAppIconTile(const std::string& bundleID, int side, QWidget* parent = nullptr);
-
-// An application's icon from where the lookup found it: a name in the icon
-// theme, or an absolute file path whose bytes `data` the icon model read.
-// Null when neither gives an image.
-QIcon applicationIcon(const std::string& location, const QByteArray& data);
 
 } // namespace tolvan

@@ -1,5 +1,6 @@
 #include "TolvanAppViews/AppsSectionView.hpp"
 
+#include "TolvanAppViews/AppIconTile.hpp"
 #include "TolvanAppViews/AppRowView.hpp"
 #include "TolvanAppViews/Fonts.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
