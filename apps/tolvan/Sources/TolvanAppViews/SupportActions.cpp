@@ -11,6 +11,7 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 #include "TolvanAppModel/TolvanUninstaller.hpp"
 
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
