@@ -1,0 +1,15 @@
+#pragma once
+
+// What the files of the applications section (AppsSectionView,
+// AppsSectionMainCard) share.
+
+#include "TolvanAppViews/WindowKit.hpp"
+
+#include <string>
+
+namespace tolvan::appsection {
+
+// Leads each part's signature, so a change of palette redraws the part.
+inline std::string lightMark() { return kit::paletteMark(); }
+
+} // namespace tolvan::appsection
