@@ -388,12 +388,7 @@ void StreamHolds::releaseHeldStreams(const std::string& tapName)
     silencing_.erase(tapName);
     // No tap will play them: they play at their own level again.
     if (const auto held = fromTheStart_.find(tapName); held != fromTheStart_.end()) {
-        std::vector<std::uint32_t> streams;
-        for (const auto& [id, n] : graph_.nodes)
-            if (nodeKind(n->props) == NodeKind::outputStream && metadataValue(id, ownLevelKey)
-                && owners_.applicationOf(*n) == held->second.bundleID)
-                streams.push_back(id);
-        for (const auto stream : streams) restoreOwnLevel(stream, false);
+        restoreStartLevels(held->second.bundleID);
         fromTheStart_.erase(held);
     }
     prepared_.erase(tapName);
@@ -658,6 +653,16 @@ void StreamHolds::restoreOwnLevels()
         }
         if (linked && !elsewhere && read) restoreOwnLevel(stream, true);
     }
+}
+
+void StreamHolds::restoreStartLevels(const std::string& bundleID)
+{
+    std::vector<std::uint32_t> streams;
+    for (const auto& [id, n] : graph_.nodes)
+        if (nodeKind(n->props) == NodeKind::outputStream && metadataValue(id, ownLevelKey)
+            && owners_.applicationOf(*n) == bundleID)
+            streams.push_back(id);
+    for (const auto stream : streams) restoreOwnLevel(stream, false);
 }
 
 void StreamHolds::restoreOwnLevel(std::uint32_t stream, bool held)
@@ -1145,6 +1150,9 @@ void StreamHolds::endHolds()
     }
     starting_.clear();
     silencing_.clear();
+    // A quit before a tap played the streams held from the first look: they
+    // play at their own level again, as every stream does once Tolvan quits.
+    for (const auto& [tapName, start] : fromTheStart_) restoreStartLevels(start.bundleID);
     fromTheStart_.clear();
     prepared_.clear();
     keptTaps_.clear();

@@ -201,6 +201,9 @@ private:
     // Has each stream of an application held from the first look (see
     // holdFromTheStart) play at its application's level.
     void holdTheStartsStreams();
+    // Sets back the own level of each marked stream of the application
+    // `bundleID` held from the first look (see holdFromTheStart), let go.
+    void restoreStartLevels(const std::string& bundleID);
     // Sets a marked stream's own level back (see restoreOwnLevels), `held`
     // by its tap or let go; the mark goes.
     void restoreOwnLevel(std::uint32_t stream, bool held);
