@@ -12,15 +12,6 @@ SwitchedNumber SwitchedNumber::read(const nlohmann::json& value, const char* key
     return SwitchedNumber{json::required<double>(value, key), json::required<bool>(value, "enabled")};
 }
 
-std::optional<SwitchedNumber> SwitchedNumber::decode(std::span<const std::uint8_t> document, const char* key) noexcept
-{
-    try {
-        return read(json::parse(document), key, "effect settings");
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 nlohmann::json SwitchedNumber::toJSON(const char* key) const
 {
     json::Json out = json::Json::object();
@@ -48,12 +39,7 @@ AmountSettings AmountSettings::fromJSON(const nlohmann::json& value)
 
 AmountSettings AmountSettings::decodeOrDisabled(std::span<const std::uint8_t> document) noexcept
 {
-    const auto read = SwitchedNumber::decode(document, "amount");
-    if (!read) return off();
-    AmountSettings out;
-    out.amount = read->number;
-    out.enabled = read->enabled;
-    return out;
+    return json::decodeOr(document, off());
 }
 
 } // namespace kelmar

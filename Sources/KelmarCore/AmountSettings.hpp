@@ -9,7 +9,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 namespace kelmar {
@@ -23,8 +22,6 @@ struct SwitchedNumber {
 
     // Throws json::DecodingError (naming `record`) for anything else.
     static SwitchedNumber read(const nlohmann::json& value, const char* key, const char* record);
-    // Nothing when the document does not decode.
-    static std::optional<SwitchedNumber> decode(std::span<const std::uint8_t> document, const char* key) noexcept;
     nlohmann::json toJSON(const char* key) const;
 };
 

@@ -25,12 +25,7 @@ BalancePanSettings BalancePanSettings::fromJSON(const nlohmann::json& value)
 
 BalancePanSettings BalancePanSettings::decodeOrDisabled(std::span<const std::uint8_t> document) noexcept
 {
-    const auto read = SwitchedNumber::decode(document, "balance");
-    if (!read) return center();
-    BalancePanSettings out;
-    out.balance = read->number;
-    out.enabled = read->enabled;
-    return out;
+    return json::decodeOr(document, center());
 }
 
 } // namespace kelmar

@@ -41,11 +41,7 @@ CompressorSettings CompressorSettings::fromJSON(const nlohmann::json& value)
 
 CompressorSettings CompressorSettings::decodeOrDisabled(std::span<const std::uint8_t> document) noexcept
 {
-    try {
-        return fromJSON(json::parse(document));
-    } catch (...) {
-        return off();
-    }
+    return json::decodeOr(document, off());
 }
 
 } // namespace kelmar

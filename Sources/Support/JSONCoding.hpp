@@ -50,6 +50,18 @@ inline constexpr int maximumDepth = 512;
 Json parse(std::string_view text);
 Json parse(std::span<const std::uint8_t> bytes);
 
+// The record `Record::fromJSON` reads from a document, or `fallback` when the
+// document does not parse or does not read as the record.
+template <class Record>
+Record decodeOr(std::span<const std::uint8_t> document, Record fallback) noexcept
+{
+    try {
+        return Record::fromJSON(parse(document));
+    } catch (...) {
+        return fallback;
+    }
+}
+
 // Compact text; throws EncodingError when the value holds NaN or infinity.
 std::string dump(const Json& value);
 // Pretty-printed with sorted keys, as every file is written.
