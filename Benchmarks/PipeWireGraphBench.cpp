@@ -306,15 +306,19 @@ private:
     }
 };
 
+// Skips a benchmark before its iterations, with `why`; its loop still runs
+// (to no iteration) as the library wants of every benchmark.
+void skipBefore(benchmark::State& state, const std::string& why)
+{
+    state.SkipWithError(why.c_str());
+    for (auto _ : state) {
+    }
+}
+
 #define BENCH_OR_SKIP(bench)                                                                                         \
     std::string whyNot_;                                                                                             \
     Bench* bench = Bench::get(whyNot_);                                                                              \
-    if (bench == nullptr) {                                                                                          \
-        state.SkipWithError(whyNot_.c_str());                                                                        \
-        for (auto _ : state) {                                                                                       \
-        }                                                                                                            \
-        return;                                                                                                      \
-    }
+    if (bench == nullptr) return skipBefore(state, whyNot_)
 
 // ---- clicks timed on the graph's clock --------------------------------------------
 
@@ -359,23 +363,21 @@ private:
     std::unique_ptr<PrivatePipeWire::Process> process_;
 };
 
-// The sink monitor that hears the clicks, a stream of this program on the
-// bench's loop.
-class ClickListener {
+// A stereo stream of this program on the bench's loop that records a sink's
+// monitor, its buffers handed to `events` with `owner` on the real-time
+// thread. `events` outlives the stream.
+class MonitorStream {
 public:
-    explicit ClickListener(Bench& bench) : bench_(bench)
+    MonitorStream(Bench& bench, const std::string& sink, const std::string& nodeName, const pw_stream_events& events,
+        void* owner)
+        : bench_(bench)
     {
         auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-            "Music", PW_KEY_TARGET_OBJECT, latencySink, PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_NAME,
-            "bench.listener", PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_LATENCY, "256/48000", nullptr);
-        events_.version = PW_VERSION_STREAM_EVENTS;
-        events_.io_changed = [](void* data, std::uint32_t id, void* area, std::uint32_t) {
-            if (id == SPA_IO_Position) static_cast<ClickListener*>(data)->position_ = static_cast<spa_io_position*>(area);
-        };
-        events_.process = [](void* data) { static_cast<ClickListener*>(data)->process(); };
+            "Music", PW_KEY_TARGET_OBJECT, sink.c_str(), PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_NAME,
+            nodeName.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_LATENCY, "256/48000", nullptr);
         pw_thread_loop_lock(bench_.profiler->loop());
-        stream_ = pw_stream_new(bench_.profiler->core(), "bench-click", props);
-        pw_stream_add_listener(stream_, &hook_, &events_, this);
+        stream_ = pw_stream_new(bench_.profiler->core(), nodeName.c_str(), props);
+        pw_stream_add_listener(stream_, &hook_, &events, owner);
         std::uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
         const spa_pod* params[1] = {PipeWireMonitor::stereoFormat(builder)};
@@ -384,12 +386,48 @@ public:
             params, 1);
         pw_thread_loop_unlock(bench_.profiler->loop());
     }
-    ~ClickListener()
+    ~MonitorStream()
     {
         pw_thread_loop_lock(bench_.profiler->loop());
         pw_stream_destroy(stream_);
         pw_thread_loop_unlock(bench_.profiler->loop());
     }
+    MonitorStream(const MonitorStream&) = delete;
+    MonitorStream& operator=(const MonitorStream&) = delete;
+
+    pw_stream* get() const { return stream_; }
+
+private:
+    Bench& bench_;
+    pw_stream* stream_ = nullptr;
+    spa_hook hook_{};
+};
+
+// The left channel of a buffer of a MonitorStream: `frames` samples, each
+// `in[2 * f]`; none when the buffer carries no data.
+struct LeftChannel {
+    const float* in = nullptr;
+    std::uint32_t frames = 0;
+
+    explicit LeftChannel(const spa_data& d)
+    {
+        if (d.data == nullptr || d.chunk == nullptr) return;
+        in = static_cast<const float*>(d.data) + d.chunk->offset / sizeof(float);
+        frames = d.chunk->size / (2 * sizeof(float));
+    }
+    bool empty() const { return in == nullptr; }
+    float peak() const
+    {
+        float peak = 0;
+        for (std::uint32_t f = 0; f < frames; ++f) peak = std::max(peak, std::fabs(in[2 * f]));
+        return peak;
+    }
+};
+
+// The sink monitor that hears the clicks.
+class ClickListener {
+public:
+    explicit ClickListener(Bench& bench) : stream_(bench, latencySink, "bench.listener", events, this) {}
 
     // Forgets what it heard.
     void reset() { heard.store(-1); }
@@ -422,20 +460,17 @@ public:
     std::atomic<bool> silent{false};
 
 private:
+    static const pw_stream_events events;
+
     void process()
     {
-        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_.get());
         if (buffer == nullptr) return;
-        spa_data& d = buffer->buffer->datas[0];
-        const auto* samples = static_cast<const float*>(d.data);
+        const LeftChannel left(buffer->buffer->datas[0]);
         const std::int64_t now = position_ != nullptr ? static_cast<std::int64_t>(position_->clock.position) : -1;
         if (position_ != nullptr) quantum.store(static_cast<std::int64_t>(position_->clock.duration));
-        if (samples != nullptr && d.chunk != nullptr && watchingGaps_.load()) {
-            const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
-            const float* in = samples + d.chunk->offset / sizeof(float);
-            float peak = 0;
-            for (std::uint32_t f = 0; f < frames; ++f) peak = std::max(peak, std::fabs(in[2 * f]));
-            const bool quiet = peak < gapLevel_.load();
+        if (!left.empty() && watchingGaps_.load()) {
+            const bool quiet = left.peak() < gapLevel_.load();
             silent.store(quiet);
             // Timed by the clock, not the graph's position, which starts
             // again when the device's driver is set up anew.
@@ -447,39 +482,39 @@ private:
                 gapStart_.store(-1);
             }
         }
-        if (samples != nullptr && d.chunk != nullptr && now >= 0 && heard.load() < 0) {
-            const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
-            const float* in = samples + d.chunk->offset / sizeof(float);
-            for (std::uint32_t f = 0; f < frames; ++f)
-                if (std::fabs(in[2 * f]) > 0.05f) {
+        if (!left.empty() && now >= 0 && heard.load() < 0) {
+            for (std::uint32_t f = 0; f < left.frames; ++f)
+                if (std::fabs(left.in[2 * f]) > 0.05f) {
                     heard.store(now + f);
                     break;
                 }
         }
-        if (samples != nullptr && d.chunk != nullptr && watching_.load()) {
-            const std::uint32_t frames = d.chunk->size / (2 * sizeof(float));
-            const float* in = samples + d.chunk->offset / sizeof(float);
-            float peak = 0;
-            for (std::uint32_t f = 0; f < frames; ++f) peak = std::max(peak, std::fabs(in[2 * f]));
-            if (frames > 0 && (peak > watchedLevel_.load()) == watchAbove_.load()) {
-                levelReachedAt.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now().time_since_epoch()).count());
-                watching_.store(false);
-            }
+        if (!left.empty() && watching_.load() && left.frames > 0
+            && (left.peak() > watchedLevel_.load()) == watchAbove_.load()) {
+            levelReachedAt.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch()).count());
+            watching_.store(false);
         }
-        pw_stream_queue_buffer(stream_, buffer);
+        pw_stream_queue_buffer(stream_.get(), buffer);
     }
-    Bench& bench_;
-    pw_stream* stream_ = nullptr;
-    spa_hook hook_{};
-    pw_stream_events events_{};
     spa_io_position* position_ = nullptr;
     std::atomic<bool> watching_{false}, watchAbove_{false};
     std::atomic<float> watchedLevel_{0};
     std::atomic<bool> watchingGaps_{false};
     std::atomic<float> gapLevel_{0};
     std::atomic<std::int64_t> gapStart_{-1};
+    MonitorStream stream_;
 };
+
+const pw_stream_events ClickListener::events = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.io_changed = [](void* data, std::uint32_t id, void* area, std::uint32_t) {
+        if (id == SPA_IO_Position) static_cast<ClickListener*>(data)->position_ = static_cast<spa_io_position*>(area);
+    };
+    e.process = [](void* data) { static_cast<ClickListener*>(data)->process(); };
+    return e;
+}();
 
 std::int64_t median(std::vector<std::int64_t> values)
 {
@@ -488,22 +523,29 @@ std::int64_t median(std::vector<std::int64_t> values)
     return values[values.size() / 2];
 }
 
+// Touches a playing application's fader so the service takes it under
+// control, and waits until one worker plays it; false, with the benchmark
+// skipped, when the service did not take it. The fader is left at `volume`.
+bool takeUnderControl(benchmark::State& state, Bench& bench, const std::string& app, double volume = 1.0)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (bench.send(tolvan::TolvanRequest::SetAppVolume{app, volume}).ok
+        && eventually([&] { return bench.workersOf(app).size() == 1; }, 20.0)) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return true;
+    }
+    skipBefore(state, "the service did not take the application");
+    return false;
+}
+
 void addedLatency(benchmark::State& state)
 {
     BENCH_OR_SKIP(bench);
     auto listener = std::make_unique<ClickListener>(*bench);
     ClickPlayer controlled(*bench, "bench.latency.controlled");
     ClickPlayer uncontrolled(*bench, "bench.latency.free");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // Half volume takes it under control; the click stays far above the threshold.
-    if (!bench->send(tolvan::TolvanRequest::SetAppVolume{"bench.latency.controlled", 0.5}).ok
-        || !eventually([&] { return !bench->workersOf("bench.latency.controlled").empty(); }, 20.0)) {
-        state.SkipWithError("the service did not take the application");
-        for (auto _ : state) {
-        }
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Half volume: the click stays far above the threshold.
+    if (!takeUnderControl(state, *bench, "bench.latency.controlled", 0.5)) return;
 
     const auto measure = [&](ClickPlayer& player) -> std::optional<std::int64_t> {
         listener->reset();
@@ -532,23 +574,6 @@ void addedLatency(benchmark::State& state)
     state.counters["added_quanta"] = quantum > 0 ? static_cast<double>(median(taken) - median(free)) / quantum : -1;
 }
 BENCHMARK(addedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// Touches a playing application's fader so the service takes it under
-// control, and waits until one worker plays it; false, with the benchmark
-// skipped, when the service did not take it.
-bool takeUnderControl(benchmark::State& state, Bench& bench, const std::string& app)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (bench.send(tolvan::TolvanRequest::SetAppVolume{app, 1.0}).ok
-        && eventually([&] { return bench.workersOf(app).size() == 1; }, 20.0)) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        return true;
-    }
-    state.SkipWithError("the service did not take the application");
-    for (auto _ : state) {
-    }
-    return false;
-}
 
 // ---- a fader step -------------------------------------------------------------------
 
@@ -599,35 +624,14 @@ BENCHMARK(faderStep)->Iterations(40)->Unit(benchmark::kMillisecond);
 // ---- a fader step's reach, beside the graph's own volume change --------------------
 
 // One second of the left channel of a sink's monitor, recorded from when it
-// is armed, a stream of this program on the bench's loop.
+// is armed.
 class MonitorRecorder {
 public:
     static constexpr std::size_t frames = 48000;
 
-    MonitorRecorder(Bench& bench, const std::string& sink) : bench_(bench), samples_(frames)
+    MonitorRecorder(Bench& bench, const std::string& sink)
+        : samples_(frames), stream_(bench, sink, "bench.recorder." + sink, events, this)
     {
-        auto* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-            "Music", PW_KEY_TARGET_OBJECT, sink.c_str(), PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_NAME,
-            ("bench.recorder." + sink).c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_LATENCY, "256/48000",
-            nullptr);
-        events_.version = PW_VERSION_STREAM_EVENTS;
-        events_.process = [](void* data) { static_cast<MonitorRecorder*>(data)->process(); };
-        pw_thread_loop_lock(bench_.profiler->loop());
-        stream_ = pw_stream_new(bench_.profiler->core(), "bench-recorder", props);
-        pw_stream_add_listener(stream_, &hook_, &events_, this);
-        std::uint8_t storage[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-        const spa_pod* params[1] = {PipeWireMonitor::stereoFormat(builder)};
-        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
-            params, 1);
-        pw_thread_loop_unlock(bench_.profiler->loop());
-    }
-    ~MonitorRecorder()
-    {
-        pw_thread_loop_lock(bench_.profiler->loop());
-        pw_stream_destroy(stream_);
-        pw_thread_loop_unlock(bench_.profiler->loop());
     }
 
     void arm()
@@ -640,30 +644,34 @@ public:
     const std::vector<float>& samples() const { return samples_; }
 
 private:
+    static const pw_stream_events events;
+
     void process()
     {
-        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_.get());
         if (buffer == nullptr) return;
-        spa_data& d = buffer->buffer->datas[0];
-        if (armed_.load() && d.data != nullptr && d.chunk != nullptr) {
-            const auto* in = static_cast<const float*>(d.data) + d.chunk->offset / sizeof(float);
-            const std::uint32_t count = d.chunk->size / (2 * sizeof(float));
+        const LeftChannel left(buffer->buffer->datas[0]);
+        if (armed_.load() && !left.empty()) {
             std::size_t at = recorded_.load();
-            for (std::uint32_t f = 0; f < count && at < frames; ++f) samples_[at++] = in[2 * f];
+            for (std::uint32_t f = 0; f < left.frames && at < frames; ++f) samples_[at++] = left.in[2 * f];
             recorded_.store(at);
             if (at >= frames) armed_.store(false);
         }
-        pw_stream_queue_buffer(stream_, buffer);
+        pw_stream_queue_buffer(stream_.get(), buffer);
     }
 
-    Bench& bench_;
     std::vector<float> samples_;
     std::atomic<std::size_t> recorded_{0};
     std::atomic<bool> armed_{false};
-    pw_stream* stream_ = nullptr;
-    spa_hook hook_{};
-    pw_stream_events events_{};
+    MonitorStream stream_;
 };
+
+const pw_stream_events MonitorRecorder::events = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.process = [](void* data) { static_cast<MonitorRecorder*>(data)->process(); };
+    return e;
+}();
 
 // A tone of 750 Hz has a period of 64 frames at 48 kHz: a sample and the one
 // 16 frames (a quarter period) before it are its sine and cosine, so the
@@ -724,9 +732,7 @@ void faderReach(benchmark::State& state)
     const std::string ours = "bench.reach.ours";
     const std::string theirs = "bench.reach.theirs";
     if (!bench->graph->addSink("reach", "Reach")) {
-        state.SkipWithError("the second sink could not be made");
-        for (auto _ : state) {
-        }
+        skipBefore(state, "the second sink could not be made");
         return;
     }
     constexpr double level = 0.4;
@@ -858,9 +864,7 @@ void xruns(benchmark::State& state)
         return true;
     }, 60.0);
     if (!engaged) {
-        state.SkipWithError("the service did not take every application");
-        for (auto _ : state) {
-        }
+        skipBefore(state, "the service did not take every application");
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2)); // past the start of each worker
@@ -948,9 +952,7 @@ void deviceErrors(benchmark::State& state)
     const std::string tap = "tolvan.tap.Tolvan_" + app;
     if (!bench->graph->addSink(device, "Bench Device", 2, "priority.driver=2000")
         || !bench->graph->addSink(loopSink, "Bench Loop")) {
-        state.SkipWithError("the sinks could not be made");
-        for (auto _ : state) {
-        }
+        skipBefore(state, "the sinks could not be made");
         return;
     }
     struct Tally {
@@ -1146,9 +1148,7 @@ void cpu(benchmark::State& state)
     std::vector<pid_t> workers;
     if (!eventually([&] { return !(workers = bench->workersOf("bench.cpu")).empty(); }, 20.0)
         || !equalising || !filterChain.running()) {
-        state.SkipWithError("the worker or the filter chain did not start");
-        for (auto _ : state) {
-        }
+        skipBefore(state, "the worker or the filter chain did not start");
         return;
     }
     // The worker that runs once the chain has settled (a new chain may start a new one).
@@ -1225,9 +1225,7 @@ void idleService(benchmark::State& state)
     while (static_cast<int>(sinks.names.size()) * tonesPerSink < apps) {
         const std::string name = "speakers-" + std::to_string(sinks.names.size() + 1);
         if (!bench->graph->addSink(name, "Speakers " + std::to_string(sinks.names.size() + 1))) {
-            state.SkipWithError("the sinks could not be made");
-            for (auto _ : state) {
-            }
+            skipBefore(state, "the sinks could not be made");
             return;
         }
         sinks.names.push_back(name);
@@ -1246,9 +1244,7 @@ void idleService(benchmark::State& state)
                                    == apps;
     }, 120.0);
     if (!listed) {
-        state.SkipWithError("the service did not list every application");
-        for (auto _ : state) {
-        }
+        skipBefore(state, "the service did not list every application");
         return;
     }
     // The graph settles, and the service is done with the applications'
@@ -1302,9 +1298,7 @@ void statusReply(benchmark::State& state)
         return true;
     }, 120.0);
     if (!engaged) {
-        state.SkipWithError("the service did not take every application");
-        for (auto _ : state) {
-        }
+        skipBefore(state, "the service did not take every application");
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(3)); // past the start of each worker
@@ -1414,9 +1408,7 @@ void idleControlled(benchmark::State& state)
         return true;
     }, 120.0);
     if (!engaged) {
-        state.SkipWithError("the service did not take every application");
-        for (auto _ : state) {
-        }
+        skipBefore(state, "the service did not take every application");
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(5)); // past the start of each worker
@@ -1508,9 +1500,7 @@ void engageMany(benchmark::State& state)
     const auto engaged = [&] { return ownRows(true); };
     const bool listed = eventually([&] { return ownRows(false) == apps; }, 60.0);
     if (!listed || engaged() != 0) {
-        state.SkipWithError("the service did not list every application, or controlled one already");
-        for (auto _ : state) {
-        }
+        skipBefore(state, "the service did not list every application, or controlled one already");
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the graph settles
@@ -1602,9 +1592,7 @@ void workerMemory(benchmark::State& state)
         const std::string why = !listed || !filterChain.running()
             ? "the filter chains did not start: " + procFile(bench->home / "filter-chains.out")
             : "not every application was engaged by one worker";
-        state.SkipWithError(why.c_str());
-        for (auto _ : state) {
-        }
+        skipBefore(state, why);
         return;
     }
     Memory perWorker, perInstance, spare;
