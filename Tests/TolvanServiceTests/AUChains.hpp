@@ -26,6 +26,9 @@ inline kelmar::AUComponentKey keyFor(const platform::plugins::ComponentDescripti
 
 inline const kelmar::AUComponentKey gainKey = keyFor(platform::plugins::builtin::gain, "Gain");
 inline const kelmar::AUComponentKey delayKey = keyFor(platform::plugins::builtin::latencyDelay, "Latency Delay");
+inline const kelmar::AUComponentKey failingLoaderKey = keyFor(platform::plugins::builtin::failingLoader, "Failing Loader");
+inline const kelmar::AUComponentKey failingRendererKey
+    = keyFor(platform::plugins::builtin::failingRenderer, "Failing Renderer");
 
 // Saved state that sets parameter 0 to `value`.
 inline std::vector<std::uint8_t> parameterPreset(double value)

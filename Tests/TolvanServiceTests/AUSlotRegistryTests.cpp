@@ -3,6 +3,8 @@
 #include "AUChains.hpp"
 #include "CapturedLog.hpp"
 
+#include "TestSupport/HeldWork.hpp"
+
 #include "KelmarCore/ChainSettings.hpp"
 #include "Platform/Plugins/AudioUnit.hpp"
 #include "Platform/Plugins/BuiltInComponents.hpp"
@@ -29,11 +31,10 @@ using kelmar::EffectSlot;
 using test::auSlot;
 using test::chain;
 using test::delayKey;
+using test::failingLoaderKey;
+using test::failingRendererKey;
 using test::gainKey;
-using test::keyFor;
 
-const AUComponentKey failingLoaderKey = keyFor(au::builtin::failingLoader, "Failing Loader");
-const AUComponentKey failingRendererKey = keyFor(au::builtin::failingRenderer, "Failing Renderer");
 
 std::vector<std::uint8_t> gainPreset(double gain) { return test::parameterPreset(gain); }
 
@@ -49,19 +50,14 @@ protected:
                 if (key.name == "No Error Text") return AUHostedEffect::Instantiation{};
                 return AUHostedEffect::instantiate(key.type, key.subtype, key.manufacturer, false, 5);
             },
-            [this](std::function<void()> work) { pending.push_back(std::move(work)); });
+            holdingIn(pending));
         registry->onFailure = [this](const std::string& slot, const std::string& message) {
             std::lock_guard guard(mutex);
             failures.emplace_back(slot, message);
         };
     }
 
-    void runLoads()
-    {
-        auto work = std::move(pending);
-        pending.clear();
-        for (auto& w : work) w();
-    }
+    void runLoads() { runHeld(pending); }
 
     void sync(std::vector<ChainSettings> chains) { registry->sync(chains, 48000); }
 
@@ -74,7 +70,7 @@ protected:
 
     test::CapturedLog log;
     std::shared_ptr<AUSlotRegistry> registry;
-    std::vector<std::function<void()>> pending;
+    HeldWork pending;
     int instantiations = 0;
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> failures;

@@ -1,5 +1,6 @@
 #include "TolvanService/AppDirectory.hpp"
 
+#include "TestSupport/HeldWork.hpp"
 #include "TestSupport/TempDir.hpp"
 
 #include "TolvanCore/Text.hpp"
@@ -55,7 +56,7 @@ protected:
         AppDirectory::Environment environment;
         environment.folders = {applications, system, user};
         environment.now = [this] { return now; };
-        environment.background = [this](std::function<void()> work) { pending.push_back(std::move(work)); };
+        environment.background = holdingIn(pending);
         saved_ = AppDirectory::exchangeEnvironment(std::move(environment));
         savedLocale_ = icu::Locale::getDefault();
         UErrorCode status = U_ZERO_ERROR;
@@ -75,19 +76,14 @@ protected:
         return out;
     }
 
-    void runPending()
-    {
-        auto work = std::move(pending);
-        pending.clear();
-        for (auto& w : work) w();
-    }
+    void runPending() { runHeld(pending); }
 
     TempDir root;
     fs::path applications = root / "Applications";
     fs::path system = root / "System-Applications";
     fs::path user = root / "home-Applications";
     double now = 5000;
-    std::vector<std::function<void()>> pending;
+    HeldWork pending;
 
 private:
     AppDirectory::Environment saved_;

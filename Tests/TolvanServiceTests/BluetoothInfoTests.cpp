@@ -2,6 +2,7 @@
 
 #include "Simulated/Bluetooth/IORegistry.hpp"
 #include "Simulated/Bluetooth/SystemProfiler.hpp"
+#include "TestSupport/HeldWork.hpp"
 
 #include <gtest/gtest.h>
 
@@ -208,7 +209,7 @@ protected:
     {
         BluetoothInfo::Environment environment;
         environment.now = [this] { return now; };
-        environment.background = [this](std::function<void()> work) { pending.push_back(std::move(work)); };
+        environment.background = holdingIn(pending);
         saved_ = BluetoothInfo::exchangeEnvironment(std::move(environment));
         savedScript_ = bt::SystemProfiler::setScript(
             [this](const std::string& path, const std::vector<std::string>& arguments) -> std::optional<std::string> {
@@ -223,17 +224,12 @@ protected:
         bt::SystemProfiler::setScript(std::move(savedScript_));
     }
 
-    void runPending()
-    {
-        auto work = std::move(pending);
-        pending.clear();
-        for (auto& w : work) w();
-    }
+    void runPending() { runHeld(pending); }
 
     double now = 1000;
     std::optional<std::string> output = reportWith(
         R"({"Buds": {"device_address": "aa:bb:cc:dd:ee:ff", "device_batteryLevel": "64%", "device_rssi": -80}})");
-    std::vector<std::function<void()>> pending;
+    HeldWork pending;
     std::vector<std::string> calls;
 
 private:

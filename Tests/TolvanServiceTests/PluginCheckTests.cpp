@@ -24,7 +24,6 @@ using kelmar::AUComponentKey;
 
 using test::crashingPlugIn;
 using test::delayKey;
-using test::keyFor;
 
 TEST(PluginCheckLines, RequestsAndResultsTravelWholeAndNoResultIsEmpty)
 {
@@ -51,8 +50,7 @@ TEST(PluginCheckProcess, APlugInThatCrashesFailsItsCheckAndTheChecksGoOn)
         {crashingPlugIn("crash-in-instantiate", "Tolvan Crash In Instantiate"), PluginCheckResult::failed("s", "load", crashed)},
         {delay, PluginCheckResult::passed("s", 72)},
         {crashingPlugIn("crash-in-run", "Tolvan Crash In Run"), PluginCheckResult::failed("s", "load", crashed)},
-        {keyFor(au::builtin::failingLoader, "Failing Loader"),
-            PluginCheckResult::failed("s", "load", au::builtin::failingLoaderError)},
+        {test::failingLoaderKey, PluginCheckResult::failed("s", "load", au::builtin::failingLoaderError)},
         {delay, PluginCheckResult::passed("s", 72)},
     };
     for (const auto& c : cases)

@@ -8,6 +8,8 @@
 #include "AUChains.hpp"
 #include "CapturedLog.hpp"
 
+#include "TestSupport/HeldWork.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,8 +29,9 @@ using kelmar::EffectSlot;
 using test::auSlot;
 using test::chain;
 using test::delayKey;
+using test::failingLoaderKey;
+using test::failingRendererKey;
 using test::gainKey;
-using test::keyFor;
 using test::parameterPreset;
 
 const std::vector<std::uint8_t> unreadable{'n', 'o', 't', ' ', 'a', ' ', 'p', 'l', 'i', 's', 't'};
@@ -44,23 +47,18 @@ protected:
                 if (duringCheck) std::exchange(duringCheck, nullptr)();
                 return PluginCheck::perform(request);
             },
-            [this] { ++idles; }, [this](std::function<void()> work) { pending.push_back(std::move(work)); });
+            [this] { ++idles; }, holdingIn(pending));
         inspector->onFailure = [this](const std::string& slot, const std::string& message) {
             failures.emplace_back(slot, message);
         };
     }
 
     void sync(std::vector<ChainSettings> chains) { inspector->sync(chains, 48000); }
-    void runChecks()
-    {
-        auto work = std::move(pending);
-        pending.clear();
-        for (auto& w : work) w();
-    }
+    void runChecks() { runHeld(pending); }
 
     test::CapturedLog log;
     std::shared_ptr<PluginSlotInspector> inspector;
-    std::vector<std::function<void()>> pending;
+    HeldWork pending;
     std::function<void()> duringCheck;
     std::vector<std::string> checked;
     int idles = 0;
@@ -70,8 +68,7 @@ protected:
 TEST_F(InspectorTest, EachSlotIsTriedOutAndEachFailureToldInItsOwnWords)
 {
     sync({chain({auSlot("delay", delayKey), auSlot("gain", gainKey, parameterPreset(0.5)),
-              auSlot("loader", keyFor(au::builtin::failingLoader, "Failing Loader")),
-              auSlot("renderer", keyFor(au::builtin::failingRenderer, "Failing Renderer"), parameterPreset(0)),
+              auSlot("loader", failingLoaderKey), auSlot("renderer", failingRendererKey, parameterPreset(0)),
               auSlot("garbled", gainKey, unreadable)}),
         chain({auSlot("bypassed", gainKey, std::nullopt, true)}), chain({auSlot("in-bypassed", gainKey)}, true)});
     EXPECT_TRUE(failures.empty()) << "sync returns before any check";
@@ -118,7 +115,7 @@ TEST_F(InspectorTest, OnlyASlotThatWantsSomethingElseIsTriedAgain)
 
 TEST_F(InspectorTest, ASlotChangedDuringItsCheckIsKnownByItsLatestCheckAlone)
 {
-    sync({chain({auSlot("s", keyFor(au::builtin::failingLoader, "Failing Loader"))})});
+    sync({chain({auSlot("s", failingLoaderKey)})});
     duringCheck = [this] { sync({chain({auSlot("s", delayKey)})}); };
     runChecks();
     EXPECT_TRUE(pending.empty()) << "the run under way takes the new check";
