@@ -124,6 +124,7 @@ void AudioUnitBrowserView::build()
 
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setObjectName("browser-list");
+    kit::nameScrollBars(scroll);
     scroll->setFixedHeight(280);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -361,6 +361,7 @@ GlobalListeningView::GlobalListeningView(TolvanClient& client, QWidget* parent)
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    kit::nameScrollBars(scroll_);
     outer->addWidget(scroll_);
 
     content_ = new QWidget;

@@ -27,6 +27,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QSet>
 #include <QSlider>
 #include <QSplitter>
@@ -537,6 +538,15 @@ void styleScrollBars(QWidget* scroll)
                                   " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                                   " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
                               .arg(css(handle)));
+    nameScrollBars(scroll);
+}
+
+void nameScrollBars(QWidget* scroll)
+{
+    auto* area = qobject_cast<QAbstractScrollArea*>(scroll);
+    if (!area) return;
+    area->verticalScrollBar()->setAccessibleName("Scroll up or down");
+    area->horizontalScrollBar()->setAccessibleName("Scroll left or right");
 }
 
 namespace {

@@ -92,8 +92,12 @@ QToolButton* symbolButton(const std::string& symbol, int size, Color tint, const
                           const std::string& accessible);
 // A switch with its label (empty for none), which wraps when it must.
 QCheckBox* toggle(const std::string& title, bool on, const FontSpec& spec = Tokens::sans(12));
-// Thin scroll bars in the palette's colours for a scroll area.
+// Thin scroll bars in the palette's colours for a scroll area, named as
+// nameScrollBars names them.
 void styleScrollBars(QWidget* scrollArea);
+// A scroll area's bars say what they do to a screen reader, which otherwise
+// reads only "scroll bar" and a number.
+void nameScrollBars(QWidget* scrollArea);
 // A horizontal slider over `steps` integer steps.
 QSlider* slider(int minimum, int maximum, int value, int step = 1);
 // Wheel events over `control` go on to the view that scrolls around it, so
