@@ -1,7 +1,11 @@
 #pragma once
 
 // The world's state behind its lock, shared by the files that make up the
-// world: the object model and its properties (World.cpp), the audio cycle
+// world: its clients and the taps, aggregates and IOProcs they make
+// (World.cpp), the properties they read and write (WorldProperties.cpp), the
+// devices (WorldDevices.cpp), audio processes (WorldProcesses.cpp) and
+// workspace (WorldWorkspace.cpp) that world commands change, the specs and
+// the machine as JSON (WorldDescription.cpp), the audio cycle
 // (WorldAudioCycle.cpp) and the probes and recordings of device outputs
 // (WorldProbes.cpp). Private to the world; nothing else includes it.
 
