@@ -1,0 +1,232 @@
+// The runtime's tap work: reconciliations and tap refreshes coalesced on the
+// tap-lifecycle queue, the hand-over of the streams the audio system holds
+// for taps, and what a failing worker or plug-in slot leads to.
+
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
+
+#include "TolvanService/AudioProcessDiscovery.hpp"
+#include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/HeldStreams.hpp"
+#include "TolvanService/SoundOnsets.hpp"
+#include "TolvanService/TapHealer.hpp"
+
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/TolvanConfig.hpp"
+#include "TolvanCore/Log.hpp"
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+
+#include <algorithm>
+
+namespace tolvan {
+
+namespace {
+
+namespace ca = platform::audio;
+
+bool chainHoldsSlot(const kelmar::ChainSettings& chain, const std::string& slotID)
+{
+    return std::any_of(chain.slots.begin(), chain.slots.end(),
+                       [&](const auto& slot) { return slot.id == slotID; });
+}
+
+} // namespace
+
+void TolvanRuntime::requestReconcile() { engine_->requestReconcile(); }
+
+// After each reconciliation, which follows every change of what the engine
+// wants, every worker failure and every health pass, and whenever the held
+// taps change (see observeSystem).
+void TolvanRuntime::noteOwnStreamMove(const std::string& bundleID, bool begun)
+{
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    serialQueue_->async([weak, bundleID, begun] {
+        if (auto self = weak.lock()) self->onsets_->noteOwnRelink(bundleID, begun);
+    });
+}
+
+void TolvanRuntime::handOverHeldStreams()
+{
+    auto& hardware = *ca::AudioHardware::current();
+    // A muted application whose tap could not be made (its worker cannot
+    // start, or waits out a crash back-off) is held silent by the audio
+    // system, where its tap takes it once one runs, as it stays when its
+    // worker dies: never direct. One that is not running has its hold made
+    // and waiting, so that its first sound goes there when it starts, as
+    // after it quit while the service ran. Muted, each hold is kept below.
+    std::vector<ca::AudioHardware::SilentHold> silent;
+    const auto held = engine_->config();
+    for (const auto& app : held->apps) {
+        if (engine_->hasTap(app.id)) continue;
+        const auto state = engine_->tapWorkerState(app.id);
+        if (!state || !state->app.muted || EngagementEngine::isProtected(app.id)) continue;
+        const auto group = discovery_->groupOf(app.id);
+        const bool running = group && !group->pids.empty();
+        if (running && !engine_->wantsTap(app.id)) continue;
+        std::vector<std::int32_t> pids;
+        if (running) pids.assign(group->pids.begin(), group->pids.end());
+        silent.push_back({TapWorkerLaunch::tapName(app.id), app.id, std::move(pids)});
+    }
+    if (!silent.empty()) hardware.holdSilent(silent);
+    HeldStreams::handOver(hardware,
+        {[this](const std::string& id) {
+             const auto state = engine_->tapWorkerState(id);
+             return state && state->app.muted && !EngagementEngine::isProtected(id);
+         },
+            // Before the first pass that engages the applications nothing is
+            // wanted yet: what the audio system holds from its first look
+            // (see AudioHardware) waits for that pass.
+            [this](const std::string& id) {
+                return !coreAudioReady() || taps_->workerFacts(id).has_value() || taps_->restartPending(id)
+                    || (engine_->wantsTap(id) && !engine_->hasControlFailure(id));
+            },
+            [this](const std::string& id, bool begun) { noteOwnStreamMove(id, begun); }});
+}
+
+// Where the application's sound is once its worker has gone, as the
+// hand-over of held streams will have it (see handOverHeldStreams): a muted
+// application's streams stay held silent, and so do those of one that is to
+// be taken under control again (a new worker plays it where its tap
+// played); any other's go back to their device.
+std::string TolvanRuntime::soundWithoutWorker(const std::string& bundleID, const std::string& playedOn) const
+{
+    const auto state = engine_->tapWorkerState(bundleID);
+    if (state && state->app.muted && !EngagementEngine::isProtected(bundleID))
+        return "held silent while muted until a new helper takes over";
+    if (!taps_->restartPending(bundleID) && !(engine_->wantsTap(bundleID) && !engine_->hasControlFailure(bundleID)))
+        return "direct audio restored";
+    const HardwareSnapshot& hardware = hardware_->snapshot();
+    std::string device = playedOn.empty() ? hardware.defaultOutputName() : playedOn;
+    for (const auto& known : hardware.devices)
+        if (!playedOn.empty() && known.id == playedOn) device = known.name;
+    if (device.empty()) return "held silent until a new helper plays it";
+    return "held silent until a new helper plays it on " + device;
+}
+
+void TolvanRuntime::handleTapFailure(const std::string& bundleID, const std::string& message,
+                                     const TapHandle& handle)
+{
+    const std::string playedOn = taps_->targetDevice(bundleID);
+    engine_->releaseTap(bundleID, message + "; " + soundWithoutWorker(bundleID, playedOn), handle);
+    // The replacement first: the reconcile that starts it runs on the tap
+    // queue, while the save (a written and synced file, tens of
+    // milliseconds on a busy disk) runs here.
+    requestReconcile();
+    persist();
+}
+
+void TolvanRuntime::handleAUSlotFailure(const std::string& slotID, const std::string& message, bool logIt)
+{
+    if (logIt) {
+        const auto configHeld = engine_->config();
+        const TolvanConfig& config = *configHeld;
+        std::string label = "system output";
+        const auto owner = std::find_if(config.apps.begin(), config.apps.end(),
+                                        [&](const AppAudioState& app) { return chainHoldsSlot(app.chain, slotID); });
+        if (owner != config.apps.end())
+            label = owner->displayName;
+        else if (chainHoldsSlot(config.globalListening.pluginChain(), slotID))
+            label = "global listening";
+        Log::info("tolvan: plug-in failure on " + label + ": " + message);
+    }
+    engine_->autoRevertAUSlot(slotID, message);
+    persist();
+    syncAUSlots();
+}
+
+// ---- Coalesced tap work
+
+void TolvanRuntime::scheduleTapWork(const std::string& key, Work work)
+{
+    bool first = false;
+    {
+        const std::lock_guard guard(tapRefreshStateLock_);
+        first = tapRefreshState_.request(key);
+    }
+    if (!first) return; // the queued or running pass sees the newer generation
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    tapWorkQueue_->async([weak, key, work = std::move(work)] {
+        if (auto self = weak.lock()) self->performScheduledTapWork(key, work);
+    });
+}
+
+void TolvanRuntime::performScheduledTapWork(const std::string& key, Work work)
+{
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard guard(tapRefreshStateLock_);
+        generation = tapRefreshState_.generationForNextPass(key);
+    }
+    work();
+    bool again = false;
+    {
+        const std::lock_guard guard(tapRefreshStateLock_);
+        again = tapRefreshState_.finishPass(key, generation);
+    }
+    if (!again) return;
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    tapWorkQueue_->async([weak, key, work = std::move(work)] {
+        if (auto self = weak.lock()) self->performScheduledTapWork(key, work);
+    });
+}
+
+void TolvanRuntime::reconcileThen(Work then)
+{
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    // A key of its own: a pass under the reconcile's key may be merged into
+    // one already queued, and `then` would be lost.
+    scheduleTapWork("@reconcile-then", [weak, then = std::move(then)] {
+        const auto runtime = weak.lock();
+        if (!runtime) return;
+        runtime->engine_->reconcile();
+        runtime->handOverHeldStreams();
+        then();
+    });
+}
+
+bool TolvanRuntime::tapWorkPending(const std::string& key) const
+{
+    const std::lock_guard guard(tapRefreshStateLock_);
+    return tapRefreshState_.active.contains(key);
+}
+
+void TolvanRuntime::scheduleTapRefresh(const std::string& bundleID, bool force)
+{
+    if (force) {
+        const std::lock_guard guard(tapRefreshStateLock_);
+        forcedTapRefreshes_.insert(bundleID);
+    }
+    const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
+    scheduleTapWork(bundleID, [weak, bundleID] {
+        auto self = weak.lock();
+        if (!self) return;
+        bool forced = false;
+        {
+            const std::lock_guard guard(self->tapRefreshStateLock_);
+            forced = self->forcedTapRefreshes_.erase(bundleID) > 0;
+        }
+        if (self->routeNeedsRefresh(bundleID, forced)) self->engine_->performTapRefresh(bundleID);
+    });
+}
+
+bool TolvanRuntime::routeNeedsRefresh(const std::string& bundleID, bool forced) const
+{
+    if (!engine_->hasTap(bundleID)) return true;
+    const std::string defaultUID = environment_.defaultOutputUID().value_or("");
+    std::string desired = engine_->routeFor(bundleID);
+    if (desired.empty() || !environment_.deviceExists(desired)) desired = defaultUID;
+    const std::string source = taps_->sourceDevice(bundleID);
+    const std::string target = taps_->targetDevice(bundleID);
+    const bool stale = taps_->ioStale(bundleID, TapHealer::staleIOSeconds);
+    // Against the latest reading: reading afresh asks the hardware about
+    // every process, and a default-output change checks every application.
+    const bool changed = taps_->processGroupChanged(bundleID, discovery_->groupOf(bundleID));
+    if (forced || stale || changed) return true;
+    if (source != defaultUID) return true;
+    return target != desired;
+}
+
+} // namespace tolvan
+
