@@ -10,6 +10,7 @@
 #include "TolvanAppModel/AppIconModel.hpp"
 #include "TolvanAppModel/PanelState.hpp"
 #include "TolvanAppModel/StableMenuEntry.hpp"
+#include "TolvanAppModel/Tokens.hpp"
 #include "TolvanAppModel/TolvanClient.hpp"
 
 #include <QAbstractButton>
@@ -584,4 +585,59 @@ TEST(AppRowView, TheLatencyBadgeLeavesTheRowsHeightAsItWas)
         }
         EXPECT_EQ(belowMeter[1], belowMeter[0]) << (compact ? "two lines" : "one line");
     }
+}
+
+namespace {
+
+// The most a pixel of `image` inside `box` stands out from `fill` (WCAG's
+// contrast ratio): the strongest pixel of a text drawn there.
+double strongestContrast(const QImage& image, const QRect& box, const QColor& fill)
+{
+    const auto colour = [](const QColor& c) { return Color{c.redF(), c.greenF(), c.blueF(), 1}; };
+    double best = 1;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            best = std::max(best, Tokens::contrast(colour(image.pixelColor(x, y)), colour(fill)));
+    return best;
+}
+
+} // namespace
+
+// The output a row is sent to reads in either palette: in the light one the
+// signal orange on the near-white menu measured 2:1.
+TEST(AppRowView, TheOutputMenusDeviceNameIsReadableInBothPalettes)
+{
+    for (const bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        RecordingClient rc;
+        // After the client, which takes the system's palette as it starts.
+        Tokens::light = light;
+        AppLiveStatus app = player();
+        app.redirectUID = "HP";
+        TolvanStatus status;
+        DeviceLiveStatus phones;
+        phones.id = "HP";
+        phones.name = "Headphones";
+        phones.isOutput = true;
+        status.devices = {phones};
+        status.apps = {app};
+        rc.client->setStatus(status);
+        AppRowInputs in;
+        in.app = app;
+        std::unique_ptr<QWidget> row(makeAppRow(in, *rc.client, nullptr));
+        row->resize(900, 60);
+        row->show();
+        spinFor(0.02);
+        auto* menu = row->findChild<QWidget*>("redirect");
+        ASSERT_NE(menu, nullptr);
+        const QImage image = menu->grab().toImage();
+        const double scale = image.width() / double(menu->width());
+        // Inside the rounded box, clear of its edge: the menu's own fill.
+        const QColor fill = image.pixelColor(int(9 * scale), int(3 * scale));
+        // The device's glyph and name, short of the chevron.
+        const QRect text(int(7 * scale), int(6 * scale), int((menu->width() - 26) * scale),
+                         int((menu->height() - 12) * scale));
+        EXPECT_GE(strongestContrast(image, text, fill), 4.5);
+    }
+    Tokens::light = false;
 }

@@ -41,7 +41,7 @@ protected:
         p.fillPath(path, qColor(boosted ? faded(Tokens::signal(), 0.28) : Tokens::node()));
         p.setPen(QPen(qColor(boosted ? faded(Tokens::signal(), 0.45) : Tokens::panelEdge()), 0.5));
         p.drawPath(path);
-        p.setPen(qColor(boosted ? Tokens::signal() : Tokens::faint()));
+        p.setPen(qColor(boosted ? Tokens::readableOn(Tokens::signal(), Tokens::node()) : Tokens::faint()));
         p.setFont(tolvan::font(Tokens::mono(10)));
         p.drawText(box, Qt::AlignCenter, plain(snapshot_.label()));
     }
@@ -71,7 +71,8 @@ protected:
         p.setPen(QPen(qColor(Tokens::panelEdge()), 0.5));
         p.drawPath(path);
         p.setClipPath(path);
-        const Color color = snapshot_.isDefault ? Tokens::dim() : Tokens::signal();
+        // The signal orange darkened where it would be faint on the light fill.
+        const Color color = snapshot_.isDefault ? Tokens::dim() : Tokens::readableOn(Tokens::signal(), Tokens::node());
         const double midY = box.center().y();
         double x = 7;
         if (hasSymbol(snapshot_.labelGlyph)) {
