@@ -494,13 +494,18 @@ protected:
         const bool on = isChecked();
         Color fill = on ? Tokens::tint() : Tokens::groove();
         if (!isEnabled()) fill = withOpacity(fill, 0.45);
-        p.setPen(QPen(qColor(on ? Tokens::tint() : Tokens::panelEdge()), 1));
+        // Off in the light palette, the pale track and a white knob would all
+        // but vanish into the card: its edge and knob are drawn dark enough to show.
+        const bool pale = !on && Tokens::light;
+        const Color shown = Tokens::readableOn(Tokens::panelEdge(), Tokens::panel());
+        p.setPen(QPen(qColor(pale ? shown : (on ? Tokens::tint() : Tokens::panelEdge())), 1));
         p.setBrush(qColor(fill));
         p.drawRoundedRect(track, trackHeight / 2.0, trackHeight / 2.0);
         const double knob = trackHeight - 4;
         const double x = on ? track.right() - 2 - knob : track.left() + 2;
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, isEnabled() ? 245 : 150));
+        if (pale) p.setBrush(qColor(isEnabled() ? shown : withOpacity(shown, 0.6)));
+        else p.setBrush(QColor(255, 255, 255, isEnabled() ? 245 : 150));
         p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
         // The keyboard focus rings the track, in the colour read on the tint while on.
         if (showsKeyboardFocus(this))
