@@ -14,16 +14,17 @@ bool heard(const std::optional<double>& lastRawAudioAt) { return lastRawAudioAt 
 
 } // namespace
 
-bool MetricsGate::pass(const TapWorkerEvent& tick, double now)
+bool MetricsGate::pass(const TapWorkerEvent& tick, double now, bool watched)
 {
     const bool news = !sent_ || tick.tapBufferFrames != sent_->tapBufferFrames
         || tick.outputBufferFrames != sent_->outputBufferFrames || tick.latencySamples != sent_->latencySamples
-        || tick.targetDeviceUID != sent_->targetDeviceUID || segments(tick.level) != segments(sent_->level)
-        || audible(tick.level) != audible(sent_->level) || heard(tick.lastRawAudioAt) != heard(sent_->lastRawAudioAt);
-    const bool aged = sent_ && now - sentAt_ >= refreshSeconds_
-        && (tick.lastIOAt != sent_->lastIOAt || tick.lastRawAudioAt != sent_->lastRawAudioAt
-            || tick.level != sent_->level);
-    if (!news && !aged) return false;
+        || tick.targetDeviceUID != sent_->targetDeviceUID || audible(tick.level) != audible(sent_->level)
+        || heard(tick.lastRawAudioAt) != heard(sent_->lastRawAudioAt) || tick.ioRunning != sent_->ioRunning
+        || tick.rawAudioRunning != sent_->rawAudioRunning;
+    const bool shown = watched && sent_
+        && (segments(tick.level) != segments(sent_->level)
+            || (now - sentAt_ >= refreshSeconds_ && tick.level != sent_->level));
+    if (!news && !shown) return false;
     sent_ = tick;
     sentAt_ = now;
     return true;

@@ -3,12 +3,13 @@
 // Whether a tap worker's metrics tick has anything to tell the service.
 // The service keeps what the worker last reported, so a tick sends its line
 // only when that would change what the service knows: a buffer size, the
-// latency or the device it plays to; the level, as far as the mixer shows
-// it (its meter's segment) or takes it for audible; the first raw audio;
-// or, at most every `refreshSeconds`, the times its I/O and its raw audio
-// last ran, which the service's health checks and its recent-signal window
-// read as they age. A worker whose I/O stopped, or whose application is
-// silent with its I/O stopped, sends nothing.
+// latency or the device it plays to; whether the level counts as audible;
+// the first raw audio; whether its I/O, or its raw audio, still runs (the
+// service takes the time of one that runs as now, and ages one that
+// stopped from when it last ran). Only while a client watches the figures
+// does the level go out as the mixer's meter shows it (its segment), and,
+// at most every `refreshSeconds`, as it is. A worker whose figures stay as
+// they were sends nothing.
 
 #include "WorkerProtocol/TapWorkerEvent.hpp"
 
@@ -21,9 +22,13 @@ public:
     explicit MetricsGate(double refreshSeconds) : refreshSeconds_(refreshSeconds) {}
 
     // Whether `tick` (a "metrics" event made at `now`, in seconds on any
-    // steady clock) is to be sent; when so, it is what the service knows
-    // from then on.
-    bool pass(const TapWorkerEvent& tick, double now);
+    // steady clock) is to be sent, `watched` saying whether a client
+    // watches the figures; when so, it is what the service knows from then
+    // on.
+    bool pass(const TapWorkerEvent& tick, double now, bool watched);
+    // The next tick goes out whatever it says: a client began to watch,
+    // and what the service holds of the level may be long out of date.
+    void forget() { sent_.reset(); }
 
 private:
     double refreshSeconds_;

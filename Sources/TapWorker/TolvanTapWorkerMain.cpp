@@ -29,6 +29,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <cstdio>
 #include <memory>
@@ -53,19 +54,28 @@ std::string millisecondsSince(double since)
 }
 
 // The counters the metrics compare against, touched by the metrics timer
-// only once "ready" is out.
+// only once "ready" is out. Times of the I/O and the raw audio since 1970,
+// and when a tick last saw each run by the uptime.
 struct MetricsBaseline {
     std::uint64_t ioCallbacks = 0;
     double lastIOAt = 0;
+    double ioSeenAt = 0;
     std::uint64_t rawAudioCallbacks = 0;
     double lastRawAudioAt = 0;
+    double rawAudioSeenAt = -std::numeric_limits<double>::infinity();
 };
 
 std::int64_t loadFrames(const std::atomic<std::int64_t>& frames) { return frames.load(std::memory_order_relaxed); }
 
+// The metrics as a tick finds them; sent when the gate lets them through.
+// The I/O, or the raw audio, counts as stopped once a tick has not seen it
+// run for `stoppedAfter` seconds: two ticks close together (a tick late
+// under load, or one asked for as a client begins to watch) see no change
+// in a counter that runs.
 void sendMetrics(TolvanTapProvider& provider, const TapWorkerRenderer& renderer, const std::string& bundleID,
-    MetricsBaseline& baseline, MetricsGate& gate, TapWorkerEventWriter& writer)
+    MetricsBaseline& baseline, MetricsGate& gate, bool watched, double stoppedAfter, TapWorkerEventWriter& writer)
 {
+    const double now = kelmar::Clock::uptime();
     const auto live = provider.liveHandle(bundleID);
     TapWorkerEvent event;
     event.kind = TapWorkerEvent::metricsKind;
@@ -77,6 +87,7 @@ void sendMetrics(TolvanTapProvider& provider, const TapWorkerRenderer& renderer,
     if (io != baseline.ioCallbacks) {
         baseline.ioCallbacks = io;
         baseline.lastIOAt = kelmar::Clock::secondsSince1970();
+        baseline.ioSeenAt = now;
         live->lastIOAt = baseline.lastIOAt;
     }
     const std::uint64_t raw
@@ -84,6 +95,7 @@ void sendMetrics(TolvanTapProvider& provider, const TapWorkerRenderer& renderer,
     if (raw != baseline.rawAudioCallbacks) {
         baseline.rawAudioCallbacks = raw;
         baseline.lastRawAudioAt = kelmar::Clock::secondsSince1970();
+        baseline.rawAudioSeenAt = now;
         live->lastRawAudioAt = baseline.lastRawAudioAt;
     }
 
@@ -91,7 +103,9 @@ void sendMetrics(TolvanTapProvider& provider, const TapWorkerRenderer& renderer,
     event.targetDeviceUID = provider.targetDevice(bundleID);
     event.lastIOAt = baseline.lastIOAt;
     event.lastRawAudioAt = baseline.lastRawAudioAt;
-    if (gate.pass(event, kelmar::Clock::uptime())) writer.send(event);
+    event.ioRunning = now - baseline.ioSeenAt < stoppedAfter;
+    event.rawAudioRunning = now - baseline.rawAudioSeenAt < stoppedAfter;
+    if (gate.pass(event, now, watched)) writer.send(event);
 }
 
 // The first line from the service must be this application's render state.
@@ -162,6 +176,7 @@ MetricsBaseline baselineAtStart(const std::shared_ptr<TolvanTapHandle>& live)
     MetricsBaseline baseline;
     baseline.ioCallbacks = live ? live->ioCallbackCount.load() : 0;
     baseline.lastIOAt = kelmar::Clock::secondsSince1970();
+    baseline.ioSeenAt = kelmar::Clock::uptime();
     baseline.rawAudioCallbacks = live ? live->rawAudioCallbackCount.load() : 0;
     baseline.lastRawAudioAt = 0;
     return baseline;
@@ -184,21 +199,24 @@ TapWorkerEvent readyEvent(TolvanTapProvider& provider, const TapWorkerRenderer& 
     ready.targetDeviceUID = provider.targetDevice(bundleID);
     ready.lastIOAt = baseline.lastIOAt;
     ready.lastRawAudioAt = 0;
+    ready.ioRunning = true;
+    ready.rawAudioRunning = false;
     return ready;
 }
 
 // Later states, in the order sent, on a thread of their own; a numbered one
-// is said applied once it is in force (the next cycle renders it). Signals
-// `stop` when the service says stop (`retired` when it says a newer worker
-// took over) or the pipe closes.
+// is said applied once it is in force (the next cycle renders it). Each
+// tells `watch` whether a client watches the metrics. Signals `stop` when
+// the service says stop (`retired` when it says a newer worker took over)
+// or the pipe closes.
 std::thread startStateReader(const std::shared_ptr<LineReader>& reader, const TapWorkerState& initialState,
     const std::shared_ptr<TapWorkerRenderer>& renderer, const std::shared_ptr<TapWorkerEventWriter>& writer,
-    const std::string& bundleID, platform::dispatch::Semaphore& stop, std::atomic<bool>& closedUnasked,
-    std::atomic<bool>& retired)
+    const std::string& bundleID, std::function<void(bool watched)> watch, platform::dispatch::Semaphore& stop,
+    std::atomic<bool>& closedUnasked, std::atomic<bool>& retired)
 {
     // Changes apply to the state as the service sent it.
     return std::thread([reader, follower = TapWorkerStateFollower(bundleID, initialState), renderer, writer, bundleID,
-                           &stop, &closedUnasked, &retired]() mutable {
+                           watch = std::move(watch), &stop, &closedUnasked, &retired]() mutable {
         for (;;) {
             const auto line = reader->readLine();
             if (!line) closedUnasked.store(true);
@@ -208,7 +226,8 @@ std::thread startStateReader(const std::shared_ptr<LineReader>& reader, const Ta
             const auto outcome = follower.take(*envelope);
             if (outcome.askWhole) writer->send(TapWorkerEvent::resync());
             if (!outcome.apply) continue;
-            renderer->apply(*outcome.apply);
+            if (outcome.render) renderer->apply(*outcome.apply);
+            watch(outcome.apply->metricsWatched);
             if (envelope->sequence) writer->send(TapWorkerEvent::applied(*envelope->sequence));
         }
         stop.signal();
@@ -363,23 +382,33 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     renderer->auSlots->sync({latest.app.chain, latest.globalListening.pluginChain()}, latest.sampleRate);
     if (plugIns && !renderer->auSlots->loading()) platform::audio::AudioHardware::current()->chainLoading(false);
 
-    std::thread input
-        = startStateReader(reader, *initialState, renderer, writer, bundleID, life.stop, life.closedUnasked, life.retired);
-    life.rendering.store(true);
-
+    // The metrics are looked at on a queue of their own; the baseline and
+    // the gate are touched only there.
     auto metricsQueue = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-worker.metrics");
     MetricsGate gate(options.metricsRefresh);
-    auto metrics = std::make_unique<platform::dispatch::Timer>(*metricsQueue, options.metricsInterval,
-        [provider, renderer, bundleID, writer, &baseline, &gate] {
-            sendMetrics(*provider, *renderer, bundleID, baseline, gate, *writer);
+    std::atomic<bool> watched{initialState->metricsWatched};
+    const auto tick = [provider, renderer, bundleID, writer, &baseline, &gate, &watched, &options] {
+        sendMetrics(*provider, *renderer, bundleID, baseline, gate, watched.load(), options.stoppedAfter, *writer);
+    };
+    // A client that begins to watch gets the figures as they are at once,
+    // whatever the worker said of them last.
+    const auto watch = [&watched, &gate, tick, queue = metricsQueue.get()](bool now) {
+        if (watched.exchange(now) == now || !now) return;
+        queue->async([&gate, tick] {
+            gate.forget();
+            tick();
         });
+    };
+    std::thread input = startStateReader(
+        reader, *initialState, renderer, writer, bundleID, watch, life.stop, life.closedUnasked, life.retired);
+    life.rendering.store(true);
+
+    auto metrics = std::make_unique<platform::dispatch::Timer>(*metricsQueue, options.metricsInterval, tick);
     metrics->start(options.metricsDelay);
 
     // Runs until the service says stop or closes the pipe.
     life.stop.wait();
     metrics->cancel();
-    metrics.reset();
-    metricsQueue.reset();
     if (life.parentEnded.load() || (options.watchParent && life.closedUnasked.load())) {
         // The service ended without stopping this worker: a restart, an
         // upgrade, a crash. Where the audio system lets it, the tap plays on
@@ -413,7 +442,10 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
         std::fflush(nullptr);
         ::_exit(exitStopped);
     }
+    // The state reader may still hand the metrics queue work until it ends.
     input.join();
+    metrics.reset();
+    metricsQueue.reset();
     if (life.retired.load()) {
         platform::audio::AudioHardware::current()->tapsTakenOver();
         provider->retireReplacedTap(handle);

@@ -9,7 +9,8 @@
 // captures the application with a process tap, renders every buffer through
 // its own engagement engine and plays it to the route (or the default
 // output), reports "ready", "metrics" (looked at every half second, sent when
-// they changed) and failures on its
+// they changed what the service keeps, the level as the meter shows it only
+// while a client watches) and failures on its
 // standard output, applies later states, and stops on "stop", at the end of
 // its input or on a line it cannot read. When its parent process exits (or,
 // watching its parent, its input ends without "stop") it ends at once: before
@@ -51,9 +52,12 @@ struct TapWorkerOptions {
     double startTimeout = 1.5;               // seconds for the first playback buffer
     double metricsDelay = 0.25;              // first metrics after "ready"
     double metricsInterval = 0.5;
-    // How often a tick whose only news is the times of the I/O and the raw
-    // audio sends them (see MetricsGate).
+    // How often, while a client watches, a tick whose only news is the
+    // level sends it (see MetricsGate).
     double metricsRefresh = 1.0;
+    // How long a tick has not seen the I/O, or the raw audio, run when it
+    // says that stopped.
+    double stoppedAfter = 1.0;
     // How long a worker whose service ended unasked (a restart, an upgrade,
     // a crash) plays on, waiting for the next run's tap to take over, before
     // it lets its application go at its level in Tolvan.

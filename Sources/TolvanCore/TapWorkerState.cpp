@@ -44,6 +44,7 @@ TapWorkerState TapWorkerState::fromJSON(const Json& value)
     state.duckRules = json::decodeArray(json::member(obj, "duckRules"), "duckRules", AutoDuckRule::fromJSON);
     state.activeDuckTriggers = readSet(obj, "activeDuckTriggers");
     state.silenced = json::optional<bool>(obj, "silenced").value_or(false);
+    state.metricsWatched = json::optional<bool>(obj, "metricsWatched").value_or(false);
     return state;
 }
 
@@ -66,6 +67,7 @@ Json TapWorkerState::toJSON() const
     out["duckRules"] = json::encodeArray(duckRules, [](const AutoDuckRule& rule) { return rule.toJSON(); });
     out["activeDuckTriggers"] = writeSet(activeDuckTriggers);
     if (silenced) out["silenced"] = true;
+    if (metricsWatched) out["metricsWatched"] = true;
     return out;
 }
 

@@ -40,15 +40,20 @@ struct TapWorkerState {
     // or a mute held while it is direct-locked): the worker zeroes its
     // buffers from the next one on. Written only when set.
     bool silenced = false;
+    // Whether a client of the service watches the workers' figures (a
+    // status asked for lately): only then does the worker tell the service
+    // its level as the meter shows it. It renders nothing differently.
+    // Written only when set.
+    bool metricsWatched = false;
 
     bool operator==(const TapWorkerState&) const = default;
 
-    // Strict: every key but "followMeHero" and "silenced" is required and a value of the
+    // Strict: every key but "followMeHero", "silenced" and "metricsWatched" is required and a value of the
     // wrong type fails the whole state (DecodingError); unknown keys are
     // ignored. The nested records are read by their own readers.
     static TapWorkerState fromJSON(const nlohmann::json& value);
-    // Every key, "followMeHero" only when present and "silenced" only when
-    // set; sets as arrays. Throws
+    // Every key, "followMeHero" only when present, "silenced" and
+    // "metricsWatched" only when set; sets as arrays. Throws
     // EncodingError for a NaN or infinite number.
     nlohmann::json toJSON() const;
 };

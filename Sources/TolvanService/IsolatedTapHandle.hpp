@@ -104,6 +104,10 @@ public:
     std::string targetDeviceUID;
     double lastIOAt;           // seconds since 1970
     double lastRawAudioAt = 0; // 0 for never
+    // The worker said its I/O, or its raw audio, still runs: its time is
+    // now until it says otherwise (see TapWorkerEvent).
+    bool ioRunning = false;
+    bool rawAudioRunning = false;
     double tapRunsSince = 0;   // when it said its tap runs, by the service's clock; 0 before
 
 private:

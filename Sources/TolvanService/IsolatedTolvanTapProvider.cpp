@@ -43,6 +43,14 @@ constexpr double recentSignalWindow = 2.0;
 // How long a worker that ended may take to deliver what it wrote last.
 constexpr double lastWordsTimeout = 1.0;
 
+// When the worker's I/O, and its raw audio, last ran (seconds since 1970,
+// under the state lock): now, while it says they run.
+double lastIO(const IsolatedTapHandle& handle, double now) { return handle.ioRunning ? now : handle.lastIOAt; }
+double lastRawAudio(const IsolatedTapHandle& handle, double now)
+{
+    return handle.rawAudioRunning ? now : handle.lastRawAudioAt;
+}
+
 // Whether a live worker's end, unasked, is a crash: anything but a signal
 // that comes from outside (a user, the system, or this service stopping it).
 bool isCrash(const platform::process::ChildProcess& process)
@@ -274,7 +282,7 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
 {
     if (!TolvanTapSafety::mayCapture(id)) return nullptr;
     if (!workerStateFor) return nullptr;
-    const auto initialState = workerStateFor(id);
+    const auto initialState = stateFor(id);
     if (!initialState) return nullptr;
 
     const auto group = processGroupOf(processGroupFor, id);
@@ -388,7 +396,7 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
     startStateWriter(handle, *initialState);
 
     // Changes made while the worker was starting.
-    if (auto latest = workerStateFor ? workerStateFor(id) : std::nullopt; latest && *latest != *initialState)
+    if (auto latest = stateFor(id); latest && *latest != *initialState)
         handle->postState(std::move(*latest));
 
     const std::string pid = std::to_string(handle->process.processIdentifier());
@@ -576,8 +584,7 @@ void IsolatedTolvanTapProvider::consume(const TapWorkerEvent& event, const std::
         if (event.sequence) handle->stateApplied(*event.sequence);
     } else if (event.kind == TapWorkerEvent::resyncKind) {
         handle->sendWholeState();
-        if (auto state = workerStateFor ? workerStateFor(handle->bundleID) : std::nullopt)
-            handle->postState(std::move(*state));
+        if (auto state = stateFor(handle->bundleID)) handle->postState(std::move(*state));
     }
 }
 
@@ -593,6 +600,8 @@ void IsolatedTolvanTapProvider::updateMetrics(const TapWorkerEvent& event, Isola
     if (event.targetDeviceUID) handle.targetDeviceUID = *event.targetDeviceUID;
     if (event.lastIOAt) handle.lastIOAt = *event.lastIOAt;
     if (event.lastRawAudioAt) handle.lastRawAudioAt = *event.lastRawAudioAt;
+    if (event.ioRunning) handle.ioRunning = *event.ioRunning;
+    if (event.rawAudioRunning) handle.rawAudioRunning = *event.rawAudioRunning;
 }
 
 void IsolatedTolvanTapProvider::destroyTap(const TapHandle& object)
@@ -720,8 +729,9 @@ std::optional<bool> IsolatedTolvanTapProvider::recentAudioSignal(const std::stri
     std::lock_guard guard(stateLock_);
     const auto handle = live(bundleID);
     if (!handle || !handle->process.isRunning()) return std::nullopt;
-    return TapActivityWindow::recentSignal(handle->lastRawAudioAt, handle->createdAt, handle->lastIOAt,
-        kelmar::Clock::secondsSince1970(), recentSignalWindow);
+    const double now = kelmar::Clock::secondsSince1970();
+    return TapActivityWindow::recentSignal(
+        lastRawAudio(*handle, now), handle->createdAt, lastIO(*handle, now), now, recentSignalWindow);
 }
 
 bool IsolatedTolvanTapProvider::ioStale(const std::string& bundleID, double olderThan) const
@@ -730,7 +740,8 @@ bool IsolatedTolvanTapProvider::ioStale(const std::string& bundleID, double olde
     const auto handle = live(bundleID);
     if (!handle) return false;
     if (!handle->process.isRunning()) return true;
-    return kelmar::Clock::secondsSince1970() - handle->lastIOAt > olderThan;
+    const double now = kelmar::Clock::secondsSince1970();
+    return now - lastIO(*handle, now) > olderThan;
 }
 
 bool IsolatedTolvanTapProvider::processGroupChanged(const std::string& bundleID,
@@ -761,8 +772,9 @@ std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvid
     std::lock_guard guard(stateLock_);
     const auto handle = live(bundleID);
     if (!handle) return std::nullopt;
+    const double now = kelmar::Clock::secondsSince1970();
     return WorkerSnapshot{handle->process.isRunning(), handle->sourceDeviceUID, handle->targetDeviceUID,
-                          handle->lastIOAt, handle->lastRawAudioAt, handle->createdAt,
+                          lastIO(*handle, now), lastRawAudio(*handle, now), handle->createdAt,
                           handle->meterLevel, handle->tapBufferFrames, handle->outputBufferFrames,
                           handle->sampleRate, withProcesses ? handle->processIdentity : TapProcessIdentity{},
                           handle->outputDevicesBeforeTap, handle->latencySamples,
@@ -891,7 +903,7 @@ void IsolatedTolvanTapProvider::syncStates()
     }
     for (const auto& [id, handle] : handles) {
         if (!workerStateFor) return;
-        if (auto state = workerStateFor(id)) handle->postState(std::move(*state));
+        if (auto state = stateFor(id)) handle->postState(std::move(*state));
     }
 }
 
@@ -922,7 +934,19 @@ void IsolatedTolvanTapProvider::syncState(const std::string& bundleID)
         handle = live(bundleID);
     }
     if (!handle || !workerStateFor) return;
-    if (auto state = workerStateFor(bundleID)) handle->postState(std::move(*state));
+    if (auto state = stateFor(bundleID)) handle->postState(std::move(*state));
+}
+
+void IsolatedTolvanTapProvider::watchMetrics(bool watched)
+{
+    if (metricsWatched_.exchange(watched) != watched) syncStates();
+}
+
+std::optional<TapWorkerState> IsolatedTolvanTapProvider::stateFor(const std::string& bundleID) const
+{
+    auto state = workerStateFor ? workerStateFor(bundleID) : std::nullopt;
+    if (state) state->metricsWatched = metricsWatched_.load();
+    return state;
 }
 
 } // namespace tolvan

@@ -44,6 +44,7 @@
 #include "Platform/Process/ChildProcess.hpp"
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -165,6 +166,9 @@ public:
     void syncStates();
     // The application's worker only, if it has one.
     void syncState(const std::string& bundleID);
+    // Whether a client watches the workers' figures; each live worker is
+    // told with its state when that changes (see TapWorkerState).
+    void watchMetrics(bool watched);
     // What waits (at most `seconds` in all) until the live workers of these
     // applications have applied every state sent to them so far; whether
     // they have. Taken at once, called on any thread.
@@ -223,6 +227,9 @@ private:
     // crashed, counts the crash and turns off the plug-in it keeps dying in.
     void countCrash(const std::shared_ptr<IsolatedTapHandle>& handle, double lived);
     void updateMetrics(const TapWorkerEvent& event, IsolatedTapHandle& handle);
+    // The application's worker state as `workerStateFor` has it, saying
+    // whether a client watches the figures.
+    std::optional<TapWorkerState> stateFor(const std::string& bundleID) const;
     void finishStopping(const std::shared_ptr<IsolatedTapHandle>& handle);
     void forceStop(IsolatedTapHandle& handle) const;
     double uptime() const;
@@ -269,6 +276,7 @@ private:
     double spareLaunchedAt_ = 0;        // uptime
     std::int64_t sparesEnded_ = 0;      // spares that ended unasked in a row
     bool spareStartPending_ = false;    // queued, or waiting out its back-off
+    std::atomic<bool> metricsWatched_{false};
 };
 
 } // namespace tolvan

@@ -39,7 +39,9 @@ constexpr double recentSignalSeconds = 2.0;
 } // namespace
 
 RequestDispatcher::RequestDispatcher(TolvanRuntime& runtime, std::optional<std::string> version)
-    : runtime_(runtime), version_(std::move(version))
+    : runtime_(runtime), version_(std::move(version)),
+      metricsWatch_(runtime.serialQueue(), kelmar::Clock::uptime,
+          [this](bool watched) { runtime_.taps().watchMetrics(watched); })
 {
     // A completed output selection answers with the status built here.
     runtime_.onSerialQueue([this] {

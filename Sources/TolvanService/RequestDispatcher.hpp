@@ -7,6 +7,7 @@
 
 #include "TolvanService/AppMutation.hpp"
 #include "TolvanService/ControlRequestHandling.hpp"
+#include "TolvanService/MetricsWatch.hpp"
 
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
@@ -228,6 +229,8 @@ private:
     // (see handleBatchLocked), and whether the request being handled owes it.
     bool savingAfterBatch_ = false;
     bool owesBatchSave_ = false;
+    // Whether a client asks for statuses, and so watches the meters.
+    MetricsWatch metricsWatch_;
 };
 
 } // namespace tolvan

@@ -114,6 +114,10 @@ public:
     // output has to be made again. Elsewhere a tap hears the application as
     // it plays to the default output it was made under, and nothing changes.
     virtual void adoptDefaultOutput(const std::string& uid) = 0;
+    // Whether a client watches the workers' figures (their meters): only
+    // then do the workers report their levels as they change. Hosts whose
+    // figures cost nothing to keep ignore it.
+    virtual void watchMetrics(bool) {}
 };
 
 } // namespace tolvan

@@ -28,7 +28,13 @@ constexpr const char* stageOffMessage = "stage mode off: every setting restored,
 
 TolvanReply RequestDispatcher::on(const R::Ping&) { return acknowledgement("tolvan " + version_.value_or("development")); }
 
-TolvanReply RequestDispatcher::on(const R::Status&) { return done(); }
+TolvanReply RequestDispatcher::on(const R::Status&)
+{
+    // Its levels are the ones the workers last told; they tell them as they
+    // change from now on, while statuses keep being asked for.
+    metricsWatch_.asked();
+    return done();
+}
 
 TolvanReply RequestDispatcher::on(const R::Shutdown&)
 {

@@ -138,4 +138,6 @@ void WorkerTapHost::resetCreationBackoff() { provider_->resetCreationBackoff(); 
 
 void WorkerTapHost::adoptDefaultOutput(const std::string& uid) { provider_->adoptDefaultOutput(uid); }
 
+void WorkerTapHost::watchMetrics(bool watched) { provider_->watchMetrics(watched); }
+
 } // namespace tolvan

@@ -46,6 +46,7 @@ public:
     bool restartPending(const std::string& bundleID) const override;
     void resetCreationBackoff() override;
     void adoptDefaultOutput(const std::string& uid) override;
+    void watchMetrics(bool watched) override;
 
 private:
     void forwardCallbacks();

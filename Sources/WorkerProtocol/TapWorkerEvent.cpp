@@ -61,6 +61,8 @@ nlohmann::json TapWorkerEvent::toJSON() const
     json::putOptional(out, "targetDeviceUID", targetDeviceUID);
     json::putOptional(out, "lastIOAt", lastIOAt);
     json::putOptional(out, "lastRawAudioAt", lastRawAudioAt);
+    json::putOptional(out, "ioRunning", ioRunning);
+    json::putOptional(out, "rawAudioRunning", rawAudioRunning);
     json::putOptional(out, "sequence", sequence);
     return out;
 }
@@ -81,6 +83,8 @@ TapWorkerEvent TapWorkerEvent::fromJSON(const nlohmann::json& value)
     event.targetDeviceUID = json::optional<std::string>(value, "targetDeviceUID");
     event.lastIOAt = json::optional<double>(value, "lastIOAt");
     event.lastRawAudioAt = json::optional<double>(value, "lastRawAudioAt");
+    event.ioRunning = json::optional<bool>(value, "ioRunning");
+    event.rawAudioRunning = json::optional<bool>(value, "rawAudioRunning");
     event.sequence = json::optional<std::int64_t>(value, "sequence");
     return event;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // What a tap worker reports to the service, one JSON object per line on its
-// standard output: "ready" once its tap plays, "metrics" at most every half
-// second when they changed (see MetricsGate),
+// standard output: "ready" once its tap plays, "metrics" when what the
+// service keeps of them changed (see MetricsGate),
 // "failure" when start-up fails, "applied" once a numbered state is in force
 // (its `sequence`), "resync" when it could not read or apply a state line
 // and needs the whole state again, "au-failure" when a hosted Audio Unit fails,
@@ -44,6 +44,12 @@ struct TapWorkerEvent {
     std::optional<std::string> targetDeviceUID;
     std::optional<double> lastIOAt;          // seconds since 1970
     std::optional<double> lastRawAudioAt;    // seconds since 1970, 0 for never
+    // Whether the I/O, and the raw audio, still ran at the time the line
+    // was made: while one runs, the service takes its time as now until a
+    // line says it stopped, so a worker whose I/O runs on need not tell
+    // the time again and again. Absent: the time as given.
+    std::optional<bool> ioRunning;
+    std::optional<bool> rawAudioRunning;
     std::optional<std::int64_t> sequence;    // of the state applied
 
     static TapWorkerEvent failure(std::string message);

@@ -9,6 +9,9 @@ namespace tolvan {
 
 namespace {
 
+// The member of a state that says whether the metrics are watched.
+constexpr const char* watchKey = "metricsWatched";
+
 std::optional<nlohmann::json> encoded(const TapWorkerState& state)
 {
     try {
@@ -32,7 +35,7 @@ TapWorkerStateFollower::Outcome TapWorkerStateFollower::take(const TapWorkerEnve
         if (!envelope.state || envelope.state->app.id != bundleID_) return {};
         current_ = encoded(*envelope.state);
         if (!current_) return {};
-        return {envelope.state, false};
+        return {envelope.state, false, true};
     }
     if (envelope.action != TapWorkerEnvelope::changeAction || !envelope.change || !current_) return {};
     nlohmann::json patched = *current_;
@@ -48,7 +51,9 @@ TapWorkerStateFollower::Outcome TapWorkerStateFollower::take(const TapWorkerEnve
         return {std::nullopt, true};
     }
     current_ = std::move(patched);
-    return {std::move(state), false};
+    bool render = false;
+    for (const auto& member : envelope.change->items()) render = render || member.key() != watchKey;
+    return {std::move(state), false, render};
 }
 
 } // namespace tolvan

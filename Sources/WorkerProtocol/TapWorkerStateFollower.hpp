@@ -7,6 +7,8 @@
 // the whole state and ignores changes until a whole state comes. A whole
 // state of another application, or one that cannot be held, is ignored and
 // leaves it out of step too, without asking: the same would come again.
+// A change of nothing but whether the metrics are watched is in force as
+// any other, but the application renders as before.
 
 #include "WorkerProtocol/TapWorkerEnvelope.hpp"
 
@@ -24,8 +26,9 @@ public:
     TapWorkerStateFollower(std::string bundleID, const TapWorkerState& initial);
 
     struct Outcome {
-        std::optional<TapWorkerState> apply; // the state now in force, to render
+        std::optional<TapWorkerState> apply; // the state now in force
         bool askWhole = false;               // say "resync" to the service
+        bool render = false;                 // the application renders differently
     };
     // A "state" or "change" envelope; any other is ignored.
     Outcome take(const TapWorkerEnvelope& envelope);

@@ -51,6 +51,14 @@ TEST(TapWorkerStateJSON, RoundTripsEveryField)
     EXPECT_EQ(withSilence.at("silenced"), true);
     EXPECT_EQ(TapWorkerState::fromJSON(withSilence), silenced);
     EXPECT_FALSE(encoded.contains("silenced"));
+
+    // So is whether a client watches the worker's figures.
+    TapWorkerState watched = state;
+    watched.metricsWatched = true;
+    const Json withWatch = watched.toJSON();
+    EXPECT_EQ(withWatch.at("metricsWatched"), true);
+    EXPECT_EQ(TapWorkerState::fromJSON(withWatch), watched);
+    EXPECT_FALSE(encoded.contains("metricsWatched"));
 }
 
 TEST(TapWorkerStateJSON, SetsCompareAsSets)

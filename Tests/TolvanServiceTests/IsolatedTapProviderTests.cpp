@@ -428,6 +428,67 @@ TEST_F(IsolatedProvider, SyncSendsEveryLiveWorkerItsCurrentState)
     provider->destroyTap(handle);
 }
 
+// Whether a client watches the figures goes to every live worker with its
+// state, once each time it changes, and to a worker started later in its
+// first state.
+TEST_F(IsolatedProvider, TheWatchOfTheFiguresGoesToEveryWorkerWithItsState)
+{
+    const auto worker = script("ready.sh", "echo '" + readyLine + "'\n" + readUntilStop);
+    auto provider = make(worker);
+    const auto handle = provider->createTap(providerPlayer);
+    ASSERT_NE(handle, nullptr);
+    provider->watchMetrics(true);
+    ASSERT_TRUE(eventually([&] {
+        const auto state = followed(lines(worker, ".input"));
+        return state && state->metricsWatched;
+    }));
+    const auto sent = lines(worker, ".input").size();
+    provider->watchMetrics(true);
+    provider->watchMetrics(false);
+    ASSERT_TRUE(eventually([&] {
+        const auto state = followed(lines(worker, ".input"));
+        return state && !state->metricsWatched;
+    }));
+    EXPECT_EQ(lines(worker, ".input").size(), sent + 1) << "a watch that goes on as it was is not sent again";
+    provider->destroyTap(handle);
+}
+
+// A worker whose I/O and raw audio run says so once: their times are now
+// for as long as it does not say otherwise, and age from when it says they
+// stopped.
+TEST_F(IsolatedProvider, TimesOfAnIORunningOnAreNowUntilTheWorkerSaysItStopped)
+{
+    const std::string running = R"({"kind":"metrics","level":0.5,"lastIOAt":1000.5,"lastRawAudioAt":1000.5,)"
+                                R"("ioRunning":true,"rawAudioRunning":true})";
+    const std::string stopped = R"({"kind":"metrics","level":0,"lastIOAt":1000.5,"lastRawAudioAt":1000.5,)"
+                                R"("ioRunning":false,"rawAudioRunning":false})";
+    const auto worker = script("running.sh", "echo '" + readyLine + "'\necho '" + running + R"('
+IFS= read -r first
+while IFS= read -r line; do
+  case "$line" in *'"action":"stop"'*) exit 0;; esac
+  echo ')" + stopped + R"('
+done
+exit 0
+)");
+    auto provider = make(worker);
+    const auto handle = provider->createTap(providerPlayer);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(eventually([&] { return provider->level(providerPlayer) == 0.5f; }));
+    EXPECT_FALSE(provider->ioStale(providerPlayer, 10)) << "its I/O runs, whatever the time it last gave";
+    EXPECT_EQ(provider->recentAudioSignal(providerPlayer), true);
+    const auto snapshot = provider->workerSnapshot(providerPlayer);
+    ASSERT_TRUE(snapshot);
+    EXPECT_GT(snapshot->lastIOAt, 1000.5);
+    EXPECT_GT(snapshot->lastRawAudioAt, 1000.5);
+
+    // Any state line makes it say that both stopped.
+    provider->watchMetrics(true);
+    ASSERT_TRUE(eventually([&] { return provider->level(providerPlayer) == 0.0f; }));
+    EXPECT_TRUE(provider->ioStale(providerPlayer, 10));
+    EXPECT_EQ(provider->workerSnapshot(providerPlayer)->lastRawAudioAt, 1000.5);
+    provider->destroyTap(handle);
+}
+
 // A push that leaves a worker's state as it was (a change that concerns
 // other applications) sends that worker nothing: it has nothing to apply.
 TEST_F(IsolatedProvider, APushThatLeavesAWorkersStateAsItWasSendsItNothing)

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tolvan {
@@ -172,8 +173,9 @@ TEST_F(TapWorker, CapturesRendersReportsAppliesStatesAndStops)
     EXPECT_FALSE(metrics->sourceDeviceUID);
     EXPECT_EQ(metrics->targetDeviceUID, speakers);
     EXPECT_TRUE(metrics->tapBufferFrames && metrics->outputBufferFrames && metrics->lastIOAt);
-    std::optional<TapWorkerEvent> heard;
-    for (int i = 0; i < 50 && !(heard && *heard->lastRawAudioAt > 0); ++i) heard = events.nextOfKind("metrics");
+    // The raw audio is news when first seen, if the first line did not have it yet.
+    std::optional<TapWorkerEvent> heard = metrics;
+    for (int i = 0; i < 50 && heard && !(*heard->lastRawAudioAt > 0); ++i) heard = events.nextOfKind("metrics");
     ASSERT_TRUE(heard);
     EXPECT_GT(*heard->lastRawAudioAt, 0.0) << "raw audio is reported once seen";
     EXPECT_GT(*heard->level, 0.0f);
@@ -224,6 +226,82 @@ TEST_F(TapWorker, ReportsTheLatencyOfItsEffects)
     for (int i = 0; i < 100 && !(metrics && metrics->latencySamples == 0); ++i) metrics = events.nextOfKind("metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->latencySamples, 0);
+    send(TapWorkerEnvelope::makeStop());
+    EXPECT_EQ(finish(), TapWorkerLaunch::exitStopped);
+}
+
+bool audible(const TapWorkerEvent& event) { return event.level && *event.level > TapWorkerEvent::audibleLevel; }
+
+// What of a metrics line the service acts on, whoever watches: all of it
+// but the level as the meter shows it.
+auto kept(const TapWorkerEvent& event)
+{
+    return std::tuple(audible(event), event.ioRunning, event.rawAudioRunning, event.tapBufferFrames,
+        event.outputBufferFrames, event.latencySamples, event.targetDeviceUID);
+}
+
+// With nobody watching, a worker tells the service only what it keeps:
+// that its tap hears the application, and once the application fell silent
+// that it is no longer audible and that its raw audio stopped, but not its
+// meter falling step by step on the way, and nothing while it plays on
+// unchanged. A client that begins to watch gets the figures at once, and
+// while it watches each step of the meter (a fader step here).
+TEST_F(TapWorker, TellsItsMeterOnlyWhileAClientWatches)
+{
+    const auto tone = addTone(workerPlayer, 440, 0.5);
+    startPump();
+    TapWorkerOptions options;
+    options.metricsRefresh = 0.1; // every tick
+    options.stoppedAfter = 0.5;
+    start(workerPlayer, "", options);
+    send(TapWorkerEnvelope::makeState(stateFor(workerPlayer)));
+    auto last = events.nextOfKind("ready");
+    ASSERT_TRUE(last);
+    const auto toldUntil = [&](const std::function<bool(const TapWorkerEvent&)>& done) {
+        for (;;) {
+            const auto event = events.next();
+            ASSERT_TRUE(event) << "the worker never told it";
+            ASSERT_EQ(event->kind, "metrics");
+            EXPECT_NE(kept(*event), kept(*last)) << "a line that only moves the meter, to " << event->level.value_or(-1);
+            last = event;
+            if (done(*event)) return;
+        }
+    };
+    toldUntil([](const TapWorkerEvent& e) { return e.rawAudioRunning == true && audible(e); });
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        std::lock_guard guard(worldMutex);
+        world->setProcessSignal(tone, ca::ProcessSignal::silence());
+    }
+    toldUntil([](const TapWorkerEvent& e) { return e.rawAudioRunning == false && !audible(e); });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(last->ioRunning, true) << "its output runs on";
+
+    TapWorkerState watched = stateFor(workerPlayer);
+    watched.metricsWatched = true;
+    auto watching = TapWorkerEnvelope::makeState(watched);
+    watching.sequence = 1;
+    send(watching);
+    bool applied = false, figures = false;
+    while (!(applied && figures)) {
+        const auto event = events.next();
+        ASSERT_TRUE(event) << (applied ? "no figures for the client that began to watch" : "never applied");
+        applied = applied || event->kind == "applied";
+        figures = figures || event->kind == "metrics";
+    }
+    {
+        std::lock_guard guard(worldMutex);
+        world->setProcessSignal(tone, ca::ProcessSignal::sine(440, 0.5));
+    }
+    auto loud = events.nextOfKind("metrics");
+    for (int i = 0; i < 100 && loud && loud->level < 1.0f; ++i) loud = events.nextOfKind("metrics");
+    ASSERT_TRUE(loud && loud->level == 1.0f) << "the meter at its top";
+    TapWorkerState stepped = watched;
+    stepped.app.volume = 0.5;
+    send(TapWorkerEnvelope::makeState(stepped));
+    std::optional<TapWorkerEvent> lower;
+    for (int i = 0; i < 100 && !(lower && audible(*lower) && *lower->level < 0.5f); ++i) lower = events.nextOfKind("metrics");
+    ASSERT_TRUE(lower && audible(*lower) && *lower->level < 0.5f) << "the fader step shown on the meter";
     send(TapWorkerEnvelope::makeStop());
     EXPECT_EQ(finish(), TapWorkerLaunch::exitStopped);
 }
@@ -455,7 +533,12 @@ TEST_F(TapWorker, FailingAudioUnitIsReportedAndTheWorkerKeepsRunning)
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->slotID, "slot-1");
     EXPECT_EQ(failure->message, std::string("could not load Failing Loader: ") + au::builtin::failingLoaderError);
-    EXPECT_TRUE(events.nextOfKind("metrics")) << "still running";
+    auto nothingNew = TapWorkerEnvelope::makeChange(nlohmann::json::object());
+    nothingNew.sequence = 1;
+    send(nothingNew);
+    const auto applied = events.nextOfKind("applied");
+    ASSERT_TRUE(applied) << "still running";
+    EXPECT_EQ(applied->sequence, 1);
     double heard = 1;
     for (int i = 0; i < 50 && std::fabs(heard - 0.5 * std::pow(10.0, -12.0 / 20)) > workerTolerance; ++i)
         heard = level(speakers, 440);

@@ -35,6 +35,8 @@ TapWorkerEvent readyEvent()
     e.targetDeviceUID = "USB-DAC";
     e.lastIOAt = 1796995708.25;
     e.lastRawAudioAt = 0;
+    e.ioRunning = true;
+    e.rawAudioRunning = false;
     return e;
 }
 

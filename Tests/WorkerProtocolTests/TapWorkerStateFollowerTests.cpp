@@ -55,6 +55,30 @@ TEST(TapWorkerStateFollower, AppliesChangesOnTopOfTheStateItHolds)
     EXPECT_EQ(*outcome.apply, stateOf(player, 0.75));
 }
 
+// Whether a client watches the worker's figures is part of the state, in
+// force like any other member, but a change of nothing else leaves the
+// application rendered as it was.
+TEST(TapWorkerStateFollower, AChangeOfTheWatchAloneIsInForceWithoutRenderingAnew)
+{
+    TapWorkerStateFollower follower(player, stateOf(player, 1.0));
+    auto outcome = follower.take(change({{"metricsWatched", true}}, 1));
+    ASSERT_TRUE(outcome.apply);
+    EXPECT_TRUE(outcome.apply->metricsWatched);
+    EXPECT_FALSE(outcome.render);
+
+    outcome = follower.take(change({{"metricsWatched", nullptr}, {"app", {{"volume", 0.5}}}}, 2));
+    ASSERT_TRUE(outcome.apply);
+    EXPECT_FALSE(outcome.apply->metricsWatched);
+    EXPECT_TRUE(outcome.render);
+
+    TapWorkerState watched = stateOf(player, 0.5);
+    watched.metricsWatched = true;
+    outcome = follower.take(TapWorkerEnvelope::makeState(watched));
+    ASSERT_TRUE(outcome.apply);
+    EXPECT_TRUE(outcome.apply->metricsWatched);
+    EXPECT_TRUE(outcome.render) << "a whole state is rendered as it comes";
+}
+
 // A change that does not give a readable state of its application leaves
 // the worker out of step: it asks once for the whole state, ignores changes
 // meanwhile, and follows again from the whole state on.
