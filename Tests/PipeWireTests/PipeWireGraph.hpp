@@ -10,6 +10,7 @@
 #include "TestSupport/Eventually.hpp"
 #include "TestSupport/PipeWireMonitor.hpp"
 #include "TestSupport/PrivatePipeWire.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,10 @@ inline std::optional<std::string> defaultOutputUID(ca::AudioHardware& hw)
     return hw.deviceUID(*device);
 }
 
+// The variable that names the keeper's record of its hold sinks to the
+// stand-in tap worker (helper/TapWorkerMain.cpp).
+inline constexpr const char* holdRecordVariable = "TOLVAN_TEST_HOLD_RECORD";
+
 // A backend of this process on the shared graph, keeping the hold sinks as
 // the service does, with what it logged.
 class BackendTest : public ::testing::Test {
@@ -57,6 +62,9 @@ protected:
         PIPEWIRE_GRAPH_OR_SKIP(g);
         graph = g;
         options.holdsTappedStreams = true;
+        // Where it records its hold sinks, which a worker process of the
+        // test's reads to know them (see holdRecordVariable).
+        options.holdRecord = recordFolder / "hold-sinks.json";
         options.log = [this](const std::string& line) {
             std::lock_guard guard(logLock);
             logLines.push_back(line);
@@ -103,6 +111,7 @@ protected:
         }
     };
 
+    TempDir recordFolder;
     PrivatePipeWire* graph = nullptr;
     std::mutex logLock;
     std::vector<std::string> logLines;

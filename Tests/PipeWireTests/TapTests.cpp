@@ -1,6 +1,7 @@
 #include "TapChain.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/PipeWire/OwnNodes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,7 @@ protected:
         argv.insert(argv.end(), {TAP_WORKER_PATH, bundleID, device, gain, ready.string()});
         std::vector<std::string> environment = variables;
         for (const auto& variable : graph->environment()) environment.push_back(variable);
+        environment.push_back(std::string(holdRecordVariable) + "=" + options.holdRecord.string());
         auto worker = std::make_unique<PrivatePipeWire::Process>(argv, environment, ready.parent_path() / "worker.log");
         EXPECT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, 10.0)) << ready;
         return worker;
@@ -233,8 +235,11 @@ TEST_F(PipeWireTapTest, AnOlderTapNeverTakesBackTheStreamsANewerTapHoldsInAnothe
     ASSERT_TRUE(eventually([&] { return surround.level(660, 0.1) > 0.2; }));
     const auto since = std::chrono::steady_clock::now();
     EXPECT_LT(speakers.loudestWindowAfter(since, 2.0), 0.01) << "taken back by the older tap";
+    // Sent there by its serial.
+    const std::string surroundHold = graph->serialOf(pw::holdNodeName("Tolvan org.example.Layout", 6));
+    ASSERT_FALSE(surroundHold.empty());
     EXPECT_NE(graph->capture("pw-metadata -n default " + graph->nodeID("tone.org.example.Layout") + " target.object")
-                  .find("tolvan.hold.6ch."),
+                  .find("value:'" + surroundHold + "'"),
         std::string::npos);
 
     older.reset();

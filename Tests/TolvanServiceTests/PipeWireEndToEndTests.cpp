@@ -6,6 +6,9 @@
 // a test may run a stand-in for BlueZ or play logind, and it has no display.
 
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
+#include "WorkerProtocol/TapWorkerLaunch.hpp"
+
+#include "Platform/PipeWire/OwnNodes.hpp"
 
 #include "TolvanCore/AppLiveStatus.hpp"
 #include "TolvanCore/AudioOnset.hpp"
@@ -1703,11 +1706,15 @@ TEST_F(PipeWireEndToEnd, AControlledApplicationMovedByAnotherToolStaysHeldAndIsF
         return std::string();
     };
     PipeWireGraphWatch watch;
-    // The other tool's first write of the move (the service's own writes
-    // send the stream to its hidden hold sink).
+    // The other tool's first write of the move: a target that names the
+    // device (by its name, serial or id) or the default output (the
+    // service's own writes send the stream to its hidden hold sink).
+    std::set<std::string> deviceTargets{"-1"};
+    for (const char* device : {"speakers", "headphones"})
+        deviceTargets.insert({device, graph->serialOf(device), graph->nodeID(device)});
     const auto movedBy = [&](const PipeWireGraphWatch::Write& write) {
         return std::to_string(write.subject) == stream && (write.key == "target.object" || write.key == "target.node")
-            && write.value.rfind("tolvan.", 0) != 0;
+            && deviceTargets.count(write.value) != 0;
     };
     // Turned down on both devices (a fader's level is kept per device), and
     // the other settings taken on top of that.
@@ -3963,6 +3970,116 @@ TEST_F(PipeWireEndToEndOnItsOwnGraph, MutedAndTurnedDownApplicationsAreBackAtThe
     // the pipeWirePlayer the service lets go at the end is heard nowhere (its own
     // limit), so the end of the test does not listen for it.
     graph->stopSessionManager();
+}
+
+// A node of another client's that takes the name of an application's hold
+// sink before the service makes it: a loopback playing to the speakers (it
+// would play the muted application there), or a null sink (it would hold
+// it silent once unmuted). The service sends the held stream to its own
+// hold sink by its serial, never to a node of that name, and a link the
+// session manager makes from it to the other node goes.
+enum class HoldNameTaker { loopbackToTheSpeakers, nullSink };
+
+void PrintTo(HoldNameTaker taker, std::ostream* os)
+{
+    switch (taker) {
+    case HoldNameTaker::loopbackToTheSpeakers:
+        *os << "a loopback to the speakers";
+        return;
+    case HoldNameTaker::nullSink:
+        *os << "a null sink";
+        return;
+    }
+}
+
+class PipeWireEndToEndHoldName : public PipeWireEndToEnd, public ::testing::WithParamInterface<HoldNameTaker> {};
+
+TEST_P(PipeWireEndToEndHoldName, ANodeThatTakesAHoldSinksNameNeverGetsItsStreams)
+{
+    const std::string name = platform::pipewire::holdNodeName(TapWorkerLaunch::tapName(pipeWirePlayer));
+    std::unique_ptr<PrivatePipeWire::Process> loopback;
+    switch (GetParam()) {
+    case HoldNameTaker::loopbackToTheSpeakers:
+        loopback = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{"pw-loopback", "--capture-props",
+            "node.name=" + name + " media.class=Audio/Sink", "--playback-props",
+            "node.name=squatter.playback target.object=speakers"}, graph->environment(), home / "loopback.out");
+        ASSERT_TRUE(eventually([&] { return !graph->nodeID(name).empty(); }, 20.0));
+        break;
+    case HoldNameTaker::nullSink:
+        ASSERT_TRUE(graph->addSink(name, "Not Tolvan's"));
+        break;
+    }
+    // By its number: the service's hold sink takes the same name.
+    const std::string taker = graph->nodeID(name);
+    const auto row = [&] {
+        for (const auto& app : status().apps)
+            if (app.id == pipeWirePlayer) return app;
+        return AppLiveStatus{};
+    };
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
+    EXPECT_TRUE(eventually([&] { return row().muted && row().engaged; }, 20.0));
+    EXPECT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0))
+        << "the muted application plays at " << speakers->level(440, 0.2) << "\n" << graphNow();
+    const auto muted = std::chrono::steady_clock::now();
+    EXPECT_LT(speakers->loudestWindowAfter(muted, 1.0), 0.0005) << graphNow();
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+    EXPECT_TRUE(eventually([&] { return std::fabs(speakers->level(440, 0.2) - toneLevel) < 0.015; }, 5.0))
+        << "the unmuted application plays at " << speakers->level(440, 0.2) << "\n" << graphNow();
+    EXPECT_TRUE(row().engaged);
+
+    // Gone before the service stops, which leaves no hold sink behind.
+    loopback.reset();
+    if (GetParam() == HoldNameTaker::nullSink) EXPECT_TRUE(graph->removeSink(taker));
+    EXPECT_TRUE(eventually([&] { return graph->nodeID(taker).empty(); }, 20.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Takers, PipeWireEndToEndHoldName,
+    ::testing::Values(HoldNameTaker::loopbackToTheSpeakers, HoldNameTaker::nullSink));
+
+// The record of the hold sinks a killed run left names the nodes the next
+// run takes over as its own, keeps and removes when it stops. One this user
+// alone could not have written (another user's, or one others may write) is
+// ignored whole: a hold sink of another client's that it names, dressed as
+// the service's, is neither taken over (the application's next stream would
+// go there, silent) nor removed.
+TEST_F(PipeWireEndToEnd, ARecordOfHoldSinksThisUserDidNotWriteIsIgnored)
+{
+    stopService();
+    const std::string name = platform::pipewire::holdNodeName(TapWorkerLaunch::tapName(pipeWirePlayer));
+    ASSERT_TRUE(graph->addSink(name, "Planted", 2,
+        std::string("tolvan.private=true media.class=Audio/Input/Hold priority.session=-1000 tolvan.hold.device=speakers "
+                    "tolvan.tap.name=\"") + TapWorkerLaunch::tapName(pipeWirePlayer) + "\" tolvan.tap.apps=" + pipeWirePlayer));
+    const std::string serial = graph->serialOf(name), planted = graph->nodeID(name);
+    const std::string info = graph->capture("pw-cli info 0");
+    const auto at = info.find("cookie: ");
+    ASSERT_FALSE(serial.empty());
+    ASSERT_NE(at, std::string::npos) << info;
+    const std::string cookie = info.substr(at + 8, info.find('\n', at) - at - 8);
+    const auto record = TolvanHomeFolders(home.path()).runtime / "hold-sinks.json";
+    std::filesystem::remove(record);
+    std::ofstream(record) << "{\"daemon\": " << cookie << ", \"holdSinks\": [" << serial << "]}\n";
+    // Another user's where this test may give a file away; else one that
+    // anyone may write.
+    const bool givenAway = ::chown(record.c_str(), 65534, 65534) == 0;
+    if (!givenAway) std::filesystem::permissions(record, std::filesystem::perms::all);
+
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(eventually([&] { return logged("ignoring the record of an earlier run's hold sinks") > 0; }, 20.0));
+    tone.reset();
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
+    EXPECT_TRUE(eventually([&] {
+        const auto apps = status().apps;
+        return std::any_of(apps.begin(), apps.end(), [&](const auto& app) { return app.pid == tone->pid(); });
+    }, 20.0));
+    EXPECT_TRUE(settles(*speakers, toneLevel)) << graphNow();
+    EXPECT_EQ(logged("taking over the hold sink"), 0u);
+
+    stopService();
+    EXPECT_EQ(graph->serialOf(planted), serial) << "removed by a service that did not make it";
+    EXPECT_TRUE(graph->removeSink(planted));
 }
 
 } // namespace

@@ -28,6 +28,9 @@ bool AudioObjects::isDevice(const GraphMirror::Object& n)
     const NodeKind kind = nodeKind(n.props);
     if (kind != NodeKind::sink && kind != NodeKind::source && kind != NodeKind::duplex) return false;
     if (property(n.props, privateKey)) return false;
+    // A node that takes a hold sink's name is none of ours, and no device
+    // to play to either: sent there, a stream would be taken for held.
+    if (isHoldName(property(n.props, "node.name"))) return false;
     const auto problem = deviceProblem(n.props, n.formatChannels, n.formatRate);
     // A device is listed once it is whole: the registry names a node before
     // its own properties (transport, channels) arrive, and its ports come
@@ -186,7 +189,7 @@ bool AudioObjects::movedAway(const std::vector<std::uint32_t>& streams) const
     return std::any_of(streams.begin(), streams.end(), [&](std::uint32_t id) {
         const auto subject = graph_.defaults.find(id);
         return subject != graph_.defaults.end() && subject->second.count(previousTargetKey) != 0
-            && !isHoldName(graph_.target(id));
+            && !graph_.holdNamedBy(graph_.target(id));
     });
 }
 
@@ -195,7 +198,7 @@ bool AudioObjects::sentElsewhere(const std::vector<std::uint32_t>& streams) cons
     return std::any_of(streams.begin(), streams.end(), [&](std::uint32_t id) {
         const auto subject = graph_.defaults.find(id);
         return subject != graph_.defaults.end() && subject->second.count(movedToKey) != 0
-            && isHoldName(graph_.target(id));
+            && graph_.holdNamedBy(graph_.target(id));
     });
 }
 
@@ -205,7 +208,10 @@ AudioObjects::Playing AudioObjects::playing() const
     for (const auto& [id, link] : graph_.links) result.linkedTo[link.outputNode].push_back(link.inputNode);
     const auto serial = [](const GraphMirror::Object& n) { return integerProperty(n.props, "object.serial").value_or(n.id); };
     for (const auto& [id, n] : graph_.nodes) {
-        if (const auto name = property(n->props, "node.name")) result.named.emplace(*name, n.get());
+        if (const auto name = property(n->props, "node.name")) {
+            result.named.emplace(*name, n.get());
+            if (graph_.isOwnHold(*n)) result.holds[*name] = n.get();
+        }
         const auto hold = property(n->props, holdKey);
         // Only the service's own taps say where a hold sink is heard; a
         // node of another client that states the key is no tap.
@@ -250,13 +256,14 @@ std::vector<ObjectID> AudioObjects::outputDevices(const std::vector<std::uint32_
     // tool sent to a device while held is heard there once its tap follows
     // it: it plays there as far as anyone asks.
     for (const std::uint32_t stream : streams) {
-        const auto sentTo = graph_.target(stream);
-        const GraphMirror::Object* hold = isHoldName(sentTo) ? playing.nodeNamed(*sentTo) : nullptr;
+        const auto sentTo = graph_.holdNamedBy(graph_.target(stream));
+        const auto own = sentTo ? playing.holds.find(*sentTo) : playing.holds.end();
+        const GraphMirror::Object* hold = own != playing.holds.end() ? own->second : nullptr;
         const GraphMirror::Object* device = hold != nullptr ? movedTo(stream, playing) : nullptr;
         if (device == nullptr && hold != nullptr) device = heardThrough(*hold, playing);
         // One whose hold sink another tool removed is held still (it is made
         // again for its tap), though linked to the default output meanwhile.
-        if (hold == nullptr && isHoldName(sentTo)) {
+        if (hold == nullptr && sentTo) {
             const auto tap = playing.newestTap.find(*sentTo);
             const auto heard = tap != playing.newestTap.end() ? property(tap->second->props, tapDeviceKey) : std::nullopt;
             device = heard ? playing.nodeNamed(*heard) : nullptr;
@@ -269,7 +276,7 @@ std::vector<ObjectID> AudioObjects::outputDevices(const std::vector<std::uint32_
         if (links == playing.linkedTo.end()) continue;
         for (const std::uint32_t to : links->second) {
             const GraphMirror::Object* sink = graph_.node(to);
-            if (sink != nullptr && isHoldName(property(sink->props, "node.name"))) sink = heardThrough(*sink, playing);
+            if (sink != nullptr && graph_.isOwnHold(*sink)) sink = heardThrough(*sink, playing);
             add(sink);
         }
     }
@@ -306,7 +313,7 @@ bool AudioObjects::followDefaultOutput(const std::vector<std::uint32_t>& streams
             return it->second;
         };
         auto chosen = value("target.object");
-        if (isHoldName(chosen)) chosen = value(previousTargetKey);
+        if (graph_.holdNamedBy(chosen)) chosen = value(previousTargetKey);
         // One that asked never to be moved (a PulseAudio client's "don't
         // move") stays where it plays when the default output changes: it
         // goes with the default output only while it plays there.

@@ -258,6 +258,7 @@ void GraphMirror::dropNode(std::uint32_t id)
     spa_hook_remove(&it->second->objectHook);
     pw_proxy_destroy(it->second->proxy);
     nodes.erase(it);
+    ++revision_;
     std::erase_if(ports, [&](const auto& entry) { return entry.second.node == id; });
     std::erase_if(links, [&](const auto& entry) {
         const Link& link = entry.second;
@@ -408,6 +409,7 @@ void GraphMirror::dropConnection()
     links.clear();
     factories.clear();
     ownNodeSerials.clear();
+    ownHoldNames_.clear();
     daemonCookie.reset();
     dropReread();
     if (defaultMetadata != nullptr) pw_proxy_destroy(defaultMetadata);
@@ -526,6 +528,67 @@ bool GraphMirror::isOurs(const Object& n) const
         client->ofTheService = pid && *pid > 0 && *pid <= INT32_MAX && isServiceProcess(static_cast<std::int32_t>(*pid));
     }
     return *client->ofTheService;
+}
+
+bool GraphMirror::isOwnHold(const Object& n) const
+{
+    // Not by the device it stands in for: one made for an application that
+    // is not running names none, and the daemon keeps no empty property.
+    return isHoldName(property(n.props, "node.name")) && property(n.props, PW_KEY_MEDIA_CLASS) == holdMediaClass
+        && isOurs(n);
+}
+
+const std::vector<const GraphMirror::Object*>& GraphMirror::holdNamedNodes() const
+{
+    if (holdNamedRevision_ == revision_) return holdNamed_;
+    holdNamed_.clear();
+    for (const auto& [id, n] : nodes)
+        if (isHoldName(property(n->props, "node.name"))) holdNamed_.push_back(n.get());
+    holdNamedRevision_ = revision_;
+    return holdNamed_;
+}
+
+const GraphMirror::Object* GraphMirror::ownHold(const std::string& name) const
+{
+    const Object* found = nullptr;
+    const auto serial = [](const Object& n) { return integerProperty(n.props, "object.serial").value_or(0); };
+    for (const Object* n : holdNamedNodes())
+        if (property(n->props, "node.name") == name && isOwnHold(*n) && (found == nullptr || serial(*n) > serial(*found)))
+            found = n;
+    return found;
+}
+
+std::optional<std::string> GraphMirror::holdTarget(const std::string& name) const
+{
+    const Object* hold = ownHold(name);
+    if (hold == nullptr) return std::nullopt;
+    const auto serial = property(hold->props, "object.serial");
+    if (serial) ownHoldNames_[*serial] = name;
+    return serial;
+}
+
+std::optional<std::string> GraphMirror::holdNamedBy(const std::optional<std::string>& target) const
+{
+    if (!target || target->empty()) return std::nullopt;
+    if (isHoldName(target)) return target;
+    if (const auto known = ownHoldNames_.find(*target); known != ownHoldNames_.end()) return known->second;
+    if (target->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    for (const Object* n : holdNamedNodes()) {
+        if (property(n->props, "object.serial") != *target || !isOwnHold(*n)) continue;
+        const auto name = property(n->props, "node.name");
+        ownHoldNames_[*target] = *name;
+        return name;
+    }
+    return std::nullopt;
+}
+
+void GraphMirror::rememberOwnHolds()
+{
+    for (const Object* n : holdNamedNodes()) {
+        const auto serial = property(n->props, "object.serial");
+        if (serial && ownHoldNames_.count(*serial) == 0 && isOwnHold(*n))
+            ownHoldNames_[*serial] = *property(n->props, "node.name");
+    }
 }
 
 bool GraphMirror::isServiceProcess(std::int32_t pid) const
@@ -971,6 +1034,7 @@ void GraphMirror::onGlobal(void* data, std::uint32_t id, std::uint32_t, const ch
         pw_proxy_add_object_listener(bound->proxy, &bound->objectHook, events, bound.get());
         Object* raw = bound.get();
         table[id] = std::move(bound);
+        ++self.revision_;
         return raw;
     };
     if (kind == PW_TYPE_INTERFACE_Node) {
@@ -1061,6 +1125,7 @@ void GraphMirror::onGlobalRemove(void* data, std::uint32_t id)
         spa_hook_remove(&it->second->objectHook);
         pw_proxy_destroy(it->second->proxy);
         table.erase(it);
+        ++self.revision_;
     };
     drop(self.nodes);
     drop(self.clients);

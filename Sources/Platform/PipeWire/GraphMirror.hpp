@@ -250,6 +250,29 @@ public:
     // (its creator may state any client.id): it is ours only when recorded
     // as ours (ownNodeSerials).
     bool isOurs(const Object& n) const;
+    // ---- the service's hold sinks (see StreamHolds)
+    // Whether `n` is a hold sink of the service's: a node of its own (see
+    // isOurs) that says it is one. Another client's node of a hold sink's
+    // name is none, whatever else it says.
+    bool isOwnHold(const Object& n) const;
+    // The service's hold sink named `name` (the newest, should two be
+    // listed); null while none is in the graph.
+    const Object* ownHold(const std::string& name) const;
+    // The value of a stream's "target.object" that sends it to the
+    // service's hold sink named `name`: its object.serial, which no other
+    // node has (a name any client may take as well, and the session manager
+    // links a stream to whichever node of that name it finds first);
+    // nothing while that hold sink is not in the graph.
+    std::optional<std::string> holdTarget(const std::string& name) const;
+    // The name of the service's hold sink that a stream's "target.object"
+    // sends it to: the serial of one (in the graph, or one that was: its
+    // stream is held still, and sent to its successor), or a hold sink's
+    // name, as earlier versions of the service wrote it, or another tool
+    // may. Nothing for any other target.
+    std::optional<std::string> holdNamedBy(const std::optional<std::string>& target) const;
+    // Keeps the name of each hold sink of the service's in the graph now
+    // for when it has gone (see holdNamedBy).
+    void rememberOwnHolds();
     // Whether `pid` is one of the service's processes: the service, a
     // process it started (its tap workers), this process or one it started.
     bool isServiceProcess(std::int32_t pid) const;
@@ -446,6 +469,13 @@ private:
     bool rereadAgain_ = false;
     std::map<std::uint32_t, std::map<std::string, std::string>> reread_;
     std::map<std::pair<std::uint32_t, std::string>, std::optional<std::string>> writtenDuringReread_;
+    // The names of the service's hold sinks seen, by their serials (see holdNamedBy).
+    mutable std::map<std::string, std::string> ownHoldNames_;
+    // The nodes of a hold sink's name, found once for the mirror as it is
+    // (a pass asks of each stream which hold sink its target names).
+    const std::vector<const Object*>& holdNamedNodes() const;
+    mutable std::vector<const Object*> holdNamed_;
+    mutable std::uint64_t holdNamedRevision_ = UINT64_MAX;
 };
 
 } // namespace platform::pipewire

@@ -18,6 +18,9 @@
 
 namespace platform::pipewire {
 
+// Its name in the service's runtime folder.
+inline constexpr const char* holdRecordFileName = "hold-sinks.json";
+
 struct HoldRecord {
     // The cookie of the daemon the hold sinks live in: a later daemon's
     // serials start again.

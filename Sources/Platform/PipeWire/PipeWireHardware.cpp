@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/PipeWire/AlertSounds.hpp"
 #include "Platform/PipeWire/AudioObjects.hpp"
+#include "Platform/PipeWire/FolderWatch.hpp"
 #include "Platform/PipeWire/ForcedRates.hpp"
 #include "Platform/PipeWire/GraphMirror.hpp"
 #include "Platform/PipeWire/GroupSink.hpp"
@@ -124,6 +125,7 @@ struct PipeWireHardware::Impl {
             if (!error) graph.workerProgram = self.string();
         }
         if (options.holdsTappedStreams) holds.recordIn(options.holdRecord);
+        else if (!options.holdRecord.empty()) holds.followRecordIn(options.holdRecord);
         if (options.workerScope) graph.view = workerView(owners, [this]() -> const ca::AudioHardware::WorkerScope& {
             return *options.workerScope;
         });
@@ -267,9 +269,36 @@ struct PipeWireHardware::Impl {
         pw_thread_loop_signal(graph.loop, false);
     }
 
+    // A worker reads the keeper's record of its hold sinks again whenever
+    // the keeper writes it (see StreamHolds::followRecordIn): the record
+    // names a hold sink once the keeper sees it in the graph, and the
+    // worker sends its streams there only once it does. Loop lock held.
+    FolderWatch recordWatch;
+    void watchRecord()
+    {
+        if (options.holdsTappedStreams || options.holdRecord.empty()) return;
+        const auto folder = options.holdRecord.parent_path();
+        const auto problem = recordWatch.start(graph.loop, folder, [this] {
+            holds.recordChanged();
+            if (graph.connected) refresh();
+        });
+        recordUnwatched = !problem.empty();
+        if (recordUnwatched)
+            log("pipewire: cannot watch " + folder.string() + " for the service's record of its hold sinks (" + problem
+                + "); it is read again as the graph changes");
+        // Written, perhaps, since the first reading, before the watch began.
+        holds.recordChanged();
+        refresh();
+    }
+    bool recordUnwatched = false;
+
     void reconcile()
     {
         if (!graph.connected) return;
+        if (!options.holdsTappedStreams) {
+            if (recordUnwatched) holds.recordChanged();
+            holds.readKeepersRecord();
+        }
         if (options.holdsTappedStreams) {
             holds.reconcile();
             anchors.reconcile();
@@ -357,9 +386,9 @@ struct PipeWireHardware::Impl {
     void waitUntilLeft(const std::string& hold)
     {
         const auto left = [&] {
-            const GraphMirror::Object* sink = graph.nodeNamed(hold);
+            const GraphMirror::Object* sink = graph.ownHold(hold);
             return sink == nullptr || std::none_of(graph.links.begin(), graph.links.end(), [&](const auto& entry) {
-                return entry.second.inputNode == sink->id && graph.target(entry.second.outputNode) != hold;
+                return entry.second.inputNode == sink->id && graph.holdNamedBy(graph.target(entry.second.outputNode)) != hold;
             });
         };
         timespec deadline{};
@@ -442,11 +471,12 @@ std::shared_ptr<PipeWireHardware> PipeWireHardware::connect(Options options)
         s.reconcile();
     });
     if (!connected) return nullptr;
-    if (s.options.holdsTappedStreams && !s.options.heldFromTheStart.empty()) {
+    {
+        Locked lock(s.graph.loop);
+        s.watchRecord();
         // The first look is done once the streams held from it play at their
         // applications' levels (their clients apply them; a moment at most).
-        Locked lock(s.graph.loop);
-        s.waitForOwnLevels();
+        if (s.options.holdsTappedStreams && !s.options.heldFromTheStart.empty()) s.waitForOwnLevels();
     }
     if (s.options.holdsTappedStreams) {
         s.log(s.priorityLine());
@@ -494,6 +524,7 @@ PipeWireHardware::~PipeWireHardware()
             impl_->holds.endHolds();
             impl_->rates.clear();
         }
+        impl_->recordWatch.stop();
     }
     impl_->graph.disconnect();
 }

@@ -93,8 +93,10 @@ public:
         };
         std::vector<HeldFromTheStart> heldFromTheStart;
         // Where the keeper records the hold sinks it keeps, so that a later
-        // run takes over those it left and no other (see StreamHolds::recordIn);
-        // empty: nowhere, and no hold sink is taken over.
+        // run takes over those it left and no other (see StreamHolds::recordIn),
+        // and its tap workers know them from nodes that take their names (see
+        // StreamHolds::followRecordIn); empty: nowhere, and no hold sink is
+        // taken over, nor, in another process than the keeper, ever used.
         std::filesystem::path holdRecord;
         // The keeper: the path of its tap workers' program, whose processes
         // of an earlier run it takes for its own (see

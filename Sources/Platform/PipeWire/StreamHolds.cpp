@@ -67,17 +67,22 @@ void StreamHolds::setTarget(std::uint32_t stream, const std::optional<std::strin
     }
 }
 
-void StreamHolds::moveToHold(std::uint32_t stream, const std::optional<std::string>& current, const std::string& hold)
+bool StreamHolds::moveToHold(std::uint32_t stream, const std::optional<std::string>& current, const std::string& hold)
 {
-    if (graph_.defaultMetadata == nullptr) return;
+    // Sent to our hold sink by its serial, never by its name: the session
+    // manager links a stream sent by name to whichever node of that name it
+    // finds first, and any client may make one.
+    const auto target = graph_.holdTarget(hold);
+    if (graph_.defaultMetadata == nullptr || !target) return false;
     // From another hold sink (its tap was rebuilt in another layout) it
     // keeps the mark of where it was sent before that.
-    if (!isHoldName(current)) {
+    if (!graph_.holdNamedBy(current)) {
         graph_.writeDefault(stream, previousTargetKey, "Spa:String", current.value_or("").c_str());
         graph_.defaults[stream][previousTargetKey] = current.value_or("");
     }
-    setTarget(stream, hold);
-    streams_[stream] = {Stream::State::sent, hold, false};
+    setTarget(stream, target);
+    streams_[stream] = {Stream::State::sent, hold, false, std::nullopt, *target};
+    return true;
 }
 
 // Puts a stream we moved back where it was sent before (the session
@@ -95,7 +100,7 @@ void StreamHolds::releaseStream(std::uint32_t stream)
     // while still marked takes that for another tool's move.
     forgetMove(stream);
     setTarget(stream, previous);
-    if (previous) streams_[stream] = {Stream::State::sent, *previous, true};
+    if (previous) streams_[stream] = {Stream::State::sent, *previous, true, std::nullopt, *previous};
 }
 
 void StreamHolds::forgetMove(std::uint32_t stream)
@@ -111,7 +116,7 @@ void StreamHolds::forgetMove(std::uint32_t stream)
 
 void StreamHolds::leaveAlone(std::uint32_t stream, const std::optional<std::string>& sentTo)
 {
-    streams_[stream] = {Stream::State::leftAlone, sentTo.value_or(""), false};
+    streams_[stream] = {Stream::State::leftAlone, sentTo.value_or(""), false, std::nullopt, sentTo.value_or("")};
     log("pipewire: stream " + std::to_string(stream) + " was sent to " + targetText(sentTo)
         + " by another tool; leaving it there");
 }
@@ -124,7 +129,7 @@ const GraphMirror::Object* StreamHolds::readyHold(const std::string& name) const
     // its ports); sent to one it has not, it waits one rescan and then
     // links the stream to the default output, where it would be heard
     // unprocessed and taken for a move by another tool.
-    const GraphMirror::Object* hold = name.empty() ? nullptr : graph_.nodeNamed(name);
+    const GraphMirror::Object* hold = name.empty() ? nullptr : graph_.ownHold(name);
     if (hold == nullptr || graph_.portsOf(hold->id, false, false).empty()) return nullptr;
     return hold;
 }
@@ -148,6 +153,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             && (known->second.state == Stream::State::sent || known->second.state == Stream::State::letGo))
             continue;
         const auto current = graph_.target(id);
+        const auto heldOn = graph_.holdNamedBy(current);
         const auto nodeTarget = metadataValue(id, "target.node");
         // Without a target in the metadata a stream goes where its own
         // properties send it, else to the default output.
@@ -168,7 +174,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             continue;
         }
         if (known != streams_.end()) { // held
-            if (current == tap.hold) {
+            if (heldOn == tap.hold) {
                 // A move written as "target.node" alone (which the hold's
                 // "target.object" outranks, so the stream has not moved).
                 if (nodeTarget == known->second.nodeTarget) continue;
@@ -176,7 +182,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
                 if (const auto device = deviceSentTo(nodeTarget, true)) keepHeldAfterMove(id, *device, tap, nodeTarget);
                 continue;
             }
-            if (isHoldName(current)) { // its replacement, in another layout, holds it now
+            if (heldOn) { // its replacement, in another layout, holds it now
                 streams_.erase(known);
                 continue;
             }
@@ -190,10 +196,10 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             else leaveAlone(id, current);
             continue;
         }
-        if (current == tap.hold) {
+        if (heldOn == tap.hold) {
             // Held before this IOProc started (a replaced worker); a tap
             // that plays where another tool sent it has followed the move.
-            streams_[id] = {Stream::State::held, tap.hold, false, nodeTarget};
+            streams_[id] = {Stream::State::held, tap.hold, false, nodeTarget, *current};
             const auto movedTo = metadataValue(id, movedToKey);
             if (movedTo && deviceSentTo(movedTo, false) && playsTo(tap, *movedTo)) {
                 graph_.writeDefault(id, movedToKey, nullptr, nullptr);
@@ -201,7 +207,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             }
             continue;
         }
-        if (marked && !isHoldName(current)) {
+        if (marked && !heldOn) {
             // Still marked by the move of an IOProc before this one (a
             // replaced worker) yet sent elsewhere: another tool moved it
             // then.
@@ -209,9 +215,8 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             else leaveAlone(id, current);
             continue;
         }
-        if (isHoldName(current) && heldForNewerTap(*current, filterNode)) continue;
-        moveToHold(id, current, tap.hold);
-        streams_[id].nodeTarget = nodeTarget;
+        if (heldOn && heldForNewerTap(*heldOn, filterNode)) continue;
+        if (moveToHold(id, current, tap.hold)) streams_[id].nodeTarget = nodeTarget;
     }
 }
 
@@ -229,13 +234,15 @@ void StreamHolds::unlinkFromDevices(const TapScope& tap, std::uint32_t filterNod
             && integerProperty(entry.second->props, tapStartedKey).value_or(0) > started.value_or(0);
     });
     if (replaced) return;
-    const GraphMirror::Object* hold = graph_.nodeNamed(tap.hold);
+    // Our own hold sink: a node that takes its name (another client's sink,
+    // a loopback) is a device like any other, whose links go.
+    const GraphMirror::Object* hold = graph_.ownHold(tap.hold);
     std::set<std::pair<std::uint32_t, std::string>> unlinked;
     for (const auto& [id, link] : graph_.links) {
         const auto known = streams_.find(link.outputNode);
         if (known == streams_.end() || known->second.target != tap.hold || known->second.returning
             || (known->second.state != Stream::State::held && known->second.state != Stream::State::sent)
-            || graph_.target(link.outputNode) != tap.hold)
+            || graph_.holdNamedBy(graph_.target(link.outputNode)) != tap.hold)
             continue;
         const GraphMirror::Object* to = graph_.node(link.inputNode);
         if (to != nullptr && to == hold) linkedToHold_.insert(link.outputNode);
@@ -282,7 +289,11 @@ std::optional<std::string> StreamHolds::deviceSentTo(const std::optional<std::st
     }
     for (const auto& [id, n] : graph_.nodes) {
         const NodeKind kind = nodeKind(n->props);
-        if ((kind != NodeKind::sink && kind != NodeKind::duplex) || property(n->props, privateKey)) continue;
+        // A node that takes a hold sink's name is no device of ours to
+        // follow a stream to (see AudioObjects::isDevice).
+        if ((kind != NodeKind::sink && kind != NodeKind::duplex) || property(n->props, privateKey)
+            || isHoldName(property(n->props, "node.name")))
+            continue;
         // "target.node" names a node by its id, "target.object" by its name or serial.
         const bool named = nodeKey ? *target == std::to_string(id) : targetNamesNode(*target, n->props, id);
         if (named) return property(n->props, "node.name");
@@ -314,12 +325,15 @@ void StreamHolds::keepHeldAfterMove(std::uint32_t stream, const std::string& dev
     const std::string where = device == "-1" ? std::string("the default output") : loggable(device);
     log("pipewire: stream " + std::to_string(stream) + " was sent to " + where + " by another tool; "
         + (followed ? "its tap plays there: holding it" : "keeping it held for its tap to follow"));
-    if (graph_.target(stream) == tap.hold) {
-        streams_[stream] = {Stream::State::held, tap.hold, false, nodeTarget};
+    const auto current = graph_.target(stream);
+    if (graph_.holdNamedBy(current) == tap.hold) {
+        streams_[stream] = {Stream::State::held, tap.hold, false, nodeTarget, *current};
         return;
     }
-    setTarget(stream, tap.hold);
-    streams_[stream] = {Stream::State::sent, tap.hold, false, nodeTarget};
+    const auto target = graph_.holdTarget(tap.hold);
+    if (!target) return; // sent back once its hold sink is there
+    setTarget(stream, target);
+    streams_[stream] = {Stream::State::sent, tap.hold, false, nodeTarget, *target};
 }
 
 bool StreamHolds::heldForNewerTap(const std::string& hold, std::uint32_t filterNode) const
@@ -337,7 +351,7 @@ bool StreamHolds::heldForNewerTap(const std::string& hold, std::uint32_t filterN
     // No filter that reads it is in view yet: a hold sink made after this
     // tap's filter was made for a newer tap, whose filter this process has
     // not been told the properties of yet.
-    const GraphMirror::Object* holdNode = graph_.nodeNamed(hold);
+    const GraphMirror::Object* holdNode = graph_.ownHold(hold);
     const auto serial = [](const GraphMirror::Object& o) {
         return integerProperty(o.props, "object.serial").value_or(o.id);
     };
@@ -347,7 +361,7 @@ bool StreamHolds::heldForNewerTap(const std::string& hold, std::uint32_t filterN
 bool StreamHolds::holding(const TapScope& tap, std::uint32_t filterNode) const
 {
     // The streams feed the hold sink, or the filter itself when nothing is muted.
-    const GraphMirror::Object* reader = tap.hold.empty() ? nullptr : graph_.nodeNamed(tap.hold);
+    const GraphMirror::Object* reader = tap.hold.empty() ? nullptr : graph_.ownHold(tap.hold);
     const std::uint32_t readerID = reader != nullptr ? reader->id : tap.hold.empty() ? filterNode : SPA_ID_INVALID;
     if (readerID == SPA_ID_INVALID) return false;
     for (const std::uint32_t id : tappedStreams(owners_, tap)) {
@@ -372,8 +386,8 @@ void StreamHolds::letGo(const TapScope& tap)
             continue;
         }
         if (known.returning || known.target != tap.hold) continue;
-        const auto now = graph_.target(stream);
-        (now != tap.hold && isHoldName(now) ? takenOver : mine).push_back(stream);
+        const auto now = graph_.holdNamedBy(graph_.target(stream));
+        (now && *now != tap.hold ? takenOver : mine).push_back(stream);
     }
     for (const auto stream : takenOver) streams_.erase(stream);
     for (const auto stream : mine) releaseStream(stream);
@@ -395,7 +409,8 @@ void StreamHolds::releaseHeldStreams(const std::string& tapName)
     std::vector<std::uint32_t> held;
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
-        if (it != keys.end() && isHoldOf(it->second, tapName)) held.push_back(subject);
+        const auto hold = it != keys.end() ? graph_.holdNamedBy(it->second) : std::nullopt;
+        if (hold && isHoldOf(*hold, tapName)) held.push_back(subject);
     }
     for (const auto stream : held) releaseStream(stream);
 }
@@ -404,7 +419,8 @@ void StreamHolds::declineMoves(const std::string& tapName)
 {
     for (auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
-        if (it == keys.end() || !isHoldOf(it->second, tapName) || keys.count(movedToKey) == 0) continue;
+        const auto hold = it != keys.end() ? graph_.holdNamedBy(it->second) : std::nullopt;
+        if (!hold || !isHoldOf(*hold, tapName) || keys.count(movedToKey) == 0) continue;
         graph_.writeDefault(subject, movedToKey, nullptr, nullptr);
         keys.erase(movedToKey);
     }
@@ -424,6 +440,7 @@ void StreamHolds::reconcile()
     if (ended_) return;
     std::map<std::string, Wanted> wanted; // by hold name
     readRecord();
+    learnOwnHolds();
     for (const auto& [id, n] : graph_.nodes) {
         if (property(n->props, holdKey) && !graph_.isOurs(*n)) {
             if (reportedForgeries_.insert(id).second)
@@ -448,10 +465,11 @@ void StreamHolds::reconcile()
             if (const auto apps = property(n->props, tapAppsKey)) holdApps_[*hold] = lines(*apps);
             continue;
         }
-        // A hold sink an earlier keeper left behind.
+        // A hold sink an earlier keeper left behind: one the record names,
+        // made as this keeper makes them.
         const auto name = property(n->props, "node.name");
-        if (!name || holds_.count(*name) != 0 || !property(n->props, privateKey) || !property(n->props, holdDeviceKey)
-            || removing_.count(*name) != 0)
+        if (!isHoldName(name) || holds_.count(*name) != 0 || !property(n->props, privateKey)
+            || property(n->props, PW_KEY_MEDIA_CLASS) != holdMediaClass || removing_.count(*name) != 0)
             continue;
         if (!graph_.isOurs(*n)) {
             if (reportedForgeries_.insert(id).second)
@@ -469,7 +487,7 @@ void StreamHolds::reconcile()
     // held where its tap plays meanwhile, never taken for moved (see
     // AudioObjects::outputDevices).
     for (auto it = holds_.begin(); it != holds_.end();) {
-        const bool listed = graph_.nodeNamed(it->first) != nullptr;
+        const bool listed = graph_.ownHold(it->first) != nullptr;
         if (listed || listed_.count(it->first) == 0) {
             if (listed) listed_.insert(it->first);
             ++it;
@@ -488,10 +506,12 @@ void StreamHolds::reconcile()
             holdNewStream(id, *n);
     sendBackStrayStreams();
     followTheDefaultAskedFor();
+    retarget();
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
-        if (it == keys.end() || holds_.count(it->second) == 0 || graph_.nodes.count(subject) == 0) continue;
-        wanted.emplace(it->second, Wanted{});
+        const auto hold = it != keys.end() ? graph_.holdNamedBy(it->second) : std::nullopt;
+        if (!hold || holds_.count(*hold) == 0 || graph_.nodes.count(subject) == 0) continue;
+        wanted.emplace(*hold, Wanted{});
     }
     for (const auto& [name, tap] : holdTapNames_)
         if (keptTaps_.count(tap) != 0 && holds_.count(name) != 0) wanted.emplace(name, Wanted{});
@@ -542,7 +562,7 @@ void StreamHolds::reconcile()
         if (readyHold(scope.hold) == nullptr) continue;
         for (const std::uint32_t id : tappedStreams(owners_, scope)) {
             const auto current = graph_.target(id);
-            if (!isHoldName(current)) moveToHold(id, current, scope.hold);
+            if (!graph_.holdNamedBy(current)) moveToHold(id, current, scope.hold);
         }
         if (silenced(scope.pids)) done.push_back(tap);
     }
@@ -733,8 +753,8 @@ void StreamHolds::startWaitingStreams()
     }
     for (const auto& [id, n] : graph_.nodes) {
         if (starting_.count(id) != 0 || graph_.isOurs(*n) || !graph_.waitsForASink(*n)) continue;
-        const auto target = graph_.target(id);
-        const GraphMirror::Object* hold = target && holds_.count(*target) != 0 ? graph_.nodeNamed(*target) : nullptr;
+        const auto held = graph_.holdNamedBy(graph_.target(id));
+        const GraphMirror::Object* hold = held && holds_.count(*held) != 0 ? graph_.ownHold(*held) : nullptr;
         if (hold == nullptr) continue;
         bool onHold = false, elsewhere = false;
         for (const auto& [linkID, link] : graph_.links) {
@@ -816,11 +836,11 @@ bool StreamHolds::silenced(const std::vector<std::int32_t>& pids) const
     TapScope scope;
     scope.pids = pids;
     for (const std::uint32_t id : tappedStreams(owners_, scope)) {
-        if (!isHoldName(graph_.target(id))) return false;
+        if (!graph_.holdNamedBy(graph_.target(id))) return false;
         for (const auto& [linkID, link] : graph_.links) {
             if (link.outputNode != id) continue;
             const GraphMirror::Object* to = graph_.node(link.inputNode);
-            if (to == nullptr || !isHoldName(property(to->props, "node.name"))) return false;
+            if (to == nullptr || !graph_.isOwnHold(*to)) return false;
         }
     }
     return true;
@@ -830,7 +850,7 @@ std::vector<const GraphMirror::Object*> StreamHolds::holdSinks() const
 {
     std::vector<const GraphMirror::Object*> found;
     for (const auto& [id, n] : graph_.nodes)
-        if (isHoldName(property(n->props, "node.name"))) found.push_back(n.get());
+        if (graph_.isOwnHold(*n)) found.push_back(n.get());
     return found;
 }
 
@@ -838,7 +858,7 @@ bool StreamHolds::namesHold(const std::optional<std::string>& target,
     const std::vector<const GraphMirror::Object*>& holds) const
 {
     if (!target) return false;
-    if (isHoldName(target)) return true;
+    if (graph_.holdNamedBy(target)) return true;
     return std::any_of(holds.begin(), holds.end(),
         [&](const GraphMirror::Object* hold) { return targetNamesNode(*target, hold->props, hold->id); });
 }
@@ -925,8 +945,9 @@ bool StreamHolds::readByItsTap(std::uint32_t stream, const std::optional<std::st
     for (const auto& [id, n] : graph_.nodes) {
         const auto hold = property(n->props, holdKey);
         if (!hold || hold->empty() || !graph_.isOurs(*n)) continue;
-        const GraphMirror::Object* sink = graph_.nodeNamed(*hold);
-        if (*target != *hold && (sink == nullptr || !targetNamesNode(*target, sink->props, sink->id))) continue;
+        const GraphMirror::Object* sink = graph_.ownHold(*hold);
+        if (graph_.holdNamedBy(target) != *hold && (sink == nullptr || !targetNamesNode(*target, sink->props, sink->id)))
+            continue;
         const auto taken = tappedStreams(owners_, tapScopeOf(n->props));
         if (std::find(taken.begin(), taken.end(), stream) != taken.end()) return true;
     }
@@ -953,9 +974,10 @@ void StreamHolds::followTheDefaultAskedFor()
     for (const auto& [id, keys] : graph_.defaults) {
         const auto held = keys.find("target.object");
         const auto previous = keys.find(previousTargetKey);
-        if (held == keys.end() || holds_.count(held->second) == 0 || previous == keys.end() || !previous->second.empty()
-            || keys.count("target.node") != 0)
+        if (held == keys.end() || previous == keys.end() || !previous->second.empty() || keys.count("target.node") != 0)
             continue;
+        const auto hold = graph_.holdNamedBy(held->second);
+        if (!hold || holds_.count(*hold) == 0) continue;
         const GraphMirror::Object* n = graph_.node(id);
         if (n == nullptr || property(n->props, "node.dont-reconnect") == "true" || property(n->props, "node.link-group"))
             continue;
@@ -969,6 +991,25 @@ void StreamHolds::followTheDefaultAskedFor()
         graph_.defaults[id]["target.node"] = "-1";
         log("pipewire: held stream " + std::to_string(id) + " asked for " + loggable(*defaultOutput)
             + ", the default output now: it follows the default output from now on");
+    }
+}
+
+void StreamHolds::retarget()
+{
+    if (graph_.defaultMetadata == nullptr) return;
+    std::vector<std::pair<std::uint32_t, std::string>> stale;
+    for (const auto& [id, keys] : graph_.defaults) {
+        const auto it = keys.find("target.object");
+        if (it == keys.end() || keys.count(previousTargetKey) == 0 || graph_.nodes.count(id) == 0) continue;
+        const auto hold = graph_.holdNamedBy(it->second);
+        if (!hold || holds_.count(*hold) == 0 || readyHold(*hold) == nullptr) continue;
+        const auto target = graph_.holdTarget(*hold);
+        if (target && *target != it->second) stale.emplace_back(id, *target);
+    }
+    for (const auto& [id, target] : stale) {
+        setTarget(id, target);
+        if (const auto known = streams_.find(id); known != streams_.end() && !known->second.returning)
+            known->second.written = target;
     }
 }
 
@@ -1031,14 +1072,15 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
             // Held for the application its client named, yet it says it
             // is another's (or it is an event sound, never held): back
             // where it was sent, and judged as what it is.
-            const auto current = graph_.target(stream);
-            if ((named != bundleID || isEventSound(n.props)) && current && holds_.count(*current) != 0)
+            const auto held = graph_.holdNamedBy(graph_.target(stream));
+            if ((named != bundleID || isEventSound(n.props)) && held && holds_.count(*held) != 0)
                 releaseStream(stream);
         }
         if (isEventSound(n.props)) return;
     }
     const auto current = graph_.target(stream);
-    if (!bundleID || (current && holds_.count(*current) != 0)) return;
+    const auto held = graph_.holdNamedBy(current);
+    if (!bundleID || (held && holds_.count(*held) != 0)) return;
     for (const auto& [hold, apps] : holdApps_) {
         if (apps.count(*bundleID) == 0 || holds_.count(hold) == 0) continue;
         // Made only ahead of its tap, nothing links it to a device yet:
@@ -1051,8 +1093,14 @@ void StreamHolds::holdNewStream(std::uint32_t stream, const GraphMirror::Object&
         if (ahead != prepared_.end() && ahead->second.aheadOfAnyTap && silencing_.count(tap->second) == 0
             && keptTaps_.count(tap->second) == 0)
             continue;
-        log("pipewire: holding the new stream " + std::to_string(stream) + " of " + *bundleID + " for its tap");
-        moveToHold(stream, current, hold);
+        if (moveToHold(stream, current, hold)) {
+            log("pipewire: holding the new stream " + std::to_string(stream) + " of " + *bundleID + " for its tap");
+            return;
+        }
+        // Its hold sink is not in the graph yet (just made): judged again
+        // at the next pass, and sent there once it is.
+        judgedStreams_.erase(stream);
+        earlyJudged_.erase(stream);
         return;
     }
 }
@@ -1078,7 +1126,7 @@ bool StreamHolds::destroyHold(const std::string& name)
             n = node.get();
             break;
         }
-        if (n == nullptr && graph_.isOurs(*node)) n = node.get();
+        if (n == nullptr && graph_.isOwnHold(*node)) n = node.get();
     }
     if (n != nullptr) {
         pw_registry_destroy(graph_.registry, n->id);
@@ -1098,32 +1146,45 @@ void StreamHolds::readRecord()
     recordRead_ = graph_.daemonCookie;
     const auto reading = readHoldRecord(recordFile_);
     if (!reading.ignored.empty()) {
-        log("pipewire: ignoring the record of an earlier run's hold sinks: " + reading.ignored);
+        log(std::string("pipewire: ignoring the record of ") + (keepsRecord_ ? "an earlier run's" : "the service's")
+            + " hold sinks: " + reading.ignored);
         return;
     }
-    // None: no run before this one left hold sinks under this daemon.
+    // None: no run before this one left hold sinks under this daemon (or
+    // the keeper has written none yet).
     if (!reading.record || reading.record->daemon != *graph_.daemonCookie) return;
+    // Those it names stay ours once it no longer does: serials are never
+    // given again under one daemon, and a stream may still be sent to one
+    // that went (see GraphMirror::holdNamedBy).
     graph_.ownNodeSerials.insert(reading.record->holdSinks.begin(), reading.record->holdSinks.end());
+}
+
+void StreamHolds::readKeepersRecord()
+{
+    readRecord();
+    graph_.rememberOwnHolds();
+}
+
+void StreamHolds::learnOwnHolds()
+{
+    for (const auto& [name, proxy] : holds_) {
+        const std::uint32_t id = proxy != nullptr ? pw_proxy_get_bound_id(proxy) : SPA_ID_INVALID;
+        const GraphMirror::Object* hold = id != SPA_ID_INVALID ? graph_.node(id) : nullptr;
+        // The daemon made it for this keeper: the node its proxy is bound to.
+        if (const auto serial = hold != nullptr ? integerProperty(hold->props, "object.serial") : std::nullopt)
+            graph_.ownNodeSerials.insert(*serial);
+    }
+    graph_.rememberOwnHolds();
 }
 
 void StreamHolds::writeRecord()
 {
-    if (recordFile_.empty() || !graph_.daemonCookie) return;
+    if (!keepsRecord_ || recordFile_.empty() || !graph_.daemonCookie) return;
     std::set<std::int64_t> kept;
     for (const auto& [name, proxy] : holds_) {
-        const GraphMirror::Object* hold = nullptr;
-        if (proxy != nullptr) {
-            const std::uint32_t id = pw_proxy_get_bound_id(proxy);
-            hold = id != SPA_ID_INVALID ? graph_.node(id) : nullptr;
-        } else {
-            // Taken over: the one the record named.
-            for (const auto& [id, n] : graph_.nodes)
-                if (property(n->props, "node.name") == name && graph_.isOurs(*n)) hold = n.get();
-        }
-        const auto serial = hold != nullptr ? integerProperty(hold->props, "object.serial") : std::nullopt;
-        if (!serial) continue;
-        graph_.ownNodeSerials.insert(*serial);
-        kept.insert(*serial);
+        const GraphMirror::Object* hold = graph_.ownHold(name);
+        if (const auto serial = hold != nullptr ? integerProperty(hold->props, "object.serial") : std::nullopt)
+            kept.insert(*serial);
     }
     HoldRecord record{*graph_.daemonCookie, std::move(kept)};
     if (recordWritten_ == record) return;
@@ -1159,7 +1220,8 @@ void StreamHolds::endHolds()
     std::vector<std::uint32_t> held;
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
-        if (it != keys.end() && holds_.count(it->second) != 0) held.push_back(subject);
+        const auto hold = it != keys.end() ? graph_.holdNamedBy(it->second) : std::nullopt;
+        if (hold && holds_.count(*hold) != 0) held.push_back(subject);
     }
     for (const auto stream : held) releaseStream(stream);
     graph_.sync(); // the streams are on their way back before their sinks go
@@ -1169,7 +1231,7 @@ void StreamHolds::endHolds()
     // again. So can a tap's stream its worker let go just before.
     const auto onHold = [&](std::uint32_t node) {
         const GraphMirror::Object* n = graph_.node(node);
-        return n != nullptr && isHoldName(property(n->props, "node.name"));
+        return n != nullptr && graph_.isOwnHold(*n);
     };
     std::set<std::uint32_t> leaving;
     for (const auto& [id, link] : graph_.links)
@@ -1302,7 +1364,7 @@ void StreamHolds::defaultSet(std::uint32_t subject, const char* key, const char*
 {
     const auto known = streams_.find(subject);
     if (known == streams_.end() || known->second.state != Stream::State::sent || key == nullptr || value == nullptr
-        || std::string_view(key) != "target.object" || known->second.target != value)
+        || std::string_view(key) != "target.object" || known->second.written != value)
         return;
     // Our move is done: a stream sent back is no longer ours.
     if (known->second.returning) streams_.erase(known);

@@ -111,12 +111,16 @@ public:
     // keep) muted through their own level, once `levelsInForce` (which
     // waits for the daemon) returns. Nothing is held or made again.
     void leaveForTheNextRun(const std::function<void()>& levelsInForce);
-    // Records in `file` (JSON: the daemon's cookie, the serials of the hold
-    // sinks kept) each hold sink this keeper keeps, as it changes; a hold
-    // sink of an earlier run is taken over only when the record names it,
-    // under the same daemon. A hold sink says nothing the daemon vouches for
-    // of who made it, and any client may make one that says what ours say.
-    void recordIn(std::filesystem::path file) { recordFile_ = std::move(file); }
+    // Records in `file` (see HoldRecord) each hold sink this keeper keeps,
+    // as it changes; a hold sink of an earlier run is taken over only when
+    // the record names it, under the same daemon. A hold sink says nothing
+    // the daemon vouches for of who made it, and any client may make one
+    // that says what ours say.
+    void recordIn(std::filesystem::path file)
+    {
+        recordFile_ = std::move(file);
+        keepsRecord_ = true;
+    }
     // Keeps the hold sinks of the taps of these names while nothing uses
     // them; false when that is what was kept already.
     bool keep(std::set<std::string> tapNames);
@@ -155,6 +159,16 @@ public:
     // holdFromTheStart) plays at it now, or has gone.
     bool levelsApplied();
 
+    // ---- a tap worker's part
+
+    // Knows the keeper's hold sinks by the keeper's record in `file` (see
+    // recordIn): only a node it names is one to send a stream to, or to
+    // read. Read once per daemon, and again after recordChanged.
+    void followRecordIn(std::filesystem::path file) { recordFile_ = std::move(file); }
+    void recordChanged() { recordRead_.reset(); }
+    // Reads it unless it is read already (loop lock held).
+    void readKeepersRecord();
+
     // ---- the mirror's news
     void forget(std::uint32_t id);
     void defaultSet(std::uint32_t subject, const char* key, const char* value);
@@ -183,7 +197,14 @@ private:
     // per daemon; writes this run's whenever it changes (see recordIn).
     void readRecord();
     void writeRecord();
+    // Takes the hold sinks the daemon made for this keeper for its own.
+    void learnOwnHolds();
+    // Sends each held stream whose target names a hold sink of ours by
+    // anything but its serial (its name, as an earlier version wrote it, or
+    // the serial of one that went and was made again) to it by its serial.
+    void retarget();
     std::filesystem::path recordFile_;
+    bool keepsRecord_ = false; // the keeper's: written, not only read
     std::optional<std::uint32_t> recordRead_;                           // for the daemon of this cookie
     std::optional<HoldRecord> recordWritten_;
     // Nodes that state they are taps or hold sinks of ours and are not, logged once.
@@ -239,8 +260,9 @@ private:
     std::string holdDescription(const std::string& hold) const;
     // Writes a stream's target, mirrored at once.
     void setTarget(std::uint32_t stream, const std::optional<std::string>& value);
-    // Marks a stream with where it was sent before and sends it to `hold`.
-    void moveToHold(std::uint32_t stream, const std::optional<std::string>& current, const std::string& hold);
+    // Marks a stream with where it was sent before and sends it to our hold
+    // sink named `hold`; false while that is not in the graph.
+    bool moveToHold(std::uint32_t stream, const std::optional<std::string>& current, const std::string& hold);
     // Sends a stream back where it was sent before it was held.
     void releaseStream(std::uint32_t stream);
     // Drops our mark from a stream, and what this process knew of it.
@@ -340,12 +362,16 @@ private:
             letGo,
         };
         State state = State::sent;
+        // The hold sink's name, or where a stream returning was sent.
         std::string target;
         // Sent back, not to a hold sink: forgotten once echoed.
         bool returning = false;
         // Its "target.node" as last seen: another tool's move may write
         // only that (which the hold's "target.object" outranks).
         std::optional<std::string> nodeTarget;
+        // The "target.object" this process wrote or found: for a hold
+        // sink, its serial (`target` is its name).
+        std::string written;
     };
     std::map<std::uint32_t, Stream> streams_;
     // Output streams there were when the session manager went (see leftUnlinked).

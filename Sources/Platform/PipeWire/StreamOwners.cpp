@@ -163,8 +163,8 @@ std::vector<std::uint32_t> tappedStreams(const StreamOwners& owners, const TapSc
         }
         // Every other process of this user's, and streams another tap
         // already holds stay with that tap.
-        const auto sentTo = graph.target(id);
-        const bool heldElsewhere = sentTo != tap.hold && isHoldName(sentTo);
+        const auto heldOn = graph.holdNamedBy(graph.target(id));
+        const bool heldElsewhere = heldOn && *heldOn != tap.hold;
         if (!listed && !heldElsewhere && s.ownedByUser) streams.push_back(id);
     }
     return streams;

@@ -73,7 +73,9 @@ bool TapFilter::linkable() const { return filter_ != nullptr && active_.load() &
 void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
 {
     const std::uint32_t filterNode = nodeID();
-    const GraphMirror::Object* hold = scope.hold.empty() ? nullptr : graph.nodeNamed(scope.hold);
+    // The service's own hold sink: never a node of another client's that
+    // takes its name.
+    const GraphMirror::Object* hold = scope.hold.empty() ? nullptr : graph.ownHold(scope.hold);
     const GraphMirror::Object* device = graph.nodeNamed(scope.device);
     // The filter reads the hold sink's monitor; a tap that mutes nothing
     // reads the streams themselves, which keep playing to their devices.
@@ -135,7 +137,7 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
         };
         const auto holdInputs = graph.portsOf(hold->id, false, false);
         for (const std::uint32_t id : tappedStreams(holds.owners(), scope)) {
-            if (!holds.leftUnlinked(id) || graph.target(id) != scope.hold) continue;
+            if (!holds.leftUnlinked(id) || graph.holdNamedBy(graph.target(id)) != scope.hold) continue;
             PortPairs feeds;
             addCompletePairs(feeds, feedLinks_, graph.portsOf(id, true, false), graph.channels(*graph.node(id)), holdInputs,
                 ownSinkChannels);

@@ -10,6 +10,9 @@
 #include "TapWorker/TolvanTapWorkerMain.hpp"
 
 #include "Platform/PipeWire/AudioHardwareSelection.hpp"
+#include "Platform/PipeWire/HoldRecord.hpp"
+
+#include "TolvanCore/TolvanFolders.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -43,6 +46,9 @@ int main(int argc, char** argv)
     // A worker's connection is named as the worker is (a spare's until it is
     // assigned), so the audio system's tools tell each apart.
     audio.clientName = tolvan::TolvanTapWorkerMain::connectionName(argc, argv).value_or("");
+    // The service's record of its hold sinks says which nodes are the
+    // service's to send the application's streams to and to read.
+    audio.holdRecord = tolvan::TolvanFolders::runtime() / platform::pipewire::holdRecordFileName;
     // Only what its tap needs of the graph, not a copy of all of it.
     audio.workerScope = tolvan::TolvanTapWorkerMain::workerScope(argc, argv);
     // The service names the audio system once; its workers, which share its

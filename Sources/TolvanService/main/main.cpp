@@ -16,6 +16,7 @@
 
 #include "Platform/Desktop/DesktopWorkspace.hpp"
 #include "Platform/PipeWire/AudioHardwareSelection.hpp"
+#include "Platform/PipeWire/HoldRecord.hpp"
 
 #include <csignal>
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv)
     audio.holdsTappedStreams = true;
     audio.followDesktop = platform::desktop::DesktopWorkspace::make;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
-    audio.holdRecord = tolvan::TolvanFolders::runtime() / "hold-sinks.json";
+    audio.holdRecord = tolvan::TolvanFolders::runtime() / platform::pipewire::holdRecordFileName;
     // The workers of its earlier run, playing on, and its own.
     audio.workerProgram = std::filesystem::weakly_canonical(tolvan::IsolatedTolvanTapProvider::workerExecutableURL());
     // What the user muted or turned down is held from the first look at the

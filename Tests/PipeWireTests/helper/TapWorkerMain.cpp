@@ -1,6 +1,8 @@
 // A stand-in tap worker for the tests: processes one application's streams
 // into a device with a fixed gain, says so by creating a file, and runs
-// until it is killed. What its backend logs goes to standard error.
+// until it is killed. What its backend logs goes to standard error. The
+// hold sinks it sends the streams to are those the record named by
+// TOLVAN_TEST_HOLD_RECORD names, which the test's keeper writes.
 //
 //   pipewire-test-tap-worker BUNDLE_ID DEVICE_UID GAIN READY_FILE
 
@@ -38,6 +40,7 @@ int main(int argc, char** argv)
     const float gain = std::strtof(argv[3], nullptr);
     pw::PipeWireHardware::Options options;
     options.log = [](const std::string& line) { std::cerr << line << std::endl; };
+    if (const char* record = std::getenv("TOLVAN_TEST_HOLD_RECORD")) options.holdRecord = record;
     auto hw = pw::PipeWireHardware::connect(options);
     if (!hw) return 1;
     ca::ProcessID process = 0;
