@@ -4039,18 +4039,52 @@ INSTANTIATE_TEST_SUITE_P(Takers, PipeWireEndToEndHoldName,
     ::testing::Values(HoldNameTaker::loopbackToTheSpeakers, HoldNameTaker::nullSink));
 
 // The record of the hold sinks a killed run left names the nodes the next
-// run takes over as its own, keeps and removes when it stops. One this user
-// alone could not have written (another user's, or one others may write) is
-// ignored whole: a hold sink of another client's that it names, dressed as
-// the service's, is neither taken over (the application's next stream would
-// go there, silent) nor removed.
-TEST_F(PipeWireEndToEnd, ARecordOfHoldSinksThisUserDidNotWriteIsIgnored)
+// run takes over as its own, keeps and removes when it stops. A node dressed
+// as one of the service's hold sinks that a planted record names is neither
+// taken over (the application's next stream would go there, silent) nor
+// removed: the record is ignored whole when this user alone could not have
+// written it (another user's, or one others may write), and a node that
+// names a client of the graph other than the service's as its maker is that
+// client's, whatever the record says.
+enum class PlantedRecord { anotherUsersNamingALeftNode, thisUsersNamingAConnectedClientsNode };
+
+void PrintTo(PlantedRecord record, std::ostream* os)
+{
+    switch (record) {
+    case PlantedRecord::anotherUsersNamingALeftNode:
+        *os << "another user's, naming a node its maker left";
+        return;
+    case PlantedRecord::thisUsersNamingAConnectedClientsNode:
+        *os << "this user's, naming the node of a client still connected";
+        return;
+    }
+}
+
+class PipeWireEndToEndPlantedRecord : public PipeWireEndToEnd, public ::testing::WithParamInterface<PlantedRecord> {};
+
+TEST_P(PipeWireEndToEndPlantedRecord, NeverMakesTheServiceTakeOverOrRemoveANodeItDidNotMake)
 {
     stopService();
-    const std::string name = platform::pipewire::holdNodeName(TapWorkerLaunch::tapName(pipeWirePlayer));
-    ASSERT_TRUE(graph->addSink(name, "Planted", 2,
-        std::string("tolvan.private=true media.class=Audio/Input/Hold priority.session=-1000 tolvan.hold.device=speakers "
-                    "tolvan.tap.name=\"") + TapWorkerLaunch::tapName(pipeWirePlayer) + "\" tolvan.tap.apps=" + pipeWirePlayer));
+    const std::string tapName = TapWorkerLaunch::tapName(pipeWirePlayer);
+    const std::string name = platform::pipewire::holdNodeName(tapName);
+    const std::string dressed = std::string("tolvan.private=true media.class=Audio/Input/Hold priority.session=-1000 "
+                                            "tolvan.hold.device=speakers tolvan.tap.name=\"")
+        + tapName + "\" tolvan.tap.apps=" + pipeWirePlayer;
+    // A node made to outlive its maker names none, as a hold sink of the
+    // service's does; one that does not names its maker while it is there.
+    std::unique_ptr<PrivatePipeWire::Process> maker;
+    switch (GetParam()) {
+    case PlantedRecord::anotherUsersNamingALeftNode:
+        ASSERT_TRUE(graph->addSink(name, "Planted", 2, dressed));
+        break;
+    case PlantedRecord::thisUsersNamingAConnectedClientsNode:
+        maker = std::make_unique<PrivatePipeWire::Process>(std::vector<std::string>{"pw-cli", "-m", "create-node",
+            "adapter", "{ factory.name=support.null-audio-sink node.name=\"" + name
+                + "\" node.description=Planted audio.channels=2 audio.position=[FL FR] "
+                  "session.suspend-timeout-seconds=0 " + dressed + " }"}, graph->environment(), "/dev/null");
+        ASSERT_TRUE(eventually([&] { return !graph->serialOf(name).empty(); }, 20.0));
+        break;
+    }
     const std::string serial = graph->serialOf(name), planted = graph->nodeID(name);
     const std::string info = graph->capture("pw-cli info 0");
     const auto at = info.find("cookie: ");
@@ -4060,13 +4094,17 @@ TEST_F(PipeWireEndToEnd, ARecordOfHoldSinksThisUserDidNotWriteIsIgnored)
     const auto record = TolvanHomeFolders(home.path()).runtime / "hold-sinks.json";
     std::filesystem::remove(record);
     std::ofstream(record) << "{\"daemon\": " << cookie << ", \"holdSinks\": [" << serial << "]}\n";
-    // Another user's where this test may give a file away; else one that
-    // anyone may write.
-    const bool givenAway = ::chown(record.c_str(), 65534, 65534) == 0;
-    if (!givenAway) std::filesystem::permissions(record, std::filesystem::perms::all);
+    std::filesystem::permissions(record, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const char* ignored = "it states it is a hold sink an earlier run left, but";
+    if (GetParam() == PlantedRecord::anotherUsersNamingALeftNode) {
+        // Another user's where this test may give a file away; else one
+        // that anyone may write.
+        if (::chown(record.c_str(), 65534, 65534) != 0) std::filesystem::permissions(record, std::filesystem::perms::all);
+        ignored = "ignoring the record of an earlier run's hold sinks";
+    }
 
     ASSERT_TRUE(startService());
-    ASSERT_TRUE(eventually([&] { return logged("ignoring the record of an earlier run's hold sinks") > 0; }, 20.0));
+    ASSERT_TRUE(eventually([&] { return logged(ignored) > 0 || logged("taking over the hold sink") > 0; }, 20.0));
     tone.reset();
     ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
     tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
@@ -4079,8 +4117,13 @@ TEST_F(PipeWireEndToEnd, ARecordOfHoldSinksThisUserDidNotWriteIsIgnored)
 
     stopService();
     EXPECT_EQ(graph->serialOf(planted), serial) << "removed by a service that did not make it";
-    EXPECT_TRUE(graph->removeSink(planted));
+    if (maker == nullptr) EXPECT_TRUE(graph->removeSink(planted));
+    maker.reset();
+    EXPECT_TRUE(eventually([&] { return graph->nodeID(planted).empty(); }, 20.0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, PipeWireEndToEndPlantedRecord,
+    ::testing::Values(PlantedRecord::anotherUsersNamingALeftNode, PlantedRecord::thisUsersNamingAConnectedClientsNode));
 
 } // namespace
 } // namespace tolvan

@@ -518,7 +518,11 @@ bool GraphMirror::isOurs(const Object& n) const
         const auto it = factories.find(static_cast<std::uint32_t>(*factory));
         if (it != factories.end() && makesNodesOfItsOwn(it->second)) {
             const auto serial = integerProperty(n.props, "object.serial");
-            return serial && ownNodeSerials.count(*serial) != 0;
+            if (!serial || ownNodeSerials.count(*serial) == 0) return false;
+            // The daemon names the client that made a node unless the node
+            // lingers past it (as the hold sinks do): one that names another
+            // client's is that client's, whatever a record says of it.
+            if (!integerProperty(n.props, "client.id")) return true;
         }
     }
     const Object* client = clientOf(n);

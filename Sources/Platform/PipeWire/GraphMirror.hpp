@@ -246,9 +246,10 @@ public:
     // its client as the daemon put it, and that client's process id
     // (pipewire.sec.pid, also the daemon's) must be one of the service's
     // processes. A node the daemon made through another of its factories
-    // (the adapter: a hold sink) names no client the daemon vouches for
-    // (its creator may state any client.id): it is ours only when recorded
-    // as ours (ownNodeSerials).
+    // (the adapter: a hold sink) is ours only when recorded as ours
+    // (ownNodeSerials), and then not when it names a client that is not the
+    // service's: the daemon names the client behind such a node unless it
+    // lingers past it (its creator may then state any client.id).
     bool isOurs(const Object& n) const;
     // ---- the service's hold sinks (see StreamHolds)
     // Whether `n` is a hold sink of the service's: a node of its own (see

@@ -474,7 +474,7 @@ void StreamHolds::reconcile()
         if (!graph_.isOurs(*n)) {
             if (reportedForgeries_.insert(id).second)
                 log("pipewire: ignoring node " + std::to_string(id) + " (" + loggable(*name)
-                    + "): it states it is a hold sink an earlier run left, but no record of this service's names it");
+                    + "): it states it is a hold sink an earlier run left, but no run of this service made it");
             continue;
         }
         holds_[*name] = nullptr;
