@@ -199,9 +199,11 @@ TEST_F(PipeWireTapTest, ATapWhoseStreamsANewerTapTookOverLeavesThemHeldWhenItSto
     const std::string tapName = "Tolvan org.example.Retired";
     hw->keepHolds({tapName});
     std::string error;
-    auto chain = TapChain::make(*hw, process, "org.example.Retired", "speakers", 1.0f, error);
+    // At half its level, so that what is heard is the tap's, not the stream
+    // on its way to being held.
+    auto chain = TapChain::make(*hw, process, "org.example.Retired", "speakers", 0.5f, error);
     ASSERT_NE(chain, nullptr) << error;
-    ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel) < 0.02; }));
+    ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel * 0.5) < 0.02; }));
 
     hw->tapsTakenOver();
     chain.reset();

@@ -2986,10 +2986,13 @@ TEST_P(PipeWireEndToEndPulseStream, ASecondStreamOfAControlledApplicationStartsA
     // only to that client). The player's first stream is another.
     const std::string first = "update: id:" + graph->nodeID(std::string("tone.") + pipeWirePlayer) + " ";
     std::string metadata;
+    // (The service sends a stream to its hold sink by the sink's serial.)
     const auto heldNow = [&] {
+        const std::string hold = graph->serialOf("tolvan.hold.Tolvan_" + std::string(pipeWirePlayer));
+        if (hold.empty()) return false;
         std::istringstream lines(metadata = graph->capture("pw-metadata -n default"));
         for (std::string line; std::getline(lines, line);)
-            if (line.rfind(first, 0) != 0 && line.find("key:'target.object' value:'tolvan.hold.") != std::string::npos)
+            if (line.rfind(first, 0) != 0 && line.find("key:'target.object' value:'" + hold + "'") != std::string::npos)
                 return true;
         return false;
     };
