@@ -3138,6 +3138,31 @@ INSTANTIATE_TEST_SUITE_P(Starts, PipeWireEndToEndStart,
         StartCase{"AfterAKillMuted", StartAfter::kill, true}, StartCase{"AfterAKillTurnedDown", StartAfter::kill, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A quit right after a start, before the tap worker of a muted or turned-down
+// application plays it (the application held at its level from the first
+// look, through its streams' own level), gives the application its own level
+// back, as a quit does for every application: it stayed at the service's
+// level for good, and muted, while nothing of Tolvan ran any longer.
+class PipeWireEndToEndQuitAtStart : public PipeWireEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PipeWireEndToEndQuitAtStart, GivesAnApplicationHeldFromTheFirstLookItsOwnLevelBack)
+{
+    const bool muted = GetParam();
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(muted, toneLevel * 0.25));
+    quitService();
+    ASSERT_TRUE(settles(*speakers, toneLevel));
+    ASSERT_TRUE(startService());
+    quitService();
+    EXPECT_TRUE(settles(*speakers, toneLevel)) << graphNow();
+    const std::string sinkInputs = graph->capture("pactl list sink-inputs");
+    EXPECT_NE(sinkInputs.find("Mute: no"), std::string::npos) << sinkInputs;
+    EXPECT_NE(sinkInputs.find("100%"), std::string::npos) << sinkInputs;
+    EXPECT_EQ(graph->capture("pw-metadata").find("tolvan.own-level"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndQuitAtStart, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "Muted" : "TurnedDown"; });
+
 // ---- a restart of the service
 
 enum class Restart { after200ms, after3s, never };
