@@ -659,8 +659,9 @@ void StreamHolds::restoreOwnLevels()
     for (const auto& [subject, keys] : graph_.defaults)
         if (keys.count(ownLevelKey) != 0) marked.push_back(subject);
     for (const auto stream : marked) {
-        const auto target = graph_.target(stream);
-        const GraphMirror::Object* hold = isHoldName(target) ? graph_.nodeNamed(*target) : nullptr;
+        // Sent there by the hold sink's serial (or, by an earlier run, its name).
+        const auto held = graph_.holdNamedBy(graph_.target(stream));
+        const GraphMirror::Object* hold = held ? graph_.ownHold(*held) : nullptr;
         if (hold == nullptr || graph_.node(stream) == nullptr || levelsSent_.count(stream) != 0) continue;
         // On its hold sink alone, and a tap of ours reads that hold sink:
         // its tap plays it at the user's level.
@@ -669,7 +670,7 @@ void StreamHolds::restoreOwnLevels()
             if (link.outputNode == stream) (link.inputNode == hold->id ? linked : elsewhere) = true;
             if (link.outputNode != hold->id) continue;
             const GraphMirror::Object* reader = graph_.node(link.inputNode);
-            if (reader != nullptr && graph_.isOurs(*reader) && property(reader->props, holdKey) == *target) read = true;
+            if (reader != nullptr && graph_.isOurs(*reader) && property(reader->props, holdKey) == *held) read = true;
         }
         if (linked && !elsewhere && read) restoreOwnLevel(stream, true);
     }
@@ -1277,8 +1278,9 @@ void StreamHolds::leaveForTheNextRun(const std::function<void()>& levelsInForce)
     std::vector<std::pair<std::uint32_t, bool>> unread; // and whether muted
     for (const auto& [subject, keys] : graph_.defaults) {
         const auto it = keys.find("target.object");
-        if (it == keys.end() || holds_.count(it->second) == 0 || read.count(it->second) != 0) continue;
-        const auto tap = holdTapNames_.find(it->second);
+        const auto hold = it != keys.end() ? graph_.holdNamedBy(it->second) : std::nullopt;
+        if (!hold || holds_.count(*hold) == 0 || read.count(*hold) != 0) continue;
+        const auto tap = holdTapNames_.find(*hold);
         unread.emplace_back(subject, tap != holdTapNames_.end() && keptTaps_.count(tap->second) != 0);
     }
     for (const auto& [stream, muted] : unread)
