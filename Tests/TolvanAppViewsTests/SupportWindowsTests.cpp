@@ -1,3 +1,4 @@
+#include "TolvanAppViews/EffectsWidgets.hpp"
 #include "TolvanAppViews/MixerPanelView.hpp"
 #include "TolvanAppViews/SettingsView.hpp"
 #include "TolvanAppViews/SetupAssistant.hpp"
@@ -551,35 +552,42 @@ TEST(WindowControls, SwitchesAndMenusShowTheKeyboardFocus)
     EXPECT_EQ(look(menu).pixelColor(1, menu->height() / 2), qColor(Tokens::tint()));
 }
 
-// A switch that is off shows where it is on a card of either palette: in
-// the light one its white knob on a pale track stood out from the card by
-// about 1.2:1, less than a control needs (3:1).
+// A switch that is off shows where it is on a card of either palette, the
+// settings' and the effects slots' alike: in the light one a white knob on a
+// pale track stood out from the card by about 1.2:1, less than a control
+// needs (3:1).
 TEST(Switch, AnOffSwitchStandsOutFromItsCardInBothPalettes)
 {
+    const std::vector<std::pair<const char*, std::function<QWidget*()>>> switches = {
+        {"settings", [] { return kit::toggle("", false); }},
+        {"effects slot", [] { return new effects::MiniSwitch(Tokens::tint()); }},
+    };
     for (const bool light : {false, true}) {
-        SCOPED_TRACE(light ? "light" : "dark");
-        Tokens::light = light;
-        QWidget card;
-        card.setAutoFillBackground(true);
-        QPalette palette = card.palette();
-        palette.setColor(QPalette::Window, qColor(Tokens::panel()));
-        card.setPalette(palette);
-        auto* row = kit::hbox(&card, 0, {10, 10, 10, 10});
-        auto* toggle = kit::toggle("", false);
-        row->addWidget(toggle);
-        card.show();
-        card.layout()->activate();
-        QCoreApplication::processEvents();
-        const QImage image = card.grab().toImage();
-        const double scale = image.width() / double(card.width());
-        const auto colour = [](const QColor& c) { return Color{c.redF(), c.greenF(), c.blueF(), 1}; };
-        const QRect track = QRectF(QPointF(toggle->mapTo(&card, QPoint(0, 0))) * scale, QSizeF(toggle->size()) * scale)
-                                .toRect();
-        double strongest = 1;
-        for (int y = track.top(); y <= track.bottom(); ++y)
-            for (int x = track.left(); x <= track.right(); ++x)
-                strongest = std::max(strongest, Tokens::contrast(colour(image.pixelColor(x, y)), Tokens::panel()));
-        EXPECT_GE(strongest, 3.0);
+        for (const auto& [kind, make] : switches) {
+            SCOPED_TRACE(std::string(kind) + (light ? " light" : " dark"));
+            Tokens::light = light;
+            QWidget card;
+            card.setAutoFillBackground(true);
+            QPalette palette = card.palette();
+            palette.setColor(QPalette::Window, qColor(Tokens::panel()));
+            card.setPalette(palette);
+            auto* row = kit::hbox(&card, 0, {10, 10, 10, 10});
+            QWidget* toggle = make();
+            row->addWidget(toggle);
+            card.show();
+            card.layout()->activate();
+            QCoreApplication::processEvents();
+            const QImage image = card.grab().toImage();
+            const double scale = image.width() / double(card.width());
+            const auto colour = [](const QColor& c) { return Color{c.redF(), c.greenF(), c.blueF(), 1}; };
+            const QRect track =
+                QRectF(QPointF(toggle->mapTo(&card, QPoint(0, 0))) * scale, QSizeF(toggle->size()) * scale).toRect();
+            double strongest = 1;
+            for (int y = track.top(); y <= track.bottom(); ++y)
+                for (int x = track.left(); x <= track.right(); ++x)
+                    strongest = std::max(strongest, Tokens::contrast(colour(image.pixelColor(x, y)), Tokens::panel()));
+            EXPECT_GE(strongest, 3.0);
+        }
     }
     Tokens::light = false;
 }

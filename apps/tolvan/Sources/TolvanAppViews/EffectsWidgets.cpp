@@ -181,10 +181,14 @@ void MiniSwitch::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(track, track.height() / 2, track.height() / 2);
     p.fillPath(path, qColor(isChecked() ? tint_ : Tokens::groove()));
-    p.strokePath(path, QPen(qColor(Tokens::nodeEdge()), 0.5));
+    // Off in the light palette, the pale track and a white knob would all
+    // but vanish into the card: its edge and knob are drawn dark enough to show.
+    const bool pale = !isChecked() && Tokens::light;
+    const Color shown = Tokens::readableOn(Tokens::panelEdge(), Tokens::panel());
+    p.strokePath(path, QPen(qColor(pale ? shown : Tokens::nodeEdge()), pale ? 1 : 0.5));
     const double d = track.height() - 3;
     const double x = isChecked() ? track.right() - d - 1.5 : track.left() + 1.5;
-    p.setBrush(QColor(255, 255, 255));
+    p.setBrush(pale ? qColor(shown) : QColor(255, 255, 255));
     p.setPen(Qt::NoPen);
     p.drawEllipse(QRectF(x, track.top() + 1.5, d, d));
 }
