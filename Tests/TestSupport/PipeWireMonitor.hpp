@@ -156,24 +156,25 @@ public:
 
     // The loudest sample of the graph cycles that began after `since`,
     // leaving out the first `skipped` of them (audio already on its way
-    // then), over `frames` frames of the cycles that follow: judged by the
+    // then), until `frames` frames' time after `since`: judged by the
     // graph's own clock (a steady clock, as the graph's), so a test program
-    // that reads late still hears each cycle at its time. Waits for that
-    // much audio; -1 when it did not come.
+    // that reads late still hears each cycle at its time, and cycles a
+    // loaded machine drops stretch no span past its end. Waits for a cycle
+    // beyond that end; -1 when none came, or none within the span.
     float peakOfCyclesAfter(std::chrono::steady_clock::time_point since, std::size_t skipped, std::size_t frames)
     {
         const auto sinceNs = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
+        const auto endNs = sinceNs + static_cast<std::int64_t>(static_cast<double>(frames) * 1e9 / rate);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(double(frames) / rate + 10.0);
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard guard(lock_);
-                std::size_t passed = 0, counted = 0;
-                float peak = 0;
+                std::size_t passed = 0;
+                float peak = -1;
                 for (const Cycle& cycle : cycles_) {
+                    if (cycle.startNs >= endNs) return peak;
                     if (cycle.startNs <= sinceNs || passed++ < skipped) continue;
                     peak = std::max(peak, cycle.peak);
-                    counted += cycle.frames;
-                    if (counted >= frames) return peak;
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
