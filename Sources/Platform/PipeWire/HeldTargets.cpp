@@ -1,0 +1,163 @@
+#include "Platform/PipeWire/StreamHolds.hpp"
+
+#include "Platform/PipeWire/OwnNodes.hpp"
+#include "Platform/Desktop/ApplicationIdentity.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace platform::pipewire {
+
+// ---- the targets of held streams: written by other tools, by the session manager, by an earlier version
+
+// Every stream we hold carries our mark (written before its target); one
+// sent to a hold sink without it was sent there by another tool (by name,
+// serial or id, as pw-metadata or the PulseAudio server write it), and
+// would be silenced there with nothing to play it: its targets go back to
+// what they were, so it plays where it played.
+void StreamHolds::sendBackStrayStreams()
+{
+    static const std::map<std::string, std::string> none;
+    const auto holds = holdSinks();
+    std::set<std::uint32_t> holdIDs, onHoldSinks;
+    for (const GraphMirror::Object* hold : holds) holdIDs.insert(hold->id);
+    for (const auto& [linkID, link] : graph_.links)
+        if (holdIDs.count(link.inputNode) != 0) onHoldSinks.insert(link.outputNode);
+    for (const auto& [id, n] : graph_.nodes) {
+        if (nodeKind(n->props) != NodeKind::outputStream || graph_.isOurs(*n)) continue;
+        const auto subject = graph_.defaults.find(id);
+        const auto& keys = subject != graph_.defaults.end() ? subject->second : none;
+        if (keys.count(previousTargetKey) != 0) {
+            unheldTargets_.erase(id);
+            rereadFor_.erase(id);
+            markHeard_.insert(id);
+            sentToHold_.insert(id);
+            continue;
+        }
+        const auto value = [&](const char* key) -> std::optional<std::string> {
+            const auto it = keys.find(key);
+            if (it == keys.end()) return std::nullopt;
+            return it->second;
+        };
+        const std::array<std::optional<std::string>, 2> now{value("target.object"), value("target.node")};
+        if (!namesHold(now[0], holds) && !namesHold(now[1], holds)) {
+            unheldTargets_[id] = now;
+            markHeard_.erase(id);
+            // On a hold sink all the same, and not on its way back from one
+            // (the session manager links a stream let go elsewhere a moment
+            // later): sent there by a write this process missed (see below),
+            // silenced for good unless sent back. The metadata is read again.
+            if (onHoldSinks.count(id) == 0) {
+                sentToHold_.erase(id);
+                rereadFor_.erase(id);
+            } else if (sentToHold_.count(id) == 0 && rereadFor_.count(id) == 0) {
+                rereadFor_.emplace(id, graph_.rereadDefaults());
+            }
+            continue;
+        }
+        sentToHold_.insert(id);
+        // Let go by its tap a moment ago: the mark goes first.
+        if (markHeard_.count(id) != 0 && readByItsTap(id, now[0])) continue;
+        // Its tap sent it there, and this process missed the mark written
+        // with it: PipeWire 0.3.65 tells a change made while another client
+        // binds the metadata (a tap worker as it starts, any tool that reads
+        // the default devices) only to that client. The metadata is read
+        // again, once, before the stream is taken for one another tool sent
+        // there, and so that the mark is here when its tap goes (it says
+        // where the stream goes back). Not for every stream on a hold sink:
+        // each reading is a binding, in whose moment every other client
+        // misses what is written.
+        auto reread = rereadFor_.find(id);
+        if (reread == rereadFor_.end()) reread = rereadFor_.emplace(id, graph_.rereadDefaults()).first;
+        if (graph_.defaultsReread < reread->second) continue;
+        // Its tap holds it with a mark that is not there to read.
+        if (readByItsTap(id, now[0])) continue;
+        const auto before = unheldTargets_[id];
+        log("pipewire: stream " + std::to_string(id) + " of an application nobody holds was sent to a hold sink by "
+            + "another tool; sending it back to " + targetText(before[0] ? before[0] : before[1]));
+        for (std::size_t key = 0; key < now.size(); ++key) {
+            const char* name = key == 0 ? "target.object" : "target.node";
+            const auto& old = before[key];
+            const bool number = old && !old->empty() && old->find_first_not_of("-0123456789") == std::string::npos;
+            graph_.writeDefault(id, name, old ? (number ? "Spa:Id" : "Spa:String") : nullptr, old ? old->c_str() : nullptr);
+            if (old) graph_.defaults[id][name] = *old;
+            else graph_.defaults[id].erase(name);
+        }
+    }
+}
+
+bool StreamHolds::readByItsTap(std::uint32_t stream, const std::optional<std::string>& target) const
+{
+    if (!target) return false;
+    for (const auto& [id, n] : graph_.nodes) {
+        const auto hold = property(n->props, holdKey);
+        if (!hold || hold->empty() || !graph_.isOurs(*n)) continue;
+        const GraphMirror::Object* sink = graph_.ownHold(*hold);
+        if (graph_.holdNamedBy(target) != *hold && (sink == nullptr || !targetNamesNode(*target, sink->props, sink->id)))
+            continue;
+        const auto taken = tappedStreams(owners_, tapScopeOf(n->props));
+        if (std::find(taken.begin(), taken.end(), stream) != taken.end()) return true;
+    }
+    return false;
+}
+
+// A stream whose own properties ask for a device ("target.object", or the
+// older "node.target"), with no target in the metadata, that plays on the
+// default output is set by the session manager (WirePlumber 0.4) to follow
+// the default output from then on: it writes the stream's "target.node" as
+// -1 whenever the default output becomes that device, whoever chose it
+// (PipeWire's PulseAudio server, `wpctl`, the desktop's settings, we). Not
+// for a held one, whose "target.object" names its hold sink: held, it would
+// stay on that device for good, and when let go go back there rather than
+// where the default output has gone since. So the keeper does it for each
+// stream it holds that carries no target of its own in the metadata (none
+// another tool wrote before or while it was held), except one that asked
+// never to be moved or a filter's, as the session manager leaves those.
+void StreamHolds::followTheDefaultAskedFor()
+{
+    const auto defaultOutput = graph_.defaultName("default.audio.sink");
+    if (!defaultOutput) return;
+    std::vector<std::uint32_t> following;
+    for (const auto& [id, keys] : graph_.defaults) {
+        const auto held = keys.find("target.object");
+        const auto previous = keys.find(previousTargetKey);
+        if (held == keys.end() || previous == keys.end() || !previous->second.empty() || keys.count("target.node") != 0)
+            continue;
+        const auto hold = graph_.holdNamedBy(held->second);
+        if (!hold || holds_.count(*hold) == 0) continue;
+        const GraphMirror::Object* n = graph_.node(id);
+        if (n == nullptr || property(n->props, "node.dont-reconnect") == "true" || property(n->props, "node.link-group"))
+            continue;
+        auto asked = property(n->props, "target.object");
+        if (!asked) asked = property(n->props, "node.target");
+        const auto device = asked ? deviceSentTo(asked, false) : std::nullopt;
+        if (device && (*device == "-1" || *device == *defaultOutput)) following.push_back(id);
+    }
+    for (const auto id : following) {
+        graph_.writeDefault(id, "target.node", "Spa:Id", "-1");
+        graph_.defaults[id]["target.node"] = "-1";
+        log("pipewire: held stream " + std::to_string(id) + " asked for " + loggable(*defaultOutput)
+            + ", the default output now: it follows the default output from now on");
+    }
+}
+
+void StreamHolds::retarget()
+{
+    if (graph_.defaultMetadata == nullptr) return;
+    std::vector<std::pair<std::uint32_t, std::string>> stale;
+    for (const auto& [id, keys] : graph_.defaults) {
+        const auto it = keys.find("target.object");
+        if (it == keys.end() || keys.count(previousTargetKey) == 0 || graph_.nodes.count(id) == 0) continue;
+        const auto hold = graph_.holdNamedBy(it->second);
+        if (!hold || holds_.count(*hold) == 0 || readyHold(*hold) == nullptr) continue;
+        const auto target = graph_.holdTarget(*hold);
+        if (target && *target != it->second) stale.emplace_back(id, *target);
+    }
+    for (const auto& [id, target] : stale) {
+        setTarget(id, target);
+        if (const auto known = streams_.find(id); known != streams_.end() && !known->second.returning)
+            known->second.written = target;
+    }
+}
+
+} // namespace platform::pipewire

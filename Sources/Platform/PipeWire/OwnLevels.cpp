@@ -1,0 +1,167 @@
+#include "Platform/PipeWire/StreamHolds.hpp"
+
+#include "Platform/PipeWire/OwnNodes.hpp"
+
+#include <nlohmann/json.hpp>
+#include <spa/pod/builder.h>
+#include <algorithm>
+#include <cmath>
+
+namespace platform::pipewire {
+
+// ---- the streams' own levels: an application held at its level in Tolvan through them
+
+void StreamHolds::keepLevelAsLetGo(const TapScope& tap, OwnLevel level)
+{
+    for (const auto stream : tappedStreams(owners_, tap))
+        if (setOwnLevel(stream, level))
+            log("pipewire: stream " + std::to_string(stream) + " plays at its level in Tolvan ("
+                + (level.muted ? std::string("muted") : "gain " + std::to_string(level.volume))
+                + ") through its own level as its tap lets it go");
+}
+
+void StreamHolds::holdTheStartsStreams()
+{
+    if (fromTheStart_.empty() || graph_.defaultMetadata == nullptr) return;
+    for (const auto& [id, n] : graph_.nodes) {
+        if (nodeKind(n->props) != NodeKind::outputStream || graph_.isOurs(*n) || isEventSound(n->props)
+            || graph_.isAudioSystemStream(*n) || metadataValue(id, ownLevelKey))
+            continue;
+        const GraphMirror::Object* client = graph_.clientOf(*n);
+        if (!n->infoSeen || (client != nullptr && !client->infoSeen)) continue;
+        // One on a hold sink alone is silent already; one sent there is heard
+        // where it plays until the session manager has moved it.
+        bool held = false, heard = false;
+        for (const auto& [linkID, link] : graph_.links) {
+            if (link.outputNode != id) continue;
+            const GraphMirror::Object* to = graph_.node(link.inputNode);
+            (to != nullptr && isHoldName(property(to->props, "node.name")) ? held : heard) = true;
+        }
+        if (held && !heard) continue;
+        const auto bundleID = owners_.applicationOf(*n);
+        if (!bundleID) continue;
+        for (const auto& [tap, standing] : fromTheStart_) {
+            if (standing.bundleID != *bundleID) continue;
+            if (setOwnLevel(id, standing.level))
+                log("pipewire: stream " + std::to_string(id) + " of " + *bundleID + " plays at its level in Tolvan ("
+                    + (standing.level.muted ? std::string("muted") : "gain " + std::to_string(standing.level.volume))
+                    + ") from the first look at the graph until its tap plays it");
+            break;
+        }
+    }
+}
+
+namespace {
+// Whether a stream's own level, as the daemon last told it, is `level`.
+bool plays(const VolumeState& state, OwnLevel level)
+{
+    return !state.volumes.empty() && state.mute.value_or(false) == level.muted
+        && std::all_of(state.volumes.begin(), state.volumes.end(),
+            [&](float volume) { return std::fabs(volume - level.volume) < 1e-3f; });
+}
+} // namespace
+
+bool StreamHolds::setOwnLevel(std::uint32_t stream, OwnLevel level)
+{
+    auto found = graph_.nodes.find(stream);
+    if (found == graph_.nodes.end() || found->second->proxy == nullptr || graph_.defaultMetadata == nullptr) return false;
+    GraphMirror::Object& n = *found->second;
+    if (n.volume.volumes.empty() || metadataValue(stream, ownLevelKey)) return false;
+    const nlohmann::json mark{{"set", {{"volume", level.volume}, {"mute", level.muted}}},
+        {"before", {{"volumes", n.volume.volumes}, {"mute", n.volume.mute.value_or(false)}}}};
+    const std::string text = mark.dump();
+    graph_.writeDefault(stream, ownLevelKey, "Spa:String:JSON", text.c_str());
+    graph_.defaults[stream][ownLevelKey] = text;
+    const std::vector<float> volumes(n.volume.volumes.size(), level.volume);
+    std::uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0,
+        buildVolumeProps(builder, volumes, level.muted));
+    // In force once the stream says so (see levelsApplied).
+    levelsSent_[stream] = level;
+    return true;
+}
+
+bool StreamHolds::levelsApplied()
+{
+    std::erase_if(levelsSent_, [&](const auto& sent) {
+        const GraphMirror::Object* n = graph_.node(sent.first);
+        return n == nullptr || plays(n->volume, sent.second);
+    });
+    return levelsSent_.empty();
+}
+
+void StreamHolds::restoreOwnLevels()
+{
+    (void)levelsApplied();
+    std::vector<std::uint32_t> marked;
+    for (const auto& [subject, keys] : graph_.defaults)
+        if (keys.count(ownLevelKey) != 0) marked.push_back(subject);
+    for (const auto stream : marked) {
+        // Sent there by the hold sink's serial (or, by an earlier run, its name).
+        const auto held = graph_.holdNamedBy(graph_.target(stream));
+        const GraphMirror::Object* hold = held ? graph_.ownHold(*held) : nullptr;
+        if (hold == nullptr || graph_.node(stream) == nullptr || levelsSent_.count(stream) != 0) continue;
+        // On its hold sink alone, and a tap of ours reads that hold sink:
+        // its tap plays it at the user's level.
+        bool linked = false, elsewhere = false, read = false;
+        for (const auto& [id, link] : graph_.links) {
+            if (link.outputNode == stream) (link.inputNode == hold->id ? linked : elsewhere) = true;
+            if (link.outputNode != hold->id) continue;
+            const GraphMirror::Object* reader = graph_.node(link.inputNode);
+            if (reader != nullptr && graph_.isOurs(*reader) && property(reader->props, holdKey) == *held) read = true;
+        }
+        if (linked && !elsewhere && read) restoreOwnLevel(stream, true);
+    }
+}
+
+void StreamHolds::restoreStartLevels(const std::string& bundleID)
+{
+    std::vector<std::uint32_t> streams;
+    for (const auto& [id, n] : graph_.nodes)
+        if (nodeKind(n->props) == NodeKind::outputStream && metadataValue(id, ownLevelKey)
+            && owners_.applicationOf(*n) == bundleID)
+            streams.push_back(id);
+    for (const auto stream : streams) restoreOwnLevel(stream, false);
+}
+
+void StreamHolds::restoreOwnLevel(std::uint32_t stream, bool held)
+{
+    auto found = graph_.nodes.find(stream);
+    if (found == graph_.nodes.end()) return;
+    GraphMirror::Object& n = *found->second;
+    const auto text = metadataValue(stream, ownLevelKey).value_or("");
+    graph_.writeDefault(stream, ownLevelKey, nullptr, nullptr);
+    graph_.defaults[stream].erase(ownLevelKey);
+    levelsSent_.erase(stream);
+    const auto mark = nlohmann::json::parse(text, nullptr, false);
+    if (!mark.is_object()) return;
+    const auto number = [](const nlohmann::json& object, const char* key, double fallback) {
+        const auto it = object.find(key);
+        return it != object.end() && it->is_number() ? it->get<double>() : fallback;
+    };
+    const auto flag = [](const nlohmann::json& object, const char* key) {
+        const auto it = object.find(key);
+        return it != object.end() && it->is_boolean() && it->get<bool>();
+    };
+    const auto set = mark.value("set", nlohmann::json::object());
+    const auto before = mark.value("before", nlohmann::json::object());
+    if (!plays(n.volume, {static_cast<float>(number(set, "volume", -1)), flag(set, "mute")})) {
+        log("pipewire: stream " + std::to_string(stream) + " keeps the level someone gave it since Tolvan set it");
+        return;
+    }
+    std::vector<float> volumes;
+    if (const auto list = before.find("volumes"); list != before.end() && list->is_array())
+        for (const auto& volume : *list)
+            if (volume.is_number() && volumes.size() < n.volume.volumes.size()) volumes.push_back(volume.get<float>());
+    volumes.resize(n.volume.volumes.size(), volumes.empty() ? 1.0f : volumes.back());
+    const bool mute = flag(before, "mute");
+    std::uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    if (n.proxy != nullptr)
+        pw_node_set_param(reinterpret_cast<pw_node*>(n.proxy), SPA_PARAM_Props, 0, buildVolumeProps(builder, volumes, mute));
+    log("pipewire: stream " + std::to_string(stream) + " has its own level back, "
+        + (held ? "its tap playing it" : "no tap playing it"));
+}
+
+} // namespace platform::pipewire
