@@ -1,0 +1,516 @@
+// Starts and restarts: of the service (a saved level held from its first look
+// at the graph, a restart nobody hears) and of an application's streams.
+
+#include "PipeWireEndToEnd.hpp"
+
+#include "Platform/Plugins/FourCharCode.hpp"
+
+namespace tolvan::test {
+namespace {
+
+// An application that restarts (a new process of the same application)
+// while controlled is never heard above what the user set: not at all while
+// muted, also when its old process had gone long enough for its tap to be
+// released, and not at its own level while turned down, on a device or a
+// group.
+TEST_F(PipeWireEndToEnd, ARestartedApplicationIsNeverHeardAboveItsSetting)
+{
+    // Null sinks are virtual, which no group takes: these two pass for USB.
+    for (const char* name : {"usb-left", "usb-right"}) ASSERT_TRUE(graph->addSink(name, name, 2, "device.bus=usb"));
+    PipeWireMonitor usbLeft("usb-left");
+    OutputGroup group;
+    group.id = "pair";
+    group.name = "Pair";
+    for (const char* uid : {"usb-left", "usb-right"}) group.members.push_back({uid, 1.0, false});
+    const TolvanReply saved = send(TolvanRequest::SaveGroup{group});
+    ASSERT_TRUE(saved.ok) << saved.message;
+
+    struct Case {
+        const char* name;
+        double volume;
+        bool muted, toGroup, afterAPause;
+    };
+    // The requests have all taken effect: the application's one worker (no
+    // rebuild for an earlier request still on its way) plays it on `device`
+    // (or, `untappedToo`, it plays there uncontrolled), heard there at
+    // `level` and not on the speakers when that is another device. A level
+    // heard once is no proof: a worker about to be replaced can play it.
+    const auto heardOnlyOn = [&](const std::string& device, PipeWireMonitor& monitor, double level, bool untappedToo) {
+        return eventually([&] {
+            const auto apps = status().apps;
+            const auto app = std::find_if(apps.begin(), apps.end(), [](const AppLiveStatus& a) { return a.id == pipeWirePlayer; });
+            if (app == apps.end() || app->tapOutputUID.value_or(untappedToo ? device : "") != device
+                || tapWorkersOf(service->pid(), pipeWirePlayer).size() > (app->tapOutputUID ? 1u : 0u))
+                return false;
+            const bool heardThere = level == 0.0 ? monitor.rms(0.2) < 0.0005 : std::fabs(monitor.level(440, 0.2) - level) < 0.015;
+            return heardThere && (&monitor == speakers.get() || speakers->rms(0.2) < 0.0005);
+        }, 20.0);
+    };
+    for (const Case& c : {Case{"muted", 1.0, true, false, false}, Case{"turned down", 0.5, false, false, false},
+             Case{"muted on a group", 1.0, true, true, false}, Case{"turned down on a group", 0.5, false, true, false},
+             Case{"muted, after a pause", 1.0, true, false, true}}) {
+        SCOPED_TRACE(c.name);
+        PipeWireMonitor& heard = c.toGroup ? usbLeft : *speakers;
+        const std::string device = c.toGroup ? group.aggregateDeviceUID() : "speakers";
+        if (c.toGroup) {
+            ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, device}).ok);
+        }
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, c.volume}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, c.muted}).ok);
+        const double expected = c.muted ? 0.0 : toneLevel * c.volume * c.volume;
+        ASSERT_TRUE(heardOnlyOn(device, heard, expected, false));
+        heard.peakSinceLastCall();
+        speakers->peakSinceLastCall();
+        tone->kill(SIGKILL);
+        if (c.afterAPause) {
+            ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));
+        }
+        tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
+        ASSERT_TRUE(aWorkerTakesTheTone());
+        if (c.muted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } else {
+            EXPECT_TRUE(settles(heard, expected));
+        }
+        const double ceiling = c.muted ? 0.001 : expected * 1.3;
+        EXPECT_LT(heard.peakSinceLastCall(), ceiling);
+        if (c.toGroup) {
+            EXPECT_LT(speakers->peakSinceLastCall(), 0.001);
+        }
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 1.0}).ok);
+        if (c.toGroup) {
+            ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{pipeWirePlayer, ""}).ok);
+        }
+        ASSERT_TRUE(heardOnlyOn("speakers", *speakers, toneLevel, true));
+    }
+    EXPECT_TRUE(send(TolvanRequest::DeleteGroup{group.id}).ok);
+    for (const char* name : {"usb-left", "usb-right"}) EXPECT_TRUE(graph->removeSink(name));
+    EXPECT_TRUE(graph->chooseDefaultOutput("speakers"));
+}
+
+// Most desktop applications play through the graph's PulseAudio server,
+// which answers an application's request for a stream only once it sees
+// the stream linked to a device; a hold sink is none to it. A controlled
+// application that opens another stream (its stream is held from its first
+// moment) gets it, and is heard on it at its setting: never while muted,
+// never above its level while turned down. Before, the server never
+// answered, and the application gave up on the stream after a while. The
+// service links the waiting stream to the device until the server answers;
+// on a loaded machine (here the service and the application's worker are
+// held up from the moment the stream is sent to its hold sink until it has
+// played a quarter second) that link outlived the answer, and the stream was
+// heard through it at its own level, muted or not.
+struct PulseStreamCase {
+    const char* name;
+    bool muted;
+    double heard; // what each of its tones is heard at
+    bool heldUp;
+};
+
+class PipeWireEndToEndPulseStream : public PipeWireEndToEnd, public ::testing::WithParamInterface<PulseStreamCase> {};
+
+TEST_P(PipeWireEndToEndPulseStream, ASecondStreamOfAControlledApplicationStartsAndIsHeldAtItsSetting)
+{
+    const PulseStreamCase& c = GetParam();
+    constexpr double second = 660;
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(c.muted, c.heard));
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(eventually([&] { return (workers = tapWorkersOf(service->pid(), pipeWirePlayer)).size() == 1; }, 20.0));
+    speakers->peakSinceLastCall();
+    const std::filesystem::path said = home / "pulse-tone.out";
+    const auto saidSoFar = [&] {
+        std::ifstream file(said);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    // The new stream sent to its hold sink, as the metadata reads now (a
+    // watcher of its writes may miss one: the daemon tells a write made
+    // while a client binds the metadata, as the new stream's client does,
+    // only to that client). The player's first stream is another.
+    const std::string first = "update: id:" + graph->nodeID(std::string("tone.") + pipeWirePlayer) + " ";
+    std::string metadata;
+    // (The service sends a stream to its hold sink by the sink's serial.)
+    const auto heldNow = [&] {
+        const std::string hold = graph->serialOf("tolvan.hold.Tolvan_" + std::string(pipeWirePlayer));
+        if (hold.empty()) return false;
+        std::istringstream lines(metadata = graph->capture("pw-metadata -n default"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(first, 0) != 0 && line.find("key:'target.object' value:'" + hold + "'") != std::string::npos)
+                return true;
+        return false;
+    };
+    PrivatePipeWire::Process stream({PULSE_TONE_CLIENT_PATH, "--app-id", pipeWirePlayer, "--app-name", "Player",
+                                        "--frequency", std::to_string(second), "--level", std::to_string(toneLevel),
+                                        "--process-id", std::to_string(tone->pid())},
+        graph->environment(), said);
+    std::vector<std::unique_ptr<HeldUp>> heldUp;
+    if (c.heldUp) {
+        ASSERT_TRUE(eventually(heldNow, 20.0)) << metadata;
+        for (const pid_t process : {service->pid(), workers.front()}) heldUp.push_back(std::make_unique<HeldUp>(process));
+    }
+    // The server's own deadline for an answer is 30 s; a started stream is answered at once.
+    const std::string awaited = c.heldUp ? "played" : "playing";
+    ASSERT_TRUE(eventually([&] { return saidSoFar().find(awaited) != std::string::npos || !stream.running(); }, 25.0));
+    ASSERT_NE(saidSoFar().find(awaited), std::string::npos) << saidSoFar() << graphNow();
+    if (c.heldUp) {
+        // What the stream played meanwhile has reached the speakers' recorder.
+        EXPECT_LT(speakers->peakSinceLastCall(), c.muted ? 0.001f : static_cast<float>(2 * c.heard * 1.3))
+            << "the stream was heard at its own level while the service was held up";
+        heldUp.clear();
+    }
+    if (c.muted) {
+        EXPECT_LT(absentLevel(*speakers, second), 0.0005);
+        EXPECT_LT(speakers->peakSinceLastCall(), 0.001);
+    } else {
+        EXPECT_TRUE(settles(*speakers, c.heard, second)) << speakers->level(second, 0.2) << graphNow();
+        // Both tones at their setting, neither at its own level.
+        EXPECT_LT(speakers->peakSinceLastCall(), static_cast<float>(2 * c.heard * 1.3));
+    }
+    EXPECT_TRUE(stream.running()) << saidSoFar();
+}
+
+// At half volume a tone is a quarter of its level (the fader's law).
+INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndPulseStream,
+    ::testing::Values(PulseStreamCase{"Muted", true, 0.0, false}, PulseStreamCase{"TurnedDown", false, toneLevel / 4, false},
+        PulseStreamCase{"MutedOnALoadedMachine", true, 0.0, true},
+        PulseStreamCase{"TurnedDownOnALoadedMachine", false, toneLevel / 4, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a start of the service
+
+enum class StartAfter { quit, stop, kill };
+struct StartCase {
+    const char* name;
+    StartAfter after;
+    bool muted; // else turned down
+};
+
+class PipeWireEndToEndStart : public PipeWireEndToEnd, public ::testing::WithParamInterface<StartCase> {};
+
+// With the application playing, a start of the service (the first, after the
+// application's Quit; after SIGTERM, as an upgrade or a restart of the
+// user's session stops it, once whatever that stop left has gone; after
+// kill -9, at once) never lets a muted application be heard above -60 dB
+// of its level, nor a turned-down one above its level, from the service's
+// first look at the graph (its log's "audio: PipeWire") until a second
+// after its tap worker plays it: what the user saved is held from that look
+// on. Both used to be heard at full level until the worker played, 0.8 to
+// 2.4 s after the start.
+TEST_P(PipeWireEndToEndStart, ASavedMuteOrLevelHoldsFromTheFirstLookAtTheGraph)
+{
+    const StartCase& c = GetParam();
+    const double level = c.muted ? 0.0 : toneLevel * 0.25;
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(c.muted, level));
+    switch (c.after) {
+    case StartAfter::quit:
+        quitService();
+        ASSERT_TRUE(settles(*speakers, toneLevel));
+        break;
+    case StartAfter::stop:
+        EXPECT_TRUE(service->terminate(30.0));
+        service.reset();
+        ASSERT_TRUE(eventually([&] { return tapWorkersWithHome(home.path(), pipeWirePlayer).empty(); }, 60.0));
+        break;
+    case StartAfter::kill:
+        service->kill(SIGKILL);
+        service.reset();
+        break;
+    }
+    const std::string look = "audio: PipeWire";
+    const std::size_t looksBefore = logged(look);
+    service = spawnService();
+    ASSERT_TRUE(eventually([&] { return logged(look) > looksBefore; }, 20.0));
+    const auto looked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(aWorkerTakesTheTone());
+    if (c.muted)
+        ASSERT_TRUE(eventually([&] { return logged("tolvan: the audio system answers; the applications that need a tap are engaged") > 0; }, 20.0));
+    else
+        ASSERT_TRUE(settles(*speakers, level));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - looked).count() + 1.0;
+    // What was played before the look was on its way: two cycles left out.
+    const float peak = speakers->peakOfCyclesAfter(looked, 2, static_cast<std::size_t>(PipeWireMonitor::rate * seconds));
+    EXPECT_GE(peak, 0.0f);
+    const double ceiling = c.muted ? toneLevel * 1e-3 : level * 1.3;
+    const auto when = [&] {
+        const auto first = speakers->firstWindowAtLeast(looked, ceiling, seconds);
+        return "from " + std::to_string(first.value_or(-1)) + " s after the look, for "
+            + std::to_string(speakers->secondsAtLeast(looked, ceiling, seconds)) + " s";
+    };
+    if (c.muted)
+        EXPECT_LT(peak, ceiling) << "above -60 dB of its level while muted " << when();
+    else
+        EXPECT_LT(peak, ceiling) << "above its level while turned down " << when();
+    EXPECT_EQ(logged("pipewire: 1 muted or turned-down application(s) play at their level in Tolvan from the first look"),
+        1u);
+    // Its own level, which the desktop's mixers show, is its own again.
+    EXPECT_TRUE(eventually([&] { return graph->capture("pactl list sink-inputs").find("Mute: no") != std::string::npos; }, 10.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, PipeWireEndToEndStart,
+    ::testing::Values(StartCase{"ColdMuted", StartAfter::quit, true}, StartCase{"ColdTurnedDown", StartAfter::quit, false},
+        StartCase{"AfterAStopMuted", StartAfter::stop, true}, StartCase{"AfterAStopTurnedDown", StartAfter::stop, false},
+        StartCase{"AfterAKillMuted", StartAfter::kill, true}, StartCase{"AfterAKillTurnedDown", StartAfter::kill, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A quit right after a start, before the tap worker of a muted or turned-down
+// application plays it (the application held at its level from the first
+// look, through its streams' own level), gives the application its own level
+// back, as a quit does for every application: it stayed at the service's
+// level for good, and muted, while nothing of Tolvan ran any longer.
+class PipeWireEndToEndQuitAtStart : public PipeWireEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PipeWireEndToEndQuitAtStart, GivesAnApplicationHeldFromTheFirstLookItsOwnLevelBack)
+{
+    const bool muted = GetParam();
+    ASSERT_NO_FATAL_FAILURE(settlePlayer(muted, toneLevel * 0.25));
+    quitService();
+    ASSERT_TRUE(settles(*speakers, toneLevel));
+    ASSERT_TRUE(startService());
+    quitService();
+    EXPECT_TRUE(settles(*speakers, toneLevel)) << graphNow();
+    const std::string sinkInputs = graph->capture("pactl list sink-inputs");
+    EXPECT_NE(sinkInputs.find("Mute: no"), std::string::npos) << sinkInputs;
+    EXPECT_NE(sinkInputs.find("100%"), std::string::npos) << sinkInputs;
+    EXPECT_EQ(graph->capture("pw-metadata").find("tolvan.own-level"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PipeWireEndToEndQuitAtStart, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "Muted" : "TurnedDown"; });
+
+// ---- a restart of the service
+
+enum class Restart { after200ms, after3s, never };
+
+class PipeWireEndToEndRestart : public PipeWireEndToEnd, public ::testing::WithParamInterface<Restart> {};
+
+// A stop that no quit asked for (SIGTERM: `systemctl --user restart`, an
+// upgrade) and a start 0.2 s or 3 s later change nothing anyone hears: the
+// workers play on until the next run's take over. Four applications, each
+// heard alone: the Player muted on the speakers, where nothing may be heard;
+// a radio turned down to half on its fader, on the desk; one through an LV2
+// amplifier at -50 dB, in the den; one sent from the speakers to the
+// headphones. From the stop until the next run's workers play every one, the
+// muted one is never above -60 dB of its level, no other above its level
+// (the amplified one's new worker plays once its plug-in does), none on a
+// device it was not sent to, and none silent for longer than the hand-over
+// from one worker to the next.
+// A stop that no start follows leaves them so for a while, then lets each go
+// back to the desktop at its level in Tolvan through its stream's own level
+// (the Player muted there, the radio at a quarter), never silent for good.
+// Each used to be let go at the stop, heard at full level, on the speakers,
+// without its plug-in until the next run took it back.
+TEST_P(PipeWireEndToEndRestart, ARestartChangesNothingAnyoneHearsAndAStopLeavesEachApplicationAtItsLevel)
+{
+    const Restart restart = GetParam();
+    ASSERT_TRUE(graph->addSink("desk", "Desk") && graph->addSink("den", "Den"));
+    struct Sinks {
+        PrivatePipeWire* graph;
+        ~Sinks()
+        {
+            graph->removeSink("desk");
+            graph->removeSink("den");
+        }
+    } sinks{graph};
+    PipeWireMonitor desk("desk"), den("den");
+    constexpr const char* radio = "org.example.Radio";
+    constexpr const char* amplified = "org.example.Amplified";
+    constexpr const char* sent = "org.example.Sent";
+    constexpr double radioTone = 660, ampTone = 880, sentTone = 1000;
+    const double radioLevel = toneLevel * 0.25, ampLevel = toneLevel * std::pow(10.0, -50.0 / 20);
+    const auto radioPlays = graph->playTone(radio, "Radio", radioTone, toneLevel, "desk");
+    const auto ampPlays = graph->playTone(amplified, "Amplified", ampTone, toneLevel, "den");
+    const auto sentPlays = graph->playTone(sent, "Sent", sentTone, toneLevel, "speakers");
+    ASSERT_TRUE(settles(desk, toneLevel, radioTone));
+    ASSERT_TRUE(settles(den, toneLevel, ampTone));
+    ASSERT_TRUE(settles(*speakers, toneLevel, sentTone));
+
+    const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
+    namespace au = platform::plugins;
+    kelmar::ChainSettings chain;
+    chain.slots.emplace_back("lv2", kelmar::EffectKind::audioUnit, "", false, std::vector<std::uint8_t>{},
+        kelmar::AUComponentKey{au::componentTypeEffect, au::lv2::subtypeCode(amp), au::lv2::manufacturerCode(amp),
+            "Simple amplifier", "Steve Harris"},
+        kelmar::PropertyListSerialization::writeBinary(kelmar::PropertyListValue(kelmar::PropertyListDictionary{
+            {"parameters", kelmar::PropertyListValue(kelmar::PropertyListDictionary{{"0", kelmar::PropertyListValue(-50.0)}})}})));
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, true}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{radio, 0.5}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppChain{amplified, chain}).ok);
+    ASSERT_TRUE(send(TolvanRequest::SetAppRedirect{sent, "headphones"}).ok);
+    ASSERT_TRUE(eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0));
+    ASSERT_TRUE(settles(desk, radioLevel, radioTone));
+    ASSERT_TRUE(eventually([&] { return std::fabs(den.level(ampTone, 0.2) - ampLevel) < ampLevel * 0.25; }, 60.0))
+        << "the amplifier is not at -50 dB: " << den.level(ampTone, 0.2);
+    ASSERT_TRUE(settles(*headphones, toneLevel, sentTone));
+
+    const std::vector<const char*> apps{pipeWirePlayer, radio, amplified, sent};
+    const std::size_t takenOver = logged("the next run's tap plays it");
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(service->terminate(30.0));
+    service.reset();
+    double heardFor = 0;
+    switch (restart) {
+    case Restart::after200ms:
+    case Restart::after3s: {
+        std::this_thread::sleep_until(stopped + std::chrono::milliseconds(restart == Restart::after200ms ? 200 : 3000));
+        service = spawnService();
+        // Every old worker has handed its application to the next run's.
+        ASSERT_TRUE(eventually([&] { return logged("the next run's tap plays it") >= takenOver + apps.size(); }, 60.0))
+            << "the next run's taps took over " << logged("the next run's tap plays it") - takenOver << " application(s)";
+        heardFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count() + 1.0;
+        break;
+    }
+    case Restart::never:
+        // What is heard while the workers wait for a next run, a second short of their letting go.
+        heardFor = 7.0;
+        break;
+    }
+    // The longest an application may be silent: the hand-over of one
+    // worker to the next (see the limits), which a loaded machine draws out.
+    constexpr double handOver = 1.0;
+    const auto longestSilence = [&](PipeWireMonitor& monitor, double frequency, double level) {
+        const auto windows = monitor.toneWindowsAfter(stopped, heardFor, frequency);
+        double since = -1, longest = windows.empty() ? heardFor : 0, loudest = 0;
+        for (const auto& [at, heard] : windows) {
+            loudest = std::max(loudest, heard);
+            if (heard > level / 2) {
+                since = -1;
+                continue;
+            }
+            if (since < 0) since = at;
+            longest = std::max(longest, at - since + 0.01);
+        }
+        return std::pair{longest, loudest};
+    };
+    const float speakersPeak = speakers->peakOfCyclesAfter(stopped, 2, static_cast<std::size_t>(PipeWireMonitor::rate * heardFor));
+    EXPECT_GE(speakersPeak, 0.0f);
+    EXPECT_LT(speakersPeak, toneLevel * 1e-3) << "the muted Player, or the application sent to the headphones, heard on the speakers";
+    const auto [radioSilence, radioLoudest] = longestSilence(desk, radioTone, radioLevel);
+    EXPECT_LE(radioSilence, handOver) << "the turned-down radio silent for this many seconds";
+    EXPECT_LT(radioLoudest, radioLevel * 1.3) << "the turned-down radio above its level";
+    const auto [ampSilence, ampLoudest] = longestSilence(den, ampTone, ampLevel);
+    EXPECT_LE(ampSilence, handOver) << "the amplified application silent for this many seconds";
+    EXPECT_LT(ampLoudest, ampLevel * 1.3) << "the amplified application above -50 dB";
+    const auto [sentSilence, sentLoudest] = longestSilence(*headphones, sentTone, toneLevel);
+    EXPECT_LE(sentSilence, handOver) << "the application sent to the headphones silent there for this many seconds";
+    EXPECT_LT(sentLoudest, toneLevel * 1.3);
+    if (restart != Restart::never) {
+        EXPECT_EQ(logged("self-heal rebuilding"), 0u);
+        return;
+    }
+
+    // No next run: each is the desktop's, at its level in Tolvan.
+    for (const char* app : apps)
+        ASSERT_TRUE(eventually([&] { return tapWorkersWithHome(home.path(), app).empty(); }, 30.0)) << app;
+    EXPECT_TRUE(eventually([&] { return graph->sinkInputOf(pipeWirePlayer) != "" && sinkInputMuted(pipeWirePlayer); }, 10.0))
+        << "the Player is not muted through its own level:\n" << graph->capture("pactl list sink-inputs");
+    EXPECT_LT(speakers->level(440, 0.5), toneLevel * 1e-3);
+    EXPECT_TRUE(settles(desk, radioLevel, radioTone)) << desk.level(radioTone, 0.2);
+    EXPECT_TRUE(settles(den, toneLevel, ampTone)) << den.level(ampTone, 0.2);
+    EXPECT_TRUE(eventually([&] {
+        return std::max(headphones->level(sentTone, 0.2), speakers->level(sentTone, 0.2)) > toneLevel * 0.9;
+    }, 20.0)) << "the application sent to the headphones is heard nowhere";
+    EXPECT_TRUE(graph->capture("pw-cli ls Node").find("tolvan.tap") == std::string::npos);
+    // Started again, the service plays them as before and gives each its own level back.
+    ASSERT_TRUE(startService());
+    EXPECT_TRUE(settles(desk, radioLevel, radioTone));
+    EXPECT_TRUE(eventually([&] { return !sinkInputMuted(pipeWirePlayer); }, 30.0)) << graph->capture("pactl list sink-inputs");
+    EXPECT_LT(speakers->level(440, 0.5), toneLevel * 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, PipeWireEndToEndRestart,
+    ::testing::Values(Restart::after200ms, Restart::after3s, Restart::never), [](const auto& info) {
+        switch (info.param) {
+        case Restart::after200ms: return "StartAfter200ms";
+        case Restart::after3s: return "StartAfter3s";
+        case Restart::never: return "NoStart";
+        }
+        return "";
+    });
+
+// "What made that sound?": an application that starts right after the
+// service's first read is news (it used to be left out for 2.5 s after that
+// read), and so is one that starts again at once after it stopped.
+TEST_F(PipeWireEndToEnd, WhatStartsAfterTheFirstReadIsAnOnset)
+{
+    constexpr const char* radio = "org.example.Radio";
+    ASSERT_TRUE(eventually([&] {
+        return logged("tolvan: the audio system answers; the applications that need a tap are engaged") > 0;
+    }, 20.0));
+    const auto onsetOf = [&](const std::string& id) -> std::optional<AudioOnset> {
+        for (const auto& onset : status().recentOnsets.value_or(std::vector<AudioOnset>{}))
+            if (onset.kind == AudioOnset::Kind::app && onset.id == id) return onset;
+        return std::nullopt;
+    };
+    auto radioPlays = graph->playTone(radio, "Radio", 660, toneLevel, "headphones");
+    ASSERT_TRUE(eventually([&] { return onsetOf(radio).has_value(); }, 20.0)) << "no onset for a start after the first read";
+    const double first = onsetOf(radio)->startedAt;
+
+    ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+    ASSERT_TRUE(settles(*speakers, toneLevel * 0.25));
+    radioPlays.reset();
+    radioPlays = graph->playTone(radio, "Radio", 660, toneLevel, "headphones");
+    EXPECT_TRUE(eventually([&] {
+        const auto onset = onsetOf(radio);
+        return onset && onset->startedAt > first;
+    }, 20.0)) << "no onset for a start again at once";
+}
+
+// A service that is killed leaves its applications as they were: a muted
+// one on its silent sink, and the workers of the others play on until the
+// service started again takes them over; stopped, it lets them go and
+// leaves nothing of its own behind. A turned-down one used to be let go at
+// full level at the kill, until the next run took it back.
+TEST_F(PipeWireEndToEnd, AKilledServiceLeavesItsApplicationsAsTheyWereUntilItStartsAgain)
+{
+    for (const bool muted : {true, false}) {
+        SCOPED_TRACE(muted ? "muted" : "turned down");
+        ASSERT_TRUE(send(TolvanRequest::SetAppVolume{pipeWirePlayer, 0.5}).ok);
+        ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, muted}).ok);
+        const double controlled = muted ? 0.0 : toneLevel * 0.25;
+        const auto heardAt = [&](double level) {
+            return level == 0.0 ? eventually([&] { return speakers->rms(0.2) < 0.0005; }, 20.0)
+                                : settles(*speakers, level);
+        };
+        ASSERT_TRUE(heardAt(controlled));
+        const auto killed = std::chrono::steady_clock::now();
+        service->kill(SIGKILL);
+        ASSERT_TRUE(startService());
+        ASSERT_TRUE(eventually([&] { return !tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 40.0));
+        EXPECT_TRUE(heardAt(controlled));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        const float peak = speakers->peakOfCyclesAfter(killed, 2, static_cast<std::size_t>(PipeWireMonitor::rate * seconds));
+        EXPECT_GE(peak, 0.0f);
+        EXPECT_LT(peak, muted ? toneLevel * 1e-3 : controlled * 1.3);
+    }
+    stopService();
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+    EXPECT_EQ(graph->capture("pw-cli ls Node").find("tolvan."), std::string::npos);
+    EXPECT_EQ(graph->capture("pw-metadata -n default").find("tolvan."), std::string::npos);
+}
+
+// A muted application that is not running when the service starts is
+// silent from its first sound once it does, as one that quit and started
+// again while the service ran: its silent sink waits for it. Before, its
+// first 20 to 40 ms were heard, until its tap worker took it.
+TEST_F(PipeWireEndToEnd, AMutedApplicationStartedAfterTheServiceIsSilentFromItsFirstSound)
+{
+    settlePlayer(true, 0.0);
+    tone->kill(SIGKILL);
+    ASSERT_TRUE(eventually([&] { return tapWorkersOf(service->pid(), pipeWirePlayer).empty(); }, 20.0));
+    stopService();
+    ASSERT_TRUE(holdSinksGone());
+    ASSERT_TRUE(startService());
+    // Made as the service reads the graph; an application started before
+    // that moment is taken at its first read, as any playing one.
+    eventually([&] { return !holdSinkName().empty(); }, 5.0);
+    speakers->peakSinceLastCall();
+    tone = graph->playTone(pipeWirePlayer, "Player", 440, toneLevel, "speakers");
+    ASSERT_TRUE(aWorkerTakesTheTone());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(speakers->peakSinceLastCall(), 0.001f);
+    ASSERT_TRUE(send(TolvanRequest::SetAppMuted{pipeWirePlayer, false}).ok);
+    EXPECT_TRUE(settles(*speakers, toneLevel));
+}
+
+} // namespace
+} // namespace tolvan::test
