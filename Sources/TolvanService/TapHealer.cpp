@@ -200,6 +200,7 @@ void TapHealer::selfHeal(const BundleIDs& playing)
     const double now = runtime_.now2001();
     TolvanRuntime::BundleIDs unprocessed;
     BundleIDs onTheirWay;
+    std::map<std::string, double> ended;
     const auto engaged = engine.engagedBundleIDs();
     const BundleIDs stillEngaged(engaged.begin(), engaged.end());
     std::erase_if(followReadings_, [&](const auto& reading) { return !stillEngaged.contains(reading.first); });
@@ -212,6 +213,17 @@ void TapHealer::selfHeal(const BundleIDs& playing)
         // Moved where it cannot be followed (see the status).
         if (runtime_.outputMovedAway(id)) unprocessed.insert(id);
         const auto facts = runtime_.taps().workerFacts(id);
+        // A worker that ended unasked is the failure path's: it releases the
+        // tap and hands what it held to the replacement (see
+        // handleTapFailure), and a rebuild here would race that hand-over.
+        // Its end reaches this queue within a second of it, before the next
+        // pass; one still here then ended unseen (before it was live) and
+        // has no one else to rebuild it.
+        if (facts && !facts->running) {
+            ended.emplace(id, facts->createdAt);
+            const auto seen = endedWorkers_.find(id);
+            if (seen == endedWorkers_.end() || seen->second != facts->createdAt) continue;
+        }
         // Asked only of a silent tap of an application that plays: it reads the graph.
         if (playing.contains(id) && facts && !(facts->lastRawAudioAt > 0) && runtime_.taps().streamsOnTheirWay(id))
             onTheirWay.insert(id);
@@ -238,6 +250,7 @@ void TapHealer::selfHeal(const BundleIDs& playing)
     }
     runtime_.setPlayingUnprocessed(std::move(unprocessed));
     streamsOnTheirWay_ = std::move(onTheirWay);
+    endedWorkers_ = std::move(ended);
 }
 
 // Output taps of applications whose settings need none go when their worker

@@ -4,7 +4,8 @@
 // rebuilds a tap worker whose audio path has gone wrong (its I/O stopped,
 // its device changed, or its tap carries nothing of an application that
 // plays, once its streams are there or its start has run too long; with a
-// back-off per application and issue), releases output taps that heard nothing for
+// back-off per application and issue; one whose process ended is left a
+// pass to the failure path, which hands its streams over), releases output taps that heard nothing for
 // 20 s and the taps of applications whose processes have been gone for
 // `exitGraceSeconds` (found gone at two passes), publishes
 // the tap eligibility, asks for a reconcile and ends timed mutes. Nothing
@@ -92,6 +93,9 @@ private:
     // Applications whose streams were on their way to their taps at the
     // last pass.
     BundleIDs streamsOnTheirWay_;
+    // Applications whose worker was found ended at the last pass, and when
+    // that worker was made (which tells it from its replacement).
+    std::map<std::string, double> endedWorkers_;
     // What each controlled application's processes were last read to be,
     // and whether they followed the default output (see followDefaultAskedFor).
     struct FollowReading {

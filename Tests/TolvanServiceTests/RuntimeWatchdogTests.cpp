@@ -106,8 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
         HealCase{"ioSixSecondsOldIsNotStale", true, 6.0, "speakers", "speakers", speakersOnly, false, nullptr},
         HealCase{"ioJustOverSixSecondsIsStale", true, 6.1, "speakers", "speakers", speakersOnly, false,
                  "io path stale"},
-        HealCase{"deadProcessBeforeVanishedDevice", false, 0.0, "speakers", "usb", speakersOnly, false,
-                 "io path stale"},
         HealCase{"deviceVanished", true, 0.0, "speakers", "usb", speakersOnly, false, "device vanished"},
         HealCase{"defaultMovedUnderTheWorker", true, 0.0, "usb", "speakers", speakersAndUSB, false,
                  "default output moved"},
@@ -157,6 +155,47 @@ TEST_F(WatchdogTest, aTapWhoseStreamsCameSinceTheLastPassHasUntilTheNextToCarryT
         << "not rebuilt a pass after its streams came, still deaf";
 }
 
+// A worker killed outright is the failure path's: it releases the tap and
+// hands what the tap held to a replacement. A pass that comes between the
+// worker's end and that leaves it be: a rebuild of its own would race the
+// hand-over.
+TEST_F(WatchdogTest, aWorkerThatEndedIsLeftToTheFailurePath)
+{
+    startWithTappedPlayer();
+    const TapHandle killed = taps->liveTap(player);
+    taps->facts[player].running = false;
+    pass();
+    EXPECT_EQ(selfHealLines(), 0u) << "rebuilt beside the failure path";
+    EXPECT_EQ(taps->createdCount(player), 1u);
+
+    taps->facts.erase(player); // released: the provider knows it no more
+    taps->onTapFailure(player, "isolated tap helper exited (status 9)", killed);
+    drain();
+    EXPECT_EQ(taps->createdCount(player), 2u) << "no replacement from the failure path";
+    healthyWorker();
+    time.advance(TapHealer::watchdogInterval, *runtime);
+    discover({{player, {true, false}}});
+    pass();
+    EXPECT_EQ(selfHealLines(), 0u);
+    EXPECT_EQ(taps->createdCount(player), 2u);
+}
+
+// One that ended before it was live is never reported as a failure: the
+// next pass finds the same worker still ended and rebuilds it, before any
+// other reason (here its device is gone too).
+TEST_F(WatchdogTest, aWorkerThatEndedUnseenIsRebuiltAtTheNextPass)
+{
+    startWithTappedPlayer();
+    taps->facts[player] = {false, "speakers", "usb", time.now, time.now, time.now};
+    pass();
+    EXPECT_EQ(selfHealLines(), 0u);
+    time.advance(TapHealer::watchdogInterval, *runtime);
+    discover({{player, {true, false}}});
+    pass();
+    EXPECT_TRUE(log.contains(std::string("tolvan: self-heal rebuilding ") + player + " (io path stale, bounded retry)"));
+    EXPECT_EQ(taps->createdCount(player), 2u);
+}
+
 TEST_F(WatchdogTest, aReturnedDeviceWinsBackItsApplication)
 {
     AppAudioState app = engagedApp(player);
@@ -201,14 +240,15 @@ TEST_F(WatchdogTest, retriesTheSameIssueOnlyAtTheBackOffsPace)
 {
     startWithTappedPlayer();
     taps->stale.clear();
-    const auto deadWorker = [&] { taps->facts[player] = {false, "speakers", "speakers", time.now, time.now, time.now}; };
-    deadWorker();
+    // Running, and its I/O stopped.
+    const auto hungWorker = [&] { taps->facts[player] = {true, "speakers", "speakers", time.now - 7, time.now, time.now}; };
+    hungWorker();
     pass(); // attempt 1, next allowed 2 s later
     EXPECT_EQ(selfHealLines(), 1u);
 
     for (const double step : {1.0, 1.0, 2.0, 2.0}) { // t = 1, 2, 4, 6
         time.advance(step, *runtime);
-        deadWorker();
+        hungWorker();
         discover({{player, {true, false}}});
         pass();
     }
