@@ -24,7 +24,8 @@ bool MetricsGate::pass(const TapWorkerEvent& tick, double now, bool watched)
     const bool shown = watched && sent_
         && (segments(tick.level) != segments(sent_->level)
             || (now - sentAt_ >= refreshSeconds_ && tick.level != sent_->level));
-    if (!news && !shown) return false;
+    const bool alive = sent_ && now - sentAt_ >= keepAliveSeconds_;
+    if (!news && !shown && !alive) return false;
     sent_ = tick;
     sentAt_ = now;
     return true;

@@ -9,7 +9,8 @@
 // stopped from when it last ran). Only while a client watches the figures
 // does the level go out as the mixer's meter shows it (its segment), and,
 // at most every `refreshSeconds`, as it is. A worker whose figures stay as
-// they were sends nothing.
+// they were sends a tick only every `keepAliveSeconds`, so that the
+// service can tell it from one that hangs.
 
 #include "WorkerProtocol/TapWorkerEvent.hpp"
 
@@ -19,7 +20,11 @@ namespace tolvan {
 
 class MetricsGate {
 public:
-    explicit MetricsGate(double refreshSeconds) : refreshSeconds_(refreshSeconds) {}
+    // `keepAliveSeconds`: the longest it lets no tick through.
+    MetricsGate(double refreshSeconds, double keepAliveSeconds)
+        : refreshSeconds_(refreshSeconds), keepAliveSeconds_(keepAliveSeconds)
+    {
+    }
 
     // Whether `tick` (a "metrics" event made at `now`, in seconds on any
     // steady clock) is to be sent, `watched` saying whether a client
@@ -32,6 +37,7 @@ public:
 
 private:
     double refreshSeconds_;
+    double keepAliveSeconds_;
     std::optional<TapWorkerEvent> sent_;
     double sentAt_ = 0;
 };

@@ -385,7 +385,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     // The metrics are looked at on a queue of their own; the baseline and
     // the gate are touched only there.
     auto metricsQueue = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-worker.metrics");
-    MetricsGate gate(options.metricsRefresh);
+    MetricsGate gate(options.metricsRefresh, options.keepAlive);
     std::atomic<bool> watched{initialState->metricsWatched};
     const auto tick = [provider, renderer, bundleID, writer, &baseline, &gate, &watched, &options] {
         sendMetrics(*provider, *renderer, bundleID, baseline, gate, watched.load(), options.stoppedAfter, *writer);

@@ -29,6 +29,8 @@
 // Its flags, arguments, names and exit codes are the protocol's (see
 // WorkerProtocol/TapWorkerLaunch.hpp).
 
+#include "WorkerProtocol/TapWorkerEvent.hpp"
+
 #include "Platform/Audio/AudioHardware.hpp"
 
 #include <cstddef>
@@ -58,6 +60,8 @@ struct TapWorkerOptions {
     // How long a tick has not seen the I/O, or the raw audio, run when it
     // says that stopped.
     double stoppedAfter = 1.0;
+    // The longest a worker sends no metrics (see TapWorkerEvent).
+    double keepAlive = TapWorkerEvent::keepAliveSeconds;
     // How long a worker whose service ended unasked (a restart, an upgrade,
     // a crash) plays on, waiting for the next run's tap to take over, before
     // it lets its application go at its level in Tolvan.

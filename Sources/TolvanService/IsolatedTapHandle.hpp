@@ -108,6 +108,7 @@ public:
     // now until it says otherwise (see TapWorkerEvent).
     bool ioRunning = false;
     bool rawAudioRunning = false;
+    double heardAt = 0; // its last metrics line, seconds since 1970
     double tapRunsSince = 0;   // when it said its tap runs, by the service's clock; 0 before
 
 private:

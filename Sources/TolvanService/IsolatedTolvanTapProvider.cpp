@@ -44,11 +44,20 @@ constexpr double recentSignalWindow = 2.0;
 constexpr double lastWordsTimeout = 1.0;
 
 // When the worker's I/O, and its raw audio, last ran (seconds since 1970,
-// under the state lock): now, while it says they run.
-double lastIO(const IsolatedTapHandle& handle, double now) { return handle.ioRunning ? now : handle.lastIOAt; }
-double lastRawAudio(const IsolatedTapHandle& handle, double now)
+// under the state lock): now, while it says they run and is heard from
+// (see TapWorkerEvent::keepAliveSeconds); when it was last heard from, once
+// it has been silent for `silentAfter` seconds (it hangs).
+double running(const IsolatedTapHandle& handle, double now, double silentAfter)
 {
-    return handle.rawAudioRunning ? now : handle.lastRawAudioAt;
+    return now - handle.heardAt <= silentAfter ? now : handle.heardAt;
+}
+double lastIO(const IsolatedTapHandle& handle, double now, double silentAfter)
+{
+    return handle.ioRunning ? running(handle, now, silentAfter) : handle.lastIOAt;
+}
+double lastRawAudio(const IsolatedTapHandle& handle, double now, double silentAfter)
+{
+    return handle.rawAudioRunning ? running(handle, now, silentAfter) : handle.lastRawAudioAt;
 }
 
 // Whether a live worker's end, unasked, is a crash: anything but a signal
@@ -602,6 +611,7 @@ void IsolatedTolvanTapProvider::updateMetrics(const TapWorkerEvent& event, Isola
     if (event.lastRawAudioAt) handle.lastRawAudioAt = *event.lastRawAudioAt;
     if (event.ioRunning) handle.ioRunning = *event.ioRunning;
     if (event.rawAudioRunning) handle.rawAudioRunning = *event.rawAudioRunning;
+    handle.heardAt = kelmar::Clock::secondsSince1970();
 }
 
 void IsolatedTolvanTapProvider::destroyTap(const TapHandle& object)
@@ -731,7 +741,7 @@ std::optional<bool> IsolatedTolvanTapProvider::recentAudioSignal(const std::stri
     if (!handle || !handle->process.isRunning()) return std::nullopt;
     const double now = kelmar::Clock::secondsSince1970();
     return TapActivityWindow::recentSignal(
-        lastRawAudio(*handle, now), handle->createdAt, lastIO(*handle, now), now, recentSignalWindow);
+        lastRawAudio(*handle, now, timing_.silentWorkerAfter), handle->createdAt, lastIO(*handle, now, timing_.silentWorkerAfter), now, recentSignalWindow);
 }
 
 bool IsolatedTolvanTapProvider::ioStale(const std::string& bundleID, double olderThan) const
@@ -741,7 +751,7 @@ bool IsolatedTolvanTapProvider::ioStale(const std::string& bundleID, double olde
     if (!handle) return false;
     if (!handle->process.isRunning()) return true;
     const double now = kelmar::Clock::secondsSince1970();
-    return now - lastIO(*handle, now) > olderThan;
+    return now - lastIO(*handle, now, timing_.silentWorkerAfter) > olderThan;
 }
 
 bool IsolatedTolvanTapProvider::processGroupChanged(const std::string& bundleID,
@@ -774,7 +784,7 @@ std::optional<IsolatedTolvanTapProvider::WorkerSnapshot> IsolatedTolvanTapProvid
     if (!handle) return std::nullopt;
     const double now = kelmar::Clock::secondsSince1970();
     return WorkerSnapshot{handle->process.isRunning(), handle->sourceDeviceUID, handle->targetDeviceUID,
-                          lastIO(*handle, now), lastRawAudio(*handle, now), handle->createdAt,
+                          lastIO(*handle, now, timing_.silentWorkerAfter), lastRawAudio(*handle, now, timing_.silentWorkerAfter), handle->createdAt,
                           handle->meterLevel, handle->tapBufferFrames, handle->outputBufferFrames,
                           handle->sampleRate, withProcesses ? handle->processIdentity : TapProcessIdentity{},
                           handle->outputDevicesBeforeTap, handle->latencySamples,

@@ -36,6 +36,7 @@
 #include "TolvanCore/TapProviding.hpp"
 #include "TolvanCore/TapRecoveryBackoff.hpp"
 #include "TolvanCore/TapWorkerState.hpp"
+#include "WorkerProtocol/TapWorkerEvent.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
 
@@ -84,6 +85,9 @@ public:
         std::function<kelmar::OpenFileLimits()> openFileLimits;
         // Keep a spare worker started ahead of need (see above).
         bool keepsSpare = false;
+        // How long a worker that said its I/O runs may send no metrics
+        // before that counts as having stopped when it last did.
+        double silentWorkerAfter = 2.5 * TapWorkerEvent::keepAliveSeconds;
     };
 
     // The service's descriptors each worker holds (the ends of its input

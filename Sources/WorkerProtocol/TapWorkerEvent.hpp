@@ -31,6 +31,10 @@ struct TapWorkerEvent {
 
     // Above this a worker's level counts as audio activity.
     static constexpr float audibleLevel = 0.0005f;
+    // A worker whose figures stay as they were still sends its metrics this
+    // often: what it says runs is taken to run only while it is heard from,
+    // so a worker that hangs whole (stopped, deadlocked) is seen as stale.
+    static constexpr double keepAliveSeconds = 2.0;
 
     std::string kind;
     std::optional<std::string> message;

@@ -25,6 +25,9 @@ TapWorkerEvent playing()
     return tick;
 }
 
+// Longer than any span below but the keep-alive's own.
+constexpr double keepAlive = 100.0;
+
 struct Tick {
     const char* what;
     std::function<void(TapWorkerEvent&)> change;
@@ -38,11 +41,13 @@ class MetricsGateTick : public ::testing::TestWithParam<Tick> {};
 // What the service keeps from the last line; only a tick that changes it
 // goes out. The level as the meter shows it only while a client watches,
 // and as it is at most once a refresh; the times of an I/O and raw audio
-// that run on never (the service takes them as now).
+// that run on never (the service takes them as now); and whatever it says
+// once a keep-alive since the line before, which tells the service the
+// worker still runs.
 TEST_P(MetricsGateTick, GoesOutOnlyWhenItChangesWhatTheServiceKnows)
 {
     for (const bool watched : {false, true}) {
-        MetricsGate gate(1.0);
+        MetricsGate gate(1.0, keepAlive);
         ASSERT_TRUE(gate.pass(playing(), 10.0, watched)) << "the first tick always goes out";
         TapWorkerEvent tick = playing();
         GetParam().change(tick);
@@ -55,6 +60,7 @@ TEST_P(MetricsGateTick, GoesOutOnlyWhenItChangesWhatTheServiceKnows)
 INSTANTIATE_TEST_SUITE_P(Changes, MetricsGateTick,
     ::testing::Values(
         Tick{"nothing changed, long after", [](TapWorkerEvent&) {}, 60.0, false, false},
+        Tick{"nothing changed, a keep-alive after", [](TapWorkerEvent&) {}, keepAlive, true, true},
         Tick{"the I/O and the raw audio ran on, long after",
             [](TapWorkerEvent& t) {
                 t.lastIOAt = 1060.0;
@@ -80,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, MetricsGateTick,
 // nothing more, whoever watches.
 TEST(MetricsGate, TheFirstRawAudioGoesOutAtOnceAndASilentTapNeverAgain)
 {
-    MetricsGate gate(1.0);
+    MetricsGate gate(1.0, keepAlive);
     TapWorkerEvent silent = playing();
     silent.level = 0.0f;
     silent.lastRawAudioAt = 0.0;
@@ -98,7 +104,7 @@ TEST(MetricsGate, TheFirstRawAudioGoesOutAtOnceAndASilentTapNeverAgain)
 // out of date: the next tick goes out, whatever it says.
 TEST(MetricsGate, AfterForgettingTheNextTickGoesOut)
 {
-    MetricsGate gate(1.0);
+    MetricsGate gate(1.0, keepAlive);
     ASSERT_TRUE(gate.pass(playing(), 0.0, false));
     TapWorkerEvent quieter = playing();
     quieter.level = 0.1f;

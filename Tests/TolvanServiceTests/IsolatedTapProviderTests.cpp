@@ -6,6 +6,8 @@
 #include "WorkerProtocol/TapWorkerEnvelope.hpp"
 #include "WorkerProtocol/TapWorkerStateFollower.hpp"
 
+#include "Support/Clock.hpp"
+
 #include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
@@ -81,6 +83,7 @@ protected:
         timing.workerExecutable = worker;
         timing.openFileLimits = lifetime.guarded([this] { return kelmar::OpenFileLimits{hardLimit, hardLimit}; });
         timing.keepsSpare = keepsSpare;
+        timing.silentWorkerAfter = silentWorkerAfter;
         auto provider = IsolatedTolvanTapProvider::make(timing);
         provider->workerStateFor = lifetime.guarded([this](const std::string& id) -> std::optional<TapWorkerState> {
             std::lock_guard guard(mutex);
@@ -166,6 +169,7 @@ protected:
     bool keepsSpare = false;
     // The open-file limits the provider reads (the process's own stay as they are).
     std::atomic<std::uint64_t> hardLimit{1u << 20};
+    double silentWorkerAfter = IsolatedTolvanTapProvider::Timing{}.silentWorkerAfter;
     std::atomic<double> clock{1000.0};
     std::mutex mutex;
     int stateRequests = 0;
@@ -486,6 +490,29 @@ exit 0
     ASSERT_TRUE(eventually([&] { return provider->level(providerPlayer) == 0.0f; }));
     EXPECT_TRUE(provider->ioStale(providerPlayer, 10));
     EXPECT_EQ(provider->workerSnapshot(providerPlayer)->lastRawAudioAt, 1000.5);
+    provider->destroyTap(handle);
+}
+
+// A worker that said its I/O runs and then says nothing for longer than its
+// keep-alive hangs (stopped, deadlocked): its I/O counts as having run last
+// when it was last heard from, so the health pass rebuilds its tap. It took
+// it as running for good.
+TEST_F(IsolatedProvider, AWorkerThatSaysNothingForLongerThanItsKeepAliveIsStale)
+{
+    const std::string running = R"({"kind":"metrics","level":0.5,"lastIOAt":1000.5,"lastRawAudioAt":1000.5,)"
+                                R"("ioRunning":true,"rawAudioRunning":true})";
+    const auto worker = script("hangs.sh", "echo '" + readyLine + "'\necho '" + running + "'\n" + readUntilStop);
+    silentWorkerAfter = 0.3;
+    auto provider = make(worker);
+    const auto handle = provider->createTap(providerPlayer);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(eventually([&] { return provider->level(providerPlayer) == 0.5f; }));
+    const double heard = kelmar::Clock::secondsSince1970();
+    EXPECT_TRUE(eventually([&] { return provider->ioStale(providerPlayer, 0.5); }, 10.0));
+    const auto snapshot = provider->workerSnapshot(providerPlayer);
+    ASSERT_TRUE(snapshot);
+    EXPECT_LE(snapshot->lastIOAt, heard);
+    EXPECT_LE(snapshot->lastRawAudioAt, heard);
     provider->destroyTap(handle);
 }
 

@@ -253,6 +253,7 @@ TEST_F(TapWorker, TellsItsMeterOnlyWhileAClientWatches)
     TapWorkerOptions options;
     options.metricsRefresh = 0.1; // every tick
     options.stoppedAfter = 0.5;
+    options.keepAlive = 600; // none within the test
     start(workerPlayer, "", options);
     send(TapWorkerEnvelope::makeState(stateFor(workerPlayer)));
     auto last = events.nextOfKind("ready");
