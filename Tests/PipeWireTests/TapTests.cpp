@@ -199,10 +199,19 @@ TEST_F(PipeWireTapTest, ATapWhoseStreamsANewerTapTookOverLeavesThemHeldWhenItSto
     const std::string tapName = "Tolvan org.example.Retired";
     hw->keepHolds({tapName});
     std::string error;
-    // At half its level, so that what is heard is the tap's, not the stream
-    // on its way to being held.
+    // At half its level, heard once the stream is sent to its hold sink: a
+    // window that the stream, on its way there, played through for half of
+    // its length reads half its level too.
     auto chain = TapChain::make(*hw, process, "org.example.Retired", "speakers", 0.5f, error);
     ASSERT_NE(chain, nullptr) << error;
+    const std::string stream = graph->nodeID("tone.org.example.Retired");
+    const auto sentToItsHold = [&] {
+        const std::string hold = graph->serialOf("tolvan.hold.Tolvan_org.example.Retired");
+        return !hold.empty()
+            && graph->capture("pw-metadata -n default " + stream).find("key:'target.object' value:'" + hold + "'")
+                != std::string::npos;
+    };
+    ASSERT_TRUE(eventually(sentToItsHold)) << graph->capture("pw-metadata -n default");
     ASSERT_TRUE(eventually([&] { return std::fabs(speakers.level(660, 0.1) - toneLevel * 0.5) < 0.02; }));
 
     hw->tapsTakenOver();
