@@ -35,7 +35,6 @@ using test::failingLoaderKey;
 using test::failingRendererKey;
 using test::gainKey;
 
-
 std::vector<std::uint8_t> gainPreset(double gain) { return test::parameterPreset(gain); }
 
 // Loads wait here until the test runs them, so every interleaving of a
