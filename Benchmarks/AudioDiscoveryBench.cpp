@@ -55,7 +55,7 @@ BENCHMARK(BM_audioSnapshot)->Arg(30)->Arg(100)->Arg(300)->Arg(1000)->Complexity(
 void BM_worldCycle(benchmark::State& state)
 {
     PlayingWorld machine(state.range(0));
-    const auto taps = tolvan::TolvanTapProvider::make();
+    const auto taps = tolvan::TolvanTapProvider::make(ca::AudioHardware::current());
     taps->render = [](const std::string&, std::span<float* const>, std::int64_t, std::uint64_t) {};
     std::vector<tolvan::TapHandle> handles;
     for (std::int64_t i = 0; i < state.range(0); ++i) handles.push_back(taps->createTap(appID(i)));

@@ -37,31 +37,30 @@ std::string layoutText(const std::vector<std::int64_t>& counts)
 // The gain that undoes an audio system's scaling of a stereo mixdown of an
 // N-channel device by 2/N; 1 where the taps carry the streams at their own
 // level.
-float mixdownGain(ca::DeviceID sourceDevice)
+float mixdownGain(Hardware& audio, ca::DeviceID sourceDevice)
 {
-    const auto audio = Hardware::current();
-    if (!audio->capabilities().mixdownScaledByChannels) return 1.0f;
-    std::int64_t channels = audio->deviceChannels(sourceDevice, Hardware::Direction::output).value_or(0);
+    if (!audio.capabilities().mixdownScaledByChannels) return 1.0f;
+    std::int64_t channels = audio.deviceChannels(sourceDevice, Hardware::Direction::output).value_or(0);
     if (channels < 2) channels = 2;
     return static_cast<float>(channels) * 0.5f;
 }
 
 // The known objects when each still names one of the known PIDs; none
 // otherwise.
-std::vector<ca::ProcessID> stillNamed(const TolvanTapProvider::KnownProcesses& known)
+std::vector<ca::ProcessID> stillNamed(Hardware& audio, const TolvanTapProvider::KnownProcesses& known)
 {
     for (const auto object : known.objects) {
-        const auto pid = Hardware::current()->processPID(object);
+        const auto pid = audio.processPID(object);
         if (!pid || !known.pids.contains(*pid)) return {};
     }
     return known.objects;
 }
 
 // Whose buffer size a target that keeps its own has, as the log says it.
-std::string keptQuantumOwner(ca::DeviceID target)
+std::string keptQuantumOwner(Hardware& audio, ca::DeviceID target)
 {
     using Transport = Hardware::DeviceTransport;
-    const auto transport = Hardware::current()->deviceTransport(target);
+    const auto transport = audio.deviceTransport(target);
     if (!transport) return "the output's own";
     switch (*transport) {
     case Transport::airPlay:
@@ -81,11 +80,11 @@ std::string keptQuantumOwner(ca::DeviceID target)
 
 // What the log says of the cycle length chosen: kept where the transport
 // keeps its own, else a short one asked for.
-void logBufferChoice(const Hardware::Processing& made, ca::DeviceID target, const std::string& b)
+void logBufferChoice(Hardware& audio, const Hardware::Processing& made, ca::DeviceID target, const std::string& b)
 {
     if (!made.bufferChosen) return;
     if (!made.bufferFramesAsked) {
-        Log::info("tolvan: " + b + " retaining " + keptQuantumOwner(target) + " tap quantum "
+        Log::info("tolvan: " + b + " retaining " + keptQuantumOwner(audio, target) + " tap quantum "
             + std::to_string(made.bufferFramesBefore) + " frames");
         return;
     }
@@ -128,13 +127,13 @@ TolvanTapHandle::TolvanTapHandle(std::string bundleID)
 {
 }
 
-std::shared_ptr<TolvanTapProvider> TolvanTapProvider::make()
+std::shared_ptr<TolvanTapProvider> TolvanTapProvider::make(std::shared_ptr<platform::audio::AudioHardware> hardware)
 {
-    return std::shared_ptr<TolvanTapProvider>(new TolvanTapProvider());
+    return std::shared_ptr<TolvanTapProvider>(new TolvanTapProvider(std::move(hardware)));
 }
 
-TolvanTapProvider::TolvanTapProvider()
-    : queue_(std::make_shared<platform::dispatch::SerialQueue>("tolvan.taps.capture"))
+TolvanTapProvider::TolvanTapProvider(std::shared_ptr<platform::audio::AudioHardware> hardware)
+    : hardware_(std::move(hardware)), queue_(std::make_shared<platform::dispatch::SerialQueue>("tolvan.taps.capture"))
 {
 }
 
@@ -151,7 +150,7 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     // The application's processes; the deferred line is written once per run
     // of empty answers.
     ProcessGroup group;
-    if (knownProcessesFor) group.objects = stillNamed(knownProcessesFor(b));
+    if (knownProcessesFor) group.objects = stillNamed(*hardware_, knownProcessesFor(b));
     if (group.objects.empty()) group = processGroup(b);
     {
         std::lock_guard guard(handlesLock_);
@@ -204,10 +203,10 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
         const auto devices = processOutputDevices(process);
         return std::find(devices.begin(), devices.end(), *target) != devices.end();
     });
-    const auto audio = Hardware::current();
+    const auto& audio = hardware_;
     const std::int64_t routeChannels = audio->deviceChannels(*target, Hardware::Direction::output).value_or(0);
     const bool heardWherePlayed = source == route || playsToRoute;
-    const float gain = mixdownGain(*sourceDevice);
+    const float gain = mixdownGain(*audio, *sourceDevice);
 
     Hardware::ProcessingRequest request;
     request.application = b;
@@ -257,7 +256,7 @@ TapHandle TolvanTapProvider::createTap(const std::string& b)
     };
 
     const auto made = audio->startProcessing(request);
-    logBufferChoice(made, *target, b);
+    logBufferChoice(*audio, made, *target, b);
     if (made.failure != Hardware::Processing::Failure::none) {
         if (const auto line = failureLine(made, b)) Log::info(*line);
         return nullptr;
@@ -292,7 +291,7 @@ void TolvanTapProvider::tearDown(const TapHandle& object, const char* outcome)
 {
     const auto handle = std::dynamic_pointer_cast<TolvanTapHandle>(object);
     if (!handle) return;
-    if (handle->processingID != 0) Hardware::current()->stopProcessing(handle->processingID);
+    if (handle->processingID != 0) hardware_->stopProcessing(handle->processingID);
     {
         std::lock_guard guard(handlesLock_);
         const auto it = liveHandles_.find(handle->bundleID);

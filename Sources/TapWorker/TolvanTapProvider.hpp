@@ -54,7 +54,8 @@ public:
     using RenderFunction = std::function<void(const std::string& bundleID, std::span<float* const> channels,
         std::int64_t frames, std::uint64_t hostTime)>;
 
-    static std::shared_ptr<TolvanTapProvider> make();
+    // Makes its taps on `hardware`.
+    static std::shared_ptr<TolvanTapProvider> make(std::shared_ptr<platform::audio::AudioHardware> hardware);
     ~TolvanTapProvider() override;
     TolvanTapProvider(const TolvanTapProvider&) = delete;
     TolvanTapProvider& operator=(const TolvanTapProvider&) = delete;
@@ -113,13 +114,14 @@ public:
 
 private:
     void tearDown(const TapHandle& object, const char* outcome);
-    TolvanTapProvider();
+    explicit TolvanTapProvider(std::shared_ptr<platform::audio::AudioHardware> hardware);
 
     void logStreamFormats(const platform::audio::AudioHardware::ProcessingStream& stream, DeviceID output,
         const std::string& bundleID) const;
 
     mutable std::mutex handlesLock_; // guards liveHandles_ only; never held across a hardware call
     std::map<std::string, std::shared_ptr<TolvanTapHandle>> liveHandles_;
+    std::shared_ptr<platform::audio::AudioHardware> hardware_;
     std::shared_ptr<platform::dispatch::SerialQueue> queue_;
     std::set<std::string> deferredProcessLogs_;
     // Destroyed taps: a cycle that was already under way when its I/O

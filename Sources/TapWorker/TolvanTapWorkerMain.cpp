@@ -330,7 +330,9 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     const std::string reached = startedAs();
     const double stateReadAt = kelmar::Clock::uptime();
     const auto slot = std::make_shared<RendererSlot>();
-    const auto provider = TolvanTapProvider::make();
+    const auto audio = options.hardware ? options.hardware : platform::audio::AudioHardware::current();
+    auto& hardware = *audio;
+    const auto provider = TolvanTapProvider::make(audio);
     connectProvider(*provider, slot, *initialState, writer, routeUID, options);
 
     // A tap whose plug-ins are not playing yet is no replacement of an
@@ -338,7 +340,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     // until they do.
     const bool plugIns = !kelmar::wantedPluginSlots(
         {initialState->app.chain, initialState->globalListening.pluginChain()}).empty();
-    if (plugIns) platform::audio::AudioHardware::current()->chainLoading(true);
+    if (plugIns) hardware.chainLoading(true);
     const TapHandle handle = provider->createTap(bundleID);
     const std::string tapped = millisecondsSince(stateReadAt);
     const double tappedAt = kelmar::Clock::uptime();
@@ -377,10 +379,10 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     // Hosted Audio Units only once the tap plays.
     renderer->audioUnitsEnabled = true;
     if (plugIns)
-        renderer->auSlots->onSettled = [] { platform::audio::AudioHardware::current()->chainLoading(false); };
+        renderer->auSlots->onSettled = [audio] { audio->chainLoading(false); };
     const TapWorkerState latest = renderer->latestState();
     renderer->auSlots->sync({latest.app.chain, latest.globalListening.pluginChain()}, latest.sampleRate);
-    if (plugIns && !renderer->auSlots->loading()) platform::audio::AudioHardware::current()->chainLoading(false);
+    if (plugIns && !renderer->auSlots->loading()) hardware.chainLoading(false);
 
     // The metrics are looked at on a queue of their own; the baseline and
     // the gate are touched only there.
@@ -422,7 +424,6 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
         // it is, rather than stay silent should the service not come back.
         // The input may never close (another process can hold its other
         // end), so it is not waited for.
-        auto& hardware = *platform::audio::AudioHardware::current();
         const TapWorkerState last = renderer->latestState();
         const auto succeeded = hardware.playUntilSucceeded(options.successionSeconds);
         if (succeeded && *succeeded) {
@@ -447,7 +448,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     metrics.reset();
     metricsQueue.reset();
     if (life.retired.load()) {
-        platform::audio::AudioHardware::current()->tapsTakenOver();
+        hardware.tapsTakenOver();
         provider->retireReplacedTap(handle);
     } else {
         provider->destroyTap(handle);
@@ -458,7 +459,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
 
 } // namespace
 
-bool runIfRequested(int argc, char** argv)
+bool runIfRequested(int argc, char** argv, std::shared_ptr<platform::audio::AudioHardware> hardware)
 {
     const int at = flagIndex(argc, argv);
     if (at < 0) return false;
@@ -470,19 +471,19 @@ bool runIfRequested(int argc, char** argv)
         ::_exit(exitUsage);
     }
     TapWorkerOptions options;
+    options.hardware = std::move(hardware);
     // A worker that dies in a hosted plug-in names it to the service.
     kelmar::FaultReport::install(options.outputFD);
     int code = exitStopped;
     if (spare) {
-        code = runSpare(options, [argc, argv](const std::vector<std::string>& line) {
+        code = runSpare(options, [argc, argv, audio = options.hardware](const std::vector<std::string>& line) {
             // From now on it shows as the worker started for its application
             // would; named first, so that whoever finds it by its command
             // line finds it named too.
             platform::process::renameThisProcess(commandName(line[2]));
             Log::speakAs(logSpeaker(line[2]));
             platform::process::rewriteCommandLine(argc, argv, line);
-            platform::audio::AudioHardware::current()->workAs(
-                line.front(), {TapWorkerLaunch::tapName(line[2]), line[2]});
+            audio->workAs(line.front(), {TapWorkerLaunch::tapName(line[2]), line[2]});
         });
     } else {
         const std::string bundleID = argv[at + 1];

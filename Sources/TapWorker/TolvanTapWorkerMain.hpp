@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ namespace tolvan {
 // process's. Tests run a worker inside their own process with pipes and
 // short times.
 struct TapWorkerOptions {
+    // The audio system the program's `main` chose.
+    std::shared_ptr<platform::audio::AudioHardware> hardware;
     int inputFD = 0;
     int outputFD = 1;
     std::function<std::int32_t()> parentPID; // unset: the real parent
@@ -90,9 +93,9 @@ std::optional<std::string> connectionName(int argc, const char* const* argv);
 // application (both empty for a spare); none when they start no worker.
 std::optional<platform::audio::AudioHardware::WorkerScope> workerScope(int argc, const char* const* argv);
 // False when neither flag is among the arguments; otherwise runs the worker
-// (or the spare, which rewrites `argv` once assigned) and ends the process
-// with its exit code (never returns).
-bool runIfRequested(int argc, char** argv);
+// (or the spare, which rewrites `argv` once assigned) on `hardware` and ends
+// the process with its exit code (never returns).
+bool runIfRequested(int argc, char** argv, std::shared_ptr<platform::audio::AudioHardware> hardware);
 
 // The whole worker; returns its exit code.
 int run(const std::string& bundleID, const std::string& routeUID, const TapWorkerOptions& options = {});

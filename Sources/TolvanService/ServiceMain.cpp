@@ -98,9 +98,10 @@ std::optional<int> claimInstance()
     return exitCode;
 }
 
-int run()
+int run(std::shared_ptr<platform::audio::AudioHardware> hardware)
 {
     if (const auto exitCode = claimInstance()) return *exitCode;
+    static const auto audio = std::move(hardware);
 
     // One main queue for the stop signals, the MIDI actions and the
     // frontmost-application callbacks, as the main thread is on the platform.
@@ -118,7 +119,7 @@ int run()
         runtime->releaseTapsThenStop();
         // The streams of a worker that had ended go back too, and the silent
         // sinks, which outlive a service that is killed, go.
-        platform::audio::AudioHardware::current()->endHolds();
+        audio->endHolds();
         std::_Exit(0);
     };
     // The stop signals are taken from here on, before the control server
@@ -163,6 +164,7 @@ int run()
     auto store = std::make_shared<TolvanConfigStore>(TolvanConfigStore::defaultBase());
     TolvanRuntime::Environment environment;
     environment.mainQueue = mainQueue;
+    environment.hardware = audio;
     // A spare worker waits, loaded and connected, to replace one that dies.
     IsolatedTolvanTapProvider::Timing timing;
     timing.keepsSpare = true;
@@ -170,7 +172,7 @@ int run()
     // The service keeps what taps hold once their worker ends, so a muted
     // application stays silent while a new worker takes over (the runtime
     // hands the holds over; see HeldStreams).
-    platform::audio::AudioHardware::current()->keepTapsHeld();
+    audio->keepTapsHeld();
     runtime = TolvanRuntime::make(store, WorkerTapHost::make(provider), environment);
     auto dispatcher = std::make_shared<RequestDispatcher>(*runtime, version);
     RequestRouter::Paths paths;

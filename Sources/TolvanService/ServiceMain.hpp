@@ -3,8 +3,13 @@
 // The audio service's start, run and SIGTERM or SIGINT shutdown (the
 // tap workers are a program of their own).
 
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace platform::audio {
+class AudioHardware;
+}
 
 namespace tolvan::ServiceMain {
 
@@ -21,8 +26,8 @@ std::optional<int> claimInstance();
 // serves until the process ends. Returns (or ends the process with) the exit
 // code: 0 when another service holds the lock or after a shutdown signal, 1
 // when the lock cannot be opened or taken for another reason or the control
-// server cannot start.
-int run();
+// server cannot start. `hardware` is the audio system `main` chose.
+int run(std::shared_ptr<platform::audio::AudioHardware> hardware);
 
 // "TOLVAN_APP_VERSION"; none when it is not set (an empty value is a value).
 std::optional<std::string> versionFromEnvironment();

@@ -39,6 +39,7 @@
 #include "Support/BackgroundQueue.hpp"
 #include "Support/Clock.hpp"
 
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -53,6 +54,7 @@ namespace ca = platform::audio;
 
 void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::SerialQueue& serial)
 {
+    if (!env.hardware) env.hardware = ca::AudioHardware::current();
     if (!env.now1970) env.now1970 = [] { return kelmar::Clock::secondsSince1970(); };
     if (!env.now2001) env.now2001 = [] { return kelmar::Clock::secondsSince2001(); };
     if (!env.after) env.after = [&serial](double seconds, TolvanRuntime::Work work) { serial.after(seconds, std::move(work)); };
@@ -68,7 +70,8 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
         };
     if (!env.defaultOutputUID) env.defaultOutputUID = [] { return AudioQueries::defaultOutputUID(); };
     if (!env.deviceExists) env.deviceExists = [](const std::string& uid) { return AudioQueries::deviceExists(uid); };
-    if (!env.audioHostReachable) env.audioHostReachable = [] { return ca::AudioHardware::current()->reachable(); };
+    if (!env.audioHostReachable)
+        env.audioHostReachable = [hardware = env.hardware] { return hardware->reachable(); };
     if (!env.uptimeNanos)
         env.uptimeNanos = [] { return static_cast<std::uint64_t>(kelmar::Clock::uptime() * 1e9); };
     if (!env.frontmostBundleID) env.frontmostBundleID = [] { return FrontmostAppTracker::currentFrontmostBundleID(); };
@@ -292,7 +295,7 @@ void TolvanRuntime::wireCallbacks()
     // it, and the service leaves it.
     const auto held = engine_->config();
     const SystemRowSettings& rows = held->systemRows;
-    const bool routesAlerts = platform::audio::AudioHardware::current()->capabilities().alertDeviceChosenEachRun;
+    const bool routesAlerts = hardware().capabilities().alertDeviceChosenEachRun;
     if (routesAlerts && !rows.soundEffectsFollowsOutput && !rows.soundEffectsDeviceUID.empty())
         if (const auto id = devices_->deviceID(rows.soundEffectsDeviceUID)) (void)devices_->setSystemSoundEffectsDevice(*id);
     if (engine_->config()->stageModePersisted) Log::info("tolvan: stage mode restored from persisted state");
@@ -382,7 +385,7 @@ void TolvanRuntime::leaveTapsThenStop(const std::function<void()>& exit)
 {
     serialQueue_->sync([&] {
         persistence_->saveForShutdown();
-        if (engine_->releasedForShutdown() || !ca::AudioHardware::current()->leaveHoldsForTheNextRun()) return;
+        if (engine_->releasedForShutdown() || !hardware().leaveHoldsForTheNextRun()) return;
         Log::info("tolvan: stopping without a quit; the tap workers play on until the next run's take over, "
                   "or let their applications go at their levels in Tolvan should none come");
         exit();
@@ -538,7 +541,7 @@ void TolvanRuntime::observeSystem()
         }});
     (void)processListener_->install(serialQueue_);
 
-    const auto hardware = ca::AudioHardware::current();
+    const auto& hardware = environment_.hardware;
     // The streams the audio system holds for taps are handed over anew when
     // the taps it holds for change (one a killed run left, say).
     (void)hardware->observeHolds(serialQueue_, [weak] {

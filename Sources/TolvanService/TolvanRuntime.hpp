@@ -40,6 +40,10 @@
 #include <utility>
 #include <vector>
 
+namespace platform::audio {
+class AudioHardware;
+}
+
 namespace platform::dispatch {
 class SerialQueue;
 class Timer;
@@ -86,6 +90,8 @@ public:
     // The outside world the runtime reads and the clocks and timers it runs
     // on. Every unset member takes the real one; tests replace them.
     struct Environment {
+        // The audio system: the backend the program's `main` chose.
+        std::shared_ptr<platform::audio::AudioHardware> hardware;
         // Seconds since 1970 (worker times, timed mutes, stored stamps).
         std::function<double()> now1970;
         // Seconds since 2001-01-01 (discovery health, recovery back-off).
@@ -375,6 +381,9 @@ public:
     // ---- For the feature objects the runtime is made of
 
     const Environment& environment() const { return environment_; }
+    // The audio system the runtime was given.
+    platform::audio::AudioHardware& hardware() const { return *environment_.hardware; }
+    const std::shared_ptr<platform::audio::AudioHardware>& sharedHardware() const { return environment_.hardware; }
     RuntimeTapHost& taps() const { return *taps_; }
     SleepWake& sleepWake() const { return *sleepWake_; }
     SmartFeatures& smartFeatures() const { return *smart_; }

@@ -13,6 +13,8 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/Log.hpp"
 
+#include "Platform/Audio/AudioHardware.hpp"
+
 #include <utility>
 
 namespace tolvan {
@@ -106,9 +108,9 @@ std::function<void()> TolvanRuntime::silenceSoloedOut()
     // with its buffers never taken again.
     // Each waits for what the graph and the workers do, never for this
     // queue: whoever answers the request calls it off the queue.
-    return [silent = std::move(silent), applied = taps_->appliedStatesWait(working)] {
+    return [silent = std::move(silent), applied = taps_->appliedStatesWait(working), hardware = environment_.hardware] {
         constexpr double seconds = 1.0;
-        const bool held = silent.empty() || ca::AudioHardware::current()->waitUntilSilent(silent, seconds);
+        const bool held = silent.empty() || hardware->waitUntilSilent(silent, seconds);
         if (held && applied(seconds)) return;
         Log::info("tolvan: the applications a Solo leaves out were not all silent within a second; their taps silence them");
     };

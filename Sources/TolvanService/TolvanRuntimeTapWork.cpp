@@ -16,6 +16,7 @@
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/Log.hpp"
 
+#include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ void TolvanRuntime::noteOwnStreamMove(const std::string& bundleID, bool begun)
 
 void TolvanRuntime::handOverHeldStreams()
 {
-    auto& hardware = *ca::AudioHardware::current();
+    auto& hardware = this->hardware();
     // A muted application whose tap could not be made (its worker cannot
     // start, or waits out a crash back-off) is held silent by the audio
     // system, where its tap takes it once one runs, as it stays when its

@@ -9,7 +9,7 @@
 
 #include "TapWorker/TolvanTapWorkerMain.hpp"
 
-#include "Platform/PipeWire/AudioHardwareSelection.hpp"
+#include "Platform/Backends/AudioBackends.hpp"
 #include "Platform/PipeWire/HoldRecord.hpp"
 
 #include "TolvanCore/TolvanFolders.hpp"
@@ -40,7 +40,8 @@ int main(int argc, char** argv)
     // The service keeps the streams a worker's tap holds and follows the
     // desktop; a worker does neither, so a worker that dies never lets a
     // muted application be heard.
-    platform::pipewire::PipeWireHardware::Options audio;
+    platform::backends::AudioBackendOptions backend;
+    auto& audio = backend.pipewire;
     audio.holdsTappedStreams = false;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
     // A worker's connection is named as the worker is (a spare's until it is
@@ -53,8 +54,12 @@ int main(int argc, char** argv)
     audio.workerScope = tolvan::TolvanTapWorkerMain::workerScope(argc, argv);
     // The service names the audio system once; its workers, which share its
     // log, only when they find none (each line of theirs says whose it is).
-    const auto choice = platform::pipewire::selectAudioHardware(std::move(audio));
+    // The audio system the service runs on: the simulated audio host when
+    // the environment names one, else PipeWire.
+    auto choice = platform::backends::chooseAudioBackend(
+        platform::backends::audioBackendFromEnvironment(), std::move(backend));
     if (choice.none) tolvan::Log::info(choice.logLine);
-    tolvan::TolvanTapWorkerMain::runIfRequested(argc, argv);
+    platform::audio::AudioHardware::setCurrent(choice.hardware);
+    tolvan::TolvanTapWorkerMain::runIfRequested(argc, argv, std::move(choice.hardware));
     return tolvan::TapWorkerLaunch::exitUsage;
 }

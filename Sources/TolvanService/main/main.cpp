@@ -15,7 +15,7 @@
 #include "Support/Clock.hpp"
 
 #include "Platform/Desktop/DesktopWorkspace.hpp"
-#include "Platform/PipeWire/AudioHardwareSelection.hpp"
+#include "Platform/Backends/AudioBackends.hpp"
 #include "Platform/PipeWire/HoldRecord.hpp"
 
 #include <csignal>
@@ -33,7 +33,8 @@ int main(int argc, char** argv)
     // The service keeps the streams its workers' taps hold, so a worker that
     // dies never lets a muted application be heard, and follows the
     // frontmost application and sleep and wake.
-    platform::pipewire::PipeWireHardware::Options audio;
+    platform::backends::AudioBackendOptions backend;
+    auto& audio = backend.pipewire;
     audio.holdsTappedStreams = true;
     audio.followDesktop = platform::desktop::DesktopWorkspace::make;
     audio.log = [](const std::string& line) { tolvan::Log::info(line); };
@@ -52,7 +53,11 @@ int main(int argc, char** argv)
         tolvan::Log::info(std::string("tolvan: the saved settings cannot be read before the audio system is: ")
             + error.what());
     }
-    const auto choice = platform::pipewire::selectAudioHardware(std::move(audio));
+    // The simulated audio host when the environment names one (the tests,
+    // the demo), else PipeWire.
+    auto choice = platform::backends::chooseAudioBackend(
+        platform::backends::audioBackendFromEnvironment(), std::move(backend));
     tolvan::Log::info(choice.logLine);
-    return tolvan::ServiceMain::run();
+    platform::audio::AudioHardware::setCurrent(choice.hardware);
+    return tolvan::ServiceMain::run(std::move(choice.hardware));
 }

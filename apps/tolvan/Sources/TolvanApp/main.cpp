@@ -22,7 +22,7 @@
 #include "TolvanAppModel/TolvanClient.hpp"
 
 #include "Platform/Syslog/Syslog.hpp"
-#include "Platform/PipeWire/AudioHardwareSelection.hpp"
+#include "Platform/Backends/AudioBackends.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -106,17 +106,23 @@ int main(int argc, char** argv)
     tolvan::registerApplicationFonts();
 
     // The permission probe asks the same audio system the service uses.
-    platform::pipewire::PipeWireHardware::Options audio;
-    audio.log = [](const std::string& line) { platform::syslog::log(line); };
-    const auto choice = platform::pipewire::selectAudioHardware(audio);
+    // The simulated audio host when the environment names one (the demo),
+    // else PipeWire.
+    platform::backends::AudioBackendOptions audio;
+    audio.pipewire.log = [](const std::string& line) { platform::syslog::log(line); };
+    const std::string backend = platform::backends::audioBackendFromEnvironment();
+    const auto choice = platform::backends::chooseAudioBackend(backend, audio);
     platform::syslog::log(choice.logLine);
+    platform::audio::AudioHardware::setCurrent(choice.hardware);
     // Started before the audio system answered, the setup's check looks for
     // it again; once found, it keeps the connection it made.
-    tolvan::AudioCaptureCheck::lookAgainWhenUnreachable([audio, reached = !choice.none]() mutable {
+    tolvan::AudioCaptureCheck::lookAgainWhenUnreachable([audio, backend, reached = !choice.none]() mutable {
         if (reached) return;
-        const auto again = platform::pipewire::selectAudioHardware(audio);
+        const auto again = platform::backends::chooseAudioBackend(backend, audio);
         reached = !again.none;
-        if (reached) platform::syslog::log(again.logLine);
+        if (!reached) return;
+        platform::syslog::log(again.logLine);
+        platform::audio::AudioHardware::setCurrent(again.hardware);
     });
 
     tolvan::TolvanClient::Environment environment;

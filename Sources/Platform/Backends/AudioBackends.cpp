@@ -1,0 +1,82 @@
+#include "Platform/Backends/AudioBackends.hpp"
+
+#include "Platform/Audio/UnavailableHardware.hpp"
+#include "Simulated/AudioHost/RemoteHardware.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+namespace platform::backends {
+
+namespace ca = platform::audio;
+
+namespace {
+
+std::string environmentSocket()
+{
+    const char* socket = std::getenv(ca::audioHostSocketVariable);
+    return socket == nullptr ? std::string() : std::string(socket);
+}
+
+std::shared_ptr<ca::AudioHardware> makeSimulated(const AudioBackendOptions& options)
+{
+    const std::string socket = options.simulatedHostSocket.empty() ? environmentSocket() : options.simulatedHostSocket;
+    if (socket.empty()) return nullptr;
+    try {
+        return ca::RemoteHardware::connect(socket);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<ca::AudioHardware> makePipeWire(const AudioBackendOptions& options)
+{
+    return pipewire::PipeWireHardware::connect(options.pipewire);
+}
+
+std::shared_ptr<ca::AudioHardware> makeNone(const AudioBackendOptions&)
+{
+    return std::make_shared<ca::UnavailableHardware>();
+}
+
+constexpr std::array<AudioBackendDescriptor, 3> descriptors{{
+    {"simulated", makeSimulated},
+    {"pipewire", makePipeWire},
+    {"none", makeNone},
+}};
+
+std::string describe(std::string_view name, const AudioBackendOptions& options)
+{
+    if (name == "pipewire") return "audio: PipeWire";
+    if (name == "simulated") {
+        const std::string socket =
+            options.simulatedHostSocket.empty() ? environmentSocket() : options.simulatedHostSocket;
+        return "audio: the simulated audio host at " + socket;
+    }
+    return "audio: no audio system";
+}
+
+} // namespace
+
+std::span<const AudioBackendDescriptor> audioBackends() { return descriptors; }
+
+std::string audioBackendFromEnvironment() { return environmentSocket().empty() ? "pipewire" : "simulated"; }
+
+AudioBackendChoice chooseAudioBackend(std::string_view name, AudioBackendOptions options)
+{
+    for (const auto& descriptor : descriptors) {
+        if (descriptor.name != name) continue;
+        if (auto hardware = descriptor.make(options))
+            return {std::move(hardware), std::string(name), describe(name, options), name == "none"};
+        break;
+    }
+    std::string why = name == "simulated" ? std::string("the simulated audio host does not answer")
+        : name == "pipewire"              ? std::string(ca::audioHostSocketVariable)
+                + " is not set and no PipeWire daemon answers"
+                                          : "no audio backend is called \"" + std::string(name) + "\"";
+    return {std::make_shared<ca::UnavailableHardware>(), "none", "audio: no audio system (" + why + ")", true};
+}
+
+} // namespace platform::backends

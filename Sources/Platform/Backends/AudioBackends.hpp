@@ -1,0 +1,53 @@
+#pragma once
+
+// The audio backends a program can choose, each by its name: "simulated"
+// (the simulated audio host that TOLVAN_AUDIO_HOST_SOCKET names, for the
+// tests and the demo), "pipewire" (the user's PipeWire) and "none" (no
+// audio system: every read answers nothing, every write is refused). A
+// program's `main` chooses one and hands it to what needs it; nothing
+// below `main` picks a backend of its own.
+
+#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/PipeWire/PipeWireHardware.hpp"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform::backends {
+
+// What a program tells whichever backend it chooses.
+struct AudioBackendOptions {
+    // For the PipeWire backend.
+    pipewire::PipeWireHardware::Options pipewire;
+    // For the simulated backend: the host's socket; empty: the one the
+    // environment names.
+    std::string simulatedHostSocket;
+};
+
+struct AudioBackendDescriptor {
+    std::string_view name;
+    // Makes the backend; nothing when its audio system does not answer.
+    std::shared_ptr<audio::AudioHardware> (*make)(const AudioBackendOptions& options);
+};
+
+// Every backend a program can choose, by name.
+std::span<const AudioBackendDescriptor> audioBackends();
+
+// The backend the environment asks for: "simulated" when
+// TOLVAN_AUDIO_HOST_SOCKET names a host, else "pipewire".
+std::string audioBackendFromEnvironment();
+
+struct AudioBackendChoice {
+    std::shared_ptr<audio::AudioHardware> hardware; // never null
+    std::string name;    // the backend chosen ("none" when it did not answer)
+    std::string logLine; // names the choice ("audio: PipeWire")
+    bool none = false;   // no audio system answers
+};
+
+// The backend named; "none" (whose every call fails as "not running") when
+// it does not answer or no backend has that name.
+AudioBackendChoice chooseAudioBackend(std::string_view name, AudioBackendOptions options);
+
+} // namespace platform::backends
