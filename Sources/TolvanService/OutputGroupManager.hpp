@@ -14,7 +14,7 @@
 #include "Support/Error.hpp"
 #include "TolvanCore/OutputGroup.hpp"
 
-#include "Platform/Audio/AudioCycle.hpp"
+#include "Platform/Audio/Handles.hpp"
 
 #include <cstdint>
 #include <map>
