@@ -230,6 +230,9 @@ private:
     // A worker ended unasked, `lived` seconds after it was ready: when it
     // crashed, counts the crash and turns off the plug-in it keeps dying in.
     void countCrash(const std::shared_ptr<IsolatedTapHandle>& handle, double lived);
+    // Before the next start after the n-th crash in a row (of a worker, or
+    // of the spare): none after the first, then 2 s doubling up to 30 s.
+    static double restartDelay(std::int64_t crashes);
     void updateMetrics(const TapWorkerEvent& event, IsolatedTapHandle& handle);
     // The application's worker state as `workerStateFor` has it, saying
     // whether a client watches the figures.
