@@ -11,7 +11,6 @@
 #include <optional>
 #include <span>
 
-using namespace platform;
 using namespace simulated;
 using kelmar::PropertyListSerialization;
 using kelmar::PropertyListValue;
