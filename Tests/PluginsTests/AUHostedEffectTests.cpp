@@ -1,6 +1,6 @@
 #include "Platform/Plugins/AUHostedEffect.hpp"
 
-#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
 #include "Platform/Plugins/BuiltInComponents.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
@@ -25,7 +25,7 @@ namespace {
 
 // Records every render call and scales left by 2 and right by 3, so both
 // the chunking and the channel order show in the output.
-class RecordingUnit final : public au::AudioUnit {
+class RecordingUnit final : public au::PluginInstance {
 public:
     struct Call {
         std::uint32_t frames;
@@ -34,7 +34,7 @@ public:
     };
 
     explicit RecordingUnit(double latencySeconds = 0)
-        : AudioUnit({au::componentTypeEffect, au::fourCharCode("rcrd"), au::fourCharCode("Test"), 0, 0}, "Recorder",
+        : PluginInstance({au::componentTypeEffect, au::fourCharCode("rcrd"), au::fourCharCode("Test"), 0, 0}, "Recorder",
             "Test", 1, {})
         , latency_(latencySeconds)
     {
@@ -60,7 +60,7 @@ private:
     double latency_;
 };
 
-std::shared_ptr<au::AudioUnit> builtIn(const au::ComponentDescription& d)
+std::shared_ptr<au::PluginInstance> builtIn(const au::ComponentDescription& d)
 {
     auto result = AUHostedEffect::instantiate(d.componentType, d.componentSubType, d.componentManufacturer, true, 10);
     EXPECT_TRUE(result.unit) << result.error.value_or("");
@@ -113,10 +113,10 @@ std::string failureReason(const AUHostedEffect& host)
 
 // A gain whose state takes until the test lets it finish, as a plug-in
 // restoring a large state does.
-class SlowStateUnit final : public au::AudioUnit {
+class SlowStateUnit final : public au::PluginInstance {
 public:
     SlowStateUnit()
-        : AudioUnit({au::componentTypeEffect, au::fourCharCode("slst"), au::fourCharCode("Test"), 0, 0}, "Slow State",
+        : PluginInstance({au::componentTypeEffect, au::fourCharCode("slst"), au::fourCharCode("Test"), 0, 0}, "Slow State",
             "Test", 1, {})
     {
     }
@@ -428,10 +428,10 @@ TEST(AUHostedEffect, HostsAnLV2PluginWithoutAllocatingWhileRendering)
 
 // Reverses each chunk it renders, per channel: right only while its output
 // is not the memory it reads, so it says it cannot work in place.
-class ReversingUnit final : public au::AudioUnit {
+class ReversingUnit final : public au::PluginInstance {
 public:
     ReversingUnit()
-        : AudioUnit({au::componentTypeEffect, au::fourCharCode("rvrs"), au::fourCharCode("Test"), 0, 0}, "Reverser",
+        : PluginInstance({au::componentTypeEffect, au::fourCharCode("rvrs"), au::fourCharCode("Test"), 0, 0}, "Reverser",
             "Test", 1, {})
     {
     }
@@ -449,7 +449,7 @@ protected:
 
 struct UnitCase {
     const char* name;
-    std::function<std::shared_ptr<au::AudioUnit>()> make;
+    std::function<std::shared_ptr<au::PluginInstance>()> make;
     // What frame f of channel c, holding `in`, becomes, the unit rendering
     // in chunks of 256 frames.
     float (*expected)(const std::vector<float>& in, std::size_t c, std::size_t f);

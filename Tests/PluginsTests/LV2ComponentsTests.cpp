@@ -1,6 +1,6 @@
 #include "Platform/Plugins/LV2Components.hpp"
 
-#include "Platform/Plugins/AudioUnitError.hpp"
+#include "Platform/Plugins/PluginError.hpp"
 #include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2ScanCache.hpp"
 #include "Platform/Plugins/LV2World.hpp"
@@ -91,7 +91,7 @@ double rms(const std::vector<float>& samples)
     return std::sqrt(sum / static_cast<double>(samples.size() - start));
 }
 
-void setParameter(AudioUnit& unit, const std::string& symbol, float value)
+void setParameter(PluginInstance& unit, const std::string& symbol, float value)
 {
     for (AUParameter* p : unit.parameterTree()->allParameters())
         if (p->identifier() == symbol) return p->setValue(value);

@@ -42,7 +42,7 @@ protected:
         delete bundles_;
     }
 
-    static std::shared_ptr<AudioUnit> make(const std::string& uri)
+    static std::shared_ptr<PluginInstance> make(const std::string& uri)
     {
         auto result = instantiateAndWait(*registry_, describeLV2(uri));
         EXPECT_TRUE(result.unit) << uri << ": " << result.error.value_or("");

@@ -8,7 +8,7 @@
 #include "Platform/Plugins/LV2Components.hpp"
 #include "Platform/Plugins/LV2PluginWindow.hpp"
 
-#include "Platform/Plugins/AudioUnitError.hpp"
+#include "Platform/Plugins/PluginError.hpp"
 #include "Platform/Plugins/FourCharCode.hpp"
 
 #include "TestSupport/TempDir.hpp"
@@ -62,7 +62,7 @@ private:
     TempDir dir_;
 };
 
-std::shared_ptr<PluginView> viewController(AudioUnit& unit)
+std::shared_ptr<PluginView> viewController(PluginInstance& unit)
 {
     std::promise<std::shared_ptr<PluginView>> promise;
     auto result = promise.get_future();
@@ -91,7 +91,7 @@ TEST_F(LV2WindowTest, WindowsTheHostCannotShowSayWhyAndPluginsWithoutAreHostDraw
         try {
             controller->pluginWindow()->open(1, {});
             ADD_FAILURE() << c.uri << " opened";
-        } catch (const AudioUnitError& e) {
+        } catch (const PluginError& e) {
             EXPECT_EQ(std::string(e.what()), c.says);
         }
     }

@@ -3,7 +3,7 @@
 // Instantiating and rendering units the way a host does, for the suite's
 // tests.
 
-#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Platform/Plugins/PCMBuffer.hpp"
 
@@ -22,7 +22,7 @@
 namespace platform::plugins {
 
 struct Instantiated {
-    std::shared_ptr<AudioUnit> unit;
+    std::shared_ptr<PluginInstance> unit;
     std::optional<std::string> error;
     std::thread::id thread;
 };
@@ -34,7 +34,7 @@ inline Instantiated instantiateAndWait(ComponentRegistry& registry, const Compon
     std::mutex m;
     std::condition_variable cv;
     std::optional<Instantiated> result;
-    registry.instantiate(description, options, [&](std::shared_ptr<AudioUnit> unit, std::optional<std::string> error) {
+    registry.instantiate(description, options, [&](std::shared_ptr<PluginInstance> unit, std::optional<std::string> error) {
         std::lock_guard g(m);
         result = Instantiated{std::move(unit), std::move(error), std::this_thread::get_id()};
         cv.notify_all();
@@ -45,14 +45,14 @@ inline Instantiated instantiateAndWait(ComponentRegistry& registry, const Compon
     return result.value_or(Instantiated{});
 }
 
-inline std::shared_ptr<AudioUnit> makeBuiltIn(const ComponentDescription& description)
+inline std::shared_ptr<PluginInstance> makeBuiltIn(const ComponentDescription& description)
 {
     auto result = instantiateAndWait(ComponentRegistry::shared(), description);
     EXPECT_TRUE(result.unit) << result.error.value_or("");
     return result.unit;
 }
 
-inline void prepare(AudioUnit& unit, double rate, std::uint32_t maxFrames)
+inline void prepare(PluginInstance& unit, double rate, std::uint32_t maxFrames)
 {
     auto format = AudioFormat::standard(rate, 2).value();
     unit.inputBus().setFormat(format);
@@ -62,7 +62,7 @@ inline void prepare(AudioUnit& unit, double rate, std::uint32_t maxFrames)
 }
 
 // Renders `left`/`right` through the unit with one render call.
-inline Status renderOnce(AudioUnit& unit, std::vector<float>& left, std::vector<float>& right, double sampleTime = 0)
+inline Status renderOnce(PluginInstance& unit, std::vector<float>& left, std::vector<float>& right, double sampleTime = 0)
 {
     const auto frames = static_cast<std::uint32_t>(left.size());
     auto format = AudioFormat::standard(unit.outputBus().format().sampleRate(), 2).value();

@@ -6,8 +6,8 @@
 
 #include "Platform/Plugins/AUParameterTree.hpp"
 #include "Platform/Plugins/PluginView.hpp"
-#include "Platform/Plugins/AudioUnit.hpp"
-#include "Platform/Plugins/AudioUnitError.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
+#include "Platform/Plugins/PluginError.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Platform/Plugins/FourCharCode.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
@@ -33,7 +33,7 @@ class FakePluginWindow : public au::PluginWindow {
 public:
     std::uint64_t open(std::uint64_t parent, Callbacks callbacks) override
     {
-        if (!refusal.empty()) throw au::AudioUnitError(refusal);
+        if (!refusal.empty()) throw au::PluginError(refusal);
         callbacks_ = std::move(callbacks);
         parent_ = parent;
         if (callbacks_.resize) callbacks_.resize(size);
@@ -59,10 +59,10 @@ private:
     std::uint64_t parent_ = 0;
 };
 
-class TestUnit : public au::AudioUnit {
+class TestUnit : public au::PluginInstance {
 public:
     explicit TestUnit(const au::Component& c)
-        : AudioUnit(c.description, c.name, c.manufacturerName, 1,
+        : PluginInstance(c.description, c.name, c.manufacturerName, 1,
               {{0, "drive", "Drive", 0, 10, 1}, {1, "mix", "Mix", 0, 1, 0.5f}})
     {
     }

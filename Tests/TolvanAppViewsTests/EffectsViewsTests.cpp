@@ -9,7 +9,7 @@
 #include "KelmarCore/EQPresets.hpp"
 #include "Platform/Plugins/AUParameterTree.hpp"
 #include "Platform/Plugins/PluginView.hpp"
-#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
 #include "Platform/Plugins/BuiltInComponents.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "TolvanAppModel/AudioUnitEditorCoordinator.hpp"

@@ -6,7 +6,7 @@
 #include "TestSupport/HeldWork.hpp"
 
 #include "KelmarCore/ChainSettings.hpp"
-#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
 #include "Platform/Plugins/BuiltInComponents.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
 

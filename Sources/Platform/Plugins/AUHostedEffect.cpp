@@ -2,8 +2,8 @@
 
 #include "KelmarCore/PluginPreset.hpp"
 
-#include "Platform/Plugins/AudioUnit.hpp"
-#include "Platform/Plugins/AudioUnitError.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
+#include "Platform/Plugins/PluginError.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Platform/Plugins/PCMBuffer.hpp"
 
@@ -22,7 +22,7 @@ namespace au = platform::plugins;
 // after the last buffer that used it; it then releases the unit's render
 // resources.
 struct AUHostedEffect::Render {
-    std::shared_ptr<au::AudioUnit> unit;
+    std::shared_ptr<au::PluginInstance> unit;
     au::RenderBlock block;
     std::unique_ptr<au::PCMBuffer> out; // where a unit that cannot work in place writes
     std::uint32_t maxFrames = 0;
@@ -106,7 +106,7 @@ AUHostedEffect::Instantiation AUHostedEffect::instantiate(std::uint32_t type, st
     auto pending = std::make_shared<Pending>();
     registry.instantiate(au::ComponentDescription{type, subtype, manufacturer, 0, 0},
         outOfProcess ? au::InstantiationOptions::loadOutOfProcess : au::InstantiationOptions::none,
-        [pending](std::shared_ptr<au::AudioUnit> unit, std::optional<std::string> error) {
+        [pending](std::shared_ptr<au::PluginInstance> unit, std::optional<std::string> error) {
             std::lock_guard guard(pending->lock);
             if (pending->finished) return;
             pending->result = Instantiation{std::move(unit), std::move(error)};
@@ -169,7 +169,7 @@ bool AUHostedEffect::attach(std::shared_ptr<Unit> unit, double sampleRate, std::
         unit->outputBus().setEnabled(true);
         unit->setMaximumFramesToRender(maxFrames);
         unit->allocateRenderResources();
-    } catch (const au::AudioUnitError& error) {
+    } catch (const au::PluginError& error) {
         return failWith(std::string("format/allocate: ") + error.what());
     }
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 namespace platform::plugins {
-class AudioUnit;
+class PluginInstance;
 class ComponentRegistry;
 class PCMBuffer;
 } // namespace platform::plugins
@@ -39,7 +39,7 @@ namespace kelmar {
 
 class AUHostedEffect {
 public:
-    using Unit = platform::plugins::AudioUnit;
+    using Unit = platform::plugins::PluginInstance;
 
     struct Loading {
         friend bool operator==(const Loading&, const Loading&) = default;

@@ -1,6 +1,6 @@
 #include "Platform/Plugins/BuiltInComponents.hpp"
 
-#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 
 #include <algorithm>
@@ -11,10 +11,10 @@ namespace platform::plugins::builtin {
 
 namespace {
 
-class GainUnit final : public AudioUnit {
+class GainUnit final : public PluginInstance {
 public:
     explicit GainUnit(const Component& c)
-        : AudioUnit(c.description, c.name, c.manufacturerName, c.version,
+        : PluginInstance(c.description, c.name, c.manufacturerName, c.version,
             {AUParameterSpec{gainParameter, "gain", "Gain", 0.0f, 4.0f, 1.0f}})
     {
     }
@@ -30,10 +30,10 @@ protected:
     }
 };
 
-class LatencyDelayUnit final : public AudioUnit {
+class LatencyDelayUnit final : public PluginInstance {
 public:
     explicit LatencyDelayUnit(const Component& c)
-        : AudioUnit(c.description, c.name, c.manufacturerName, c.version,
+        : PluginInstance(c.description, c.name, c.manufacturerName, c.version,
             {AUParameterSpec{delayMillisecondsParameter, "delay", "Delay", 0.0f, maximumDelayMilliseconds,
                 defaultDelayMilliseconds}})
     {
@@ -81,10 +81,10 @@ private:
     std::size_t position_ = 0;
 };
 
-class FailingRendererUnit final : public AudioUnit {
+class FailingRendererUnit final : public PluginInstance {
 public:
     explicit FailingRendererUnit(const Component& c)
-        : AudioUnit(c.description, c.name, c.manufacturerName, c.version,
+        : PluginInstance(c.description, c.name, c.manufacturerName, c.version,
             {AUParameterSpec{framesBeforeFailureParameter, "framesBeforeFailure", "Frames Before Failure", 0.0f,
                 1.0e6f, 4096.0f}})
     {
@@ -108,9 +108,9 @@ private:
     std::uint64_t rendered_ = 0;
 };
 
-class PassThroughUnit final : public AudioUnit {
+class PassThroughUnit final : public PluginInstance {
 public:
-    explicit PassThroughUnit(const Component& c) : AudioUnit(c.description, c.name, c.manufacturerName, c.version, {})
+    explicit PassThroughUnit(const Component& c) : PluginInstance(c.description, c.name, c.manufacturerName, c.version, {})
     {
     }
 

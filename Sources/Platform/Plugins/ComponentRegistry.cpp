@@ -1,6 +1,6 @@
 #include "Platform/Plugins/ComponentRegistry.hpp"
 
-#include "Platform/Plugins/AudioUnitError.hpp"
+#include "Platform/Plugins/PluginError.hpp"
 #include "Platform/Plugins/BuiltInComponents.hpp"
 #include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
@@ -36,12 +36,12 @@ void ComponentRegistry::registerComponent(const Component& component, ComponentF
 {
     const ComponentDescription& d = component.description;
     if (d.componentType == 0 || d.componentSubType == 0 || d.componentManufacturer == 0)
-        throw AudioUnitError("A component needs a type, a subtype and a manufacturer code.");
-    if (!factory) throw AudioUnitError("A component needs a factory.");
+        throw PluginError("A component needs a type, a subtype and a manufacturer code.");
+    if (!factory) throw PluginError("A component needs a factory.");
     std::lock_guard guard(lock_);
     const auto codes = std::make_tuple(d.componentType, d.componentSubType, d.componentManufacturer);
     if (codes_.contains(codes))
-        throw AudioUnitError("A component " + fourCharCodeText(d.componentType) + " "
+        throw PluginError("A component " + fourCharCodeText(d.componentType) + " "
             + fourCharCodeText(d.componentSubType) + " " + fourCharCodeText(d.componentManufacturer)
             + " is registered already.");
     entries_.push_back(Entry{component, std::move(factory)});

@@ -8,7 +8,7 @@
 // installed LV2 plug-in that fits an effect slot (see LV2Components); tests
 // make registries of their own.
 
-#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
 #include "Platform/Plugins/ComponentDescription.hpp"
 
 #include <cstdint>
@@ -48,7 +48,7 @@ enum class InstantiationOptions : std::uint32_t {
 // What a component's factory gives: a unit, or an error text. The completion
 // is delivered `completionDelaySeconds` later (infinity: never).
 struct InstantiationResult {
-    std::shared_ptr<AudioUnit> unit;
+    std::shared_ptr<PluginInstance> unit;
     std::optional<std::string> error;
     double completionDelaySeconds = 0;
 };
@@ -58,7 +58,7 @@ using ComponentFactory = std::function<InstantiationResult(const Component&)>;
 // Receives the unit, or none and an error text. Runs on the registry's own
 // thread, never on the caller's.
 using InstantiationCompletion =
-    std::function<void(std::shared_ptr<AudioUnit> unit, std::optional<std::string> error)>;
+    std::function<void(std::shared_ptr<PluginInstance> unit, std::optional<std::string> error)>;
 
 class ComponentRegistry {
 public:
@@ -71,7 +71,7 @@ public:
     // installed LV2 plug-ins (found on first use).
     static ComponentRegistry& shared();
 
-    // Throws AudioUnitError when a component with the same three codes is
+    // Throws PluginError when a component with the same three codes is
     // registered already, or a code is 0.
     void registerComponent(const Component& component, ComponentFactory factory);
 

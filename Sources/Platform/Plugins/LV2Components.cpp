@@ -1,7 +1,7 @@
 #include "Platform/Plugins/LV2Components.hpp"
 
-#include "Platform/Plugins/AudioUnit.hpp"
-#include "Platform/Plugins/AudioUnitError.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
+#include "Platform/Plugins/PluginError.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Platform/Plugins/FourCharCode.hpp"
 #include "Platform/Plugins/LV2PluginWindow.hpp"
@@ -250,10 +250,10 @@ struct Instance {
 
 constexpr std::size_t atomCapacity = 8192;
 
-class LV2Unit final : public AudioUnit {
+class LV2Unit final : public PluginInstance {
 public:
     LV2Unit(const Component& component, std::shared_ptr<World> world, PluginInfo info)
-        : AudioUnit(component.description, component.name, component.manufacturerName, component.version,
+        : PluginInstance(component.description, component.name, component.manufacturerName, component.version,
             info.parameters)
         , world_(std::move(world))
         , info_(std::move(info))
@@ -278,7 +278,7 @@ public:
 
     std::optional<kelmar::PropertyListDictionary> fullState() const override
     {
-        auto state = AudioUnit::fullState();
+        auto state = PluginInstance::fullState();
         (*state)["lv2Plugin"] = kelmar::PropertyListValue(info_.uri);
         if (!info_.hasState) return state;
         Exclusive exclusive(*this);
@@ -300,7 +300,7 @@ public:
 
     void setFullState(const kelmar::PropertyListDictionary& state) override
     {
-        AudioUnit::setFullState(state);
+        PluginInstance::setFullState(state);
         const auto found = state.find("lv2State");
         const std::string* text = found == state.end() ? nullptr : found->second.get<std::string>();
         if (text == nullptr || !info_.hasState) return;
@@ -496,7 +496,7 @@ private:
         {
             std::lock_guard guard(world_->lock);
             const LilvPlugin* plugin = findPlugin(*world_, info_.uri);
-            if (plugin == nullptr) throw AudioUnitError("The LV2 plug-in " + info_.uri + " is no longer installed.");
+            if (plugin == nullptr) throw PluginError("The LV2 plug-in " + info_.uri + " is no longer installed.");
             LilvNode* broken = lilv_new_uri(world_->world, LV2_CORE__inPlaceBroken);
             inPlaceBroken_.store(lilv_plugin_has_feature(plugin, broken), std::memory_order_relaxed);
             lilv_node_free(broken);
@@ -504,7 +504,7 @@ private:
                 auto instance = std::make_unique<Instance>();
                 instance->instance = lilv_plugin_instantiate(plugin, rate, features_.data());
                 if (instance->instance == nullptr)
-                    throw AudioUnitError("The LV2 plug-in " + info_.uri + " could not be instantiated.");
+                    throw PluginError("The LV2 plug-in " + info_.uri + " could not be instantiated.");
                 connectFixedPorts(*instance, maximumFrames);
                 made.push_back(std::move(instance));
             }
@@ -756,7 +756,7 @@ std::size_t registerComponents(ComponentRegistry& registry, const std::optional<
             if (!info.missingFeatures.empty())
                 return InstantiationResult{nullptr, missingFeatureText(info.missingFeatures.front()), 0};
             auto unit = std::make_shared<LV2Unit>(registered, world, std::move(info));
-            unit->instantiateFirst(); // throws AudioUnitError: the registry reports its text
+            unit->instantiateFirst(); // throws PluginError: the registry reports its text
             return InstantiationResult{std::move(unit), std::nullopt, 0};
         });
         ++registered;

@@ -1,6 +1,6 @@
 #include "Platform/Plugins/LV2PluginWindow.hpp"
 
-#include "Platform/Plugins/AudioUnitError.hpp"
+#include "Platform/Plugins/PluginError.hpp"
 #include "Platform/Plugins/LV2World.hpp"
 
 #include <lv2/core/lv2.h>
@@ -52,7 +52,7 @@ void* openLibrary(const std::string& path)
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* error = ::dlerror();
-        throw AudioUnitError(std::string("The plug-in\u2019s own window could not be loaded: ")
+        throw PluginError(std::string("The plug-in\u2019s own window could not be loaded: ")
             + (error != nullptr ? error : path));
     }
     opened.emplace(path, library);
@@ -87,7 +87,7 @@ public:
 
     std::uint64_t open(std::uint64_t parent, Callbacks callbacks) override
     {
-        if (!choice_.refusal.empty()) throw AudioUnitError(choice_.refusal);
+        if (!choice_.refusal.empty()) throw PluginError(choice_.refusal);
         close(parent_);
         const LV2UI_Descriptor* descriptor = findDescriptor();
         callbacks_ = std::move(callbacks);
@@ -101,7 +101,7 @@ public:
         handle_ = descriptor->instantiate(descriptor, choice_.pluginURI.c_str(), choice_.bundle.c_str(),
             &LV2PluginWindow::write, this, &widget, features);
         opening_ = false;
-        if (handle_ == nullptr) throw AudioUnitError("The plug-in\u2019s own window could not be opened.");
+        if (handle_ == nullptr) throw PluginError("The plug-in\u2019s own window could not be opened.");
         descriptor_ = descriptor;
         parent_ = parent;
         idle_ = descriptor->extension_data != nullptr
@@ -145,7 +145,7 @@ private:
                 if (descriptor == nullptr) break;
                 if (descriptor->URI != nullptr && choice_.uiURI == descriptor->URI) return descriptor;
             }
-        throw AudioUnitError("The plug-in\u2019s own window could not be loaded: its library does not describe it.");
+        throw PluginError("The plug-in\u2019s own window could not be loaded: its library does not describe it.");
     }
 
     // Control values only; anything else the UI writes (events for a

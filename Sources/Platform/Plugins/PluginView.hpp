@@ -45,7 +45,7 @@ public:
     virtual ~PluginWindow() = default;
     // Makes the plug-in's window inside the X11 window `parent`, showing the
     // parameters' current values, and returns it (an X11 window). A window
-    // opened before is closed first. Throws AudioUnitError saying why the
+    // opened before is closed first. Throws PluginError saying why the
     // window cannot be shown.
     virtual std::uint64_t open(std::uint64_t parent, Callbacks callbacks) = 0;
     // Closes the window opened in `parent`; one opened elsewhere since stays.

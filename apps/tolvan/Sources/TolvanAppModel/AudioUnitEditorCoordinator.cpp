@@ -2,7 +2,7 @@
 
 #include "Platform/Plugins/AUParameterTree.hpp"
 #include "Platform/Plugins/PluginView.hpp"
-#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "PropertyLists/PropertyListSerialization.hpp"
 
@@ -46,7 +46,7 @@ void cancel(std::shared_ptr<bool>& item)
 } // namespace
 
 struct AudioUnitEditorCoordinator::LoadResult {
-    std::shared_ptr<au::AudioUnit> unit;
+    std::shared_ptr<au::PluginInstance> unit;
     au::AUParameterTree* tree = nullptr;
     std::map<std::uint64_t, float> values;
     std::optional<std::string> error;
@@ -65,7 +65,7 @@ public:
     const std::uint64_t generation;
     const std::unique_ptr<PluginEditorWindowPort> window;
     kelmar::EffectSlot slot;
-    std::shared_ptr<au::AudioUnit> unit;
+    std::shared_ptr<au::PluginInstance> unit;
     au::AUParameterTree* tree = nullptr;
     std::map<std::uint64_t, float> parameterValues;
     // What the generic editor says about the missing plug-in window.
@@ -198,7 +198,7 @@ void AudioUnitEditorCoordinator::open(
     };
     registry_.instantiate(description, au::InstantiationOptions::loadOutOfProcess,
         [this, alive, environment, slotID, generation, preset = slot.audioUnitPreset, fail](
-            std::shared_ptr<au::AudioUnit> unit, std::optional<std::string> error) {
+            std::shared_ptr<au::PluginInstance> unit, std::optional<std::string> error) {
             LoadResult result;
             if (unit && preset) {
                 std::optional<kelmar::PropertyListDictionary> state;
@@ -234,7 +234,7 @@ void AudioUnitEditorCoordinator::open(
         });
 }
 
-void AudioUnitEditorCoordinator::releaseLate(std::shared_ptr<au::AudioUnit> unit)
+void AudioUnitEditorCoordinator::releaseLate(std::shared_ptr<au::PluginInstance> unit)
 {
     if (!unit) return;
     // A unit nobody will show still holds its render resources (and, out of

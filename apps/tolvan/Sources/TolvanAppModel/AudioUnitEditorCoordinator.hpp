@@ -23,7 +23,7 @@
 #include <vector>
 
 namespace platform::plugins {
-class AudioUnit;
+class PluginInstance;
 class AUParameter;
 class AUParameterTree;
 class PluginView;
@@ -149,7 +149,7 @@ private:
     // Runs `work` on the main thread after `seconds` while it is not
     // cancelled; the returned flag cancels it.
     std::shared_ptr<bool> schedule(double seconds, std::function<void()> work);
-    void releaseLate(std::shared_ptr<platform::plugins::AudioUnit> unit);
+    void releaseLate(std::shared_ptr<platform::plugins::PluginInstance> unit);
     void setMember(std::set<std::string>& set, const std::string& id, bool member);
 
     platform::plugins::ComponentRegistry& registry_;

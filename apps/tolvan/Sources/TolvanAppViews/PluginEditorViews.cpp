@@ -8,7 +8,7 @@
 
 #include "Platform/Plugins/AUParameterTree.hpp"
 #include "Platform/Plugins/PluginView.hpp"
-#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
 #include "Platform/Plugins/BuiltInComponents.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Platform/Plugins/LV2Components.hpp"
@@ -307,17 +307,17 @@ public:
 };
 
 // A built-in plug-in instantiated and waited for, for pictures.
-std::shared_ptr<au::AudioUnit> instantiateNow(const au::ComponentDescription& description)
+std::shared_ptr<au::PluginInstance> instantiateNow(const au::ComponentDescription& description)
 {
-    auto promise = std::make_shared<std::promise<std::shared_ptr<au::AudioUnit>>>();
+    auto promise = std::make_shared<std::promise<std::shared_ptr<au::PluginInstance>>>();
     auto result = promise->get_future();
     au::ComponentRegistry::shared().instantiate(description, au::InstantiationOptions::loadOutOfProcess,
-        [promise](std::shared_ptr<au::AudioUnit> unit, std::optional<std::string>) { promise->set_value(std::move(unit)); });
+        [promise](std::shared_ptr<au::PluginInstance> unit, std::optional<std::string>) { promise->set_value(std::move(unit)); });
     if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return nullptr;
     return result.get();
 }
 
-std::shared_ptr<au::PluginView> viewControllerNow(au::AudioUnit& unit)
+std::shared_ptr<au::PluginView> viewControllerNow(au::PluginInstance& unit)
 {
     auto promise = std::make_shared<std::promise<std::shared_ptr<au::PluginView>>>();
     auto result = promise->get_future();

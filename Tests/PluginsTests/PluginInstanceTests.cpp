@@ -1,5 +1,5 @@
-#include "Platform/Plugins/AudioUnit.hpp"
-#include "Platform/Plugins/AudioUnitError.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
+#include "Platform/Plugins/PluginError.hpp"
 #include "Platform/Plugins/BuiltInComponents.hpp"
 #include "Platform/Plugins/ComponentRegistry.hpp"
 #include "Platform/Plugins/PCMBuffer.hpp"
@@ -50,9 +50,9 @@ TEST(ComponentRegistry, RefusesDuplicateAndIncompleteRegistrations)
     ComponentRegistry registry;
     builtin::registerBuiltInComponents(registry);
     auto factory = [](const Component&) { return InstantiationResult{}; };
-    EXPECT_THROW(registry.registerComponent(Component{builtin::gain, "Other", "Other"}, factory), AudioUnitError);
+    EXPECT_THROW(registry.registerComponent(Component{builtin::gain, "Other", "Other"}, factory), PluginError);
     EXPECT_THROW(registry.registerComponent(Component{{componentTypeEffect, 0, 1, 0, 0}, "x", "y"}, factory),
-        AudioUnitError);
+        PluginError);
 }
 
 TEST(ComponentRegistry, InstantiatesOffTheCallersThreadAndKeepsTheOption)
@@ -91,7 +91,7 @@ TEST(ComponentRegistry, AFactoryThatThrowsCompletesWithItsText)
     EXPECT_EQ(result.error, std::string("factory broke"));
 }
 
-TEST(AudioUnit, GainRendersThroughThePullCallback)
+TEST(PluginInstance, GainRendersThroughThePullCallback)
 {
     auto unit = makeBuiltIn(builtin::gain);
     prepare(*unit, 48000, 512);
@@ -102,7 +102,7 @@ TEST(AudioUnit, GainRendersThroughThePullCallback)
     EXPECT_EQ(right, (std::vector<float>{0.125f, 1, -2}));
 }
 
-TEST(AudioUnit, RenderRefusesWhatItCannotDo)
+TEST(PluginInstance, RenderRefusesWhatItCannotDo)
 {
     auto unit = makeBuiltIn(builtin::gain);
     std::vector<float> left(8, 1), right(8, 1);
@@ -127,7 +127,7 @@ TEST(AudioUnit, RenderRefusesWhatItCannotDo)
         status::invalidBus);
 }
 
-TEST(AudioUnit, OutputBuffersWithoutMemoryUseTheUnitsOwn)
+TEST(PluginInstance, OutputBuffersWithoutMemoryUseTheUnitsOwn)
 {
     auto unit = makeBuiltIn(builtin::gain);
     prepare(*unit, 48000, 16);
@@ -144,33 +144,33 @@ TEST(AudioUnit, OutputBuffersWithoutMemoryUseTheUnitsOwn)
     EXPECT_EQ(static_cast<float*>(buffers[1].data)[15], 0.75f);
 }
 
-TEST(AudioUnit, FormatsAndAllocationFailWithATextWhenUnusable)
+TEST(PluginInstance, FormatsAndAllocationFailWithATextWhenUnusable)
 {
     auto unit = makeBuiltIn(builtin::gain);
-    EXPECT_THROW(unit->inputBus().setFormat(*AudioFormat::interleavedFloat(48000, 2)), AudioUnitError);
-    EXPECT_THROW(unit->inputBus().setFormat(*AudioFormat::standard(48000, 3)), AudioUnitError);
+    EXPECT_THROW(unit->inputBus().setFormat(*AudioFormat::interleavedFloat(48000, 2)), PluginError);
+    EXPECT_THROW(unit->inputBus().setFormat(*AudioFormat::standard(48000, 3)), PluginError);
 
     unit->inputBus().setFormat(*AudioFormat::standard(48000, 2));
     unit->outputBus().setFormat(*AudioFormat::standard(44100, 2));
-    EXPECT_THROW(unit->allocateRenderResources(), AudioUnitError);
+    EXPECT_THROW(unit->allocateRenderResources(), PluginError);
 
     unit->outputBus().setFormat(*AudioFormat::standard(48000, 2));
     unit->setMaximumFramesToRender(0);
-    EXPECT_THROW(unit->allocateRenderResources(), AudioUnitError);
-    unit->setMaximumFramesToRender(AudioUnit::frameLimit + 1);
-    EXPECT_THROW(unit->allocateRenderResources(), AudioUnitError);
+    EXPECT_THROW(unit->allocateRenderResources(), PluginError);
+    unit->setMaximumFramesToRender(PluginInstance::frameLimit + 1);
+    EXPECT_THROW(unit->allocateRenderResources(), PluginError);
     EXPECT_FALSE(unit->renderResourcesAllocated());
 
     unit->setMaximumFramesToRender(256);
     unit->allocateRenderResources();
     EXPECT_TRUE(unit->renderResourcesAllocated());
-    EXPECT_THROW(unit->inputBus().setFormat(*AudioFormat::standard(44100, 2)), AudioUnitError);
+    EXPECT_THROW(unit->inputBus().setFormat(*AudioFormat::standard(44100, 2)), PluginError);
     unit->deallocateRenderResources();
     EXPECT_FALSE(unit->renderResourcesAllocated());
     unit->inputBus().setFormat(*AudioFormat::standard(44100, 2));
 }
 
-TEST(AudioUnit, FullStateRestoresParametersThroughAPropertyList)
+TEST(PluginInstance, FullStateRestoresParametersThroughAPropertyList)
 {
     auto first = makeBuiltIn(builtin::gain);
     first->parameterTree()->parameter(builtin::gainParameter)->setValue(2.5f);
@@ -212,7 +212,7 @@ TEST(AUParameterTree, ObserversHearChangesUntilRemoved)
     EXPECT_EQ(heard, (std::vector<std::pair<AUParameterAddress, float>>{{0, 3.0f}, {0, 0.0f}}));
 }
 
-TEST(AudioUnit, LatencyDelayReportsTheDelayItApplies)
+TEST(PluginInstance, LatencyDelayReportsTheDelayItApplies)
 {
     auto unit = makeBuiltIn(builtin::latencyDelay);
     EXPECT_DOUBLE_EQ(unit->latency(), 0.0015);
@@ -230,7 +230,7 @@ TEST(AudioUnit, LatencyDelayReportsTheDelayItApplies)
     EXPECT_EQ(peak, 72);
 }
 
-TEST(AudioUnit, FailingRendererFailsOnceItsFramesAreUsedUp)
+TEST(PluginInstance, FailingRendererFailsOnceItsFramesAreUsedUp)
 {
     auto unit = makeBuiltIn(builtin::failingRenderer);
     prepare(*unit, 48000, 4096);
@@ -288,7 +288,7 @@ struct Delivered {
 };
 
 // Waits up to `seconds` for the view-controller request to complete.
-std::optional<Delivered> requestAndWait(AudioUnit& unit, double seconds)
+std::optional<Delivered> requestAndWait(PluginInstance& unit, double seconds)
 {
     auto m = std::make_shared<std::mutex>();
     auto cv = std::make_shared<std::condition_variable>();

@@ -1,6 +1,6 @@
-#include "Platform/Plugins/AudioUnit.hpp"
+#include "Platform/Plugins/PluginInstance.hpp"
 
-#include "Platform/Plugins/AudioUnitError.hpp"
+#include "Platform/Plugins/PluginError.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -17,17 +17,17 @@ AudioFormat defaultFormat()
 }
 } // namespace
 
-void AudioUnitBus::setFormat(const AudioFormat& format)
+void PluginBus::setFormat(const AudioFormat& format)
 {
     if (owner_.renderResourcesAllocated())
-        throw AudioUnitError("The format cannot change while render resources are allocated.");
+        throw PluginError("The format cannot change while render resources are allocated.");
     if (!owner_.supportsFormat(format))
-        throw AudioUnitError("The effect does not support " + std::to_string(format.channelCount()) + "-channel "
+        throw PluginError("The effect does not support " + std::to_string(format.channelCount()) + "-channel "
             + (format.isInterleaved() ? "interleaved" : "deinterleaved") + " audio.");
     format_ = format;
 }
 
-AudioUnit::AudioUnit(const ComponentDescription& description, std::string name, std::string manufacturerName,
+PluginInstance::PluginInstance(const ComponentDescription& description, std::string name, std::string manufacturerName,
     std::uint32_t version, std::vector<AUParameterSpec> parameters)
     : description_(description)
     , name_(std::move(name))
@@ -39,7 +39,7 @@ AudioUnit::AudioUnit(const ComponentDescription& description, std::string name, 
 {
 }
 
-AudioUnit::~AudioUnit() = default;
+PluginInstance::~PluginInstance() = default;
 
 namespace {
 
@@ -53,13 +53,13 @@ dispatch::SerialQueue& viewQueue()
 
 } // namespace
 
-void AudioUnit::setPluginViewScript(const PluginViewScript& script)
+void PluginInstance::setPluginViewScript(const PluginViewScript& script)
 {
     std::lock_guard guard(viewScriptLock_);
     viewScript_ = script;
 }
 
-void AudioUnit::requestViewController(ViewControllerCompletion completion)
+void PluginInstance::requestViewController(ViewControllerCompletion completion)
 {
     if (auto window = makePluginWindow()) {
         // Its size is known once the window is open.
@@ -100,24 +100,24 @@ void AudioUnit::requestViewController(ViewControllerCompletion completion)
     }
 }
 
-std::shared_ptr<PluginView> AudioUnit::makeController(ViewSize size) const
+std::shared_ptr<PluginView> PluginInstance::makeController(ViewSize size) const
 {
     return std::make_shared<PluginView>(size, name_, parameters_);
 }
 
-bool AudioUnit::supportsFormat(const AudioFormat& format) const
+bool PluginInstance::supportsFormat(const AudioFormat& format) const
 {
     return !format.isInterleaved() && format.channelCount() >= 1 && format.channelCount() <= 2;
 }
 
-void AudioUnit::allocateRenderResources()
+void PluginInstance::allocateRenderResources()
 {
     const AudioFormat& in = input_.format();
     const AudioFormat& out = output_.format();
     if (in.channelCount() != out.channelCount() || in.sampleRate() != out.sampleRate())
-        throw AudioUnitError("The input and output formats differ.");
+        throw PluginError("The input and output formats differ.");
     if (maximumFrames_ == 0 || maximumFrames_ > frameLimit)
-        throw AudioUnitError("The maximum frames to render (" + std::to_string(maximumFrames_)
+        throw PluginError("The maximum frames to render (" + std::to_string(maximumFrames_)
             + ") is outside 1 ... " + std::to_string(frameLimit) + ".");
     if (renderResourcesAllocated()) deallocateRenderResources();
     const std::uint32_t channels = out.channelCount();
@@ -128,13 +128,13 @@ void AudioUnit::allocateRenderResources()
         inputPointers_.assign(channels, nullptr);
         outputPointers_.assign(channels, nullptr);
     } catch (const std::bad_alloc&) {
-        throw AudioUnitError("Not enough memory for the render resources.");
+        throw PluginError("Not enough memory for the render resources.");
     }
     allocateEffect(out, maximumFrames_);
     allocated_.store(true, std::memory_order_release);
 }
 
-void AudioUnit::deallocateRenderResources()
+void PluginInstance::deallocateRenderResources()
 {
     if (!allocated_.exchange(false, std::memory_order_acq_rel)) return;
     deallocateEffect();
@@ -145,7 +145,7 @@ void AudioUnit::deallocateRenderResources()
     outputPointers_ = {};
 }
 
-RenderBlock AudioUnit::renderBlock()
+RenderBlock PluginInstance::renderBlock()
 {
     return [this](RenderActionFlags& flags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
                std::int64_t outputBusNumber, AudioBufferList& outputData, PullInputBlock pull) {
@@ -153,7 +153,7 @@ RenderBlock AudioUnit::renderBlock()
     };
 }
 
-Status AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
+Status PluginInstance::render(RenderActionFlags& actionFlags, const AudioTimeStamp& timestamp, std::uint32_t frameCount,
     std::int64_t outputBusNumber, AudioBufferList& outputData, PullInputBlock pullInputBlock) noexcept
 {
     if (!renderResourcesAllocated()) return status::renderResourcesNotAllocated;
@@ -196,14 +196,14 @@ Status AudioUnit::render(RenderActionFlags& actionFlags, const AudioTimeStamp& t
     return processEffect(timestamp, frameCount, channels, inputPointers_.data(), outputPointers_.data());
 }
 
-float AudioUnit::parameterValue(AUParameterAddress address) const
+float PluginInstance::parameterValue(AUParameterAddress address) const
 {
     if (!parameters_) return 0;
     const AUParameter* p = parameters_->parameter(address);
     return p != nullptr ? p->value() : 0;
 }
 
-std::optional<kelmar::PropertyListDictionary> AudioUnit::fullState() const
+std::optional<kelmar::PropertyListDictionary> PluginInstance::fullState() const
 {
     kelmar::PropertyListDictionary state;
     state["type"] = kelmar::PropertyListValue(std::int64_t{description_.componentType});
@@ -219,7 +219,7 @@ std::optional<kelmar::PropertyListDictionary> AudioUnit::fullState() const
     return state;
 }
 
-void AudioUnit::setFullState(const kelmar::PropertyListDictionary& state)
+void PluginInstance::setFullState(const kelmar::PropertyListDictionary& state)
 {
     if (!parameters_) return;
     const auto found = state.find("parameters");

@@ -8,9 +8,9 @@ namespace platform::plugins {
 // A failure of the plug-in framework: a refused format, render resources that
 // could not be allocated, a property list that could not be read. `what()` is
 // the framework's own description of the failure.
-class AudioUnitError : public std::runtime_error {
+class PluginError : public std::runtime_error {
 public:
-    explicit AudioUnitError(const std::string& text) : std::runtime_error(text) {}
+    explicit PluginError(const std::string& text) : std::runtime_error(text) {}
 };
 
 } // namespace platform::plugins

@@ -37,32 +37,32 @@ using RenderBlock = std::function<Status(RenderActionFlags& actionFlags, const A
     std::uint32_t frameCount, std::int64_t outputBusNumber, AudioBufferList& outputData,
     PullInputBlock pullInputBlock)>;
 
-class AudioUnitBus {
+class PluginBus {
 public:
     const AudioFormat& format() const { return format_; }
-    // Throws AudioUnitError when the unit's render resources are allocated
+    // Throws PluginError when the unit's render resources are allocated
     // or the unit cannot work in that format.
     void setFormat(const AudioFormat& format);
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
 
 private:
-    friend class AudioUnit;
-    AudioUnitBus(class AudioUnit& owner, const AudioFormat& format) : owner_(owner), format_(format) {}
+    friend class PluginInstance;
+    PluginBus(class PluginInstance& owner, const AudioFormat& format) : owner_(owner), format_(format) {}
 
-    class AudioUnit& owner_;
+    class PluginInstance& owner_;
     AudioFormat format_;
     std::atomic<bool> enabled_{true};
 };
 
-class AudioUnit {
+class PluginInstance {
 public:
     // The largest value `setMaximumFramesToRender` accepts for allocation.
     static constexpr std::uint32_t frameLimit = 1u << 20;
 
-    virtual ~AudioUnit();
-    AudioUnit(const AudioUnit&) = delete;
-    AudioUnit& operator=(const AudioUnit&) = delete;
+    virtual ~PluginInstance();
+    PluginInstance(const PluginInstance&) = delete;
+    PluginInstance& operator=(const PluginInstance&) = delete;
 
     const ComponentDescription& componentDescription() const { return description_; }
     const std::string& name() const { return name_; }
@@ -71,13 +71,13 @@ public:
     // Whether it was instantiated with the out-of-process option.
     bool isLoadedOutOfProcess() const { return outOfProcess_; }
 
-    AudioUnitBus& inputBus() { return input_; }
-    AudioUnitBus& outputBus() { return output_; }
+    PluginBus& inputBus() { return input_; }
+    PluginBus& outputBus() { return output_; }
 
     std::uint32_t maximumFramesToRender() const { return maximumFrames_; }
     void setMaximumFramesToRender(std::uint32_t frames) { maximumFrames_ = frames; }
 
-    // Throws AudioUnitError: the two formats differ, the maximum frame count
+    // Throws PluginError: the two formats differ, the maximum frame count
     // is 0 or above `frameLimit`, or the effect itself refuses.
     void allocateRenderResources();
     void deallocateRenderResources();
@@ -118,12 +118,12 @@ public:
     void setPluginViewScript(const PluginViewScript& script);
 
 protected:
-    AudioUnit(const ComponentDescription& description, std::string name, std::string manufacturerName,
+    PluginInstance(const ComponentDescription& description, std::string name, std::string manufacturerName,
         std::uint32_t version, std::vector<AUParameterSpec> parameters);
 
     // Formats this effect can run in (default: 1 or 2 channels, deinterleaved).
     virtual bool supportsFormat(const AudioFormat& format) const;
-    // Prepares the effect for `format`; may throw AudioUnitError.
+    // Prepares the effect for `format`; may throw PluginError.
     virtual void allocateEffect(const AudioFormat& format, std::uint32_t maximumFrames) {}
     virtual void deallocateEffect() {}
     // Processes `frames` frames; `input` and `output` hold one pointer per
@@ -143,7 +143,7 @@ protected:
     const std::shared_ptr<AUParameterTree>& sharedParameterTree() const { return parameters_; }
 
 private:
-    friend class AudioUnitBus;
+    friend class PluginBus;
     friend class ComponentRegistry;
 
     std::shared_ptr<PluginView> makeController(ViewSize size) const;
@@ -159,8 +159,8 @@ private:
     mutable std::mutex viewScriptLock_;
     // Shared with the unit's view controllers.
     std::shared_ptr<AUParameterTree> parameters_;
-    AudioUnitBus input_;
-    AudioUnitBus output_;
+    PluginBus input_;
+    PluginBus output_;
     std::uint32_t maximumFrames_ = 1024;
     std::atomic<bool> allocated_{false};
     // Render resources.
