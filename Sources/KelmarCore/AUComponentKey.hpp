@@ -1,6 +1,6 @@
 #pragma once
 
-// Which Audio Unit plug-in an `audioUnit` effect slot hosts: the component's
+// Which plug-in an `audioUnit` effect slot hosts: the component's
 // three four-character codes and its display names. Two keys for the same
 // component with different display names are different keys.
 

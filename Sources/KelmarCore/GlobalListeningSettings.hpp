@@ -35,7 +35,7 @@ struct GlobalListeningSettings {
     // Off, flat, the balancer's defaults, no slots.
     static GlobalListeningSettings off() { return {}; }
 
-    // Audio Unit slots whose component is an effect or a music effect, the
+    // Plug-in slots whose component is an effect or a music effect, the
     // first of each id, at most two.
     static std::vector<EffectSlot> validatedSlots(const std::vector<EffectSlot>& slots);
 

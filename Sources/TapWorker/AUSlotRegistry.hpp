@@ -1,6 +1,6 @@
 #pragma once
 
-// Keeps one hosted Audio Unit alive for every Audio Unit slot of the effect
+// Keeps one hosted plug-in alive for every plug-in slot of the effect
 // chains it is given, so a render path can run a slot's plug-in by its id.
 //
 // `sync` compares the slots the chains want with the hosts that exist: it

@@ -1,7 +1,7 @@
 #pragma once
 
 // What a tap worker renders its application through: the application's
-// renderer, configured from its worker state alone, and its own Audio Unit
+// renderer, configured from its worker state alone, and its own plug-in
 // slot registry for the plug-ins the renderer's slots reach. Always at the
 // rate of the tap's stream: the sample rate the service sends is never used
 // for rendering.
@@ -22,13 +22,13 @@ class TapWorkerEventWriter;
 class TapWorkerRenderer {
 public:
     // Builds the renderer and the registry for the state's application and
-    // applies the state (Audio Units stay off until enabled).
+    // applies the state (hosted plug-ins stay off until enabled).
     TapWorkerRenderer(const TapWorkerState& state, std::shared_ptr<TapWorkerEventWriter> writer);
     ~TapWorkerRenderer();
     TapWorkerRenderer(const TapWorkerRenderer&) = delete;
     TapWorkerRenderer& operator=(const TapWorkerRenderer&) = delete;
 
-    // Brings the renderer (and, once enabled, the Audio Unit slots) in line
+    // Brings the renderer (and, once enabled, the plug-in slots) in line
     // with a new state.
     void apply(const TapWorkerState& state);
 
@@ -47,7 +47,7 @@ public:
     AppRenderer renderer;
 
     // Set once, when the worker reports "ready"; from then on every state
-    // also brings the hosted Audio Units in line.
+    // also brings the hosted plug-ins in line.
     bool audioUnitsEnabled = false;
 };
 

@@ -376,7 +376,7 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     // every worker.
     ::malloc_trim(0);
 
-    // Hosted Audio Units only once the tap plays.
+    // Hosted plug-ins only once the tap plays.
     renderer->audioUnitsEnabled = true;
     if (plugIns)
         renderer->auSlots->onSettled = [audio] { audio->chainLoading(false); };

@@ -1,6 +1,6 @@
 #pragma once
 
-// One Audio Unit effect plug-in as the service's catalogue lists it.
+// One effect plug-in as the service's catalogue lists it.
 
 #include "KelmarCore/AUComponentKey.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The Audio Unit effect plug-ins installed on the machine, the source of the
+// The effect plug-ins installed on the machine, the source of the
 // application's plug-in browser. `rescan` asks the component registry for
 // every listed effect and music-effect component (never instruments,
 // generators, mixers or the components that exist for tests), makes one

@@ -104,7 +104,7 @@ public:
 
     // A live worker ended without being asked to stop.
     std::function<void(const std::string& bundleID, const std::string& message, const TapHandle& handle)> onTapFailure;
-    // A worker reported a failed hosted Audio Unit.
+    // A worker reported a failed hosted plug-in.
     std::function<void(const std::string& slotID, const std::string& message)> onAUSlotFailure;
     // A worker's metrics showed a level above 0.0005.
     std::function<void(const std::string& bundleID)> onAudioActivity;

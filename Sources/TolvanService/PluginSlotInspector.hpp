@@ -1,7 +1,7 @@
 #pragma once
 
 // What the service knows of the plug-ins in its effect chains, learnt
-// without running any of them in the service: each Audio Unit slot the
+// without running any of them in the service: each plug-in slot the
 // chains want (see wantedPluginSlots) is tried out in the program's
 // check process (see PluginCheckMain), whose crash costs nothing but that
 // check. A slot that loads, takes its saved state and renders is known to

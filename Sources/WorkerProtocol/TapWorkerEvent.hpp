@@ -5,7 +5,7 @@
 // service keeps of them changed (see MetricsGate),
 // "failure" when start-up fails, "applied" once a numbered state is in force
 // (its `sequence`), "resync" when it could not read or apply a state line
-// and needs the whole state again, "au-failure" when a hosted Audio Unit fails,
+// and needs the whole state again, "au-failure" when a hosted plug-in fails,
 // "au-crash" as the worker dies in a hosted plug-in's code (the slot, and the
 // plug-in's name as the message).
 // Every field but `kind` is optional and omitted when absent; a reader takes

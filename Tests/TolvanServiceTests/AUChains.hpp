@@ -1,6 +1,6 @@
 #pragma once
 
-// Effect chains of Audio Unit slots for the tests of the registry and the
+// Effect chains of plug-in slots for the tests of the registry and the
 // inspector: keys of the built-in components and of the tests' own crashing
 // LV2 plug-ins, saved state with one parameter value, slots and chains.
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Hosts one Audio Unit effect plug-in on the real-time path: instantiates it
+// Hosts one effect plug-in on the real-time path: instantiates it
 // from its component codes (with a time-out), binds it to planar stereo at
 // the engine's rate, restores its saved state, and renders planar stereo
 // blocks through it in place, in chunks of at most `maximumFrames`. A plug-in that fails while rendering is switched to

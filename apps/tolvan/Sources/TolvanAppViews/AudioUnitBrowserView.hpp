@@ -1,6 +1,6 @@
 #pragma once
 
-// The picker of installed Audio Unit effects: a title with the count, a
+// The picker of installed effect plug-ins: a title with the count, a
 // search field with a rescan button, and the plug-ins grouped by maker. A
 // click on a plug-in's row hands its component key to `onPick`; the browser
 // does not close itself. It redraws when the client publishes a new list.

@@ -35,7 +35,7 @@ class TolvanClient;
 class GlobalListeningView : public QWidget {
     Q_OBJECT
 public:
-    // The picker of installed Audio Unit effects shown under "Add plug-in":
+    // The picker of installed effect plug-ins shown under "Add plug-in":
     // a widget for `parent` that calls `onPick` with the chosen effect.
     using BrowserFactory = std::function<QWidget*(QWidget* parent, TolvanClient& client,
         std::function<void(const kelmar::AUComponentKey&)> onPick)>;
