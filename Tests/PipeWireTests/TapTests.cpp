@@ -1,3 +1,4 @@
+#include "MetadataClients.hpp"
 #include "TapChain.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
