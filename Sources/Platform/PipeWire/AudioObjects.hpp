@@ -41,7 +41,7 @@ public:
     AudioObjects(GraphMirror& graph, std::function<void(const std::string&)> log, const StreamOwners& owners,
         ProcessTable& processTable);
 
-    // An ID for an object of ours (a tap, a private aggregate).
+    // An ID for an object of ours (a tap, the private device it plays through).
     audio::ObjectID newObject() { return nextObject_++; }
 
     // ---- devices (loop lock held)

@@ -73,9 +73,9 @@ std::optional<DeviceObject> findDevice(PipeWireHardware::Impl& s, DeviceID objec
     if (!s.graph.connected) return std::nullopt;
     if (s.objects.processForObject(object) || s.taps.count(object) != 0) return std::nullopt;
     DeviceObject found;
-    if (const auto it = s.aggregates.find(object); it != s.aggregates.end()) {
-        found.aggregate = &it->second;
-        const auto& members = found.aggregate->description.members;
+    if (const auto it = s.ownDevices.find(object); it != s.ownDevices.end()) {
+        found.own = &it->second;
+        const auto& members = found.own->description.members;
         if (!members.empty()) found.sub = s.graph.nodeNamed(members.front());
         return found;
     }
@@ -87,13 +87,13 @@ std::optional<DeviceObject> findDevice(PipeWireHardware::Impl& s, DeviceID objec
 std::vector<std::int64_t> streamChannels(PipeWireHardware::Impl& s, const DeviceObject& device, bool input)
 {
     std::vector<std::int64_t> channels;
-    if (device.aggregate != nullptr) {
+    if (device.own != nullptr) {
         if (!input) {
             if (device.sub != nullptr) channels.push_back(s.graph.channels(*device.sub));
             return channels;
         }
-        const std::string played = device.sub != nullptr ? device.aggregate->description.members.front() : "";
-        if (device.aggregate->tap != 0) channels.push_back(s.tapChannels(device.aggregate->tap, played));
+        const std::string played = device.sub != nullptr ? device.own->description.members.front() : "";
+        if (device.own->tap != 0) channels.push_back(s.tapChannels(device.own->tap, played));
         return channels;
     }
     const NodeKind kind = nodeKind(device.node->props);
@@ -144,7 +144,7 @@ std::optional<std::string> PipeWireHardware::deviceUID(ObjectID device)
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
     if (!found) return std::nullopt;
-    if (found->aggregate != nullptr) return found->aggregate->description.uid;
+    if (found->own != nullptr) return found->own->description.uid;
     return property(found->node->props, "node.name").value_or("");
 }
 
@@ -156,7 +156,7 @@ std::optional<std::string> PipeWireHardware::deviceName(ObjectID device)
         return tap->second.name;
     const auto found = findDevice(s, device);
     if (!found) return std::nullopt;
-    if (found->aggregate != nullptr) return found->aggregate->description.name;
+    if (found->own != nullptr) return found->own->description.name;
     return property(found->node->props, "node.description").value_or(property(found->node->props, "node.name").value_or(""));
 }
 
@@ -165,7 +165,7 @@ std::optional<PipeWireHardware::DeviceTransport> PipeWireHardware::deviceTranspo
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
     if (!found) return std::nullopt;
-    if (found->aggregate != nullptr) return DeviceTransport::aggregate;
+    if (found->own != nullptr) return DeviceTransport::aggregate;
     return transportType(found->node->props, impl_->graph.deviceProps(*found->node));
 }
 
@@ -192,7 +192,7 @@ std::optional<double> PipeWireHardware::deviceSampleRate(ObjectID device)
     auto& s = *impl_;
     const auto found = findDevice(s, device);
     if (!found) return std::nullopt;
-    if (found->aggregate != nullptr) return found->sub != nullptr ? s.graph.rate(*found->sub) : s.graph.graphRate();
+    if (found->own != nullptr) return found->sub != nullptr ? s.graph.rate(*found->sub) : s.graph.graphRate();
     return s.graph.rate(*found->node);
 }
 
@@ -213,15 +213,15 @@ std::optional<bool> PipeWireHardware::deviceAlive(ObjectID device)
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
     if (!found) return std::nullopt;
-    return found->aggregate == nullptr || found->sub != nullptr;
+    return found->own == nullptr || found->sub != nullptr;
 }
 
 std::optional<std::vector<ObjectID>> PipeWireHardware::relatedDevices(ObjectID device)
 {
     Locked lock(impl_->graph.loop);
     const auto found = findDevice(*impl_, device);
-    // A device node belongs with itself alone; an aggregate's members are
-    // not its kin.
+    // A device node belongs with itself alone; the members one of our own
+    // devices plays to are not its kin.
     if (!found || found->node == nullptr) return std::nullopt;
     return std::vector<ObjectID>{device};
 }

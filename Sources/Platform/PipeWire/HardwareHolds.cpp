@@ -69,7 +69,7 @@ std::optional<bool> PipeWireHardware::playUntilSucceeded(double seconds)
     auto& s = *impl_;
     if (!s.graph.connected || s.options.holdsTappedStreams) return std::nullopt;
     std::vector<std::uint64_t> held;
-    for (const auto& [id, proc] : s.ioProcs)
+    for (const auto& [id, proc] : s.filters)
         if (proc->isOpen() && !proc->scope.hold.empty()) held.push_back(id);
     if (held.empty()) return std::nullopt;
     // Each change of the graph wakes the wait (see refresh).
@@ -77,8 +77,8 @@ std::optional<bool> PipeWireHardware::playUntilSucceeded(double seconds)
     pw_thread_loop_get_time(s.graph.loop, &deadline, static_cast<std::int64_t>(seconds * SPA_NSEC_PER_SEC));
     const auto succeeded = [&] {
         return s.graph.connected && std::all_of(held.begin(), held.end(), [&](std::uint64_t id) {
-            const auto it = s.ioProcs.find(id);
-            return it == s.ioProcs.end() || it->second->succeeded(s.graph);
+            const auto it = s.filters.find(id);
+            return it == s.filters.end() || it->second->succeeded(s.graph);
         });
     };
     for (;;) {
@@ -92,7 +92,7 @@ void PipeWireHardware::keepLevelAsLetGo(float volume, bool muted)
     Locked lock(impl_->graph.loop);
     auto& s = *impl_;
     if (!s.graph.connected) return;
-    for (const auto& [id, proc] : s.ioProcs)
+    for (const auto& [id, proc] : s.filters)
         if (proc->isOpen() && !proc->scope.hold.empty()) s.holds.keepLevelAsLetGo(proc->scope, {volume, muted});
     s.waitForOwnLevels();
 }

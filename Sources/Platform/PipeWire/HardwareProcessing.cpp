@@ -45,7 +45,7 @@ constexpr std::int32_t notMade = reason("what");
 
 } // namespace
 
-void PipeWireHardware::Impl::stopIOProc(TapFilter& proc, bool releaseStreams)
+void PipeWireHardware::Impl::stopFilter(TapFilter& proc, bool releaseStreams)
 {
     proc.deactivate();
     if (!proc.isOpen()) return;
@@ -94,16 +94,16 @@ void PipeWireHardware::Impl::waitUntilLeft(const std::string& hold)
         if (pw_thread_loop_timed_wait_full(graph.loop, &deadline) != 0) return;
 }
 
-// The quantum an aggregate's IOProc runs at: that of its last cycle,
-// else the graph's.
-std::uint32_t PipeWireHardware::Impl::quantumOf(DeviceID aggregate) const
+// The quantum the filter processing one of our devices runs at: that of
+// its last cycle, else the graph's.
+std::uint32_t PipeWireHardware::Impl::quantumOf(DeviceID device) const
 {
-    for (const auto& [id, proc] : ioProcs)
-        if (proc->aggregate == aggregate && proc->quantum() != 0) return proc->quantum();
+    for (const auto& [id, proc] : filters)
+        if (proc->device == device && proc->quantum() != 0) return proc->quantum();
     return graph.graphQuantum();
 }
 
-// The channel positions a tap delivers to an aggregate that plays to
+// The channel positions a tap delivers to a private device that plays to
 // `device`: the stream of that very device (not a mixdown) has its
 // channels, so a surround application keeps its surround on a surround
 // device; anything else is stereo, folded as the streams' own
@@ -117,7 +117,7 @@ std::vector<std::string> PipeWireHardware::Impl::tapLayout(const Tap& tap, const
     return channelPositions(channels, property(n->props, "audio.position"));
 }
 
-// The number of channels tap `tap` delivers to an aggregate that plays
+// The number of channels tap `tap` delivers to a private device that plays
 // to `device` (2 when unknown).
 std::uint32_t PipeWireHardware::Impl::tapChannels(ObjectID tap, const std::string& device) const
 {
@@ -149,13 +149,13 @@ void removeTap(Impl& s, ObjectID tap)
 }
 
 // The private device through which `tap` plays to `device`.
-std::int32_t makePrivateDevice(Impl& s, Impl::Aggregate aggregate, DeviceID& made)
+std::int32_t makePrivateDevice(Impl& s, Impl::OwnDevice own, DeviceID& made)
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
-    if (s.taps.count(aggregate.tap) == 0) return noSuchObject;
+    if (s.taps.count(own.tap) == 0) return noSuchObject;
     made = s.objects.newObject();
-    s.aggregates.emplace(made, std::move(aggregate));
+    s.ownDevices.emplace(made, std::move(own));
     return taken;
 }
 
@@ -163,18 +163,18 @@ std::int32_t makePrivateDevice(Impl& s, Impl::Aggregate aggregate, DeviceID& mad
 std::int32_t removeDevice(Impl& s, DeviceID device)
 {
     Locked lock(s.graph.loop);
-    const auto it = s.aggregates.find(device);
-    if (it == s.aggregates.end()) return noSuchObject;
-    for (auto procIt = s.ioProcs.begin(); procIt != s.ioProcs.end();) {
-        if (procIt->second->aggregate != device) {
+    const auto it = s.ownDevices.find(device);
+    if (it == s.ownDevices.end()) return noSuchObject;
+    for (auto procIt = s.filters.begin(); procIt != s.filters.end();) {
+        if (procIt->second->device != device) {
             ++procIt;
             continue;
         }
-        s.stopIOProc(*procIt->second, true);
-        procIt = s.ioProcs.erase(procIt);
+        s.stopFilter(*procIt->second, true);
+        procIt = s.filters.erase(procIt);
     }
     it->second.group.remove();
-    s.aggregates.erase(it);
+    s.ownDevices.erase(it);
     s.graph.sync();
     return taken;
 }
@@ -185,29 +185,29 @@ std::int32_t makeCycle(Impl& s, DeviceID device, ca::AudioCycleFunction cycle, s
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
-    const auto aggregate = s.aggregates.find(device);
-    if (aggregate == s.aggregates.end() || !aggregate->second.isPrivate || !cycle) return noSuchObject;
-    auto proc = std::make_unique<TapFilter>(s.nextIOProc++, device, std::move(cycle), [&s] { s.reconcile(); });
+    const auto own = s.ownDevices.find(device);
+    if (own == s.ownDevices.end() || !own->second.isPrivate || !cycle) return noSuchObject;
+    auto proc = std::make_unique<TapFilter>(s.nextFilter++, device, std::move(cycle), [&s] { s.reconcile(); });
     made = proc->id;
-    s.ioProcs[proc->id] = std::move(proc);
+    s.filters[proc->id] = std::move(proc);
     return taken;
 }
 
 void removeCycle(Impl& s, DeviceID device, std::uint64_t cycle)
 {
     Locked lock(s.graph.loop);
-    const auto it = s.ioProcs.find(cycle);
-    if (it == s.ioProcs.end() || it->second->aggregate != device) return;
-    s.stopIOProc(*it->second, true);
-    s.ioProcs.erase(it);
+    const auto it = s.filters.find(cycle);
+    if (it == s.filters.end() || it->second->device != device) return;
+    s.stopFilter(*it->second, true);
+    s.filters.erase(it);
 }
 
 void stopCycle(Impl& s, DeviceID device, std::uint64_t cycle)
 {
     Locked lock(s.graph.loop);
-    const auto it = s.ioProcs.find(cycle);
-    if (it == s.ioProcs.end() || it->second->aggregate != device) return;
-    s.stopIOProc(*it->second, true);
+    const auto it = s.filters.find(cycle);
+    if (it == s.filters.end() || it->second->device != device) return;
+    s.stopFilter(*it->second, true);
 }
 
 // Opens the cycle's filter node and waits until its tap's streams are held.
@@ -215,20 +215,20 @@ std::int32_t startCycle(Impl& s, DeviceID device, std::uint64_t cycle)
 {
     Locked lock(s.graph.loop);
     if (!s.graph.connected) return notConnected;
-    const auto it = s.ioProcs.find(cycle);
-    if (it == s.ioProcs.end() || it->second->aggregate != device) return noSuchObject;
+    const auto it = s.filters.find(cycle);
+    if (it == s.filters.end() || it->second->device != device) return noSuchObject;
     auto& proc = *it->second;
     if (proc.isOpen()) return taken;
-    const auto& aggregate = s.aggregates.at(device);
-    if (aggregate.description.members.empty()) return noSuchDevice;
-    const std::string& played = aggregate.description.members.front();
+    const auto& own = s.ownDevices.at(device);
+    if (own.description.members.empty()) return noSuchDevice;
+    const std::string& played = own.description.members.front();
     const GraphMirror::Object* sub = s.graph.nodeNamed(played);
     if (sub == nullptr) return noSuchDevice;
     TapFilter::Setup setup;
     setup.outChannels = std::clamp<std::uint32_t>(s.graph.channels(*sub), 1, 64);
 
     // The processes its tap takes, and where they are held.
-    const auto tap = s.taps.find(aggregate.tap);
+    const auto tap = s.taps.find(own.tap);
     auto& scope = proc.scope;
     scope.pids.clear();
     if (tap != s.taps.end()) {
@@ -246,15 +246,15 @@ std::int32_t startCycle(Impl& s, DeviceID device, std::uint64_t cycle)
                 setup.apps += (setup.apps.empty() ? "" : "\n") + *found->bundleID;
     }
 
-    setup.description = aggregate.description.name;
+    setup.description = own.description.name;
     proc.startedAt = monotonicNow();
     proc.setChainLoading(s.chainLoading);
     if (!proc.open(s.graph, setup)) {
-        s.stopIOProc(proc, false);
+        s.stopFilter(proc, false);
         return notMade;
     }
     // A worker refused what the service was granted says so (rtkit grants
-    // a user only so many threads), once: one thread runs all its IOProcs.
+    // a user only so many threads), once: one thread runs all its filters.
     // Refused as the service was, it adds nothing to the service's line.
     if (!s.graph.dataThreadPriority() && !std::exchange(s.reportedRefusal, true)) {
         const char* service = std::getenv(serviceAudioThreadVariable);
@@ -262,7 +262,7 @@ std::int32_t startCycle(Impl& s, DeviceID device, std::uint64_t cycle)
     }
     // Started once the tapped streams are held and the daemon has every
     // link: the hold sink comes from its keeper, in its own time. Each change
-    // of the graph wakes the wait; without a keeper the IOProc runs after
+    // of the graph wakes the wait; without a keeper the filter runs after
     // the deadline with the streams where they play.
     timespec deadline{};
     pw_thread_loop_get_time(s.graph.loop, &deadline, 2 * SPA_NSEC_PER_SEC);
@@ -304,24 +304,24 @@ PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingR
     }
     made.tapNumber = tap;
 
-    Impl::Aggregate privateDevice;
+    Impl::OwnDevice privateDevice;
     privateDevice.description.uid = "com.quorvanetlabs.tolvan.agg." + request.application + "." + kelmar::UUID::make();
     privateDevice.description.name = request.name;
     privateDevice.description.members = {request.device};
     privateDevice.tap = tap;
-    DeviceID aggregate = 0;
-    status = makePrivateDevice(s, std::move(privateDevice), aggregate);
+    DeviceID privateID = 0;
+    status = makePrivateDevice(s, std::move(privateDevice), privateID);
     if (status != taken) {
         removeTap(s, tap);
         return failed(Failure::device, status);
     }
-    made.deviceNumber = aggregate;
+    made.deviceNumber = privateID;
     const auto undo = [&] {
-        removeDevice(s, aggregate);
+        removeDevice(s, privateID);
         removeTap(s, tap);
     };
 
-    const auto rate = deviceSampleRate(aggregate);
+    const auto rate = deviceSampleRate(privateID);
     if (!rate || !std::isfinite(*rate) || *rate <= 0) {
         undo();
         return failed(Failure::sampleRate);
@@ -337,14 +337,14 @@ PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingR
         // smaller one would make every node on its driver wake more often,
         // so the length asked for is noted and never taken.
         made.bufferChosen = true;
-        made.bufferFramesBefore = s.quantumOf(aggregate);
+        made.bufferFramesBefore = s.quantumOf(privateID);
         if (request.bufferFrames)
             made.bufferFramesAsked
                 = kelmar::ProcessTapBufferSelector::preferredFrameSize(minQuantum, maxQuantum, *request.bufferFrames);
-        made.stream.bufferFrames = s.quantumOf(aggregate);
+        made.stream.bufferFrames = s.quantumOf(privateID);
         made.stream.largestBufferFrames
-            = std::clamp<std::int64_t>(std::max<std::int64_t>(maxQuantum, s.quantumOf(aggregate)), 1, 65536);
-        if (const auto found = findDevice(s, aggregate)) counts = streamChannels(s, *found, true);
+            = std::clamp<std::int64_t>(std::max<std::int64_t>(maxQuantum, s.quantumOf(privateID)), 1, 65536);
+        if (const auto found = findDevice(s, privateID)) counts = streamChannels(s, *found, true);
         if (const auto it = s.taps.find(tap); it != s.taps.end())
             tapWidth = static_cast<std::uint32_t>(s.tapLayout(it->second, it->second.streamOf).size());
     }
@@ -362,7 +362,7 @@ PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingR
     if (request.beforeStart) request.beforeStart(made.stream);
 
     std::uint64_t cycle = 0;
-    status = makeCycle(s, aggregate, request.cycle, cycle);
+    status = makeCycle(s, privateID, request.cycle, cycle);
     if (status != taken) {
         undo();
         return failed(Failure::cycle, status);
@@ -373,29 +373,29 @@ PipeWireHardware::Processing PipeWireHardware::startProcessing(const ProcessingR
     bool isolated = false;
     {
         Locked lock(s.graph.loop);
-        const auto proc = s.ioProcs.find(cycle);
-        if (proc != s.ioProcs.end() && counts.size() == 1) {
+        const auto proc = s.filters.find(cycle);
+        if (proc != s.filters.end() && counts.size() == 1) {
             proc->second->tapOn.store(true);
             proc->second->longerCycles = request.longerCycles;
             isolated = true;
         }
     }
     if (!isolated) {
-        removeCycle(s, aggregate, cycle);
+        removeCycle(s, privateID, cycle);
         undo();
         return failed(Failure::isolation);
     }
 
-    status = startCycle(s, aggregate, cycle);
+    status = startCycle(s, privateID, cycle);
     if (status != taken) {
-        removeCycle(s, aggregate, cycle);
+        removeCycle(s, privateID, cycle);
         undo();
         return failed(Failure::start, status);
     }
 
     std::lock_guard guard(s.processingsLock);
     made.id = s.nextProcessing++;
-    s.processings.emplace(made.id, Impl::MadeProcessing{tap, aggregate, cycle});
+    s.processings.emplace(made.id, Impl::MadeProcessing{tap, privateID, cycle});
     return made;
 }
 
@@ -419,7 +419,7 @@ void PipeWireHardware::chainLoading(bool loading)
 {
     Locked lock(impl_->graph.loop);
     impl_->chainLoading = loading;
-    for (const auto& [id, proc] : impl_->ioProcs) proc->setChainLoading(loading);
+    for (const auto& [id, proc] : impl_->filters) proc->setChainLoading(loading);
 }
 
 // ---- output groups: sinks of ours that play to each member
@@ -430,13 +430,13 @@ PipeWireHardware::MadeDevice PipeWireHardware::makeCombinedOutput(const Combined
     auto& s = *impl_;
     if (!s.graph.connected) return {0, notConnected};
     if (output.uid.empty() || output.members.empty() || s.graph.nodeNamed(output.uid) != nullptr) return {0, refused};
-    Impl::Aggregate aggregate;
-    aggregate.description = output;
-    aggregate.isPrivate = false;
-    const GraphMirror::Object* sink = aggregate.group.create(s.graph, aggregate.description);
+    Impl::OwnDevice own;
+    own.description = output;
+    own.isPrivate = false;
+    const GraphMirror::Object* sink = own.group.create(s.graph, own.description);
     if (sink == nullptr) return {0, notMade};
     const DeviceID device = s.objects.objectForNode(sink->id);
-    s.aggregates.emplace(device, std::move(aggregate));
+    s.ownDevices.emplace(device, std::move(own));
     s.reconcile();
     return {device, taken};
 }

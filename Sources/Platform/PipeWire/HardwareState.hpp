@@ -48,7 +48,7 @@ struct PipeWireHardware::Impl {
     // A device of ours: the private device a tap plays through to its one
     // member, or an output group (a sink everyone sees) that plays to each
     // member, the first leading.
-    struct Aggregate {
+    struct OwnDevice {
         audio::AudioHardware::CombinedOutput description;
         bool isPrivate = true;
         // A private device's tap, which is its input.
@@ -73,11 +73,13 @@ struct PipeWireHardware::Impl {
     ForcedRates rates;
     // What keeps the keeper's hold sinks in their devices' groups.
     HoldAnchors anchors;
-    // Our own taps, private aggregates and IOProcs.
+    // Our own taps, our own devices (the private device each tap plays
+    // through, an output group's sink) and the filters that run the
+    // processing cycles.
     std::map<audio::ObjectID, Tap> taps;
-    std::map<audio::DeviceID, Aggregate> aggregates;
-    std::map<std::uint64_t, std::unique_ptr<TapFilter>> ioProcs;
-    std::uint64_t nextIOProc = 1;
+    std::map<audio::DeviceID, OwnDevice> ownDevices;
+    std::map<std::uint64_t, std::unique_ptr<TapFilter>> filters;
+    std::uint64_t nextFilter = 1;
     bool reportedRefusal = false;
     // A newer tap in another process holds the streams (see tapsTakenOver).
     bool takenOver = false;
@@ -139,9 +141,9 @@ struct PipeWireHardware::Impl {
     std::optional<std::string> rateRefusal(const GraphMirror::Object& n, double rate) const;
 
     // Processing (HardwareProcessing.cpp).
-    void stopIOProc(TapFilter& proc, bool releaseStreams);
+    void stopFilter(TapFilter& proc, bool releaseStreams);
     void waitUntilLeft(const std::string& hold);
-    std::uint32_t quantumOf(audio::DeviceID aggregate) const;
+    std::uint32_t quantumOf(audio::DeviceID device) const;
     std::vector<std::string> tapLayout(const Tap& tap, const std::string& device) const;
     std::uint32_t tapChannels(audio::ObjectID tap, const std::string& device) const;
 };
@@ -149,12 +151,12 @@ struct PipeWireHardware::Impl {
 // The host's clock: monotonic nanoseconds.
 std::uint64_t monotonicNow();
 
-// What a device's handle names: one of our aggregates (an output group's
+// What a device's handle names: one of our own devices (an output group's
 // sink among them, and the private device a tap plays through) or a device
 // node of the graph. Processes and taps are no devices.
 struct DeviceObject {
-    const PipeWireHardware::Impl::Aggregate* aggregate = nullptr;
-    // An aggregate's first member, when the graph has it.
+    const PipeWireHardware::Impl::OwnDevice* own = nullptr;
+    // The first device our own device plays to, when the graph has it.
     const GraphMirror::Object* sub = nullptr;
     const GraphMirror::Object* node = nullptr;
 };

@@ -104,17 +104,17 @@ void PipeWireHardware::Impl::reconnect()
 }
 
 // Drops everything of this process's that lived on the old connection:
-// its IOProcs' filters (an IOProc stays, stopped, until its owner stops
-// or destroys it), output groups' sinks (made anew when the group is),
+// its processing filters (a processing cycle stays, stopped, until its
+// owner stops or removes it), output groups' sinks (made anew when the group is),
 // hold sinks, the nodes that force devices' rates, the alert sounds it
 // sent and what it knew of the graph's objects.
 void PipeWireHardware::Impl::forgetConnection()
 {
-    for (auto& [id, proc] : ioProcs) {
+    for (auto& [id, proc] : filters) {
         proc->deactivate();
         proc->close();
     }
-    for (auto& [id, aggregate] : aggregates) aggregate.group.remove();
+    for (auto& [id, own] : ownDevices) own.group.remove();
     holds.connectionLost();
     alerts.connectionLost();
     rates.clear();
@@ -128,8 +128,8 @@ void PipeWireHardware::Impl::forgetConnection()
 void PipeWireHardware::Impl::refresh()
 {
     objects.tellListeners();
-    for (auto& [id, aggregate] : aggregates)
-        if (!aggregate.description.members.empty() && !graph.nodeNamed(aggregate.description.members.front()))
+    for (auto& [id, own] : ownDevices)
+        if (!own.description.members.empty() && !graph.nodeNamed(own.description.members.front()))
             objects.notify(Change::deviceAlive, id);
     reconcile();
     if (auto held = holds.heldTaps(); held != toldHeldTaps) {
@@ -170,7 +170,7 @@ void PipeWireHardware::Impl::reconcile()
         alerts.reconcile();
         rates.reconcile();
     }
-    for (auto& [id, proc] : ioProcs) {
+    for (auto& [id, proc] : filters) {
         // A longer quantum the settings now allow is made ready before
         // the graph runs one.
         if (proc->isOpen()) proc->prepareCycles(graph.longestQuantumAhead());
@@ -184,8 +184,8 @@ void PipeWireHardware::Impl::reconcile()
         holds.unlinkFromDevices(proc->scope, proc->nodeID());
         proc->reconcileLinks(graph, holds);
     }
-    for (auto& [id, aggregate] : aggregates)
-        if (aggregate.group.exists()) aggregate.group.reconcile(graph, aggregate.description);
+    for (auto& [id, own] : ownDevices)
+        if (own.group.exists()) own.group.reconcile(graph, own.description);
 }
 
 // ---- the backend ------------------------------------------------------------------------
@@ -256,8 +256,8 @@ PipeWireHardware::~PipeWireHardware()
     reconnects.reset();
     {
         Locked lock(impl_->graph.loop);
-        for (auto& [id, proc] : impl_->ioProcs) impl_->stopIOProc(*proc, true);
-        impl_->ioProcs.clear();
+        for (auto& [id, proc] : impl_->filters) impl_->stopFilter(*proc, true);
+        impl_->filters.clear();
         if (impl_->options.holdsTappedStreams && impl_->graph.connected) {
             // Before the holds end, whose last sync sees the alert sounds' writes out too.
             impl_->alerts.release();

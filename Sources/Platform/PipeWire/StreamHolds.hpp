@@ -358,7 +358,7 @@ private:
             // until it is sent to the device its tap plays to.
             leftAlone,
             // Let go by another process of ours (the keeper) while this one
-            // held it: our mark went first. This IOProc is on its way out.
+            // held it: our mark went first. This tap's filter is on its way out.
             letGo,
         };
         State state = State::sent;

@@ -18,9 +18,9 @@ const pw_filter_events filterEvents{.version = PW_VERSION_FILTER_EVENTS, .state_
 #pragma GCC diagnostic pop
 } // namespace
 
-TapFilter::TapFilter(std::uint64_t id, ca::DeviceID aggregate, ca::AudioCycleFunction cycle,
+TapFilter::TapFilter(std::uint64_t id, ca::DeviceID device, ca::AudioCycleFunction cycle,
     std::function<void()> stateChanged)
-    : id(id), aggregate(aggregate), cycle_(std::move(cycle)), stateChanged_(std::move(stateChanged))
+    : id(id), device(device), cycle_(std::move(cycle)), stateChanged_(std::move(stateChanged))
 {
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-// An IOProc of a private aggregate as a filter node in the graph: its
-// inputs read the tap (the hold sink's monitor, or the tapped streams
-// themselves when the tap mutes nothing), its outputs play to the
-// aggregate's sub-device, and its process callback, on PipeWire's data
-// thread, runs the IOProc's cycle on the ports' own planar buffers (nothing
-// is copied on the way in or out). So one graph cycle runs application →
-// cycle → device.
+// The processing cycle of a tap's private device as a filter node in the
+// graph: its inputs read the tap (the hold sink's monitor, or the tapped
+// streams themselves when the tap mutes nothing), its outputs play to the
+// device the private device plays to, and its process callback, on
+// PipeWire's data thread, runs the cycle on the ports' own planar buffers
+// (nothing is copied on the way in or out). So one graph cycle runs
+// application → cycle → device.
 
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/PipeWire/GraphLinks.hpp"
@@ -29,7 +29,7 @@ public:
     // What the filter node is made with.
     struct Setup {
         std::string tapName;     // the tap's name (else its UUID)
-        std::string description; // the aggregate's name
+        std::string description; // the private device's name
         // The bundle identifiers of the applications it takes, one a line.
         std::string apps;
         std::uint32_t outChannels = 2;
@@ -37,7 +37,7 @@ public:
         std::vector<std::string> layout{"FL", "FR"};
     };
 
-    TapFilter(std::uint64_t id, audio::DeviceID aggregate, audio::AudioCycleFunction cycle,
+    TapFilter(std::uint64_t id, audio::DeviceID device, audio::AudioCycleFunction cycle,
         std::function<void()> stateChanged);
     TapFilter(const TapFilter&) = delete;
     TapFilter& operator=(const TapFilter&) = delete;
@@ -78,7 +78,7 @@ public:
     void close();
 
     std::uint64_t id = 0;
-    audio::DeviceID aggregate = 0;
+    audio::DeviceID device = 0;
     std::atomic<bool> tapOn{true}; // its stream usage
     TapScope scope;
     std::uint64_t startedAt = 0; // host time of its start, to tell a replacement from the one it replaces

@@ -75,7 +75,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             }
             if (!marked) {
                 // Our mark went first: the keeper let it go (see
-                // releaseStream), and this IOProc is on its way out.
+                // releaseStream), and this tap's filter is on its way out.
                 known->second.state = Stream::State::letGo;
                 continue;
             }
@@ -84,7 +84,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             continue;
         }
         if (heldOn == tap.hold) {
-            // Held before this IOProc started (a replaced worker); a tap
+            // Held before this tap's filter started (a replaced worker); a tap
             // that plays where another tool sent it has followed the move.
             streams_[id] = {Stream::State::held, tap.hold, false, nodeTarget, *current};
             const auto movedTo = metadataValue(id, movedToKey);
@@ -95,7 +95,7 @@ void StreamHolds::takeStreams(const TapScope& tap, std::uint32_t filterNode)
             continue;
         }
         if (marked && !heldOn) {
-            // Still marked by the move of an IOProc before this one (a
+            // Still marked by the move of a tap's filter before this one (a
             // replaced worker) yet sent elsewhere: another tool moved it
             // then.
             if (const auto device = sentTo()) keepHeldAfterMove(id, *device, tap, nodeTarget);
