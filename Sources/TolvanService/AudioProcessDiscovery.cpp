@@ -65,6 +65,7 @@ void AudioProcessDiscovery::refreshIfNeeded(bool force)
             return;
     }
     probeInFlight_ = true;
+    readShowsMove_ = std::exchange(devicesChanged_, false);
     const std::uint64_t number = runtime_.soundOnsets().noteReadStarted();
     const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
     runtime_.environment().background([weak, probe = probe, number] {
@@ -80,6 +81,8 @@ void AudioProcessDiscovery::refreshIfNeeded(bool force)
 
 void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discovery)
 {
+    // A read handed in is as fresh as any change heard before it.
+    readShowsMove_ = readShowsMove_ || std::exchange(devicesChanged_, false);
     record(discovery, runtime_.soundOnsets().noteReadStarted());
 }
 
@@ -87,11 +90,16 @@ void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discover
 {
     assertOnQueue(runtime_.serialQueue());
     probeInFlight_ = false;
+    // Another tool's move is followed only from a read that began after it
+    // was heard: one already under way shows the process where it was, and
+    // the move would wait for the next health pass.
+    const bool showsMove = std::exchange(readShowsMove_, false);
     // A read that was under way when the host went is not taken as news.
     const bool usable = discovery.has_value() && runtime_.audioHostReachable();
     health_.record(usable, runtime_.now2001());
     read_ = true;
     if (!usable) {
+        devicesChanged_ = devicesChanged_ || showsMove;
         refreshRequested_ = false;
         runtime_.noteFirstReadProgress();
         return;
@@ -126,7 +134,7 @@ void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discover
     runtime_.soundOnsets().recordPlaybackOnsets(playing, number, restarted);
     rememberAudibleInstalledApps(resolved_);
     runtime_.publishCreationEligibility();
-    if (std::exchange(devicesChanged_, false)) runtime_.tapHealer().followMovesByOtherTools();
+    if (showsMove) runtime_.tapHealer().followMovesByOtherTools();
     if (runtime_.coreAudioReady()) runtime_.smartTick();
 
     if (refreshRequested_) {

@@ -117,8 +117,10 @@ private:
     bool probeInFlight_ = false;
     bool read_ = false;
     bool refreshRequested_ = false;
-    // A process's devices changed since the last read began to be asked for.
+    // A process's devices changed since the last read began.
     bool devicesChanged_ = false;
+    // The read under way began after such a change, so it shows the move.
+    bool readShowsMove_ = false;
 };
 
 } // namespace tolvan

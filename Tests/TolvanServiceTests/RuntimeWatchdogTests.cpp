@@ -437,5 +437,49 @@ TEST_F(WatchdogTest, theLossOfTheAudioHostIsLoggedOnceAndNothingIsReportedPlayin
     onQueue([&] { EXPECT_TRUE(runtime->resolvedAudioSnapshot().at(player).playing); });
 }
 
+
+// Another tool's move is followed from the first read that shows it, not
+// from a read that was already under way when the move was heard (which
+// shows the application where it was): following only on that one left the
+// move waiting up to a health pass, half a second and more. Here the move
+// is the one the audio system makes when an application that asked for the
+// default output's device is set to follow the default.
+TEST_F(WatchdogTest, aMoveHeardWhileAReadIsUnderWayIsFollowedFromTheReadAfterIt)
+{
+    AppAudioState app = engagedApp(player);
+    app.redirectUID = "speakers";
+    startWithTappedPlayer(app);
+    TapProcessIdentity where({100}, {}, {}, {});
+    where.followsDefaultOutput = false;
+    taps->facts[player].builtFor = where;
+    onQueue([&] {
+        runtime->audioDiscovery().probe = [&where] {
+            TolvanRuntime::AudioDiscovery read;
+            read.resolved[player] = {true, false};
+            read.groups[player] = where;
+            return std::optional<TolvanRuntime::AudioDiscovery>(read);
+        };
+    });
+    deferBackground = true;
+    const auto runReadsBegun = [&] {
+        std::vector<TolvanRuntime::Work> work;
+        {
+            const std::lock_guard guard(sleepLock);
+            work.swap(backgroundWork);
+        }
+        for (auto& item : work) item();
+        drain();
+    };
+    // A read begins, and the move is heard while it is under way, the
+    // read having taken the processes as they were.
+    onQueue([&] { runtime->refreshAudioSnapshotsIfNeeded(true); });
+    onQueue([&] { runtime->audioDiscovery().outputDevicesChanged(); });
+    runReadsBegun();
+    where.followsDefaultOutput = true;
+    runReadsBegun();
+    EXPECT_TRUE(log.contains("tolvan: com.example.player follows the default output (speakers) from now on, as the audio system has it"));
+    EXPECT_EQ(runtime->engine().config()->app(player)->redirectUID, "");
+}
+
 } // namespace
 } // namespace tolvan::test
