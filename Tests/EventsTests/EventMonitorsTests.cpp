@@ -14,19 +14,19 @@ TEST(EventMonitors, MonitorsSeeOnlyTheirMaskAndLocalOnesMaySwallow)
     ASSERT_TRUE(monitors.addGlobalMonitor(keyDownEvents, [&](const Event&) { ++globalKeys; }));
     ASSERT_TRUE(monitors.addGlobalMonitor(mediaKeyEvents, [&](const Event&) { ++globalMedia; }));
     const auto local = monitors.addLocalMonitor(keyDownEvents, [](const Event& e) -> std::optional<Event> {
-        if (e.keyCode == 53) return std::nullopt;
+        if (e.key == keys::Key::escape) return std::nullopt;
         return e;
     });
-    monitors.deliverGlobal(keyDown(53, 0));
+    monitors.deliverGlobal(keyDown(keys::Key::escape, 0));
     monitors.deliverGlobal(mediaKeyEvent(MediaKey::volumeUp, true));
     EXPECT_EQ(globalKeys, 1);
     EXPECT_EQ(globalMedia, 1);
 
-    EXPECT_FALSE(monitors.deliverLocal(keyDown(53, ctrlModifier)));
-    EXPECT_EQ(monitors.deliverLocal(keyDown(1, 0)), keyDown(1, 0));
+    EXPECT_FALSE(monitors.deliverLocal(keyDown(keys::Key::escape, ctrlModifier)));
+    EXPECT_EQ(monitors.deliverLocal(keyDown(keys::Key::s, 0)), keyDown(keys::Key::s, 0));
     EXPECT_EQ(monitors.deliverLocal(mediaKeyEvent(MediaKey::mute, true)), mediaKeyEvent(MediaKey::mute, true));
     monitors.removeMonitor(*local);
-    EXPECT_TRUE(monitors.deliverLocal(keyDown(53, 0)));
+    EXPECT_TRUE(monitors.deliverLocal(keyDown(keys::Key::escape, 0)));
     EXPECT_EQ(monitors.monitorCount(), 2u);
 }
 

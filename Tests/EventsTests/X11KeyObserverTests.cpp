@@ -22,7 +22,7 @@
 namespace platform::events {
 namespace {
 
-constexpr std::uint16_t keyQ = 12;
+constexpr keys::Key keyQ = keys::Key::q;
 
 class X11KeyObserverTest : public ::testing::Test {
 protected:
@@ -74,14 +74,14 @@ TEST_F(X11KeyObserverTest, KeyPressesAnywhereReachTheGlobalMonitorsWithTheirModi
         std::vector<Event> expected; // before Q's own press
     };
     const std::vector<Case> cases{
-        {"Escape alone", {}, {XK_Escape}, {keyDown(53, 0)}},
+        {"Escape alone", {}, {XK_Escape}, {keyDown(keys::Key::escape, 0)}},
         {"Control-Shift-Escape", {}, {XK_Control_L, XK_Shift_L, XK_Escape},
-         {keyDown(53, ctrlModifier | shiftModifier)}},
+         {keyDown(keys::Key::escape, ctrlModifier | shiftModifier)}},
         {"and Alt", {}, {XK_Control_L, XK_Shift_L, XK_Alt_L, XK_Escape},
-         {keyDown(53, ctrlModifier | shiftModifier | altModifier)}},
-        {"Super", {}, {XK_Super_L, XK_s}, {keyDown(1, superModifier)}},
+         {keyDown(keys::Key::escape, ctrlModifier | shiftModifier | altModifier)}},
+        {"Super", {}, {XK_Super_L, XK_s}, {keyDown(keys::Key::s, superModifier)}},
         {"Caps Lock on", {XK_Caps_Lock}, {XK_Control_L, XK_Shift_L, XK_Escape},
-         {keyDown(53, ctrlModifier | shiftModifier | capsLockModifier)}},
+         {keyDown(keys::Key::escape, ctrlModifier | shiftModifier | capsLockModifier)}},
         {"a key without a virtual key code", {}, {XK_F5}, {}},
         {"volume up, down and up", {}, {XF86XK_AudioRaiseVolume},
          {mediaKeyEvent(MediaKey::volumeUp, true), mediaKeyEvent(MediaKey::volumeUp, false)}},

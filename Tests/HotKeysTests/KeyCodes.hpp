@@ -1,13 +1,13 @@
 #pragma once
 
-// The virtual key codes of the keys the hot key tests press.
+// The keys the hot key tests press.
 
-#include <cstdint>
+#include "Platform/X11Display/Keys.hpp"
 
 namespace platform::hotkeys {
 
-inline constexpr std::uint32_t keyS = 1;
-inline constexpr std::uint32_t keyD = 2;
-inline constexpr std::uint32_t keyQ = 12;
+inline constexpr keys::Key keyS = keys::Key::s;
+inline constexpr keys::Key keyD = keys::Key::d;
+inline constexpr keys::Key keyQ = keys::Key::q;
 
 } // namespace platform::hotkeys

@@ -47,8 +47,8 @@ protected:
     {
         PortalHotKeys::Options options;
         options.address = bus->address();
-        options.describe = [](std::uint32_t keyCode, std::uint32_t) {
-            return keyCode == keyS ? std::string("Show or hide the panel") : std::string("Duck other applications");
+        options.describe = [](keys::Key key, std::uint32_t) {
+            return key == keyS ? std::string("Show or hide the panel") : std::string("Duck other applications");
         };
         options.log = [this](const std::string& line) {
             const std::lock_guard guard(mutex);
@@ -188,9 +188,8 @@ TEST(PortalHotKeys, NamesCombinationsInThePortalsTriggerFormat)
 {
     EXPECT_EQ(PortalHotKeys::preferredTrigger(keyS, showHide), "CTRL+ALT+s");
     EXPECT_EQ(PortalHotKeys::preferredTrigger(keyD, duck), "CTRL+ALT+LOGO+d");
-    EXPECT_EQ(PortalHotKeys::preferredTrigger(53, ctrlModifier | shiftModifier), "CTRL+SHIFT+Escape");
+    EXPECT_EQ(PortalHotKeys::preferredTrigger(keys::Key::escape, ctrlModifier | shiftModifier), "CTRL+SHIFT+Escape");
     EXPECT_EQ(PortalHotKeys::shortcutID(keyD, duck), "hotkey-ctrl-alt-logo-d");
-    EXPECT_EQ(PortalHotKeys::shortcutID(0xFFFF, ctrlModifier), "");
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-inline platform::events::Event keyDown(std::uint16_t code, std::uint32_t modifiers)
+inline platform::events::Event keyDown(platform::keys::Key key, std::uint32_t modifiers)
 {
-    return platform::events::keyDownEvent(code, modifiers);
+    return platform::events::keyDownEvent(key, modifiers);
 }

@@ -13,6 +13,8 @@ namespace {
 
 using namespace platform::events;
 using platform::hotkeys::HotKeyCenter;
+using platform::keys::Key;
+namespace hot = platform::hotkeys;
 
 void runMainLoopTurn() { QCoreApplication::processEvents(); }
 
@@ -22,21 +24,21 @@ TEST(GlobalHotkeys, APressRunsItsActionOnTheNextMainLoopTurn)
     tolvan::GlobalHotkeys hotkeys(center);
     int shows = 0, ducks = 0;
     tolvan::ShowHideHotkey::install([&] { ++shows; }, hotkeys);
-    hotkeys.registerHotkey(2, 2, 0x1900, [&] { ++ducks; });
+    hotkeys.registerHotkey(2, Key::d, hot::ctrlModifier | hot::altModifier | hot::superModifier, [&] { ++ducks; });
     ASSERT_EQ(hotkeys.refs().size(), 2u);
     EXPECT_TRUE(hotkeys.handlerInstalled());
 
-    EXPECT_TRUE(center.press(1, 0x0900));
+    EXPECT_TRUE(center.press(Key::s, hot::ctrlModifier | hot::altModifier));
     EXPECT_EQ(shows, 0) << "never inside the event callback";
     runMainLoopTurn();
     EXPECT_EQ(shows, 1);
-    center.press(2, 0x1900);
+    center.press(Key::d, hot::ctrlModifier | hot::altModifier | hot::superModifier);
     runMainLoopTurn();
     EXPECT_EQ(ducks, 1);
 
     // A press of a hot key registered without an action does nothing.
-    center.registerHotKey(9, 0x0100, {tolvan::GlobalHotkeys::signature, 9});
-    EXPECT_TRUE(center.press(9, 0x0100));
+    center.registerHotKey(Key::q, hot::ctrlModifier, {tolvan::GlobalHotkeys::signature, 9});
+    EXPECT_TRUE(center.press(Key::q, hot::ctrlModifier));
     runMainLoopTurn();
     EXPECT_EQ(shows + ducks, 2);
 }
@@ -51,12 +53,12 @@ TEST(GlobalHotkeys, KeysPressedInTolvansWindowsAreTheirCombinations)
     tolvan::ShowHideHotkey::install([&] { ++shows; }, hotkeys);
     const auto showHide = tolvan::hotKeyFromQtKey(Qt::Key_S, Qt::ControlModifier | Qt::AltModifier, false);
     ASSERT_TRUE(showHide);
-    EXPECT_EQ(*showHide, std::make_pair(tolvan::showHideHotKey.keyCode, tolvan::showHideHotKey.modifiers));
+    EXPECT_EQ(*showHide, std::make_pair(tolvan::showHideHotKey.key, tolvan::showHideHotKey.modifiers));
     EXPECT_TRUE(center.press(showHide->first, showHide->second));
     runMainLoopTurn();
     EXPECT_EQ(shows, 1);
     EXPECT_EQ(tolvan::hotKeyFromQtKey(Qt::Key_D, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier, false),
-        std::make_pair(tolvan::manualDuckHotKey.keyCode, tolvan::manualDuckHotKey.modifiers));
+        std::make_pair(tolvan::manualDuckHotKey.key, tolvan::manualDuckHotKey.modifiers));
     EXPECT_FALSE(tolvan::hotKeyFromQtKey(Qt::Key_S, Qt::ControlModifier | Qt::AltModifier, true)) << "a repeat";
     EXPECT_FALSE(tolvan::hotKeyFromQtKey(Qt::Key_F1, Qt::ControlModifier, false));
     const auto plain = tolvan::hotKeyFromQtKey(Qt::Key_S, Qt::ControlModifier, false);
@@ -91,24 +93,24 @@ TEST(ManualDuck, FlipsTheShownStateAndDoesNothingWithoutAClient)
 TEST(StageModeHotkey, OnlyCtrlShiftEscapeMatches)
 {
     struct Case {
-        std::uint16_t code;
+        Key code;
         std::uint32_t modifiers;
         bool match;
     };
     constexpr std::uint32_t ctrlShift = ctrlModifier | shiftModifier;
     const Case cases[] = {
-        {53, ctrlShift, true},
-        {53, ctrlShift | capsLockModifier, false},
-        {53, ctrlShift | altModifier, false},
-        {53, ctrlShift | superModifier, false},
-        {53, ctrlShift | keypadModifier, false},
-        {53, ctrlModifier, false},
-        {53, 0, false},
-        {1, ctrlShift, false},
+        {Key::escape, ctrlShift, true},
+        {Key::escape, ctrlShift | capsLockModifier, false},
+        {Key::escape, ctrlShift | altModifier, false},
+        {Key::escape, ctrlShift | superModifier, false},
+        {Key::escape, ctrlShift | keypadModifier, false},
+        {Key::escape, ctrlModifier, false},
+        {Key::escape, 0, false},
+        {Key::s, ctrlShift, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tolvan::StageModeHotkey::matches(keyDown(c.code, c.modifiers)), c.match)
-            << c.code << " " << std::hex << c.modifiers;
+            << static_cast<int>(c.code) << " " << std::hex << c.modifiers;
     EXPECT_FALSE(tolvan::StageModeHotkey::matches(mediaKeyEvent(MediaKey::mute, true))) << "no key down";
 }
 
@@ -122,9 +124,9 @@ TEST(StageModeHotkey, TheLocalMonitorTogglesOnceAndSwallowsTheKey)
     FakeShellClient client;
     SharedClient shared(&client);
 
-    EXPECT_FALSE(monitors.deliverLocal(keyDown(53, ctrlModifier | shiftModifier))) << "goes no further in this application";
-    EXPECT_EQ(monitors.deliverLocal(keyDown(53, 0)), keyDown(53, 0)) << "Escape alone passes through";
-    monitors.deliverGlobal(keyDown(53, ctrlModifier | shiftModifier));
+    EXPECT_FALSE(monitors.deliverLocal(keyDown(Key::escape, ctrlModifier | shiftModifier))) << "goes no further in this application";
+    EXPECT_EQ(monitors.deliverLocal(keyDown(Key::escape, 0)), keyDown(Key::escape, 0)) << "Escape alone passes through";
+    monitors.deliverGlobal(keyDown(Key::escape, ctrlModifier | shiftModifier));
     runMainLoopTurn();
     EXPECT_EQ(client.bypassToggles, 2);
 }
@@ -168,7 +170,7 @@ TEST_F(SuperVolumeKeysTest, KeysBecomeOutputRequestsWhenTheOutputHasNoHardwareVo
         {0.5, true, mediaKeyEvent(MediaKey::mute, true), R(R::SetOutputMuted{false})},
         {0.5, false, mediaKeyEvent(MediaKey::volumeUp, true, true), R(R::SetOutputVolume{0.5625})},
         {0.5, false, mediaKeyEvent(MediaKey::volumeUp, false), std::nullopt},
-        {0.5, false, keyDown(53, 0), std::nullopt},
+        {0.5, false, keyDown(Key::escape, 0), std::nullopt},
     };
     tolvan::SuperVolumeKeys keys(monitors);
     for (const auto& c : cases) {
@@ -233,7 +235,7 @@ TEST(LocalKeys, QtKeysBecomeTheEventsTheMonitorsSee)
     using platform::events::Event;
     const auto escape = tolvan::eventFromQtKey(Qt::Key_Escape, Qt::ControlModifier | Qt::ShiftModifier, false);
     ASSERT_TRUE(escape);
-    EXPECT_EQ(escape->keyCode, 53);
+    EXPECT_EQ(escape->key, platform::keys::Key::escape);
     EXPECT_TRUE(tolvan::StageModeHotkey::matches(*escape));
     EXPECT_FALSE(tolvan::StageModeHotkey::matches(
         *tolvan::eventFromQtKey(Qt::Key_Escape, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier, false)));

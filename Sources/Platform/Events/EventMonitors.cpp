@@ -4,11 +4,11 @@
 
 namespace platform::events {
 
-Event keyDownEvent(std::uint16_t keyCode, std::uint32_t modifiers)
+Event keyDownEvent(keys::Key key, std::uint32_t modifiers)
 {
     Event e;
     e.kind = EventKind::keyDown;
-    e.keyCode = keyCode;
+    e.key = key;
     e.modifiers = modifiers;
     return e;
 }

@@ -2,8 +2,8 @@
 
 // Global monitoring on an X11 display: every key press anywhere is observed
 // through the input extension's raw events, which see keys without taking
-// them from the application they are meant for. Presses of keys with a
-// virtual key code become key-down events (with the modifiers of the
+// them from the application they are meant for. Presses of the keys that
+// Key names become key-down events (with the modifiers of the
 // modifier keys held and of Caps Lock), and the volume up, volume down and
 // mute keys become media key events, down and up. They go to the monitors'
 // `deliverGlobal` unless this process's own window has the focus: the local

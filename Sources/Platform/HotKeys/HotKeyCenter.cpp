@@ -20,12 +20,12 @@ void HotKeyCenter::addHandler(HotKeyHandler handler)
     handlers_.push_back(std::move(handler));
 }
 
-Registration HotKeyCenter::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyID id, HotKeyToken* token)
+Registration HotKeyCenter::registerHotKey(keys::Key key, std::uint32_t modifiers, HotKeyID id, HotKeyToken* token)
 {
     if (token != nullptr) *token = 0;
     const auto taken = [&] {
         return std::any_of(registrations_.begin(), registrations_.end(),
-                           [&](const auto& r) { return r.keyCode == keyCode && r.modifiers == modifiers; });
+                           [&](const auto& r) { return r.key == key && r.modifiers == modifiers; });
     };
     std::shared_ptr<HotKeyBackend> backend;
     {
@@ -36,12 +36,12 @@ Registration HotKeyCenter::registerHotKey(std::uint32_t keyCode, std::uint32_t m
     }
     // Outside the lock: the backend's presses come in through `press`.
     if (backend) {
-        if (const Registration grabbed = backend->grab(keyCode, modifiers); grabbed != Registration::made)
+        if (const Registration grabbed = backend->grab(key, modifiers); grabbed != Registration::made)
             return grabbed;
     }
     std::lock_guard lock(mutex_);
     if (taken()) return Registration::taken; // registered meanwhile; the grab stays with that one
-    registrations_.push_back(Registered{nextToken_++, keyCode, modifiers, id, backend});
+    registrations_.push_back(Registered{nextToken_++, key, modifiers, id, backend});
     if (token != nullptr) *token = registrations_.back().token;
     return Registration::made;
 }
@@ -56,7 +56,7 @@ bool HotKeyCenter::unregisterHotKey(HotKeyToken token)
         removed = std::move(*it);
         registrations_.erase(it);
     }
-    if (removed->backend) removed->backend->release(removed->keyCode, removed->modifiers);
+    if (removed->backend) removed->backend->release(removed->key, removed->modifiers);
     return true;
 }
 
@@ -72,14 +72,14 @@ void HotKeyCenter::setAvailable(bool available)
     available_ = available;
 }
 
-bool HotKeyCenter::press(std::uint32_t keyCode, std::uint32_t modifiers)
+bool HotKeyCenter::press(keys::Key key, std::uint32_t modifiers)
 {
     std::optional<HotKeyID> id;
     std::vector<HotKeyHandler> handlers;
     {
         std::lock_guard lock(mutex_);
         for (const auto& r : registrations_)
-            if (r.keyCode == keyCode && r.modifiers == modifiers) id = r.id;
+            if (r.key == key && r.modifiers == modifiers) id = r.id;
         handlers = handlers_;
     }
     if (!id) return false;

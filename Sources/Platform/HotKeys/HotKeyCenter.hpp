@@ -1,15 +1,17 @@
 #pragma once
 
-// System-wide hot keys: a combination of a key (its virtual key code, see
-// X11HotKeys) and modifiers, registered under an identity (a four-character
-// signature and a number); a press of a registered combination is told, with
-// that identity, to every handler added.
+// System-wide hot keys: a combination of a key and modifiers, registered
+// under an identity (a four-character signature and a number); a press of a
+// registered combination is told, with that identity, to every handler
+// added.
 //
 // Presses come from a backend: tests (and the front ends that forward a
 // press) call `press`; with a display server backend installed, every
 // registration also grabs its combination there and the grabbed presses
 // come in through `press` as well. Where no backend can grab keys,
 // registration fails, and the application goes on without the hot key.
+
+#include "Platform/X11Display/Keys.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -26,10 +28,10 @@ constexpr std::uint32_t fourCharCode(const char (&code)[5])
 }
 
 // The modifiers of a combination, one bit each.
-inline constexpr std::uint32_t ctrlModifier = 0x0100;
-inline constexpr std::uint32_t shiftModifier = 0x0200;
-inline constexpr std::uint32_t altModifier = 0x0800;
-inline constexpr std::uint32_t superModifier = 0x1000;
+inline constexpr std::uint32_t shiftModifier = 1u << 0;
+inline constexpr std::uint32_t ctrlModifier = 1u << 1;
+inline constexpr std::uint32_t altModifier = 1u << 2;
+inline constexpr std::uint32_t superModifier = 1u << 3;
 
 struct HotKeyID {
     std::uint32_t signature = 0;
@@ -55,8 +57,8 @@ using HotKeyToken = std::uint64_t;
 class HotKeyBackend {
 public:
     virtual ~HotKeyBackend() = default;
-    virtual Registration grab(std::uint32_t keyCode, std::uint32_t modifiers) = 0;
-    virtual void release(std::uint32_t keyCode, std::uint32_t modifiers) = 0;
+    virtual Registration grab(keys::Key key, std::uint32_t modifiers) = 0;
+    virtual void release(keys::Key key, std::uint32_t modifiers) = 0;
 };
 
 class HotKeyCenter {
@@ -74,7 +76,7 @@ public:
 
     // Registers a combination under `id`; `token` (when given) is set to
     // what unregisters it, and to 0 when it was not made.
-    Registration registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyID id, HotKeyToken* token = nullptr);
+    Registration registerHotKey(keys::Key key, std::uint32_t modifiers, HotKeyID id, HotKeyToken* token = nullptr);
     // False for a token that names no registration.
     bool unregisterHotKey(HotKeyToken token);
 
@@ -86,14 +88,14 @@ public:
 
     // A press of a combination: when registered, its identity goes to every
     // handler. False when nothing is registered for it.
-    bool press(std::uint32_t keyCode, std::uint32_t modifiers);
+    bool press(keys::Key key, std::uint32_t modifiers);
 
     std::size_t registrationCount() const;
 
 private:
     struct Registered {
         HotKeyToken token;
-        std::uint32_t keyCode;
+        keys::Key key;
         std::uint32_t modifiers;
         HotKeyID id;
         std::shared_ptr<HotKeyBackend> backend; // where it was grabbed; none: scripted only

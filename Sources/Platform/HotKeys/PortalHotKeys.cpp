@@ -1,7 +1,7 @@
 #include "Platform/HotKeys/PortalHotKeys.hpp"
 
 #include "Platform/DBus/BusConnection.hpp"
-#include "Platform/X11Display/VirtualKeys.hpp"
+#include "Platform/X11Display/KeySymbols.hpp"
 
 #include <X11/Xlib.h>
 
@@ -102,7 +102,7 @@ int appendString(sd_bus_message* m, const char* key, const std::string& value)
 
 struct PortalHotKeys::Session {
     struct Wanted {
-        std::uint32_t keyCode;
+        keys::Key key;
         std::uint32_t modifiers;
         std::string description;
         std::string trigger;
@@ -387,11 +387,11 @@ struct PortalHotKeys::Session {
         const char* session = nullptr;
         const char* id = nullptr;
         if (sd_bus_message_read(signal, "os", &session, &id) < 0 || self->handle != session) return 0;
-        std::optional<std::pair<std::uint32_t, std::uint32_t>> combination;
+        std::optional<std::pair<keys::Key, std::uint32_t>> combination;
         {
             const std::lock_guard guard(self->mutex);
             if (const auto it = self->wanted.find(id); it != self->wanted.end())
-                combination.emplace(it->second.keyCode, it->second.modifiers);
+                combination.emplace(it->second.key, it->second.modifiers);
         }
         if (!combination) return 0;
         HotKeyCenter* center = self->center;
@@ -432,12 +432,12 @@ PortalHotKeys::PortalHotKeys(std::shared_ptr<Session> session) : session_(std::m
 
 PortalHotKeys::~PortalHotKeys() = default;
 
-Registration PortalHotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
+Registration PortalHotKeys::grab(keys::Key key, std::uint32_t modifiers)
 {
-    const std::string id = shortcutID(keyCode, modifiers);
+    const std::string id = shortcutID(key, modifiers);
     if (id.empty()) return Registration::refused;
-    Session::Wanted shortcut{keyCode, modifiers, {}, preferredTrigger(keyCode, modifiers)};
-    if (session_->options.describe) shortcut.description = session_->options.describe(keyCode, modifiers);
+    Session::Wanted shortcut{key, modifiers, {}, preferredTrigger(key, modifiers)};
+    if (session_->options.describe) shortcut.description = session_->options.describe(key, modifiers);
     if (shortcut.description.empty()) shortcut.description = shortcut.trigger;
     {
         const std::lock_guard guard(session_->mutex);
@@ -449,12 +449,12 @@ Registration PortalHotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
     return Registration::made;
 }
 
-void PortalHotKeys::release(std::uint32_t keyCode, std::uint32_t modifiers)
+void PortalHotKeys::release(keys::Key key, std::uint32_t modifiers)
 {
     // The portal keeps the shortcut for the next run; its presses are no
     // longer handed on.
     const std::lock_guard guard(session_->mutex);
-    session_->wanted.erase(shortcutID(keyCode, modifiers));
+    session_->wanted.erase(shortcutID(key, modifiers));
 }
 
 PortalHotKeys::State PortalHotKeys::state() const
@@ -469,10 +469,9 @@ std::map<std::string, std::string> PortalHotKeys::triggers() const
     return session_->bound;
 }
 
-std::string PortalHotKeys::preferredTrigger(std::uint32_t keyCode, std::uint32_t modifiers)
+std::string PortalHotKeys::preferredTrigger(keys::Key key, std::uint32_t modifiers)
 {
-    const auto keysym = x11::keysymForVirtualKey(static_cast<std::uint16_t>(keyCode));
-    const char* name = keysym ? XKeysymToString(*keysym) : nullptr;
+    const char* name = XKeysymToString(x11::keysymFor(key));
     if (name == nullptr) return {};
     std::string trigger;
     if (modifiers & ctrlModifier) trigger += "CTRL+";
@@ -482,9 +481,9 @@ std::string PortalHotKeys::preferredTrigger(std::uint32_t keyCode, std::uint32_t
     return trigger + name;
 }
 
-std::string PortalHotKeys::shortcutID(std::uint32_t keyCode, std::uint32_t modifiers)
+std::string PortalHotKeys::shortcutID(keys::Key key, std::uint32_t modifiers)
 {
-    std::string id = preferredTrigger(keyCode, modifiers);
+    std::string id = preferredTrigger(key, modifiers);
     if (id.empty()) return id;
     for (char& c : id) c = c == '+' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return "hotkey-" + id;

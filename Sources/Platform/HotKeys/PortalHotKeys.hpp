@@ -33,7 +33,7 @@ public:
     // thread); unset: on the connection's own thread.
     using Post = std::function<void(std::function<void()>)>;
     // What a combination does, as the portal shows it to the user.
-    using Describe = std::function<std::string(std::uint32_t keyCode, std::uint32_t modifiers)>;
+    using Describe = std::function<std::string(keys::Key key, std::uint32_t modifiers)>;
 
     struct Options {
         Post post;
@@ -56,8 +56,8 @@ public:
     static std::shared_ptr<PortalHotKeys> connect(HotKeyCenter& center, Options options);
     ~PortalHotKeys() override;
 
-    Registration grab(std::uint32_t keyCode, std::uint32_t modifiers) override;
-    void release(std::uint32_t keyCode, std::uint32_t modifiers) override;
+    Registration grab(keys::Key key, std::uint32_t modifiers) override;
+    void release(keys::Key key, std::uint32_t modifiers) override;
 
     State state() const;
     // The portal's words for each bound shortcut's keys, by shortcut id.
@@ -65,8 +65,8 @@ public:
 
     // The portal's id and preferred trigger ("CTRL+ALT+s") of a combination;
     // empty when the key has no name.
-    static std::string shortcutID(std::uint32_t keyCode, std::uint32_t modifiers);
-    static std::string preferredTrigger(std::uint32_t keyCode, std::uint32_t modifiers);
+    static std::string shortcutID(keys::Key key, std::uint32_t modifiers);
+    static std::string preferredTrigger(keys::Key key, std::uint32_t modifiers);
 
     struct Session;
 

@@ -1,7 +1,7 @@
 #include "Platform/HotKeys/X11HotKeys.hpp"
 
 #include "Platform/X11Display/DisplayThread.hpp"
-#include "Platform/X11Display/VirtualKeys.hpp"
+#include "Platform/X11Display/KeySymbols.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -45,7 +45,7 @@ unsigned int numLockMask(Display* display)
 } // namespace
 
 struct X11HotKeys::State {
-    using Combination = std::pair<std::uint32_t, std::uint32_t>; // virtual key code, modifiers
+    using Combination = std::pair<keys::Key, std::uint32_t>; // key, modifiers
     using Grab = std::pair<unsigned int, unsigned int>;          // X keycode, X modifiers
 
     HotKeyCenter* center = nullptr;
@@ -76,10 +76,10 @@ struct X11HotKeys::State {
         const auto found = grabs.find({keycode, event.xkey.state & relevantModifiers});
         if (found == grabs.end()) return;
         if (!held.insert(keycode).second) return; // the key repeats while held
-        const std::uint32_t keyCode = found->second.first;
+        const keys::Key key = found->second.first;
         const std::uint32_t modifiers = found->second.second;
         HotKeyCenter* target = center;
-        const auto deliver = [target, keyCode, modifiers] { target->press(keyCode, modifiers); };
+        const auto deliver = [target, key, modifiers] { target->press(key, modifiers); };
         if (post)
             post(deliver);
         else
@@ -110,15 +110,14 @@ X11HotKeys::X11HotKeys(HotKeyCenter& center, Post post, std::unique_ptr<x11::Dis
 
 X11HotKeys::~X11HotKeys() = default;
 
-Registration X11HotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
+Registration X11HotKeys::grab(keys::Key key, std::uint32_t modifiers)
 {
-    const auto keysym = x11::keysymForVirtualKey(static_cast<std::uint16_t>(keyCode));
-    if (!keysym) return Registration::refused;
+    const unsigned long keysym = x11::keysymFor(key);
     const unsigned int mods = xModifiers(modifiers);
     const std::shared_ptr<State> state = state_;
     unsigned int keycode = 0;
     const int error = display_->run([&](Display* display) {
-        keycode = XKeysymToKeycode(display, *keysym);
+        keycode = XKeysymToKeycode(display, keysym);
         if (keycode == 0) return;
         const Window root = DefaultRootWindow(display);
         for (const unsigned int variant : state->lockVariants())
@@ -135,18 +134,17 @@ Registration X11HotKeys::grab(std::uint32_t keyCode, std::uint32_t modifiers)
         });
         return error == BadAccess ? Registration::taken : Registration::refused;
     }
-    display_->run([&](Display*) { state->grabs[{keycode, mods}] = {keyCode, modifiers}; });
+    display_->run([&](Display*) { state->grabs[{keycode, mods}] = {key, modifiers}; });
     return Registration::made;
 }
 
-void X11HotKeys::release(std::uint32_t keyCode, std::uint32_t modifiers)
+void X11HotKeys::release(keys::Key key, std::uint32_t modifiers)
 {
-    const auto keysym = x11::keysymForVirtualKey(static_cast<std::uint16_t>(keyCode));
-    if (!keysym) return;
+    const unsigned long keysym = x11::keysymFor(key);
     const unsigned int mods = xModifiers(modifiers);
     const std::shared_ptr<State> state = state_;
     display_->run([&](Display* display) {
-        const KeyCode keycode = XKeysymToKeycode(display, *keysym);
+        const KeyCode keycode = XKeysymToKeycode(display, keysym);
         if (keycode == 0) return;
         const Window root = DefaultRootWindow(display);
         for (const unsigned int variant : state->lockVariants())

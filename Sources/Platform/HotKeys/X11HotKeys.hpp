@@ -28,8 +28,8 @@ public:
     static std::shared_ptr<X11HotKeys> connect(HotKeyCenter& center, Post post = {}, const std::string& displayName = {});
     ~X11HotKeys() override;
 
-    Registration grab(std::uint32_t keyCode, std::uint32_t modifiers) override;
-    void release(std::uint32_t keyCode, std::uint32_t modifiers) override;
+    Registration grab(keys::Key key, std::uint32_t modifiers) override;
+    void release(keys::Key key, std::uint32_t modifiers) override;
 
     struct State;
 

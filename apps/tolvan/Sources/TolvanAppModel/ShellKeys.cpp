@@ -2,8 +2,6 @@
 
 #include "TolvanAppModel/ShellClient.hpp"
 
-#include "Platform/X11Display/VirtualKeys.hpp"
-
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -30,38 +28,35 @@ std::optional<KeyEvent> eventFromQtKey(int key, Qt::KeyboardModifiers modifiers,
     if (modifiers & Qt::AltModifier) held |= platform::events::altModifier;
     if (modifiers & Qt::MetaModifier) held |= platform::events::superModifier;
     if (modifiers & Qt::KeypadModifier) held |= platform::events::keypadModifier;
-    return keyDownEvent(53, held);
+    return keyDownEvent(platform::keys::Key::escape, held);
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> hotKeyFromQtKey(int key, Qt::KeyboardModifiers modifiers,
+std::optional<std::pair<platform::keys::Key, std::uint32_t>> hotKeyFromQtKey(int key, Qt::KeyboardModifiers modifiers,
     bool autoRepeat)
 {
+    using platform::keys::Key;
     if (autoRepeat) return std::nullopt;
-    // Letters and digits: Qt names them by their upper-case character, the
-    // keysym of the unshifted key is the lower-case one.
-    unsigned long keysym = 0;
+    // Letters and digits: Qt names them by their upper-case character; Key
+    // has the letters, and the digits, in a row.
+    Key pressed = Key::escape;
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
-        keysym = static_cast<unsigned long>(key - Qt::Key_A + 'a');
+        pressed = static_cast<Key>(static_cast<int>(Key::a) + (key - Qt::Key_A));
     else if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        keysym = static_cast<unsigned long>(key);
-    else if (key == Qt::Key_Escape)
-        keysym = 0xff1b;
-    else
+        pressed = static_cast<Key>(static_cast<int>(Key::digit0) + (key - Qt::Key_0));
+    else if (key != Qt::Key_Escape)
         return std::nullopt;
-    const auto keyCode = platform::x11::virtualKeyForKeysym(keysym);
-    if (!keyCode) return std::nullopt;
     std::uint32_t mask = 0;
     if (modifiers & Qt::ControlModifier) mask |= platform::hotkeys::ctrlModifier;
     if (modifiers & Qt::AltModifier) mask |= platform::hotkeys::altModifier;
     if (modifiers & Qt::MetaModifier) mask |= platform::hotkeys::superModifier;
     if (modifiers & Qt::ShiftModifier) mask |= platform::hotkeys::shiftModifier;
-    return std::pair<std::uint32_t, std::uint32_t>{*keyCode, mask};
+    return std::pair{pressed, mask};
 }
 
-std::string hotKeyDescription(std::uint32_t keyCode, std::uint32_t modifiers)
+std::string hotKeyDescription(platform::keys::Key key, std::uint32_t modifiers)
 {
     for (const auto& hotKey : {showHideHotKey, manualDuckHotKey})
-        if (hotKey.keyCode == keyCode && hotKey.modifiers == modifiers) return hotKey.description;
+        if (hotKey.key == key && hotKey.modifiers == modifiers) return hotKey.description;
     return {};
 }
 
@@ -80,7 +75,7 @@ GlobalHotkeys& GlobalHotkeys::shared()
 
 GlobalHotkeys::GlobalHotkeys(HotKeyCenter& center) : center_(center) {}
 
-void GlobalHotkeys::registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifierMask,
+void GlobalHotkeys::registerHotkey(std::uint32_t id, platform::keys::Key key, std::uint32_t modifierMask,
     std::function<void()> action)
 {
     actions_[id] = std::move(action);
@@ -90,7 +85,7 @@ void GlobalHotkeys::registerHotkey(std::uint32_t id, std::uint32_t keyCode, std:
     }
     HotKeyToken token = 0;
     // A combination someone else holds fails silently; the others still work.
-    center_.registerHotKey(keyCode, modifierMask, HotKeyID{signature, id}, &token);
+    center_.registerHotKey(key, modifierMask, HotKeyID{signature, id}, &token);
     refs_.push_back(token);
 }
 
@@ -102,7 +97,7 @@ void GlobalHotkeys::handle(const HotKeyID& id)
 
 void ShowHideHotkey::install(std::function<void()> action, GlobalHotkeys& hotkeys)
 {
-    hotkeys.registerHotkey(showHideHotKey.id, showHideHotKey.keyCode, showHideHotKey.modifiers, std::move(action));
+    hotkeys.registerHotkey(showHideHotKey.id, showHideHotKey.key, showHideHotKey.modifiers, std::move(action));
 }
 
 void manualDuckAction()
@@ -118,7 +113,7 @@ void manualDuckAction()
 
 void registerManualDuckHotkey(GlobalHotkeys& hotkeys)
 {
-    hotkeys.registerHotkey(manualDuckHotKey.id, manualDuckHotKey.keyCode, manualDuckHotKey.modifiers, manualDuckAction);
+    hotkeys.registerHotkey(manualDuckHotKey.id, manualDuckHotKey.key, manualDuckHotKey.modifiers, manualDuckAction);
 }
 
 StageModeHotkey& StageModeHotkey::shared()
@@ -131,7 +126,7 @@ StageModeHotkey::StageModeHotkey(EventMonitors& monitors) : monitors_(monitors) 
 
 bool StageModeHotkey::matches(const KeyEvent& event)
 {
-    return event.kind == EventKind::keyDown && event.keyCode == 53
+    return event.kind == EventKind::keyDown && event.key == platform::keys::Key::escape
         && event.modifiers == (platform::events::ctrlModifier | platform::events::shiftModifier);
 }
 

@@ -20,35 +20,35 @@
 namespace tolvan {
 
 // A key press inside the application as the event monitors see one: Escape
-// as key code 53 with its modifiers (Meta is Super), the volume keys as
+// with its modifiers (Meta is Super), the volume keys as
 // media keys. None for keys no monitor looks at.
 std::optional<platform::events::Event> eventFromQtKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat);
 
-// A key press inside the application as a hot key's combination (its
-// virtual key code and modifiers; Meta is Super), so a hot key the desktop
-// does not take for Tolvan still works in Tolvan's windows. None for keys
-// without a virtual key code or repeats.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> hotKeyFromQtKey(int key, Qt::KeyboardModifiers modifiers,
+// A key press inside the application as a hot key's combination (its key
+// and modifiers; Meta is Super), so a hot key the desktop does not take for
+// Tolvan still works in Tolvan's windows. None for repeats and for keys other
+// than letters, digits and Escape.
+std::optional<std::pair<platform::keys::Key, std::uint32_t>> hotKeyFromQtKey(int key, Qt::KeyboardModifiers modifiers,
     bool autoRepeat);
 
 // The shell's two hot keys, each with what it does in the words the desktop
 // shows when it asks the user to confirm it.
 struct ShellHotKey {
     std::uint32_t id;
-    std::uint32_t keyCode;
+    platform::keys::Key key;
     std::uint32_t modifiers;
     const char* description;
 };
 // Ctrl-Alt-S: shows or hides the floating panel.
-inline constexpr ShellHotKey showHideHotKey{1, 1, platform::hotkeys::ctrlModifier | platform::hotkeys::altModifier,
+inline constexpr ShellHotKey showHideHotKey{1, platform::keys::Key::s, platform::hotkeys::ctrlModifier | platform::hotkeys::altModifier,
     "Show or hide the Tolvan panel"};
 // Ctrl-Alt-Super-D: flips the manual duck.
-inline constexpr ShellHotKey manualDuckHotKey{2, 2,
+inline constexpr ShellHotKey manualDuckHotKey{2, platform::keys::Key::d,
     platform::hotkeys::ctrlModifier | platform::hotkeys::altModifier | platform::hotkeys::superModifier,
     "Duck every other application, or bring them back"};
 // The description of the shell's hot key of a combination; empty for one the
 // shell has not.
-std::string hotKeyDescription(std::uint32_t keyCode, std::uint32_t modifiers);
+std::string hotKeyDescription(platform::keys::Key key, std::uint32_t modifiers);
 
 class GlobalHotkeys {
 public:
@@ -57,7 +57,7 @@ public:
     static GlobalHotkeys& shared();
     explicit GlobalHotkeys(platform::hotkeys::HotKeyCenter& center = platform::hotkeys::HotKeyCenter::shared());
 
-    void registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifierMask, std::function<void()> action);
+    void registerHotkey(std::uint32_t id, platform::keys::Key key, std::uint32_t modifierMask, std::function<void()> action);
 
     // Each registration's token, 0 for one that failed.
     const std::vector<platform::hotkeys::HotKeyToken>& refs() const { return refs_; }
