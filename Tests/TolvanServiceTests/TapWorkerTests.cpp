@@ -34,6 +34,7 @@ namespace tolvan {
 namespace {
 
 namespace au = platform::plugins;
+namespace ca = platform::audio;
 using test::EventReader;
 using test::Pipe;
 
