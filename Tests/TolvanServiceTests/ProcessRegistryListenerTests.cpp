@@ -77,7 +77,7 @@ TEST_F(ProcessRegistryListenerTest, AChangedProcessListArmsRefreshesAndNudgesInT
     EXPECT_EQ(steps.size(), 6u);
 }
 
-TEST_F(ProcessRegistryListenerTest, ChangesBeforeCoreAudioIsReadyAreIgnored)
+TEST_F(ProcessRegistryListenerTest, ChangesBeforeTheAudioSystemIsReadyAreIgnored)
 {
     ready = false;
     auto listener = install();

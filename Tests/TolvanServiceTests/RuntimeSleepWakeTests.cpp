@@ -19,7 +19,7 @@ struct WarmUpCase {
 
 class WarmUpTest : public RuntimeTest, public ::testing::WithParamInterface<WarmUpCase> {};
 
-TEST_P(WarmUpTest, waitsForAFastReadBeforeMarkingCoreAudioReady)
+TEST_P(WarmUpTest, waitsForAFastReadBeforeMarkingTheAudioSystemReady)
 {
     const auto& c = GetParam();
     slowProbes = c.slowProbes;
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"nothingThatNeedsATap", [](AppAudioState&) {}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RuntimeTest, aWakeBeforeCoreAudioIsReadyDoesNothing)
+TEST_F(RuntimeTest, aWakeBeforeTheAudioSystemIsReadyDoesNothing)
 {
     start();
     runtime->didWake();

@@ -221,7 +221,7 @@ TEST_F(SmartTickTest, activeTriggersTapOnTheTapLifecycleQueueAndOnlyEligibleAppl
     EXPECT_EQ(createdOnStateQueue, 0);
 }
 
-TEST_F(SmartTickTest, nothingHappensBeforeCoreAudioIsReady)
+TEST_F(SmartTickTest, nothingHappensBeforeTheAudioSystemIsReady)
 {
     TolvanConfig config;
     config.smart.loudnessGuard = true;

@@ -14,7 +14,7 @@ using test::SimulatedWorld;
 namespace ca = platform::audio;
 using Provider = AudioQueries;
 
-class CoreAudioQueries : public SimulatedWorld {
+class AudioQueriesTest : public SimulatedWorld {
 protected:
     ca::AudioObjectID addHelper(std::int32_t responsible, bool playing = true, bool capturing = false)
     {
@@ -27,7 +27,7 @@ protected:
     }
 };
 
-TEST_F(CoreAudioQueries, ProcessListCarriesPIDsAndOwnBundleIdentifiers)
+TEST_F(AudioQueriesTest, ProcessListCarriesPIDsAndOwnBundleIdentifiers)
 {
     const auto app = addApplication("com.example.player");
     const auto main = addTone("com.example.player", 440, 0.2, {}, app);
@@ -41,7 +41,7 @@ TEST_F(CoreAudioQueries, ProcessListCarriesPIDsAndOwnBundleIdentifiers)
     EXPECT_EQ((*processes)[1].bundleID, std::nullopt);
 }
 
-TEST_F(CoreAudioQueries, OneUnreadablePIDFailsTheWholeList)
+TEST_F(AudioQueriesTest, OneUnreadablePIDFailsTheWholeList)
 {
     addTone("com.example.other", 440, 0.2);
     const auto broken = addTone("com.example.player", 660, 0.2);
@@ -60,7 +60,7 @@ TEST_F(CoreAudioQueries, OneUnreadablePIDFailsTheWholeList)
     EXPECT_EQ(withOwner.identity.ownerPID, running);
 }
 
-TEST_F(CoreAudioQueries, GroupOfAnApplicationThatIsNotRunningIsOwnedByItsProcess)
+TEST_F(AudioQueriesTest, GroupOfAnApplicationThatIsNotRunningIsOwnedByItsProcess)
 {
     const auto object = addTone("com.example.daemon", 440, 0.2);
     const auto group = Provider::processGroup("com.example.daemon");
@@ -68,7 +68,7 @@ TEST_F(CoreAudioQueries, GroupOfAnApplicationThatIsNotRunningIsOwnedByItsProcess
     EXPECT_EQ(group.identity.ownerPID, *group.pids.begin());
 }
 
-TEST_F(CoreAudioQueries, HelperBelongsToTheApplicationResponsibleForIt)
+TEST_F(AudioQueriesTest, HelperBelongsToTheApplicationResponsibleForIt)
 {
     const auto app = addApplication("com.example.browser");
     const auto main = addTone("com.example.browser", 440, 0.2, {}, app);
@@ -95,7 +95,7 @@ TEST_F(CoreAudioQueries, HelperBelongsToTheApplicationResponsibleForIt)
     EXPECT_EQ(Provider::bundleID(helper), std::nullopt);
 }
 
-TEST_F(CoreAudioQueries, SnapshotJoinsPlayingAndCapturingOfOneOwner)
+TEST_F(AudioQueriesTest, SnapshotJoinsPlayingAndCapturingOfOneOwner)
 {
     const auto app = addApplication("com.example.call");
     addTone("com.example.call", 440, 0.2, {}, app);
@@ -107,7 +107,7 @@ TEST_F(CoreAudioQueries, SnapshotJoinsPlayingAndCapturingOfOneOwner)
     EXPECT_EQ(snapshot->ownersByObject.at(capturing), "com.example.call");
 }
 
-TEST_F(CoreAudioQueries, OwnerOfAProcessObject)
+TEST_F(AudioQueriesTest, OwnerOfAProcessObject)
 {
     const auto own = addTone("com.example.tool", 440, 0.2);
     EXPECT_EQ(Provider::ownerBundleID(own), "com.example.tool");
@@ -116,7 +116,7 @@ TEST_F(CoreAudioQueries, OwnerOfAProcessObject)
     EXPECT_EQ(Provider::ownerBundleID(9999), std::nullopt);
 }
 
-TEST_F(CoreAudioQueries, DevicesByUID)
+TEST_F(AudioQueriesTest, DevicesByUID)
 {
     const auto usb = addDevice("usb-dac");
     EXPECT_TRUE(Provider::deviceExists("usb-dac"));
@@ -131,7 +131,7 @@ TEST_F(CoreAudioQueries, DevicesByUID)
     EXPECT_EQ(Provider::defaultOutputUID(), std::nullopt);
 }
 
-TEST_F(CoreAudioQueries, ChannelLayoutsAndOutputDevices)
+TEST_F(AudioQueriesTest, ChannelLayoutsAndOutputDevices)
 {
     const auto surround = addDevice("surround", ca::kAudioDeviceTransportTypeUSB, 6, 2);
     EXPECT_EQ(Provider::streamChannelCounts(surround, ca::AudioHardware::Direction::output), std::vector<std::int64_t>{6});
@@ -149,7 +149,7 @@ struct FrameSizeCase {
     std::int64_t expected;
 };
 
-class PreferredFrameSize : public CoreAudioQueries, public ::testing::WithParamInterface<FrameSizeCase> {};
+class PreferredFrameSize : public AudioQueriesTest, public ::testing::WithParamInterface<FrameSizeCase> {};
 
 TEST_P(PreferredFrameSize, Is128WithinTheDevicesRange)
 {
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, PreferredFrameSize,
     ::testing::Values(FrameSizeCase{256, 4096, 256}, FrameSizeCase{14, 64, 64}, FrameSizeCase{15, 4096, 128},
         FrameSizeCase{0, 0, 128}, FrameSizeCase{14.2, 64.9, 64}, FrameSizeCase{200.5, 200.7, 128}));
 
-TEST_F(CoreAudioQueries, PreferredFrameSizeOfAnUnreadableDeviceIs128)
+TEST_F(AudioQueriesTest, PreferredFrameSizeOfAnUnreadableDeviceIs128)
 {
     EXPECT_EQ(ca::translation::preferredBufferFrames(*ca::currentPropertyHardware(), 12345, 128), 128);
 }
@@ -174,7 +174,7 @@ struct TransportCase {
     bool preserves;
 };
 
-class TransportBuffer : public CoreAudioQueries, public ::testing::WithParamInterface<TransportCase> {};
+class TransportBuffer : public AudioQueriesTest, public ::testing::WithParamInterface<TransportCase> {};
 
 TEST_P(TransportBuffer, WirelessAggregateAndVirtualOutputsKeepTheirBufferSize)
 {
@@ -192,12 +192,12 @@ INSTANTIATE_TEST_SUITE_P(Transports, TransportBuffer,
         TransportCase{ca::kAudioDeviceTransportTypeBuiltIn, false},
         TransportCase{ca::kAudioDeviceTransportTypeUSB, false}, TransportCase{0, false}));
 
-TEST_F(CoreAudioQueries, UnknownTransportKeepsTheBufferSize)
+TEST_F(AudioQueriesTest, UnknownTransportKeepsTheBufferSize)
 {
     EXPECT_TRUE(Provider::preservesTransportBuffer(12345));
 }
 
-TEST_F(CoreAudioQueries, BufferFrameSizeWrites)
+TEST_F(AudioQueriesTest, BufferFrameSizeWrites)
 {
     const auto device = world->deviceID(speakers);
     EXPECT_TRUE(ca::translation::setBufferFrames(*ca::currentPropertyHardware(), 128, device));
@@ -209,7 +209,7 @@ TEST_F(CoreAudioQueries, BufferFrameSizeWrites)
     EXPECT_FALSE(ca::translation::setBufferFrames(*ca::currentPropertyHardware(), 128, 12345));
 }
 
-TEST_F(CoreAudioQueries, EmptyStreamUsageIsNotWritten)
+TEST_F(AudioQueriesTest, EmptyStreamUsageIsNotWritten)
 {
     EXPECT_FALSE(ca::translation::setInputStreamUsage(*ca::currentPropertyHardware(), {}, ca::AudioDeviceIOProcID{1}, world->deviceID(speakers)));
 }
