@@ -14,9 +14,9 @@ namespace tolvan {
 RuntimePersistence::RuntimePersistence(std::shared_ptr<TolvanConfigStore> store,
                                        platform::dispatch::SerialQueue& queue, Hooks hooks)
     : store_(std::move(store)), queue_(queue), hooks_(std::move(hooks)),
-      configRevision_(static_cast<std::uint64_t>(
+      writes_(std::make_shared<Writes>(static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-              .count()))
+              .count())))
 {
 }
 
@@ -100,22 +100,36 @@ bool RuntimePersistence::takeUpMendedConfiguration()
     dirty_ = false;
     Log::info("tolvan: the stored configuration can be read again; using it");
     if (hooks_.adoptStored) hooks_.adoptStored(*stored);
-    ++configRevision_;
+    ++writes_->revision;
     return true;
 }
 
-void RuntimePersistence::saveConfigToDisk(const TolvanConfig& config)
+void RuntimePersistence::saveConfigToDisk(TolvanConfigStore& store, const TolvanConfig& config)
 {
-    store_->withExclusiveAccess([&] {
+    store.withExclusiveAccess([&] {
         TolvanConfig merged = config;
         try {
-            merged.adoptAppOwnedSettings(store_->load());
+            merged.adoptAppOwnedSettings(store.load());
         } catch (const std::exception&) {
             // Unreadable now: the engine's own values of those fields are written.
         }
-        store_->save(merged);
+        store.save(merged);
     });
-    ++configRevision_;
+}
+
+RuntimePersistence::WriteOutcome RuntimePersistence::write(TolvanConfigStore& store, Writes& writes,
+                                                           std::uint64_t number, const TolvanConfig& config)
+{
+    const std::lock_guard guard(writes.lock);
+    if (number <= writes.written) return {true, std::nullopt};
+    try {
+        saveConfigToDisk(store, config);
+    } catch (const std::exception& error) {
+        return {false, std::string(error.what())};
+    }
+    writes.written = number;
+    ++writes.revision;
+    return {};
 }
 
 std::optional<std::string> RuntimePersistence::trySave(const TolvanConfig& config)
@@ -130,14 +144,41 @@ std::optional<std::string> RuntimePersistence::trySave(const TolvanConfig& confi
         scheduleRetry();
         return "the stored configuration cannot be read: " + lastLoadFailure_;
     }
-    try {
-        saveConfigToDisk(config);
-    } catch (const std::exception& error) {
-        if (noteFailure(lastSaveFailure_, error.what(), "save") && hooks_.noteHealth)
-            hooks_.noteHealth("save-failed", std::string("settings could not be saved: ") + error.what());
+    const std::uint64_t number = ++lastSaveNumber_;
+    const WriteOutcome outcome = write(*store_, *writes_, number, config);
+    settle(number, outcome.failure);
+    return outcome.failure;
+}
+
+void RuntimePersistence::saveLater()
+{
+    assertOnQueue(queue_);
+    if (!hooks_.writeOffQueue || !hooks_.onQueue || unreadableAtStart_) {
+        (void)trySave(hooks_.currentConfig());
+        return;
+    }
+    const std::uint64_t number = ++lastSaveNumber_;
+    hooks_.writeOffQueue([this, alive = std::weak_ptr<bool>(alive_), store = store_, writes = writes_,
+                          onQueue = hooks_.onQueue, number, config = hooks_.currentConfig()] {
+        const WriteOutcome outcome = write(*store, *writes, number, config);
+        if (outcome.superseded) return;
+        onQueue([this, alive, number, failure = outcome.failure] {
+            if (!alive.expired()) settle(number, failure);
+        });
+    });
+}
+
+void RuntimePersistence::settle(std::uint64_t number, const std::optional<std::string>& failure)
+{
+    assertOnQueue(queue_);
+    if (number < settledSaveNumber_) return;
+    settledSaveNumber_ = number;
+    if (failure) {
+        if (noteFailure(lastSaveFailure_, *failure, "save") && hooks_.noteHealth)
+            hooks_.noteHealth("save-failed", "settings could not be saved: " + *failure);
         dirty_ = true;
         scheduleRetry();
-        return std::string(error.what());
+        return;
     }
     if (!lastSaveFailure_.empty()) {
         Log::info("tolvan: configuration saved again");
@@ -145,7 +186,6 @@ std::optional<std::string> RuntimePersistence::trySave(const TolvanConfig& confi
     }
     lastSaveFailure_.clear();
     dirty_ = false;
-    return std::nullopt;
 }
 
 // One retry at a time; it writes the engine's configuration of that moment,
@@ -189,7 +229,7 @@ void RuntimePersistence::persistContinuousControl()
     hooks_.after(continuousSaveDelay, [this, alive, cancelled] {
         if (*cancelled || alive.expired()) return;
         pendingControlSave_.reset();
-        (void)trySave(hooks_.currentConfig());
+        saveLater();
     });
 }
 

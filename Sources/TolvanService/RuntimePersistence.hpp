@@ -16,12 +16,18 @@
 // health then says that changes cannot be saved, and every save fails on
 // the lock until it can be made.
 //
+// A debounced save may be written off the state queue: a write can take a
+// second on a busy disk, and every request would wait behind it. Saves are
+// numbered in the order their configuration is taken on the queue, and a
+// write never replaces a newer save's file with an older configuration.
+//
 // Lives on the runtime's state queue (construction included).
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -55,6 +61,11 @@ public:
         std::function<void(double seconds, Work work)> after;
         // Puts an event into the status's health log.
         std::function<void(const std::string& kind, const std::string& detail)> noteHealth;
+        // Runs a debounced save's write off the state queue; unset: it is
+        // written on the queue.
+        std::function<void(Work work)> writeOffQueue;
+        // Runs work on the state queue: a write made off it reports there.
+        std::function<void(Work work)> onQueue;
     };
 
     RuntimePersistence(std::shared_ptr<TolvanConfigStore> store, platform::dispatch::SerialQueue& queue, Hooks hooks);
@@ -94,16 +105,37 @@ public:
     // Grows by one with every configuration saved or taken up from the
     // file. It starts at the start time in milliseconds, so a client never
     // meets a restarted service's revision it already saw. Any thread.
-    std::uint64_t configRevision() const { return configRevision_.load(); }
+    std::uint64_t configRevision() const { return writes_->revision.load(); }
 
 private:
+    // What every write shares, on the queue or off it.
+    struct Writes {
+        explicit Writes(std::uint64_t revision) : revision(revision) {}
+        std::mutex lock;
+        // The number of the newest save written.
+        std::uint64_t written = 0;
+        std::atomic<std::uint64_t> revision;
+    };
+    struct WriteOutcome {
+        // A newer save was written first: this one wrote nothing.
+        bool superseded = false;
+        std::optional<std::string> failure;
+    };
+    // Writes save `number` unless a newer one is on disk. Any thread.
+    static WriteOutcome write(TolvanConfigStore& store, Writes& writes, std::uint64_t number,
+                              const TolvanConfig& config);
+    // The debounced save: off the queue when a writer is given.
+    void saveLater();
+    // Takes the outcome of save `number` into the state, unless a newer
+    // save's outcome is there already.
+    void settle(std::uint64_t number, const std::optional<std::string>& failure);
     void cancelPendingControlSave();
     void scheduleRetry();
     // The stored configuration, under the lock, or read without it when the
     // lock cannot be made. Throws what reading throws.
     TolvanConfig readStored();
     // Throws what the store throws.
-    void saveConfigToDisk(const TolvanConfig& config);
+    static void saveConfigToDisk(TolvanConfigStore& store, const TolvanConfig& config);
     // True when the failure differs from the last one (and was logged).
     bool noteFailure(std::string& last, const std::string& what, const char* doing);
 
@@ -118,7 +150,9 @@ private:
     bool unreadableAtStart_ = false;
     std::string lastLoadFailure_;
     std::string lastSaveFailure_;
-    std::atomic<std::uint64_t> configRevision_;
+    std::uint64_t lastSaveNumber_ = 0;
+    std::uint64_t settledSaveNumber_ = 0;
+    const std::shared_ptr<Writes> writes_;
 };
 
 } // namespace tolvan

@@ -165,6 +165,12 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware)
     TolvanRuntime::Environment environment;
     environment.mainQueue = mainQueue;
     environment.hardware = audio;
+    // A fader's save waits for a busy disk on a queue of its own, made when
+    // the first is due, while the requests behind it are answered.
+    environment.saveWriter = [](TolvanRuntime::Work work) {
+        static const auto saves = std::make_shared<platform::dispatch::SerialQueue>("tolvan.saves");
+        saves->async(std::move(work));
+    };
     // A spare worker waits, loaded and connected, to replace one that dies.
     IsolatedTolvanTapProvider::Timing timing;
     timing.keepsSpare = true;

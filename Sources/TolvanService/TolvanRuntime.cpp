@@ -183,6 +183,10 @@ void TolvanRuntime::wireCallbacks()
                     self->engine_->noteHealth(kind, detail);
                 else
                     self->healthBeforeEngine_.emplace_back(kind, detail);
+            },
+            environment_.saveWriter,
+            [queue = std::weak_ptr<platform::dispatch::SerialQueue>(serialQueue_)](Work work) {
+                if (const auto state = queue.lock()) state->async(std::move(work));
             }});
 
     const std::optional<TolvanConfig> loaded = persistence_->loadAtStart();

@@ -100,6 +100,9 @@ public:
         std::function<void(double seconds, Work work)> after;
         // Runs `work` off the state queue (warm-up probe).
         std::function<void(Work work)> background;
+        // Writes a debounced save (a fader's) off the state queue, one
+        // write after the other; unset: it is written on the queue.
+        std::function<void(Work work)> saveWriter;
         // Blocks the calling thread (between warm-up probes).
         std::function<void(double seconds)> sleep;
         // One simple read of the audio system; answers the seconds it took.

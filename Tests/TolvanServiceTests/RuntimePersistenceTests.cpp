@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 namespace tolvan::test {
 namespace {
@@ -139,7 +141,100 @@ std::size_t linesStartingWith(const CapturedLog& log, const std::string& prefix)
     return count;
 }
 
-TEST_F(PersistenceTest, aDelayedSaveThatFailsReachesTheStatusHealthOnce)
+// The service writes a fader's save off the state queue, one write after
+// the other, so a slow disk never holds the requests behind it; the
+// fixture keeps each write until the test runs it.
+class SaveOffQueueTest : public PersistenceTest {
+public:
+    void startWritingOffTheQueue()
+    {
+        taps->clock = [this] { return time.current(); };
+        TolvanRuntime::Environment env = environment();
+        env.saveWriter = [this](TolvanRuntime::Work work) {
+            const std::lock_guard guard(writesLock);
+            writes.push_back(std::move(work));
+        };
+        runtime = TolvanRuntime::make(store, taps, env);
+    }
+    void SetUp() override
+    {
+        TolvanConfig config;
+        config.apps = {engagedApp(player)};
+        writeConfig(config);
+        startWritingOffTheQueue();
+        drain();
+    }
+    // Runs the writes kept so far, in order, then what they report.
+    void runWrites()
+    {
+        std::vector<TolvanRuntime::Work> due;
+        {
+            const std::lock_guard guard(writesLock);
+            due.swap(writes);
+        }
+        for (auto& work : due) work();
+        drain();
+    }
+    std::uint64_t revision() const { return runtime->persistence().configRevision(); }
+
+    std::mutex writesLock;
+    std::vector<TolvanRuntime::Work> writes;
+};
+
+TEST_F(SaveOffQueueTest, aFaderSaveIsWrittenOffTheQueueAndNeverOverAnyNewerSave)
+{
+    setSoftMaster(60.0);
+    onQueue([&] { runtime->persistContinuousControl(); });
+    time.advance(RuntimePersistence::continuousSaveDelay, *runtime);
+    EXPECT_EQ(savedSoftMaster(), 100.0) << "not written on the queue";
+
+    // A change saved at once after the fader's save was taken: the older
+    // configuration, written last, must not take its place.
+    setSoftMaster(70.0);
+    std::optional<std::string> failure = std::string("unset");
+    onQueue([&] { failure = runtime->persist(); });
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(savedSoftMaster(), 70.0);
+    const std::uint64_t afterSave = revision();
+    runWrites();
+    EXPECT_EQ(savedSoftMaster(), 70.0);
+    EXPECT_EQ(revision(), afterSave);
+
+    setSoftMaster(80.0);
+    onQueue([&] { runtime->persistContinuousControl(); });
+    time.advance(RuntimePersistence::continuousSaveDelay, *runtime);
+    runWrites();
+    EXPECT_EQ(savedSoftMaster(), 80.0);
+    EXPECT_EQ(revision(), afterSave + 1);
+    bool dirty = true;
+    onQueue([&] { dirty = runtime->persistence().dirty(); });
+    EXPECT_FALSE(dirty);
+}
+
+// The shutdown's save is the last word, whatever write was still pending.
+TEST_F(SaveOffQueueTest, theShutdownSaveIsNeverReplacedByAFaderSaveStillPending)
+{
+    setSoftMaster(60.0);
+    onQueue([&] { runtime->persistContinuousControl(); });
+    time.advance(RuntimePersistence::continuousSaveDelay, *runtime);
+    setSoftMaster(55.0);
+    runtime->releaseTapsThenStop();
+    EXPECT_EQ(savedSoftMaster(), 55.0);
+    runWrites();
+    EXPECT_EQ(savedSoftMaster(), 55.0);
+}
+
+// Whether the delayed save is written on the queue or off it.
+class DelayedSaveFailureTest : public SaveOffQueueTest, public ::testing::WithParamInterface<bool> {
+public:
+    void SetUp() override
+    {
+        if (GetParam()) return SaveOffQueueTest::SetUp();
+        PersistenceTest::SetUp();
+    }
+};
+
+TEST_P(DelayedSaveFailureTest, aDelayedSaveThatFailsReachesTheStatusHealthOnce)
 {
     const auto blocker = std::filesystem::path(store->configURL()).concat(".tmp") / "blocker";
     std::filesystem::create_directories(blocker);
@@ -151,13 +246,20 @@ TEST_F(PersistenceTest, aDelayedSaveThatFailsReachesTheStatusHealthOnce)
         setSoftMaster(percent);
         onQueue([&] { runtime->persistContinuousControl(); });
         time.advance(RuntimePersistence::continuousSaveDelay, *runtime);
+        runWrites();
     }
     EXPECT_EQ(kinds("save-failed"), 1);
+    bool dirty = false;
+    onQueue([&] { dirty = runtime->persistence().dirty(); });
+    EXPECT_TRUE(dirty);
     std::filesystem::remove_all(blocker.parent_path());
     time.advance(RuntimePersistence::retryDelay, *runtime);
     EXPECT_EQ(savedSoftMaster(), 42.0);
     EXPECT_EQ(kinds("save-recovered"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(WrittenOnOrOffTheQueue, DelayedSaveFailureTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "offTheQueue" : "onTheQueue"; });
 
 TEST_F(PersistenceTest, aSaveStillFailingAtItsRetryStaysDirtyAndTheRetryWritesTheLatestConfiguration)
 {
