@@ -105,8 +105,12 @@ void TapFilter::reconcileLinks(GraphMirror& graph, const StreamHolds& holds)
         for (const auto& [id, n] : graph.nodes) {
             if (id == filterNode || !graph.isOurs(*n) || property(n->props, holdKey) != scope.hold) continue;
             const auto theirStart = integerProperty(n->props, tapStartedKey).value_or(0);
-            // One whose plug-ins are still loading would play without them.
-            if (theirStart > static_cast<std::int64_t>(startedAt)) newerReader |= property(n->props, tapChainKey) != "loading";
+            // One whose plug-ins are still loading would play without them;
+            // one that does not run yet (a worker just started, on a loaded
+            // machine for a few hundred milliseconds) would leave the
+            // application silent until it does.
+            if (theirStart > static_cast<std::int64_t>(startedAt))
+                newerReader |= property(n->props, tapChainKey) != "loading" && n->state == PW_NODE_STATE_RUNNING;
             else if (theirStart < static_cast<std::int64_t>(startedAt) && property(n->props, tapYieldedKey) != "true")
                 olderReaderPlays = true;
         }
