@@ -32,20 +32,21 @@ struct PlayingWorld {
     explicit PlayingWorld(std::int64_t count)
     {
         world->addDefaultHardware();
-        ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
+        ca::AudioHardware::setCurrent(hardware);
         for (std::int64_t i = 0; i < count; ++i) bench::addPlayingApplication(*world, appID(i), "App " + std::to_string(i));
     }
     ~PlayingWorld() { ca::AudioHardware::setCurrent(previous); }
 
     std::shared_ptr<ca::AudioHardware> previous = ca::AudioHardware::current();
     std::shared_ptr<ca::World> world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
+    std::shared_ptr<ca::AudioHardware> hardware = std::make_shared<ca::LocalHardware>(world);
 };
 
 void BM_audioSnapshot(benchmark::State& state)
 {
     PlayingWorld machine(state.range(0));
     for (auto _ : state) {
-        auto snapshot = tolvan::AudioQueries::audioSnapshot();
+        auto snapshot = tolvan::AudioQueries(machine.hardware).audioSnapshot();
         benchmark::DoNotOptimize(snapshot);
     }
     state.SetComplexityN(state.range(0));
@@ -55,7 +56,7 @@ BENCHMARK(BM_audioSnapshot)->Arg(30)->Arg(100)->Arg(300)->Arg(1000)->Complexity(
 void BM_worldCycle(benchmark::State& state)
 {
     PlayingWorld machine(state.range(0));
-    const auto taps = tolvan::TolvanTapProvider::make(ca::AudioHardware::current());
+    const auto taps = tolvan::TolvanTapProvider::make(machine.hardware);
     taps->render = [](const std::string&, std::span<float* const>, std::int64_t, std::uint64_t) {};
     std::vector<tolvan::TapHandle> handles;
     for (std::int64_t i = 0; i < state.range(0); ++i) handles.push_back(taps->createTap(appID(i)));

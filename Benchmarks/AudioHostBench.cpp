@@ -256,6 +256,7 @@ public:
     }
 
     RemoteHardware* host() const { return host_.get(); }
+    const std::shared_ptr<RemoteHardware>& sharedHost() const { return host_; }
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
@@ -399,7 +400,7 @@ void BM_ControlledApplications(benchmark::State& state)
 
     tolvan::IsolatedTolvanTapProvider::Timing timing;
     timing.workerExecutable = TOLVAN_TAP_WORKER_EXECUTABLE;
-    auto provider = tolvan::IsolatedTolvanTapProvider::make(timing);
+    auto provider = tolvan::IsolatedTolvanTapProvider::make(program.sharedHost(), timing);
     provider->workerStateFor = [](const std::string& id) -> std::optional<tolvan::TapWorkerState> {
         tolvan::TapWorkerState worker;
         worker.app.id = id;

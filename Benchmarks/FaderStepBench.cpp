@@ -112,12 +112,15 @@ struct Service {
         tolvan::TolvanConfig config;
         for (int i = 0; i < applications; ++i) config.apps.push_back(controlled(i));
         world->addDefaultHardware();
-        ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
+        const auto hardware = std::make_shared<ca::LocalHardware>(world);
+        ca::AudioHardware::setCurrent(hardware);
         for (const auto& app : config.apps) bench::addPlayingApplication(*world, app.id, app.displayName);
         std::filesystem::create_directories(folder);
         auto store = std::make_shared<tolvan::TolvanConfigStore>(folder);
         store->save(config);
-        runtime = tolvan::TolvanRuntime::make(store, host);
+        tolvan::TolvanRuntime::Environment environment;
+        environment.hardware = hardware;
+        runtime = tolvan::TolvanRuntime::make(store, host, environment);
         dispatcher = std::make_unique<tolvan::RequestDispatcher>(*runtime, "bench");
         for (int attempt = 0; attempt < 500 && runtime->engine().engagedBundleIDs().size() < applications; ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -168,8 +168,10 @@ struct Service {
         std::vector<AppAudioState> apps;
         for (int i = 0; i < 100; ++i) apps.push_back(controlled(i));
         if (!untouched) config.apps = apps;
+        tolvan::TolvanRuntime::Environment environment;
         if (onHostProgram) {
             program = std::make_unique<HostProgram>();
+            environment.hardware = program->host;
             ca::AudioHardware::setCurrent(program->host);
             for (const auto& app : apps) {
                 const auto added = program->host->command(
@@ -182,13 +184,14 @@ struct Service {
             }
         } else {
             world->addDefaultHardware();
-            ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
+            environment.hardware = std::make_shared<ca::LocalHardware>(world);
+            ca::AudioHardware::setCurrent(environment.hardware);
             for (const auto& app : apps) bench::addPlayingApplication(*world, app.id, app.displayName);
         }
         std::filesystem::create_directories(folder);
         auto store = std::make_shared<tolvan::TolvanConfigStore>(folder);
         store->save(config);
-        runtime = tolvan::TolvanRuntime::make(store, std::make_shared<ReportingTapHost>());
+        runtime = tolvan::TolvanRuntime::make(store, std::make_shared<ReportingTapHost>(), environment);
         dispatcher = std::make_unique<tolvan::RequestDispatcher>(*runtime, "bench");
         // Every application engaged, or listed playing, before the first
         // measured reply.

@@ -14,12 +14,16 @@ namespace ca = platform::audio;
 
 namespace {
 
-std::shared_ptr<ca::AudioHardware> hardware() { return ca::AudioHardware::current(); }
-
 // A PID read whose failure leaves -1.
-std::int32_t readPID(ca::ProcessID process) { return hardware()->processPID(process).value_or(-1); }
+std::int32_t readPID(ca::AudioHardware& hardware, ca::ProcessID process)
+{
+    return hardware.processPID(process).value_or(-1);
+}
 
-bool isPlaying(ca::ProcessID process) { return hardware()->processPlaying(process).value_or(false); }
+bool isPlaying(ca::AudioHardware& hardware, ca::ProcessID process)
+{
+    return hardware.processPlaying(process).value_or(false);
+}
 
 // A group's answer with one more process's: a process put on a device puts
 // the group there; one that does not say leaves the group's unknown.
@@ -48,38 +52,40 @@ std::optional<std::string> runningBundleID(std::int32_t pid)
 
 } // namespace
 
-std::optional<std::vector<AudioQueries::AudioProcess>> AudioQueries::readAudioProcesses()
+AudioQueries::AudioQueries(std::shared_ptr<ca::AudioHardware> hardware) : hardware_(std::move(hardware)) {}
+
+std::optional<std::vector<AudioQueries::AudioProcess>> AudioQueries::readAudioProcesses() const
 {
-    const auto objects = hardware()->processes();
+    const auto objects = hardware_->processes();
     if (!objects) return std::nullopt;
 
     std::vector<AudioProcess> processes;
     processes.reserve(objects->size());
     for (const ca::ProcessID object : *objects)
-        processes.push_back({object, readPID(object), bundleID(object)});
+        processes.push_back({object, readPID(*hardware_, object), bundleID(object)});
     for (const auto& p : processes)
         if (p.object == 0 || p.pid <= 0) return std::nullopt;
     return processes;
 }
 
-std::vector<ca::DeviceID> AudioQueries::processOutputDevices(ProcessID process)
+std::vector<ca::DeviceID> AudioQueries::processOutputDevices(ProcessID process) const
 {
-    return hardware()->processOutputDevices(process).value_or(std::vector<ca::DeviceID>{});
+    return hardware_->processOutputDevices(process).value_or(std::vector<ca::DeviceID>{});
 }
 
-bool AudioQueries::outputMovedAway(const std::set<std::uint32_t>& processes)
-{
-    return std::any_of(processes.begin(), processes.end(),
-        [](std::uint32_t process) { return hardware()->processOutputMovedAway(process).value_or(false); });
-}
-
-bool AudioQueries::outputSentElsewhere(const std::set<std::uint32_t>& processes)
+bool AudioQueries::outputMovedAway(const std::set<std::uint32_t>& processes) const
 {
     return std::any_of(processes.begin(), processes.end(),
-        [](std::uint32_t process) { return hardware()->processOutputSentElsewhere(process).value_or(false); });
+        [this](std::uint32_t process) { return hardware_->processOutputMovedAway(process).value_or(false); });
 }
 
-AudioQueries::ProcessGroup AudioQueries::processGroup(const std::string& bundleID)
+bool AudioQueries::outputSentElsewhere(const std::set<std::uint32_t>& processes) const
+{
+    return std::any_of(processes.begin(), processes.end(),
+        [this](std::uint32_t process) { return hardware_->processOutputSentElsewhere(process).value_or(false); });
+}
+
+AudioQueries::ProcessGroup AudioQueries::processGroup(const std::string& bundleID) const
 {
     const auto processes = readAudioProcesses().value_or(std::vector<AudioProcess>{});
 
@@ -103,11 +109,11 @@ AudioQueries::ProcessGroup AudioQueries::processGroup(const std::string& bundleI
         const bool member = p.bundleID == bundleID
             || (ownerPID && ca::responsibility_get_pid_responsible_for_pid(p.pid) == *ownerPID);
         if (!member) continue;
-        followsDefault = followDefaultTogether(followsDefault, hardware()->processFollowsDefaultOutput(p.object), group.objects.empty());
+        followsDefault = followDefaultTogether(followsDefault, hardware_->processFollowsDefaultOutput(p.object), group.objects.empty());
         group.objects.push_back(p.object);
         group.pids.insert(p.pid);
         for (const auto device : processOutputDevices(p.object)) outputDevices.insert(device);
-        if (isPlaying(p.object)) {
+        if (isPlaying(*hardware_, p.object)) {
             activeObjects.insert(p.object);
             activePids.insert(p.pid);
         }
@@ -118,10 +124,10 @@ AudioQueries::ProcessGroup AudioQueries::processGroup(const std::string& bundleI
     return group;
 }
 
-bool AudioQueries::deviceExists(const std::string& uid)
+bool AudioQueries::deviceExists(const std::string& uid) const
 {
     if (deviceID(uid)) return true;
-    const auto audio = hardware();
+    const auto& audio = hardware_;
     const auto devices = audio->devices();
     if (!devices) return false;
     for (const auto device : *devices)
@@ -129,30 +135,30 @@ bool AudioQueries::deviceExists(const std::string& uid)
     return false;
 }
 
-std::optional<std::string> AudioQueries::defaultOutputUID()
+std::optional<std::string> AudioQueries::defaultOutputUID() const
 {
-    const auto audio = hardware();
+    const auto& audio = hardware_;
     const auto device = audio->defaultDevice(ca::AudioHardware::Direction::output);
     if (!device) return std::nullopt;
     return audio->deviceUID(*device);
 }
 
-std::optional<ca::DeviceID> AudioQueries::deviceID(const std::string& uid)
+std::optional<ca::DeviceID> AudioQueries::deviceID(const std::string& uid) const
 {
     if (uid.empty()) return std::nullopt;
-    return hardware()->deviceWithUID(uid);
+    return hardware_->deviceWithUID(uid);
 }
 
 std::vector<std::int64_t> AudioQueries::streamChannelCounts(DeviceID device,
-    ca::AudioHardware::Direction direction)
+    ca::AudioHardware::Direction direction) const
 {
-    return hardware()->deviceStreamChannels(device, direction).value_or(std::vector<std::int64_t>{});
+    return hardware_->deviceStreamChannels(device, direction).value_or(std::vector<std::int64_t>{});
 }
 
-bool AudioQueries::preservesTransportBuffer(DeviceID device)
+bool AudioQueries::preservesTransportBuffer(DeviceID device) const
 {
     using Transport = ca::AudioHardware::DeviceTransport;
-    const auto transport = hardware()->deviceTransport(device);
+    const auto transport = hardware_->deviceTransport(device);
     if (!transport) return true;
     switch (*transport) {
     case Transport::airPlay:
@@ -168,7 +174,7 @@ bool AudioQueries::preservesTransportBuffer(DeviceID device)
     return false;
 }
 
-std::optional<AudioQueries::AudioSnapshot> AudioQueries::audioSnapshot()
+std::optional<AudioQueries::AudioSnapshot> AudioQueries::audioSnapshot() const
 {
     const auto processes = readAudioProcesses();
     if (!processes) return std::nullopt;
@@ -191,8 +197,8 @@ std::optional<AudioQueries::AudioSnapshot> AudioQueries::audioSnapshot()
 
     for (const auto& entry : *processes) {
         if (entry.pid <= 0) continue;
-        const bool playing = isPlaying(entry.object);
-        const bool capturing = hardware()->processRecording(entry.object).value_or(false);
+        const bool playing = isPlaying(*hardware_, entry.object);
+        const bool capturing = hardware_->processRecording(entry.object).value_or(false);
         const std::string own = entry.bundleID.value_or("");
         if (!own.empty()) snapshot.processes.push_back({own, entry.pid, playing});
 
@@ -213,7 +219,7 @@ std::optional<AudioQueries::AudioSnapshot> AudioQueries::audioSnapshot()
         auto [group, inserted] = snapshot.groups.try_emplace(owner);
         if (inserted) group->second.ownerPID = ownerPID;
         group->second.followsDefaultOutput = followDefaultTogether(group->second.followsDefaultOutput,
-            hardware()->processFollowsDefaultOutput(entry.object), inserted);
+            hardware_->processFollowsDefaultOutput(entry.object), inserted);
         group->second.objects.insert(entry.object);
         group->second.pids.insert(entry.pid);
         const auto outputDevices = processOutputDevices(entry.object);
@@ -231,17 +237,17 @@ std::optional<AudioQueries::AudioSnapshot> AudioQueries::audioSnapshot()
     return snapshot;
 }
 
-std::optional<std::string> AudioQueries::bundleID(ProcessID process)
+std::optional<std::string> AudioQueries::bundleID(ProcessID process) const
 {
-    auto value = hardware()->processBundleID(process);
+    auto value = hardware_->processBundleID(process);
     // A process without a bundle identifier gives an empty one.
     if (!value || value->empty()) return std::nullopt;
     return value;
 }
 
-std::optional<std::string> AudioQueries::ownerBundleID(ProcessID process)
+std::optional<std::string> AudioQueries::ownerBundleID(ProcessID process) const
 {
-    const std::int32_t pid = readPID(process);
+    const std::int32_t pid = readPID(*hardware_, process);
     if (pid <= 0) return std::nullopt;
     const std::int32_t responsible = ca::responsibility_get_pid_responsible_for_pid(pid);
     if (responsible > 0) {

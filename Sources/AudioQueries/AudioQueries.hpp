@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +36,11 @@ class AudioQueries {
 public:
     using DeviceID = platform::audio::DeviceID;
     using ProcessID = platform::audio::ProcessID;
+
+    // Asks `hardware`.
+    explicit AudioQueries(std::shared_ptr<platform::audio::AudioHardware> hardware);
+    platform::audio::AudioHardware& hardware() const { return *hardware_; }
+    const std::shared_ptr<platform::audio::AudioHardware>& sharedHardware() const { return hardware_; }
 
     // One process object as the hardware lists it.
     struct AudioProcess {
@@ -71,33 +77,36 @@ public:
 
     // Nothing when the list cannot be read, or when any entry has object 0 or
     // a PID that is not positive (a list is never answered in part).
-    static std::optional<std::vector<AudioProcess>> readAudioProcesses();
-    static std::vector<DeviceID> processOutputDevices(ProcessID process);
+    std::optional<std::vector<AudioProcess>> readAudioProcesses() const;
+    std::vector<DeviceID> processOutputDevices(ProcessID process) const;
     // Whether another program sent the output of one of these processes
     // away from the tap that held it, where it plays unprocessed (false
     // where no other program can).
-    static bool outputMovedAway(const std::set<std::uint32_t>& processes);
+    bool outputMovedAway(const std::set<std::uint32_t>& processes) const;
     // Whether another program sent the output of one of these processes,
     // still held by its tap, to a device that tap does not play to.
-    static bool outputSentElsewhere(const std::set<std::uint32_t>& processes);
+    bool outputSentElsewhere(const std::set<std::uint32_t>& processes) const;
     // The application's own processes and the helpers its first running
     // instance is responsible for.
-    static ProcessGroup processGroup(const std::string& bundleID);
-    static bool deviceExists(const std::string& uid);
-    static std::optional<std::string> defaultOutputUID();
-    static std::optional<DeviceID> deviceID(const std::string& uid);
+    ProcessGroup processGroup(const std::string& bundleID) const;
+    bool deviceExists(const std::string& uid) const;
+    std::optional<std::string> defaultOutputUID() const;
+    std::optional<DeviceID> deviceID(const std::string& uid) const;
     // The channel count of each of the device's output (or input) streams.
-    static std::vector<std::int64_t> streamChannelCounts(DeviceID device,
-        platform::audio::AudioHardware::Direction direction);
+    std::vector<std::int64_t> streamChannelCounts(DeviceID device,
+        platform::audio::AudioHardware::Direction direction) const;
     // Whether the device's own I/O buffer size is left alone (wireless,
     // aggregate and virtual outputs, and any device whose transport is
     // unknown).
-    static bool preservesTransportBuffer(DeviceID device);
+    bool preservesTransportBuffer(DeviceID device) const;
     // Nothing exactly when readAudioProcesses() answers nothing.
-    static std::optional<AudioSnapshot> audioSnapshot();
-    static std::optional<std::string> bundleID(ProcessID process);
+    std::optional<AudioSnapshot> audioSnapshot() const;
+    std::optional<std::string> bundleID(ProcessID process) const;
     // The application a process object plays for.
-    static std::optional<std::string> ownerBundleID(ProcessID process);
+    std::optional<std::string> ownerBundleID(ProcessID process) const;
+
+protected:
+    std::shared_ptr<platform::audio::AudioHardware> hardware_;
 };
 
 } // namespace tolvan

@@ -133,7 +133,7 @@ std::shared_ptr<TolvanTapProvider> TolvanTapProvider::make(std::shared_ptr<platf
 }
 
 TolvanTapProvider::TolvanTapProvider(std::shared_ptr<platform::audio::AudioHardware> hardware)
-    : hardware_(std::move(hardware)), queue_(std::make_shared<platform::dispatch::SerialQueue>("tolvan.taps.capture"))
+    : AudioQueries(std::move(hardware)), queue_(std::make_shared<platform::dispatch::SerialQueue>("tolvan.taps.capture"))
 {
 }
 

@@ -121,7 +121,6 @@ private:
 
     mutable std::mutex handlesLock_; // guards liveHandles_ only; never held across a hardware call
     std::map<std::string, std::shared_ptr<TolvanTapHandle>> liveHandles_;
-    std::shared_ptr<platform::audio::AudioHardware> hardware_;
     std::shared_ptr<platform::dispatch::SerialQueue> queue_;
     std::set<std::string> deferredProcessLogs_;
     // Destroyed taps: a cycle that was already under way when its I/O

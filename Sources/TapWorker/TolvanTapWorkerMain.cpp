@@ -20,6 +20,7 @@
 #include "Support/FaultReport.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/UnavailableHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/Process/ProcessExitWatch.hpp"
 #include "Platform/Process/ProcessName.hpp"
@@ -330,7 +331,8 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     const std::string reached = startedAs();
     const double stateReadAt = kelmar::Clock::uptime();
     const auto slot = std::make_shared<RendererSlot>();
-    const auto audio = options.hardware ? options.hardware : platform::audio::AudioHardware::current();
+    const std::shared_ptr<platform::audio::AudioHardware> audio =
+        options.hardware ? options.hardware : std::make_shared<platform::audio::UnavailableHardware>();
     auto& hardware = *audio;
     const auto provider = TolvanTapProvider::make(audio);
     connectProvider(*provider, slot, *initialState, writer, routeUID, options);

@@ -48,7 +48,7 @@ namespace tolvan {
 // process's. Tests run a worker inside their own process with pipes and
 // short times.
 struct TapWorkerOptions {
-    // The audio system the program's `main` chose.
+    // The audio system the program's `main` chose; unset: none.
     std::shared_ptr<platform::audio::AudioHardware> hardware;
     int inputFD = 0;
     int outputFD = 1;

@@ -27,9 +27,9 @@ namespace {
 
 namespace ca = platform::audio;
 
-std::optional<AudioDiscovery> readAudioProcesses()
+std::optional<AudioDiscovery> readAudioProcesses(const AudioQueries& queries)
 {
-    const auto snapshot = AudioQueries::audioSnapshot();
+    const auto snapshot = queries.audioSnapshot();
     if (!snapshot) return std::nullopt;
     AudioDiscovery read;
     read.resolved = snapshot->resolved;
@@ -44,7 +44,7 @@ std::optional<AudioDiscovery> readAudioProcesses()
 } // namespace
 
 AudioProcessDiscovery::AudioProcessDiscovery(TolvanRuntime& runtime)
-    : probe(readAudioProcesses), runtime_(runtime), snapshotAt_(-std::numeric_limits<double>::infinity())
+    : probe([queries = runtime.audioQueries()] { return readAudioProcesses(queries); }), runtime_(runtime), snapshotAt_(-std::numeric_limits<double>::infinity())
 {
 }
 
@@ -191,11 +191,12 @@ void AudioProcessDiscovery::armOutputRunningListeners()
     assertOnQueue(runtime_.serialQueue());
     std::erase_if(armedOutputListeners_, [&](std::uint32_t object) { return !ownersByObject_.contains(object); });
     const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
+    const std::shared_ptr<ca::AudioHardware> hardware = runtime_.sharedHardware();
     if (!alertListenerArmed_) {
         alertListenerArmed_ = true;
-        (void)ca::AudioHardware::current()->observe(ca::AudioHardware::Change::alertSounding, ca::ObjectID{},
-            runtime_.activityListenerQueue(), [weak] {
-                if (!ca::AudioHardware::current()->alertSounding().value_or(false)) return;
+        (void)hardware->observe(ca::AudioHardware::Change::alertSounding, ca::ObjectID{},
+            runtime_.activityListenerQueue(), [weak, hardware] {
+                if (!hardware->alertSounding().value_or(false)) return;
                 const auto self = weak.lock();
                 if (!self) return;
                 self->serialQueue().async([weak] {
@@ -207,7 +208,7 @@ void AudioProcessDiscovery::armOutputRunningListeners()
         if (!armedOutputListeners_.insert(object).second) continue;
         // Another tool's move shows as a change of the devices a process
         // plays to: followed at once, from the read it asks for.
-        (void)ca::AudioHardware::current()->observe(ca::AudioHardware::Change::processDevices, object,
+        (void)hardware->observe(ca::AudioHardware::Change::processDevices, object,
             runtime_.activityListenerQueue(), [weak] {
                 const auto self = weak.lock();
                 if (!self) return;
@@ -215,11 +216,11 @@ void AudioProcessDiscovery::armOutputRunningListeners()
                     if (auto runtime = weak.lock()) runtime->audioDiscovery().outputDevicesChanged();
                 });
             });
-        (void)ca::AudioHardware::current()->observe(ca::AudioHardware::Change::processPlaying, object,
-            runtime_.activityListenerQueue(), [weak, object = object] {
-                const auto running = ca::AudioHardware::current()->processPlaying(object);
+        (void)hardware->observe(ca::AudioHardware::Change::processPlaying, object,
+            runtime_.activityListenerQueue(), [weak, hardware, object = object] {
+                const auto running = hardware->processPlaying(object);
                 if (!running) return;
-                const auto ownerID = AudioQueries::ownerBundleID(object);
+                const auto ownerID = AudioQueries(hardware).ownerBundleID(object);
                 if (!ownerID) return;
                 const auto self = weak.lock();
                 if (!self) return;

@@ -182,11 +182,11 @@ void BluetoothInfo::useBlueZ(std::shared_ptr<bt::BlueZDevices> devices)
     s.bluez = std::move(devices);
 }
 
-std::optional<BluetoothInfo::Details> BluetoothInfo::systemDetails(const std::string& uid)
+std::optional<BluetoothInfo::Details> BluetoothInfo::systemDetails(
+    platform::audio::AudioHardware& audio, const std::string& uid)
 {
-    const auto audio = platform::audio::AudioHardware::current();
-    if (!audio->capabilities().describesBluetoothDevices) return std::nullopt;
-    auto endpoint = audio->bluetoothEndpoint(uid);
+    if (!audio.capabilities().describesBluetoothDevices) return std::nullopt;
+    auto endpoint = audio.bluetoothEndpoint(uid);
     if (!endpoint) return Details{};
     std::shared_ptr<bt::BlueZDevices> bluez;
     {

@@ -28,6 +28,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform::audio {
+class AudioHardware;
+}
+
 namespace tolvan {
 
 struct BluetoothInfo {
@@ -82,7 +86,7 @@ struct BluetoothInfo {
     // the device at the audio system's address connected. All fields absent
     // for a device the audio system ties to no Bluetooth address. None when
     // the audio system does not describe them.
-    static std::optional<Details> systemDetails(const std::string& uid);
+    static std::optional<Details> systemDetails(platform::audio::AudioHardware& audio, const std::string& uid);
     // One device's details from its codec and what BlueZ says of it.
     static Details details(std::optional<std::string> codec,
         const std::optional<platform::bluetooth::BlueZDevice>& device);

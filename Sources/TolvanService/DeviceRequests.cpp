@@ -46,7 +46,7 @@ TolvanReply RequestDispatcher::switchOutputNow(const std::string& uid)
 {
     TolvanDeviceManager& devices = runtime_.devices();
     devices.invalidateDeviceCache();
-    const auto listed = devices.liveStatus(&TolvanDeviceManager::bluetoothDetails);
+    const auto listed = devices.liveStatus(devices.bluetoothLookup());
     const auto resolved = AudioEndpointResolver::resolve(uid, listed, AudioEndpointRole::output);
     const auto id = resolved ? devices.deviceID(*resolved) : std::nullopt;
     if (!id || devices.channelCount(*id, false) == 0) return refused("no output device matching " + uid);
@@ -173,7 +173,7 @@ TolvanReply RequestDispatcher::on(const R::SetDeviceSampleRate& r)
     if (!id) return refused(noDevice(r.uid));
     // A rate the device cannot run at is refused, saying why, and never held by the lock.
     // The audio system says why where it can tell before the write.
-    if (const auto why = platform::audio::AudioHardware::current()->sampleRateRefusal(*id, r.rate))
+    if (const auto why = devices.hardware().sampleRateRefusal(*id, r.rate))
         return refusedWithStatus(*why);
     if (runtime_.engine().config()->locks.sampleRate) devices.rememberSampleRateLock(r.uid, r.rate);
     return deviceResult(devices.setSampleRate(*id, r.rate));
@@ -181,7 +181,7 @@ TolvanReply RequestDispatcher::on(const R::SetDeviceSampleRate& r)
 
 TolvanReply RequestDispatcher::listDevices(bool bluetoothOnly)
 {
-    auto listed = runtime_.devices().liveStatus(&TolvanDeviceManager::bluetoothDetails);
+    auto listed = runtime_.devices().liveStatus(runtime_.devices().bluetoothLookup());
     if (bluetoothOnly)
         std::erase_if(listed, [](const DeviceLiveStatus& d) { return d.transport != DeviceLiveStatus::Transport::bluetooth; });
     return list(encodeDevices(listed));

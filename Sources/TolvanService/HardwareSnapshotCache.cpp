@@ -52,7 +52,7 @@ std::optional<HardwareSnapshot> HardwareSnapshotCache::capture() const
         snapshot.outputHardwareVolume = devices.volume(*output);
         snapshot.outputMuted = devices.muted(*output).value_or(false);
     }
-    snapshot.devices = devices.liveStatus(&TolvanDeviceManager::bluetoothDetails, *ids);
+    snapshot.devices = devices.liveStatus(devices.bluetoothLookup(), *ids);
     return snapshot;
 }
 

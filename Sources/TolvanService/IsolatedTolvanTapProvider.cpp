@@ -46,11 +46,11 @@ bool isCrash(const platform::process::ChildProcess& process)
 // The outputs a creation was tried for: the default output and the route,
 // each with the object it names now. The same outputs retried too soon are
 // refused quietly.
-std::string creationIssue(const std::string& routeUID)
+std::string creationIssue(const AudioQueries& queries, const std::string& routeUID)
 {
-    const std::string defaultOutput = AudioQueries::defaultOutputUID().value_or("");
-    return defaultOutput + ":" + std::to_string(AudioQueries::deviceID(defaultOutput).value_or(0)) + "|"
-        + routeUID + ":" + std::to_string(AudioQueries::deviceID(routeUID).value_or(0));
+    const std::string defaultOutput = queries.defaultOutputUID().value_or("");
+    return defaultOutput + ":" + std::to_string(queries.deviceID(defaultOutput).value_or(0)) + "|"
+        + routeUID + ":" + std::to_string(queries.deviceID(routeUID).value_or(0));
 }
 
 // Waits for the worker's "ready"; the reason it failed, if it did.
@@ -69,7 +69,7 @@ std::optional<std::string> awaitReady(IsolatedTapHandle& handle, double timeout)
 
 // From the owner's latest reading when it has the application: reading
 // afresh asks the hardware about every process, once per worker started.
-AudioQueries::ProcessGroup processGroupOf(
+AudioQueries::ProcessGroup processGroupOf(const AudioQueries& queries,
     const std::function<std::optional<TapProcessIdentity>(const std::string&)>& latest, const std::string& id)
 {
     if (const auto known = latest ? latest(id) : std::nullopt; known && !known->objects.empty()) {
@@ -79,20 +79,30 @@ AudioQueries::ProcessGroup processGroupOf(
         group.identity = *known;
         return group;
     }
-    return AudioQueries::processGroup(id);
+    return queries.processGroup(id);
 }
 
 } // namespace
 
 
-std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make() { return make(Timing{}); }
-
-std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make(Timing timing)
+std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make(
+    std::shared_ptr<platform::audio::AudioHardware> hardware)
 {
-    return std::shared_ptr<IsolatedTolvanTapProvider>(new IsolatedTolvanTapProvider(std::move(timing)));
+    return make(std::move(hardware), Timing{});
 }
 
-IsolatedTolvanTapProvider::IsolatedTolvanTapProvider(Timing timing) : timing_(std::move(timing)) {}
+std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make(
+    std::shared_ptr<platform::audio::AudioHardware> hardware, Timing timing)
+{
+    return std::shared_ptr<IsolatedTolvanTapProvider>(
+        new IsolatedTolvanTapProvider(std::move(hardware), std::move(timing)));
+}
+
+IsolatedTolvanTapProvider::IsolatedTolvanTapProvider(
+    std::shared_ptr<platform::audio::AudioHardware> hardware, Timing timing)
+    : queries_(std::move(hardware)), timing_(std::move(timing))
+{
+}
 
 IsolatedTolvanTapProvider::~IsolatedTolvanTapProvider() = default;
 
@@ -123,10 +133,10 @@ TapHandle IsolatedTolvanTapProvider::makeTap(const std::string& id)
     const auto initialState = stateFor(id);
     if (!initialState) return nullptr;
 
-    const auto group = processGroupOf(processGroupFor, id);
+    const auto group = processGroupOf(queries_, processGroupFor, id);
     if (group.objects.empty()) return nullptr;
 
-    const std::string issue = creationIssue(routeFor ? routeFor(id) : std::string());
+    const std::string issue = creationIssue(queries_, routeFor ? routeFor(id) : std::string());
     // A worker that keeps crashing waits its turn, and so does a start
     // retried too soon; the owner is told when the wait ends (see
     // startsAgainIn), once for each.
@@ -393,7 +403,7 @@ void IsolatedTolvanTapProvider::finishStopping(const std::shared_ptr<IsolatedTap
     // it, as HeldStreams has it). One asked to stop let its streams go.
     std::string outcome = replaced ? "replacement remains active" : "direct path restored";
     if (!replaced && handle->endedUnasked) {
-        const auto held = platform::audio::AudioHardware::current()->heldTaps();
+        const auto held = queries_.hardware().heldTaps();
         if (std::find(held.begin(), held.end(), TapWorkerLaunch::tapName(handle->bundleID)) != held.end())
             outcome = "it had ended, and its streams stay held where its tap held them";
     }

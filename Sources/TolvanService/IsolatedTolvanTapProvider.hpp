@@ -32,6 +32,8 @@
 // one application only; it ends with the provider (its input closes) and
 // with the service (it watches its parent).
 
+#include "AudioQueries/AudioQueries.hpp"
+
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapProviding.hpp"
 #include "TolvanCore/TapRecoveryBackoff.hpp"
@@ -94,10 +96,15 @@ public:
     // and output pipes, and its process descriptor).
     static constexpr std::size_t descriptorsPerWorker = 3;
 
-    static std::shared_ptr<IsolatedTolvanTapProvider> make();
-    static std::shared_ptr<IsolatedTolvanTapProvider> make(Timing timing);
+    // Its workers' taps are made on `hardware`, which their program
+    // chooses as the service's did; the provider reads it too.
+    static std::shared_ptr<IsolatedTolvanTapProvider> make(std::shared_ptr<platform::audio::AudioHardware> hardware);
+    static std::shared_ptr<IsolatedTolvanTapProvider> make(
+        std::shared_ptr<platform::audio::AudioHardware> hardware, Timing timing);
     ~IsolatedTolvanTapProvider() override;
     IsolatedTolvanTapProvider(const IsolatedTolvanTapProvider&) = delete;
+    // The audio system its workers' taps are made on.
+    const std::shared_ptr<platform::audio::AudioHardware>& hardware() const { return queries_.sharedHardware(); }
     IsolatedTolvanTapProvider& operator=(const IsolatedTolvanTapProvider&) = delete;
 
     // ---- set by the owner before the first tap; called with no lock held
@@ -219,7 +226,7 @@ public:
     static std::optional<std::string> unsafeWorkerExecutable(const std::filesystem::path& path);
 
 private:
-    explicit IsolatedTolvanTapProvider(Timing timing);
+    IsolatedTolvanTapProvider(std::shared_ptr<platform::audio::AudioHardware> hardware, Timing timing);
 
     std::shared_ptr<IsolatedTapHandle> live(const std::string& bundleID) const; // under stateLock_
     void installReader(const std::shared_ptr<IsolatedTapHandle>& handle);
@@ -256,6 +263,7 @@ private:
     // the back-off.
     void spareGone(const std::string& how);
 
+    const AudioQueries queries_;
     const Timing timing_;
     // The crashes in a row of one application's workers with one pair of
     // chains (its own, then the global plug-ins').

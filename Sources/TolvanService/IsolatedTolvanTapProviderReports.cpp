@@ -126,7 +126,7 @@ std::string IsolatedTolvanTapProvider::targetDevice(const std::string& bundleID)
 
 void IsolatedTolvanTapProvider::adoptDefaultOutput(const std::string& uid)
 {
-    if (!platform::audio::AudioHardware::current()->capabilities().tapHearsItsProcessesWhereverTheyPlay) return;
+    if (!queries_.hardware().capabilities().tapHearsItsProcessesWhereverTheyPlay) return;
     std::lock_guard guard(stateLock_);
     for (auto& [bundleID, handle] : liveHandles_) handle->sourceDeviceUID = uid;
 }
@@ -185,11 +185,11 @@ bool IsolatedTolvanTapProvider::processGroupChanged(const std::string& bundleID,
         target = handle->targetDeviceUID;
     }
     // Read afresh outside the lock: it asks the audio hardware.
-    TapProcessIdentity now = current ? *current : AudioQueries::processGroup(bundleID).identity;
+    TapProcessIdentity now = current ? *current : queries_.processGroup(bundleID).identity;
     // A platform that reports held audio where the tap plays it shows the
     // tap's own device once the worker runs: no move to rebuild for.
     if (now.outputDevices.size() == 1 && !target.empty()
-        && AudioQueries::deviceID(target) == *now.outputDevices.begin())
+        && queries_.deviceID(target) == *now.outputDevices.begin())
         now.outputDevices = recorded.outputDevices;
     return recorded.needsRefresh(now);
 }

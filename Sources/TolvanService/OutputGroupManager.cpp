@@ -93,7 +93,7 @@ OutputGroupManager::DeviceID OutputGroupManager::create(const OutputGroup& group
     output.uid = OutputGroup::aggregateDeviceUID(group.id);
     output.name = aggregateNamePrefix + group.name;
     output.members = memberUIDs;
-    const auto made = ca::AudioHardware::current()->makeCombinedOutput(output);
+    const auto made = devices_->hardware().makeCombinedOutput(output);
     if (made.refusal != 0 || made.device == 0) throw GroupError::createFailed(made.refusal);
     return made.device;
 }
@@ -107,7 +107,7 @@ void OutputGroupManager::destroy(const std::string& groupID, bool missingIsSucce
         if (!missingIsSuccess) throw GroupError::memberUnavailable(uid);
         return;
     }
-    const std::int32_t refusal = ca::AudioHardware::current()->removeCombinedOutput(*id);
+    const std::int32_t refusal = devices_->hardware().removeCombinedOutput(*id);
     if (refusal != 0) throw GroupError::destroyFailed(refusal);
     installed_.erase(groupID);
     Log::info("tolvan: removed output group " + uid);
@@ -159,7 +159,7 @@ void OutputGroupManager::reconcile(const std::vector<OutputGroup>& groups, bool 
     for (DeviceID id : devices_->readDeviceIDs().value_or(std::vector<DeviceID>{})) {
         const auto uid = devices_->readUID(id);
         if (!uid || !uid->starts_with(OutputGroup::aggregateUIDPrefix) || wanted.count(*uid) != 0) continue;
-        const std::int32_t refusal = ca::AudioHardware::current()->removeCombinedOutput(id);
+        const std::int32_t refusal = devices_->hardware().removeCombinedOutput(id);
         if (refusal != 0)
             Log::info("tolvan: could not remove stale output group " + *uid + " (" + statusDecimal(refusal) + ")");
     }

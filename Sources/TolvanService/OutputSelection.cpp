@@ -47,7 +47,7 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
         // manager's live listing answers before a refusal, and before a
         // device whose name merely contains the reference (a combine sink
         // named after its members) stands in for the device that UID names.
-        auto live = runtime_.devices().liveStatus(&TolvanDeviceManager::bluetoothDetails);
+        auto live = runtime_.devices().liveStatus(runtime_.devices().bluetoothLookup());
         if (auto fresh = resolve(live)) {
             resolved = std::move(fresh);
             listed = std::move(live);

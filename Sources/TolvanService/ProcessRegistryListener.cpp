@@ -25,10 +25,10 @@ ProcessRegistryListener::ProcessRegistryListener(Actions actions) : state_(std::
 
 ProcessRegistryListener::~ProcessRegistryListener() = default;
 
-bool ProcessRegistryListener::install(ca::DispatchQueue serialQueue)
+bool ProcessRegistryListener::install(ca::AudioHardware& hardware, ca::DispatchQueue serialQueue)
 {
     std::weak_ptr<const State> weak = state_;
-    return ca::AudioHardware::current()->observe(ca::AudioHardware::Change::processList, ca::ObjectID{},
+    return hardware.observe(ca::AudioHardware::Change::processList, ca::ObjectID{},
                std::move(serialQueue),
                [weak] {
                    if (auto self = weak.lock()) self->processListChanged();

@@ -31,8 +31,9 @@ public:
     ProcessRegistryListener(const ProcessRegistryListener&) = delete;
     ProcessRegistryListener& operator=(const ProcessRegistryListener&) = delete;
 
-    // Adds the listener on `serialQueue`; answers whether the audio system took it.
-    bool install(platform::audio::DispatchQueue serialQueue);
+    // Adds the listener to `hardware` on `serialQueue`; answers whether the
+    // audio system took it.
+    bool install(platform::audio::AudioHardware& hardware, platform::audio::DispatchQueue serialQueue);
 
 private:
     struct State;

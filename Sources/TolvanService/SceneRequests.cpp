@@ -174,7 +174,7 @@ void RequestDispatcher::loadSceneAsync(const std::string& name, ControlRequestHa
     // snapshot that may be a second old.
     TolvanDeviceManager& devices = runtime_.devices();
     devices.invalidateDeviceCache();
-    const auto live = devices.liveStatus(&TolvanDeviceManager::bluetoothDetails);
+    const auto live = devices.liveStatus(devices.bluetoothLookup());
     runtime_.refreshHardwareSnapshotNow();
     const auto current = runtime_.hardwareSnapshot();
     const auto connected = [&](const std::string& uid, bool input) {

@@ -174,7 +174,7 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware)
     // A spare worker waits, loaded and connected, to replace one that dies.
     IsolatedTolvanTapProvider::Timing timing;
     timing.keepsSpare = true;
-    const auto provider = IsolatedTolvanTapProvider::make(std::move(timing));
+    const auto provider = IsolatedTolvanTapProvider::make(audio, std::move(timing));
     // The service keeps what taps hold once their worker ends, so a muted
     // application stays silent while a new worker takes over (the runtime
     // hands the holds over; see HeldStreams).

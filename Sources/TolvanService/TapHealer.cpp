@@ -146,7 +146,7 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     auto app = config.app(id);
     if (!app || laneHoldsIt || engine.validateRedirect(id, *uid) != *uid) {
         // Not followed: held where its tap plays, as before the move.
-        platform::audio::AudioHardware::current()->declineMoves(TapWorkerLaunch::tapName(id));
+        runtime_.hardware().declineMoves(TapWorkerLaunch::tapName(id));
         return false;
     }
     // Sent to the default output (as the desktop's mixers send it to the

@@ -36,33 +36,31 @@ constexpr double lockedRateTolerance = 1.0; // Hz
 
 using Direction = ca::AudioHardware::Direction;
 
-std::shared_ptr<ca::AudioHardware> hardware() { return ca::AudioHardware::current(); }
-
 // The hardware reads below touch no manager state, so the asynchronous
 // switch can run them on its own queue without holding the manager.
 
-std::optional<std::vector<DeviceID>> audioDeviceIDs() { return hardware()->devices(); }
+std::optional<std::vector<DeviceID>> audioDeviceIDs(ca::AudioHardware& hardware) { return hardware.devices(); }
 
-std::vector<DeviceID> audioDeviceIDsOrEmpty() { return audioDeviceIDs().value_or(std::vector<DeviceID>{}); }
+std::vector<DeviceID> audioDeviceIDsOrEmpty(ca::AudioHardware& hardware) { return audioDeviceIDs(hardware).value_or(std::vector<DeviceID>{}); }
 
-std::optional<std::string> audioUID(DeviceID id) { return hardware()->deviceUID(id); }
+std::optional<std::string> audioUID(ca::AudioHardware& hardware, DeviceID id) { return hardware.deviceUID(id); }
 
-std::optional<DeviceID> audioDeviceID(const std::string& uid)
+std::optional<DeviceID> audioDeviceID(ca::AudioHardware& hardware, const std::string& uid)
 {
-    for (DeviceID id : audioDeviceIDsOrEmpty())
-        if (audioUID(id) == uid) return id;
+    for (DeviceID id : audioDeviceIDsOrEmpty(hardware))
+        if (audioUID(hardware, id) == uid) return id;
     return std::nullopt;
 }
 
-std::int64_t audioChannelCount(DeviceID id, bool input)
+std::int64_t audioChannelCount(ca::AudioHardware& hardware, DeviceID id, bool input)
 {
-    return hardware()->deviceChannels(id, input ? Direction::input : Direction::output).value_or(0);
+    return hardware.deviceChannels(id, input ? Direction::input : Direction::output).value_or(0);
 }
 
-Transport audioTransport(DeviceID id)
+Transport audioTransport(ca::AudioHardware& hardware, DeviceID id)
 {
     using Kind = ca::AudioHardware::DeviceTransport;
-    const auto kind = hardware()->deviceTransport(id);
+    const auto kind = hardware.deviceTransport(id);
     if (!kind) return Transport::other;
     switch (*kind) {
     case Kind::builtIn: return Transport::builtin;
@@ -76,25 +74,25 @@ Transport audioTransport(DeviceID id)
     return Transport::other;
 }
 
-std::optional<DeviceID> audioDefaultDevice(bool input)
+std::optional<DeviceID> audioDefaultDevice(ca::AudioHardware& hardware, bool input)
 {
-    return hardware()->defaultDevice(input ? Direction::input : Direction::output);
+    return hardware.defaultDevice(input ? Direction::input : Direction::output);
 }
 
-std::optional<std::string> audioDefaultOutputUID()
+std::optional<std::string> audioDefaultOutputUID(ca::AudioHardware& hardware)
 {
-    const auto id = audioDefaultDevice(false);
-    return id ? audioUID(*id) : std::nullopt;
+    const auto id = audioDefaultDevice(hardware, false);
+    return id ? audioUID(hardware, *id) : std::nullopt;
 }
 
-bool audioWriteDefaultDevice(DeviceID id, bool input)
+bool audioWriteDefaultDevice(ca::AudioHardware& hardware, DeviceID id, bool input)
 {
-    return hardware()->setDefaultDevice(id, input ? Direction::input : Direction::output);
+    return hardware.setDefaultDevice(id, input ? Direction::input : Direction::output);
 }
 
-double audioSampleRate(DeviceID id) { return hardware()->deviceSampleRate(id).value_or(0); }
+double audioSampleRate(ca::AudioHardware& hardware, DeviceID id) { return hardware.deviceSampleRate(id).value_or(0); }
 
-bool audioMuted(DeviceID id) { return hardware()->deviceMuted(id).value_or(false); }
+bool audioMuted(ca::AudioHardware& hardware, DeviceID id) { return hardware.deviceMuted(id).value_or(false); }
 
 // Transports whose nominal rate the sample-rate lock never captures or
 // enforces: their rate follows the link or the devices beneath them.
@@ -140,8 +138,9 @@ void TolvanDeviceManager::StatusCache::invalidate()
     ++generation;
 }
 
-TolvanDeviceManager::TolvanDeviceManager(DispatchQueue stateQueue, Timing timing)
-    : stateQueue_(std::move(stateQueue)),
+TolvanDeviceManager::TolvanDeviceManager(
+    std::shared_ptr<ca::AudioHardware> hardware, DispatchQueue stateQueue, Timing timing)
+    : hardware_(std::move(hardware)), stateQueue_(std::move(stateQueue)),
       outputIOQueue_(std::make_shared<platform::dispatch::SerialQueue>("tolvan.output-io")),
       timing_(std::move(timing)), cache_(std::make_shared<StatusCache>())
 {
@@ -161,7 +160,7 @@ TolvanDeviceManager::TolvanDeviceManager(DispatchQueue stateQueue, Timing timing
 TolvanDeviceManager::~TolvanDeviceManager()
 {
     std::lock_guard guard(listenersLock_);
-    const auto audio = hardware();
+    const auto& audio = hardware_;
     for (const auto token : systemListeners_) audio->stopObserving(token);
     for (const auto& [id, entry] : outputListeners_)
         for (const auto token : entry.listeners) audio->stopObserving(token);
@@ -171,7 +170,7 @@ void TolvanDeviceManager::installListeners()
 {
     std::weak_ptr<TolvanDeviceManager> weak = weak_from_this();
     auto add = [&](ca::AudioHardware::Change what, void (TolvanDeviceManager::*handler)()) {
-        const auto token = hardware()->observe(what, ca::ObjectID{}, stateQueue_, [weak, handler] {
+        const auto token = hardware_->observe(what, ca::ObjectID{}, stateQueue_, [weak, handler] {
             if (auto self = weak.lock()) ((*self).*handler)();
         });
         std::lock_guard guard(listenersLock_);
@@ -212,7 +211,7 @@ void TolvanDeviceManager::refreshOutputListeners()
     for (const auto& [uid, signature] : outputTopology()) wanted[signature.objectID] = uid;
 
     std::weak_ptr<TolvanDeviceManager> weak = weak_from_this();
-    const auto audio = hardware();
+    const auto& audio = hardware_;
     std::lock_guard guard(listenersLock_);
     for (auto it = outputListeners_.begin(); it != outputListeners_.end();) {
         const auto w = wanted.find(it->first);
@@ -251,15 +250,15 @@ void TolvanDeviceManager::invalidateDeviceCache()
 
 // ---- queries ------------------------------------------------------------------
 
-std::optional<std::vector<DeviceID>> TolvanDeviceManager::readDeviceIDs() const { return audioDeviceIDs(); }
+std::optional<std::vector<DeviceID>> TolvanDeviceManager::readDeviceIDs() const { return audioDeviceIDs(*hardware_); }
 
-std::optional<std::string> TolvanDeviceManager::readUID(DeviceID id) const { return audioUID(id); }
+std::optional<std::string> TolvanDeviceManager::readUID(DeviceID id) const { return audioUID(*hardware_, id); }
 
-std::optional<std::string> TolvanDeviceManager::name(DeviceID id) const { return hardware()->deviceName(id); }
+std::optional<std::string> TolvanDeviceManager::name(DeviceID id) const { return hardware_->deviceName(id); }
 
 std::optional<DeviceID> TolvanDeviceManager::deviceID(const std::string& forUID) const
 {
-    return audioDeviceID(forUID);
+    return audioDeviceID(*hardware_, forUID);
 }
 
 std::optional<std::string> TolvanDeviceManager::deviceUID(DeviceID of) const
@@ -273,7 +272,7 @@ std::optional<std::string> TolvanDeviceManager::deviceUID(DeviceID of) const
     // Read without the lock: a read may wait on the audio host. A failed
     // or empty read is not kept (the object may be on its way), nor one
     // that began before the UIDs were forgotten.
-    auto uid = audioUID(of);
+    auto uid = audioUID(*hardware_, of);
     if (!uid || uid->empty()) return std::nullopt;
     std::lock_guard guard(uidsLock_);
     if (generation == uidsGeneration_) uids_.emplace(of, *uid);
@@ -283,40 +282,40 @@ std::optional<std::string> TolvanDeviceManager::deviceUID(DeviceID of) const
 std::set<std::string> TolvanDeviceManager::relatedUIDs(DeviceID of) const
 {
     std::set<std::string> uids;
-    const auto related = hardware()->relatedDevices(of);
+    const auto related = hardware_->relatedDevices(of);
     if (!related) return uids;
     for (DeviceID id : *related)
-        if (auto uid = audioUID(id)) uids.insert(std::move(*uid));
+        if (auto uid = audioUID(*hardware_, id)) uids.insert(std::move(*uid));
     return uids;
 }
 
 std::int64_t TolvanDeviceManager::channelCount(DeviceID of, bool input) const
 {
-    return audioChannelCount(of, input);
+    return audioChannelCount(*hardware_, of, input);
 }
 
-TolvanDeviceManager::Transport TolvanDeviceManager::transport(DeviceID of) const { return audioTransport(of); }
+TolvanDeviceManager::Transport TolvanDeviceManager::transport(DeviceID of) const { return audioTransport(*hardware_, of); }
 
-std::optional<DeviceID> TolvanDeviceManager::defaultDevice(bool input) const { return audioDefaultDevice(input); }
+std::optional<DeviceID> TolvanDeviceManager::defaultDevice(bool input) const { return audioDefaultDevice(*hardware_, input); }
 
-std::optional<DeviceID> TolvanDeviceManager::systemSoundEffectsDevice() const { return hardware()->alertDevice(); }
+std::optional<DeviceID> TolvanDeviceManager::systemSoundEffectsDevice() const { return hardware_->alertDevice(); }
 
-std::optional<double> TolvanDeviceManager::volume(DeviceID of) const { return hardware()->deviceVolume(of); }
+std::optional<double> TolvanDeviceManager::volume(DeviceID of) const { return hardware_->deviceVolume(of); }
 
-std::optional<double> TolvanDeviceManager::sampleRate(DeviceID of) const { return hardware()->deviceSampleRate(of); }
+std::optional<double> TolvanDeviceManager::sampleRate(DeviceID of) const { return hardware_->deviceSampleRate(of); }
 
-std::optional<bool> TolvanDeviceManager::muted(DeviceID of) const { return hardware()->deviceMuted(of); }
+std::optional<bool> TolvanDeviceManager::muted(DeviceID of) const { return hardware_->deviceMuted(of); }
 
 std::map<std::string, OutputRouteSignature> TolvanDeviceManager::outputTopology() const
 {
     std::map<std::string, OutputRouteSignature> topology;
-    for (DeviceID id : audioDeviceIDsOrEmpty()) {
-        const auto uid = audioUID(id);
+    for (DeviceID id : audioDeviceIDsOrEmpty(*hardware_)) {
+        const auto uid = audioUID(*hardware_, id);
         if (!uid || uid->starts_with(tapAggregateUIDPrefix)) continue;
-        const std::int64_t channels = audioChannelCount(id, false);
-        if (channels < 1 && audioTransport(id) != Transport::bluetooth) continue;
-        const bool alive = hardware()->deviceAlive(id).value_or(false);
-        const double rate = audioSampleRate(id);
+        const std::int64_t channels = audioChannelCount(*hardware_, id, false);
+        if (channels < 1 && audioTransport(*hardware_, id) != Transport::bluetooth) continue;
+        const bool alive = hardware_->deviceAlive(id).value_or(false);
+        const double rate = audioSampleRate(*hardware_, id);
         topology[*uid] = OutputRouteSignature{id, rate, channels, alive};
     }
     return topology;
@@ -329,23 +328,23 @@ bool TolvanDeviceManager::setVolume(DeviceID of, double to)
     invalidateDeviceCache();
     double value = to > 1 ? 1.0 : to;
     if (!(value >= 0)) value = 0; // below 0, or not a number
-    if (const auto uid = audioUID(of))
+    if (const auto uid = audioUID(*hardware_, of))
         if (const auto settings = settingsFor(*uid)) value = std::fmin(value, settings->maxVolumePercent / 100.0);
     const auto scalar = static_cast<float>(value);
 
-    return hardware()->setDeviceVolume(of, scalar);
+    return hardware_->setDeviceVolume(of, scalar);
 }
 
 bool TolvanDeviceManager::setMuted(DeviceID id, bool muted)
 {
     invalidateDeviceCache();
-    return hardware()->setDeviceMuted(id, muted);
+    return hardware_->setDeviceMuted(id, muted);
 }
 
 bool TolvanDeviceManager::setSampleRate(DeviceID of, double to)
 {
     invalidateDeviceCache();
-    return hardware()->setDeviceSampleRate(of, to);
+    return hardware_->setDeviceSampleRate(of, to);
 }
 
 // ---- default devices ------------------------------------------------------------
@@ -353,14 +352,14 @@ bool TolvanDeviceManager::setSampleRate(DeviceID of, double to)
 bool TolvanDeviceManager::setDefaultDevice(DeviceID id, bool input)
 {
     invalidateDeviceCache();
-    if (const auto uid = audioUID(id); uid && isHidden(*uid)) return false;
-    return audioWriteDefaultDevice(id, input);
+    if (const auto uid = audioUID(*hardware_, id); uid && isHidden(*uid)) return false;
+    return audioWriteDefaultDevice(*hardware_, id, input);
 }
 
 bool TolvanDeviceManager::setSystemSoundEffectsDevice(DeviceID id)
 {
-    if (const auto uid = audioUID(id); uid && isHidden(*uid)) return false;
-    return hardware()->setAlertDevice(id);
+    if (const auto uid = audioUID(*hardware_, id); uid && isHidden(*uid)) return false;
+    return hardware_->setAlertDevice(id);
 }
 
 bool TolvanDeviceManager::setDefaultOutputVerified(const std::string& uid)
@@ -377,7 +376,7 @@ bool TolvanDeviceManager::setDefaultOutputVerified(const std::string& uid)
             if (!id || channelCount(*id, false) < 1) return false;
             return setDefaultDevice(*id, false);
         },
-        [] { return audioDefaultOutputUID(); }, [&] { timing_.sleep(blockingPollInterval); });
+        [&] { return audioDefaultOutputUID(*hardware_); }, [&] { timing_.sleep(blockingPollInterval); });
 }
 
 void TolvanDeviceManager::setDefaultOutputVerifiedAsync(const std::string& uid, std::function<bool()> isCurrent,
@@ -388,15 +387,16 @@ void TolvanDeviceManager::setDefaultOutputVerifiedAsync(const std::string& uid, 
     DispatchQueue state = stateQueue_;
     std::shared_ptr<StatusCache> cache = cache_;
     auto after = timing_.afterOnStateQueue;
+    std::shared_ptr<ca::AudioHardware> audio = hardware_;
 
-    auto request = [io, state, cache, uid](VerifiedOutputSwitch::RequestAnswer reply) {
-        auto work = [state, cache, uid, reply] {
+    auto request = [io, state, cache, uid, audio](VerifiedOutputSwitch::RequestAnswer reply) {
+        auto work = [state, cache, uid, reply, audio] {
             bool accepted = false;
-            const auto id = audioDeviceID(uid);
-            if (audioDefaultOutputUID() == uid) {
+            const auto id = audioDeviceID(*audio, uid);
+            if (audioDefaultOutputUID(*audio) == uid) {
                 accepted = true;
-            } else if (id && audioChannelCount(*id, false) >= 1) {
-                accepted = audioWriteDefaultDevice(*id, false);
+            } else if (id && audioChannelCount(*audio, *id, false) >= 1) {
+                accepted = audioWriteDefaultDevice(*audio, *id, false);
             }
             state->async([cache, reply, accepted] {
                 cache->invalidate();
@@ -406,9 +406,9 @@ void TolvanDeviceManager::setDefaultOutputVerifiedAsync(const std::string& uid, 
         if (auto q = io.lock()) q->async(std::move(work));
         else state->async([reply] { reply(false); });
     };
-    auto currentUID = [io, state](VerifiedOutputSwitch::ReadAnswer reply) {
-        auto work = [state, reply] {
-            auto current = audioDefaultOutputUID();
+    auto currentUID = [io, state, audio](VerifiedOutputSwitch::ReadAnswer reply) {
+        auto work = [state, reply, audio] {
+            auto current = audioDefaultOutputUID(*audio);
             state->async([reply, current = std::move(current)] { reply(current); });
         };
         if (auto q = io.lock()) q->async(std::move(work));
@@ -438,9 +438,9 @@ void TolvanDeviceManager::enforcePreferredOrder()
 std::vector<DeviceID> TolvanDeviceManager::visibleCandidates(bool input) const
 {
     std::vector<DeviceID> candidates;
-    for (DeviceID id : audioDeviceIDsOrEmpty()) {
-        const auto uid = audioUID(id);
-        if (!uid || isHidden(*uid) || audioChannelCount(id, input) < 1) continue;
+    for (DeviceID id : audioDeviceIDsOrEmpty(*hardware_)) {
+        const auto uid = audioUID(*hardware_, id);
+        if (!uid || isHidden(*uid) || audioChannelCount(*hardware_, id, input) < 1) continue;
         candidates.push_back(id);
     }
     return candidates;
@@ -451,7 +451,7 @@ void TolvanDeviceManager::enforceHiddenDevices()
     for (const bool input : {false, true}) {
         const auto current = defaultDevice(input);
         if (!current) continue;
-        const auto uid = audioUID(*current);
+        const auto uid = audioUID(*hardware_, *current);
         if (!uid || !isHidden(*uid)) continue;
         const auto candidates = visibleCandidates(input);
         if (!candidates.empty()) setDefaultDevice(candidates.front(), input);
@@ -459,7 +459,7 @@ void TolvanDeviceManager::enforceHiddenDevices()
 
     const auto alert = systemSoundEffectsDevice();
     if (!alert) return;
-    const auto alertUID = audioUID(*alert);
+    const auto alertUID = audioUID(*hardware_, *alert);
     if (!alertUID || !isHidden(*alertUID)) return;
     if (const auto output = defaultDevice(false)) {
         setSystemSoundEffectsDevice(*output);
@@ -469,7 +469,7 @@ void TolvanDeviceManager::enforceHiddenDevices()
     if (!candidates.empty()) setSystemSoundEffectsDevice(candidates.front());
 }
 
-std::optional<std::string> TolvanDeviceManager::defaultOutputUID() const { return audioDefaultOutputUID(); }
+std::optional<std::string> TolvanDeviceManager::defaultOutputUID() const { return audioDefaultOutputUID(*hardware_); }
 
 // ---- live status ------------------------------------------------------------------
 
@@ -486,15 +486,15 @@ std::vector<DeviceLiveStatus> TolvanDeviceManager::liveStatus(const BluetoothLoo
     const auto settings = settingsSnapshot();
     const auto defaultOutput = defaultDevice(false);
     const auto defaultInput = defaultDevice(true);
-    const std::vector<DeviceID> devices = deviceIDs ? *deviceIDs : audioDeviceIDsOrEmpty();
+    const std::vector<DeviceID> devices = deviceIDs ? *deviceIDs : audioDeviceIDsOrEmpty(*hardware_);
 
     std::vector<DeviceLiveStatus> result;
     std::vector<DeviceLiveStatus> outputs;
     std::map<std::string, std::size_t> outputByName;
     for (DeviceID id : devices) {
-        const auto uid = audioUID(id);
+        const auto uid = audioUID(*hardware_, id);
         if (!uid) continue;
-        const auto name = hardware()->deviceName(id);
+        const auto name = hardware_->deviceName(id);
         if (!name) continue;
         if (uid->starts_with(tapAggregateUIDPrefix)) continue;
         DeviceLiveStatus row = describe(id, *uid, *name, settings, defaultOutput, defaultInput, bluetoothInfo);
@@ -526,21 +526,21 @@ DeviceLiveStatus TolvanDeviceManager::describe(DeviceID id, const std::string& u
 {
     const auto found = settings.find(uid);
     const DeviceSettings* record = found == settings.end() ? nullptr : &found->second;
-    const std::int64_t outputChannels = audioChannelCount(id, false);
-    const std::int64_t inputChannels = audioChannelCount(id, true);
+    const std::int64_t outputChannels = audioChannelCount(*hardware_, id, false);
+    const std::int64_t inputChannels = audioChannelCount(*hardware_, id, true);
 
     DeviceLiveStatus row;
     row.id = uid;
     row.name = name;
     row.nickname = record ? record->nickname : std::string();
-    row.transport = audioTransport(id);
+    row.transport = audioTransport(*hardware_, id);
     row.isInput = inputChannels > 0;
     row.isOutput = outputChannels > 0;
     row.isDefaultOutput = defaultOutput == id;
     row.isDefaultInput = defaultInput == id;
     row.volume = volume(id).value_or(0);
-    row.muted = audioMuted(id);
-    row.sampleRate = audioSampleRate(id);
+    row.muted = audioMuted(*hardware_, id);
+    row.sampleRate = audioSampleRate(*hardware_, id);
     row.channels = std::max(outputChannels, inputChannels);
     row.level = 0;
     if (row.transport == Transport::bluetooth && bluetoothInfo) {
@@ -549,7 +549,7 @@ DeviceLiveStatus TolvanDeviceManager::describe(DeviceID id, const std::string& u
         row.codec = std::move(details.codec);
         row.connectionQuality = std::move(details.quality);
     }
-    row.hasVolume = hardware()->hasVolume(id);
+    row.hasVolume = hardware_->hasVolume(id);
     row.hidden = record ? record->hidden : false;
     row.displayRank = record ? record->displayRank : std::nullopt;
     row.useCount = record ? record->useCount : 0;
@@ -557,9 +557,9 @@ DeviceLiveStatus TolvanDeviceManager::describe(DeviceID id, const std::string& u
     return row;
 }
 
-BluetoothInfo::Details TolvanDeviceManager::bluetoothDetails(const std::string& uid)
+BluetoothInfo::Details TolvanDeviceManager::bluetoothDetails(const std::string& uid) const
 {
-    if (auto details = BluetoothInfo::systemDetails(uid)) return *details;
+    if (auto details = BluetoothInfo::systemDetails(*hardware_, uid)) return *details;
     std::string address;
     for (std::size_t start = 0; start <= uid.size();) {
         const std::size_t end = std::min(uid.find(':', start), uid.size());
@@ -607,10 +607,10 @@ void TolvanDeviceManager::apply(const std::vector<DeviceSettings>& settings, con
     if (!locks.sampleRate) {
         lockedSampleRate_.clear();
     } else if (lockedSampleRate_.empty()) {
-        for (DeviceID id : audioDeviceIDsOrEmpty()) {
-            const auto uid = audioUID(id);
-            if (!uid || rateLockExcluded(audioTransport(id))) continue;
-            const double rate = audioSampleRate(id);
+        for (DeviceID id : audioDeviceIDsOrEmpty(*hardware_)) {
+            const auto uid = audioUID(*hardware_, id);
+            if (!uid || rateLockExcluded(audioTransport(*hardware_, id))) continue;
+            const double rate = audioSampleRate(*hardware_, id);
             if (rate > 0) lockedSampleRate_[*uid] = rate;
         }
     }
@@ -625,8 +625,8 @@ void TolvanDeviceManager::enforceMaxVolumes()
     if (std::none_of(settings.begin(), settings.end(),
             [](const auto& entry) { return entry.second.maxVolumePercent < 100; }))
         return;
-    for (DeviceID id : audioDeviceIDsOrEmpty()) {
-        const auto uid = audioUID(id);
+    for (DeviceID id : audioDeviceIDsOrEmpty(*hardware_)) {
+        const auto uid = audioUID(*hardware_, id);
         if (!uid) continue;
         const auto record = settings.find(*uid);
         if (record == settings.end() || !(record->second.maxVolumePercent < 100)) continue;
@@ -650,14 +650,14 @@ void TolvanDeviceManager::enforceLocks()
         for (const auto& [uid, rate] : lockedSampleRate_) {
             const auto id = deviceID(uid);
             if (!id || rateLockExcluded(transport(*id))) continue;
-            const double current = audioSampleRate(*id);
+            const double current = audioSampleRate(*hardware_, *id);
             if (std::abs(current - rate) > lockedRateTolerance) setSampleRate(*id, rate);
         }
     }
 
     if (locks_.mute) {
         if (const auto output = defaultDevice(false)) {
-            if (audioMuted(*output)) setMuted(*output, false);
+            if (audioMuted(*hardware_, *output)) setMuted(*output, false);
         }
     }
 }

@@ -69,7 +69,12 @@ public:
     // address is the first non-empty ":"-separated part of the UID with "-"
     // read as ":", lower-cased; the device registry answers, else the
     // hardware report. A UID without such a part has no details.
-    static BluetoothInfo::Details bluetoothDetails(const std::string& uid);
+    BluetoothInfo::Details bluetoothDetails(const std::string& uid) const;
+    // That lookup, for liveStatus.
+    BluetoothLookup bluetoothLookup() const
+    {
+        return [this](const std::string& uid) { return bluetoothDetails(uid); };
+    }
 
     // How the manager tells time and waits. Unset members take the defaults:
     // a monotonic clock, sleeping the calling thread, and delayed work on
@@ -86,7 +91,11 @@ public:
     };
 
     // Stores the queue and creates "tolvan.output-io"; installs nothing.
-    explicit TolvanDeviceManager(DispatchQueue stateQueue, Timing timing = {});
+    // Reads and changes the devices of `hardware`.
+    TolvanDeviceManager(std::shared_ptr<platform::audio::AudioHardware> hardware, DispatchQueue stateQueue,
+        Timing timing = {});
+    // The audio system it reads.
+    platform::audio::AudioHardware& hardware() const { return *hardware_; }
     // Removes the listener blocks it installed.
     ~TolvanDeviceManager();
     TolvanDeviceManager(const TolvanDeviceManager&) = delete;
@@ -237,6 +246,7 @@ private:
         const std::map<std::string, DeviceSettings>& settings, std::optional<DeviceID> defaultOutput,
         std::optional<DeviceID> defaultInput, const BluetoothLookup& bluetoothInfo) const;
 
+    std::shared_ptr<platform::audio::AudioHardware> hardware_;
     DispatchQueue stateQueue_;
     DispatchQueue outputIOQueue_;
     Timing timing_;

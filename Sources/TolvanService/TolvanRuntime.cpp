@@ -40,6 +40,7 @@
 #include "Support/Clock.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/UnavailableHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ namespace ca = platform::audio;
 
 void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::SerialQueue& serial)
 {
-    if (!env.hardware) env.hardware = ca::AudioHardware::current();
+    if (!env.hardware) env.hardware = std::make_shared<ca::UnavailableHardware>();
     if (!env.now1970) env.now1970 = [] { return kelmar::Clock::secondsSince1970(); };
     if (!env.now2001) env.now2001 = [] { return kelmar::Clock::secondsSince2001(); };
     if (!env.after) env.after = [&serial](double seconds, TolvanRuntime::Work work) { serial.after(seconds, std::move(work)); };
@@ -62,14 +63,16 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
         env.background = [](TolvanRuntime::Work work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
     if (!env.sleep)
         env.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    const AudioQueries queries(env.hardware);
     if (!env.warmUpProbe)
-        env.warmUpProbe = [] {
+        env.warmUpProbe = [queries] {
             const double start = kelmar::Clock::uptime();
-            (void)AudioQueries::defaultOutputUID();
+            (void)queries.defaultOutputUID();
             return kelmar::Clock::uptime() - start;
         };
-    if (!env.defaultOutputUID) env.defaultOutputUID = [] { return AudioQueries::defaultOutputUID(); };
-    if (!env.deviceExists) env.deviceExists = [](const std::string& uid) { return AudioQueries::deviceExists(uid); };
+    if (!env.defaultOutputUID) env.defaultOutputUID = [queries] { return queries.defaultOutputUID(); };
+    if (!env.deviceExists)
+        env.deviceExists = [queries](const std::string& uid) { return queries.deviceExists(uid); };
     if (!env.audioHostReachable)
         env.audioHostReachable = [hardware = env.hardware] { return hardware->reachable(); };
     if (!env.uptimeNanos)
@@ -111,11 +114,6 @@ std::shared_ptr<TolvanRuntime> TolvanRuntime::make(std::shared_ptr<TolvanConfigS
     return make(std::move(store), std::move(taps), Environment{});
 }
 
-std::shared_ptr<TolvanRuntime> TolvanRuntime::make(std::shared_ptr<TolvanConfigStore> store)
-{
-    return make(std::move(store), WorkerTapHost::make(IsolatedTolvanTapProvider::make()), Environment{});
-}
-
 TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> store,
                              std::shared_ptr<RuntimeTapHost> taps, Environment environment)
     : store_(std::move(store)), taps_(std::move(taps)), environment_(std::move(environment))
@@ -127,7 +125,7 @@ TolvanRuntime::TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> stor
     tapWorkQueue_ = std::make_unique<platform::dispatch::SerialQueue>("tolvan.tap-lifecycle");
     fillEnvironment(environment_, *serialQueue_);
     outputTopology_ = std::make_unique<OutputTopologyTracker>();
-    devices_ = std::make_shared<TolvanDeviceManager>(serialQueue_);
+    devices_ = std::make_shared<TolvanDeviceManager>(environment_.hardware, serialQueue_);
 }
 
 TolvanRuntime::~TolvanRuntime()
@@ -543,7 +541,7 @@ void TolvanRuntime::observeSystem()
         [weak] {
             if (auto self = weak.lock()) self->nudgeSmart();
         }});
-    (void)processListener_->install(serialQueue_);
+    (void)processListener_->install(hardware(), serialQueue_);
 
     const auto& hardware = environment_.hardware;
     // The streams the audio system holds for taps are handed over anew when

@@ -90,7 +90,8 @@ public:
     // The outside world the runtime reads and the clocks and timers it runs
     // on. Every unset member takes the real one; tests replace them.
     struct Environment {
-        // The audio system: the backend the program's `main` chose.
+        // The audio system: the backend the program's `main` chose; unset:
+        // none (nothing answers).
         std::shared_ptr<platform::audio::AudioHardware> hardware;
         // Seconds since 1970 (worker times, timed mutes, stored stamps).
         std::function<double()> now1970;
@@ -145,8 +146,6 @@ public:
                                                std::shared_ptr<RuntimeTapHost> taps, Environment environment);
     static std::shared_ptr<TolvanRuntime> make(std::shared_ptr<TolvanConfigStore> store,
                                                std::shared_ptr<RuntimeTapHost> taps);
-    // The service's runtime: one tap-worker process per application.
-    static std::shared_ptr<TolvanRuntime> make(std::shared_ptr<TolvanConfigStore> store);
 
     TolvanRuntime(PrivateTag, std::shared_ptr<TolvanConfigStore> store, std::shared_ptr<RuntimeTapHost> taps,
                   Environment environment);
@@ -387,6 +386,8 @@ public:
     // The audio system the runtime was given.
     platform::audio::AudioHardware& hardware() const { return *environment_.hardware; }
     const std::shared_ptr<platform::audio::AudioHardware>& sharedHardware() const { return environment_.hardware; }
+    // The questions the service and its workers ask of it.
+    AudioQueries audioQueries() const { return AudioQueries(environment_.hardware); }
     RuntimeTapHost& taps() const { return *taps_; }
     SleepWake& sleepWake() const { return *sleepWake_; }
     SmartFeatures& smartFeatures() const { return *smart_; }

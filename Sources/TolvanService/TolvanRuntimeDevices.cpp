@@ -141,7 +141,7 @@ void TolvanRuntime::handleReconnectedDevices()
     // Follow a newly connected output unless the user holds the output.
     if (engine_->config()->locks.source || outputSelection_->manualOutputIntentPending()) return;
     devices_->invalidateDeviceCache();
-    const std::vector<DeviceLiveStatus> statuses = devices_->liveStatus(&TolvanDeviceManager::bluetoothDetails);
+    const std::vector<DeviceLiveStatus> statuses = devices_->liveStatus(devices_->bluetoothLookup());
     std::vector<AutomaticOutputCandidate> candidates;
     std::optional<AutomaticOutputCandidate> current;
     for (const auto& status : statuses) {

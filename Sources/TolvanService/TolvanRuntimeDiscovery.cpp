@@ -168,13 +168,13 @@ std::string TolvanRuntime::playingOutput(const TapProcessIdentity* group, const 
 bool TolvanRuntime::outputMovedAway(const std::string& bundleID) const
 {
     const auto group = discovery_->groupOf(bundleID);
-    return group && AudioQueries::outputMovedAway(group->objects);
+    return group && audioQueries().outputMovedAway(group->objects);
 }
 
 bool TolvanRuntime::outputSentElsewhere(const std::string& bundleID) const
 {
     const auto group = discovery_->groupOf(bundleID);
-    return group && AudioQueries::outputSentElsewhere(group->objects);
+    return group && audioQueries().outputSentElsewhere(group->objects);
 }
 
 TolvanRuntime::BundleIDs TolvanRuntime::stableAudible(const BundleIDs& current) { return onsets_->stableAudible(current); }

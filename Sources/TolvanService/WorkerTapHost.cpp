@@ -45,9 +45,8 @@ void WorkerTapHost::forwardCallbacks()
         return self->processGroupFor(id);
     };
     // The keeper sees the graph the workers' taps are in.
-    provider_->prepareHold = [](const std::string& id, const std::string& route, bool starting) {
-        const auto hardware = platform::audio::AudioHardware::current();
-        if (!hardware) return;
+    provider_->prepareHold = [hardware = provider_->hardware()](const std::string& id, const std::string& route,
+                                 bool starting) {
         if (starting) hardware->prepareHold(TapWorkerLaunch::tapName(id), id, route);
         else hardware->dropPreparedHold(TapWorkerLaunch::tapName(id));
     };
@@ -128,8 +127,7 @@ std::optional<RuntimeTapHost::WorkerFacts> WorkerTapHost::workerFactsForStatus(c
 bool WorkerTapHost::streamsOnTheirWay(const std::string& bundleID) const
 {
     // The keeper sees the graph the workers' taps are in.
-    const auto hardware = platform::audio::AudioHardware::current();
-    return hardware && hardware->tapHasItsStreams(TapWorkerLaunch::tapName(bundleID)) == false;
+    return provider_->hardware()->tapHasItsStreams(TapWorkerLaunch::tapName(bundleID)) == false;
 }
 
 bool WorkerTapHost::restartPending(const std::string& bundleID) const { return provider_->restartPending(bundleID); }

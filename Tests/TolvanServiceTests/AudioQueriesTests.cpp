@@ -16,6 +16,8 @@ using Provider = AudioQueries;
 
 class AudioQueriesTest : public SimulatedWorld {
 protected:
+    AudioQueries queries() const { return AudioQueries(hardware); }
+
     ca::AudioObjectID addHelper(std::int32_t responsible, bool playing = true, bool capturing = false)
     {
         ca::ProcessSpec spec;
@@ -32,7 +34,7 @@ TEST_F(AudioQueriesTest, ProcessListCarriesPIDsAndOwnBundleIdentifiers)
     const auto app = addApplication("com.example.player");
     const auto main = addTone("com.example.player", 440, 0.2, {}, app);
     const auto helper = addHelper(app);
-    const auto processes = Provider::readAudioProcesses();
+    const auto processes = queries().readAudioProcesses();
     ASSERT_TRUE(processes);
     ASSERT_EQ(processes->size(), 2u);
     EXPECT_EQ((*processes)[0], (Provider::AudioProcess{main, app, "com.example.player"}));
@@ -46,15 +48,15 @@ TEST_F(AudioQueriesTest, OneUnreadablePIDFailsTheWholeList)
     addTone("com.example.other", 440, 0.2);
     const auto broken = addTone("com.example.player", 660, 0.2);
     world->setProcessPIDUnreadable(broken, true);
-    EXPECT_FALSE(Provider::readAudioProcesses());
-    EXPECT_FALSE(Provider::audioSnapshot());
+    EXPECT_FALSE(queries().readAudioProcesses());
+    EXPECT_FALSE(queries().audioSnapshot());
 
-    const auto lonely = Provider::processGroup("com.example.player");
+    const auto lonely = queries().processGroup("com.example.player");
     EXPECT_TRUE(lonely.objects.empty());
     EXPECT_EQ(lonely.identity.ownerPID, std::nullopt);
 
     const auto running = addApplication("com.example.player");
-    const auto withOwner = Provider::processGroup("com.example.player");
+    const auto withOwner = queries().processGroup("com.example.player");
     EXPECT_TRUE(withOwner.objects.empty());
     EXPECT_TRUE(withOwner.pids.empty());
     EXPECT_EQ(withOwner.identity.ownerPID, running);
@@ -63,7 +65,7 @@ TEST_F(AudioQueriesTest, OneUnreadablePIDFailsTheWholeList)
 TEST_F(AudioQueriesTest, GroupOfAnApplicationThatIsNotRunningIsOwnedByItsProcess)
 {
     const auto object = addTone("com.example.daemon", 440, 0.2);
-    const auto group = Provider::processGroup("com.example.daemon");
+    const auto group = queries().processGroup("com.example.daemon");
     ASSERT_EQ(group.objects, std::vector<ca::AudioObjectID>{object});
     EXPECT_EQ(group.identity.ownerPID, *group.pids.begin());
 }
@@ -76,13 +78,13 @@ TEST_F(AudioQueriesTest, HelperBelongsToTheApplicationResponsibleForIt)
     const auto idle = addHelper(app, /*playing=*/false);
     addTone("com.example.other", 660, 0.2);
 
-    const auto group = Provider::processGroup("com.example.browser");
+    const auto group = queries().processGroup("com.example.browser");
     EXPECT_EQ(group.objects, (std::vector<ca::AudioObjectID>{main, helper, idle}));
     EXPECT_EQ(group.identity.ownerPID, app);
     EXPECT_EQ(group.identity.activeObjects, (std::set<std::uint32_t>{main, helper}));
     EXPECT_EQ(group.identity.outputDevices, std::set<std::uint32_t>{world->deviceID(speakers)});
 
-    const auto snapshot = Provider::audioSnapshot();
+    const auto snapshot = queries().audioSnapshot();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->ownersByObject.at(helper), "com.example.browser");
     EXPECT_EQ(snapshot->groups.at("com.example.browser").objects, (std::set<std::uint32_t>{main, helper, idle}));
@@ -91,8 +93,8 @@ TEST_F(AudioQueriesTest, HelperBelongsToTheApplicationResponsibleForIt)
     for (const auto& p : snapshot->processes) EXPECT_FALSE(p.bundleID.empty()) << "helpers are never listed";
     EXPECT_EQ(snapshot->processes.size(), 2u);
 
-    EXPECT_EQ(Provider::ownerBundleID(helper), "com.example.browser");
-    EXPECT_EQ(Provider::bundleID(helper), std::nullopt);
+    EXPECT_EQ(queries().ownerBundleID(helper), "com.example.browser");
+    EXPECT_EQ(queries().bundleID(helper), std::nullopt);
 }
 
 TEST_F(AudioQueriesTest, SnapshotJoinsPlayingAndCapturingOfOneOwner)
@@ -101,7 +103,7 @@ TEST_F(AudioQueriesTest, SnapshotJoinsPlayingAndCapturingOfOneOwner)
     addTone("com.example.call", 440, 0.2, {}, app);
     const auto capturing = addHelper(app, /*playing=*/false, /*capturing=*/true);
     addHelper(app, /*playing=*/false);
-    const auto snapshot = Provider::audioSnapshot();
+    const auto snapshot = queries().audioSnapshot();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->resolved.at("com.example.call"), (Provider::AudioSnapshot::Activity{true, true, true}));
     EXPECT_EQ(snapshot->ownersByObject.at(capturing), "com.example.call");
@@ -110,37 +112,37 @@ TEST_F(AudioQueriesTest, SnapshotJoinsPlayingAndCapturingOfOneOwner)
 TEST_F(AudioQueriesTest, OwnerOfAProcessObject)
 {
     const auto own = addTone("com.example.tool", 440, 0.2);
-    EXPECT_EQ(Provider::ownerBundleID(own), "com.example.tool");
+    EXPECT_EQ(queries().ownerBundleID(own), "com.example.tool");
     world->setProcessPIDUnreadable(own, true);
-    EXPECT_EQ(Provider::ownerBundleID(own), std::nullopt);
-    EXPECT_EQ(Provider::ownerBundleID(9999), std::nullopt);
+    EXPECT_EQ(queries().ownerBundleID(own), std::nullopt);
+    EXPECT_EQ(queries().ownerBundleID(9999), std::nullopt);
 }
 
 TEST_F(AudioQueriesTest, DevicesByUID)
 {
     const auto usb = addDevice("usb-dac");
-    EXPECT_TRUE(Provider::deviceExists("usb-dac"));
-    EXPECT_FALSE(Provider::deviceExists("gone"));
-    EXPECT_FALSE(Provider::deviceExists(""));
-    EXPECT_EQ(Provider::deviceID("usb-dac"), usb);
-    EXPECT_EQ(Provider::deviceID(""), std::nullopt);
-    EXPECT_EQ(Provider::deviceID("gone"), std::nullopt);
-    EXPECT_EQ(Provider::defaultOutputUID(), speakers);
+    EXPECT_TRUE(queries().deviceExists("usb-dac"));
+    EXPECT_FALSE(queries().deviceExists("gone"));
+    EXPECT_FALSE(queries().deviceExists(""));
+    EXPECT_EQ(queries().deviceID("usb-dac"), usb);
+    EXPECT_EQ(queries().deviceID(""), std::nullopt);
+    EXPECT_EQ(queries().deviceID("gone"), std::nullopt);
+    EXPECT_EQ(queries().defaultOutputUID(), speakers);
     world->removeDevice(speakers);
     world->removeDevice("usb-dac");
-    EXPECT_EQ(Provider::defaultOutputUID(), std::nullopt);
+    EXPECT_EQ(queries().defaultOutputUID(), std::nullopt);
 }
 
 TEST_F(AudioQueriesTest, ChannelLayoutsAndOutputDevices)
 {
     const auto surround = addDevice("surround", ca::kAudioDeviceTransportTypeUSB, 6, 2);
-    EXPECT_EQ(Provider::streamChannelCounts(surround, ca::AudioHardware::Direction::output), std::vector<std::int64_t>{6});
-    EXPECT_EQ(Provider::streamChannelCounts(surround, ca::AudioHardware::Direction::input), std::vector<std::int64_t>{2});
-    EXPECT_TRUE(Provider::streamChannelCounts(12345, ca::AudioHardware::Direction::output).empty());
+    EXPECT_EQ(queries().streamChannelCounts(surround, ca::AudioHardware::Direction::output), std::vector<std::int64_t>{6});
+    EXPECT_EQ(queries().streamChannelCounts(surround, ca::AudioHardware::Direction::input), std::vector<std::int64_t>{2});
+    EXPECT_TRUE(queries().streamChannelCounts(12345, ca::AudioHardware::Direction::output).empty());
 
     const auto player = addTone("com.example.player", 440, 0.2, {"surround"});
-    EXPECT_EQ(Provider::processOutputDevices(player), std::vector<ca::AudioObjectID>{surround});
-    EXPECT_TRUE(Provider::processOutputDevices(12345).empty());
+    EXPECT_EQ(queries().processOutputDevices(player), std::vector<ca::AudioObjectID>{surround});
+    EXPECT_TRUE(queries().processOutputDevices(12345).empty());
 }
 
 struct FrameSizeCase {
@@ -179,7 +181,7 @@ class TransportBuffer : public AudioQueriesTest, public ::testing::WithParamInte
 TEST_P(TransportBuffer, WirelessAggregateAndVirtualOutputsKeepTheirBufferSize)
 {
     const auto device = addDevice("dev", GetParam().transport);
-    EXPECT_EQ(Provider::preservesTransportBuffer(device), GetParam().preserves);
+    EXPECT_EQ(queries().preservesTransportBuffer(device), GetParam().preserves);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TransportBuffer,
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, TransportBuffer,
 
 TEST_F(AudioQueriesTest, UnknownTransportKeepsTheBufferSize)
 {
-    EXPECT_TRUE(Provider::preservesTransportBuffer(12345));
+    EXPECT_TRUE(queries().preservesTransportBuffer(12345));
 }
 
 TEST_F(AudioQueriesTest, BufferFrameSizeWrites)

@@ -3,6 +3,8 @@
 
 #include "DeviceWorld.hpp"
 
+#include "Platform/Audio/UnavailableHardware.hpp"
+#include "Platform/Dispatch/SerialQueue.hpp"
 #include "Simulated/Bluetooth/IORegistry.hpp"
 #include "Simulated/Bluetooth/SystemProfiler.hpp"
 
@@ -369,9 +371,14 @@ protected:
         bt::SystemProfiler::setScript(std::move(savedScript_));
     }
 
+    // A manager on an audio system that does not describe Bluetooth devices.
+    TolvanDeviceManager& lookup() { return *manager_; }
+
     std::vector<std::function<void()>> pending;
 
 private:
+    std::shared_ptr<TolvanDeviceManager> manager_ = std::make_shared<TolvanDeviceManager>(
+        std::make_shared<ca::UnavailableHardware>(), std::make_shared<platform::dispatch::SerialQueue>("test.state"));
     BluetoothInfo::Environment savedEnvironment_;
     bt::SystemProfiler::Script savedScript_;
 };
@@ -379,19 +386,19 @@ private:
 TEST_F(BluetoothLookup, ReadsTheAddressFromTheUID)
 {
     const Details registry{77, std::string("AAC"), std::nullopt};
-    EXPECT_EQ(TolvanDeviceManager::bluetoothDetails("AA-BB-CC-DD-EE-FF:output"), registry);
-    EXPECT_EQ(TolvanDeviceManager::bluetoothDetails("::aa-bb-cc-dd-ee-ff:input"), registry);
-    EXPECT_EQ(TolvanDeviceManager::bluetoothDetails("::"), Details{});
-    EXPECT_EQ(TolvanDeviceManager::bluetoothDetails(""), Details{});
+    EXPECT_EQ(lookup().bluetoothDetails("AA-BB-CC-DD-EE-FF:output"), registry);
+    EXPECT_EQ(lookup().bluetoothDetails("::aa-bb-cc-dd-ee-ff:input"), registry);
+    EXPECT_EQ(lookup().bluetoothDetails("::"), Details{});
+    EXPECT_EQ(lookup().bluetoothDetails(""), Details{});
     EXPECT_TRUE(pending.empty()); // the registry answered, or there was no address to ask about
 }
 
 TEST_F(BluetoothLookup, FallsBackToTheHardwareReport)
 {
-    EXPECT_EQ(TolvanDeviceManager::bluetoothDetails("11-22-33-44-55-66:output"), Details{});
+    EXPECT_EQ(lookup().bluetoothDetails("11-22-33-44-55-66:output"), Details{});
     ASSERT_EQ(pending.size(), 1u);
     pending.front()();
-    EXPECT_EQ(TolvanDeviceManager::bluetoothDetails("11-22-33-44-55-66:output").battery, 64);
+    EXPECT_EQ(lookup().bluetoothDetails("11-22-33-44-55-66:output").battery, 64);
 }
 
 } // namespace

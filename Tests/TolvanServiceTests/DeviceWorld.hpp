@@ -205,7 +205,7 @@ public:
             world->advance(seconds);
             stateQueue->async(std::move(work));
         };
-        manager = std::make_shared<TolvanDeviceManager>(stateQueue, std::move(timing));
+        manager = std::make_shared<TolvanDeviceManager>(hardware, stateQueue, std::move(timing));
         manager->onDevicesChanged = [this] { ++devicesChanged; };
         manager->onDefaultOutputChanged = [this](const std::string& uid) {
             std::lock_guard guard(eventsLock_);

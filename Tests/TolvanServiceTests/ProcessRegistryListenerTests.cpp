@@ -19,15 +19,7 @@ using platform::dispatch::SerialQueue;
 
 class ProcessRegistryListenerTest : public ::testing::Test {
 protected:
-    ProcessRegistryListenerTest()
-    {
-        previous_ = ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
-    }
-    ~ProcessRegistryListenerTest() override
-    {
-        drain();
-        ca::AudioHardware::setCurrent(previous_);
-    }
+    ~ProcessRegistryListenerTest() override { drain(); }
 
     std::unique_ptr<ProcessRegistryListener> install()
     {
@@ -37,7 +29,7 @@ protected:
         actions.refreshAudioSnapshotsIfNeeded = [this](bool force) { record(force ? "refresh(force)" : "refresh"); };
         actions.nudgeSmart = [this] { record("nudge"); };
         auto listener = std::make_unique<ProcessRegistryListener>(std::move(actions));
-        EXPECT_TRUE(listener->install(serialQueue));
+        EXPECT_TRUE(listener->install(*hardware, serialQueue));
         return listener;
     }
 
@@ -57,12 +49,12 @@ protected:
     void drain() { serialQueue->sync([] {}); }
 
     std::shared_ptr<ca::World> world = std::make_shared<ca::World>();
+    std::shared_ptr<ca::AudioHardware> hardware = std::make_shared<ca::LocalHardware>(world);
     std::shared_ptr<SerialQueue> serialQueue = std::make_shared<SerialQueue>("test.runtime");
     std::atomic<bool> ready{true};
     std::vector<std::string> steps; // touched on the serial queue only
 
 private:
-    std::shared_ptr<ca::AudioHardware> previous_;
 };
 
 TEST_F(ProcessRegistryListenerTest, AChangedProcessListArmsRefreshesAndNudgesInThatOrder)

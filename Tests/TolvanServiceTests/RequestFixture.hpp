@@ -80,7 +80,8 @@ public:
         bluetooth.transport = ca::kAudioDeviceTransportTypeBluetooth;
         bluetooth.inputChannels = 1;
         world->addDevice(bluetooth);
-        previous_ = ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
+        hardware = std::make_shared<ca::LocalHardware>(world);
+        previous_ = ca::AudioHardware::setCurrent(hardware);
         devices = {speakers, microphone, usb, soft, headset};
         defaultOutput = speakers;
     }

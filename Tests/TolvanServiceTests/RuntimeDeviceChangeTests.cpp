@@ -37,7 +37,8 @@ public:
     {
         world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
         world->addDefaultHardware();
-        previous_ = ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
+        hardware = std::make_shared<ca::LocalHardware>(world);
+        previous_ = ca::AudioHardware::setCurrent(hardware);
         devices = {speakers, "usb"};
         defaultOutput = speakers;
     }
@@ -100,7 +101,7 @@ TEST_F(DeviceChangeTest, startingNeverSwitchesTheDefaultOutputToAStoredPreferred
     writeConfig(config);
     start();
     drain();
-    EXPECT_EQ(AudioQueries::defaultOutputUID(), std::optional<std::string>(speakers));
+    EXPECT_EQ(AudioQueries(hardware).defaultOutputUID(), std::optional<std::string>(speakers));
     EXPECT_EQ(runtime->devices().sessionOutputUID, std::optional<std::string>(speakers));
 }
 
@@ -327,7 +328,8 @@ TEST_F(HardwareSnapshotTest, capturesTheDefaultsAndEveryDevice)
 TEST_F(HardwareSnapshotTest, aMachineWithoutDevicesGivesAnEmptyPicture)
 {
     world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world));
+    hardware = std::make_shared<ca::LocalHardware>(world);
+    ca::AudioHardware::setCurrent(hardware);
     start();
     const auto snapshot = runtime->captureHardwareSnapshot();
     ASSERT_TRUE(snapshot.has_value());

@@ -14,6 +14,7 @@
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanTapSafety.hpp"
 
+#include "Platform/Audio/UnavailableHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include "CapturedLog.hpp"
@@ -221,6 +222,10 @@ public:
     static constexpr const char* editor = "com.example.editor";
 
     RuntimeTest() : store(std::make_shared<TolvanConfigStore>(dir.path())) {}
+
+    // The audio system the runtime is given: none, unless a fixture gives
+    // it a machine.
+    std::shared_ptr<platform::audio::AudioHardware> hardware = std::make_shared<platform::audio::UnavailableHardware>();
     ~RuntimeTest() override
     {
         if (runtime) {
@@ -265,6 +270,7 @@ public:
     TolvanRuntime::Environment environment()
     {
         TolvanRuntime::Environment env;
+        env.hardware = hardware;
         env.now1970 = [this] { return time.current(); };
         env.now2001 = [this] { return time.current(); };
         env.after = [this](double seconds, TolvanRuntime::Work work) { time.schedule(seconds, std::move(work)); };

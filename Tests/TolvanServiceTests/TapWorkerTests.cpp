@@ -69,6 +69,7 @@ protected:
 
     void start(const std::string& bundleID = workerPlayer, const std::string& route = "", TapWorkerOptions options = {})
     {
+        options.hardware = hardware;
         options.inputFD = input.readEnd();
         options.outputFD = output.writeEnd();
         options.watchParent = false;
@@ -116,6 +117,7 @@ protected:
     void startSpare(std::function<void(const std::vector<std::string>&)> assigned = {})
     {
         TapWorkerOptions options;
+        options.hardware = hardware;
         options.inputFD = input.readEnd();
         options.outputFD = output.writeEnd();
         options.watchParent = false;
@@ -449,6 +451,7 @@ TEST_F(TapWorker, ASpareWithoutAnApplicationEnds)
         SCOPED_TRACE(c.name);
         Pipe in, out;
         TapWorkerOptions options;
+        options.hardware = hardware;
         options.inputFD = in.readEnd();
         options.outputFD = out.writeEnd();
         options.watchParent = false;

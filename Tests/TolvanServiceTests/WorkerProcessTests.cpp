@@ -128,11 +128,12 @@ protected:
         server = std::make_unique<ca::AudioHostServer>(options);
         server->start();
         ::setenv(ca::audioHostSocketVariable, options.socketPath.c_str(), 1);
-        previous_ = ca::AudioHardware::setCurrent(ca::RemoteHardware::connect(options.socketPath));
+        hardware = ca::RemoteHardware::connect(options.socketPath);
+        previous_ = ca::AudioHardware::setCurrent(hardware);
 
         IsolatedTolvanTapProvider::Timing timing;
         timing.workerExecutable = TOLVAN_TAP_WORKER_EXECUTABLE;
-        provider = IsolatedTolvanTapProvider::make(timing);
+        provider = IsolatedTolvanTapProvider::make(hardware, timing);
         provider->workerStateFor = lifetime.guarded([this](const std::string& id) -> std::optional<TapWorkerState> {
             TapWorkerState state;
             state.app.id = id;
@@ -195,6 +196,7 @@ protected:
 
 private:
     std::filesystem::path folder_;
+    std::shared_ptr<ca::AudioHardware> hardware;
     std::shared_ptr<ca::AudioHardware> previous_;
 
 protected:

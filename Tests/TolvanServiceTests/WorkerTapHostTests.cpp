@@ -1,6 +1,8 @@
 #include "TolvanService/IsolatedTolvanTapProvider.hpp"
 #include "TolvanService/WorkerTapHost.hpp"
 
+#include "Platform/Audio/UnavailableHardware.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tolvan::test {
@@ -8,7 +10,7 @@ namespace {
 
 TEST(WorkerTapHost, passesTheProvidersCallbacksOnAndAnswersNeutrallyOnceGone)
 {
-    const auto provider = IsolatedTolvanTapProvider::make();
+    const auto provider = IsolatedTolvanTapProvider::make(std::make_shared<platform::audio::UnavailableHardware>());
     auto host = WorkerTapHost::make(provider);
     std::string failedID, failedSlot, heard;
     host->routeFor = [](const std::string& id) { return "usb:" + id; };
