@@ -129,9 +129,9 @@ protected:
         world = std::make_shared<World>(World::ClockMode::manual, 48000, 512);
         world->addDefaultHardware();
         hardware = std::make_shared<RecordingHardware>(std::make_shared<LocalHardware>(world));
-        previous_ = AudioHardware::setCurrent(hardware);
+        tolvan::AudioCaptureCheck::useAudioSystem(hardware);
     }
-    ~AudioCaptureCheckTest() override { AudioHardware::setCurrent(previous_); }
+    ~AudioCaptureCheckTest() override { tolvan::AudioCaptureCheck::useAudioSystem(nullptr); }
 
     // Runs the probe and waits (on the main loop) for its completion.
     bool primeAndWait()
@@ -154,9 +154,6 @@ protected:
 
     std::shared_ptr<World> world;
     std::shared_ptr<RecordingHardware> hardware;
-
-private:
-    std::shared_ptr<AudioHardware> previous_;
 };
 
 TEST_F(AudioCaptureCheckTest, GrantedRunsTheProbeAndTearsItDownInReverse)
@@ -173,12 +170,12 @@ TEST_F(AudioCaptureCheckTest, AnAudioSystemThatAnswersLaterIsFoundByTheNextCheck
 {
     // Started before the audio system answered: every call fails until the
     // check looks for it again and finds it.
-    AudioHardware::setCurrent(std::make_shared<UnavailableHardware>());
+    tolvan::AudioCaptureCheck::useAudioSystem(std::make_shared<UnavailableHardware>());
     int looks = 0;
     bool answers = false;
-    tolvan::AudioCaptureCheck::lookAgainWhenUnreachable([&] {
+    tolvan::AudioCaptureCheck::lookAgainWhenUnreachable([&]() -> std::shared_ptr<AudioHardware> {
         ++looks;
-        if (answers) AudioHardware::setCurrent(hardware);
+        return answers ? hardware : nullptr;
     });
     EXPECT_FALSE(tolvan::AudioCaptureCheck::isGranted());
     answers = true;

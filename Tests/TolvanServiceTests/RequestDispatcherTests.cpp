@@ -467,6 +467,7 @@ TEST_F(RequestDispatcherTest, AStatusAsksTheAudioSystemNothingPerPlayingApplicat
         std::shared_ptr<ca::AudioHardware> previous;
         ~Restore() { ca::AudioHardware::setCurrent(previous); }
     } restore{ca::AudioHardware::setCurrent(hardware)};
+    RuntimeTest::hardware = hardware;
     startDispatcher();
 
     // `playing` applications on the headphones; the reads of five statuses.

@@ -113,17 +113,18 @@ int main(int argc, char** argv)
     const std::string backend = platform::backends::audioBackendFromEnvironment();
     const auto choice = platform::backends::chooseAudioBackend(backend, audio);
     platform::syslog::log(choice.logLine);
-    platform::audio::AudioHardware::setCurrent(choice.hardware);
+    tolvan::AudioCaptureCheck::useAudioSystem(choice.hardware);
     // Started before the audio system answered, the setup's check looks for
     // it again; once found, it keeps the connection it made.
-    tolvan::AudioCaptureCheck::lookAgainWhenUnreachable([audio, backend, reached = !choice.none]() mutable {
-        if (reached) return;
-        const auto again = platform::backends::chooseAudioBackend(backend, audio);
-        reached = !again.none;
-        if (!reached) return;
-        platform::syslog::log(again.logLine);
-        platform::audio::AudioHardware::setCurrent(again.hardware);
-    });
+    tolvan::AudioCaptureCheck::lookAgainWhenUnreachable(
+        [audio, backend, reached = !choice.none]() mutable -> std::shared_ptr<platform::audio::AudioHardware> {
+            if (reached) return nullptr;
+            auto again = platform::backends::chooseAudioBackend(backend, audio);
+            reached = !again.none;
+            if (!reached) return nullptr;
+            platform::syslog::log(again.logLine);
+            return std::move(again.hardware);
+        });
 
     tolvan::TolvanClient::Environment environment;
     environment.alerts = std::make_shared<tolvan::MessageBoxAlertPresenter>();

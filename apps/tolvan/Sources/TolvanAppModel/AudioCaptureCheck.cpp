@@ -3,32 +3,68 @@
 #include "TolvanAppModel/ShellKeys.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Audio/UnavailableHardware.hpp"
+
+#include <mutex>
 
 #include <thread>
 
 namespace tolvan::AudioCaptureCheck {
 
 namespace {
-std::function<void()>& lookAgainSlot()
+
+using LookAgain = std::function<std::shared_ptr<platform::audio::AudioHardware>()>;
+
+// Set by the application's main (and read from the probe's thread).
+struct Slots {
+    std::mutex lock;
+    std::shared_ptr<platform::audio::AudioHardware> hardware = std::make_shared<platform::audio::UnavailableHardware>();
+    LookAgain lookAgain;
+};
+
+Slots& slots()
 {
-    static std::function<void()> lookAgain;
-    return lookAgain;
+    static Slots s;
+    return s;
 }
+
+std::shared_ptr<platform::audio::AudioHardware> hardware()
+{
+    std::lock_guard guard(slots().lock);
+    return slots().hardware;
+}
+
 } // namespace
 
-void lookAgainWhenUnreachable(std::function<void()> lookAgain) { lookAgainSlot() = std::move(lookAgain); }
+void useAudioSystem(std::shared_ptr<platform::audio::AudioHardware> hardware)
+{
+    if (!hardware) hardware = std::make_shared<platform::audio::UnavailableHardware>();
+    std::lock_guard guard(slots().lock);
+    slots().hardware = std::move(hardware);
+}
+
+void lookAgainWhenUnreachable(LookAgain lookAgain)
+{
+    std::lock_guard guard(slots().lock);
+    slots().lookAgain = std::move(lookAgain);
+}
 
 bool isGranted()
 {
-    if (platform::audio::AudioHardware::current()->captureAllowed()) return true;
-    if (!lookAgainSlot()) return false;
-    lookAgainSlot()();
-    return platform::audio::AudioHardware::current()->captureAllowed();
+    if (hardware()->captureAllowed()) return true;
+    LookAgain lookAgain;
+    {
+        std::lock_guard guard(slots().lock);
+        lookAgain = slots().lookAgain;
+    }
+    if (!lookAgain) return false;
+    if (auto found = lookAgain()) useAudioSystem(std::move(found));
+    return hardware()->captureAllowed();
 }
 
-bool asksPermission() { return platform::audio::AudioHardware::current()->capabilities().asksCapturePermission; }
+bool asksPermission() { return hardware()->capabilities().asksCapturePermission; }
 
-void primeNow(double runSeconds) { platform::audio::AudioHardware::current()->askCapturePermission(runSeconds); }
+void primeNow(double runSeconds) { hardware()->askCapturePermission(runSeconds); }
 
 void prime(std::function<void()> completion, double runSeconds)
 {

@@ -5,8 +5,17 @@
 // device for a moment. Neither keeps anything nor reports an error.
 
 #include <functional>
+#include <memory>
+
+namespace platform::audio {
+class AudioHardware;
+}
 
 namespace tolvan::AudioCaptureCheck {
+
+// The audio system the checks ask: the one the application's `main` chose.
+// Until one is given, none answers.
+void useAudioSystem(std::shared_ptr<platform::audio::AudioHardware> hardware);
 
 // A private stereo global tap can be made and reports channels. Where it
 // cannot, the audio system is looked for again first (see
@@ -15,7 +24,8 @@ bool isGranted();
 
 // How to look for the audio system again: an application started before it
 // (a login session whose daemon starts late) finds it once it answers.
-void lookAgainWhenUnreachable(std::function<void()> lookAgain);
+// `lookAgain` answers the audio system it found, or nothing.
+void lookAgainWhenUnreachable(std::function<std::shared_ptr<platform::audio::AudioHardware>()> lookAgain);
 
 // The audio system asks the user before a tap hears other applications;
 // where it does not, a tap that cannot be made means the audio system does
