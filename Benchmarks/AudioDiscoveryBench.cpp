@@ -39,14 +39,14 @@ struct PlayingWorld {
 
     std::shared_ptr<ca::AudioHardware> previous = ca::AudioHardware::current();
     std::shared_ptr<ca::World> world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    std::shared_ptr<ca::AudioHardware> hardware = std::make_shared<ca::LocalHardware>(world);
+    std::shared_ptr<ca::LocalHardware> hardware = std::make_shared<ca::LocalHardware>(world);
 };
 
 void BM_audioSnapshot(benchmark::State& state)
 {
     PlayingWorld machine(state.range(0));
     for (auto _ : state) {
-        auto snapshot = tolvan::AudioQueries(machine.hardware).audioSnapshot();
+        auto snapshot = tolvan::AudioQueries(machine.hardware, machine.hardware).audioSnapshot();
         benchmark::DoNotOptimize(snapshot);
     }
     state.SetComplexityN(state.range(0));
@@ -56,7 +56,7 @@ BENCHMARK(BM_audioSnapshot)->Arg(30)->Arg(100)->Arg(300)->Arg(1000)->Complexity(
 void BM_worldCycle(benchmark::State& state)
 {
     PlayingWorld machine(state.range(0));
-    const auto taps = tolvan::TolvanTapProvider::make(machine.hardware);
+    const auto taps = tolvan::TolvanTapProvider::make(machine.hardware, machine.hardware);
     taps->render = [](const std::string&, std::span<float* const>, std::int64_t, std::uint64_t) {};
     std::vector<tolvan::TapHandle> handles;
     for (std::int64_t i = 0; i < state.range(0); ++i) handles.push_back(taps->createTap(appID(i)));

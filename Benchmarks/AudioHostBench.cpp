@@ -400,7 +400,8 @@ void BM_ControlledApplications(benchmark::State& state)
 
     tolvan::IsolatedTolvanTapProvider::Timing timing;
     timing.workerExecutable = TOLVAN_TAP_WORKER_EXECUTABLE;
-    auto provider = tolvan::IsolatedTolvanTapProvider::make(program.sharedHost(), timing);
+    auto provider = tolvan::IsolatedTolvanTapProvider::make(
+        tolvan::AudioQueries(program.sharedHost(), program.sharedHost()), timing);
     provider->workerStateFor = [](const std::string& id) -> std::optional<tolvan::TapWorkerState> {
         tolvan::TapWorkerState worker;
         worker.app.id = id;

@@ -120,6 +120,7 @@ struct Service {
         store->save(config);
         tolvan::TolvanRuntime::Environment environment;
         environment.hardware = hardware;
+        environment.workspace = hardware;
         runtime = tolvan::TolvanRuntime::make(store, host, environment);
         dispatcher = std::make_unique<tolvan::RequestDispatcher>(*runtime, "bench");
         for (int attempt = 0; attempt < 500 && runtime->engine().engagedBundleIDs().size() < applications; ++attempt)

@@ -172,6 +172,7 @@ struct Service {
         if (onHostProgram) {
             program = std::make_unique<HostProgram>();
             environment.hardware = program->host;
+            environment.workspace = program->host;
             ca::AudioHardware::setCurrent(program->host);
             for (const auto& app : apps) {
                 const auto added = program->host->command(
@@ -184,7 +185,9 @@ struct Service {
             }
         } else {
             world->addDefaultHardware();
-            environment.hardware = std::make_shared<ca::LocalHardware>(world);
+            const auto machine = std::make_shared<ca::LocalHardware>(world);
+            environment.hardware = machine;
+            environment.workspace = machine;
             ca::AudioHardware::setCurrent(environment.hardware);
             for (const auto& app : apps) bench::addPlayingApplication(*world, app.id, app.displayName);
         }

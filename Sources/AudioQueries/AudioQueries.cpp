@@ -3,7 +3,7 @@
 #include "AudioQueries/AudioQueries.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
-#include "Platform/Audio/Workspace.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <algorithm>
 #include <set>
@@ -35,24 +35,28 @@ std::optional<bool> followDefaultTogether(std::optional<bool> group, std::option
     return true;
 }
 
-std::optional<std::int32_t> firstRunningPID(const std::string& bundleID)
+std::optional<std::int32_t> firstRunningPID(platform::desktop::Workspace& workspace, const std::string& bundleID)
 {
-    const auto running = ca::Workspace::runningApplicationsWithBundleIdentifier(bundleID);
+    const auto running = workspace.runningApplicationsWithBundleIdentifier(bundleID);
     if (running.empty()) return std::nullopt;
     return running.front().processIdentifier;
 }
 
 // The bundle identifier of the running application with that PID, if it has one.
-std::optional<std::string> runningBundleID(std::int32_t pid)
+std::optional<std::string> runningBundleID(platform::desktop::Workspace& workspace, std::int32_t pid)
 {
-    const auto app = ca::Workspace::runningApplicationWithProcessIdentifier(pid);
+    const auto app = workspace.runningApplicationWithProcessIdentifier(pid);
     if (!app || !app->bundleIdentifier || app->bundleIdentifier->empty()) return std::nullopt;
     return app->bundleIdentifier;
 }
 
 } // namespace
 
-AudioQueries::AudioQueries(std::shared_ptr<ca::AudioHardware> hardware) : hardware_(std::move(hardware)) {}
+AudioQueries::AudioQueries(
+    std::shared_ptr<ca::AudioHardware> hardware, std::shared_ptr<platform::desktop::Workspace> workspace)
+    : hardware_(std::move(hardware)), workspace_(std::move(workspace))
+{
+}
 
 std::optional<std::vector<AudioQueries::AudioProcess>> AudioQueries::readAudioProcesses() const
 {
@@ -89,7 +93,7 @@ AudioQueries::ProcessGroup AudioQueries::processGroup(const std::string& bundleI
 {
     const auto processes = readAudioProcesses().value_or(std::vector<AudioProcess>{});
 
-    std::optional<std::int32_t> ownerPID = firstRunningPID(bundleID);
+    std::optional<std::int32_t> ownerPID = firstRunningPID(*workspace_, bundleID);
     if (!ownerPID) {
         for (const auto& p : processes) {
             if (p.bundleID == bundleID) {
@@ -107,7 +111,7 @@ AudioQueries::ProcessGroup AudioQueries::processGroup(const std::string& bundleI
     for (const auto& p : processes) {
         if (p.pid <= 0) continue;
         const bool member = p.bundleID == bundleID
-            || (ownerPID && ca::responsibility_get_pid_responsible_for_pid(p.pid) == *ownerPID);
+            || (ownerPID && workspace_->responsiblePID(p.pid) == *ownerPID);
         if (!member) continue;
         followsDefault = followDefaultTogether(followsDefault, hardware_->processFollowsDefaultOutput(p.object), group.objects.empty());
         group.objects.push_back(p.object);
@@ -183,7 +187,7 @@ std::optional<AudioQueries::AudioSnapshot> AudioQueries::audioSnapshot() const
     // The running applications are read once for the whole reading: asking
     // the registry per process would read every application once per
     // process.
-    snapshot.runningApplications = ca::Workspace::runningApplications();
+    snapshot.runningApplications = workspace_->runningApplications();
     std::map<std::int32_t, std::string> bundleByPID; // first application with that PID, if it has an identifier
     std::map<std::string, std::int32_t> firstPIDByBundle;
     {
@@ -202,7 +206,7 @@ std::optional<AudioQueries::AudioSnapshot> AudioQueries::audioSnapshot() const
         const std::string own = entry.bundleID.value_or("");
         if (!own.empty()) snapshot.processes.push_back({own, entry.pid, playing});
 
-        const std::int32_t responsible = ca::responsibility_get_pid_responsible_for_pid(entry.pid);
+        const std::int32_t responsible = workspace_->responsiblePID(entry.pid);
         std::string owner = own;
         if (responsible > 0) {
             const auto running = bundleByPID.find(responsible);
@@ -249,9 +253,9 @@ std::optional<std::string> AudioQueries::ownerBundleID(ProcessID process) const
 {
     const std::int32_t pid = readPID(*hardware_, process);
     if (pid <= 0) return std::nullopt;
-    const std::int32_t responsible = ca::responsibility_get_pid_responsible_for_pid(pid);
+    const std::int32_t responsible = workspace_->responsiblePID(pid);
     if (responsible > 0) {
-        if (auto owner = runningBundleID(responsible)) return owner;
+        if (auto owner = runningBundleID(*workspace_, responsible)) return owner;
     }
     return bundleID(process);
 }

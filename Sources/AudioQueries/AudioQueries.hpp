@@ -11,6 +11,7 @@
 #include "TolvanCore/TapProcessIdentity.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <cstdint>
 #include <map>
@@ -37,10 +38,12 @@ public:
     using DeviceID = platform::audio::DeviceID;
     using ProcessID = platform::audio::ProcessID;
 
-    // Asks `hardware`.
-    explicit AudioQueries(std::shared_ptr<platform::audio::AudioHardware> hardware);
+    // Asks `hardware`, and `workspace` which application a process belongs to.
+    AudioQueries(std::shared_ptr<platform::audio::AudioHardware> hardware,
+        std::shared_ptr<platform::desktop::Workspace> workspace);
     platform::audio::AudioHardware& hardware() const { return *hardware_; }
     const std::shared_ptr<platform::audio::AudioHardware>& sharedHardware() const { return hardware_; }
+    const std::shared_ptr<platform::desktop::Workspace>& sharedWorkspace() const { return workspace_; }
 
     // One process object as the hardware lists it.
     struct AudioProcess {
@@ -72,7 +75,7 @@ public:
         std::map<std::string, Activity> resolved;             // by owner
         std::map<ProcessID, std::string> ownersByObject;  // object to owner
         std::map<std::string, TapProcessIdentity> groups;     // by owner
-        std::vector<platform::audio::RunningApplication> runningApplications; // as read for this reading
+        std::vector<platform::desktop::RunningApplication> runningApplications; // as read for this reading
     };
 
     // Nothing when the list cannot be read, or when any entry has object 0 or
@@ -107,6 +110,7 @@ public:
 
 protected:
     std::shared_ptr<platform::audio::AudioHardware> hardware_;
+    std::shared_ptr<platform::desktop::Workspace> workspace_;
 };
 
 } // namespace tolvan

@@ -127,13 +127,15 @@ TolvanTapHandle::TolvanTapHandle(std::string bundleID)
 {
 }
 
-std::shared_ptr<TolvanTapProvider> TolvanTapProvider::make(std::shared_ptr<platform::audio::AudioHardware> hardware)
+std::shared_ptr<TolvanTapProvider> TolvanTapProvider::make(std::shared_ptr<platform::audio::AudioHardware> hardware,
+    std::shared_ptr<platform::desktop::Workspace> workspace)
 {
-    return std::shared_ptr<TolvanTapProvider>(new TolvanTapProvider(std::move(hardware)));
+    return std::shared_ptr<TolvanTapProvider>(new TolvanTapProvider(std::move(hardware), std::move(workspace)));
 }
 
-TolvanTapProvider::TolvanTapProvider(std::shared_ptr<platform::audio::AudioHardware> hardware)
-    : AudioQueries(std::move(hardware)), queue_(std::make_shared<platform::dispatch::SerialQueue>("tolvan.taps.capture"))
+TolvanTapProvider::TolvanTapProvider(std::shared_ptr<platform::audio::AudioHardware> hardware,
+    std::shared_ptr<platform::desktop::Workspace> workspace)
+    : AudioQueries(std::move(hardware), std::move(workspace)), queue_(std::make_shared<platform::dispatch::SerialQueue>("tolvan.taps.capture"))
 {
 }
 

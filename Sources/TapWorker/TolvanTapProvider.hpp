@@ -54,8 +54,10 @@ public:
     using RenderFunction = std::function<void(const std::string& bundleID, std::span<float* const> channels,
         std::int64_t frames, std::uint64_t hostTime)>;
 
-    // Makes its taps on `hardware`.
-    static std::shared_ptr<TolvanTapProvider> make(std::shared_ptr<platform::audio::AudioHardware> hardware);
+    // Makes its taps on `hardware`; `workspace` says which application a
+    // process belongs to.
+    static std::shared_ptr<TolvanTapProvider> make(std::shared_ptr<platform::audio::AudioHardware> hardware,
+        std::shared_ptr<platform::desktop::Workspace> workspace);
     ~TolvanTapProvider() override;
     TolvanTapProvider(const TolvanTapProvider&) = delete;
     TolvanTapProvider& operator=(const TolvanTapProvider&) = delete;
@@ -114,7 +116,8 @@ public:
 
 private:
     void tearDown(const TapHandle& object, const char* outcome);
-    explicit TolvanTapProvider(std::shared_ptr<platform::audio::AudioHardware> hardware);
+    TolvanTapProvider(std::shared_ptr<platform::audio::AudioHardware> hardware,
+        std::shared_ptr<platform::desktop::Workspace> workspace);
 
     void logStreamFormats(const platform::audio::AudioHardware::ProcessingStream& stream, DeviceID output,
         const std::string& bundleID) const;

@@ -334,7 +334,9 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
     const std::shared_ptr<platform::audio::AudioHardware> audio =
         options.hardware ? options.hardware : std::make_shared<platform::audio::UnavailableHardware>();
     auto& hardware = *audio;
-    const auto provider = TolvanTapProvider::make(audio);
+    const std::shared_ptr<platform::desktop::Workspace> workspace =
+        options.workspace ? options.workspace : std::make_shared<platform::desktop::NoWorkspace>();
+    const auto provider = TolvanTapProvider::make(audio, workspace);
     connectProvider(*provider, slot, *initialState, writer, routeUID, options);
 
     // A tap whose plug-ins are not playing yet is no replacement of an
@@ -461,7 +463,8 @@ int serve(Life& life, const std::shared_ptr<LineReader>& reader, const std::shar
 
 } // namespace
 
-bool runIfRequested(int argc, char** argv, std::shared_ptr<platform::audio::AudioHardware> hardware)
+bool runIfRequested(int argc, char** argv, std::shared_ptr<platform::audio::AudioHardware> hardware,
+    std::shared_ptr<platform::desktop::Workspace> workspace)
 {
     const int at = flagIndex(argc, argv);
     if (at < 0) return false;
@@ -474,6 +477,7 @@ bool runIfRequested(int argc, char** argv, std::shared_ptr<platform::audio::Audi
     }
     TapWorkerOptions options;
     options.hardware = std::move(hardware);
+    options.workspace = std::move(workspace);
     // A worker that dies in a hosted plug-in names it to the service.
     kelmar::FaultReport::install(options.outputFD);
     int code = exitStopped;

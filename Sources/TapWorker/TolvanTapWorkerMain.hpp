@@ -32,6 +32,7 @@
 #include "WorkerProtocol/TapWorkerEvent.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +49,10 @@ namespace tolvan {
 // process's. Tests run a worker inside their own process with pipes and
 // short times.
 struct TapWorkerOptions {
-    // The audio system the program's `main` chose; unset: none.
+    // The audio system and the workspace the program's `main` chose;
+    // unset: none.
     std::shared_ptr<platform::audio::AudioHardware> hardware;
+    std::shared_ptr<platform::desktop::Workspace> workspace;
     int inputFD = 0;
     int outputFD = 1;
     std::function<std::int32_t()> parentPID; // unset: the real parent
@@ -93,9 +96,10 @@ std::optional<std::string> connectionName(int argc, const char* const* argv);
 // application (both empty for a spare); none when they start no worker.
 std::optional<platform::audio::AudioHardware::WorkerScope> workerScope(int argc, const char* const* argv);
 // False when neither flag is among the arguments; otherwise runs the worker
-// (or the spare, which rewrites `argv` once assigned) on `hardware` and ends
-// the process with its exit code (never returns).
-bool runIfRequested(int argc, char** argv, std::shared_ptr<platform::audio::AudioHardware> hardware);
+// (or the spare, which rewrites `argv` once assigned) on `hardware` and
+// `workspace` and ends the process with its exit code (never returns).
+bool runIfRequested(int argc, char** argv, std::shared_ptr<platform::audio::AudioHardware> hardware,
+    std::shared_ptr<platform::desktop::Workspace> workspace);
 
 // The whole worker; returns its exit code.
 int run(const std::string& bundleID, const std::string& routeUID, const TapWorkerOptions& options = {});

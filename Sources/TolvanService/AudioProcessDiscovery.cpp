@@ -217,10 +217,10 @@ void AudioProcessDiscovery::armOutputRunningListeners()
                 });
             });
         (void)hardware->observe(ca::AudioHardware::Change::processPlaying, object,
-            runtime_.activityListenerQueue(), [weak, hardware, object = object] {
+            runtime_.activityListenerQueue(), [weak, hardware, queries = runtime_.audioQueries(), object = object] {
                 const auto running = hardware->processPlaying(object);
                 if (!running) return;
-                const auto ownerID = AudioQueries(hardware).ownerBundleID(object);
+                const auto ownerID = queries.ownerBundleID(object);
                 if (!ownerID) return;
                 const auto self = weak.lock();
                 if (!self) return;

@@ -85,7 +85,7 @@ public:
     // Every group of the latest reading at once, as `groupOf` reads them,
     // for a caller that looks many up (a status); none as for `groupOf`.
     std::shared_ptr<const std::map<std::string, TapProcessIdentity>> sharedGroups() const;
-    const std::vector<platform::audio::RunningApplication>& runningApplications() const
+    const std::vector<platform::desktop::RunningApplication>& runningApplications() const
     {
         return runningApplications_;
     }
@@ -106,7 +106,7 @@ private:
     // The processes each playing application played from at the last read.
     std::map<std::string, std::set<std::int32_t>> playingPids_;
     std::map<std::uint32_t, std::string> ownersByObject_;
-    std::vector<platform::audio::RunningApplication> runningApplications_;
+    std::vector<platform::desktop::RunningApplication> runningApplications_;
     std::set<std::uint32_t> armedOutputListeners_;
     bool alertListenerArmed_ = false;
     // The groups for other threads: replaced whole under the lock.

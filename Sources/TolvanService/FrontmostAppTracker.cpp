@@ -1,6 +1,5 @@
 #include "TolvanService/FrontmostAppTracker.hpp"
 
-#include "Platform/Audio/Workspace.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <mutex>
@@ -8,13 +7,13 @@
 
 namespace tolvan {
 
-namespace ca = platform::audio;
+namespace dt = platform::desktop;
 
 struct FrontmostAppTracker::State {
     mutable std::mutex activeAppLock; // held only to read or write the one below
     std::optional<std::string> activeAppBundleID;
 
-    void update(const std::optional<ca::RunningApplication>& application, bool nudge,
+    void update(const std::optional<dt::RunningApplication>& application, bool nudge,
         const std::function<void()>& nudgeSmart)
     {
         if (!application || !application->bundleIdentifier) return;
@@ -26,7 +25,10 @@ struct FrontmostAppTracker::State {
     }
 };
 
-FrontmostAppTracker::FrontmostAppTracker() : state_(std::make_shared<State>()) {}
+FrontmostAppTracker::FrontmostAppTracker(std::shared_ptr<dt::Workspace> workspace)
+    : workspace_(std::move(workspace)), state_(std::make_shared<State>())
+{
+}
 
 FrontmostAppTracker::~FrontmostAppTracker() = default;
 
@@ -34,18 +36,18 @@ void FrontmostAppTracker::startActiveAppTracking(std::shared_ptr<platform::dispa
     std::function<void()> nudgeSmart)
 {
     std::weak_ptr<State> weak = state_;
-    auto install = [weak, mainQueue, nudgeSmart = std::move(nudgeSmart)] {
+    auto install = [weak, mainQueue, workspace = workspace_, nudgeSmart = std::move(nudgeSmart)] {
         auto self = weak.lock();
         if (!self) return;
         // The observation lasts for the life of the process; once the tracker
         // is gone its deliveries do nothing. Observed first, then read: an
         // activation between the two is delivered after this read (on this
         // queue) rather than lost.
-        ca::Workspace::addObserver(ca::WorkspaceNotification::didActivateApplication, mainQueue,
-            [weak, nudgeSmart](const ca::WorkspaceEvent& event) {
+        workspace->addObserver(dt::WorkspaceNotification::didActivateApplication, mainQueue,
+            [weak, nudgeSmart](const dt::WorkspaceEvent& event) {
                 if (auto tracker = weak.lock()) tracker->update(event.application, true, nudgeSmart);
             });
-        self->update(ca::Workspace::frontmostApplication(), false, nudgeSmart);
+        self->update(workspace->frontmostApplication(), false, nudgeSmart);
     };
     if (!mainQueue || mainQueue->isCurrent())
         install();
@@ -66,16 +68,23 @@ std::optional<std::string> FrontmostAppTracker::frontmostBundleID() const
     return currentFrontmostBundleID();
 }
 
-std::optional<std::string> FrontmostAppTracker::currentFrontmostBundleID()
+std::optional<std::string> FrontmostAppTracker::currentFrontmostBundleID() const
 {
-    return frontmostBundleID(ca::Workspace::windowList(), ca::Workspace::runningApplicationWithProcessIdentifier,
-        ca::Workspace::frontmostApplication);
+    return currentFrontmostBundleID(*workspace_);
+}
+
+std::optional<std::string> FrontmostAppTracker::currentFrontmostBundleID(dt::Workspace& workspace)
+{
+    return frontmostBundleID(
+        workspace.windowList(),
+        [&workspace](std::int32_t pid) { return workspace.runningApplicationWithProcessIdentifier(pid); },
+        [&workspace] { return workspace.frontmostApplication(); });
 }
 
 std::optional<std::string> FrontmostAppTracker::frontmostBundleID(
-    const std::optional<std::vector<ca::WindowInfo>>& windows,
-    const std::function<std::optional<ca::RunningApplication>(std::int32_t pid)>& applicationWithPID,
-    const std::function<std::optional<ca::RunningApplication>()>& frontmostApplication)
+    const std::optional<std::vector<dt::WindowInfo>>& windows,
+    const std::function<std::optional<dt::RunningApplication>(std::int32_t pid)>& applicationWithPID,
+    const std::function<std::optional<dt::RunningApplication>()>& frontmostApplication)
 {
     if (!windows) {
         auto front = frontmostApplication();

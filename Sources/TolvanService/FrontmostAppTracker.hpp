@@ -11,7 +11,7 @@
 // and use `currentFrontmostBundleID()` when the copy is none
 // (`frontmostBundleID()` does both).
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +28,8 @@ namespace tolvan {
 
 class FrontmostAppTracker {
 public:
-    FrontmostAppTracker();
+    // Follows `workspace`.
+    explicit FrontmostAppTracker(std::shared_ptr<platform::desktop::Workspace> workspace);
     ~FrontmostAppTracker();
     FrontmostAppTracker(const FrontmostAppTracker&) = delete;
     FrontmostAppTracker& operator=(const FrontmostAppTracker&) = delete;
@@ -46,19 +47,21 @@ public:
     std::optional<std::string> frontmostBundleID() const;
 
     // Asks the window server, from any thread; touches no tracker state.
-    static std::optional<std::string> currentFrontmostBundleID();
+    std::optional<std::string> currentFrontmostBundleID() const;
+    static std::optional<std::string> currentFrontmostBundleID(platform::desktop::Workspace& workspace);
 
     // The rule behind it: the owner of the first window of layer 0 in a
     // front-to-back list decides (none when it has no application or the
     // application has no identifier); a list without such a window answers
     // none; only a missing list falls back to the frontmost application.
     static std::optional<std::string> frontmostBundleID(
-        const std::optional<std::vector<platform::audio::WindowInfo>>& windows,
-        const std::function<std::optional<platform::audio::RunningApplication>(std::int32_t pid)>& applicationWithPID,
-        const std::function<std::optional<platform::audio::RunningApplication>()>& frontmostApplication);
+        const std::optional<std::vector<platform::desktop::WindowInfo>>& windows,
+        const std::function<std::optional<platform::desktop::RunningApplication>(std::int32_t pid)>& applicationWithPID,
+        const std::function<std::optional<platform::desktop::RunningApplication>()>& frontmostApplication);
 
 private:
     struct State;
+    std::shared_ptr<platform::desktop::Workspace> workspace_;
     std::shared_ptr<State> state_;
 };
 

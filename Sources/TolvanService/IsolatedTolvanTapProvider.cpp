@@ -84,23 +84,18 @@ AudioQueries::ProcessGroup processGroupOf(const AudioQueries& queries,
 
 } // namespace
 
-
-std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make(
-    std::shared_ptr<platform::audio::AudioHardware> hardware)
+std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make(AudioQueries queries)
 {
-    return make(std::move(hardware), Timing{});
+    return make(std::move(queries), Timing{});
 }
 
-std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make(
-    std::shared_ptr<platform::audio::AudioHardware> hardware, Timing timing)
+std::shared_ptr<IsolatedTolvanTapProvider> IsolatedTolvanTapProvider::make(AudioQueries queries, Timing timing)
 {
-    return std::shared_ptr<IsolatedTolvanTapProvider>(
-        new IsolatedTolvanTapProvider(std::move(hardware), std::move(timing)));
+    return std::shared_ptr<IsolatedTolvanTapProvider>(new IsolatedTolvanTapProvider(std::move(queries), std::move(timing)));
 }
 
-IsolatedTolvanTapProvider::IsolatedTolvanTapProvider(
-    std::shared_ptr<platform::audio::AudioHardware> hardware, Timing timing)
-    : queries_(std::move(hardware)), timing_(std::move(timing))
+IsolatedTolvanTapProvider::IsolatedTolvanTapProvider(AudioQueries queries, Timing timing)
+    : queries_(std::move(queries)), timing_(std::move(timing))
 {
 }
 

@@ -96,11 +96,10 @@ public:
     // and output pipes, and its process descriptor).
     static constexpr std::size_t descriptorsPerWorker = 3;
 
-    // Its workers' taps are made on `hardware`, which their program
-    // chooses as the service's did; the provider reads it too.
-    static std::shared_ptr<IsolatedTolvanTapProvider> make(std::shared_ptr<platform::audio::AudioHardware> hardware);
-    static std::shared_ptr<IsolatedTolvanTapProvider> make(
-        std::shared_ptr<platform::audio::AudioHardware> hardware, Timing timing);
+    // Its workers' taps are made on the audio system `queries` asks, which
+    // their program chooses as the service's did; the provider reads it too.
+    static std::shared_ptr<IsolatedTolvanTapProvider> make(AudioQueries queries);
+    static std::shared_ptr<IsolatedTolvanTapProvider> make(AudioQueries queries, Timing timing);
     ~IsolatedTolvanTapProvider() override;
     IsolatedTolvanTapProvider(const IsolatedTolvanTapProvider&) = delete;
     // The audio system its workers' taps are made on.
@@ -226,7 +225,7 @@ public:
     static std::optional<std::string> unsafeWorkerExecutable(const std::filesystem::path& path);
 
 private:
-    IsolatedTolvanTapProvider(std::shared_ptr<platform::audio::AudioHardware> hardware, Timing timing);
+    IsolatedTolvanTapProvider(AudioQueries queries, Timing timing);
 
     std::shared_ptr<IsolatedTapHandle> live(const std::string& bundleID) const; // under stateLock_
     void installReader(const std::shared_ptr<IsolatedTapHandle>& handle);

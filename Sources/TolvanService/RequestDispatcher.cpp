@@ -18,7 +18,7 @@
 
 #include "Support/Clock.hpp"
 
-#include "Platform/Audio/Workspace.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -194,8 +194,8 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
         Log::info("tolvan: appended newly discovered audio apps to stable My Order");
     }
     result.status.configRevision = runtime_.persistence().configRevision();
-    result.status.frontmostReportsWanted = platform::audio::Workspace::wantsFrontmostReports();
-    result.status.reportedFrontmostPID = platform::audio::Workspace::reportedFrontmostProcess();
+    result.status.frontmostReportsWanted = runtime_.workspace().wantsFrontmostReports();
+    result.status.reportedFrontmostPID = runtime_.workspace().reportedFrontmostProcess();
     result.status.audioSystemGone = !runtime_.audioHostReachable();
     return std::move(result.status);
 }

@@ -11,6 +11,7 @@
 #include "TolvanCore/TapProcessIdentity.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <cstdint>
 #include <map>
@@ -38,7 +39,7 @@ struct AudioDiscovery {
     std::map<std::string, TapProcessIdentity> groups;
     std::map<std::uint32_t, std::string> ownersByObject; // process object → application
     // Read with the processes, so a status never waits on the host for them.
-    std::vector<platform::audio::RunningApplication> runningApplications;
+    std::vector<platform::desktop::RunningApplication> runningApplications;
 };
 
 // The cached picture of the audio hardware.

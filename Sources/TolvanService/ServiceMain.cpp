@@ -24,6 +24,7 @@
 #include "Platform/Bluetooth/BlueZDevices.hpp"
 #include "Simulated/Bluetooth/HostBluetoothDevices.hpp"
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/MIDI/AlsaMIDISources.hpp"
 #include "Simulated/MIDI/HostMIDISources.hpp"
@@ -98,7 +99,7 @@ std::optional<int> claimInstance()
     return exitCode;
 }
 
-int run(std::shared_ptr<platform::audio::AudioHardware> hardware)
+int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_ptr<platform::desktop::Workspace> workspace)
 {
     if (const auto exitCode = claimInstance()) return *exitCode;
     static const auto audio = std::move(hardware);
@@ -165,6 +166,7 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware)
     TolvanRuntime::Environment environment;
     environment.mainQueue = mainQueue;
     environment.hardware = audio;
+    environment.workspace = std::move(workspace);
     // A fader's save waits for a busy disk on a queue of its own, made when
     // the first is due, while the requests behind it are answered.
     environment.saveWriter = [](TolvanRuntime::Work work) {
@@ -174,7 +176,8 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware)
     // A spare worker waits, loaded and connected, to replace one that dies.
     IsolatedTolvanTapProvider::Timing timing;
     timing.keepsSpare = true;
-    const auto provider = IsolatedTolvanTapProvider::make(audio, std::move(timing));
+    const auto provider =
+        IsolatedTolvanTapProvider::make(AudioQueries(audio, environment.workspace), std::move(timing));
     // The service keeps what taps hold once their worker ends, so a muted
     // application stays silent while a new worker takes over (the runtime
     // hands the holds over; see HeldStreams).

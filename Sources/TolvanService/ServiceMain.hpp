@@ -11,6 +11,10 @@ namespace platform::audio {
 class AudioHardware;
 }
 
+namespace platform::desktop {
+class Workspace;
+}
+
 namespace tolvan::ServiceMain {
 
 // Takes the single-instance lock in the runtime folder (made 0700 when
@@ -26,8 +30,9 @@ std::optional<int> claimInstance();
 // serves until the process ends. Returns (or ends the process with) the exit
 // code: 0 when another service holds the lock or after a shutdown signal, 1
 // when the lock cannot be opened or taken for another reason or the control
-// server cannot start. `hardware` is the audio system `main` chose.
-int run(std::shared_ptr<platform::audio::AudioHardware> hardware);
+// server cannot start. `hardware` and `workspace` are the audio system and
+// the workspace `main` chose.
+int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_ptr<platform::desktop::Workspace> workspace);
 
 // "TOLVAN_APP_VERSION"; none when it is not set (an empty value is a value).
 std::optional<std::string> versionFromEnvironment();

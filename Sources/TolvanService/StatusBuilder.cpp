@@ -21,8 +21,8 @@ namespace tolvan::StatusBuilder {
 
 namespace {
 
-using platform::audio::ApplicationActivationPolicy;
-using platform::audio::RunningApplication;
+using platform::desktop::ApplicationActivationPolicy;
+using platform::desktop::RunningApplication;
 
 std::string capitalizedWords(const std::string& text)
 {

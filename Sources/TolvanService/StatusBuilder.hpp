@@ -15,6 +15,7 @@
 #include "TolvanCore/TolvanStatus.hpp"
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -91,7 +92,7 @@ struct Inputs {
     bool loudnessGuardWasOn = false;
 
     // The system.
-    std::vector<platform::audio::RunningApplication> runningApplications;
+    std::vector<platform::desktop::RunningApplication> runningApplications;
     std::vector<InstalledApp> installedApps;
 };
 

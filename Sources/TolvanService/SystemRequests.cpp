@@ -11,7 +11,7 @@
 #include "TolvanCore/TolvanRequest.hpp"
 #include "TolvanCore/Log.hpp"
 
-#include "Platform/Audio/Workspace.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <limits>
 
@@ -49,12 +49,12 @@ TolvanReply RequestDispatcher::reportFrontmost(std::int64_t pid)
     namespace ca = platform::audio;
     if (pid <= 0 || pid > std::numeric_limits<std::int32_t>::max())
         return refused("the frontmost application's process id " + std::to_string(pid) + " is not a process id");
-    switch (ca::Workspace::reportFrontmost(static_cast<std::int32_t>(pid))) {
-    case ca::FrontmostReport::taken:
+    switch (runtime_.workspace().reportFrontmost(static_cast<std::int32_t>(pid))) {
+    case platform::desktop::FrontmostReport::taken:
         return acknowledgement("");
-    case ca::FrontmostReport::notWanted:
+    case platform::desktop::FrontmostReport::notWanted:
         return refused("the service does not take the frontmost application from reports now");
-    case ca::FrontmostReport::notOwnProcess:
+    case platform::desktop::FrontmostReport::notOwnProcess:
         return refused("process " + std::to_string(pid) + " is no live process of this user");
     }
     return refused("the report was not taken");

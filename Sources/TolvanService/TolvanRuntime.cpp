@@ -41,6 +41,7 @@
 
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Audio/UnavailableHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <algorithm>
@@ -56,6 +57,7 @@ namespace ca = platform::audio;
 void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::SerialQueue& serial)
 {
     if (!env.hardware) env.hardware = std::make_shared<ca::UnavailableHardware>();
+    if (!env.workspace) env.workspace = std::make_shared<platform::desktop::NoWorkspace>();
     if (!env.now1970) env.now1970 = [] { return kelmar::Clock::secondsSince1970(); };
     if (!env.now2001) env.now2001 = [] { return kelmar::Clock::secondsSince2001(); };
     if (!env.after) env.after = [&serial](double seconds, TolvanRuntime::Work work) { serial.after(seconds, std::move(work)); };
@@ -63,7 +65,7 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
         env.background = [](TolvanRuntime::Work work) { kelmar::BackgroundQueue::shared().async(std::move(work)); };
     if (!env.sleep)
         env.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
-    const AudioQueries queries(env.hardware);
+    const AudioQueries queries(env.hardware, env.workspace);
     if (!env.warmUpProbe)
         env.warmUpProbe = [queries] {
             const double start = kelmar::Clock::uptime();
@@ -77,7 +79,10 @@ void fillEnvironment(TolvanRuntime::Environment& env, platform::dispatch::Serial
         env.audioHostReachable = [hardware = env.hardware] { return hardware->reachable(); };
     if (!env.uptimeNanos)
         env.uptimeNanos = [] { return static_cast<std::uint64_t>(kelmar::Clock::uptime() * 1e9); };
-    if (!env.frontmostBundleID) env.frontmostBundleID = [] { return FrontmostAppTracker::currentFrontmostBundleID(); };
+    if (!env.frontmostBundleID)
+        env.frontmostBundleID = [workspace = env.workspace] {
+            return FrontmostAppTracker::currentFrontmostBundleID(*workspace);
+        };
     if (!env.installedAppIDs)
         env.installedAppIDs = [] {
             std::set<std::string> ids;
@@ -444,7 +449,7 @@ bool TolvanRuntime::isSmartCandidate(const std::string& bundleID) const
     // Otherwise only an application with a Dock presence counts, as the last
     // audio read saw the running applications (the host is not asked here).
     for (const auto& app : discovery_->runningApplications())
-        if (app.bundleIdentifier == bundleID) return app.activationPolicy == ca::ApplicationActivationPolicy::regular;
+        if (app.bundleIdentifier == bundleID) return app.activationPolicy == platform::desktop::ApplicationActivationPolicy::regular;
     return false;
 }
 
@@ -503,10 +508,11 @@ void TolvanRuntime::observeSystem()
 
     // Follow-Me and the onset records read the tracked frontmost application
     // (set up before any listener can deliver to the state queue).
-    frontmost_ = std::make_shared<FrontmostAppTracker>();
-    environment_.frontmostBundleID = [tracker = std::weak_ptr<FrontmostAppTracker>(frontmost_)] {
+    frontmost_ = std::make_shared<FrontmostAppTracker>(environment_.workspace);
+    environment_.frontmostBundleID = [tracker = std::weak_ptr<FrontmostAppTracker>(frontmost_),
+                                         workspace = environment_.workspace] {
         const auto self = tracker.lock();
-        return self ? self->frontmostBundleID() : FrontmostAppTracker::currentFrontmostBundleID();
+        return self ? self->frontmostBundleID() : FrontmostAppTracker::currentFrontmostBundleID(*workspace);
     };
     if (!environment_.mainQueue) environment_.mainQueue = std::make_shared<platform::dispatch::SerialQueue>("tolvan.main");
     frontmost_->startActiveAppTracking(environment_.mainQueue, [weak] {
@@ -549,10 +555,11 @@ void TolvanRuntime::observeSystem()
     (void)hardware->observeHolds(serialQueue_, [weak] {
         if (auto self = weak.lock()) self->requestReconcile();
     });
-    (void)hardware->addWorkspaceObserver(ca::WorkspaceNotification::willSleep, nullptr, [weak](const ca::WorkspaceEvent&) {
+    namespace dt = platform::desktop;
+    (void)workspace().addObserver(dt::WorkspaceNotification::willSleep, nullptr, [weak](const dt::WorkspaceEvent&) {
         if (auto self = weak.lock()) self->willSleep();
     });
-    (void)hardware->addWorkspaceObserver(ca::WorkspaceNotification::didWake, nullptr, [weak](const ca::WorkspaceEvent&) {
+    (void)workspace().addObserver(dt::WorkspaceNotification::didWake, nullptr, [weak](const dt::WorkspaceEvent&) {
         if (auto self = weak.lock()) self->didWake();
     });
 }

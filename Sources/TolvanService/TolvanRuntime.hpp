@@ -44,6 +44,10 @@ namespace platform::audio {
 class AudioHardware;
 }
 
+namespace platform::desktop {
+class Workspace;
+}
+
 namespace platform::dispatch {
 class SerialQueue;
 class Timer;
@@ -93,6 +97,8 @@ public:
         // The audio system: the backend the program's `main` chose; unset:
         // none (nothing answers).
         std::shared_ptr<platform::audio::AudioHardware> hardware;
+        // The workspace of the same machine; unset: none.
+        std::shared_ptr<platform::desktop::Workspace> workspace;
         // Seconds since 1970 (worker times, timed mutes, stored stamps).
         std::function<double()> now1970;
         // Seconds since 2001-01-01 (discovery health, recovery back-off).
@@ -334,7 +340,7 @@ public:
     // The audio processes of the last audio read.
     const std::vector<AudioProcess>& audioProcessSnapshot() const;
     // The running applications of the last audio read.
-    const std::vector<platform::audio::RunningApplication>& runningApplicationsSnapshot() const;
+    const std::vector<platform::desktop::RunningApplication>& runningApplicationsSnapshot() const;
     // Runs `then` on the state queue once the hardware and the applications'
     // audio processes have each been read since the start (a failed read
     // counts: the status then says what failed): at once when they have, else
@@ -386,8 +392,10 @@ public:
     // The audio system the runtime was given.
     platform::audio::AudioHardware& hardware() const { return *environment_.hardware; }
     const std::shared_ptr<platform::audio::AudioHardware>& sharedHardware() const { return environment_.hardware; }
-    // The questions the service and its workers ask of it.
-    AudioQueries audioQueries() const { return AudioQueries(environment_.hardware); }
+    // The workspace it was given.
+    platform::desktop::Workspace& workspace() const { return *environment_.workspace; }
+    // The questions the service and its workers ask of them.
+    AudioQueries audioQueries() const { return AudioQueries(environment_.hardware, environment_.workspace); }
     RuntimeTapHost& taps() const { return *taps_; }
     SleepWake& sleepWake() const { return *sleepWake_; }
     SmartFeatures& smartFeatures() const { return *smart_; }

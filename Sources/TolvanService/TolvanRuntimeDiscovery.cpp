@@ -80,7 +80,7 @@ const std::vector<TolvanRuntime::AudioProcess>& TolvanRuntime::audioProcessSnaps
     return discovery_->processes();
 }
 
-const std::vector<ca::RunningApplication>& TolvanRuntime::runningApplicationsSnapshot() const
+const std::vector<platform::desktop::RunningApplication>& TolvanRuntime::runningApplicationsSnapshot() const
 {
     return discovery_->runningApplications();
 }

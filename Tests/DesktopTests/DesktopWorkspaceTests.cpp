@@ -24,7 +24,7 @@
 
 #include <sys/stat.h>
 
-namespace ca = platform::audio;
+namespace ca = platform::desktop;
 namespace ws = platform::desktop;
 
 namespace {

@@ -181,7 +181,7 @@ TEST_F(PipeWireHardwareTest, AProcessAppearsWithItsStreamAndGoesWithIt)
         return hw->processOutputDevices(process) == std::vector<ca::DeviceID>{deviceWithUID(*hw, "headphones")};
     }));
     const auto apps = hw->runningApplications();
-    EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [&](const ca::RunningApplication& app) {
+    EXPECT_TRUE(std::any_of(apps.begin(), apps.end(), [&](const platform::desktop::RunningApplication& app) {
         return app.processIdentifier == tone->pid() && app.bundleIdentifier == "org.example.Appear"
             && app.localizedName == "Appear";
     }));

@@ -1,6 +1,6 @@
 #include "WorldFixture.hpp"
 
-#include "Platform/Audio/Workspace.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <atomic>
 #include <functional>
@@ -191,7 +191,7 @@ TEST_F(Listeners, WorkspaceObserversSeeActivationSleepAndWakeOnTheirQueue)
     std::vector<std::string> events;
     bool onQueue = true;
     auto observe = [&](WorkspaceNotification name, const char* label) {
-        return Workspace::addObserver(name, queue, [&, label](const WorkspaceEvent& e) {
+        return hardware->addObserver(name, queue, [&, label](const WorkspaceEvent& e) {
             onQueue = onQueue && queue->isCurrent();
             events.push_back(std::string(label) + (e.application ? ":" + e.application->bundleIdentifier.value_or("") : ""));
         });
@@ -203,7 +203,7 @@ TEST_F(Listeners, WorkspaceObserversSeeActivationSleepAndWakeOnTheirQueue)
     world->activateApplication(pid);
     world->sleep();
     world->wake();
-    Workspace::removeObserver(activation);
+    hardware->removeObserver(activation);
     world->activateApplication(pid);
     drain(queue);
     EXPECT_EQ(events, (std::vector<std::string>{"activate:com.example.a", "sleep", "wake"}));

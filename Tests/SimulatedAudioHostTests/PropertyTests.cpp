@@ -1,6 +1,6 @@
 #include "WorldFixture.hpp"
 
-#include "Platform/Audio/Workspace.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -210,9 +210,9 @@ TEST_F(Properties, ProcessObjectsReportPIDBundleDevicesAndRunningState)
     EXPECT_EQ(bundle, ""); // a helper has no bundle identifier of its own
     ASSERT_EQ(AudioObjectGetPropertyData(helper, addr(kAudioProcessPropertyPID), pid), 0);
     EXPECT_NE(pid, app);
-    EXPECT_EQ(responsibility_get_pid_responsible_for_pid(pid), app);
-    EXPECT_EQ(responsibility_get_pid_responsible_for_pid(app), app);
-    EXPECT_EQ(responsibility_get_pid_responsible_for_pid(99999), -1);
+    EXPECT_EQ(hardware->responsiblePID(pid), app);
+    EXPECT_EQ(hardware->responsiblePID(app), app);
+    EXPECT_EQ(hardware->responsiblePID(99999), -1);
 }
 
 TEST_F(Properties, PrivateAggregatesAndTapsAreVisibleOnlyToTheirCreator)
@@ -300,10 +300,10 @@ TEST_F(Properties, WorkspaceAnswersApplicationsFrontmostAndWindows)
     world->addApplication({0, "com.example.agent", "Agent", ApplicationActivationPolicy::accessory});
     world->activateApplication(a);
     world->activateApplication(b);
-    EXPECT_EQ(Workspace::frontmostApplication()->bundleIdentifier, "com.example.b");
-    EXPECT_EQ(Workspace::runningApplicationsWithBundleIdentifier("com.example.a").size(), 1u);
-    EXPECT_EQ(Workspace::runningApplicationWithProcessIdentifier(a)->localizedName, "A");
-    const auto windows = Workspace::windowList();
+    EXPECT_EQ(hardware->frontmostApplication()->bundleIdentifier, "com.example.b");
+    EXPECT_EQ(hardware->runningApplicationsWithBundleIdentifier("com.example.a").size(), 1u);
+    EXPECT_EQ(hardware->runningApplicationWithProcessIdentifier(a)->localizedName, "A");
+    const auto windows = hardware->windowList();
     ASSERT_TRUE(windows);
     ASSERT_EQ(windows->size(), 2u); // the accessory application has no window
     EXPECT_EQ((*windows)[0], (WindowInfo{0, b}));

@@ -105,11 +105,11 @@ public:
     std::optional<RunningApplication> frontmostApplication() override { return inner_->frontmostApplication(); }
     std::optional<std::vector<WindowInfo>> windowList() override { return inner_->windowList(); }
     std::int32_t responsiblePID(std::int32_t pid) override { return inner_->responsiblePID(pid); }
-    std::uint64_t addWorkspaceObserver(WorkspaceNotification n, DispatchQueue q, WorkspaceObserverBlock b) override
+    std::uint64_t addObserver(WorkspaceNotification n, DispatchQueue q, WorkspaceObserverBlock b) override
     {
-        return inner_->addWorkspaceObserver(n, std::move(q), std::move(b));
+        return inner_->addObserver(n, std::move(q), std::move(b));
     }
-    void removeWorkspaceObserver(std::uint64_t token) override { inner_->removeWorkspaceObserver(token); }
+    void removeObserver(std::uint64_t token) override { inner_->removeObserver(token); }
 
 private:
     void record(std::string call)

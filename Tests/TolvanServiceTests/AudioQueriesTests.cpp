@@ -16,7 +16,7 @@ using Provider = AudioQueries;
 
 class AudioQueriesTest : public SimulatedWorld {
 protected:
-    AudioQueries queries() const { return AudioQueries(hardware); }
+    AudioQueries queries() const { return AudioQueries(hardware, hardware); }
 
     ca::AudioObjectID addHelper(std::int32_t responsible, bool playing = true, bool capturing = false)
     {

@@ -159,12 +159,12 @@ public:
     std::optional<ca::RunningApplication> frontmostApplication() override { return inner_->frontmostApplication(); }
     std::optional<std::vector<ca::WindowInfo>> windowList() override { return inner_->windowList(); }
     std::int32_t responsiblePID(std::int32_t pid) override { return inner_->responsiblePID(pid); }
-    std::uint64_t addWorkspaceObserver(ca::WorkspaceNotification name, ca::DispatchQueue queue,
+    std::uint64_t addObserver(ca::WorkspaceNotification name, ca::DispatchQueue queue,
         ca::WorkspaceObserverBlock block) override
     {
-        return inner_->addWorkspaceObserver(name, std::move(queue), std::move(block));
+        return inner_->addObserver(name, std::move(queue), std::move(block));
     }
-    void removeWorkspaceObserver(std::uint64_t token) override { inner_->removeWorkspaceObserver(token); }
+    void removeObserver(std::uint64_t token) override { inner_->removeObserver(token); }
 
 private:
     std::shared_ptr<ca::PropertyHardware> inner_;

@@ -18,16 +18,11 @@ namespace {
 namespace ca = platform::audio;
 using platform::dispatch::SerialQueue;
 
-// A simulated machine with a few applications, installed as this process's
-// hardware for one test, and a main queue.
+// A simulated machine with a few applications, whose workspace the tracker
+// follows, and a main queue.
 class FrontmostAppTrackerTest : public ::testing::Test {
 protected:
-    FrontmostAppTrackerTest() { previous_ = ca::AudioHardware::setCurrent(std::make_shared<ca::LocalHardware>(world)); }
-    ~FrontmostAppTrackerTest() override
-    {
-        drain();
-        ca::AudioHardware::setCurrent(previous_);
-    }
+    ~FrontmostAppTrackerTest() override { drain(); }
 
     std::int32_t addApp(std::optional<std::string> bundleID, std::string name)
     {
@@ -46,11 +41,9 @@ protected:
     void drain() { mainQueue->sync([] {}); }
 
     std::shared_ptr<ca::World> world = std::make_shared<ca::World>();
+    std::shared_ptr<ca::LocalHardware> workspace = std::make_shared<ca::LocalHardware>(world);
     std::shared_ptr<SerialQueue> mainQueue = std::make_shared<SerialQueue>("test.main");
     std::atomic<int> nudges{0};
-
-private:
-    std::shared_ptr<ca::AudioHardware> previous_;
 };
 
 TEST_F(FrontmostAppTrackerTest, StartingTakesTheCurrentFrontmostApplicationWithoutANudge)
@@ -59,7 +52,7 @@ TEST_F(FrontmostAppTrackerTest, StartingTakesTheCurrentFrontmostApplicationWitho
     addApp("com.example.player", "Player");
     world->activateApplication(editor);
 
-    FrontmostAppTracker tracker;
+    FrontmostAppTracker tracker(workspace);
     start(tracker);
     EXPECT_EQ(tracker.activeAppBundleID(), "com.example.editor");
     EXPECT_EQ(nudges, 0);
@@ -70,7 +63,7 @@ TEST_F(FrontmostAppTrackerTest, EachActivationWithAnIdentifierIsRecordedAndNudge
     const auto editor = addApp("com.example.editor", "Editor");
     const auto player = addApp("com.example.player", "Player");
     const auto helper = addApp(std::nullopt, "Helper");
-    FrontmostAppTracker tracker;
+    FrontmostAppTracker tracker(workspace);
     start(tracker);
     EXPECT_EQ(tracker.activeAppBundleID(), std::nullopt);
 
@@ -95,7 +88,7 @@ TEST_F(FrontmostAppTrackerTest, StartingFromAnotherThreadInstallsOnTheMainQueue)
 {
     const auto editor = addApp("com.example.editor", "Editor");
     world->activateApplication(editor);
-    FrontmostAppTracker tracker;
+    FrontmostAppTracker tracker(workspace);
     std::optional<std::string> seenOnMain;
     // Keep the main queue busy until the start call has returned.
     platform::dispatch::Semaphore started;
@@ -113,8 +106,8 @@ TEST_F(FrontmostAppTrackerTest, WithoutAReportTheFrontmostWindowsOwnerAnswers)
     const auto player = addApp("com.example.player", "Player");
     world->activateApplication(player);
     world->activateApplication(editor);
-    FrontmostAppTracker tracker;
-    EXPECT_EQ(FrontmostAppTracker::currentFrontmostBundleID(), "com.example.editor");
+    FrontmostAppTracker tracker(workspace);
+    EXPECT_EQ(FrontmostAppTracker::currentFrontmostBundleID(*workspace), "com.example.editor");
     EXPECT_EQ(tracker.frontmostBundleID(), "com.example.editor");
 
     // A report wins over the windows.
@@ -130,14 +123,14 @@ TEST_F(FrontmostAppTrackerTest, AFrontWindowOwnedByAnApplicationWithoutIdentifie
     const auto helper = addApp(std::nullopt, "Helper");
     world->activateApplication(editor);
     world->activateApplication(helper);
-    EXPECT_EQ(FrontmostAppTracker::currentFrontmostBundleID(), std::nullopt);
+    EXPECT_EQ(FrontmostAppTracker::currentFrontmostBundleID(*workspace), std::nullopt);
 }
 
 TEST_F(FrontmostAppTrackerTest, NothingHappensOnceTheTrackerIsGone)
 {
     const auto editor = addApp("com.example.editor", "Editor");
     {
-        FrontmostAppTracker tracker;
+        FrontmostAppTracker tracker(workspace);
         start(tracker);
     }
     world->activateApplication(editor);

@@ -84,7 +84,7 @@ protected:
         timing.openFileLimits = lifetime.guarded([this] { return kelmar::OpenFileLimits{hardLimit, hardLimit}; });
         timing.keepsSpare = keepsSpare;
         timing.silentWorkerAfter = silentWorkerAfter;
-        auto provider = IsolatedTolvanTapProvider::make(hardware, timing);
+        auto provider = IsolatedTolvanTapProvider::make(AudioQueries(hardware, hardware), timing);
         provider->workerStateFor = lifetime.guarded([this](const std::string& id) -> std::optional<TapWorkerState> {
             std::lock_guard guard(mutex);
             ++stateRequests;

@@ -123,7 +123,7 @@ TEST(PipeWireTapPath, TheDataThreadRendersEveryQuantumWithoutAllocating)
     std::shared_ptr<TapWorkerRenderer> renderer;
     std::atomic<TapWorkerRenderer*> current{nullptr};
     {
-        const auto provider = TolvanTapProvider::make(hardware);
+        const auto provider = TolvanTapProvider::make(hardware, hardware);
         provider->routeFor = [](const std::string&) { return std::string("speakers"); };
         provider->onStreamFormat = [&](double rate) {
             renderer = std::make_shared<TapWorkerRenderer>(busyState(app, rate), std::make_shared<TapWorkerEventWriter>(-1));
@@ -246,7 +246,7 @@ TEST_P(PipeWireTapPathTo, WhatTheControlSideAppliesWhileItRendersAllocatesNothin
     std::shared_ptr<TapWorkerRenderer> renderer;
     std::atomic<TapWorkerRenderer*> current{nullptr};
     {
-        const auto provider = TolvanTapProvider::make(hardware);
+        const auto provider = TolvanTapProvider::make(hardware, hardware);
         provider->routeFor = [&](const std::string&) { return std::string(device.name); };
         provider->onStreamFormat = [&](double rate) {
             TapWorkerState state = busyState(app, rate);

@@ -468,6 +468,7 @@ TEST_F(RequestDispatcherTest, AStatusAsksTheAudioSystemNothingPerPlayingApplicat
         ~Restore() { ca::AudioHardware::setCurrent(previous); }
     } restore{ca::AudioHardware::setCurrent(hardware)};
     RuntimeTest::hardware = hardware;
+    RuntimeTest::workspace = hardware;
     startDispatcher();
 
     // `playing` applications on the headphones; the reads of five statuses.

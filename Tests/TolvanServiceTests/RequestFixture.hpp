@@ -80,7 +80,9 @@ public:
         bluetooth.transport = ca::kAudioDeviceTransportTypeBluetooth;
         bluetooth.inputChannels = 1;
         world->addDevice(bluetooth);
-        hardware = std::make_shared<ca::LocalHardware>(world);
+        const auto machine = std::make_shared<ca::LocalHardware>(world);
+        hardware = machine;
+        workspace = machine;
         previous_ = ca::AudioHardware::setCurrent(hardware);
         devices = {speakers, microphone, usb, soft, headset};
         defaultOutput = speakers;

@@ -37,7 +37,9 @@ public:
     {
         world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
         world->addDefaultHardware();
-        hardware = std::make_shared<ca::LocalHardware>(world);
+        const auto machine = std::make_shared<ca::LocalHardware>(world);
+        hardware = machine;
+        workspace = machine;
         previous_ = ca::AudioHardware::setCurrent(hardware);
         devices = {speakers, "usb"};
         defaultOutput = speakers;
@@ -101,7 +103,7 @@ TEST_F(DeviceChangeTest, startingNeverSwitchesTheDefaultOutputToAStoredPreferred
     writeConfig(config);
     start();
     drain();
-    EXPECT_EQ(AudioQueries(hardware).defaultOutputUID(), std::optional<std::string>(speakers));
+    EXPECT_EQ(AudioQueries(hardware, workspace).defaultOutputUID(), std::optional<std::string>(speakers));
     EXPECT_EQ(runtime->devices().sessionOutputUID, std::optional<std::string>(speakers));
 }
 
@@ -328,7 +330,9 @@ TEST_F(HardwareSnapshotTest, capturesTheDefaultsAndEveryDevice)
 TEST_F(HardwareSnapshotTest, aMachineWithoutDevicesGivesAnEmptyPicture)
 {
     world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    hardware = std::make_shared<ca::LocalHardware>(world);
+    const auto machine = std::make_shared<ca::LocalHardware>(world);
+    hardware = machine;
+    workspace = machine;
     ca::AudioHardware::setCurrent(hardware);
     start();
     const auto snapshot = runtime->captureHardwareSnapshot();

@@ -15,6 +15,7 @@
 #include "TolvanCore/TolvanTapSafety.hpp"
 
 #include "Platform/Audio/UnavailableHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include "CapturedLog.hpp"
@@ -223,9 +224,10 @@ public:
 
     RuntimeTest() : store(std::make_shared<TolvanConfigStore>(dir.path())) {}
 
-    // The audio system the runtime is given: none, unless a fixture gives
-    // it a machine.
+    // The audio system and the workspace the runtime is given: none,
+    // unless a fixture gives it a machine.
     std::shared_ptr<platform::audio::AudioHardware> hardware = std::make_shared<platform::audio::UnavailableHardware>();
+    std::shared_ptr<platform::desktop::Workspace> workspace = std::make_shared<platform::desktop::NoWorkspace>();
     ~RuntimeTest() override
     {
         if (runtime) {
@@ -271,6 +273,7 @@ public:
     {
         TolvanRuntime::Environment env;
         env.hardware = hardware;
+        env.workspace = workspace;
         env.now1970 = [this] { return time.current(); };
         env.now2001 = [this] { return time.current(); };
         env.after = [this](double seconds, TolvanRuntime::Work work) { time.schedule(seconds, std::move(work)); };

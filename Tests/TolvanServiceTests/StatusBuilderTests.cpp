@@ -18,7 +18,7 @@
 namespace tolvan {
 namespace {
 
-using platform::audio::ApplicationActivationPolicy;
+using platform::desktop::ApplicationActivationPolicy;
 using platform::audio::RunningApplication;
 using StatusBuilder::Inputs;
 

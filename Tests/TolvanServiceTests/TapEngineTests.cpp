@@ -33,7 +33,7 @@ class TapEngine : public test::SimulatedWorld {
 protected:
     TapEngine()
     {
-        provider = TolvanTapProvider::make(hardware);
+        provider = TolvanTapProvider::make(hardware, hardware);
         provider->render = [this](const std::string& bundleID, std::span<float* const> channels, std::int64_t frames,
                                std::uint64_t) {
             renderedFor = bundleID;

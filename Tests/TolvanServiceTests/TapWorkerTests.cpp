@@ -70,6 +70,7 @@ protected:
     void start(const std::string& bundleID = workerPlayer, const std::string& route = "", TapWorkerOptions options = {})
     {
         options.hardware = hardware;
+        options.workspace = hardware;
         options.inputFD = input.readEnd();
         options.outputFD = output.writeEnd();
         options.watchParent = false;
@@ -118,6 +119,7 @@ protected:
     {
         TapWorkerOptions options;
         options.hardware = hardware;
+        options.workspace = hardware;
         options.inputFD = input.readEnd();
         options.outputFD = output.writeEnd();
         options.watchParent = false;
@@ -452,6 +454,7 @@ TEST_F(TapWorker, ASpareWithoutAnApplicationEnds)
         Pipe in, out;
         TapWorkerOptions options;
         options.hardware = hardware;
+        options.workspace = hardware;
         options.inputFD = in.readEnd();
         options.outputFD = out.writeEnd();
         options.watchParent = false;

@@ -133,7 +133,7 @@ protected:
 
         IsolatedTolvanTapProvider::Timing timing;
         timing.workerExecutable = TOLVAN_TAP_WORKER_EXECUTABLE;
-        provider = IsolatedTolvanTapProvider::make(hardware, timing);
+        provider = IsolatedTolvanTapProvider::make(AudioQueries(hardware, hardware), timing);
         provider->workerStateFor = lifetime.guarded([this](const std::string& id) -> std::optional<TapWorkerState> {
             TapWorkerState state;
             state.app.id = id;
@@ -196,7 +196,7 @@ protected:
 
 private:
     std::filesystem::path folder_;
-    std::shared_ptr<ca::AudioHardware> hardware;
+    std::shared_ptr<ca::RemoteHardware> hardware;
     std::shared_ptr<ca::AudioHardware> previous_;
 
 protected:

@@ -2,6 +2,7 @@
 #include "TolvanService/WorkerTapHost.hpp"
 
 #include "Platform/Audio/UnavailableHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,8 @@ namespace {
 
 TEST(WorkerTapHost, passesTheProvidersCallbacksOnAndAnswersNeutrallyOnceGone)
 {
-    const auto provider = IsolatedTolvanTapProvider::make(std::make_shared<platform::audio::UnavailableHardware>());
+    const auto provider = IsolatedTolvanTapProvider::make(
+        AudioQueries(std::make_shared<platform::audio::UnavailableHardware>(), std::make_shared<platform::desktop::NoWorkspace>()));
     auto host = WorkerTapHost::make(provider);
     std::string failedID, failedSlot, heard;
     host->routeFor = [](const std::string& id) { return "usb:" + id; };

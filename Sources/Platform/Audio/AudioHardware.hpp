@@ -4,8 +4,9 @@
 // application ask of the audio system, in their own words. Devices and the
 // processes that have audio streams, the default output and input, "process
 // application A's streams into device D" and its hold, output groups, what
-// changes, what a backend can do, and the workspace of the same machine
-// (running applications, the frontmost application, sleep and wake).
+// changes and what a backend can do. The workspace of the same machine
+// (running applications, the frontmost application, sleep and wake) is
+// Platform/Desktop's.
 //
 // Every call goes to one process-wide backend (PipeWire's, or the simulated
 // host's, each in its own folder). Unless a program or a test installs one
@@ -36,41 +37,6 @@ inline constexpr const char* audioHostSocketVariable = "TOLVAN_AUDIO_HOST_SOCKET
 
 // Queues are retained by the layer for as long as a registration uses them.
 using DispatchQueue = std::shared_ptr<platform::dispatch::SerialQueue>;
-
-// ---- workspace ------------------------------------------------------------
-
-enum class ApplicationActivationPolicy { regular, accessory, prohibited };
-
-struct RunningApplication {
-    std::int32_t processIdentifier = 0;
-    std::optional<std::string> bundleIdentifier;
-    std::string localizedName;
-    ApplicationActivationPolicy activationPolicy = ApplicationActivationPolicy::regular;
-    friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
-};
-
-// One on-screen window, front to back.
-struct WindowInfo {
-    std::int64_t layer = 0;
-    std::int32_t ownerPID = 0;
-    friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
-};
-
-enum class WorkspaceNotification { didActivateApplication, willSleep, didWake };
-
-struct WorkspaceEvent {
-    WorkspaceNotification name = WorkspaceNotification::didActivateApplication;
-    std::optional<RunningApplication> application; // the activated application
-};
-
-using WorkspaceObserverBlock = std::function<void(const WorkspaceEvent& event)>;
-
-// What became of a report of the frontmost application's process.
-enum class FrontmostReport {
-    taken,         // it is the frontmost application now
-    notWanted,     // the backend sees the focus itself, or is not done looking
-    notOwnProcess, // no live process of this user: ignored
-};
 
 // ---- the backend -----------------------------------------------------------
 
@@ -297,27 +263,6 @@ public:
 
     // Host time in ticks of one nanosecond.
     virtual std::uint64_t currentHostTime() = 0;
-
-    virtual std::vector<RunningApplication> runningApplications() = 0;
-    virtual std::optional<RunningApplication> frontmostApplication() = 0;
-    // Nothing when the window list cannot be obtained.
-    virtual std::optional<std::vector<WindowInfo>> windowList() = 0;
-    // The process responsible for `pid` (itself for an ordinary process), -1 when unknown.
-    virtual std::int32_t responsiblePID(std::int32_t pid) = 0;
-    // Observers without a queue run on the layer's own notification thread.
-    virtual std::uint64_t addWorkspaceObserver(WorkspaceNotification name, DispatchQueue queue,
-        WorkspaceObserverBlock block) = 0;
-    virtual void removeWorkspaceObserver(std::uint64_t token) = 0;
-
-    // A backend that cannot see the focus itself takes the frontmost
-    // application from reports (the desktop application sees the focus).
-    // Whether it wants them now.
-    virtual bool wantsFrontmostReports() { return false; }
-    // The process of the last report taken; none before the first.
-    virtual std::optional<std::int32_t> reportedFrontmostProcess() { return std::nullopt; }
-    // A taken report notifies the observers of didActivateApplication as
-    // the backend's own view of the focus would.
-    virtual FrontmostReport reportFrontmost(std::int32_t) { return FrontmostReport::notWanted; }
 
     // ---- streams held for taps
     // A backend whose taps keep their applications' streams on a silent node

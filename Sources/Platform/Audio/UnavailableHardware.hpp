@@ -69,12 +69,6 @@ public:
     void stopObserving(std::uint64_t) override {}
 
     std::uint64_t currentHostTime() override;
-    std::vector<RunningApplication> runningApplications() override { return {}; }
-    std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
-    std::optional<std::vector<WindowInfo>> windowList() override { return std::nullopt; }
-    std::int32_t responsiblePID(std::int32_t) override { return -1; }
-    std::uint64_t addWorkspaceObserver(WorkspaceNotification, DispatchQueue, WorkspaceObserverBlock) override { return 0; }
-    void removeWorkspaceObserver(std::uint64_t) override {}
 };
 
 } // namespace platform::audio

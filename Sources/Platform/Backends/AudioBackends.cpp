@@ -20,25 +20,31 @@ std::string environmentSocket()
     return socket == nullptr ? std::string() : std::string(socket);
 }
 
-std::shared_ptr<ca::AudioHardware> makeSimulated(const AudioBackendOptions& options)
+std::optional<AudioBackend> makeSimulated(const AudioBackendOptions& options)
 {
     const std::string socket = options.simulatedHostSocket.empty() ? environmentSocket() : options.simulatedHostSocket;
-    if (socket.empty()) return nullptr;
+    if (socket.empty()) return std::nullopt;
     try {
-        return ca::RemoteHardware::connect(socket);
+        // One world answers both.
+        const auto host = ca::RemoteHardware::connect(socket);
+        return AudioBackend{host, host};
     } catch (const std::exception&) {
-        return nullptr;
+        return std::nullopt;
     }
 }
 
-std::shared_ptr<ca::AudioHardware> makePipeWire(const AudioBackendOptions& options)
+std::optional<AudioBackend> makePipeWire(const AudioBackendOptions& options)
 {
-    return pipewire::PipeWireHardware::connect(options.pipewire);
+    // The graph's processes are the running applications; the desktop
+    // follower it is given tells the focus and sleep.
+    const auto graph = pipewire::PipeWireHardware::connect(options.pipewire);
+    if (!graph) return std::nullopt;
+    return AudioBackend{graph, graph};
 }
 
-std::shared_ptr<ca::AudioHardware> makeNone(const AudioBackendOptions&)
+std::optional<AudioBackend> makeNone(const AudioBackendOptions&)
 {
-    return std::make_shared<ca::UnavailableHardware>();
+    return AudioBackend{std::make_shared<ca::UnavailableHardware>(), std::make_shared<desktop::NoWorkspace>()};
 }
 
 constexpr std::array<AudioBackendDescriptor, 3> descriptors{{
@@ -68,15 +74,17 @@ AudioBackendChoice chooseAudioBackend(std::string_view name, AudioBackendOptions
 {
     for (const auto& descriptor : descriptors) {
         if (descriptor.name != name) continue;
-        if (auto hardware = descriptor.make(options))
-            return {std::move(hardware), std::string(name), describe(name, options), name == "none"};
+        if (auto made = descriptor.make(options))
+            return {std::move(made->hardware), std::move(made->workspace), std::string(name), describe(name, options),
+                name == "none"};
         break;
     }
     std::string why = name == "simulated" ? std::string("the simulated audio host does not answer")
         : name == "pipewire"              ? std::string(ca::audioHostSocketVariable)
                 + " is not set and no PipeWire daemon answers"
                                           : "no audio backend is called \"" + std::string(name) + "\"";
-    return {std::make_shared<ca::UnavailableHardware>(), "none", "audio: no audio system (" + why + ")", true};
+    return {std::make_shared<ca::UnavailableHardware>(), std::make_shared<desktop::NoWorkspace>(), "none",
+        "audio: no audio system (" + why + ")", true};
 }
 
 } // namespace platform::backends

@@ -3,14 +3,18 @@
 // The audio backends a program can choose, each by its name: "simulated"
 // (the simulated audio host that TOLVAN_AUDIO_HOST_SOCKET names, for the
 // tests and the demo), "pipewire" (the user's PipeWire) and "none" (no
-// audio system: every read answers nothing, every write is refused). A
-// program's `main` chooses one and hands it to what needs it; nothing
-// below `main` picks a backend of its own.
+// audio system: every read answers nothing, every write is refused). Each
+// comes with the workspace of the same machine (the simulated host's world;
+// the graph's processes and the desktop follower; none). A program's
+// `main` chooses one and hands both to what needs them; nothing below
+// `main` picks a backend of its own.
 
 #include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 #include "Platform/PipeWire/PipeWireHardware.hpp"
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,10 +30,16 @@ struct AudioBackendOptions {
     std::string simulatedHostSocket;
 };
 
+// A backend as made: its audio system and its machine's workspace.
+struct AudioBackend {
+    std::shared_ptr<audio::AudioHardware> hardware;
+    std::shared_ptr<desktop::Workspace> workspace;
+};
+
 struct AudioBackendDescriptor {
     std::string_view name;
     // Makes the backend; nothing when its audio system does not answer.
-    std::shared_ptr<audio::AudioHardware> (*make)(const AudioBackendOptions& options);
+    std::optional<AudioBackend> (*make)(const AudioBackendOptions& options);
 };
 
 // Every backend a program can choose, by name.
@@ -40,7 +50,8 @@ std::span<const AudioBackendDescriptor> audioBackends();
 std::string audioBackendFromEnvironment();
 
 struct AudioBackendChoice {
-    std::shared_ptr<audio::AudioHardware> hardware; // never null
+    std::shared_ptr<audio::AudioHardware> hardware;  // never null
+    std::shared_ptr<desktop::Workspace> workspace;   // never null
     std::string name;    // the backend chosen ("none" when it did not answer)
     std::string logLine; // names the choice ("audio: PipeWire")
     bool none = false;   // no audio system answers

@@ -7,7 +7,7 @@
 // it, so that a program that follows no desktop (the tap worker) loads no
 // display or bus library.
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
 
 #include <cstdint>
@@ -25,7 +25,7 @@ public:
         // The application of a process as the audio system names it (from
         // its streams); nothing lets the process table answer by the same
         // rule.
-        std::function<std::optional<audio::RunningApplication>(std::int32_t pid)> knownApplication;
+        std::function<std::optional<RunningApplication>(std::int32_t pid)> knownApplication;
         // Unset: the XDG folders.
         DesktopEntryLookup desktopEntry;
         std::string displayName;      // empty: DISPLAY
@@ -37,17 +37,17 @@ public:
     virtual ~DesktopFollower() = default;
 
     // The application of the active window, nothing until one is known.
-    virtual std::optional<audio::RunningApplication> frontmostApplication() = 0;
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
     // Observers without a queue run on the follower's notification queue.
-    virtual std::uint64_t addObserver(audio::WorkspaceNotification name, audio::DispatchQueue queue,
-        audio::WorkspaceObserverBlock block) = 0;
+    virtual std::uint64_t addObserver(WorkspaceNotification name, DispatchQueue queue,
+        WorkspaceObserverBlock block) = 0;
     virtual void removeObserver(std::uint64_t token) = 0;
     // Whether the frontmost application is taken from reports: no display
     // could be reached.
     virtual bool wantsFrontmostReports() = 0;
     // The process of the last report taken; none before the first.
     virtual std::optional<std::int32_t> reportedFrontmostProcess() = 0;
-    virtual audio::FrontmostReport reportFrontmost(std::int32_t pid) = 0;
+    virtual FrontmostReport reportFrontmost(std::int32_t pid) = 0;
 };
 
 } // namespace platform::desktop

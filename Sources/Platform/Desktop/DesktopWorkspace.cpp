@@ -1,6 +1,6 @@
 #include "Platform/Desktop/DesktopWorkspace.hpp"
 
-#include "Platform/Audio/WorkspaceObservers.hpp"
+#include "Platform/Desktop/WorkspaceObservers.hpp"
 #include "Platform/DBus/BusConnection.hpp"
 #include "Platform/Desktop/ActiveWindow.hpp"
 
@@ -15,8 +15,6 @@
 
 namespace platform::desktop {
 
-namespace ca = platform::audio;
-
 namespace {
 
 constexpr const char* logindName = "org.freedesktop.login1";
@@ -27,12 +25,12 @@ constexpr std::uint64_t callTimeout = 5'000'000; // microseconds
 
 struct DesktopWorkspace::State {
     Options options;
-    ca::WorkspaceObservers tables;
+    WorkspaceObservers tables;
     std::atomic<std::uint64_t> nextObserver{1};
     std::thread starter;
     std::once_flag started;
     std::mutex mutex; // guards the fields below
-    std::map<std::uint64_t, ca::WorkspaceNotification> observers;
+    std::map<std::uint64_t, WorkspaceNotification> observers;
     std::optional<std::int32_t> frontPID;
     std::unique_ptr<ActiveWindowWatch> activeWindow;
     bool displayTried = false; // set with activeWindow, once the display was tried
@@ -49,14 +47,14 @@ struct DesktopWorkspace::State {
         if (options.log) options.log(line);
     }
 
-    std::optional<ca::RunningApplication> application(std::int32_t pid) const
+    std::optional<RunningApplication> application(std::int32_t pid) const
     {
         if (options.knownApplication)
             if (auto known = options.knownApplication(pid)) return known;
         return applicationOfProcess(pid, options.desktopEntry);
     }
 
-    void notify(const ca::WorkspaceEvent& event)
+    void notify(const WorkspaceEvent& event)
     {
         std::vector<std::uint64_t> keys;
         {
@@ -77,7 +75,7 @@ struct DesktopWorkspace::State {
             const std::lock_guard guard(mutex);
             frontPID = pid;
         }
-        notify({ca::WorkspaceNotification::didActivateApplication, std::move(app)});
+        notify({WorkspaceNotification::didActivateApplication, std::move(app)});
         return true;
     }
 
@@ -113,7 +111,7 @@ struct DesktopWorkspace::State {
                 + (signature != nullptr ? signature : "") + ")");
             return 0;
         }
-        self->notify({sleeping != 0 ? ca::WorkspaceNotification::willSleep : ca::WorkspaceNotification::didWake,
+        self->notify({sleeping != 0 ? WorkspaceNotification::willSleep : WorkspaceNotification::didWake,
             std::nullopt});
         return 0;
     }
@@ -249,7 +247,7 @@ void DesktopWorkspace::start()
     });
 }
 
-std::optional<ca::RunningApplication> DesktopWorkspace::frontmostApplication()
+std::optional<RunningApplication> DesktopWorkspace::frontmostApplication()
 {
     start();
     std::optional<std::int32_t> pid;
@@ -260,8 +258,8 @@ std::optional<ca::RunningApplication> DesktopWorkspace::frontmostApplication()
     return pid ? state_->application(*pid) : std::nullopt;
 }
 
-std::uint64_t DesktopWorkspace::addObserver(ca::WorkspaceNotification name, ca::DispatchQueue queue,
-    ca::WorkspaceObserverBlock block)
+std::uint64_t DesktopWorkspace::addObserver(WorkspaceNotification name, DispatchQueue queue,
+    WorkspaceObserverBlock block)
 {
     const std::uint64_t key = state_->nextObserver.fetch_add(1);
     state_->tables.add(key, std::move(queue), std::move(block));
@@ -294,9 +292,9 @@ std::optional<std::int32_t> DesktopWorkspace::reportedFrontmostProcess()
     return state_->reportedPID;
 }
 
-ca::FrontmostReport DesktopWorkspace::reportFrontmost(std::int32_t pid)
+FrontmostReport DesktopWorkspace::reportFrontmost(std::int32_t pid)
 {
-    if (!wantsFrontmostReports()) return ca::FrontmostReport::notWanted;
+    if (!wantsFrontmostReports()) return FrontmostReport::notWanted;
     bool front = false;
     {
         const std::lock_guard guard(state_->mutex);
@@ -307,14 +305,14 @@ ca::FrontmostReport DesktopWorkspace::reportFrontmost(std::int32_t pid)
     if (!isOwnProcess(pid) || !(front || state_->activate(pid))) {
         state_->log("workspace: ignoring the application's report of process " + std::to_string(pid)
             + ", which is no live process of this user");
-        return ca::FrontmostReport::notOwnProcess;
+        return FrontmostReport::notOwnProcess;
     }
     const std::lock_guard guard(state_->mutex);
     state_->reportedPID = pid;
-    return ca::FrontmostReport::taken;
+    return FrontmostReport::taken;
 }
 
-std::optional<ca::RunningApplication> DesktopWorkspace::applicationOfProcess(std::int32_t pid,
+std::optional<RunningApplication> DesktopWorkspace::applicationOfProcess(std::int32_t pid,
     const DesktopEntryLookup& desktopEntry)
 {
     const auto facts = processFacts(pid);
@@ -323,8 +321,8 @@ std::optional<ca::RunningApplication> DesktopWorkspace::applicationOfProcess(std
     std::string name;
     std::ifstream comm(std::filesystem::path("/proc") / std::to_string(pid) / "comm");
     std::getline(comm, name);
-    return ca::RunningApplication{pid, bundleID, name.empty() ? bundleID.value_or("") : name,
-        ca::ApplicationActivationPolicy::regular};
+    return RunningApplication{pid, bundleID, name.empty() ? bundleID.value_or("") : name,
+        ApplicationActivationPolicy::regular};
 }
 
 } // namespace platform::desktop

@@ -18,7 +18,7 @@
 // bus. Without a display or a system bus a line says so and that part stays
 // quiet. A system bus that goes away is followed again once it is back.
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 #include "Platform/Desktop/ApplicationIdentity.hpp"
 #include "Platform/Desktop/DesktopFollower.hpp"
 
@@ -42,10 +42,10 @@ public:
     DesktopWorkspace& operator=(const DesktopWorkspace&) = delete;
 
     // The application of the active window, nothing until one is known.
-    std::optional<audio::RunningApplication> frontmostApplication() override;
+    std::optional<RunningApplication> frontmostApplication() override;
     // Observers without a queue run on the layer's notification queue.
-    std::uint64_t addObserver(audio::WorkspaceNotification name, audio::DispatchQueue queue,
-        audio::WorkspaceObserverBlock block) override;
+    std::uint64_t addObserver(WorkspaceNotification name, DispatchQueue queue,
+        WorkspaceObserverBlock block) override;
     void removeObserver(std::uint64_t token) override;
 
     // Whether the frontmost application is taken from reports: no display
@@ -53,11 +53,11 @@ public:
     bool wantsFrontmostReports() override;
     // The process of the last report taken; none before the first.
     std::optional<std::int32_t> reportedFrontmostProcess() override;
-    audio::FrontmostReport reportFrontmost(std::int32_t pid) override;
+    FrontmostReport reportFrontmost(std::int32_t pid) override;
 
     // The application of process `pid` by the rule every backend uses;
     // nothing for a process that does not exist.
-    static std::optional<audio::RunningApplication> applicationOfProcess(std::int32_t pid,
+    static std::optional<RunningApplication> applicationOfProcess(std::int32_t pid,
         const DesktopEntryLookup& desktopEntry);
 
 private:

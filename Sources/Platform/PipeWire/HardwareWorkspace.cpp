@@ -28,21 +28,21 @@ void PipeWireHardware::askCapturePermission(double seconds)
 
 std::uint64_t PipeWireHardware::currentHostTime() { return monotonicNow(); }
 
-std::vector<ca::RunningApplication> PipeWireHardware::runningApplications()
+std::vector<desktop::RunningApplication> PipeWireHardware::runningApplications()
 {
     Locked lock(impl_->graph.loop);
-    std::vector<ca::RunningApplication> apps;
+    std::vector<desktop::RunningApplication> apps;
     for (const auto& [pid, info] : impl_->objects.processes())
-        apps.push_back({pid, info.bundleID, info.name, ca::ApplicationActivationPolicy::regular});
+        apps.push_back({pid, info.bundleID, info.name, desktop::ApplicationActivationPolicy::regular});
     return apps;
 }
 
-std::optional<ca::RunningApplication> PipeWireHardware::frontmostApplication()
+std::optional<desktop::RunningApplication> PipeWireHardware::frontmostApplication()
 {
     return desktop_ ? desktop_->frontmostApplication() : std::nullopt;
 }
 
-std::optional<std::vector<ca::WindowInfo>> PipeWireHardware::windowList() { return std::nullopt; }
+std::optional<std::vector<desktop::WindowInfo>> PipeWireHardware::windowList() { return std::nullopt; }
 
 // Each process answers for itself. The graph says nothing about which
 // process a helper works for (a client states only its own process id), and
@@ -57,13 +57,13 @@ std::int32_t PipeWireHardware::responsiblePID(std::int32_t pid)
     return impl_->objects.ownsProcess(pid) ? pid : -1;
 }
 
-std::uint64_t PipeWireHardware::addWorkspaceObserver(ca::WorkspaceNotification name, ca::DispatchQueue queue,
-    ca::WorkspaceObserverBlock block)
+std::uint64_t PipeWireHardware::addObserver(desktop::WorkspaceNotification name, desktop::DispatchQueue queue,
+    desktop::WorkspaceObserverBlock block)
 {
     return desktop_ ? desktop_->addObserver(name, std::move(queue), std::move(block)) : 0;
 }
 
-void PipeWireHardware::removeWorkspaceObserver(std::uint64_t token)
+void PipeWireHardware::removeObserver(std::uint64_t token)
 {
     if (desktop_) desktop_->removeObserver(token);
 }
@@ -75,9 +75,9 @@ std::optional<std::int32_t> PipeWireHardware::reportedFrontmostProcess()
     return desktop_ ? desktop_->reportedFrontmostProcess() : std::nullopt;
 }
 
-ca::FrontmostReport PipeWireHardware::reportFrontmost(std::int32_t pid)
+desktop::FrontmostReport PipeWireHardware::reportFrontmost(std::int32_t pid)
 {
-    return desktop_ ? desktop_->reportFrontmost(pid) : ca::FrontmostReport::notWanted;
+    return desktop_ ? desktop_->reportFrontmost(pid) : desktop::FrontmostReport::notWanted;
 }
 
 } // namespace platform::pipewire

@@ -235,7 +235,7 @@ PipeWireHardware::PipeWireHardware(std::unique_ptr<Impl> impl) : impl_(std::move
     desktop.log = impl_->options.log;
     desktop.desktopEntry = impl_->options.desktopEntry;
     // A process with audio streams is named as its streams name it.
-    desktop.knownApplication = [this](std::int32_t pid) -> std::optional<ca::RunningApplication> {
+    desktop.knownApplication = [this](std::int32_t pid) -> std::optional<desktop::RunningApplication> {
         for (auto& app : runningApplications())
             if (app.processIdentifier == pid) return app;
         return std::nullopt;

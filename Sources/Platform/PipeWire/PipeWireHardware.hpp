@@ -40,6 +40,7 @@
 
 #include "Platform/Audio/AudioHardware.hpp"
 #include "Platform/Desktop/DesktopFollower.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 #include "Platform/PipeWire/GraphProperties.hpp"
 #include "Platform/PipeWire/ProcessTable.hpp"
 
@@ -65,7 +66,7 @@ bool rtkitInstalled(const std::vector<std::filesystem::path>& places = {
 // refused the same as the service says nothing more; the service has said it.
 inline constexpr const char* serviceAudioThreadVariable = "TOLVAN_SERVICE_AUDIO_THREAD";
 
-class PipeWireHardware final : public audio::AudioHardware {
+class PipeWireHardware final : public audio::AudioHardware, public desktop::Workspace {
 public:
     struct Options {
         // Where lines about malformed graph objects and a lost connection go.
@@ -190,16 +191,22 @@ public:
     void askCapturePermission(double seconds) override;
 
     std::uint64_t currentHostTime() override;
-    std::vector<audio::RunningApplication> runningApplications() override;
-    std::optional<audio::RunningApplication> frontmostApplication() override;
-    std::optional<std::vector<audio::WindowInfo>> windowList() override;
+
+    // ---- the workspace (desktop::Workspace)
+    // The running applications are the processes with streams in the
+    // graph; the frontmost application and sleep and wake come from the
+    // desktop follower (Options::followDesktop), without one nothing.
+    std::vector<desktop::RunningApplication> runningApplications() override;
+    std::optional<desktop::RunningApplication> frontmostApplication() override;
+    std::optional<std::vector<desktop::WindowInfo>> windowList() override;
     std::int32_t responsiblePID(std::int32_t pid) override;
-    std::uint64_t addWorkspaceObserver(audio::WorkspaceNotification name, audio::DispatchQueue queue,
-        audio::WorkspaceObserverBlock block) override;
-    void removeWorkspaceObserver(std::uint64_t token) override;
+    std::uint64_t addObserver(desktop::WorkspaceNotification name, desktop::DispatchQueue queue,
+        desktop::WorkspaceObserverBlock block) override;
+    void removeObserver(std::uint64_t token) override;
     bool wantsFrontmostReports() override;
     std::optional<std::int32_t> reportedFrontmostProcess() override;
-    audio::FrontmostReport reportFrontmost(std::int32_t pid) override;
+    desktop::FrontmostReport reportFrontmost(std::int32_t pid) override;
+
     // The holds are this process's when it keeps them (Options::holdsTappedStreams).
     std::vector<std::string> heldTaps() override;
     std::uint64_t observeHolds(audio::DispatchQueue queue, std::function<void()> changed) override;

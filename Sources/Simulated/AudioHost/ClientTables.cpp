@@ -39,14 +39,14 @@ ClientTables::~ClientTables()
     for (auto& [k, p] : ioProcs_) release(std::move(p.queue));
 }
 
-void ClientTables::release(DispatchQueue queue) { releaseLater(std::move(queue)); }
+void ClientTables::release(DispatchQueue queue) { desktop::releaseLater(std::move(queue)); }
 
 std::uint64_t ClientTables::addListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
     DispatchQueue queue, const AudioObjectPropertyListenerBlock& block)
 {
     std::lock_guard lock(mutex_);
     const std::uint64_t key = nextKey_++;
-    listeners_.push_back({key, object, address, queue ? std::move(queue) : notificationQueue(), block});
+    listeners_.push_back({key, object, address, queue ? std::move(queue) : desktop::notificationQueue(), block});
     return key;
 }
 
@@ -54,7 +54,7 @@ std::optional<std::uint64_t> ClientTables::removeListener(AudioObjectID object, 
     const DispatchQueue& queue, const AudioObjectPropertyListenerBlock& block)
 {
     std::lock_guard lock(mutex_);
-    const DispatchQueue& wanted = queue ? queue : notificationQueue();
+    const DispatchQueue& wanted = queue ? queue : desktop::notificationQueue();
     for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
         if (it->object == object && it->address == address && it->queue == wanted && it->block == block) {
             const std::uint64_t key = it->key;
@@ -107,7 +107,7 @@ void ClientTables::deliverWorkspace(std::uint64_t key, const WorkspaceEvent& eve
 void ClientTables::addIOProc(AudioDeviceIOProcID id, AudioObjectID device, DispatchQueue queue, AudioDeviceIOBlock block)
 {
     std::lock_guard lock(mutex_);
-    ioProcs_[id.value] = {device, queue ? std::move(queue) : notificationQueue(),
+    ioProcs_[id.value] = {device, queue ? std::move(queue) : desktop::notificationQueue(),
         std::make_shared<const AudioDeviceIOBlock>(std::move(block))};
 }
 

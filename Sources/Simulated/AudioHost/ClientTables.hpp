@@ -4,7 +4,7 @@
 // the in-process and the remote backends: the world only knows keys; the
 // blocks and their queues stay in the client's own process.
 
-#include "Platform/Audio/WorkspaceObservers.hpp"
+#include "Platform/Desktop/WorkspaceObservers.hpp"
 #include "Simulated/AudioHost/PropertyHardware.hpp"
 #include "Simulated/AudioHost/IOCycle.hpp"
 #include "Platform/Dispatch/RealTimeThread.hpp"
@@ -76,7 +76,7 @@ private:
     platform::dispatch::PriorityInheritanceMutex mutex_;
     std::uint64_t nextKey_ = 1;
     std::vector<Listener> listeners_;
-    WorkspaceObservers observers_;
+    desktop::WorkspaceObservers observers_;
     std::map<std::uint64_t, IOProc> ioProcs_;
 };
 

@@ -142,7 +142,7 @@ std::optional<std::vector<WindowInfo>> LocalHardware::windowList() { return worl
 
 std::int32_t LocalHardware::responsiblePID(std::int32_t pid) { return world_->responsiblePID(pid); }
 
-std::uint64_t LocalHardware::addWorkspaceObserver(WorkspaceNotification name, DispatchQueue queue,
+std::uint64_t LocalHardware::addObserver(WorkspaceNotification name, DispatchQueue queue,
     WorkspaceObserverBlock block)
 {
     const std::uint64_t key = tables_->addObserver(std::move(queue), std::move(block));
@@ -150,7 +150,7 @@ std::uint64_t LocalHardware::addWorkspaceObserver(WorkspaceNotification name, Di
     return key;
 }
 
-void LocalHardware::removeWorkspaceObserver(std::uint64_t token)
+void LocalHardware::removeObserver(std::uint64_t token)
 {
     world_->removeWorkspaceObserver(client_, token);
     tables_->removeObserver(token);

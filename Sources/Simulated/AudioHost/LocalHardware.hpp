@@ -50,9 +50,9 @@ public:
     std::optional<RunningApplication> frontmostApplication() override;
     std::optional<std::vector<WindowInfo>> windowList() override;
     std::int32_t responsiblePID(std::int32_t pid) override;
-    std::uint64_t addWorkspaceObserver(WorkspaceNotification name, DispatchQueue queue,
+    std::uint64_t addObserver(WorkspaceNotification name, DispatchQueue queue,
         WorkspaceObserverBlock block) override;
-    void removeWorkspaceObserver(std::uint64_t token) override;
+    void removeObserver(std::uint64_t token) override;
     void keepTapsHeld() override;
     std::vector<std::string> heldTaps() override;
     std::uint64_t observeHolds(DispatchQueue queue, std::function<void()> changed) override;

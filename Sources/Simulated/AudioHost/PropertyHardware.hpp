@@ -13,6 +13,7 @@
 #include "Simulated/AudioHost/AggregateDeviceDescription.hpp"
 #include "Simulated/AudioHost/AudioTypes.hpp"
 #include "Simulated/AudioHost/CATapDescription.hpp"
+#include "Simulated/AudioHost/WorkspaceTypes.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -51,7 +52,7 @@ private:
     std::uint64_t id_ = 0;
 };
 
-class PropertyHardware : public AudioHardware {
+class PropertyHardware : public AudioHardware, public desktop::Workspace {
 public:
     // ---- the interface's questions, answered from the property tables
     std::optional<std::vector<DeviceID>> devices() override;

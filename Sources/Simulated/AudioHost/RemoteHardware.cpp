@@ -563,7 +563,7 @@ std::int32_t RemoteHardware::responsiblePID(std::int32_t pid)
     return reply ? json::lenient<std::int32_t>(*reply, "pid", -1) : -1;
 }
 
-std::uint64_t RemoteHardware::addWorkspaceObserver(WorkspaceNotification name, DispatchQueue queue,
+std::uint64_t RemoteHardware::addObserver(WorkspaceNotification name, DispatchQueue queue,
     WorkspaceObserverBlock block)
 {
     const auto impl = connection();
@@ -576,7 +576,7 @@ std::uint64_t RemoteHardware::addWorkspaceObserver(WorkspaceNotification name, D
     return key;
 }
 
-void RemoteHardware::removeWorkspaceObserver(std::uint64_t token)
+void RemoteHardware::removeObserver(std::uint64_t token)
 {
     {
         std::lock_guard lock(mutex_);

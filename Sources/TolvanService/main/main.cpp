@@ -59,5 +59,5 @@ int main(int argc, char** argv)
         platform::backends::audioBackendFromEnvironment(), std::move(backend));
     tolvan::Log::info(choice.logLine);
     platform::audio::AudioHardware::setCurrent(choice.hardware);
-    return tolvan::ServiceMain::run(std::move(choice.hardware));
+    return tolvan::ServiceMain::run(std::move(choice.hardware), std::move(choice.workspace));
 }

@@ -2,16 +2,16 @@
 
 // The observers of the workspace a backend tells (an application activated,
 // will sleep, did wake), each block delivered on its own queue; what a
-// backend keeps for addWorkspaceObserver.
+// workspace keeps for addObserver.
 
-#include "Platform/Audio/AudioHardware.hpp"
+#include "Platform/Desktop/Workspace.hpp"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 
-namespace platform::audio {
+namespace platform::desktop {
 
 class WorkspaceObservers {
 public:
@@ -42,4 +42,4 @@ DispatchQueue notificationQueue();
 // registration never destroys its own queue.
 void releaseLater(DispatchQueue queue);
 
-} // namespace platform::audio
+} // namespace platform::desktop

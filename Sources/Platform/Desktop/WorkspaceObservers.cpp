@@ -1,8 +1,8 @@
-#include "Platform/Audio/WorkspaceObservers.hpp"
+#include "Platform/Desktop/WorkspaceObservers.hpp"
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 
-namespace platform::audio {
+namespace platform::desktop {
 
 using platform::dispatch::SerialQueue;
 
@@ -61,4 +61,4 @@ void WorkspaceObservers::deliver(std::uint64_t key, const WorkspaceEvent& event)
     it->second.queue->async([block = it->second.block, event] { (*block)(event); });
 }
 
-} // namespace platform::audio
+} // namespace platform::desktop
