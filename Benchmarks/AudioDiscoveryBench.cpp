@@ -32,12 +32,12 @@ struct PlayingWorld {
     explicit PlayingWorld(std::int64_t count)
     {
         world->addDefaultHardware();
-        ca::AudioHardware::setCurrent(hardware);
+        ca::setCurrentPropertyHardware(hardware);
         for (std::int64_t i = 0; i < count; ++i) bench::addPlayingApplication(*world, appID(i), "App " + std::to_string(i));
     }
-    ~PlayingWorld() { ca::AudioHardware::setCurrent(previous); }
+    ~PlayingWorld() { ca::setCurrentPropertyHardware(previous); }
 
-    std::shared_ptr<ca::AudioHardware> previous = ca::AudioHardware::current();
+    std::shared_ptr<ca::PropertyHardware> previous = ca::currentPropertyHardware();
     std::shared_ptr<ca::World> world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
     std::shared_ptr<ca::LocalHardware> hardware = std::make_shared<ca::LocalHardware>(world);
 };

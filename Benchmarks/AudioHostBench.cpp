@@ -91,7 +91,7 @@ double cpuSeconds(pid_t pid)
     char byte;
     if (::read(go, &byte, 1) != 1) ::_exit(1);
     auto host = RemoteHardware::connect(socket);
-    AudioHardware::setCurrent(host);
+    setCurrentPropertyHardware(host);
     const std::string bundleID = "com.example.app" + std::to_string(index);
     std::vector<AudioObjectID> all, members;
     AudioObjectGetPropertyData(kAudioObjectSystemObject, {kAudioHardwarePropertyProcessObjectList, kAudioObjectPropertyScopeGlobal, 0}, all);
@@ -241,12 +241,12 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
-        if (host_) previous_ = AudioHardware::setCurrent(host_);
+        if (host_) previous_ = setCurrentPropertyHardware(host_);
         ::setenv(audioHostSocketVariable, socket_.c_str(), 1);
     }
     ~HostProgram()
     {
-        if (host_) AudioHardware::setCurrent(previous_);
+        if (host_) setCurrentPropertyHardware(previous_);
         host_.reset();
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
@@ -264,7 +264,7 @@ private:
     std::string socket_;
     pid_t pid_ = -1;
     std::shared_ptr<RemoteHardware> host_;
-    std::shared_ptr<AudioHardware> previous_;
+    std::shared_ptr<PropertyHardware> previous_;
 };
 
 // An IOProc's time to answer a cycle on the host these benchmarks start: the

@@ -163,7 +163,7 @@ private:
 struct Service {
     Service(bool onHostProgram, bool untouched)
     {
-        previous = ca::AudioHardware::current();
+        previous = ca::currentPropertyHardware();
         tolvan::TolvanConfig config;
         std::vector<AppAudioState> apps;
         for (int i = 0; i < 100; ++i) apps.push_back(controlled(i));
@@ -173,7 +173,7 @@ struct Service {
             program = std::make_unique<HostProgram>();
             environment.hardware = program->host;
             environment.workspace = program->host;
-            ca::AudioHardware::setCurrent(program->host);
+            ca::setCurrentPropertyHardware(program->host);
             for (const auto& app : apps) {
                 const auto added = program->host->command(
                     {{"op", "world.addApplication"}, {"application", {{"bundleID", app.id}, {"name", app.displayName}}}});
@@ -188,7 +188,7 @@ struct Service {
             const auto machine = std::make_shared<ca::LocalHardware>(world);
             environment.hardware = machine;
             environment.workspace = machine;
-            ca::AudioHardware::setCurrent(environment.hardware);
+            ca::setCurrentPropertyHardware(machine);
             for (const auto& app : apps) bench::addPlayingApplication(*world, app.id, app.displayName);
         }
         std::filesystem::create_directories(folder);
@@ -212,14 +212,14 @@ struct Service {
     {
         dispatcher.reset();
         runtime.reset();
-        ca::AudioHardware::setCurrent(previous);
+        ca::setCurrentPropertyHardware(previous);
         program.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
 
     std::shared_ptr<ca::World> world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
-    std::shared_ptr<ca::AudioHardware> previous;
+    std::shared_ptr<ca::PropertyHardware> previous;
     std::unique_ptr<HostProgram> program;
     std::filesystem::path folder = std::filesystem::temp_directory_path()
                                    / ("tolvan-status-bench-" + std::to_string(::getpid()) + "-"

@@ -255,7 +255,7 @@ TEST_F(Properties, PrivateAggregatesAndTapsAreVisibleOnlyToTheirCreator)
 
     // A client's private objects go with it; public aggregates stay.
     hardware.reset();
-    AudioHardware::setCurrent(other);
+    setCurrentPropertyHardware(other);
     ASSERT_EQ(other->getProperty(kAudioObjectSystemObject, addr(kAudioHardwarePropertyDevices), nullptr, devices), 0);
     EXPECT_EQ(std::get<std::vector<AudioObjectID>>(devices).size(), 3u);
     EXPECT_EQ(world->describe()["taps"].size(), 0u);
@@ -313,7 +313,7 @@ TEST_F(Properties, WorkspaceAnswersApplicationsFrontmostAndWindows)
 TEST(UnavailableHardware, EveryCallFailsWithNotRunningWhenNoHostIsReachable)
 {
     ::unsetenv(audioHostSocketVariable);
-    auto previous = AudioHardware::setCurrent(nullptr);
+    auto previous = setCurrentPropertyHardware(nullptr);
     std::vector<AudioObjectID> devices;
     EXPECT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, addr(kAudioHardwarePropertyDevices), devices),
         kAudioHardwareNotRunningError);
@@ -321,7 +321,7 @@ TEST(UnavailableHardware, EveryCallFailsWithNotRunningWhenNoHostIsReachable)
     EXPECT_EQ(AudioHardwareCreateProcessTap(CATapDescription::stereoGlobalTapButExcludeProcesses({}), tap),
         kAudioHardwareNotRunningError);
     EXPECT_EQ(tap, 0u);
-    AudioHardware::setCurrent(previous);
+    setCurrentPropertyHardware(previous);
 }
 
 } // namespace

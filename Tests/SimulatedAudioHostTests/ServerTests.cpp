@@ -59,11 +59,11 @@ public:
         server->start();
         ::setenv(audioHostSocketVariable, options.socketPath.c_str(), 1);
         host = RemoteHardware::connect(options.socketPath);
-        previous_ = AudioHardware::setCurrent(host);
+        previous_ = setCurrentPropertyHardware(host);
     }
     ~HostTest() override
     {
-        AudioHardware::setCurrent(previous_);
+        setCurrentPropertyHardware(previous_);
         host.reset();
         server.reset();
         ::unsetenv(audioHostSocketVariable);
@@ -88,7 +88,7 @@ public:
     std::shared_ptr<RemoteHardware> host;
 
 private:
-    std::shared_ptr<AudioHardware> previous_;
+    std::shared_ptr<PropertyHardware> previous_;
 };
 
 constexpr const char* speakers = "BuiltInSpeakerDevice";

@@ -23,9 +23,9 @@ public:
         world = std::make_shared<World>(World::ClockMode::manual, 48000, 512);
         world->addDefaultHardware();
         hardware = std::make_shared<LocalHardware>(world);
-        previous_ = AudioHardware::setCurrent(hardware);
+        previous_ = setCurrentPropertyHardware(hardware);
     }
-    ~WorldFixture() override { AudioHardware::setCurrent(previous_); }
+    ~WorldFixture() override { setCurrentPropertyHardware(previous_); }
 
     static constexpr const char* speakers = "BuiltInSpeakerDevice";
     static constexpr const char* microphone = "BuiltInMicrophoneDevice";
@@ -65,7 +65,7 @@ public:
     std::shared_ptr<LocalHardware> hardware;
 
 private:
-    std::shared_ptr<AudioHardware> previous_;
+    std::shared_ptr<PropertyHardware> previous_;
 };
 
 // Runs everything already posted to the queue.

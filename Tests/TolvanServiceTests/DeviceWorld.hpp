@@ -189,7 +189,7 @@ public:
         world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
         world->addDefaultHardware();
         hardware = std::make_shared<InstrumentedHardware>(std::make_shared<ca::LocalHardware>(world));
-        previous_ = ca::AudioHardware::setCurrent(hardware);
+        previous_ = ca::setCurrentPropertyHardware(hardware);
         stateQueue = std::make_shared<platform::dispatch::SerialQueue>("tolvan.runtime");
 
         TolvanDeviceManager::Timing timing;
@@ -218,7 +218,7 @@ public:
         settle();
         manager.reset();
         settle();
-        ca::AudioHardware::setCurrent(previous_);
+        ca::setCurrentPropertyHardware(previous_);
     }
 
     // Runs every listener delivery already posted, and what those post.
@@ -350,7 +350,7 @@ private:
         return uid;
     }
 
-    std::shared_ptr<ca::AudioHardware> previous_;
+    std::shared_ptr<ca::PropertyHardware> previous_;
     std::mutex eventsLock_;
 };
 

@@ -117,7 +117,6 @@ TEST(PipeWireTapPath, TheDataThreadRendersEveryQuantumWithoutAllocating)
     options.holdsTappedStreams = true;
     const auto hardware = platform::pipewire::PipeWireHardware::connect(options);
     ASSERT_NE(hardware, nullptr);
-    const auto previous = ca::AudioHardware::setCurrent(hardware);
 
     DataThreadProbe probe;
     std::shared_ptr<TapWorkerRenderer> renderer;
@@ -149,7 +148,6 @@ TEST(PipeWireTapPath, TheDataThreadRendersEveryQuantumWithoutAllocating)
     }
     EXPECT_EQ(probe.allocations.load(), 0u);
     EXPECT_EQ(probe.deallocations.load(), 0u);
-    ca::AudioHardware::setCurrent(previous);
 }
 
 // Counts what the data thread allocates in windows the test opens and
@@ -223,7 +221,6 @@ TEST_P(PipeWireTapPathTo, WhatTheControlSideAppliesWhileItRendersAllocatesNothin
     options.holdsTappedStreams = true;
     const auto hardware = platform::pipewire::PipeWireHardware::connect(options);
     ASSERT_NE(hardware, nullptr);
-    const auto previous = ca::AudioHardware::setCurrent(hardware);
 
     namespace au = platform::plugins;
     const std::string amp = "http://plugin.org.uk/swh-plugins/amp";
@@ -345,7 +342,6 @@ TEST_P(PipeWireTapPathTo, WhatTheControlSideAppliesWhileItRendersAllocatesNothin
         }
         provider->destroyTap(handle);
     }
-    ca::AudioHardware::setCurrent(previous);
     tone.reset();
     if (device.channels != 2) {
         EXPECT_TRUE(graph->removeSink(device.name));

@@ -464,9 +464,9 @@ TEST_F(RequestDispatcherTest, AStatusAsksTheAudioSystemNothingPerPlayingApplicat
     const ca::AudioObjectID headphones = world->addDevice(spec);
     const auto hardware = std::make_shared<InstrumentedHardware>(std::make_shared<ca::LocalHardware>(world));
     struct Restore {
-        std::shared_ptr<ca::AudioHardware> previous;
-        ~Restore() { ca::AudioHardware::setCurrent(previous); }
-    } restore{ca::AudioHardware::setCurrent(hardware)};
+        std::shared_ptr<ca::PropertyHardware> previous;
+        ~Restore() { ca::setCurrentPropertyHardware(previous); }
+    } restore{ca::setCurrentPropertyHardware(hardware)};
     RuntimeTest::hardware = hardware;
     RuntimeTest::workspace = hardware;
     startDispatcher();

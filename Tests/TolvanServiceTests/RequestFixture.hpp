@@ -83,7 +83,7 @@ public:
         const auto machine = std::make_shared<ca::LocalHardware>(world);
         hardware = machine;
         workspace = machine;
-        previous_ = ca::AudioHardware::setCurrent(hardware);
+        previous_ = ca::setCurrentPropertyHardware(machine);
         devices = {speakers, microphone, usb, soft, headset};
         defaultOutput = speakers;
     }
@@ -94,7 +94,7 @@ public:
             drain();
             runtime.reset();
         }
-        ca::AudioHardware::setCurrent(previous_);
+        ca::setCurrentPropertyHardware(previous_);
     }
 
     void addOutput(const std::string& uid, const std::string& name)
@@ -170,7 +170,7 @@ public:
     std::unique_ptr<RequestDispatcher> dispatcher;
 
 private:
-    std::shared_ptr<ca::AudioHardware> previous_;
+    std::shared_ptr<ca::PropertyHardware> previous_;
 };
 
 } // namespace tolvan::test

@@ -40,7 +40,7 @@ public:
         const auto machine = std::make_shared<ca::LocalHardware>(world);
         hardware = machine;
         workspace = machine;
-        previous_ = ca::AudioHardware::setCurrent(hardware);
+        previous_ = ca::setCurrentPropertyHardware(machine);
         devices = {speakers, "usb"};
         defaultOutput = speakers;
     }
@@ -50,7 +50,7 @@ public:
             drain();
             runtime.reset();
         }
-        ca::AudioHardware::setCurrent(previous_);
+        ca::setCurrentPropertyHardware(previous_);
     }
 
     ca::AudioObjectID addOutput(const std::string& uid, std::uint32_t transport = ca::kAudioDeviceTransportTypeUSB)
@@ -92,7 +92,7 @@ public:
     std::shared_ptr<ca::World> world;
 
 private:
-    std::shared_ptr<ca::AudioHardware> previous_;
+    std::shared_ptr<ca::PropertyHardware> previous_;
 };
 
 TEST_F(DeviceChangeTest, startingNeverSwitchesTheDefaultOutputToAStoredPreferredOne)
@@ -333,7 +333,7 @@ TEST_F(HardwareSnapshotTest, aMachineWithoutDevicesGivesAnEmptyPicture)
     const auto machine = std::make_shared<ca::LocalHardware>(world);
     hardware = machine;
     workspace = machine;
-    ca::AudioHardware::setCurrent(hardware);
+    ca::setCurrentPropertyHardware(machine);
     start();
     const auto snapshot = runtime->captureHardwareSnapshot();
     ASSERT_TRUE(snapshot.has_value());

@@ -28,9 +28,9 @@ public:
         world = std::make_shared<ca::World>(ca::World::ClockMode::manual, 48000, 512);
         world->addDefaultHardware();
         hardware = std::make_shared<ca::LocalHardware>(world);
-        previous_ = ca::AudioHardware::setCurrent(hardware);
+        previous_ = ca::setCurrentPropertyHardware(hardware);
     }
-    ~SimulatedWorld() override { ca::AudioHardware::setCurrent(previous_); }
+    ~SimulatedWorld() override { ca::setCurrentPropertyHardware(previous_); }
 
     ca::AudioObjectID addDevice(const std::string& uid, std::uint32_t transport = ca::kAudioDeviceTransportTypeUSB,
         std::uint32_t outputs = 2, std::uint32_t inputs = 0)
@@ -85,7 +85,7 @@ public:
     std::shared_ptr<ca::LocalHardware> hardware;
 
 private:
-    std::shared_ptr<ca::AudioHardware> previous_;
+    std::shared_ptr<ca::PropertyHardware> previous_;
 };
 
 } // namespace tolvan::test

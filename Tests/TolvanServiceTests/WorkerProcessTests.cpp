@@ -129,7 +129,7 @@ protected:
         server->start();
         ::setenv(ca::audioHostSocketVariable, options.socketPath.c_str(), 1);
         hardware = ca::RemoteHardware::connect(options.socketPath);
-        previous_ = ca::AudioHardware::setCurrent(hardware);
+        previous_ = ca::setCurrentPropertyHardware(hardware);
 
         IsolatedTolvanTapProvider::Timing timing;
         timing.workerExecutable = TOLVAN_TAP_WORKER_EXECUTABLE;
@@ -157,7 +157,7 @@ protected:
     ~WorkerProcess() override
     {
         provider.reset();
-        ca::AudioHardware::setCurrent(previous_);
+        ca::setCurrentPropertyHardware(previous_);
         server.reset();
         ::unsetenv(ca::audioHostSocketVariable);
         std::error_code ignored;
@@ -197,7 +197,7 @@ protected:
 private:
     std::filesystem::path folder_;
     std::shared_ptr<ca::RemoteHardware> hardware;
-    std::shared_ptr<ca::AudioHardware> previous_;
+    std::shared_ptr<ca::PropertyHardware> previous_;
 
 protected:
     FixtureLifetime lifetime; // last: it ends first (see FixtureLifetime)

@@ -8,12 +8,9 @@
 // (running applications, the frontmost application, sleep and wake) is
 // Platform/Desktop's.
 //
-// Every call goes to one process-wide backend (PipeWire's, or the simulated
-// host's, each in its own folder). Unless a program or a test installs one
-// with `AudioHardware::setCurrent`, the first call connects to the simulated
-// host whose socket path the environment variable
-// "TOLVAN_AUDIO_HOST_SOCKET" names; without it (or when the host cannot be
-// reached) no call answers anything.
+// Each backend (PipeWire's, the simulated host's, none) lives in its own
+// folder; each program's `main` chooses one by name (Platform/Backends) and
+// hands it to what needs it.
 
 #include "Platform/Audio/AudioCapabilities.hpp"
 #include "Platform/Audio/AudioCycle.hpp"
@@ -43,11 +40,6 @@ using DispatchQueue = std::shared_ptr<platform::dispatch::SerialQueue>;
 class AudioHardware {
 public:
     virtual ~AudioHardware();
-
-    // The process-wide backend (connecting from the environment on first use).
-    static std::shared_ptr<AudioHardware> current();
-    // Installs a backend for the whole process; answers the one it replaces.
-    static std::shared_ptr<AudioHardware> setCurrent(std::shared_ptr<AudioHardware> hardware);
 
     // Whether the backend can be talked to now. A backend that can lose its
     // connection tries to restore it here (at most about once a second) and
@@ -376,9 +368,5 @@ public:
     // said before this call, as a connection made now would have read it.
     virtual void workAs(const std::string&, const WorkerScope&) {}
 };
-
-// Host time now, in nanoseconds of the monotonic clock, as the current
-// backend counts it.
-std::uint64_t hostTimeNow();
 
 } // namespace platform::audio

@@ -1,8 +1,10 @@
 #include "Simulated/AudioHost/PropertyHardware.hpp"
 
+#include "Platform/Audio/UnavailableHardware.hpp"
 #include "Support/JSONCoding.hpp"
 
 #include <atomic>
+#include <mutex>
 
 namespace platform::audio {
 
@@ -21,9 +23,34 @@ OSStatus onTables(Call call)
 
 } // namespace
 
+namespace {
+
+std::mutex& currentMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<PropertyHardware>& currentSlot()
+{
+    static std::shared_ptr<PropertyHardware> slot;
+    return slot;
+}
+
+} // namespace
+
 std::shared_ptr<PropertyHardware> currentPropertyHardware()
 {
-    return std::dynamic_pointer_cast<PropertyHardware>(AudioHardware::current());
+    std::lock_guard lock(currentMutex());
+    return currentSlot();
+}
+
+std::shared_ptr<PropertyHardware> setCurrentPropertyHardware(std::shared_ptr<PropertyHardware> tables)
+{
+    std::lock_guard lock(currentMutex());
+    auto previous = std::move(currentSlot());
+    currentSlot() = std::move(tables);
+    return previous;
 }
 
 AudioObjectPropertyListenerBlock::AudioObjectPropertyListenerBlock(Function function)
@@ -144,7 +171,11 @@ OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procID)
     return onTables([&](PropertyHardware& tables) { return tables.stop(device, procID); });
 }
 
-std::uint64_t AudioGetCurrentHostTime() { return hostTimeNow(); }
+std::uint64_t AudioGetCurrentHostTime()
+{
+    const auto tables = currentPropertyHardware();
+    return tables ? tables->currentHostTime() : UnavailableHardware().currentHostTime();
+}
 
 std::uint64_t AudioConvertHostTimeToNanos(std::uint64_t hostTime) { return hostTime; }
 

@@ -144,8 +144,11 @@ private:
     std::map<std::uint64_t, Observer> observers_;
 };
 
-// The current backend's property tables; none when it keeps none.
+// The property tables the free functions below answer from, which the
+// simulated host's own tests and tools install; none before.
 std::shared_ptr<PropertyHardware> currentPropertyHardware();
+// Installs them; answers the ones it replaces.
+std::shared_ptr<PropertyHardware> setCurrentPropertyHardware(std::shared_ptr<PropertyHardware> tables);
 
 // ---- HAL-shaped functions (all on the current backend) ----------------------
 

@@ -700,17 +700,6 @@ std::shared_ptr<void> followHostPeripherals(const std::filesystem::path& socketP
     return std::make_shared<PeripheralFollower>(socketPath, event, std::move(handler), std::move(gone));
 }
 
-std::shared_ptr<AudioHardware> makeHardwareFromEnvironment()
-{
-    const char* path = std::getenv(audioHostSocketVariable);
-    if (path == nullptr || *path == '\0') return std::make_shared<UnavailableHardware>();
-    try {
-        return RemoteHardware::connect(path);
-    } catch (const TransportError&) {
-        return std::make_shared<UnavailableHardware>();
-    }
-}
-
 std::uint64_t RemoteHardware::observeHolds(DispatchQueue queue, std::function<void()> changed)
 {
     return holdObservers_.add(*this, std::move(queue), std::move(changed));

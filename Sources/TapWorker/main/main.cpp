@@ -59,7 +59,6 @@ int main(int argc, char** argv)
     auto choice = platform::backends::chooseAudioBackend(
         platform::backends::audioBackendFromEnvironment(), std::move(backend));
     if (choice.none) tolvan::Log::info(choice.logLine);
-    platform::audio::AudioHardware::setCurrent(choice.hardware);
     tolvan::TolvanTapWorkerMain::runIfRequested(argc, argv, std::move(choice.hardware), std::move(choice.workspace));
     return tolvan::TapWorkerLaunch::exitUsage;
 }

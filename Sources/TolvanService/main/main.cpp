@@ -58,6 +58,5 @@ int main(int argc, char** argv)
     auto choice = platform::backends::chooseAudioBackend(
         platform::backends::audioBackendFromEnvironment(), std::move(backend));
     tolvan::Log::info(choice.logLine);
-    platform::audio::AudioHardware::setCurrent(choice.hardware);
     return tolvan::ServiceMain::run(std::move(choice.hardware), std::move(choice.workspace));
 }
