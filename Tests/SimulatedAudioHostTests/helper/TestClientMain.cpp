@@ -10,6 +10,7 @@
 // Long-running modes print "ready" and stop when standard input closes.
 
 #include "Simulated/AudioHost/PropertyHardware.hpp"
+#include "Simulated/AudioHost/RemoteHardware.hpp"
 #include "Platform/Dispatch/SerialQueue.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -147,6 +149,15 @@ int listen()
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
+    // The host its parent test names, as every program on the simulated
+    // host reaches it.
+    if (const char* socket = std::getenv(platform::audio::audioHostSocketVariable); socket && *socket) {
+        try {
+            platform::audio::setCurrentPropertyHardware(platform::audio::RemoteHardware::connect(socket));
+        } catch (const std::exception&) {
+            // Every call then fails as "not running", as without a host.
+        }
+    }
     if (mode == "devices") return devices();
     if (mode == "tap" && argc > 3) return tap(argv[2], std::strtof(argv[3], nullptr));
     if (mode == "slow" && argc > 3) return slow(std::atoi(argv[2]), std::strtof(argv[3], nullptr));
