@@ -122,7 +122,7 @@ struct Service {
         environment.hardware = hardware;
         environment.workspace = hardware;
         runtime = tolvan::TolvanRuntime::make(store, host, environment);
-        dispatcher = std::make_unique<tolvan::RequestDispatcher>(*runtime, "bench");
+        dispatcher = std::make_unique<tolvan::RequestDispatcher>(runtime->requestHost(), "bench");
         for (int attempt = 0; attempt < 500 && runtime->engine().engagedBundleIDs().size() < applications; ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

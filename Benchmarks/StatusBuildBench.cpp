@@ -195,7 +195,7 @@ struct Service {
         auto store = std::make_shared<tolvan::TolvanConfigStore>(folder);
         store->save(config);
         runtime = tolvan::TolvanRuntime::make(store, std::make_shared<ReportingTapHost>(), environment);
-        dispatcher = std::make_unique<tolvan::RequestDispatcher>(*runtime, "bench");
+        dispatcher = std::make_unique<tolvan::RequestDispatcher>(runtime->requestHost(), "bench");
         // Every application engaged, or listed playing, before the first
         // measured reply.
         const auto ready = [&] {

@@ -3,8 +3,6 @@
 
 #include "TolvanService/RequestDispatcher.hpp"
 
-#include "TolvanService/TolvanRuntime.hpp"
-
 #include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanRequest.hpp"

@@ -4,8 +4,7 @@
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/SoundOnsets.hpp"
-#include "TolvanService/TapHealer.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/RuntimeEnvironment.hpp"
 #include "AudioQueries/AudioQueries.hpp"
 
 #include "TolvanCore/AppListPolicy.hpp"
@@ -43,38 +42,39 @@ std::optional<AudioDiscovery> readAudioProcesses(const AudioQueries& queries)
 
 } // namespace
 
-AudioProcessDiscovery::AudioProcessDiscovery(TolvanRuntime& runtime)
-    : probe([queries = runtime.audioQueries()] { return readAudioProcesses(queries); }), runtime_(runtime), snapshotAt_(-std::numeric_limits<double>::infinity())
+AudioProcessDiscovery::AudioProcessDiscovery(Host& host)
+    : probe([queries = host.audioQueries()] { return readAudioProcesses(queries); }), host_(host),
+      snapshotAt_(-std::numeric_limits<double>::infinity())
 {
 }
 
 void AudioProcessDiscovery::refreshIfNeeded(bool force)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     if (probeInFlight_) {
         refreshRequested_ = refreshRequested_ || force;
         return;
     }
     if (!force) {
-        const auto held = runtime_.engine().config();
+        const auto held = host_.engine().config();
         const auto& smart = held->smart;
         const double fresh = (smart.autoDuck || smart.micFollow) ? freshForQuickFeatures : freshFor;
-        if (runtime_.now1970() - snapshotAt_ < fresh) return;
+        if (host_.environment().now1970() - snapshotAt_ < fresh) return;
         if (!health_.latestReadSucceeded && health_.lastAttempt
-            && runtime_.now2001() - *health_.lastAttempt < failedReadPause)
+            && host_.environment().now2001() - *health_.lastAttempt < failedReadPause)
             return;
     }
     probeInFlight_ = true;
     readShowsMove_ = std::exchange(devicesChanged_, false);
-    const std::uint64_t number = runtime_.soundOnsets().noteReadStarted();
-    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
-    runtime_.environment().background([weak, probe = probe, number] {
-        if (weak.expired()) return;
+    const std::uint64_t number = host_.soundOnsets().noteReadStarted();
+    const auto alive = host_.lifetime();
+    host_.environment().background([this, alive, probe = probe, number] {
+        if (alive.expired()) return;
         auto read = probe();
-        const auto self = weak.lock();
-        if (!self) return;
-        self->serialQueue().async([weak, read = std::move(read), number] {
-            if (auto runtime = weak.lock()) runtime->audioDiscovery().record(read, number);
+        const auto kept = alive.lock();
+        if (!kept) return;
+        host_.stateQueue().async([this, alive, read = std::move(read), number] {
+            if (const auto kept = alive.lock()) record(read, number);
         });
     });
 }
@@ -83,35 +83,35 @@ void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discover
 {
     // A read handed in is as fresh as any change heard before it.
     readShowsMove_ = readShowsMove_ || std::exchange(devicesChanged_, false);
-    record(discovery, runtime_.soundOnsets().noteReadStarted());
+    record(discovery, host_.soundOnsets().noteReadStarted());
 }
 
 void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discovery, std::uint64_t number)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     probeInFlight_ = false;
     // Another tool's move is followed only from a read that began after it
     // was heard: one already under way shows the process where it was, and
     // the move would wait for the next health pass.
     const bool showsMove = std::exchange(readShowsMove_, false);
     // A read that was under way when the host went is not taken as news.
-    const bool usable = discovery.has_value() && runtime_.audioHostReachable();
-    health_.record(usable, runtime_.now2001());
+    const bool usable = discovery.has_value() && host_.audioHostReachable();
+    health_.record(usable, host_.environment().now2001());
     read_ = true;
     if (!usable) {
         devicesChanged_ = devicesChanged_ || showsMove;
         refreshRequested_ = false;
-        runtime_.noteFirstReadProgress();
+        host_.noteFirstReadProgress();
         return;
     }
     store(*discovery);
-    runtime_.noteFirstReadProgress();
+    host_.noteFirstReadProgress();
 
-    const BundleIDs suppressed = runtime_.outputSuppressedUntilPlaybackStops();
+    const BundleIDs suppressed = host_.outputSuppressedUntilPlaybackStops();
     BundleIDs playing;
     for (const auto& [id, activity] : resolved_) {
         if (!activity.playing || suppressed.contains(id)) continue;
-        runtime_.recency().stamp(id);
+        host_.recency().stamp(id);
         playing.insert(id);
     }
     // A process that ends and one that starts between two reads (a player
@@ -131,11 +131,11 @@ void AudioProcessDiscovery::record(const std::optional<AudioDiscovery>& discover
         playingPids.emplace(id, now);
     }
     playingPids_ = std::move(playingPids);
-    runtime_.soundOnsets().recordPlaybackOnsets(playing, number, restarted);
+    host_.soundOnsets().recordPlaybackOnsets(playing, number, restarted);
     rememberAudibleInstalledApps(resolved_);
-    runtime_.publishCreationEligibility();
-    if (showsMove) runtime_.tapHealer().followMovesByOtherTools();
-    if (runtime_.coreAudioReady()) runtime_.smartTick();
+    host_.publishCreationEligibility();
+    if (showsMove) host_.followMovesByOtherTools();
+    if (host_.coreAudioReady()) host_.smartTick();
 
     if (refreshRequested_) {
         refreshRequested_ = false;
@@ -154,13 +154,13 @@ void AudioProcessDiscovery::store(const AudioDiscovery& discovery)
     }
     ownersByObject_ = discovery.ownersByObject;
     runningApplications_ = discovery.runningApplications;
-    snapshotAt_ = runtime_.now1970();
+    snapshotAt_ = host_.environment().now1970();
     armOutputRunningListeners();
 }
 
 void AudioProcessDiscovery::rememberAudibleInstalledApps(const AudioActivityMap& resolved)
 {
-    const std::set<std::string> installed = runtime_.environment().installedAppIDs();
+    const std::set<std::string> installed = host_.environment().installedAppIDs();
     std::vector<std::string> audible;
     for (const auto& [id, activity] : resolved) {
         if (!activity.playing || !installed.contains(id)) continue;
@@ -168,10 +168,10 @@ void AudioProcessDiscovery::rememberAudibleInstalledApps(const AudioActivityMap&
         if (AppListPolicy::isCaptureOnly(id)) continue;
         audible.push_back(id);
     }
-    EngagementEngine& engine = runtime_.engine();
+    EngagementEngine& engine = host_.engine();
     TolvanConfig copy = *engine.config();
     bool changed = copy.rememberAudibleApps(audible);
-    const double now = runtime_.now1970();
+    const double now = host_.environment().now1970();
     for (const auto& id : audible) {
         const auto stamp = copy.audibleAppLastHeardAt.find(id);
         if (stamp == copy.audibleAppLastHeardAt.end() || now - stamp->second >= heardStampInterval) {
@@ -183,24 +183,24 @@ void AudioProcessDiscovery::rememberAudibleInstalledApps(const AudioActivityMap&
                                        [&](const auto& entry) { return entry.second < now - heardStampKeptFor; });
     if (!changed && dropped == 0) return;
     engine.setConfigWithoutReconcile(copy);
-    (void)runtime_.persistence().trySave(*engine.config());
+    (void)host_.persistence().trySave(*engine.config());
 }
 
 void AudioProcessDiscovery::armOutputRunningListeners()
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     std::erase_if(armedOutputListeners_, [&](std::uint32_t object) { return !ownersByObject_.contains(object); });
-    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
-    const std::shared_ptr<ca::AudioHardware> hardware = runtime_.sharedHardware();
+    const auto alive = host_.lifetime();
+    const std::shared_ptr<ca::AudioHardware> hardware = host_.sharedHardware();
     if (!alertListenerArmed_) {
         alertListenerArmed_ = true;
         (void)hardware->observe(ca::AudioHardware::Change::alertSounding, ca::ObjectID{},
-            runtime_.activityListenerQueue(), [weak, hardware] {
+            host_.activityListenerQueue(), [this, alive, hardware] {
                 if (!hardware->alertSounding().value_or(false)) return;
-                const auto self = weak.lock();
-                if (!self) return;
-                self->serialQueue().async([weak] {
-                    if (auto runtime = weak.lock()) runtime->soundOnsets().noteAlertOnset();
+                const auto kept = alive.lock();
+                if (!kept) return;
+                host_.stateQueue().async([this, alive] {
+                    if (const auto kept = alive.lock()) host_.soundOnsets().noteAlertOnset();
                 });
             });
     }
@@ -209,28 +209,28 @@ void AudioProcessDiscovery::armOutputRunningListeners()
         // Another tool's move shows as a change of the devices a process
         // plays to: followed at once, from the read it asks for.
         (void)hardware->observe(ca::AudioHardware::Change::processDevices, object,
-            runtime_.activityListenerQueue(), [weak] {
-                const auto self = weak.lock();
-                if (!self) return;
-                self->serialQueue().async([weak] {
-                    if (auto runtime = weak.lock()) runtime->audioDiscovery().outputDevicesChanged();
+            host_.activityListenerQueue(), [this, alive] {
+                const auto kept = alive.lock();
+                if (!kept) return;
+                host_.stateQueue().async([this, alive] {
+                    if (const auto kept = alive.lock()) outputDevicesChanged();
                 });
             });
         (void)hardware->observe(ca::AudioHardware::Change::processPlaying, object,
-            runtime_.activityListenerQueue(), [weak, hardware, queries = runtime_.audioQueries(), object = object] {
+            host_.activityListenerQueue(), [this, alive, hardware, queries = host_.audioQueries(), object = object] {
                 const auto running = hardware->processPlaying(object);
                 if (!running) return;
                 const auto ownerID = queries.ownerBundleID(object);
                 if (!ownerID) return;
-                const auto self = weak.lock();
-                if (!self) return;
-                self->serialQueue().async([weak, owner = *ownerID, started = *running] {
-                    const auto runtime = weak.lock();
-                    if (!runtime) return;
+                const auto kept = alive.lock();
+                if (!kept) return;
+                host_.stateQueue().async([this, alive, owner = *ownerID, started = *running] {
+                    const auto kept = alive.lock();
+                    if (!kept) return;
                     if (started)
-                        runtime->audioDiscovery().outputStartedRunning(owner);
+                        outputStartedRunning(owner);
                     else
-                        runtime->soundOnsets().noteStoppedPlaying(owner);
+                        host_.soundOnsets().noteStoppedPlaying(owner);
                 });
             });
     }
@@ -240,19 +240,19 @@ void AudioProcessDiscovery::armOutputRunningListeners()
 // waiting for the next read.
 void AudioProcessDiscovery::outputStartedRunning(const std::string& owner)
 {
-    assertOnQueue(runtime_.serialQueue());
-    if (runtime_.outputSuppressedUntilPlaybackStops().contains(owner)) return;
-    runtime_.recency().stamp(owner);
-    runtime_.soundOnsets().noteStartedPlaying(owner);
-    runtime_.setOutputEligible(owner, true);
-    runtime_.publishEligibility();
-    runtime_.engine().requestReconcile();
+    assertOnQueue(host_.stateQueue());
+    if (host_.outputSuppressedUntilPlaybackStops().contains(owner)) return;
+    host_.recency().stamp(owner);
+    host_.soundOnsets().noteStartedPlaying(owner);
+    host_.setOutputEligible(owner, true);
+    host_.publishEligibility();
+    host_.engine().requestReconcile();
     refreshIfNeeded(true);
 }
 
 void AudioProcessDiscovery::outputDevicesChanged()
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     devicesChanged_ = true;
     refreshIfNeeded(true);
 }
@@ -274,8 +274,8 @@ std::optional<TapProcessIdentity> AudioProcessDiscovery::groupOf(const std::stri
 
 void AudioProcessDiscovery::recordHostLost()
 {
-    assertOnQueue(runtime_.serialQueue());
-    health_.record(false, runtime_.now2001());
+    assertOnQueue(host_.stateQueue());
+    health_.record(false, host_.environment().now2001());
     resolved_.clear();
     processes_.clear();
     forgetSharedGroups();
@@ -283,7 +283,7 @@ void AudioProcessDiscovery::recordHostLost()
 
 void AudioProcessDiscovery::recordHostReturned()
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     armedOutputListeners_.clear();
     alertListenerArmed_ = false;
     forgetSharedGroups();

@@ -13,6 +13,7 @@
 // elsewhere and hand their results back to it.
 
 #include "TolvanService/RuntimeSnapshots.hpp"
+#include "AudioQueries/AudioQueries.hpp"
 
 #include "TolvanCore/DiscoveryHealth.hpp"
 #include "TolvanCore/TapProcessIdentity.hpp"
@@ -27,9 +28,21 @@
 #include <string>
 #include <vector>
 
+namespace platform::audio {
+class AudioHardware;
+} // namespace platform::audio
+
+namespace platform::dispatch {
+class SerialQueue;
+} // namespace platform::dispatch
+
 namespace tolvan {
 
-class TolvanRuntime;
+class EngagementEngine;
+class RecencyTracker;
+class RuntimePersistence;
+class SoundOnsets;
+struct RuntimeEnvironment;
 
 class AudioProcessDiscovery {
 public:
@@ -44,7 +57,43 @@ public:
     static constexpr double heardStampInterval = 900.0;
     static constexpr double heardStampKeptFor = 2'592'000.0; // 30 days
 
-    explicit AudioProcessDiscovery(TolvanRuntime& runtime);
+    // What the reads touch of the runtime.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // Locked, keeps the host and this object alive (callbacks hold it).
+        virtual std::weak_ptr<const void> lifetime() const = 0;
+        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
+        // Where the process objects' output-running listeners deliver.
+        virtual const std::shared_ptr<platform::dispatch::SerialQueue>& activityListenerQueue() const = 0;
+        virtual const RuntimeEnvironment& environment() const = 0;
+        // The audio system the runtime was given, and the questions asked of it.
+        virtual const std::shared_ptr<platform::audio::AudioHardware>& sharedHardware() const = 0;
+        virtual AudioQueries audioQueries() const = 0;
+        // The configuration, where audible installed applications are remembered.
+        virtual EngagementEngine& engine() const = 0;
+        virtual RuntimePersistence& persistence() const = 0;
+        virtual SoundOnsets& soundOnsets() const = 0;
+        // When each application was last heard.
+        virtual RecencyTracker& recency() const = 0;
+        // Whether the audio host answered at the watchdog's last look.
+        virtual bool audioHostReachable() const = 0;
+        virtual bool coreAudioReady() const = 0;
+        // A read was recorded: those waiting for the first reads may go on.
+        virtual void noteFirstReadProgress() = 0;
+        // Applications kept out of the output-eligible set until their
+        // playback stops.
+        virtual BundleIDs outputSuppressedUntilPlaybackStops() const = 0;
+        virtual void setOutputEligible(const std::string& bundleID, bool eligible) = 0;
+        // Records the playing applications as output-eligible, then publishes.
+        virtual void publishCreationEligibility() = 0;
+        virtual void publishEligibility() = 0;
+        // Follows the moves other tools made of controlled applications.
+        virtual void followMovesByOtherTools() = 0;
+        virtual void smartTick() = 0;
+    };
+
+    explicit AudioProcessDiscovery(Host& host);
     AudioProcessDiscovery(const AudioProcessDiscovery&) = delete;
     AudioProcessDiscovery& operator=(const AudioProcessDiscovery&) = delete;
 
@@ -98,7 +147,7 @@ private:
     void forgetSharedGroups();
     void rememberAudibleInstalledApps(const AudioActivityMap& resolved);
 
-    TolvanRuntime& runtime_;
+    Host& host_;
     // State queue only.
     AudioActivityMap resolved_;
     std::vector<AudioProcess> processes_;

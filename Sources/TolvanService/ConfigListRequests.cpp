@@ -7,7 +7,6 @@
 #include "TolvanService/RequestDispatcher.hpp"
 
 #include "TolvanService/TolvanDeviceManager.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfig.hpp"

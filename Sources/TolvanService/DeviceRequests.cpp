@@ -6,14 +6,12 @@
 #include "TolvanService/RequestDispatcher.hpp"
 
 #include "TolvanService/HardwareSnapshotCache.hpp"
-
 #include "TolvanService/TolvanDeviceManager.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
-
 
 #include "TolvanCore/AudioEndpointResolver.hpp"
 #include "TolvanCore/DeviceLiveStatus.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/OutputSelectionOrder.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
 

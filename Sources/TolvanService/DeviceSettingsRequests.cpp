@@ -6,7 +6,6 @@
 
 #include "TolvanService/OutputGroupManager.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfig.hpp"

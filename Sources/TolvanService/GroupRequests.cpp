@@ -5,7 +5,6 @@
 #include "TolvanService/RequestDispatcher.hpp"
 
 #include "TolvanService/OutputGroupManager.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfig.hpp"

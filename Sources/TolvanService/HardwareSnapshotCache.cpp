@@ -3,7 +3,7 @@
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/RuntimeEnvironment.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
@@ -23,11 +23,11 @@ namespace ca = platform::audio;
 
 } // namespace
 
-HardwareSnapshotCache::HardwareSnapshotCache(TolvanRuntime& runtime) : runtime_(runtime), snapshotAt_(kelmar::Clock::distantPast) {}
+HardwareSnapshotCache::HardwareSnapshotCache(Host& host) : host_(host), snapshotAt_(kelmar::Clock::distantPast) {}
 
 std::optional<HardwareSnapshot> HardwareSnapshotCache::capture() const
 {
-    TolvanDeviceManager& devices = runtime_.devices();
+    TolvanDeviceManager& devices = host_.devices();
     const auto ids = devices.readDeviceIDs();
     if (!ids) return std::nullopt;
     HardwareSnapshot snapshot;
@@ -59,7 +59,7 @@ std::optional<HardwareSnapshot> HardwareSnapshotCache::capture() const
 void HardwareSnapshotCache::noteDeviceWrite(const std::string& uid, std::optional<double> volume,
                                             std::optional<bool> muted)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     for (auto& device : snapshot_.devices) {
         if (device.id != uid) continue;
         if (volume) device.volume = *volume;
@@ -74,7 +74,7 @@ void HardwareSnapshotCache::noteDeviceWrite(const std::string& uid, std::optiona
 
 void HardwareSnapshotCache::noteDefaultInput(const std::string& uid)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     snapshot_.defaultInputUID = uid;
     for (auto& device : snapshot_.devices) device.isDefaultInput = device.id == uid;
     readAfterWrite();
@@ -91,19 +91,19 @@ void HardwareSnapshotCache::readAfterWrite()
 
 bool HardwareSnapshotCache::apply(const std::optional<HardwareSnapshot>& snapshot)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     // A read that was under way when the host went is not taken as news.
-    const bool usable = snapshot.has_value() && runtime_.audioHostReachable();
-    health_.record(usable, runtime_.now2001());
+    const bool usable = snapshot.has_value() && host_.audioHostReachable();
+    health_.record(usable, host_.environment().now2001());
     read_ = true;
     if (!usable) {
-        runtime_.noteFirstReadProgress();
+        host_.noteFirstReadProgress();
         return false;
     }
     snapshot_ = *snapshot;
-    snapshotAt_ = runtime_.now1970();
+    snapshotAt_ = host_.environment().now1970();
     const bool counted = observeDeviceRoutes(*snapshot);
-    runtime_.noteFirstReadProgress();
+    host_.noteFirstReadProgress();
     return counted;
 }
 
@@ -116,28 +116,27 @@ void HardwareSnapshotCache::refreshNow()
 
 void HardwareSnapshotCache::refreshIfNeeded(bool force)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     if (probeInFlight_) return;
     if (!force) {
-        if (runtime_.now1970() - snapshotAt_ < freshFor) return;
+        if (host_.environment().now1970() - snapshotAt_ < freshFor) return;
         if (!health_.latestReadSucceeded && health_.lastAttempt
-            && runtime_.now2001() - *health_.lastAttempt < failedReadPause)
+            && host_.environment().now2001() - *health_.lastAttempt < failedReadPause)
             return;
     }
     probeInFlight_ = true;
     const std::uint64_t generation = generation_;
-    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
-    runtime_.environment().background([weak, generation] {
-        const auto self = weak.lock();
-        if (!self) return;
-        auto snapshot = self->hardwareCache().capture();
-        self->serialQueue().async([weak, generation, snapshot = std::move(snapshot)] {
-            const auto runtime = weak.lock();
-            if (!runtime) return;
-            HardwareSnapshotCache& cache = runtime->hardwareCache();
-            if (!cache.finishCapture(generation)) return;
+    const auto alive = host_.lifetime();
+    host_.environment().background([this, alive, generation] {
+        const auto kept = alive.lock();
+        if (!kept) return;
+        auto snapshot = capture();
+        host_.stateQueue().async([this, alive, generation, snapshot = std::move(snapshot)] {
+            const auto kept = alive.lock();
+            if (!kept) return;
+            if (!finishCapture(generation)) return;
             // A counted use was saved: the next read looks again at once.
-            if (cache.apply(snapshot)) cache.markStale();
+            if (apply(snapshot)) markStale();
         });
     });
 }
@@ -157,11 +156,11 @@ bool HardwareSnapshotCache::finishCapture(std::uint64_t generation)
 
 void HardwareSnapshotCache::markStale() { snapshotAt_ = kelmar::Clock::distantPast; }
 
-void HardwareSnapshotCache::recordUnreachable() { health_.record(false, runtime_.now2001()); }
+void HardwareSnapshotCache::recordUnreachable() { health_.record(false, host_.environment().now2001()); }
 
 bool HardwareSnapshotCache::observeDeviceRoutes(const HardwareSnapshot& snapshot)
 {
-    const auto configHeld = runtime_.engine().config();
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
     bool counted = false;
     for (const auto& [role, uid] : {std::pair<std::string, std::string>{"output", snapshot.defaultOutputUID},
@@ -179,20 +178,20 @@ bool HardwareSnapshotCache::observeDeviceRoutes(const HardwareSnapshot& snapshot
                                              [&uid = uid](const DeviceSettings& d) { return d.id == uid; });
             if (stored != config.devices.end() && stored->useCount > 0) continue;
         }
-        if (recordDeviceUse(uid, runtime_.now1970())) counted = true;
+        if (recordDeviceUse(uid, host_.environment().now1970())) counted = true;
     }
     return counted;
 }
 
 bool HardwareSnapshotCache::recordDeviceUse(const std::string& uid, double at)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     if (uid.empty()) return false;
     if (const auto last = lastRecordedDeviceUse_.find(uid);
         last != lastRecordedDeviceUse_.end() && at - last->second < deviceUseInterval)
         return false;
     lastRecordedDeviceUse_[uid] = at;
-    EngagementEngine& engine = runtime_.engine();
+    EngagementEngine& engine = host_.engine();
     TolvanConfig config = *engine.config();
     const auto stored = std::find_if(config.devices.begin(), config.devices.end(),
                                      [&](const DeviceSettings& d) { return d.id == uid; });
@@ -202,8 +201,8 @@ bool HardwareSnapshotCache::recordDeviceUse(const std::string& uid, double at)
         config.devices.emplace_back(uid, "", "", 100.0, false, false, true, std::nullopt, std::nullopt, 1, at);
     }
     engine.setConfigWithoutReconcile(config);
-    runtime_.devices().updateSettingsOnly(config.devices);
-    (void)runtime_.persistence().trySave(config);
+    host_.devices().updateSettingsOnly(config.devices);
+    (void)host_.persistence().trySave(config);
     return true;
 }
 

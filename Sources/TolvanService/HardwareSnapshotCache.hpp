@@ -16,12 +16,20 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+namespace platform::dispatch {
+class SerialQueue;
+} // namespace platform::dispatch
+
 namespace tolvan {
 
-class TolvanRuntime;
+class EngagementEngine;
+class RuntimePersistence;
+class TolvanDeviceManager;
+struct RuntimeEnvironment;
 
 class HardwareSnapshotCache {
 public:
@@ -29,7 +37,25 @@ public:
     static constexpr double failedReadPause = 0.5;
     static constexpr double deviceUseInterval = 30.0;
 
-    explicit HardwareSnapshotCache(TolvanRuntime& runtime);
+    // What the cache touches of the runtime.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // Locked, keeps the host and this object alive (callbacks hold it).
+        virtual std::weak_ptr<const void> lifetime() const = 0;
+        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
+        virtual const RuntimeEnvironment& environment() const = 0;
+        // The configuration's device records, where uses are counted.
+        virtual EngagementEngine& engine() const = 0;
+        virtual TolvanDeviceManager& devices() const = 0;
+        virtual RuntimePersistence& persistence() const = 0;
+        // Whether the audio host answered at the watchdog's last look.
+        virtual bool audioHostReachable() const = 0;
+        // A read was recorded: those waiting for the first reads may go on.
+        virtual void noteFirstReadProgress() = 0;
+    };
+
+    explicit HardwareSnapshotCache(Host& host);
     HardwareSnapshotCache(const HardwareSnapshotCache&) = delete;
     HardwareSnapshotCache& operator=(const HardwareSnapshotCache&) = delete;
 
@@ -74,7 +100,7 @@ private:
     bool observeDeviceRoutes(const HardwareSnapshot& snapshot);
     void readAfterWrite();
 
-    TolvanRuntime& runtime_;
+    Host& host_;
     // State queue only.
     HardwareSnapshot snapshot_;
     double snapshotAt_; // seconds since 1970; -infinity: the distant past

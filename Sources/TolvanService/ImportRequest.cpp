@@ -6,7 +6,6 @@
 #include "TolvanService/RequestDispatcher.hpp"
 
 #include "TolvanService/AppMutation.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/AutoDirectList.hpp"
 #include "TolvanCore/EngagementEngine.hpp"

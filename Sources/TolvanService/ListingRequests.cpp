@@ -10,7 +10,6 @@
 #include "TolvanService/Diagnostics.hpp"
 #include "TolvanService/RecencyTracker.hpp"
 #include "TolvanService/RunningApp.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/AudioUnitInfo.hpp"
 #include "TolvanCore/EngagementEngine.hpp"

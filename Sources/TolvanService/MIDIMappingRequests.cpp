@@ -4,8 +4,6 @@
 
 #include "TolvanService/RequestDispatcher.hpp"
 
-#include "TolvanService/TolvanRuntime.hpp"
-
 #include "TolvanCore/MIDIMapping.hpp"
 #include "TolvanCore/TolvanConfigStore.hpp"
 #include "TolvanCore/TolvanRequest.hpp"

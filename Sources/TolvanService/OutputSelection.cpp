@@ -3,7 +3,7 @@
 #include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/RuntimeEnvironment.hpp"
 
 #include "TolvanCore/AudioEndpointResolver.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
@@ -23,15 +23,15 @@ namespace ca = platform::audio;
 
 } // namespace
 
-OutputSelection::OutputSelection(TolvanRuntime& runtime) : runtime_(runtime) {}
+OutputSelection::OutputSelection(Host& host) : host_(host) {}
 
 void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPreference, ReplyHandler completion,
     Reference reference)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     const std::uint64_t generation = ++outputSelectionGeneration_;
     manualOutputIntentPending_ = false;
-    runtime_.devices().manualOutputSelectionPending = false;
+    host_.devices().manualOutputSelectionPending = false;
 
     const auto resolve = [&](const std::vector<DeviceLiveStatus>& devices) -> std::optional<std::string> {
         if (reference == Reference::anyName) return AudioEndpointResolver::resolve(uid, devices, AudioEndpointRole::output);
@@ -39,7 +39,7 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
             [&](const DeviceLiveStatus& device) { return device.isOutput && device.id == uid; });
         return listed ? std::optional<std::string>(uid) : std::nullopt;
     };
-    std::vector<DeviceLiveStatus> listed = runtime_.hardwareCache().snapshot().devices;
+    std::vector<DeviceLiveStatus> listed = host_.hardwareCache().snapshot().devices;
     auto resolved = resolve(listed);
     if (!resolved || *resolved != uid) {
         // The cached picture may predate a device that has just appeared
@@ -47,13 +47,13 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
         // manager's live listing answers before a refusal, and before a
         // device whose name merely contains the reference (a combine sink
         // named after its members) stands in for the device that UID names.
-        auto live = runtime_.devices().liveStatus(runtime_.devices().bluetoothLookup());
+        auto live = host_.devices().liveStatus(host_.devices().bluetoothLookup());
         if (auto fresh = resolve(live)) {
             resolved = std::move(fresh);
             listed = std::move(live);
         }
     }
-    const auto configHeld = runtime_.engine().config();
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
     const bool hidden = resolved && std::any_of(config.devices.begin(), config.devices.end(), [&](const DeviceSettings& d) {
                             return d.id == *resolved && d.hidden;
@@ -72,67 +72,67 @@ void OutputSelection::selectOutputAsync(const std::string& uid, bool rememberPre
         }
 
     manualOutputIntentPending_ = rememberPreference;
-    runtime_.devices().manualOutputSelectionPending = true;
-    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
-    const auto isCurrent = [weak, generation] {
-        const auto self = weak.lock();
-        return self && self->outputSelection().outputSelectionGeneration_ == generation;
+    host_.devices().manualOutputSelectionPending = true;
+    const auto alive = host_.lifetime();
+    const auto isCurrent = [this, alive, generation] {
+        const auto kept = alive.lock();
+        return kept && outputSelectionGeneration_ == generation;
     };
-    runtime_.devices().setDefaultOutputVerifiedAsync(
+    host_.devices().setDefaultOutputVerifiedAsync(
         *resolved, isCurrent,
-        [weak, generation, target = *resolved, name, rememberPreference, completion](bool succeeded) {
-            const auto self = weak.lock();
-            if (!self) return;
-            OutputSelection& selection = self->outputSelection();
-            if (selection.outputSelectionGeneration_ != generation) {
+        [this, alive, generation, target = *resolved, name, rememberPreference, completion](bool succeeded) {
+            const auto kept = alive.lock();
+            if (!kept) return;
+            if (outputSelectionGeneration_ != generation) {
                 TolvanReply reply;
                 reply.message = "superseded by a newer output selection";
                 completion(reply);
                 return;
             }
-            self->devices().manualOutputSelectionPending = false;
-            selection.manualOutputIntentPending_ = false;
+            host_.devices().manualOutputSelectionPending = false;
+            manualOutputIntentPending_ = false;
             std::optional<std::string> unsaved;
             if (succeeded) {
-                self->handleConfirmedDefaultOutput(target);
-                if (rememberPreference) unsaved = selection.promotePreferredOutput(target);
-                self->recordDeviceUse(target, self->now1970());
+                host_.handleConfirmedDefaultOutput(target);
+                if (rememberPreference) unsaved = promotePreferredOutput(target);
+                host_.hardwareCache().recordDeviceUse(target, host_.environment().now1970());
             }
-            selection.completeOutputSelection(generation, name, succeeded, std::move(unsaved), completion);
+            completeOutputSelection(generation, name, succeeded, std::move(unsaved), completion);
         });
 }
 
 void OutputSelection::completeOutputSelection(std::uint64_t generation, const std::string& name, bool succeeded,
                                               std::optional<std::string> unsaved, ReplyHandler completion)
 {
-    const std::uint64_t snapshotGeneration = runtime_.hardwareCache().beginSupersedingCapture();
-    runtime_.devices().invalidateDeviceCache();
-    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
-    runtime_.environment().background([weak, generation, snapshotGeneration, name, succeeded, unsaved, completion] {
-        const auto self = weak.lock();
-        if (!self) return;
-        auto captured = self->hardwareCache().capture();
-        self->serialQueue().async([weak, generation, snapshotGeneration, name, succeeded, unsaved, completion,
-                                   captured = std::move(captured)] {
-            const auto runtime = weak.lock();
-            if (!runtime) return;
-            const bool current = runtime->outputSelection().outputSelectionGeneration_ == generation;
+    const std::uint64_t snapshotGeneration = host_.hardwareCache().beginSupersedingCapture();
+    host_.devices().invalidateDeviceCache();
+    const auto alive = host_.lifetime();
+    host_.environment().background([this, alive, generation, snapshotGeneration, name, succeeded, unsaved,
+                                    completion] {
+        const auto kept = alive.lock();
+        if (!kept) return;
+        auto captured = host_.hardwareCache().capture();
+        host_.stateQueue().async([this, alive, generation, snapshotGeneration, name, succeeded, unsaved, completion,
+                                  captured = std::move(captured)] {
+            const auto kept = alive.lock();
+            if (!kept) return;
+            const bool current = outputSelectionGeneration_ == generation;
+            HardwareSnapshotCache& cache = host_.hardwareCache();
             const auto superseded = [&] {
-                runtime->refreshHardwareSnapshotIfNeeded(true);
+                cache.refreshIfNeeded(true);
                 TolvanReply reply;
                 reply.message = "superseded by a newer output selection";
                 completion(reply);
             };
-            HardwareSnapshotCache& cache = runtime->hardwareCache();
             if (cache.finishCapture(snapshotGeneration)) {
                 if (!current) return superseded();
                 cache.apply(captured);
                 if (!captured && succeeded) {
                     // The switch was verified: the kept picture must not
                     // show the old output.
-                    auto& kept = cache.snapshotForUpdate();
-                    kept.defaultOutputUID = runtime->engine().currentDefaultOutputUID();
-                    for (auto& device : kept.devices) device.isDefaultOutput = device.id == kept.defaultOutputUID;
+                    auto& picture = cache.snapshotForUpdate();
+                    picture.defaultOutputUID = host_.engine().currentDefaultOutputUID();
+                    for (auto& device : picture.devices) device.isDefaultOutput = device.id == picture.defaultOutputUID;
                 }
             } else if (!current) {
                 return superseded();
@@ -142,7 +142,7 @@ void OutputSelection::completeOutputSelection(std::uint64_t generation, const st
             reply.ok = succeeded;
             if (!succeeded) reply.message = "The audio system did not switch to " + name + "; output remains on " + now;
             if (succeeded && unsaved) reply.warning = "the output switched but could not be kept as preferred: " + *unsaved;
-            if (runtime->statusBuilder) reply.status = runtime->statusBuilder();
+            reply.status = host_.status();
             completion(reply);
         });
     });
@@ -150,7 +150,7 @@ void OutputSelection::completeOutputSelection(std::uint64_t generation, const st
 
 std::optional<std::string> OutputSelection::promotePreferredOutput(const std::string& uid)
 {
-    TolvanConfig config = *runtime_.engine().config();
+    TolvanConfig config = *host_.engine().config();
     bool found = false;
     for (auto& device : config.devices) {
         device.preferredRank.reset();
@@ -160,24 +160,24 @@ std::optional<std::string> OutputSelection::promotePreferredOutput(const std::st
         }
     }
     if (!found) config.devices.emplace_back(uid, "", "", 100.0, false, false, true, 0, std::nullopt, 0, std::nullopt);
-    runtime_.engine().setConfigWithoutReconcile(config);
-    runtime_.applyDevicePolicies();
-    return runtime_.persist();
+    host_.engine().setConfigWithoutReconcile(config);
+    host_.applyDevicePolicies();
+    return host_.persist();
 }
 
 std::vector<std::string> OutputSelection::currentSystemRouteNames(const std::string& uid) const
 {
     const auto uidOf = [&](std::optional<ca::DeviceID> id) -> std::optional<std::string> {
         if (!id || *id == 0) return std::nullopt;
-        return runtime_.devices().readUID(*id);
+        return host_.devices().readUID(*id);
     };
-    const auto output = uidOf(runtime_.devices().defaultDevice(false));
-    const auto alerts = uidOf(runtime_.devices().systemSoundEffectsDevice());
+    const auto output = uidOf(host_.devices().defaultDevice(false));
+    const auto alerts = uidOf(host_.devices().systemSoundEffectsDevice());
     std::vector<std::string> names;
     if (output == uid) names.push_back("system output");
-    if (uidOf(runtime_.devices().defaultDevice(true)) == uid) names.push_back("system input");
+    if (uidOf(host_.devices().defaultDevice(true)) == uid) names.push_back("system input");
     if (alerts == uid) names.push_back("alert sounds");
-    const auto configHeld = runtime_.engine().config();
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
     const auto groupUses = [&](const std::string& aggregateUID) {
         const auto group = std::find_if(config.groups.begin(), config.groups.end(), [&](const OutputGroup& g) {

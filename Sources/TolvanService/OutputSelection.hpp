@@ -13,20 +13,49 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace platform::dispatch {
+class SerialQueue;
+} // namespace platform::dispatch
+
 namespace tolvan {
 
-class TolvanRuntime;
+class EngagementEngine;
+class HardwareSnapshotCache;
+class TolvanDeviceManager;
+struct RuntimeEnvironment;
 struct TolvanReply;
+struct TolvanStatus;
 
 class OutputSelection {
 public:
     using ReplyHandler = std::function<void(const TolvanReply& reply)>;
 
-    explicit OutputSelection(TolvanRuntime& runtime);
+    // What a selection touches of the runtime.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // Locked, keeps the host and this object alive (callbacks hold it).
+        virtual std::weak_ptr<const void> lifetime() const = 0;
+        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
+        virtual const RuntimeEnvironment& environment() const = 0;
+        virtual EngagementEngine& engine() const = 0;
+        virtual TolvanDeviceManager& devices() const = 0;
+        virtual HardwareSnapshotCache& hardwareCache() const = 0;
+        // The runtime follows a verified switch as any new default output.
+        virtual void handleConfirmedDefaultOutput(const std::string& uid) = 0;
+        virtual void applyDevicePolicies() = 0;
+        // Saves; answers the failure's text, none when saved.
+        virtual std::optional<std::string> persist() = 0;
+        // The status a completed selection answers with; none: none is built.
+        virtual std::optional<TolvanStatus> status() = 0;
+    };
+
+    explicit OutputSelection(Host& host);
     OutputSelection(const OutputSelection&) = delete;
     OutputSelection& operator=(const OutputSelection&) = delete;
 
@@ -53,7 +82,7 @@ private:
     void completeOutputSelection(std::uint64_t generation, const std::string& name, bool succeeded,
                                  std::optional<std::string> unsaved, ReplyHandler completion);
 
-    TolvanRuntime& runtime_;
+    Host& host_;
     // State queue only.
     std::uint64_t outputSelectionGeneration_ = 0;
     bool manualOutputIntentPending_ = false;

@@ -7,7 +7,6 @@
 #include "TolvanService/RuntimePersistence.hpp"
 #include "TolvanService/StatusBuilder.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
 
 #include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
@@ -38,20 +37,20 @@ constexpr double recentSignalSeconds = 2.0;
 
 } // namespace
 
-RequestDispatcher::RequestDispatcher(TolvanRuntime& runtime, std::optional<std::string> version)
+RequestDispatcher::RequestDispatcher(Host& runtime, std::optional<std::string> version)
     : runtime_(runtime), version_(std::move(version)),
-      metricsWatch_(runtime.serialQueue(), kelmar::Clock::uptime,
+      metricsWatch_(runtime.stateQueue(), kelmar::Clock::uptime,
           [this](bool watched) { runtime_.taps().watchMetrics(watched); })
 {
     // A completed output selection answers with the status built here.
     runtime_.onSerialQueue([this] {
-        runtime_.statusBuilder = [this]() -> std::optional<TolvanStatus> { return buildFreshStatus(); };
+        runtime_.setStatusBuilder([this]() -> std::optional<TolvanStatus> { return buildFreshStatus(); });
     });
 }
 
 RequestDispatcher::~RequestDispatcher()
 {
-    runtime_.onSerialQueue([this] { runtime_.statusBuilder = nullptr; });
+    runtime_.onSerialQueue([this] { runtime_.setStatusBuilder(nullptr); });
 }
 
 TolvanReply RequestDispatcher::acknowledgement(std::string message)
@@ -140,7 +139,7 @@ TolvanStatus RequestDispatcher::buildFreshStatus()
     std::map<std::string, std::optional<RuntimeTapHost::WorkerFacts>> workerFacts;
     const auto factsOf = [this, &workerFacts](const std::string& id) -> const std::optional<RuntimeTapHost::WorkerFacts>& {
         auto found = workerFacts.find(id);
-        if (found == workerFacts.end()) found = workerFacts.emplace(id, runtime_.tapHost().workerFactsForStatus(id)).first;
+        if (found == workerFacts.end()) found = workerFacts.emplace(id, runtime_.taps().workerFactsForStatus(id)).first;
         return found->second;
     };
     const auto groups = runtime_.audioDiscovery().sharedGroups();

@@ -8,6 +8,7 @@
 #include "TolvanService/AppMutation.hpp"
 #include "TolvanService/ControlRequestHandling.hpp"
 #include "TolvanService/MetricsWatch.hpp"
+#include "TolvanService/RequestHost.hpp"
 
 #include "TolvanCore/TolvanReply.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
@@ -23,8 +24,6 @@
 
 namespace tolvan {
 
-class TolvanRuntime;
-
 class RequestDispatcher : private AppMutation::Host {
 public:
     static constexpr const char* lockedLaneMessage = "that device is a locked lane for another app";
@@ -35,7 +34,10 @@ public:
     // `version`: the version the service was given; none when it was given
     // none. A ping then names the development build and the diagnostics say
     // the version is unknown.
-    RequestDispatcher(TolvanRuntime& runtime, std::optional<std::string> version);
+    // What requests may touch of the runtime.
+    using Host = RequestHost;
+
+    RequestDispatcher(Host& host, std::optional<std::string> version);
     ~RequestDispatcher() override;
     RequestDispatcher(const RequestDispatcher&) = delete;
     RequestDispatcher& operator=(const RequestDispatcher&) = delete;
@@ -219,7 +221,7 @@ private:
     TolvanStatus buildStatus() override { return buildFreshStatus(); }
     TolvanStatus buildFreshStatus();
 
-    TolvanRuntime& runtime_;
+    Host& runtime_;
     const std::optional<std::string> version_;
     // The first failed save of the request being handled.
     std::optional<std::string> saveFailure_;

@@ -183,7 +183,7 @@ int run(std::shared_ptr<platform::audio::AudioHardware> hardware, std::shared_pt
     // hands the holds over; see HeldStreams).
     audio->keepTapsHeld();
     runtime = TolvanRuntime::make(store, WorkerTapHost::make(provider), environment);
-    auto dispatcher = std::make_shared<RequestDispatcher>(*runtime, version);
+    auto dispatcher = std::make_shared<RequestDispatcher>(runtime->requestHost(), version);
     RequestRouter::Paths paths;
     paths.handleLocked = [dispatcher](const TolvanRequest& request) { return dispatcher->handleLocked(request); };
     paths.takeReplyWait = [dispatcher] { return dispatcher->takeReplyWait(); };

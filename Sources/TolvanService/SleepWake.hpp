@@ -20,17 +20,47 @@
 #include "TolvanService/RuntimeSnapshots.hpp"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+
+namespace platform::dispatch {
+class SerialQueue;
+} // namespace platform::dispatch
 
 namespace tolvan {
 
-class TolvanRuntime;
+class EngagementEngine;
+class OutputGroupManager;
+struct RuntimeEnvironment;
 
 class SleepWake {
 public:
     static constexpr double wakeDelay = 0.25;
 
-    explicit SleepWake(TolvanRuntime& runtime);
+    // What the moments touch of the runtime.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // Locked, keeps the host and this object alive (callbacks hold it).
+        virtual std::weak_ptr<const void> lifetime() const = 0;
+        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
+        virtual const RuntimeEnvironment& environment() const = 0;
+        virtual EngagementEngine& engine() const = 0;
+        virtual OutputGroupManager& outputGroups() = 0;
+        // Reads the applications' audio processes (any thread); none: the
+        // read failed.
+        virtual std::function<std::optional<AudioDiscovery>()> audioProcessProbe() const = 0;
+        // The runtime's own handling of a read of them (state queue).
+        virtual void recordAudioDiscovery(const std::optional<AudioDiscovery>& read) = 0;
+        virtual void reconcileThen(std::function<void()> then) = 0;
+        virtual void scheduleTapRefresh(const std::string& bundleID, bool force) = 0;
+        // The workers start at once again, whatever failed before.
+        virtual void resetTapCreationBackoff() = 0;
+    };
+
+    explicit SleepWake(Host& host);
     SleepWake(const SleepWake&) = delete;
     SleepWake& operator=(const SleepWake&) = delete;
 
@@ -55,7 +85,7 @@ private:
     // rebuilds everything; the log line says why.
     void rebuild(const char* why);
 
-    TolvanRuntime& runtime_;
+    Host& host_;
     std::atomic<bool> coreAudioReady_{false};
     // State queue only.
     bool asleep_ = false;

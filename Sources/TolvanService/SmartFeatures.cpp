@@ -2,7 +2,7 @@
 
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/RuntimeEnvironment.hpp"
 
 #include "TolvanCore/AutoDuckPolicy.hpp"
 #include "TolvanCore/EngagementEngine.hpp"
@@ -29,7 +29,7 @@ namespace ca = platform::audio;
 
 } // namespace
 
-SmartFeatures::SmartFeatures(TolvanRuntime& runtime) : runtime_(runtime) {}
+SmartFeatures::SmartFeatures(Host& host) : host_(host) {}
 
 SmartFeatures::~SmartFeatures() = default;
 
@@ -37,84 +37,83 @@ void SmartFeatures::stopSmartTimer() { smartTimer_.reset(); }
 
 void SmartFeatures::startSmartTimer()
 {
-    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
-    smartTimer_ = std::make_unique<platform::dispatch::Timer>(runtime_.serialQueue(), tickInterval, [weak] {
-        if (auto self = weak.lock()) self->smartFeatures().smartTick();
+    const auto alive = host_.lifetime();
+    smartTimer_ = std::make_unique<platform::dispatch::Timer>(host_.stateQueue(), tickInterval, [this, alive] {
+        if (const auto kept = alive.lock()) smartTick();
     });
     smartTimer_->start(firstTickDelay);
 }
 
 void SmartFeatures::nudgeSmart()
 {
-    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
-    runtime_.serialQueue().async([weak] {
-        const auto self = weak.lock();
-        if (!self) return;
-        SmartFeatures& smart = self->smartFeatures();
-        if (smart.smartNudgeScheduled_) return;
-        smart.smartNudgeScheduled_ = true;
-        self->environment().after(nudgeDelay, [weak] {
-            const auto runtime = weak.lock();
-            if (!runtime) return;
-            runtime->smartFeatures().smartNudgeScheduled_ = false;
-            runtime->smartFeatures().smartTick();
+    const auto alive = host_.lifetime();
+    host_.stateQueue().async([this, alive] {
+        const auto kept = alive.lock();
+        if (!kept) return;
+        if (smartNudgeScheduled_) return;
+        smartNudgeScheduled_ = true;
+        host_.environment().after(nudgeDelay, [this, alive] {
+            const auto kept = alive.lock();
+            if (!kept) return;
+            smartNudgeScheduled_ = false;
+            smartTick();
         });
     });
 }
 
 SmartFeatures::BundleIDs SmartFeatures::audibleAppsNow()
 {
-    runtime_.refreshAudioSnapshotsIfNeeded(false);
+    host_.refreshAudioSnapshotsIfNeeded(false);
     BundleIDs audible;
-    for (const auto& [id, activity] : runtime_.resolvedAudioSnapshot())
-        if (activity.playing && runtime_.isSmartCandidate(id)) audible.insert(id);
+    for (const auto& [id, activity] : host_.resolvedAudioSnapshot())
+        if (activity.playing && host_.isSmartCandidate(id)) audible.insert(id);
     return audible;
 }
 
 void SmartFeatures::smartTick()
 {
-    assertOnQueue(runtime_.serialQueue());
-    if (!runtime_.coreAudioReady()) return;
-    runtime_.refreshAudioSnapshotsIfNeeded(false);
-    const auto configHeld = runtime_.engine().config();
+    assertOnQueue(host_.stateQueue());
+    if (!host_.coreAudioReady()) return;
+    host_.refreshAudioSnapshotsIfNeeded(false);
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
     const SmartSettings smart = config.smart;
 
     BundleIDs playing, capturing;
-    for (const auto& [id, activity] : runtime_.resolvedAudioSnapshot()) {
-        if (!runtime_.isSmartCandidate(id)) continue;
+    for (const auto& [id, activity] : host_.resolvedAudioSnapshot()) {
+        if (!host_.isSmartCandidate(id)) continue;
         if (activity.playing) playing.insert(id);
         if (activity.capturing) capturing.insert(id);
     }
-    const BundleIDs audible = runtime_.stableAudible(playing);
+    const BundleIDs audible = host_.stableAudible(playing);
     lastCapturingIDs_ = capturing;
 
     BundleIDs forced = applyLoudnessGuard(smart, audible);
     forced.merge(applyFollowMe(smart, audible));
     forced.merge(applySoftMaster(audible));
-    if (runtime_.engine().manualDuckDB() < 0) forced.insert(audible.begin(), audible.end());
+    if (host_.engine().manualDuckDB() < 0) forced.insert(audible.begin(), audible.end());
     forced.merge(applyAutoDuck(smart, audible, capturing));
     if (config.globalListening.changesAudio()) {
         for (const auto& id : audible)
             if (GlobalListeningPolicy::mayProcess(id, config.app(id), config.hiddenAppIDs, smart)) forced.insert(id);
     }
-    forced.merge(runtime_.soloSilenced());
-    runtime_.engine().setForceEngaged(forced, {});
+    forced.merge(host_.soloSilenced());
+    host_.engine().setForceEngaged(forced, {});
     applyMicFollow(smart);
-    runtime_.taps().syncStates();
+    host_.syncWorkerStates();
 }
 
 SmartFeatures::BundleIDs SmartFeatures::applyLoudnessGuard(const SmartSettings& smart, const BundleIDs& audible)
 {
-    const auto& devices = runtime_.hardwareSnapshot().devices;
+    const auto& devices = host_.hardwareSnapshot().devices;
     const auto output = std::find_if(devices.begin(), devices.end(), [&](const DeviceLiveStatus& d) {
-        return d.id == runtime_.hardwareSnapshot().defaultOutputUID;
+        return d.id == host_.hardwareSnapshot().defaultOutputUID;
     });
     const bool protectedOutput = output != devices.end()
                                      ? LoudnessGuardPolicy::isProtectedOutput(output->transport, output->name)
                                      : LoudnessGuardPolicy::isProtectedOutput(DeviceLiveStatus::Transport::other, "");
     if (smart.loudnessGuard && protectedOutput) {
-        runtime_.engine().setLoudnessGuard(true, smart.loudnessGuardCeilingDBFS);
+        host_.engine().setLoudnessGuard(true, smart.loudnessGuardCeilingDBFS);
         if (!loudnessGuardWasOn_) {
             const double ceiling = smart.loudnessGuardCeilingDBFS;
             const std::string whole = std::isfinite(ceiling)
@@ -126,7 +125,7 @@ SmartFeatures::BundleIDs SmartFeatures::applyLoudnessGuard(const SmartSettings& 
         return audible;
     }
     if (loudnessGuardWasOn_) {
-        runtime_.engine().setLoudnessGuard(false, 0);
+        host_.engine().setLoudnessGuard(false, 0);
         loudnessGuardWasOn_ = false;
     }
     return {};
@@ -136,13 +135,13 @@ SmartFeatures::BundleIDs SmartFeatures::applyFollowMe(const SmartSettings& smart
 {
     if (!smart.followMe) {
         if (followMeHeroLast_) {
-            runtime_.engine().setFollowMe(std::nullopt, 1.0);
+            host_.engine().setFollowMe(std::nullopt, 1.0);
             followMeHeroLast_.reset();
         }
-        runtime_.engine().setSmartProtected({});
+        host_.engine().setSmartProtected({});
         return {};
     }
-    const std::optional<std::string> front = runtime_.environment().frontmostBundleID();
+    const std::optional<std::string> front = host_.environment().frontmostBundleID();
     if (front != followMeFrontLast_) {
         Log::info("tolvan: follow-me sees frontmost " + front.value_or("nil"));
         followMeFrontLast_ = front;
@@ -151,7 +150,7 @@ SmartFeatures::BundleIDs SmartFeatures::applyFollowMe(const SmartSettings& smart
     for (const auto& id : audible)
         if (smart.leavesAlone(id)) protectedApps.insert(id);
     protectedApps.insert(lastCapturingIDs_.begin(), lastCapturingIDs_.end());
-    runtime_.engine().setSmartProtected(protectedApps);
+    host_.engine().setSmartProtected(protectedApps);
     BundleIDs others;
     for (const auto& id : audible)
         if (!protectedApps.contains(id)) others.insert(id);
@@ -159,7 +158,7 @@ SmartFeatures::BundleIDs SmartFeatures::applyFollowMe(const SmartSettings& smart
                                            [](const std::string& id) { return TolvanTapSafety::mayCapture(id); });
     if (hero != followMeHeroLast_) Log::info("tolvan: follow-me hero -> " + hero.value_or("none"));
     const double background = std::fmin(std::fmax(smart.followMeBackgroundPercent / 100.0, 0.0), 1.0);
-    runtime_.engine().setFollowMe(hero, background);
+    host_.engine().setFollowMe(hero, background);
     followMeHeroLast_ = hero;
     if (hero && background < 0.999) return others;
     return {};
@@ -167,11 +166,11 @@ SmartFeatures::BundleIDs SmartFeatures::applyFollowMe(const SmartSettings& smart
 
 SmartFeatures::BundleIDs SmartFeatures::applySoftMaster(const BundleIDs& audible)
 {
-    const auto configHeld = runtime_.engine().config();
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
-    const bool soft = !runtime_.hardwareSnapshot().outputHardwareVolume.has_value();
+    const bool soft = !host_.hardwareSnapshot().outputHardwareVolume.has_value();
     const double gain = config.softMasterMuted ? 0.0 : config.softMasterFraction();
-    runtime_.engine().setSoftMasterGain(soft ? gain : 1.0);
+    host_.engine().setSoftMasterGain(soft ? gain : 1.0);
     BundleIDs forced;
     if (soft && std::fabs(gain - 1.0) > 0.0005) {
         for (const auto& id : audible)
@@ -183,7 +182,7 @@ SmartFeatures::BundleIDs SmartFeatures::applySoftMaster(const BundleIDs& audible
 void SmartFeatures::applySoftMasterNow()
 {
     const BundleIDs forced = applySoftMaster(audibleAppsNow());
-    if (!forced.empty()) runtime_.engine().setForceEngaged(forced, {});
+    if (!forced.empty()) host_.engine().setForceEngaged(forced, {});
 }
 
 SmartFeatures::BundleIDs SmartFeatures::applyAutoDuck(const SmartSettings& smart, const BundleIDs& audible,
@@ -193,16 +192,16 @@ SmartFeatures::BundleIDs SmartFeatures::applyAutoDuck(const SmartSettings& smart
         if (autoDuckWasOn_) Log::info("tolvan: auto-duck released (feature off)");
         autoDuckWasOn_ = false;
         lastAutoDuckCount_ = 0;
-        runtime_.engine().setAutoDuck({}, 0);
-        runtime_.engine().setActiveTriggers({});
+        host_.engine().setAutoDuck({}, 0);
+        host_.engine().setActiveTriggers({});
         return {};
     }
-    const auto configHeld = runtime_.engine().config();
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
     BundleIDs triggers;
     for (const auto& rule : config.duckRules)
         if (rule.enabled && audible.contains(rule.triggerBundleID)) triggers.insert(rule.triggerBundleID);
-    runtime_.engine().setActiveTriggers(triggers);
+    host_.engine().setActiveTriggers(triggers);
     BundleIDs ruleDucked;
     for (const auto& rule : config.duckRules) {
         if (!rule.enabled || !triggers.contains(rule.triggerBundleID)) continue;
@@ -212,7 +211,7 @@ SmartFeatures::BundleIDs SmartFeatures::applyAutoDuck(const SmartSettings& smart
     const BundleIDs ducked =
         AutoDuckPolicy::ducked(audible, capturing, [&](const std::string& id) { return smart.leavesAlone(id); });
     lastAutoDuckCount_ = static_cast<std::int64_t>(ducked.size());
-    runtime_.engine().setAutoDuck(ducked, ducked.empty() ? 0.0 : smart.autoDuckDepthDB);
+    host_.engine().setAutoDuck(ducked, ducked.empty() ? 0.0 : smart.autoDuckDepthDB);
     const bool live = !capturing.empty();
     if (live != autoDuckWasOn_) {
         if (!live) {
@@ -232,8 +231,8 @@ SmartFeatures::BundleIDs SmartFeatures::applyAutoDuck(const SmartSettings& smart
 
 void SmartFeatures::applyMicFollow(const SmartSettings& smart)
 {
-    if (!smart.micFollow || runtime_.engine().stageMode()) return;
-    const auto configHeld = runtime_.engine().config();
+    if (!smart.micFollow || host_.engine().stageMode()) return;
+    const auto configHeld = host_.engine().config();
     const TolvanConfig& config = *configHeld;
     std::set<std::string> outputOnly;
     for (const auto& memory : config.bluetooth)
@@ -241,31 +240,31 @@ void SmartFeatures::applyMicFollow(const SmartSettings& smart)
     const auto& preferred = smart.preferredMicUIDs;
 
     std::vector<MicFollowPolicy::InputCandidate> candidates;
-    for (const auto id : runtime_.devices().readDeviceIDs().value_or(std::vector<ca::DeviceID>{})) {
-        if (runtime_.devices().channelCount(id, true) <= 0) continue;
-        const auto uid = runtime_.devices().readUID(id);
+    for (const auto id : host_.devices().readDeviceIDs().value_or(std::vector<ca::DeviceID>{})) {
+        if (host_.devices().channelCount(id, true) <= 0) continue;
+        const auto uid = host_.devices().readUID(id);
         if (!uid || config.hidesDevice(*uid)) continue;
-        const auto transport = runtime_.devices().transport(id);
+        const auto transport = host_.devices().transport(id);
         const bool isPreferred = std::find(preferred.begin(), preferred.end(), *uid) != preferred.end();
         if ((transport == DeviceLiveStatus::Transport::virtual_ || transport == DeviceLiveStatus::Transport::aggregate)
             && !isPreferred)
             continue;
-        candidates.push_back({*uid, transport, runtime_.devices().relatedUIDs(id)});
+        candidates.push_back({*uid, transport, host_.devices().relatedUIDs(id)});
     }
     const auto pick = MicFollowPolicy::pick(candidates, outputOnly, preferred);
     if (!pick) return;
-    const auto device = runtime_.devices().deviceID(*pick);
+    const auto device = host_.devices().deviceID(*pick);
     if (!device) return;
-    const auto current = runtime_.devices().defaultDevice(true);
+    const auto current = host_.devices().defaultDevice(true);
     if (!current || *current == 0
-        || runtime_.devices().readUID(*current) == *pick) {
+        || host_.devices().readUID(*current) == *pick) {
         micFollowLastPick_ = pick;
         return;
     }
-    if (!runtime_.devices().setDefaultDevice(*device, true)) return;
+    if (!host_.devices().setDefaultDevice(*device, true)) return;
     micFollowLastPick_ = pick;
     Log::info("tolvan: mic auto-follow selected "
-              + runtime_.devices().name(*device).value_or(*pick));
+              + host_.devices().name(*device).value_or(*pick));
 }
 
 } // namespace tolvan

@@ -9,6 +9,8 @@
 // Lives on the runtime's state queue: a timer ticks every 2 s, and nudges
 // (any thread) bring one tick forward to within 60 ms.
 
+#include "TolvanService/RuntimeSnapshots.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,12 +18,15 @@
 #include <string>
 
 namespace platform::dispatch {
+class SerialQueue;
 class Timer;
-}
+} // namespace platform::dispatch
 
 namespace tolvan {
 
-class TolvanRuntime;
+class EngagementEngine;
+class TolvanDeviceManager;
+struct RuntimeEnvironment;
 struct SmartSettings;
 
 class SmartFeatures {
@@ -32,7 +37,34 @@ public:
     static constexpr double firstTickDelay = 4.0;
     static constexpr double nudgeDelay = 0.06;
 
-    explicit SmartFeatures(TolvanRuntime& runtime);
+    // What the features read and drive of the runtime.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // Locked, keeps the host and this object alive (callbacks hold it).
+        virtual std::weak_ptr<const void> lifetime() const = 0;
+        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
+        virtual const RuntimeEnvironment& environment() const = 0;
+        // What the features decide goes to the engine.
+        virtual EngagementEngine& engine() const = 0;
+        // Mic-Follow switches the default input.
+        virtual TolvanDeviceManager& devices() const = 0;
+        virtual bool coreAudioReady() const = 0;
+        // The applications' audio processes: a read when one is due, and the last one.
+        virtual void refreshAudioSnapshotsIfNeeded(bool force) = 0;
+        virtual const AudioActivityMap& resolvedAudioSnapshot() const = 0;
+        virtual const HardwareSnapshot& hardwareSnapshot() const = 0;
+        // Whether the features may act on the application.
+        virtual bool isSmartCandidate(const std::string& bundleID) const = 0;
+        // Applications seen playing within the last 2.5 s (SoundOnsets).
+        virtual BundleIDs stableAudible(const BundleIDs& current) = 0;
+        // The applications a Solo silences now.
+        virtual BundleIDs soloSilenced() const = 0;
+        // Sends every live worker its application's current state.
+        virtual void syncWorkerStates() = 0;
+    };
+
+    explicit SmartFeatures(Host& host);
     ~SmartFeatures();
     SmartFeatures(const SmartFeatures&) = delete;
     SmartFeatures& operator=(const SmartFeatures&) = delete;
@@ -60,7 +92,7 @@ private:
     BundleIDs applyAutoDuck(const SmartSettings& smart, const BundleIDs& audible, const BundleIDs& capturing);
     void applyMicFollow(const SmartSettings& smart);
 
-    TolvanRuntime& runtime_;
+    Host& host_;
     std::unique_ptr<platform::dispatch::Timer> smartTimer_;
     // State queue only.
     bool smartNudgeScheduled_ = false;

@@ -4,8 +4,6 @@
 
 #include "TolvanService/RequestDispatcher.hpp"
 
-#include "TolvanService/TolvanRuntime.hpp"
-
 #include "TolvanCore/AppAudioState.hpp"
 #include "TolvanCore/AppListPolicy.hpp"
 #include "TolvanCore/EngagementEngine.hpp"

@@ -2,10 +2,9 @@
 
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/RuntimeEnvironment.hpp"
 
 #include "TolvanCore/AudioOnsetPolicy.hpp"
-#include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/MixerListOrder.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/Log.hpp"
@@ -16,14 +15,14 @@
 
 namespace tolvan {
 
-SoundOnsets::SoundOnsets(TolvanRuntime& runtime) : runtime_(runtime) {}
+SoundOnsets::SoundOnsets(Host& host) : host_(host) {}
 
 SoundOnsets::BundleIDs SoundOnsets::stableAudible(const BundleIDs& current)
 {
-    assertOnQueue(runtime_.serialQueue());
-    const std::uint64_t now = runtime_.environment().uptimeNanos();
+    assertOnQueue(host_.stateQueue());
+    const std::uint64_t now = host_.environment().uptimeNanos();
     for (const auto& id : current) audibleLastSeen_[id] = now;
-    const auto configHeld = runtime_.engine().config();
+    const auto configHeld = host_.config();
     const TolvanConfig& config = *configHeld;
     const auto hidden = [&](const std::string& id) {
         return std::find(config.hiddenAppIDs.begin(), config.hiddenAppIDs.end(), id) != config.hiddenAppIDs.end();
@@ -42,13 +41,13 @@ SoundOnsets::BundleIDs SoundOnsets::stableAudible(const BundleIDs& current)
 
 std::uint64_t SoundOnsets::noteReadStarted()
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     return ++readsStarted_;
 }
 
 void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t read, const BundleIDs& restarted)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     // What plays at the first read is no onset.
     if (!firstRead_) {
         firstRead_ = true;
@@ -69,15 +68,15 @@ void SoundOnsets::recordPlaybackOnsets(const BundleIDs& playing, std::uint64_t r
         const OwnRelink& relink = entry.second;
         if (!relink.done || read <= relink.doneAfterRead) return false;
         if (!playing.contains(entry.first) && relink.stopped) return false;
-        const auto tap = runtime_.tapHost().workerFacts(entry.first);
+        const auto tap = host_.tapHost().workerFacts(entry.first);
         return !tap || tap->lastRawAudioAt >= relink.doneAt;
     });
-    pruneOnsets(runtime_.now1970());
+    pruneOnsets(host_.environment().now1970());
 }
 
 void SoundOnsets::noteStartedPlaying(const std::string& id)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     // Each alert sound is news.
     if (id == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
     playingNow_.insert(id);
@@ -92,20 +91,20 @@ void SoundOnsets::noteStartedPlaying(const std::string& id)
 
 void SoundOnsets::noteStoppedPlaying(const std::string& id)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     playingNow_.erase(id);
     if (const auto relink = ownRelinks_.find(id); relink != ownRelinks_.end()) relink->second.stopped = true;
 }
 
 void SoundOnsets::noteOwnRelink(const std::string& id, bool begun)
 {
-    assertOnQueue(runtime_.serialQueue());
+    assertOnQueue(host_.stateQueue());
     const auto relink = ownRelinks_.find(id);
     if (!begun) {
         if (relink == ownRelinks_.end()) return;
         relink->second.done = true;
         relink->second.doneAfterRead = readsStarted_;
-        relink->second.doneAt = runtime_.now1970();
+        relink->second.doneAt = host_.environment().now1970();
         return;
     }
     if (relink != ownRelinks_.end()) {
@@ -123,14 +122,14 @@ void SoundOnsets::noteOwnRelink(const std::string& id, bool begun)
 void SoundOnsets::noteSoundOnset(const std::string& source)
 {
     if (source == AudioOnsetPolicy::alertSourceID) return noteAlertOnset();
-    const std::optional<std::string> front = runtime_.environment().frontmostBundleID();
-    onsetEvents_[source] = AudioOnset{source, runtime_.now1970(), AudioOnset::Kind::app, front, std::nullopt};
+    const std::optional<std::string> front = host_.environment().frontmostBundleID();
+    onsetEvents_[source] = AudioOnset{source, host_.environment().now1970(), AudioOnset::Kind::app, front, std::nullopt};
 }
 
 void SoundOnsets::noteAlertOnset()
 {
-    const double now = runtime_.now1970();
-    const std::optional<std::string> front = runtime_.environment().frontmostBundleID();
+    const double now = host_.environment().now1970();
+    const std::optional<std::string> front = host_.environment().frontmostBundleID();
     const std::string id(AudioOnsetPolicy::alertOnsetID);
     onsetEvents_[id] = AudioOnset{id, now, AudioOnset::Kind::alert, front, std::string("System alert sound")};
     Log::info("tolvan: alert sound played while " + front.value_or("unknown") + " was in front");
@@ -144,8 +143,8 @@ void SoundOnsets::pruneOnsets(double now)
 void SoundOnsets::noteOutputMove(const std::string& uid, const std::string& name)
 {
     const std::string id = "output:" + uid;
-    onsetEvents_[id] = AudioOnset{id, runtime_.now1970(), AudioOnset::Kind::output, std::nullopt, name};
-    pruneOnsets(runtime_.now1970());
+    onsetEvents_[id] = AudioOnset{id, host_.environment().now1970(), AudioOnset::Kind::output, std::nullopt, name};
+    pruneOnsets(host_.environment().now1970());
 }
 
 void SoundOnsets::forget(const std::string& bundleID)
@@ -157,11 +156,11 @@ void SoundOnsets::forget(const std::string& bundleID)
 
 std::vector<AudioOnset> SoundOnsets::currentAudioOnsets() const
 {
-    const auto configHeld = runtime_.engine().config();
+    const auto configHeld = host_.config();
     const TolvanConfig& config = *configHeld;
     // Every status asks for them: each onset in the trail is copied once,
     // straight into the list (as AudioOnsetPolicy::trail keeps them).
-    const double now = runtime_.now1970();
+    const double now = host_.environment().now1970();
     std::vector<AudioOnset> onsets;
     onsets.reserve(onsetEvents_.size());
     for (const auto& [key, onset] : onsetEvents_) {

@@ -19,14 +19,21 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+namespace platform::dispatch {
+class SerialQueue;
+} // namespace platform::dispatch
+
 namespace tolvan {
 
-class TolvanRuntime;
+class RuntimeTapHost;
+struct RuntimeEnvironment;
+struct TolvanConfig;
 
 class SoundOnsets {
 public:
@@ -35,7 +42,20 @@ public:
     static constexpr std::uint64_t audibleHoldNanos = 2'500'000'000;
     static constexpr double onsetKeptSeconds = 302.0;
 
-    explicit SoundOnsets(TolvanRuntime& runtime);
+    // What the onsets read of the runtime.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
+        // The clocks and the frontmost application.
+        virtual const RuntimeEnvironment& environment() const = 0;
+        // The configuration in force (its hidden applications).
+        virtual std::shared_ptr<const TolvanConfig> config() const = 0;
+        // The tap workers (when a tap last carried its application's sound).
+        virtual const RuntimeTapHost& tapHost() const = 0;
+    };
+
+    explicit SoundOnsets(Host& host);
     SoundOnsets(const SoundOnsets&) = delete;
     SoundOnsets& operator=(const SoundOnsets&) = delete;
 
@@ -86,7 +106,7 @@ private:
         bool stopped = false;
     };
 
-    TolvanRuntime& runtime_;
+    Host& host_;
     // State queue only.
     bool firstRead_ = false;
     std::uint64_t readsStarted_ = 0;

@@ -6,7 +6,7 @@
 // installed applications. Building never waits on the hardware: it reads
 // only what the inputs hold.
 
-#include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/RuntimeSnapshots.hpp"
 
 #include "TolvanCore/AudioOnset.hpp"
 #include "TolvanCore/HealthEvent.hpp"
@@ -81,9 +81,9 @@ struct Inputs {
 
     // Runtime.
     std::vector<AudioProcess> audioProcesses;
-    std::map<std::string, TolvanRuntime::Activity> resolvedAudio;
+    std::map<std::string, AppActivity> resolvedAudio;
     std::set<std::string> suppressedUntilPlaybackStops;
-    TolvanRuntime::HardwareSnapshot hardware;
+    HardwareSnapshot hardware;
     std::vector<AudioOnset> onsets;
     std::function<std::optional<double>(const std::string& bundleID)> secondsSinceAudio;
     std::optional<std::string> followMeHero;

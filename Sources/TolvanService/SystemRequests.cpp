@@ -4,8 +4,6 @@
 
 #include "TolvanService/RequestDispatcher.hpp"
 
-#include "TolvanService/TolvanRuntime.hpp"
-
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TolvanConfig.hpp"
 #include "TolvanCore/TolvanRequest.hpp"
@@ -115,7 +113,7 @@ TolvanReply RequestDispatcher::on(const R::SetManualDuck& r)
     if (runtime_.coreAudioReady()) {
         runtime_.smartTick();
     } else {
-        const auto audible = r.on ? runtime_.audibleAppsNow() : TolvanRuntime::BundleIDs{};
+        const auto audible = r.on ? runtime_.audibleAppsNow() : RequestHost::BundleIDs{};
         engine.setForceEngaged(EngagementEngine::BundleIDs(audible.begin(), audible.end()), {});
     }
     Log::info(std::string("tolvan: manual duck ") + (r.on ? "ON" : "off"));

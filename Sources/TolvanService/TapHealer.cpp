@@ -5,7 +5,8 @@
 #include "TolvanService/HardwareSnapshotCache.hpp"
 #include "TolvanService/QueueConfinement.hpp"
 #include "TolvanService/TolvanDeviceManager.hpp"
-#include "TolvanService/TolvanRuntime.hpp"
+#include "TolvanService/RuntimeEnvironment.hpp"
+#include "TolvanService/RuntimeTapHost.hpp"
 
 #include "TolvanCore/EngagementEngine.hpp"
 #include "TolvanCore/TapActivityWindow.hpp"
@@ -23,15 +24,15 @@ namespace {
 constexpr const char* deafTapReason = "tap carries nothing";
 } // namespace
 
-TapHealer::TapHealer(TolvanRuntime& runtime) : runtime_(runtime) {}
+TapHealer::TapHealer(Host& host) : host_(host) {}
 
 TapHealer::~TapHealer() = default;
 
 void TapHealer::startWatchdog()
 {
-    const std::weak_ptr<TolvanRuntime> weak = runtime_.weak_from_this();
-    watchdogTimer_ = std::make_unique<platform::dispatch::Timer>(runtime_.serialQueue(), watchdogInterval, [weak] {
-        if (auto self = weak.lock()) self->tapHealer().watchdogPass();
+    const auto alive = host_.lifetime();
+    watchdogTimer_ = std::make_unique<platform::dispatch::Timer>(host_.stateQueue(), watchdogInterval, [this, alive] {
+        if (const auto kept = alive.lock()) watchdogPass();
     });
     watchdogTimer_->start(watchdogInterval);
 }
@@ -40,56 +41,56 @@ void TapHealer::stopWatchdog() { watchdogTimer_.reset(); }
 
 void TapHealer::watchdogPass()
 {
-    assertOnQueue(runtime_.serialQueue());
-    if (!runtime_.followAudioHost()) return;
-    if (!runtime_.coreAudioReady()) return;
+    assertOnQueue(host_.stateQueue());
+    if (!host_.followAudioHost()) return;
+    if (!host_.coreAudioReady()) return;
     // The repairs and another tool's moves are trusted only on a recent read
     // of the devices. A status request reads them again, but a service no
     // client asks anything (the application closed) must keep them fresh
     // itself, or it follows no move and repairs no tap until a client asks.
-    runtime_.refreshHardwareSnapshotIfNeeded(false);
-    runtime_.devices().enforceMaxVolumes();
-    runtime_.devices().enforceLocks();
+    host_.hardwareCache().refreshIfNeeded(false);
+    host_.devices().enforceMaxVolumes();
+    host_.devices().enforceLocks();
 
     BundleIDs playing;
-    for (const auto& [id, activity] : runtime_.resolvedAudioSnapshot())
+    for (const auto& [id, activity] : host_.resolvedAudioSnapshot())
         if (activity.playing) playing.insert(id);
 
     const bool trusted = discoveryTrusted();
     if (trusted) selfHeal(playing);
     releaseIdleOutputTaps(playing);
-    runtime_.publishEligibility();
+    host_.publishEligibility();
     if (trusted) releaseExitedApplications();
-    runtime_.engine().requestReconcile();
+    host_.engine().requestReconcile();
     endTimedMutes();
 }
 
 void TapHealer::followMovesByOtherTools()
 {
-    assertOnQueue(runtime_.serialQueue());
-    if (!runtime_.followAudioHost() || !runtime_.coreAudioReady() || !discoveryTrusted()) return;
-    for (const auto& id : runtime_.engine().engagedBundleIDs()) followMoveByAnotherTool(id);
+    assertOnQueue(host_.stateQueue());
+    if (!host_.followAudioHost() || !host_.coreAudioReady() || !discoveryTrusted()) return;
+    for (const auto& id : host_.engine().engagedBundleIDs()) followMoveByAnotherTool(id);
 }
 
 bool TapHealer::discoveryTrusted() const
 {
-    const double now = runtime_.now2001();
-    return runtime_.audioDiscoveryHealth().allowsRecovery(now, discoveryMaximumAge)
-           && runtime_.hardwareCache().health().allowsRecovery(now, discoveryMaximumAge);
+    const double now = host_.environment().now2001();
+    return host_.audioDiscoveryHealth().allowsRecovery(now, discoveryMaximumAge)
+           && host_.hardwareCache().health().allowsRecovery(now, discoveryMaximumAge);
 }
 
 std::string TapHealer::healReason(const std::string& id, bool playing, bool arriving) const
 {
-    const EngagementEngine& engine = runtime_.engine();
-    const auto& deviceUIDs = runtime_.hardwareCache().snapshot().deviceUIDs;
+    const EngagementEngine& engine = host_.engine();
+    const auto& deviceUIDs = host_.hardwareCache().snapshot().deviceUIDs;
     const auto knownDevice = [&](const std::string& uid) { return deviceUIDs.contains(uid); };
-    const auto facts = runtime_.taps().workerFacts(id);
+    const auto facts = host_.taps().workerFacts(id);
     const std::string target = facts ? facts->targetDeviceUID : std::string{};
     const std::string source = facts ? facts->sourceDeviceUID : std::string{};
-    const bool ioStale = facts && (!facts->running || runtime_.now1970() - facts->lastIOAt > staleIOSeconds);
+    const bool ioStale = facts && (!facts->running || host_.environment().now1970() - facts->lastIOAt > staleIOSeconds);
     const std::string route = engine.routeFor(id);
     const std::string defaultUID = engine.currentDefaultOutputUID();
-    const auto& groups = runtime_.audioGroups();
+    const auto& groups = host_.audioGroups();
     const auto group = groups.find(id);
     const bool hasGroup = group != groups.end() && !group->second.objects.empty();
 
@@ -99,7 +100,7 @@ std::string TapHealer::healReason(const std::string& id, bool playing, bool arri
     // to it carries nothing because it is new, not because it is broken:
     // rebuilt, it would only wait for them again.
     const auto carriesNothingFor = [&](double seconds) {
-        return TapActivityWindow::carriesNothing(facts->lastRawAudioAt, facts->readyAt, runtime_.now1970(), seconds);
+        return TapActivityWindow::carriesNothing(facts->lastRawAudioAt, facts->readyAt, host_.environment().now1970(), seconds);
     };
     if (playing && facts && carriesNothingFor(deafTapSeconds) && (carriesNothingFor(startingTapSeconds) || !arriving))
         return deafTapReason;
@@ -108,7 +109,7 @@ std::string TapHealer::healReason(const std::string& id, bool playing, bool arri
     if ((!defaultUID.empty() && source != defaultUID)
         || ((route.empty() || !knownDevice(route)) && !target.empty() && !defaultUID.empty() && target != defaultUID))
         return "default output moved";
-    if (hasGroup && runtime_.taps().processGroupChanged(id, group->second)) return "app audio client changed";
+    if (hasGroup && host_.taps().processGroupChanged(id, group->second)) return "app audio client changed";
     return {};
 }
 
@@ -120,9 +121,9 @@ std::string TapHealer::healReason(const std::string& id, bool playing, bool arri
 // the application's chosen output, once, and its tap is rebuilt there.
 bool TapHealer::followMoveByAnotherTool(const std::string& id)
 {
-    EngagementEngine& engine = runtime_.engine();
-    const auto facts = runtime_.taps().workerFacts(id);
-    const auto& groups = runtime_.audioGroups();
+    EngagementEngine& engine = host_.engine();
+    const auto facts = host_.taps().workerFacts(id);
+    const auto& groups = host_.audioGroups();
     const auto group = groups.find(id);
     if (!facts || !facts->running || group == groups.end()) return false;
     auto device = facts->builtFor.movedTo(group->second);
@@ -131,10 +132,10 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     // platform says another program moved them off the tap, or sent them
     // there while the tap holds them.
     if (!device && group->second.outputDevices.size() == 1
-        && (runtime_.outputMovedAway(id) || runtime_.outputSentElsewhere(id)))
+        && (host_.outputMovedAway(id) || host_.outputSentElsewhere(id)))
         device = *group->second.outputDevices.begin();
     if (!device) return followDefaultAskedFor(id, group->second, facts->builtFor);
-    const auto uid = runtime_.deviceUID(*device);
+    const auto uid = host_.deviceUID(*device);
     const std::string route = engine.routeFor(id);
     const std::string wanted = route.empty() ? engine.currentDefaultOutputUID() : route;
     if (!uid || *uid == facts->targetDeviceUID || *uid == wanted) return false;
@@ -146,7 +147,7 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     auto app = config.app(id);
     if (!app || laneHoldsIt || engine.validateRedirect(id, *uid) != *uid) {
         // Not followed: held where its tap plays, as before the move.
-        runtime_.hardware().declineMoves(TapWorkerLaunch::tapName(id));
+        host_.hardware().declineMoves(TapWorkerLaunch::tapName(id));
         return false;
     }
     // Sent to the default output (as the desktop's mixers send it to the
@@ -154,7 +155,7 @@ bool TapHealer::followMoveByAnotherTool(const std::string& id)
     const bool toTheDefault = group->second.followsDefaultOutput == true && *uid == engine.currentDefaultOutputUID();
     app->redirectUID = toTheDefault ? std::string() : *uid;
     engine.updateApp(*app);
-    runtime_.persist();
+    host_.persist();
     Log::info("tolvan: " + id + " was moved to " + (toTheDefault ? "the default output (" + *uid + ")" : *uid)
         + " by another tool; following it there");
     engine.refreshTap(id);
@@ -183,22 +184,22 @@ bool TapHealer::followDefaultAskedFor(const std::string& id, const TapProcessIde
         = reading.objects == group.objects && reading.follows == false && group.followsDefaultOutput == true;
     reading = {group.objects, group.followsDefaultOutput};
     if (!setToFollow) return false;
-    EngagementEngine& engine = runtime_.engine();
+    EngagementEngine& engine = host_.engine();
     auto app = engine.config()->app(id);
     const std::string defaultUID = engine.currentDefaultOutputUID();
     if (!app || app->redirectUID.empty() || app->redirectUID != defaultUID) return false;
     app->redirectUID.clear();
     engine.updateApp(*app);
-    runtime_.persist();
+    host_.persist();
     Log::info("tolvan: " + id + " follows the default output (" + defaultUID + ") from now on, as the audio system has it");
     return true;
 }
 
 void TapHealer::selfHeal(const BundleIDs& playing)
 {
-    EngagementEngine& engine = runtime_.engine();
-    const double now = runtime_.now2001();
-    TolvanRuntime::BundleIDs unprocessed;
+    EngagementEngine& engine = host_.engine();
+    const double now = host_.environment().now2001();
+    BundleIDs unprocessed;
     BundleIDs onTheirWay;
     std::map<std::string, double> ended;
     const auto engaged = engine.engagedBundleIDs();
@@ -209,10 +210,10 @@ void TapHealer::selfHeal(const BundleIDs& playing)
         // A rebuild already on its way (the default output changed a moment
         // ago and the application follows it there) is not a repair: its
         // worker's facts still name the old device until the new one plays.
-        if (runtime_.tapWorkPending(id)) continue;
+        if (host_.tapWorkPending(id)) continue;
         // Moved where it cannot be followed (see the status).
-        if (runtime_.outputMovedAway(id)) unprocessed.insert(id);
-        const auto facts = runtime_.taps().workerFacts(id);
+        if (host_.outputMovedAway(id)) unprocessed.insert(id);
+        const auto facts = host_.taps().workerFacts(id);
         // A worker that ended unasked is the failure path's: it releases the
         // tap and hands what it held to the replacement (see
         // handleTapFailure), and a rebuild here would race that hand-over.
@@ -225,7 +226,7 @@ void TapHealer::selfHeal(const BundleIDs& playing)
             if (seen == endedWorkers_.end() || seen->second != facts->createdAt) continue;
         }
         // Asked only of a silent tap of an application that plays: it reads the graph.
-        if (playing.contains(id) && facts && !(facts->lastRawAudioAt > 0) && runtime_.taps().streamsOnTheirWay(id))
+        if (playing.contains(id) && facts && !(facts->lastRawAudioAt > 0) && host_.taps().streamsOnTheirWay(id))
             onTheirWay.insert(id);
         const std::string reason
             = healReason(id, playing.contains(id), onTheirWay.contains(id) || streamsOnTheirWay_.contains(id));
@@ -242,13 +243,13 @@ void TapHealer::selfHeal(const BundleIDs& playing)
         Log::info("tolvan: self-heal rebuilding " + id + " (" + reason + ", bounded retry)");
         // A deaf tap's route is as wanted: only a forced refresh rebuilds it.
         if (reason == deafTapReason)
-            runtime_.scheduleTapRefresh(id, true);
+            host_.scheduleTapRefresh(id, true);
         else if (engine.refreshScheduler)
             engine.refreshScheduler(id);
         else
             engine.performTapRefresh(id);
     }
-    runtime_.setPlayingUnprocessed(std::move(unprocessed));
+    host_.setPlayingUnprocessed(std::move(unprocessed));
     streamsOnTheirWay_ = std::move(onTheirWay);
     endedWorkers_ = std::move(ended);
 }
@@ -258,19 +259,19 @@ void TapHealer::selfHeal(const BundleIDs& playing)
 // playback stops.
 void TapHealer::releaseIdleOutputTaps(const BundleIDs& playing)
 {
-    EngagementEngine& engine = runtime_.engine();
+    EngagementEngine& engine = host_.engine();
     const auto configHeld = engine.config();
     const TolvanConfig& config = *configHeld;
-    const double now = runtime_.now1970();
+    const double now = host_.environment().now1970();
     for (const auto& id : engine.engagedBundleIDs()) {
         const auto stored = config.app(id);
         if (stored && (stored->isEngaged() || stored->muteWhileBypassed)) continue;
         if (engine.isSoloSuppressed(id)) continue;
-        const auto facts = runtime_.taps().workerFacts(id);
+        const auto facts = host_.taps().workerFacts(id);
         if (!facts) continue;
         const double reference = facts->lastRawAudioAt > 0 ? facts->lastRawAudioAt : facts->createdAt;
         if (!(now - reference > idleReleaseSeconds)) continue;
-        runtime_.withdrawOutputEligibility(id, playing.contains(id));
+        host_.withdrawOutputEligibility(id, playing.contains(id));
         engine.releaseTap(id, "output idle");
         Log::info("tolvan: released idle output tap for " + id);
     }
@@ -278,9 +279,9 @@ void TapHealer::releaseIdleOutputTaps(const BundleIDs& playing)
 
 void TapHealer::releaseExitedApplications()
 {
-    EngagementEngine& engine = runtime_.engine();
-    const auto& groups = runtime_.audioGroups();
-    const double now = runtime_.now1970();
+    EngagementEngine& engine = host_.engine();
+    const auto& groups = host_.audioGroups();
+    const double now = host_.environment().now1970();
     std::map<std::string, double> stillGone;
     bool released = false;
     for (const auto& id : engine.engagedBundleIDs()) {
@@ -293,19 +294,19 @@ void TapHealer::releaseExitedApplications()
             continue;
         }
         engine.releaseTap(id, "process exited");
-        runtime_.forgetExitedApplication(id);
+        host_.forgetExitedApplication(id);
         released = true;
     }
     exitedSince_ = std::move(stillGone);
     // Published again so the reconcile that follows does not start a worker
     // for a process that has just been found gone.
-    if (released) runtime_.publishEligibility();
+    if (released) host_.publishEligibility();
 }
 
 void TapHealer::endTimedMutes()
 {
-    EngagementEngine& engine = runtime_.engine();
-    const double now = runtime_.now1970();
+    EngagementEngine& engine = host_.engine();
+    const double now = host_.environment().now1970();
     bool expired = false;
     const auto held = engine.config();
     for (const auto& app : held->apps) {
@@ -316,7 +317,7 @@ void TapHealer::endTimedMutes()
         engine.updateApp(unmuted);
         expired = true;
     }
-    if (expired) runtime_.persist();
+    if (expired) host_.persist();
 }
 
 } // namespace tolvan

@@ -13,6 +13,8 @@
 //
 // Lives on the runtime's state queue.
 
+#include "TolvanService/RuntimeSnapshots.hpp"
+
 #include "TolvanCore/TapProcessIdentity.hpp"
 #include "TolvanCore/TapRecoveryBackoff.hpp"
 
@@ -23,13 +25,23 @@
 #include <set>
 #include <string>
 
+namespace platform::audio {
+class AudioHardware;
+} // namespace platform::audio
+
 namespace platform::dispatch {
+class SerialQueue;
 class Timer;
-}
+} // namespace platform::dispatch
 
 namespace tolvan {
 
-class TolvanRuntime;
+class EngagementEngine;
+class HardwareSnapshotCache;
+class RuntimeTapHost;
+class TolvanDeviceManager;
+struct DiscoveryHealth;
+struct RuntimeEnvironment;
 
 class TapHealer {
 public:
@@ -54,7 +66,50 @@ public:
     // there, and its new stream is held from its first buffer.
     static constexpr double exitGraceSeconds = 1.5;
 
-    explicit TapHealer(TolvanRuntime& runtime);
+    // What the health pass reads and mends of the runtime.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // Locked, keeps the host and this object alive (callbacks hold it).
+        virtual std::weak_ptr<const void> lifetime() const = 0;
+        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
+        virtual const RuntimeEnvironment& environment() const = 0;
+        // The audio system the runtime was given (declines moves of held streams).
+        virtual platform::audio::AudioHardware& hardware() const = 0;
+        virtual EngagementEngine& engine() const = 0;
+        virtual TolvanDeviceManager& devices() const = 0;
+        virtual HardwareSnapshotCache& hardwareCache() const = 0;
+        // The tap workers and what they last said.
+        virtual RuntimeTapHost& taps() const = 0;
+        // Notices the audio host going and coming back; answers whether it
+        // is reachable now.
+        virtual bool followAudioHost() = 0;
+        virtual bool coreAudioReady() const = 0;
+        // The last read of the applications' audio processes.
+        virtual const AudioActivityMap& resolvedAudioSnapshot() const = 0;
+        virtual const std::map<std::string, TapProcessIdentity>& audioGroups() const = 0;
+        virtual const DiscoveryHealth& audioDiscoveryHealth() const = 0;
+        // The UID of a device object; none when it has none (or is gone).
+        virtual std::optional<std::string> deviceUID(std::uint32_t device) const = 0;
+        // Whether another program sent the application's audio away from
+        // its tap, or to a device its tap does not play to.
+        virtual bool outputMovedAway(const std::string& bundleID) const = 0;
+        virtual bool outputSentElsewhere(const std::string& bundleID) const = 0;
+        // Saves; answers the failure's text, none when saved (a failure is
+        // logged and retried).
+        virtual std::optional<std::string> persist() = 0;
+        virtual void publishEligibility() = 0;
+        // Whether the application's tap work is queued or running.
+        virtual bool tapWorkPending(const std::string& bundleID) const = 0;
+        virtual void scheduleTapRefresh(const std::string& bundleID, bool force) = 0;
+        // The tapped applications that play unprocessed, as this pass found them.
+        virtual void setPlayingUnprocessed(BundleIDs bundleIDs) = 0;
+        // The idle release and a tapped application whose processes are gone.
+        virtual void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying) = 0;
+        virtual void forgetExitedApplication(const std::string& bundleID) = 0;
+    };
+
+    explicit TapHealer(Host& host);
     ~TapHealer();
     TapHealer(const TapHealer&) = delete;
     TapHealer& operator=(const TapHealer&) = delete;
@@ -84,7 +139,7 @@ private:
     void releaseExitedApplications();
     void endTimedMutes();
 
-    TolvanRuntime& runtime_;
+    Host& host_;
     std::unique_ptr<platform::dispatch::Timer> watchdogTimer_;
     // State queue only.
     TapRecoveryBackoff tapRecoveryBackoff_{2.0, 30.0};

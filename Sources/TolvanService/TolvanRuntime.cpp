@@ -1,5 +1,7 @@
 #include "TolvanService/TolvanRuntime.hpp"
 
+#include "TolvanService/TolvanRuntimePorts.hpp"
+
 #include "TolvanService/AUCatalogue.hpp"
 #include "TolvanService/PluginSlotInspector.hpp"
 #include "TolvanService/AudioProcessDiscovery.hpp"
@@ -150,18 +152,21 @@ TolvanRuntime::~TolvanRuntime()
 
 void TolvanRuntime::onSerialQueue(const Work& work) const { serialQueue_->sync(work); }
 
+RequestHost& TolvanRuntime::requestHost() const { return ports_->requests; }
+
 // The part of the construction that needs a shared self: the configuration,
 // the engine and every callback that reaches back into the runtime.
 void TolvanRuntime::wireCallbacks()
 {
     const std::weak_ptr<TolvanRuntime> weak = weak_from_this();
-    sleepWake_ = std::make_unique<SleepWake>(*this);
-    hardware_ = std::make_unique<HardwareSnapshotCache>(*this);
-    outputSelection_ = std::make_unique<OutputSelection>(*this);
-    healer_ = std::make_unique<TapHealer>(*this);
-    onsets_ = std::make_unique<SoundOnsets>(*this);
-    discovery_ = std::make_unique<AudioProcessDiscovery>(*this);
-    smart_ = std::make_unique<SmartFeatures>(*this);
+    ports_ = std::make_unique<Ports>(*this);
+    sleepWake_ = std::make_unique<SleepWake>(ports_->sleepWake);
+    hardware_ = std::make_unique<HardwareSnapshotCache>(ports_->hardwareCache);
+    outputSelection_ = std::make_unique<OutputSelection>(ports_->outputSelection);
+    healer_ = std::make_unique<TapHealer>(ports_->tapHealer);
+    onsets_ = std::make_unique<SoundOnsets>(ports_->soundOnsets);
+    discovery_ = std::make_unique<AudioProcessDiscovery>(ports_->audioDiscovery);
+    smart_ = std::make_unique<SmartFeatures>(ports_->smartFeatures);
     persistence_ = std::make_unique<RuntimePersistence>(
         store_, *serialQueue_,
         RuntimePersistence::Hooks{

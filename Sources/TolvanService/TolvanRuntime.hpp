@@ -18,6 +18,7 @@
 // life of the process and tests release it from their own thread.
 
 #include "TolvanService/OutputSelection.hpp"
+#include "TolvanService/RuntimeEnvironment.hpp"
 #include "TolvanService/RuntimeSnapshots.hpp"
 #include "TolvanService/RuntimeTapHost.hpp"
 #include "TolvanService/TapEligibility.hpp"
@@ -71,6 +72,7 @@ class SmartFeatures;
 class HardwareSnapshotCache;
 class OutputSelection;
 class TapHealer;
+class RequestHost;
 class SoundOnsets;
 class TolvanDeviceManager;
 struct OutputTopologyTracker;
@@ -91,56 +93,8 @@ public:
     static constexpr double sampleRate = 48000.0;
     static constexpr double settleDelay = 0.75;
 
-    // The outside world the runtime reads and the clocks and timers it runs
-    // on. Every unset member takes the real one; tests replace them.
-    struct Environment {
-        // The audio system: the backend the program's `main` chose; unset:
-        // none (nothing answers).
-        std::shared_ptr<platform::audio::AudioHardware> hardware;
-        // The workspace of the same machine; unset: none.
-        std::shared_ptr<platform::desktop::Workspace> workspace;
-        // Seconds since 1970 (worker times, timed mutes, stored stamps).
-        std::function<double()> now1970;
-        // Seconds since 2001-01-01 (discovery health, recovery back-off).
-        std::function<double()> now2001;
-        // Runs `work` on the runtime's state queue `seconds` from now.
-        std::function<void(double seconds, Work work)> after;
-        // Runs `work` off the state queue (warm-up probe).
-        std::function<void(Work work)> background;
-        // Writes a debounced save (a fader's) off the state queue, one
-        // write after the other; unset: it is written on the queue.
-        std::function<void(Work work)> saveWriter;
-        // Blocks the calling thread (between warm-up probes).
-        std::function<void(double seconds)> sleep;
-        // One simple read of the audio system; answers the seconds it took.
-        std::function<double()> warmUpProbe;
-        // Whether the audio host answers (after trying to reach it again).
-        std::function<bool()> audioHostReachable;
-        // Monotonic uptime in nanoseconds (the audible debounce).
-        std::function<std::uint64_t()> uptimeNanos;
-        // The frontmost application, for sound onsets.
-        std::function<std::optional<std::string>()> frontmostBundleID;
-        // The bundle identifiers of the installed applications shown to users.
-        std::function<std::set<std::string>()> installedAppIDs;
-        // Whether smart features may act on the application (Solo keeps
-        // such applications tapped). Unset: capturable, not hidden, stored.
-        std::function<bool(const std::string& bundleID, const TolvanConfig& config)> isSmartCandidate;
-        // The system's default output UID read live; none when there is none.
-        std::function<std::optional<std::string>()> defaultOutputUID;
-        std::function<bool(const std::string& uid)> deviceExists;
-        // What the service learns of the plug-ins in its chains (tried out
-        // in a check process, never in the service); unset: a new one.
-        std::shared_ptr<PluginSlotInspector> auSlots;
-        // Starts the watchdog timer and the warm-up at construction.
-        bool startTimers = true;
-        // Installs the device manager's audio-system listeners at construction.
-        bool installDeviceListeners = true;
-        // Follows the process list, the frontmost application and the
-        // workspace's sleep and wake.
-        bool observeSystem = true;
-        // Where frontmost-application tracking runs; unset: a queue of its own.
-        std::shared_ptr<platform::dispatch::SerialQueue> mainQueue;
-    };
+    // The outside world the runtime reads and the clocks and timers it runs on.
+    using Environment = RuntimeEnvironment;
 
     // The cached picture of the audio hardware that status replies, the
     // watchdog and the smart features read instead of the audio system.
@@ -386,6 +340,9 @@ public:
     void didWake();
     bool coreAudioReady() const;
 
+    // What the request dispatcher may touch of the runtime.
+    RequestHost& requestHost() const;
+
     // ---- For the feature objects the runtime is made of
 
     const Environment& environment() const { return environment_; }
@@ -466,6 +423,9 @@ private:
     void adoptStoredConfig(const TolvanConfig& stored);
     TapEligibility::EngineFacts engineEligibilityFacts() const;
 
+    // Each helper's port onto the runtime (TolvanRuntimePorts.hpp).
+    struct Ports;
+
     // Set once by the construction.
     const std::shared_ptr<TolvanConfigStore> store_;
     const std::shared_ptr<RuntimeTapHost> taps_;
@@ -503,6 +463,8 @@ private:
     // Health noted by the start-up read, before the engine that keeps the
     // health log exists; handed to it once it does.
     std::vector<std::pair<std::string, std::string>> healthBeforeEngine_;
+    // Made before the helpers that hold them and released after them.
+    std::unique_ptr<Ports> ports_;
     std::unique_ptr<SleepWake> sleepWake_;
     std::unique_ptr<SmartFeatures> smart_;
     std::unique_ptr<HardwareSnapshotCache> hardware_;

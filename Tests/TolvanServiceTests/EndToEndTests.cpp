@@ -37,7 +37,7 @@ public:
     void serve(TolvanRuntime::Environment env)
     {
         runtime = TolvanRuntime::make(store, taps, std::move(env));
-        dispatcher = std::make_unique<RequestDispatcher>(*runtime, "3.1");
+        dispatcher = std::make_unique<RequestDispatcher>(runtime->requestHost(), "3.1");
         onQueue([&] { runtime->refreshHardwareSnapshotNow(); });
         RequestRouter::Paths paths;
         auto* d = dispatcher.get();

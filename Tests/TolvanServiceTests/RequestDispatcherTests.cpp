@@ -35,7 +35,7 @@ protected:
     void startDispatcher()
     {
         start();
-        dispatcher = std::make_unique<RequestDispatcher>(*runtime, "3.1");
+        dispatcher = std::make_unique<RequestDispatcher>(runtime->requestHost(), "3.1");
     }
 
     // The player already ranked, so the status's stable-order step saves nothing.

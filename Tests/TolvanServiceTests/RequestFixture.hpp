@@ -111,7 +111,7 @@ public:
     {
         writeConfig(config);
         start();
-        dispatcher = std::make_unique<RequestDispatcher>(*runtime, "3.1");
+        dispatcher = std::make_unique<RequestDispatcher>(runtime->requestHost(), "3.1");
         onQueue([&] { runtime->refreshHardwareSnapshotNow(); });
     }
 

@@ -272,7 +272,7 @@ TEST_F(RequestRefusalTest, NoRequestWritesOverAStoredConfigurationThatCouldNotBe
 {
     blockConfigFile();
     start();
-    dispatcher = std::make_unique<RequestDispatcher>(*runtime, "3.1");
+    dispatcher = std::make_unique<RequestDispatcher>(runtime->requestHost(), "3.1");
     onQueue([&] { runtime->refreshHardwareSnapshotNow(); });
     discover({{a, {true, false}}}, devices); // a new row the status ranks and saves
     OutputGroup pair;

@@ -1,0 +1,353 @@
+#pragma once
+
+// How the runtime answers each of its helpers: one small port per helper,
+// which that helper's header declares (SleepWake::Host, ...), so a reader of
+// a helper sees all it may touch of the runtime. Included only by the
+// runtime's own sources.
+
+#include "TolvanService/TolvanRuntime.hpp"
+
+#include "TolvanService/AudioProcessDiscovery.hpp"
+#include "TolvanService/HardwareSnapshotCache.hpp"
+#include "TolvanService/OutputSelection.hpp"
+#include "TolvanService/RequestHost.hpp"
+#include "TolvanService/SleepWake.hpp"
+#include "TolvanService/SmartFeatures.hpp"
+#include "TolvanService/SoundOnsets.hpp"
+#include "TolvanService/TapHealer.hpp"
+
+#include "TolvanCore/EngagementEngine.hpp"
+#include "TolvanCore/MIDIMapping.hpp"
+#include "TolvanCore/TolvanStatus.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tolvan {
+
+struct TolvanRuntime::Ports {
+    class SleepWakePort final : public SleepWake::Host {
+    public:
+        explicit SleepWakePort(TolvanRuntime& runtime) : runtime_(runtime) {}
+        std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
+        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
+        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        OutputGroupManager& outputGroups() override { return runtime_.outputGroups(); }
+        std::function<std::optional<AudioDiscovery>()> audioProcessProbe() const override
+        {
+            return runtime_.audioDiscovery().probe;
+        }
+        void recordAudioDiscovery(const std::optional<AudioDiscovery>& read) override
+        {
+            runtime_.recordAudioDiscovery(read);
+        }
+        void reconcileThen(std::function<void()> then) override { runtime_.reconcileThen(std::move(then)); }
+        void scheduleTapRefresh(const std::string& bundleID, bool force) override
+        {
+            runtime_.scheduleTapRefresh(bundleID, force);
+        }
+        void resetTapCreationBackoff() override { runtime_.taps().resetCreationBackoff(); }
+
+    private:
+        TolvanRuntime& runtime_;
+    };
+
+    class SoundOnsetsPort final : public SoundOnsets::Host {
+    public:
+        explicit SoundOnsetsPort(TolvanRuntime& runtime) : runtime_(runtime) {}
+        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
+        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        std::shared_ptr<const TolvanConfig> config() const override { return runtime_.engine().config(); }
+        const RuntimeTapHost& tapHost() const override { return runtime_.tapHost(); }
+
+    private:
+        TolvanRuntime& runtime_;
+    };
+
+    class OutputSelectionPort final : public OutputSelection::Host {
+    public:
+        explicit OutputSelectionPort(TolvanRuntime& runtime) : runtime_(runtime) {}
+        std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
+        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
+        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
+        HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
+        void handleConfirmedDefaultOutput(const std::string& uid) override
+        {
+            runtime_.handleConfirmedDefaultOutput(uid);
+        }
+        void applyDevicePolicies() override { runtime_.applyDevicePolicies(); }
+        std::optional<std::string> persist() override { return runtime_.persist(); }
+        std::optional<TolvanStatus> status() override
+        {
+            if (!runtime_.statusBuilder) return std::nullopt;
+            return runtime_.statusBuilder();
+        }
+
+    private:
+        TolvanRuntime& runtime_;
+    };
+
+    class HardwareSnapshotCachePort final : public HardwareSnapshotCache::Host {
+    public:
+        explicit HardwareSnapshotCachePort(TolvanRuntime& runtime) : runtime_(runtime) {}
+        std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
+        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
+        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
+        RuntimePersistence& persistence() const override { return runtime_.persistence(); }
+        bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
+        void noteFirstReadProgress() override { runtime_.noteFirstReadProgress(); }
+
+    private:
+        TolvanRuntime& runtime_;
+    };
+
+    class SmartFeaturesPort final : public SmartFeatures::Host {
+    public:
+        explicit SmartFeaturesPort(TolvanRuntime& runtime) : runtime_(runtime) {}
+        std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
+        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
+        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
+        bool coreAudioReady() const override { return runtime_.coreAudioReady(); }
+        void refreshAudioSnapshotsIfNeeded(bool force) override { runtime_.refreshAudioSnapshotsIfNeeded(force); }
+        const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
+        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
+        bool isSmartCandidate(const std::string& bundleID) const override
+        {
+            return runtime_.isSmartCandidate(bundleID);
+        }
+        BundleIDs stableAudible(const BundleIDs& current) override { return runtime_.stableAudible(current); }
+        BundleIDs soloSilenced() const override { return runtime_.soloSilenced(); }
+        void syncWorkerStates() override { runtime_.syncWorkerStates(); }
+
+    private:
+        TolvanRuntime& runtime_;
+    };
+
+    class TapHealerPort final : public TapHealer::Host {
+    public:
+        explicit TapHealerPort(TolvanRuntime& runtime) : runtime_(runtime) {}
+        std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
+        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
+        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        platform::audio::AudioHardware& hardware() const override { return runtime_.hardware(); }
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
+        HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
+        RuntimeTapHost& taps() const override { return runtime_.taps(); }
+        bool followAudioHost() override { return runtime_.followAudioHost(); }
+        bool coreAudioReady() const override { return runtime_.coreAudioReady(); }
+        const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
+        const std::map<std::string, TapProcessIdentity>& audioGroups() const override
+        {
+            return runtime_.audioGroups();
+        }
+        const DiscoveryHealth& audioDiscoveryHealth() const override { return runtime_.audioDiscoveryHealth(); }
+        std::optional<std::string> deviceUID(std::uint32_t device) const override
+        {
+            return runtime_.deviceUID(device);
+        }
+        bool outputMovedAway(const std::string& bundleID) const override
+        {
+            return runtime_.outputMovedAway(bundleID);
+        }
+        bool outputSentElsewhere(const std::string& bundleID) const override
+        {
+            return runtime_.outputSentElsewhere(bundleID);
+        }
+        std::optional<std::string> persist() override { return runtime_.persist(); }
+        void publishEligibility() override { runtime_.publishEligibility(); }
+        bool tapWorkPending(const std::string& bundleID) const override { return runtime_.tapWorkPending(bundleID); }
+        void scheduleTapRefresh(const std::string& bundleID, bool force) override
+        {
+            runtime_.scheduleTapRefresh(bundleID, force);
+        }
+        void setPlayingUnprocessed(BundleIDs bundleIDs) override
+        {
+            runtime_.setPlayingUnprocessed(std::move(bundleIDs));
+        }
+        void withdrawOutputEligibility(const std::string& bundleID, bool stillPlaying) override
+        {
+            runtime_.withdrawOutputEligibility(bundleID, stillPlaying);
+        }
+        void forgetExitedApplication(const std::string& bundleID) override
+        {
+            runtime_.forgetExitedApplication(bundleID);
+        }
+
+    private:
+        TolvanRuntime& runtime_;
+    };
+
+    class AudioProcessDiscoveryPort final : public AudioProcessDiscovery::Host {
+    public:
+        explicit AudioProcessDiscoveryPort(TolvanRuntime& runtime) : runtime_(runtime) {}
+        std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
+        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
+        const std::shared_ptr<platform::dispatch::SerialQueue>& activityListenerQueue() const override
+        {
+            return runtime_.activityListenerQueue();
+        }
+        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        const std::shared_ptr<platform::audio::AudioHardware>& sharedHardware() const override
+        {
+            return runtime_.sharedHardware();
+        }
+        AudioQueries audioQueries() const override { return runtime_.audioQueries(); }
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        RuntimePersistence& persistence() const override { return runtime_.persistence(); }
+        SoundOnsets& soundOnsets() const override { return runtime_.soundOnsets(); }
+        RecencyTracker& recency() const override { return runtime_.recency(); }
+        bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
+        bool coreAudioReady() const override { return runtime_.coreAudioReady(); }
+        void noteFirstReadProgress() override { runtime_.noteFirstReadProgress(); }
+        BundleIDs outputSuppressedUntilPlaybackStops() const override
+        {
+            return runtime_.outputSuppressedUntilPlaybackStops();
+        }
+        void setOutputEligible(const std::string& bundleID, bool eligible) override
+        {
+            runtime_.setOutputEligible(bundleID, eligible);
+        }
+        void publishCreationEligibility() override { runtime_.publishCreationEligibility(); }
+        void publishEligibility() override { runtime_.publishEligibility(); }
+        void followMovesByOtherTools() override { runtime_.tapHealer().followMovesByOtherTools(); }
+        void smartTick() override { runtime_.smartTick(); }
+
+    private:
+        TolvanRuntime& runtime_;
+    };
+
+    class RequestPort final : public RequestHost {
+    public:
+        explicit RequestPort(TolvanRuntime& runtime) : runtime_(runtime) {}
+        EngagementEngine& engine() const override { return runtime_.engine(); }
+        TolvanDeviceManager& devices() const override { return runtime_.devices(); }
+        TolvanConfigStore& store() const override { return runtime_.store(); }
+        RuntimePersistence& persistence() const override { return runtime_.persistence(); }
+        OutputGroupManager& outputGroups() override { return runtime_.outputGroups(); }
+        AUCatalogue& auCatalogue() const override { return runtime_.auCatalogue(); }
+        RecencyTracker& recency() const override { return runtime_.recency(); }
+        HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
+        RuntimeTapHost& taps() const override { return runtime_.taps(); }
+        AudioProcessDiscovery& audioDiscovery() const override { return runtime_.audioDiscovery(); }
+        platform::desktop::Workspace& workspace() const override { return runtime_.workspace(); }
+        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
+        void onSerialQueue(const std::function<void()>& work) const override { runtime_.onSerialQueue(work); }
+        double now1970() const override { return runtime_.now1970(); }
+        void setStatusBuilder(std::function<std::optional<TolvanStatus>()> builder) override
+        {
+            runtime_.statusBuilder = std::move(builder);
+        }
+        bool coreAudioReady() const override { return runtime_.coreAudioReady(); }
+        bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
+        const HardwareSnapshot& hardwareSnapshot() const override { return runtime_.hardwareSnapshot(); }
+        const AudioActivityMap& resolvedAudioSnapshot() const override { return runtime_.resolvedAudioSnapshot(); }
+        const std::vector<AudioProcess>& audioProcessSnapshot() const override
+        {
+            return runtime_.audioProcessSnapshot();
+        }
+        const std::vector<platform::desktop::RunningApplication>& runningApplicationsSnapshot() const override
+        {
+            return runtime_.runningApplicationsSnapshot();
+        }
+        std::vector<AudioOnset> currentAudioOnsets() const override { return runtime_.currentAudioOnsets(); }
+        BundleIDs standingControl() const override { return runtime_.standingControl(); }
+        BundleIDs outputEligible() const override { return runtime_.outputEligible(); }
+        BundleIDs outputSuppressedUntilPlaybackStops() const override
+        {
+            return runtime_.outputSuppressedUntilPlaybackStops();
+        }
+        const BundleIDs& playingUnprocessed() const override { return runtime_.playingUnprocessed(); }
+        std::string playingOutput(const TapProcessIdentity* group, const RuntimeTapHost::WorkerFacts* facts) const override
+        {
+            return runtime_.playingOutput(group, facts);
+        }
+        const std::vector<MIDIMapping>& midiMappings() const override { return runtime_.midiMappings(); }
+        bool loudnessGuardWasOn() const override { return runtime_.loudnessGuardWasOn(); }
+        BundleIDs lastCapturingIDs() const override { return runtime_.lastCapturingIDs(); }
+        std::int64_t lastAutoDuckCount() const override { return runtime_.lastAutoDuckCount(); }
+        std::optional<std::string> followMeHero() const override { return runtime_.followMeHero(); }
+        std::vector<std::string> currentSystemRouteNames(const std::string& uid) const override
+        {
+            return runtime_.currentSystemRouteNames(uid);
+        }
+        std::string removalBlockedMessage(const std::string& uid) const override
+        {
+            return runtime_.removalBlockedMessage(uid);
+        }
+        OutputSelectionOrder& outputSelectionOrder() override { return runtime_.outputSelectionOrder(); }
+        void smartTick() override { runtime_.smartTick(); }
+        void applySoftMasterNow() override { runtime_.applySoftMasterNow(); }
+        BundleIDs audibleAppsNow() override { return runtime_.audibleAppsNow(); }
+        void applyDevicePolicies() override { runtime_.applyDevicePolicies(); }
+        void enforceBluetoothOutputOnly() override { runtime_.enforceBluetoothOutputOnly(); }
+        std::optional<std::string> saveConfig(const TolvanConfig& config) override
+        {
+            return runtime_.saveConfig(config);
+        }
+        std::optional<std::string> persist() override { return runtime_.persist(); }
+        void persistContinuousControl() override { runtime_.persistContinuousControl(); }
+        void refreshHardwareSnapshotNow() override { runtime_.refreshHardwareSnapshotNow(); }
+        void refreshHardwareSnapshotIfNeeded(bool force) override { runtime_.refreshHardwareSnapshotIfNeeded(force); }
+        void refreshAudioSnapshotsIfNeeded(bool force) override { runtime_.refreshAudioSnapshotsIfNeeded(force); }
+        bool recordDeviceUse(const std::string& uid, double at) override { return runtime_.recordDeviceUse(uid, at); }
+        void syncWorkerStates() override { runtime_.syncWorkerStates(); }
+        void syncWorkerState(const std::string& bundleID) override { runtime_.syncWorkerState(bundleID); }
+        void syncAUSlots() override { runtime_.syncAUSlots(); }
+        void setOutputEligible(const std::string& bundleID, bool eligible) override
+        {
+            runtime_.setOutputEligible(bundleID, eligible);
+        }
+        void clearPlaybackSuppression(const std::string& bundleID) override
+        {
+            runtime_.clearPlaybackSuppression(bundleID);
+        }
+        void publishCreationEligibility() override { runtime_.publishCreationEligibility(); }
+        std::function<void()> silenceSoloedOut() override { return runtime_.silenceSoloedOut(); }
+        void setMIDIMappings(std::vector<MIDIMapping> mappings) override
+        {
+            runtime_.setMIDIMappings(std::move(mappings));
+        }
+        void selectOutputAsync(const std::string& uid, bool rememberPreference, std::function<void(const TolvanReply& reply)> completion) override
+        {
+            runtime_.selectOutputAsync(uid, rememberPreference, std::move(completion));
+        }
+        std::optional<std::string> promotePreferredOutput(const std::string& uid) override
+        {
+            return runtime_.promotePreferredOutput(uid);
+        }
+        void handleConfirmedDefaultOutput(const std::string& uid) override
+        {
+            runtime_.handleConfirmedDefaultOutput(uid);
+        }
+
+    private:
+        TolvanRuntime& runtime_;
+    };
+
+    explicit Ports(TolvanRuntime& runtime)
+        : sleepWake(runtime), soundOnsets(runtime), outputSelection(runtime), hardwareCache(runtime),
+          smartFeatures(runtime), tapHealer(runtime), audioDiscovery(runtime), requests(runtime)
+    {
+    }
+
+    SleepWakePort sleepWake;
+    SoundOnsetsPort soundOnsets;
+    OutputSelectionPort outputSelection;
+    HardwareSnapshotCachePort hardwareCache;
+    SmartFeaturesPort smartFeatures;
+    TapHealerPort tapHealer;
+    AudioProcessDiscoveryPort audioDiscovery;
+    RequestPort requests;
+};
+
+} // namespace tolvan
