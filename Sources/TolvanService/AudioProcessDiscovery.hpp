@@ -12,6 +12,7 @@
 // Lives on the runtime's state queue; the probe and the listeners run
 // elsewhere and hand their results back to it.
 
+#include "TolvanService/RuntimeEnvironment.hpp"
 #include "TolvanService/RuntimeSnapshots.hpp"
 #include "AudioQueries/AudioQueries.hpp"
 
@@ -42,7 +43,6 @@ class EngagementEngine;
 class RecencyTracker;
 class RuntimePersistence;
 class SoundOnsets;
-struct RuntimeEnvironment;
 
 class AudioProcessDiscovery {
 public:
@@ -58,15 +58,10 @@ public:
     static constexpr double heardStampKeptFor = 2'592'000.0; // 30 days
 
     // What the reads touch of the runtime.
-    class Host {
+    class Host : public RuntimeAccess {
     public:
-        virtual ~Host() = default;
-        // Locked, keeps the host and this object alive (callbacks hold it).
-        virtual std::weak_ptr<const void> lifetime() const = 0;
-        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
         // Where the process objects' output-running listeners deliver.
         virtual const std::shared_ptr<platform::dispatch::SerialQueue>& activityListenerQueue() const = 0;
-        virtual const RuntimeEnvironment& environment() const = 0;
         // The audio system the runtime was given, and the questions asked of it.
         virtual const std::shared_ptr<platform::audio::AudioHardware>& sharedHardware() const = 0;
         virtual AudioQueries audioQueries() const = 0;

@@ -10,6 +10,7 @@
 // Lives on the runtime's state queue, except `capture`, which any thread
 // may run.
 
+#include "TolvanService/RuntimeEnvironment.hpp"
 #include "TolvanService/RuntimeSnapshots.hpp"
 
 #include "TolvanCore/DiscoveryHealth.hpp"
@@ -29,7 +30,6 @@ namespace tolvan {
 class EngagementEngine;
 class RuntimePersistence;
 class TolvanDeviceManager;
-struct RuntimeEnvironment;
 
 class HardwareSnapshotCache {
 public:
@@ -38,13 +38,8 @@ public:
     static constexpr double deviceUseInterval = 30.0;
 
     // What the cache touches of the runtime.
-    class Host {
+    class Host : public RuntimeAccess {
     public:
-        virtual ~Host() = default;
-        // Locked, keeps the host and this object alive (callbacks hold it).
-        virtual std::weak_ptr<const void> lifetime() const = 0;
-        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
-        virtual const RuntimeEnvironment& environment() const = 0;
         // The configuration's device records, where uses are counted.
         virtual EngagementEngine& engine() const = 0;
         virtual TolvanDeviceManager& devices() const = 0;

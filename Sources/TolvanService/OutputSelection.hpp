@@ -9,6 +9,7 @@
 //
 // Lives on the runtime's state queue.
 
+#include "TolvanService/RuntimeEnvironment.hpp"
 #include "TolvanCore/OutputSelectionOrder.hpp"
 
 #include <cstdint>
@@ -27,7 +28,6 @@ namespace tolvan {
 class EngagementEngine;
 class HardwareSnapshotCache;
 class TolvanDeviceManager;
-struct RuntimeEnvironment;
 struct TolvanReply;
 struct TolvanStatus;
 
@@ -36,13 +36,8 @@ public:
     using ReplyHandler = std::function<void(const TolvanReply& reply)>;
 
     // What a selection touches of the runtime.
-    class Host {
+    class Host : public RuntimeAccess {
     public:
-        virtual ~Host() = default;
-        // Locked, keeps the host and this object alive (callbacks hold it).
-        virtual std::weak_ptr<const void> lifetime() const = 0;
-        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
-        virtual const RuntimeEnvironment& environment() const = 0;
         virtual EngagementEngine& engine() const = 0;
         virtual TolvanDeviceManager& devices() const = 0;
         virtual HardwareSnapshotCache& hardwareCache() const = 0;

@@ -79,4 +79,15 @@ struct RuntimeEnvironment {
     // Where frontmost-application tracking runs; unset: a queue of its own.
     std::shared_ptr<platform::dispatch::SerialQueue> mainQueue;
 };
+// What each helper's port to the runtime begins with: the runtime's
+// lifetime (locked, it keeps the runtime and its helpers alive; callbacks
+// hold it weakly), its state queue and its environment.
+class RuntimeAccess {
+public:
+    virtual ~RuntimeAccess() = default;
+    virtual std::weak_ptr<const void> lifetime() const = 0;
+    virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
+    virtual const RuntimeEnvironment& environment() const = 0;
+};
+
 } // namespace tolvan

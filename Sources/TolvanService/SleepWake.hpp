@@ -17,6 +17,7 @@
 // Lives on the runtime's state queue; the sleep and wake notifications may
 // arrive on any thread.
 
+#include "TolvanService/RuntimeEnvironment.hpp"
 #include "TolvanService/RuntimeSnapshots.hpp"
 
 #include <atomic>
@@ -33,20 +34,14 @@ namespace tolvan {
 
 class EngagementEngine;
 class OutputGroupManager;
-struct RuntimeEnvironment;
 
 class SleepWake {
 public:
     static constexpr double wakeDelay = 0.25;
 
     // What the moments touch of the runtime.
-    class Host {
+    class Host : public RuntimeAccess {
     public:
-        virtual ~Host() = default;
-        // Locked, keeps the host and this object alive (callbacks hold it).
-        virtual std::weak_ptr<const void> lifetime() const = 0;
-        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
-        virtual const RuntimeEnvironment& environment() const = 0;
         virtual EngagementEngine& engine() const = 0;
         virtual OutputGroupManager& outputGroups() = 0;
         // Reads the applications' audio processes (any thread); none: the

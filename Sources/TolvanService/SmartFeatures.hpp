@@ -9,6 +9,7 @@
 // Lives on the runtime's state queue: a timer ticks every 2 s, and nudges
 // (any thread) bring one tick forward to within 60 ms.
 
+#include "TolvanService/RuntimeEnvironment.hpp"
 #include "TolvanService/RuntimeSnapshots.hpp"
 
 #include <cstdint>
@@ -26,7 +27,6 @@ namespace tolvan {
 
 class EngagementEngine;
 class TolvanDeviceManager;
-struct RuntimeEnvironment;
 struct SmartSettings;
 
 class SmartFeatures {
@@ -38,13 +38,8 @@ public:
     static constexpr double nudgeDelay = 0.06;
 
     // What the features read and drive of the runtime.
-    class Host {
+    class Host : public RuntimeAccess {
     public:
-        virtual ~Host() = default;
-        // Locked, keeps the host and this object alive (callbacks hold it).
-        virtual std::weak_ptr<const void> lifetime() const = 0;
-        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
-        virtual const RuntimeEnvironment& environment() const = 0;
         // What the features decide goes to the engine.
         virtual EngagementEngine& engine() const = 0;
         // Mic-Follow switches the default input.

@@ -15,6 +15,7 @@
 //
 // Lives on the runtime's state queue.
 
+#include "TolvanService/RuntimeEnvironment.hpp"
 #include "TolvanCore/AudioOnset.hpp"
 
 #include <cstdint>
@@ -32,7 +33,6 @@ class SerialQueue;
 namespace tolvan {
 
 class RuntimeTapHost;
-struct RuntimeEnvironment;
 struct TolvanConfig;
 
 class SoundOnsets {
@@ -43,12 +43,8 @@ public:
     static constexpr double onsetKeptSeconds = 302.0;
 
     // What the onsets read of the runtime.
-    class Host {
+    class Host : public RuntimeAccess {
     public:
-        virtual ~Host() = default;
-        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
-        // The clocks and the frontmost application.
-        virtual const RuntimeEnvironment& environment() const = 0;
         // The configuration in force (its hidden applications).
         virtual std::shared_ptr<const TolvanConfig> config() const = 0;
         // The tap workers (when a tap last carried its application's sound).

@@ -13,6 +13,7 @@
 //
 // Lives on the runtime's state queue.
 
+#include "TolvanService/RuntimeEnvironment.hpp"
 #include "TolvanService/RuntimeSnapshots.hpp"
 
 #include "TolvanCore/TapProcessIdentity.hpp"
@@ -41,7 +42,6 @@ class HardwareSnapshotCache;
 class RuntimeTapHost;
 class TolvanDeviceManager;
 struct DiscoveryHealth;
-struct RuntimeEnvironment;
 
 class TapHealer {
 public:
@@ -67,13 +67,8 @@ public:
     static constexpr double exitGraceSeconds = 1.5;
 
     // What the health pass reads and mends of the runtime.
-    class Host {
+    class Host : public RuntimeAccess {
     public:
-        virtual ~Host() = default;
-        // Locked, keeps the host and this object alive (callbacks hold it).
-        virtual std::weak_ptr<const void> lifetime() const = 0;
-        virtual platform::dispatch::SerialQueue& stateQueue() const = 0;
-        virtual const RuntimeEnvironment& environment() const = 0;
         // The audio system the runtime was given (declines moves of held streams).
         virtual platform::audio::AudioHardware& hardware() const = 0;
         virtual EngagementEngine& engine() const = 0;

@@ -28,12 +28,22 @@
 namespace tolvan {
 
 struct TolvanRuntime::Ports {
-    class SleepWakePort final : public SleepWake::Host {
+    // What every port answers alike (see RuntimeAccess).
+    template <class Host>
+    class Port : public Host {
     public:
-        explicit SleepWakePort(TolvanRuntime& runtime) : runtime_(runtime) {}
+        explicit Port(TolvanRuntime& runtime) : runtime_(runtime) {}
         std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
         platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
         const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+
+    protected:
+        TolvanRuntime& runtime_;
+    };
+
+    class SleepWakePort final : public Port<SleepWake::Host> {
+    public:
+        using Port::Port;
         EngagementEngine& engine() const override { return runtime_.engine(); }
         OutputGroupManager& outputGroups() override { return runtime_.outputGroups(); }
         std::function<std::optional<AudioDiscovery>()> audioProcessProbe() const override
@@ -50,29 +60,18 @@ struct TolvanRuntime::Ports {
             runtime_.scheduleTapRefresh(bundleID, force);
         }
         void resetTapCreationBackoff() override { runtime_.taps().resetCreationBackoff(); }
-
-    private:
-        TolvanRuntime& runtime_;
     };
 
-    class SoundOnsetsPort final : public SoundOnsets::Host {
+    class SoundOnsetsPort final : public Port<SoundOnsets::Host> {
     public:
-        explicit SoundOnsetsPort(TolvanRuntime& runtime) : runtime_(runtime) {}
-        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
-        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        using Port::Port;
         std::shared_ptr<const TolvanConfig> config() const override { return runtime_.engine().config(); }
         const RuntimeTapHost& tapHost() const override { return runtime_.tapHost(); }
-
-    private:
-        TolvanRuntime& runtime_;
     };
 
-    class OutputSelectionPort final : public OutputSelection::Host {
+    class OutputSelectionPort final : public Port<OutputSelection::Host> {
     public:
-        explicit OutputSelectionPort(TolvanRuntime& runtime) : runtime_(runtime) {}
-        std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
-        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
-        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        using Port::Port;
         EngagementEngine& engine() const override { return runtime_.engine(); }
         TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         HardwareSnapshotCache& hardwareCache() const override { return runtime_.hardwareCache(); }
@@ -87,33 +86,21 @@ struct TolvanRuntime::Ports {
             if (!runtime_.statusBuilder) return std::nullopt;
             return runtime_.statusBuilder();
         }
-
-    private:
-        TolvanRuntime& runtime_;
     };
 
-    class HardwareSnapshotCachePort final : public HardwareSnapshotCache::Host {
+    class HardwareSnapshotCachePort final : public Port<HardwareSnapshotCache::Host> {
     public:
-        explicit HardwareSnapshotCachePort(TolvanRuntime& runtime) : runtime_(runtime) {}
-        std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
-        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
-        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        using Port::Port;
         EngagementEngine& engine() const override { return runtime_.engine(); }
         TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         RuntimePersistence& persistence() const override { return runtime_.persistence(); }
         bool audioHostReachable() const override { return runtime_.audioHostReachable(); }
         void noteFirstReadProgress() override { runtime_.noteFirstReadProgress(); }
-
-    private:
-        TolvanRuntime& runtime_;
     };
 
-    class SmartFeaturesPort final : public SmartFeatures::Host {
+    class SmartFeaturesPort final : public Port<SmartFeatures::Host> {
     public:
-        explicit SmartFeaturesPort(TolvanRuntime& runtime) : runtime_(runtime) {}
-        std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
-        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
-        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        using Port::Port;
         EngagementEngine& engine() const override { return runtime_.engine(); }
         TolvanDeviceManager& devices() const override { return runtime_.devices(); }
         bool coreAudioReady() const override { return runtime_.coreAudioReady(); }
@@ -127,17 +114,11 @@ struct TolvanRuntime::Ports {
         BundleIDs stableAudible(const BundleIDs& current) override { return runtime_.stableAudible(current); }
         BundleIDs soloSilenced() const override { return runtime_.soloSilenced(); }
         void syncWorkerStates() override { runtime_.syncWorkerStates(); }
-
-    private:
-        TolvanRuntime& runtime_;
     };
 
-    class TapHealerPort final : public TapHealer::Host {
+    class TapHealerPort final : public Port<TapHealer::Host> {
     public:
-        explicit TapHealerPort(TolvanRuntime& runtime) : runtime_(runtime) {}
-        std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
-        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
-        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
+        using Port::Port;
         platform::audio::AudioHardware& hardware() const override { return runtime_.hardware(); }
         EngagementEngine& engine() const override { return runtime_.engine(); }
         TolvanDeviceManager& devices() const override { return runtime_.devices(); }
@@ -182,21 +163,15 @@ struct TolvanRuntime::Ports {
         {
             runtime_.forgetExitedApplication(bundleID);
         }
-
-    private:
-        TolvanRuntime& runtime_;
     };
 
-    class AudioProcessDiscoveryPort final : public AudioProcessDiscovery::Host {
+    class AudioProcessDiscoveryPort final : public Port<AudioProcessDiscovery::Host> {
     public:
-        explicit AudioProcessDiscoveryPort(TolvanRuntime& runtime) : runtime_(runtime) {}
-        std::weak_ptr<const void> lifetime() const override { return runtime_.weak_from_this(); }
-        platform::dispatch::SerialQueue& stateQueue() const override { return runtime_.serialQueue(); }
+        using Port::Port;
         const std::shared_ptr<platform::dispatch::SerialQueue>& activityListenerQueue() const override
         {
             return runtime_.activityListenerQueue();
         }
-        const RuntimeEnvironment& environment() const override { return runtime_.environment(); }
         const std::shared_ptr<platform::audio::AudioHardware>& sharedHardware() const override
         {
             return runtime_.sharedHardware();
@@ -221,9 +196,6 @@ struct TolvanRuntime::Ports {
         void publishEligibility() override { runtime_.publishEligibility(); }
         void followMovesByOtherTools() override { runtime_.tapHealer().followMovesByOtherTools(); }
         void smartTick() override { runtime_.smartTick(); }
-
-    private:
-        TolvanRuntime& runtime_;
     };
 
     class RequestPort final : public RequestHost {
